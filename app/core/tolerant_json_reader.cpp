@@ -1,0 +1,50 @@
+#include "app/core/tolerant_json_reader.h"
+
+#include <fstream>
+#include <system_error>
+
+namespace lanternwick {
+
+std::optional<std::string> readFileCapped(const std::filesystem::path& path, std::size_t maxBytes) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || ec) return std::nullopt;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > maxBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(size));
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return std::nullopt;
+  // A file that grew while being read is over the cap only if more is there.
+  if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  return bytes;
+}
+
+std::optional<Json> parseJsonTolerant(const std::string& text) {
+  try {
+    // The depth guard keeps a hostile file from costing deep recursion anywhere downstream.
+    Json::parser_callback_t guard = [](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxJsonNesting) throw std::runtime_error("nesting too deep");
+      return true;
+    };
+    return Json::parse(text, guard, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Json> readJsonFileTolerant(const std::filesystem::path& path, std::size_t maxBytes) {
+  const auto text = readFileCapped(path, maxBytes);
+  if (!text) return std::nullopt;
+  return parseJsonTolerant(*text);
+}
+
+std::optional<Json> readJsonObjectFileTolerant(const std::filesystem::path& path,
+                                               std::size_t maxBytes) {
+  auto json = readJsonFileTolerant(path, maxBytes);
+  if (!json || !json->is_object()) return std::nullopt;
+  return json;
+}
+
+}  // namespace lanternwick

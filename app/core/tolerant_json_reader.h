@@ -1,0 +1,35 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lanternwick {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr std::size_t kDefaultStoreFileCap = 4 * 1024 * 1024;
+inline constexpr int kMaxJsonNesting = 128;
+
+// Reads a small file whole. None when it is missing, not a regular file, larger than `maxBytes`,
+// or unreadable: stores then fall back to their defaults instead of failing.
+std::optional<std::string> readFileCapped(const std::filesystem::path& path,
+                                          std::size_t maxBytes = kDefaultStoreFileCap);
+
+// Parses JSON text strictly (UTF-8 only, nesting at most kMaxJsonNesting deep). None on any
+// fault, never an exception.
+std::optional<Json> parseJsonTolerant(const std::string& text);
+
+// The two together: what every store's reader starts from. A leftover "<name>.tmp" from an
+// interrupted write is never read.
+std::optional<Json> readJsonFileTolerant(const std::filesystem::path& path,
+                                         std::size_t maxBytes = kDefaultStoreFileCap);
+
+// The same, when the file must hold a JSON object.
+std::optional<Json> readJsonObjectFileTolerant(const std::filesystem::path& path,
+                                               std::size_t maxBytes = kDefaultStoreFileCap);
+
+}  // namespace lanternwick

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace lanternwick::test {
+
+inline constexpr std::size_t kCrashPayloadBytes = 128 * 1024;
+
+// The document the crash-test child writes for one generation: large enough that writing it
+// takes many system calls, and fully determined by its generation so the parent can check every
+// byte of what it finds.
+inline std::string crashTestDocument(long generation) {
+  return "{\"generation\":" + std::to_string(generation) + ",\"payload\":\"" +
+         std::string(kCrashPayloadBytes, static_cast<char>('a' + generation % 26)) + "\"}";
+}
+
+// True when `bytes` is exactly one generation's complete document.
+inline bool isCompleteCrashTestDocument(const std::string& bytes) {
+  const std::string prefix = "{\"generation\":";
+  if (bytes.compare(0, prefix.size(), prefix) != 0) return false;
+  char* end = nullptr;
+  const long generation = std::strtol(bytes.c_str() + prefix.size(), &end, 10);
+  if (end == bytes.c_str() + prefix.size()) return false;
+  return bytes == crashTestDocument(generation);
+}
+
+}  // namespace lanternwick::test

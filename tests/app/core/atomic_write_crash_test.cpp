@@ -1,0 +1,92 @@
+#include "app/core/atomic_file_writer.h"
+#include "app/core/tolerant_json_reader.h"
+#include "atomic_write_content.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace lanternwick {
+namespace {
+
+struct CrashTrials {
+  int trials = 0;
+  int torn = 0;
+};
+
+// Starts the writing child, waits until it writes, kills it at a random moment, and checks what
+// is left on disk: a complete document (old or new) or a torn one.
+CrashTrials killWritersAtRandomPoints(const std::filesystem::path& target, const char* mode,
+                                      int wantedTrials, std::chrono::seconds budget) {
+  CrashTrials result;
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> delayUs(0, 3000);
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  long generation = 0;
+  while (result.trials < wantedTrials && std::chrono::steady_clock::now() < deadline) {
+    int ready[2];
+    if (::pipe(ready) != 0) break;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    const std::string path = target.string();
+    const std::string gen = std::to_string(generation);
+    generation += 1000000;
+    char* argv[] = {const_cast<char*>(ATOMIC_WRITE_CHILD), const_cast<char*>(path.c_str()),
+                    const_cast<char*>(mode), const_cast<char*>(gen.c_str()), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, ATOMIC_WRITE_CHILD, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    if (rc != 0) {
+      ::close(ready[0]);
+      break;
+    }
+    char buffer[8];
+    [[maybe_unused]] const auto n = ::read(ready[0], buffer, sizeof buffer);
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+
+    ++result.trials;
+    const auto bytes = readFileCapped(target);
+    if (!bytes || !test::isCompleteCrashTestDocument(*bytes)) ++result.torn;
+  }
+  return result;
+}
+
+TEST(AtomicWriteCrash, AKilledWriterAlwaysLeavesACompleteFile) {
+  test::TempDir dir;
+  const auto target = dir.file("store.json");
+  ASSERT_TRUE(writeFileAtomically(target, test::crashTestDocument(25)));
+  ASSERT_TRUE(parseJsonTolerant(test::crashTestDocument(25)));
+  const auto result = killWritersAtRandomPoints(target, "atomic", 1000, std::chrono::seconds(90));
+  EXPECT_GE(result.trials, 1000);
+  EXPECT_EQ(result.torn, 0);
+}
+
+TEST(AtomicWriteCrash, TheInPlaceControlIsCaughtTearingTheFile) {
+  test::TempDir dir;
+  const auto target = dir.file("store.json");
+  // The control proves that the trials can catch a torn file at all.
+  const auto result = killWritersAtRandomPoints(target, "inplace", 300, std::chrono::seconds(60));
+  EXPECT_GT(result.torn, 0) << "after " << result.trials << " trials";
+}
+
+}  // namespace
+}  // namespace lanternwick

@@ -1,0 +1,94 @@
+#include "app/core/json_fields.h"
+#include "app/core/tolerant_json_reader.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace lanternwick {
+namespace {
+
+void put(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A store's reader in miniature: an object with a number "count", else the default 7.
+int readCount(const std::filesystem::path& p) {
+  const auto json = readJsonObjectFileTolerant(p, 1024);
+  if (!json) return 7;
+  return static_cast<int>(json_fields::getInt(*json, "count", 7));
+}
+
+TEST(TolerantJsonReader, EveryDamagedFileGivesTheDefault) {
+  std::string nested;
+  for (int i = 0; i < 10000; ++i) nested += '[';
+  for (int i = 0; i < 10000; ++i) nested += ']';
+  const std::string utf16("\xFF\xFE{\0\"\0c\0\"\0:\0""1\0}\0", 16);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"truncated", R"({"count": 3, "items": [1, 2)"},
+      {"all NUL bytes", std::string(512, '\0')},
+      {"byte-order mark alone", "\xEF\xBB\xBF"},
+      {"UTF-16", utf16},
+      {"over the cap", R"({"count": 3, "pad": ")" + std::string(2000, 'x') + "\"}"},
+      {"wrong top-level type", "[1, 2, 3]"},
+      {"wrong field type", R"({"count": "three"})"},
+      {"nesting 10,000 deep", nested},
+      {"invalid UTF-8", "{\"count\": 3, \"name\": \"\xC3\x28\"}"},
+      {"not JSON", "count=3"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const auto file = dir.file("store.json");
+    put(file, c.bytes);
+    EXPECT_EQ(readCount(file), 7) << c.name;
+  }
+}
+
+TEST(TolerantJsonReader, AMissingFileOrAFolderGivesTheDefault) {
+  test::TempDir dir;
+  EXPECT_EQ(readCount(dir.file("missing.json")), 7);
+  std::filesystem::create_directory(dir.file("folder.json"));
+  EXPECT_EQ(readCount(dir.file("folder.json")), 7);
+}
+
+TEST(TolerantJsonReader, ALeftoverTemporaryFileIsNeverRead) {
+  test::TempDir dir;
+  put(dir.file("store.json.tmp"), R"({"count": 99})");
+  EXPECT_EQ(readCount(dir.file("store.json")), 7);
+  put(dir.file("store.json"), R"({"count": 3})");
+  EXPECT_EQ(readCount(dir.file("store.json")), 3);
+}
+
+TEST(TolerantJsonReader, ReadsGoodFilesIncludingOneWithAUtf8ByteOrderMark) {
+  test::TempDir dir;
+  put(dir.file("a.json"), R"({"count": 3})");
+  EXPECT_EQ(readCount(dir.file("a.json")), 3);
+  // Editors on Windows add a byte-order mark; the document after it is still good.
+  put(dir.file("b.json"), "\xEF\xBB\xBF{\"count\": 4}");
+  EXPECT_EQ(readCount(dir.file("b.json")), 4);
+}
+
+TEST(JsonFields, TypedReadsRefuseOtherTypes) {
+  const Json object = Json::parse(
+      R"({"b": true, "i": 3, "f": 2.5, "whole": 4.0, "s": "x", "n": null, "o": {}, "a": []})");
+  EXPECT_EQ(json_fields::optBool(object, "b"), true);
+  EXPECT_EQ(json_fields::optBool(object, "i"), std::nullopt);
+  EXPECT_EQ(json_fields::optInt(object, "i"), 3);
+  EXPECT_EQ(json_fields::optInt(object, "whole"), 4);
+  EXPECT_EQ(json_fields::optInt(object, "f"), std::nullopt);
+  EXPECT_EQ(json_fields::optDouble(object, "i"), 3.0);
+  EXPECT_EQ(json_fields::optString(object, "n"), std::nullopt);
+  EXPECT_NE(json_fields::optObject(object, "o"), nullptr);
+  EXPECT_EQ(json_fields::optObject(object, "a"), nullptr);
+  EXPECT_NE(json_fields::optArray(object, "a"), nullptr);
+  EXPECT_EQ(json_fields::getString(Json::array(), "s", "fallback"), "fallback");
+}
+
+}  // namespace
+}  // namespace lanternwick
