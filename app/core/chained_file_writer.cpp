@@ -22,9 +22,8 @@ QCoro::Task<FileWriteOutcome> ChainedFileWriter::writeNow(std::string bytes) {
   auto shared = std::make_shared<const std::string>(std::move(bytes));
   FileOps* ops = &ops_;
   std::filesystem::path target = target_;
-  auto future = QtConcurrent::run([target, ops, shared] {
-    return AtomicFileWriter(*ops).write(target, *shared);
-  });
+  auto future = QtConcurrent::run(
+      [target, ops, shared] { return AtomicFileWriter(*ops).write(target, *shared); });
   co_return co_await future;
 }
 

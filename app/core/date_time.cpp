@@ -47,7 +47,9 @@ bool readDigits(std::string_view text, std::size_t& pos, std::size_t count, int&
 
 }  // namespace
 
-DateTime DateTime::utc(std::chrono::system_clock::time_point t) { return DateTime{toMicros(t), true}; }
+DateTime DateTime::utc(std::chrono::system_clock::time_point t) {
+  return DateTime{toMicros(t), true};
+}
 
 DateTime DateTime::local(std::chrono::system_clock::time_point t) {
   return DateTime{toMicros(t), false};
@@ -142,8 +144,8 @@ std::optional<DateTime> parseIso8601(std::string_view text) {
                          std::chrono::seconds{second} - std::chrono::minutes{*offsetMinutes};
     return DateTime{instant + fraction, true};
   }
-  const auto local = localToInstant(year, static_cast<unsigned>(month),
-                                    static_cast<unsigned>(day), hour, minute, second);
+  const auto local = localToInstant(year, static_cast<unsigned>(month), static_cast<unsigned>(day),
+                                    hour, minute, second);
   if (!local) return std::nullopt;
   return DateTime{std::chrono::sys_time<std::chrono::microseconds>{*local} + fraction, false};
 }

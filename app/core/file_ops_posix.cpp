@@ -39,8 +39,7 @@ class PosixFileOps final : public FileOps {
     return error;
   }
 
-  std::string replace(const std::filesystem::path& from,
-                      const std::filesystem::path& to) override {
+  std::string replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return errnoText("rename");
     // The rename itself lives in the folder: flush the folder so it survives a power cut.
     const auto parent = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");

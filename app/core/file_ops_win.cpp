@@ -33,13 +33,13 @@ class WindowsFileOps final : public FileOps {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return lastErrorText("CreateFileW");
     std::string error = writeTo(file, bytes);
-    if (error.empty() && sync && !::FlushFileBuffers(file)) error = lastErrorText("FlushFileBuffers");
+    if (error.empty() && sync && !::FlushFileBuffers(file))
+      error = lastErrorText("FlushFileBuffers");
     ::CloseHandle(file);
     return error;
   }
 
-  std::string replace(const std::filesystem::path& from,
-                      const std::filesystem::path& to) override {
+  std::string replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (!::MoveFileExW(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return lastErrorText("MoveFileExW");

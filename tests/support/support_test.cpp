@@ -29,7 +29,9 @@ QCoro::Task<void> failAfterAWait() {
   throw std::runtime_error("boom");
 }
 
-TEST(RunTask, ReturnsTheValueOfACoroutineThatAwaits) { EXPECT_EQ(runTask(answerAfter(5ms)), 42); }
+TEST(RunTask, ReturnsTheValueOfACoroutineThatAwaits) {
+  EXPECT_EQ(runTask(answerAfter(5ms)), 42);
+}
 
 TEST(RunTask, RethrowsWhatTheCoroutineThrew) {
   EXPECT_THROW(runTask(failAfterAWait()), std::runtime_error);

@@ -35,8 +35,7 @@ class FailingFileOps final : public FileOps {
     if (error.empty() && step_ == Step::sync) return "fsync: Input/output error";
     return error;
   }
-  std::string replace(const std::filesystem::path& from,
-                      const std::filesystem::path& to) override {
+  std::string replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (step_ == Step::rename) return "rename: Permission denied";
     return platformFileOps().replace(from, to);
   }

@@ -25,7 +25,8 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds ms) {
 
 // A read-modify-write append that yields in the middle, as a store's append does while it
 // waits for its write: without the chain, two appends would both start from the same list.
-QCoro::Task<void> appendEntry(ChainedFileWriter& writer, int entry, std::chrono::milliseconds pause) {
+QCoro::Task<void> appendEntry(ChainedFileWriter& writer, int entry,
+                              std::chrono::milliseconds pause) {
   auto op = [&writer, entry, pause]() -> QCoro::Task<void> {
     auto list = readJsonFileTolerant(writer.target()).value_or(Json::array());
     co_await sleepFor(pause);

@@ -81,9 +81,9 @@ TEST_F(DateTimeTest, ReadsEveryUsualFormBothWays) {
 }
 
 TEST_F(DateTimeTest, RefusesWhatIsNotADateTime) {
-  for (const char* text : {"", "yesterday", "2026-13-01T00:00:00Z", "2026-02-30", "2026-5-4",
-                           "2026-05-04T25:00:00Z", "2026-05-04T18:30:12.Z",
-                           "2026-05-04T18:30:12Zjunk", "2026-05-04T18:30:12+25:00"}) {
+  for (const char* text :
+       {"", "yesterday", "2026-13-01T00:00:00Z", "2026-02-30", "2026-5-4", "2026-05-04T25:00:00Z",
+        "2026-05-04T18:30:12.Z", "2026-05-04T18:30:12Zjunk", "2026-05-04T18:30:12+25:00"}) {
     EXPECT_FALSE(parseIso8601(text).has_value()) << text;
   }
 }

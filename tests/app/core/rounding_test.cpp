@@ -13,8 +13,9 @@ TEST(Rounding, HalvesGoAwayFromZero) {
     double in;
     std::int64_t out;
   };
-  const Case cases[] = {{0.5, 1},   {1.5, 2},   {2.5, 3},     {-0.5, -1}, {-2.5, -3},
-                        {2.4999, 2}, {-2.4999, -2}, {0.0, 0}, {1e15 + 0.5, 1000000000000001}};
+  const Case cases[] = {{0.5, 1},      {1.5, 2},   {2.5, 3},
+                        {-0.5, -1},    {-2.5, -3}, {2.4999, 2},
+                        {-2.4999, -2}, {0.0, 0},   {1e15 + 0.5, 1000000000000001}};
   for (const auto& c : cases) EXPECT_EQ(roundHalfAwayFromZero(c.in), c.out) << c.in;
 }
 

@@ -1,5 +1,5 @@
-#include "app/core/json_fields.h"
 #include "app/core/tolerant_json_reader.h"
+#include "app/core/json_fields.h"
 
 #include "support/temp_dir.h"
 
@@ -25,7 +25,10 @@ TEST(TolerantJsonReader, EveryDamagedFileGivesTheDefault) {
   std::string nested;
   for (int i = 0; i < 10000; ++i) nested += '[';
   for (int i = 0; i < 10000; ++i) nested += ']';
-  const std::string utf16("\xFF\xFE{\0\"\0c\0\"\0:\0""1\0}\0", 16);
+  const std::string utf16(
+      "\xFF\xFE{\0\"\0c\0\"\0:\0"
+      "1\0}\0",
+      16);
   const struct {
     const char* name;
     std::string bytes;
