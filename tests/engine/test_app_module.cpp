@@ -1,0 +1,62 @@
+// Application code for the engine tests: started through the entry point, it answers
+// "lanternwick_test/app" on the application side and sets a root widget.
+
+#include "engine/app_entry.h"
+#include "engine/engine.h"
+#include "engine/method_channel.h"
+
+#include <QLabel>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using lanternwick::EncodableList;
+using lanternwick::EncodableValue;
+using lanternwick::Engine;
+using lanternwick::MethodCall;
+using lanternwick::MethodChannel;
+using lanternwick::MethodResult;
+
+// Kept by the engine, so the channel lives exactly as long as the engine.
+class TestApp : public lanternwick::Plugin {
+ public:
+  explicit TestApp(Engine& engine) : channel_(engine.appMessenger(), "lanternwick_test/app") {
+    EncodableList arguments;
+    for (const auto& argument : engine.project().entryPointArguments()) {
+      arguments.emplace_back(argument);
+    }
+    channel_.setMethodCallHandler([arguments](const MethodCall& call, MethodResult result) {
+      if (call.method == "echo") {
+        result.success(call.arguments);
+      } else if (call.method == "arguments") {
+        result.success(EncodableValue(arguments));
+      } else {
+        result.notImplemented();
+      }
+    });
+  }
+
+ private:
+  MethodChannel channel_;
+};
+
+}  // namespace
+
+extern "C" LANTERNWICK_APP_EXPORT int lanternwick_app_main(LanternwickEngine* handle) {
+  try {
+    Engine& engine = Engine::fromHandle(handle);
+    const auto& arguments = engine.project().entryPointArguments();
+    if (std::find(arguments.begin(), arguments.end(), "--refuse-start") != arguments.end()) {
+      return 3;
+    }
+    engine.registrarForPlugin("lanternwick_test_app").addPlugin(std::make_unique<TestApp>(engine));
+    auto* root = new QLabel(QStringLiteral("test app"));
+    root->setObjectName(QStringLiteral("testAppRoot"));
+    engine.view()->setContent(root);
+    return LANTERNWICK_APP_STARTED;
+  } catch (...) {
+    return 1;
+  }
+}
