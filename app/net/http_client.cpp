@@ -1,0 +1,665 @@
+#include "app/net/http_client.h"
+
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+#include <coroutine>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lanternwick {
+
+namespace {
+
+// Big buffers keep the number of callbacks and system calls per gigabyte low; 512 KiB is the
+// largest receive buffer the transport accepts.
+constexpr long kBufferBytes = 512L * 1024L;
+// A body whose announced length is larger than this grows as it arrives instead of being
+// reserved up front, so a hostile length cannot make us allocate it.
+constexpr curl_off_t kMaxReserveBytes = 64LL * 1024 * 1024;
+
+CURLcode initialiseCurlOnce() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result;
+}
+
+HttpFailureKind kindOfCurlCode(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailureKind::timeout;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_INTERFACE_FAILED:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_NO_CONNECTION_AVAILABLE:
+    case CURLE_SEND_FAIL_REWIND:
+      return HttpFailureKind::connection;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return HttpFailureKind::tls;
+    default:
+      return HttpFailureKind::client;
+  }
+}
+
+bool isTokenChar(char c) {
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+bool hasLineBreakOrNul(QByteArrayView text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+// Why a request is unusable, or nothing when it can be sent.
+std::optional<std::string> invalidRequestReason(const HttpRequest& request) {
+  const QUrl& url = request.url;
+  if (!url.isValid()) return "the request address is not a valid URL";
+  const QString scheme = url.scheme();
+  if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) {
+    return "the request address must use http or https";
+  }
+  if (url.host().isEmpty()) return "the request address has no host";
+  const int bodyForms = (request.body.isEmpty() ? 0 : 1) + (request.uploadSource ? 1 : 0) +
+                        (request.multipart.empty() ? 0 : 1);
+  if (bodyForms > 1) return "a request carries one body: bytes, a stream or multipart parts";
+  if (request.uploadLength && (!request.uploadSource || *request.uploadLength < 0)) {
+    return "an upload length needs a streamed body and cannot be negative";
+  }
+  if (bodyForms > 0 && (request.method == HttpMethod::get || request.method == HttpMethod::head)) {
+    return "GET and HEAD requests carry no body";
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (name.isEmpty() || !std::all_of(name.begin(), name.end(), isTokenChar)) {
+      return "a header name is empty or not a token";
+    }
+    if (hasLineBreakOrNul(value)) return "a header value contains a line break";
+  }
+  for (const MultipartPart& part : request.multipart) {
+    if (part.name.isEmpty() || hasLineBreakOrNul(part.name) || hasLineBreakOrNul(part.fileName) ||
+        hasLineBreakOrNul(part.contentType)) {
+      return "a multipart part has an empty name or a line break in its name, file name or type";
+    }
+  }
+  return std::nullopt;
+}
+
+// The transport takes milliseconds as `long` (32 bits on Windows); 0 would mean "no limit".
+long transportMilliseconds(std::chrono::milliseconds duration) {
+  return static_cast<long>(
+      std::clamp<std::chrono::milliseconds::rep>(duration.count(), 1, LONG_MAX));
+}
+
+bool hasHeader(const HttpHeaders& headers, QByteArrayView name) {
+  return std::any_of(headers.begin(), headers.end(), [name](const auto& field) {
+    return field.first.compare(name, Qt::CaseInsensitive) == 0;
+  });
+}
+
+}  // namespace
+
+enum class HttpClient::Abort {
+  none,
+  cancelled,
+  responseTimeout,
+  sinkStopped,
+  callbackThrew,
+  sourceFailed,
+  clientClosed,
+};
+
+struct HttpClient::SocketWatch {
+  curl_socket_t fd;
+  QSocketNotifier* read = nullptr;
+  QSocketNotifier* write = nullptr;
+};
+
+struct HttpClient::Transfer {
+  quint64 id = 0;
+  CURL* easy = nullptr;
+  HttpRequest request;
+  QByteArray url;
+  curl_slist* headerList = nullptr;
+  curl_mime* mime = nullptr;
+  qint64 uploadOffset = 0;
+  bool bodyStarted = false;
+  bool sinkTakesBody = false;
+  QTimer* responseTimer = nullptr;
+  quint64 cancelSubscription = 0;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  HttpResponse response;
+  Abort abort = Abort::none;
+  std::string abortDetail;
+  std::exception_ptr callbackError;
+  std::optional<HttpFailure> failure;
+  bool done = false;
+  std::coroutine_handle<> waiter;
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() { releaseResources(); }
+
+  bool cancelRequested() const {
+    return request.cancellation && request.cancellation->isCancelled();
+  }
+
+  void fail(HttpFailureKind kind, const std::string& message, int curlCode = 0) {
+    failure.emplace(kind, message, 0, QByteArray(), curlCode);
+  }
+
+  // Frees what the transport holds; the handle must already be out of the multi handle.
+  void releaseResources() {
+    if (request.cancellation) request.cancellation->unsubscribe(cancelSubscription);
+    cancelSubscription = 0;
+    if (responseTimer != nullptr) {
+      responseTimer->stop();
+      QObject::disconnect(responseTimer, nullptr, nullptr, nullptr);
+      // It may be the very timer whose time-out brought us here.
+      responseTimer->deleteLater();
+      responseTimer = nullptr;
+    }
+    if (easy != nullptr) curl_easy_cleanup(std::exchange(easy, nullptr));
+    if (mime != nullptr) curl_mime_free(std::exchange(mime, nullptr));
+    if (headerList != nullptr) curl_slist_free_all(std::exchange(headerList, nullptr));
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    QByteArrayView line(data, static_cast<qsizetype>(length));
+    while (!line.isEmpty() && (line.back() == '\n' || line.back() == '\r')) line.chop(1);
+    if (line.startsWith("HTTP/")) {
+      // A new header block: an interim (1xx) block is replaced by the final one.
+      self->response.headers.clear();
+    } else if (line.isEmpty()) {
+      long status = 0;
+      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 200) {
+        self->response.statusCode = static_cast<int>(status);
+        if (self->responseTimer != nullptr) self->responseTimer->stop();
+      }
+    } else {
+      const qsizetype colon = line.indexOf(':');
+      if (colon > 0) {
+        self->response.headers.emplace_back(line.first(colon).trimmed().toByteArray().toLower(),
+                                            line.sliced(colon + 1).trimmed().toByteArray());
+      }
+    }
+    return length;
+  }
+
+  static size_t onWrite(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (self->cancelRequested()) {
+      self->abort = Abort::cancelled;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (!self->bodyStarted) {
+      self->bodyStarted = true;
+      long status = 0;
+      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
+      self->response.statusCode = static_cast<int>(status);
+      self->sinkTakesBody = static_cast<bool>(self->request.downloadSink) &&
+                            !(self->request.throwOnHttpError && status >= 400);
+      curl_off_t announced = -1;
+      curl_easy_getinfo(self->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (!self->sinkTakesBody && announced > 0 && announced <= kMaxReserveBytes) {
+        self->response.body.reserve(static_cast<qsizetype>(announced));
+      }
+    }
+    self->response.bodyBytes += static_cast<qint64>(length);
+    if (!self->sinkTakesBody) {
+      self->response.body.append(data, static_cast<qsizetype>(length));
+      return length;
+    }
+    try {
+      if (!self->request.downloadSink(self->response.statusCode,
+                                      QByteArrayView(data, static_cast<qsizetype>(length)))) {
+        self->abort = Abort::sinkStopped;
+        return CURL_WRITEFUNC_ERROR;
+      }
+    } catch (...) {
+      self->callbackError = std::current_exception();
+      self->abort = Abort::callbackThrew;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+  }
+
+  static size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const qint64 capacity = static_cast<qint64>(size * count);
+    if (self->cancelRequested()) {
+      self->abort = Abort::cancelled;
+      return CURL_READFUNC_ABORT;
+    }
+    if (!self->request.uploadSource) {
+      const qint64 left = self->request.body.size() - self->uploadOffset;
+      const qint64 chunk = std::min(left, capacity);
+      std::memcpy(buffer, self->request.body.constData() + self->uploadOffset,
+                  static_cast<size_t>(chunk));
+      self->uploadOffset += chunk;
+      return static_cast<size_t>(chunk);
+    }
+    qint64 written = 0;
+    try {
+      written = self->request.uploadSource(std::span<char>(buffer, static_cast<size_t>(capacity)));
+    } catch (...) {
+      self->callbackError = std::current_exception();
+      self->abort = Abort::callbackThrew;
+      return CURL_READFUNC_ABORT;
+    }
+    const std::optional<qint64>& announced = self->request.uploadLength;
+    if (written < 0 || written > capacity) {
+      return self->sourceFailed("the upload source failed");
+    }
+    if (announced && self->uploadOffset + written > *announced) {
+      return self->sourceFailed("the upload source gave more bytes than its announced length");
+    }
+    if (announced && written == 0 && self->uploadOffset < *announced) {
+      return self->sourceFailed("the upload source ended before its announced length");
+    }
+    self->uploadOffset += written;
+    return static_cast<size_t>(written);
+  }
+
+  size_t sourceFailed(const char* detail) {
+    abort = Abort::sourceFailed;
+    abortDetail = detail;
+    return CURL_READFUNC_ABORT;
+  }
+
+  // A kept-alive connection that turns out closed makes the transport send the body again.
+  static int onSeek(void* user, curl_off_t offset, int origin) {
+    auto* self = static_cast<Transfer*>(user);
+    if (self->request.uploadSource) return CURL_SEEKFUNC_CANTSEEK;
+    if (origin != SEEK_SET || offset < 0 || offset > self->request.body.size()) {
+      return CURL_SEEKFUNC_FAIL;
+    }
+    self->uploadOffset = static_cast<qint64>(offset);
+    return CURL_SEEKFUNC_OK;
+  }
+
+  // Called about once a second while nothing moves, so a cancellation ends a stalled transfer
+  // even before its queued abort arrives.
+  static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<Transfer*>(user);
+    if (!self->cancelRequested()) return 0;
+    self->abort = Abort::cancelled;
+    return 1;
+  }
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
+  if (initialiseCurlOnce() != CURLE_OK) return;
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) return;
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &HttpClient::socketCallback);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &HttpClient::timerCallback);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  if (options_.maxConnectionsPerHost > 0) {
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
+                      static_cast<long>(options_.maxConnectionsPerHost));
+    // Keep every connection of a busy host for reuse, and those of a second host beside them.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
+                      static_cast<long>(options_.maxConnectionsPerHost) * 2);
+  }
+  timer_ = new QTimer();
+  timer_->setSingleShot(true);
+  QObject::connect(timer_, &QTimer::timeout, timer_, [this] { onCurlTimer(); });
+}
+
+HttpClient::~HttpClient() {
+  std::vector<std::shared_ptr<Transfer>> ended;
+  ended.reserve(transfers_.size());
+  for (const auto& [id, transfer] : transfers_) ended.push_back(transfer);
+  for (const auto& transfer : ended) {
+    transfer->abort = Abort::clientClosed;
+    finishTransfer(*transfer, CURLE_ABORTED_BY_CALLBACK);
+  }
+  if (timer_ != nullptr) {
+    timer_->stop();
+    QObject::disconnect(timer_, nullptr, nullptr, nullptr);
+    // The client may be destroyed from a continuation that this timer's time-out resumed.
+    std::exchange(timer_, nullptr)->deleteLater();
+  }
+  // Closing the pooled connections reports their sockets as removed.
+  if (multi_ != nullptr) curl_multi_cleanup(std::exchange(multi_, nullptr));
+  while (!watches_.empty()) releaseWatch(*watches_.begin());
+  if (!ended.empty()) {
+    // The waiting callers continue from the event loop, once their owner is no longer being
+    // torn down around them.
+    auto* carrier = new QObject();
+    QTimer::singleShot(0, carrier, [carrier, ended = std::move(ended)] {
+      carrier->deleteLater();
+      for (const auto& transfer : ended) resume(transfer);
+    });
+  }
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
+  struct Completion {
+    Transfer& transfer;
+    bool await_ready() const noexcept { return transfer.done; }
+    void await_suspend(std::coroutine_handle<> waiter) const noexcept { transfer.waiter = waiter; }
+    void await_resume() const noexcept {}
+  };
+  Q_ASSERT(QThread::currentThread() == context_.thread());
+  std::shared_ptr<Transfer> transfer = start(std::move(request));
+  co_await Completion{*transfer};
+  // The client may be gone by now: only the transfer is used from here on.
+  if (transfer->callbackError) std::rethrow_exception(transfer->callbackError);
+  if (transfer->failure) throw *transfer->failure;
+  co_return std::move(transfer->response);
+}
+
+std::shared_ptr<HttpClient::Transfer> HttpClient::start(HttpRequest request) {
+  auto transfer = std::make_shared<Transfer>();
+  Transfer& t = *transfer;
+  t.id = nextId_++;
+  t.request = std::move(request);
+  const HttpRequest& r = t.request;
+  const auto failNow = [&](HttpFailureKind kind, const std::string& message) {
+    t.fail(kind, message);
+    t.releaseResources();
+    t.done = true;
+    return transfer;
+  };
+
+  if (multi_ == nullptr) return failNow(HttpFailureKind::client, "the HTTP transport is unusable");
+  if (const auto reason = invalidRequestReason(r)) return failNow(HttpFailureKind::client, *reason);
+  if (t.cancelRequested()) return failNow(HttpFailureKind::cancelled, "the request was cancelled");
+  t.easy = curl_easy_init();
+  if (t.easy == nullptr) return failNow(HttpFailureKind::client, "the HTTP transport is unusable");
+
+  CURL* easy = t.easy;
+  t.url = r.url.toEncoded();
+  curl_easy_setopt(easy, CURLOPT_URL, t.url.constData());
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferBytes);
+  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kBufferBytes);
+  // One transfer per connection: the connection test loads the line with parallel connections,
+  // and the per-host limits count connections.
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Measurements and backend calls go straight to their host, whatever the environment says.
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idleTimeout.count()));
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  if (r.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transportMilliseconds(*r.timeout));
+  if (r.connectTimeout) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, transportMilliseconds(*r.connectTimeout));
+  }
+  if (r.decompress) {
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+
+  bool sendsBody = false;
+  switch (r.method) {
+    case HttpMethod::get:
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      break;
+    case HttpMethod::head:
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      break;
+    case HttpMethod::post:
+    case HttpMethod::put:
+    case HttpMethod::del:
+      if (!r.multipart.empty()) {
+        t.mime = curl_mime_init(easy);
+        for (const MultipartPart& part : r.multipart) {
+          curl_mimepart* field = curl_mime_addpart(t.mime);
+          curl_mime_name(field, part.name.constData());
+          curl_mime_data(field, part.data.constData(), static_cast<size_t>(part.data.size()));
+          if (!part.fileName.isEmpty()) curl_mime_filename(field, part.fileName.constData());
+          if (!part.contentType.isEmpty()) curl_mime_type(field, part.contentType.constData());
+        }
+        curl_easy_setopt(easy, CURLOPT_MIMEPOST, t.mime);
+        sendsBody = true;
+      } else if (r.method != HttpMethod::del || r.uploadSource || !r.body.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
+        const curl_off_t length =
+            r.uploadSource ? r.uploadLength.value_or(-1) : static_cast<curl_off_t>(r.body.size());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, length);
+        sendsBody = true;
+      }
+      if (r.method == HttpMethod::put) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+      if (r.method == HttpMethod::del) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+      break;
+  }
+
+  for (const auto& [name, value] : r.headers) {
+    // "Name;" is how the transport is told to send a field with an empty value.
+    const QByteArray line =
+        value.isEmpty() ? QByteArray(name + ';') : QByteArray(name + ": " + value);
+    t.headerList = curl_slist_append(t.headerList, line.constData());
+  }
+  if (sendsBody && !hasHeader(r.headers, "expect")) {
+    // Waiting for "100 Continue" costs a round trip, or a whole second with servers that
+    // never send it.
+    t.headerList = curl_slist_append(t.headerList, "Expect:");
+  }
+  if (sendsBody && !t.mime && !hasHeader(r.headers, "content-type")) {
+    // No invented form content type for raw bodies.
+    t.headerList = curl_slist_append(t.headerList, "Content-Type:");
+  }
+  if (t.headerList != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList);
+
+  if (r.cancellation) {
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    const quint64 id = t.id;
+    t.cancelSubscription = r.cancellation->subscribe([this, id] {
+      QMetaObject::invokeMethod(
+          &context_, [this, id] { abortTransfer(id, Abort::cancelled); }, Qt::QueuedConnection);
+    });
+    if (t.cancelSubscription == 0) {
+      return failNow(HttpFailureKind::cancelled, "the request was cancelled");
+    }
+  }
+  if (r.responseTimeout) {
+    const quint64 id = t.id;
+    t.responseTimer = new QTimer();
+    t.responseTimer->setSingleShot(true);
+    QObject::connect(t.responseTimer, &QTimer::timeout, &context_,
+                     [this, id] { abortTransfer(id, Abort::responseTimeout); });
+    t.responseTimer->start(std::max(*r.responseTimeout, std::chrono::milliseconds(0)));
+  }
+
+  transfers_.emplace(t.id, transfer);
+  const CURLMcode added = curl_multi_add_handle(multi_, easy);
+  if (added != CURLM_OK) {
+    transfers_.erase(t.id);
+    return failNow(HttpFailureKind::client, curl_multi_strerror(added));
+  }
+  return transfer;
+}
+
+void HttpClient::abortTransfer(quint64 id, Abort reason) {
+  const auto found = transfers_.find(id);
+  if (found == transfers_.end()) return;
+  std::shared_ptr<Transfer> transfer = found->second;
+  transfer->abort = reason;
+  finishTransfer(*transfer, CURLE_ABORTED_BY_CALLBACK);
+  resume(std::move(transfer));  // the last thing: the continuation may destroy the client
+}
+
+void HttpClient::finishTransfer(Transfer& t, int curlCode) {
+  const auto code = static_cast<CURLcode>(curlCode);
+  curl_multi_remove_handle(multi_, t.easy);
+  if (t.response.statusCode == 0) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    t.response.statusCode = static_cast<int>(status);
+  }
+  Abort abort = t.abort;
+  if (abort == Abort::none && code != CURLE_OK && t.cancelRequested()) abort = Abort::cancelled;
+  switch (abort) {
+    case Abort::cancelled:
+      t.fail(HttpFailureKind::cancelled, "the request was cancelled");
+      break;
+    case Abort::clientClosed:
+      t.fail(HttpFailureKind::cancelled, "the HTTP client was closed");
+      break;
+    case Abort::responseTimeout:
+      t.fail(HttpFailureKind::timeout,
+             "no response within " + std::to_string(t.request.responseTimeout->count()) + " ms");
+      break;
+    case Abort::sinkStopped:
+      t.response.stoppedBySink = true;
+      break;
+    case Abort::callbackThrew:
+      break;
+    case Abort::sourceFailed:
+      t.fail(HttpFailureKind::client, t.abortDetail);
+      break;
+    case Abort::none:
+      if (code != CURLE_OK) {
+        const std::string detail =
+            t.errorBuffer[0] != '\0' ? std::string(t.errorBuffer) : curl_easy_strerror(code);
+        t.fail(kindOfCurlCode(code), detail, curlCode);
+      } else if (t.request.throwOnHttpError && t.response.statusCode >= 400) {
+        t.failure.emplace(HttpFailureKind::status, "HTTP " + std::to_string(t.response.statusCode),
+                          t.response.statusCode, std::move(t.response.body));
+      }
+      break;
+  }
+  t.releaseResources();
+  t.done = true;
+  transfers_.erase(t.id);
+}
+
+void HttpClient::resume(std::shared_ptr<Transfer> transfer) {
+  if (const auto waiter = std::exchange(transfer->waiter, nullptr)) waiter.resume();
+}
+
+void HttpClient::onSocketReady(curl_socket_t fd, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, fd, events, &running);
+  finishCompleted();
+}
+
+void HttpClient::onCurlTimer() {
+  int running = 0;
+  curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+  finishCompleted();
+}
+
+void HttpClient::finishCompleted() {
+  std::vector<std::shared_ptr<Transfer>> finished;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    // The message does not survive the handle's removal: take what it says first.
+    const CURLcode result = message->data.result;
+    Transfer* raw = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
+    const auto found = raw == nullptr ? transfers_.end() : transfers_.find(raw->id);
+    if (found == transfers_.end()) continue;
+    std::shared_ptr<Transfer> transfer = found->second;
+    finishTransfer(*transfer, result);
+    finished.push_back(std::move(transfer));
+  }
+  // Continuations run last: any of them may destroy the client.
+  for (auto& transfer : finished) resume(std::move(transfer));
+}
+
+void HttpClient::releaseWatch(SocketWatch* watch) {
+  for (QSocketNotifier* notifier : {watch->read, watch->write}) {
+    if (notifier == nullptr) continue;
+    notifier->setEnabled(false);
+    QObject::disconnect(notifier, nullptr, nullptr, nullptr);
+    // Removal is reported from inside the notifier's own activation.
+    notifier->deleteLater();
+  }
+  watches_.erase(watch);
+  delete watch;
+}
+
+int HttpClient::socketCallback(CURL*, curl_socket_t fd, int what, void* client, void* watchData) {
+  auto* self = static_cast<HttpClient*>(client);
+  auto* watch = static_cast<SocketWatch*>(watchData);
+  if (what == CURL_POLL_REMOVE) {
+    if (watch != nullptr) self->releaseWatch(watch);
+    return 0;
+  }
+  if (watch == nullptr) {
+    watch = new SocketWatch{fd};
+    self->watches_.insert(watch);
+    curl_multi_assign(self->multi_, fd, watch);
+  }
+  const auto enable = [self, fd](QSocketNotifier*& notifier, QSocketNotifier::Type type, int event,
+                                 bool wanted) {
+    if (wanted && notifier == nullptr) {
+      notifier = new QSocketNotifier(static_cast<qintptr>(fd), type);
+      QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                       [self, fd, event] { self->onSocketReady(fd, event); });
+    }
+    if (notifier != nullptr && notifier->isEnabled() != wanted) notifier->setEnabled(wanted);
+  };
+  enable(watch->read, QSocketNotifier::Read, CURL_CSELECT_IN, (what & CURL_POLL_IN) != 0);
+  enable(watch->write, QSocketNotifier::Write, CURL_CSELECT_OUT, (what & CURL_POLL_OUT) != 0);
+  return 0;
+}
+
+int HttpClient::timerCallback(CURLM*, long timeoutMs, void* client) {
+  auto* self = static_cast<HttpClient*>(client);
+  if (self->timer_ == nullptr) return 0;
+  if (timeoutMs < 0) {
+    self->timer_->stop();
+  } else {
+    self->timer_->start(static_cast<int>(std::min<long>(timeoutMs, INT_MAX)));
+  }
+  return 0;
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "app/net/cancellation_token.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace lanternwick {
+
+enum class HttpMethod { get, head, post, put, del };
+
+// Header fields in the order they are sent (requests) or arrived (responses).
+using HttpHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// Receives the body of a response chunk by chunk, with the response's status code, while it
+// arrives. The chunk is only valid during the call. Return false to stop reading: the transfer
+// ends and the request completes with what has arrived so far (`HttpResponse::stoppedBySink`).
+// Runs on the client's thread inside the transfer: it must not destroy the client.
+using DownloadSink = std::function<bool(int statusCode, QByteArrayView chunk)>;
+
+// Asked for the next piece of a streamed request body: writes at most `buffer.size()` bytes into
+// `buffer` and returns how many it wrote; 0 ends the body, a negative value fails the request.
+using UploadSource = std::function<qint64(std::span<char> buffer)>;
+
+// One part of a multipart/form-data body: a text field (no file name) or a file.
+struct MultipartPart {
+  QByteArray name;
+  QByteArray data;
+  QByteArray fileName;     // empty: a plain field
+  QByteArray contentType;  // empty: none given
+};
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::get;
+  QUrl url;
+  HttpHeaders headers;
+
+  // At most one of the three body forms may be used, and only with POST, PUT or DELETE.
+  QByteArray body;                     // sent as it is; shared, never copied whole
+  UploadSource uploadSource;           // streamed body
+  std::optional<qint64> uploadLength;  // length of the streamed body; absent: chunked
+  std::vector<MultipartPart> multipart;
+
+  // Whole request, from start to the last body byte.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Until the connection is established.
+  std::optional<std::chrono::milliseconds> connectTimeout;
+  // Until the status line and header fields of the response have arrived.
+  std::optional<std::chrono::milliseconds> responseTimeout;
+
+  // Off: no "Accept-Encoding" is sent (unless given in `headers`) and bodies arrive as sent.
+  bool decompress = false;
+  // A status of 400 or higher fails the request with an `HttpFailure` of kind `status` that keeps
+  // the body (the sink is not called for it). Off: the response is returned like any other.
+  bool throwOnHttpError = true;
+
+  DownloadSink downloadSink;  // set: the body goes here and `HttpResponse::body` stays empty
+  std::optional<CancellationToken> cancellation;
+};
+
+}  // namespace lanternwick

@@ -1,0 +1,109 @@
+#include "tools/dev_worker/loopback_worker.h"
+
+#include "tools/dev_worker/connection_loop.h"
+#include "tools/dev_worker/worker_shared.h"
+
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <utility>
+
+namespace lanternwick {
+
+namespace {
+constexpr int kMaxThreads = 64;
+}
+
+LoopbackWorker::LoopbackWorker() : shared_(std::make_shared<WorkerShared>()) {}
+
+LoopbackWorker::~LoopbackWorker() {
+  stop();
+}
+
+bool LoopbackWorker::start(const LoopbackWorkerOptions& options) {
+  stop();
+  error_.clear();
+  const int count = std::clamp(options.threads, 1, kMaxThreads);
+  std::vector<ConnectionLoop*> loops;
+  for (int i = 0; i < count; ++i) {
+    threads_.push_back(std::make_unique<LoopThread>(shared_, i));
+    loops.push_back(threads_.back()->startLoop());
+  }
+  ConnectionLoop* first = loops.front();
+  bool listening = false;
+  QString error;
+  quint16 bound = 0;
+  QMetaObject::invokeMethod(
+      first, [&] { listening = first->listen(options.host, options.port, loops, &error, &bound); },
+      Qt::BlockingQueuedConnection);
+  if (!listening) {
+    error_ = QStringLiteral("cannot listen on %1 port %2: %3")
+                 .arg(options.host.toString())
+                 .arg(options.port)
+                 .arg(error);
+    stop();
+    return false;
+  }
+  loops_ = std::move(loops);
+  host_ = options.host;
+  port_ = bound;
+  return true;
+}
+
+void LoopbackWorker::stop() {
+  if (threads_.empty()) return;
+  if (!loops_.empty()) {
+    ConnectionLoop* first = loops_.front();
+    QMetaObject::invokeMethod(
+        first, [first] { first->closeListener(); }, Qt::BlockingQueuedConnection);
+  }
+  for (auto& thread : threads_) thread->stopLoop();
+  threads_.clear();
+  loops_.clear();
+  port_ = 0;
+}
+
+QUrl LoopbackWorker::baseUrl() const {
+  QUrl url;
+  url.setScheme(QStringLiteral("http"));
+  url.setHost(host_.toString());
+  url.setPort(port_);
+  return url;
+}
+
+void LoopbackWorker::setFaults(WorkerFaults faults) {
+  shared_->setFaults(std::move(faults));
+}
+
+WorkerFaults LoopbackWorker::faults() const {
+  return shared_->faults();
+}
+
+void LoopbackWorker::setGeo(const QJsonObject& geo) {
+  shared_->setGeoReply({QJsonDocument(geo).toJson(QJsonDocument::Compact), {}});
+}
+
+void LoopbackWorker::setGeoReply(QByteArray body, QByteArray contentEncoding) {
+  shared_->setGeoReply({std::move(body), std::move(contentEncoding)});
+}
+
+QJsonObject LoopbackWorker::defaultGeo() {
+  return QJsonObject{
+      {QStringLiteral("city"), QStringLiteral("Loopback")},
+      {QStringLiteral("region"), QStringLiteral("Local")},
+      {QStringLiteral("country"), QStringLiteral("ZZ")},
+      {QStringLiteral("isp"), QStringLiteral("Lanternwick development worker")},
+      {QStringLiteral("asn"), 64512},
+      {QStringLiteral("colo"), QStringLiteral("LCL")},
+  };
+}
+
+WorkerStats LoopbackWorker::stats() const {
+  return shared_->stats();
+}
+
+void LoopbackWorker::resetStats() {
+  shared_->resetStats();
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace lanternwick {
+
+// How the worker treats a WebSocket upgrade on "/__ws".
+enum class WebSocketMode {
+  Answer,          // complete the handshake and answer every "ping" with "pong"
+  Refuse,          // answer the upgrade with 403, so clients fall back to HTTP probes
+  CloseAfterOpen,  // complete the handshake, then close the socket at once
+  Silent,          // complete the handshake and never answer a message
+};
+
+// Faults the worker injects so tests can see how clients cope with a misbehaving server.
+// Each request takes a copy when it starts, so a change applies to requests that start later.
+struct WorkerFaults {
+  // Answer every request on the path (such as "/__down") with this status and a short text body.
+  // The request body, if any, is still read first so the connection stays usable.
+  std::map<std::string, int> statusByPath;
+  // Wait this long after a request's head arrived before doing anything else with it.
+  std::chrono::milliseconds firstByteDelay{0};
+  // Download bodies stop after this many body bytes; the connection stays open and silent.
+  std::optional<qint64> stallAfterBytes;
+  // Slow start: download bodies are sent, and upload bodies read, at most at this rate
+  // (0: unlimited) for the first throttleDuration of each body (0: the whole body).
+  qint64 throttleBytesPerSecond = 0;
+  std::chrono::milliseconds throttleDuration{0};
+  WebSocketMode webSocket = WebSocketMode::Answer;
+  // Accept connections (and new requests on open ones) but never read or answer anything.
+  bool neverAnswer = false;
+};
+
+// What the worker has served since it started (or since the last reset).
+struct WorkerStats {
+  qint64 connectionsAccepted = 0;
+  qint64 geoRequests = 0;
+  qint64 downloadRequests = 0;  // GET "/__down"
+  qint64 headRequests = 0;      // HEAD "/__down"
+  qint64 uploadRequests = 0;    // POST "/__up" answered with a count
+  qint64 downloadBodyBytes = 0;
+  qint64 uploadBodyBytes = 0;
+  qint64 webSocketsOpened = 0;
+  qint64 webSocketPings = 0;
+  qint64 badRequests = 0;  // answered 400, 404, 405, 411, 426, 431, 501 or 505
+};
+
+}  // namespace lanternwick
