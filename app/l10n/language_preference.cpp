@@ -1,0 +1,98 @@
+#include "app/l10n/language_preference.h"
+
+#include "app/core/atomic_file_writer.h"
+#include "app/core/tolerant_json_reader.h"
+
+#include <QStandardPaths>
+#include <QString>
+
+#include <system_error>
+#include <utility>
+
+namespace lanternwick {
+namespace {
+
+// The file holds one short word; anything much larger is not ours.
+constexpr std::size_t kFileCap = 4096;
+
+bool isLanguageKey(std::string_view value) {
+  for (const auto& language : selectableLanguages()) {
+    if (language.key == value) return true;
+  }
+  return false;
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+// A language key becomes its locale; "system" and anything else mean no choice.
+std::optional<AppLocale> parseChoice(std::string_view text) {
+  if (!isLanguageKey(text)) return std::nullopt;
+  AppLocale locale;
+  const auto cut = text.find('_');
+  locale.languageCode = std::string(text.substr(0, cut));
+  if (cut != std::string_view::npos) locale.countryCode = std::string(text.substr(cut + 1));
+  return locale;
+}
+
+}  // namespace
+
+const std::vector<SelectableLanguage>& selectableLanguages() {
+  static const std::vector<SelectableLanguage> languages = {
+      {"en", "English"},
+      {"de", "Deutsch"},
+      {"es", "Español"},
+      {"fr", "Français"},
+      {"id", "Bahasa Indonesia"},
+      {"it", "Italiano"},
+      {"pt", "Português (Portugal)"},
+      {"pt_BR", "Português (Brasil)"},
+      {"ru", "Русский"},
+      {"tr", "Türkçe"},
+  };
+  return languages;
+}
+
+LanguagePreference::LanguagePreference(std::filesystem::path supportFolder, QObject* parent)
+    : QObject(parent), folder_(std::move(supportFolder)) {}
+
+QCoro::Task<void> LanguagePreference::load() {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder_, ignored);
+  const auto text = readFileCapped(filePath(), kFileCap);
+  locale_ = text ? parseChoice(trimmed(*text)) : std::nullopt;
+  Q_EMIT changed();
+  co_return;
+}
+
+QCoro::Task<void> LanguagePreference::select(std::string value) {
+  if (value != "system" && !isLanguageKey(value)) {
+    throw UnsupportedLanguageError(value);
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(folder_, ignored);
+  const auto written = writeFileDirectly(filePath(), value, /*flush=*/true);
+  if (!written) {
+    throw LanguagePreferenceWriteError("The language choice could not be saved: " + written.error);
+  }
+  locale_ = parseChoice(value);
+  Q_EMIT changed();
+  co_return;
+}
+
+std::string LanguagePreference::selection() const {
+  return locale_ ? locale_->toString() : std::string("system");
+}
+
+LanguagePreference& languagePreference() {
+  static LanguagePreference instance(std::filesystem::path(
+      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdU16String()));
+  return instance;
+}
+
+}  // namespace lanternwick
