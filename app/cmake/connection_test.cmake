@@ -3,7 +3,6 @@
 lanternwick_area(lanternwick_connection_test
   SOURCES
     app/models/bufferbloat_grade.cpp
-    app/models/connection_test_catalog_text.cpp
     app/models/connection_test_exception.cpp
     app/models/connection_test_models.cpp
     app/models/connection_test_progress.cpp
@@ -14,4 +13,4 @@ lanternwick_area(lanternwick_connection_test
     app/models/speed_test_hero_experiment.cpp
     app/services/connection_history_store.cpp
     app/services/speed_test_hero_store.cpp
-  LIBS lanternwick_core nlohmann_json::nlohmann_json Qt6::Core QCoro6::Core)
+  LIBS lanternwick_core lanternwick_l10n nlohmann_json::nlohmann_json Qt6::Core QCoro6::Core)

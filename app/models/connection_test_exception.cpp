@@ -1,6 +1,6 @@
 #include "app/models/connection_test_exception.h"
 
-#include "app/models/connection_test_catalog_text.h"
+#include "app/l10n/app_strings.h"
 
 #include <algorithm>
 
@@ -102,7 +102,7 @@ ConnectionTestException ConnectionTestException::loadedLatencyNotMeasured() {
 }
 
 ConnectionTestException ConnectionTestException::combinedNotMeasured() {
-  return ConnectionTestException(connectionTestLiveCombinedFailedText(),
+  return ConnectionTestException(appStringsForSystemLocale()->liveCombinedFailed(),
                                  ConnectionTestPhase::measuringCombined);
 }
 
