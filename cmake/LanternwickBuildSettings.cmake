@@ -3,6 +3,7 @@
 set(LANTERNWICK_WORKER_BASE_URL "" CACHE STRING "Base address of the speed-test worker")
 set(LANTERNWICK_BACKEND_BASE_URL "" CACHE STRING "Base address of the maker's web backend")
 set(LANTERNWICK_APP_KEY "" CACHE STRING "Application key sent as x-lanternwick-app-key")
+set(LANTERNWICK_BUILD_NUMBER "34" CACHE STRING "Build number shown beside the version")
 set(LANTERNWICK_ECN_CHECK_URL "" CACHE STRING "Optional ECN check server (empty: not offered)")
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   if(LANTERNWICK_WORKER_BASE_URL STREQUAL "" OR LANTERNWICK_BACKEND_BASE_URL STREQUAL "")

@@ -8,4 +8,9 @@ namespace lanternwick {
 // into UTF-8 (one implementation per platform).
 std::string decodeConsoleOutput(const std::string& bytes);
 
+#if defined(_WIN32)
+// The same for bytes known to be in the given Windows code page (866, 850, 437 ...).
+std::string decodeConsoleOutput(const std::string& bytes, unsigned int codePage);
+#endif
+
 }  // namespace lanternwick
