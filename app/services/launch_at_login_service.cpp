@@ -1,7 +1,12 @@
 #include "app/services/launch_at_login_service.h"
 
+#include "app/core/atomic_file_writer.h"
+#include "app/core/tolerant_json_reader.h"
 #include "app/services/command_value_quoting.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace lanternwick {
@@ -15,14 +20,75 @@ std::vector<std::string> queryArguments() {
   return {"query", LaunchAtLoginService::kRunKey, "/v", LaunchAtLoginService::kValueName};
 }
 
+// Inside a desktop entry's quoted Exec argument, these four characters take a backslash.
+std::string quoteExecArgument(const std::string& value) {
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
 }  // namespace
 
+LaunchAtLoginMechanism launchAtLoginMechanismForPlatform() {
+#ifdef _WIN32
+  return LaunchAtLoginMechanism::runValue;
+#else
+  return LaunchAtLoginMechanism::autostartEntry;
+#endif
+}
+
 LaunchAtLoginService::LaunchAtLoginService(std::string executablePath, DesktopCommandRunner& runner,
-                                           bool storeManaged)
-    : executablePath_(std::move(executablePath)), runner_(runner), storeManaged_(storeManaged) {}
+                                           bool storeManaged, LaunchAtLoginMechanism mechanism,
+                                           std::string homeFolder)
+    : executablePath_(std::move(executablePath)),
+      runner_(runner),
+      storeManaged_(storeManaged),
+      mechanism_(mechanism),
+      homeFolder_(std::move(homeFolder)) {}
+
+std::string LaunchAtLoginService::defaultHomeFolder() {
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return {};
+}
+
+std::string LaunchAtLoginService::autostartEntryPath() const {
+  return (std::filesystem::path(homeFolder_) / ".config" / "autostart" / "lanternwick.desktop")
+      .string();
+}
+
+std::string LaunchAtLoginService::autostartEntryText() const {
+  return "[Desktop Entry]\nType=Application\nName=Lanternwick\nExec=" +
+         quoteExecArgument(executablePath_) +
+         " --launched-at-login\nX-GNOME-Autostart-enabled=true\n";
+}
+
+bool LaunchAtLoginService::autostartEntryExists() const {
+  const auto text = readFileCapped(autostartEntryPath(), 64 * 1024);
+  return text && text->find(executablePath_) != std::string::npos;
+}
+
+bool LaunchAtLoginService::writeAutostartEntry() const {
+  return writeFileAtomically(autostartEntryPath(), autostartEntryText()).ok;
+}
+
+bool LaunchAtLoginService::removeAutostartEntry() const {
+  std::error_code ec;
+  std::filesystem::remove(autostartEntryPath(), ec);
+  return !ec;
+}
 
 LaunchAtLoginSupport LaunchAtLoginService::support() const {
   if (executablePath_.empty()) return LaunchAtLoginSupport::unsupported;
+  if (mechanism_ == LaunchAtLoginMechanism::autostartEntry && homeFolder_.empty()) {
+    return LaunchAtLoginSupport::unsupported;
+  }
   const auto cut = executablePath_.find_last_of("\\/");
   const std::string name =
       cut == std::string::npos ? executablePath_ : executablePath_.substr(cut + 1);
@@ -39,11 +105,15 @@ std::string LaunchAtLoginService::runValueData() const {
 
 QCoro::Task<bool> LaunchAtLoginService::isEnabled() {
   if (support() != LaunchAtLoginSupport::supported) co_return false;
+  if (mechanism_ == LaunchAtLoginMechanism::autostartEntry) co_return autostartEntryExists();
   co_return co_await queryContainsPath(executablePath_);
 }
 
 QCoro::Task<bool> LaunchAtLoginService::setEnabled(bool enabled) {
   if (support() != LaunchAtLoginSupport::supported) co_return false;
+  if (mechanism_ == LaunchAtLoginMechanism::autostartEntry) {
+    co_return enabled ? writeAutostartEntry() : removeAutostartEntry();
+  }
   if (enabled) co_return co_await add(runValueData());
   co_return co_await remove();
 }

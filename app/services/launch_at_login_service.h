@@ -11,10 +11,15 @@ namespace lanternwick {
 
 enum class LaunchAtLoginSupport { supported, storeManaged, unsupported };
 
-// Starts the program when the user signs in to Windows: the value "Lanternwick" under the
-// current user's Run key, written, read and deleted with `reg` through the command runner.
-// Every operation answers a value instead of failing; a missing `reg` (as on Linux), a time-out
-// or a refusal answers false.
+// How the start-up entry is kept: the Run value on Windows, an autostart desktop entry on Linux.
+enum class LaunchAtLoginMechanism { runValue, autostartEntry };
+LaunchAtLoginMechanism launchAtLoginMechanismForPlatform();
+
+// Starts the program when the user signs in. On Windows: the value "Lanternwick" under the
+// current user's Run key, written, read and deleted with `reg` through the command runner. On
+// Linux: "lanternwick.desktop" in ".config/autostart" of the home folder.
+// Every operation answers a value instead of failing; a missing `reg`, a time-out, a refusal or
+// a failed file operation answers false.
 class LaunchAtLoginService {
  public:
   static constexpr const char* kRunKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -24,7 +29,15 @@ class LaunchAtLoginService {
   // `executablePath` is the running program's full path; `storeManaged` is true for a store
   // installation, whose start-up entry Windows manages.
   LaunchAtLoginService(std::string executablePath, DesktopCommandRunner& runner,
-                       bool storeManaged = false);
+                       bool storeManaged = false,
+                       LaunchAtLoginMechanism mechanism = launchAtLoginMechanismForPlatform(),
+                       std::string homeFolder = defaultHomeFolder());
+
+  // "HOME", else "USERPROFILE", else the empty text.
+  static std::string defaultHomeFolder();
+  // The autostart desktop entry's path and contents (Linux).
+  std::string autostartEntryPath() const;
+  std::string autostartEntryText() const;
 
   // Computed on every read: unsupported for an empty path, a program file name other than
   // "Lanternwick", "Lanternwick.exe" or "lanternwick", or a path that cannot be placed into the
@@ -45,9 +58,15 @@ class LaunchAtLoginService {
   QCoro::Task<bool> add(std::string data);
   QCoro::Task<bool> remove();
 
+  bool autostartEntryExists() const;
+  bool writeAutostartEntry() const;
+  bool removeAutostartEntry() const;
+
   std::string executablePath_;
   DesktopCommandRunner& runner_;
   bool storeManaged_;
+  LaunchAtLoginMechanism mechanism_;
+  std::string homeFolder_;
 };
 
 }  // namespace lanternwick

@@ -5,8 +5,11 @@
 #include "scripted_command_runner.h"
 #include "support/fixture_file.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace lanternwick {
 namespace {
@@ -19,6 +22,12 @@ const std::string kRunKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\
 
 std::string fixture(const char* name) {
   return test::readFixture(std::string(WINDOWS_FIXTURES) + "/" + name);
+}
+
+LaunchAtLoginService runValueService(const std::string& path, DesktopCommandRunner& runner,
+                                     bool storeManaged = false) {
+  return LaunchAtLoginService(path, runner, storeManaged, LaunchAtLoginMechanism::runValue,
+                              "/home/tester");
 }
 
 TEST(LaunchAtLoginService, SupportDependsOnTheProgramFileNameAndASafePath) {
@@ -36,14 +45,14 @@ TEST(LaunchAtLoginService, SupportDependsOnTheProgramFileNameAndASafePath) {
       {"C:\\A\nB\\Lanternwick.exe", LaunchAtLoginSupport::unsupported},
   };
   for (const auto& [path, expected] : cases) {
-    EXPECT_EQ(LaunchAtLoginService(path, runner).support(), expected) << path;
+    EXPECT_EQ(runValueService(path, runner).support(), expected) << path;
   }
-  EXPECT_EQ(LaunchAtLoginService(kExe, runner, true).support(), LaunchAtLoginSupport::storeManaged);
+  EXPECT_EQ(runValueService(kExe, runner, true).support(), LaunchAtLoginSupport::storeManaged);
 }
 
 TEST(LaunchAtLoginService, AnUnsupportedProgramRunsNoCommand) {
   test::ScriptedCommandRunner runner;
-  LaunchAtLoginService service("C:\\Apps\\LanternwickBeta.exe", runner);
+  auto service = runValueService("C:\\Apps\\LanternwickBeta.exe", runner);
   EXPECT_FALSE(test::runTask(service.isEnabled()));
   EXPECT_FALSE(test::runTask(service.setEnabled(true)));
   EXPECT_FALSE(test::runTask(service.setEnabled(false)));
@@ -67,7 +76,7 @@ TEST(LaunchAtLoginService, IsEnabledWhenTheRunValueStartsThisExecutable) {
   for (const auto& c : cases) {
     test::ScriptedCommandRunner runner;
     runner.then(c.step);
-    LaunchAtLoginService service(kExe, runner);
+    auto service = runValueService(kExe, runner);
     EXPECT_EQ(test::runTask(service.isEnabled()), c.expected) << c.name;
     ASSERT_EQ(runner.calls.size(), 1u) << c.name;
     EXPECT_EQ(runner.calls[0].executable, "reg");
@@ -81,7 +90,7 @@ TEST(LaunchAtLoginService, EnablingWritesTheQuotedPathWithTheLoginSwitch) {
   test::ScriptedCommandRunner runner;
   runner.then(ScriptedStep::answer(0, fixture("reg_operation_completed.txt")));
   runner.then(ScriptedStep::answer(1, "", fixture("reg_error_access_denied.txt")));
-  LaunchAtLoginService service(kExe, runner);
+  auto service = runValueService(kExe, runner);
   EXPECT_TRUE(test::runTask(service.setEnabled(true)));
   EXPECT_FALSE(test::runTask(service.setEnabled(true)));
   ASSERT_EQ(runner.calls.size(), 2u);
@@ -121,7 +130,7 @@ TEST(LaunchAtLoginService, DisablingSucceedsOnlyWhenTheValueIsGone) {
   for (const auto& c : cases) {
     test::ScriptedCommandRunner runner;
     for (const auto& step : c.steps) runner.then(step);
-    LaunchAtLoginService service(kExe, runner);
+    auto service = runValueService(kExe, runner);
     EXPECT_EQ(test::runTask(service.setEnabled(false)), c.expected) << c.name;
     ASSERT_EQ(runner.calls.size(), c.commands) << c.name;
     EXPECT_EQ(runner.calls[0].arguments,
@@ -131,11 +140,47 @@ TEST(LaunchAtLoginService, DisablingSucceedsOnlyWhenTheValueIsGone) {
 
 TEST(LaunchAtLoginService, WithoutTheRegistryToolEveryOperationAnswersFalse) {
   // The real runner on a machine without `reg`.
-  LaunchAtLoginService service("/opt/lanternwick/lanternwick",
-                               ProcessDesktopCommandRunner::shared());
+  auto service =
+      runValueService("/opt/lanternwick/lanternwick", ProcessDesktopCommandRunner::shared());
   EXPECT_FALSE(test::runTask(service.isEnabled()));
   EXPECT_FALSE(test::runTask(service.setEnabled(true)));
   EXPECT_FALSE(test::runTask(service.setEnabled(false)));
+}
+
+TEST(LaunchAtLoginService, OnLinuxTheStartUpEntryIsAnAutostartDesktopFile) {
+  test::TempDir home;
+  test::ScriptedCommandRunner runner;
+  const std::string exe = "/opt/my apps/lanternwick";
+  LaunchAtLoginService service(exe, runner, false, LaunchAtLoginMechanism::autostartEntry,
+                               home.path().string());
+  const auto entry = home.path() / ".config" / "autostart" / "lanternwick.desktop";
+  EXPECT_EQ(service.autostartEntryPath(), entry.string());
+  EXPECT_FALSE(test::runTask(service.isEnabled()));
+  EXPECT_TRUE(test::runTask(service.setEnabled(true)));
+  EXPECT_TRUE(test::runTask(service.isEnabled()));
+  const auto text = test::readFixture(entry.string());
+  EXPECT_NE(text.find("Exec=\"/opt/my apps/lanternwick\" --launched-at-login\n"), std::string::npos)
+      << text;
+  EXPECT_TRUE(test::runTask(service.setEnabled(false)));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  // Turning off what is already off is a success.
+  EXPECT_TRUE(test::runTask(service.setEnabled(false)));
+  EXPECT_TRUE(runner.calls.empty());
+}
+
+TEST(LaunchAtLoginService, AnAutostartEntryOfAnotherCopyDoesNotCount) {
+  test::TempDir home;
+  test::ScriptedCommandRunner runner;
+  LaunchAtLoginService other("/opt/old/lanternwick", runner, false,
+                             LaunchAtLoginMechanism::autostartEntry, home.path().string());
+  ASSERT_TRUE(test::runTask(other.setEnabled(true)));
+  LaunchAtLoginService service("/opt/new/lanternwick", runner, false,
+                               LaunchAtLoginMechanism::autostartEntry, home.path().string());
+  EXPECT_FALSE(test::runTask(service.isEnabled()));
+  // Without a home folder there is nowhere to put the entry.
+  LaunchAtLoginService homeless("/opt/new/lanternwick", runner, false,
+                                LaunchAtLoginMechanism::autostartEntry, "");
+  EXPECT_EQ(homeless.support(), LaunchAtLoginSupport::unsupported);
 }
 
 }  // namespace
