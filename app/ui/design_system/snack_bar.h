@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+
+class QWidget;
+
+namespace lanternwick {
+
+// Tells a short outcome in a floating bar at the bottom of the context's window (theme: surface
+// fill, primary text, corners 8). A new bar replaces the one shown. Returns the bar, owned by
+// the window; it closes itself after the duration.
+QWidget* showSnackBar(QWidget* context, const QString& text,
+                      std::chrono::milliseconds duration = std::chrono::seconds(4));
+
+}  // namespace lanternwick

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QScrollArea>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace lanternwick {
+
+// One row of a section body. The body takes ownership of the child.
+struct SurfaceRow {
+  QWidget* child = nullptr;
+  // Set by a section on its last, tall row; it does not change the layout.
+  bool expand = false;
+  std::optional<int> minimumHeight{};
+};
+
+// A 1-pixel horizontal line in `rule`.
+class SurfaceRule : public QWidget {
+ public:
+  explicit SurfaceRule(QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {1, 1}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// The scrolling body of a section: rows stacked full width with page padding around them and,
+// between two rows, the row gap, a rule and the row gap again (compact: padding 16, gap 14;
+// else 22 and 18). It is at least as tall as the visible area.
+class SurfaceBody : public QScrollArea {
+ public:
+  SurfaceBody(std::vector<SurfaceRow> rows, bool compact, QWidget* parent = nullptr);
+
+  bool compact() const { return compact_; }
+  const std::vector<SurfaceRow>& rows() const { return rows_; }
+  QWidget* content() const { return content_; }
+
+ private:
+  std::vector<SurfaceRow> rows_;
+  bool compact_;
+  QWidget* content_;
+};
+
+}  // namespace lanternwick
