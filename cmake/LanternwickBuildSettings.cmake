@@ -5,6 +5,8 @@ set(LANTERNWICK_BACKEND_BASE_URL "" CACHE STRING "Base address of the maker's we
 set(LANTERNWICK_APP_KEY "" CACHE STRING "Application key sent as x-lanternwick-app-key")
 set(LANTERNWICK_BUILD_NUMBER "34" CACHE STRING "Build number shown beside the version")
 set(LANTERNWICK_ECN_CHECK_URL "" CACHE STRING "Optional ECN check server (empty: not offered)")
+set(LANTERNWICK_WEBSITE_BASE_URL "" CACHE STRING
+  "Base address of the maker's web site, whose pages the screens open (empty: links not offered)")
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   if(LANTERNWICK_WORKER_BASE_URL STREQUAL "" OR LANTERNWICK_BACKEND_BASE_URL STREQUAL "")
     message(FATAL_ERROR "A release build must set LANTERNWICK_WORKER_BASE_URL and LANTERNWICK_BACKEND_BASE_URL")

@@ -13,8 +13,7 @@ bool falseOnlyForFalse(const Json& object, const char* key) {
   return json_fields::optBool(object, key).value_or(true);
 }
 
-int allowedIntOr(const Json& object, const char* key, bool (*allowed)(std::int64_t),
-                 int fallback) {
+int allowedIntOr(const Json& object, const char* key, bool (*allowed)(std::int64_t), int fallback) {
   const auto value = json_fields::optInt(object, key);
   return value && allowed(*value) ? static_cast<int>(*value) : fallback;
 }
@@ -46,9 +45,9 @@ Json AppPreferences::toJson() const {
 AppPreferences AppPreferences::fromJson(const Json& value) {
   AppPreferences p;
   const auto profile = json_fields::optString(value, "selectedProfile");
-  p.selectedProfile =
-      (profile == "streaming" || profile == "defaults" || profile == "custom") ? *profile
-                                                                               : "gaming";
+  p.selectedProfile = (profile == "streaming" || profile == "defaults" || profile == "custom")
+                          ? *profile
+                          : "gaming";
   p.showOnlyChanges = trueOnlyForTrue(value, "showOnlyChanges");
   p.autoOptimizeOnGameDetect = trueOnlyForTrue(value, "autoOptimizeOnGameDetect");
   p.autoSuspendProcesses = trueOnlyForTrue(value, "autoSuspendProcesses");

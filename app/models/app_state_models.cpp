@@ -57,8 +57,7 @@ std::optional<std::string> textOrNull(const Json& object, const char* key) {
   return v->get<std::string>();
 }
 
-int allowedIntOr(const Json& object, const char* key, bool (*allowed)(std::int64_t),
-                 int fallback) {
+int allowedIntOr(const Json& object, const char* key, bool (*allowed)(std::int64_t), int fallback) {
   const Json* v = present(object, key);
   if (!v || !v->is_number()) return fallback;
   const auto value = json_fields::optInt(object, key);
@@ -148,8 +147,8 @@ BenchmarkResult BenchmarkResult::fromJson(const Json& value, DateTime now) {
   BenchmarkResult benchmark;
   benchmark.timestamp = readStateTime(value, "timestamp", now);
   const auto profile = json_fields::optString(value, "profile");
-  benchmark.profile = profile ? profileTypeFromName(*profile).value_or(ProfileType::gaming)
-                              : ProfileType::gaming;
+  benchmark.profile =
+      profile ? profileTypeFromName(*profile).value_or(ProfileType::gaming) : ProfileType::gaming;
   benchmark.baseline = QuickStats::readFlat(value, "baseline");
   benchmark.post = QuickStats::readFlat(value, "post");
   return benchmark;
@@ -162,9 +161,8 @@ Json PersistedAppState::toJson() const {
   json["customSettingIds"] = customSettingIds;
   json["gamingModeEnabled"] = gamingModeEnabled;
   json["selectedProfile"] = profileTypeName(selectedProfile);
-  Json history = Json::array();
-  for (const auto& sample : speedHistory) history.push_back(sample.toJson());
-  json["speedHistory"] = std::move(history);
+  // Legacy samples are only ever read: once moved into the history file they are gone.
+  json["speedHistory"] = Json::array();
   Json timeline = Json::array();
   for (const auto& event : operationTimeline) timeline.push_back(event.toJson());
   json["operationTimeline"] = std::move(timeline);

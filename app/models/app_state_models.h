@@ -110,6 +110,7 @@ struct PersistedAppState {
   std::optional<std::string> pendingOptimizationReview;
 
   // The file's object, members in their fixed order; the conditional ones only when present.
+  // "speedHistory" is always written empty.
   Json toJson() const;
   // Every member falls back to its default as the file format says. Throws AppStateFormatError
   // when the value is not an object or a member has a kind its row does not allow. `now` stands

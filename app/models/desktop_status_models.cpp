@@ -17,7 +17,9 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-std::string wholeNumber(double value) { return std::to_string(roundHalfAwayFromZero(value)); }
+std::string wholeNumber(double value) {
+  return std::to_string(roundHalfAwayFromZero(value));
+}
 
 }  // namespace
 
@@ -56,20 +58,24 @@ DesktopStatusSnapshot DesktopStatusSnapshot::fromAppState(
     bool sessionActive, bool isTesting, std::optional<double> liveLatencyMs,
     OptimizationStatus optimizationStatus, const QuickStats& quickStats,
     const AppLocalizations& strings) {
-  const bool measured = hasResult || quickStats.latencyMs > 0 ||
-                        quickStats.packetLossPercent > 0 || quickStats.bandwidthMbps > 0;
+  const bool measured = hasResult || quickStats.latencyMs > 0 || quickStats.packetLossPercent > 0 ||
+                        quickStats.bandwidthMbps > 0;
   const std::string detail =
-      measured ? strings.trayMeasurementDetail(roundHalfAwayFromZero(quickStats.latencyMs),
-                                               wholeNumber(quickStats.bandwidthMbps),
-                                               wholeNumber(quickStats.uploadMbps),
-                                               quickStats.bufferbloatGrade.value_or("\u2014"))
-               : strings.trayRunBaselineHint();
+      measured
+          ? strings.trayMeasurementDetail(
+                roundHalfAwayFromZero(quickStats.latencyMs), wholeNumber(quickStats.bandwidthMbps),
+                wholeNumber(quickStats.uploadMbps), quickStats.bufferbloatGrade.value_or("\u2014"))
+          : strings.trayRunBaselineHint();
   const std::string menuBarText = !isTesting && liveLatencyMs && *liveLatencyMs > 0
                                       ? wholeNumber(*liveLatencyMs) + " ms"
                                       : std::string();
 
   if (isTesting) {
-    return {strings.trayTestingTitle(), strings.trayTestingDetail(), true, sessionActive, false,
+    return {strings.trayTestingTitle(),
+            strings.trayTestingDetail(),
+            true,
+            sessionActive,
+            false,
             std::string()};
   }
   if (sessionActive) {

@@ -7,8 +7,12 @@
 namespace lanternwick {
 
 std::string decodeConsoleOutput(const std::string& bytes) {
+  return decodeConsoleOutput(bytes,
+                             ::GetConsoleOutputCP() != 0 ? ::GetConsoleOutputCP() : ::GetOEMCP());
+}
+
+std::string decodeConsoleOutput(const std::string& bytes, unsigned int codePage) {
   if (bytes.empty()) return {};
-  const UINT codePage = ::GetConsoleOutputCP() != 0 ? ::GetConsoleOutputCP() : ::GetOEMCP();
   const int wideLength =
       ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   if (wideLength <= 0) return bytes;

@@ -1,0 +1,93 @@
+#include "app/main/app_startup.h"
+
+#include "app/l10n/app_strings.h"
+#include "app/models/build_info.h"
+
+namespace lanternwick {
+
+DesktopStatusSnapshot currentDesktopStatus(const AppController& controller,
+                                           const ports::LiveLatency& liveLatency) {
+  // The catalogue is looked up anew for every snapshot, so a language change shows at the next
+  // notification.
+  const auto strings = appStringsForSystemLocale();
+  return DesktopStatusSnapshot::fromAppState(
+      controller.activeGameName(), controller.canApplySystemChanges(),
+      controller.lastTestAt().has_value(), controller.isGamingSessionActive(),
+      controller.isTesting(), liveLatency.valueMs(), controller.optimizationStatus(),
+      controller.quickStats(), *strings);
+}
+
+QCoro::Task<std::unique_ptr<StartedApplication>> runStartup(StartupServices& services) {
+  auto app = std::make_unique<StartedApplication>();
+  const std::string apiBaseUrl = services.apiBaseUrl();
+
+  co_await services.loadLanguagePreference();
+  co_await services.hydrateBuildInfo();
+  app->identityStore = services.buildIdentityStore();
+  app->telemetry = services.buildTelemetry(app->identityStore);
+  services.installErrorHandlers(app->telemetry);
+
+  app->previousCrash = co_await services.takePreviousCrash();
+  if (app->previousCrash) {
+    // Reported for every unclean end, without waiting; a failed report is dropped.
+    auto report = app->telemetry->error(TelemetryError{AbnormalExit::kType, AbnormalExit::kMessage},
+                                        std::nullopt, false,
+                                        app->previousCrash->toContext(BuildInfo::buildNumber()));
+    static_cast<void>(report);
+  }
+
+  if (co_await services.relaunchedAsAdmin()) {
+    // The elevated copy takes over; nothing else happens in this process.
+    app->relaunchedElevated = true;
+    services.exitProcess(0);
+    co_return app;
+  }
+
+  co_await services.beginWatchdog();
+
+  app->performanceMonitor = services.buildPerformanceMonitor(app->telemetry);
+  co_await app->performanceMonitor->initialize();
+  app->liveIncidents = services.buildLiveIncidentMonitor();
+  app->memoryMonitor = services.buildMemoryMonitor();
+
+  AppControllerEnvironment env;
+  env.apiBaseUrl = apiBaseUrl;
+  env.telemetry = app->telemetry;
+  env.liveIncidents = app->liveIncidents;
+  env.memoryMonitor = app->memoryMonitor;
+  env.performanceMonitor = app->performanceMonitor;
+  env.anonymousResults =
+      std::make_shared<AnonymousResultsPreferenceStore>(services.supportFolder());
+  env.resultUpload = services.buildResultUploadService(app->identityStore, env.anonymousResults);
+  env.remoteWindowUpload = services.buildRemoteWindowUploadService();
+  env.desktopCommands = services.buildDesktopCommandService();
+  env.accountDeletion = services.buildAccountDeletionService();
+  env.profileSettings = services.buildProfileSettingsService(app->identityStore);
+  env.diagnosticChat = services.buildDiagnosticChatService();
+  env.storageExplanation = services.buildStorageExplanationService();
+  StartupServices* s = &services;
+  env.watchdogEnd = [s] { return s->endWatchdog(); };
+  env.watchdogBegin = [s] { return s->beginWatchdog(); };
+
+  app->controller = services.buildController(std::move(env));
+  if (app->previousCrash && app->previousCrash->worthReporting()) {
+    app->controller->setPreviousCrash(app->previousCrash);
+  }
+
+  app->liveLatency = services.buildLiveLatency();
+  AppController* controller = app->controller.get();
+  ports::LiveLatency* liveLatency = app->liveLatency.get();
+  std::vector<ChangeNotifier*> sources;
+  sources.push_back(controller);
+  sources.push_back(liveLatency);
+  app->statusBridge = std::make_unique<DesktopStatusBridge>(
+      std::move(sources),
+      [controller, liveLatency] { return currentDesktopStatus(*controller, *liveLatency); },
+      services.buildStatusSink());
+  app->trayChannel = services.registerTrayChannel(*controller);
+  app->rootView = services.showRootView(*controller);
+  app->statusBridge->start();
+  co_return app;
+}
+
+}  // namespace lanternwick

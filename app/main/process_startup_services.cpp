@@ -1,0 +1,193 @@
+#include "app/main/process_startup_services.h"
+
+#include "app/l10n/language_preference.h"
+#include "app/main/error_handlers.h"
+#include "app/main/lanternwick_app.h"
+#include "app/main/tray_command_handler.h"
+#include "app/models/build_info.h"
+#include "app/services/admin_relaunch_service.h"
+#include "app/services/backend_request_headers.h"
+#include "app/services/desktop/process_desktop_command_runner.h"
+#include "app/services/file_desktop_billing_identity_store.h"
+#include "app/services/http_app_telemetry_service.h"
+#include "app/services/qt_keychain_secure_key_storage.h"
+#include "app/services/secure_desktop_billing_identity_store.h"
+#include "app/state/connection_test_adapters.h"
+#include "engine/engine.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+
+namespace lanternwick {
+namespace {
+
+constexpr const char* kLifecycleChannel = "lanternwick/lifecycle";
+
+QCoro::Task<void> nameLivenessMarker(BinaryMessenger* messenger, std::string path) {
+  MethodChannel channel(*messenger, kLifecycleChannel);
+  EncodableMap arguments;
+  arguments[EncodableValue("path")] = EncodableValue(std::move(path));
+  co_await channel.callMethod("setLivenessMarker", EncodableValue(std::move(arguments)));
+}
+
+QCoro::Task<HttpHeaders> identityHeaders(std::shared_ptr<DesktopBillingIdentityStore> store) {
+  const auto identity = co_await store->loadOrCreate();
+  co_return backend_request::identityHeaders(identity);
+}
+
+}  // namespace
+
+ProcessStartupServices::ProcessStartupServices(Engine& engine, Settings settings)
+    : engine_(engine), settings_(std::move(settings)) {
+  BinaryMessenger* messenger = &engine_.appMessenger();
+  watchdog_ = std::make_unique<NativeCrashWatchdog>(
+      settings_.supportFolder, ProcessDesktopCommandRunner::shared(),
+      [messenger](std::string path) { return nameLivenessMarker(messenger, std::move(path)); });
+  relaunch_ = std::make_unique<AdminRelaunchService>(
+      settings_.executablePath, ProcessDesktopCommandRunner::shared(), settings_.supportFolder,
+      [this](int code) { exitProcess(code); });
+}
+
+ProcessStartupServices::~ProcessStartupServices() = default;
+
+QCoro::Task<void> ProcessStartupServices::loadLanguagePreference() {
+  co_await languagePreference().load();
+}
+
+QCoro::Task<void> ProcessStartupServices::hydrateBuildInfo() {
+  co_await BuildInfo::hydrate();
+}
+
+std::shared_ptr<DesktopBillingIdentityStore> ProcessStartupServices::buildIdentityStore() {
+  return std::make_shared<SecureDesktopBillingIdentityStore>(
+      std::make_shared<QtKeychainSecureKeyStorage>(),
+      std::make_shared<FileDesktopBillingIdentityStore>(settings_.supportFolder));
+}
+
+std::shared_ptr<AppTelemetryService> ProcessStartupServices::buildTelemetry(
+    std::shared_ptr<DesktopBillingIdentityStore> identity) {
+  return std::make_shared<HttpAppTelemetryService>(settings_.apiBaseUrl, settings_.supportFolder,
+                                                   std::move(identity));
+}
+
+void ProcessStartupServices::installErrorHandlers(std::shared_ptr<AppTelemetryService> telemetry) {
+  lanternwick::installErrorHandlers(std::move(telemetry));
+}
+
+QCoro::Task<std::optional<UncleanShutdown>> ProcessStartupServices::takePreviousCrash() {
+  return watchdog_->takePreviousCrash();
+}
+
+QCoro::Task<bool> ProcessStartupServices::relaunchedAsAdmin() {
+  return relaunch_->relaunchedAsAdmin();
+}
+
+void ProcessStartupServices::exitProcess(int code) {
+  // At once: nothing of this process may run on once the elevated copy takes over.
+  std::_Exit(code);
+}
+
+QCoro::Task<void> ProcessStartupServices::beginWatchdog() {
+  return watchdog_->begin();
+}
+
+QCoro::Task<void> ProcessStartupServices::endWatchdog() {
+  return watchdog_->end();
+}
+
+std::shared_ptr<ports::PerformanceMonitor> ProcessStartupServices::buildPerformanceMonitor(
+    std::shared_ptr<AppTelemetryService> /*telemetry*/) {
+  return std::make_shared<ports::PerformanceMonitor>();
+}
+
+std::shared_ptr<ports::LiveIncidentMonitor> ProcessStartupServices::buildLiveIncidentMonitor() {
+  return std::make_shared<ports::LiveIncidentMonitor>();
+}
+
+std::shared_ptr<ports::MemoryMonitor> ProcessStartupServices::buildMemoryMonitor() {
+  return std::make_shared<ports::MemoryMonitor>();
+}
+
+std::shared_ptr<ports::ResultUploader> ProcessStartupServices::buildResultUploadService(
+    std::shared_ptr<DesktopBillingIdentityStore> identity,
+    std::shared_ptr<AnonymousResultsPreferenceStore> anonymousResults) {
+  auto service = std::make_shared<ResultUploadService>(
+      settings_.apiBaseUrl, [identity] { return identityHeaders(identity); },
+      [anonymousResults] { return anonymousResults->contributeAnonymousResults(); });
+  return std::make_shared<ResultUploadServiceUploader>(std::move(service));
+}
+
+std::shared_ptr<ports::RemoteWindowUploadService>
+ProcessStartupServices::buildRemoteWindowUploadService() {
+  return std::make_shared<ports::RemoteWindowUploadService>();
+}
+
+std::shared_ptr<ports::DesktopCommandService> ProcessStartupServices::buildDesktopCommandService() {
+  return std::make_shared<ports::DesktopCommandService>();
+}
+
+std::shared_ptr<ports::AccountDeletionService>
+ProcessStartupServices::buildAccountDeletionService() {
+  return std::make_shared<ports::AccountDeletionService>();
+}
+
+std::shared_ptr<ProfileSettingsService> ProcessStartupServices::buildProfileSettingsService(
+    std::shared_ptr<DesktopBillingIdentityStore> identity) {
+  return std::make_shared<ProfileSettingsService>(settings_.apiBaseUrl, std::move(identity),
+                                                  backend_request::buildAppKey());
+}
+
+std::shared_ptr<ports::DiagnosticChatService> ProcessStartupServices::buildDiagnosticChatService() {
+  return std::make_shared<ports::DiagnosticChatService>();
+}
+
+std::shared_ptr<ports::StorageExplanationService>
+ProcessStartupServices::buildStorageExplanationService() {
+  return std::make_shared<ports::StorageExplanationService>();
+}
+
+std::unique_ptr<AppController> ProcessStartupServices::buildController(
+    AppControllerEnvironment environment) {
+  ControllerComponentFactory::Settings factory;
+  factory.supportFolder = settings_.supportFolder;
+  factory.apiBaseUrl = settings_.apiBaseUrl;
+  factory.workerBaseUrl = settings_.workerBaseUrl;
+  factory.executablePath = settings_.executablePath;
+  factory.messenger = &engine_.appMessenger();
+  return std::make_unique<AppController>(std::move(environment),
+                                         std::make_unique<ControllerComponentFactory>(factory));
+}
+
+std::shared_ptr<ports::LiveLatency> ProcessStartupServices::buildLiveLatency() {
+  return std::make_shared<ports::LiveLatency>();
+}
+
+std::shared_ptr<DesktopStatusSink> ProcessStartupServices::buildStatusSink() {
+  return std::make_shared<MethodChannelDesktopStatusSink>(engine_.appMessenger());
+}
+
+std::unique_ptr<MethodChannel> ProcessStartupServices::registerTrayChannel(
+    AppController& controller) {
+  return lanternwick::registerTrayChannel(controller, engine_.appMessenger());
+}
+
+QWidget* ProcessStartupServices::showRootView(AppController& controller) {
+  NativeCrashWatchdog* watchdog = watchdog_.get();
+  Engine* engine = &engine_;
+  LanternwickApp::Liveness liveness;
+  liveness.heartbeat = [watchdog] { return watchdog->heartbeat(); };
+  liveness.end = [watchdog] { return watchdog->end(); };
+  liveness.afterNextFrame = [engine](std::function<void()> callback) {
+    engine->addNextFrameCallback(std::move(callback));
+  };
+  auto* root = new LanternwickApp(controller, std::move(liveness), languagePreference());
+  if (EngineView* view = engine_.view()) {
+    view->setContent(root);
+  } else {
+    root->show();
+  }
+  return root;
+}
+
+}  // namespace lanternwick

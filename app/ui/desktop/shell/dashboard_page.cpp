@@ -1,0 +1,201 @@
+#include "app/ui/desktop/shell/dashboard_page.h"
+
+#include "app/l10n/app_strings.h"
+#include "app/models/build_info.h"
+#include "app/state/app_controller.h"
+#include "app/ui/design_system/lanternwick_tokens.h"
+#include "app/ui/design_system/snack_bar.h"
+#include "app/ui/design_system/styled_text.h"
+#include "app/ui/desktop/desktop_ui_support.h"
+#include "app/ui/desktop/home_surface.h"
+#include "app/ui/desktop/shell/icon_rail.h"
+#include "app/ui/desktop/surfaces/surface_body.h"
+#include "app/ui/desktop/surfaces/surface_panel.h"
+#include "app/ui/desktop/surfaces/surface_placeholders.h"
+#include "app/ui/desktop/surfaces/tool_card.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace lanternwick {
+namespace {
+
+using C = LanternwickColors;
+
+// What the update prompt can show of the controller's update check.
+std::optional<UpdateOffer> offerFrom(const std::optional<ports::DesktopUpdateResult>& result) {
+  if (!result) return std::nullopt;
+  if (result->state != "available" && result->state != "critical") return std::nullopt;
+  UpdateOffer offer;
+  offer.critical = result->state == "critical";
+  return offer;
+}
+
+}  // namespace
+
+SectionPlaceholder::SectionPlaceholder(const QString& title, const QString& description,
+                                       DesktopSection section, bool compact, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("section-placeholder-") + qs(desktopSectionName(section)));
+  auto content = column();
+  content.add(styledText(title, LanternwickType::sectionHeading(), 2,
+                         QStringLiteral("section-placeholder-title")));
+  content.space(8);
+  content.add(styledText(description, LanternwickType::body()));
+  content.space(20);
+  content.add(new DashedPlaceholder(140));
+  auto* panel = new SurfacePanel(content.widget(), std::nullopt, std::nullopt, nullptr,
+                                 QMargins(22, 22, 22, 22));
+  auto* body = new SurfaceBody({SurfaceRow{panel, true, std::nullopt}}, compact);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(body);
+}
+
+QString operationSnackText(const AppLocalizations& s, const OperationEvent& event) {
+  const std::string kind =
+      event.type == OperationType::optimize ? s.deskActionOptimize() : s.deskActionRestore();
+  if (event.result == OperationResult::success) {
+    const QString seconds = QString::number(static_cast<double>(event.durationMs) / 1000.0, 'f', 1);
+    return qs(s.deskOperationCompleted(kind, seconds.toStdString()));
+  }
+  return qs(s.deskOperationFailed(kind, event.errorMessage.value_or(s.deskUnknownError())));
+}
+
+std::string updatePromptKey(const UpdateOffer& offer) {
+  return offer.manifest ? offer.manifest->latestVersion : std::string("unknown");
+}
+
+DashboardPage::DashboardPage(AppController& controller, DesktopSection section,
+                             SectionSelectCallback select, NavigateCallback navigate,
+                             std::optional<DesktopTarget> target, bool embedded,
+                             std::optional<QString> aiDoctorContext, QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      section_(section),
+      select_(std::move(select)),
+      navigate_(std::move(navigate)),
+      target_(std::move(target)),
+      embedded_(embedded),
+      aiDoctorContext_(std::move(aiDoctorContext)),
+      layout_(new QVBoxLayout(this)) {
+  setObjectName(QStringLiteral("dashboard-page"));
+  layout_->setContentsMargins(0, 0, 0, 0);
+  wasOptimizing_ = controller_.isOptimizing();
+  if (!controller_.operationTimeline().empty())
+    announced_ = controller_.operationTimeline().front();
+  buildView();
+  listenerId_ = controller_.addListener([this] { onNotify(); });
+  if (!embedded_) {
+    QPointer<DashboardPage> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->maybePromptUpdate();
+    });
+  }
+}
+
+DashboardPage::~DashboardPage() {
+  retire();
+}
+
+void DashboardPage::retire() {
+  if (listenerId_ != 0) controller_.removeListener(listenerId_);
+  listenerId_ = 0;
+  if (HomeSurface* surface = home()) surface->retire();
+}
+
+HomeSurface* DashboardPage::home() const {
+  return dynamic_cast<HomeSurface*>(view_.data());
+}
+
+void DashboardPage::setTarget(std::optional<DesktopTarget> target) {
+  target_ = std::move(target);
+  if (HomeSurface* surface = home()) surface->setTarget(target_);
+}
+
+void DashboardPage::buildView() {
+  QWidget* view = nullptr;
+  const bool initializing = controller_.initializing();
+  if (initializing) {
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("page-initializing"));
+    auto* layout = new QVBoxLayout(holder);
+    layout->addStretch(1);
+    layout->addWidget(new CircularProgress(28, 3), 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    view = holder;
+  } else if (section_ == DesktopSection::home && select_) {
+    view = new HomeSurface(controller_, select_, navigate_, target_);
+  } else {
+    const auto strings = appStrings(this);
+    // Without a section-selection callback Home shows the health scan's view, which is not part
+    // of this build: its place is kept like the other sections'.
+    view = new SectionPlaceholder(sectionTitle(*strings, section_),
+                                  sectionDescription(*strings, section_), section_,
+                                  controller_.compactLayout());
+  }
+  showingProgress_ = initializing;
+  if (view_) {
+    layout_->replaceWidget(view_, view);
+    if (auto* surface = dynamic_cast<HomeSurface*>(view_.data())) surface->retire();
+    view_->hide();
+    view_->setParent(nullptr);
+    view_->deleteLater();
+  } else {
+    layout_->addWidget(view);
+  }
+  view_ = view;
+  view_->show();
+}
+
+void DashboardPage::onNotify() {
+  if (listenerId_ == 0) return;
+  if (showingProgress_ != controller_.initializing()) buildView();
+  if (embedded_) return;
+  announceOperation();
+  QPointer<DashboardPage> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->maybePromptUpdate();
+  });
+}
+
+void DashboardPage::announceOperation() {
+  const bool optimizing = controller_.isOptimizing();
+  const auto& timeline = controller_.operationTimeline();
+  if (wasOptimizing_ && !optimizing && !timeline.empty() &&
+      (!announced_ || !(timeline.front() == *announced_))) {
+    announced_ = timeline.front();
+    const auto strings = appStrings(this);
+    showSnackBar(this, operationSnackText(*strings, timeline.front()));
+  }
+  wasOptimizing_ = optimizing;
+}
+
+void DashboardPage::maybePromptUpdate() {
+  const auto offer = offerFrom(controller_.updateResult());
+  if (!offer) return;
+  const std::string key = updatePromptKey(*offer);
+  if (promptedVersion_ == key) return;
+  promptedVersion_ = key;
+  QPointer<DashboardPage> self(this);
+  showUpdateAvailableDialog(
+      this, qs(BuildInfo::displayVersion()),
+      [self](UpdateBuildView) {
+        // Downloading and verifying an installer needs the update downloader of the cloud
+        // services, which this build does not carry; the prompt stays answerable later.
+        if (!self) return;
+        const auto strings = appStrings(self);
+        showSnackBar(self, qs(strings->accountUpdateDownloadFailed("")));
+      },
+      [self](QString address) {
+        if (!self) return;
+        if (!openWebAddress(QUrl(address))) {
+          const auto strings = appStrings(self);
+          showSnackBar(self, qs(strings->deskCouldNotOpenUrl(address.toStdString())));
+        }
+      },
+      *offer);
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "app/models/connection_test_models.h"
+#include "app/models/connection_test_progress.h"
+#include "app/models/network_health_score.h"
+#include "app/services/result_upload_service.h"
+#include "app/ui/design_system/lanternwick_tokens.h"
+#include "app/ui/design_system/redesign/charts.h"
+#include "app/ui/desktop/shell/desktop_target.h"
+#include "app/ui/desktop/surfaces/phase_segment.h"
+#include "app/ui/desktop/surfaces/surface_body.h"
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lanternwick {
+
+class AppController;
+class AppLocalizations;
+class KitButton;
+class StyledText;
+
+// ---- Pieces shared with Home --------------------------------------------------------------
+
+// How far a test has come on the five-phase rail: none (no test, no progress) and the ended
+// phases give 5, `idle` -1, otherwise the rail position 0..4 of the phase.
+int reachedPhaseIndex(std::optional<ConnectionTestPhase> phase);
+
+// The five rail phases with their states for the reached index and the active fraction.
+std::vector<TestPhase> railPhases(const AppLocalizations& strings, int reached, double fraction);
+
+// The idle baseline of a running test: the progress's own, else the mean of its idle samples.
+std::optional<double> liveIdleBaseline(const ConnectionTestProgress& progress);
+// The loaded samples' mean (combined, else upload, else download samples) above the baseline.
+std::optional<double> liveGap(const ConnectionTestProgress& progress);
+
+// The latency phases of a finished result, as the latency panel and Home's busy panel draw them.
+std::vector<LatencyPhase> resultLatencyPhases(const ConnectionTestResult& result,
+                                              const AppLocalizations& strings);
+// The reference line of a result's chart: its idle baseline when above 0, else its idle latency.
+double resultReference(const ConnectionTestResult& result);
+
+// The sentence under the three readiness sub-scores.
+std::string readinessFooter(const AppLocalizations& strings, const HealthScoreBreakdown& scores);
+
+// The hero sentence of a result whose rise is bad, by the phase that loaded worst.
+std::string bloatSentence(const AppLocalizations& strings, const ConnectionTestResult& result,
+                          bool slow);
+
+// "2.1× idle"-style interpretation of a loaded latency against the idle latency.
+std::string timesIdle(const AppLocalizations& strings, std::optional<double> value,
+                      double idleLatencyMs);
+
+// A bad rise: the latency increase is at least the verdict's gap threshold (60 ms).
+bool isBadRise(const ConnectionTestResult& result);
+// The upload side dominates: its rise is at least 60 ms and at least the download side's.
+bool uploadSideDominates(const ConnectionTestResult& result);
+
+// ---- Elements -------------------------------------------------------------------------------
+
+// The test's rail: the status label, the five phase segments and an optional action, one row.
+class PhaseRail : public QWidget {
+ public:
+  PhaseRail(std::vector<TestPhase> phases, const QString& status, const QColor& statusColor,
+            QWidget* action, QWidget* parent = nullptr);
+
+  const std::vector<TestPhase>& phases() const { return phases_; }
+  QString statusText() const;
+
+ private:
+  std::vector<TestPhase> phases_;
+  StyledText* status_;
+};
+
+// The live display of a running test: the phase title, the progress bar, the live figures, the
+// banded chart of the samples so far and the method note.
+class LiveConnectionTest : public QWidget {
+ public:
+  LiveConnectionTest(const std::optional<ConnectionTestProgress>& progress, bool showProgress,
+                     QWidget* parent = nullptr);
+
+  QString titleText() const;
+  QStringList figureTexts() const;
+  BandedLatencyChart* chart() const { return chart_; }
+
+ private:
+  StyledText* title_ = nullptr;
+  std::vector<StyledText*> figures_;
+  BandedLatencyChart* chart_ = nullptr;
+};
+
+// A big speed figure of the hero: upper-cased label, the value (or a muted dash) and a suffix.
+class BigFigure : public QWidget {
+ public:
+  BigFigure(const QString& label, const QColor& color, bool live, std::optional<double> value,
+            const QString& suffix, QWidget* parent = nullptr);
+
+  QString valueText() const;
+  QString suffixText() const;
+  bool live() const { return live_; }
+
+ private:
+  bool live_;
+  StyledText* value_;
+  StyledText* suffix_;
+};
+
+// A grade letter centred on a tile of its grade colour at a low opacity.
+class GradeLetterTile : public QWidget {
+ public:
+  GradeLetterTile(const QString& letter, int size, const TextStyle& style, double fillAlpha,
+                  int radius, QWidget* parent = nullptr);
+  const QString& letter() const { return letter_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString letter_;
+  TextStyle style_;
+  double fillAlpha_;
+  int radius_;
+};
+
+// The card under a result graded C, D or F that offers an AI explanation.
+class GradeExplanationCard : public QWidget {
+ public:
+  GradeExplanationCard(const QString& grade, bool busy, std::function<void()> explain,
+                       std::optional<QString> error, QWidget* parent = nullptr);
+
+  KitButton* explainButton() const { return button_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  KitButton* button_;
+};
+
+// The state of the cloud copy of the shown result; hidden while idle.
+class ResultSyncStatusLine : public QWidget {
+ public:
+  ResultSyncStatusLine(ResultSyncStatus status, std::function<void()> retry,
+                       QWidget* parent = nullptr);
+
+  QString statusText() const;
+
+ private:
+  StyledText* text_ = nullptr;
+};
+
+// ---- The view --------------------------------------------------------------------------------
+
+// The rows of the speed-test view: the error row (after a failed test), the phase rail, the hero
+// with the latency panel, the grade explanation (grades C, D, F), the metrics and the detail.
+std::vector<SurfaceRow> speedTestRows(QWidget* context, AppController& controller,
+                                      SectionSelectCallback select, NavigateCallback navigate);
+
+}  // namespace lanternwick

@@ -1,0 +1,62 @@
+# The Windows cross build (preset `windows-cross`, mingw-w64): the Qt-free Win32 parts and their
+# GoogleTest programs, which CTest runs under Wine. Qt is not part of this build.
+
+# Win32 API level: Windows 10.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX
+                        WIN32_LEAN_AND_MEAN)
+# Static runtime: the test programs need no MinGW DLLs on Wine's path.
+add_link_options(-static)
+
+# Win32 sides of the main program's platform interfaces, and the rules they share with Linux.
+add_library(lanternwick_host_win32 STATIC
+  host/platform/console_attach_win.cpp
+  host/platform/network_change_notifier_win.cpp
+  host/platform/network_path_win.cpp
+  host/platform/session_end_watcher_win.cpp
+  host/platform/single_instance_win.cpp
+  host/platform/system_counters_win.cpp
+  host/platform/system_theme_win.cpp
+  host/platform/instance_start.cpp
+  host/platform/network_path.cpp
+  host/platform/system_counters.cpp)
+target_include_directories(lanternwick_host_win32 PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(lanternwick_host_win32 PUBLIC
+  lanternwick_common iphlpapi psapi dwmapi user32 advapi32 ws2_32)
+
+# Win32 files of the application code that need no Qt: the file steps of the atomic writer and
+# the console output decoder.
+add_library(lanternwick_core_win32 STATIC
+  app/core/atomic_file_writer.cpp
+  app/core/file_ops_win.cpp
+  app/services/desktop/console_output_decoder_win.cpp)
+target_include_directories(lanternwick_core_win32 PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(lanternwick_core_win32 PUBLIC lanternwick_common)
+
+if(NOT LANTERNWICK_BUILD_TESTS)
+  return()
+endif()
+
+enable_testing()
+# GoogleTest built from Debian's sources (libgtest-dev ships them) with the cross compiler.
+set(LANTERNWICK_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(${LANTERNWICK_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# lanternwick_add_windows_test(NAME SOURCES files... LIBS libs...): a Qt-free test program that
+# CTest runs through the cross-compiling emulator (Wine).
+function(lanternwick_add_windows_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  list(TRANSFORM T_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main ${T_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+lanternwick_add_windows_test(host_platform_win_tests
+  SOURCES tests/host/windows/host_platform_win_test.cpp
+  LIBS lanternwick_host_win32)
+lanternwick_add_windows_test(core_win_tests
+  SOURCES tests/windows/core_win_test.cpp
+  LIBS lanternwick_core_win32)

@@ -1,0 +1,67 @@
+// The main program: one instance per session, the main window with the application code, the
+// tray icon and the channels.
+#include "engine/engine_project.h"
+#include "host/platform/console_attach.h"
+#include "host/platform/instance_start.h"
+#include "host/platform/single_instance.h"
+#include "host/shell_window.h"
+#include "host/text_conversion.h"
+#include "host/window_geometry.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace {
+
+// Where nobody can answer a dialog (the offscreen and minimal platforms) the reason goes to the
+// standard error stream only.
+void reportStartFailure(const QString& reason) {
+  const QString text = QStringLiteral("Lanternwick could not start.\n\n") + reason;
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  const QString platform = QGuiApplication::platformName();
+  if (platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal")) return;
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Lanternwick"), text, QMessageBox::Ok);
+  box.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Taken before Qt removes the options it knows: the application code gets every argument.
+  const std::vector<std::string> arguments = lanternwick::commandLineArgumentsUtf8(argc, argv);
+  const std::string commandLine = lanternwick::commandLineText(argc, argv);
+
+  QApplication application(argc, argv);
+  // The window's own close policy decides when the program ends.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setOrganizationName(QStringLiteral("Lanternwick"));
+  QApplication::setApplicationName(QStringLiteral("Lanternwick"));
+
+  const std::unique_ptr<lanternwick::SingleInstance> instance = lanternwick::createSingleInstance();
+  if (lanternwick::decideStart(*instance, commandLine) == lanternwick::StartDecision::GiveWay) {
+    return 0;
+  }
+  lanternwick::attachConsole();
+
+  lanternwick::EngineProject project(std::filesystem::path(
+      QFile::encodeName(
+          QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data")))
+          .toStdString()));
+  project.setEntryPointArguments(arguments);
+
+  lanternwick::ShellWindow window(std::move(project));
+  const lanternwick::WindowRect place = lanternwick::kMainWindowRect;
+  if (!window.createTopLevel(QStringLiteral("Lanternwick"), QPoint(place.x, place.y),
+                             QSize(place.width, place.height))) {
+    reportStartFailure(window.startError());
+    return 1;
+  }
+  instance->receiveShowRequests([&window] { window.showMainWindow(); });
+  window.setQuitOnDestroy(true);
+  QApplication::exec();
+  return 0;
+}

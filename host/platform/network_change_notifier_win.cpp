@@ -1,0 +1,118 @@
+// Route and IP interface change notifications (Win32 only, no Qt). The system calls back on a
+// thread of its own; the callbacks only post a message to a hidden message-only window created
+// on the UI thread, whose window procedure (run by the UI thread's message loop) reports it.
+#include "host/platform/network_change_notifier.h"
+
+// The IP Helper headers need winsock2 and windows before them.
+// clang-format off
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+// clang-format on
+
+namespace lanternwick {
+namespace {
+
+constexpr const wchar_t* kSinkClass = L"LanternwickNetworkChangeSink";
+// The program's network-changed message.
+constexpr UINT kNetworkChangedMessage = WM_APP + 120;
+
+void postNetworkChanged(PVOID context) {
+  ::PostMessageW(static_cast<HWND>(context), kNetworkChangedMessage, 0, 0);
+}
+
+VOID NETIOAPI_API_ onRouteChange(PVOID context, PMIB_IPFORWARD_ROW2, MIB_NOTIFICATION_TYPE) {
+  postNetworkChanged(context);
+}
+
+VOID NETIOAPI_API_ onInterfaceChange(PVOID context, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE) {
+  postNetworkChanged(context);
+}
+
+class WindowsNetworkChangeNotifier final : public NetworkChangeNotifier {
+ public:
+  ~WindowsNetworkChangeNotifier() override {
+    // Cancelling waits for callbacks in progress, so none can post after this.
+    stop();
+    if (sink_ != nullptr) ::DestroyWindow(sink_);
+    if (classRegistered_) ::UnregisterClassW(kSinkClass, ::GetModuleHandleW(nullptr));
+  }
+
+  bool start(std::function<void()> onChange) override {
+    stop();
+    onChange_ = std::move(onChange);
+    if (!createSink()) return false;
+    const DWORD routeStatus =
+        ::NotifyRouteChange2(AF_UNSPEC, &onRouteChange, sink_, FALSE, &routeNotification_);
+    const DWORD interfaceStatus = ::NotifyIpInterfaceChange(AF_UNSPEC, &onInterfaceChange, sink_,
+                                                            FALSE, &interfaceNotification_);
+    if (routeStatus != NO_ERROR || interfaceStatus != NO_ERROR) {
+      if (routeStatus != NO_ERROR) routeNotification_ = nullptr;
+      if (interfaceStatus != NO_ERROR) interfaceNotification_ = nullptr;
+      stop();
+      return false;
+    }
+    return true;
+  }
+
+  void stop() override {
+    if (routeNotification_ != nullptr) {
+      ::CancelMibChangeNotify2(routeNotification_);
+      routeNotification_ = nullptr;
+    }
+    if (interfaceNotification_ != nullptr) {
+      ::CancelMibChangeNotify2(interfaceNotification_);
+      interfaceNotification_ = nullptr;
+    }
+  }
+
+ private:
+  bool createSink() {
+    if (sink_ != nullptr) return true;
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = &WindowsNetworkChangeNotifier::windowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kSinkClass;
+    if (::RegisterClassExW(&windowClass) != 0) {
+      classRegistered_ = true;
+    } else if (::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return false;
+    }
+    sink_ =
+        ::CreateWindowExW(0, kSinkClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+    return sink_ != nullptr;
+  }
+
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+      ::SetWindowLongPtrW(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    } else if (message == kNetworkChangedMessage) {
+      auto* self = reinterpret_cast<WindowsNetworkChangeNotifier*>(
+          ::GetWindowLongPtrW(window, GWLP_USERDATA));
+      // A message posted before a stop still arrives; the receiver decides whether it watches.
+      if (self != nullptr && self->onChange_) self->onChange_();
+      return 0;
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  HWND sink_ = nullptr;
+  bool classRegistered_ = false;
+  HANDLE routeNotification_ = nullptr;
+  HANDLE interfaceNotification_ = nullptr;
+  std::function<void()> onChange_;
+};
+
+}  // namespace
+
+std::unique_ptr<NetworkChangeNotifier> createNetworkChangeNotifier() {
+  return std::make_unique<WindowsNetworkChangeNotifier>();
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,26 @@
+#pragma once
+
+namespace lanternwick {
+
+// A window rectangle: origin and size.
+struct WindowRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const WindowRect&, const WindowRect&) = default;
+};
+
+// The main window's place in logical pixels (96 DPI).
+inline constexpr WindowRect kMainWindowRect{10, 10, 1280, 720};
+
+// The window in the pixels of a monitor of `dpi` dots per inch: each value times dpi / 96,
+// truncated toward zero. 96 DPI: (10, 10) 1280 x 720; 120: (12, 12) 1600 x 900; 144: (15, 15)
+// 1920 x 1080.
+WindowRect scaleForDpi(const WindowRect& logical, int dpi);
+
+// The same rectangle in device-independent pixels, which is what Qt geometry takes (Qt scales to
+// the monitor itself): each value divided by dpi / 96, rounded to the nearest pixel.
+WindowRect toDeviceIndependent(const WindowRect& physical, int dpi);
+
+}  // namespace lanternwick

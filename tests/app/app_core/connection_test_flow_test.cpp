@@ -1,0 +1,122 @@
+// A user's test through the controller against the loopback speed-test worker, persisted and
+// read back by a second controller on the same folder.
+#include "app/state/connection_test_adapters.h"
+#include "app_core_fakes.h"
+#include "support/loopback_worker_fixture.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace lanternwick::test {
+namespace {
+
+// The real test service with phases cut short, so a whole test takes a few seconds.
+class ShortTestRunner final : public ports::ConnectionTestRunner {
+ public:
+  explicit ShortTestRunner(std::unique_ptr<ConnectionTestServiceRunner> inner)
+      : inner_(std::move(inner)) {}
+  QCoro::Task<ConnectionTestResult> run(ConnectionTestConfig config) override {
+    config.downloadDuration = std::chrono::milliseconds(1200);
+    config.uploadDuration = std::chrono::milliseconds(1200);
+    config.warmup = std::chrono::milliseconds(200);
+    config.downloadRequestBytes = 4 * 1024 * 1024;
+    return inner_->run(std::move(config));
+  }
+  void setProgressListener(ProgressListener listener) override {
+    inner_->setProgressListener(std::move(listener));
+  }
+  std::int64_t lastRunBytes() const override { return inner_->lastRunBytes(); }
+
+ private:
+  std::unique_ptr<ConnectionTestServiceRunner> inner_;
+};
+
+class ConnectionTestFlow : public LoopbackWorkerFixture {
+ protected:
+  std::unique_ptr<AppController> makeController(ControllerEnvironment& env) {
+    auto settings = factorySettings(dir_.path());
+    settings.workerBaseUrl = workerBaseUrl().toString().toStdString();
+    auto factory = std::make_unique<TestComponentFactory>(settings);
+    TestComponentFactory* f = factory.get();
+    factory->makeTestService = [f] {
+      ConnectionTestServiceOptions options;
+      options.workerBaseUrl = QUrl(QString::fromStdString(f->settings().workerBaseUrl));
+      return std::make_unique<ShortTestRunner>(
+          std::make_unique<ConnectionTestServiceRunner>(std::move(options), f->runner()));
+    };
+    return std::make_unique<AppController>(env.make(dir_.path()), std::move(factory));
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ConnectionTestFlow, AUserTestIsKeptAndReadBackAfterARestart) {
+  ControllerEnvironment env;
+  auto controller = makeController(env);
+  ASSERT_TRUE(waitForIdle(*controller));
+  std::vector<ConnectionTestPhase> phases;
+  controller->addListener([&] {
+    const auto phase = controller->testProgress().phase;
+    if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+  });
+
+  runTask(controller->runConnectionTest(), std::chrono::seconds(60));
+  ASSERT_TRUE(waitForIdle(*controller));
+
+  EXPECT_FALSE(controller->isTesting());
+  ASSERT_FALSE(controller->lastTestError()) << *controller->lastTestError();
+  ASSERT_EQ(controller->connectionHistory().size(), 1u);
+  const auto result = controller->lastResult();
+  ASSERT_TRUE(result);
+  EXPECT_GT(result->downloadMbps, 0);
+  EXPECT_GT(result->uploadMbps, 0);
+  EXPECT_GT(result->idleLatencyMs, 0);
+  EXPECT_EQ(controller->quickStats(), QuickStats::fromConnectionTest(*result));
+  EXPECT_TRUE(controller->healthScore());
+  EXPECT_NE(std::find(phases.begin(), phases.end(), ConnectionTestPhase::measuringDownload),
+            phases.end());
+  EXPECT_EQ(env.telemetry->countEvents("connection_test.started"), 1);
+  const auto* completed = env.telemetry->findEvent("connection_test.completed");
+  ASSERT_NE(completed, nullptr);
+  EXPECT_EQ(completed->properties["bufferbloatGrade"],
+            std::string(bufferbloatGradeLabel(result->bufferbloatGrade())));
+  EXPECT_EQ(env.uploader->uploads.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "lanternwick" / "app-state.json"));
+
+  const ConnectionTestResult kept = *result;
+  const QuickStats keptStats = controller->quickStats();
+  controller.reset();
+
+  ControllerEnvironment again;
+  auto restarted = makeController(again);
+  ASSERT_TRUE(waitForIdle(*restarted));
+  ASSERT_EQ(restarted->connectionHistory().size(), 1u);
+  ASSERT_TRUE(restarted->lastResult());
+  EXPECT_EQ(restarted->lastResult()->timestamp, kept.timestamp);
+  EXPECT_DOUBLE_EQ(restarted->lastResult()->downloadMbps, kept.downloadMbps);
+  EXPECT_EQ(restarted->quickStats(), keptStats);
+  EXPECT_EQ(restarted->lastTestAt(), kept.timestamp);
+  EXPECT_TRUE(restarted->healthScore());
+  EXPECT_EQ(restarted->verdict().testsConsidered, 1);
+}
+
+TEST_F(ConnectionTestFlow, AnUnreachableWorkerLeavesTheHistoryAsItWas) {
+  worker().stop();
+  ControllerEnvironment env;
+  auto controller = makeController(env);
+  ASSERT_TRUE(waitForIdle(*controller));
+  runTask(controller->runConnectionTest(), std::chrono::seconds(60));
+  ASSERT_TRUE(waitForIdle(*controller));
+  EXPECT_FALSE(controller->isTesting());
+  EXPECT_TRUE(controller->lastTestError());
+  EXPECT_TRUE(controller->connectionHistory().empty());
+  EXPECT_FALSE(controller->lastResult());
+  EXPECT_NE(env.telemetry->findError("connection_test"), nullptr);
+}
+
+}  // namespace
+}  // namespace lanternwick::test

@@ -1,0 +1,152 @@
+// Application code for the host tests, started by the program (or a test's engine) through the
+// entry point. It sets a root widget and, when asked by its arguments, reports the window's
+// visibility to a file, names a liveness marker, and hides or ends the window once it shows:
+//   --report=PATH     append "started", then "shown" / "hidden" as the window changes
+//   --marker=PATH     write PATH and name it with "setLivenessMarker"
+//   --hide-when-shown call "hideWindow" the first time the window shows
+//   --exit-when-shown call "exitApplication" the first time the window shows
+//   --refuse-start    report that the application code could not start
+
+#include "engine/app_entry.h"
+#include "engine/engine.h"
+#include "engine/method_channel.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace {
+
+using lanternwick::EncodableMap;
+using lanternwick::Engine;
+using lanternwick::EngineView;
+using lanternwick::MethodChannel;
+
+struct Options {
+  std::string report;
+  std::string marker;
+  bool hideWhenShown = false;
+  bool exitWhenShown = false;
+};
+
+Options parseOptions(const std::vector<std::string>& arguments) {
+  Options options;
+  for (const std::string& argument : arguments) {
+    if (argument.rfind("--report=", 0) == 0) options.report = argument.substr(9);
+    if (argument.rfind("--marker=", 0) == 0) options.marker = argument.substr(9);
+    if (argument == "--hide-when-shown") options.hideWhenShown = true;
+    if (argument == "--exit-when-shown") options.exitWhenShown = true;
+  }
+  return options;
+}
+
+void writeFile(const std::string& path, const QByteArray& bytes, QIODevice::OpenMode mode) {
+  QFile file(QString::fromStdString(path));
+  if (file.open(mode)) {
+    file.write(bytes);
+    file.flush();
+  }
+}
+
+// Kept by the engine's registrar, so it lives exactly as long as the engine.
+class HostTestApp : public lanternwick::Plugin {
+ public:
+  HostTestApp(Engine& engine, Options options)
+      : options_(std::move(options)),
+        view_(engine.view()),
+        tray_(engine.appMessenger(), "lanternwick/tray"),
+        lifecycle_(engine.appMessenger(), "lanternwick/lifecycle") {
+    report("started");
+    if (!options_.marker.empty()) {
+      writeFile(options_.marker, "starting\n", QIODevice::WriteOnly);
+      lifecycle_.invokeMethod("setLivenessMarker", EncodableMap{{"path", options_.marker}});
+    }
+    if (!options_.report.empty() || options_.hideWhenShown || options_.exitWhenShown) {
+      QObject::connect(&poll_, &QTimer::timeout, [this] { checkVisibility(); });
+      poll_.start(10);
+    }
+  }
+
+ private:
+  void checkVisibility() {
+    if (view_.isNull()) return;
+    const bool visible = view_->window()->isVisible();
+    if (visible == visible_) return;
+    visible_ = visible;
+    report(visible ? "shown" : "hidden");
+    if (visible && !actedOnShow_) {
+      actedOnShow_ = true;
+      if (options_.hideWhenShown) tray_.invokeMethod("hideWindow");
+      if (options_.exitWhenShown) tray_.invokeMethod("exitApplication");
+    }
+  }
+
+  void report(const char* line) {
+    if (options_.report.empty()) return;
+    writeFile(options_.report, QByteArray(line) + '\n', QIODevice::Append);
+  }
+
+  Options options_;
+  QPointer<EngineView> view_;
+  MethodChannel tray_;
+  MethodChannel lifecycle_;
+  QTimer poll_;
+  bool visible_ = false;
+  bool actedOnShow_ = false;
+};
+
+QWidget* makeRoot(const std::vector<std::string>& arguments) {
+  auto* root = new QWidget;
+  root->setObjectName(QStringLiteral("hostTestAppRoot"));
+  root->setAutoFillBackground(true);
+  root->setStyleSheet(
+      QStringLiteral("#hostTestAppRoot { background: #10151c; }"
+                     "QLabel { color: #e8edf3; font-family: 'DejaVu Sans'; }"
+                     "#title { font-size: 34px; font-weight: bold; color: #ffcf70; }"
+                     "#subtitle { font-size: 18px; color: #9fb0c3; }"));
+  auto* layout = new QVBoxLayout(root);
+  layout->setContentsMargins(48, 48, 48, 48);
+  auto* title = new QLabel(QStringLiteral("Lanternwick"), root);
+  title->setObjectName(QStringLiteral("title"));
+  auto* subtitle = new QLabel(QStringLiteral("Host test application: the engine's view, "
+                                             "attached as the window's content"),
+                              root);
+  subtitle->setObjectName(QStringLiteral("subtitle"));
+  QString argumentText = QStringLiteral("Arguments:");
+  for (const std::string& argument : arguments) {
+    argumentText += QStringLiteral(" ") + QString::fromStdString(argument);
+  }
+  auto* argumentLine = new QLabel(argumentText, root);
+  argumentLine->setObjectName(QStringLiteral("arguments"));
+  layout->addWidget(title);
+  layout->addWidget(subtitle);
+  layout->addSpacing(24);
+  layout->addWidget(argumentLine);
+  layout->addStretch(1);
+  return root;
+}
+
+}  // namespace
+
+extern "C" LANTERNWICK_APP_EXPORT int lanternwick_app_main(LanternwickEngine* handle) {
+  try {
+    Engine& engine = Engine::fromHandle(handle);
+    const auto& arguments = engine.project().entryPointArguments();
+    if (std::find(arguments.begin(), arguments.end(), "--refuse-start") != arguments.end()) {
+      return 3;
+    }
+    engine.registrarForPlugin("lanternwick_host_test_app")
+        .addPlugin(std::make_unique<HostTestApp>(engine, parseOptions(arguments)));
+    engine.view()->setContent(makeRoot(arguments));
+    return LANTERNWICK_APP_STARTED;
+  } catch (...) {
+    return 1;
+  }
+}

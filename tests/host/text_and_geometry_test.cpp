@@ -1,0 +1,94 @@
+#include "host/plugin_libraries.h"
+#include "host/text_conversion.h"
+#include "host/window_geometry.h"
+
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+
+namespace lanternwick::test {
+namespace {
+
+TEST(WindowGeometry, ScalesWithTheMonitorsDpiAndTruncates) {
+  struct Case {
+    int dpi;
+    WindowRect physical;
+  };
+  const std::vector<Case> table = {
+      {96, {10, 10, 1280, 720}},   {120, {12, 12, 1600, 900}},  {144, {15, 15, 1920, 1080}},
+      {192, {20, 20, 2560, 1440}}, {168, {17, 17, 2240, 1260}},  // 17.5 truncates toward zero
+  };
+  for (const Case& c : table) {
+    EXPECT_EQ(scaleForDpi(kMainWindowRect, c.dpi), c.physical) << c.dpi;
+    // Qt takes device-independent pixels and scales them itself.
+    EXPECT_EQ(toDeviceIndependent(c.physical, c.dpi), kMainWindowRect) << c.dpi;
+  }
+}
+
+TEST(TextConversion, Utf8ToWideIsStrict) {
+  EXPECT_EQ(utf8ToWide("Grade A"), QStringLiteral("Grade A"));
+  EXPECT_EQ(utf8ToWide("\xD0\x9F\xD1\x80\xD0\xB8"), QString::fromUtf8("\xD0\x9F\xD1\x80\xD0\xB8"));
+  EXPECT_EQ(utf8ToWide("\xF0\x9F\x98\x80").size(), 2) << "one surrogate pair";
+  EXPECT_EQ(utf8ToWide("\xEF\xBB\xBFx").size(), 2) << "a byte-order mark stays a character";
+  for (const char* invalid :
+       {"\xC3\x28", "\xC0\x80", "\xED\xA0\x80", "abc\xFF", "\xF0\x9F\x98", "\xF4\x90\x80\x80"}) {
+    EXPECT_TRUE(utf8ToWide(invalid).isEmpty()) << invalid;
+  }
+  EXPECT_TRUE(utf8ToWide("").isEmpty());
+}
+
+TEST(TextConversion, CutsNeverLeaveHalfASurrogatePair) {
+  const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+  struct Case {
+    QString text;
+    qsizetype limit;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {QStringLiteral("abc"), 3, QStringLiteral("abc")},
+      {QStringLiteral("abcd"), 3, QStringLiteral("abc")},
+      {QStringLiteral("ab") + smile, 3, QStringLiteral("ab")},
+      {QStringLiteral("a") + smile + QStringLiteral("b"), 3, QStringLiteral("a") + smile},
+      {smile, 1, QString()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cutToUnits(c.text, c.limit), c.expected) << c.text.toStdString() << " " << c.limit;
+  }
+}
+
+TEST(TextConversion, CommandLineKeepsEveryArgumentInItsPlace) {
+  char program[] = "/opt/Lanternwick/Lanternwick";
+  char atLogin[] = "--launched-at-login";
+  char invalid[] = "bad\xFF";
+  char accented[] = "caf\xC3\xA9";
+  char* argv[] = {program, atLogin, invalid, accented, nullptr};
+  EXPECT_EQ(commandLineArgumentsUtf8(4, argv),
+            (std::vector<std::string>{"--launched-at-login", "", "caf\xC3\xA9"}));
+  EXPECT_EQ(commandLineText(4, argv),
+            "/opt/Lanternwick/Lanternwick --launched-at-login bad\xFF caf\xC3\xA9");
+  EXPECT_TRUE(commandLineArgumentsUtf8(1, argv).empty());
+}
+
+std::vector<std::string>* registrationLog = nullptr;
+
+TEST(PluginLibraries, EachPluginGetsTheRegistrarForItsNameInOrder) {
+  std::vector<std::string> log;
+  registrationLog = &log;
+  const PluginLibrary libraries[] = {
+      {"FirstPlugin",
+       [](PluginRegistrar& registrar) {
+         registrationLog->push_back("1:" + registrar.pluginName());
+       }},
+      {"SecondPlugin",
+       [](PluginRegistrar& registrar) {
+         registrationLog->push_back("2:" + registrar.pluginName());
+       }},
+  };
+  Engine engine(EngineProject(std::filesystem::path("data")));
+  registerPluginLibraries(engine, libraries);
+  EXPECT_EQ(log, (std::vector<std::string>{"1:FirstPlugin", "2:SecondPlugin"}));
+  registrationLog = nullptr;
+}
+
+}  // namespace
+}  // namespace lanternwick::test

@@ -1,0 +1,95 @@
+// The Win32 files of the application code that need no Qt, run under Wine (or Windows): the
+// atomic writer's file steps and the console output decoder.
+#include "app/core/atomic_file_writer.h"
+#include "app/services/desktop/console_output_decoder.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace lanternwick {
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder()
+      : path_(std::filesystem::temp_directory_path() /
+              ("lanternwick-core-" + std::to_string(::GetCurrentProcessId()))) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST(WindowsAtomicFileWriter, ReplacesTheFileWholeAndLeavesNoTemporary) {
+  TempFolder folder;
+  const auto target = folder.path() / L"app-state \u00e9.json";
+  const std::string first("{\"a\":1}\r\n\0binary", 16);
+  ASSERT_TRUE(writeFileAtomically(target, first)) << writeFileAtomically(target, first).error;
+  EXPECT_EQ(readAll(target), first);
+
+  const std::string second = "{\"a\":2}";
+  const FileWriteOutcome outcome = writeFileAtomically(target, second);
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(readAll(target), second);
+  EXPECT_FALSE(std::filesystem::exists(AtomicFileWriter::temporarySibling(target)));
+}
+
+TEST(WindowsAtomicFileWriter, AFailedWriteSaysWhichStepFailedAndKeepsTheOldFile) {
+  TempFolder folder;
+  // The temporary cannot be created (a folder holds its name): the old file stays.
+  const auto target = folder.path() / "changes.json";
+  ASSERT_TRUE(writeFileAtomically(target, "old").ok);
+  std::filesystem::create_directory(AtomicFileWriter::temporarySibling(target));
+  const FileWriteOutcome outcome = writeFileAtomically(target, "new");
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_NE(outcome.error.find("CreateFileW"), std::string::npos) << outcome.error;
+  EXPECT_EQ(readAll(target), "old");
+
+  // The target is a folder: the rename fails and the temporary goes.
+  const auto folderTarget = folder.path() / "taken";
+  std::filesystem::create_directory(folderTarget);
+  const FileWriteOutcome refused = writeFileAtomically(folderTarget, "x");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("MoveFileExW"), std::string::npos) << refused.error;
+  EXPECT_FALSE(std::filesystem::exists(AtomicFileWriter::temporarySibling(folderTarget)));
+  EXPECT_TRUE(std::filesystem::is_directory(folderTarget));
+}
+
+TEST(WindowsConsoleOutput, DecodesTheOemCodePagesOfConsoleTools) {
+  // "Привет" (Russian for hello) as a Russian system's ping writes it.
+  EXPECT_EQ(decodeConsoleOutput("\x8F\xE0\xA8\xA2\xA5\xE2", 866),
+            "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+  EXPECT_EQ(decodeConsoleOutput("Antwort von 1.1.1.1: Zeit=\x81", 850),
+            "Antwort von 1.1.1.1: Zeit=\xC3\xBC");
+  EXPECT_EQ(decodeConsoleOutput("ms\x9b", 437), "ms\xC2\xA2");
+  EXPECT_EQ(decodeConsoleOutput("", 866), "");
+}
+
+TEST(WindowsConsoleOutput, FollowsTheConsoleCodePage) {
+  if (!::SetConsoleOutputCP(866)) {
+    GTEST_SKIP() << "no console is attached (Wine started without a terminal), so its code "
+                    "page cannot be set";
+  }
+  EXPECT_EQ(decodeConsoleOutput("\x8F\xE0\xA8\xA2\xA5\xE2"),
+            "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+}
+
+}  // namespace
+}  // namespace lanternwick
