@@ -5,6 +5,8 @@
 #include "app/state/background_work.h"
 #include "engine/app_entry.h"
 #include "engine/engine.h"
+#include "engine/plugin.h"
+#include "engine/plugin_registrar.h"
 #include "lanternwick/build_settings.h"
 
 #include <QCoreApplication>
@@ -16,14 +18,28 @@
 namespace lanternwick {
 namespace {
 
-// Built once, kept until the process ends: nothing of the application is torn down on exit.
-std::unique_ptr<ProcessStartupServices>& startupServices() {
-  static std::unique_ptr<ProcessStartupServices> services;
-  return services;
-}
-std::unique_ptr<StartedApplication>& startedApplication() {
-  static std::unique_ptr<StartedApplication> app;
-  return app;
+// The application lives exactly as long as the engine: the engine's registrar keeps it, so its
+// channels are gone before the engine's messenger is. (Kept in statics, they would outlive the
+// engine and touch its freed messenger when the process exits.)
+class ApplicationLifetime final : public Plugin {
+ public:
+  ~ApplicationLifetime() override {
+    *alive = false;
+    // The screens read the controller until they are gone: they go first, then the started
+    // application, which uses the services.
+    if (application && application->rootView) delete application->rootView.data();
+    application.reset();
+    services.reset();
+  }
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  std::unique_ptr<ProcessStartupServices> services;
+  std::unique_ptr<StartedApplication> application;
+};
+
+// Whether this module has been started in this process; the entry point runs once.
+bool& started() {
+  static bool value = false;
+  return value;
 }
 
 std::filesystem::path applicationSupportFolder() {
@@ -38,8 +54,12 @@ std::filesystem::path applicationSupportFolder() {
   return std::filesystem::path(folder.toStdString());
 }
 
-QCoro::Task<void> startApplication(ProcessStartupServices* services) {
-  startedApplication() = co_await runStartup(*services);
+QCoro::Task<void> startApplication(ApplicationLifetime* lifetime) {
+  std::shared_ptr<bool> alive = lifetime->alive;
+  auto startup = runStartup(*lifetime->services);
+  auto application = co_await std::move(startup);
+  // The engine, and the lifetime with it, may have gone while start-up was waiting.
+  if (*alive) lifetime->application = std::move(application);
 }
 
 }  // namespace
@@ -48,15 +68,19 @@ QCoro::Task<void> startApplication(ProcessStartupServices* services) {
 extern "C" LANTERNWICK_APP_EXPORT int lanternwick_app_main(LanternwickEngine* handle) {
   using namespace lanternwick;
   try {
-    if (!handle || startupServices()) return 1;
+    if (!handle || started()) return 1;
     Engine& engine = Engine::fromHandle(handle);
     ProcessStartupServices::Settings settings;
     settings.supportFolder = applicationSupportFolder();
     settings.apiBaseUrl = build_settings::kBackendBaseUrl;
     settings.workerBaseUrl = build_settings::kWorkerBaseUrl;
     settings.executablePath = QCoreApplication::applicationFilePath().toStdString();
-    startupServices() = std::make_unique<ProcessStartupServices>(engine, std::move(settings));
-    startDetached(startApplication(startupServices().get()));
+    auto lifetime = std::make_unique<ApplicationLifetime>();
+    lifetime->services = std::make_unique<ProcessStartupServices>(engine, std::move(settings));
+    ApplicationLifetime* kept = lifetime.get();
+    engine.registrarForPlugin("lanternwick_app").addPlugin(std::move(lifetime));
+    started() = true;
+    startDetached(startApplication(kept));
     return LANTERNWICK_APP_STARTED;
   } catch (...) {
     return 1;

@@ -160,7 +160,7 @@ QWidget* busyPanel(const AppLocalizations& s, AppController& controller,
   const QMargins padding(16, 16, 16, 16);
   SurfacePanel* panel = nullptr;
   if (controller.isTesting()) {
-    panel = new SurfacePanel(new LiveConnectionTest(controller.testProgress(), true),
+    panel = new SurfacePanel(new LiveConnectionTest(controller.testProgress(), true, s),
                              qs(s.liveBufferbloatTitle()), std::nullopt, nullptr, padding);
   } else {
     const auto newest = controller.lastResult();

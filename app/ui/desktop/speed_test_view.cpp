@@ -310,7 +310,7 @@ QWidget* latencyPanel(const AppLocalizations& s, const ViewState& state) {
   SurfacePanel* panel = nullptr;
   const QMargins padding(16, 16, 16, 16);
   if (state.testing) {
-    panel = new SurfacePanel(new LiveConnectionTest(state.progress, true),
+    panel = new SurfacePanel(new LiveConnectionTest(state.progress, true, s),
                              qs(s.liveBufferbloatTitle()), std::nullopt, nullptr, padding);
   } else {
     std::optional<QString> meta;
@@ -674,11 +674,10 @@ QString PhaseRail::statusText() const {
 }
 
 LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgress>& progress,
-                                       bool showProgress, QWidget* parent)
+                                       bool showProgress, const AppLocalizations& s,
+                                       QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("live-connection-test"));
-  const auto strings = appStrings(parent ? parent : this);
-  const AppLocalizations& s = *strings;
   const ConnectionTestProgress event = progress.value_or(ConnectionTestProgress::idleEvent());
 
   std::string title;
@@ -801,13 +800,11 @@ QString BigFigure::suffixText() const {
   return suffix_->text();
 }
 
-GradeExplanationCard::GradeExplanationCard(const QString& grade, bool busy,
-                                           std::function<void()> explain,
+GradeExplanationCard::GradeExplanationCard(const AppLocalizations& s, const QString& grade,
+                                           bool busy, std::function<void()> explain,
                                            std::optional<QString> error, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("grade-explanation-card"));
-  const auto strings = appStrings(parent ? parent : this);
-  const AppLocalizations& s = *strings;
   auto stack = column(this);
   stack.boxLayout()->setContentsMargins(17, 17, 17, 17);
   stack.add(styledText(qs(s.aiExplainGradeTitle(grade.toStdString())),
@@ -841,16 +838,14 @@ void GradeExplanationCard::paintEvent(QPaintEvent*) {
   painter.drawPath(box);
 }
 
-ResultSyncStatusLine::ResultSyncStatusLine(ResultSyncStatus status, std::function<void()> retry,
-                                           QWidget* parent)
+ResultSyncStatusLine::ResultSyncStatusLine(const AppLocalizations& s, ResultSyncStatus status,
+                                           std::function<void()> retry, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("result-sync-status"));
   if (status == ResultSyncStatus::idle) {
     setFixedHeight(0);
     return;
   }
-  const auto strings = appStrings(parent ? parent : this);
-  const AppLocalizations& s = *strings;
   std::string text;
   if (status == ResultSyncStatus::saved) {
     text = s.resultSyncSaved();
@@ -940,7 +935,7 @@ std::vector<SurfaceRow> speedTestRows(QWidget* context, AppController& controlle
       // The AI explanation is not offered by this build's controller: the card shows the
       // grade with its explain action disabled.
       rows.push_back(
-          {new GradeExplanationCard(qs(bufferbloatGradeLabel(grade)), false, {}, std::nullopt)});
+          {new GradeExplanationCard(s, qs(bufferbloatGradeLabel(grade)), false, {}, std::nullopt)});
     }
   }
   rows.push_back({metricsRow(s, state, compact)});

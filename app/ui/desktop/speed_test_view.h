@@ -83,7 +83,7 @@ class PhaseRail : public QWidget {
 class LiveConnectionTest : public QWidget {
  public:
   LiveConnectionTest(const std::optional<ConnectionTestProgress>& progress, bool showProgress,
-                     QWidget* parent = nullptr);
+                     const AppLocalizations& strings, QWidget* parent = nullptr);
 
   QString titleText() const;
   QStringList figureTexts() const;
@@ -131,8 +131,9 @@ class GradeLetterTile : public QWidget {
 // The card under a result graded C, D or F that offers an AI explanation.
 class GradeExplanationCard : public QWidget {
  public:
-  GradeExplanationCard(const QString& grade, bool busy, std::function<void()> explain,
-                       std::optional<QString> error, QWidget* parent = nullptr);
+  GradeExplanationCard(const AppLocalizations& strings, const QString& grade, bool busy,
+                       std::function<void()> explain, std::optional<QString> error,
+                       QWidget* parent = nullptr);
 
   KitButton* explainButton() const { return button_; }
 
@@ -146,8 +147,8 @@ class GradeExplanationCard : public QWidget {
 // The state of the cloud copy of the shown result; hidden while idle.
 class ResultSyncStatusLine : public QWidget {
  public:
-  ResultSyncStatusLine(ResultSyncStatus status, std::function<void()> retry,
-                       QWidget* parent = nullptr);
+  ResultSyncStatusLine(const AppLocalizations& strings, ResultSyncStatus status,
+                       std::function<void()> retry, QWidget* parent = nullptr);
 
   QString statusText() const;
 

@@ -118,7 +118,7 @@ void DashboardPage::buildView() {
   QWidget* view = nullptr;
   const bool initializing = controller_.initializing();
   if (initializing) {
-    auto* holder = new QWidget;
+    auto* holder = new QWidget(this);
     holder->setObjectName(QStringLiteral("page-initializing"));
     auto* layout = new QVBoxLayout(holder);
     layout->addStretch(1);
@@ -126,14 +126,14 @@ void DashboardPage::buildView() {
     layout->addStretch(1);
     view = holder;
   } else if (section_ == DesktopSection::home && select_) {
-    view = new HomeSurface(controller_, select_, navigate_, target_);
+    view = new HomeSurface(controller_, select_, navigate_, target_, this);
   } else {
     const auto strings = appStrings(this);
     // Without a section-selection callback Home shows the health scan's view, which is not part
     // of this build: its place is kept like the other sections'.
     view = new SectionPlaceholder(sectionTitle(*strings, section_),
                                   sectionDescription(*strings, section_), section_,
-                                  controller_.compactLayout());
+                                  controller_.compactLayout(), this);
   }
   showingProgress_ = initializing;
   if (view_) {
@@ -186,7 +186,9 @@ void DashboardPage::maybePromptUpdate() {
         // services, which this build does not carry; the prompt stays answerable later.
         if (!self) return;
         const auto strings = appStrings(self);
-        showSnackBar(self, qs(strings->accountUpdateDownloadFailed("")));
+        const auto page = makerWebPage(QStringLiteral("/download"));
+        showSnackBar(self, qs(strings->accountUpdateDownloadFailed(
+                               page ? page->toString().toStdString() : std::string())));
       },
       [self](QString address) {
         if (!self) return;

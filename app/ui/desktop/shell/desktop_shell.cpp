@@ -71,7 +71,7 @@ class AiPanelSlot : public QWidget {
     rule->setPalette(palette);
     stack.add(rule);
     stack.add(new DashboardPage(controller, DesktopSection::aiDoctor, {}, std::move(navigate),
-                                std::nullopt, true, evidence),
+                                std::nullopt, true, evidence, this),
               1);
   }
 
@@ -202,7 +202,7 @@ void DesktopShell::showPage() {
   if (currentTarget_ && currentTarget_->section == selected_) target = currentTarget_;
   auto* page = new DashboardPage(
       controller_, selected_, [this](DesktopSection section) { select(section); },
-      [this](const DesktopTarget& t) { go(t); }, target);
+      [this](const DesktopTarget& t) { go(t); }, target, false, std::nullopt, pageHolder_);
   if (page_) {
     pageHolder_->layout()->replaceWidget(page_, page);
     page_->retire();

@@ -86,6 +86,8 @@ LivePingStrip::~LivePingStrip() {
 void LivePingStrip::setLoaded(bool loaded) {
   if (loaded_ == loaded) return;
   loaded_ = loaded;
+  // The label changes with the flag, and so does the strip's width.
+  updateGeometry();
   update();
 }
 

@@ -91,22 +91,22 @@ ShellDialog::ShellDialog(QWidget* context, const QString& title, QWidget* conten
   row->setSpacing(10);
   row->addStretch(1);
   KitButton* emphasised = nullptr;
-  for (Button& spec : buttons) {
-    const bool value = spec.answer;
-    const bool keepsOpen = spec.keepsOpen;
-    auto onPress = spec.onPress;
+  for (Button& entry : buttons) {
+    const bool value = entry.answer;
+    const bool keepsOpen = entry.keepsOpen;
+    auto onPress = entry.onPress;
     QPointer<ShellDialog> self(this);
     auto* button = new KitButton(
-        spec.emphasised ? KitButton::Kind::filled : KitButton::Kind::text, spec.label, spec.icon,
+        entry.emphasised ? KitButton::Kind::filled : KitButton::Kind::text, entry.label, entry.icon,
         [self, value, keepsOpen, onPress] {
           if (onPress) onPress();
           if (self && !keepsOpen) self->answer(value);
         },
         40);
-    if (!spec.objectName.isEmpty()) button->setObjectName(spec.objectName);
+    if (!entry.objectName.isEmpty()) button->setObjectName(entry.objectName);
     row->addWidget(button);
     buttons_.push_back(button);
-    if (spec.emphasised) emphasised = button;
+    if (entry.emphasised) emphasised = button;
   }
   column->addSpacing(20);
   column->addLayout(row);

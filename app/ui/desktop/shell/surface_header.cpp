@@ -180,7 +180,8 @@ void SurfaceHeader::setState(const SurfaceHeaderState& state) {
   chip_->setState(state.chipState, state.chipCount, state.compact);
 
   if (state.showPingStrip && !strip_) {
-    strip_ = new LivePingStrip(pingSource_, pingTarget_, actions_.setPingTarget, state.testing);
+    strip_ = new LivePingStrip(pingSource_, pingTarget_, actions_.setPingTarget, state.testing,
+                               stripSlot_);
     stripSlot_->layout()->addWidget(strip_);
   } else if (!state.showPingStrip && strip_) {
     // Removing the strip releases its hold on the ping monitor.
