@@ -3,6 +3,7 @@
 #include "app/main/app_startup.h"
 #include "app/main/process_startup_services.h"
 #include "app/state/background_work.h"
+#include "app/ui/design_system/font_assets.h"
 #include "engine/app_entry.h"
 #include "engine/engine.h"
 #include "engine/plugin.h"
@@ -70,6 +71,8 @@ extern "C" LANTERNWICK_APP_EXPORT int lanternwick_app_main(LanternwickEngine* ha
   try {
     if (!handle || started()) return 1;
     Engine& engine = Engine::fromHandle(handle);
+    // The typefaces ship in the asset folder; without them the system's fonts stand in.
+    registerLanternwickFonts(fontAssetFolder(engine.project().assetFolder()));
     ProcessStartupServices::Settings settings;
     settings.supportFolder = applicationSupportFolder();
     settings.apiBaseUrl = build_settings::kBackendBaseUrl;
