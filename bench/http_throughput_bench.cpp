@@ -194,6 +194,17 @@ struct Run {
   QEventLoop* loop;
 };
 
+// Sends one request of a stream; false when it failed (the first failure's message is kept).
+QCoro::Task<bool> sendCounted(Run run, HttpRequest request) {
+  try {
+    co_await run.client->send(std::move(request));
+  } catch (const std::exception& error) {
+    if (run.figures->failures++ == 0) run.figures->firstError = error.what();
+    co_return false;
+  }
+  co_return true;
+}
+
 QCoro::Task<void> downloadStream(Run run) {
   while (run.clock->elapsed() < run.deadlineMs) {
     HttpRequest request;
@@ -205,12 +216,8 @@ QCoro::Task<void> downloadStream(Run run) {
       figures->bytes += chunk.size();
       return true;
     };
-    try {
-      co_await run.client->send(std::move(request));
-    } catch (const std::exception& error) {
-      if (run.figures->failures++ == 0) run.figures->firstError = error.what();
-      break;
-    }
+    auto sent = sendCounted(run, std::move(request));
+    if (!co_await std::move(sent)) break;
   }
   if (--*run.streamsLeft == 0) run.loop->quit();
 }
@@ -233,12 +240,8 @@ QCoro::Task<void> uploadStream(Run run, std::shared_ptr<const QByteArray> payloa
       figures->bytes += piece;
       return piece;
     };
-    try {
-      co_await run.client->send(std::move(request));
-    } catch (const std::exception& error) {
-      if (run.figures->failures++ == 0) run.figures->firstError = error.what();
-      break;
-    }
+    auto sent = sendCounted(run, std::move(request));
+    if (!co_await std::move(sent)) break;
   }
   if (--*run.streamsLeft == 0) run.loop->quit();
 }

@@ -16,6 +16,7 @@ add_library(lanternwick_host_win32 STATIC
   host/platform/single_instance_win.cpp
   host/platform/system_counters_win.cpp
   host/platform/system_theme_win.cpp
+  host/platform/win32_sink_window_win.cpp
   host/platform/instance_start.cpp
   host/platform/network_path.cpp
   host/platform/system_counters.cpp)

@@ -20,6 +20,7 @@ lanternwick_area(lanternwick_app_services
     app/services/app_telemetry_service.cpp
     app/services/backend_request_headers.cpp
     app/services/command_value_quoting.cpp
+    app/services/enabled_flag_file.cpp
     app/services/file_desktop_billing_identity_store.cpp
     app/services/file_telemetry_preference_store.cpp
     app/services/http_app_telemetry_service.cpp

@@ -50,6 +50,11 @@ std::optional<std::string> optString(const Json& object, std::string_view key) {
   return v->get<std::string>();
 }
 
+const Json* present(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  return (v && !v->is_null()) ? v : nullptr;
+}
+
 const Json* optObject(const Json& object, std::string_view key) {
   const Json* v = member(object, key);
   return (v && v->is_object()) ? v : nullptr;

@@ -16,6 +16,8 @@ std::optional<double> optDouble(const Json& object, std::string_view key);
 std::optional<std::int64_t> optInt(const Json& object, std::string_view key);
 std::optional<std::string> optString(const Json& object, std::string_view key);
 const Json* optObject(const Json& object, std::string_view key);
+// The member when it is there and not null, whatever its type; none otherwise.
+const Json* present(const Json& object, std::string_view key);
 const Json* optArray(const Json& object, std::string_view key);
 
 inline bool getBool(const Json& o, std::string_view k, bool fallback) {
@@ -26,6 +28,12 @@ inline double getDouble(const Json& o, std::string_view k, double fallback) {
 }
 inline std::int64_t getInt(const Json& o, std::string_view k, std::int64_t fallback) {
   return optInt(o, k).value_or(fallback);
+}
+// The member's integer when `allowed` accepts it (a range within int), `fallback` otherwise.
+inline int getAllowedInt(const Json& o, std::string_view k, bool (*allowed)(std::int64_t),
+                         int fallback) {
+  const auto v = optInt(o, k);
+  return v && allowed(*v) ? static_cast<int>(*v) : fallback;
 }
 inline std::string getString(const Json& o, std::string_view k, std::string fallback) {
   auto v = optString(o, k);

@@ -4,21 +4,7 @@
 #include "app/models/app_state_models.h"
 
 namespace lanternwick {
-namespace {
-
-bool trueOnlyForTrue(const Json& object, const char* key) {
-  return json_fields::optBool(object, key).value_or(false);
-}
-bool falseOnlyForFalse(const Json& object, const char* key) {
-  return json_fields::optBool(object, key).value_or(true);
-}
-
-int allowedIntOr(const Json& object, const char* key, bool (*allowed)(std::int64_t), int fallback) {
-  const auto value = json_fields::optInt(object, key);
-  return value && allowed(*value) ? static_cast<int>(*value) : fallback;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Json AppPreferences::toJson() const {
   Json json = Json::object();
@@ -48,26 +34,26 @@ AppPreferences AppPreferences::fromJson(const Json& value) {
   p.selectedProfile = (profile == "streaming" || profile == "defaults" || profile == "custom")
                           ? *profile
                           : "gaming";
-  p.showOnlyChanges = trueOnlyForTrue(value, "showOnlyChanges");
-  p.autoOptimizeOnGameDetect = trueOnlyForTrue(value, "autoOptimizeOnGameDetect");
-  p.autoSuspendProcesses = trueOnlyForTrue(value, "autoSuspendProcesses");
-  p.autoPowerPlan = trueOnlyForTrue(value, "autoPowerPlan");
-  p.telemetryEnabled = trueOnlyForTrue(value, "telemetryEnabled");
-  p.contributeAnonymousResults = falseOnlyForFalse(value, "contributeAnonymousResults");
-  p.notifyNetworkChanges = falseOnlyForFalse(value, "notifyNetworkChanges");
-  p.notifyConnectionDegraded = falseOnlyForFalse(value, "notifyConnectionDegraded");
-  p.notifyTestComplete = trueOnlyForTrue(value, "notifyTestComplete");
-  p.runTestOnLaunch = trueOnlyForTrue(value, "runTestOnLaunch");
-  p.confirmBeforeOptimization = falseOnlyForFalse(value, "confirmBeforeOptimization");
-  p.reduceMotion = trueOnlyForTrue(value, "reduceMotion");
-  p.compactLayout = trueOnlyForTrue(value, "compactLayout");
+  p.showOnlyChanges = json_fields::getBool(value, "showOnlyChanges", false);
+  p.autoOptimizeOnGameDetect = json_fields::getBool(value, "autoOptimizeOnGameDetect", false);
+  p.autoSuspendProcesses = json_fields::getBool(value, "autoSuspendProcesses", false);
+  p.autoPowerPlan = json_fields::getBool(value, "autoPowerPlan", false);
+  p.telemetryEnabled = json_fields::getBool(value, "telemetryEnabled", false);
+  p.contributeAnonymousResults = json_fields::getBool(value, "contributeAnonymousResults", true);
+  p.notifyNetworkChanges = json_fields::getBool(value, "notifyNetworkChanges", true);
+  p.notifyConnectionDegraded = json_fields::getBool(value, "notifyConnectionDegraded", true);
+  p.notifyTestComplete = json_fields::getBool(value, "notifyTestComplete", false);
+  p.runTestOnLaunch = json_fields::getBool(value, "runTestOnLaunch", false);
+  p.confirmBeforeOptimization = json_fields::getBool(value, "confirmBeforeOptimization", true);
+  p.reduceMotion = json_fields::getBool(value, "reduceMotion", false);
+  p.compactLayout = json_fields::getBool(value, "compactLayout", false);
   p.speedTestMaxConnections =
-      allowedIntOr(value, "speedTestMaxConnections", isAllowedSpeedTestMaxConnections,
-                   kDefaultSpeedTestMaxConnections);
-  p.speedTestDurationSeconds =
-      allowedIntOr(value, "speedTestDurationSeconds", isAllowedSpeedTestDurationSeconds,
-                   kDefaultSpeedTestDurationSeconds);
-  p.speedTestAdaptive = falseOnlyForFalse(value, "speedTestAdaptive");
+      json_fields::getAllowedInt(value, "speedTestMaxConnections", isAllowedSpeedTestMaxConnections,
+                                 kDefaultSpeedTestMaxConnections);
+  p.speedTestDurationSeconds = json_fields::getAllowedInt(value, "speedTestDurationSeconds",
+                                                          isAllowedSpeedTestDurationSeconds,
+                                                          kDefaultSpeedTestDurationSeconds);
+  p.speedTestAdaptive = json_fields::getBool(value, "speedTestAdaptive", true);
   return p;
 }
 

@@ -14,19 +14,7 @@ constexpr std::array<std::string_view, 4> kProfileNames{"gaming", "streaming", "
 constexpr std::array<std::string_view, 4> kPendingReviews{"optimize", "benchmark", "restore",
                                                           "ai_fix"};
 
-const Json* present(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-// "true only for true" and "false only for false".
-bool trueOnlyForTrue(const Json& object, const char* key) {
-  return json_fields::optBool(object, key).value_or(false);
-}
-bool falseOnlyForFalse(const Json& object, const char* key) {
-  return json_fields::optBool(object, key).value_or(true);
-}
+using json_fields::present;
 
 // A list member that may be missing or null but must otherwise be a list.
 const Json* listMember(const Json& object, const char* key) {
@@ -55,14 +43,6 @@ std::optional<std::string> textOrNull(const Json& object, const char* key) {
   if (!v) return std::nullopt;
   if (!v->is_string()) throw AppStateFormatError(std::string("\"") + key + "\" is not text");
   return v->get<std::string>();
-}
-
-int allowedIntOr(const Json& object, const char* key, bool (*allowed)(std::int64_t), int fallback) {
-  const Json* v = present(object, key);
-  if (!v || !v->is_number()) return fallback;
-  const auto value = json_fields::optInt(object, key);
-  if (!value || !allowed(*value)) return fallback;
-  return static_cast<int>(*value);
 }
 
 Json optionalText(const std::optional<std::string>& text) {
@@ -202,14 +182,14 @@ PersistedAppState PersistedAppState::fromJson(const Json& value, DateTime now) {
   if (!value.is_object()) throw AppStateFormatError("the app state is not a JSON object");
   PersistedAppState state;
   try {
-    state.firstUseWarningAccepted = trueOnlyForTrue(value, "firstUseWarningAccepted");
-    state.showOnlyChanges = trueOnlyForTrue(value, "showOnlyChanges");
+    state.firstUseWarningAccepted = json_fields::getBool(value, "firstUseWarningAccepted", false);
+    state.showOnlyChanges = json_fields::getBool(value, "showOnlyChanges", false);
     if (const Json* ids = listMember(value, "customSettingIds")) {
       for (const Json& id : *ids) {
         if (id.is_string()) state.customSettingIds.push_back(id.get<std::string>());
       }
     }
-    state.gamingModeEnabled = falseOnlyForFalse(value, "gamingModeEnabled");
+    state.gamingModeEnabled = json_fields::getBool(value, "gamingModeEnabled", true);
     if (const auto profile = textOrNull(value, "selectedProfile")) {
       state.selectedProfile = profileTypeFromName(*profile).value_or(ProfileType::gaming);
     }
@@ -230,30 +210,32 @@ PersistedAppState PersistedAppState::fromJson(const Json& value, DateTime now) {
     const bool automaticOk =
         json_fields::optInt(value, "automaticChangesVersion") == kAutomaticChangesVersion;
     state.autoOptimizeOnGameDetect =
-        automaticOk && trueOnlyForTrue(value, "autoOptimizeOnGameDetect");
-    state.autoSuspendProcesses = automaticOk && trueOnlyForTrue(value, "autoSuspendProcesses");
-    state.autoPowerPlan = automaticOk && trueOnlyForTrue(value, "autoPowerPlan");
+        automaticOk && json_fields::getBool(value, "autoOptimizeOnGameDetect", false);
+    state.autoSuspendProcesses =
+        automaticOk && json_fields::getBool(value, "autoSuspendProcesses", false);
+    state.autoPowerPlan = automaticOk && json_fields::getBool(value, "autoPowerPlan", false);
 
-    state.notifyNetworkChanges = falseOnlyForFalse(value, "notifyNetworkChanges");
-    state.notifyConnectionDegraded = falseOnlyForFalse(value, "notifyConnectionDegraded");
-    state.notifyTestComplete = trueOnlyForTrue(value, "notifyTestComplete");
-    state.runTestOnLaunch = trueOnlyForTrue(value, "runTestOnLaunch");
-    state.confirmBeforeOptimization = falseOnlyForFalse(value, "confirmBeforeOptimization");
-    state.reduceMotion = trueOnlyForTrue(value, "reduceMotion");
-    state.compactLayout = trueOnlyForTrue(value, "compactLayout");
-    state.betaFeaturesEnabled = trueOnlyForTrue(value, "betaFeaturesEnabled");
-    state.closeToTray = falseOnlyForFalse(value, "closeToTray");
-    state.closeToTrayDecided = trueOnlyForTrue(value, "closeToTrayDecided");
+    state.notifyNetworkChanges = json_fields::getBool(value, "notifyNetworkChanges", true);
+    state.notifyConnectionDegraded = json_fields::getBool(value, "notifyConnectionDegraded", true);
+    state.notifyTestComplete = json_fields::getBool(value, "notifyTestComplete", false);
+    state.runTestOnLaunch = json_fields::getBool(value, "runTestOnLaunch", false);
+    state.confirmBeforeOptimization =
+        json_fields::getBool(value, "confirmBeforeOptimization", true);
+    state.reduceMotion = json_fields::getBool(value, "reduceMotion", false);
+    state.compactLayout = json_fields::getBool(value, "compactLayout", false);
+    state.betaFeaturesEnabled = json_fields::getBool(value, "betaFeaturesEnabled", false);
+    state.closeToTray = json_fields::getBool(value, "closeToTray", true);
+    state.closeToTrayDecided = json_fields::getBool(value, "closeToTrayDecided", false);
     if (const Json* snapshot = json_fields::optObject(value, "cpuPowerSnapshot")) {
       state.cpuPowerSnapshot = *snapshot;
     }
-    state.speedTestMaxConnections =
-        allowedIntOr(value, "speedTestMaxConnections", isAllowedSpeedTestMaxConnections,
-                     kDefaultSpeedTestMaxConnections);
-    state.speedTestDurationSeconds =
-        allowedIntOr(value, "speedTestDurationSeconds", isAllowedSpeedTestDurationSeconds,
-                     kDefaultSpeedTestDurationSeconds);
-    state.speedTestAdaptive = falseOnlyForFalse(value, "speedTestAdaptive");
+    state.speedTestMaxConnections = json_fields::getAllowedInt(value, "speedTestMaxConnections",
+                                                               isAllowedSpeedTestMaxConnections,
+                                                               kDefaultSpeedTestMaxConnections);
+    state.speedTestDurationSeconds = json_fields::getAllowedInt(value, "speedTestDurationSeconds",
+                                                                isAllowedSpeedTestDurationSeconds,
+                                                                kDefaultSpeedTestDurationSeconds);
+    state.speedTestAdaptive = json_fields::getBool(value, "speedTestAdaptive", true);
     if (const Json* scan = json_fields::optObject(value, "lastSmartCareScan")) {
       state.lastSmartCareScan = *scan;
     }
@@ -262,7 +244,7 @@ PersistedAppState PersistedAppState::fromJson(const Json& value, DateTime now) {
     if (const Json* insight = json_fields::optObject(value, "lastStorageInsight")) {
       state.lastStorageInsight = *insight;
     }
-    state.monitoringEnabled = falseOnlyForFalse(value, "monitoringEnabled");
+    state.monitoringEnabled = json_fields::getBool(value, "monitoringEnabled", true);
     state.livePingTarget =
         json_fields::optString(value, "livePingTarget") == "1.1.1.1" ? "1.1.1.1" : "8.8.8.8";
     if (const auto review = json_fields::optString(value, "pendingOptimizationReview")) {

@@ -1,5 +1,6 @@
 #include "app/models/connection_test_models.h"
 
+#include "app/core/json_fields.h"
 #include "app/models/record_format_error.h"
 
 #include <algorithm>
@@ -12,11 +13,7 @@ namespace {
 // Reads of one member with the rules every stored result follows: a missing key or null is
 // "absent", a value of the wrong kind fails the whole record.
 
-const Json* present(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
+using json_fields::present;
 
 [[noreturn]] void wrongKind(const char* key, const char* expected) {
   throw RecordFormatError(std::string("\"") + key + "\" is not " + expected);

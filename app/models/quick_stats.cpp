@@ -1,5 +1,6 @@
 #include "app/models/quick_stats.h"
 
+#include "app/core/json_fields.h"
 #include "app/models/bufferbloat_grade.h"
 #include "app/models/connection_test_models.h"
 #include "app/models/record_format_error.h"
@@ -9,11 +10,7 @@
 namespace lanternwick {
 namespace {
 
-const Json* present(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
+using json_fields::present;
 
 std::string prefixed(std::string_view prefix, std::string_view key) {
   if (prefix.empty()) return std::string(key);

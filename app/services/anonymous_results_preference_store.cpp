@@ -1,14 +1,12 @@
 #include "app/services/anonymous_results_preference_store.h"
 
-#include "app/core/date_time.h"
-#include "app/core/tolerant_json_reader.h"
+#include "app/services/enabled_flag_file.h"
 
 #include <system_error>
 
 namespace lanternwick {
 namespace {
 
-constexpr std::size_t kPreferenceFileCap = 64 * 1024;
 constexpr bool kPortableDefault = true;
 
 }  // namespace
@@ -20,11 +18,7 @@ AnonymousResultsPreferenceStore::AnonymousResultsPreferenceStore(
 bool AnonymousResultsPreferenceStore::readNow() const {
   std::error_code ec;
   if (!std::filesystem::exists(filePath(), ec)) return ec ? false : kPortableDefault;
-  const auto json = readJsonFileTolerant(filePath(), kPreferenceFileCap);
-  if (!json || !json->is_object()) return false;
-  const auto enabled = json->find("enabled");
-  if (enabled == json->end() || !enabled->is_boolean()) return false;
-  return enabled->get<bool>();
+  return readEnabledFlagFile(filePath());
 }
 
 bool AnonymousResultsPreferenceStore::contributeAnonymousResults() {
@@ -34,10 +28,7 @@ bool AnonymousResultsPreferenceStore::contributeAnonymousResults() {
 
 QCoro::Task<void> AnonymousResultsPreferenceStore::setContributeAnonymousResults(bool enabled) {
   cached_ = enabled;
-  Json file = Json::object();
-  file["enabled"] = enabled;
-  file["updatedAt"] = formatUtcIso8601(clock_.now());
-  co_await writer_.write(file.dump());
+  co_await writer_.write(enabledFlagFileText(enabled, clock_));
 }
 
 }  // namespace lanternwick

@@ -139,6 +139,22 @@ QCoro::Task<void> signalWhenDone(QCoro::Task<void> task, AsyncSignal<> done,
   if (also) also->fire();
 }
 
+// Starts in-process streams of a phase, counting each start and each death in `diagnostics`.
+// `launch` begins one stream, given what to call if it dies.
+std::function<AsyncSignal<>()> countedDirectStreams(
+    std::shared_ptr<PhaseDiagnostics> diagnostics,
+    std::function<QCoro::Task<void>(std::function<void(const std::string&)>)> launch) {
+  return [diagnostics = std::move(diagnostics), launch = std::move(launch)] {
+    ++diagnostics->directStreamsStarted;
+    auto onDeath = [diagnostics](const std::string& reason) {
+      diagnostics->directDeaths.add(reason);
+    };
+    AsyncSignal<> done;
+    signalWhenDone(launch(std::move(onDeath)), done);
+    return done;
+  };
+}
+
 QCoro::Task<void> readLinkInto(std::function<QCoro::Task<ConnectionLinkDetail>()> reader,
                                AsyncSignal<std::optional<ConnectionLinkDetail>> out) {
   try {
@@ -180,6 +196,26 @@ std::shared_ptr<const QByteArray> seededPayload() {
   std::mt19937 generator(kUploadPayloadSeed);
   for (char& byte : *payload) byte = static_cast<char>(generator() & 0xFF);
   return payload;
+}
+
+// One pooled download stream that runs until the phase ends (or its bytes are fetched).
+TransferStreamRequest poolDownloadRequest(std::int64_t phaseEndMicros) {
+  TransferStreamRequest request;
+  request.bytes = kPoolDownloadRequestBytes;
+  request.phaseEndMicros = phaseEndMicros;
+  return request;
+}
+
+// One pooled upload stream, sized chunk by chunk like the in-process uploads.
+TransferStreamRequest poolUploadRequest(std::int64_t phaseEndMicros) {
+  TransferStreamRequest request;
+  request.upload = true;
+  request.bytes = kUploadPayloadBytes;
+  request.phaseEndMicros = phaseEndMicros;
+  request.warmupChunkBytes = kFirstUploadChunkBytes;
+  request.minChunkBytes = kMinUploadChunkBytes;
+  request.targetChunkSeconds = kTargetChunkSeconds;
+  return request;
 }
 
 }  // namespace
@@ -717,6 +753,23 @@ QCoro::Task<void> ConnectionTestService::uploadStream(
   }
 }
 
+QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::finishThroughputPhase(
+    AsyncSignal<> endSignal, QCoro::Task<std::vector<double>> probeLoop,
+    QCoro::Task<std::optional<double>> reporter, double measuredMbps,
+    std::optional<double> baselineMs, std::exception_ptr failure) {
+  endSignal.fire();
+  ThroughputResult result;
+  result.samples = co_await std::move(probeLoop);
+  const std::optional<double> reportedPeak = co_await std::move(reporter);
+  // Both loops have ended before a transfer failure propagates, so neither outlives the phase.
+  if (failure) std::rethrow_exception(failure);
+
+  result.measuredMbps = measuredMbps;
+  result.peakMbps = std::max(measuredMbps, reportedPeak.value_or(measuredMbps));
+  result.baselineMs = baselineMs;
+  co_return result;
+}
+
 QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::measureDownload(
     ConnectionTestConfig config) {
   LoadProbe probe = co_await openLoadProbe();
@@ -736,15 +789,11 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
   auto diagnostics = std::make_shared<PhaseDiagnostics>();
   const int streams = config.effectiveDownloadStreams();
   const std::int64_t requestBytes = config.downloadRequestBytes;
-  StartStream startDirect = [this, counter, end, requestBytes, diagnostics] {
-    ++diagnostics->directStreamsStarted;
-    auto onDeath = [diagnostics](const std::string& reason) {
-      diagnostics->directDeaths.add(reason);
-    };
-    AsyncSignal<> done;
-    signalWhenDone(downloadStream(counter, end, requestBytes, onDeath), done);
-    return done;
-  };
+  StartStream startDirect = countedDirectStreams(
+      diagnostics,
+      [this, counter, end, requestBytes](std::function<void(const std::string&)> onDeath) {
+        return downloadStream(counter, end, requestBytes, std::move(onDeath));
+      });
 
   std::exception_ptr failure;
   TransferPool* pool = nullptr;
@@ -764,10 +813,7 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
           [diagnostics](const std::string& reason) { diagnostics->poolDeaths.add(reason); });
       StartStream startPooled = [pool, diagnostics, endMicros] {
         ++diagnostics->poolStreamsStarted;
-        TransferStreamRequest request;
-        request.bytes = kPoolDownloadRequestBytes;
-        request.phaseEndMicros = endMicros;
-        return pool->startStream(request);
+        return pool->startStream(poolDownloadRequest(endMicros));
       };
       std::function<bool()> fellBack = [diagnostics] { return diagnostics->fellBackToDirect; };
       const AsyncSignal<> poolRampDone;
@@ -792,15 +838,9 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
     pool->byteDeltas.remove(bytesSubscription);
     pool->streamDeaths.remove(deathSubscription);
   }
-  endSignal.fire();
-  ThroughputResult result;
-  result.samples = co_await std::move(probeLoop);
-  const std::optional<double> reportedPeak = co_await std::move(reporter);
-  if (failure) std::rethrow_exception(failure);
-
-  result.measuredMbps = measured;
-  result.peakMbps = std::max(measured, reportedPeak.value_or(measured));
-  result.baselineMs = probe.baselineMs;
+  auto finished = finishThroughputPhase(endSignal, std::move(probeLoop), std::move(reporter),
+                                        measured, probe.baselineMs, failure);
+  ThroughputResult result = co_await std::move(finished);
   if (counter->bytesReceived() > 0) co_return result;
   throw ConnectionTestException::downloadNotMeasured(*diagnostics, counter->bytesReceived() > 0,
                                                      counter->bytesReceived());
@@ -824,15 +864,10 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
   const int streams = config.effectiveUploadStreams();
   // The same pseudo-random bytes in every test, so runs compare.
   const std::shared_ptr<const QByteArray> payload = seededPayload();
-  StartStream startDirect = [this, counter, end, payload, diagnostics] {
-    ++diagnostics->directStreamsStarted;
-    auto onDeath = [diagnostics](const std::string& reason) {
-      diagnostics->directDeaths.add(reason);
-    };
-    AsyncSignal<> done;
-    signalWhenDone(uploadStream(counter, end, payload, onDeath), done);
-    return done;
-  };
+  StartStream startDirect = countedDirectStreams(
+      diagnostics, [this, counter, end, payload](std::function<void(const std::string&)> onDeath) {
+        return uploadStream(counter, end, payload, std::move(onDeath));
+      });
 
   std::exception_ptr failure;
   TransferPool* pool = nullptr;
@@ -862,14 +897,7 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
           });
       StartStream startPooled = [pool, diagnostics, endMicros] {
         ++diagnostics->poolStreamsStarted;
-        TransferStreamRequest request;
-        request.upload = true;
-        request.bytes = kUploadPayloadBytes;
-        request.phaseEndMicros = endMicros;
-        request.warmupChunkBytes = kFirstUploadChunkBytes;
-        request.minChunkBytes = kMinUploadChunkBytes;
-        request.targetChunkSeconds = kTargetChunkSeconds;
-        return pool->startStream(request);
+        return pool->startStream(poolUploadRequest(endMicros));
       };
       std::function<bool()> fellBack = [diagnostics] { return diagnostics->fellBackToDirect; };
       const AsyncSignal<> poolRampDone;
@@ -891,15 +919,9 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
     pool->uploadChunks.remove(chunkSubscription);
     pool->streamDeaths.remove(deathSubscription);
   }
-  endSignal.fire();
-  ThroughputResult result;
-  result.samples = co_await std::move(probeLoop);
-  const std::optional<double> reportedPeak = co_await std::move(reporter);
-  if (failure) std::rethrow_exception(failure);
-
-  result.measuredMbps = measured;
-  result.peakMbps = std::max(measured, reportedPeak.value_or(measured));
-  result.baselineMs = probe.baselineMs;
+  auto finished = finishThroughputPhase(endSignal, std::move(probeLoop), std::move(reporter),
+                                        measured, probe.baselineMs, failure);
+  ThroughputResult result = co_await std::move(finished);
   if (counter->bytesReceived() > 0) co_return result;
   throw ConnectionTestException::uploadNotMeasured(*diagnostics, counter->bytesReceived() > 0,
                                                    counter->bytesReceived());
@@ -957,22 +979,8 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
         pool->byteDeltas.add([downCounter](std::int64_t n) { downCounter->add(n); });
     chunkSubscription = pool->uploadChunks.add(
         [upCounter](const UploadChunk& chunk) { upCounter->addSpan(chunk.bytes, chunk.duration); });
-    startDown = [pool, downEnd] {
-      TransferStreamRequest request;
-      request.bytes = kPoolDownloadRequestBytes;
-      request.phaseEndMicros = downEnd;
-      return pool->startStream(request);
-    };
-    startUp = [pool, upEnd] {
-      TransferStreamRequest request;
-      request.upload = true;
-      request.bytes = kUploadPayloadBytes;
-      request.phaseEndMicros = upEnd;
-      request.warmupChunkBytes = kFirstUploadChunkBytes;
-      request.minChunkBytes = kMinUploadChunkBytes;
-      request.targetChunkSeconds = kTargetChunkSeconds;
-      return pool->startStream(request);
-    };
+    startDown = [pool, downEnd] { return pool->startStream(poolDownloadRequest(downEnd)); };
+    startUp = [pool, upEnd] { return pool->startStream(poolUploadRequest(upEnd)); };
   } else {
     // Zero bytes both ways: the combined phase only loads the line.
     const auto payload = std::make_shared<const QByteArray>(kUploadPayloadBytes, '\0');

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -125,6 +126,12 @@ class ConnectionTestService {
   QCoro::Task<void> uploadStream(std::shared_ptr<ByteCounter> counter, PhaseEnd phaseEnd,
                                  std::shared_ptr<const QByteArray> payload,
                                  std::function<void(const std::string&)> onStreamDeath);
+  // Fires endSignal, waits for the phase's probe and progress loops, then rethrows failure or
+  // returns what the phase measured.
+  static QCoro::Task<ThroughputResult> finishThroughputPhase(
+      AsyncSignal<> endSignal, QCoro::Task<std::vector<double>> probeLoop,
+      QCoro::Task<std::optional<double>> reporter, double measuredMbps,
+      std::optional<double> baselineMs, std::exception_ptr failure);
   QCoro::Task<ThroughputResult> measureDownload(ConnectionTestConfig config);
   QCoro::Task<ThroughputResult> measureUpload(ConnectionTestConfig config);
   QCoro::Task<std::vector<double>> measureCombined(ConnectionTestConfig config);

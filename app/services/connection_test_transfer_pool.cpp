@@ -225,6 +225,21 @@ class TransferWorkerCore {
     reply([inbox = inbox_, reason = streamDeathReason(error)] { inbox->death(reason); });
   }
 
+  // Sends one request of a stream; false, once the stream's death is reported, when it failed.
+  QCoro::Task<bool> sendOrReport(HttpRequest http, std::int64_t end) {
+    std::exception_ptr error;
+    try {
+      co_await client_.send(std::move(http));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (error) {
+      reportFailure(error, end);
+      co_return false;
+    }
+    co_return true;
+  }
+
   QCoro::Task<void> downloadLoop(TransferStreamRequest request) {
     const std::int64_t end = request.phaseEndMicros;
     while (monotonicMicrosNow() < end && !stopped(end) && !stopping_) {
@@ -239,16 +254,8 @@ class TransferWorkerCore {
         pendingBytes_ += chunk.size();
         return monotonicMicrosNow() <= end && !stopped(end);
       };
-      std::exception_ptr error;
-      try {
-        co_await client_.send(std::move(http));
-      } catch (...) {
-        error = std::current_exception();
-      }
-      if (error) {
-        reportFailure(error, end);
-        co_return;
-      }
+      auto send = sendOrReport(std::move(http), end);
+      if (!co_await std::move(send)) co_return;
     }
   }
 
@@ -280,16 +287,8 @@ class TransferWorkerCore {
                                   microseconds(remainingMicros(end) + kGraceMicros)),
                               requestCap_);
       http.cancellation = shutdown_;
-      std::exception_ptr error;
-      try {
-        co_await client_.send(std::move(http));
-      } catch (...) {
-        error = std::current_exception();
-      }
-      if (error) {
-        reportFailure(error, end);
-        co_return;
-      }
+      auto send = sendOrReport(std::move(http), end);
+      if (!co_await std::move(send)) co_return;
       const auto elapsed =
           std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
       reply([inbox = inbox_, bytes = *size, micros = elapsed.count()] {

@@ -1,18 +1,11 @@
 #include "app/services/file_telemetry_preference_store.h"
 
 #include "app/core/atomic_file_writer.h"
-#include "app/core/date_time.h"
-#include "app/core/tolerant_json_reader.h"
+#include "app/services/enabled_flag_file.h"
 
 #include <system_error>
 
 namespace lanternwick {
-namespace {
-
-constexpr std::size_t kPreferenceFileCap = 64 * 1024;
-
-}  // namespace
-
 FileTelemetryPreferenceStore::FileTelemetryPreferenceStore(
     std::filesystem::path appSupportDirectory, std::string fileName, bool defaultValue,
     const Clock& clock)
@@ -45,11 +38,7 @@ bool FileTelemetryPreferenceStore::readNow() const {
   if (ec) return false;
   const auto path = filePath();
   if (!std::filesystem::exists(path, ec)) return ec ? false : defaultValue_;
-  const auto json = readJsonFileTolerant(path, kPreferenceFileCap);
-  if (!json || !json->is_object()) return false;
-  const auto enabled = json->find("enabled");
-  if (enabled == json->end() || !enabled->is_boolean()) return false;
-  return enabled->get<bool>();
+  return readEnabledFlagFile(path);
 }
 
 QCoro::Task<bool> FileTelemetryPreferenceStore::isEnabled() {
@@ -59,10 +48,7 @@ QCoro::Task<bool> FileTelemetryPreferenceStore::isEnabled() {
 
 QCoro::Task<void> FileTelemetryPreferenceStore::setEnabled(bool enabled) {
   cached_ = enabled;
-  Json file = Json::object();
-  file["enabled"] = enabled;
-  file["updatedAt"] = formatUtcIso8601(clock_.now());
-  writeFileDirectly(filePath(), file.dump());
+  writeFileDirectly(filePath(), enabledFlagFileText(enabled, clock_));
   co_return;
 }
 

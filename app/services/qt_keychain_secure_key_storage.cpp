@@ -20,6 +20,26 @@ SecureKeyStorageError jobError(const char* what, const QKeychain::Job& job) {
                                "): " + job.errorString().toStdString());
 }
 
+// Starts `job` on `key` and waits for the key store's answer. A job not answered in time is still
+// queued inside the key store's client: it is left to delete itself if it ever finishes, and the
+// store is marked unresponsive.
+QCoro::Task<JobOwner> runJob(QKeychain::Job* job, const std::string& key,
+                             std::chrono::milliseconds timeout, bool* unresponsive) {
+  job->setAutoDelete(false);
+  job->setInsecureFallback(false);
+  job->setKey(QString::fromStdString(key));
+  // Listen before starting, so that an answer given at once is not missed.
+  auto finished = qCoro(job, &QKeychain::Job::finished, timeout);
+  job->start();
+  const auto answered = co_await std::move(finished);
+  if (!answered) {
+    *unresponsive = true;
+    job->setAutoDelete(true);
+    throw SecureKeyStorageError("The key store did not answer in time");
+  }
+  co_return JobOwner(job);
+}
+
 }  // namespace
 
 QtKeychainSecureKeyStorage::QtKeychainSecureKeyStorage(QString service,
@@ -29,20 +49,8 @@ QtKeychainSecureKeyStorage::QtKeychainSecureKeyStorage(QString service,
 QCoro::Task<std::optional<std::string>> QtKeychainSecureKeyStorage::read(std::string key) {
   if (unresponsive_) throw SecureKeyStorageError("The key store did not answer earlier");
   auto* job = new QKeychain::ReadPasswordJob(service_);
-  job->setAutoDelete(false);
-  job->setInsecureFallback(false);
-  job->setKey(QString::fromStdString(key));
-  // Listen before starting, so that an answer given at once is not missed.
-  auto finished = qCoro(job, &QKeychain::Job::finished, timeout_);
-  job->start();
-  const auto answered = co_await std::move(finished);
-  if (!answered) {
-    unresponsive_ = true;
-    // Still queued inside the key store's client: let it delete itself if it ever finishes.
-    job->setAutoDelete(true);
-    throw SecureKeyStorageError("The key store did not answer in time");
-  }
-  JobOwner owner(job);
+  auto run = runJob(job, key, timeout_, &unresponsive_);
+  const JobOwner owner = co_await std::move(run);
   if (job->error() == QKeychain::EntryNotFound) co_return std::nullopt;
   if (job->error() != QKeychain::NoError) throw jobError("Reading from the key store failed", *job);
   co_return job->textData().toStdString();
@@ -51,19 +59,9 @@ QCoro::Task<std::optional<std::string>> QtKeychainSecureKeyStorage::read(std::st
 QCoro::Task<void> QtKeychainSecureKeyStorage::write(std::string key, std::string value) {
   if (unresponsive_) throw SecureKeyStorageError("The key store did not answer earlier");
   auto* job = new QKeychain::WritePasswordJob(service_);
-  job->setAutoDelete(false);
-  job->setInsecureFallback(false);
-  job->setKey(QString::fromStdString(key));
   job->setTextData(QString::fromStdString(value));
-  auto finished = qCoro(job, &QKeychain::Job::finished, timeout_);
-  job->start();
-  const auto answered = co_await std::move(finished);
-  if (!answered) {
-    unresponsive_ = true;
-    job->setAutoDelete(true);
-    throw SecureKeyStorageError("The key store did not answer in time");
-  }
-  JobOwner owner(job);
+  auto run = runJob(job, key, timeout_, &unresponsive_);
+  const JobOwner owner = co_await std::move(run);
   if (job->error() != QKeychain::NoError) throw jobError("Writing to the key store failed", *job);
 }
 

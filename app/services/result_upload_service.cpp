@@ -1,5 +1,6 @@
 #include "app/services/result_upload_service.h"
 
+#include "app/core/json_fields.h"
 #include "app/core/rounding.h"
 #include "app/models/bufferbloat_grade.h"
 #include "app/net/http_failure.h"
@@ -87,11 +88,7 @@ Json bufferbloatJson(const ConnectionTestResult& r) {
 
 // Reads of the city reply: a missing key or null takes the default, a value of another kind
 // fails the whole reply.
-const Json* present(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
+using json_fields::present;
 
 [[noreturn]] void invalidCityReply() {
   throw CityStatsException(kInvalidCityReply);

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
+#include "host/platform/win32_sink_window.h"
 // clang-format on
 
 namespace lanternwick {
@@ -36,17 +37,22 @@ class WindowsNetworkChangeNotifier final : public NetworkChangeNotifier {
   ~WindowsNetworkChangeNotifier() override {
     // Cancelling waits for callbacks in progress, so none can post after this.
     stop();
-    if (sink_ != nullptr) ::DestroyWindow(sink_);
-    if (classRegistered_) ::UnregisterClassW(kSinkClass, ::GetModuleHandleW(nullptr));
   }
 
   bool start(std::function<void()> onChange) override {
     stop();
     onChange_ = std::move(onChange);
-    if (!createSink()) return false;
+    const bool sinkMade = sink_.create([this](UINT message, WPARAM) {
+      if (message != kNetworkChangedMessage) return false;
+      // A message posted before a stop still arrives; the receiver decides whether it watches.
+      if (onChange_) onChange_();
+      return true;
+    });
+    if (!sinkMade) return false;
+    HWND sink = sink_.handle();
     const DWORD routeStatus =
-        ::NotifyRouteChange2(AF_UNSPEC, &onRouteChange, sink_, FALSE, &routeNotification_);
-    const DWORD interfaceStatus = ::NotifyIpInterfaceChange(AF_UNSPEC, &onInterfaceChange, sink_,
+        ::NotifyRouteChange2(AF_UNSPEC, &onRouteChange, sink, FALSE, &routeNotification_);
+    const DWORD interfaceStatus = ::NotifyIpInterfaceChange(AF_UNSPEC, &onInterfaceChange, sink,
                                                             FALSE, &interfaceNotification_);
     if (routeStatus != NO_ERROR || interfaceStatus != NO_ERROR) {
       if (routeStatus != NO_ERROR) routeNotification_ = nullptr;
@@ -69,44 +75,10 @@ class WindowsNetworkChangeNotifier final : public NetworkChangeNotifier {
   }
 
  private:
-  bool createSink() {
-    if (sink_ != nullptr) return true;
-    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = &WindowsNetworkChangeNotifier::windowProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = kSinkClass;
-    if (::RegisterClassExW(&windowClass) != 0) {
-      classRegistered_ = true;
-    } else if (::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      return false;
-    }
-    sink_ =
-        ::CreateWindowExW(0, kSinkClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
-    return sink_ != nullptr;
-  }
-
-  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-      ::SetWindowLongPtrW(window, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    } else if (message == kNetworkChangedMessage) {
-      auto* self = reinterpret_cast<WindowsNetworkChangeNotifier*>(
-          ::GetWindowLongPtrW(window, GWLP_USERDATA));
-      // A message posted before a stop still arrives; the receiver decides whether it watches.
-      if (self != nullptr && self->onChange_) self->onChange_();
-      return 0;
-    }
-    return ::DefWindowProcW(window, message, wparam, lparam);
-  }
-
-  HWND sink_ = nullptr;
-  bool classRegistered_ = false;
   HANDLE routeNotification_ = nullptr;
   HANDLE interfaceNotification_ = nullptr;
   std::function<void()> onChange_;
+  win32::SinkWindow sink_{kSinkClass, true};
 };
 
 }  // namespace

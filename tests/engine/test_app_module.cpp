@@ -4,10 +4,10 @@
 #include "engine/app_entry.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
+#include "tests/support/test_app_entry.h"
 
 #include <QLabel>
 
-#include <algorithm>
 #include <memory>
 
 namespace {
@@ -45,18 +45,10 @@ class TestApp : public lanternwick::Plugin {
 }  // namespace
 
 extern "C" LANTERNWICK_APP_EXPORT int lanternwick_app_main(LanternwickEngine* handle) {
-  try {
-    Engine& engine = Engine::fromHandle(handle);
-    const auto& arguments = engine.project().entryPointArguments();
-    if (std::find(arguments.begin(), arguments.end(), "--refuse-start") != arguments.end()) {
-      return 3;
-    }
+  return lanternwick::test::startTestApp(handle, [](Engine& engine, const auto&) {
     engine.registrarForPlugin("lanternwick_test_app").addPlugin(std::make_unique<TestApp>(engine));
     auto* root = new QLabel(QStringLiteral("test app"));
     root->setObjectName(QStringLiteral("testAppRoot"));
     engine.view()->setContent(root);
-    return LANTERNWICK_APP_STARTED;
-  } catch (...) {
-    return 1;
-  }
+  });
 }

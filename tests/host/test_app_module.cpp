@@ -10,6 +10,7 @@
 #include "engine/app_entry.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
+#include "tests/support/test_app_entry.h"
 
 #include <QFile>
 #include <QLabel>
@@ -18,7 +19,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -136,17 +136,9 @@ QWidget* makeRoot(const std::vector<std::string>& arguments) {
 }  // namespace
 
 extern "C" LANTERNWICK_APP_EXPORT int lanternwick_app_main(LanternwickEngine* handle) {
-  try {
-    Engine& engine = Engine::fromHandle(handle);
-    const auto& arguments = engine.project().entryPointArguments();
-    if (std::find(arguments.begin(), arguments.end(), "--refuse-start") != arguments.end()) {
-      return 3;
-    }
+  return lanternwick::test::startTestApp(handle, [](Engine& engine, const auto& arguments) {
     engine.registrarForPlugin("lanternwick_host_test_app")
         .addPlugin(std::make_unique<HostTestApp>(engine, parseOptions(arguments)));
     engine.view()->setContent(makeRoot(arguments));
-    return LANTERNWICK_APP_STARTED;
-  } catch (...) {
-    return 1;
-  }
+  });
 }

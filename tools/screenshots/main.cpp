@@ -12,11 +12,10 @@
 #include "app/services/connection_history_store.h"
 #include "app/state/app_controller.h"
 #include "app/state/background_work.h"
-#include "app/state/connection_test_adapters.h"
-#include "app/state/controller_component_factory.h"
 #include "app/ui/app_theme.h"
 #include "app/ui/design_system/font_assets.h"
 #include "app/ui/desktop/shell/desktop_shell.h"
+#include "tests/support/short_test_controller.h"
 #include "tools/dev_worker/loopback_worker.h"
 
 #include <QApplication>
@@ -72,40 +71,14 @@ class SilentTelemetry final : public AppTelemetryService {
 };
 
 // The real test service with its phases cut short.
-class ShortRunner final : public ports::ConnectionTestRunner {
- public:
-  explicit ShortRunner(std::unique_ptr<ConnectionTestServiceRunner> inner)
-      : inner_(std::move(inner)) {}
-  QCoro::Task<ConnectionTestResult> run(ConnectionTestConfig config) override {
-    config.downloadDuration = std::chrono::milliseconds(2500);
-    config.uploadDuration = std::chrono::milliseconds(2500);
-    config.combinedDuration = std::chrono::milliseconds(1500);
-    config.warmup = std::chrono::milliseconds(300);
-    config.downloadRequestBytes = 8 * 1024 * 1024;
-    return inner_->run(std::move(config));
-  }
-  void setProgressListener(ProgressListener listener) override {
-    inner_->setProgressListener(std::move(listener));
-  }
-  std::int64_t lastRunBytes() const override { return inner_->lastRunBytes(); }
-
- private:
-  std::unique_ptr<ConnectionTestServiceRunner> inner_;
-};
-
-class ShortFactory final : public ControllerComponentFactory {
- public:
-  using ControllerComponentFactory::ControllerComponentFactory;
-  std::unique_ptr<ports::ConnectionTestRunner> connectionTestService() override {
-    ConnectionTestServiceOptions options;
-    options.workerBaseUrl = QUrl(QString::fromStdString(settings().workerBaseUrl));
-    return std::make_unique<ShortRunner>(
-        std::make_unique<ConnectionTestServiceRunner>(std::move(options), runner()));
-  }
-};
-
-QCoro::Task<void> nothing() {
-  co_return;
+test::ShortPhases screenshotPhases() {
+  test::ShortPhases phases;
+  phases.download = std::chrono::milliseconds(2500);
+  phases.upload = std::chrono::milliseconds(2500);
+  phases.combined = std::chrono::milliseconds(1500);
+  phases.warmup = std::chrono::milliseconds(300);
+  phases.downloadRequestBytes = 8 * 1024 * 1024;
+  return phases;
 }
 
 // A week of results of a line whose latency rises under upload.
@@ -171,23 +144,10 @@ bool startSession(Session& session, const std::string& language, const QUrl& wor
   startDetached(choose());
   waitUntil([&] { return selected; }, std::chrono::seconds(5));
 
-  ControllerComponentFactory::Settings settings;
-  settings.supportFolder = folder;
-  settings.workerBaseUrl = worker.toString().toStdString();
-  settings.executablePath = "/opt/lanternwick/Lanternwick";
-  settings.homeFolder = (folder / "home").string();
-  AppControllerEnvironment env;
-  env.telemetry = std::make_shared<SilentTelemetry>();
-  env.accountDeletion = std::make_shared<ports::AccountDeletionService>();
-  env.desktopCommands = std::make_shared<ports::DesktopCommandService>();
-  env.liveIncidents = std::make_shared<ports::LiveIncidentMonitor>();
-  env.memoryMonitor = std::make_shared<ports::MemoryMonitor>();
-  env.performanceMonitor = std::make_shared<ports::PerformanceMonitor>();
-  env.anonymousResults = std::make_shared<AnonymousResultsPreferenceStore>(folder);
-  env.watchdogEnd = &nothing;
-  env.watchdogBegin = &nothing;
-  session.controller =
-      std::make_unique<AppController>(std::move(env), std::make_unique<ShortFactory>(settings));
+  session.controller = std::make_unique<AppController>(
+      test::inertEnvironment(folder, std::make_shared<SilentTelemetry>()),
+      std::make_unique<test::ShortTestFactory>(
+          test::shortTestSettings(folder, worker.toString().toStdString()), screenshotPhases()));
   if (!waitUntil([&] { return !session.controller->initializing(); }, std::chrono::seconds(20))) {
     return false;
   }

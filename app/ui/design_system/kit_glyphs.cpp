@@ -6,7 +6,9 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace lanternwick {
 
@@ -16,14 +18,7 @@ namespace {
 class GlyphCanvas {
  public:
   GlyphCanvas(QPainter& painter, const QRectF& box, const QColor& color) : painter_(painter) {
-    painter_.save();
-    painter_.setRenderHint(QPainter::Antialiasing);
-    const double side = std::min(box.width(), box.height());
-    painter_.translate(box.center().x() - side / 2, box.center().y() - side / 2);
-    painter_.scale(side / 24.0, side / 24.0);
-    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter_.setPen(pen);
-    painter_.setBrush(Qt::NoBrush);
+    beginGlyphGrid(painter_, box, color, 2.0);
     color_ = color;
   }
   ~GlyphCanvas() { painter_.restore(); }
@@ -38,7 +33,39 @@ class GlyphCanvas {
   QColor color_;
 };
 
-QPainterPath star(QPointF c, double r) {
+class PaintedGlyphEngine : public QIconEngine {
+ public:
+  explicit PaintedGlyphEngine(std::function<void(QPainter&, const QRect&)> paint)
+      : paint_(std::move(paint)) {}
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+    paint_(*painter, rect);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    QPixmap pm(size);
+    pm.fill(Qt::transparent);
+    QPainter painter(&pm);
+    paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+    return pm;
+  }
+  QIconEngine* clone() const override { return new PaintedGlyphEngine(paint_); }
+
+ private:
+  std::function<void(QPainter&, const QRect&)> paint_;
+};
+
+}  // namespace
+
+void beginGlyphGrid(QPainter& painter, const QRectF& box, const QColor& color, double penWidth) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double side = std::min(box.width(), box.height());
+  painter.translate(box.center().x() - side / 2, box.center().y() - side / 2);
+  painter.scale(side / 24.0, side / 24.0);
+  painter.setPen(QPen(color, penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(Qt::NoBrush);
+}
+
+QPainterPath fourPointStar(QPointF c, double r) {
   QPainterPath path;
   path.moveTo(c.x(), c.y() - r);
   path.quadTo(c.x() + r * 0.18, c.y() - r * 0.18, c.x() + r, c.y());
@@ -48,26 +75,9 @@ QPainterPath star(QPointF c, double r) {
   return path;
 }
 
-class GlyphEngine : public QIconEngine {
- public:
-  explicit GlyphEngine(KitGlyph glyph) : glyph_(glyph) {}
-  void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
-    paintGlyph(*painter, glyph_, rect, Qt::white);
-  }
-  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-    QPixmap pm(size);
-    pm.fill(Qt::transparent);
-    QPainter painter(&pm);
-    paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-    return pm;
-  }
-  QIconEngine* clone() const override { return new GlyphEngine(glyph_); }
-
- private:
-  KitGlyph glyph_;
-};
-
-}  // namespace
+QIcon paintedGlyphIcon(std::function<void(QPainter&, const QRect&)> paint) {
+  return QIcon(new PaintedGlyphEngine(std::move(paint)));
+}
 
 void paintGlyph(QPainter& painter, KitGlyph glyph, const QRectF& box, const QColor& color) {
   GlyphCanvas canvas(painter, box, color);
@@ -115,15 +125,15 @@ void paintGlyph(QPainter& painter, KitGlyph glyph, const QRectF& box, const QCol
       p.drawLine(QPointF(4.5, 19.5), QPointF(15, 9));
       p.drawLine(QPointF(13.5, 7.5), QPointF(16.5, 10.5));
       canvas.fill();
-      p.drawPath(star(QPointF(18.5, 4.5), 2.6));
-      p.drawPath(star(QPointF(8, 5.5), 1.8));
-      p.drawPath(star(QPointF(19.5, 15), 1.8));
+      p.drawPath(fourPointStar(QPointF(18.5, 4.5), 2.6));
+      p.drawPath(fourPointStar(QPointF(8, 5.5), 1.8));
+      p.drawPath(fourPointStar(QPointF(19.5, 15), 1.8));
       break;
     }
     case KitGlyph::sparkle: {
       canvas.fill();
-      p.drawPath(star(QPointF(10.5, 13), 7.5));
-      p.drawPath(star(QPointF(18.5, 5.5), 3.2));
+      p.drawPath(fourPointStar(QPointF(10.5, 13), 7.5));
+      p.drawPath(fourPointStar(QPointF(18.5, 5.5), 3.2));
       break;
     }
     case KitGlyph::openInNew:
@@ -139,7 +149,9 @@ void paintGlyph(QPainter& painter, KitGlyph glyph, const QRectF& box, const QCol
 }
 
 QIcon glyphIcon(KitGlyph glyph) {
-  return QIcon(new GlyphEngine(glyph));
+  return paintedGlyphIcon([glyph](QPainter& painter, const QRect& rect) {
+    paintGlyph(painter, glyph, rect, Qt::white);
+  });
 }
 
 void paintTintedIcon(QPainter& painter, const QIcon& icon, const QRectF& box, const QColor& color) {

@@ -2,7 +2,11 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPainterPath>
+#include <QPointF>
 #include <QRectF>
+
+#include <functional>
 
 class QPainter;
 
@@ -25,6 +29,15 @@ void paintGlyph(QPainter& painter, KitGlyph glyph, const QRectF& box, const QCol
 
 // A scalable icon that draws the glyph.
 QIcon glyphIcon(KitGlyph glyph);
+
+// Steps shared by the kit's and the shell's glyphs.
+// Saves the painter, then maps a 24-unit grid onto the square centred in `box`, with a round pen
+// of `penWidth` units in `color` and no brush. The caller restores the painter.
+void beginGlyphGrid(QPainter& painter, const QRectF& box, const QColor& color, double penWidth);
+// A four-pointed star with concave sides around `centre`.
+QPainterPath fourPointStar(QPointF centre, double radius);
+// An icon whose pixmaps `paint` draws into their full rectangle, at any size.
+QIcon paintedGlyphIcon(std::function<void(QPainter&, const QRect&)> paint);
 
 // Draws an icon filled with one colour (the icon's alpha is kept).
 void paintTintedIcon(QPainter& painter, const QIcon& icon, const QRectF& box, const QColor& color);

@@ -12,18 +12,6 @@
 namespace lanternwick::test {
 namespace {
 
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 ConnectionTestResult figures(double download, double idle, double loadedDown, double loadedUp) {
   ConnectionTestResult r;
   r.timestamp = DateTime::local(std::chrono::system_clock::now());

@@ -1,9 +1,9 @@
 // A user's test through the controller against the loopback speed-test worker, persisted and
 // read back by a second controller on the same folder.
-#include "app/state/connection_test_adapters.h"
 #include "app_core_fakes.h"
 #include "support/loopback_worker_fixture.h"
 #include "support/run_task.h"
+#include "support/short_test_controller.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,25 +15,14 @@ namespace lanternwick::test {
 namespace {
 
 // The real test service with phases cut short, so a whole test takes a few seconds.
-class ShortTestRunner final : public ports::ConnectionTestRunner {
- public:
-  explicit ShortTestRunner(std::unique_ptr<ConnectionTestServiceRunner> inner)
-      : inner_(std::move(inner)) {}
-  QCoro::Task<ConnectionTestResult> run(ConnectionTestConfig config) override {
-    config.downloadDuration = std::chrono::milliseconds(1200);
-    config.uploadDuration = std::chrono::milliseconds(1200);
-    config.warmup = std::chrono::milliseconds(200);
-    config.downloadRequestBytes = 4 * 1024 * 1024;
-    return inner_->run(std::move(config));
-  }
-  void setProgressListener(ProgressListener listener) override {
-    inner_->setProgressListener(std::move(listener));
-  }
-  std::int64_t lastRunBytes() const override { return inner_->lastRunBytes(); }
-
- private:
-  std::unique_ptr<ConnectionTestServiceRunner> inner_;
-};
+ShortPhases flowPhases() {
+  ShortPhases phases;
+  phases.download = std::chrono::milliseconds(1200);
+  phases.upload = std::chrono::milliseconds(1200);
+  phases.warmup = std::chrono::milliseconds(200);
+  phases.downloadRequestBytes = 4 * 1024 * 1024;
+  return phases;
+}
 
 class ConnectionTestFlow : public LoopbackWorkerFixture {
  protected:
@@ -42,12 +31,7 @@ class ConnectionTestFlow : public LoopbackWorkerFixture {
     settings.workerBaseUrl = workerBaseUrl().toString().toStdString();
     auto factory = std::make_unique<TestComponentFactory>(settings);
     TestComponentFactory* f = factory.get();
-    factory->makeTestService = [f] {
-      ConnectionTestServiceOptions options;
-      options.workerBaseUrl = QUrl(QString::fromStdString(f->settings().workerBaseUrl));
-      return std::make_unique<ShortTestRunner>(
-          std::make_unique<ConnectionTestServiceRunner>(std::move(options), f->runner()));
-    };
+    factory->makeTestService = [f] { return makeShortTestRunner(*f, flowPhases()); };
     return std::make_unique<AppController>(env.make(dir_.path()), std::move(factory));
   }
 

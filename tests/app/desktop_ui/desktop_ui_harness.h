@@ -9,14 +9,12 @@
 #include "app/services/app_telemetry_service.h"
 #include "app/services/connection_history_store.h"
 #include "app/state/app_controller.h"
-#include "app/state/connection_test_adapters.h"
-#include "app/state/controller_component_factory.h"
 #include "support/run_task.h"
+#include "support/short_test_controller.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -30,14 +28,7 @@ namespace lanternwick::test {
 
 inline bool waitFor(const std::function<bool()>& done,
                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.hasExpired(timeout.count())) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(1);
-  }
-  return true;
+  return waitUntil(done, timeout);
 }
 
 // Lets deferred work (after-frame callbacks, coalesced rebuilds) run.
@@ -69,43 +60,15 @@ class RecordingTelemetry final : public AppTelemetryService {
   }
 };
 
-// The real test service with phases cut short so that a whole test takes a few seconds.
-class ShortTestRunner final : public ports::ConnectionTestRunner {
- public:
-  explicit ShortTestRunner(std::unique_ptr<ConnectionTestServiceRunner> inner)
-      : inner_(std::move(inner)) {}
-  QCoro::Task<ConnectionTestResult> run(ConnectionTestConfig config) override {
-    config.downloadDuration = std::chrono::milliseconds(900);
-    config.uploadDuration = std::chrono::milliseconds(900);
-    config.combinedDuration = std::chrono::milliseconds(600);
-    config.warmup = std::chrono::milliseconds(200);
-    config.downloadRequestBytes = 4 * 1024 * 1024;
-    return inner_->run(std::move(config));
-  }
-  void setProgressListener(ProgressListener listener) override {
-    inner_->setProgressListener(std::move(listener));
-  }
-  std::int64_t lastRunBytes() const override { return inner_->lastRunBytes(); }
-
- private:
-  std::unique_ptr<ConnectionTestServiceRunner> inner_;
-};
-
-class ShortTestFactory final : public ControllerComponentFactory {
- public:
-  using ControllerComponentFactory::ControllerComponentFactory;
-  std::unique_ptr<ports::ConnectionTestRunner> connectionTestService() override {
-    if (settings().workerBaseUrl.empty())
-      return ControllerComponentFactory::connectionTestService();
-    ConnectionTestServiceOptions options;
-    options.workerBaseUrl = QUrl(QString::fromStdString(settings().workerBaseUrl));
-    return std::make_unique<ShortTestRunner>(
-        std::make_unique<ConnectionTestServiceRunner>(std::move(options), runner()));
-  }
-};
-
-inline QCoro::Task<void> noWatchdog() {
-  co_return;
+// Phases short enough that a whole test takes a few seconds.
+inline ShortPhases screenTestPhases() {
+  ShortPhases phases;
+  phases.download = std::chrono::milliseconds(900);
+  phases.upload = std::chrono::milliseconds(900);
+  phases.combined = std::chrono::milliseconds(600);
+  phases.warmup = std::chrono::milliseconds(200);
+  phases.downloadRequestBytes = 4 * 1024 * 1024;
+  return phases;
 }
 
 // A controller, a language choice and a window holding the screen under test.
@@ -120,23 +83,10 @@ struct ScreenHarness {
   void start(const std::string& workerUrl, const std::vector<ConnectionTestResult>& history = {}) {
     if (!history.empty()) runTask(ConnectionHistoryStore(dir.path()).save(history));
     language = std::make_unique<LanguagePreference>(dir.path());
-    ControllerComponentFactory::Settings settings;
-    settings.supportFolder = dir.path();
-    settings.workerBaseUrl = workerUrl;
-    settings.executablePath = "/opt/lanternwick/Lanternwick";
-    settings.homeFolder = (dir.path() / "home").string();
-    AppControllerEnvironment env;
-    env.telemetry = telemetry;
-    env.accountDeletion = std::make_shared<ports::AccountDeletionService>();
-    env.desktopCommands = std::make_shared<ports::DesktopCommandService>();
-    env.liveIncidents = std::make_shared<ports::LiveIncidentMonitor>();
-    env.memoryMonitor = std::make_shared<ports::MemoryMonitor>();
-    env.performanceMonitor = std::make_shared<ports::PerformanceMonitor>();
-    env.anonymousResults = std::make_shared<AnonymousResultsPreferenceStore>(dir.path());
-    env.watchdogEnd = &noWatchdog;
-    env.watchdogBegin = &noWatchdog;
-    controller = std::make_unique<AppController>(std::move(env),
-                                                 std::make_unique<ShortTestFactory>(settings));
+    controller = std::make_unique<AppController>(
+        inertEnvironment(dir.path(), telemetry),
+        std::make_unique<ShortTestFactory>(shortTestSettings(dir.path(), workerUrl),
+                                           screenTestPhases()));
     waitFor([this] { return !controller->initializing() && controller->backgroundWork() == 0; });
     window = std::make_unique<QWidget>();
     new AppLocaleScope(*language, window.get());

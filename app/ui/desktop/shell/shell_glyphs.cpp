@@ -1,26 +1,16 @@
 #include "app/ui/desktop/shell/shell_glyphs.h"
 
-#include <QIconEngine>
+#include "app/ui/design_system/kit_glyphs.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
-#include <QPixmap>
 
 #include <algorithm>
 #include <cmath>
 
 namespace lanternwick {
 namespace {
-
-QPainterPath fourPointStar(QPointF c, double r) {
-  QPainterPath path;
-  path.moveTo(c.x(), c.y() - r);
-  path.quadTo(c.x() + r * 0.18, c.y() - r * 0.18, c.x() + r, c.y());
-  path.quadTo(c.x() + r * 0.18, c.y() + r * 0.18, c.x(), c.y() + r);
-  path.quadTo(c.x() - r * 0.18, c.y() + r * 0.18, c.x() - r, c.y());
-  path.quadTo(c.x() - r * 0.18, c.y() - r * 0.18, c.x(), c.y() - r);
-  return path;
-}
 
 QPainterPath cloudPath() {
   QPainterPath cloud;
@@ -35,38 +25,12 @@ QPainterPath cloudPath() {
   return cloud;
 }
 
-class ShellGlyphEngine : public QIconEngine {
- public:
-  ShellGlyphEngine(ShellGlyph glyph, bool filled) : glyph_(glyph), filled_(filled) {}
-  void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
-    paintShellGlyph(*painter, glyph_, rect, Qt::white, filled_);
-  }
-  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-    QPixmap pm(size);
-    pm.fill(Qt::transparent);
-    QPainter painter(&pm);
-    paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-    return pm;
-  }
-  QIconEngine* clone() const override { return new ShellGlyphEngine(glyph_, filled_); }
-
- private:
-  ShellGlyph glyph_;
-  bool filled_;
-};
-
 }  // namespace
 
 void paintShellGlyph(QPainter& p, ShellGlyph glyph, const QRectF& box, const QColor& color,
                      bool filled) {
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  const double side = std::min(box.width(), box.height());
-  p.translate(box.center().x() - side / 2, box.center().y() - side / 2);
-  p.scale(side / 24.0, side / 24.0);
-  const QPen line(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(line);
-  p.setBrush(Qt::NoBrush);
+  beginGlyphGrid(p, box, color, 1.8);
+  const QPen line = p.pen();
   // Fills the shape when the glyph is drawn filled, strokes it otherwise.
   auto shape = [&](const QPainterPath& path) {
     if (filled) {
@@ -455,7 +419,9 @@ void paintShellGlyph(QPainter& p, ShellGlyph glyph, const QRectF& box, const QCo
 }
 
 QIcon shellGlyphIcon(ShellGlyph glyph, bool filled) {
-  return QIcon(new ShellGlyphEngine(glyph, filled));
+  return paintedGlyphIcon([glyph, filled](QPainter& painter, const QRect& rect) {
+    paintShellGlyph(painter, glyph, rect, Qt::white, filled);
+  });
 }
 
 GlyphButton::GlyphButton(ShellGlyph glyph, int glyphSize, QColor color, QColor disabledColor,
