@@ -13,6 +13,7 @@ lanternwick_area(lanternwick_app_core
     app/state/app_controller.cpp
     app/state/app_controller_connection_test.cpp
     app/state/app_controller_core_members.cpp
+    app/state/app_controller_elevation.cpp
     app/state/app_controller_preferences.cpp
     app/state/app_controller_stand_ins.cpp
     app/state/app_controller_support.cpp

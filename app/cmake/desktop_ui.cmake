@@ -9,6 +9,7 @@ lanternwick_area(lanternwick_desktop_ui
     app/ui/desktop/linear_progress.cpp
     app/ui/desktop/overview_copy.cpp
     app/ui/desktop/speed_test_view.cpp
+    app/ui/desktop/shell/admin_permission_flows.cpp
     app/ui/desktop/shell/dashboard_page.cpp
     app/ui/desktop/shell/desktop_shell.cpp
     app/ui/desktop/shell/desktop_target.cpp

@@ -55,6 +55,7 @@ AppController::AppController(AppControllerEnvironment environment,
   gamePortSharingStore_ = f.gamePortSharingStore();
   f.willBuild("FileAdminLaunchPreferenceStore");
   adminLaunchPreference_ = f.adminLaunchPreferenceStore();
+  adminRelaunch_ = f.adminRelaunchService();
   f.willBuild("FileMachineConsentStore");
   systemEventLogConsentStore_ = f.machineConsentStore(MachineCapability::systemEventLog);
   f.willBuild("FileMachineConsentStore");
@@ -130,6 +131,7 @@ AppController::AppController(AppControllerEnvironment environment,
   f.willBuild("NetworkIntelligenceFacade");
   networkIntelligence_ = f.networkIntelligenceFacade();
   changesController_ = f.changesController();
+  boostController_ = f.boostController();
 
   // Subscriptions 2 to 4 (path-run updates, monitor alerts and checks, incidents) belong to
   // services that publish nothing yet. 5: progress of the connection test service.
@@ -150,6 +152,10 @@ AppController::~AppController() = default;
 
 bool AppController::isWindowsPlatform() const {
   return PlatformCapabilityProfile{}.platform == TargetPlatform::windows;
+}
+
+bool AppController::runsOnWindows() const {
+  return factory_->settings().windowsHost;
 }
 
 bool AppController::updateTimerActive() const {
@@ -308,7 +314,7 @@ QCoro::Task<void> AppController::initializeGuarded() {
   co_await detectCurrentSettings();
   co_await _importEarlierBackup();
   if (!changesController_->reconciled()) changesController_->reconcile();
-  startBackground(refreshElevation());
+  startBackground(ignoreValue(refreshElevation()));
   if (isWindowsPlatform()) alwaysRunAsAdmin_ = co_await adminLaunchPreference_->isEnabled();
   co_await _loadBackupAvailability();
   _recomputeStatus();

@@ -93,6 +93,10 @@ class AppController : public ChangeNotifier {
   }
   bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
   bool alwaysRunAsAdmin() const { return alwaysRunAsAdmin_; }
+  // Stores the choice in "run-as-admin.json"; it takes effect at the next start.
+  QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled);
+  // Whether the process runs on Windows, where system changes need administrator rights.
+  bool runsOnWindows() const;
   bool closeRequested() const { return closeRequested_; }
   bool openHomeRequested() const { return openHomeRequested_; }
   bool openBoostRequested() const { return openBoostRequested_; }
@@ -217,6 +221,17 @@ class AppController : public ChangeNotifier {
   std::optional<std::string> activeGameName() const { return std::nullopt; }
   QCoro::Task<void> endManualSession();
   ports::ChangesController& changesController() { return *changesController_; }
+  ports::BoostController& boostController() { return *boostController_; }
+
+  // ---- Administrator rights ----------------------------------------------------------------
+  // Asks whether the process has administrator rights, keeps the answer (notifying when it
+  // changed) and returns it; false off Windows and when the check cannot run.
+  QCoro::Task<bool> refreshElevation();
+  // Saves the intent as the pending review and starts an elevated copy. True when the copy was
+  // launched: this process then ends 300 ms later. False when it keeps running: the user refused
+  // the Windows prompt (`elevationCancelled`), or the relaunch or the save failed (`lastError`).
+  QCoro::Task<bool> relaunchElevated(std::optional<std::string> intent = std::string("optimize"));
+  bool elevationCancelled() const { return elevationCancelled_; }
   QCoro::Task<void> startPathMonitor(std::string target);
   QCoro::Task<void> stopPathMonitor();
 
@@ -276,7 +291,6 @@ class AppController : public ChangeNotifier {
   QCoro::Task<void> fetchRecommendations();
   QCoro::Task<void> detectCurrentSettings();
   QCoro::Task<void> _importEarlierBackup();
-  QCoro::Task<void> refreshElevation();
   QCoro::Task<void> _loadBackupAvailability();
   void _recomputeStatus();
   void _startGameDetection();
@@ -310,6 +324,7 @@ class AppController : public ChangeNotifier {
   std::unique_ptr<ports::FileGameEndpointConsentStore> gameEndpointConsentStore_;
   std::unique_ptr<TelemetryPreferenceStore> gamePortSharingStore_;
   std::unique_ptr<FileAdminLaunchPreferenceStore> adminLaunchPreference_;
+  std::unique_ptr<AdminRelaunchService> adminRelaunch_;
   std::unique_ptr<FileMachineConsentStore> systemEventLogConsentStore_;
   std::unique_ptr<FileMachineConsentStore> networkStackStatusConsentStore_;
   std::unique_ptr<ports::NetworkQualityReader> networkQuality_;
@@ -347,6 +362,7 @@ class AppController : public ChangeNotifier {
   std::unique_ptr<ports::ConnectionMonitorService> connectionMonitor_;
   std::unique_ptr<ports::NetworkIntelligenceFacade> networkIntelligence_;
   std::unique_ptr<ports::ChangesController> changesController_;
+  std::unique_ptr<ports::BoostController> boostController_;
 
   // Core fields.
   bool initializing_ = true;
@@ -360,6 +376,8 @@ class AppController : public ChangeNotifier {
   LaunchAtLoginPreference launchAtLoginPreference_;
   bool launchAtLoginEnabled_ = false;
   bool alwaysRunAsAdmin_ = false;
+  bool isElevated_ = false;
+  bool elevationCancelled_ = false;
   bool closeRequested_ = false;
   bool openHomeRequested_ = false;
   bool openBoostRequested_ = false;

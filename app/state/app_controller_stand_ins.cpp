@@ -28,9 +28,6 @@ QCoro::Task<void> AppController::detectCurrentSettings() {
 QCoro::Task<void> AppController::_importEarlierBackup() {
   co_return;
 }
-QCoro::Task<void> AppController::refreshElevation() {
-  co_return;
-}
 QCoro::Task<void> AppController::_loadBackupAvailability() {
   co_return;
 }

@@ -288,4 +288,14 @@ std::unique_ptr<ports::ChangesController> ControllerComponentFactory::changesCon
   return std::make_unique<ports::ChangesController>();
 }
 
+std::unique_ptr<ports::BoostController> ControllerComponentFactory::boostController() {
+  return std::make_unique<ports::BoostController>();
+}
+
+std::unique_ptr<AdminRelaunchService> ControllerComponentFactory::adminRelaunchService() {
+  return std::make_unique<AdminRelaunchService>(
+      settings_.executablePath, runner(), settings_.supportFolder,
+      AdminRelaunchService::ExitFunction{}, *settings_.clock);
+}
+
 }  // namespace lanternwick

@@ -2,6 +2,7 @@
 
 #include "app/core/clock.h"
 #include "app/services/admin_launch_preference_store.h"
+#include "app/services/admin_relaunch_service.h"
 #include "app/services/app_state_service.h"
 #include "app/services/connection_history_store.h"
 #include "app/services/file_telemetry_preference_store.h"
@@ -40,12 +41,21 @@ class ControllerComponentFactory {
     const Clock* clock = &SystemClock::instance();
     DesktopCommandRunner* runner = nullptr;  // null: the process's shared runner
     BinaryMessenger* messenger = nullptr;    // the application's side; null: no channels
+    // Whether the process runs on Windows, the one system where changes need administrator
+    // rights; tests set it to drive the Windows paths elsewhere.
+#ifdef _WIN32
+    bool windowsHost = true;
+#else
+    bool windowsHost = false;
+#endif
   };
 
   explicit ControllerComponentFactory(Settings settings);
   virtual ~ControllerComponentFactory();
 
-  const Settings& settings() const { return settings_; }
+  const Settings& settings() const {
+    return settings_;
+  }
   DesktopCommandRunner& runner() const;
 
   // Called with the component's name right before it is built.
@@ -105,6 +115,11 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<ports::NetworkIntelligenceFacade> networkIntelligenceFacade();
   // Made on first use by the optimisation group; the stand-in is built with the rest.
   virtual std::unique_ptr<ports::ChangesController> changesController();
+  // Made on first use by Boost; the stand-in is built with the rest.
+  virtual std::unique_ptr<ports::BoostController> boostController();
+  // The administrator check and the elevated relaunch; built right after the
+  // always-run-as-administrator store.
+  virtual std::unique_ptr<AdminRelaunchService> adminRelaunchService();
 
  private:
   Settings settings_;

@@ -127,6 +127,21 @@ class ChangesController : public ChangeNotifier {
   bool reconciled_ = false;
 };
 
+// Boost: what the screens read of its plan. The stand-in's plan is empty.
+enum class BoostItemKind { shaper, shaperCaps, tweak };
+struct BoostItem {
+  std::string id;
+  BoostItemKind kind = BoostItemKind::tweak;
+};
+struct BoostPlanEntry {
+  BoostItem item;
+  bool checked = false;
+};
+class BoostController : public ChangeNotifier {
+ public:
+  virtual std::vector<BoostPlanEntry> plan() const { return {}; }
+};
+
 // ---- Traffic control -----------------------------------------------------------------------
 
 class AdaptiveTrafficController : public ChangeNotifier {
