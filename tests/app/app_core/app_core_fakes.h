@@ -5,6 +5,7 @@
 #include "app/state/app_controller.h"
 #include "app/state/controller_component_factory.h"
 #include "app/state/ports/connection_test_ports.h"
+#include "support/fixture_file.h"
 #include "support/wait_until.h"
 
 #include <QCoreApplication>
@@ -22,10 +23,7 @@ namespace lanternwick::test {
 
 // A file's whole text, as bytes ("" when it cannot be read).
 inline std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return test::readWholeFile(path);
 }
 
 // Writes `text` as the whole file, making its folder first.

@@ -1,5 +1,6 @@
 #include "app/core/atomic_file_writer.h"
 
+#include "support/fixture_file.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,7 @@ namespace lanternwick {
 namespace {
 
 std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return test::readWholeFile(p);
 }
 
 // Real file steps, with one of them made to fail the way a full disk, a failing device or a

@@ -1,5 +1,6 @@
 // The catalogue generator refuses message files that would not make one complete, consistent
 // catalogue, and says which file and key.
+#include "support/fixture_file.h"
 #include "support/temp_dir.h"
 
 #include <QProcess>
@@ -36,10 +37,7 @@ std::string fixture(const std::string& name) {
 }
 
 std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return test::readWholeFile(path);
 }
 
 struct RefusalCase {

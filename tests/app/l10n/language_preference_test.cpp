@@ -1,5 +1,6 @@
 #include "app/l10n/language_preference.h"
 #include "app/l10n/app_strings.h"
+#include "support/fixture_file.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -24,10 +25,7 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
 }
 
 std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return test::readWholeFile(path);
 }
 
 TEST(LanguagePreferenceTest, LoadParsesTheSavedChoice) {
