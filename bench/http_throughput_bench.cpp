@@ -229,17 +229,8 @@ QCoro::Task<void> uploadStream(Run run, std::shared_ptr<const QByteArray> payloa
     request.url = QUrl(run.base.toString() + QStringLiteral("/__up?t=1"));
     request.headers = {{"content-type", "application/octet-stream"}};
     request.timeout = std::chrono::seconds(60);
-    request.uploadLength = kUploadRequestBytes;
-    Figures* figures = run.figures;
-    qint64 offset = 0;
-    request.uploadSource = [figures, payload, offset](std::span<char> buffer) mutable -> qint64 {
-      const qint64 left = kUploadRequestBytes - offset;
-      const qint64 piece = std::min<qint64>({left, qint64(buffer.size()), payload->size()});
-      std::memcpy(buffer.data(), payload->constData(), static_cast<size_t>(piece));
-      offset += piece;
-      figures->bytes += piece;
-      return piece;
-    };
+    request.repeatedBody = RepeatedBody{*payload, kUploadRequestBytes};
+    run.figures->bytes += kUploadRequestBytes;
     auto sent = sendCounted(run, std::move(request));
     if (!co_await std::move(sent)) break;
   }

@@ -22,6 +22,15 @@ namespace {
 // Big buffers keep the number of callbacks and system calls per gigabyte low; 512 KiB is the
 // largest receive buffer the transport accepts.
 constexpr long kBufferBytes = 512L * 1024L;
+
+// A repeated body gets an upload buffer of one block when libcurl allows that size (16 KiB to
+// 2 MiB), so every read starts at the block's first byte and finds it already in place.
+long uploadBufferBytes(const HttpRequest& request) {
+  if (!request.repeatedBody) return kBufferBytes;
+  const qsizetype block = request.repeatedBody->block.size();
+  if (block < 16 * 1024 || block > 2 * 1024 * 1024) return kBufferBytes;
+  return static_cast<long>(block);
+}
 // A body whose announced length is larger than this grows as it arrives instead of being
 // reserved up front, so a hostile length cannot make us allocate it.
 constexpr curl_off_t kMaxReserveBytes = 64LL * 1024 * 1024;
@@ -93,8 +102,14 @@ std::optional<std::string> invalidRequestReason(const HttpRequest& request) {
   }
   if (url.host().isEmpty()) return "the request address has no host";
   const int bodyForms = (request.body.isEmpty() ? 0 : 1) + (request.uploadSource ? 1 : 0) +
-                        (request.multipart.empty() ? 0 : 1);
-  if (bodyForms > 1) return "a request carries one body: bytes, a stream or multipart parts";
+                        (request.multipart.empty() ? 0 : 1) + (request.repeatedBody ? 1 : 0);
+  if (bodyForms > 1) {
+    return "a request carries one body: bytes, a stream, multipart parts or a repeated block";
+  }
+  if (request.repeatedBody &&
+      (request.repeatedBody->block.isEmpty() || request.repeatedBody->length < 0)) {
+    return "a repeated body needs a block and a length that is not negative";
+  }
   if (request.uploadLength && (!request.uploadSource || *request.uploadLength < 0)) {
     return "an upload length needs a streamed body and cannot be negative";
   }
@@ -154,7 +169,13 @@ struct HttpClient::Transfer {
   curl_slist* headerList = nullptr;
   curl_mime* mime = nullptr;
   qint64 uploadOffset = 0;
+  // What the transport's upload buffer holds of a repeated body: where it starts, at which
+  // offset of the block, and how many bytes.
+  const char* repeatBuffer = nullptr;
+  qint64 repeatPhase = 0;
+  qint64 repeatBytes = 0;
   bool bodyStarted = false;
+  bool headDelivered = false;  // trailers of a chunked body end with a blank line too
   bool sinkTakesBody = false;
   QTimer* responseTimer = nullptr;
   quint64 cancelSubscription = 0;
@@ -211,6 +232,19 @@ struct HttpClient::Transfer {
       if (status >= 200) {
         self->response.statusCode = static_cast<int>(status);
         if (self->responseTimer != nullptr) self->responseTimer->stop();
+        if (self->request.responseHeadSink && !std::exchange(self->headDelivered, true)) {
+          try {
+            if (!self->request.responseHeadSink(self->response.statusCode,
+                                                self->response.headers)) {
+              self->abort = Abort::sinkStopped;
+              return 0;
+            }
+          } catch (...) {
+            self->callbackError = std::current_exception();
+            self->abort = Abort::callbackThrew;
+            return 0;
+          }
+        }
       }
     } else {
       const qsizetype colon = line.indexOf(':');
@@ -261,6 +295,29 @@ struct HttpClient::Transfer {
     return length;
   }
 
+  // libcurl hands the same upload buffer to every read of a transfer and, with the length
+  // announced, writes nothing into it between reads; so when a read starts at the same offset of
+  // the block as the bytes the buffer already holds, those bytes are the ones to send.
+  size_t readRepeated(char* buffer, qint64 capacity) {
+    const RepeatedBody& repeated = *request.repeatedBody;
+    const qint64 blockSize = repeated.block.size();
+    const qint64 chunk = std::min(repeated.length - uploadOffset, capacity);
+    const qint64 phase = uploadOffset % blockSize;
+    if (buffer != repeatBuffer || phase != repeatPhase || chunk > repeatBytes) {
+      for (qint64 written = 0; written < chunk;) {
+        const qint64 at = (phase + written) % blockSize;
+        const qint64 piece = std::min(chunk - written, blockSize - at);
+        std::memcpy(buffer + written, repeated.block.constData() + at, static_cast<size_t>(piece));
+        written += piece;
+      }
+      repeatBuffer = buffer;
+      repeatPhase = phase;
+      repeatBytes = chunk;
+    }
+    uploadOffset += chunk;
+    return static_cast<size_t>(chunk);
+  }
+
   static size_t onRead(char* buffer, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const qint64 capacity = static_cast<qint64>(size * count);
@@ -268,6 +325,7 @@ struct HttpClient::Transfer {
       self->abort = Abort::cancelled;
       return CURL_READFUNC_ABORT;
     }
+    if (self->request.repeatedBody) return self->readRepeated(buffer, capacity);
     if (!self->request.uploadSource) {
       const qint64 left = self->request.body.size() - self->uploadOffset;
       const qint64 chunk = std::min(left, capacity);
@@ -308,10 +366,12 @@ struct HttpClient::Transfer {
   static int onSeek(void* user, curl_off_t offset, int origin) {
     auto* self = static_cast<Transfer*>(user);
     if (self->request.uploadSource) return CURL_SEEKFUNC_CANTSEEK;
-    if (origin != SEEK_SET || offset < 0 || offset > self->request.body.size()) {
-      return CURL_SEEKFUNC_FAIL;
-    }
+    const qint64 length =
+        self->request.repeatedBody ? self->request.repeatedBody->length : self->request.body.size();
+    if (origin != SEEK_SET || offset < 0 || offset > length) return CURL_SEEKFUNC_FAIL;
     self->uploadOffset = static_cast<qint64>(offset);
+    // A resend may pass through the upload buffer (TLS keeps the very bytes it tried).
+    self->repeatBuffer = nullptr;
     return CURL_SEEKFUNC_OK;
   }
 
@@ -416,7 +476,7 @@ std::shared_ptr<HttpClient::Transfer> HttpClient::start(HttpRequest request) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferBytes);
-  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kBufferBytes);
+  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferBytes(r));
   // One transfer per connection: the connection test loads the line with parallel connections,
   // and the per-host limits count connections.
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -460,14 +520,16 @@ std::shared_ptr<HttpClient::Transfer> HttpClient::start(HttpRequest request) {
         }
         curl_easy_setopt(easy, CURLOPT_MIMEPOST, t.mime);
         sendsBody = true;
-      } else if (r.method != HttpMethod::del || r.uploadSource || !r.body.isEmpty()) {
+      } else if (r.method != HttpMethod::del || r.uploadSource || !r.body.isEmpty() ||
+                 r.repeatedBody) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
         curl_easy_setopt(easy, CURLOPT_READDATA, &t);
         curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
         curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
-        const curl_off_t length =
-            r.uploadSource ? r.uploadLength.value_or(-1) : static_cast<curl_off_t>(r.body.size());
+        const curl_off_t length = r.uploadSource   ? r.uploadLength.value_or(-1)
+                                  : r.repeatedBody ? r.repeatedBody->length
+                                                   : static_cast<curl_off_t>(r.body.size());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, length);
         sendsBody = true;
       }

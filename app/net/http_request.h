@@ -26,9 +26,22 @@ using HttpHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
 // Runs on the client's thread inside the transfer: it must not destroy the client.
 using DownloadSink = std::function<bool(int statusCode, QByteArrayView chunk)>;
 
+// Sees the status code and header fields of the final response once they have arrived, before
+// any body byte. Return false to leave the body unread: the transfer ends and the request
+// completes with `HttpResponse::stoppedBySink`. Runs on the client's thread inside the transfer:
+// it must not destroy the client.
+using ResponseHeadSink = std::function<bool(int statusCode, const HttpHeaders& headers)>;
+
 // Asked for the next piece of a streamed request body: writes at most `buffer.size()` bytes into
 // `buffer` and returns how many it wrote; 0 ends the body, a negative value fails the request.
 using UploadSource = std::function<qint64(std::span<char> buffer)>;
+
+// A body of `length` bytes made of `block` repeated: the load of a speed test. Once the
+// transport's buffer holds the block, the block is not copied into it again.
+struct RepeatedBody {
+  QByteArray block;
+  qint64 length = 0;
+};
 
 // One part of a multipart/form-data body: a text field (no file name) or a file.
 struct MultipartPart {
@@ -43,11 +56,12 @@ struct HttpRequest {
   QUrl url;
   HttpHeaders headers;
 
-  // At most one of the three body forms may be used, and only with POST, PUT or DELETE.
+  // At most one of the four body forms may be used, and only with POST, PUT or DELETE.
   QByteArray body;                     // sent as it is; shared, never copied whole
   UploadSource uploadSource;           // streamed body
   std::optional<qint64> uploadLength;  // length of the streamed body; absent: chunked
   std::vector<MultipartPart> multipart;
+  std::optional<RepeatedBody> repeatedBody;
 
   // Whole request, from start to the last body byte.
   std::optional<std::chrono::milliseconds> timeout;
@@ -63,6 +77,7 @@ struct HttpRequest {
   bool throwOnHttpError = true;
 
   DownloadSink downloadSink;  // set: the body goes here and `HttpResponse::body` stays empty
+  ResponseHeadSink responseHeadSink;
   std::optional<CancellationToken> cancellation;
 };
 

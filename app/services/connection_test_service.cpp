@@ -59,6 +59,7 @@ constexpr double kPoolFallbackShare = 0.3;
 
 constexpr std::int64_t kPoolDownloadRequestBytes = 26'214'400;
 constexpr std::int64_t kUploadPayloadBytes = 4'194'304;
+constexpr qsizetype kZeroBlockBytes = 512 * 1024;
 constexpr std::int64_t kFirstUploadChunkBytes = 524'288;
 constexpr std::int64_t kMinUploadChunkBytes = 262'144;
 constexpr double kTargetChunkSeconds = 1.0;
@@ -191,10 +192,10 @@ QCoro::Task<void> httpProbeInto(HttpClient& client, QUrl url, AsyncSignal<HttpPr
   out.fire(outcome);
 }
 
-std::shared_ptr<const QByteArray> seededPayload() {
-  auto payload = std::make_shared<QByteArray>(kUploadPayloadBytes, Qt::Uninitialized);
+QByteArray seededPayload() {
+  QByteArray payload(kUploadPayloadBytes, Qt::Uninitialized);
   std::mt19937 generator(kUploadPayloadSeed);
-  for (char& byte : *payload) byte = static_cast<char>(generator() & 0xFF);
+  for (char& byte : payload) byte = static_cast<char>(generator() & 0xFF);
   return payload;
 }
 
@@ -714,14 +715,14 @@ QCoro::Task<void> ConnectionTestService::downloadStream(
 
 QCoro::Task<void> ConnectionTestService::uploadStream(
     std::shared_ptr<ByteCounter> counter, PhaseEnd phaseEnd,
-    std::shared_ptr<const QByteArray> payload,
+    std::shared_ptr<const UploadPayload> payload,
     std::function<void(const std::string&)> onStreamDeath) {
   bool first = true;
   double lastRate = 0;
   while (!counter->limitReached()) {
     const double remaining = std::chrono::duration<double>(phaseEnd - SteadyClock::now()).count();
     const auto size =
-        nextUploadChunkBytes(payload->size(), first, kMinUploadChunkBytes, kFirstUploadChunkBytes,
+        nextUploadChunkBytes(payload->length, first, kMinUploadChunkBytes, kFirstUploadChunkBytes,
                              lastRate, remaining, kTargetChunkSeconds);
     if (!size) co_return;
     first = false;
@@ -730,8 +731,8 @@ QCoro::Task<void> ConnectionTestService::uploadStream(
     request.method = HttpMethod::post;
     request.url = endpoint(QStringLiteral("/__up"), QStringLiteral("t=") + nonce());
     request.headers.emplace_back("content-type", "application/octet-stream");
-    // A view of the shared payload: no copy per request.
-    request.body = QByteArray::fromRawData(payload->constData(), static_cast<qsizetype>(*size));
+    // The shared block, never copied whole per request.
+    request.repeatedBody = RepeatedBody{payload->block, *size};
     request.timeout = remainingUntil(phaseEnd) + kStreamGrace;
     std::exception_ptr error;
     try {
@@ -863,7 +864,8 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
   auto diagnostics = std::make_shared<PhaseDiagnostics>();
   const int streams = config.effectiveUploadStreams();
   // The same pseudo-random bytes in every test, so runs compare.
-  const std::shared_ptr<const QByteArray> payload = seededPayload();
+  const auto payload =
+      std::make_shared<const UploadPayload>(UploadPayload{seededPayload(), kUploadPayloadBytes});
   StartStream startDirect = countedDirectStreams(
       diagnostics, [this, counter, end, payload](std::function<void(const std::string&)> onDeath) {
         return uploadStream(counter, end, payload, std::move(onDeath));
@@ -983,7 +985,9 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
     startUp = [pool, upEnd] { return pool->startStream(poolUploadRequest(upEnd)); };
   } else {
     // Zero bytes both ways: the combined phase only loads the line.
-    const auto payload = std::make_shared<const QByteArray>(kUploadPayloadBytes, '\0');
+    // One upload buffer of zeros, sent again and again without being refilled.
+    const auto payload = std::make_shared<const UploadPayload>(
+        UploadPayload{QByteArray(kZeroBlockBytes, '\0'), kUploadPayloadBytes});
     const std::int64_t requestBytes = config.downloadRequestBytes;
     startDown = [this, downCounter, end, requestBytes] {
       AsyncSignal<> done;

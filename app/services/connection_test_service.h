@@ -123,8 +123,13 @@ class ConnectionTestService {
   QCoro::Task<void> downloadStream(std::shared_ptr<ByteCounter> counter, PhaseEnd phaseEnd,
                                    std::int64_t requestBytes,
                                    std::function<void(const std::string&)> onStreamDeath);
+  // The payload of a phase's in-process upload streams: `block` repeated to `length` bytes.
+  struct UploadPayload {
+    QByteArray block;
+    std::int64_t length = 0;
+  };
   QCoro::Task<void> uploadStream(std::shared_ptr<ByteCounter> counter, PhaseEnd phaseEnd,
-                                 std::shared_ptr<const QByteArray> payload,
+                                 std::shared_ptr<const UploadPayload> payload,
                                  std::function<void(const std::string&)> onStreamDeath);
   // Fires endSignal, waits for the phase's probe and progress loops, then rethrows failure or
   // returns what the phase measured.

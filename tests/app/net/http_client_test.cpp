@@ -196,6 +196,41 @@ TEST(HttpClientTest, SinkReturningFalseEndsTheBodyAndTheRequestSucceeds) {
   EXPECT_EQ(client.activeTransfers(), 0);
 }
 
+TEST(HttpClientTest, HeadSinkSeesTheHeadOnceAndMayLeaveTheBodyUnread) {
+  LoopbackHttpServer server([](const RecordedRequest& request) {
+    return request.path() == "/stop" ? streamed(-1, 4096, 5, 302) : answer(200, "whole body");
+  });
+  HttpClient client;
+  for (const bool stop : {false, true}) {
+    int heads = 0;
+    int headStatus = 0;
+    QByteArray announced;
+    int chunks = 0;
+    HttpRequest request = get(server.url(stop ? QStringLiteral("/stop") : QStringLiteral("/go")));
+    request.responseHeadSink = [&](int status, const HttpHeaders& headers) {
+      ++heads;
+      headStatus = status;
+      for (const auto& [name, value] : headers) {
+        if (name == "content-length") announced = value;
+      }
+      return !stop;
+    };
+    request.downloadSink = [&](int, QByteArrayView) { return ++chunks > 0; };
+    const HttpResponse response = runTask(client.send(request));
+    EXPECT_EQ(heads, 1) << stop;
+    EXPECT_EQ(headStatus, stop ? 302 : 200);
+    EXPECT_EQ(response.stoppedBySink, stop);
+    EXPECT_EQ(response.statusCode, headStatus);
+    if (stop) {
+      EXPECT_EQ(chunks, 0);
+    } else {
+      EXPECT_EQ(announced, "10");
+      EXPECT_GT(chunks, 0);
+    }
+  }
+  EXPECT_EQ(client.activeTransfers(), 0);
+}
+
 struct UploadCase {
   const char* name;
   bool announceLength;
@@ -249,6 +284,37 @@ TEST(HttpClientTest, LargeBodyArrivesWhole) {
   ASSERT_EQ(server.requests().size(), 1U);
   EXPECT_FALSE(server.requests()[0].chunked);
   EXPECT_TRUE(server.requests()[0].body == request.body);
+}
+
+// A repeated body arrives as its block over and over, whether the transport's buffer holds one
+// block (reads skip the copy), several (reads start mid-block) or less than one.
+TEST(HttpClientTest, RepeatedBodyArrivesAsTheBlockOverAndOver) {
+  struct Case {
+    qsizetype block;
+    qint64 length;
+  };
+  const Case cases[] = {{64 * 1024, 5 * 1024 * 1024 + 7},
+                        {1000, 3 * 1024 * 1024 + 1},
+                        {3 * 1024 * 1024, 7 * 1024 * 1024 + 5},
+                        {16 * 1024, 100},
+                        {64 * 1024, 0}};
+  LoopbackHttpServer server([](const RecordedRequest&) { return answer(200); });
+  HttpClient client;
+  for (const Case& c : cases) {
+    const QByteArray block = expectedStream(c.block + 3).right(c.block);
+    HttpRequest request;
+    request.method = HttpMethod::post;
+    request.url = server.url(QStringLiteral("/__up"));
+    request.repeatedBody = RepeatedBody{block, c.length};
+    runTask(client.send(request));
+    const RecordedRequest& seen = server.requests().back();
+    EXPECT_FALSE(seen.chunked);
+    ASSERT_EQ(seen.body.size(), c.length) << "block " << c.block;
+    QByteArray expected;
+    while (expected.size() < c.length) expected += block;
+    expected.truncate(c.length);
+    EXPECT_TRUE(seen.body == expected) << "block " << c.block << ", length " << c.length;
+  }
 }
 
 // The parts of a multipart/form-data body: name, file name, content type and data.
@@ -415,6 +481,21 @@ INSTANTIATE_TEST_SUITE_P(
                     HttpFailureKind::client, "line break"},
         FailureCase{"GetWithBody", [](HttpRequest& r, const LoopbackHttpServer&) { r.body = "x"; },
                     HttpFailureKind::client, "no body"},
+        FailureCase{"RepeatedBodyWithoutBlock",
+                    [](HttpRequest& r, const LoopbackHttpServer& s) {
+                      r.method = HttpMethod::post;
+                      r.url = s.url(QStringLiteral("/__up"));
+                      r.repeatedBody = RepeatedBody{QByteArray(), 10};
+                    },
+                    HttpFailureKind::client, "needs a block"},
+        FailureCase{"RepeatedBodyBesideBytes",
+                    [](HttpRequest& r, const LoopbackHttpServer& s) {
+                      r.method = HttpMethod::post;
+                      r.url = s.url(QStringLiteral("/__up"));
+                      r.body = "x";
+                      r.repeatedBody = RepeatedBody{QByteArray("ab"), 10};
+                    },
+                    HttpFailureKind::client, "one body"},
         FailureCase{"SourceFails",
                     [](HttpRequest& r, const LoopbackHttpServer& s) {
                       r.method = HttpMethod::post;
