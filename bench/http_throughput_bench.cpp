@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QThread>
@@ -222,35 +223,50 @@ QCoro::Task<void> downloadStream(Run run) {
   if (--*run.streamsLeft == 0) run.loop->quit();
 }
 
-QCoro::Task<void> uploadStream(Run run, std::shared_ptr<const QByteArray> payload) {
+// How an upload stream gives its body: a block repeated (the zeros of the combined phase), or a
+// slice of a random payload (the upload phase's streams), which libcurl copies into its buffer.
+enum class UploadBody { repeated, slices };
+
+QCoro::Task<void> uploadStream(Run run, UploadBody form,
+                               std::shared_ptr<const QByteArray> payload) {
   while (run.clock->elapsed() < run.deadlineMs) {
     HttpRequest request;
     request.method = HttpMethod::post;
     request.url = QUrl(run.base.toString() + QStringLiteral("/__up?t=1"));
     request.headers = {{"content-type", "application/octet-stream"}};
     request.timeout = std::chrono::seconds(60);
-    request.repeatedBody = RepeatedBody{*payload, kUploadRequestBytes};
-    run.figures->bytes += kUploadRequestBytes;
+    if (form == UploadBody::repeated) {
+      request.repeatedBody = RepeatedBody{*payload, kUploadRequestBytes};
+    } else {
+      request.body = QByteArray::fromRawData(payload->constData(), kUploadRequestBytes);
+    }
     auto sent = sendCounted(run, std::move(request));
     if (!co_await std::move(sent)) break;
+    run.figures->bytes += kUploadRequestBytes;
   }
   if (--*run.streamsLeft == 0) run.loop->quit();
 }
 
-Figures measureClient(const QUrl& base, bool upload, int streams, int seconds) {
+Figures measureClient(const QUrl& base, std::optional<UploadBody> upload, int streams,
+                      int seconds) {
   HttpClient client(HttpClientOptions{64, std::chrono::seconds(30)});
   Figures figures;
   QEventLoop loop;
   QElapsedTimer clock;
   int streamsLeft = streams;
-  const auto payload = std::make_shared<const QByteArray>(512 * 1024, 'u');
+  auto random = std::make_shared<QByteArray>(kUploadRequestBytes, Qt::Uninitialized);
+  QRandomGenerator generator(42);
+  for (char& byte : *random) byte = static_cast<char>(generator.bounded(256));
+  const std::shared_ptr<const QByteArray> payload =
+      upload == UploadBody::repeated ? std::make_shared<const QByteArray>(512 * 1024, '\0')
+                                     : std::move(random);
   const double cpuBefore = threadCpuSeconds();
   const double processBefore = processCpuSeconds();
   clock.start();
   const Run run{&client, base, seconds * 1000LL, &clock, &figures, &streamsLeft, &loop};
   for (int i = 0; i < streams; ++i) {
     if (upload) {
-      uploadStream(run, payload);
+      uploadStream(run, *upload, payload);
     } else {
       downloadStream(run);
     }
@@ -320,7 +336,7 @@ std::optional<Figures> measureIperf(const QString& iperf, bool reverse, int stre
 }
 
 void print(const char* what, const Figures& figures) {
-  std::printf("%-34s %8.2f Gbit/s  %7.3f client CPU s/GB  %7.3f client+server CPU s/GB", what,
+  std::printf("%-36s %8.2f Gbit/s  %7.3f client CPU s/GB  %7.3f client+server CPU s/GB", what,
               figures.gbitPerSecond(), figures.cpuPerGB(figures.clientCpuSeconds),
               figures.cpuPerGB(figures.processCpuSeconds));
   if (figures.failures > 0) {
@@ -375,10 +391,12 @@ int main(int argc, char** argv) {
       streams, seconds, qPrintable(serverKind), static_cast<long long>(kDownloadRequestBytes),
       static_cast<long long>(kUploadRequestBytes));
 
-  const Figures down = measureClient(base, false, streams, seconds);
+  const Figures down = measureClient(base, std::nullopt, streams, seconds);
   print("HttpClient download", down);
-  const Figures up = measureClient(base, true, streams, seconds);
-  print("HttpClient upload", up);
+  const Figures up = measureClient(base, UploadBody::repeated, streams, seconds);
+  print("HttpClient upload, repeated block", up);
+  const Figures upSlices = measureClient(base, UploadBody::slices, streams, seconds);
+  print("HttpClient upload, payload slices", upSlices);
 
   const QString iperf = QStandardPaths::findExecutable(QStringLiteral("iperf3"));
   if (iperf.isEmpty()) {

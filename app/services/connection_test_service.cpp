@@ -59,7 +59,6 @@ constexpr double kPoolFallbackShare = 0.3;
 
 constexpr std::int64_t kPoolDownloadRequestBytes = 26'214'400;
 constexpr std::int64_t kUploadPayloadBytes = 4'194'304;
-constexpr qsizetype kZeroBlockBytes = 512 * 1024;
 constexpr std::int64_t kFirstUploadChunkBytes = 524'288;
 constexpr std::int64_t kMinUploadChunkBytes = 262'144;
 constexpr double kTargetChunkSeconds = 1.0;
@@ -192,8 +191,9 @@ QCoro::Task<void> httpProbeInto(HttpClient& client, QUrl url, AsyncSignal<HttpPr
   out.fire(outcome);
 }
 
+// The repeated block of the in-process upload payload: the same bytes in every test.
 QByteArray seededPayload() {
-  QByteArray payload(kUploadPayloadBytes, Qt::Uninitialized);
+  QByteArray payload(kUploadBlockBytes, Qt::Uninitialized);
   std::mt19937 generator(kUploadPayloadSeed);
   for (char& byte : payload) byte = static_cast<char>(generator() & 0xFF);
   return payload;
@@ -985,9 +985,8 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
     startUp = [pool, upEnd] { return pool->startStream(poolUploadRequest(upEnd)); };
   } else {
     // Zero bytes both ways: the combined phase only loads the line.
-    // One upload buffer of zeros, sent again and again without being refilled.
     const auto payload = std::make_shared<const UploadPayload>(
-        UploadPayload{QByteArray(kZeroBlockBytes, '\0'), kUploadPayloadBytes});
+        UploadPayload{QByteArray(kUploadBlockBytes, '\0'), kUploadPayloadBytes});
     const std::int64_t requestBytes = config.downloadRequestBytes;
     startDown = [this, downCounter, end, requestBytes] {
       AsyncSignal<> done;

@@ -261,16 +261,18 @@ class TransferWorkerCore {
 
   QCoro::Task<void> uploadLoop(TransferStreamRequest request) {
     const std::int64_t end = request.phaseEndMicros;
-    // Random bytes, so nothing on the way can compress them away.
-    auto payload = std::make_shared<QByteArray>(
-        static_cast<qsizetype>(std::max<std::int64_t>(request.bytes, 1)), Qt::Uninitialized);
+    // Random bytes, so nothing on the way can compress them away: one upload buffer of them,
+    // repeated to the payload's length, which libcurl sends without refilling its buffer.
+    const std::int64_t payloadLength = std::max<std::int64_t>(request.bytes, 1);
+    QByteArray block(static_cast<qsizetype>(std::min(payloadLength, kUploadBlockBytes)),
+                     Qt::Uninitialized);
     QRandomGenerator generator(QRandomGenerator::global()->generate());
-    for (char& byte : *payload) byte = static_cast<char>(generator.bounded(256));
+    for (char& byte : block) byte = static_cast<char>(generator.bounded(256));
     bool first = true;
     double lastRate = 0;
     while (!stopped(end) && !stopping_) {
       const double remaining = static_cast<double>(end - monotonicMicrosNow()) / 1e6;
-      const auto size = nextUploadChunkBytes(payload->size(), first, request.minChunkBytes,
+      const auto size = nextUploadChunkBytes(payloadLength, first, request.minChunkBytes,
                                              request.warmupChunkBytes, lastRate, remaining,
                                              request.targetChunkSeconds);
       if (!size) co_return;
@@ -281,8 +283,7 @@ class TransferWorkerCore {
       http.url = workerEndpoint(baseUrl_, QStringLiteral("/__up"),
                                 QStringLiteral("t=%1").arg(randomCacheBuster()));
       http.headers.emplace_back("content-type", "application/octet-stream");
-      // A view of the payload: slices are sent without copying.
-      http.body = QByteArray::fromRawData(payload->constData(), static_cast<qsizetype>(*size));
+      http.repeatedBody = RepeatedBody{block, *size};
       http.timeout = std::min(std::chrono::duration_cast<milliseconds>(
                                   microseconds(remainingMicros(end) + kGraceMicros)),
                               requestCap_);

@@ -40,6 +40,11 @@ struct TransferStreamRequest {
   double targetChunkSeconds = 1.0;
 };
 
+// An upload payload is a random block of this size repeated to the payload's length: the block
+// fills libcurl's upload buffer once and every later read finds it in place, which saves a copy
+// of every byte sent (about a fifth of the client's CPU per uploaded byte on loopback).
+inline constexpr std::int64_t kUploadBlockBytes = 512 * 1024;
+
 // The size of the next upload chunk, or none when the stream should end: the first chunk is the
 // warm-up size, later ones aim at `targetChunkSeconds` at the last rate, between the floor and
 // the payload.
