@@ -7,6 +7,12 @@ set(LANTERNWICK_BUILD_NUMBER "34" CACHE STRING "Build number shown beside the ve
 set(LANTERNWICK_ECN_CHECK_URL "" CACHE STRING "Optional ECN check server (empty: not offered)")
 set(LANTERNWICK_WEBSITE_BASE_URL "" CACHE STRING
   "Base address of the maker's web site, whose pages the screens open (empty: links not offered)")
+set(LANTERNWICK_DOWNLOADS_ORIGIN "" CACHE STRING
+  "Origin that update installers are downloaded from, \"https://\" and a host name (empty: no update is offered)")
+if(NOT LANTERNWICK_DOWNLOADS_ORIGIN STREQUAL "" AND
+   NOT LANTERNWICK_DOWNLOADS_ORIGIN MATCHES "^https://[A-Za-z0-9.-]+$")
+  message(FATAL_ERROR "LANTERNWICK_DOWNLOADS_ORIGIN must be \"https://\" followed by a host name only")
+endif()
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   if(LANTERNWICK_WORKER_BASE_URL STREQUAL "" OR LANTERNWICK_BACKEND_BASE_URL STREQUAL "")
     message(FATAL_ERROR "A release build must set LANTERNWICK_WORKER_BASE_URL and LANTERNWICK_BACKEND_BASE_URL")

@@ -15,6 +15,7 @@ lanternwick_area(lanternwick_app_core
     app/state/app_controller_core_members.cpp
     app/state/app_controller_elevation.cpp
     app/state/app_controller_preferences.cpp
+    app/state/app_controller_result_sync.cpp
     app/state/app_controller_stand_ins.cpp
     app/state/app_controller_support.cpp
     app/state/background_work.cpp
@@ -23,6 +24,7 @@ lanternwick_area(lanternwick_app_core
   LIBS lanternwick_core lanternwick_connection_test lanternwick_connection_test_run
     lanternwick_result_upload lanternwick_network_identity lanternwick_app_services lanternwick_l10n
     lanternwick_engine lanternwick_http lanternwick_telemetry lanternwick_desktop_commands
+    lanternwick_desktop_update
     lanternwick_build_settings Qt6::Core Qt6::Widgets QCoro6::Core nlohmann_json::nlohmann_json)
 
 # The entry point, the start-up sequence, the error handlers, the tray command handler and the

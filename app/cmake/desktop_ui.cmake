@@ -13,6 +13,7 @@ lanternwick_area(lanternwick_desktop_ui
     app/ui/desktop/shell/dashboard_page.cpp
     app/ui/desktop/shell/desktop_shell.cpp
     app/ui/desktop/shell/desktop_target.cpp
+    app/ui/desktop/shell/desktop_update_flow.cpp
     app/ui/desktop/shell/feedback_host.cpp
     app/ui/desktop/shell/global_dialogs.cpp
     app/ui/desktop/shell/icon_rail.cpp
@@ -20,8 +21,8 @@ lanternwick_area(lanternwick_desktop_ui
     app/ui/desktop/shell/shell_dialog.cpp
     app/ui/desktop/shell/shell_glyphs.cpp
     app/ui/desktop/shell/surface_header.cpp
-  LIBS lanternwick_design_system lanternwick_app_core lanternwick_l10n lanternwick_build_settings
-    Qt6::Widgets)
+  LIBS lanternwick_design_system lanternwick_app_core lanternwick_desktop_update lanternwick_l10n
+    lanternwick_build_settings Qt6::Widgets)
 set_target_properties(lanternwick_desktop_ui PROPERTIES AUTOMOC ON)
 
 # The root view of the application code hosts the shell.

@@ -16,6 +16,7 @@
 #include "app/models/unclean_shutdown.h"
 #include "app/services/anonymous_results_preference_store.h"
 #include "app/services/app_telemetry_service.h"
+#include "app/services/desktop_update/desktop_update_service.h"
 #include "app/services/launch_at_login_service.h"
 #include "app/services/machine_consent.h"
 #include "app/services/profile_settings_service.h"
@@ -82,7 +83,7 @@ class AppController : public ChangeNotifier {
   // The shell sets the crash description before it sends a bundle.
   void setLastError(std::optional<std::string> text);
   bool notificationPermissionRequested() const { return notificationPermissionRequested_; }
-  const std::optional<ports::DesktopUpdateResult>& updateResult() const { return updateResult_; }
+  const std::optional<DesktopUpdateResult>& updateResult() const { return updateResult_; }
   bool updateTimerActive() const;
   const std::optional<UncleanShutdown>& previousCrash() const { return previousCrash_; }
   // Set by the process entry right after construction.
@@ -193,13 +194,26 @@ class AppController : public ChangeNotifier {
   SpeedTestHeroArm speedTestHeroArm() const { return speedTestHero_.armInEffect(); }
   QCoro::Task<void> setSpeedTestHeroArm(SpeedTestHeroArm arm);
 
+  // ---- Cloud copy of the newest result, AI doctor events -----------------------------------
+  // The uploader of finished results: its status, the time of the result that status belongs
+  // to, and its status listeners. None when the process entry gave none.
+  std::shared_ptr<ports::ResultUploader> resultSync() const;
+  // Reports an event of the AI doctor's screens (a flat property map); never fails the caller.
+  void trackAiEvent(std::string name, Json properties = Json::object());
+
   // ---- Support bundle, updates, window and tray requests, account --------------------------
   QCoro::Task<std::optional<std::string>> exportSupportBundle();
   QCoro::Task<std::optional<std::string>> uploadSupportBundle();
   void acknowledgePreviousCrash();
   QCoro::Task<void> recordSectionVisit(std::string section);
   QCoro::Task<void> recordFeedbackEvent(std::string name, std::string screen);
-  QCoro::Task<ports::DesktopUpdateResult> checkForUpdates(bool publish = true);
+  QCoro::Task<DesktopUpdateResult> checkForUpdates(bool publish = true);
+  // The crash watchdog's session calls given by the process entry (may be empty in tests).
+  const std::function<QCoro::Task<void>()>& watchdogEnd() const { return env_.watchdogEnd; }
+  const std::function<QCoro::Task<void>()>& watchdogBegin() const { return env_.watchdogBegin; }
+  // Ends the program through the main program ("exitApplication" on the tray channel); a
+  // failure of the call is ignored.
+  QCoro::Task<void> exitDesktopApp();
   LaunchAtLoginSupport launchAtLoginSupport() const;
   QCoro::Task<void> setLaunchAtLogin(bool enabled);
   QCoro::Task<void> setCloseToTray(bool value);
@@ -356,7 +370,7 @@ class AppController : public ChangeNotifier {
   std::unique_ptr<ports::WindowsNetworkEventService> networkEvents_;
   std::unique_ptr<ports::NetworkPathService> networkPath_;
   std::unique_ptr<ports::SmartCareFacade> smartCare_;
-  std::unique_ptr<ports::DesktopUpdateService> updates_;
+  std::unique_ptr<DesktopUpdateService> updates_;
   std::unique_ptr<LocalNotificationService> notifications_;
   std::unique_ptr<ports::WeeklyReportService> weeklyReports_;
   std::unique_ptr<ports::ConnectionMonitorService> connectionMonitor_;
@@ -369,7 +383,7 @@ class AppController : public ChangeNotifier {
   bool stateLoaded_ = false;
   std::optional<std::string> lastError_;
   bool notificationPermissionRequested_ = false;
-  std::optional<ports::DesktopUpdateResult> updateResult_;
+  std::optional<DesktopUpdateResult> updateResult_;
   std::unique_ptr<QTimer> updateTimer_;
   std::optional<UncleanShutdown> previousCrash_;
   std::optional<std::string> lastSupportBundlePath_;

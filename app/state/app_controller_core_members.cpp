@@ -88,13 +88,14 @@ QCoro::Task<void> AppController::recordFeedbackEvent(std::string name, std::stri
   co_await env_.telemetry->event(std::move(name), std::move(properties));
 }
 
-QCoro::Task<ports::DesktopUpdateResult> AppController::checkForUpdates(bool publish) {
+QCoro::Task<DesktopUpdateResult> AppController::checkForUpdates(bool publish) {
   auto result = co_await updates_->check();
   if (publish) {
     updateResult_ = result;
     _safeNotify();
     sendEvent("update_check.completed",
-              Json{{"state", result.state}, {"hasManifest", result.hasManifest}});
+              Json{{"state", std::string(desktopUpdateStateName(result.state))},
+                   {"hasManifest", result.manifest.has_value()}});
   }
   co_return result;
 }
@@ -162,6 +163,14 @@ QCoro::Task<void> AppController::resolveCloseRequest(bool toTray, bool remember)
     } else {
       co_await trayChannel_->exitApplication();
     }
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> AppController::exitDesktopApp() {
+  if (!trayChannel_) co_return;
+  try {
+    co_await trayChannel_->exitApplication();
   } catch (...) {
   }
 }

@@ -51,8 +51,4 @@ QCoro::Task<void> ResultUploadServiceUploader::retry() {
   co_await service_->retry();
 }
 
-std::string ResultUploadServiceUploader::statusName() const {
-  return std::string(resultSyncStatusName(service_->status()));
-}
-
 }  // namespace lanternwick

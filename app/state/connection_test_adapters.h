@@ -36,7 +36,14 @@ class ResultUploadServiceUploader final : public ports::ResultUploader {
       : service_(std::move(service)) {}
   QCoro::Task<void> upload(ConnectionTestResult result) override;
   QCoro::Task<void> retry() override;
-  std::string statusName() const override;
+  ResultSyncStatus status() const override { return service_->status(); }
+  std::optional<DateTime> lastUploadTimestamp() const override {
+    return service_->lastUploadTimestamp();
+  }
+  int addStatusListener(StatusListener listener) override {
+    return service_->addStatusListener(std::move(listener));
+  }
+  void removeStatusListener(int handle) override { service_->removeStatusListener(handle); }
 
  private:
   std::shared_ptr<ResultUploadService> service_;

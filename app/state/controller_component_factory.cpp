@@ -1,11 +1,13 @@
 #include "app/state/controller_component_factory.h"
 
+#include "app/models/build_info.h"
 #include "app/services/desktop/process_desktop_command_runner.h"
 #include "app/state/connection_test_adapters.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "engine/missing_plugin_exception.h"
 #include "engine/platform_exception.h"
+#include "lanternwick/build_settings.h"
 
 namespace lanternwick {
 namespace {
@@ -257,8 +259,14 @@ std::unique_ptr<ports::SmartCareFacade> ControllerComponentFactory::smartCareFac
   return std::make_unique<ports::SmartCareFacade>();
 }
 
-std::unique_ptr<ports::DesktopUpdateService> ControllerComponentFactory::desktopUpdateService() {
-  return std::make_unique<ports::DesktopUpdateService>();
+std::unique_ptr<DesktopUpdateService> ControllerComponentFactory::desktopUpdateService() {
+  DesktopUpdateService::Settings settings;
+  settings.baseUrl = settings_.apiBaseUrl;
+  // The manifest may come only from the backend this build was made for.
+  settings.manifestHosts = DesktopUpdateService::manifestHostsFor(build_settings::kBackendBaseUrl);
+  settings.currentVersion = BuildInfo::version();
+  settings.currentBuildNumber = BuildInfo::buildNumber();
+  return std::make_unique<DesktopUpdateService>(std::move(settings));
 }
 
 std::unique_ptr<LocalNotificationService> ControllerComponentFactory::localNotificationService() {

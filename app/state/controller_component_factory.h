@@ -5,6 +5,7 @@
 #include "app/services/admin_relaunch_service.h"
 #include "app/services/app_state_service.h"
 #include "app/services/connection_history_store.h"
+#include "app/services/desktop_update/desktop_update_service.h"
 #include "app/services/file_telemetry_preference_store.h"
 #include "app/services/launch_at_login_preference_store.h"
 #include "app/services/launch_at_login_service.h"
@@ -108,7 +109,7 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<ports::WindowsNetworkEventService> windowsNetworkEventService();
   virtual std::unique_ptr<ports::NetworkPathService> networkPathService();
   virtual std::unique_ptr<ports::SmartCareFacade> smartCareFacade();
-  virtual std::unique_ptr<ports::DesktopUpdateService> desktopUpdateService();
+  virtual std::unique_ptr<DesktopUpdateService> desktopUpdateService();
   virtual std::unique_ptr<LocalNotificationService> localNotificationService();
   virtual std::unique_ptr<ports::WeeklyReportService> weeklyReportService();
   virtual std::unique_ptr<ports::ConnectionMonitorService> connectionMonitorService();

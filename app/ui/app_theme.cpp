@@ -179,8 +179,12 @@ ThemeData AppTheme::build() {
 
   t.switchTheme = {lwColor(C::onAccent), lwColor(C::textFaint), lwColor(C::accent),
                    lwColor(C::border), false};
-  t.snackBar = {lwColor(C::surface), lwColor(C::textPrimary), LanternwickSpacing::radiusButton,
-                true};
+  t.snackBar = {lwColor(C::surface),
+                lwColor(C::textPrimary),
+                LanternwickSpacing::radiusButton,
+                true,
+                lwColor(C::operationSucceeded),
+                lwColor(C::bad)};
   t.appBar = {lwColor(C::background), lwColor(C::textPrimary), 0, 0, false};
   t.icon = lwColor(C::textFaint);
   t.progressIndicator = lwColor(C::accent);

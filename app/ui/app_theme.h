@@ -71,6 +71,8 @@ struct SnackBarTheme {
   QColor background, foreground;
   int radius = 8;
   bool floating = true;
+  // The fills of a bar that tells a success or a failure.
+  QColor successBackground, failureBackground;
 };
 
 struct AppBarTheme {

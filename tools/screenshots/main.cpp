@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 
 using namespace lanternwick;
@@ -68,6 +69,38 @@ class SilentTelemetry final : public AppTelemetryService {
   QCoro::Task<void> recordError(TelemetryError, std::optional<std::string>, bool, Json) override {
     co_return;
   }
+};
+
+// Stands in for the maker's backend, which the screenshots do without: every result is
+// accepted, so the result screen shows its cloud sync line as after a normal upload.
+class AcceptingUploader final : public ports::ResultUploader {
+ public:
+  QCoro::Task<void> upload(ConnectionTestResult result) override {
+    timestamp_ = result.timestamp;
+    set(ResultSyncStatus::saving);
+    set(ResultSyncStatus::saved);
+    co_return;
+  }
+  QCoro::Task<void> retry() override { co_return; }
+  ResultSyncStatus status() const override { return status_; }
+  std::optional<DateTime> lastUploadTimestamp() const override { return timestamp_; }
+  int addStatusListener(StatusListener listener) override {
+    listeners_.emplace(next_, std::move(listener));
+    return next_++;
+  }
+  void removeStatusListener(int handle) override { listeners_.erase(handle); }
+
+ private:
+  void set(ResultSyncStatus status) {
+    status_ = status;
+    const auto listeners = listeners_;
+    for (const auto& [handle, listener] : listeners) listener(status);
+  }
+
+  ResultSyncStatus status_ = ResultSyncStatus::idle;
+  std::optional<DateTime> timestamp_;
+  std::map<int, StatusListener> listeners_;
+  int next_ = 1;
 };
 
 // The real test service with its phases cut short.
@@ -144,8 +177,10 @@ bool startSession(Session& session, const std::string& language, const QUrl& wor
   startDetached(choose());
   waitUntil([&] { return selected; }, std::chrono::seconds(5));
 
+  auto environment = test::inertEnvironment(folder, std::make_shared<SilentTelemetry>());
+  environment.resultUpload = std::make_shared<AcceptingUploader>();
   session.controller = std::make_unique<AppController>(
-      test::inertEnvironment(folder, std::make_shared<SilentTelemetry>()),
+      std::move(environment),
       std::make_unique<test::ShortTestFactory>(
           test::shortTestSettings(folder, worker.toString().toStdString()), screenshotPhases()));
   if (!waitUntil([&] { return !session.controller->initializing(); }, std::chrono::seconds(20))) {

@@ -46,12 +46,19 @@ class UnavailableConnectionTestRunner final : public ConnectionTestRunner {
 // The upload of each new result and its status.
 class ResultUploader {
  public:
+  using StatusListener = std::function<void(ResultSyncStatus)>;
   virtual ~ResultUploader() = default;
   // Never fails; its outcome is the status.
   virtual QCoro::Task<void> upload(ConnectionTestResult result) = 0;
   virtual QCoro::Task<void> retry() = 0;
+  virtual ResultSyncStatus status() const = 0;
   // The name of the current upload status ("idle", "saving", "saved" ...).
-  virtual std::string statusName() const = 0;
+  std::string statusName() const { return std::string(resultSyncStatusName(status())); }
+  // The time of the last result handed to `upload`: the status belongs next to that result only.
+  virtual std::optional<DateTime> lastUploadTimestamp() const = 0;
+  // Told of every change of the status, on the UI thread. Returns a handle for removal.
+  virtual int addStatusListener(StatusListener listener) = 0;
+  virtual void removeStatusListener(int handle) = 0;
 };
 
 // The city averages of "/api/city-stats".

@@ -219,15 +219,6 @@ class SupportBundleUploader {
     co_return std::string();
   }
 };
-struct DesktopUpdateResult {
-  std::string state = "unavailable";
-  bool hasManifest = false;
-};
-class DesktopUpdateService {
- public:
-  virtual ~DesktopUpdateService() = default;
-  virtual QCoro::Task<DesktopUpdateResult> check() { co_return DesktopUpdateResult{}; }
-};
 struct AccountDeletionResult {
   bool deleted = false;
   std::string message;

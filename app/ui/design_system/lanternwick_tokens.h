@@ -40,6 +40,9 @@ struct LanternwickColors {
   // Not a palette colour: the combined download-and-upload phase is drawn in the Material
   // purple A200.
   static constexpr QRgb combinedPhase = 0xFFE040FB;
+  // Not a palette colour either: the snack bar of a finished optimisation or restore is the
+  // Material green 700.
+  static constexpr QRgb operationSucceeded = 0xFF388E3C;
 
   // The fixed tints.
   static constexpr QRgb accentSelected = 0x1A22D3EE;  // selected rail item, navigation indicator

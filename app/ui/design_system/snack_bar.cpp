@@ -24,7 +24,8 @@ constexpr int kMaxWidth = 560;
 
 class SnackBar : public QWidget {
  public:
-  SnackBar(QWidget* window, QString text) : QWidget(window), text_(std::move(text)) {
+  SnackBar(QWidget* window, QString text, SnackBarTone tone)
+      : QWidget(window), text_(std::move(text)), tone_(tone) {
     setObjectName(QStringLiteral("snack-bar"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleName(text_);
@@ -54,9 +55,19 @@ class SnackBar : public QWidget {
     QPainterPath shape;
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     shape.addRoundedRect(box, theme.radius, theme.radius);
-    painter.fillPath(shape, theme.background);
-    painter.setPen(QPen(lwColor(LanternwickColors::border), 1));
-    painter.drawPath(shape);
+    switch (tone_) {
+      case SnackBarTone::standard:
+        painter.fillPath(shape, theme.background);
+        painter.setPen(QPen(lwColor(LanternwickColors::border), 1));
+        painter.drawPath(shape);
+        break;
+      case SnackBarTone::success:
+        painter.fillPath(shape, theme.successBackground);
+        break;
+      case SnackBarTone::failure:
+        painter.fillPath(shape, theme.failureBackground);
+        break;
+    }
     const WrappedText text(text_, style(), width() - 2 * kPaddingH);
     text.draw(painter, QPointF(kPaddingH, kPaddingV));
   }
@@ -67,18 +78,27 @@ class SnackBar : public QWidget {
   }
 
   QString text_;
+  SnackBarTone tone_;
 };
 
 }  // namespace
 
 QWidget* showSnackBar(QWidget* context, const QString& text, std::chrono::milliseconds duration) {
+  return showSnackBar(context, text, SnackBarTone::standard, duration);
+}
+
+QWidget* showSnackBar(QWidget* context, const QString& text, SnackBarTone tone,
+                      std::chrono::milliseconds duration) {
   if (!context) return nullptr;
   QWidget* window = context->window();
+  // The bars shown are cleared first: gone from the window now, deleted after this turn.
   for (QWidget* old :
        window->findChildren<QWidget*>(QStringLiteral("snack-bar"), Qt::FindDirectChildrenOnly)) {
+    old->hide();
+    old->setObjectName(QString());
     old->deleteLater();
   }
-  auto* bar = new SnackBar(window, text);
+  auto* bar = new SnackBar(window, text, tone);
   bar->show();
   QPointer<QWidget> guard(bar);
   QTimer::singleShot(duration, bar, [guard] {

@@ -8,10 +8,16 @@ class QWidget;
 
 namespace lanternwick {
 
+// What a bar tells: a plain notice (surface fill with a border), a success (green fill) or a
+// failure (the theme's error fill).
+enum class SnackBarTone { standard, success, failure };
+
 // Tells a short outcome in a floating bar at the bottom of the context's window (theme: surface
-// fill, primary text, corners 8). A new bar replaces the one shown. Returns the bar, owned by
-// the window; it closes itself after the duration.
+// fill, primary text, corners 8). A new bar replaces the one shown at once. Returns the bar,
+// owned by the window; it closes itself after the duration.
 QWidget* showSnackBar(QWidget* context, const QString& text,
+                      std::chrono::milliseconds duration = std::chrono::seconds(4));
+QWidget* showSnackBar(QWidget* context, const QString& text, SnackBarTone tone,
                       std::chrono::milliseconds duration = std::chrono::seconds(4));
 
 }  // namespace lanternwick

@@ -24,12 +24,14 @@
 #include "app/ui/desktop/surfaces/surface_placeholders.h"
 
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace lanternwick {
 namespace {
@@ -492,6 +494,19 @@ QWidget* cityBlock(const AppLocalizations& s, AppController& controller,
   return block;
 }
 
+// The place of the combined health scan's full-check card, which a later part of the product
+// fills in: its title and question over an empty area. It takes the focus when Home lands on it.
+QWidget* fullCheckCard(const AppLocalizations& s) {
+  auto body = column();
+  body.add(styledText(qs(s.homeFullCheckQuestion()), LanternwickType::body()));
+  body.space(14);
+  body.add(new DashedPlaceholderRow(84));
+  auto* card = new SurfacePanel(body.widget(), qs(s.homeFullCheckTitle()));
+  card->setObjectName(QStringLiteral("home-full-check"));
+  card->setFocusPolicy(Qt::StrongFocus);
+  return card;
+}
+
 bool showsSpeedTestView(AppController& controller) {
   if (controller.isTesting() || controller.lastTestError()) return true;
   const auto newest = controller.lastResult();
@@ -609,15 +624,31 @@ void HomeSurface::landOnTarget() {
 }
 
 void HomeSurface::showFullCheck() {
-  // The full-check card of the combined health scan stands last; it scrolls into view with
-  // 10 % of the viewport above it and takes the focus.
+  // The full-check card stands last; it scrolls into view at a tenth of the viewport (over
+  // 220 ms unless motion is reduced) and then takes the focus.
   if (!body_) return;
   QWidget* card = body_->content()->findChild<QWidget*>(QStringLiteral("home-full-check"));
   if (!card) return;
   QScrollBar* bar = body_->verticalScrollBar();
   const int y = card->mapTo(body_->content(), QPoint(0, 0)).y();
-  bar->setValue(std::max(0, y - body_->viewport()->height() / 10));
-  card->setFocus(Qt::OtherFocusReason);
+  const int viewport = body_->viewport()->height();
+  const int target = std::clamp(
+      y - static_cast<int>(std::lround(0.1 * (viewport - card->height()))), 0, bar->maximum());
+  QPointer<QWidget> focus(card);
+  if (controller_.reduceMotion() || bar->value() == target) {
+    bar->setValue(target);
+    card->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  auto* scroll = new QPropertyAnimation(bar, "value", bar);
+  scroll->setDuration(220);
+  scroll->setStartValue(bar->value());
+  scroll->setEndValue(target);
+  scroll->setEasingCurve(QEasingCurve::InOutCubic);
+  QObject::connect(scroll, &QPropertyAnimation::finished, card, [focus] {
+    if (focus) focus->setFocus(Qt::OtherFocusReason);
+  });
+  scroll->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void HomeSurface::scheduleRebuild() {
@@ -646,11 +677,12 @@ void HomeSurface::rebuild() {
         },
         select_);
   }
+  rows.push_back({fullCheckCard(*appStrings(this))});
   auto* body = new SurfaceBody(std::move(rows), controller_.compactLayout(), this);
   body->setObjectName(showsSpeedTest_ ? QStringLiteral("speed-test-view")
                                       : QStringLiteral("home-overview"));
   if (body_) {
-    layout_->replaceWidget(body_, body);
+    delete layout_->replaceWidget(body_, body);
     // Out of the tree at once, so that nothing finds the old rows; deleted after this turn.
     body_->hide();
     body_->setParent(nullptr);

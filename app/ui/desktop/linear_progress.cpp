@@ -16,6 +16,17 @@ LinearProgress::LinearProgress(std::optional<double> value, QWidget* parent)
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+void LinearProgress::setValue(std::optional<double> value) {
+  value_ = value ? std::optional<double>(std::clamp(*value, 0.0, 1.0)) : value;
+  if (value_ && timer_ != 0) {
+    killTimer(timer_);
+    timer_ = 0;
+  } else if (!value_ && timer_ == 0 && isVisible()) {
+    timer_ = startTimer(16);
+  }
+  update();
+}
+
 void LinearProgress::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);

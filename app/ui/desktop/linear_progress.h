@@ -14,6 +14,8 @@ class LinearProgress : public QWidget {
   explicit LinearProgress(std::optional<double> value, QWidget* parent = nullptr);
 
   std::optional<double> value() const { return value_; }
+  // A new value (clamped), or none for the sweeping segment.
+  void setValue(std::optional<double> value);
   QSize sizeHint() const override { return {200, 4}; }
   QSize minimumSizeHint() const override { return {0, 4}; }
 

@@ -838,49 +838,166 @@ void GradeExplanationCard::paintEvent(QPaintEvent*) {
   painter.drawPath(box);
 }
 
-ResultSyncStatusLine::ResultSyncStatusLine(const AppLocalizations& s, ResultSyncStatus status,
-                                           std::function<void()> retry, QWidget* parent)
-    : QWidget(parent) {
+namespace {
+
+// The 18-pixel cloud glyph in front of the sync status.
+class SyncGlyph : public QWidget {
+ public:
+  explicit SyncGlyph(ShellGlyph glyph) : glyph_(glyph) { setFixedSize(18, 18); }
+  QSize sizeHint() const override { return {18, 18}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    paintShellGlyph(painter, glyph_, QRectF(rect()), lwColor(C::textFaint));
+  }
+
+ private:
+  ShellGlyph glyph_;
+};
+
+constexpr int kSyncSpacing = 8;
+
+}  // namespace
+
+ResultSyncStatusLine::ResultSyncStatusLine(std::shared_ptr<const AppLocalizations> strings,
+                                           std::shared_ptr<ports::ResultUploader> sync,
+                                           DateTime resultTime, std::function<void()> retry,
+                                           QWidget* parent)
+    : QWidget(parent),
+      strings_(std::move(strings)),
+      sync_(std::move(sync)),
+      resultTime_(resultTime),
+      retry_(std::move(retry)) {
   setObjectName(QStringLiteral("result-sync-status"));
-  if (status == ResultSyncStatus::idle) {
-    setFixedHeight(0);
-    return;
-  }
-  std::string text;
-  if (status == ResultSyncStatus::saved) {
-    text = s.resultSyncSaved();
-  } else if (status == ResultSyncStatus::saving) {
-    text = s.resultSyncSaving();
-  } else {
-    text = s.resultSyncFailed();
-  }
-  auto line = row(this);
-  line.stretch();
-  const ShellGlyph glyph =
-      status == ResultSyncStatus::saved ? ShellGlyph::cloudDone : ShellGlyph::cloudUpload;
-  class Icon : public QWidget {
-   public:
-    explicit Icon(ShellGlyph glyph) : glyph_(glyph) { setFixedSize(18, 18); }
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  // The uploader tells its listeners from inside its own work (a retry pressed here sets
+  // `saving` before the press has returned), so the line is rebuilt afterwards, not in there.
+  if (sync_) listener_ = sync_->addStatusListener([this](ResultSyncStatus) { scheduleRefresh(); });
+  refresh();
+}
 
-   protected:
-    void paintEvent(QPaintEvent*) override {
-      QPainter painter(this);
-      paintShellGlyph(painter, glyph_, QRectF(rect()), lwColor(C::textFaint));
+ResultSyncStatusLine::~ResultSyncStatusLine() {
+  if (sync_ && listener_) sync_->removeStatusListener(*listener_);
+}
+
+void ResultSyncStatusLine::scheduleRefresh() {
+  if (refreshScheduled_) return;
+  refreshScheduled_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        refreshScheduled_ = false;
+        refresh();
+      },
+      Qt::QueuedConnection);
+}
+
+void ResultSyncStatusLine::refresh() {
+  for (QWidget* item : items_) {
+    item->hide();
+    item->deleteLater();
+  }
+  items_.clear();
+  glyph_.reset();
+  text_ = nullptr;
+  retryButton_ = nullptr;
+
+  const ResultSyncStatus status = sync_ ? sync_->status() : ResultSyncStatus::idle;
+  const bool ofShownResult = sync_ && sync_->lastUploadTimestamp() == resultTime_;
+  if (status != ResultSyncStatus::idle && ofShownResult) {
+    const AppLocalizations& s = *strings_;
+    std::string text;
+    if (status == ResultSyncStatus::saved) {
+      text = s.resultSyncSaved();
+    } else if (status == ResultSyncStatus::saving) {
+      text = s.resultSyncSaving();
+    } else {
+      text = s.resultSyncFailed();
     }
-
-   private:
-    ShellGlyph glyph_;
-  };
-  line.add(new Icon(glyph), 0, Qt::AlignVCenter).space(8);
-  text_ = styledText(qs(text), LanternwickType::listRow().withColor(C::textBody), 1);
-  line.add(text_, 0, Qt::AlignVCenter);
-  if (status != ResultSyncStatus::saved && status != ResultSyncStatus::saving) {
-    auto* button = new KitButton(KitButton::Kind::text, qs(s.resultSyncRetry()), QIcon(),
-                                 std::move(retry), 34);
-    button->setObjectName(QStringLiteral("result-sync-retry"));
-    line.space(8).add(button, 0, Qt::AlignVCenter);
+    glyph_ = status == ResultSyncStatus::saved ? ShellGlyph::cloudDone : ShellGlyph::cloudUpload;
+    items_.push_back(new SyncGlyph(*glyph_));
+    text_ = styledText(qs(text), LanternwickType::listRow().withColor(C::textBody), 1);
+    items_.push_back(text_);
+    if (status != ResultSyncStatus::saved && status != ResultSyncStatus::saving) {
+      retryButton_ =
+          new KitButton(KitButton::Kind::text, qs(s.resultSyncRetry()), QIcon(), retry_, 34);
+      retryButton_->setObjectName(QStringLiteral("result-sync-retry"));
+      items_.push_back(retryButton_);
+    }
+    for (QWidget* item : items_) {
+      item->setParent(this);
+      item->show();
+    }
   }
-  line.stretch();
+  arrange(width(), true);
+  updateGeometry();
+}
+
+// Lays the items out in lines as wide as `width`, each line centred, each item centred in its
+// line's height; returns the height used.
+int ResultSyncStatusLine::arrange(int width, bool apply) const {
+  const int available = std::max(1, width);
+  struct Line {
+    std::vector<std::pair<QWidget*, QSize>> items;
+    int width = 0;
+    int height = 0;
+  };
+  std::vector<Line> lines;
+  for (QWidget* item : items_) {
+    QSize size = item->sizeHint();
+    size.setWidth(std::min(size.width(), available));
+    if (lines.empty() || lines.back().width + kSyncSpacing + size.width() > available) {
+      lines.emplace_back();
+    } else {
+      lines.back().width += kSyncSpacing;
+    }
+    Line& line = lines.back();
+    line.items.emplace_back(item, size);
+    line.width += size.width();
+    line.height = std::max(line.height, size.height());
+  }
+  int y = 0;
+  for (const Line& line : lines) {
+    if (y > 0) y += kSyncSpacing;
+    int x = (available - line.width) / 2;
+    for (const auto& [item, size] : line.items) {
+      if (apply) {
+        item->setGeometry(x, y + (line.height - size.height()) / 2, size.width(), size.height());
+      }
+      x += size.width() + kSyncSpacing;
+    }
+    y += line.height;
+  }
+  return y;
+}
+
+int ResultSyncStatusLine::heightForWidth(int width) const {
+  return arrange(width, false);
+}
+
+QSize ResultSyncStatusLine::sizeHint() const {
+  int width = 0;
+  int height = 0;
+  for (QWidget* item : items_) {
+    width += item->sizeHint().width() + (width > 0 ? kSyncSpacing : 0);
+    height = std::max(height, item->sizeHint().height());
+  }
+  return {width, height};
+}
+
+QSize ResultSyncStatusLine::minimumSizeHint() const {
+  return {0, heightForWidth(width() > 0 ? width() : 400)};
+}
+
+void ResultSyncStatusLine::resizeEvent(QResizeEvent*) {
+  arrange(width(), true);
+}
+
+QString ResultSyncStatusLine::statusText() const {
+  return text_ ? text_->text() : QString();
 }
 
 GradeLetterTile::GradeLetterTile(const QString& letter, int size, const TextStyle& style,
@@ -904,10 +1021,6 @@ void GradeLetterTile::paintEvent(QPaintEvent*) {
   const double width = textWidth(letter_, style_);
   drawTextLine(painter, letter_, style_,
                QPointF((this->width() - width) / 2, (height() - line.height()) / 2));
-}
-
-QString ResultSyncStatusLine::statusText() const {
-  return text_ ? text_->text() : QString();
 }
 
 // ---- The view --------------------------------------------------------------------------------
@@ -937,6 +1050,9 @@ std::vector<SurfaceRow> speedTestRows(QWidget* context, AppController& controlle
       rows.push_back(
           {new GradeExplanationCard(s, qs(bufferbloatGradeLabel(grade)), false, {}, std::nullopt)});
     }
+    rows.push_back(
+        {new ResultSyncStatusLine(strings, controller.resultSync(), state.shown->timestamp,
+                                  [&controller] { startDetached(controller.retryResultSync()); })});
   }
   rows.push_back({metricsRow(s, state, compact)});
   auto* detail = new DetailRow(

@@ -7,6 +7,7 @@
 #include "app/ui/design_system/lanternwick_tokens.h"
 #include "app/ui/design_system/redesign/charts.h"
 #include "app/ui/desktop/shell/desktop_target.h"
+#include "app/ui/desktop/shell/shell_glyphs.h"
 #include "app/ui/desktop/surfaces/phase_segment.h"
 #include "app/ui/desktop/surfaces/surface_body.h"
 
@@ -15,11 +16,16 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace lanternwick {
+
+namespace ports {
+class ResultUploader;
+}
 
 class AppController;
 class AppLocalizations;
@@ -144,22 +150,52 @@ class GradeExplanationCard : public QWidget {
   KitButton* button_;
 };
 
-// The state of the cloud copy of the shown result; hidden while idle.
+// The state of the cloud copy of the shown result: an icon, the status text and, after a failed
+// upload, a retry action, centred and wrapping. It follows the uploader's status while it exists
+// and shows nothing (no height) while the status is idle or belongs to another result.
 class ResultSyncStatusLine : public QWidget {
  public:
-  ResultSyncStatusLine(const AppLocalizations& strings, ResultSyncStatus status,
+  // `sync` may be none (nothing is shown); `resultTime` is the time of the shown result.
+  ResultSyncStatusLine(std::shared_ptr<const AppLocalizations> strings,
+                       std::shared_ptr<ports::ResultUploader> sync, DateTime resultTime,
                        std::function<void()> retry, QWidget* parent = nullptr);
+  ~ResultSyncStatusLine() override;
 
+  // Empty while nothing is shown.
   QString statusText() const;
+  std::optional<ShellGlyph> glyph() const { return glyph_; }
+  KitButton* retryButton() const { return retryButton_; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void scheduleRefresh();
+  void refresh();
+  int arrange(int width, bool apply) const;
+
+  std::shared_ptr<const AppLocalizations> strings_;
+  std::shared_ptr<ports::ResultUploader> sync_;
+  DateTime resultTime_;
+  std::function<void()> retry_;
+  std::optional<int> listener_;
+  bool refreshScheduled_ = false;
+  std::vector<QWidget*> items_;
+  std::optional<ShellGlyph> glyph_;
   StyledText* text_ = nullptr;
+  KitButton* retryButton_ = nullptr;
 };
 
 // ---- The view --------------------------------------------------------------------------------
 
 // The rows of the speed-test view: the error row (after a failed test), the phase rail, the hero
-// with the latency panel, the grade explanation (grades C, D, F), the metrics and the detail.
+// with the latency panel, the grade explanation (grades C, D, F), the result's cloud sync line,
+// the metrics and the detail.
 std::vector<SurfaceRow> speedTestRows(QWidget* context, AppController& controller,
                                       SectionSelectCallback select, NavigateCallback navigate);
 

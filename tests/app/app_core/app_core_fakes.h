@@ -100,7 +100,15 @@ class RecordingUploader final : public ports::ResultUploader {
     co_return;
   }
   QCoro::Task<void> retry() override { co_return; }
-  std::string statusName() const override { return uploads.empty() ? "idle" : "saved"; }
+  ResultSyncStatus status() const override {
+    return uploads.empty() ? ResultSyncStatus::idle : ResultSyncStatus::saved;
+  }
+  std::optional<DateTime> lastUploadTimestamp() const override {
+    if (uploads.empty()) return std::nullopt;
+    return uploads.back().timestamp;
+  }
+  int addStatusListener(StatusListener) override { return 0; }
+  void removeStatusListener(int) override {}
 };
 
 // A test service that answers with a prepared result (or failure) at once.

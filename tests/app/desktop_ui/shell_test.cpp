@@ -297,6 +297,81 @@ TEST_F(Shell, HomeWithoutHistoryOffersTheFirstRun) {
   EXPECT_EQ(h.find(QStringLiteral("home-test-time")), nullptr);
 }
 
+// The bars of the window that are shown, with the fill at their left edge.
+std::vector<std::pair<QString, QColor>> shownSnackBars(QWidget* window) {
+  std::vector<std::pair<QString, QColor>> bars;
+  for (QWidget* bar : window->findChildren<QWidget*>(QStringLiteral("snack-bar"))) {
+    if (!bar->isVisible()) continue;
+    const QImage image = bar->grab().toImage();
+    bars.emplace_back(bar->accessibleName(), image.pixelColor(4, image.height() / 2));
+  }
+  return bars;
+}
+
+TEST_F(Shell, EachFinishedOperationGetsItsOwnColouredBarAlsoWithAFullTimeline) {
+  h.start("");
+  auto* page = h.show<DashboardPage>(1280, DesktopSection::settings, SectionSelectCallback{},
+                                     NavigateCallback{}, std::optional<DesktopTarget>{}, false,
+                                     std::optional<QString>{});
+  const auto started = DateTime::local(std::chrono::system_clock::now());
+  std::vector<OperationEvent> timeline;
+  for (int i = 0; i < 100; ++i) {  // full: the controller keeps the newest 100
+    OperationEvent old;
+    old.startedAt = DateTime::local(started.instant - std::chrono::minutes(10 + i));
+    timeline.push_back(old);
+  }
+  OperationEvent optimized;
+  optimized.type = OperationType::optimize;
+  optimized.result = OperationResult::success;
+  optimized.startedAt = DateTime::local(started.instant - std::chrono::seconds(5));
+  optimized.durationMs = 1540;
+  OperationEvent restoreFailed;
+  restoreFailed.type = OperationType::restore;
+  restoreFailed.result = OperationResult::failure;
+  restoreFailed.startedAt = started;
+  restoreFailed.errorMessage = "Access denied";
+
+  // Ends, as the controller records it: at the front, the oldest dropped.
+  auto finish = [&](const OperationEvent& event) {
+    page->announceOperation(true, timeline);
+    timeline.insert(timeline.begin(), event);
+    timeline.pop_back();
+    page->announceOperation(false, timeline);
+  };
+  finish(optimized);
+  auto bars = shownSnackBars(h.window.get());
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_EQ(bars[0].first, QStringLiteral("Optimize completed in 1.5s"));
+  EXPECT_EQ(bars[0].second, QColor::fromRgba(0xFF388E3C));
+
+  finish(restoreFailed);
+  bars = shownSnackBars(h.window.get());
+  ASSERT_EQ(bars.size(), 1u);  // the earlier bar is cleared first
+  EXPECT_EQ(bars[0].first, QStringLiteral("Restore failed: Access denied"));
+  EXPECT_EQ(bars[0].second, QColor::fromRgba(LanternwickColors::bad));
+
+  // A notification without a new entry announces nothing again.
+  page->announceOperation(true, timeline);
+  page->announceOperation(false, timeline);
+  settle();
+  bars = shownSnackBars(h.window.get());
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_EQ(bars[0].first, QStringLiteral("Restore failed: Access denied"));
+}
+
+// The embedded page of the AI Doctor panel runs no global flow.
+TEST_F(Shell, TheEmbeddedPageAnnouncesNoOperation) {
+  h.start("");
+  auto* page = h.show<DashboardPage>(1280, DesktopSection::aiDoctor, SectionSelectCallback{},
+                                     NavigateCallback{}, std::optional<DesktopTarget>{}, true,
+                                     std::optional<QString>{});
+  OperationEvent done;
+  done.result = OperationResult::success;
+  page->announceOperation(true, {});
+  page->announceOperation(false, {done});
+  EXPECT_TRUE(shownSnackBars(h.window.get()).empty());
+}
+
 // ---- Dialogs ----------------------------------------------------------------------------------
 
 class Dialogs : public ::testing::Test {
@@ -355,13 +430,13 @@ TEST_F(Dialogs, ConsentNeedsBothBoxesAndIsNotDismissedByEscape) {
 }
 
 TEST_F(Dialogs, TheUpdateDialogShowsOnlyWhatTheResultHolds) {
-  std::vector<UpdateBuildView> installs;
+  std::vector<DesktopUpdateBuild> installs;
   std::vector<QString> links;
-  auto install = [&](UpdateBuildView build) { installs.push_back(build); };
+  auto install = [&](DesktopUpdateBuild build) { installs.push_back(build); };
   auto link = [&](QString address) { links.push_back(address); };
 
-  UpdateOffer bare;
-  bare.critical = true;
+  DesktopUpdateResult bare;
+  bare.state = DesktopUpdateState::critical;
   bare.message = "";
   ShellDialog* plain =
       showUpdateAvailableDialog(h.window.get(), QStringLiteral("0.2.15 (34)"), install, link, bare);
@@ -373,9 +448,14 @@ TEST_F(Dialogs, TheUpdateDialogShowsOnlyWhatTheResultHolds) {
   plain->button(QStringLiteral("update-later"))->click();
   settle();
 
-  UpdateOffer full;
-  full.manifest = UpdateManifestView{"0.3.0", "https://example.invalid/notes"};
-  full.build = UpdateBuildView{"msix", "48.2 MB", "https://example.invalid/a.msix", "abc"};
+  DesktopUpdateResult full;
+  full.state = DesktopUpdateState::available;
+  full.manifest.emplace();
+  full.manifest->latestVersion = "0.3.0";
+  full.manifest->releaseNotesUrl = QUrl(QStringLiteral("https://example.invalid/notes"));
+  full.build.emplace();
+  full.build->format = "msix";
+  full.build->size = "48.2 MB";
   ShellDialog* dialog =
       showUpdateAvailableDialog(h.window.get(), QStringLiteral("0.2.15 (34)"), install, link, full);
   EXPECT_NE(dialog->findChild<QWidget*>(QStringLiteral("update-version")), nullptr);

@@ -4,6 +4,7 @@
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/state/background_work.h"
 #include "app/ui/design_system/styled_text.h"
+#include "app/ui/desktop/desktop_ui_support.h"
 #include "app/ui/desktop/home_surface.h"
 #include "app/ui/desktop/shell/dashboard_page.h"
 #include "app/ui/desktop/shell/desktop_shell.h"
@@ -18,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QPointer>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +250,104 @@ TEST_F(SpeedTestRows, AWorstCombinedPhaseCarriesTheWorstPhaseSentence) {
   ASSERT_NE(loss, columns.end());
   const auto english = lookupAppLocalizations({"en", "", ""});
   EXPECT_EQ((*loss)->data().interpretation.toStdString(), english->overviewInterpLossSome(1, 1));
+}
+
+// ---- Home overview ------------------------------------------------------------------------
+
+QStringList textsIn(QWidget* root) {
+  QStringList texts;
+  for (QWidget* child : root->findChildren<QWidget*>()) {
+    if (auto* text = dynamic_cast<StyledText*>(child)) texts << text->text();
+  }
+  return texts;
+}
+
+class HomeOverview : public ::testing::Test {
+ protected:
+  ScreenHarness h;
+};
+
+TEST_F(HomeOverview, TheEvidenceActionAndTheTargetLandOnTheFullCheckCard) {
+  // A rise of 80 ms under load in every result: Home needs attention.
+  h.start("", {pastResult(30, 20, 100, 100), pastResult(20, 20, 100, 100),
+               pastResult(10, 20, 100, 100)});
+  h.controller->setReduceMotion(true);
+  auto* home = h.show<HomeSurface>(1280, SectionSelectCallback{}, NavigateCallback{},
+                                   std::optional<DesktopTarget>{});
+  ASSERT_FALSE(home->showsSpeedTest());
+  auto* card = h.find(QStringLiteral("home-full-check"));
+  ASSERT_NE(card, nullptr);
+  auto* bar = home->body()->verticalScrollBar();
+  ASSERT_EQ(bar->value(), 0);
+
+  auto* evidence = h.find<SecondaryAction>(QStringLiteral("home-secondary-action"));
+  ASSERT_NE(evidence, nullptr);
+  evidence->click();
+  settle();
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_EQ(h.window->focusWidget(), card);
+
+  bar->setValue(0);
+  card->clearFocus();
+  home->setTarget(DesktopTarget{DesktopSection::home, DesktopPanel::homeFullCheck});
+  settle();
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_EQ(h.window->focusWidget(), h.find(QStringLiteral("home-full-check")));
+
+  // The same target again does not land a second time.
+  bar->setValue(0);
+  home->setTarget(DesktopTarget{DesktopSection::home, DesktopPanel::homeFullCheck});
+  settle();
+  EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(HomeOverview, IncidentsAndRunningAppsShowWhatTheyAreGiven) {
+  h.start("", {pastResult(30, 20, 30, 30), pastResult(10, 20, 30, 30)});
+  const auto now = std::chrono::system_clock::now();
+  std::vector<HomeIncident> incidents(3);
+  incidents[0].startedAt = DateTime::local(now - std::chrono::hours(24 * 8));  // too old, open
+  incidents[0].kindLabels = {QStringLiteral("Speed dropped")};
+  incidents[1].startedAt = DateTime::local(now - std::chrono::hours(30));
+  incidents[1].endedAt = DateTime::local(now - std::chrono::hours(30) + std::chrono::minutes(12));
+  incidents[1].kindLabels = {QStringLiteral("Packet loss detected"),
+                             QStringLiteral("Latency increased")};
+  incidents[2].startedAt = DateTime::local(now - std::chrono::minutes(25));  // open
+  incidents[2].summary = QStringLiteral("The line stalled.");
+  std::vector<RunningBandwidthApp> apps = {
+      {QStringLiteral("OneDrive"), false, BandwidthAppCategory::cloudSync},
+      {QStringLiteral("Windows Update"), true, BandwidthAppCategory::windowsUpdate}};
+  std::vector<DesktopSection> chosen;
+  auto rows = overviewRows(
+      h.window.get(), *h.controller, {}, [&](DesktopSection s) { chosen.push_back(s); }, incidents,
+      apps);
+  auto* body = new SurfaceBody(std::move(rows), false, h.window.get());
+  h.window->layout()->addWidget(body);
+  h.window->resize(1280, 720);
+  h.window->show();
+  settle();
+
+  const QStringList incidentTexts = textsIn(h.find(QStringLiteral("home-incidents")));
+  const auto english = lookupAppLocalizations({"en", "", ""});
+  // 12 minutes of the closed one and about 25 of the open one; the old one is left out.
+  const auto week = weekIncidents(incidents, now);
+  ASSERT_EQ(week.size(), 2u);
+  EXPECT_EQ(week[0].summary, QStringLiteral("The line stalled."));
+  EXPECT_TRUE(incidentTexts.contains(qs(english->overviewIncidentsMeta(lostMinutes(week, now)))));
+  EXPECT_TRUE(incidentTexts.contains(QStringLiteral("The line stalled.")));
+  EXPECT_TRUE(incidentTexts.contains(
+      QStringLiteral("Latency increased \u00B7 Packet loss detected")));  // sorted
+  EXPECT_FALSE(incidentTexts.contains(QStringLiteral("Speed dropped")));
+  h.find<QAbstractButton>(QStringLiteral("home-incidents-footer"))->click();
+
+  const QStringList appTexts = textsIn(h.find(QStringLiteral("home-running-apps")));
+  EXPECT_TRUE(appTexts.contains(QStringLiteral("OneDrive")));
+  EXPECT_TRUE(appTexts.contains(QStringLiteral("SERVICE")));
+  EXPECT_TRUE(appTexts.contains(QStringLiteral("RUNNING")));
+  EXPECT_FALSE(appTexts.contains(qs(english->overviewUploadingNoneOpen())));
+  auto* pause = h.find<InlineRowAction>(QStringLiteral("home-pause-apps"));
+  ASSERT_NE(pause, nullptr);
+  pause->click();
+  EXPECT_EQ(chosen, (std::vector<DesktopSection>{DesktopSection::watch, DesktopSection::gaming}));
 }
 
 }  // namespace

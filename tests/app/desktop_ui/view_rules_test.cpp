@@ -240,10 +240,11 @@ TEST(GlobalFlows, OperationSnackTextAndUpdateKey) {
   EXPECT_EQ(operationSnackText(*s, failed).toStdString(),
             s->deskOperationFailed(s->deskActionRestore(), s->deskUnknownError()));
 
-  UpdateOffer offer;
-  EXPECT_EQ(updatePromptKey(offer), "unknown");
-  offer.manifest = UpdateManifestView{"0.3.0", "https://example.invalid/notes"};
-  EXPECT_EQ(updatePromptKey(offer), "0.3.0");
+  DesktopUpdateResult result;
+  EXPECT_EQ(updatePromptKey(result), "unknown");
+  result.manifest.emplace();
+  result.manifest->latestVersion = "0.3.0";
+  EXPECT_EQ(updatePromptKey(result), "0.3.0");
 }
 
 TEST(FeedbackCopy, ChosenByLanguageWithEnglishFallback) {

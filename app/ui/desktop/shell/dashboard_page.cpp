@@ -3,11 +3,13 @@
 #include "app/l10n/app_strings.h"
 #include "app/models/build_info.h"
 #include "app/state/app_controller.h"
+#include "app/state/background_work.h"
 #include "app/ui/design_system/lanternwick_tokens.h"
 #include "app/ui/design_system/snack_bar.h"
 #include "app/ui/design_system/styled_text.h"
 #include "app/ui/desktop/desktop_ui_support.h"
 #include "app/ui/desktop/home_surface.h"
+#include "app/ui/desktop/shell/desktop_update_flow.h"
 #include "app/ui/desktop/shell/icon_rail.h"
 #include "app/ui/desktop/surfaces/surface_body.h"
 #include "app/ui/desktop/surfaces/surface_panel.h"
@@ -22,15 +24,6 @@ namespace lanternwick {
 namespace {
 
 using C = LanternwickColors;
-
-// What the update prompt can show of the controller's update check.
-std::optional<UpdateOffer> offerFrom(const std::optional<ports::DesktopUpdateResult>& result) {
-  if (!result) return std::nullopt;
-  if (result->state != "available" && result->state != "critical") return std::nullopt;
-  UpdateOffer offer;
-  offer.critical = result->state == "critical";
-  return offer;
-}
 
 }  // namespace
 
@@ -63,8 +56,8 @@ QString operationSnackText(const AppLocalizations& s, const OperationEvent& even
   return qs(s.deskOperationFailed(kind, event.errorMessage.value_or(s.deskUnknownError())));
 }
 
-std::string updatePromptKey(const UpdateOffer& offer) {
-  return offer.manifest ? offer.manifest->latestVersion : std::string("unknown");
+std::string updatePromptKey(const DesktopUpdateResult& result) {
+  return result.manifest ? result.manifest->latestVersion : std::string("unknown");
 }
 
 DashboardPage::DashboardPage(AppController& controller, DesktopSection section,
@@ -137,7 +130,7 @@ void DashboardPage::buildView() {
   }
   showingProgress_ = initializing;
   if (view_) {
-    layout_->replaceWidget(view_, view);
+    delete layout_->replaceWidget(view_, view);
     if (auto* surface = dynamic_cast<HomeSurface*>(view_.data())) surface->retire();
     view_->hide();
     view_->setParent(nullptr);
@@ -153,42 +146,48 @@ void DashboardPage::onNotify() {
   if (listenerId_ == 0) return;
   if (showingProgress_ != controller_.initializing()) buildView();
   if (embedded_) return;
-  announceOperation();
+  announceOperation(controller_.isOptimizing(), controller_.operationTimeline());
   QPointer<DashboardPage> self(this);
   QTimer::singleShot(0, this, [self] {
     if (self) self->maybePromptUpdate();
   });
 }
 
-void DashboardPage::announceOperation() {
-  const bool optimizing = controller_.isOptimizing();
-  const auto& timeline = controller_.operationTimeline();
+void DashboardPage::announceOperation(bool optimizing,
+                                      const std::vector<OperationEvent>& timeline) {
+  if (embedded_) return;
+  // The newest entry is compared by value, not by the timeline's length, which stops growing
+  // once the timeline is full.
   if (wasOptimizing_ && !optimizing && !timeline.empty() &&
       (!announced_ || !(timeline.front() == *announced_))) {
     announced_ = timeline.front();
     const auto strings = appStrings(this);
-    showSnackBar(this, operationSnackText(*strings, timeline.front()));
+    const bool succeeded = timeline.front().result == OperationResult::success;
+    showSnackBar(this, operationSnackText(*strings, timeline.front()),
+                 succeeded ? SnackBarTone::success : SnackBarTone::failure);
   }
   wasOptimizing_ = optimizing;
 }
 
 void DashboardPage::maybePromptUpdate() {
-  const auto offer = offerFrom(controller_.updateResult());
-  if (!offer) return;
-  const std::string key = updatePromptKey(*offer);
+  const auto& result = controller_.updateResult();
+  if (!result || (result->state != DesktopUpdateState::available &&
+                  result->state != DesktopUpdateState::critical)) {
+    return;
+  }
+  const std::string key = updatePromptKey(*result);
   if (promptedVersion_ == key) return;
   promptedVersion_ = key;
   QPointer<DashboardPage> self(this);
+  const std::string latestVersion = result->manifest ? result->manifest->latestVersion : "";
   showUpdateAvailableDialog(
       this, qs(BuildInfo::displayVersion()),
-      [self](UpdateBuildView) {
-        // Downloading and verifying an installer needs the update downloader of the cloud
-        // services, which this build does not carry; the prompt stays answerable later.
+      [self, latestVersion](DesktopUpdateBuild build) {
         if (!self) return;
-        const auto strings = appStrings(self);
-        const auto page = makerWebPage(QStringLiteral("/download"));
-        showSnackBar(self, qs(strings->accountUpdateDownloadFailed(
-                               page ? page->toString().toStdString() : std::string())));
+        AppController& controller = self->controller_;
+        startDetached(installDesktopUpdate(self, std::move(build), controller.watchdogEnd(),
+                                           controller.watchdogBegin(), latestVersion,
+                                           updateInstallEnvironment(controller)));
       },
       [self](QString address) {
         if (!self) return;
@@ -197,7 +196,7 @@ void DashboardPage::maybePromptUpdate() {
           showSnackBar(self, qs(strings->deskCouldNotOpenUrl(address.toStdString())));
         }
       },
-      *offer);
+      *result);
 }
 
 }  // namespace lanternwick

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -31,7 +32,7 @@ class SectionPlaceholder : public QWidget {
 QString operationSnackText(const AppLocalizations& strings, const OperationEvent& event);
 
 // The key an update prompt is remembered under: the latest version, or "unknown".
-std::string updatePromptKey(const UpdateOffer& offer);
+std::string updatePromptKey(const DesktopUpdateResult& result);
 
 // Turns the selected section into its view, hands the view its callbacks and, as the main page,
 // runs the flows that must work whatever section is shown: the operation snack bar and the
@@ -51,11 +52,14 @@ class DashboardPage : public QWidget {
   HomeSurface* home() const;
   // Stops following the controller: the page is leaving the window and is deleted later.
   void retire();
+  // The main page's operation snack bar, given the controller's optimising flag and operation
+  // timeline (newest first) at a notification: an optimisation that has just ended announces
+  // the timeline's newest entry once.
+  void announceOperation(bool optimizing, const std::vector<OperationEvent>& timeline);
 
  private:
   void onNotify();
   void buildView();
-  void announceOperation();
   void maybePromptUpdate();
 
   AppController& controller_;

@@ -106,8 +106,8 @@ DesktopShell::DesktopShell(AppController& controller, LivePingSource* pingSource
   actions.toggleAiPanel = [this] { toggleAiPanel(); };
   actions.openChanges = [this] { go(DesktopTarget::fixChanges()); };
   actions.refresh = [this] { startDetached(controller_.initialize()); };
-  // The controller ends the program for a close answered with "quit".
-  actions.exit = [this] { startDetached(controller_.resolveCloseRequest(false, false)); };
+  // Asks the main program to exit; a pending close question is left as it is.
+  actions.exit = [this] { startDetached(controller_.exitDesktopApp()); };
   actions.setPingTarget = [](std::string) {};
   header_ = new SurfaceHeader(std::move(actions), pingSource_, controller_.livePingTarget(), this);
   column->addWidget(header_);
@@ -204,7 +204,8 @@ void DesktopShell::showPage() {
       controller_, selected_, [this](DesktopSection section) { select(section); },
       [this](const DesktopTarget& t) { go(t); }, target, false, std::nullopt, pageHolder_);
   if (page_) {
-    pageHolder_->layout()->replaceWidget(page_, page);
+    // The layout hands back the old page's item; it is ours to delete.
+    delete pageHolder_->layout()->replaceWidget(page_, page);
     page_->retire();
     page_->hide();
     page_->setParent(nullptr);
@@ -242,8 +243,9 @@ void DesktopShell::toggleAiPanel() {
 void DesktopShell::openAiPanel() {
   aiPanelEvidence_ = aiEvidenceFor(selected_);
   aiPanelOpen_ = true;
-  // Telemetry "ai.panel_opened" goes through the AI Doctor's event reporting, which the
-  // controller of this build does not offer yet.
+  Json properties = Json::object();
+  properties["from"] = std::string(desktopSectionName(selected_));
+  controller_.trackAiEvent("ai.panel_opened", std::move(properties));
   rebuild();
 }
 

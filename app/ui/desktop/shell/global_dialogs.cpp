@@ -134,39 +134,40 @@ ShellDialog* showConsentDialog(QWidget* context) {
 }
 
 ShellDialog* showUpdateAvailableDialog(QWidget* context, const QString& currentVersion,
-                                       std::function<void(UpdateBuildView)> install,
+                                       std::function<void(DesktopUpdateBuild)> install,
                                        std::function<void(QString)> link,
-                                       const UpdateOffer& offer) {
+                                       const DesktopUpdateResult& result) {
+  const bool critical = result.state == DesktopUpdateState::critical;
   const auto strings = appStrings(context);
   const AppLocalizations& s = *strings;
   const ThemeData& theme = AppTheme::shared();
   auto body = column();
-  if (offer.manifest) {
-    body.add(styledText(
-        qs(s.accountUpdateVersionInfo(offer.manifest->latestVersion, currentVersion.toStdString())),
-        LanternwickType::bodyPanel(), 0, QStringLiteral("update-version")));
+  if (result.manifest) {
+    body.add(styledText(qs(s.accountUpdateVersionInfo(result.manifest->latestVersion,
+                                                      currentVersion.toStdString())),
+                        LanternwickType::bodyPanel(), 0, QStringLiteral("update-version")));
   }
-  if (offer.critical && offer.message && !offer.message->empty()) {
+  if (critical && result.message && !result.message->empty()) {
     auto* box = new FrameBox(lwTint(theme.colorScheme.errorContainer, 0.35), std::nullopt, 8);
     box->setObjectName(QStringLiteral("update-message"));
     auto inner = column(box);
     inner.boxLayout()->setContentsMargins(12, 12, 12, 12);
     inner.add(
-        styledText(qs(*offer.message), LanternwickType::bodyPanel().withColor(C::textPrimary)));
+        styledText(qs(*result.message), LanternwickType::bodyPanel().withColor(C::textPrimary)));
     body.space(12).add(box);
   }
-  if (offer.build) {
+  if (result.build) {
     body.space(12).add(
-        styledText(qs(s.accountUpdateBuildLine(upperFor(s, offer.build->format).toStdString(),
-                                               offer.build->sizeText)),
+        styledText(qs(s.accountUpdateBuildLine(upperFor(s, result.build->format).toStdString(),
+                                               result.build->size)),
                    LanternwickType::interpretation(), 1, QStringLiteral("update-build")));
   }
   body.space(12).add(
       styledText(qs(s.accountUpdateVerifiedHint()), LanternwickType::interpretation()));
 
   std::vector<ShellDialog::Button> buttons;
-  if (offer.manifest) {
-    const QString notes = qs(offer.manifest->releaseNotesUrl);
+  if (result.manifest) {
+    const QString notes = result.manifest->releaseNotesUrl.toString();
     buttons.push_back({qs(s.accountUpdateWhatsNew()),
                        false,
                        false,
@@ -177,14 +178,14 @@ ShellDialog* showUpdateAvailableDialog(QWidget* context, const QString& currentV
                        true,
                        {}});
   }
-  buttons.push_back({qs(offer.critical ? s.accountUpdateNotNow() : s.accountUpdateLater()),
+  buttons.push_back({qs(critical ? s.accountUpdateNotNow() : s.accountUpdateLater()),
                      false,
                      false,
                      QStringLiteral("update-later"),
                      {},
                      false,
                      {}});
-  if (offer.build) {
+  if (result.build) {
     buttons.push_back({qs(s.accountUpdateDownloadVerify()),
                        true,
                        true,
@@ -194,15 +195,14 @@ ShellDialog* showUpdateAvailableDialog(QWidget* context, const QString& currentV
                        shellGlyphIcon(ShellGlyph::verified)});
   }
   auto* dialog = new ShellDialog(
-      context, qs(offer.critical ? s.accountUpdateRequiredTitle() : s.deskUpdateAvailable()),
+      context, qs(critical ? s.accountUpdateRequiredTitle() : s.deskUpdateAvailable()),
       body.widget(), std::move(buttons), true, 480);
   dialog->setObjectName(QStringLiteral("update-dialog"));
-  dialog->setHeaderIcon(
-      shellGlyphIcon(offer.critical ? ShellGlyph::warning : ShellGlyph::systemUpdate),
-      offer.critical ? theme.colorScheme.error : theme.colorScheme.primary);
-  if (offer.build) {
+  dialog->setHeaderIcon(shellGlyphIcon(critical ? ShellGlyph::warning : ShellGlyph::systemUpdate),
+                        critical ? theme.colorScheme.error : theme.colorScheme.primary);
+  if (result.build) {
     // The dialog closes first; the install starts after it answered yes.
-    const UpdateBuildView build = *offer.build;
+    const DesktopUpdateBuild build = *result.build;
     QObject::connect(dialog, &ShellDialog::finished, context, [install, build](bool yes) {
       if (yes && install) install(build);
     });

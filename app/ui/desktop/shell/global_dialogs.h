@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/models/desktop_update.h"
 #include "app/ui/desktop/shell/shell_dialog.h"
 
 #include <QCoroTask>
@@ -11,33 +12,17 @@
 
 namespace lanternwick {
 
-// What the update dialog shows of an update check's result.
-struct UpdateManifestView {
-  std::string latestVersion;
-  std::string releaseNotesUrl;
-};
-struct UpdateBuildView {
-  std::string format;
-  std::string sizeText;
-  std::string url;
-  std::string checksum;
-};
-struct UpdateOffer {
-  bool critical = false;
-  std::optional<UpdateManifestView> manifest;
-  std::optional<UpdateBuildView> build;
-  std::optional<std::string> message;  // shown for a critical update
-};
-
 // The first-use consent before the application changes system settings. Agree is enabled only
 // while both boxes are ticked; a click outside does not dismiss it.
 ShellDialog* showConsentDialog(QWidget* context);
 
-// The update dialog: version line, the critical message, the installer's format and size, and
-// What's new / Later / Download and verify. The install callback runs after the dialog closed.
+// The update dialog of an update check's result: version line, the critical message, the
+// installer's format and size, and What's new / Later / Download and verify. The install
+// callback runs after the dialog closed.
 ShellDialog* showUpdateAvailableDialog(QWidget* context, const QString& currentVersion,
-                                       std::function<void(UpdateBuildView)> install,
-                                       std::function<void(QString)> link, const UpdateOffer& offer);
+                                       std::function<void(DesktopUpdateBuild)> install,
+                                       std::function<void(QString)> link,
+                                       const DesktopUpdateResult& result);
 
 // The administrator-permission dialog (fixed English): the caller's description or the default,
 // and the "always run as administrator" box in its initial state.
