@@ -21,8 +21,8 @@ lanternwick_area(lanternwick_desktop_ui
     app/ui/desktop/shell/shell_dialog.cpp
     app/ui/desktop/shell/shell_glyphs.cpp
     app/ui/desktop/shell/surface_header.cpp
-  LIBS lanternwick_design_system lanternwick_app_core lanternwick_desktop_update lanternwick_l10n
-    lanternwick_build_settings Qt6::Widgets)
+  LIBS lanternwick_design_system lanternwick_app_core lanternwick_desktop_update lanternwick_feedback
+    lanternwick_l10n lanternwick_build_settings Qt6::Widgets)
 set_target_properties(lanternwick_desktop_ui PROPERTIES AUTOMOC ON)
 
 # The root view of the application code hosts the shell.

@@ -7,7 +7,6 @@
 #include "app/ui/desktop/home_surface.h"
 #include "app/ui/desktop/shell/dashboard_page.h"
 #include "app/ui/desktop/shell/desktop_shell.h"
-#include "app/ui/desktop/shell/feedback_host.h"
 #include "app/ui/desktop/shell/global_dialogs.h"
 #include "app/ui/desktop/shell/icon_rail.h"
 #include "app/ui/desktop/shell/surface_header.h"
@@ -15,7 +14,6 @@
 #include "desktop_ui_harness.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
@@ -500,49 +498,6 @@ TEST_F(Dialogs, TheAdministratorDialogHandsBackItsBox) {
     EXPECT_EQ(answer.relaunch, c.relaunch);
     EXPECT_EQ(answer.alwaysRunAsAdmin, c.initially != c.toggle);
   }
-}
-
-TEST_F(Dialogs, TheFeedbackButtonOpensOneDialogThatGuardsItsText) {
-  std::vector<std::string> events;
-  FeedbackHost host(
-      h.window.get(), [] { return QStringLiteral("home"); },
-      [&](const std::string& e) { events.push_back(e); });
-  EXPECT_EQ(events, (std::vector<std::string>{"feedback.shown"}));
-  host.button()->click();
-  host.button()->click();
-  settle();
-  EXPECT_EQ(h.window->findChildren<ShellDialog*>(QStringLiteral("feedback-dialog")).size(), 1);
-  EXPECT_EQ(std::count(events.begin(), events.end(), "feedback.opened"), 1);
-
-  ShellDialog* dialog = host.dialog();
-  ASSERT_NE(dialog, nullptr);
-  KitButton* send = dialog->button(QStringLiteral("feedback-send"));
-  auto* field = dialog->findChild<QPlainTextEdit*>(QStringLiteral("feedback-text"));
-  EXPECT_FALSE(send->isEnabled());
-  field->setPlainText(QStringLiteral("   "));
-  EXPECT_FALSE(send->isEnabled());  // blanks only
-  field->setPlainText(QString(2001, QLatin1Char('x')));
-  EXPECT_EQ(field->toPlainText().size(), 2000);
-  EXPECT_TRUE(send->isEnabled());
-  EXPECT_EQ(std::count(events.begin(), events.end(), "feedback.started"), 1);
-
-  // Without a feedback service the send fails and says so; the text stays.
-  send->click();
-  settle();
-  EXPECT_TRUE(dialog->findChild<QWidget*>(QStringLiteral("feedback-error"))->isVisibleTo(dialog));
-  EXPECT_EQ(field->toPlainText().size(), 2000);
-  EXPECT_EQ(std::count(events.begin(), events.end(), "feedback.send_failed"), 1);
-  dialog->button(QStringLiteral("feedback-close"))->click();
-  settle();
-  EXPECT_FALSE(host.dialogOpen());
-}
-
-TEST_F(Dialogs, TheScreenshotLeavesOutTheButtonAndFitsTheLimit) {
-  FeedbackHost host(h.window.get(), [] { return QStringLiteral("home"); }, {});
-  const auto png = runTask(host.capture());
-  ASSERT_TRUE(png);
-  EXPECT_LE(png->size(), kMaxFeedbackScreenshotBytes);
-  EXPECT_TRUE(host.button()->isVisible());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/ui/desktop/shell/shell_dialog.h"
 #include "app/ui/desktop/shell/shell_glyphs.h"
 #include "app/ui/desktop/surfaces/surface_actions.h"
+#include "lanternwick/build_settings.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -20,10 +21,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <filesystem>
 
 namespace lanternwick {
 namespace {
@@ -173,13 +176,9 @@ class FeedbackButton : public QAbstractButton {
 // The body of the feedback dialog; it changes with its state and keeps nothing after it closes.
 class FeedbackForm : public QWidget {
  public:
-  FeedbackForm(const QStringList& copy, QString screen, FeedbackHost* host, FeedbackSender sender,
+  FeedbackForm(const QStringList& copy, QString screen, FeedbackHost* host,
                std::function<void(const std::string&)> onEvent)
-      : copy_(copy),
-        screen_(std::move(screen)),
-        host_(host),
-        sender_(std::move(sender)),
-        onEvent_(std::move(onEvent)) {
+      : copy_(copy), screen_(std::move(screen)), host_(host), onEvent_(std::move(onEvent)) {
     setObjectName(QStringLiteral("feedback-form"));
     auto stack = column(this);
     prompt_ = styledText(copy_[1], LanternwickType::bodyPanel());
@@ -246,8 +245,9 @@ class FeedbackForm : public QWidget {
     refresh();
     const QString text = field_->toPlainText();
     try {
-      if (!sender_) throw std::runtime_error("Feedback cannot be sent from this build.");
-      auto task = sender_(screen_, screenshot_, text);
+      FeedbackService* service = host_ ? host_->service() : nullptr;
+      if (!service) throw std::runtime_error("The feedback button has no feedback service.");
+      auto task = service->send(screen_.toStdString(), screenshot_, text.toStdString());
       const bool accepted = co_await std::move(task);
       if (!self) co_return;
       onEvent_("feedback.sent");
@@ -336,7 +336,6 @@ class FeedbackForm : public QWidget {
   QStringList copy_;
   QString screen_;
   QPointer<FeedbackHost> host_;
-  FeedbackSender sender_;
   std::function<void(const std::string&)> onEvent_;
   QPointer<ShellDialog> dialog_;
   StyledText* prompt_;
@@ -366,13 +365,20 @@ const QStringList& feedbackCopy(const QString& languageCode) {
   return it != table.constEnd() ? *it : *table.constFind(QStringLiteral("en"));
 }
 
+std::unique_ptr<FeedbackService> makeProgramFeedbackService() {
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  return std::make_unique<FeedbackService>(build_settings::kBackendBaseUrl,
+                                           std::filesystem::path(folder.toStdU16String()));
+}
+
 FeedbackHost::FeedbackHost(QWidget* content, std::function<QString()> screenName,
-                           std::function<void(const std::string&)> onEvent, FeedbackSender sender)
+                           std::function<void(const std::string&)> onEvent,
+                           FeedbackServiceFactory makeService)
     : QObject(content),
       content_(content),
       screenName_(std::move(screenName)),
       onEvent_(std::move(onEvent)),
-      sender_(std::move(sender)) {
+      service_(makeService ? makeService() : makeProgramFeedbackService()) {
   const auto strings = appStrings(content);
   const QStringList& copy = feedbackCopy(qs(strings->localeName()));
   button_ = new FeedbackButton(copy[0], content);
@@ -380,6 +386,10 @@ FeedbackHost::FeedbackHost(QWidget* content, std::function<QString()> screenName
   button_->show();
   if (onEvent_) onEvent_("feedback.shown");
   place();
+}
+
+FeedbackHost::~FeedbackHost() {
+  if (service_) service_->dispose();
 }
 
 void FeedbackHost::setLift(int lift) {
@@ -400,7 +410,7 @@ void FeedbackHost::open() {
   const auto strings = appStrings(content_);
   const QStringList& copy = feedbackCopy(qs(strings->localeName()));
   auto* form = new FeedbackForm(
-      copy, screenName_ ? screenName_() : QString(), this, sender_,
+      copy, screenName_ ? screenName_() : QString(), this,
       onEvent_ ? onEvent_ : [](const std::string&) {});
   QPointer<FeedbackForm> formGuard(form);
   auto* dialog = new ShellDialog(content_, copy[0], form,
