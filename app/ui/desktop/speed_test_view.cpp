@@ -932,6 +932,12 @@ void ResultSyncStatusLine::refresh() {
       item->show();
     }
   }
+  // Nothing to tell: the row steps aside, and the body drops its separator with it.
+  if (items_.empty()) {
+    hide();
+  } else if (testAttribute(Qt::WA_WState_ExplicitShowHide) && isHidden()) {
+    show();
+  }
   arrange(width(), true);
   updateGeometry();
 }

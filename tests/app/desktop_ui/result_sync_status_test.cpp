@@ -88,8 +88,8 @@ class ResultSyncLine : public ::testing::Test {
     new AppLocaleScope(*h.language, h.window.get());
     auto* layout = new QVBoxLayout(h.window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* body = new SurfaceBody(speedTestRows(h.window.get(), *h.controller, {}, {}), false,
-                                 h.window.get());
+    body = new SurfaceBody(speedTestRows(h.window.get(), *h.controller, {}, {}), false,
+                           h.window.get());
     layout->addWidget(body);
     h.window->resize(1280, 720);
     h.window->show();
@@ -108,10 +108,24 @@ class ResultSyncLine : public ::testing::Test {
     }
     return boxes.size() >= 2;
   }
+  // One gap-and-rule between each two shown rows: a row with nothing to show takes no separator.
+  bool separatorsMatchRows() const {
+    int rows = 0;
+    for (const SurfaceRow& row : body->rows()) {
+      if (row.child && row.child->isVisible()) ++rows;
+    }
+    int separators = 0;
+    for (QWidget* separator : body->content()->findChildren<QWidget*>(
+             QStringLiteral("surface-row-separator"), Qt::FindDirectChildrenOnly)) {
+      if (separator->isVisible()) ++separators;
+    }
+    return rows > 0 && separators == rows - 1;
+  }
   ResultSyncStatusLine* line() const {
     return h.find<ResultSyncStatusLine>(QStringLiteral("result-sync-status"));
   }
 
+  SurfaceBody* body = nullptr;
   std::shared_ptr<ScriptedUploader> uploader = std::make_shared<ScriptedUploader>();
   std::unique_ptr<AppLocalizations> english = lookupAppLocalizations({"en", "", ""});
   ScreenHarness h;
@@ -147,6 +161,8 @@ TEST_F(ResultSyncLine, EachStatusShowsItsTextIconAndRetry) {
     EXPECT_EQ(line()->statusText().toStdString(), c.text) << name;
     EXPECT_EQ(line()->glyph(), c.glyph) << name;
     EXPECT_GT(line()->height(), 0) << name;
+    EXPECT_TRUE(line()->isVisible()) << name;
+    EXPECT_TRUE(separatorsMatchRows()) << name;
     EXPECT_TRUE(piecesApart()) << name;
     ASSERT_EQ(line()->retryButton() != nullptr, c.retry) << name;
     if (c.retry) {
@@ -155,12 +171,13 @@ TEST_F(ResultSyncLine, EachStatusShowsItsTextIconAndRetry) {
     }
   }
 
-  // Idle again (a new process has sent nothing yet): nothing, and no room taken.
+  // Idle again (a new process has sent nothing yet): nothing, and no room or rule taken.
   uploader->set(ResultSyncStatus::idle, std::nullopt);
   settle();
   EXPECT_TRUE(line()->statusText().isEmpty());
   EXPECT_FALSE(line()->glyph());
-  EXPECT_EQ(line()->height(), 0);
+  EXPECT_FALSE(line()->isVisible());
+  EXPECT_TRUE(separatorsMatchRows());
 }
 
 TEST_F(ResultSyncLine, AStatusOfAnotherResultShowsNothingUntilItIsTheShownOnes) {
@@ -170,7 +187,8 @@ TEST_F(ResultSyncLine, AStatusOfAnotherResultShowsNothingUntilItIsTheShownOnes) 
   ASSERT_NE(line(), nullptr);
   EXPECT_TRUE(line()->statusText().isEmpty());
   EXPECT_EQ(line()->retryButton(), nullptr);
-  EXPECT_EQ(line()->height(), 0);
+  EXPECT_FALSE(line()->isVisible());
+  EXPECT_TRUE(separatorsMatchRows());
 
   // The shown result's own upload starts and ends while the view is on screen.
   uploader->set(ResultSyncStatus::saving, shownAt);

@@ -30,7 +30,8 @@ class SurfaceRule : public QWidget {
 
 // The scrolling body of a section: rows stacked full width with page padding around them and,
 // between two rows, the row gap, a rule and the row gap again (compact: padding 16, gap 14;
-// else 22 and 18). It is at least as tall as the visible area.
+// else 22 and 18). A row that hides itself (it has nothing to show for now) takes its gap and
+// rule with it. It is at least as tall as the visible area.
 class SurfaceBody : public QScrollArea {
  public:
   SurfaceBody(std::vector<SurfaceRow> rows, bool compact, QWidget* parent = nullptr);
@@ -39,10 +40,17 @@ class SurfaceBody : public QScrollArea {
   const std::vector<SurfaceRow>& rows() const { return rows_; }
   QWidget* content() const { return content_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void placeSeparators();
+
   std::vector<SurfaceRow> rows_;
   bool compact_;
   QWidget* content_;
+  // The gap, rule and gap above each row (none above the first).
+  std::vector<QWidget*> separators_;
 };
 
 }  // namespace lanternwick
