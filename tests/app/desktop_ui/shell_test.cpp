@@ -94,6 +94,15 @@ TEST_F(Shell, TheHeaderIsCompactBelow1040PixelsOfItsWidth) {
   EXPECT_EQ(shell->header()->aiButton()->toolTip(), QStringLiteral("Ask AI Doctor"));
 }
 
+TEST_F(Shell, TheHeaderEndsWithRefreshAndMenu14PixelsApart) {
+  auto* shell = open();
+  auto* refresh = shell->header()->findChild<QWidget*>(QStringLiteral("header-refresh"));
+  auto* menu = shell->header()->findChild<QWidget*>(QStringLiteral("header-menu"));
+  ASSERT_NE(refresh, nullptr);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->geometry().left() - refresh->geometry().right() - 1, 14);
+}
+
 TEST_F(Shell, TargetsReachTheirSectionAndAPlainSelectionDropsThem) {
   auto* shell = open();
   shell->go(DesktopTarget::fixBoost());

@@ -154,7 +154,7 @@ SurfaceHeader::SurfaceHeader(SurfaceHeaderActions actions, LivePingSource* pingS
     if (actions_.refresh) actions_.refresh();
   });
   layout->addWidget(refresh_, 0, Qt::AlignVCenter);
-  layout->addSpacing(6);
+  layout->addSpacing(14);
   menu_ = new GlyphButton(ShellGlyph::moreVertical, 20, lwColor(C::textFaint), lwColor(C::border),
                           qs(strings->deskMenuTooltip()));
   menu_->setObjectName(QStringLiteral("header-menu"));
