@@ -2,8 +2,8 @@
 // engine, on the UI thread, and the start-up continues in the event loop.
 #include "app/main/app_startup.h"
 #include "app/main/process_startup_services.h"
-#include "app/state/background_work.h"
-#include "app/ui/design_system/font_assets.h"
+#include "app/core/background_work.h"
+#include "app/ui/kit/font_assets.h"
 #include "engine/app_entry.h"
 #include "engine/engine.h"
 #include "engine/plugin.h"

@@ -1,7 +1,7 @@
 #include "app/main/app_startup.h"
 
 #include "app/l10n/app_strings.h"
-#include "app/models/build_info.h"
+#include "app/platform/build_info.h"
 
 namespace lanternwick {
 

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "app/models/unclean_shutdown.h"
-#include "app/services/anonymous_results_preference_store.h"
-#include "app/services/app_telemetry_service.h"
-#include "app/services/desktop/desktop_status_bridge.h"
-#include "app/services/desktop_billing_identity_store.h"
-#include "app/services/profile_settings_service.h"
-#include "app/services/result_upload_service.h"
-#include "app/state/app_controller.h"
-#include "app/state/desktop_command_handlers.h"
-#include "app/state/ports/stand_in_services.h"
+#include "app/features/telemetry/unclean_shutdown.h"
+#include "app/features/telemetry/anonymous_results_preference_store.h"
+#include "app/features/telemetry/app_telemetry_service.h"
+#include "app/session/desktop_status_bridge.h"
+#include "app/features/identity/desktop_billing_identity_store.h"
+#include "app/session/profile_settings_service.h"
+#include "app/features/result_sync/result_upload_service.h"
+#include "app/session/app_controller.h"
+#include "app/session/desktop_command_handlers.h"
+#include "app/session/stand_in_services.h"
 #include "engine/method_channel.h"
 
 #include <QCoroTask>

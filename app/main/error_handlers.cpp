@@ -1,6 +1,6 @@
 #include "app/main/error_handlers.h"
 
-#include "app/state/background_work.h"
+#include "app/core/background_work.h"
 
 #include <QtGlobal>
 

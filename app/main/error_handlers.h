@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/services/app_telemetry_service.h"
+#include "app/features/telemetry/app_telemetry_service.h"
 
 #include <memory>
 

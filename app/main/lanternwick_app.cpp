@@ -2,10 +2,10 @@
 
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
-#include "app/state/app_controller.h"
-#include "app/state/background_work.h"
-#include "app/ui/app_theme.h"
-#include "app/ui/desktop/shell/desktop_shell.h"
+#include "app/session/app_controller.h"
+#include "app/core/background_work.h"
+#include "app/ui/kit/app_theme.h"
+#include "app/ui/shell/desktop_shell.h"
 
 #include <QApplication>
 #include <QPointer>

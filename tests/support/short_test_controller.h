@@ -4,10 +4,10 @@
 // against the loopback speed-test worker in a few seconds: the screen tests, the controller's
 // flow test and the screenshot tool. Header only, so a tool can use it without gtest.
 
-#include "app/services/app_telemetry_service.h"
-#include "app/state/app_controller.h"
-#include "app/state/connection_test_adapters.h"
-#include "app/state/controller_component_factory.h"
+#include "app/features/telemetry/app_telemetry_service.h"
+#include "app/session/app_controller.h"
+#include "app/session/connection_test_adapters.h"
+#include "app/session/controller_component_factory.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,7 +1,7 @@
 // The Win32 files of the application code that need no Qt, run under Wine (or Windows): the
 // atomic writer's file steps and the console output decoder.
 #include "app/core/atomic_file_writer.h"
-#include "app/services/desktop/console_output_decoder.h"
+#include "app/platform/console_output_decoder.h"
 
 #include <windows.h>
 

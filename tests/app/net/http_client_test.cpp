@@ -1,6 +1,6 @@
 #include "app/net/http_client.h"
 
-#include "loopback_http_server.h"
+#include "support/loopback_http_server.h"
 #include "support/run_task.h"
 
 #include <QElapsedTimer>

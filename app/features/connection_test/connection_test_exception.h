@@ -1,0 +1,85 @@
+#pragma once
+
+#include "app/core/tolerant_json_reader.h"
+#include "app/features/connection_test/connection_test_progress.h"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lanternwick {
+
+// Why streams of one transport died, each distinct reason once in the order first seen.
+class StreamDeathTally {
+ public:
+  void add(const std::string& reason);
+  bool empty() const { return entries_.empty(); }
+  const std::vector<std::pair<std::string, int>>& entries() const { return entries_; }
+  // "HTTP 503", or "SocketError ×3, HTTP 503"; empty without deaths.
+  std::string summary() const;
+
+ private:
+  std::vector<std::pair<std::string, int>> entries_;
+};
+
+// The death reason of a request the speed-test worker refused with a status of 400 or higher.
+std::string streamDeathReasonForStatus(int status);
+
+// The transport record of one download or upload phase.
+struct PhaseDiagnostics {
+  bool hadPool = false;
+  int poolWorkers = 0;
+  int poolStreamsStarted = 0;
+  int directStreamsStarted = 0;
+  bool fellBackToDirect = false;
+  StreamDeathTally poolDeaths;
+  StreamDeathTally directDeaths;
+
+  // The diagnostics map of a failed phase, keys in their fixed order.
+  Json toDiagnostics(bool firstByteSeen, std::int64_t bytesReceived) const;
+  // "pool: <summary>" and "direct: <summary>" for the transports that lost streams, joined with
+  // "; "; empty when none did.
+  std::string failureCauses() const;
+};
+
+// The failure of a connection test: a user-facing sentence, the phase that failed when the
+// failure names one, and the transport diagnostics of a failed throughput phase.
+class ConnectionTestException : public std::exception {
+ public:
+  explicit ConnectionTestException(std::string message,
+                                   std::optional<ConnectionTestPhase> phase = std::nullopt,
+                                   Json diagnostics = Json::object());
+
+  const std::string& message() const { return message_; }
+  const std::optional<ConnectionTestPhase>& phase() const { return phase_; }
+  const Json& diagnostics() const { return diagnostics_; }
+  // "ConnectionTestException: " + message.
+  const char* what() const noexcept override { return text_.c_str(); }
+
+  // The idle series got no answer at all.
+  static ConnectionTestException serverUnreachable();
+  // The download or upload phase counted no byte.
+  static ConnectionTestException downloadNotMeasured(const PhaseDiagnostics& diagnostics,
+                                                     bool firstByteSeen,
+                                                     std::int64_t bytesReceived);
+  static ConnectionTestException uploadNotMeasured(const PhaseDiagnostics& diagnostics,
+                                                   bool firstByteSeen, std::int64_t bytesReceived);
+  // The download or upload phase got no latency sample under load.
+  static ConnectionTestException loadedLatencyNotMeasured();
+  // The combined phase moved no byte in one direction or got no latency sample.
+  static ConnectionTestException combinedNotMeasured();
+  // Any other error during the test, with that error's text.
+  static ConnectionTestException otherFailure(std::string_view errorText);
+
+ private:
+  std::string message_;
+  std::optional<ConnectionTestPhase> phase_;
+  Json diagnostics_;
+  std::string text_;
+};
+
+}  // namespace lanternwick

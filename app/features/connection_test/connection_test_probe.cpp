@@ -1,0 +1,158 @@
+#include "app/features/connection_test/connection_test_probe.h"
+
+#include "app/net/http_client.h"
+#include "app/net/http_failure.h"
+
+#include <QWebSocket>
+
+#include <utility>
+
+namespace lanternwick {
+
+namespace {
+
+constexpr std::chrono::milliseconds kHttpProbeResponseTimeout{5'000};
+constexpr std::chrono::milliseconds kCloseWait{1'000};
+
+double elapsedMilliseconds(const QElapsedTimer& stopwatch) {
+  return static_cast<double>(stopwatch.nsecsElapsed() / 1000) / 1000.0;
+}
+
+}  // namespace
+
+WebSocketProbe::WebSocketProbe(std::unique_ptr<QWebSocket> socket) : socket_(std::move(socket)) {
+  QWebSocket* s = socket_.get();
+  subscriptions_[0] = QObject::connect(s, &QWebSocket::textMessageReceived, s,
+                                       [this](const QString&) { onMessage(); });
+  subscriptions_[1] = QObject::connect(s, &QWebSocket::binaryMessageReceived, s,
+                                       [this](const QByteArray&) { onMessage(); });
+  subscriptions_[2] = QObject::connect(s, &QWebSocket::disconnected, s, [this] {
+    markClosed();
+    disconnected_.fire();
+  });
+  subscriptions_[3] =
+      QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), s,
+                       [this](QAbstractSocket::SocketError) {
+                         // The first error ends the subscription.
+                         disconnectSocket();
+                         markClosed();
+                         disconnected_.fire();
+                       });
+  if (s->state() != QAbstractSocket::ConnectedState) markClosed();
+}
+
+WebSocketProbe::~WebSocketProbe() {
+  disconnectSocket();
+  markClosed();
+  if (socket_ && socket_->state() != QAbstractSocket::UnconnectedState) socket_->abort();
+}
+
+void WebSocketProbe::disconnectSocket() {
+  for (auto& connection : subscriptions_) QObject::disconnect(connection);
+}
+
+void WebSocketProbe::onMessage() {
+  // The content does not matter: every reply answers the oldest ping still queued.
+  if (pending_.empty()) return;
+  const std::shared_ptr<Ping> oldest = pending_.front();
+  pending_.pop_front();
+  if (!oldest->done.fired()) oldest->done.fire(elapsedMilliseconds(oldest->stopwatch));
+}
+
+void WebSocketProbe::markClosed() {
+  closed_ = true;
+  while (!pending_.empty()) {
+    const std::shared_ptr<Ping> oldest = pending_.front();
+    pending_.pop_front();
+    oldest->done.fire(std::nullopt);
+  }
+}
+
+QCoro::Task<std::optional<double>> WebSocketProbe::ping() {
+  if (exhausted()) co_return std::nullopt;
+  auto entry = std::make_shared<Ping>();
+  entry->stopwatch.start();
+  pending_.push_back(entry);
+  ++sent_;
+  const qint64 written = socket_->sendTextMessage(QStringLiteral("ping"));
+  if (written <= 0) {
+    pending_.pop_back();
+    markClosed();
+    co_return std::nullopt;
+  }
+  // Only the entry is used after the wait: the probe may be closed meanwhile. A ping whose
+  // caller stopped waiting stays queued, so later replies still match their pings.
+  const AsyncSignal<std::optional<double>> done = entry->done;
+  const auto outcome = co_await done.waitFor(kPingTimeout);
+  if (!outcome) throw ProbeTimeout();
+  co_return *outcome;
+}
+
+QCoro::Task<void> WebSocketProbe::close() {
+  if (closeStarted_) co_return;
+  closeStarted_ = true;
+  const bool wasOpen = !closed_;
+  markClosed();
+  QObject::disconnect(subscriptions_[0]);
+  QObject::disconnect(subscriptions_[1]);
+  QObject::disconnect(subscriptions_[3]);
+  if (!wasOpen || socket_->state() == QAbstractSocket::UnconnectedState) co_return;
+  socket_->close();
+  const AsyncSignal<> disconnected = disconnected_;
+  const auto closed = co_await disconnected.waitFor(kCloseWait);
+  if (!closed) socket_->abort();
+}
+
+QUrl probeAddressFor(const QUrl& workerBaseUrl) {
+  QUrl address;
+  address.setScheme(workerBaseUrl.scheme() == QStringLiteral("http") ? QStringLiteral("ws")
+                                                                     : QStringLiteral("wss"));
+  address.setHost(workerBaseUrl.host());
+  address.setPort(workerBaseUrl.port());
+  address.setPath(QStringLiteral("/__ws"));
+  return address;
+}
+
+QCoro::Task<std::unique_ptr<WebSocketProbe>> openWebSocketProbe(QUrl address,
+                                                                std::chrono::milliseconds timeout) {
+  auto socket = std::make_unique<QWebSocket>();
+  AsyncSignal<bool> opened;
+  QWebSocket* s = socket.get();
+  const auto onConnected =
+      QObject::connect(s, &QWebSocket::connected, s, [opened] { opened.fire(true); });
+  const auto onDisconnected =
+      QObject::connect(s, &QWebSocket::disconnected, s, [opened] { opened.fire(false); });
+  const auto onError =
+      QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), s,
+                       [opened](QAbstractSocket::SocketError) { opened.fire(false); });
+  s->open(address);
+  const auto outcome = co_await opened.waitFor(timeout);
+  QObject::disconnect(onConnected);
+  QObject::disconnect(onDisconnected);
+  QObject::disconnect(onError);
+  if (!outcome || !*outcome || s->state() != QAbstractSocket::ConnectedState) {
+    s->abort();
+    co_return std::unique_ptr<WebSocketProbe>();
+  }
+  co_return std::make_unique<WebSocketProbe>(std::move(socket));
+}
+
+QCoro::Task<std::optional<double>> probeOverHttp(HttpClient& client, QUrl url) {
+  QElapsedTimer stopwatch;
+  stopwatch.start();
+  HttpRequest request;
+  request.method = HttpMethod::head;
+  request.url = std::move(url);
+  request.responseTimeout = kHttpProbeResponseTimeout;
+  request.throwOnHttpError = false;
+  try {
+    const HttpResponse response = co_await client.send(std::move(request));
+    if (response.statusCode >= 400) co_return std::nullopt;
+    co_return elapsedMilliseconds(stopwatch);
+  } catch (const HttpFailure& failure) {
+    if (failure.kind() == HttpFailureKind::timeout) throw ProbeTimeout();
+    co_return std::nullopt;
+  }
+}
+
+}  // namespace lanternwick

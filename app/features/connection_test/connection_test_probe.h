@@ -1,0 +1,93 @@
+#pragma once
+
+#include "app/core/async_signal.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QUrl>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QWebSocket;
+
+namespace lanternwick {
+
+class HttpClient;
+
+// A probe got no reply within its time.
+class ProbeTimeout : public std::runtime_error {
+ public:
+  ProbeTimeout() : std::runtime_error("the probe got no reply in time") {}
+};
+
+// A socket that measures round trips to the speed-test worker.
+class ProbeSocket {
+ public:
+  virtual ~ProbeSocket() = default;
+  // One round trip in milliseconds, or none when the socket cannot ping (closed, used up, the
+  // send failed, or it closed while waiting). Throws ProbeTimeout when no reply arrives in time.
+  virtual QCoro::Task<std::optional<double>> ping() = 0;
+  // Ends the probe; returns once the socket is closed and never fails.
+  virtual QCoro::Task<void> close() = 0;
+  // Closed, or it has sent all the pings it may: probes go over HTTP instead.
+  virtual bool exhausted() const = 0;
+};
+
+// Round trips as a text "ping" over a WebSocket that the worker answers with one message.
+// Replies are matched to pings first in, first out. Lives on the UI thread, for one use.
+class WebSocketProbe final : public ProbeSocket {
+ public:
+  static constexpr int kMostPings = 95;
+  static constexpr std::chrono::milliseconds kPingTimeout{2'000};
+
+  // Takes an open socket.
+  explicit WebSocketProbe(std::unique_ptr<QWebSocket> socket);
+  ~WebSocketProbe() override;
+  WebSocketProbe(const WebSocketProbe&) = delete;
+  WebSocketProbe& operator=(const WebSocketProbe&) = delete;
+
+  QCoro::Task<std::optional<double>> ping() override;
+  QCoro::Task<void> close() override;
+  bool exhausted() const override { return closed_ || sent_ >= kMostPings; }
+
+  int sent() const { return sent_; }
+  bool isClosed() const { return closed_; }
+
+ private:
+  struct Ping {
+    QElapsedTimer stopwatch;
+    AsyncSignal<std::optional<double>> done;
+  };
+
+  void onMessage();
+  void markClosed();
+  void disconnectSocket();
+
+  std::unique_ptr<QWebSocket> socket_;
+  std::deque<std::shared_ptr<Ping>> pending_;
+  int sent_ = 0;
+  bool closed_ = false;
+  bool closeStarted_ = false;
+  AsyncSignal<> disconnected_;
+  QMetaObject::Connection subscriptions_[4];
+};
+
+// The probe address of a worker base address: "ws" for "http", else "wss"; same host and port;
+// path "/__ws".
+QUrl probeAddressFor(const QUrl& workerBaseUrl);
+
+// Opens a WebSocket to the address; none when it fails or does not open within the time-out.
+QCoro::Task<std::unique_ptr<WebSocketProbe>> openWebSocketProbe(
+    QUrl address, std::chrono::milliseconds timeout = WebSocketProbe::kPingTimeout);
+
+// One HTTP round trip: HEAD for an empty download through the probe client. The elapsed
+// milliseconds for a status below 400, none for another status or an error; throws ProbeTimeout
+// when no response arrives within 5 s.
+QCoro::Task<std::optional<double>> probeOverHttp(HttpClient& client, QUrl url);
+
+}  // namespace lanternwick

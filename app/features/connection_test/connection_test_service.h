@@ -1,0 +1,156 @@
+#pragma once
+
+#include "app/core/clock.h"
+#include "app/features/connection_test/connection_test_exception.h"
+#include "app/features/connection_test/connection_test_models.h"
+#include "app/features/connection_test/connection_test_progress.h"
+#include "app/core/async_signal.h"
+#include "app/features/connection_test/connection_context_enricher.h"
+#include "app/features/connection_test/connection_test_byte_counter.h"
+
+#include <QCoroTask>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace lanternwick {
+
+class HttpClient;
+class ProbeSocket;
+class TransferPool;
+class TransferStreams;
+
+struct ConnectionTestServiceOptions {
+  // The speed-test worker's base address (a build setting in the application).
+  QUrl workerBaseUrl;
+  // Processors of this machine; decides the transfer pool's size: more than 7 gives 4 worker
+  // threads, more than 3 gives 2, otherwise the transfers run on the UI thread. Empty: ask Qt.
+  std::optional<int> processorCount;
+  ConnectionContextEnricher enricher;
+  // Wall clock for the result's time; the system clock when empty.
+  Clock* clock = nullptr;
+  // Longest wait for each context reader when the result is built.
+  std::chrono::milliseconds contextReadLimit{18'000};
+};
+
+// Runs the connection test against the speed-test worker: where it runs, idle latency, then
+// download, upload and both at once with latency probed under load, and the result. Publishes
+// progress events to its listeners. One instance lives for the application; it runs one test at
+// a time (the caller keeps it so). Everything runs on the UI thread except the transfers of the
+// pool's worker threads.
+class ConnectionTestService {
+ public:
+  using ProgressListener = std::function<void(const ConnectionTestProgress&)>;
+
+  explicit ConnectionTestService(ConnectionTestServiceOptions options);
+  ~ConnectionTestService();
+  ConnectionTestService(const ConnectionTestService&) = delete;
+  ConnectionTestService& operator=(const ConnectionTestService&) = delete;
+
+  // Runs one test; throws ConnectionTestException. `onProgress`, when given, hears this run's
+  // events besides the listeners of the progress stream. Listeners are called synchronously; one
+  // that throws fails the test like any other error ("Test failed: " and its text).
+  QCoro::Task<ConnectionTestResult> run(ConnectionTestConfig config = {},
+                                        ProgressListener onProgress = {});
+
+  // The progress event stream: a listener hears every event published after it was added.
+  quint64 addProgressListener(ProgressListener listener);
+  void removeProgressListener(quint64 id);
+
+  // Bytes moved by the last run (or the current one so far), and whether it hit its byte limit.
+  std::int64_t lastRunBytes() const;
+  bool lastRunByteLimited() const;
+
+  // The pool's worker count once the pool exists, else 0.
+  int poolWorkers() const;
+
+ private:
+  struct LatencySeries {
+    std::vector<double> samples;
+    double lossPercent = 0;
+  };
+  struct LoadProbe {
+    std::unique_ptr<ProbeSocket> socket;
+    std::optional<double> baselineMs;
+  };
+  struct ThroughputResult {
+    double measuredMbps = 0;
+    double peakMbps = 0;
+    std::vector<double> samples;
+    std::optional<double> baselineMs;
+  };
+  using StartStream = std::function<AsyncSignal<>()>;
+  using PhaseEnd = std::chrono::steady_clock::time_point;
+
+  void emitProgress(ConnectionTestPhase phase, double progress,
+                    std::optional<double> currentMbps = std::nullopt,
+                    std::optional<double> latencyMs = std::nullopt);
+
+  QCoro::Task<ConnectionContext> fetchContext();
+  QCoro::Task<ConnectionContext> completeContext(
+      ConnectionContext context, AsyncSignal<std::optional<ConnectionLinkDetail>> link,
+      std::optional<AsyncSignal<ConnectionNetworkIdentity>> firstIdentity);
+  AsyncSignal<ConnectionNetworkIdentity> startNetworkRead();
+
+  // Latency.
+  QCoro::Task<std::unique_ptr<ProbeSocket>> openProbeSocket();
+  QCoro::Task<std::optional<double>> probeVia(ProbeSocket* socket, bool underLoad);
+  QCoro::Task<LatencySeries> measureIdleLatency();
+  QCoro::Task<LoadProbe> openLoadProbe();
+  QCoro::Task<std::vector<double>> probeUnderLoad(AsyncSignal<> endSignal, ProbeSocket* socket,
+                                                  ConnectionTestPhase phase);
+  QString nonce();
+  QUrl endpoint(const QString& path, const QString& query) const;
+
+  // Throughput.
+  std::shared_ptr<ByteCounter> phaseCounter(const ConnectionTestConfig& config,
+                                            std::chrono::milliseconds phaseLength);
+  QCoro::Task<TransferPool*> transferPool();
+  QCoro::Task<void> runAdaptiveStreams(bool adaptive, std::shared_ptr<ByteCounter> counter,
+                                       PhaseEnd phaseEnd, int wanted, StartStream startOne,
+                                       std::function<bool()> stopRamping = {});
+  QCoro::Task<std::optional<double>> reportProgress(std::shared_ptr<ByteCounter> counter,
+                                                    AsyncSignal<> endSignal,
+                                                    ConnectionTestPhase phase,
+                                                    std::chrono::milliseconds phaseLength,
+                                                    double base, double span);
+  QCoro::Task<void> downloadStream(std::shared_ptr<ByteCounter> counter, PhaseEnd phaseEnd,
+                                   std::int64_t requestBytes,
+                                   std::function<void(const std::string&)> onStreamDeath);
+  // The payload of a phase's in-process upload streams: `block` repeated to `length` bytes.
+  struct UploadPayload {
+    QByteArray block;
+    std::int64_t length = 0;
+  };
+  QCoro::Task<void> uploadStream(std::shared_ptr<ByteCounter> counter, PhaseEnd phaseEnd,
+                                 std::shared_ptr<const UploadPayload> payload,
+                                 std::function<void(const std::string&)> onStreamDeath);
+  // Fires endSignal, waits for the phase's probe and progress loops, then rethrows failure or
+  // returns what the phase measured.
+  static QCoro::Task<ThroughputResult> finishThroughputPhase(
+      AsyncSignal<> endSignal, QCoro::Task<std::vector<double>> probeLoop,
+      QCoro::Task<std::optional<double>> reporter, double measuredMbps,
+      std::optional<double> baselineMs, std::exception_ptr failure);
+  QCoro::Task<ThroughputResult> measureDownload(ConnectionTestConfig config);
+  QCoro::Task<ThroughputResult> measureUpload(ConnectionTestConfig config);
+  QCoro::Task<std::vector<double>> measureCombined(ConnectionTestConfig config);
+
+  ConnectionTestServiceOptions options_;
+  Clock& clock_;
+  std::unique_ptr<HttpClient> transferClient_;
+  std::unique_ptr<HttpClient> probeClient_;
+  ListenerList<const ConnectionTestProgress&> listeners_;
+  ConnectionTestProgressState events_;
+  std::unique_ptr<TransferPool> pool_;
+  std::optional<AsyncSignal<bool>> poolAttempt_;
+  std::vector<std::shared_ptr<ByteCounter>> runCounters_;
+  std::uint64_t nonceCounter_ = 0;
+};
+
+}  // namespace lanternwick

@@ -1,0 +1,202 @@
+#pragma once
+
+#include "app/features/connection_test/connection_test_models.h"
+#include "app/features/connection_test/connection_test_progress.h"
+#include "app/features/connection_test/network_health_score.h"
+#include "app/features/result_sync/result_sync_models.h"
+#include "app/ui/kit/lanternwick_tokens.h"
+#include "app/ui/kit/charts/charts.h"
+#include "app/ui/kit/desktop_target.h"
+#include "app/ui/kit/shell_glyphs.h"
+#include "app/ui/kit/surfaces/phase_segment.h"
+#include "app/ui/kit/surfaces/surface_body.h"
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lanternwick {
+
+namespace ports {
+class ResultUploader;
+}
+
+class AppController;
+class AppLocalizations;
+class KitButton;
+class StyledText;
+
+// ---- Pieces shared with Home --------------------------------------------------------------
+
+// How far a test has come on the five-phase rail: none (no test, no progress) and the ended
+// phases give 5, `idle` -1, otherwise the rail position 0..4 of the phase.
+int reachedPhaseIndex(std::optional<ConnectionTestPhase> phase);
+
+// The five rail phases with their states for the reached index and the active fraction.
+std::vector<TestPhase> railPhases(const AppLocalizations& strings, int reached, double fraction);
+
+// The idle baseline of a running test: the progress's own, else the mean of its idle samples.
+std::optional<double> liveIdleBaseline(const ConnectionTestProgress& progress);
+// The loaded samples' mean (combined, else upload, else download samples) above the baseline.
+std::optional<double> liveGap(const ConnectionTestProgress& progress);
+
+// The latency phases of a finished result, as the latency panel and Home's busy panel draw them.
+std::vector<LatencyPhase> resultLatencyPhases(const ConnectionTestResult& result,
+                                              const AppLocalizations& strings);
+// The reference line of a result's chart: its idle baseline when above 0, else its idle latency.
+double resultReference(const ConnectionTestResult& result);
+
+// The sentence under the three readiness sub-scores.
+std::string readinessFooter(const AppLocalizations& strings, const HealthScoreBreakdown& scores);
+
+// The hero sentence of a result whose rise is bad, by the phase that loaded worst.
+std::string bloatSentence(const AppLocalizations& strings, const ConnectionTestResult& result,
+                          bool slow);
+
+// "2.1× idle"-style interpretation of a loaded latency against the idle latency.
+std::string timesIdle(const AppLocalizations& strings, std::optional<double> value,
+                      double idleLatencyMs);
+
+// A bad rise: the latency increase is at least the verdict's gap threshold (60 ms).
+bool isBadRise(const ConnectionTestResult& result);
+// The upload side dominates: its rise is at least 60 ms and at least the download side's.
+bool uploadSideDominates(const ConnectionTestResult& result);
+
+// ---- Elements -------------------------------------------------------------------------------
+
+// The test's rail: the status label, the five phase segments and an optional action, one row.
+class PhaseRail : public QWidget {
+ public:
+  PhaseRail(std::vector<TestPhase> phases, const QString& status, const QColor& statusColor,
+            QWidget* action, QWidget* parent = nullptr);
+
+  const std::vector<TestPhase>& phases() const { return phases_; }
+  QString statusText() const;
+
+ private:
+  std::vector<TestPhase> phases_;
+  StyledText* status_;
+};
+
+// The live display of a running test: the phase title, the progress bar, the live figures, the
+// banded chart of the samples so far and the method note.
+class LiveConnectionTest : public QWidget {
+ public:
+  LiveConnectionTest(const std::optional<ConnectionTestProgress>& progress, bool showProgress,
+                     const AppLocalizations& strings, QWidget* parent = nullptr);
+
+  QString titleText() const;
+  QStringList figureTexts() const;
+  BandedLatencyChart* chart() const { return chart_; }
+
+ private:
+  StyledText* title_ = nullptr;
+  std::vector<StyledText*> figures_;
+  BandedLatencyChart* chart_ = nullptr;
+};
+
+// A big speed figure of the hero: upper-cased label, the value (or a muted dash) and a suffix.
+class BigFigure : public QWidget {
+ public:
+  BigFigure(const QString& label, const QColor& color, bool live, std::optional<double> value,
+            const QString& suffix, QWidget* parent = nullptr);
+
+  QString valueText() const;
+  QString suffixText() const;
+  bool live() const { return live_; }
+
+ private:
+  bool live_;
+  StyledText* value_;
+  StyledText* suffix_;
+};
+
+// A grade letter centred on a tile of its grade colour at a low opacity.
+class GradeLetterTile : public QWidget {
+ public:
+  GradeLetterTile(const QString& letter, int size, const TextStyle& style, double fillAlpha,
+                  int radius, QWidget* parent = nullptr);
+  const QString& letter() const { return letter_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString letter_;
+  TextStyle style_;
+  double fillAlpha_;
+  int radius_;
+};
+
+// The card under a result graded C, D or F that offers an AI explanation.
+class GradeExplanationCard : public QWidget {
+ public:
+  GradeExplanationCard(const AppLocalizations& strings, const QString& grade, bool busy,
+                       std::function<void()> explain, std::optional<QString> error,
+                       QWidget* parent = nullptr);
+
+  KitButton* explainButton() const { return button_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  KitButton* button_;
+};
+
+// The state of the cloud copy of the shown result: an icon, the status text and, after a failed
+// upload, a retry action, centred and wrapping. It follows the uploader's status while it exists
+// and shows nothing (no height) while the status is idle or belongs to another result.
+class ResultSyncStatusLine : public QWidget {
+ public:
+  // `sync` may be none (nothing is shown); `resultTime` is the time of the shown result.
+  ResultSyncStatusLine(std::shared_ptr<const AppLocalizations> strings,
+                       std::shared_ptr<ports::ResultUploader> sync, DateTime resultTime,
+                       std::function<void()> retry, QWidget* parent = nullptr);
+  ~ResultSyncStatusLine() override;
+
+  // Empty while nothing is shown.
+  QString statusText() const;
+  std::optional<ShellGlyph> glyph() const { return glyph_; }
+  KitButton* retryButton() const { return retryButton_; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void scheduleRefresh();
+  void refresh();
+  int arrange(int width, bool apply) const;
+
+  std::shared_ptr<const AppLocalizations> strings_;
+  std::shared_ptr<ports::ResultUploader> sync_;
+  DateTime resultTime_;
+  std::function<void()> retry_;
+  std::optional<int> listener_;
+  bool refreshScheduled_ = false;
+  std::vector<QWidget*> items_;
+  std::optional<ShellGlyph> glyph_;
+  StyledText* text_ = nullptr;
+  KitButton* retryButton_ = nullptr;
+};
+
+// ---- The view --------------------------------------------------------------------------------
+
+// The rows of the speed-test view: the error row (after a failed test), the phase rail, the hero
+// with the latency panel, the grade explanation (grades C, D, F), the result's cloud sync line,
+// the metrics and the detail.
+std::vector<SurfaceRow> speedTestRows(QWidget* context, AppController& controller,
+                                      SectionSelectCallback select, NavigateCallback navigate);
+
+}  // namespace lanternwick

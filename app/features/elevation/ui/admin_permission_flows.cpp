@@ -1,0 +1,88 @@
+#include "app/features/elevation/ui/admin_permission_flows.h"
+
+#include "app/l10n/app_strings.h"
+#include "app/session/app_controller.h"
+#include "app/ui/kit/snack_bar.h"
+#include "app/ui/kit/desktop_ui_support.h"
+#include "app/features/elevation/ui/admin_dialog.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace lanternwick {
+namespace {
+
+enum class AdminPermission { granted, relaunching, refused };
+
+// The relaunch schedules the end of this process and returns, so callers must tell a launched
+// relaunch (the process is ending) from a refused or failed one (it keeps running).
+QCoro::Task<AdminPermission> requestAdminPermission(QPointer<QWidget> context,
+                                                    AppController& controller,
+                                                    std::optional<std::string> intent,
+                                                    std::optional<QString> description,
+                                                    bool rememberByDefault) {
+  if (!controller.runsOnWindows()) co_return AdminPermission::granted;
+  if (co_await controller.refreshElevation()) co_return AdminPermission::granted;
+  if (!context) co_return AdminPermission::refused;
+
+  const bool tickedFirst = rememberByDefault || controller.alwaysRunAsAdmin();
+  auto asking = askAdminPermission(context.data(), std::move(description), tickedFirst);
+  const AdminDialogAnswer answer = co_await std::move(asking);
+  if (!answer.relaunch) co_return AdminPermission::refused;
+
+  if (answer.alwaysRunAsAdmin != controller.alwaysRunAsAdmin()) {
+    co_await controller.setAlwaysRunAsAdmin(answer.alwaysRunAsAdmin);
+  }
+  if (co_await controller.relaunchElevated(std::move(intent))) {
+    co_return AdminPermission::relaunching;
+  }
+  if (context) {
+    const QString text = controller.elevationCancelled()
+                             ? QString::fromUtf8(kAdminPermissionCancelledText)
+                             : qs(appStrings(context.data())->optimizerRelaunchFailed());
+    showSnackBar(context.data(), text);
+  }
+  co_return AdminPermission::refused;
+}
+
+}  // namespace
+
+QCoro::Task<bool> ensureOptimizerPermission(QWidget* context, AppController& controller,
+                                            std::optional<std::string> intent,
+                                            std::optional<QString> description,
+                                            bool rememberByDefault) {
+  auto request = requestAdminPermission(context, controller, std::move(intent),
+                                        std::move(description), rememberByDefault);
+  co_return co_await std::move(request) == AdminPermission::granted;
+}
+
+QCoro::Task<void> offerAdminForAutoBoost(QWidget* contextWidget, AppController& controller) {
+  QPointer<QWidget> context(contextWidget);
+  if (!controller.runsOnWindows() || controller.alwaysRunAsAdmin()) co_return;
+  const auto plan = controller.boostController().plan();
+  const bool needsTweaks = std::any_of(plan.begin(), plan.end(), [](const auto& entry) {
+    return entry.checked && entry.item.kind == ports::BoostItemKind::tweak;
+  });
+  if (!needsTweaks) co_return;
+  if (co_await controller.refreshElevation()) co_return;
+  if (!context) co_return;
+  auto request = requestAdminPermission(context, controller, std::nullopt,
+                                        QString::fromUtf8(kAdminDescriptionAutoBoost), true);
+  co_await std::move(request);
+}
+
+QCoro::Task<void> setElevatedToggle(QWidget* contextWidget, AppController& controller, bool value,
+                                    std::function<void(bool)> setter) {
+  QPointer<QWidget> context(contextWidget);
+  if (setter) setter(value);
+  if (!value || !controller.runsOnWindows()) co_return;
+  if (co_await controller.refreshElevation()) co_return;
+  if (!context) co_return;
+  auto request = requestAdminPermission(context, controller, std::nullopt,
+                                        QString::fromUtf8(kAdminDescriptionElevatedSetting), false);
+  if (co_await std::move(request) == AdminPermission::refused && setter) setter(false);
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "app/features/feedback/feedback_service.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QAbstractButton;
+class QWidget;
+
+namespace lanternwick {
+
+class ShellDialog;
+
+// The feedback texts by language code (not in the catalogue): title, prompt, hint, attach,
+// remove, error, screenshot not attached, thanks. A language without a list gets English.
+const QStringList& feedbackCopy(const QString& languageCode);
+
+// Makes the feedback service the host owns. The program's sends to the build's backend with
+// this installation's identity; tests give stand-ins.
+using FeedbackServiceFactory = std::function<std::unique_ptr<FeedbackService>()>;
+
+// The program's service: the build's backend address and the application-support folder.
+std::unique_ptr<FeedbackService> makeProgramFeedbackService();
+
+// The largest screenshot a report carries.
+inline constexpr qsizetype kMaxFeedbackScreenshotBytes = 2'097'152;
+
+// The floating feedback button over the window content and its dialog. The button sits 16
+// pixels from the right edge and 16 plus the shell's lift from the bottom. The host owns one
+// feedback service from its start and disposes of it when it goes.
+class FeedbackHost : public QObject {
+ public:
+  // `makeService` empty: the program's service.
+  FeedbackHost(QWidget* content, std::function<QString()> screenName,
+               std::function<void(const std::string&)> onEvent,
+               FeedbackServiceFactory makeService = {});
+  ~FeedbackHost() override;
+
+  void setLift(int lift);
+  int lift() const { return lift_; }
+  void place();
+  QAbstractButton* button() const { return button_; }
+  bool dialogOpen() const { return dialog_ != nullptr; }
+  ShellDialog* dialog() const { return dialog_; }
+  void open();
+  FeedbackService* service() const { return service_.get(); }
+
+  // The window content without the button and the dialog, as PNG at the ratios 1.0, 0.6 and 0.4:
+  // the first that fits the limit; none when none does.
+  QCoro::Task<std::optional<QByteArray>> capture();
+
+ private:
+  QWidget* content_;
+  std::function<QString()> screenName_;
+  std::function<void(const std::string&)> onEvent_;
+  std::unique_ptr<FeedbackService> service_;
+  QAbstractButton* button_;
+  QPointer<ShellDialog> dialog_;
+  int lift_ = 0;
+};
+
+}  // namespace lanternwick

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "app/core/date_time.h"
+#include "app/ui/kit/desktop_target.h"
+#include "app/ui/kit/surfaces/surface_body.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace lanternwick {
+
+class AppController;
+
+// One recorded incident as the week's incidents block shows it.
+struct HomeIncident {
+  DateTime startedAt;
+  std::optional<DateTime> endedAt;  // none while open
+  QStringList kindLabels;           // fixed English labels of its kinds
+  QString summary;                  // shown when it has no kinds
+};
+
+enum class BandwidthAppCategory { cloudSync, windowsUpdate, communication, gamePlatform, others };
+
+// A running program of the background-suspension catalogue.
+struct RunningBandwidthApp {
+  QString displayName;
+  bool service = false;
+  BandwidthAppCategory category = BandwidthAppCategory::others;
+};
+
+// The rows of the overview: the hero (verdict and busy panel), the metric row (not while a test
+// runs) and the detail row (incidents, running apps, city). `showFullCheck` lands on the
+// full-check card.
+std::vector<SurfaceRow> overviewRows(QWidget* context, AppController& controller,
+                                     std::function<void()> showFullCheck,
+                                     SectionSelectCallback select,
+                                     const std::vector<HomeIncident>& incidents = {},
+                                     const std::vector<RunningBandwidthApp>& runningApps = {});
+
+// The incidents of the last 7 days before `now`, newest first, and their lost minutes.
+std::vector<HomeIncident> weekIncidents(const std::vector<HomeIncident>& incidents,
+                                        std::chrono::system_clock::time_point now);
+std::int64_t lostMinutes(const std::vector<HomeIncident>& incidents,
+                         std::chrono::system_clock::time_point now);
+
+// Home: the overview, or the speed-test view while a test runs, after a failed test, and after a
+// test that finished since Home was first opened in this run. It rebuilds from the controller
+// at every notification (coalesced to one rebuild per turn of the event loop).
+class HomeSurface : public QWidget {
+ public:
+  HomeSurface(AppController& controller, SectionSelectCallback select, NavigateCallback navigate,
+              std::optional<DesktopTarget> target, QWidget* parent = nullptr);
+  ~HomeSurface() override;
+
+  // The router passes a new target; a different one lands again.
+  void setTarget(std::optional<DesktopTarget> target);
+
+  bool showsSpeedTest() const { return showsSpeedTest_; }
+  SurfaceBody* body() const { return body_; }
+  // Builds again now (the controller's notifications schedule this).
+  void rebuild();
+  // Stops following the controller: the view is leaving the window and is deleted later.
+  void retire();
+
+  // Taken the first time a Home is created in this process, shared by every later one.
+  static DateTime openingTime();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void scheduleRebuild();
+  void landOnTarget();
+  void showFullCheck();
+
+  AppController& controller_;
+  SectionSelectCallback select_;
+  NavigateCallback navigate_;
+  std::optional<DesktopTarget> target_;
+  QVBoxLayout* layout_;
+  QPointer<SurfaceBody> body_;
+  std::uint64_t listenerId_ = 0;
+  bool rebuildScheduled_ = false;
+  bool showsSpeedTest_ = false;
+  bool firstShown_ = false;
+};
+
+}  // namespace lanternwick

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "app/core/tolerant_json_reader.h"
+#include "app/features/identity/desktop_billing_identity_store.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace lanternwick {
+
+// The identity in "desktop-billing.json" of the product data folder ("lanternwick" inside the
+// application-support folder): the source of an older identity that moves into the key store,
+// and the fallback while the key store cannot be used. The file is readable by the user alone
+// (mode 0600 on POSIX systems, protected for the user on Windows).
+class FileDesktopBillingIdentityStore final : public DesktopBillingIdentityStore {
+ public:
+  static constexpr const char* kFileName = "desktop-billing.json";
+
+  explicit FileDesktopBillingIdentityStore(std::filesystem::path appSupportDirectory);
+
+  // The file's identity, or a new one written to the file. Throws IdentityStoreError when the
+  // folder cannot be created or the file cannot be written.
+  QCoro::Task<DesktopBillingIdentity> loadOrCreate() override;
+  // The file's identity; none when the file is missing, unreadable or invalid.
+  QCoro::Task<std::optional<DesktopBillingIdentity>> readExisting();
+  // Removes the file copy; every failure is ignored.
+  QCoro::Task<void> deleteStoredIdentity();
+
+  // A new identity from the secure random source; writes nothing.
+  static DesktopBillingIdentity generateIdentity();
+  // An identity when both values are texts matching the installation-id and token patterns.
+  static std::optional<DesktopBillingIdentity> identityFrom(const Json& installationId,
+                                                            const Json& token);
+  // The same, from the stored JSON text; none for anything that is not such an object.
+  static std::optional<DesktopBillingIdentity> identityFromJsonText(const std::string& text);
+
+  static bool isValidInstallationId(std::string_view text);
+  static bool isValidToken(std::string_view text);
+
+  const std::filesystem::path& productDataDirectory() const { return productDataDirectory_; }
+  std::filesystem::path filePath() const { return productDataDirectory_ / kFileName; }
+
+ private:
+  std::optional<DesktopBillingIdentity> readNow() const;
+
+  std::filesystem::path productDataDirectory_;
+};
+
+}  // namespace lanternwick

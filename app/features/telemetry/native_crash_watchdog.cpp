@@ -1,0 +1,178 @@
+#include "app/features/telemetry/native_crash_watchdog.h"
+
+#include "app/core/atomic_file_writer.h"
+#include "app/core/tolerant_json_reader.h"
+#include "app/platform/build_info.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <system_error>
+
+namespace lanternwick {
+namespace {
+
+constexpr std::size_t kMarkerFileCap = 64 * 1024;
+
+// A member in its text form: texts as they are, other values as JSON; none when missing or null.
+std::optional<std::string> textForm(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+QCoro::Task<void> nameQuietly(NativeCrashWatchdog::MarkerNamer namer, std::string path) {
+  try {
+    if (namer) co_await namer(std::move(path));
+  } catch (...) {
+    // The main program may not be listening; the marker works without it.
+  }
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+WindowsFaultDetail parseWindowsFaultMessage(const std::string& output) {
+  if (trimmed(output).empty()) return {"no_event", std::nullopt, std::nullopt};
+  static const QRegularExpression modulePattern(
+      QStringLiteral("Faulting module name:\\s*([^\\s,]+)"));
+  static const QRegularExpression codePattern(
+      QStringLiteral("Exception code:\\s*(0x[0-9a-fA-F]+)"));
+  const QString text = QString::fromStdString(output);
+  WindowsFaultDetail detail;
+  if (const auto match = modulePattern.match(text); match.hasMatch()) {
+    detail.faultingModule = match.captured(1).toStdString();
+  }
+  if (const auto match = codePattern.match(text); match.hasMatch()) {
+    detail.exceptionCode = match.captured(1).toStdString();
+  }
+  detail.faultLookup = detail.faultingModule || detail.exceptionCode ? "matched" : "unparsed";
+  return detail;
+}
+
+NativeCrashWatchdog::NativeCrashWatchdog(std::filesystem::path appSupportDirectory,
+                                         DesktopCommandRunner& runner, MarkerNamer nameMarker,
+                                         const Clock& clock)
+    : markerPath_(std::move(appSupportDirectory) / kMarkerFileName),
+      runner_(runner),
+      nameMarker_(std::move(nameMarker)),
+      clock_(clock) {
+  heartbeatTimer_.setInterval(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kHeartbeatInterval));
+  QObject::connect(&heartbeatTimer_, &QTimer::timeout, [this] { auto beat = heartbeat(); });
+}
+
+void NativeCrashWatchdog::writeMarker() {
+  if (ended_) return;
+  try {
+    const auto now = clock_.now();
+    if (!sessionStart_) sessionStart_ = now;
+    Json marker = Json::object();
+    marker["pid"] = QCoreApplication::applicationPid();
+    marker["startedAt"] = formatLocalIso8601(*sessionStart_);
+    marker["heartbeatAt"] = formatLocalIso8601(now);
+    marker["appVersion"] = BuildInfo::version();
+    marker["buildNumber"] = BuildInfo::buildNumber();
+    marker["activity"] = activity_;
+    // Written in place and flushed: the marker must be on the disk before a crash can come.
+    writeFileDirectly(markerPath_, marker.dump(), /*flush=*/true);
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> NativeCrashWatchdog::begin() {
+  ended_ = false;
+  activity_ = "starting";
+  writeMarker();
+  // Not awaited: an unanswered naming call must not hold up start-up.
+  auto naming = nameQuietly(nameMarker_, markerPath_.string());
+  co_return;
+}
+
+QCoro::Task<void> NativeCrashWatchdog::heartbeat() {
+  activity_ = "running";
+  writeMarker();
+  co_return;
+}
+
+QCoro::Task<void> NativeCrashWatchdog::end() {
+  ended_ = true;
+  std::error_code ignored;
+  std::filesystem::remove(markerPath_, ignored);
+  co_return;
+}
+
+void NativeCrashWatchdog::startHeartbeat() {
+  auto beat = heartbeat();
+  heartbeatTimer_.start();
+}
+
+void NativeCrashWatchdog::stopHeartbeat() {
+  heartbeatTimer_.stop();
+}
+
+QCoro::Task<std::optional<UncleanShutdown>> NativeCrashWatchdog::takePreviousCrash() {
+  const auto path = markerPath_;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) || ec) co_return std::nullopt;
+
+  std::optional<UncleanShutdown> result;
+  try {
+    const auto json = readJsonFileTolerant(path, kMarkerFileCap);
+    if (json && json->is_object()) {
+      const auto startedText = textForm(*json, "startedAt");
+      const auto startedAt = startedText ? parseIso8601(*startedText) : std::nullopt;
+      if (startedAt) {
+        const auto heartbeatText = textForm(*json, "heartbeatAt");
+        auto heartbeatAt = heartbeatText ? parseIso8601(*heartbeatText) : std::nullopt;
+        if (!heartbeatAt) heartbeatAt = startedAt;
+        UncleanShutdown shutdown;
+        shutdown.startedAt = *startedAt;
+        shutdown.heartbeatAt = *heartbeatAt;
+        shutdown.previousVersion = textForm(*json, "appVersion").value_or("unknown");
+        shutdown.previousBuild = textForm(*json, "buildNumber").value_or("unknown");
+        shutdown.lastActivity = textForm(*json, "activity").value_or("unknown");
+        shutdown.windowsFault = co_await windowsFaultDetail(*heartbeatAt);
+        result = std::move(shutdown);
+      }
+    }
+  } catch (...) {
+    result.reset();
+  }
+  std::filesystem::remove(path, ec);
+  co_return result;
+}
+
+QCoro::Task<WindowsFaultDetail> NativeCrashWatchdog::windowsFaultDetail(DateTime heartbeatAt) {
+  // The event-log times are local; so are the marker's.
+  const auto since = heartbeatAt.instant - std::chrono::seconds(120);
+  const std::string start = formatIso8601(DateTime{since, false});
+  const std::string script =
+      "Get-WinEvent -FilterHashtable @{LogName='Application';ProviderName='Application "
+      "Error';StartTime='" +
+      start +
+      "'} -MaxEvents 200 -ErrorAction SilentlyContinue | Where-Object { $_.Message -like "
+      "'*lanternwick*' } | Select-Object -First 1 -ExpandProperty Message";
+  DesktopCommandRunner& runner = runner_;
+  std::string output;
+  bool ran = false;
+  try {
+    std::vector<std::string> arguments{"-NoProfile", "-Command", script};
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kFaultLookupTimeout);
+    const auto result = co_await runner.run("powershell", std::move(arguments), timeout);
+    output = result.stdout;
+    ran = true;
+  } catch (...) {
+  }
+  if (!ran) co_return WindowsFaultDetail{"failed", std::nullopt, std::nullopt};
+  co_return parseWindowsFaultMessage(output);
+}
+
+}  // namespace lanternwick

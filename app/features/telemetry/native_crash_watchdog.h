@@ -1,0 +1,75 @@
+#pragma once
+
+#include "app/core/clock.h"
+#include "app/features/telemetry/unclean_shutdown.h"
+#include "app/platform/desktop_command_runner.h"
+
+#include <QCoroTask>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace lanternwick {
+
+// Notices afterwards that the previous run ended without shutting down. While the application
+// runs it keeps the liveness marker "session-liveness.json" (rewritten by a heartbeat); an
+// orderly end deletes it. A marker found at the next start is read, matched against the Windows
+// Application event log, deleted, and handed to start-up as an UncleanShutdown.
+// Never fails towards its callers: every file, naming and command failure is swallowed.
+class NativeCrashWatchdog {
+ public:
+  static constexpr const char* kMarkerFileName = "session-liveness.json";
+  static constexpr std::chrono::seconds kHeartbeatInterval{300};
+  static constexpr std::chrono::seconds kFaultLookupTimeout{10};
+
+  // Names the marker's full path to the main program ("setLivenessMarker" on
+  // "lanternwick/lifecycle"), so that it deletes the marker on its own orderly close.
+  using MarkerNamer = std::function<QCoro::Task<void>(std::string markerPath)>;
+
+  NativeCrashWatchdog(std::filesystem::path appSupportDirectory, DesktopCommandRunner& runner,
+                      MarkerNamer nameMarker, const Clock& clock = SystemClock::instance());
+
+  // Reads and removes the previous run's marker: none when there was none or it was unreadable.
+  // Called once at start, before begin().
+  QCoro::Task<std::optional<UncleanShutdown>> takePreviousCrash();
+
+  // Starts (or restarts) this run's marker with the activity "starting" and names it to the
+  // main program without waiting for the answer.
+  QCoro::Task<void> begin();
+  // Rewrites the marker with the activity "running"; writes nothing after end().
+  QCoro::Task<void> heartbeat();
+  // Before every planned exit: stops the marker writes and deletes the marker.
+  QCoro::Task<void> end();
+
+  // One heartbeat now, then one every kHeartbeatInterval until stopHeartbeat().
+  void startHeartbeat();
+  void stopHeartbeat();
+  bool heartbeatRunning() const { return heartbeatTimer_.isActive(); }
+
+  const std::filesystem::path& markerPath() const { return markerPath_; }
+  const std::string& activity() const { return activity_; }
+  bool ended() const { return ended_; }
+
+ private:
+  void writeMarker();
+  QCoro::Task<WindowsFaultDetail> windowsFaultDetail(DateTime heartbeatAt);
+
+  std::filesystem::path markerPath_;
+  DesktopCommandRunner& runner_;
+  MarkerNamer nameMarker_;
+  const Clock& clock_;
+  std::string activity_ = "starting";
+  bool ended_ = false;
+  std::optional<std::chrono::system_clock::time_point> sessionStart_;
+  QTimer heartbeatTimer_;
+};
+
+// The fault lookup's answer read from the event message: "matched" with the faulting module
+// and/or the exception code, "unparsed" when neither is there, "no_event" for an empty answer.
+WindowsFaultDetail parseWindowsFaultMessage(const std::string& output);
+
+}  // namespace lanternwick

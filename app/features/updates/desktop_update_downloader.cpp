@@ -1,0 +1,230 @@
+#include "app/features/updates/desktop_update_downloader.h"
+
+#include "app/net/cancellation_token.h"
+#include "app/net/http_client.h"
+
+#include <QCryptographicHash>
+#include <QTimer>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace lanternwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+void deleteQuietly(const fs::path& file) {
+  std::error_code ignored;
+  if (fs::exists(file, ignored)) fs::remove(file, ignored);
+}
+
+[[noreturn]] void throwWriteError(const fs::path& file, int error) {
+  throw fs::filesystem_error("Could not write the installer", file,
+                             std::error_code(error != 0 ? error : EIO, std::generic_category()));
+}
+
+// The last segment of the address's path; the trust check allows only safe characters there.
+fs::path fileNameOf(const QUrl& address) {
+  return fs::path(address.path(QUrl::FullyEncoded).section(QLatin1Char('/'), -1).toStdString());
+}
+
+// What one download learns while it runs; shared with the client's callbacks.
+struct Transfer {
+  bool headArrived = false;
+  int status = 0;
+  std::optional<qint64> announced;
+  bool tooLargeAnnounced = false;
+  bool tooLargeReceived = false;
+  bool stalled = false;
+  int writeError = -1;  // errno of a failed write, -1 while writes succeed
+  qint64 received = 0;
+  QCryptographicHash digest{QCryptographicHash::Sha256};
+  std::ofstream file;
+  QTimer stallTimer;
+  CancellationToken cancellation;
+};
+
+// The announced body length, or none. A length too long to read is taken as too large.
+std::optional<qint64> announcedLength(const HttpHeaders& headers, qint64 maxBytes) {
+  for (const auto& [name, value] : headers) {
+    if (name != "content-length") continue;
+    const QByteArray digits = value.trimmed();
+    if (digits.isEmpty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 length = digits.toLongLong(&ok);
+    return ok ? length : maxBytes + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DesktopUpdateDownloader::DesktopUpdateDownloader() : DesktopUpdateDownloader(Options{}) {}
+
+DesktopUpdateDownloader::DesktopUpdateDownloader(Options options)
+    : options_(std::move(options)), client_(std::make_unique<HttpClient>()) {}
+
+DesktopUpdateDownloader::~DesktopUpdateDownloader() = default;
+
+void DesktopUpdateDownloader::dispose() {
+  client_.reset();
+}
+
+QCoro::Task<std::filesystem::path> DesktopUpdateDownloader::download(DesktopUpdateBuild build,
+                                                                     ProgressCallback onProgress) {
+  if (!DesktopUpdateManifest::isTrustedBuildUrl(build.url, options_.downloadsOrigin)) {
+    throw DesktopUpdateException(DesktopUpdateFailure::untrustedSource);
+  }
+  const fs::path base =
+      options_.temporaryDirectory ? options_.temporaryDirectory() : fs::temp_directory_path();
+  const fs::path folder = base / kFolderName;
+  fs::create_directories(folder);
+  const fs::path target = folder / fileNameOf(build.url);
+  fs::path partial = target;
+  partial += ".part";
+  if (!client_) client_ = std::make_unique<HttpClient>();
+
+  auto transfer = std::make_shared<Transfer>();
+  Transfer* state = transfer.get();
+  state->stallTimer.setSingleShot(true);
+  state->stallTimer.setInterval(options_.stallTimeout);
+  QObject::connect(&state->stallTimer, &QTimer::timeout, &state->stallTimer, [state] {
+    state->stalled = true;
+    state->cancellation.cancel();
+  });
+
+  const qint64 maxBytes = options_.maxBytes;
+  HttpRequest request;
+  request.url = build.url;
+  request.responseTimeout = options_.stallTimeout;
+  request.throwOnHttpError = false;
+  request.cancellation = state->cancellation;
+  request.responseHeadSink = [transfer, maxBytes, partial](int status, const HttpHeaders& headers) {
+    transfer->headArrived = true;
+    transfer->status = status;
+    if (status != 200) return false;  // a redirect included: it is not followed
+    transfer->announced = announcedLength(headers, maxBytes);
+    if (transfer->announced && *transfer->announced > maxBytes) {
+      transfer->tooLargeAnnounced = true;
+      return false;
+    }
+    errno = 0;
+    transfer->file.open(partial, std::ios::binary | std::ios::trunc);
+    if (!transfer->file.is_open()) throwWriteError(partial, errno);
+    transfer->stallTimer.start();
+    return true;
+  };
+  request.downloadSink = [transfer, maxBytes, onProgress](int status, QByteArrayView chunk) {
+    if (status != 200 || !transfer->file.is_open()) return false;
+    transfer->stallTimer.start();
+    transfer->received += chunk.size();
+    if (transfer->received > maxBytes) {
+      transfer->tooLargeReceived = true;
+      return false;
+    }
+    transfer->digest.addData(chunk);
+    errno = 0;
+    transfer->file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (!transfer->file) {
+      transfer->writeError = errno;
+      return false;
+    }
+    if (onProgress) onProgress(transfer->received, transfer->announced);
+    return true;
+  };
+
+  std::exception_ptr failure;
+  HttpResponse response;
+  try {
+    auto sending = client_->send(std::move(request));
+    response = co_await std::move(sending);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  state->stallTimer.stop();
+  const bool bodyStarted = state->file.is_open();
+  const auto discardPartial = [state, &partial] {
+    if (state->file.is_open()) state->file.close();
+    deleteQuietly(partial);
+  };
+
+  if (failure) {
+    if (bodyStarted) discardPartial();
+    if (!state->headArrived) {
+      std::string message = "the installer request failed";
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& error) {
+        message = error.what();
+      } catch (...) {
+      }
+      throw DesktopUpdateException(DesktopUpdateFailure::badResponse, message);
+    }
+    bool timedOut = state->stalled;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const HttpFailure& error) {
+      timedOut = timedOut || error.kind() == HttpFailureKind::timeout;
+    } catch (...) {
+    }
+    if (bodyStarted && timedOut) {
+      throw DesktopUpdateException(DesktopUpdateFailure::badResponse, kStalledMessage);
+    }
+    std::rethrow_exception(failure);
+  }
+
+  const int status = state->headArrived ? state->status : response.statusCode;
+  if (status != 200) {
+    throw DesktopUpdateException(DesktopUpdateFailure::badResponse,
+                                 "HTTP " + std::to_string(status));
+  }
+  if (state->tooLargeAnnounced) throw DesktopUpdateException(DesktopUpdateFailure::tooLarge);
+  if (state->tooLargeReceived) {
+    discardPartial();
+    throw DesktopUpdateException(DesktopUpdateFailure::tooLarge);
+  }
+  if (state->writeError >= 0) {
+    const int error = state->writeError;
+    discardPartial();
+    throwWriteError(partial, error);
+  }
+
+  const std::string digest = state->digest.result().toHex().toStdString();
+  errno = 0;
+  state->file.flush();
+  const bool flushed = static_cast<bool>(state->file);
+  state->file.close();
+  if (!flushed || state->file.fail()) {
+    const int error = errno;
+    deleteQuietly(partial);
+    throwWriteError(partial, error);
+  }
+
+  std::string expected = build.sha256;
+  std::transform(expected.begin(), expected.end(), expected.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (digest != expected) {
+    deleteQuietly(partial);
+    throw DesktopUpdateException(DesktopUpdateFailure::checksumMismatch,
+                                 "expected " + build.sha256 + ", got " + digest);
+  }
+  deleteQuietly(target);
+  try {
+    fs::rename(partial, target);
+  } catch (...) {
+    deleteQuietly(partial);
+    throw;
+  }
+  co_return target;
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "app/features/updates/desktop_update.h"
+
+#include <QCoroTask>
+#include <QUrl>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace lanternwick {
+
+class HttpClient;
+
+// Fetches one build's installer into "lanternwick-updates" in the temporary folder, hashing it
+// while it streams to disk, and keeps the file only when its SHA-256 digest is the published
+// one. Serves one installation; the caller keeps it alive until `download` has completed and
+// disposes of it afterwards. UI thread only.
+class DesktopUpdateDownloader {
+ public:
+  // Bytes received so far and the length the response announced (none when it announced none).
+  using ProgressCallback = std::function<void(qint64 received, std::optional<qint64> total)>;
+
+  static constexpr const char* kFolderName = "lanternwick-updates";
+  static constexpr qint64 kMaxInstallerBytes = 1073741824;  // 1 GiB
+  static constexpr const char* kStalledMessage = "Installer download stalled. Please try again.";
+
+  struct Options {
+    QUrl downloadsOrigin = defaultDownloadsOrigin();
+    // The user's temporary folder; empty: the system's.
+    std::function<std::filesystem::path()> temporaryDirectory;
+    // For the response's header block and for every chunk of its body.
+    std::chrono::milliseconds stallTimeout{30'000};
+    qint64 maxBytes = kMaxInstallerBytes;
+  };
+
+  DesktopUpdateDownloader();
+  explicit DesktopUpdateDownloader(Options options);
+  virtual ~DesktopUpdateDownloader();
+  DesktopUpdateDownloader(const DesktopUpdateDownloader&) = delete;
+  DesktopUpdateDownloader& operator=(const DesktopUpdateDownloader&) = delete;
+
+  // The verified installer. Throws DesktopUpdateException; file-system errors (creating the
+  // folder, moving the file into place) pass through. A partial file never survives a failure,
+  // and an older installer of the same name is replaced only by a verified one.
+  virtual QCoro::Task<std::filesystem::path> download(DesktopUpdateBuild build,
+                                                      ProgressCallback onProgress);
+  // Closes the HTTP client; a download still running fails.
+  virtual void dispose();
+
+ private:
+  Options options_;
+  std::unique_ptr<HttpClient> client_;
+};
+
+}  // namespace lanternwick

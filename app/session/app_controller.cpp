@@ -1,0 +1,513 @@
+#include "app/session/app_controller.h"
+
+#include "app/l10n/app_strings.h"
+#include "app/platform/platform_capabilities.h"
+#include "app/session/desktop_status_bridge.h"
+#include "app/session/app_controller_support.h"
+#include "app/core/background_work.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace lanternwick {
+
+AppController::AppController(AppControllerEnvironment environment,
+                             std::unique_ptr<ControllerComponentFactory> factory)
+    : env_(std::move(environment)),
+      factory_(std::move(factory)),
+      clock_(*factory_->settings().clock),
+      connectionHistory_(std::make_shared<const std::vector<ConnectionTestResult>>()) {
+  ControllerComponentFactory& f = *factory_;
+  if (f.settings().messenger) trayChannel_ = std::make_unique<TrayChannel>(*f.settings().messenger);
+
+  // The components, in their fixed order of construction.
+  f.willBuild("MacosCommandService");
+  macosCommands_ = f.macosCommandService();
+  f.willBuild("SpeedTestHeroStore");
+  heroStore_ = f.speedTestHeroStore();
+  f.willBuild("OsSettingsApiClient");
+  osSettingsApi_ = f.osSettingsApiClient();
+  f.willBuild("ConnectionTestService");
+  testService_ = f.connectionTestService();
+  f.willBuild("ConnectionHistoryStore");
+  historyStore_ = f.connectionHistoryStore();
+  f.willBuild("WindowsCommandService");
+  windowsCommands_ = f.windowsCommandService();
+  f.willBuild("SettingsBackupService");
+  settingsBackup_ = f.settingsBackupService();
+  f.willBuild("SupportBundleService");
+  supportBundles_ = f.supportBundleService();
+  f.willBuild("SupportBundleUploader");
+  supportBundleUploader_ = f.supportBundleUploader();
+  f.willBuild("AppStateService");
+  appState_ = f.appStateService();
+  f.willBuild("NetworkDiagnosticsService");
+  diagnostics_ = f.networkDiagnosticsService();
+  f.willBuild("LatencyLocalizationService");
+  localization_ = f.latencyLocalizationService();
+  f.willBuild("GameDetectionService");
+  gameDetection_ = f.gameDetectionService();
+  f.willBuild("FileGameEndpointConsentStore");
+  gameEndpointConsentStore_ = f.gameEndpointConsentStore();
+  f.willBuild("FileTelemetryPreferenceStore");
+  gamePortSharingStore_ = f.gamePortSharingStore();
+  f.willBuild("FileAdminLaunchPreferenceStore");
+  adminLaunchPreference_ = f.adminLaunchPreferenceStore();
+  adminRelaunch_ = f.adminRelaunchService();
+  f.willBuild("FileMachineConsentStore");
+  systemEventLogConsentStore_ = f.machineConsentStore(MachineCapability::systemEventLog);
+  f.willBuild("FileMachineConsentStore");
+  networkStackStatusConsentStore_ = f.machineConsentStore(MachineCapability::networkStackStatus);
+  f.willBuild("NetworkQualityReader");
+  networkQuality_ = f.networkQualityReader();
+  f.willBuild("WindowsTransferActivityReader");
+  transferActivity_ = f.windowsTransferActivityReader();
+  f.willBuild("LinuxQdiscReader");
+  qdiscReader_ = f.linuxQdiscReader();
+  f.willBuild("WindowsUdpDiscovery");
+  udpDiscovery_ = f.windowsUdpDiscovery();
+  f.willBuild("GameServerProbeService");
+  gameServerProbe_ = f.gameServerProbeService();
+  f.willBuild("ProcessManagerService");
+  processManager_ = f.processManagerService();
+  f.willBuild("PowerPlanService");
+  powerPlan_ = f.powerPlanService();
+  f.willBuild("PingMonitorService");
+  pingMonitor_ = f.pingMonitorService();
+  f.willBuild("GamingSessionService");
+  gamingSessions_ = f.gamingSessionService();
+  f.willBuild("CrashLogService");
+  crashLogs_ = f.crashLogService();
+  f.willBuild("CrashAnalysisApiClient");
+  crashAnalysis_ = f.crashAnalysisApiClient();
+  f.willBuild("TrendAnalysisApiClient");
+  trendAnalysis_ = f.trendAnalysisApiClient();
+  f.willBuild("CityStatsService");
+  cityStatsService_ = f.cityStatsService();
+  f.willBuild("TelemetryRedactor");
+  evidenceRedactor_ = f.evidenceRedactor();
+  f.willBuild("IncidentRecorder");
+  incidentRecorder_ = f.incidentRecorder();
+  f.willBuild("FileIncidentStore");
+  incidentStore_ = f.incidentStore();
+  f.willBuild("FileSymptomMarkerStore");
+  symptomMarkerStore_ = f.symptomMarkerStore();
+  f.willBuild("LaunchAtLoginService");
+  launchAtLogin_ = f.launchAtLoginService();
+  f.willBuild("FileLaunchAtLoginPreferenceStore");
+  launchAtLoginStore_ = f.launchAtLoginPreferenceStore();
+  f.willBuild("AdaptiveTrafficController");
+  adaptiveTraffic_ = f.adaptiveTrafficController();
+  // Subscription 1: as soon as the traffic-priority controller exists.
+  adaptiveTraffic_->addListener([this] { _safeNotify(); });
+  f.willBuild("PathMonitorService");
+  pathMonitor_ = f.pathMonitorService();
+  f.willBuild("EcnPathCheck");
+  ecnPathCheck_ = f.ecnPathCheck();
+  f.willBuild("QueueLocator");
+  queueLocator_ = f.queueLocator();
+  f.willBuild("RouterProbe");
+  routerProbe_ = f.routerProbe();
+  f.willBuild("GatewayStallCheck");
+  gatewayStallCheck_ = f.gatewayStallCheck();
+  f.willBuild("EcnServerCheck");
+  ecnServerCheck_ = f.ecnServerCheck();
+  f.willBuild("WindowsNetworkEventService");
+  networkEvents_ = f.windowsNetworkEventService();
+  f.willBuild("NetworkPathService");
+  networkPath_ = f.networkPathService();
+  f.willBuild("SmartCareFacade");
+  smartCare_ = f.smartCareFacade();
+  f.willBuild("DesktopUpdateService");
+  updates_ = f.desktopUpdateService();
+  f.willBuild("LocalNotificationService");
+  notifications_ = f.localNotificationService();
+  f.willBuild("WeeklyReportService");
+  weeklyReports_ = f.weeklyReportService();
+  f.willBuild("ConnectionMonitorService");
+  connectionMonitor_ = f.connectionMonitorService();
+  f.willBuild("NetworkIntelligenceFacade");
+  networkIntelligence_ = f.networkIntelligenceFacade();
+  changesController_ = f.changesController();
+  boostController_ = f.boostController();
+
+  // Subscriptions 2 to 4 (path-run updates, monitor alerts and checks, incidents) belong to
+  // services that publish nothing yet. 5: progress of the connection test service.
+  testService_->setProgressListener([this](const ConnectionTestProgress& progress) {
+    testProgress_ = progress;
+    _safeNotify();
+  });
+  // 6 and 7: the live-incident monitor.
+  if (env_.liveIncidents) {
+    env_.liveIncidents->addListener([this] { _safeNotify(); });
+    env_.liveIncidents->setNewIncidentListener([](const Json& /*incident*/) {});
+  }
+
+  startBackground(initialize());
+}
+
+AppController::~AppController() = default;
+
+bool AppController::isWindowsPlatform() const {
+  return PlatformCapabilityProfile{}.platform == TargetPlatform::windows;
+}
+
+bool AppController::runsOnWindows() const {
+  return factory_->settings().windowsHost;
+}
+
+bool AppController::updateTimerActive() const {
+  return updateTimer_ && updateTimer_->isActive();
+}
+
+const std::string& AppController::livePingTarget() const {
+  return pingMonitor_->target();
+}
+
+void AppController::setLastError(std::optional<std::string> text) {
+  lastError_ = std::move(text);
+  _safeNotify();
+}
+
+void AppController::setPreviousCrash(std::optional<UncleanShutdown> crash) {
+  previousCrash_ = std::move(crash);
+  _safeNotify();
+}
+
+void AppController::dismissCloseRequest() {
+  if (!closeRequested_) return;
+  closeRequested_ = false;
+  _safeNotify();
+}
+
+// ---- Notification, background work, telemetry ------------------------------------------------
+
+void AppController::_safeNotify() {
+  _syncChangeSessions();
+  notifyListeners();
+}
+
+void AppController::startBackground(QCoro::Task<void> task) {
+  ++backgroundWork_;
+  startDetached(trackBackground(std::move(task)));
+}
+
+QCoro::Task<void> AppController::trackBackground(QCoro::Task<void> task) {
+  struct Done {
+    int& count;
+    ~Done() { --count; }
+  } done{backgroundWork_};
+  co_await std::move(task);
+}
+
+void AppController::sendEvent(std::string name, Json properties, std::string severity) {
+  // Telemetry never fails and nobody waits for it.
+  auto sending = env_.telemetry->event(std::move(name), std::move(properties), std::move(severity));
+  static_cast<void>(sending);
+}
+
+void AppController::reportError(std::exception_ptr error, Json context) {
+  auto sending =
+      env_.telemetry->error(TelemetryError::from(error), std::nullopt, false, std::move(context));
+  static_cast<void>(sending);
+}
+
+// ---- initialize ------------------------------------------------------------------------------
+
+QCoro::Task<void> AppController::initialize() {
+  if (isWindowsPlatform()) {
+    startBackground(adaptiveTraffic_->load());
+    startBackground(refreshHelperStatus());
+    startBackground(refreshNetworkLinks());
+  }
+  initializing_ = true;
+  lastError_.reset();
+  _safeNotify();
+
+  std::exception_ptr failure;
+  try {
+    co_await initializeGuarded();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    try {
+      lastError_ = errorText(failure);
+      sendEvent("app.initialization_failed", Json::object(), "error");
+      reportError(failure, Json{{"operation", "initialize"}});
+    } catch (...) {
+      initializing_ = false;
+      _safeNotify();
+      startUpFollowUp();
+      throw;
+    }
+  }
+  initializing_ = false;
+  _safeNotify();
+  startUpFollowUp();
+}
+
+QCoro::Task<void> AppController::initializeGuarded() {
+  sendEvent("app.launched");
+  _startNetworkPathWatch();
+
+  // Started now, awaited further down.
+  auto telemetryRead = readTelemetryEnabled();
+  auto endpointConsentRead = gameEndpointConsentStore_->read();
+  auto portSharingRead = gamePortSharingStore_->isEnabled();
+  auto eventLogConsentRead = systemEventLogConsentStore_->read();
+  auto stackConsentRead = networkStackStatusConsentStore_->read();
+  auto incidentsLoad = _loadIncidents();
+
+  startBackground(loadLaunchAtLogin());
+  startBackground(restorePathRunsThenNotify());
+  startBackground(loadSymptomMarker());
+  startBackground(_loadSpeedTestHeroExperiment());
+
+  if (!stateLoaded_) {
+    if (env_.anonymousResults) {
+      contributeAnonymousResults_ = env_.anonymousResults->contributeAnonymousResults();
+    }
+    try {
+      co_await _loadState();
+    } catch (...) {
+      reportError(std::current_exception(), Json{{"operation", "load_state"}});
+    }
+    try {
+      co_await _loadConnectionHistory();
+    } catch (...) {
+      reportError(std::current_exception(), Json{{"operation", "load_state"}});
+    }
+  }
+
+  co_await std::move(incidentsLoad);
+  co_await changesController_->load();
+
+  if (isWindowsPlatform()) {
+    co_await adaptiveTraffic_->load();
+    std::vector<const ConnectionTestResult*> measured;
+    for (const auto& result : *connectionHistory_) {
+      if (result.measurementMethod) measured.push_back(&result);
+    }
+    const std::size_t first = measured.size() > 12 ? measured.size() - 12 : 0;
+    for (std::size_t i = first; i < measured.size(); ++i) {
+      adaptiveTraffic_->record(*measured[i], *measured[i]->measurementMethod, true, false);
+    }
+  }
+
+  telemetryEnabled_ = co_await std::move(telemetryRead);
+  if (betaFeaturesEnabled_) co_await _enforceBetaTelemetry();
+
+  gameEndpointConsent_ = co_await std::move(endpointConsentRead);
+  gamePortSharing_ = co_await std::move(portSharingRead);
+  systemEventLogConsent_ = co_await std::move(eventLogConsentRead);
+  networkStackStatusConsent_ = co_await std::move(stackConsentRead);
+
+  initializing_ = false;
+  _safeNotify();
+
+  if (canSyncPreferences()) startBackground(syncProfilePreferences());
+
+  co_await fetchRecommendations();
+  co_await detectCurrentSettings();
+  co_await _importEarlierBackup();
+  if (!changesController_->reconciled()) changesController_->reconcile();
+  startBackground(ignoreValue(refreshElevation()));
+  if (isWindowsPlatform()) alwaysRunAsAdmin_ = co_await adminLaunchPreference_->isEnabled();
+  co_await _loadBackupAvailability();
+  _recomputeStatus();
+
+  sendEvent("app.initialized");
+
+  startBackground(ignoreValue(checkForUpdates(true)));
+  if (updateTimer_) updateTimer_->stop();
+  updateTimer_ = std::make_unique<QTimer>();
+  updateTimer_->setInterval(std::chrono::seconds(43'200));
+  QObject::connect(updateTimer_.get(), &QTimer::timeout, updateTimer_.get(),
+                   [this] { startBackground(ignoreValue(checkForUpdates(true))); });
+  updateTimer_->start();
+
+  _startGameDetection();
+  if (isWindowsPlatform()) startBackground(_resumeUploadShaper());
+  startBackground(refreshNetworkDevices());
+  co_await _syncMonitoring();
+  co_await _maybeDeliverWeeklyReport();
+  if (runTestOnLaunch_ && connectionHistory_->empty()) startBackground(runConnectionTest());
+}
+
+void AppController::startUpFollowUp() {
+  if (followUpDone_) return;
+  followUpDone_ = true;
+  if (!notificationPermissionRequested_) {
+    notificationPermissionRequested_ = true;
+    startBackground(requestNotificationPermission());
+  }
+  startBackground(_syncMonitoring());
+  startBackground(_maybeDeliverWeeklyReport());
+  if (canSyncPreferences() && !preferencesSyncedAt_) startBackground(syncProfilePreferences());
+  _syncRemoteCommands();
+  _safeNotify();
+}
+
+QCoro::Task<void> AppController::requestNotificationPermission() {
+  if (!notifications_) co_return;
+  try {
+    co_await notifications_->requestPermission();
+  } catch (...) {
+    // Without an answer notifications are simply not shown.
+  }
+}
+
+QCoro::Task<bool> AppController::readTelemetryEnabled() {
+  const bool current = telemetryEnabled_;
+  try {
+    co_return co_await env_.telemetry->isEnabled();
+  } catch (...) {
+    co_return current;
+  }
+}
+
+QCoro::Task<void> AppController::loadLaunchAtLogin() {
+  try {
+    launchAtLoginPreference_ = co_await launchAtLoginStore_->load();
+    launchAtLoginEnabled_ = co_await launchAtLogin_->isEnabled();
+    _safeNotify();
+    co_await _syncLaunchAtLogin();
+  } catch (...) {
+    // The switch keeps showing what it showed.
+  }
+}
+
+QCoro::Task<void> AppController::restorePathRunsThenNotify() {
+  try {
+    co_await pathMonitor_->restore();
+    _safeNotify();
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> AppController::loadSymptomMarker() {
+  try {
+    auto marker = co_await symptomMarkerStore_->load();
+    if (!symptomMarkerTouched_ && marker) _safeNotify();
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> AppController::showNotification(std::string title, std::string body) {
+  if (!notifications_) co_return;
+  co_await notifications_->show(std::move(title), std::move(body));
+}
+
+// ---- State file ------------------------------------------------------------------------------
+
+QCoro::Task<void> AppController::_saveState() {
+  try {
+    co_await _saveStateOrThrow();
+  } catch (...) {
+    reportError(std::current_exception(), Json{{"operation", "save_state"}});
+  }
+}
+
+QCoro::Task<void> AppController::_saveStateOrThrow() {
+  co_await appState_->save(gatherPersistedState());
+}
+
+PersistedAppState AppController::gatherPersistedState() const {
+  PersistedAppState s;
+  s.firstUseWarningAccepted = firstUseWarningAccepted_;
+  s.showOnlyChanges = showOnlyChanges_;
+  s.customSettingIds = customSettingIds_;
+  s.gamingModeEnabled = gamingModeEnabled_;
+  s.selectedProfile = selectedProfile_;
+  s.speedHistory = legacySamples_;
+  s.operationTimeline = operationTimeline_;
+  s.lastBenchmark = lastBenchmark_;
+  s.sessionHistory = sessionHistory_;
+  s.autoOptimizeOnGameDetect = autoOptimizeOnGameDetect_;
+  s.autoSuspendProcesses = autoSuspendProcesses_;
+  s.autoPowerPlan = autoPowerPlan_;
+  s.notifyNetworkChanges = notifyNetworkChanges_;
+  s.notifyConnectionDegraded = notifyConnectionDegraded_;
+  s.notifyTestComplete = notifyTestComplete_;
+  s.runTestOnLaunch = runTestOnLaunch_;
+  s.confirmBeforeOptimization = confirmBeforeOptimization_;
+  s.reduceMotion = reduceMotion_;
+  s.compactLayout = compactLayout_;
+  s.betaFeaturesEnabled = betaFeaturesEnabled_;
+  s.closeToTray = closeToTray_;
+  s.closeToTrayDecided = closeToTrayDecided_;
+  s.cpuPowerSnapshot = powerPlan_->cpuSnapshot();
+  s.speedTestMaxConnections = speedTestMaxConnections_;
+  s.speedTestDurationSeconds = speedTestDurationSeconds_;
+  s.speedTestAdaptive = speedTestAdaptive_;
+  s.lastSmartCareScan = lastSmartCareScan_;
+  if (reportBrand_) {
+    s.reportBrandName = reportBrand_->name;
+    s.reportBrandLogoUrl = reportBrand_->logoUrl;
+  }
+  s.lastStorageInsight = lastStorageInsight_;
+  s.monitoringEnabled = monitoringEnabled_;
+  s.livePingTarget = pingMonitor_->target();
+  s.pendingOptimizationReview = pendingOptimizationReview_;
+  return s;
+}
+
+QCoro::Task<void> AppController::_loadState() {
+  const auto loaded = co_await appState_->load();
+  if (loaded) {
+    const PersistedAppState& s = *loaded;
+    firstUseWarningAccepted_ = s.firstUseWarningAccepted;
+    showOnlyChanges_ = s.showOnlyChanges;
+    speedTestMaxConnections_ = s.speedTestMaxConnections;
+    speedTestDurationSeconds_ = s.speedTestDurationSeconds;
+    speedTestAdaptive_ = s.speedTestAdaptive;
+    gamingModeEnabled_ = s.gamingModeEnabled;
+    selectedProfile_ = s.selectedProfile;
+    customSettingIds_.clear();
+    for (const auto& id : s.customSettingIds) {
+      if (std::find(customSettingIds_.begin(), customSettingIds_.end(), id) ==
+          customSettingIds_.end()) {
+        customSettingIds_.push_back(id);
+      }
+    }
+    legacySamples_ = s.speedHistory;
+    operationTimeline_ = s.operationTimeline;
+    lastBenchmark_ = s.lastBenchmark;
+    lastSmartCareScan_ = s.lastSmartCareScan;
+    lastStorageInsight_ = s.lastStorageInsight;
+    sessionHistory_ = s.sessionHistory;
+    autoOptimizeOnGameDetect_ = s.autoOptimizeOnGameDetect;
+    autoSuspendProcesses_ = s.autoSuspendProcesses;
+    autoPowerPlan_ = s.autoPowerPlan;
+    notifyNetworkChanges_ = s.notifyNetworkChanges;
+    notifyConnectionDegraded_ = s.notifyConnectionDegraded;
+    notifyTestComplete_ = s.notifyTestComplete;
+    runTestOnLaunch_ = s.runTestOnLaunch;
+    confirmBeforeOptimization_ = s.confirmBeforeOptimization;
+    reduceMotion_ = s.reduceMotion;
+    compactLayout_ = s.compactLayout;
+    betaFeaturesEnabled_ = s.betaFeaturesEnabled;
+    closeToTray_ = s.closeToTray;
+    closeToTrayDecided_ = s.closeToTrayDecided;
+
+    startBackground(_applyCloseToTray());
+
+    monitoringEnabled_ = s.monitoringEnabled;
+    pingMonitor_->setTarget(s.livePingTarget);
+    pendingOptimizationReview_ = s.pendingOptimizationReview;
+    powerPlan_->adoptCpuSnapshot(s.cpuPowerSnapshot);
+    reportBrand_ = ports::ReportBrand::create(s.reportBrandLogoUrl, s.reportBrandName.value_or(""));
+
+    if (!legacySamples_.empty()) {
+      quickStats_ = legacySamples_.back().stats;
+      lastTestAt_ = legacySamples_.back().timestamp;
+    }
+    _recomputeHealthScore();
+  }
+  stateLoaded_ = true;
+}
+
+}  // namespace lanternwick

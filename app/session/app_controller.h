@@ -1,0 +1,473 @@
+#pragma once
+
+#include "app/core/clock.h"
+#include "app/core/date_time.h"
+#include "app/core/serial_task_queue.h"
+#include "app/session/app_preferences.h"
+#include "app/session/app_state_models.h"
+#include "app/features/connection_test/connection_test_models.h"
+#include "app/features/connection_test/connection_test_progress.h"
+#include "app/features/connection_test/connection_verdict.h"
+#include "app/platform/launch_at_login_preference.h"
+#include "app/features/connection_test/network_health_score.h"
+#include "app/session/optimization_status.h"
+#include "app/features/connection_test/quick_stats.h"
+#include "app/features/connection_test/speed_test_hero_experiment.h"
+#include "app/features/telemetry/unclean_shutdown.h"
+#include "app/features/telemetry/anonymous_results_preference_store.h"
+#include "app/features/telemetry/app_telemetry_service.h"
+#include "app/features/updates/desktop_update_service.h"
+#include "app/platform/launch_at_login_service.h"
+#include "app/session/machine_consent.h"
+#include "app/session/profile_settings_service.h"
+#include "app/session/change_notifier.h"
+#include "app/session/controller_component_factory.h"
+#include "app/session/desktop_command_handlers.h"
+#include "app/features/connection_test/connection_test_ports.h"
+#include "app/features/result_sync/result_sync_ports.h"
+#include "app/session/stand_in_services.h"
+#include "engine/encodable_value.h"
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QTimer;
+
+namespace lanternwick {
+
+class TrayChannel;
+
+// What the process entry builds and hands to the controller; shared with it for the process.
+struct AppControllerEnvironment {
+  std::string apiBaseUrl;
+  std::shared_ptr<AppTelemetryService> telemetry;
+  std::shared_ptr<ports::AccountDeletionService> accountDeletion;
+  std::shared_ptr<ports::DesktopCommandService> desktopCommands;
+  std::shared_ptr<ports::DiagnosticChatService> diagnosticChat;
+  std::shared_ptr<ports::LiveIncidentMonitor> liveIncidents;
+  std::shared_ptr<ports::MemoryMonitor> memoryMonitor;
+  std::shared_ptr<ports::PerformanceMonitor> performanceMonitor;
+  std::shared_ptr<ProfileSettingsService> profileSettings;
+  std::shared_ptr<ports::RemoteWindowUploadService> remoteWindowUpload;
+  std::shared_ptr<ports::ResultUploader> resultUpload;
+  std::shared_ptr<ports::StorageExplanationService> storageExplanation;
+  // The user's "Share anonymous results" choice as kept on this computer; shared with the
+  // result upload, which sends nothing while it is off.
+  std::shared_ptr<AnonymousResultsPreferenceStore> anonymousResults;
+  std::function<QCoro::Task<void>()> watchdogEnd;
+  std::function<QCoro::Task<void>()> watchdogBegin;
+};
+
+// The one object through which the screens, the tray and remote commands reach the
+// application's logic. It owns every service for the life of the process, and every change of
+// what it shows ends with one notification. Everything runs on the UI thread.
+class AppController : public ChangeNotifier {
+ public:
+  // Builds the components in their fixed order and starts `initialize` without waiting.
+  AppController(AppControllerEnvironment environment,
+                std::unique_ptr<ControllerComponentFactory> factory);
+  ~AppController() override;
+
+  // ---- Core --------------------------------------------------------------------------------
+  QCoro::Task<void> initialize();
+
+  bool initializing() const { return initializing_; }
+  bool stateLoaded() const { return stateLoaded_; }
+  const std::optional<std::string>& lastError() const { return lastError_; }
+  // The shell sets the crash description before it sends a bundle.
+  void setLastError(std::optional<std::string> text);
+  bool notificationPermissionRequested() const { return notificationPermissionRequested_; }
+  const std::optional<DesktopUpdateResult>& updateResult() const { return updateResult_; }
+  bool updateTimerActive() const;
+  const std::optional<UncleanShutdown>& previousCrash() const { return previousCrash_; }
+  // Set by the process entry right after construction.
+  void setPreviousCrash(std::optional<UncleanShutdown> crash);
+  const std::optional<std::string>& lastSupportBundlePath() const { return lastSupportBundlePath_; }
+  const LaunchAtLoginPreference& launchAtLoginPreference() const {
+    return launchAtLoginPreference_;
+  }
+  bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
+  bool alwaysRunAsAdmin() const { return alwaysRunAsAdmin_; }
+  // Stores the choice in "run-as-admin.json"; it takes effect at the next start.
+  QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled);
+  // Whether the process runs on Windows, where system changes need administrator rights.
+  bool runsOnWindows() const;
+  bool closeRequested() const { return closeRequested_; }
+  bool openHomeRequested() const { return openHomeRequested_; }
+  bool openBoostRequested() const { return openBoostRequested_; }
+  void clearOpenHomeRequested() { openHomeRequested_ = false; }
+  void clearOpenBoostRequested() { openBoostRequested_ = false; }
+  void dismissCloseRequest();
+  bool overlayVisible() const { return overlayVisible_; }
+  bool preferencesSyncing() const { return preferencesSyncing_; }
+  const std::optional<DateTime>& preferencesSyncedAt() const { return preferencesSyncedAt_; }
+  bool isWindowsPlatform() const;
+  bool isMacosPlatform() const { return false; }
+
+  // Work started without waiting that has not ended yet.
+  int backgroundWork() const { return backgroundWork_; }
+
+  // ---- Settings of the state file and the account ------------------------------------------
+  bool firstUseWarningAccepted() const { return firstUseWarningAccepted_; }
+  bool showOnlyChanges() const { return showOnlyChanges_; }
+  const std::vector<std::string>& customSettingIds() const { return customSettingIds_; }
+  bool gamingModeEnabled() const { return gamingModeEnabled_; }
+  ProfileType selectedProfile() const { return selectedProfile_; }
+  const std::vector<OperationEvent>& operationTimeline() const { return operationTimeline_; }
+  const std::optional<BenchmarkResult>& lastBenchmark() const { return lastBenchmark_; }
+  const std::vector<Json>& sessionHistory() const { return sessionHistory_; }
+  bool autoOptimizeOnGameDetect() const { return autoOptimizeOnGameDetect_; }
+  bool autoSuspendProcesses() const { return autoSuspendProcesses_; }
+  bool autoPowerPlan() const { return autoPowerPlan_; }
+  bool notifyNetworkChanges() const { return notifyNetworkChanges_; }
+  bool notifyConnectionDegraded() const { return notifyConnectionDegraded_; }
+  bool notifyTestComplete() const { return notifyTestComplete_; }
+  bool runTestOnLaunch() const { return runTestOnLaunch_; }
+  bool confirmBeforeOptimization() const { return confirmBeforeOptimization_; }
+  bool reduceMotion() const { return reduceMotion_; }
+  bool compactLayout() const { return compactLayout_; }
+  bool betaFeaturesEnabled() const { return betaFeaturesEnabled_; }
+  bool closeToTray() const { return closeToTray_; }
+  bool closeToTrayDecided() const { return closeToTrayDecided_; }
+  int speedTestMaxConnections() const { return speedTestMaxConnections_; }
+  int speedTestDurationSeconds() const { return speedTestDurationSeconds_; }
+  bool speedTestAdaptive() const { return speedTestAdaptive_; }
+  bool monitoringEnabled() const { return monitoringEnabled_; }
+  const std::optional<std::string>& pendingOptimizationReview() const {
+    return pendingOptimizationReview_;
+  }
+  const std::optional<ports::ReportBrand>& reportBrand() const { return reportBrand_; }
+  const std::optional<Json>& lastSmartCareScan() const { return lastSmartCareScan_; }
+  const std::optional<Json>& lastStorageInsight() const { return lastStorageInsight_; }
+  bool telemetryEnabled() const { return telemetryEnabled_; }
+  bool contributeAnonymousResults() const { return contributeAnonymousResults_; }
+  MachineConsent systemEventLogConsent() const { return systemEventLogConsent_; }
+  MachineConsent networkStackStatusConsent() const { return networkStackStatusConsent_; }
+  ports::GameEndpointConsent gameEndpointConsent() const { return gameEndpointConsent_; }
+  bool gamePortSharingEnabled() const { return gamePortSharing_; }
+  const std::string& livePingTarget() const;
+
+  AppPreferences portablePreferences() const;
+  bool canSyncPreferences() const;
+  QCoro::Task<void> syncProfilePreferences();
+  void setRunTestOnLaunch(bool value);
+  void setCompactLayout(bool value);
+  void setReduceMotion(bool value);
+  void setContributeAnonymousResults(bool value);
+  QCoro::Task<void> setTelemetryEnabled(bool value);
+  QCoro::Task<void> setPerformanceSharingEnabled(bool value);
+  QCoro::Task<void> setBetaFeaturesEnabled(bool value);
+  void setNotifyConnectionDegraded(bool value);
+  void setConfirmBeforeOptimization(bool value);
+  void setAutoSuspend(bool value);
+  void setAutoPowerPlan(bool value);
+
+  // ---- Connection test ---------------------------------------------------------------------
+  QCoro::Task<void> runConnectionTest();
+  bool isTesting() const { return isTesting_; }
+  const std::optional<std::string>& lastTestError() const { return lastTestError_; }
+  const ConnectionTestProgress& testProgress() const { return testProgress_; }
+  const std::vector<ConnectionTestResult>& connectionHistory() const { return *connectionHistory_; }
+  // The newest result; a new object after every append, even one with the same values.
+  std::shared_ptr<const ConnectionTestResult> lastResult() const { return lastResult_; }
+  const QuickStats& quickStats() const { return quickStats_; }
+  const std::optional<DateTime>& lastTestAt() const { return lastTestAt_; }
+  const std::optional<NetworkHealthScore>& healthScore() const { return healthScore_; }
+  const std::vector<ports::NetworkChangeNotice>& networkChangeNotices() const {
+    return networkChangeNotices_;
+  }
+  const SpeedTestHeroExperiment& speedTestHero() const { return speedTestHero_; }
+  const std::optional<CityStatsSnapshot>& cityStats() const { return cityStats_; }
+  bool cityStatsLoading() const { return cityStatsLoading_; }
+  ConnectionVerdict verdict();
+  MetricTrend trendFor(TrendMetric metric);
+  QCoro::Task<void> loadCityStats();
+  QCoro::Task<void> retryResultSync();
+  QCoro::Task<void> clearLocalHistory();
+  void setSpeedTestAdaptive(bool value);
+  SpeedTestHeroArm speedTestHeroArm() const { return speedTestHero_.armInEffect(); }
+  QCoro::Task<void> setSpeedTestHeroArm(SpeedTestHeroArm arm);
+
+  // ---- Cloud copy of the newest result, AI doctor events -----------------------------------
+  // The uploader of finished results: its status, the time of the result that status belongs
+  // to, and its status listeners. None when the process entry gave none.
+  std::shared_ptr<ports::ResultUploader> resultSync() const;
+  // Reports an event of the AI doctor's screens (a flat property map); never fails the caller.
+  void trackAiEvent(std::string name, Json properties = Json::object());
+
+  // ---- Support bundle, updates, window and tray requests, account --------------------------
+  QCoro::Task<std::optional<std::string>> exportSupportBundle();
+  QCoro::Task<std::optional<std::string>> uploadSupportBundle();
+  void acknowledgePreviousCrash();
+  QCoro::Task<void> recordSectionVisit(std::string section);
+  QCoro::Task<void> recordFeedbackEvent(std::string name, std::string screen);
+  QCoro::Task<DesktopUpdateResult> checkForUpdates(bool publish = true);
+  // The crash watchdog's session calls given by the process entry (may be empty in tests).
+  const std::function<QCoro::Task<void>()>& watchdogEnd() const { return env_.watchdogEnd; }
+  const std::function<QCoro::Task<void>()>& watchdogBegin() const { return env_.watchdogBegin; }
+  // Ends the program through the main program ("exitApplication" on the tray channel); a
+  // failure of the call is ignored.
+  QCoro::Task<void> exitDesktopApp();
+  LaunchAtLoginSupport launchAtLoginSupport() const;
+  QCoro::Task<void> setLaunchAtLogin(bool enabled);
+  QCoro::Task<void> setCloseToTray(bool value);
+  void requestClose();
+  QCoro::Task<void> resolveCloseRequest(bool toTray, bool remember);
+  void requestOpenHome();
+  void requestOpenBoost();
+  void toggleOverlay();
+  QCoro::Task<ports::AccountDeletionResult> deleteAccount();
+
+  // ---- Members of feature groups not built yet (inert) -------------------------------------
+  bool isLocatingQueue() const { return isLocatingQueue_; }
+  bool isReadingNetworkQuality() const { return isReadingNetworkQuality_; }
+  bool isOptimizing() const { return isOptimizing_; }
+  bool isRunningSmartCare() const { return isRunningSmartCare_; }
+  bool canApplySystemChanges() const;
+  OptimizationStatus optimizationStatus() const { return optimizationStatus_; }
+  bool isGamingSessionActive() const { return false; }
+  std::optional<std::string> activeGameName() const { return std::nullopt; }
+  QCoro::Task<void> endManualSession();
+  ports::ChangesController& changesController() { return *changesController_; }
+  ports::BoostController& boostController() { return *boostController_; }
+
+  // ---- Administrator rights ----------------------------------------------------------------
+  // Asks whether the process has administrator rights, keeps the answer (notifying when it
+  // changed) and returns it; false off Windows and when the check cannot run.
+  QCoro::Task<bool> refreshElevation();
+  // Saves the intent as the pending review and starts an elevated copy. True when the copy was
+  // launched: this process then ends 300 ms later. False when it keeps running: the user refused
+  // the Windows prompt (`elevationCancelled`), or the relaunch or the save failed (`lastError`).
+  QCoro::Task<bool> relaunchElevated(std::optional<std::string> intent = std::string("optimize"));
+  bool elevationCancelled() const { return elevationCancelled_; }
+  QCoro::Task<void> startPathMonitor(std::string target);
+  QCoro::Task<void> stopPathMonitor();
+
+ private:
+  // Core.
+  void _safeNotify();
+  QCoro::Task<void> _saveState();
+  QCoro::Task<void> _saveStateOrThrow();
+  PersistedAppState gatherPersistedState() const;
+  QCoro::Task<void> _loadState();
+  QCoro::Task<void> initializeGuarded();
+  void startUpFollowUp();
+  void startBackground(QCoro::Task<void> task);
+  QCoro::Task<void> trackBackground(QCoro::Task<void> task);
+  void reportError(std::exception_ptr error, Json context);
+  void sendEvent(std::string name, Json properties = Json::object(), std::string severity = "info");
+  QCoro::Task<bool> readTelemetryEnabled();
+  QCoro::Task<void> loadLaunchAtLogin();
+  QCoro::Task<void> restorePathRunsThenNotify();
+  QCoro::Task<void> loadSymptomMarker();
+  QCoro::Task<void> showNotification(std::string title, std::string body);
+
+  // Portable preferences.
+  QCoro::Task<void> _pushProfilePreferences();
+  QCoro::Task<void> pushStep(AppPreferences preferences);
+  QCoro::Task<void> _applyPortablePreferences(AppPreferences preferences);
+  QCoro::Task<void> _enforceBetaTelemetry();
+  void _updatePortablePreference(const std::function<void()>& change);
+
+  // Connection test.
+  QCoro::Task<void> runConnectionTestGuarded(std::chrono::steady_clock::time_point started,
+                                             DateTime startedAt);
+  QCoro::Task<void> _appendConnectionResults(std::vector<ConnectionTestResult> results);
+  QCoro::Task<void> _loadConnectionHistory();
+  QCoro::Task<void> _loadSpeedTestHeroExperiment();
+  void _recomputeHealthScore();
+  void _refreshDerived();
+  QCoro::Task<void> _syncResult(ConnectionTestResult result);
+  void setHistory(std::vector<ConnectionTestResult> history);
+  void takeNewestResult();
+
+  // Support bundle, updates, launch at login, close-to-tray, remote commands.
+  QCoro::Task<void> _syncLaunchAtLogin();
+  QCoro::Task<void> _applyCloseToTray();
+  void _syncRemoteCommands();
+  DesktopCommandHandlers _commandHandlers();
+  QCoro::Task<std::optional<std::string>> checkNowCommand();
+  QCoro::Task<std::optional<std::string>> startPathRunCommand(std::string target);
+  QCoro::Task<std::optional<std::string>> stopPathRunCommand();
+  QCoro::Task<void> requestNotificationPermission();
+
+  // Feature groups not built yet: inert.
+  QCoro::Task<void> refreshHelperStatus();
+  QCoro::Task<void> refreshNetworkLinks();
+  void _startNetworkPathWatch();
+  QCoro::Task<void> _loadIncidents();
+  QCoro::Task<void> fetchRecommendations();
+  QCoro::Task<void> detectCurrentSettings();
+  QCoro::Task<void> _importEarlierBackup();
+  QCoro::Task<void> _loadBackupAvailability();
+  void _recomputeStatus();
+  void _startGameDetection();
+  QCoro::Task<void> _resumeUploadShaper();
+  QCoro::Task<void> refreshNetworkDevices();
+  QCoro::Task<void> _syncMonitoring();
+  QCoro::Task<void> _maybeDeliverWeeklyReport();
+  void _syncChangeSessions();
+  QCoro::Task<std::optional<LatencyLocalizationResult>> _runLatencyLocalization();
+  QCoro::Task<void> readNetworkStackStatus(DateTime afterTestAt);
+
+  AppControllerEnvironment env_;
+  std::unique_ptr<ControllerComponentFactory> factory_;
+  const Clock& clock_;
+  std::unique_ptr<TrayChannel> trayChannel_;
+
+  // Components, in the order they are built.
+  std::unique_ptr<ports::MacosCommandService> macosCommands_;
+  std::unique_ptr<SpeedTestHeroStore> heroStore_;
+  std::unique_ptr<ports::OsSettingsApiClient> osSettingsApi_;
+  std::unique_ptr<ports::ConnectionTestRunner> testService_;
+  std::unique_ptr<ConnectionHistoryStore> historyStore_;
+  std::unique_ptr<ports::WindowsCommandService> windowsCommands_;
+  std::unique_ptr<ports::SettingsBackupService> settingsBackup_;
+  std::unique_ptr<ports::SupportBundleService> supportBundles_;
+  std::unique_ptr<ports::SupportBundleUploader> supportBundleUploader_;
+  std::unique_ptr<AppStateService> appState_;
+  std::unique_ptr<ports::NetworkDiagnosticsService> diagnostics_;
+  std::unique_ptr<ports::LatencyLocalizationService> localization_;
+  std::unique_ptr<ports::GameDetectionService> gameDetection_;
+  std::unique_ptr<ports::FileGameEndpointConsentStore> gameEndpointConsentStore_;
+  std::unique_ptr<TelemetryPreferenceStore> gamePortSharingStore_;
+  std::unique_ptr<FileAdminLaunchPreferenceStore> adminLaunchPreference_;
+  std::unique_ptr<AdminRelaunchService> adminRelaunch_;
+  std::unique_ptr<FileMachineConsentStore> systemEventLogConsentStore_;
+  std::unique_ptr<FileMachineConsentStore> networkStackStatusConsentStore_;
+  std::unique_ptr<ports::NetworkQualityReader> networkQuality_;
+  std::unique_ptr<ports::WindowsTransferActivityReader> transferActivity_;
+  std::unique_ptr<ports::LinuxQdiscReader> qdiscReader_;
+  std::unique_ptr<ports::WindowsUdpDiscovery> udpDiscovery_;
+  std::unique_ptr<ports::GameServerProbeService> gameServerProbe_;
+  std::unique_ptr<ports::ProcessManagerService> processManager_;
+  std::unique_ptr<ports::PowerPlanService> powerPlan_;
+  std::unique_ptr<ports::PingMonitorService> pingMonitor_;
+  std::unique_ptr<ports::GamingSessionService> gamingSessions_;
+  std::unique_ptr<ports::CrashLogService> crashLogs_;
+  std::unique_ptr<ports::CrashAnalysisApiClient> crashAnalysis_;
+  std::unique_ptr<ports::TrendAnalysisApiClient> trendAnalysis_;
+  std::unique_ptr<ports::CityStatsSource> cityStatsService_;
+  std::unique_ptr<TelemetryRedactor> evidenceRedactor_;
+  std::unique_ptr<ports::IncidentRecorder> incidentRecorder_;
+  std::unique_ptr<ports::FileIncidentStore> incidentStore_;
+  std::unique_ptr<ports::FileSymptomMarkerStore> symptomMarkerStore_;
+  std::unique_ptr<LaunchAtLoginService> launchAtLogin_;
+  std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginStore_;
+  std::unique_ptr<ports::AdaptiveTrafficController> adaptiveTraffic_;
+  std::unique_ptr<ports::PathMonitorService> pathMonitor_;
+  std::unique_ptr<ports::EcnPathCheck> ecnPathCheck_;
+  std::unique_ptr<ports::QueueLocator> queueLocator_;
+  std::unique_ptr<ports::RouterProbe> routerProbe_;
+  std::unique_ptr<ports::GatewayStallCheck> gatewayStallCheck_;
+  std::unique_ptr<ports::EcnServerCheck> ecnServerCheck_;
+  std::unique_ptr<ports::WindowsNetworkEventService> networkEvents_;
+  std::unique_ptr<ports::NetworkPathService> networkPath_;
+  std::unique_ptr<ports::SmartCareFacade> smartCare_;
+  std::unique_ptr<DesktopUpdateService> updates_;
+  std::unique_ptr<LocalNotificationService> notifications_;
+  std::unique_ptr<ports::WeeklyReportService> weeklyReports_;
+  std::unique_ptr<ports::ConnectionMonitorService> connectionMonitor_;
+  std::unique_ptr<ports::NetworkIntelligenceFacade> networkIntelligence_;
+  std::unique_ptr<ports::ChangesController> changesController_;
+  std::unique_ptr<ports::BoostController> boostController_;
+
+  // Core fields.
+  bool initializing_ = true;
+  bool stateLoaded_ = false;
+  std::optional<std::string> lastError_;
+  bool notificationPermissionRequested_ = false;
+  std::optional<DesktopUpdateResult> updateResult_;
+  std::unique_ptr<QTimer> updateTimer_;
+  std::optional<UncleanShutdown> previousCrash_;
+  std::optional<std::string> lastSupportBundlePath_;
+  LaunchAtLoginPreference launchAtLoginPreference_;
+  bool launchAtLoginEnabled_ = false;
+  bool alwaysRunAsAdmin_ = false;
+  bool isElevated_ = false;
+  bool elevationCancelled_ = false;
+  bool closeRequested_ = false;
+  bool openHomeRequested_ = false;
+  bool openBoostRequested_ = false;
+  bool overlayVisible_ = false;
+  bool preferencesSyncing_ = false;
+  std::optional<DateTime> preferencesSyncedAt_;
+  SerialTaskQueue preferencePushChain_;
+  bool followUpDone_ = false;
+  bool networkPathWatchStarted_ = false;
+  bool gameDetectionStarted_ = false;
+  bool symptomMarkerTouched_ = false;
+  int backgroundWork_ = 0;
+
+  // Settings.
+  bool firstUseWarningAccepted_ = false;
+  bool showOnlyChanges_ = false;
+  std::vector<std::string> customSettingIds_;
+  bool gamingModeEnabled_ = true;
+  ProfileType selectedProfile_ = ProfileType::gaming;
+  std::vector<QuickStatsSample> legacySamples_;
+  std::vector<OperationEvent> operationTimeline_;
+  std::optional<BenchmarkResult> lastBenchmark_;
+  std::vector<Json> sessionHistory_;
+  bool autoOptimizeOnGameDetect_ = false;
+  bool autoSuspendProcesses_ = false;
+  bool autoPowerPlan_ = false;
+  bool notifyNetworkChanges_ = true;
+  bool notifyConnectionDegraded_ = true;
+  bool notifyTestComplete_ = false;
+  bool runTestOnLaunch_ = false;
+  bool confirmBeforeOptimization_ = true;
+  bool reduceMotion_ = false;
+  bool compactLayout_ = false;
+  bool betaFeaturesEnabled_ = false;
+  bool closeToTray_ = true;
+  bool closeToTrayDecided_ = false;
+  int speedTestMaxConnections_ = kDefaultSpeedTestMaxConnections;
+  int speedTestDurationSeconds_ = kDefaultSpeedTestDurationSeconds;
+  bool speedTestAdaptive_ = true;
+  std::optional<Json> lastSmartCareScan_;
+  std::optional<ports::ReportBrand> reportBrand_;
+  std::optional<Json> lastStorageInsight_;
+  bool monitoringEnabled_ = true;
+  std::optional<std::string> pendingOptimizationReview_;
+  bool telemetryEnabled_ = true;
+  bool contributeAnonymousResults_ = true;
+  MachineConsent systemEventLogConsent_ = MachineConsent::undecided;
+  MachineConsent networkStackStatusConsent_ = MachineConsent::undecided;
+  ports::GameEndpointConsent gameEndpointConsent_ = ports::GameEndpointConsent::undecided;
+  bool gamePortSharing_ = true;
+
+  // Connection test.
+  bool isTesting_ = false;
+  std::optional<std::string> lastTestError_;
+  ConnectionTestProgress testProgress_ = ConnectionTestProgress::idleEvent();
+  std::shared_ptr<const std::vector<ConnectionTestResult>> connectionHistory_;
+  std::shared_ptr<const ConnectionTestResult> lastResult_;
+  QuickStats quickStats_;
+  std::optional<DateTime> lastTestAt_;
+  std::optional<NetworkHealthScore> healthScore_;
+  std::vector<ports::NetworkChangeNotice> networkChangeNotices_;
+  SpeedTestHeroExperiment speedTestHero_;
+  std::optional<CityStatsSnapshot> cityStats_;
+  bool cityStatsLoading_ = false;
+  std::optional<std::string> cityStatsCity_;
+  std::shared_ptr<const std::vector<ConnectionTestResult>> derivedFrom_;
+  std::optional<ConnectionVerdict> cachedVerdict_;
+  std::map<std::string, MetricTrend, std::less<>> cachedTrends_;
+
+  // Busy flags and state of feature groups not built yet.
+  bool isLocatingQueue_ = false;
+  bool isReadingNetworkQuality_ = false;
+  bool isOptimizing_ = false;
+  bool isRunningSmartCare_ = false;
+  OptimizationStatus optimizationStatus_ = OptimizationStatus::unknown;
+};
+
+}  // namespace lanternwick

@@ -1,0 +1,237 @@
+#include "app/platform/build_info.h"
+#include "app/session/desktop_status_bridge.h"
+#include "app/session/app_controller.h"
+#include "app/session/app_controller_support.h"
+
+#include <algorithm>
+
+namespace lanternwick {
+namespace {
+
+constexpr std::size_t kBundleRecentResults = 20;
+
+}  // namespace
+
+QCoro::Task<std::optional<std::string>> AppController::exportSupportBundle() {
+  const auto previousError = lastError_;
+  lastError_.reset();
+  _safeNotify();
+  try {
+    ports::SupportBundleRequest request;
+    request.version = BuildInfo::version();
+    request.buildNumber = BuildInfo::buildNumber();
+    request.lastError = previousError;
+    request.diagnosticsEnabled = telemetryEnabled_;
+    for (const auto& event : operationTimeline_) request.operations.push_back(event.toJson());
+    const auto& history = *connectionHistory_;
+    const std::size_t count = std::min(history.size(), kBundleRecentResults);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& result = history[history.size() - 1 - i];
+      request.recentResults.push_back(Json{{"timestamp", formatIso8601(result.timestamp)},
+                                           {"downloadMbps", result.downloadMbps},
+                                           {"uploadMbps", result.uploadMbps},
+                                           {"idleLatencyMs", result.idleLatencyMs},
+                                           {"jitterMs", result.jitterMs},
+                                           {"packetLossPercent", result.packetLossPercent}});
+    }
+    request.settings = Json{{"profile", profileTypeName(selectedProfile_)},
+                            {"status", optimizationStatusName(optimizationStatus_)},
+                            {"autoOptimizeOnGameDetect", autoOptimizeOnGameDetect_},
+                            {"autoSuspendProcesses", autoSuspendProcesses_},
+                            {"autoPowerPlan", autoPowerPlan_},
+                            {"firstUseWarningAccepted", firstUseWarningAccepted_},
+                            {"detected", Json::object()}};
+    const auto bundle = co_await supportBundles_->write(std::move(request));
+    lastSupportBundlePath_ = bundle.path;
+    _safeNotify();
+    co_return bundle.path;
+  } catch (...) {
+    lastError_ = errorText(std::current_exception());
+  }
+  _safeNotify();
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<std::string>> AppController::uploadSupportBundle() {
+  if (!lastSupportBundlePath_) {
+    lastError_ = "There is no support bundle to send yet.";
+    _safeNotify();
+    co_return std::nullopt;
+  }
+  lastError_.reset();
+  _safeNotify();
+  try {
+    auto reference = co_await supportBundleUploader_->upload(*lastSupportBundlePath_);
+    _safeNotify();
+    co_return reference;
+  } catch (...) {
+    lastError_ = errorText(std::current_exception());
+  }
+  _safeNotify();
+  co_return std::nullopt;
+}
+
+void AppController::acknowledgePreviousCrash() {
+  previousCrash_.reset();
+  _safeNotify();
+}
+
+QCoro::Task<void> AppController::recordSectionVisit(std::string section) {
+  Json properties = Json::object();
+  properties["section"] = std::move(section);
+  co_await env_.telemetry->event(std::string("section.first_viewed"), std::move(properties));
+}
+
+QCoro::Task<void> AppController::recordFeedbackEvent(std::string name, std::string screen) {
+  Json properties = Json::object();
+  properties["screen"] = std::move(screen);
+  co_await env_.telemetry->event(std::move(name), std::move(properties));
+}
+
+QCoro::Task<DesktopUpdateResult> AppController::checkForUpdates(bool publish) {
+  auto result = co_await updates_->check();
+  if (publish) {
+    updateResult_ = result;
+    _safeNotify();
+    sendEvent("update_check.completed",
+              Json{{"state", std::string(desktopUpdateStateName(result.state))},
+                   {"hasManifest", result.manifest.has_value()}});
+  }
+  co_return result;
+}
+
+LaunchAtLoginSupport AppController::launchAtLoginSupport() const {
+  return launchAtLogin_->support();
+}
+
+QCoro::Task<void> AppController::setLaunchAtLogin(bool enabled) {
+  if (launchAtLoginSupport() != LaunchAtLoginSupport::supported) co_return;
+  const bool applied = co_await launchAtLogin_->setEnabled(enabled);
+  if (applied) {
+    launchAtLoginEnabled_ = enabled;
+  } else {
+    launchAtLoginEnabled_ = co_await launchAtLogin_->isEnabled();
+  }
+  launchAtLoginPreference_ = LaunchAtLoginPreference{enabled, launchAtLoginPreference_.defaultedAt};
+  co_await launchAtLoginStore_->save(launchAtLoginPreference_);
+  sendEvent("launch_at_login.set", Json{{"enabled", enabled}, {"applied", applied}});
+  _safeNotify();
+}
+
+QCoro::Task<void> AppController::_syncLaunchAtLogin() {
+  if (launchAtLoginSupport() != LaunchAtLoginSupport::supported) co_return;
+  launchAtLoginEnabled_ = co_await launchAtLogin_->isEnabled();
+  _safeNotify();
+}
+
+QCoro::Task<void> AppController::setCloseToTray(bool value) {
+  closeToTray_ = value;
+  closeToTrayDecided_ = true;
+  _safeNotify();
+  startBackground(_saveState());
+  co_await _applyCloseToTray();
+}
+
+QCoro::Task<void> AppController::_applyCloseToTray() {
+  if (!trayChannel_) co_return;
+  try {
+    co_await trayChannel_->setMinimizeToTray(closeToTray_, !closeToTrayDecided_);
+  } catch (...) {
+    // The choice is saved; the window keeps its current behaviour until the next start.
+  }
+}
+
+void AppController::requestClose() {
+  if (closeRequested_) return;
+  closeRequested_ = true;
+  _safeNotify();
+}
+
+QCoro::Task<void> AppController::resolveCloseRequest(bool toTray, bool remember) {
+  closeRequested_ = false;
+  if (remember) {
+    closeToTray_ = toTray;
+    closeToTrayDecided_ = true;
+    co_await _saveState();
+    co_await _applyCloseToTray();
+  }
+  _safeNotify();
+  if (!trayChannel_) co_return;
+  try {
+    if (toTray) {
+      co_await trayChannel_->hideWindow();
+    } else {
+      co_await trayChannel_->exitApplication();
+    }
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> AppController::exitDesktopApp() {
+  if (!trayChannel_) co_return;
+  try {
+    co_await trayChannel_->exitApplication();
+  } catch (...) {
+  }
+}
+
+void AppController::requestOpenHome() {
+  openHomeRequested_ = true;
+  _safeNotify();
+}
+
+void AppController::requestOpenBoost() {
+  openBoostRequested_ = true;
+  _safeNotify();
+}
+
+void AppController::toggleOverlay() {
+  overlayVisible_ = !overlayVisible_;
+  _safeNotify();
+}
+
+QCoro::Task<ports::AccountDeletionResult> AppController::deleteAccount() {
+  auto result = co_await env_.accountDeletion->deleteAccount();
+  if (result.deleted) co_await clearLocalHistory();
+  co_return result;
+}
+
+void AppController::_syncRemoteCommands() {
+  if (!env_.desktopCommands) return;
+  if (!env_.desktopCommands->hasHandlers())
+    env_.desktopCommands->attachHandlers(_commandHandlers());
+  env_.desktopCommands->startPoller();
+}
+
+DesktopCommandHandlers AppController::_commandHandlers() {
+  DesktopCommandHandlers handlers;
+  handlers.checkNow = [this] { return checkNowCommand(); };
+  handlers.startPathRun = [this](std::string target) {
+    return startPathRunCommand(std::move(target));
+  };
+  handlers.stopPathRun = [this] { return stopPathRunCommand(); };
+  return handlers;
+}
+
+QCoro::Task<std::optional<std::string>> AppController::checkNowCommand() {
+  co_await runConnectionTest();
+  if (!lastResult_) co_return std::nullopt;
+  co_return formatIso8601(lastResult_->timestamp.toUtc());
+}
+
+QCoro::Task<std::optional<std::string>> AppController::startPathRunCommand(std::string target) {
+  co_await startPathMonitor(std::move(target));
+  auto id = pathMonitor_->activeRunId();
+  if (!id) {
+    throw std::runtime_error(pathMonitor_->startError().value_or("path monitor did not start"));
+  }
+  co_return id;
+}
+
+QCoro::Task<std::optional<std::string>> AppController::stopPathRunCommand() {
+  auto id = pathMonitor_->activeRunId();
+  co_await stopPathMonitor();
+  co_return id;
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,21 @@
+#include "app/session/app_controller_support.h"
+
+#include "app/features/connection_test/connection_test_exception.h"
+
+#include <stdexcept>
+
+namespace lanternwick {
+
+std::string errorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ConnectionTestException& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,57 @@
+#include "app/session/app_state_service.h"
+
+#include "app/core/tolerant_json_reader.h"
+
+#include <system_error>
+
+namespace lanternwick {
+
+AppStateService::AppStateService(std::filesystem::path supportFolder, const Clock& clock,
+                                 FileOps& ops)
+    : folder_(std::move(supportFolder) / kFolderName),
+      clock_(clock),
+      writer_(folder_ / kFileName, ops) {}
+
+void AppStateService::ensureFolder() const {
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  if (ec) {
+    throw AppStateWriteError("Could not create the folder " + folder_.string() + ": " +
+                             ec.message());
+  }
+}
+
+void AppStateService::keepUnreadableCopy() const {
+  std::error_code ec;
+  std::filesystem::copy_file(filePath(), folder_ / kUnreadableCopyName,
+                             std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+QCoro::Task<std::optional<PersistedAppState>> AppStateService::load() {
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);  // a read-only folder still reads
+  const auto path = filePath();
+  if (!std::filesystem::exists(path, ec)) {
+    if (ec) throw AppStateFormatError("Could not look for the app state: " + ec.message());
+    co_return std::nullopt;
+  }
+  try {
+    const auto text = readFileCapped(path, kMaxFileBytes);
+    if (!text) throw AppStateFormatError("The app state file could not be read");
+    const auto json = parseJsonTolerant(*text);
+    if (!json) throw AppStateFormatError("The app state file is not valid JSON");
+    co_return PersistedAppState::fromJson(*json, DateTime::local(clock_.now()));
+  } catch (const AppStateFormatError&) {
+    keepUnreadableCopy();
+    throw;
+  }
+}
+
+QCoro::Task<void> AppStateService::save(PersistedAppState state) {
+  ensureFolder();
+  auto outcome =
+      co_await writer_.write(state.toJson().dump(2, ' ', false, Json::error_handler_t::replace));
+  if (!outcome) throw AppStateWriteError("Could not save the app state: " + outcome.error);
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "app/core/chained_file_writer.h"
+#include "app/core/clock.h"
+#include "app/core/file_ops.h"
+#include "app/session/app_state_models.h"
+
+#include <QCoroTask>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace lanternwick {
+
+// "app-state.json" could not be written; the previous file is as it was.
+class AppStateWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads and writes "app-state.json" in the folder "lanternwick" of the application-support
+// folder. Every save replaces the file whole through a ".tmp" sibling, and saves run one after
+// another in the order they were asked for, so the file always holds one complete save and the
+// last one asked for wins.
+class AppStateService {
+ public:
+  static constexpr const char* kFolderName = "lanternwick";
+  static constexpr const char* kFileName = "app-state.json";
+  static constexpr const char* kUnreadableCopyName = "app-state.json.unreadable";
+  // Far above any real state file; a larger one is treated as unreadable.
+  static constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+
+  explicit AppStateService(std::filesystem::path supportFolder,
+                           const Clock& clock = SystemClock::instance(),
+                           FileOps& ops = platformFileOps());
+
+  std::filesystem::path filePath() const { return writer_.target(); }
+
+  // None when the file does not exist. Throws AppStateFormatError when it cannot be read or
+  // decoded; the file's bytes are then first copied to "app-state.json.unreadable", because the
+  // next save replaces the file whole and would otherwise drop the settings it still holds.
+  QCoro::Task<std::optional<PersistedAppState>> load();
+
+  // The state is taken as given at the call; the write waits for earlier saves. Throws
+  // AppStateWriteError when the folder or the file cannot be written.
+  QCoro::Task<void> save(PersistedAppState state);
+
+ private:
+  void ensureFolder() const;
+  void keepUnreadableCopy() const;
+
+  std::filesystem::path folder_;
+  const Clock& clock_;
+  ChainedFileWriter writer_;
+};
+
+}  // namespace lanternwick

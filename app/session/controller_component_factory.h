@@ -1,0 +1,130 @@
+#pragma once
+
+#include "app/core/clock.h"
+#include "app/features/elevation/admin_launch_preference_store.h"
+#include "app/features/elevation/admin_relaunch_service.h"
+#include "app/session/app_state_service.h"
+#include "app/features/connection_test/connection_history_store.h"
+#include "app/features/updates/desktop_update_service.h"
+#include "app/features/telemetry/file_telemetry_preference_store.h"
+#include "app/platform/launch_at_login_preference_store.h"
+#include "app/platform/launch_at_login_service.h"
+#include "app/platform/local_notification_service.h"
+#include "app/session/machine_consent.h"
+#include "app/features/connection_test/speed_test_hero_store.h"
+#include "app/features/telemetry/telemetry_redactor.h"
+#include "app/features/connection_test/connection_test_ports.h"
+#include "app/features/result_sync/result_sync_ports.h"
+#include "app/session/stand_in_services.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace lanternwick {
+
+class BinaryMessenger;
+class DesktopCommandRunner;
+
+// Builds the components the controller owns, one call per component, in the controller's order
+// of construction. Building a component starts nothing: no file is read and nothing is sent.
+// Tests override single components, or `willBuild` to watch the order.
+class ControllerComponentFactory {
+ public:
+  struct Settings {
+    std::filesystem::path supportFolder;
+    std::string apiBaseUrl;
+    std::string workerBaseUrl;
+    std::string executablePath;
+    // The user's home folder, where launch at login keeps its entry on platforms without a Run
+    // key; empty: the environment's.
+    std::string homeFolder;
+    const Clock* clock = &SystemClock::instance();
+    DesktopCommandRunner* runner = nullptr;  // null: the process's shared runner
+    BinaryMessenger* messenger = nullptr;    // the application's side; null: no channels
+    // Whether the process runs on Windows, the one system where changes need administrator
+    // rights; tests set it to drive the Windows paths elsewhere.
+#ifdef _WIN32
+    bool windowsHost = true;
+#else
+    bool windowsHost = false;
+#endif
+  };
+
+  explicit ControllerComponentFactory(Settings settings);
+  virtual ~ControllerComponentFactory();
+
+  const Settings& settings() const {
+    return settings_;
+  }
+  DesktopCommandRunner& runner() const;
+
+  // Called with the component's name right before it is built.
+  virtual void willBuild(std::string_view /*component*/) {}
+
+  virtual std::unique_ptr<ports::MacosCommandService> macosCommandService();
+  virtual std::unique_ptr<SpeedTestHeroStore> speedTestHeroStore();
+  virtual std::unique_ptr<ports::OsSettingsApiClient> osSettingsApiClient();
+  virtual std::unique_ptr<ports::ConnectionTestRunner> connectionTestService();
+  virtual std::unique_ptr<ConnectionHistoryStore> connectionHistoryStore();
+  virtual std::unique_ptr<ports::WindowsCommandService> windowsCommandService();
+  virtual std::unique_ptr<ports::SettingsBackupService> settingsBackupService();
+  virtual std::unique_ptr<ports::SupportBundleService> supportBundleService();
+  virtual std::unique_ptr<ports::SupportBundleUploader> supportBundleUploader();
+  virtual std::unique_ptr<AppStateService> appStateService();
+  virtual std::unique_ptr<ports::NetworkDiagnosticsService> networkDiagnosticsService();
+  virtual std::unique_ptr<ports::LatencyLocalizationService> latencyLocalizationService();
+  virtual std::unique_ptr<ports::GameDetectionService> gameDetectionService();
+  virtual std::unique_ptr<ports::FileGameEndpointConsentStore> gameEndpointConsentStore();
+  virtual std::unique_ptr<TelemetryPreferenceStore> gamePortSharingStore();
+  virtual std::unique_ptr<FileAdminLaunchPreferenceStore> adminLaunchPreferenceStore();
+  virtual std::unique_ptr<FileMachineConsentStore> machineConsentStore(
+      MachineCapability capability);
+  virtual std::unique_ptr<ports::NetworkQualityReader> networkQualityReader();
+  virtual std::unique_ptr<ports::WindowsTransferActivityReader> windowsTransferActivityReader();
+  virtual std::unique_ptr<ports::LinuxQdiscReader> linuxQdiscReader();
+  virtual std::unique_ptr<ports::WindowsUdpDiscovery> windowsUdpDiscovery();
+  virtual std::unique_ptr<ports::GameServerProbeService> gameServerProbeService();
+  virtual std::unique_ptr<ports::ProcessManagerService> processManagerService();
+  virtual std::unique_ptr<ports::PowerPlanService> powerPlanService();
+  virtual std::unique_ptr<ports::PingMonitorService> pingMonitorService();
+  virtual std::unique_ptr<ports::GamingSessionService> gamingSessionService();
+  virtual std::unique_ptr<ports::CrashLogService> crashLogService();
+  virtual std::unique_ptr<ports::CrashAnalysisApiClient> crashAnalysisApiClient();
+  virtual std::unique_ptr<ports::TrendAnalysisApiClient> trendAnalysisApiClient();
+  virtual std::unique_ptr<ports::CityStatsSource> cityStatsService();
+  virtual std::unique_ptr<TelemetryRedactor> evidenceRedactor();
+  virtual std::unique_ptr<ports::IncidentRecorder> incidentRecorder();
+  virtual std::unique_ptr<ports::FileIncidentStore> incidentStore();
+  virtual std::unique_ptr<ports::FileSymptomMarkerStore> symptomMarkerStore();
+  virtual std::unique_ptr<LaunchAtLoginService> launchAtLoginService();
+  virtual std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginPreferenceStore();
+  virtual std::unique_ptr<ports::AdaptiveTrafficController> adaptiveTrafficController();
+  virtual std::unique_ptr<ports::PathMonitorService> pathMonitorService();
+  virtual std::unique_ptr<ports::EcnPathCheck> ecnPathCheck();
+  virtual std::unique_ptr<ports::QueueLocator> queueLocator();
+  virtual std::unique_ptr<ports::RouterProbe> routerProbe();
+  virtual std::unique_ptr<ports::GatewayStallCheck> gatewayStallCheck();
+  virtual std::unique_ptr<ports::EcnServerCheck> ecnServerCheck();
+  virtual std::unique_ptr<ports::WindowsNetworkEventService> windowsNetworkEventService();
+  virtual std::unique_ptr<ports::NetworkPathService> networkPathService();
+  virtual std::unique_ptr<ports::SmartCareFacade> smartCareFacade();
+  virtual std::unique_ptr<DesktopUpdateService> desktopUpdateService();
+  virtual std::unique_ptr<LocalNotificationService> localNotificationService();
+  virtual std::unique_ptr<ports::WeeklyReportService> weeklyReportService();
+  virtual std::unique_ptr<ports::ConnectionMonitorService> connectionMonitorService();
+  virtual std::unique_ptr<ports::NetworkIntelligenceFacade> networkIntelligenceFacade();
+  // Made on first use by the optimisation group; the stand-in is built with the rest.
+  virtual std::unique_ptr<ports::ChangesController> changesController();
+  // Made on first use by Boost; the stand-in is built with the rest.
+  virtual std::unique_ptr<ports::BoostController> boostController();
+  // The administrator check and the elevated relaunch; built right after the
+  // always-run-as-administrator store.
+  virtual std::unique_ptr<AdminRelaunchService> adminRelaunchService();
+
+ private:
+  Settings settings_;
+};
+
+}  // namespace lanternwick

@@ -1,0 +1,276 @@
+#pragma once
+
+// The services of feature groups that are not built yet, each reduced to what the application
+// core calls of it, with an inert body: it starts nothing, reads and writes no file, sends
+// nothing, and answers the neutral value. Each is replaced by its feature's own service.
+
+#include "app/core/date_time.h"
+#include "app/core/tolerant_json_reader.h"
+#include "app/features/connection_test/connection_test_models.h"
+#include "app/session/change_notifier.h"
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lanternwick::ports {
+
+// ---- Monitoring, incidents and network awareness -------------------------------------------
+
+class PingMonitorService {
+ public:
+  explicit PingMonitorService(std::string target) : target_(std::move(target)) {}
+  virtual ~PingMonitorService() = default;
+  virtual void setTarget(std::string target) { target_ = std::move(target); }
+  const std::string& target() const { return target_; }
+
+ private:
+  std::string target_;
+};
+
+class LiveIncidentMonitor : public ChangeNotifier {
+ public:
+  using IncidentListener = std::function<void(const Json& incident)>;
+  virtual QCoro::Task<void> restore() { co_return; }
+  virtual void interrupt(std::string /*reason*/) {}
+  void setNewIncidentListener(IncidentListener listener) { onIncident_ = std::move(listener); }
+
+ protected:
+  IncidentListener onIncident_;
+};
+
+// The live latency of the tray status; without an owner of its ping it stays none.
+class LiveLatency : public ChangeNotifier {
+ public:
+  virtual std::optional<double> valueMs() const { return std::nullopt; }
+};
+
+struct NetworkChangeNotice {
+  DateTime at;
+  std::optional<std::string> fromInterface;
+  std::optional<std::string> toInterface;
+  std::string summary;
+};
+
+// The changes of network found in the history; none until the network readers' rule is built.
+inline std::vector<NetworkChangeNotice> detectNetworkChanges(
+    const std::vector<ConnectionTestResult>& /*history*/) {
+  return {};
+}
+
+class IncidentRecorder {};
+class FileIncidentStore {
+ public:
+  explicit FileIncidentStore(int maxIncidents) : maxIncidents_(maxIncidents) {}
+  int maxIncidents() const { return maxIncidents_; }
+
+ private:
+  int maxIncidents_;
+};
+class FileSymptomMarkerStore {
+ public:
+  virtual ~FileSymptomMarkerStore() = default;
+  virtual QCoro::Task<std::optional<Json>> load() { co_return std::nullopt; }
+};
+class WindowsNetworkEventService {};
+class WeeklyReportService {};
+class ConnectionMonitorService {
+ public:
+  virtual ~ConnectionMonitorService() = default;
+  virtual void suspendForMeasurement() {}
+  virtual void resumeAfterMeasurement() {}
+  virtual bool isChecking() const { return false; }
+};
+class NetworkIntelligenceFacade {};
+class TrendAnalysisApiClient {};
+class NetworkQualityReader {};
+
+// ---- System settings changes ---------------------------------------------------------------
+
+class MacosCommandService {};
+class OsSettingsApiClient {};
+class WindowsCommandService {};
+class SettingsBackupService {};
+class ProcessManagerService {};
+class PowerPlanService {
+ public:
+  virtual ~PowerPlanService() = default;
+  // Kept only when it holds values ({"values": [...]} with at least one entry).
+  virtual void adoptCpuSnapshot(std::optional<Json> snapshot) {
+    if (!snapshot || !snapshot->is_object()) return;
+    const auto values = snapshot->find("values");
+    if (values == snapshot->end() || values->empty()) return;
+    snapshot_ = std::move(snapshot);
+  }
+  const std::optional<Json>& cpuSnapshot() const { return snapshot_; }
+
+ private:
+  std::optional<Json> snapshot_;
+};
+class ChangesController : public ChangeNotifier {
+ public:
+  virtual QCoro::Task<void> load() {
+    loaded_ = true;
+    co_return;
+  }
+  virtual void reconcile() { reconciled_ = true; }
+  virtual void requestUndoAll() {}
+  bool loaded() const { return loaded_; }
+  bool reconciled() const { return reconciled_; }
+
+ private:
+  bool loaded_ = false;
+  bool reconciled_ = false;
+};
+
+// Boost: what the screens read of its plan. The stand-in's plan is empty.
+enum class BoostItemKind { shaper, shaperCaps, tweak };
+struct BoostItem {
+  std::string id;
+  BoostItemKind kind = BoostItemKind::tweak;
+};
+struct BoostPlanEntry {
+  BoostItem item;
+  bool checked = false;
+};
+class BoostController : public ChangeNotifier {
+ public:
+  virtual std::vector<BoostPlanEntry> plan() const { return {}; }
+};
+
+// ---- Traffic control -----------------------------------------------------------------------
+
+class AdaptiveTrafficController : public ChangeNotifier {
+ public:
+  virtual QCoro::Task<void> load() { co_return; }
+  virtual void record(const ConnectionTestResult& /*result*/, const std::string& /*method*/,
+                      bool /*outsideSession*/, bool /*beginNewBaseline*/) {}
+  virtual QCoro::Task<void> flushPreferences() { co_return; }
+  virtual bool sessionActive() const { return false; }
+};
+
+// ---- Gaming --------------------------------------------------------------------------------
+
+class GameDetectionService {};
+enum class GameEndpointConsent { undecided, granted, denied };
+class FileGameEndpointConsentStore {
+ public:
+  virtual ~FileGameEndpointConsentStore() = default;
+  virtual QCoro::Task<GameEndpointConsent> read() { co_return GameEndpointConsent::undecided; }
+};
+class WindowsUdpDiscovery {};
+class GameServerProbeService {};
+class GamingSessionService {};
+class CrashLogService {};
+class CrashAnalysisApiClient {};
+
+// ---- Device care ---------------------------------------------------------------------------
+
+class PerformanceMonitor : public ChangeNotifier {
+ public:
+  virtual QCoro::Task<void> initialize() { co_return; }
+  virtual void setDiagnostics(bool enabled) { diagnostics_ = enabled; }
+  virtual QCoro::Task<void> setSharing(bool enabled) {
+    sharing_ = enabled;
+    notifyListeners();
+    co_return;
+  }
+  bool diagnostics() const { return diagnostics_; }
+  bool sharing() const { return sharing_; }
+
+ private:
+  bool diagnostics_ = false;
+  bool sharing_ = false;
+};
+class MemoryMonitor : public ChangeNotifier {};
+class SmartCareFacade {};
+
+// ---- Cloud services, AI doctor and reports -------------------------------------------------
+
+struct SupportBundle {
+  std::string path;
+};
+struct SupportBundleRequest {
+  std::string version;
+  std::string buildNumber;
+  std::optional<std::string> lastError;
+  Json operations = Json::array();
+  Json recentResults = Json::array();
+  Json settings = Json::object();
+  bool diagnosticsEnabled = false;
+};
+class SupportBundleService {
+ public:
+  virtual ~SupportBundleService() = default;
+  virtual QCoro::Task<SupportBundle> write(SupportBundleRequest /*request*/) {
+    throw std::runtime_error("Could not write the support bundle: not available in this build");
+    co_return SupportBundle{};
+  }
+};
+class SupportBundleUploader {
+ public:
+  virtual ~SupportBundleUploader() = default;
+  virtual QCoro::Task<std::string> upload(std::string /*path*/) {
+    throw std::runtime_error("The support upload address is not valid.");
+    co_return std::string();
+  }
+};
+struct AccountDeletionResult {
+  bool deleted = false;
+  std::string message;
+};
+class AccountDeletionService {
+ public:
+  virtual ~AccountDeletionService() = default;
+  virtual QCoro::Task<AccountDeletionResult> deleteAccount() {
+    co_return AccountDeletionResult{false, "Account deletion is not available in this build."};
+  }
+};
+class RemoteWindowUploadService {};
+class DiagnosticChatService {};
+class StorageExplanationService {};
+
+// A report's brand: a name, and a logo only at an https address.
+struct ReportBrand {
+  std::string name;
+  std::optional<std::string> logoUrl;
+
+  static std::optional<ReportBrand> create(std::optional<std::string> logoUrl, std::string name) {
+    if (name.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+    if (logoUrl && logoUrl->rfind("https://", 0) != 0) return std::nullopt;
+    return ReportBrand{std::move(name), std::move(logoUrl)};
+  }
+};
+
+// ---- Network probes and diagnostics --------------------------------------------------------
+
+class NetworkDiagnosticsService {};
+class LatencyLocalizationService {};
+class WindowsTransferActivityReader {};
+class LinuxQdiscReader {};
+struct PathAnnotation {
+  DateTime at;
+  std::string kind;
+  std::optional<DateTime> until;
+};
+class PathMonitorService {
+ public:
+  virtual ~PathMonitorService() = default;
+  virtual QCoro::Task<void> restore() { co_return; }
+  // Added to the running run; dropped when none runs.
+  virtual void annotate(PathAnnotation /*annotation*/) {}
+  virtual std::optional<std::string> activeRunId() const { return std::nullopt; }
+  virtual std::optional<std::string> startError() const { return std::nullopt; }
+};
+class EcnPathCheck {};
+class QueueLocator {};
+class RouterProbe {};
+class GatewayStallCheck {};
+class EcnServerCheck {};
+class NetworkPathService {};
+
+}  // namespace lanternwick::ports

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/ui/kit/lanternwick_tokens.h"
+
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QBoxLayout;
+
+namespace lanternwick {
+
+class AppLocalizations;
+class StyledText;
+
+// A catalogue or record text (UTF-8) as a QString.
+inline QString qs(const std::string& text) {
+  return QString::fromStdString(text);
+}
+inline QString qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Texts shown in capitals are kept in normal case and upper-cased for display, by the rules of
+// the catalogue's language (a Turkish "i" becomes "İ").
+QString upperFor(const AppLocalizations& strings, const QString& text);
+QString upperFor(const AppLocalizations& strings, const std::string& text);
+
+// A text in one style; outside texts are never read as markup (the kit draws plain text).
+StyledText* styledText(const QString& text, const TextStyle& style, int maxLines = 0,
+                       const QString& objectName = {});
+
+// Opens a web address in the external browser; only http and https addresses are opened.
+bool openWebAddress(const QUrl& address);
+// A page of the maker's web site by its path, or none when this build names no web site.
+std::optional<QUrl> makerWebPage(const QString& path);
+
+// A rounded box painted behind its children: a fill and an optional 1-pixel border.
+class FrameBox : public QWidget {
+ public:
+  FrameBox(QColor fill, std::optional<QColor> border, double radius, QWidget* parent = nullptr);
+  void setColors(QColor fill, std::optional<QColor> border);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor fill_;
+  std::optional<QColor> border_;
+  double radius_;
+};
+
+// Builds a row or a column of widgets with fixed spaces between them.
+class Stack {
+ public:
+  enum class Direction { row, column };
+  explicit Stack(Direction direction, QWidget* widget = nullptr);
+
+  Stack& add(QWidget* child, int stretch = 0, Qt::Alignment alignment = {});
+  Stack& space(int pixels);
+  Stack& stretch(int factor = 1);
+  Stack& layout(QBoxLayout* inner, int stretch = 0);
+  QWidget* widget() const { return widget_; }
+  QBoxLayout* boxLayout() const { return layout_; }
+
+ private:
+  QWidget* widget_;
+  QBoxLayout* layout_;
+};
+
+inline Stack column(QWidget* widget = nullptr) {
+  return Stack(Stack::Direction::column, widget);
+}
+inline Stack row(QWidget* widget = nullptr) {
+  return Stack(Stack::Direction::row, widget);
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,110 @@
+#include "app/ui/kit/snack_bar.h"
+
+#include "app/ui/kit/app_theme.h"
+#include "app/ui/kit/text_painting.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace lanternwick {
+
+namespace {
+
+constexpr int kMargin = 16;
+constexpr int kPaddingH = 16;
+constexpr int kPaddingV = 14;
+constexpr int kMaxWidth = 560;
+
+class SnackBar : public QWidget {
+ public:
+  SnackBar(QWidget* window, QString text, SnackBarTone tone)
+      : QWidget(window), text_(std::move(text)), tone_(tone) {
+    setObjectName(QStringLiteral("snack-bar"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleName(text_);
+    window->installEventFilter(this);
+    place();
+  }
+
+  void place() {
+    QWidget* window = parentWidget();
+    const int width = std::min(kMaxWidth, window->width() - 2 * kMargin);
+    const WrappedText text(text_, style(), std::max(1, width - 2 * kPaddingH));
+    const int height = static_cast<int>(std::ceil(text.height())) + 2 * kPaddingV;
+    setGeometry((window->width() - width) / 2, window->height() - kMargin - height, width, height);
+    raise();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    return QWidget::eventFilter(watched, event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    const SnackBarTheme& theme = AppTheme::shared().snackBar;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    shape.addRoundedRect(box, theme.radius, theme.radius);
+    switch (tone_) {
+      case SnackBarTone::standard:
+        painter.fillPath(shape, theme.background);
+        painter.setPen(QPen(lwColor(LanternwickColors::border), 1));
+        painter.drawPath(shape);
+        break;
+      case SnackBarTone::success:
+        painter.fillPath(shape, theme.successBackground);
+        break;
+      case SnackBarTone::failure:
+        painter.fillPath(shape, theme.failureBackground);
+        break;
+    }
+    const WrappedText text(text_, style(), width() - 2 * kPaddingH);
+    text.draw(painter, QPointF(kPaddingH, kPaddingV));
+  }
+
+ private:
+  static TextStyle style() {
+    return LanternwickType::bodyPanel().withColor(AppTheme::shared().snackBar.foreground);
+  }
+
+  QString text_;
+  SnackBarTone tone_;
+};
+
+}  // namespace
+
+QWidget* showSnackBar(QWidget* context, const QString& text, std::chrono::milliseconds duration) {
+  return showSnackBar(context, text, SnackBarTone::standard, duration);
+}
+
+QWidget* showSnackBar(QWidget* context, const QString& text, SnackBarTone tone,
+                      std::chrono::milliseconds duration) {
+  if (!context) return nullptr;
+  QWidget* window = context->window();
+  // The bars shown are cleared first: gone from the window now, deleted after this turn.
+  for (QWidget* old :
+       window->findChildren<QWidget*>(QStringLiteral("snack-bar"), Qt::FindDirectChildrenOnly)) {
+    old->hide();
+    old->setObjectName(QString());
+    old->deleteLater();
+  }
+  auto* bar = new SnackBar(window, text, tone);
+  bar->show();
+  QPointer<QWidget> guard(bar);
+  QTimer::singleShot(duration, bar, [guard] {
+    if (guard) guard->deleteLater();
+  });
+  return bar;
+}
+
+}  // namespace lanternwick

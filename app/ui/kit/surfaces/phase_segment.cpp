@@ -1,0 +1,78 @@
+#include "app/ui/kit/surfaces/phase_segment.h"
+
+#include "app/ui/kit/lanternwick_tokens.h"
+#include "app/ui/kit/text_painting.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace lanternwick {
+
+namespace {
+
+constexpr double kBar = 3;
+constexpr double kLabelGap = 8;
+
+TextStyle labelStyle(const TestPhase& phase) {
+  return LanternwickType::monoLabel().withColor(phase.state == TestPhaseState::pending
+                                                    ? LanternwickColors::textFaint
+                                                    : LanternwickColors::textPrimary);
+}
+
+}  // namespace
+
+PhaseSegment::PhaseSegment(TestPhase phase, QWidget* parent)
+    : QWidget(parent), phase_(std::move(phase)) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setAccessibleName(phase_.label);
+}
+
+void PhaseSegment::setPhase(TestPhase phase) {
+  phase_ = std::move(phase);
+  setAccessibleName(phase_.label);
+  update();
+}
+
+std::pair<double, double> PhaseSegment::fill(const TestPhase& phase, double barWidth) {
+  switch (phase.state) {
+    case TestPhaseState::done:
+      return {0, barWidth};
+    case TestPhaseState::active: {
+      const double f = std::isfinite(phase.progress) ? std::clamp(phase.progress, 0.0, 1.0) : 0.0;
+      const double width = barWidth * f;
+      return {(barWidth - width) / 2, width};
+    }
+    case TestPhaseState::pending:
+      break;
+  }
+  return {0, 0};
+}
+
+QSize PhaseSegment::sizeHint() const {
+  const TextStyle style = labelStyle(phase_);
+  return {static_cast<int>(std::ceil(textWidth(phase_.label, style))) + 1,
+          static_cast<int>(std::ceil(kBar + kLabelGap + lineBox(style).height()))};
+}
+
+QSize PhaseSegment::minimumSizeHint() const {
+  return {24, sizeHint().height()};
+}
+
+void PhaseSegment::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  const double radius = LanternwickSpacing::radiusSegment;
+  painter.setBrush(lwColor(LanternwickColors::track));
+  painter.drawRoundedRect(QRectF(0, 0, width(), kBar), radius, radius);
+  const auto [left, w] = fill(phase_, width());
+  if (w > 0) {
+    painter.setBrush(phase_.color);
+    painter.drawRoundedRect(QRectF(left, 0, w, kBar), radius, radius);
+  }
+  drawTextLine(painter, phase_.label, labelStyle(phase_), QPointF(0, kBar + kLabelGap), width());
+}
+
+}  // namespace lanternwick

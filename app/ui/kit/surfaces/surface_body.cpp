@@ -1,0 +1,99 @@
+#include "app/ui/kit/surfaces/surface_body.h"
+
+#include "app/ui/kit/lanternwick_tokens.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace lanternwick {
+namespace {
+
+// The row gap, a rule and the row gap again.
+class RowSeparator : public QWidget {
+ public:
+  explicit RowSeparator(int gap) : gap_(gap) {
+    setObjectName(QStringLiteral("surface-row-separator"));
+    setFixedHeight(2 * gap + 1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(QRect(0, gap_, width(), 1), lwColor(LanternwickColors::rule));
+  }
+
+ private:
+  int gap_;
+};
+
+}  // namespace
+
+SurfaceRule::SurfaceRule(QWidget* parent) : QWidget(parent) {
+  setFixedHeight(1);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void SurfaceRule::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), lwColor(LanternwickColors::rule));
+}
+
+SurfaceBody::SurfaceBody(std::vector<SurfaceRow> rows, bool compact, QWidget* parent)
+    : QScrollArea(parent), rows_(std::move(rows)), compact_(compact), content_(new QWidget) {
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setAutoFillBackground(false);
+  content_->setAutoFillBackground(false);
+
+  const int padding = LanternwickSpacing::pagePadding(compact_);
+  const int gap = LanternwickSpacing::rowGap(compact_);
+  auto* column = new QVBoxLayout(content_);
+  column->setContentsMargins(padding, padding, padding, padding);
+  column->setSpacing(0);
+  for (const SurfaceRow& row : rows_) {
+    if (!row.child) continue;
+    auto* separator = new RowSeparator(gap);
+    separators_.push_back(separator);
+    column->addWidget(separator);
+    if (row.minimumHeight && *row.minimumHeight > 0) {
+      row.child->setMinimumHeight(*row.minimumHeight);
+      // The row's minimum wins over a smaller maximum of its content.
+      if (row.child->maximumHeight() < *row.minimumHeight) {
+        row.child->setMaximumHeight(*row.minimumHeight);
+      }
+    }
+    column->addWidget(row.child);
+    row.child->installEventFilter(this);
+  }
+  placeSeparators();
+  // The stack fills at least the visible height; extra room stays below the last row.
+  column->addStretch(1);
+  setWidget(content_);
+}
+
+bool SurfaceBody::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+    placeSeparators();
+  }
+  return QScrollArea::eventFilter(watched, event);
+}
+
+// A separator stands above every shown row that has a shown row before it.
+void SurfaceBody::placeSeparators() {
+  bool rowAbove = false;
+  std::size_t index = 0;
+  for (const SurfaceRow& row : rows_) {
+    if (!row.child) continue;
+    // Hidden by its own choice; a row whose window is not shown yet counts as shown.
+    const bool shown = !(row.child->testAttribute(Qt::WA_WState_ExplicitShowHide) &&
+                         row.child->testAttribute(Qt::WA_WState_Hidden));
+    separators_[index++]->setVisible(shown && rowAbove);
+    rowAbove = rowAbove || shown;
+  }
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "app/ui/kit/lanternwick_tokens.h"
+
+#include <QList>
+#include <QPointF>
+#include <QString>
+#include <QTextLayout>
+
+#include <memory>
+#include <vector>
+
+class QPainter;
+
+namespace lanternwick {
+
+// Width of one line of text in the style.
+double textWidth(const QString& text, const TextStyle& style);
+
+// The text cut with "…" so that it is no wider than maxWidth ("" when nothing fits).
+QString elideText(const QString& text, const TextStyle& style, double maxWidth);
+
+// Ascent and descent of one line of the style as laid out: with a line height the box is
+// size × height, shared between ascent and descent in the font's own proportion.
+struct LineBox {
+  double ascent = 0;
+  double descent = 0;
+  double height() const { return ascent + descent; }
+};
+LineBox lineBox(const TextStyle& style);
+
+// Draws one line of text with its top at `top`; cut with "…" at maxWidth (no limit when
+// negative). Returns the width drawn.
+double drawTextLine(QPainter& painter, const QString& text, const TextStyle& style, QPointF topLeft,
+                    double maxWidth = -1);
+
+// A run of text in its own style, for lines that mix styles (a figure with its unit, a status
+// label with its meta texts).
+struct TextRun {
+  QString text;
+  TextStyle style;
+};
+
+double runsWidth(const std::vector<TextRun>& runs);
+// Line box of the tallest run.
+LineBox runsLineBox(const std::vector<TextRun>& runs);
+// Draws the runs on one shared baseline starting at x, cutting the run that crosses maxWidth
+// with "…" and dropping the rest.
+void drawRuns(QPainter& painter, const std::vector<TextRun>& runs, double x, double baseline,
+              double maxWidth);
+
+// Wrapped text laid out for one width: the base style, extra formats over ranges of the text
+// (highlighted values), an optional line limit after which the last line is cut with "…".
+class WrappedText {
+ public:
+  WrappedText(QString text, TextStyle style, double width, int maxLines = 0,
+              QList<QTextLayout::FormatRange> formats = {});
+
+  double height() const { return height_; }
+  // The width of the widest line.
+  double naturalWidth() const { return naturalWidth_; }
+  int lineCount() const { return static_cast<int>(lines_.size()); }
+  bool truncated() const { return truncated_; }
+  void draw(QPainter& painter, QPointF topLeft, Qt::Alignment alignment = Qt::AlignLeft) const;
+
+ private:
+  struct Line {
+    int start = 0;
+    int length = 0;
+    double top = 0;
+    double baseline = 0;
+    double width = 0;
+    QString elided;  // set for a cut last line
+  };
+
+  QString text_;
+  TextStyle style_;
+  double width_ = 0;
+  QList<QTextLayout::FormatRange> formats_;
+  std::unique_ptr<QTextLayout> layout_;
+  std::vector<Line> lines_;
+  double height_ = 0;
+  double naturalWidth_ = 0;
+  bool truncated_ = false;
+};
+
+}  // namespace lanternwick

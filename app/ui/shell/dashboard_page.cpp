@@ -1,0 +1,202 @@
+#include "app/ui/shell/dashboard_page.h"
+
+#include "app/l10n/app_strings.h"
+#include "app/platform/build_info.h"
+#include "app/session/app_controller.h"
+#include "app/core/background_work.h"
+#include "app/ui/kit/lanternwick_tokens.h"
+#include "app/ui/kit/snack_bar.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/desktop_ui_support.h"
+#include "app/features/home/ui/home_surface.h"
+#include "app/features/updates/ui/desktop_update_flow.h"
+#include "app/ui/shell/icon_rail.h"
+#include "app/ui/kit/surfaces/surface_body.h"
+#include "app/ui/kit/surfaces/surface_panel.h"
+#include "app/ui/kit/surfaces/surface_placeholders.h"
+#include "app/ui/kit/surfaces/tool_card.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace lanternwick {
+namespace {
+
+using C = LanternwickColors;
+
+}  // namespace
+
+SectionPlaceholder::SectionPlaceholder(const QString& title, const QString& description,
+                                       DesktopSection section, bool compact, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("section-placeholder-") + qs(desktopSectionName(section)));
+  auto content = column();
+  content.add(styledText(title, LanternwickType::sectionHeading(), 2,
+                         QStringLiteral("section-placeholder-title")));
+  content.space(8);
+  content.add(styledText(description, LanternwickType::body()));
+  content.space(20);
+  content.add(new DashedPlaceholder(140));
+  auto* panel = new SurfacePanel(content.widget(), std::nullopt, std::nullopt, nullptr,
+                                 QMargins(22, 22, 22, 22));
+  auto* body = new SurfaceBody({SurfaceRow{panel, true, std::nullopt}}, compact);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(body);
+}
+
+QString operationSnackText(const AppLocalizations& s, const OperationEvent& event) {
+  const std::string kind =
+      event.type == OperationType::optimize ? s.deskActionOptimize() : s.deskActionRestore();
+  if (event.result == OperationResult::success) {
+    const QString seconds = QString::number(static_cast<double>(event.durationMs) / 1000.0, 'f', 1);
+    return qs(s.deskOperationCompleted(kind, seconds.toStdString()));
+  }
+  return qs(s.deskOperationFailed(kind, event.errorMessage.value_or(s.deskUnknownError())));
+}
+
+std::string updatePromptKey(const DesktopUpdateResult& result) {
+  return result.manifest ? result.manifest->latestVersion : std::string("unknown");
+}
+
+DashboardPage::DashboardPage(AppController& controller, DesktopSection section,
+                             SectionSelectCallback select, NavigateCallback navigate,
+                             std::optional<DesktopTarget> target, bool embedded,
+                             std::optional<QString> aiDoctorContext, QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      section_(section),
+      select_(std::move(select)),
+      navigate_(std::move(navigate)),
+      target_(std::move(target)),
+      embedded_(embedded),
+      aiDoctorContext_(std::move(aiDoctorContext)),
+      layout_(new QVBoxLayout(this)) {
+  setObjectName(QStringLiteral("dashboard-page"));
+  layout_->setContentsMargins(0, 0, 0, 0);
+  wasOptimizing_ = controller_.isOptimizing();
+  if (!controller_.operationTimeline().empty())
+    announced_ = controller_.operationTimeline().front();
+  buildView();
+  listenerId_ = controller_.addListener([this] { onNotify(); });
+  if (!embedded_) {
+    QPointer<DashboardPage> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->maybePromptUpdate();
+    });
+  }
+}
+
+DashboardPage::~DashboardPage() {
+  retire();
+}
+
+void DashboardPage::retire() {
+  if (listenerId_ != 0) controller_.removeListener(listenerId_);
+  listenerId_ = 0;
+  if (HomeSurface* surface = home()) surface->retire();
+}
+
+HomeSurface* DashboardPage::home() const {
+  return dynamic_cast<HomeSurface*>(view_.data());
+}
+
+void DashboardPage::setTarget(std::optional<DesktopTarget> target) {
+  target_ = std::move(target);
+  if (HomeSurface* surface = home()) surface->setTarget(target_);
+}
+
+void DashboardPage::buildView() {
+  QWidget* view = nullptr;
+  const bool initializing = controller_.initializing();
+  if (initializing) {
+    auto* holder = new QWidget(this);
+    holder->setObjectName(QStringLiteral("page-initializing"));
+    auto* layout = new QVBoxLayout(holder);
+    layout->addStretch(1);
+    layout->addWidget(new CircularProgress(28, 3), 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    view = holder;
+  } else if (section_ == DesktopSection::home && select_) {
+    view = new HomeSurface(controller_, select_, navigate_, target_, this);
+  } else {
+    const auto strings = appStrings(this);
+    // Without a section-selection callback Home shows the health scan's view, which is not part
+    // of this build: its place is kept like the other sections'.
+    view = new SectionPlaceholder(sectionTitle(*strings, section_),
+                                  sectionDescription(*strings, section_), section_,
+                                  controller_.compactLayout(), this);
+  }
+  showingProgress_ = initializing;
+  if (view_) {
+    delete layout_->replaceWidget(view_, view);
+    if (auto* surface = dynamic_cast<HomeSurface*>(view_.data())) surface->retire();
+    view_->hide();
+    view_->setParent(nullptr);
+    view_->deleteLater();
+  } else {
+    layout_->addWidget(view);
+  }
+  view_ = view;
+  view_->show();
+}
+
+void DashboardPage::onNotify() {
+  if (listenerId_ == 0) return;
+  if (showingProgress_ != controller_.initializing()) buildView();
+  if (embedded_) return;
+  announceOperation(controller_.isOptimizing(), controller_.operationTimeline());
+  QPointer<DashboardPage> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->maybePromptUpdate();
+  });
+}
+
+void DashboardPage::announceOperation(bool optimizing,
+                                      const std::vector<OperationEvent>& timeline) {
+  if (embedded_) return;
+  // The newest entry is compared by value, not by the timeline's length, which stops growing
+  // once the timeline is full.
+  if (wasOptimizing_ && !optimizing && !timeline.empty() &&
+      (!announced_ || !(timeline.front() == *announced_))) {
+    announced_ = timeline.front();
+    const auto strings = appStrings(this);
+    const bool succeeded = timeline.front().result == OperationResult::success;
+    showSnackBar(this, operationSnackText(*strings, timeline.front()),
+                 succeeded ? SnackBarTone::success : SnackBarTone::failure);
+  }
+  wasOptimizing_ = optimizing;
+}
+
+void DashboardPage::maybePromptUpdate() {
+  const auto& result = controller_.updateResult();
+  if (!result || (result->state != DesktopUpdateState::available &&
+                  result->state != DesktopUpdateState::critical)) {
+    return;
+  }
+  const std::string key = updatePromptKey(*result);
+  if (promptedVersion_ == key) return;
+  promptedVersion_ = key;
+  QPointer<DashboardPage> self(this);
+  const std::string latestVersion = result->manifest ? result->manifest->latestVersion : "";
+  showUpdateAvailableDialog(
+      this, qs(BuildInfo::displayVersion()),
+      [self, latestVersion](DesktopUpdateBuild build) {
+        if (!self) return;
+        AppController& controller = self->controller_;
+        startDetached(installDesktopUpdate(self, std::move(build), controller.watchdogEnd(),
+                                           controller.watchdogBegin(), latestVersion,
+                                           updateInstallEnvironment(controller)));
+      },
+      [self](QString address) {
+        if (!self) return;
+        if (!openWebAddress(QUrl(address))) {
+          const auto strings = appStrings(self);
+          showSnackBar(self, qs(strings->deskCouldNotOpenUrl(address.toStdString())));
+        }
+      },
+      *result);
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,109 @@
+#include "app/features/connection_test/connection_test_byte_counter.h"
+#include "app/features/connection_test/connection_test_transfer_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace lanternwick {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// A counter whose stopwatch the test moves by hand.
+struct CounterOnHandClock {
+  std::shared_ptr<microseconds> now = std::make_shared<microseconds>(0);
+  ByteCounter counter;
+
+  explicit CounterOnHandClock(microseconds warmup, std::optional<std::int64_t> limit = {})
+      : counter(limit, warmup, warmup, [now = now] { return *now; }) {}
+  void at(milliseconds t) { *now = t; }
+};
+
+TEST(ByteCounterTest, BytesOfTheWarmupCountTowardsTheTotalButNotTheMeasuredRate) {
+  CounterOnHandClock c(milliseconds(1'500));
+  c.at(milliseconds(1'000));
+  c.counter.add(1'000'000);
+  c.at(milliseconds(2'500));
+  c.counter.add(1'000'000);
+  c.at(milliseconds(3'500));
+  c.counter.add(1'000'000);
+  EXPECT_EQ(c.counter.bytesReceived(), 3'000'000);
+  EXPECT_DOUBLE_EQ(c.counter.measuredBytes(), 2'000'000);
+  // 2 MB over the 2 s since the warm-up ended: 8 Mbit/s.
+  EXPECT_DOUBLE_EQ(c.counter.measuredMbps(), 8.0);
+  // Every byte over the whole window.
+  EXPECT_NEAR(c.counter.wholeWindowMbps(), 3'000'000 * 8.0 / 3'500'000, 1e-9);
+}
+
+TEST(ByteCounterTest, AnUploadChunkCountsOnlyItsShareAfterTheWarmup) {
+  CounterOnHandClock c(milliseconds(1'500));
+  c.at(milliseconds(2'000));  // ended 0.5 s after the warm-up, took 1 s
+  c.counter.addSpan(1'000'000, milliseconds(1'000));
+  EXPECT_DOUBLE_EQ(c.counter.measuredBytes(), 500'000);
+  EXPECT_EQ(c.counter.bytesReceived(), 1'000'000);
+}
+
+TEST(ByteCounterTest, TooShortAPostWarmupWindowFallsBackToAllBytesOverTheLastByteTime) {
+  CounterOnHandClock c(milliseconds(1'500));
+  c.at(milliseconds(1'000));
+  c.counter.add(500'000);
+  c.at(milliseconds(1'900));  // 0.4 s after the warm-up
+  c.counter.add(500'000);
+  EXPECT_DOUBLE_EQ(c.counter.measuredMbps(), 1'000'000 * 8.0 / 1'900'000);
+}
+
+TEST(ByteCounterTest, ReachingTheLimitRunsTheCallbackOnce) {
+  CounterOnHandClock c(milliseconds(100), 1'000);
+  int calls = 0;
+  c.counter.onLimit = [&] { ++calls; };
+  c.counter.add(600);
+  EXPECT_FALSE(c.counter.limitReached());
+  c.counter.add(600);
+  c.counter.add(600);
+  EXPECT_TRUE(c.counter.limitReached());
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(ByteCounterTest, TheRampMarkIsTheFirstCountAtOrAfterTheConfiguredWarmup) {
+  CounterOnHandClock c(milliseconds(300));
+  c.at(milliseconds(200));
+  c.counter.add(10);
+  EXPECT_FALSE(c.counter.rampMarkAt());
+  c.at(milliseconds(350));
+  c.counter.add(20);
+  ASSERT_TRUE(c.counter.rampMarkAt());
+  EXPECT_EQ(*c.counter.rampMarkAt(), milliseconds(350));
+  EXPECT_EQ(c.counter.rampMarkBytes(), 30);
+}
+
+struct ChunkCase {
+  bool first;
+  double lastRate;
+  double remaining;
+  std::optional<std::int64_t> expected;
+};
+
+class UploadChunkSizeTest : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(UploadChunkSizeTest, FollowsTheRateBetweenTheFloorAndThePayload) {
+  const ChunkCase& c = GetParam();
+  EXPECT_EQ(
+      nextUploadChunkBytes(4'194'304, c.first, 262'144, 524'288, c.lastRate, c.remaining, 1.0),
+      c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FourMebibytePayload, UploadChunkSizeTest,
+    ::testing::Values(ChunkCase{true, 0, 10, 524'288},             // first chunk: the warm-up size
+                      ChunkCase{false, 1'000'000, 10, 1'000'000},  // one second at the rate
+                      ChunkCase{false, 1'000'000, 0.1, std::nullopt},
+                      ChunkCase{false, 100'000, 10, 262'144},        // the floor
+                      ChunkCase{false, 100'000'000, 10, 4'194'304},  // the payload
+                      ChunkCase{false, 0, 0.5, 2'097'152},           // no rate yet, 0.5 s left
+                      ChunkCase{true, 0, 0, std::nullopt},           // the phase is over
+                      ChunkCase{false, 1e300, 10, 4'194'304}));      // absurd rates stay bounded
+
+}  // namespace
+}  // namespace lanternwick

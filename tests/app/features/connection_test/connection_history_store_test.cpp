@@ -1,0 +1,201 @@
+#include "app/features/connection_test/connection_history_store.h"
+
+#include "app/core/tolerant_json_reader.h"
+
+#include "result_builders.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+#include <QCoroTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace lanternwick {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+const Clock::time_point kStart = test::localTime("2026-05-01T08:00:00").instant;
+
+std::vector<ConnectionTestResult> resultsFrom(int first, int count) {
+  std::vector<ConnectionTestResult> out;
+  for (int i = first; i < first + count; ++i) {
+    out.push_back(test::resultAt(kStart + i * 1min, {.download = double(i)}));
+  }
+  return out;
+}
+
+std::vector<double> downloadsOf(const std::vector<ConnectionTestResult>& results) {
+  std::vector<double> out;
+  for (const auto& r : results) out.push_back(r.downloadMbps);
+  return out;
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const std::filesystem::path& path) {
+  return readFileCapped(path).value_or("(missing)");
+}
+
+TEST(ConnectionHistoryStore, SaveKeepsTheNewestEntriesAndLoadReturnsThemOldestFirst) {
+  test::TempDir dir;
+  ConnectionHistoryStore store(dir.path() / "nested" / "support");
+  EXPECT_TRUE(store.load().empty());
+
+  test::runTask(store.save(resultsFrom(0, 101)));
+  const auto loaded = store.load();
+  ASSERT_EQ(loaded.size(), 100u);
+  EXPECT_EQ(loaded.front().downloadMbps, 1);
+  EXPECT_EQ(loaded.back().downloadMbps, 100);
+
+  test::runTask(store.save(resultsFrom(0, 3)));
+  EXPECT_EQ(downloadsOf(store.load()), (std::vector<double>{0, 1, 2}));
+
+  const auto file = readJsonFileTolerant(store.path());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->begin().key(), "version");
+  EXPECT_EQ((*file)["version"], 1);
+  EXPECT_EQ((*file)["entries"][0], resultsFrom(0, 1)[0].toJson());
+  EXPECT_EQ(readText(store.path()).find('\n'), std::string::npos);  // compact
+}
+
+TEST(ConnectionHistoryStore, ReadingIsTolerantOfWhatTheFileHolds) {
+  const auto valid = resultsFrom(7, 1)[0].toJson().dump();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"current", R"({"version": 1, "entries": [)" + valid + "]}", 1},
+      {"no version", R"({"entries": [)" + valid + "]}", 1},
+      {"null version", R"({"version": null, "entries": [)" + valid + "]}", 1},
+      {"newer version", R"({"version": 2, "entries": [)" + valid + "]}", 0},
+      {"version as text", R"({"version": "1", "entries": [)" + valid + "]}", 0},
+      {"entries not a list", R"({"version": 1, "entries": {}})", 0},
+      {"bad entries skipped",
+       R"({"version": 1, "entries": [)" + valid + R"(, {"platform": "windows"}, 3, )" +
+           R"({"timestamp": "2026-05-01T08:00:00", "downloadMbps": "12"}]})",
+       1},
+      {"a list", "[]", 0},
+      {"garbage", "not json at all", 0},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    ConnectionHistoryStore store(dir.path());
+    writeText(store.path(), c.text);
+    EXPECT_EQ(store.load().size(), c.expected) << c.name;
+  }
+}
+
+TEST(ConnectionHistoryStore, GarbageIsReplacedByTheNextSave) {
+  test::TempDir dir;
+  ConnectionHistoryStore store(dir.path());
+  writeText(store.path(), "\x01garbage");
+  const auto history = test::runTask(store.append(resultsFrom(0, 1)));
+  EXPECT_EQ(history.size(), 1u);
+  EXPECT_EQ(store.load().size(), 1u);
+}
+
+QCoro::Task<void> pause(std::chrono::milliseconds ms) {
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.start(ms);
+  co_await timer;
+}
+
+// A scheduled monitor test and a user test finishing at the same moment, while a third caller
+// saves a list it had read earlier.
+QCoro::Task<std::vector<std::vector<ConnectionTestResult>>> appendTogether(
+    ConnectionHistoryStore& store) {
+  auto scheduled = store.append(resultsFrom(10, 1));
+  auto user = store.append(resultsFrom(11, 2));
+  auto late = store.append(resultsFrom(13, 1));
+  std::vector<std::vector<ConnectionTestResult>> seen;
+  seen.push_back(co_await std::move(scheduled));
+  seen.push_back(co_await std::move(user));
+  co_await pause(1ms);
+  seen.push_back(co_await std::move(late));
+  co_return seen;
+}
+
+TEST(ConnectionHistoryStore, OverlappingAppendsLoseNoEntry) {
+  test::TempDir dir;
+  ConnectionHistoryStore store(dir.path());
+  test::runTask(store.save(resultsFrom(0, 2)));
+
+  const auto seen = test::runTask(appendTogether(store));
+  EXPECT_EQ(downloadsOf(store.load()), (std::vector<double>{0, 1, 10, 11, 12, 13}));
+  // Each append answers the history as the file held it right after its own write.
+  EXPECT_EQ(downloadsOf(seen[0]), (std::vector<double>{0, 1, 10}));
+  EXPECT_EQ(downloadsOf(seen[1]), (std::vector<double>{0, 1, 10, 11, 12}));
+  EXPECT_EQ(downloadsOf(seen[2]), (std::vector<double>{0, 1, 10, 11, 12, 13}));
+}
+
+TEST(ConnectionHistoryStore, AppendToAFullHistoryDropsTheOldest) {
+  test::TempDir dir;
+  ConnectionHistoryStore store(dir.path());
+  test::runTask(store.save(resultsFrom(0, 100)));
+  const auto history = test::runTask(store.append(resultsFrom(500, 1)));
+  ASSERT_EQ(history.size(), 100u);
+  EXPECT_EQ(history.front().downloadMbps, 1);
+  EXPECT_EQ(history.back().downloadMbps, 500);
+}
+
+// Lets every step through except the final rename, as a full disk or a locked file would.
+class FailingRenameOps : public FileOps {
+ public:
+  std::string writeWhole(const std::filesystem::path& path, std::string_view bytes,
+                         bool sync) override {
+    return platformFileOps().writeWhole(path, bytes, sync);
+  }
+  std::string replace(const std::filesystem::path&, const std::filesystem::path&) override {
+    return "rename refused";
+  }
+  std::string append(const std::filesystem::path& path, std::string_view bytes) override {
+    return platformFileOps().append(path, bytes);
+  }
+  void removeQuietly(const std::filesystem::path& path) override {
+    platformFileOps().removeQuietly(path);
+  }
+};
+
+TEST(ConnectionHistoryStore, FailedSaveReportsAndLeavesThePreviousFile) {
+  test::TempDir dir;
+  {
+    ConnectionHistoryStore store(dir.path());
+    test::runTask(store.save(resultsFrom(0, 2)));
+  }
+  const auto before = readText(dir.file(ConnectionHistoryStore::kFileName));
+
+  FailingRenameOps ops;
+  ConnectionHistoryStore failing(dir.path(), ConnectionHistoryStore::kDefaultMaxEntries, ops);
+  EXPECT_THROW(test::runTask(failing.append(resultsFrom(5, 1))), ConnectionHistoryStoreError);
+  EXPECT_EQ(readText(failing.path()), before);
+  // The chain goes on after a failure.
+  EXPECT_THROW(test::runTask(failing.save(resultsFrom(6, 1))), ConnectionHistoryStoreError);
+
+  // A support folder that cannot be created.
+  writeText(dir.file("blocker"), "a file, not a folder");
+  ConnectionHistoryStore blocked(dir.file("blocker") / "support");
+  EXPECT_THROW(test::runTask(blocked.save(resultsFrom(0, 1))), ConnectionHistoryStoreError);
+}
+
+TEST(ConnectionHistoryStore, ClearRemovesTheFile) {
+  test::TempDir dir;
+  ConnectionHistoryStore store(dir.path());
+  test::runTask(store.clear());  // nothing to delete is no failure
+  test::runTask(store.save(resultsFrom(0, 2)));
+  test::runTask(store.clear());
+  EXPECT_FALSE(std::filesystem::exists(store.path()));
+  EXPECT_TRUE(store.load().empty());
+}
+
+}  // namespace
+}  // namespace lanternwick

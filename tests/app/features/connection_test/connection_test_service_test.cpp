@@ -1,0 +1,473 @@
+#include "app/features/connection_test/connection_test_service.h"
+
+#include "support/loopback_worker_fixture.h"
+#include "support/run_task.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QTcpServer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lanternwick {
+namespace {
+
+using std::chrono::milliseconds;
+using test::runTask;
+using Phase = ConnectionTestPhase;
+
+// Short phases keep every run to a few seconds.
+ConnectionTestConfig shortConfig() {
+  ConnectionTestConfig config;
+  config.downloadDuration = milliseconds(900);
+  config.uploadDuration = milliseconds(900);
+  config.combinedDuration = milliseconds(500);
+  config.warmup = milliseconds(200);
+  config.downloadStreams = 4;
+  config.uploadStreams = 4;
+  return config;
+}
+
+QByteArray gzipped(const QByteArray& input) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  QByteArray output(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(input.size()))),
+                    '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
+  stream.avail_in = static_cast<uInt>(input.size());
+  stream.next_out = reinterpret_cast<Bytef*>(output.data());
+  stream.avail_out = static_cast<uInt>(output.size());
+  deflate(&stream, Z_FINISH);
+  output.resize(static_cast<qsizetype>(stream.total_out));
+  deflateEnd(&stream);
+  return output;
+}
+
+// A readers' double whose answers the test sets; `hold` keeps the identity read waiting until
+// the test lets it go (so no coroutine outlives the test).
+struct FakeReaders {
+  ConnectionLinkDetail link;
+  std::vector<ConnectionNetworkIdentity> identities;  // one per read, in order
+  int identityReads = 0;
+  AsyncSignal<> release;
+  bool hold = false;
+
+  ConnectionContextEnricher enricher() {
+    ConnectionContextEnricher e;
+    e.readLinkDetail = [this]() -> QCoro::Task<ConnectionLinkDetail> { co_return link; };
+    e.readNetworkIdentity = [this]() -> QCoro::Task<ConnectionNetworkIdentity> {
+      const std::size_t index = static_cast<std::size_t>(identityReads++);
+      if (hold) co_await release.wait();
+      co_return index < identities.size() ? identities[index] : ConnectionNetworkIdentity{};
+    };
+    return e;
+  }
+};
+
+class ConnectionTestServiceTest : public test::LoopbackWorkerFixture {
+ protected:
+  void TearDown() override {
+    service_.reset();
+    // Let requests that the destroyed clients cancelled finish their coroutines.
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    LoopbackWorkerFixture::TearDown();
+  }
+
+  ConnectionTestService& makeService(int processors, ConnectionContextEnricher enricher = {},
+                                     std::optional<QUrl> base = std::nullopt) {
+    ConnectionTestServiceOptions options;
+    options.workerBaseUrl = base.value_or(workerBaseUrl());
+    options.processorCount = processors;
+    options.enricher = std::move(enricher);
+    options.contextReadLimit = milliseconds(400);
+    service_ = std::make_unique<ConnectionTestService>(std::move(options));
+    return *service_;
+  }
+
+  ConnectionTestResult runTest(ConnectionTestConfig config = shortConfig()) {
+    auto recorder = [this](const ConnectionTestProgress& event) { events_.push_back(event); };
+    return runTask(service_->run(config, recorder), std::chrono::seconds(30));
+  }
+
+  ConnectionTestException runFailing(ConnectionTestConfig config = shortConfig()) {
+    try {
+      runTest(config);
+    } catch (const ConnectionTestException& error) {
+      return error;
+    }
+    ADD_FAILURE() << "the test did not fail";
+    return ConnectionTestException("no failure");
+  }
+
+  // Switches the worker's faults when the run publishes the first event of a phase.
+  void faultsFrom(Phase phase, WorkerFaults faults) {
+    service_->addProgressListener([this, phase, faults, done = false](const auto& event) mutable {
+      if (!done && event.phase == phase) {
+        done = true;
+        worker().setFaults(faults);
+      }
+    });
+  }
+
+  std::vector<ConnectionTestProgress> eventsOf(Phase phase) const {
+    std::vector<ConnectionTestProgress> out;
+    for (const auto& e : events_) {
+      if (e.phase == phase) out.push_back(e);
+    }
+    return out;
+  }
+
+  std::unique_ptr<ConnectionTestService> service_;
+  std::vector<ConnectionTestProgress> events_;
+};
+
+// --- A whole run --------------------------------------------------------------------------------
+
+class WholeRunTest : public ConnectionTestServiceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WholeRunTest, MeasuresEveryPhaseAndReportsProgressInOrder) {
+  const int processors = GetParam();
+  auto& service = makeService(processors);
+  const ConnectionTestResult result = runTest();
+
+  const int expectedWorkers = processors > 7 ? 4 : (processors > 3 ? 2 : 0);
+  EXPECT_EQ(service.poolWorkers(), expectedWorkers);
+
+  // The result.
+  EXPECT_EQ(result.measurementMethod, "load:0:4:true");
+  EXPECT_GT(result.downloadMbps, 0);
+  EXPECT_GT(result.uploadMbps, 0);
+  EXPECT_GE(*result.downloadPeakMbps, result.downloadMbps);
+  EXPECT_GE(*result.uploadPeakMbps, result.uploadMbps);
+  EXPECT_EQ(result.latencySamples, 20);
+  EXPECT_EQ(result.idleSamplesMs.size(), 20u);
+  EXPECT_EQ(result.packetLossPercent, 0);
+  EXPECT_FALSE(result.loadedDownSamplesMs.empty());
+  EXPECT_FALSE(result.loadedUpSamplesMs.empty());
+  EXPECT_FALSE(result.loadedCombinedSamplesMs.empty());
+  EXPECT_TRUE(result.loadedLatencyCombinedMs);
+  EXPECT_GT(result.idleBaselineMs, 0);
+  EXPECT_EQ(result.bytesTransferred, service.lastRunBytes());
+  EXPECT_GT(service.lastRunBytes(), 0);
+  EXPECT_FALSE(result.byteLimited);
+  EXPECT_EQ(result.platform, "linux");
+  EXPECT_EQ(result.context.city, "Loopback");
+  EXPECT_FALSE(result.context.networkFingerprint);
+
+  // The events: phases in contract order, each opening at its own fraction without a rate.
+  ASSERT_FALSE(events_.empty());
+  std::vector<Phase> phases;
+  for (const auto& e : events_) {
+    if (phases.empty() || phases.back() != e.phase) phases.push_back(e.phase);
+  }
+  EXPECT_THAT(phases, ::testing::ElementsAre(Phase::locating, Phase::measuringLatency,
+                                             Phase::measuringDownload, Phase::measuringUpload,
+                                             Phase::measuringCombined, Phase::complete));
+  const std::vector<std::pair<Phase, double>> openings{
+      {Phase::locating, 0.02},          {Phase::measuringLatency, 0.05},
+      {Phase::measuringDownload, 0.2},  {Phase::measuringUpload, 0.5},
+      {Phase::measuringCombined, 0.82}, {Phase::complete, 1.0}};
+  for (const auto& [phase, fraction] : openings) {
+    const auto first = eventsOf(phase).front();
+    EXPECT_DOUBLE_EQ(first.progress, fraction) << connectionTestPhaseName(phase);
+    EXPECT_FALSE(first.currentMbps) << connectionTestPhaseName(phase);
+    EXPECT_FALSE(first.latencyMs) << connectionTestPhaseName(phase);
+  }
+  EXPECT_TRUE(events_.front().idleSamplesMs.empty());
+
+  // Idle samples move the bar by their index; load phases stay inside their stretch, and samples
+  // under load repeat the last fraction.
+  const auto idle = eventsOf(Phase::measuringLatency);
+  for (std::size_t i = 1; i < idle.size(); ++i) {
+    EXPECT_NEAR(idle[i].progress, 0.05 + 0.15 * static_cast<double>(i - 1) / 20, 1e-12);
+    EXPECT_EQ(idle[i].idleSamplesMs.size(), i);
+  }
+  const std::vector<std::tuple<Phase, double, double>> stretches{
+      {Phase::measuringDownload, 0.2, 0.5},
+      {Phase::measuringUpload, 0.5, 0.82},
+      {Phase::measuringCombined, 0.82, 0.98}};
+  for (const auto& [phase, low, high] : stretches) {
+    double last = low;
+    bool sawRate = false;
+    for (const auto& e : eventsOf(phase)) {
+      EXPECT_GE(e.progress, last);
+      EXPECT_LE(e.progress, high + 1e-12);
+      if (e.latencyMs) {
+        EXPECT_DOUBLE_EQ(e.progress, last);
+      }
+      last = e.progress;
+      sawRate = sawRate || e.currentMbps.has_value();
+    }
+    EXPECT_EQ(sawRate, phase != Phase::measuringCombined) << connectionTestPhaseName(phase);
+  }
+
+  // The rates and the baseline reach the events once measured.
+  const auto uploadOpening = eventsOf(Phase::measuringUpload).front();
+  EXPECT_EQ(uploadOpening.downloadMbps, result.downloadMbps);
+  EXPECT_FALSE(uploadOpening.uploadMbps);
+  EXPECT_EQ(eventsOf(Phase::measuringCombined).front().uploadMbps, result.uploadMbps);
+  EXPECT_EQ(uploadOpening.idleBaselineMs, result.idleBaselineMs);
+  const auto done = events_.back();
+  EXPECT_EQ(done.loadedDownSamplesMs, result.loadedDownSamplesMs);
+  EXPECT_EQ(done.loadedUpSamplesMs, result.loadedUpSamplesMs);
+  EXPECT_EQ(done.loadedCombinedSamplesMs, result.loadedCombinedSamplesMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, WholeRunTest, ::testing::Values(2, 4, 8),
+                         [](const auto& info) {
+                           return "processors" + std::to_string(info.param);
+                         });
+
+TEST_F(ConnectionTestServiceTest, AGzippedContextIsDecodedAndTheReadersCompleteIt) {
+  worker().setGeoReply(gzipped(R"({"city":"Bern","country":"CH","asn":3303,"colo":"ZRH"})"),
+                       "gzip");
+  FakeReaders readers;
+  readers.link.interfaceType = "wifi";
+  readers.link.band = "5 GHz";
+  readers.link.signalDbm = -61;
+  readers.identities = {{"wifi", "0123456789abcdef"}, {"wifi", "0123456789abcdef"}};
+  makeService(2, readers.enricher());
+  const auto result = runTest();
+  EXPECT_EQ(result.context.city, "Bern");
+  EXPECT_EQ(result.context.asn, 3303);
+  EXPECT_EQ(result.context.colo, "ZRH");
+  EXPECT_EQ(result.context.wifiBand, "5 GHz");
+  EXPECT_EQ(result.context.wifiSignalDbm, -61);
+  EXPECT_EQ(result.context.networkFingerprint, "0123456789abcdef");
+  EXPECT_EQ(result.context.interfaceType, "wifi");
+  EXPECT_EQ(readers.identityReads, 2);
+}
+
+TEST_F(ConnectionTestServiceTest, ANetworkThatChangedDuringTheTestLeavesNoIdentity) {
+  WorkerFaults faults;
+  faults.statusByPath["/__geo"] = 500;
+  worker().setFaults(faults);
+  FakeReaders readers;
+  readers.link.interfaceType = "wifi";
+  readers.identities = {{"wifi", "0123456789abcdef"}, {"ethernet", "fedcba9876543210"}};
+  makeService(2, readers.enricher());
+  const auto result = runTest();
+  ConnectionContext empty;
+  EXPECT_EQ(result.context, empty);  // no geo, and neither the identity nor the link's type
+}
+
+TEST_F(ConnectionTestServiceTest, AnIdentityReaderThatNeverAnswersIsCutOff) {
+  FakeReaders readers;
+  readers.hold = true;
+  makeService(2, readers.enricher());
+  const auto result = runTest();
+  EXPECT_FALSE(result.context.networkFingerprint);
+  EXPECT_FALSE(result.context.interfaceType);
+  readers.release.fire();
+  runTask(sleepPrecisely(milliseconds(10)));
+}
+
+TEST_F(ConnectionTestServiceTest, ARefusedWebSocketFallsBackToHeadProbes) {
+  WorkerFaults faults;
+  faults.webSocket = WebSocketMode::Refuse;
+  worker().setFaults(faults);
+  makeService(2);
+  const auto result = runTest();
+  EXPECT_EQ(result.latencySamples, 20);
+  EXPECT_FALSE(result.loadedDownSamplesMs.empty());
+  EXPECT_FALSE(result.loadedUpSamplesMs.empty());
+  const WorkerStats stats = worker().stats();
+  EXPECT_EQ(stats.webSocketPings, 0);
+  // 22 idle probes, then the probes under load: all over HTTP.
+  EXPECT_GE(stats.headRequests, 22 + static_cast<qint64>(result.loadedDownSamplesMs.size() +
+                                                         result.loadedUpSamplesMs.size() +
+                                                         result.loadedCombinedSamplesMs.size()));
+}
+
+TEST_F(ConnectionTestServiceTest, AByteLimitStopsThePhasesAndMarksTheResult) {
+  makeService(2);
+  ConnectionTestConfig config = shortConfig();
+  config.byteLimit = 1'000'000;
+  const auto result = runTest(config);
+  EXPECT_TRUE(result.byteLimited);
+  EXPECT_TRUE(service_->lastRunByteLimited());
+  EXPECT_GT(result.downloadMbps, 0);
+}
+
+// --- Failures ----------------------------------------------------------------------------------
+
+void expectFailedEventLast(const std::vector<ConnectionTestProgress>& events) {
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().phase, Phase::failed);
+  EXPECT_EQ(events.back().progress, 0.0);
+}
+
+TEST_F(ConnectionTestServiceTest, AnUnreachableWorkerFailsTheIdleSeries) {
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const QUrl refused(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
+  closed.close();  // nothing listens there any more: every connection is refused
+  makeService(0, {}, refused);
+  const auto error = runFailing();
+  EXPECT_EQ(error.message(),
+            "Could not reach the Lanternwick test server. Check your connection and try again.");
+  EXPECT_EQ(error.phase(), Phase::measuringLatency);
+  EXPECT_TRUE(error.diagnostics().empty());
+  expectFailedEventLast(events_);
+}
+
+struct ThroughputFailureCase {
+  const char* name;
+  int processors;
+  Phase phase;
+  WorkerFaults faults;
+  std::string message;
+  Json diagnostics;
+};
+
+class ThroughputFailureTest : public ConnectionTestServiceTest,
+                              public ::testing::WithParamInterface<ThroughputFailureCase> {};
+
+TEST_P(ThroughputFailureTest, NamesTheTransportsAndWhyTheirStreamsDied) {
+  const auto& c = GetParam();
+  makeService(c.processors);
+  faultsFrom(c.phase, c.faults);
+  const auto error = runFailing();
+  EXPECT_EQ(error.message(), c.message);
+  EXPECT_EQ(error.phase(), c.phase);
+  EXPECT_EQ(error.diagnostics().dump(), c.diagnostics.dump());
+  expectFailedEventLast(events_);
+  // The failed run's bytes still count: the download's when the upload failed.
+  if (c.phase == Phase::measuringUpload) {
+    EXPECT_GT(service_->lastRunBytes(), 0);
+  } else {
+    EXPECT_EQ(service_->lastRunBytes(), 0);
+  }
+}
+
+WorkerFaults status(const char* path, int code) {
+  WorkerFaults faults;
+  faults.statusByPath[path] = code;
+  return faults;
+}
+
+WorkerFaults noByteAtAll() {
+  WorkerFaults faults;
+  faults.stallAfterBytes = 0;
+  return faults;
+}
+
+Json diagnosticsOf(const char* transport, int workers, int pool, int direct, bool fellBack,
+                   const char* poolDeaths, const char* directDeaths) {
+  Json d = Json::object();
+  d["transport"] = transport;
+  d["poolWorkers"] = workers;
+  d["poolStreamsStarted"] = pool;
+  d["directStreamsStarted"] = direct;
+  d["fellBackToDirect"] = fellBack;
+  d["firstByteSeen"] = false;
+  d["bytesReceived"] = 0;
+  d["poolStreamDeaths"] = poolDeaths;
+  d["directStreamDeaths"] = directDeaths;
+  return d;
+}
+
+const std::string kDownloadSentence =
+    "Download could not be measured — no data was received from the server";
+const std::string kUploadSentence =
+    "Upload could not be measured — no data was accepted by the server";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ThroughputFailureTest,
+    ::testing::Values(
+        ThroughputFailureCase{"DownloadRefusedDirect", 2, Phase::measuringDownload,
+                              status("/__down", 503),
+                              kDownloadSentence + " (direct: HTTP 503 \u00d74).",
+                              diagnosticsOf("direct", 0, 0, 4, false, "", "HTTP 503 \u00d74")},
+        ThroughputFailureCase{
+            "DownloadRefusedPool", 4, Phase::measuringDownload, status("/__down", 503),
+            kDownloadSentence + " (pool: HTTP 503 \u00d74; direct: HTTP 503 \u00d74).",
+            diagnosticsOf("pool", 2, 4, 4, true, "HTTP 503 \u00d74", "HTTP 503 \u00d74")},
+        ThroughputFailureCase{"DownloadSilentDirect", 2, Phase::measuringDownload, noByteAtAll(),
+                              kDownloadSentence + ".",
+                              diagnosticsOf("direct", 0, 0, 4, false, "", "")},
+        ThroughputFailureCase{"UploadRefusedDirect", 2, Phase::measuringUpload,
+                              status("/__up", 503),
+                              kUploadSentence + " (direct: HTTP 503 \u00d74).",
+                              diagnosticsOf("direct", 0, 0, 4, false, "", "HTTP 503 \u00d74")},
+        ThroughputFailureCase{
+            "UploadRefusedPool", 8, Phase::measuringUpload, status("/__up", 503),
+            kUploadSentence + " (pool: HTTP 503 \u00d74; direct: HTTP 503 \u00d74).",
+            diagnosticsOf("pool", 4, 4, 4, true, "HTTP 503 \u00d74", "HTTP 503 \u00d74")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionTestServiceTest, NoLatencySampleUnderLoadFailsWithoutAPhase) {
+  makeService(2);
+  // From the upload phase on the WebSocket is refused and every HEAD probe is refused too, so
+  // the uploads move bytes but no probe yields a sample.
+  WorkerFaults faults = status("/__down", 503);
+  faults.webSocket = WebSocketMode::Refuse;
+  faultsFrom(Phase::measuringUpload, faults);
+  const auto error = runFailing();
+  EXPECT_EQ(error.message(), "Loaded latency could not be measured. Please run the test again.");
+  EXPECT_FALSE(error.phase());
+  EXPECT_TRUE(error.diagnostics().empty());
+  expectFailedEventLast(events_);
+  EXPECT_TRUE(events_.back().loadedUpSamplesMs.empty());
+  EXPECT_FALSE(events_.back().loadedDownSamplesMs.empty());
+}
+
+// In-process (2 processors) and on the pool (8 processors).
+class CombinedFailureTest : public ConnectionTestServiceTest,
+                            public ::testing::WithParamInterface<int> {};
+
+TEST_P(CombinedFailureTest, OneDeadDirectionFailsTheCombinedPhase) {
+  makeService(GetParam());
+  faultsFrom(Phase::measuringCombined, status("/__up", 503));
+  const auto error = runFailing();
+  EXPECT_EQ(error.message(),
+            "Combined load could not be measured in both directions. Please try again.");
+  EXPECT_EQ(error.phase(), Phase::measuringCombined);
+  EXPECT_TRUE(error.diagnostics().empty());
+  expectFailedEventLast(events_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, CombinedFailureTest, ::testing::Values(2, 8),
+                         [](const auto& info) {
+                           return "processors" + std::to_string(info.param);
+                         });
+
+TEST_F(ConnectionTestServiceTest, AnyOtherErrorBecomesATestFailure) {
+  makeService(2);
+  service_->addProgressListener([](const ConnectionTestProgress& event) {
+    if (event.phase == Phase::measuringLatency) throw std::runtime_error("the screen broke");
+  });
+  const auto error = runFailing();
+  EXPECT_EQ(error.message(), "Test failed: the screen broke");
+  EXPECT_FALSE(error.phase());
+  EXPECT_TRUE(error.diagnostics().empty());
+  EXPECT_STREQ(error.what(), "ConnectionTestException: Test failed: the screen broke");
+}
+
+TEST_F(ConnectionTestServiceTest, ANewRunStartsFromEmptyStateAfterAFailure) {
+  makeService(2);
+  faultsFrom(Phase::measuringCombined, status("/__up", 503));
+  runFailing();
+  worker().clearFaults();
+  events_.clear();
+  runTest();
+  ASSERT_FALSE(events_.empty());
+  const auto first = events_.front();
+  EXPECT_EQ(first.phase, Phase::locating);
+  EXPECT_TRUE(first.idleSamplesMs.empty());
+  EXPECT_TRUE(first.loadedDownSamplesMs.empty());
+  EXPECT_FALSE(first.idleBaselineMs);
+  EXPECT_FALSE(first.downloadMbps);
+  EXPECT_FALSE(first.uploadMbps);
+}
+
+}  // namespace
+}  // namespace lanternwick

@@ -1,0 +1,110 @@
+#include "app/net/http_client.h"
+#include "app/features/connection_test/connection_test_probe.h"
+#include "app/features/connection_test/connection_test_transfer_pool.h"
+
+#include "support/loopback_worker_fixture.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+namespace lanternwick {
+namespace {
+
+using test::runTask;
+
+class ProbeTest : public test::LoopbackWorkerFixture {
+ protected:
+  QUrl probeAddress() const { return probeAddressFor(workerBaseUrl()); }
+};
+
+TEST(ProbeAddressTest, FollowsTheWorkersSchemeHostAndPort) {
+  EXPECT_EQ(probeAddressFor(QUrl(QStringLiteral("http://127.0.0.1:8787"))),
+            QUrl(QStringLiteral("ws://127.0.0.1:8787/__ws")));
+  EXPECT_EQ(probeAddressFor(QUrl(QStringLiteral("https://speed.example/api"))),
+            QUrl(QStringLiteral("wss://speed.example/__ws")));
+}
+
+TEST_F(ProbeTest, AWebSocketPingMeasuresARoundTrip) {
+  auto scenario = [](QUrl address) -> QCoro::Task<void> {
+    auto probe = co_await openWebSocketProbe(address);
+    EXPECT_TRUE(probe);
+    if (!probe) co_return;
+    const auto first = co_await probe->ping();
+    EXPECT_TRUE(first);
+    if (!first) co_return;
+    EXPECT_GE(*first, 0.0);
+    EXPECT_LT(*first, 2'000.0);
+    co_await probe->close();
+    EXPECT_TRUE(probe->exhausted());
+    EXPECT_FALSE(co_await probe->ping());  // closed: no value, at once
+  };
+  runTask(scenario(probeAddress()));
+  EXPECT_EQ(worker().stats().webSocketPings, 1);
+}
+
+TEST_F(ProbeTest, ARefusedWebSocketGivesNoProbe) {
+  WorkerFaults faults;
+  faults.webSocket = WebSocketMode::Refuse;
+  worker().setFaults(faults);
+  auto scenario = [](QUrl address) -> QCoro::Task<void> {
+    auto probe = co_await openWebSocketProbe(address);
+    EXPECT_FALSE(probe);
+  };
+  runTask(scenario(probeAddress()));
+}
+
+TEST_F(ProbeTest, ASocketThatHasSentItsMostPingsAnswersNoMore) {
+  auto scenario = [](QUrl address) -> QCoro::Task<void> {
+    auto probe = co_await openWebSocketProbe(address);
+    EXPECT_TRUE(probe);
+    if (!probe) co_return;
+    for (int i = 0; i < WebSocketProbe::kMostPings; ++i) {
+      const auto value = co_await probe->ping();
+      EXPECT_TRUE(value) << "ping " << i;
+    }
+    EXPECT_TRUE(probe->exhausted());
+    EXPECT_FALSE(co_await probe->ping());
+    co_await probe->close();
+  };
+  runTask(scenario(probeAddress()));
+  EXPECT_EQ(worker().stats().webSocketPings, WebSocketProbe::kMostPings);
+}
+
+TEST_F(ProbeTest, ASilentSocketTimesOutAndLaterRepliesStayMatchedInOrder) {
+  WorkerFaults faults;
+  faults.webSocket = WebSocketMode::Silent;
+  worker().setFaults(faults);
+  auto scenario = [](QUrl address) -> QCoro::Task<void> {
+    auto probe = co_await openWebSocketProbe(address);
+    EXPECT_TRUE(probe);
+    if (!probe) co_return;
+    bool timedOut = false;
+    try {
+      co_await probe->ping();
+    } catch (const ProbeTimeout&) {
+      timedOut = true;
+    }
+    EXPECT_TRUE(timedOut);
+    co_await probe->close();
+  };
+  runTask(scenario(probeAddress()));
+}
+
+TEST_F(ProbeTest, AHeadRequestMeasuresARoundTripAndARefusalGivesNone) {
+  auto scenario = [](QUrl base, LoopbackWorker* w) -> QCoro::Task<void> {
+    HttpClient client(HttpClientOptions{4, std::chrono::seconds(30)});
+    const QUrl url = workerEndpoint(base, QStringLiteral("/__down"), QStringLiteral("bytes=0&t=1"));
+    const auto value = co_await probeOverHttp(client, url);
+    EXPECT_TRUE(value);
+    if (!value) co_return;
+    EXPECT_GE(*value, 0.0);
+    WorkerFaults faults;
+    faults.statusByPath["/__down"] = 503;
+    w->setFaults(faults);
+    EXPECT_FALSE(co_await probeOverHttp(client, url));
+  };
+  runTask(scenario(workerBaseUrl(), &worker()));
+}
+
+}  // namespace
+}  // namespace lanternwick

@@ -1,0 +1,354 @@
+// Home and the speed-test view driven by the real controller: a test started from Home and
+// from the tray's request, its live phases and progress, the graded result, the verdict and the
+// history; a failed test; results judged by the view's rules.
+#include "app/l10n/app_localizations_lookup.h"
+#include "app/core/background_work.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/desktop_ui_support.h"
+#include "app/features/home/ui/home_surface.h"
+#include "app/ui/shell/dashboard_page.h"
+#include "app/ui/shell/desktop_shell.h"
+#include "app/ui/shell/surface_header.h"
+#include "app/features/connection_test/ui/speed_test_view.h"
+#include "app/ui/kit/surfaces/metric_column.h"
+#include "app/ui/kit/surfaces/metric_row.h"
+#include "app/ui/kit/surfaces/phase_segment.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
+#include "support/desktop_ui_harness.h"
+#include "support/loopback_worker_fixture.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace lanternwick::test {
+namespace {
+
+QString textOf(QWidget* root, const QString& key) {
+  auto* text = root ? root->findChild<StyledText*>(key) : nullptr;
+  return text ? text->text() : QString();
+}
+
+// The metric columns of a row (the kit's widgets carry no meta-object of their own, so they are
+// told apart with dynamic_cast).
+std::vector<MetricColumn*> columnsOf(QWidget* row) {
+  std::vector<MetricColumn*> columns;
+  for (QWidget* child : row->findChildren<QWidget*>()) {
+    if (auto* column = dynamic_cast<MetricColumn*>(child)) columns.push_back(column);
+  }
+  return columns;
+}
+
+ConnectionTestResult pastResult(int hoursAgo, double idle, double down, double up) {
+  ConnectionTestResult r;
+  r.timestamp = DateTime::local(std::chrono::system_clock::now() - std::chrono::hours(hoursAgo));
+  r.downloadMbps = 180;
+  r.uploadMbps = 18;
+  r.idleLatencyMs = idle;
+  r.idleBaselineMs = idle;
+  r.loadedLatencyDownMs = down;
+  r.loadedLatencyUpMs = up;
+  r.jitterMs = 4;
+  for (int i = 0; i < 6; ++i) {
+    r.idleSamplesMs.push_back(idle + i % 3);
+    r.loadedDownSamplesMs.push_back(down);
+    r.loadedUpSamplesMs.push_back(up);
+  }
+  return r;
+}
+
+class SpeedTestScreen : public LoopbackWorkerFixture {
+ protected:
+  ScreenHarness h;
+};
+
+TEST_F(SpeedTestScreen, ATestStartedFromHomeShowsItsPhasesThenTheGradedResult) {
+  h.start(workerBaseUrl().toString().toStdString());
+  auto* home = h.show<HomeSurface>(1280, SectionSelectCallback{}, NavigateCallback{},
+                                   std::optional<DesktopTarget>{});
+  ASSERT_FALSE(home->showsSpeedTest());
+  ASSERT_NE(h.find(QStringLiteral("home-overview")), nullptr);
+  auto* start = h.find<PrimaryAction>(QStringLiteral("home-primary-action"));
+  ASSERT_NE(start, nullptr);
+  ASSERT_TRUE(start->button()->isEnabled());
+  start->button()->click();
+
+  std::set<QString> railTexts;
+  std::set<ConnectionTestPhase> phasesSeen;
+  bool sawLiveDownload = false;
+  bool sawProgressBar = false;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        settle(1);
+        if (!h.controller->isTesting()) return h.controller->connectionHistory().size() == 1;
+        if (auto* rail = h.find<PhaseRail>(QStringLiteral("phase-rail"))) {
+          railTexts.insert(rail->statusText());
+        }
+        phasesSeen.insert(h.controller->testProgress().phase);
+        auto* figure = h.find<BigFigure>(QStringLiteral("speed-download-figure"));
+        if (figure && figure->live()) sawLiveDownload = true;
+        if (h.find(QStringLiteral("live-test-progress"))) sawProgressBar = true;
+        return false;
+      },
+      std::chrono::seconds(60)));
+  settle();
+
+  EXPECT_TRUE(home->showsSpeedTest());
+  EXPECT_TRUE(sawLiveDownload);
+  EXPECT_TRUE(sawProgressBar);
+  EXPECT_TRUE(phasesSeen.count(ConnectionTestPhase::measuringUpload));
+  // The rail counted its phases while the test ran.
+  EXPECT_TRUE(railTexts.count(QStringLiteral("RUNNING \u00B7 PHASE 3 OF 5")) ||
+              railTexts.count(QStringLiteral("RUNNING \u00B7 PHASE 4 OF 5")));
+
+  ASSERT_FALSE(h.controller->lastTestError()) << *h.controller->lastTestError();
+  const auto result = h.controller->lastResult();
+  ASSERT_TRUE(result);
+  auto* rail = h.find<PhaseRail>(QStringLiteral("phase-rail"));
+  ASSERT_NE(rail, nullptr);
+  EXPECT_EQ(rail->statusText(), QStringLiteral("COMPLETE"));
+  for (const auto& phase : rail->phases()) EXPECT_EQ(phase.state, TestPhaseState::done);
+  EXPECT_NE(h.find(QStringLiteral("speed-run-again")), nullptr);
+
+  auto* download = h.find<BigFigure>(QStringLiteral("speed-download-figure"));
+  ASSERT_NE(download, nullptr);
+  EXPECT_EQ(download->valueText(), QString::number(result->downloadMbps, 'f', 1));
+  EXPECT_TRUE(download->suffixText().startsWith(QStringLiteral("MBPS")));
+  const QString grade = QString::fromUtf8(bufferbloatGradeLabel(result->bufferbloatGrade()).data());
+  auto* tile = h.find<GradeLetterTile>(QStringLiteral("speed-grade-letter"));
+  ASSERT_NE(tile, nullptr);
+  EXPECT_EQ(tile->letter(), grade);
+  EXPECT_TRUE(textOf(h.window.get(), QStringLiteral("speed-hero-meta"))
+                  .startsWith(QStringLiteral("MEASURED ")));
+  EXPECT_NE(h.find(QStringLiteral("speed-latency-chart")), nullptr);
+  // The history holds the one test, shown as one recent row.
+  EXPECT_EQ(h.window->findChildren<QWidget*>(QStringLiteral("speed-recent-row")).size(), 1);
+  EXPECT_EQ(h.controller->verdict().testsConsidered, 1);
+  // Save as evidence is offered for the shown result.
+  EXPECT_TRUE(h.find<QAbstractButton>(QStringLiteral("speed-save-evidence"))->isEnabled());
+}
+
+TEST_F(SpeedTestScreen, TheTrayQuickTestOpensHomeAndShowsTheRunningTest) {
+  h.start(workerBaseUrl().toString().toStdString());
+  auto* shell = h.show<DesktopShell>(1280, static_cast<LivePingSource*>(nullptr));
+  shell->select(DesktopSection::settings);
+  settle();
+  ASSERT_EQ(shell->selectedSection(), DesktopSection::settings);
+
+  // What the tray handler does for "tray.runQuickTest".
+  h.controller->requestOpenHome();
+  startDetached(h.controller->runConnectionTest());
+  EXPECT_FALSE(h.controller->openHomeRequested());  // cleared at once by the shell
+  ASSERT_TRUE(waitFor([&] {
+    settle(1);
+    return shell->selectedSection() == DesktopSection::home &&
+           h.find(QStringLiteral("phase-rail")) != nullptr;
+  }));
+  ASSERT_NE(shell->page(), nullptr);
+  ASSERT_NE(shell->page()->home(), nullptr);
+  EXPECT_TRUE(shell->page()->home()->showsSpeedTest());
+  EXPECT_TRUE(h.controller->isTesting());
+  auto* rail = h.find<PhaseRail>(QStringLiteral("phase-rail"));
+  EXPECT_TRUE(rail->statusText().startsWith(QStringLiteral("RUNNING")));
+  EXPECT_NE(h.find(QStringLiteral("live-connection-test")), nullptr);
+  // The header's strip reads "LOADED" while the test runs.
+  EXPECT_EQ(shell->header()->pingStrip()->labelText(), QStringLiteral("LOADED"));
+  ASSERT_TRUE(waitFor([&] { return !h.controller->isTesting(); }, std::chrono::seconds(60)));
+}
+
+TEST_F(SpeedTestScreen, AFailedTestShowsTheErrorRowAndNoFigures) {
+  worker().stop();
+  h.start(workerBaseUrl().toString().toStdString(), {pastResult(30, 20, 40, 50)});
+  auto* home = h.show<HomeSurface>(1280, SectionSelectCallback{}, NavigateCallback{},
+                                   std::optional<DesktopTarget>{});
+  runTask(h.controller->runConnectionTest(), std::chrono::seconds(60));
+  settle();
+  ASSERT_TRUE(h.controller->lastTestError());
+  EXPECT_TRUE(home->showsSpeedTest());
+  EXPECT_EQ(textOf(h.window.get(), QStringLiteral("speed-error-text")),
+            QStringLiteral("The test did not finish. ") +
+                QString::fromStdString(*h.controller->lastTestError()));
+  EXPECT_NE(h.find(QStringLiteral("speed-retry-test")), nullptr);
+  EXPECT_EQ(textOf(h.window.get(), QStringLiteral("speed-hero-meta")),
+            QStringLiteral("TEST INCOMPLETE"));
+  EXPECT_EQ(h.find<BigFigure>(QStringLiteral("speed-download-figure"))->valueText(),
+            QStringLiteral("\u2014"));
+  EXPECT_EQ(h.find(QStringLiteral("speed-grade-letter")), nullptr);
+  EXPECT_FALSE(h.find<QAbstractButton>(QStringLiteral("speed-save-evidence"))->isEnabled());
+}
+
+// The speed-test view's rows for a seeded newest result, laid out in a window.
+class SpeedTestRows : public ::testing::Test {
+ protected:
+  QWidget* build(const ConnectionTestResult& newest, int width = 1280) {
+    h.start("", {newest});
+    auto rows = speedTestRows(h.window.get(), *h.controller, selected, {});
+    auto* body = new SurfaceBody(std::move(rows), false, h.window.get());
+    h.window->layout()->addWidget(body);
+    h.window->resize(width, 720);
+    h.window->show();
+    settle();
+    return body;
+  }
+  ScreenHarness h;
+  std::vector<DesktopSection> chosen;
+  SectionSelectCallback selected = [this](DesktopSection s) { chosen.push_back(s); };
+};
+
+TEST_F(SpeedTestRows, ABadRiseOnUploadLeadsTheMetricsAndOffersFix) {
+  ConnectionTestResult r = pastResult(2, 20, 100, 100);  // both sides rise 80 ms
+  build(r);
+  auto* fix = h.find<PrimaryAction>(QStringLiteral("speed-fix-rise"));
+  ASSERT_TRUE(fix->button()->isEnabled());
+  // The upload side dominates on a tie: no download-side notice.
+  EXPECT_EQ(h.find(QStringLiteral("speed-download-side-notice")), nullptr);
+  EXPECT_NE(h.find(QStringLiteral("grade-explanation-card")), nullptr);  // grade D
+  const auto columns = columnsOf(h.find(QStringLiteral("speed-metrics")));
+  ASSERT_EQ(columns.size(), 5u);  // no combined phase
+  const auto loadedUp = std::find_if(columns.begin(), columns.end(), [](MetricColumn* c) {
+    return c->data().label == QStringLiteral("Loaded (up)");
+  });
+  ASSERT_NE(loadedUp, columns.end());
+  EXPECT_EQ((*loadedUp)->data().color, QColor::fromRgba(0xFFFB923C));
+  fix->button()->click();
+  EXPECT_EQ(chosen, (std::vector<DesktopSection>{DesktopSection::fix}));
+}
+
+TEST_F(SpeedTestRows, ACleanRiseAndTheDownloadSideNotice) {
+  build(pastResult(2, 20, 30, 79.9));  // 59.9 ms: clean
+  EXPECT_FALSE(h.find<PrimaryAction>(QStringLiteral("speed-fix-rise"))->button()->isEnabled());
+  EXPECT_EQ(h.find(QStringLiteral("grade-explanation-card")), nullptr);  // grade B
+}
+
+TEST_F(SpeedTestRows, ADownloadSideRiseShowsTheNotice) {
+  build(pastResult(2, 20, 120, 40));
+  EXPECT_NE(h.find(QStringLiteral("speed-download-side-notice")), nullptr);
+}
+
+TEST_F(SpeedTestRows, AWorstCombinedPhaseCarriesTheWorstPhaseSentence) {
+  ConnectionTestResult r = pastResult(2, 20, 60, 70);
+  r.loadedLatencyCombinedMs = 130;
+  r.loadedCombinedSamplesMs = {128, 130, 132};
+  r.packetLossPercent = 0.5;
+  build(r);
+  const auto columns = columnsOf(h.find(QStringLiteral("speed-metrics")));
+  ASSERT_EQ(columns.size(), 6u);
+  // The combined column leads (moved to the front when not on the first line).
+  auto combined = std::find_if(columns.begin(), columns.end(), [](MetricColumn* c) {
+    return c->data().label == QStringLiteral("Combined load");
+  });
+  ASSERT_NE(combined, columns.end());
+  EXPECT_EQ((*combined)->data().interpretation,
+            QStringLiteral("The worst phase. A call would stutter."));
+  auto loss = std::find_if(columns.begin(), columns.end(), [](MetricColumn* c) {
+    return c->data().color == QColor::fromRgba(0xFFFACC15);
+  });
+  ASSERT_NE(loss, columns.end());
+  const auto english = lookupAppLocalizations({"en", "", ""});
+  EXPECT_EQ((*loss)->data().interpretation.toStdString(), english->overviewInterpLossSome(1, 1));
+}
+
+// ---- Home overview ------------------------------------------------------------------------
+
+QStringList textsIn(QWidget* root) {
+  QStringList texts;
+  for (QWidget* child : root->findChildren<QWidget*>()) {
+    if (auto* text = dynamic_cast<StyledText*>(child)) texts << text->text();
+  }
+  return texts;
+}
+
+class HomeOverview : public ::testing::Test {
+ protected:
+  ScreenHarness h;
+};
+
+TEST_F(HomeOverview, TheEvidenceActionAndTheTargetLandOnTheFullCheckCard) {
+  // A rise of 80 ms under load in every result: Home needs attention.
+  h.start("", {pastResult(30, 20, 100, 100), pastResult(20, 20, 100, 100),
+               pastResult(10, 20, 100, 100)});
+  h.controller->setReduceMotion(true);
+  auto* home = h.show<HomeSurface>(1280, SectionSelectCallback{}, NavigateCallback{},
+                                   std::optional<DesktopTarget>{});
+  ASSERT_FALSE(home->showsSpeedTest());
+  auto* card = h.find(QStringLiteral("home-full-check"));
+  ASSERT_NE(card, nullptr);
+  auto* bar = home->body()->verticalScrollBar();
+  ASSERT_EQ(bar->value(), 0);
+
+  auto* evidence = h.find<SecondaryAction>(QStringLiteral("home-secondary-action"));
+  ASSERT_NE(evidence, nullptr);
+  evidence->click();
+  settle();
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_EQ(h.window->focusWidget(), card);
+
+  bar->setValue(0);
+  card->clearFocus();
+  home->setTarget(DesktopTarget{DesktopSection::home, DesktopPanel::homeFullCheck});
+  settle();
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_EQ(h.window->focusWidget(), h.find(QStringLiteral("home-full-check")));
+
+  // The same target again does not land a second time.
+  bar->setValue(0);
+  home->setTarget(DesktopTarget{DesktopSection::home, DesktopPanel::homeFullCheck});
+  settle();
+  EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(HomeOverview, IncidentsAndRunningAppsShowWhatTheyAreGiven) {
+  h.start("", {pastResult(30, 20, 30, 30), pastResult(10, 20, 30, 30)});
+  const auto now = std::chrono::system_clock::now();
+  std::vector<HomeIncident> incidents(3);
+  incidents[0].startedAt = DateTime::local(now - std::chrono::hours(24 * 8));  // too old, open
+  incidents[0].kindLabels = {QStringLiteral("Speed dropped")};
+  incidents[1].startedAt = DateTime::local(now - std::chrono::hours(30));
+  incidents[1].endedAt = DateTime::local(now - std::chrono::hours(30) + std::chrono::minutes(12));
+  incidents[1].kindLabels = {QStringLiteral("Packet loss detected"),
+                             QStringLiteral("Latency increased")};
+  incidents[2].startedAt = DateTime::local(now - std::chrono::minutes(25));  // open
+  incidents[2].summary = QStringLiteral("The line stalled.");
+  std::vector<RunningBandwidthApp> apps = {
+      {QStringLiteral("OneDrive"), false, BandwidthAppCategory::cloudSync},
+      {QStringLiteral("Windows Update"), true, BandwidthAppCategory::windowsUpdate}};
+  std::vector<DesktopSection> chosen;
+  auto rows = overviewRows(
+      h.window.get(), *h.controller, {}, [&](DesktopSection s) { chosen.push_back(s); }, incidents,
+      apps);
+  auto* body = new SurfaceBody(std::move(rows), false, h.window.get());
+  h.window->layout()->addWidget(body);
+  h.window->resize(1280, 720);
+  h.window->show();
+  settle();
+
+  const QStringList incidentTexts = textsIn(h.find(QStringLiteral("home-incidents")));
+  const auto english = lookupAppLocalizations({"en", "", ""});
+  // 12 minutes of the closed one and about 25 of the open one; the old one is left out.
+  const auto week = weekIncidents(incidents, now);
+  ASSERT_EQ(week.size(), 2u);
+  EXPECT_EQ(week[0].summary, QStringLiteral("The line stalled."));
+  EXPECT_TRUE(incidentTexts.contains(qs(english->overviewIncidentsMeta(lostMinutes(week, now)))));
+  EXPECT_TRUE(incidentTexts.contains(QStringLiteral("The line stalled.")));
+  EXPECT_TRUE(incidentTexts.contains(
+      QStringLiteral("Latency increased \u00B7 Packet loss detected")));  // sorted
+  EXPECT_FALSE(incidentTexts.contains(QStringLiteral("Speed dropped")));
+  h.find<QAbstractButton>(QStringLiteral("home-incidents-footer"))->click();
+
+  const QStringList appTexts = textsIn(h.find(QStringLiteral("home-running-apps")));
+  EXPECT_TRUE(appTexts.contains(QStringLiteral("OneDrive")));
+  EXPECT_TRUE(appTexts.contains(QStringLiteral("SERVICE")));
+  EXPECT_TRUE(appTexts.contains(QStringLiteral("RUNNING")));
+  EXPECT_FALSE(appTexts.contains(qs(english->overviewUploadingNoneOpen())));
+  auto* pause = h.find<InlineRowAction>(QStringLiteral("home-pause-apps"));
+  ASSERT_NE(pause, nullptr);
+  pause->click();
+  EXPECT_EQ(chosen, (std::vector<DesktopSection>{DesktopSection::watch, DesktopSection::gaming}));
+}
+
+}  // namespace
+}  // namespace lanternwick::test

@@ -1,0 +1,155 @@
+#include "app/features/connection_test/connection_test_transfer_pool.h"
+
+#include "support/loopback_worker_fixture.h"
+#include "support/run_task.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lanternwick {
+namespace {
+
+using std::chrono::milliseconds;
+using test::runTask;
+
+// What the pool reported while a test listened.
+struct Reports {
+  std::int64_t bytes = 0;
+  std::vector<UploadChunk> chunks;
+  std::vector<std::string> deaths;
+};
+
+class TransferPoolTest : public test::LoopbackWorkerFixture {
+ protected:
+  std::unique_ptr<TransferPool> spawn(int workers) {
+    TransferPoolOptions options;
+    options.workerBaseUrl = workerBaseUrl();
+    auto pool = runTask(TransferPool::spawn(workers, options));
+    pool->byteDeltas.add([this](std::int64_t n) { reports_.bytes += n; });
+    pool->uploadChunks.add([this](const UploadChunk& c) { reports_.chunks.push_back(c); });
+    pool->streamDeaths.add([this](const std::string& r) { reports_.deaths.push_back(r); });
+    return pool;
+  }
+
+  static std::int64_t endIn(milliseconds from) {
+    return monotonicMicrosNow() +
+           std::chrono::duration_cast<std::chrono::microseconds>(from).count();
+  }
+
+  static TransferStreamRequest download(std::int64_t phaseEnd, std::int64_t bytes = 1 << 20) {
+    TransferStreamRequest request;
+    request.bytes = bytes;
+    request.phaseEndMicros = phaseEnd;
+    return request;
+  }
+
+  static QCoro::Task<void> waitAll(std::vector<AsyncSignal<>> streams) {
+    for (const auto& stream : streams) co_await stream.wait();
+  }
+
+  Reports reports_;
+};
+
+class TransferPoolSizeTest : public TransferPoolTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TransferPoolSizeTest, NamedWorkerThreadsDownloadUntilThePhaseEnds) {
+  const int workers = GetParam();
+  auto pool = spawn(workers);
+  ASSERT_EQ(pool->workerCount(), workers);
+  std::vector<QString> expected;
+  for (int i = 0; i < workers; ++i)
+    expected.push_back(QStringLiteral("lanternwick-transfer-%1").arg(i));
+  EXPECT_EQ(pool->threadNames(), expected);
+
+  const std::int64_t end = endIn(milliseconds(400));
+  std::vector<AsyncSignal<>> streams;
+  for (int i = 0; i < 2 * workers; ++i) streams.push_back(pool->startStream(download(end)));
+  runTask(waitAll(streams), std::chrono::seconds(10));
+  EXPECT_GE(monotonicMicrosNow(), end);
+  EXPECT_EQ(pool->pendingStreams(), 0);
+  EXPECT_TRUE(reports_.deaths.empty());
+  // Bytes are reported as they arrive, the last ones when each stream ended (what the worker
+  // still had on the way when the phase ended is dropped unread).
+  QCoreApplication::processEvents();
+  EXPECT_GT(reports_.bytes, 0);
+  EXPECT_LE(reports_.bytes, worker().stats().downloadBodyBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TransferPoolSizeTest, ::testing::Values(2, 4));
+
+TEST_F(TransferPoolTest, ARefusedDownloadDiesWithItsStatusAndStillReportsDone) {
+  WorkerFaults faults;
+  faults.statusByPath["/__down"] = 404;
+  worker().setFaults(faults);
+  auto pool = spawn(2);
+  runTask(waitAll({pool->startStream(download(endIn(milliseconds(2'000))))}));
+  EXPECT_EQ(reports_.deaths, std::vector<std::string>{"HTTP 404"});
+  EXPECT_EQ(pool->pendingStreams(), 0);
+}
+
+TEST_F(TransferPoolTest, UploadStreamsReportEachChunk) {
+  auto pool = spawn(2);
+  TransferStreamRequest request;
+  request.upload = true;
+  request.bytes = 4'194'304;
+  request.phaseEndMicros = endIn(milliseconds(500));
+  request.warmupChunkBytes = 524'288;
+  request.minChunkBytes = 262'144;
+  runTask(waitAll({pool->startStream(request), pool->startStream(request)}));
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(reports_.chunks.empty());
+  EXPECT_EQ(reports_.chunks.front().bytes, 524'288);
+  std::int64_t sent = 0;
+  for (const auto& chunk : reports_.chunks) {
+    sent += chunk.bytes;
+    EXPECT_GT(chunk.duration.count(), 0);
+  }
+  EXPECT_EQ(sent, worker().stats().uploadBodyBytes);
+  EXPECT_TRUE(reports_.deaths.empty());
+}
+
+TEST_F(TransferPoolTest, StopEndsTheStreamsOfOnePhaseOnlyInEveryWorker) {
+  WorkerFaults faults;
+  faults.throttleBytesPerSecond = 2'000'000;  // long bodies: only a stop or the end ends them
+  worker().setFaults(faults);
+  auto pool = spawn(2);
+  const std::int64_t stopped = endIn(milliseconds(10'000));
+  const std::int64_t running = endIn(milliseconds(1'500));
+  std::vector<AsyncSignal<>> stoppedStreams;
+  std::vector<AsyncSignal<>> runningStreams;
+  for (int i = 0; i < 2; ++i) {
+    stoppedStreams.push_back(pool->startStream(download(stopped, 100 << 20)));
+    runningStreams.push_back(pool->startStream(download(running, 100 << 20)));
+  }
+  runTask(sleepPrecisely(milliseconds(300)));
+  pool->stopStreams(stopped);
+  // Each stopped stream ends at its next chunk, long before its phase would.
+  runTask(waitAll(stoppedStreams), std::chrono::seconds(3));
+  EXPECT_LT(monotonicMicrosNow(), running);
+  for (const auto& stream : runningStreams) EXPECT_FALSE(stream.fired());
+  runTask(waitAll(runningStreams), std::chrono::seconds(6));
+  EXPECT_TRUE(reports_.deaths.empty());
+}
+
+TEST_F(TransferPoolTest, DestroyingThePoolEndsItsStreamsAndThreads) {
+  WorkerFaults faults;
+  faults.stallAfterBytes = 1'000;  // streams that would otherwise hang for their whole phase
+  worker().setFaults(faults);
+  auto pool = spawn(4);
+  std::vector<AsyncSignal<>> streams;
+  for (int i = 0; i < 8; ++i) {
+    streams.push_back(pool->startStream(download(endIn(milliseconds(60'000)))));
+  }
+  runTask(sleepPrecisely(milliseconds(200)));
+  pool.reset();
+  runTask(waitAll(streams), std::chrono::seconds(2));
+  EXPECT_TRUE(reports_.deaths.empty());
+}
+
+}  // namespace
+}  // namespace lanternwick

@@ -1,0 +1,57 @@
+#include "app/platform/build_info.h"
+#include "app/platform/platform_capabilities.h"
+
+#include <gtest/gtest.h>
+
+namespace lanternwick {
+namespace {
+
+// Stands in for the message catalogue: each text names its key.
+struct KeyNamedStrings {
+  std::string capConnectionTests() const { return "capConnectionTests"; }
+  std::string capDetailConnectionMetrics() const { return "capDetailConnectionMetrics"; }
+  std::string capDiagnostics() const { return "capDiagnostics"; }
+  std::string capDetailWinDiagnostics() const { return "capDetailWinDiagnostics"; }
+  std::string capSafeFixes() const { return "capSafeFixes"; }
+  std::string capDetailWinSafeFixes() const { return "capDetailWinSafeFixes"; }
+  std::string capDeviceCare() const { return "capDeviceCare"; }
+  std::string capDetailWinDeviceCare() const { return "capDetailWinDeviceCare"; }
+  std::string capGameDetection() const { return "capGameDetection"; }
+  std::string capDetailWinGameDetection() const { return "capDetailWinGameDetection"; }
+  std::string capTrayCompanion() const { return "capTrayCompanion"; }
+  std::string capDetailWinTray() const { return "capDetailWinTray"; }
+};
+
+TEST(BuildInfo, TheDisplayFormPutsTheBuildNumberInBrackets) {
+  EXPECT_EQ(BuildInfo::version(), "0.2.15");
+  EXPECT_EQ(BuildInfo::buildNumber(), "34");
+  EXPECT_EQ(BuildInfo::displayVersion(), "0.2.15 (34)");
+}
+
+TEST(PlatformCapabilities, TheWindowsProfileListsSixCapabilitiesWithSafeFixesBehindPermission) {
+  const auto profile = PlatformCapabilities::forTarget(KeyNamedStrings{});
+  EXPECT_EQ(profile.platform, TargetPlatform::windows);
+  EXPECT_EQ(profile.label, "Windows");
+  ASSERT_EQ(profile.capabilities.size(), 6u);
+  EXPECT_EQ(profile.capabilities[3].title, "capDeviceCare");
+  EXPECT_EQ(profile.capabilities[5].detail, "capDetailWinTray");
+
+  const auto fixes = profile.stateFor(AppCapability::systemOptimization);
+  ASSERT_TRUE(fixes);
+  EXPECT_EQ(fixes->availability, CapabilityAvailability::permissionRequired);
+  EXPECT_EQ(fixes->title, "capSafeFixes");
+  EXPECT_EQ(fixes->detail, "capDetailWinSafeFixes");
+  for (const auto& state : profile.capabilities) {
+    if (state.capability != AppCapability::systemOptimization) {
+      EXPECT_EQ(state.availability, CapabilityAvailability::available) << state.title;
+    }
+  }
+}
+
+TEST(DesktopCapabilities, TelemetryFlagsAreAllOnForWindows) {
+  EXPECT_EQ(DesktopCapabilities::forWindows().toTelemetry().dump(),
+            R"({"canApplySystemChanges":true,"supportsGameDetection":true,"supportsTray":true})");
+}
+
+}  // namespace
+}  // namespace lanternwick

@@ -1,0 +1,338 @@
+#include "app/session/app_state_service.h"
+#include "app/features/connection_test/connection_history_store.h"
+#include "app_core_fakes.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace lanternwick::test {
+namespace {
+
+ConnectionTestResult figures(double download, double idle, double loadedDown, double loadedUp) {
+  ConnectionTestResult r;
+  r.timestamp = DateTime::local(std::chrono::system_clock::now());
+  r.platform = "windows";
+  r.downloadMbps = download;
+  r.uploadMbps = 20;
+  r.idleLatencyMs = idle;
+  r.loadedLatencyDownMs = loadedDown;
+  r.loadedLatencyUpMs = loadedUp;
+  r.jitterMs = 2;
+  r.idleSamplesMs = {idle, idle};
+  r.loadedDownSamplesMs = {loadedDown};
+  r.loadedUpSamplesMs = {loadedUp};
+  return r;
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  std::filesystem::path stateFile() const { return dir_.path() / "lanternwick" / "app-state.json"; }
+
+  // Builds a controller over the test folder; `answer` scripts its connection tests.
+  AppController& start(
+      std::function<ConnectionTestResult(const ConnectionTestConfig&)> answer = nullptr) {
+    auto factory = std::make_unique<TestComponentFactory>(factorySettings(dir_.path()));
+    factory_ = factory.get();
+    factory->makeTestService = [this, answer] {
+      auto runner = std::make_unique<ScriptedTestRunner>();
+      runner->answer =
+          answer ? answer : [](const ConnectionTestConfig&) { return figures(90, 15, 30, 40); };
+      runner_ = runner.get();
+      return runner;
+    };
+    controller_ = std::make_unique<AppController>(env_.make(dir_.path()), std::move(factory));
+    EXPECT_TRUE(waitForIdle(*controller_));
+    return *controller_;
+  }
+
+  void TearDown() override {
+    if (controller_) {
+      EXPECT_TRUE(waitForIdle(*controller_));
+    }
+  }
+
+  TempDir dir_;
+  ControllerEnvironment env_;
+  TestComponentFactory* factory_ = nullptr;
+  ScriptedTestRunner* runner_ = nullptr;
+  std::unique_ptr<AppController> controller_;
+};
+
+TEST_F(ControllerTest, BuildsItsComponentsInTheirFixedOrder) {
+  start();
+  const std::vector<std::string> expected = {
+      "MacosCommandService",
+      "SpeedTestHeroStore",
+      "OsSettingsApiClient",
+      "ConnectionTestService",
+      "ConnectionHistoryStore",
+      "WindowsCommandService",
+      "SettingsBackupService",
+      "SupportBundleService",
+      "SupportBundleUploader",
+      "AppStateService",
+      "NetworkDiagnosticsService",
+      "LatencyLocalizationService",
+      "GameDetectionService",
+      "FileGameEndpointConsentStore",
+      "FileTelemetryPreferenceStore",
+      "FileAdminLaunchPreferenceStore",
+      "FileMachineConsentStore",
+      "FileMachineConsentStore",
+      "NetworkQualityReader",
+      "WindowsTransferActivityReader",
+      "LinuxQdiscReader",
+      "WindowsUdpDiscovery",
+      "GameServerProbeService",
+      "ProcessManagerService",
+      "PowerPlanService",
+      "PingMonitorService",
+      "GamingSessionService",
+      "CrashLogService",
+      "CrashAnalysisApiClient",
+      "TrendAnalysisApiClient",
+      "CityStatsService",
+      "TelemetryRedactor",
+      "IncidentRecorder",
+      "FileIncidentStore",
+      "FileSymptomMarkerStore",
+      "LaunchAtLoginService",
+      "FileLaunchAtLoginPreferenceStore",
+      "AdaptiveTrafficController",
+      "PathMonitorService",
+      "EcnPathCheck",
+      "QueueLocator",
+      "RouterProbe",
+      "GatewayStallCheck",
+      "EcnServerCheck",
+      "WindowsNetworkEventService",
+      "NetworkPathService",
+      "SmartCareFacade",
+      "DesktopUpdateService",
+      "LocalNotificationService",
+      "WeeklyReportService",
+      "ConnectionMonitorService",
+      "NetworkIntelligenceFacade",
+  };
+  EXPECT_EQ(factory_->built, expected);
+}
+
+TEST_F(ControllerTest, FirstStartWithoutFilesKeepsDefaultsAndRunsNoTest) {
+  auto& c = start();
+  EXPECT_TRUE(c.stateLoaded());
+  EXPECT_FALSE(c.initializing());
+  EXPECT_FALSE(c.lastError());
+  EXPECT_EQ(c.speedTestMaxConnections(), 16);
+  EXPECT_TRUE(c.closeToTray());
+  EXPECT_TRUE(runner_->configs.empty());
+  EXPECT_FALSE(std::filesystem::exists(stateFile()));
+  EXPECT_TRUE(c.updateTimerActive());
+  EXPECT_TRUE(c.notificationPermissionRequested());
+  EXPECT_TRUE(env_.commands->hasHandlers());
+  EXPECT_TRUE(env_.commands->pollerStarted());
+  const auto& events = env_.telemetry->events;
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().name, "app.launched");
+  EXPECT_EQ(env_.telemetry->countEvents("app.initialized"), 1);
+  EXPECT_TRUE(env_.telemetry->errors.empty());
+}
+
+TEST_F(ControllerTest, RunTestOnLaunchWithAnEmptyHistoryRunsExactlyOneTest) {
+  PersistedAppState state;
+  state.runTestOnLaunch = true;
+  writeText(stateFile(), state.toJson().dump(2));
+  auto& c = start();
+  ASSERT_EQ(runner_->configs.size(), 1u);
+  EXPECT_EQ(c.connectionHistory().size(), 1u);
+  // A later refresh does not read the files again and starts no second test.
+  runTask(c.initialize());
+  EXPECT_TRUE(waitForIdle(c));
+  EXPECT_EQ(runner_->configs.size(), 1u);
+  EXPECT_EQ(env_.telemetry->countEvents("app.launched"), 2);
+}
+
+TEST_F(ControllerTest, UnreadableStateFileKeepsDefaultsAndStillLoadsTheHistory) {
+  writeText(stateFile(), "{ this is not json");
+  ConnectionHistoryStore history(dir_.path());
+  std::vector<ConnectionTestResult> stored;
+  stored.push_back(figures(50, 20, 40, 60));
+  runTask(history.save(stored));
+
+  auto& c = start();
+  EXPECT_FALSE(c.stateLoaded());
+  ASSERT_NE(env_.telemetry->findError("load_state"), nullptr);
+  EXPECT_EQ(c.connectionHistory().size(), 1u);
+  ASSERT_TRUE(c.lastResult());
+  EXPECT_DOUBLE_EQ(c.quickStats().bandwidthMbps, 50);
+  EXPECT_TRUE(c.healthScore());
+
+  c.setCompactLayout(true);
+  ASSERT_TRUE(waitForIdle(c));
+  const Json saved = Json::parse(readText(stateFile()));
+  EXPECT_EQ(saved["compactLayout"], true);
+  EXPECT_EQ(saved["closeToTray"], true);
+  EXPECT_EQ(saved["automaticChangesVersion"], 1);
+}
+
+TEST_F(ControllerTest, LegacySamplesMoveIntoTheHistoryOnce) {
+  Json state = Json::object();
+  Json samples = Json::array();
+  for (int i = 0; i < 3; ++i) {
+    samples.push_back(Json{{"timestamp", "2025-01-0" + std::to_string(i + 1) + "T10:00:00.000"},
+                           {"latencyMs", 10 + i},
+                           {"bandwidthMbps", 100},
+                           {"bufferbloatGrade", "B"}});
+  }
+  state["speedHistory"] = samples;
+  writeText(stateFile(), state.dump());
+
+  auto& c = start();
+  ASSERT_EQ(c.connectionHistory().size(), 3u);
+  EXPECT_EQ(c.connectionHistory()[0].platform, "legacy");
+  EXPECT_DOUBLE_EQ(c.connectionHistory()[2].idleLatencyMs, 12);
+  const Json file = Json::parse(readText(dir_.path() / "connection_history.json"));
+  EXPECT_NE(file.dump().find("\"legacy\""), std::string::npos);
+
+  c.setReduceMotion(true);
+  ASSERT_TRUE(waitForIdle(c));
+  EXPECT_EQ(Json::parse(readText(stateFile()))["speedHistory"], Json::array());
+}
+
+TEST_F(ControllerTest, QuickSettingChangesAllReachTheStateFile) {
+  auto& c = start();
+  c.setReduceMotion(true);
+  c.setCompactLayout(true);
+  c.setRunTestOnLaunch(true);
+  c.setReduceMotion(false);
+  ASSERT_TRUE(waitForIdle(c));
+  const Json saved = Json::parse(readText(stateFile()));
+  EXPECT_EQ(saved["reduceMotion"], false);
+  EXPECT_EQ(saved["compactLayout"], true);
+  EXPECT_EQ(saved["runTestOnLaunch"], true);
+  EXPECT_FALSE(std::filesystem::exists(stateFile().string() + ".tmp"));
+}
+
+TEST_F(ControllerTest, AFailedTestShowsItsMessageAndReportsItsPhase) {
+  auto& c = start([](const ConnectionTestConfig&) -> ConnectionTestResult {
+    throw ConnectionTestException::serverUnreachable();
+  });
+  runTask(c.runConnectionTest());
+  EXPECT_FALSE(c.isTesting());
+  ASSERT_TRUE(c.lastTestError());
+  EXPECT_EQ(*c.lastTestError(),
+            "Could not reach the Lanternwick test server. Check your connection and try again.");
+  EXPECT_EQ(c.lastError(), c.lastTestError());
+  EXPECT_TRUE(c.connectionHistory().empty());
+  const auto* failed = env_.telemetry->findEvent("connection_test.failed");
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->severity, "error");
+  EXPECT_TRUE(failed->properties.contains("durationMs"));
+  const auto* error = env_.telemetry->findError("connection_test");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->context["phase"], "measuringLatency");
+}
+
+TEST_F(ControllerTest, AnyOtherFailureIsASpeedTestFailure) {
+  auto& c = start([](const ConnectionTestConfig&) -> ConnectionTestResult {
+    throw std::runtime_error("disk on fire");
+  });
+  runTask(c.runConnectionTest());
+  EXPECT_EQ(c.lastTestError(), "Speed test failed: disk on fire");
+  const auto* error = env_.telemetry->findError("connection_test");
+  ASSERT_NE(error, nullptr);
+  EXPECT_FALSE(error->context.contains("phase"));
+}
+
+TEST_F(ControllerTest, BoostIsOfferedOnlyForAClearUploadRise) {
+  struct Case {
+    double loadedDown, loadedUp;
+    bool offered;
+  };
+  for (const Case k : {Case{40, 90, true}, Case{40, 75, false}, Case{120, 90, false}}) {
+    SCOPED_TRACE(k.loadedUp);
+    TempDir dir;
+    ControllerEnvironment env;
+    auto factory = std::make_unique<TestComponentFactory>(factorySettings(dir.path()));
+    factory->makeTestService = [k] {
+      auto runner = std::make_unique<ScriptedTestRunner>();
+      runner->answer = [k](const ConnectionTestConfig&) {
+        return figures(80, 20, k.loadedDown, k.loadedUp);
+      };
+      return runner;
+    };
+    AppController c(env.make(dir.path()), std::move(factory));
+    ASSERT_TRUE(waitForIdle(c));
+    runTask(c.runConnectionTest());
+    ASSERT_TRUE(waitForIdle(c));
+    const auto* offer = env.telemetry->findEvent("boost.offered");
+    EXPECT_EQ(offer != nullptr, k.offered);
+    if (offer) {
+      EXPECT_EQ(offer->properties["up_rise_ms"], 70);
+    }
+  }
+}
+
+TEST_F(ControllerTest, SharingOffKeepsResultsOnThisComputer) {
+  auto& c = start();
+  c.setContributeAnonymousResults(false);
+  ASSERT_TRUE(waitForIdle(c));
+  runTask(c.runConnectionTest());
+  ASSERT_TRUE(waitForIdle(c));
+  EXPECT_EQ(c.connectionHistory().size(), 1u);
+  EXPECT_TRUE(env_.uploader->uploads.empty());
+  EXPECT_EQ(env_.telemetry->countEvents("result_sync.completed"), 0);
+
+  // The choice holds after a restart, without any account.
+  controller_.reset();
+  ControllerEnvironment restarted;
+  auto factory = std::make_unique<TestComponentFactory>(factorySettings(dir_.path()));
+  factory->makeTestService = [] {
+    auto runner = std::make_unique<ScriptedTestRunner>();
+    runner->answer = [](const ConnectionTestConfig&) { return figures(70, 10, 20, 30); };
+    return runner;
+  };
+  AppController again(restarted.make(dir_.path()), std::move(factory));
+  ASSERT_TRUE(waitForIdle(again));
+  EXPECT_FALSE(again.contributeAnonymousResults());
+  runTask(again.runConnectionTest());
+  ASSERT_TRUE(waitForIdle(again));
+  EXPECT_TRUE(restarted.uploader->uploads.empty());
+}
+
+TEST_F(ControllerTest, SharingOnUploadsEachResult) {
+  auto& c = start();
+  runTask(c.runConnectionTest());
+  ASSERT_TRUE(waitForIdle(c));
+  ASSERT_EQ(env_.uploader->uploads.size(), 1u);
+  EXPECT_EQ(env_.telemetry->countEvents("result_sync.completed"), 1);
+}
+
+TEST_F(ControllerTest, CloseRequestRemembersTheChoiceOnlyWhenAsked) {
+  auto& c = start();
+  c.requestClose();
+  EXPECT_TRUE(c.closeRequested());
+  runTask(c.resolveCloseRequest(true, false));
+  EXPECT_FALSE(c.closeRequested());
+  EXPECT_FALSE(c.closeToTrayDecided());
+  EXPECT_FALSE(std::filesystem::exists(stateFile()));
+
+  runTask(c.resolveCloseRequest(false, true));
+  EXPECT_FALSE(c.closeToTray());
+  EXPECT_TRUE(c.closeToTrayDecided());
+  const Json saved = Json::parse(readText(stateFile()));
+  EXPECT_EQ(saved["closeToTray"], false);
+  EXPECT_EQ(saved["closeToTrayDecided"], true);
+}
+
+TEST_F(ControllerTest, SupportBundleCannotBeSentBeforeOneWasWritten) {
+  auto& c = start();
+  EXPECT_FALSE(runTask(c.uploadSupportBundle()));
+  EXPECT_EQ(c.lastError(), "There is no support bundle to send yet.");
+}
+
+}  // namespace
+}  // namespace lanternwick::test

@@ -1,0 +1,205 @@
+#include "app/l10n/generated/app_localizations_en.h"
+#include "app/main/tray_command_handler.h"
+#include "app/session/desktop_status_models.h"
+#include "app/session/desktop_status_bridge.h"
+#include "app_core_fakes.h"
+#include "engine/in_process_messenger.h"
+#include "engine/missing_plugin_exception.h"
+#include "engine/platform_exception.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace lanternwick::test {
+namespace {
+
+struct TrayInputs {
+  std::optional<std::string> gameName{};
+  bool canOptimize = true;
+  bool hasResult = false;
+  bool sessionActive = false;
+  bool isTesting = false;
+  std::optional<double> liveLatencyMs{};
+  OptimizationStatus status = OptimizationStatus::unknown;
+  QuickStats stats{};
+};
+
+struct TrayCase {
+  const char* name;
+  TrayInputs in;
+  DesktopStatusSnapshot expected;
+};
+
+QuickStats stats(double latency, double loss, double download, std::optional<std::string> grade,
+                 double upload = 20) {
+  QuickStats s;
+  s.latencyMs = latency;
+  s.packetLossPercent = loss;
+  s.bandwidthMbps = download;
+  s.uploadMbps = upload;
+  s.bufferbloatGrade = std::move(grade);
+  return s;
+}
+
+const std::string kHint = "Run a connection test to establish a baseline";
+
+TEST(TrayStatus, DerivationTable) {
+  const std::vector<TrayCase> cases = {
+      {"nothing_yet", {}, {"Waiting for first test", kHint, false, false, true, ""}},
+      {"latency_80_is_poor",
+       {.hasResult = true, .stats = stats(80, 0, 95.5, "A")},
+       {"Connection needs attention", "80 ms latency \u00b7 \u219396 \u219120 Mbps \u00b7 bloat A",
+        false, false, true, ""}},
+      {"loss_1_is_poor",
+       {.hasResult = true, .stats = stats(20, 1, 100, "A+")},
+       {"Connection needs attention",
+        "20 ms latency \u00b7 \u2193100 \u219120 Mbps \u00b7 bloat A+", false, false, true, ""}},
+      {"grade_d_is_poor",
+       {.hasResult = true, .stats = stats(20, 0, 100, "D")},
+       {"Connection needs attention", "20 ms latency \u00b7 \u2193100 \u219120 Mbps \u00b7 bloat D",
+        false, false, true, ""}},
+      {"just_below_limits",
+       {.hasResult = true, .stats = stats(79.9, 0.9, 100, "C")},
+       {"Connection healthy", "80 ms latency \u00b7 \u2193100 \u219120 Mbps \u00b7 bloat C", false,
+        false, true, ""}},
+      {"optimized",
+       {.hasResult = true, .status = OptimizationStatus::optimized, .stats = stats(20, 0, 50, "B")},
+       {"Connection optimized", "20 ms latency \u00b7 \u219350 \u219120 Mbps \u00b7 bloat B", false,
+        false, true, ""}},
+      {"measured_without_time_or_download",
+       {.stats = stats(12, 0, 0, std::nullopt, 0)},
+       {"Connection healthy", "12 ms latency \u00b7 \u21930 \u21910 Mbps \u00b7 bloat \u2014",
+        false, false, true, ""}},
+      {"testing_wins_and_hides_live_latency",
+       {.canOptimize = true,
+        .hasResult = true,
+        .sessionActive = true,
+        .isTesting = true,
+        .liveLatencyMs = 23.4,
+        .stats = stats(20, 0, 50, "B")},
+       {"Testing connection\u2026", "Measuring speed and responsiveness under load", true, true,
+        false, ""}},
+      {"named_session",
+       {.gameName = std::string("  Counter-Strike 2 "),
+        .sessionActive = true,
+        .liveLatencyMs = 23.5},
+       {"Counter-Strike 2 session", kHint, false, true, true, "24 ms"}},
+      {"blank_session_name",
+       {.gameName = std::string("   "), .canOptimize = false, .sessionActive = true},
+       {"Gaming session active", kHint, false, true, false, ""}},
+      {"live_latency_zero_is_hidden",
+       {.liveLatencyMs = 0.0},
+       {"Waiting for first test", kHint, false, false, true, ""}},
+  };
+  const AppLocalizationsEn english;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto& in = c.in;
+    const auto snapshot = DesktopStatusSnapshot::fromAppState(
+        in.gameName, in.canOptimize, in.hasResult, in.sessionActive, in.isTesting, in.liveLatencyMs,
+        in.status, in.stats, english);
+    EXPECT_EQ(snapshot.title, c.expected.title);
+    EXPECT_EQ(snapshot.detail, c.expected.detail);
+    EXPECT_EQ(snapshot.isTesting, c.expected.isTesting);
+    EXPECT_EQ(snapshot.isSessionActive, c.expected.isSessionActive);
+    EXPECT_EQ(snapshot.canOptimize, c.expected.canOptimize);
+    EXPECT_EQ(snapshot.menuBarText, c.expected.menuBarText);
+  }
+}
+
+TEST(TrayStatus, PlatformMessageCarriesTheTooltip) {
+  const DesktopStatusSnapshot s{"Connection healthy", "detail", false, true, true, "12 ms"};
+  const auto message = s.toPlatformMessage();
+  EXPECT_EQ(findString(message, "tooltip"), "Lanternwick \u2014 Connection healthy \u2014 detail");
+  EXPECT_EQ(findBool(message, "isSessionActive"), true);
+  EXPECT_EQ(findString(message, "menuBarText"), "12 ms");
+  EXPECT_EQ(message.size(), 7u);
+}
+
+class FakeSource final : public ChangeNotifier {
+ public:
+  void notify() { notifyListeners(); }
+};
+
+class RecordingSink final : public DesktopStatusSink {
+ public:
+  std::vector<DesktopStatusSnapshot> sent;
+  bool missingPlugin = false;
+  QCoro::Task<void> send(DesktopStatusSnapshot snapshot) override {
+    sent.push_back(snapshot);
+    if (missingPlugin) throw MissingPluginException("lanternwick/tray", "updateStatus");
+    co_return;
+  }
+};
+
+TEST(TrayStatusBridge, SendsOnlyChangedStatus) {
+  FakeSource controller, liveLatency;
+  auto sink = std::make_shared<RecordingSink>();
+  std::string title = "Waiting for first test";
+  DesktopStatusBridge bridge(
+      {&controller, &liveLatency},
+      [&] { return DesktopStatusSnapshot{title, "d", false, false, true, ""}; }, sink);
+  bridge.start();
+  bridge.start();
+  ASSERT_EQ(sink->sent.size(), 1u);
+  controller.notify();
+  liveLatency.notify();
+  EXPECT_EQ(sink->sent.size(), 1u);
+  title = "Connection healthy";
+  liveLatency.notify();
+  ASSERT_EQ(sink->sent.size(), 2u);
+  EXPECT_EQ(sink->sent.back().title, "Connection healthy");
+}
+
+TEST(TrayStatusBridge, ResendsAfterTheMainProgramHadNoHandler) {
+  FakeSource controller;
+  auto sink = std::make_shared<RecordingSink>();
+  sink->missingPlugin = true;
+  DesktopStatusBridge bridge(
+      {&controller}, [] { return DesktopStatusSnapshot{"t", "d", false, false, true, ""}; }, sink);
+  bridge.start();
+  EXPECT_FALSE(bridge.lastSent());
+  sink->missingPlugin = false;
+  controller.notify();
+  EXPECT_EQ(sink->sent.size(), 2u);
+  EXPECT_TRUE(bridge.lastSent());
+  controller.notify();
+  EXPECT_EQ(sink->sent.size(), 2u);
+}
+
+TEST(TrayCommands, EachCommandReachesTheController) {
+  TempDir dir;
+  ControllerEnvironment env;
+  AppController controller(env.make(dir.path()),
+                           std::make_unique<TestComponentFactory>(factorySettings(dir.path())));
+  ASSERT_TRUE(waitForIdle(controller));
+  InProcessMessenger messenger;
+  const auto handler = registerTrayChannel(controller, messenger.appSide());
+  MethodChannel host(messenger.hostSide(), "lanternwick/tray");
+
+  runTask(host.callMethod("tray.toggleOverlay"));
+  EXPECT_TRUE(controller.overlayVisible());
+  runTask(host.callMethod("tray.openBoost"));
+  EXPECT_TRUE(controller.openBoostRequested());
+  runTask(host.callMethod("tray.closeRequested"));
+  EXPECT_TRUE(controller.closeRequested());
+  runTask(host.callMethod("tray.endSession"));
+  runTask(host.callMethod("tray.undoAllChanges"));
+  // Without a reachable worker the quick test fails inside the controller; the call still ends.
+  runTask(host.callMethod("tray.runQuickTest"));
+  EXPECT_TRUE(controller.openHomeRequested());
+  EXPECT_TRUE(controller.lastTestError());
+
+  try {
+    runTask(host.callMethod("tray.reboot"));
+    FAIL() << "an unknown method must fail";
+  } catch (const PlatformException& e) {
+    EXPECT_EQ(e.code(), "ERR_NOT_IMPLEMENTED");
+    EXPECT_EQ(e.message(), "Unhandled tray method: tray.reboot");
+  }
+  ASSERT_TRUE(waitForIdle(controller));
+}
+
+}  // namespace
+}  // namespace lanternwick::test

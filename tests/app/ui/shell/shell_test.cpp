@@ -1,0 +1,515 @@
+// The desktop shell over the real controller: rail and shortcuts, header breakpoints, targets,
+// visits, the AI Doctor panel slot, tray requests, the close question, the live ping strip and
+// the changes chip; Home's breakpoints and the global dialogs' answers.
+#include "app/l10n/app_localizations_lookup.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/hero_row.h"
+#include "app/features/home/ui/home_surface.h"
+#include "app/ui/shell/dashboard_page.h"
+#include "app/ui/shell/desktop_shell.h"
+#include "app/features/elevation/ui/admin_dialog.h"
+#include "app/features/updates/ui/update_available_dialog.h"
+#include "app/ui/shell/global_dialogs.h"
+#include "app/ui/shell/icon_rail.h"
+#include "app/ui/shell/surface_header.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
+#include "support/desktop_ui_harness.h"
+
+#include <QApplication>
+#include <QShortcut>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace lanternwick::test {
+namespace {
+
+class Shell : public ::testing::Test {
+ protected:
+  DesktopShell* open(int width = 1280) {
+    h.start("");
+    return h.show<DesktopShell>(width, static_cast<LivePingSource*>(nullptr));
+  }
+  // Presses a key chord on the shell's window as the shortcut map sees it.
+  void press(DesktopShell* shell, QKeySequence keys) {
+    for (QShortcut* shortcut : shell->findChildren<QShortcut*>()) {
+      if (shortcut->key() == keys && shortcut->isEnabled()) Q_EMIT shortcut->activated();
+    }
+    settle();
+  }
+  ScreenHarness h;
+};
+
+TEST_F(Shell, TheRailSelectsSectionsAndRecordsFirstVisitsOnce) {
+  auto* shell = open();
+  for (const char* name :
+       {"home", "fix", "investigate", "watch", "gaming", "thisPc", "account", "settings"}) {
+    EXPECT_NE(h.find(QStringLiteral("desktop-nav-") + QString::fromLatin1(name)), nullptr) << name;
+  }
+  EXPECT_EQ(h.find(QStringLiteral("desktop-nav-aiDoctor")), nullptr);
+  EXPECT_EQ(h.find<RailItem>(QStringLiteral("desktop-nav-home"))->toolTip(),
+            QStringLiteral("Home \u00B7 Ctrl+1"));
+
+  h.find<RailItem>(QStringLiteral("desktop-nav-watch"))->click();
+  settle();
+  EXPECT_EQ(shell->selectedSection(), DesktopSection::watch);
+  EXPECT_EQ(shell->header()->titleText()->text(), QStringLiteral("Watch"));
+  EXPECT_NE(h.find(QStringLiteral("section-placeholder-watch")), nullptr);
+  EXPECT_TRUE(h.find<RailItem>(QStringLiteral("desktop-nav-watch"))->selected());
+  EXPECT_FALSE(h.find<RailItem>(QStringLiteral("desktop-nav-home"))->selected());
+
+  shell->select(DesktopSection::home);
+  shell->select(DesktopSection::watch);
+  waitFor([&] { return h.controller->backgroundWork() == 0; });
+  EXPECT_EQ(h.telemetry->count("section.first_viewed"), 2);  // home at start, watch once
+}
+
+TEST_F(Shell, ShortcutsFollowTheRailOrderWithoutTheSpacer) {
+  auto* shell = open();
+  const std::map<int, DesktopSection> expected = {{1, DesktopSection::home},
+                                                  {6, DesktopSection::thisPc},
+                                                  {7, DesktopSection::account},
+                                                  {8, DesktopSection::settings}};
+  for (const auto& [number, section] : expected) {
+    for (const auto modifier : {Qt::CTRL, Qt::META}) {
+      shell->select(DesktopSection::fix);
+      press(shell, QKeySequence(modifier | (Qt::Key_0 + number)));
+      EXPECT_EQ(shell->selectedSection(), section) << number;
+    }
+  }
+}
+
+TEST_F(Shell, TheHeaderIsCompactBelow1040PixelsOfItsWidth) {
+  auto* shell = open();
+  const int rail = shell->rail()->width();
+  h.window->resize(rail + 1040, 720);
+  settle();
+  EXPECT_FALSE(shell->compactHeader());
+  EXPECT_EQ(shell->header()->aiButton()->text(), QStringLiteral("Ask AI Doctor"));
+  h.window->resize(rail + 1039, 720);
+  settle();
+  EXPECT_TRUE(shell->compactHeader());
+  EXPECT_EQ(shell->header()->aiButton()->text(), QStringLiteral("AI"));
+  EXPECT_EQ(shell->header()->aiButton()->toolTip(), QStringLiteral("Ask AI Doctor"));
+}
+
+TEST_F(Shell, TheHeaderEndsWithRefreshAndMenu14PixelsApart) {
+  auto* shell = open();
+  auto* refresh = shell->header()->findChild<QWidget*>(QStringLiteral("header-refresh"));
+  auto* menu = shell->header()->findChild<QWidget*>(QStringLiteral("header-menu"));
+  ASSERT_NE(refresh, nullptr);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->geometry().left() - refresh->geometry().right() - 1, 14);
+}
+
+TEST_F(Shell, TargetsReachTheirSectionAndAPlainSelectionDropsThem) {
+  auto* shell = open();
+  shell->go(DesktopTarget::fixBoost());
+  EXPECT_EQ(shell->selectedSection(), DesktopSection::fix);
+  EXPECT_EQ(shell->currentTarget(), DesktopTarget::fixBoost());
+  shell->go(DesktopTarget::fixChanges());
+  EXPECT_EQ(shell->currentTarget(), DesktopTarget::fixChanges());
+  shell->select(DesktopSection::fix);
+  EXPECT_FALSE(shell->currentTarget());
+}
+
+TEST_F(Shell, TheAiPanelOpensClosesOnEscapeAndLiftsTheFeedbackButton) {
+  auto* shell = open();
+  QApplication::setActiveWindow(h.window.get());
+  EXPECT_EQ(shell->feedbackLift(), 0);
+  press(shell, QKeySequence(Qt::Key_Escape));  // nothing to close
+  EXPECT_FALSE(shell->aiPanelOpen());
+
+  shell->header()->aiButton()->click();
+  settle();
+  ASSERT_TRUE(shell->aiPanelOpen());
+  EXPECT_NE(h.find(QStringLiteral("ai-doctor-panel")), nullptr);
+  EXPECT_TRUE(shell->header()->aiButton()->isChecked());
+  EXPECT_EQ(shell->aiPanelEvidence(), QStringLiteral("Opened from Home."));
+  EXPECT_EQ(shell->feedbackLift(), 120);
+
+  press(shell, QKeySequence(Qt::Key_Escape));
+  EXPECT_FALSE(shell->aiPanelOpen());
+  EXPECT_EQ(h.find(QStringLiteral("ai-doctor-panel"))
+                ? h.find(QStringLiteral("ai-doctor-panel"))->isVisible()
+                : false,
+            false);
+  EXPECT_TRUE(shell->header()->aiButton()->hasFocus());
+
+  shell->toggleAiPanel();
+  shell->select(DesktopSection::aiDoctor);
+  settle();
+  EXPECT_FALSE(shell->aiPanelOpen());
+  EXPECT_FALSE(shell->header()->aiButton()->isVisible());
+  EXPECT_EQ(shell->feedbackLift(), 120);
+}
+
+TEST_F(Shell, TheTrayRequestsNavigateOnceAndClearTheirFlags) {
+  auto* shell = open();
+  h.controller->requestOpenBoost();
+  EXPECT_FALSE(h.controller->openBoostRequested());
+  settle();
+  EXPECT_EQ(shell->selectedSection(), DesktopSection::fix);
+  EXPECT_EQ(shell->currentTarget(), DesktopTarget::fixBoost());
+
+  int pages = 0;
+  shell->select(DesktopSection::home);
+  auto* before = shell->page();
+  h.controller->requestOpenHome();
+  settle();
+  if (shell->page() != before) ++pages;
+  EXPECT_EQ(shell->selectedSection(), DesktopSection::home);
+  EXPECT_EQ(shell->currentTarget(), DesktopTarget::home());
+  EXPECT_FALSE(h.controller->openHomeRequested());
+  EXPECT_EQ(pages, 0);  // already on Home: the same page lands on the target
+}
+
+TEST_F(Shell, TheCloseQuestionCountsADismissalAsNoAndAsksAgain) {
+  open();
+  h.controller->requestClose();
+  settle();
+  auto* question = h.find<ShellDialog>(QStringLiteral("close-question"));
+  ASSERT_NE(question, nullptr);
+  question->dismiss();
+  settle();
+  EXPECT_FALSE(h.controller->closeRequested());
+  EXPECT_FALSE(h.controller->closeToTrayDecided());
+
+  h.controller->requestClose();
+  settle();
+  question = h.find<ShellDialog>(QStringLiteral("close-question"));
+  ASSERT_NE(question, nullptr);
+  h.find<KitCheckBox>(QStringLiteral("close-ask-remember"))->click();
+  int notified = 0;
+  h.controller->addListener([&] { ++notified; });
+  question->button(QStringLiteral("dialog-yes"))->click();  // keep running in the tray
+  // The choice is saved before the controller tells its listeners.
+  ASSERT_TRUE(waitFor([&] { return notified > 0; }, std::chrono::seconds(10)));
+  EXPECT_FALSE(h.controller->closeRequested());
+  EXPECT_TRUE(h.controller->closeToTrayDecided());
+  EXPECT_TRUE(h.controller->closeToTray());
+}
+
+class FakePing final : public LivePingSource {
+ public:
+  std::multiset<std::string> owners;
+  std::string current = "8.8.8.8";
+  std::optional<PingSample> last;
+  std::map<int, Listener> listeners;
+  int next = 0;
+
+  void acquire(const std::string& owner) override { owners.insert(owner); }
+  void release(const std::string& owner) override { owners.erase(owners.find(owner)); }
+  std::string target() const override { return current; }
+  std::optional<PingSample> latest() const override { return last; }
+  int addSampleListener(Listener listener) override {
+    listeners[++next] = std::move(listener);
+    return next;
+  }
+  void removeSampleListener(int id) override { listeners.erase(id); }
+  void emit(double latency) {
+    last = PingSample{{}, latency, latency > 0, 2, 0};
+    for (auto& [id, listener] : listeners) listener(*last);
+  }
+};
+
+TEST_F(Shell, TheLiveStripKeepsSixtySamplesAndForgetsThemForANewTarget) {
+  h.start("");
+  FakePing ping;
+  {
+    LivePingStrip strip(
+        &ping, "8.8.8.8", [&](std::string t) { ping.current = t; }, false, h.window.get());
+    EXPECT_EQ(ping.owners.count("live-ping-strip"), 1u);
+    EXPECT_EQ(strip.stripColor(), QColor::fromRgba(0xFF5A5A66));
+    EXPECT_EQ(strip.valueText(), QStringLiteral("\u2014"));
+    const std::vector<std::pair<double, QRgb>> colours = {
+        {39.9, 0xFF4ADE80}, {40, 0xFFFACC15}, {80, 0xFFFACC15}, {80.5, 0xFFFB923C}};
+    for (const auto& [latency, colour] : colours) {
+      ping.emit(latency);
+      EXPECT_EQ(strip.stripColor(), QColor::fromRgba(colour)) << latency;
+    }
+    ping.emit(0);  // a failed ping is not kept
+    EXPECT_EQ(strip.samples().size(), 4u);
+    for (int i = 0; i < 70; ++i) ping.emit(10 + i);
+    EXPECT_EQ(strip.samples().size(), LivePingStrip::kMaxSamples);
+    EXPECT_EQ(strip.samples().back(), 79);
+    strip.setLoaded(true);
+    EXPECT_EQ(strip.stripColor(), QColor::fromRgba(0xFF22D3EE));
+    EXPECT_EQ(strip.labelText(), QStringLiteral("LOADED"));
+
+    strip.chooseTarget("1.1.1.1");
+    EXPECT_EQ(ping.current, "1.1.1.1");
+    EXPECT_TRUE(strip.samples().empty());
+  }
+  EXPECT_TRUE(ping.owners.empty());  // released when removed
+}
+
+TEST_F(Shell, TheChangesChipTextsAndVisibility) {
+  h.start("");
+  ChangesChip chip(ChangesChipState::hidden, 0, false, {}, h.window.get());
+  EXPECT_FALSE(chip.isVisibleTo(h.window.get()));
+  chip.setState(ChangesChipState::attention, 3, true);
+  EXPECT_EQ(chip.shownText(), QStringLiteral("3 \u00B7 !"));
+  EXPECT_EQ(chip.chipColor(), QColor::fromRgba(0xFFFB923C));
+  chip.setState(ChangesChipState::attention, 3, false);
+  EXPECT_EQ(chip.shownText(), chip.fullText() + QStringLiteral("  !"));
+  chip.setState(ChangesChipState::active, 2, false);
+  EXPECT_EQ(chip.shownText(), chip.fullText());
+  EXPECT_EQ(chip.toolTip(), chip.fullText());
+}
+
+TEST_F(Shell, HomeStacksItsHeroBelow1240Pixels) {
+  h.start("");
+  auto* home = h.show<HomeSurface>(1400, SectionSelectCallback{}, NavigateCallback{},
+                                   std::optional<DesktopTarget>{});
+  auto* hero = h.find<HeroRow>(QStringLiteral("home-hero"));
+  ASSERT_NE(hero, nullptr);
+  auto* verdict = h.find(QStringLiteral("home-verdict"));
+  auto* busy = h.find(QStringLiteral("home-busy-panel"));
+  auto layoutAt = [&](int heroWidth) {
+    hero->resize(heroWidth, hero->heightForWidth(heroWidth));
+    settle(2);
+  };
+  layoutAt(1240);
+  EXPECT_EQ(verdict->y(), busy->y());
+  EXPECT_EQ(busy->width(), 548);
+  layoutAt(1239);
+  EXPECT_GT(busy->y(), verdict->y() + verdict->height() - 1);
+  EXPECT_EQ(busy->width(), 1239);
+  (void)home;
+}
+
+TEST_F(Shell, TheShellSpeaksTheChosenLanguageFromItsFirstBuild) {
+  h.start("");
+  h.selectLanguage("de");
+  auto* shell = h.show<DesktopShell>(1280, static_cast<LivePingSource*>(nullptr));
+  const auto german = lookupAppLocalizations({"de", "", ""});
+  EXPECT_EQ(shell->header()->titleText()->text().toStdString(), german->deskNavHome());
+  auto* headline = h.find<StyledText>(QStringLiteral("home-headline"));
+  ASSERT_NE(headline, nullptr);
+  EXPECT_EQ(headline->text().toStdString(), german->overviewHeadlineFirstRun());
+  shell->select(DesktopSection::settings);
+  EXPECT_EQ(h.find<StyledText>(QStringLiteral("section-placeholder-title"))->text().toStdString(),
+            german->navSettings());
+}
+
+TEST_F(Shell, HomeWithoutHistoryOffersTheFirstRun) {
+  h.start("");
+  h.show<HomeSurface>(1280, SectionSelectCallback{}, NavigateCallback{},
+                      std::optional<DesktopTarget>{});
+  EXPECT_NE(h.find(QStringLiteral("home-first-run-steps")), nullptr);
+  EXPECT_EQ(h.find<PrimaryAction>(QStringLiteral("home-primary-action"))->button()->text(),
+            QStringLiteral("Check my connection"));
+  EXPECT_EQ(h.find(QStringLiteral("home-test-time")), nullptr);
+}
+
+// The bars of the window that are shown, with the fill at their left edge.
+std::vector<std::pair<QString, QColor>> shownSnackBars(QWidget* window) {
+  std::vector<std::pair<QString, QColor>> bars;
+  for (QWidget* bar : window->findChildren<QWidget*>(QStringLiteral("snack-bar"))) {
+    if (!bar->isVisible()) continue;
+    const QImage image = bar->grab().toImage();
+    bars.emplace_back(bar->accessibleName(), image.pixelColor(4, image.height() / 2));
+  }
+  return bars;
+}
+
+TEST_F(Shell, EachFinishedOperationGetsItsOwnColouredBarAlsoWithAFullTimeline) {
+  h.start("");
+  auto* page = h.show<DashboardPage>(1280, DesktopSection::settings, SectionSelectCallback{},
+                                     NavigateCallback{}, std::optional<DesktopTarget>{}, false,
+                                     std::optional<QString>{});
+  const auto started = DateTime::local(std::chrono::system_clock::now());
+  std::vector<OperationEvent> timeline;
+  for (int i = 0; i < 100; ++i) {  // full: the controller keeps the newest 100
+    OperationEvent old;
+    old.startedAt = DateTime::local(started.instant - std::chrono::minutes(10 + i));
+    timeline.push_back(old);
+  }
+  OperationEvent optimized;
+  optimized.type = OperationType::optimize;
+  optimized.result = OperationResult::success;
+  optimized.startedAt = DateTime::local(started.instant - std::chrono::seconds(5));
+  optimized.durationMs = 1540;
+  OperationEvent restoreFailed;
+  restoreFailed.type = OperationType::restore;
+  restoreFailed.result = OperationResult::failure;
+  restoreFailed.startedAt = started;
+  restoreFailed.errorMessage = "Access denied";
+
+  // Ends, as the controller records it: at the front, the oldest dropped.
+  auto finish = [&](const OperationEvent& event) {
+    page->announceOperation(true, timeline);
+    timeline.insert(timeline.begin(), event);
+    timeline.pop_back();
+    page->announceOperation(false, timeline);
+  };
+  finish(optimized);
+  auto bars = shownSnackBars(h.window.get());
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_EQ(bars[0].first, QStringLiteral("Optimize completed in 1.5s"));
+  EXPECT_EQ(bars[0].second, QColor::fromRgba(0xFF388E3C));
+
+  finish(restoreFailed);
+  bars = shownSnackBars(h.window.get());
+  ASSERT_EQ(bars.size(), 1u);  // the earlier bar is cleared first
+  EXPECT_EQ(bars[0].first, QStringLiteral("Restore failed: Access denied"));
+  EXPECT_EQ(bars[0].second, QColor::fromRgba(LanternwickColors::bad));
+
+  // A notification without a new entry announces nothing again.
+  page->announceOperation(true, timeline);
+  page->announceOperation(false, timeline);
+  settle();
+  bars = shownSnackBars(h.window.get());
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_EQ(bars[0].first, QStringLiteral("Restore failed: Access denied"));
+}
+
+// The embedded page of the AI Doctor panel runs no global flow.
+TEST_F(Shell, TheEmbeddedPageAnnouncesNoOperation) {
+  h.start("");
+  auto* page = h.show<DashboardPage>(1280, DesktopSection::aiDoctor, SectionSelectCallback{},
+                                     NavigateCallback{}, std::optional<DesktopTarget>{}, true,
+                                     std::optional<QString>{});
+  OperationEvent done;
+  done.result = OperationResult::success;
+  page->announceOperation(true, {});
+  page->announceOperation(false, {done});
+  EXPECT_TRUE(shownSnackBars(h.window.get()).empty());
+}
+
+// ---- Dialogs ----------------------------------------------------------------------------------
+
+class Dialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.start("");
+    h.window->resize(1280, 720);
+    h.window->show();
+    settle();
+  }
+  ScreenHarness h;
+};
+
+TEST_F(Dialogs, AQuestionAnswersYesOnlyByItsButton) {
+  struct Case {
+    std::function<void(ShellDialog*)> act;
+    bool expected;
+  };
+  const Case cases[] = {
+      {[](ShellDialog* d) { d->button(QStringLiteral("dialog-yes"))->click(); }, true},
+      {[](ShellDialog* d) { d->button(QStringLiteral("dialog-no"))->click(); }, false},
+      {[](ShellDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }, false},
+      {[](ShellDialog* d) { QTest::mouseClick(d, Qt::LeftButton, {}, QPoint(3, 3)); }, false},
+      {[](ShellDialog* d) { delete d; }, false},
+  };
+  for (const Case& c : cases) {
+    ShellDialog* dialog =
+        askQuestion(h.window.get(), QStringLiteral("Title"), QStringLiteral("Body"),
+                    QStringLiteral("No"), QStringLiteral("Yes"), QStringLiteral("question"));
+    QSignalSpy answers(dialog, &ShellDialog::finished);
+    c.act(dialog);
+    settle();
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers.front().front().toBool(), c.expected);
+  }
+}
+
+TEST_F(Dialogs, ConsentNeedsBothBoxesAndIsNotDismissedByEscape) {
+  ShellDialog* dialog = showConsentDialog(h.window.get());
+  QSignalSpy answers(dialog, &ShellDialog::finished);
+  KitButton* agree = dialog->button(QStringLiteral("consent-agree"));
+  EXPECT_FALSE(agree->isEnabled());
+  h.find<KitCheckBox>(QStringLiteral("consent-understand"))->click();
+  EXPECT_FALSE(agree->isEnabled());
+  h.find<KitCheckBox>(QStringLiteral("consent-read-terms"))->click();
+  EXPECT_TRUE(agree->isEnabled());
+  h.find<KitCheckBox>(QStringLiteral("consent-understand"))->click();
+  EXPECT_FALSE(agree->isEnabled());
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
+  EXPECT_TRUE(answers.isEmpty());
+  h.find<KitCheckBox>(QStringLiteral("consent-understand"))->click();
+  agree->click();
+  ASSERT_EQ(answers.size(), 1);
+  EXPECT_TRUE(answers.front().front().toBool());
+}
+
+TEST_F(Dialogs, TheUpdateDialogShowsOnlyWhatTheResultHolds) {
+  std::vector<DesktopUpdateBuild> installs;
+  std::vector<QString> links;
+  auto install = [&](DesktopUpdateBuild build) { installs.push_back(build); };
+  auto link = [&](QString address) { links.push_back(address); };
+
+  DesktopUpdateResult bare;
+  bare.state = DesktopUpdateState::critical;
+  bare.message = "";
+  ShellDialog* plain =
+      showUpdateAvailableDialog(h.window.get(), QStringLiteral("0.2.15 (34)"), install, link, bare);
+  EXPECT_EQ(plain->findChild<QWidget*>(QStringLiteral("update-version")), nullptr);
+  EXPECT_EQ(plain->button(QStringLiteral("update-whats-new")), nullptr);
+  EXPECT_EQ(plain->button(QStringLiteral("update-download")), nullptr);
+  EXPECT_EQ(plain->findChild<QWidget*>(QStringLiteral("update-message")), nullptr);
+  EXPECT_EQ(plain->button(QStringLiteral("update-later"))->text(), QStringLiteral("Not now"));
+  plain->button(QStringLiteral("update-later"))->click();
+  settle();
+
+  DesktopUpdateResult full;
+  full.state = DesktopUpdateState::available;
+  full.manifest.emplace();
+  full.manifest->latestVersion = "0.3.0";
+  full.manifest->releaseNotesUrl = QUrl(QStringLiteral("https://example.invalid/notes"));
+  full.build.emplace();
+  full.build->format = "msix";
+  full.build->size = "48.2 MB";
+  ShellDialog* dialog =
+      showUpdateAvailableDialog(h.window.get(), QStringLiteral("0.2.15 (34)"), install, link, full);
+  EXPECT_NE(dialog->findChild<QWidget*>(QStringLiteral("update-version")), nullptr);
+  dialog->button(QStringLiteral("update-whats-new"))->click();
+  EXPECT_EQ(links, (std::vector<QString>{QStringLiteral("https://example.invalid/notes")}));
+  EXPECT_FALSE(dialog->answered());  // What's new keeps the dialog open
+  dialog->button(QStringLiteral("update-download"))->click();
+  settle();
+  ASSERT_EQ(installs.size(), 1u);
+  EXPECT_EQ(installs.front().format, "msix");
+}
+
+TEST_F(Dialogs, TheAdministratorDialogHandsBackItsBox) {
+  struct Case {
+    bool initially;
+    bool toggle;
+    bool relaunch;
+  };
+  for (const Case c :
+       {Case{false, true, true}, Case{true, false, true}, Case{true, false, false}}) {
+    AdminDialogAnswer answer;
+    bool done = false;
+    auto ask = [&]() -> QCoro::Task<void> {
+      answer = co_await askAdminPermission(h.window.get(), std::nullopt, c.initially);
+      done = true;
+    };
+    auto task = ask();
+    settle();
+    auto* dialog = h.find<ShellDialog>(QStringLiteral("admin-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto* box = h.find<KitCheckBox>(QStringLiteral("always-run-as-admin"));
+    EXPECT_EQ(box->isChecked(), c.initially);
+    if (c.toggle) box->click();
+    if (c.relaunch) {
+      dialog->button(QStringLiteral("admin-relaunch"))->click();
+    } else {
+      dialog->dismiss();
+    }
+    runTask(std::move(task));
+    settle();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(answer.relaunch, c.relaunch);
+    EXPECT_EQ(answer.alwaysRunAsAdmin, c.initially != c.toggle);
+  }
+}
+
+}  // namespace
+}  // namespace lanternwick::test
