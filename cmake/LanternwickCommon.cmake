@@ -10,6 +10,20 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(lanternwick_common INTERFACE -Wall -Wextra -Wpedantic -Werror)
 endif()
+
+# Unity builds: each library and program compiles as a few combined translation units, which
+# roughly halves the build (the Qt, QCoro and JSON headers are parsed once per batch instead of
+# once per file). Files that cannot share a unit set SKIP_UNITY_BUILD_INCLUSION.
+option(LANTERNWICK_UNITY_BUILD "Compile each target as a few combined translation units" ON)
+if(LANTERNWICK_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 12)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A type from an anonymous namespace of one file used by a type of another file in the same
+    # unit is reported by g++ as "has internal linkage" although each file alone is fine.
+    target_compile_options(lanternwick_common INTERFACE -Wno-subobject-linkage)
+  endif()
+endif()
 target_compile_definitions(lanternwick_common INTERFACE
   QT_NO_CAST_FROM_ASCII
   QT_NO_CAST_TO_ASCII

@@ -5,7 +5,7 @@
 namespace lanternwick {
 namespace {
 
-constexpr std::size_t kPreferenceFileCap = 64 * 1024;
+constexpr std::size_t kLaunchPreferenceFileCap = 64 * 1024;
 
 }  // namespace
 
@@ -16,7 +16,7 @@ FileLaunchAtLoginPreferenceStore::FileLaunchAtLoginPreferenceStore(
 QCoro::Task<LaunchAtLoginPreference> FileLaunchAtLoginPreferenceStore::load() {
   std::error_code ignored;
   std::filesystem::create_directories(filePath().parent_path(), ignored);
-  const auto json = readJsonFileTolerant(filePath(), kPreferenceFileCap);
+  const auto json = readJsonFileTolerant(filePath(), kLaunchPreferenceFileCap);
   co_return json ? LaunchAtLoginPreference::fromJson(*json) : LaunchAtLoginPreference{};
 }
 

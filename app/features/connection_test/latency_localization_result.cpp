@@ -29,7 +29,7 @@ std::optional<double> readNumber(const Json& object, const char* key) {
   return v->get<double>();
 }
 
-std::optional<std::string> readText(const Json& object, const char* key) {
+std::optional<std::string> localizationText(const Json& object, const char* key) {
   const Json* v = member(object, key);
   if (!v) return std::nullopt;
   if (!v->is_string())
@@ -78,11 +78,11 @@ std::optional<LatencyLocalizationResult> LatencyLocalizationResult::fromJson(con
 
   // Every member is type-checked before the time stamp decides whether there is a result, so a
   // malformed object is reported the same way whatever its time stamp holds.
-  const auto timestampText = readText(value, "timestamp");
-  const auto verdictName = readText(value, "verdict");
-  const auto confidenceName = readText(value, "confidence");
+  const auto timestampText = localizationText(value, "timestamp");
+  const auto verdictName = localizationText(value, "verdict");
+  const auto confidenceName = localizationText(value, "confidence");
   LatencyLocalizationResult out;
-  out.gatewayAddress = readText(value, "gatewayAddress");
+  out.gatewayAddress = localizationText(value, "gatewayAddress");
   out.gatewayIdleMs = readNumber(value, "gatewayIdleMs");
   out.gatewayLoadedMs = readNumber(value, "gatewayLoadedMs");
   out.internetIdleMs = readNumber(value, "internetIdleMs");

@@ -60,7 +60,7 @@ int sign(std::int64_t a, std::int64_t b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-std::string lowerCase(std::string text) {
+std::string lowerCaseText(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
@@ -163,13 +163,13 @@ bool DesktopUpdateService::isAllowedEndpoint(const QUrl& address) const {
       address.path() != QString::fromUtf8(kManifestPath)) {
     return false;
   }
-  const std::string host = lowerCase(address.host().toStdString());
+  const std::string host = lowerCaseText(address.host().toStdString());
   return std::any_of(settings_.manifestHosts.begin(), settings_.manifestHosts.end(),
-                     [&host](const std::string& allowed) { return lowerCase(allowed) == host; });
+                     [&host](const std::string& allowed) { return lowerCaseText(allowed) == host; });
 }
 
 bool DesktopUpdateService::architectureMatches(const std::string& published) {
-  const std::string lower = lowerCase(published);
+  const std::string lower = lowerCaseText(published);
   if (lower.find("universal") != std::string::npos) return true;
   return canonicalArchitecture(lower) == canonicalArchitecture(kArchitecture);
 }

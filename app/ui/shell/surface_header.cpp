@@ -21,7 +21,7 @@ namespace {
 
 using C = LanternwickColors;
 
-constexpr int kHeaderHeight = 58;
+constexpr int kSurfaceHeaderHeight = 58;
 
 TextStyle chipStyle(const QColor& color) {
   return LanternwickType::listRow().withColor(color).withWeight(600);
@@ -101,7 +101,7 @@ SurfaceHeader::SurfaceHeader(SurfaceHeaderActions actions, LivePingSource* pingS
       pingSource_(pingSource),
       pingTarget_(std::move(pingTarget)) {
   setObjectName(QStringLiteral("surface-header"));
-  setFixedHeight(kHeaderHeight);
+  setFixedHeight(kSurfaceHeaderHeight);
   const auto strings = appStrings(parent ? parent : this);
 
   auto* layout = new QHBoxLayout(this);

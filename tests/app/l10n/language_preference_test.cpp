@@ -142,18 +142,18 @@ TEST(LanguagePreferenceTest, SelectableLanguagesInPickerOrder) {
   EXPECT_EQ(selectableLanguages()[8].name, "Русский");
 }
 
-AppLocale loc(const std::string& language, const std::string& country = "") {
+AppLocale preferenceLocale(const std::string& language, const std::string& country = "") {
   return AppLocale{language, "", country};
 }
 
 TEST(AppStringsForSystemLocaleTest, ChoiceFirstThenTheSystemsLocales) {
-  EXPECT_EQ(appStringsForSystemLocale(loc("pt", "BR"), {loc("de")})->localeName(), "pt_BR");
+  EXPECT_EQ(appStringsForSystemLocale(preferenceLocale("pt", "BR"), {preferenceLocale("de")})->localeName(), "pt_BR");
   EXPECT_EQ(
-      appStringsForSystemLocale(std::nullopt, {loc("zh", "CN"), loc("de", "DE")})->localeName(),
+      appStringsForSystemLocale(std::nullopt, {preferenceLocale("zh", "CN"), preferenceLocale("de", "DE")})->localeName(),
       "de");
-  EXPECT_EQ(appStringsForSystemLocale(std::nullopt, {loc("zh", "CN")})->localeName(), "en");
+  EXPECT_EQ(appStringsForSystemLocale(std::nullopt, {preferenceLocale("zh", "CN")})->localeName(), "en");
   EXPECT_EQ(appStringsForSystemLocale(std::nullopt, {})->localeName(), "en");
-  EXPECT_EQ(appStringsForSystemLocale(std::nullopt, {loc("in", "ID")})->localeName(), "id");
+  EXPECT_EQ(appStringsForSystemLocale(std::nullopt, {preferenceLocale("in", "ID")})->localeName(), "id");
   // the process-wide form never fails, whatever this machine's languages are
   EXPECT_NE(appStringsForSystemLocale(), nullptr);
 }
@@ -161,7 +161,7 @@ TEST(AppStringsForSystemLocaleTest, ChoiceFirstThenTheSystemsLocales) {
 TEST(AppLocaleScopeTest, ScreensGetTheScopesCatalogueAndEnglishOutsideIt) {
   test::TempDir dir;
   LanguagePreference preference(dir.path());
-  std::vector<AppLocale> system = {loc("fr", "CA")};
+  std::vector<AppLocale> system = {preferenceLocale("fr", "CA")};
   QWidget root;
   auto* scope = new AppLocaleScope(preference, &root, [&] { return system; });
   QWidget* screen = new QWidget(&root);
@@ -189,7 +189,7 @@ TEST(AppLocaleScopeTest, ScreensGetTheScopesCatalogueAndEnglishOutsideIt) {
   // following the system again, and a change of the system's languages
   runTask(preference.select("system"));
   EXPECT_EQ(appStrings(row)->localeName(), "fr");
-  system = {loc("pt", "BR")};
+  system = {preferenceLocale("pt", "BR")};
   QEvent change(QEvent::LocaleChange);
   QCoreApplication::sendEvent(&root, &change);
   EXPECT_EQ(appStrings(row)->localeName(), "pt_BR");

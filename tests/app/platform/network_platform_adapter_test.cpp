@@ -8,7 +8,7 @@
 namespace lanternwick {
 namespace {
 
-std::string fixture(const char* name) {
+std::string adapterFixture(const char* name) {
   return test::readFixture(std::string(WINDOWS_FIXTURES) + "/" + name);
 }
 
@@ -43,7 +43,7 @@ TEST(WindowsNetworkPlatformAdapter, RefusesUnsafeTargetsBeforeAnyCommandIsBuilt)
 }
 
 TEST(WindowsNetworkPlatformAdapter, ReadsTheDefaultRoute) {
-  const auto both = adapter().parseDefaultRoute(fixture("default_route.json"));
+  const auto both = adapter().parseDefaultRoute(adapterFixture("default_route.json"));
   ASSERT_TRUE(both);
   EXPECT_EQ(both->nextHop, "192.168.1.1");
   EXPECT_EQ(both->interfaceAlias, "Wi-Fi");
@@ -57,16 +57,16 @@ TEST(WindowsNetworkPlatformAdapter, ReadsTheDefaultRoute) {
 }
 
 TEST(ParseWindowsPingRtts, ReadsEnglishAndRussianReplies) {
-  EXPECT_EQ(parseWindowsPingRtts(fixture("ping_en.txt")), (std::vector<double>{12, 1, 1.5}));
-  EXPECT_EQ(parseWindowsPingRtts(fixture("ping_ru.txt")), (std::vector<double>{12, 14}));
+  EXPECT_EQ(parseWindowsPingRtts(adapterFixture("ping_en.txt")), (std::vector<double>{12, 1, 1.5}));
+  EXPECT_EQ(parseWindowsPingRtts(adapterFixture("ping_ru.txt")), (std::vector<double>{12, 14}));
   EXPECT_TRUE(parseWindowsPingRtts("").empty());
   EXPECT_TRUE(parseWindowsPingRtts("Request timed out.\r\n").empty());
 }
 
 TEST(NslookupResolved, NeedsAnAnswerBlockWithAnAddress) {
-  EXPECT_TRUE(nslookupResolved(fixture("nslookup_resolved.txt")));
-  EXPECT_TRUE(nslookupResolved(fixture("nslookup_ipv6.txt")));
-  EXPECT_FALSE(nslookupResolved(fixture("nslookup_nxdomain.txt")));
+  EXPECT_TRUE(nslookupResolved(adapterFixture("nslookup_resolved.txt")));
+  EXPECT_TRUE(nslookupResolved(adapterFixture("nslookup_ipv6.txt")));
+  EXPECT_FALSE(nslookupResolved(adapterFixture("nslookup_nxdomain.txt")));
   EXPECT_FALSE(nslookupResolved("Server:  UnKnown\r\nAddress:  192.168.1.1\r\n"));
   EXPECT_FALSE(nslookupResolved(""));
 }

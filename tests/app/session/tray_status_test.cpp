@@ -122,7 +122,7 @@ class FakeSource final : public ChangeNotifier {
   void notify() { notifyListeners(); }
 };
 
-class RecordingSink final : public DesktopStatusSink {
+class RecordingTraySink final : public DesktopStatusSink {
  public:
   std::vector<DesktopStatusSnapshot> sent;
   bool missingPlugin = false;
@@ -135,7 +135,7 @@ class RecordingSink final : public DesktopStatusSink {
 
 TEST(TrayStatusBridge, SendsOnlyChangedStatus) {
   FakeSource controller, liveLatency;
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<RecordingTraySink>();
   std::string title = "Waiting for first test";
   DesktopStatusBridge bridge(
       {&controller, &liveLatency},
@@ -154,7 +154,7 @@ TEST(TrayStatusBridge, SendsOnlyChangedStatus) {
 
 TEST(TrayStatusBridge, ResendsAfterTheMainProgramHadNoHandler) {
   FakeSource controller;
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<RecordingTraySink>();
   sink->missingPlugin = true;
   DesktopStatusBridge bridge(
       {&controller}, [] { return DesktopStatusSnapshot{"t", "d", false, false, true, ""}; }, sink);

@@ -17,9 +17,9 @@ namespace lanternwick {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::system_clock;
+using WallClock = std::chrono::system_clock;
 
-const Clock::time_point kStart = test::localTime("2026-05-01T08:00:00").instant;
+const WallClock::time_point kStart = test::localTime("2026-05-01T08:00:00").instant;
 
 std::vector<ConnectionTestResult> resultsFrom(int first, int count) {
   std::vector<ConnectionTestResult> out;

@@ -13,9 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::Figures;
 using test::resultAt;
-using Clock = std::chrono::system_clock;
+using WallClock = std::chrono::system_clock;
 
-const Clock::time_point kNow = test::localTime("2026-05-04T12:00:00").instant;
+const WallClock::time_point kNow = test::localTime("2026-05-04T12:00:00").instant;
 
 constexpr auto kDay = std::chrono::hours(24);
 
@@ -203,7 +203,7 @@ TEST(MetricTrend, DirectionComparesThisWeekWithTheWeekBefore) {
   };
   for (const auto& c : cases) {
     std::vector<ConnectionTestResult> results;
-    auto withValue = [&](Clock::time_point at, double value) {
+    auto withValue = [&](WallClock::time_point at, double value) {
       auto r = resultAt(at);
       switch (c.metric) {
         case TrendMetric::download:

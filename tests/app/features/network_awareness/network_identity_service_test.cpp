@@ -14,7 +14,7 @@ namespace {
 
 using T = NetworkInterfaceType;
 
-std::string fixture(const char* name) {
+std::string identityFixture(const char* name) {
   return test::readFixture(std::string(WINDOWS_FIXTURES) + "/" + name);
 }
 
@@ -92,7 +92,7 @@ TEST(NetworkIdentityService, MediaTypeDecidesBeforeTheInterfaceName) {
 
 TEST(NetworkIdentityService, ParsesRecordedPowerShellOutput) {
   const auto wifi =
-      NetworkIdentityService::parseWindows(fixture("network_identity_wifi.json"), std::nullopt);
+      NetworkIdentityService::parseWindows(identityFixture("network_identity_wifi.json"), std::nullopt);
   EXPECT_EQ(wifi.type, T::wifi);
   EXPECT_EQ(wifi.fingerprint, kWifiHome);
   EXPECT_EQ(wifi.interfaceName, "Wi-Fi");
@@ -102,23 +102,23 @@ TEST(NetworkIdentityService, ParsesRecordedPowerShellOutput) {
 
   // No neighbour entry for the gateway: the MAC element is left out.
   const auto ethernet =
-      NetworkIdentityService::parseWindows(fixture("network_identity_ethernet.json"), std::nullopt);
+      NetworkIdentityService::parseWindows(identityFixture("network_identity_ethernet.json"), std::nullopt);
   EXPECT_EQ(ethernet.type, T::ethernet);
   EXPECT_EQ(ethernet.fingerprint, kEthernetNoMac);
 
   const auto cellular =
-      NetworkIdentityService::parseWindows(fixture("network_identity_cellular.json"), std::nullopt);
+      NetworkIdentityService::parseWindows(identityFixture("network_identity_cellular.json"), std::nullopt);
   EXPECT_EQ(cellular.type, T::cellular);
   EXPECT_EQ(cellular.fingerprint, "75447c81d2f7cff3");  // cellular|gw:10.64.0.1|net:10.64.12
 
   EXPECT_EQ(
-      NetworkIdentityService::parseWindows(fixture("network_identity_wifi.json"), 3320).fingerprint,
+      NetworkIdentityService::parseWindows(identityFixture("network_identity_wifi.json"), 3320).fingerprint,
       kWifiHomeAsn);
 }
 
 TEST(NetworkIdentityService, AnInterfaceNameAloneIdentifiesNoNetwork) {
   const auto identity = NetworkIdentityService::parseWindows(
-      fixture("network_identity_alias_only.json"), std::nullopt);
+      identityFixture("network_identity_alias_only.json"), std::nullopt);
   EXPECT_EQ(identity, NetworkIdentity::unknown());
   EXPECT_EQ(identity.type, T::unknown);
   EXPECT_FALSE(identity.isKnown());
@@ -130,14 +130,14 @@ TEST(NetworkIdentityService, TheSameRouterOverWifiAndEthernetIsTwoNetworks) {
                             R"("GatewayMac":"9C-53-22-AA-BB-CC"})";
   const auto overEthernet = NetworkIdentityService::parseWindows(ethernetText, std::nullopt);
   const auto overWifi =
-      NetworkIdentityService::parseWindows(fixture("network_identity_wifi.json"), std::nullopt);
+      NetworkIdentityService::parseWindows(identityFixture("network_identity_wifi.json"), std::nullopt);
   EXPECT_EQ(overEthernet.fingerprint, kEthernetHome);
   EXPECT_NE(overEthernet.fingerprint, overWifi.fingerprint);
 }
 
 TEST(NetworkIdentityService, ValuesAreReadAsPrintedNotDecoded) {
   const auto identity = NetworkIdentityService::parseWindows(
-      fixture("network_identity_escaped_alias.json"), std::nullopt);
+      identityFixture("network_identity_escaped_alias.json"), std::nullopt);
   EXPECT_EQ(identity.interfaceName, "Dave\\u0027s Wi-Fi");
   EXPECT_EQ(identity.type, T::wifi);  // from the name: the media type is empty
   EXPECT_EQ(identity.fingerprint,
@@ -162,7 +162,7 @@ TEST(NetworkIdentityService, NonIpv4LocalAddressesAddNoSubnet) {
 
 TEST(NetworkIdentity, JsonHasTheFiveKeysInOrderWithNullForAbsent) {
   const auto wifi =
-      NetworkIdentityService::parseWindows(fixture("network_identity_wifi.json"), std::nullopt);
+      NetworkIdentityService::parseWindows(identityFixture("network_identity_wifi.json"), std::nullopt);
   EXPECT_EQ(wifi.toJson().dump(),
             R"({"type":"wifi","fingerprint":"ca3d2a81306729c8","interfaceName":"Wi-Fi",)"
             R"("localAddress":"192.168.1.23","gateway":"192.168.1.1"})");
@@ -173,7 +173,7 @@ TEST(NetworkIdentity, JsonHasTheFiveKeysInOrderWithNullForAbsent) {
 
 TEST(NetworkIdentityService, IdentifyRunsOneScriptWithATenSecondLimit) {
   test::FakeCommandRunner runner;
-  runner.answer("powershell", 0, fixture("network_identity_wifi.json"));
+  runner.answer("powershell", 0, identityFixture("network_identity_wifi.json"));
   NetworkIdentityService service(runner);
   const auto identity = test::runTask(service.identify());
   EXPECT_EQ(identity.fingerprint, kWifiHome);
@@ -204,7 +204,7 @@ TEST(NetworkIdentityService, IdentifyNeverFails) {
        }},
       {"non-zero exit",
        [](test::FakeCommandRunner& r) {
-         r.answer("powershell", 1, fixture("network_identity_wifi.json"));
+         r.answer("powershell", 1, identityFixture("network_identity_wifi.json"));
        }},
       {"no connection profile: nothing printed",
        [](test::FakeCommandRunner& r) { r.answer("powershell", 0, "\r\n"); }},

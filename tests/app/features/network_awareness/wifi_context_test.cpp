@@ -9,12 +9,12 @@
 namespace lanternwick {
 namespace {
 
-std::string fixture(const char* name) {
+std::string wifiFixture(const char* name) {
   return test::readFixture(std::string(WINDOWS_FIXTURES) + "/" + name);
 }
 
 TEST(WifiContextParseWindows, ReadsTheEnglishNetshOutput) {
-  const auto o = WifiContext::parseWindows(fixture("netsh_wlan_interfaces_en.txt"));
+  const auto o = WifiContext::parseWindows(wifiFixture("netsh_wlan_interfaces_en.txt"));
   EXPECT_EQ(o.ssid, "Lantern Home 5G");
   EXPECT_EQ(o.bssid, "9c:53:22:aa:bb:cc");
   EXPECT_EQ(o.channel, 36);
@@ -28,7 +28,7 @@ TEST(WifiContextParseWindows, ReadsTheEnglishNetshOutput) {
 
 TEST(WifiContextParseWindows, TakesEachValueFromTheFirstInterfaceThatShowsIt) {
   // The first adapter is disconnected and shows no link lines; the second one's are read.
-  const auto o = WifiContext::parseWindows(fixture("netsh_wlan_interfaces_two_en.txt"));
+  const auto o = WifiContext::parseWindows(wifiFixture("netsh_wlan_interfaces_two_en.txt"));
   EXPECT_EQ(o.ssid, "Lantern Upstairs");
   EXPECT_EQ(o.bssid, "9c:53:22:aa:bb:cf");
   EXPECT_EQ(o.channel, 149);
@@ -39,7 +39,7 @@ TEST(WifiContextParseWindows, TakesEachValueFromTheFirstInterfaceThatShowsIt) {
 
 TEST(WifiContextParseWindows, GermanOutputGivesOnlyTheLabelsItSharesWithEnglish) {
   // SSID, BSSID and Signal are spelt alike; "Kanal" and "Empfangsrate" are not read.
-  const auto o = WifiContext::parseWindows(fixture("netsh_wlan_interfaces_de.txt"));
+  const auto o = WifiContext::parseWindows(wifiFixture("netsh_wlan_interfaces_de.txt"));
   EXPECT_EQ(o.ssid, "Lantern Küche");
   EXPECT_EQ(o.bssid, "9c:53:22:aa:bb:cd");
   EXPECT_EQ(o.signalDbm, -65);  // 70 %
@@ -49,7 +49,7 @@ TEST(WifiContextParseWindows, GermanOutputGivesOnlyTheLabelsItSharesWithEnglish)
 }
 
 TEST(WifiContextParseWindows, NoWirelessInterfaceGivesTheEmptyObservation) {
-  EXPECT_EQ(WifiContext::parseWindows(fixture("netsh_wlan_no_interface_en.txt")),
+  EXPECT_EQ(WifiContext::parseWindows(wifiFixture("netsh_wlan_no_interface_en.txt")),
             WifiObservation{});
   EXPECT_EQ(WifiContext::parseWindows(""), WifiObservation{});
 }
@@ -126,7 +126,7 @@ TEST(WifiContextNullIfEmpty, DropsNetshPlaceholdersExactly) {
 }
 
 TEST(WifiContextParseWindowsAdapter, OnlyANative80211MediumWithASpeedGivesARate) {
-  const auto wifi = WifiContext::parseWindowsAdapter(fixture("link_adapter_wifi.json"));
+  const auto wifi = WifiContext::parseWindowsAdapter(wifiFixture("link_adapter_wifi.json"));
   WifiObservation expected;
   expected.txRateMbps = 867;  // 866,700,000 bit/s
   EXPECT_EQ(wifi, expected);
@@ -136,7 +136,7 @@ TEST(WifiContextParseWindowsAdapter, OnlyANative80211MediumWithASpeedGivesARate)
                            R"({"medium":9,"speedBps":"866700000"})", R"({"medium":9})"}) {
     EXPECT_EQ(WifiContext::parseWindowsAdapter(text), WifiObservation{}) << text;
   }
-  EXPECT_EQ(WifiContext::parseWindowsAdapter(fixture("link_adapter_ethernet.json")),
+  EXPECT_EQ(WifiContext::parseWindowsAdapter(wifiFixture("link_adapter_ethernet.json")),
             WifiObservation{});
   // A speed beyond any real link saturates instead of overflowing the rate.
   EXPECT_EQ(WifiContext::parseWindowsAdapter(R"({"medium":9,"speedBps":1e300})").txRateMbps,
