@@ -33,6 +33,12 @@ add_library(lanternwick_core_win32 STATIC
 target_include_directories(lanternwick_core_win32 PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(lanternwick_core_win32 PUBLIC lanternwick_common)
 
+# --- The main program's Windows resources, compiled by windres (the program itself needs Qt and
+# is not part of this build; its resource test loads them back).
+enable_language(RC)
+include(LanternwickProgramResources)
+# --- end of the resources block
+
 if(NOT LANTERNWICK_BUILD_TESTS)
   return()
 endif()
@@ -61,3 +67,8 @@ lanternwick_add_windows_test(host_platform_win_tests
 lanternwick_add_windows_test(core_win_tests
   SOURCES tests/windows/core_win_test.cpp
   LIBS lanternwick_core_win32)
+
+# --- The main program's resources, loaded back from a test program that carries them.
+lanternwick_add_windows_test(program_resources_win_tests
+  SOURCES tests/host/windows/program_resources_win_test.cpp
+  LIBS lanternwick_program_resources lanternwick_build_settings lanternwick_common version)

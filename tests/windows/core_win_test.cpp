@@ -82,13 +82,45 @@ TEST(WindowsConsoleOutput, DecodesTheOemCodePagesOfConsoleTools) {
   EXPECT_EQ(decodeConsoleOutput("", 866), "");
 }
 
-TEST(WindowsConsoleOutput, FollowsTheConsoleCodePage) {
-  if (!::SetConsoleOutputCP(866)) {
-    GTEST_SKIP() << "no console is attached (Wine started without a terminal), so its code "
-                    "page cannot be set";
+// A console of the test's own while it runs when it has none that holds a code page (CTest's
+// pipes; Wine started without a terminal attaches one that refuses SetConsoleOutputCP). The
+// standard handles go back afterwards so the test's output still reaches its pipe.
+class OwnConsole {
+ public:
+  OwnConsole()
+      : input_(::GetStdHandle(STD_INPUT_HANDLE)),
+        output_(::GetStdHandle(STD_OUTPUT_HANDLE)),
+        error_(::GetStdHandle(STD_ERROR_HANDLE)) {
+    if (::GetConsoleOutputCP() != 0) return;
+    ::FreeConsole();
+    allocated_ = ::AllocConsole() != FALSE;
   }
+  ~OwnConsole() {
+    if (!allocated_) return;
+    ::FreeConsole();
+    ::SetStdHandle(STD_INPUT_HANDLE, input_);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, output_);
+    ::SetStdHandle(STD_ERROR_HANDLE, error_);
+  }
+  OwnConsole(const OwnConsole&) = delete;
+  OwnConsole& operator=(const OwnConsole&) = delete;
+
+ private:
+  HANDLE input_;
+  HANDLE output_;
+  HANDLE error_;
+  bool allocated_ = false;
+};
+
+TEST(WindowsConsoleOutput, FollowsTheConsoleCodePage) {
+  const OwnConsole console;
+  const UINT saved = ::GetConsoleOutputCP();
+  ASSERT_TRUE(::SetConsoleOutputCP(866)) << "error " << ::GetLastError();
   EXPECT_EQ(decodeConsoleOutput("\x8F\xE0\xA8\xA2\xA5\xE2"),
             "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+  ASSERT_TRUE(::SetConsoleOutputCP(850));
+  EXPECT_EQ(decodeConsoleOutput("Zeit=\x81"), "Zeit=\xC3\xBC");
+  if (saved != 0) ::SetConsoleOutputCP(saved);
 }
 
 }  // namespace

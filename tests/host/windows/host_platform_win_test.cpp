@@ -53,7 +53,7 @@ bool runningUnderWine() {
 }
 
 constexpr const char* kNoWindows =
-    "no window can be created here (Wine needs its \"null\" graphics driver without a display)";
+    "no window can be created here (Wine has no display for its graphics driver)";
 
 // The first instance on a thread of its own, as another process would run it: it owns the
 // mutex, keeps its window and pumps its messages until asked to end, then ends without
