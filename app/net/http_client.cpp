@@ -15,7 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include <curl/curl.h>
+
 namespace lanternwick {
+
+// curl's callbacks, with access to the client they serve.
+struct CurlCallbacks {
+  static int socket(CURL* easy, curl_socket_t fd, int what, void* client, void* watch);
+  static int timer(CURLM* multi, long timeoutMs, void* client);
+};
 
 namespace {
 
@@ -389,9 +397,9 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
   if (initialiseCurlOnce() != CURLE_OK) return;
   multi_ = curl_multi_init();
   if (multi_ == nullptr) return;
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &HttpClient::socketCallback);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlCallbacks::socket);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &HttpClient::timerCallback);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlCallbacks::timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
   if (options_.maxConnectionsPerHost > 0) {
     curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
@@ -644,9 +652,9 @@ void HttpClient::resume(std::shared_ptr<Transfer> transfer) {
   if (const auto waiter = std::exchange(transfer->waiter, nullptr)) waiter.resume();
 }
 
-void HttpClient::onSocketReady(curl_socket_t fd, int events) {
+void HttpClient::onSocketReady(qintptr fd, int events) {
   int running = 0;
-  curl_multi_socket_action(multi_, fd, events, &running);
+  curl_multi_socket_action(multi_, static_cast<curl_socket_t>(fd), events, &running);
   finishCompleted();
 }
 
@@ -687,15 +695,15 @@ void HttpClient::releaseWatch(SocketWatch* watch) {
   delete watch;
 }
 
-int HttpClient::socketCallback(CURL*, curl_socket_t fd, int what, void* client, void* watchData) {
+int CurlCallbacks::socket(CURL*, curl_socket_t fd, int what, void* client, void* watchData) {
   auto* self = static_cast<HttpClient*>(client);
-  auto* watch = static_cast<SocketWatch*>(watchData);
+  auto* watch = static_cast<HttpClient::SocketWatch*>(watchData);
   if (what == CURL_POLL_REMOVE) {
     if (watch != nullptr) self->releaseWatch(watch);
     return 0;
   }
   if (watch == nullptr) {
-    watch = new SocketWatch{fd};
+    watch = new HttpClient::SocketWatch{fd};
     self->watches_.insert(watch);
     curl_multi_assign(self->multi_, fd, watch);
   }
@@ -713,7 +721,7 @@ int HttpClient::socketCallback(CURL*, curl_socket_t fd, int what, void* client, 
   return 0;
 }
 
-int HttpClient::timerCallback(CURLM*, long timeoutMs, void* client) {
+int CurlCallbacks::timer(CURLM*, long timeoutMs, void* client) {
   auto* self = static_cast<HttpClient*>(client);
   if (self->timer_ == nullptr) return 0;
   if (timeoutMs < 0) {

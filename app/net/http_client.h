@@ -7,8 +7,6 @@
 #include <QCoroTask>
 #include <QObject>
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <map>
 #include <memory>
@@ -56,16 +54,15 @@ class HttpClient {
   void abortTransfer(quint64 id, Abort reason);
   void finishTransfer(Transfer& transfer, int curlCode);
   void releaseWatch(SocketWatch* watch);
-  void onSocketReady(curl_socket_t fd, int events);
+  void onSocketReady(qintptr fd, int events);
   void onCurlTimer();
   void finishCompleted();
 
   static void resume(std::shared_ptr<Transfer> transfer);
-  static int socketCallback(CURL* easy, curl_socket_t fd, int what, void* client, void* watch);
-  static int timerCallback(CURLM* multi, long timeoutMs, void* client);
+  friend struct CurlCallbacks;
 
   HttpClientOptions options_;
-  CURLM* multi_ = nullptr;
+  void* multi_ = nullptr;  // curl's multi handle; curl stays inside http_client.cpp
   QObject context_;  // receives queued cancellations; dropped with the client
   QTimer* timer_ = nullptr;
   quint64 nextId_ = 1;

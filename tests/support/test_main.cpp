@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
@@ -13,5 +15,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Lanternwick"));
   QApplication::setApplicationName(QStringLiteral("LanternwickTests"));
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // Work a test left queued (a cancelled transfer resumed from the event loop, a deferred
+  // delete) runs to its end before the application goes, as it would in the program, so the
+  // leak check at exit sees only what is really lost.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return result;
 }
