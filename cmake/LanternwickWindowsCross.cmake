@@ -33,6 +33,11 @@ add_library(lanternwick_core_win32 STATIC
 target_include_directories(lanternwick_core_win32 PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(lanternwick_core_win32 PUBLIC lanternwick_common)
 
+# The helper service and the Win32 side of the application's helper client.
+add_subdirectory(${PROJECT_SOURCE_DIR}/helper_service ${CMAKE_BINARY_DIR}/helper_service)
+add_subdirectory(${PROJECT_SOURCE_DIR}/app/features/helper_client
+                 ${CMAKE_BINARY_DIR}/app/features/helper_client)
+
 if(NOT LANTERNWICK_BUILD_TESTS)
   return()
 endif()
@@ -61,3 +66,7 @@ lanternwick_add_windows_test(host_platform_win_tests
 lanternwick_add_windows_test(core_win_tests
   SOURCES tests/windows/core_win_test.cpp
   LIBS lanternwick_core_win32)
+
+# The helper service's pipe server and the client's pipe side over a real named pipe.
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/helper_service/windows
+                 ${CMAKE_BINARY_DIR}/tests/helper_service/windows)
