@@ -37,6 +37,9 @@ target_link_libraries(lanternwick_core_win32 PUBLIC lanternwick_common)
 add_subdirectory(${PROJECT_SOURCE_DIR}/helper_service ${CMAKE_BINARY_DIR}/helper_service)
 add_subdirectory(${PROJECT_SOURCE_DIR}/app/features/helper_client
                  ${CMAKE_BINARY_DIR}/app/features/helper_client)
+# Load benchmark of the pipe (not a test): run it under Wine by hand.
+add_executable(helper_pipe_bench bench/helper_pipe_bench.cpp)
+target_link_libraries(helper_pipe_bench PRIVATE lanternwick_helper_core lanternwick_helper_client_win32 psapi)
 
 if(NOT LANTERNWICK_BUILD_TESTS)
   return()

@@ -3,6 +3,18 @@
 #include "helper_service/flat_json_object.h"
 
 namespace lanternwick {
+namespace {
+
+// Appended piece by piece: g++ 12 at -O3 warns falsely about a literal prepended to a string.
+std::string jsonString(std::string_view text) {
+  std::string out;
+  out += '"';
+  out += jsonEscape(text);
+  out += '"';
+  return out;
+}
+
+}  // namespace
 
 std::string CommandDispatcher::okReply(std::string_view key, std::string_view valueJson) {
   std::string out = "{\"ok\":true,\"version\":\"";
@@ -94,12 +106,12 @@ std::string CommandDispatcher::handleLine(std::string_view line) {
     r.dstPortStart = request.getInt("dstPortStart", 0);
     r.dstPortEnd = request.getInt("dstPortEnd", 0);
     if (std::string error = policies_.setPolicy(r); !error.empty()) return errorReply(error);
-    return okReply("policy", "\"" + jsonEscape(r.name) + "\"");
+    return okReply("policy", jsonString(r.name));
   }
   if (cmd == "qos_remove") {
     const std::string name = request.getString("name");
     if (std::string error = policies_.removePolicy(name); !error.empty()) return errorReply(error);
-    return okReply("policy", "\"" + jsonEscape(name) + "\"");
+    return okReply("policy", jsonString(name));
   }
   return errorReply("Unknown command.");
 }
