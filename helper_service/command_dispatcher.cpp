@@ -32,7 +32,12 @@ std::string CommandDispatcher::errorReply(std::string_view message) {
 }
 
 std::string CommandDispatcher::setEnabled(bool on) {
-  enabled_.write(on);
+  // The switch is read from its file for every request: a value that did not reach the file
+  // would not hold, so it is not reported as done.
+  if (!enabled_.write(on)) {
+    log_.write("Could not save the on/off switch.");
+    return errorReply("Could not save the setting, so nothing was changed.");
+  }
   log_.write(on ? "Turned on." : "Turned off.");
   if (on) {
     recorder_.start();

@@ -27,7 +27,7 @@ HelperServices::HelperServices(HelperParts parts)
       dispatcher(enabled, recorder, policies, metrics, log),
       server(parts.pipe, [this](std::string_view line) { return dispatcher.handleLine(line); }, log) {}
 
-void runHelper(HelperServices& s, StopSignal& stop, std::chrono::milliseconds tick) {
+void HelperHost::run(HelperServices& s, StopSignal& stop, std::chrono::milliseconds tick) {
   s.policies.removeAllOwned();
   if (s.enabled.read()) {
     if (!s.recorder.start()) s.log.write("Recorder did not start; traffic answers will be empty.");

@@ -65,9 +65,11 @@ class HelperServices {
   PipeServer server;
 };
 
-// The run loop: clean-up, recorder, pipe server, the 2-second lease tick, and the stop order.
-void runHelper(HelperServices& services, StopSignal& stop,
-               std::chrono::milliseconds tick = std::chrono::milliseconds(2000));
+struct HelperHost {
+  // The run loop: clean-up, recorder, pipe server, the 2-second lease tick, and the stop order.
+  static void run(HelperServices& services, StopSignal& stop,
+                  std::chrono::milliseconds tick = std::chrono::milliseconds(2000));
+};
 
 // Seconds since 1601-01-01 UTC, the unit of event time stamps.
 std::int64_t windowsEpochSeconds();

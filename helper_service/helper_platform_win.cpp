@@ -1,4 +1,5 @@
 #include "helper_service/helper_host.h"
+#include "helper_service/text_encoding.h"
 
 #include <windows.h>
 
@@ -19,10 +20,7 @@ std::string imagePathForProcess(std::uint32_t processId) {
   const BOOL ok = QueryFullProcessImageNameW(process, 0, image, &length);
   CloseHandle(process);
   if (!ok || length == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, image, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, image, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-  return out;
+  return toUtf8(std::wstring_view(image, length));
 }
 
 std::uint64_t monotonicTicks() { return GetTickCount64(); }

@@ -1,4 +1,5 @@
 #include "helper_service/interface_table.h"
+#include "helper_service/text_encoding.h"
 
 #include <winsock2.h>
 #include <ws2ipdef.h>
@@ -9,14 +10,6 @@
 
 namespace lanternwick {
 namespace {
-
-std::string utf8(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 bool readRow(std::uint64_t luid, std::int32_t family, MIB_IPINTERFACE_ROW& row) {
   InitializeIpInterfaceEntry(&row);
@@ -32,7 +25,7 @@ bool SystemInterfaceTable::interfaceByIndex(std::uint32_t index, Interface& out)
   row.InterfaceIndex = index;
   if (GetIfEntry2(&row) != NO_ERROR) return false;
   out.luid = row.InterfaceLuid.Value;
-  out.alias = utf8(row.Alias);
+  out.alias = toUtf8(row.Alias);
   out.type = row.Type;
   out.hardware = row.InterfaceAndOperStatusFlags.HardwareInterface != 0;
   out.up = row.OperStatus == IfOperStatusUp;

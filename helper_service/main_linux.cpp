@@ -54,6 +54,6 @@ int main(int argc, char** argv) {
   HelperServices services({state, powerShell, interfaces, makeSystemTraceSession, imagePathForProcess,
                            windowsEpochSeconds, monotonicTicks, pipe, true});
   services.log.write("Console mode.");
-  runHelper(services, stop);
+  HelperHost::run(services, stop);
   return 0;
 }

@@ -66,7 +66,7 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   report(SERVICE_START_PENDING, 0, 10000, true);
   services().log.write("Service starting.");
   report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0, false);
-  runHelper(services(), g_stop);
+  HelperHost::run(services(), g_stop);
   report(SERVICE_STOPPED, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0, false);
 }
 
@@ -89,7 +89,7 @@ int wmain(int argc, wchar_t** argv) {
   if (console) {
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
     services().log.write("Console mode.");
-    runHelper(services(), g_stop);
+    HelperHost::run(services(), g_stop);
     return 0;
   }
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(kServiceName), serviceMain}, {nullptr, nullptr}};

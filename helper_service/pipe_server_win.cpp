@@ -1,4 +1,5 @@
 #include "helper_service/pipe_server.h"
+#include "helper_service/text_encoding.h"
 
 #include <windows.h>
 #include <sddl.h>
@@ -13,13 +14,6 @@ struct PipeServer::Platform {
 };
 
 namespace {
-
-std::wstring wide(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 // Overlapped I/O on one pipe instance, so that every wait is bounded by the idle time-out and
 // ends at once when the server stops.
@@ -128,7 +122,7 @@ void PipeServer::serve() {
     return;
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, descriptor, FALSE};
-  const std::wstring name = wide(config_.name);
+  const std::wstring name = toUtf16(config_.name);
   bool firstInstance = true;
   bool failureLogged = false;
   HANDLE connectEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);

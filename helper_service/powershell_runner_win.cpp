@@ -1,18 +1,11 @@
 #include "helper_service/powershell_runner.h"
+#include "helper_service/text_encoding.h"
 
 #include <windows.h>
 
 
 namespace lanternwick {
 namespace {
-
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 }  // namespace
 
@@ -29,7 +22,7 @@ int PowerShellProcessRunner::run(const std::string& script, std::string& output)
   if (script.find('"') != std::string::npos) return -1;
   std::wstring commandLine = L"\"" + program +
                              L"\" -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command \"" +
-                             wide(script) + L"\"";
+                             toUtf16(script) + L"\"";
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr;

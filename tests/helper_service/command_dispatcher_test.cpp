@@ -73,6 +73,14 @@ TEST_F(CommandDispatcherTest, SetEnabledNeedsABooleanAndTurningOffCleansUp) {
   EXPECT_NE(rig.logText().find("Removed 1 policies left from an earlier run."), std::string::npos);
 }
 
+TEST_F(CommandDispatcherTest, ASwitchThatCannotBeSavedIsNotReportedAsDone) {
+  std::filesystem::create_directories(rig.state() / "enabled.txt");
+  ASSERT_TRUE(rig.services.recorder.start());
+  EXPECT_EQ(ask(R"({"cmd":"set_enabled","enabled":false})"),
+            R"({"ok":false,"error":"Could not save the setting, so nothing was changed."})");
+  EXPECT_TRUE(rig.trace->isOpen);
+}
+
 TEST_F(CommandDispatcherTest, ErrorTextsAreEscapedAndPolicyOutputPassesThrough) {
   EXPECT_EQ(CommandDispatcher::errorReply("a \"b\" \\ \x01"), R"({"ok":false,"error":"a \"b\" \\ \u0001"})");
   rig.powerShell.nextCode = 1;

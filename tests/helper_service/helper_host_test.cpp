@@ -26,7 +26,7 @@ TEST(HelperHost, RunCleansUpAtStartAndStopAndTicksTheLease) {
   ASSERT_TRUE(rig.services.owned.save({kShaper}));
   rig.services.policies.renewLease();
   StopSignal stop;
-  std::thread run([&] { runHelper(rig.services, stop, 5ms); });
+  std::thread run([&] { HelperHost::run(rig.services, stop, 5ms); });
   // Start: the policies of an earlier run go before anything else.
   for (int i = 0; i < 400 && rig.powerShell.runs().empty(); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(rig.powerShell.runs().size(), 1u);
@@ -53,14 +53,14 @@ TEST(HelperHost, LogsWhyNothingIsRecorded) {
     rig.trace->canStart = false;
     StopSignal stop;
     stop.signal();
-    runHelper(rig.services, stop, 5ms);
+    HelperHost::run(rig.services, stop, 5ms);
     EXPECT_NE(rig.logText().find("Recorder did not start; traffic answers will be empty."), std::string::npos);
   }
   test::HelperRig rig(socketIn(sockets));
   ASSERT_TRUE(rig.services.enabled.write(false));
   StopSignal stop;
   stop.signal();
-  runHelper(rig.services, stop, 5ms);
+  HelperHost::run(rig.services, stop, 5ms);
   EXPECT_NE(rig.logText().find("Turned off in Lanternwick's settings; not recording."), std::string::npos);
   EXPECT_EQ(rig.trace->opens, 0);
 }
