@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 #include <cwchar>
 #include <memory>
 
@@ -78,6 +80,9 @@ BOOL WINAPI onConsoleControl(DWORD) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // Plain line feeds, as on every platform.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   bool console = false;
   for (int i = 1; i < argc; ++i) {
     if (std::wcscmp(argv[i], L"--version") == 0) {

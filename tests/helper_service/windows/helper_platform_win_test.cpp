@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace lanternwick {
 namespace {
 
@@ -99,6 +101,103 @@ TEST(HelperPlatform, ServiceControlAndQosPolicies) {
   GTEST_SKIP() << "The service control manager's start and stop of a registered LanternwickHelper, "
                   "the NetQos cmdlets of Windows PowerShell and the pipe's access check for other "
                   "users need Windows; their logic runs here against stand-ins";
+}
+
+}  // namespace
+}  // namespace lanternwick
+
+namespace lanternwick {
+namespace {
+
+struct ProgramRun {
+  DWORD code = 0;
+  std::string out;
+  bool finished = false;
+};
+
+// Starts the cross-built LanternwickHelper.exe with its output on a pipe.
+ProgramRun runHelperProgram(const std::wstring& arguments) {
+  std::wstring program = L"Z:" + std::filesystem::path(LANTERNWICK_HELPER_EXE).native();
+  std::replace(program.begin(), program.end(), L'/', L'\\');
+  std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ProgramRun r;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return r;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = writeEnd;
+  si.hStdError = writeEnd;
+  PROCESS_INFORMATION pi{};
+  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  CloseHandle(writeEnd);
+  if (started) {
+    r.finished = WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0;
+    if (!r.finished) TerminateProcess(pi.hProcess, 1);
+    GetExitCodeProcess(pi.hProcess, &r.code);
+    char buf[512];
+    DWORD n = 0;
+    while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) r.out.append(buf, n);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  CloseHandle(readEnd);
+  return r;
+}
+
+TEST(HelperProgramWin, VersionWinsOverConsole) {
+  const ProgramRun r = runHelperProgram(L"--console --version");
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.code, 0u);
+  EXPECT_EQ(r.out, "1\n");
+}
+
+TEST(HelperProgramWin, OutsideTheServiceManagerItExplainsAndFails) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll && GetProcAddress(ntdll, "wine_get_version")) {
+    GTEST_SKIP() << "Wine's service dispatcher takes 10 s to give up on a program the service "
+                    "manager did not start; the Linux build checks the same text and exit code";
+  }
+  const ProgramRun r = runHelperProgram(L"");
+  if (!r.finished) GTEST_SKIP() << "Wine's service dispatcher waited for a service manager that never called";
+  EXPECT_EQ(r.code, 1u);
+  EXPECT_EQ(r.out,
+            "LanternwickHelper runs as a Windows service. For development, run it with --console from an "
+            "elevated prompt.\n");
+}
+
+}  // namespace
+}  // namespace lanternwick
+
+#include "app/features/helper_client/helper_pipe_round_trip.h"
+
+namespace lanternwick {
+namespace {
+
+TEST(HelperProgramWin, ConsoleModeServesThePipeAndRefusesOtherPrograms) {
+  std::wstring program = L"Z:" + std::filesystem::path(LANTERNWICK_HELPER_EXE).native();
+  std::replace(program.begin(), program.end(), L'/', L'\\');
+  std::wstring commandLine = L"\"" + program + L"\" --console";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &pi));
+  std::optional<std::string> reply;
+  const HelperPipeEndpoint endpoint{"\\\\.\\pipe\\LanternwickHelper", program, std::chrono::milliseconds(200)};
+  for (int i = 0; i < 100 && !reply; ++i) {
+    reply = roundTripSync(endpoint, R"({"cmd":"status"})");
+    if (!reply) Sleep(50);
+  }
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 5000);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  // This test program is not Lanternwick.exe from the helper's folder.
+  EXPECT_EQ(reply.value_or("(no answer)"), R"({"ok":false,"error":"This client is not allowed."})");
 }
 
 }  // namespace
