@@ -39,6 +39,14 @@ enable_language(RC)
 include(LanternwickProgramResources)
 # --- end of the resources block
 
+# The helper service and the Win32 side of the application's helper client.
+add_subdirectory(${PROJECT_SOURCE_DIR}/helper_service ${CMAKE_BINARY_DIR}/helper_service)
+add_subdirectory(${PROJECT_SOURCE_DIR}/app/features/helper_client
+                 ${CMAKE_BINARY_DIR}/app/features/helper_client)
+# Load benchmark of the pipe (not a test): run it under Wine by hand.
+add_executable(helper_pipe_bench bench/helper_pipe_bench.cpp)
+target_link_libraries(helper_pipe_bench PRIVATE lanternwick_helper_core lanternwick_helper_client_win32 psapi)
+
 if(NOT LANTERNWICK_BUILD_TESTS)
   return()
 endif()
@@ -72,3 +80,7 @@ lanternwick_add_windows_test(core_win_tests
 lanternwick_add_windows_test(program_resources_win_tests
   SOURCES tests/host/windows/program_resources_win_test.cpp
   LIBS lanternwick_program_resources lanternwick_build_settings lanternwick_common version)
+
+# The helper service's pipe server and the client's pipe side over a real named pipe.
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/helper_service/windows
+                 ${CMAKE_BINARY_DIR}/tests/helper_service/windows)

@@ -1,0 +1,124 @@
+#include "helper_service/command_dispatcher.h"
+
+#include "helper_service/flat_json_object.h"
+
+namespace lanternwick {
+namespace {
+
+// Appended piece by piece: g++ 12 at -O3 warns falsely about a literal prepended to a string.
+std::string jsonString(std::string_view text) {
+  std::string out;
+  out += '"';
+  out += jsonEscape(text);
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string CommandDispatcher::okReply(std::string_view key, std::string_view valueJson) {
+  std::string out = "{\"ok\":true,\"version\":\"";
+  out += kProtocolVersion;
+  out += "\",\"";
+  out += key;
+  out += "\":";
+  out += valueJson;
+  out += "}";
+  return out;
+}
+
+std::string CommandDispatcher::errorReply(std::string_view message) {
+  return "{\"ok\":false,\"error\":\"" + jsonEscape(message) + "\"}";
+}
+
+std::string CommandDispatcher::setEnabled(bool on) {
+  // The switch is read from its file for every request: a value that did not reach the file
+  // would not hold, so it is not reported as done.
+  if (!enabled_.write(on)) {
+    log_.write("Could not save the on/off switch.");
+    return errorReply("Could not save the setting, so nothing was changed.");
+  }
+  log_.write(on ? "Turned on." : "Turned off.");
+  if (on) {
+    recorder_.start();
+  } else {
+    recorder_.stop();
+    policies_.removeAllOwned();
+    metrics_.restore();  // a refusal does not change this reply
+  }
+  return okReply("enabled", on ? "true" : "false");
+}
+
+std::string CommandDispatcher::handleLine(std::string_view line) {
+  FlatJsonObject request;
+  if (!request.parse(line)) return errorReply("Malformed request.");
+  const std::string cmd = request.getString("cmd");
+  const bool on = enabled_.read();
+
+  if (cmd == "status") {
+    const std::string recorder = recorder_.statusJson();
+    return okReply("status", std::string("{\"enabled\":") + (on ? "true" : "false") + "," +
+                                 recorder.substr(1));
+  }
+  if (cmd == "set_enabled") {
+    bool value = false;
+    if (!request.getBool("enabled", value)) {
+      return errorReply("set_enabled needs enabled: true or false.");
+    }
+    return setEnabled(value);
+  }
+  if (cmd == "lease") {
+    if (!on) return errorReply("Lanternwick Helper is turned off.");
+    policies_.renewLease();
+    return okReply("lease", "15");
+  }
+  if (cmd == "metric_restore") {
+    if (std::string error = metrics_.restore(); !error.empty()) return errorReply(error);
+    return okReply("metrics", metrics_.listJson());
+  }
+  if (cmd == "metric_list") return okReply("metrics", metrics_.listJson());
+
+  if (!on && cmd != "qos_remove" && cmd != "qos_list") {
+    return errorReply("Lanternwick Helper is turned off.");
+  }
+  if (cmd == "traffic") return okReply("traffic", recorder_.trafficJson(request.getInt("seconds", 10)));
+  if (cmd == "endpoints") {
+    const std::int32_t pid = request.getInt("pid", -1);
+    if (pid < 0) return errorReply("endpoints needs a pid.");
+    return okReply("endpoints", recorder_.endpointsJson(static_cast<std::uint32_t>(pid),
+                                                         request.getInt("seconds", 60)));
+  }
+  if (cmd == "metric_set") {
+    if (std::string error = metrics_.setMetric(request.getInt("index", -1), request.getInt("metric", -1));
+        !error.empty()) {
+      return errorReply(error);
+    }
+    return okReply("metrics", metrics_.listJson());
+  }
+  if (cmd == "qos_list") {
+    std::string policies;
+    if (std::string error = policies_.listPolicies(policies); !error.empty()) return errorReply(error);
+    return okReply("policies", policies);
+  }
+  if (cmd == "qos_set") {
+    PolicyRequest r;
+    r.name = request.getString("name");
+    r.executable = request.getString("executable");
+    if (std::string protocol = request.getString("protocol"); !protocol.empty()) r.protocol = protocol;
+    r.precedence = request.getInt("precedence", 20);
+    r.dscp = request.getInt("dscp", -1);
+    r.uploadBitsPerSecond = request.getInt64("uploadBitsPerSecond", -1);
+    r.dstPortStart = request.getInt("dstPortStart", 0);
+    r.dstPortEnd = request.getInt("dstPortEnd", 0);
+    if (std::string error = policies_.setPolicy(r); !error.empty()) return errorReply(error);
+    return okReply("policy", jsonString(r.name));
+  }
+  if (cmd == "qos_remove") {
+    const std::string name = request.getString("name");
+    if (std::string error = policies_.removePolicy(name); !error.empty()) return errorReply(error);
+    return okReply("policy", jsonString(name));
+  }
+  return errorReply("Unknown command.");
+}
+
+}  // namespace lanternwick

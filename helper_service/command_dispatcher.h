@@ -1,0 +1,38 @@
+#pragma once
+
+#include "helper_service/enabled_flag.h"
+#include "helper_service/helper_log.h"
+#include "helper_service/metric_manager.h"
+#include "helper_service/qos_policy_manager.h"
+#include "helper_service/traffic_recorder.h"
+
+#include <string>
+#include <string_view>
+
+namespace lanternwick {
+
+// The helper's line protocol: one flat JSON request in, one reply object out. Keeps no state
+// between requests; runs on several connection threads at once.
+class CommandDispatcher {
+ public:
+  CommandDispatcher(EnabledFlag& enabled, TrafficRecorder& recorder, QosPolicyManager& policies,
+                    MetricManager& metrics, HelperLog& log)
+      : enabled_(enabled), recorder_(recorder), policies_(policies), metrics_(metrics), log_(log) {}
+
+  std::string handleLine(std::string_view line);
+
+  static std::string okReply(std::string_view key, std::string_view valueJson);
+  static std::string errorReply(std::string_view message);
+  static constexpr const char* kProtocolVersion = "1";
+
+ private:
+  std::string setEnabled(bool on);
+
+  EnabledFlag& enabled_;
+  TrafficRecorder& recorder_;
+  QosPolicyManager& policies_;
+  MetricManager& metrics_;
+  HelperLog& log_;
+};
+
+}  // namespace lanternwick

@@ -1,0 +1,46 @@
+#include "helper_service/helper_host.h"
+
+#include <thread>
+
+namespace lanternwick {
+
+void StopSignal::signal() {
+  std::lock_guard lock(mutex_);
+  signalled_ = true;
+  changed_.notify_all();
+}
+
+bool StopSignal::waitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return signalled_; });
+}
+
+HelperServices::HelperServices(HelperParts parts)
+    : log([state = parts.state] { return state.file("helper.log"); }, parts.logToStandardError),
+      trace(parts.makeTrace(log)),
+      enabled(parts.state.file("enabled.txt")),
+      owned(parts.state.file("owned-policies.txt")),
+      policies(owned, parts.powerShell, log, parts.ticks),
+      metrics(parts.state.file("metrics.txt"), parts.interfaces, log),
+      table(parts.images, parts.seconds),
+      recorder(*trace, table, log),
+      dispatcher(enabled, recorder, policies, metrics, log),
+      server(parts.pipe, [this](std::string_view line) { return dispatcher.handleLine(line); }, log) {}
+
+void HelperHost::run(HelperServices& s, StopSignal& stop, std::chrono::milliseconds tick) {
+  s.policies.removeAllOwned();
+  if (s.enabled.read()) {
+    if (!s.recorder.start()) s.log.write("Recorder did not start; traffic answers will be empty.");
+  } else {
+    s.log.write("Turned off in Lanternwick's settings; not recording.");
+  }
+  std::thread server([&s] { s.server.serve(); });
+  while (!stop.waitFor(tick)) s.policies.checkLease();
+  s.server.requestStop();
+  server.join();
+  s.recorder.stop();
+  s.policies.removeAllOwned();
+  s.log.write("Stopped.");
+}
+
+}  // namespace lanternwick

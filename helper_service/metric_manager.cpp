@@ -1,0 +1,125 @@
+#include "helper_service/metric_manager.h"
+
+#include "helper_service/state_file.h"
+
+#include <sstream>
+
+namespace lanternwick {
+namespace {
+
+constexpr std::uint32_t kEthernet = 6;
+constexpr std::uint32_t kWifi = 71;
+
+}  // namespace
+
+std::vector<SavedMetric> MetricManager::load() const {
+  std::vector<SavedMetric> records;
+  std::istringstream in(readStateFile(file_));
+  for (;;) {
+    std::uint64_t luid = 0;
+    std::int32_t family = 0;
+    std::int32_t automatic = 0;
+    std::uint32_t metric = 0;
+    if (!(in >> luid >> family >> automatic >> metric)) break;
+    if (family != InterfaceTable::kIpv4 && family != InterfaceTable::kIpv6) continue;
+    records.push_back({luid, family, automatic != 0, metric});
+  }
+  return records;
+}
+
+bool MetricManager::save(const std::vector<SavedMetric>& records) const {
+  std::string text;
+  for (const auto& r : records) {
+    text += std::to_string(r.luid) + " " + std::to_string(r.family) + " " +
+            (r.wasAutomatic ? "1" : "0") + " " + std::to_string(r.metric) + "\r\n";
+  }
+  return writeStateFileAtomically(file_, text);
+}
+
+std::string MetricManager::setMetric(std::int32_t index, std::int32_t metric) {
+  if (index <= 0) return "metric_set needs the adapter's index.";
+  if (metric < 1 || metric > 9999) return "The metric must be between 1 and 9999.";
+  InterfaceTable::Interface adapter;
+  if (!table_.interfaceByIndex(static_cast<std::uint32_t>(index), adapter)) {
+    return "That adapter is no longer present.";
+  }
+  if ((adapter.type != kEthernet && adapter.type != kWifi) || !adapter.hardware || !adapter.up) {
+    return "Only a connected Ethernet or Wi-Fi adapter can be given priority.";
+  }
+  std::lock_guard lock(mutex_);
+  std::vector<SavedMetric> records = load();
+  for (const std::int32_t family : {InterfaceTable::kIpv4, InterfaceTable::kIpv6}) {
+    const bool v4 = family == InterfaceTable::kIpv4;
+    InterfaceTable::IpSettings now;
+    if (!table_.ipSettings(adapter.luid, family, now)) {
+      if (v4) return "Windows did not report that adapter's IPv4 settings.";
+      continue;
+    }
+    bool known = false;
+    for (const auto& r : records) known = known || (r.luid == adapter.luid && r.family == family);
+    if (!known) {
+      records.push_back({adapter.luid, family, now.useAutomaticMetric, now.metric});
+      // Without the original on disk the change could not be undone, so it is not made.
+      if (!save(records)) {
+        records.pop_back();
+        log_.write("metric_set could not save the original metric of " + adapter.alias +
+                   ", family " + std::to_string(family));
+        if (v4) return "Could not save the adapter's current priority, so it was not changed.";
+        continue;
+      }
+    }
+    const std::uint32_t code =
+        table_.writeIpSettings(adapter.luid, family, {false, static_cast<std::uint32_t>(metric)});
+    if (code != 0) {
+      log_.write("metric_set failed for " + adapter.alias + ", family " + std::to_string(family) +
+                 ": " + std::to_string(code));
+      if (v4) return "Windows refused the change (error " + std::to_string(code) + ").";
+    }
+  }
+  log_.write("Connection priority: " + adapter.alias + " set to metric " + std::to_string(metric) +
+             ".");
+  return {};
+}
+
+std::string MetricManager::restore() {
+  std::lock_guard lock(mutex_);
+  const std::vector<SavedMetric> records = load();
+  if (records.empty()) return {};
+  std::vector<SavedMetric> kept;
+  for (const auto& r : records) {
+    InterfaceTable::IpSettings now;
+    if (!table_.ipSettings(r.luid, r.family, now)) continue;  // the adapter is gone
+    const std::uint32_t code = table_.writeIpSettings(r.luid, r.family, {r.wasAutomatic, r.metric});
+    if (code != 0) {
+      log_.write("metric_restore failed, family " + std::to_string(r.family) + ": " +
+                 std::to_string(code));
+      kept.push_back(r);
+    }
+  }
+  save(kept);
+  if (kept.empty()) {
+    log_.write("Connection priority: restored what Windows had.");
+    return {};
+  }
+  return "Windows refused to restore one adapter's priority.";
+}
+
+std::string MetricManager::listJson() {
+  std::lock_guard lock(mutex_);
+  std::string out = "[";
+  bool first = true;
+  for (const auto& r : load()) {
+    if (r.family != InterfaceTable::kIpv4) continue;
+    std::uint32_t index = 0;
+    InterfaceTable::IpSettings now;
+    if (!table_.indexOfLuid(r.luid, index) || !table_.ipSettings(r.luid, r.family, now)) continue;
+    if (!first) out += ",";
+    first = false;
+    out += "{\"index\":" + std::to_string(index) + ",\"metric\":" + std::to_string(now.metric) +
+           ",\"wasAutomatic\":" + (r.wasAutomatic ? "true" : "false") + "}";
+  }
+  out += "]";
+  return out;
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "helper_service/helper_log.h"
+#include "helper_service/interface_table.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lanternwick {
+
+// What an adapter had before the service first changed its metric.
+struct SavedMetric {
+  std::uint64_t luid = 0;
+  std::int32_t family = 0;
+  bool wasAutomatic = false;
+  std::uint32_t metric = 0;
+};
+
+// Gives one connected Ethernet or Wi-Fi adapter a fixed interface metric, lists the adapters it
+// changed and puts them back, keeping the originals in "metrics.txt" across restarts.
+class MetricManager {
+ public:
+  MetricManager(std::filesystem::path file, InterfaceTable& table, HelperLog& log)
+      : file_(std::move(file)), table_(table), log_(log) {}
+
+  std::string setMetric(std::int32_t index, std::int32_t metric);
+  std::string restore();
+  std::string listJson();
+
+  std::vector<SavedMetric> load() const;
+  bool save(const std::vector<SavedMetric>& records) const;
+  const std::filesystem::path& filePath() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+  InterfaceTable& table_;
+  HelperLog& log_;
+  std::mutex mutex_;
+};
+
+}  // namespace lanternwick

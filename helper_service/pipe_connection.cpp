@@ -1,0 +1,44 @@
+#include "helper_service/pipe_connection.h"
+
+namespace lanternwick {
+
+bool LineFramer::feed(std::string_view bytes, const std::function<bool(std::string_view)>& onLine) {
+  buffer_.append(bytes);
+  if (buffer_.size() > cap_) {
+    buffer_.clear();
+    return false;
+  }
+  std::size_t start = 0;
+  for (std::size_t lf = buffer_.find('\n'); lf != std::string::npos; lf = buffer_.find('\n', start)) {
+    const std::string_view line(buffer_.data() + start, lf - start);
+    start = lf + 1;
+    if (line.empty() || line == "\r") continue;
+    if (!onLine(line)) {
+      buffer_.clear();
+      return false;
+    }
+  }
+  buffer_.erase(0, start);
+  return true;
+}
+
+void serveConnection(PipeConnection& connection, const LineHandler& handler) {
+  LineFramer framer;
+  char block[4096];
+  for (;;) {
+    const PipeConnection::ReadResult r = connection.read(block, sizeof block);
+    if (r.status != PipeConnection::ReadStatus::data || r.bytes == 0) return;
+    const bool keep = framer.feed(std::string_view(block, r.bytes), [&](std::string_view line) {
+      std::string reply = handler(line);
+      reply += '\n';
+      return connection.write(reply);
+    });
+    if (!keep) return;
+  }
+}
+
+std::string notAllowedReplyLine() {
+  return "{\"ok\":false,\"error\":\"This client is not allowed.\"}\n";
+}
+
+}  // namespace lanternwick

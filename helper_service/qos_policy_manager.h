@@ -1,0 +1,63 @@
+#pragma once
+
+#include "helper_service/helper_log.h"
+#include "helper_service/owned_policy_list.h"
+#include "helper_service/powershell_runner.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace lanternwick {
+
+// The decoded "qos_set" request.
+struct PolicyRequest {
+  std::string name;
+  std::string executable;
+  std::string protocol = "Both";
+  std::int32_t precedence = 20;
+  std::int32_t dscp = -1;
+  std::int64_t uploadBitsPerSecond = -1;
+  std::int32_t dstPortStart = 0;
+  std::int32_t dstPortEnd = 0;
+};
+
+// Creates, lists and removes Windows QoS policies through PowerShell, keeps the list of the
+// ones it created, and removes the upload limiter's ("lanternwick-shaper-…") when the
+// application stops renewing their lease. Error texts are empty on success.
+class QosPolicyManager {
+ public:
+  using TickClock = std::function<std::uint64_t()>;  // milliseconds, monotonic
+
+  QosPolicyManager(OwnedPolicyList& owned, PowerShellRunner& powerShell, HelperLog& log,
+                   TickClock ticks);
+
+  std::string listPolicies(std::string& policiesJson);
+  std::string setPolicy(const PolicyRequest& request);
+  static std::string validate(const PolicyRequest& request);
+  std::string removePolicy(const std::string& name);
+  void removeAllOwned();
+  void checkLease();
+  void renewLease();
+
+  static bool isValidPolicyName(const std::string& name);
+  static bool isShaperPolicyName(const std::string& name);
+  static std::string removePolicyScript(const std::string& name);
+  static const char* listScript();
+
+  static constexpr std::uint64_t kLeaseMs = 15000;
+
+ private:
+  std::string buildSetScript(const PolicyRequest& request) const;
+
+  OwnedPolicyList& owned_;
+  PowerShellRunner& powerShell_;
+  HelperLog& log_;
+  TickClock ticks_;
+  std::mutex mutex_;
+  std::atomic<std::uint64_t> deadline_{0};
+};
+
+}  // namespace lanternwick
