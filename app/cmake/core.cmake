@@ -11,6 +11,7 @@ lanternwick_area(lanternwick_core
     app/core/clock.cpp
     app/core/date_time.cpp
     app/core/json_fields.cpp
+    app/core/private_folder.cpp
     app/core/tolerant_json_reader.cpp
     ${lanternwick_core_file_ops}
   LIBS Qt6::Core Qt6::Concurrent QCoro6::Core nlohmann_json::nlohmann_json)
