@@ -695,6 +695,8 @@ QCoro::Task<void> ConnectionTestService::downloadStream(
     request.responseTimeout = kDownloadResponseTimeout;
     request.timeout = remainingUntil(phaseEnd) + kStreamGrace;
     request.expectedBodyBytes = requestBytes;
+    // Only an error's body is kept; the worker's are a line of text.
+    request.maxBodyBytes = kAcknowledgementMaxBodyBytes;
     request.downloadSink = [counter, phaseEnd](int, QByteArrayView chunk) {
       counter->add(chunk.size());
       return SteadyClock::now() <= phaseEnd && !counter->limitReached();

@@ -256,6 +256,8 @@ class TransferWorkerCore {
           microseconds(remainingMicros(end) + kGraceMicros));
       http.cancellation = shutdown_;
       http.expectedBodyBytes = request.bytes;
+      // Only an error's body is kept; the worker's are a line of text.
+      http.maxBodyBytes = kAcknowledgementMaxBodyBytes;
       http.downloadSink = [this, end](int, QByteArrayView chunk) {
         pendingBytes_ += chunk.size();
         return monotonicMicrosNow() <= end && !stopped(end);
