@@ -13,9 +13,9 @@ endif()
 
 # Unity builds: each library and program compiles as a few combined translation units, which
 # roughly halves the build (the Qt, QCoro and JSON headers are parsed once per batch instead of
-# once per file). Files that cannot share a unit set SKIP_UNITY_BUILD_INCLUSION.
+# once per file). The Windows cross build is small and keeps one unit per file.
 option(LANTERNWICK_UNITY_BUILD "Compile each target as a few combined translation units" ON)
-if(LANTERNWICK_UNITY_BUILD)
+if(LANTERNWICK_UNITY_BUILD AND NOT WIN32)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 12)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -2,6 +2,7 @@
 
 #include "engine/codec_error.h"
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 
@@ -122,10 +123,12 @@ void StandardMessageCodec::writeValue(ByteWriter& writer, const EncodableValue& 
 }
 
 EncodableValue StandardMessageCodec::readValue(ByteReader& reader) {
-  return readValue(reader, 0);
+  std::size_t reserveBudget = reader.remaining();
+  return readValue(reader, 0, reserveBudget);
 }
 
-EncodableValue StandardMessageCodec::readValue(ByteReader& reader, int depth) {
+EncodableValue StandardMessageCodec::readValue(ByteReader& reader, int depth,
+                                               std::size_t& reserveBudget) {
   const std::size_t typeAt = reader.position();
   const std::uint8_t type = reader.readByte();
   switch (type) {
@@ -166,16 +169,23 @@ EncodableValue StandardMessageCodec::readValue(ByteReader& reader, int depth) {
       if (type == kList) {
         const std::size_t count = readElementCount(reader, 1);
         EncodableList list;
-        list.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) list.push_back(readValue(reader, depth + 1));
+        // Every element takes at least one byte of the message but many more in memory: the
+        // lists of one read reserve together no more bytes than the message had left, or nested
+        // lists that each claim every byte left would reserve gigabytes before the message ends.
+        const std::size_t reserved = std::min(count, reserveBudget / sizeof(EncodableValue));
+        reserveBudget -= reserved * sizeof(EncodableValue);
+        list.reserve(reserved);
+        for (std::size_t i = 0; i < count; ++i) {
+          list.push_back(readValue(reader, depth + 1, reserveBudget));
+        }
         return EncodableValue(std::move(list));
       }
       const std::size_t count = readElementCount(reader, 2);
       EncodableMap map;
       for (std::size_t i = 0; i < count; ++i) {
-        EncodableValue key = readValue(reader, depth + 1);
+        EncodableValue key = readValue(reader, depth + 1, reserveBudget);
         // A repeated key keeps its last value, as the toolkit's own decoder does.
-        map.insert_or_assign(std::move(key), readValue(reader, depth + 1));
+        map.insert_or_assign(std::move(key), readValue(reader, depth + 1, reserveBudget));
       }
       return EncodableValue(std::move(map));
     }

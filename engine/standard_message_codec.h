@@ -45,7 +45,8 @@ class StandardMessageCodec {
   static EncodableValue readValue(ByteReader& reader);
 
  private:
-  static EncodableValue readValue(ByteReader& reader, int depth);
+  // `reserveBudget`: bytes that lists may still reserve up front during this read.
+  static EncodableValue readValue(ByteReader& reader, int depth, std::size_t& reserveBudget);
 };
 
 }  // namespace lanternwick

@@ -1,8 +1,35 @@
 #include "app/core/atomic_file_writer.h"
 
+#include "app/core/private_folder.h"
+
+#include <cstdint>
+#include <random>
 #include <system_error>
 
 namespace lanternwick {
+
+namespace {
+
+// Names drawn at random are all but certain to be free; a few more tries cover the rest.
+constexpr int kTemporaryNameTries = 8;
+
+std::string randomSuffix() {
+  static thread_local std::mt19937_64 generator = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+  }();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::uint64_t value = generator();
+  std::string suffix(16, '0');
+  for (char& c : suffix) {
+    c = kHex[value & 0xF];
+    value >>= 4;
+  }
+  return suffix;
+}
+
+}  // namespace
 
 std::filesystem::path AtomicFileWriter::temporarySibling(const std::filesystem::path& target) {
   std::filesystem::path tmp = target;
@@ -10,29 +37,49 @@ std::filesystem::path AtomicFileWriter::temporarySibling(const std::filesystem::
   return tmp;
 }
 
+std::filesystem::path AtomicFileWriter::uniqueTemporarySibling(
+    const std::filesystem::path& target) {
+  std::filesystem::path tmp = temporarySibling(target);
+  tmp += "." + randomSuffix();
+  return tmp;
+}
+
 FileWriteOutcome AtomicFileWriter::write(const std::filesystem::path& target,
                                          std::string_view bytes) const {
   if (target.has_parent_path()) {
     std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return FileWriteOutcome::failure("create folder: " + ec.message());
+    if (!std::filesystem::is_directory(target.parent_path(), ec)) {
+      const std::string error = ensurePrivateFolder(target.parent_path());
+      if (!error.empty()) return FileWriteOutcome::failure("create folder: " + error);
+    }
   }
-  const auto tmp = temporarySibling(target);
-  std::string error = ops_.writeWhole(tmp, bytes, /*sync=*/true);
-  if (error.empty()) error = ops_.replace(tmp, target);
-  if (!error.empty()) {
+  // A "<name>.tmp" left by an older version, or a link planted under that name: never written
+  // through, only removed (removing a link leaves its target alone).
+  ops_.removeQuietly(temporarySibling(target));
+  // Each write has a temporary file of its own, created afresh: two writers at once can never
+  // write into the same file, and a link planted in its place is refused, not followed.
+  std::string error;
+  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+    const auto tmp = uniqueTemporarySibling(target);
+    bool alreadyExists = false;
+    error = ops_.writeNew(tmp, bytes, /*sync=*/true, alreadyExists);
+    if (alreadyExists) continue;
+    if (error.empty()) error = ops_.replace(tmp, target);
+    if (error.empty()) return FileWriteOutcome::success();
     ops_.removeQuietly(tmp);
-    return FileWriteOutcome::failure(target.filename().string() + ": " + error);
+    break;
   }
-  return FileWriteOutcome::success();
+  return FileWriteOutcome::failure(target.filename().string() + ": " + error);
 }
 
 FileWriteOutcome writeFileDirectly(const std::filesystem::path& target, std::string_view bytes,
                                    bool flush, FileOps& ops) {
   if (target.has_parent_path()) {
     std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return FileWriteOutcome::failure("create folder: " + ec.message());
+    if (!std::filesystem::is_directory(target.parent_path(), ec)) {
+      const std::string error = ensurePrivateFolder(target.parent_path());
+      if (!error.empty()) return FileWriteOutcome::failure("create folder: " + error);
+    }
   }
   std::string error = ops.writeWhole(target, bytes, flush);
   if (!error.empty()) return FileWriteOutcome::failure(target.filename().string() + ": " + error);

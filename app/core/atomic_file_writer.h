@@ -18,16 +18,21 @@ struct FileWriteOutcome {
   explicit operator bool() const { return ok; }
 };
 
-// Replaces a file whole: the bytes go to the sibling "<name>.tmp", are flushed to the device, and
-// the ".tmp" is renamed over the target. A reader, or the next start after a crash, sees either
-// the old file or the new one, never a mix. On any failure the old file is left as it was and
-// the ".tmp" is removed.
+// Replaces a file whole: the bytes go to a new sibling "<name>.tmp.<random>" of this write alone
+// (created exclusively, for the owner alone, never through a link), are flushed to the device,
+// and the temporary file is renamed over the target. A reader, the next start after a crash, or
+// another writer at the same moment sees either the old file or a new one, never a mix. On any
+// failure the old file is left as it was and the temporary file is removed.
 class AtomicFileWriter {
  public:
   explicit AtomicFileWriter(FileOps& ops = platformFileOps()) : ops_(ops) {}
   FileWriteOutcome write(const std::filesystem::path& target, std::string_view bytes) const;
 
+  // "<name>.tmp": the prefix of every temporary file of `target`, and the one name older versions
+  // used, which a write removes when it finds it.
   static std::filesystem::path temporarySibling(const std::filesystem::path& target);
+  // "<name>.tmp.<16 random hex digits>".
+  static std::filesystem::path uniqueTemporarySibling(const std::filesystem::path& target);
 
  private:
   FileOps& ops_;

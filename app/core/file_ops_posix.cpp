@@ -27,16 +27,34 @@ std::string writeAllTo(int fd, std::string_view bytes) {
   return {};
 }
 
+std::string writeAndClose(int fd, std::string_view bytes, bool sync) {
+  std::string error = writeAllTo(fd, bytes);
+  if (error.empty() && sync && ::fsync(fd) != 0) error = errnoText("fsync");
+  if (::close(fd) != 0 && error.empty()) error = errnoText("close");
+  return error;
+}
+
+// The data folder holds the user's history: files in it are for the user alone, and a link
+// planted in it by someone else must never make us write through to its target.
+constexpr mode_t kPrivateFileMode = 0600;
+
 class PosixFileOps final : public FileOps {
  public:
   std::string writeWhole(const std::filesystem::path& path, std::string_view bytes,
                          bool sync) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                          kPrivateFileMode);
     if (fd < 0) return errnoText("open");
-    std::string error = writeAllTo(fd, bytes);
-    if (error.empty() && sync && ::fsync(fd) != 0) error = errnoText("fsync");
-    if (::close(fd) != 0 && error.empty()) error = errnoText("close");
-    return error;
+    return writeAndClose(fd, bytes, sync);
+  }
+
+  std::string writeNew(const std::filesystem::path& path, std::string_view bytes, bool sync,
+                       bool& alreadyExists) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          kPrivateFileMode);
+    alreadyExists = fd < 0 && errno == EEXIST;
+    if (fd < 0) return errnoText("open");
+    return writeAndClose(fd, bytes, sync);
   }
 
   std::string replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
@@ -52,7 +70,8 @@ class PosixFileOps final : public FileOps {
   }
 
   std::string append(const std::filesystem::path& path, std::string_view bytes) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                          kPrivateFileMode);
     if (fd < 0) return errnoText("open");
     std::string error = writeAllTo(fd, bytes);
     if (::close(fd) != 0 && error.empty()) error = errnoText("close");

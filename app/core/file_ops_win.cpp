@@ -39,6 +39,21 @@ class WindowsFileOps final : public FileOps {
     return error;
   }
 
+  std::string writeNew(const std::filesystem::path& path, std::string_view bytes, bool sync,
+                       bool& alreadyExists) override {
+    // CREATE_NEW fails on anything already there, a link included.
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    alreadyExists = file == INVALID_HANDLE_VALUE && (::GetLastError() == ERROR_FILE_EXISTS ||
+                                                     ::GetLastError() == ERROR_ALREADY_EXISTS);
+    if (file == INVALID_HANDLE_VALUE) return lastErrorText("CreateFileW");
+    std::string error = writeTo(file, bytes);
+    if (error.empty() && sync && !::FlushFileBuffers(file))
+      error = lastErrorText("FlushFileBuffers");
+    ::CloseHandle(file);
+    return error;
+  }
+
   std::string replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (!::MoveFileExW(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -1,6 +1,7 @@
 #include "app/l10n/language_preference.h"
 
 #include "app/core/atomic_file_writer.h"
+#include "app/core/private_folder.h"
 #include "app/core/tolerant_json_reader.h"
 
 #include <QStandardPaths>
@@ -62,8 +63,7 @@ LanguagePreference::LanguagePreference(std::filesystem::path supportFolder, QObj
     : QObject(parent), folder_(std::move(supportFolder)) {}
 
 QCoro::Task<void> LanguagePreference::load() {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder_, ignored);
+  ensurePrivateFolder(folder_);
   const auto text = readFileCapped(filePath(), kFileCap);
   locale_ = text ? parseChoice(trimmed(*text)) : std::nullopt;
   Q_EMIT changed();
@@ -74,8 +74,7 @@ QCoro::Task<void> LanguagePreference::select(std::string value) {
   if (value != "system" && !isLanguageKey(value)) {
     throw UnsupportedLanguageError(value);
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(folder_, ignored);
+  ensurePrivateFolder(folder_);
   const auto written = writeFileDirectly(filePath(), value, /*flush=*/true);
   if (!written) {
     throw LanguagePreferenceWriteError("The language choice could not be saved: " + written.error);

@@ -1,8 +1,10 @@
 // The application code's one exported entry point: the main program calls it once with its
 // engine, on the UI thread, and the start-up continues in the event loop.
+#include "app/core/private_folder.h"
 #include "app/main/app_startup.h"
 #include "app/main/process_startup_services.h"
 #include "app/core/background_work.h"
+#include "app/net/backend_address.h"
 #include "app/ui/kit/font_assets.h"
 #include "engine/app_entry.h"
 #include "engine/engine.h"
@@ -11,7 +13,6 @@
 #include "lanternwick/build_settings.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QStandardPaths>
 
 #include <memory>
@@ -51,8 +52,10 @@ std::filesystem::path applicationSupportFolder() {
     QCoreApplication::setApplicationName(QStringLiteral("Lanternwick"));
   }
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-  QDir().mkpath(folder);
-  return std::filesystem::path(folder.toStdString());
+  // The history and the account's files live here: for the user alone.
+  const std::filesystem::path path(folder.toStdU16String());
+  ensurePrivateFolder(path);
+  return path;
 }
 
 QCoro::Task<void> startApplication(ApplicationLifetime* lifetime) {
@@ -75,7 +78,8 @@ extern "C" LANTERNWICK_APP_EXPORT int lanternwick_app_main(LanternwickEngine* ha
     registerLanternwickFonts(fontAssetFolder(engine.project().assetFolder()));
     ProcessStartupServices::Settings settings;
     settings.supportFolder = applicationSupportFolder();
-    settings.apiBaseUrl = build_settings::kBackendBaseUrl;
+    settings.apiBaseUrl = usableBackendBaseUrl(build_settings::kBackendBaseUrl,
+                                               build_settings::kAllowLoopbackHttpBackend);
     settings.workerBaseUrl = build_settings::kWorkerBaseUrl;
     settings.executablePath = QCoreApplication::applicationFilePath().toStdString();
     auto lifetime = std::make_unique<ApplicationLifetime>();

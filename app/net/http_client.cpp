@@ -54,6 +54,8 @@ HttpFailureKind kindOfCurlCode(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return HttpFailureKind::timeout;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return HttpFailureKind::framing;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -145,6 +147,38 @@ long transportMilliseconds(std::chrono::milliseconds duration) {
       std::clamp<std::chrono::milliseconds::rep>(duration.count(), 1, LONG_MAX));
 }
 
+// What the Content-Length fields of a reply say: nothing, one length, or why they are unusable
+// (several fields or a list that disagree, a value that is not a plain decimal number). The
+// transport reads only one of them, so a reply that says two things must not be read at all.
+struct AnnouncedLength {
+  std::optional<qint64> length;
+  std::string problem;
+};
+
+AnnouncedLength announcedLength(const HttpHeaders& headers) {
+  AnnouncedLength result;
+  for (const auto& [name, value] : headers) {
+    if (name != "content-length") continue;
+    for (const QByteArray& piece : value.split(',')) {
+      const QByteArray text = piece.trimmed();
+      const bool digits =
+          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (text.isEmpty() || text.size() > 18 || !digits) {
+        result.problem = "invalid Content-Length \"" + value.left(40).toStdString() + "\"";
+        return result;
+      }
+      const qint64 length = text.toLongLong();
+      if (result.length && *result.length != length) {
+        result.problem = "contradictory Content-Length values " + std::to_string(*result.length) +
+                         " and " + std::to_string(length);
+        return result;
+      }
+      result.length = length;
+    }
+  }
+  return result;
+}
+
 bool hasHeader(const HttpHeaders& headers, QByteArrayView name) {
   return std::any_of(headers.begin(), headers.end(), [name](const auto& field) {
     return field.first.compare(name, Qt::CaseInsensitive) == 0;
@@ -161,6 +195,8 @@ enum class HttpClient::Abort {
   callbackThrew,
   sourceFailed,
   clientClosed,
+  tooLarge,
+  framing,
 };
 
 struct HttpClient::SocketWatch {
@@ -240,6 +276,7 @@ struct HttpClient::Transfer {
       if (status >= 200) {
         self->response.statusCode = static_cast<int>(status);
         if (self->responseTimer != nullptr) self->responseTimer->stop();
+        if (!self->checkFraming()) return 0;
         if (self->request.responseHeadSink && !std::exchange(self->headDelivered, true)) {
           try {
             if (!self->request.responseHeadSink(self->response.statusCode,
@@ -264,6 +301,29 @@ struct HttpClient::Transfer {
     return length;
   }
 
+  bool expectsLength() const {
+    return request.expectedBodyBytes && request.method != HttpMethod::head &&
+           response.statusCode >= 200 && response.statusCode < 300;
+  }
+
+  // The framing of the final reply, checked before a body byte is taken.
+  bool checkFraming() {
+    const AnnouncedLength announced = announcedLength(response.headers);
+    if (!announced.problem.empty()) return abortWith(Abort::framing, announced.problem);
+    if (expectsLength() && announced.length && *announced.length != *request.expectedBodyBytes) {
+      return abortWith(Abort::framing, "Content-Length " + std::to_string(*announced.length) +
+                                           " where " + std::to_string(*request.expectedBodyBytes) +
+                                           " bytes were asked for");
+    }
+    return true;
+  }
+
+  bool abortWith(Abort reason, std::string detail) {
+    abort = reason;
+    abortDetail = std::move(detail);
+    return false;
+  }
+
   static size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const size_t length = size * count;
@@ -280,12 +340,20 @@ struct HttpClient::Transfer {
                             !(self->request.throwOnHttpError && status >= 400);
       curl_off_t announced = -1;
       curl_easy_getinfo(self->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (!self->sinkTakesBody && announced > self->request.maxBodyBytes) {
+        self->abortWith(Abort::tooLarge, {});
+        return CURL_WRITEFUNC_ERROR;
+      }
       if (!self->sinkTakesBody && announced > 0 && announced <= kMaxReserveBytes) {
         self->response.body.reserve(static_cast<qsizetype>(announced));
       }
     }
     self->response.bodyBytes += static_cast<qint64>(length);
     if (!self->sinkTakesBody) {
+      if (self->response.body.size() + static_cast<qint64>(length) > self->request.maxBodyBytes) {
+        self->abortWith(Abort::tooLarge, {});
+        return CURL_WRITEFUNC_ERROR;
+      }
       self->response.body.append(data, static_cast<qsizetype>(length));
       return length;
     }
@@ -632,6 +700,18 @@ void HttpClient::finishTransfer(Transfer& t, int curlCode) {
     case Abort::sourceFailed:
       t.fail(HttpFailureKind::client, t.abortDetail);
       break;
+    case Abort::tooLarge:
+      t.failure.emplace(HttpFailureKind::tooLarge,
+                        "the response body is larger than the " +
+                            std::to_string(t.request.maxBodyBytes) + " bytes allowed (HTTP " +
+                            std::to_string(t.response.statusCode) + ")",
+                        t.response.statusCode);
+      t.response.body.clear();
+      break;
+    case Abort::framing:
+      t.failure.emplace(HttpFailureKind::framing, "malformed response: " + t.abortDetail,
+                        t.response.statusCode);
+      break;
     case Abort::none:
       if (code != CURLE_OK) {
         const std::string detail =
@@ -640,6 +720,12 @@ void HttpClient::finishTransfer(Transfer& t, int curlCode) {
       } else if (t.request.throwOnHttpError && t.response.statusCode >= 400) {
         t.failure.emplace(HttpFailureKind::status, "HTTP " + std::to_string(t.response.statusCode),
                           t.response.statusCode, std::move(t.response.body));
+      } else if (t.expectsLength() && t.response.bodyBytes != *t.request.expectedBodyBytes) {
+        t.failure.emplace(HttpFailureKind::framing,
+                          "malformed response: a body of " + std::to_string(t.response.bodyBytes) +
+                              " bytes where " + std::to_string(*t.request.expectedBodyBytes) +
+                              " were asked for",
+                          t.response.statusCode);
       }
       break;
   }

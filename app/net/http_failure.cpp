@@ -18,6 +18,10 @@ std::string_view httpFailureKindName(HttpFailureKind kind) {
       return "cancelled";
     case HttpFailureKind::client:
       return "client";
+    case HttpFailureKind::tooLarge:
+      return "tooLarge";
+    case HttpFailureKind::framing:
+      return "framing";
   }
   return "client";
 }

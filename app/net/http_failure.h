@@ -17,14 +17,17 @@ enum class HttpFailureKind {
   tls,         // the TLS handshake or the certificate check failed
   cancelled,   // cancelled through its token, or its client was destroyed
   client,      // the request itself is unusable (bad address, bad header) or anything else
+  tooLarge,    // the body kept in memory grew past the request's `maxBodyBytes`
+  framing,     // the reply's framing is broken: a Content-Length that is invalid, given twice
+               // with different values, or not the length the request expects; a malformed reply
 };
 
-// "status", "timeout", "connection", "tls", "cancelled" or "client".
+// "status", "timeout", "connection", "tls", "cancelled", "client", "tooLarge" or "framing".
 std::string_view httpFailureKindName(HttpFailureKind kind);
 
 // The failure of one request. `statusCode` and `body` are set for `status` failures (and keep
-// what the server sent); `curlCode` is the transport's own code, 0 when the transport was not
-// involved.
+// what the server sent); `statusCode` also for `tooLarge` and `framing` failures once known;
+// `curlCode` is the transport's own code, 0 when the transport was not involved.
 class HttpFailure : public std::runtime_error {
  public:
   HttpFailure(HttpFailureKind kind, const std::string& message, int statusCode = 0,

@@ -51,6 +51,12 @@ struct MultipartPart {
   QByteArray contentType;  // empty: none given
 };
 
+// Backend replies are small JSON documents; this is far above any of them and far below what a
+// reply that never ends would otherwise make us hold.
+inline constexpr qint64 kDefaultMaxBodyBytes = 4LL * 1024 * 1024;
+// For replies that only acknowledge what was sent (an upload, a telemetry batch, a result).
+inline constexpr qint64 kAcknowledgementMaxBodyBytes = 16LL * 1024;
+
 struct HttpRequest {
   HttpMethod method = HttpMethod::get;
   QUrl url;
@@ -75,6 +81,16 @@ struct HttpRequest {
   // A status of 400 or higher fails the request with an `HttpFailure` of kind `status` that keeps
   // the body (the sink is not called for it). Off: the response is returned like any other.
   bool throwOnHttpError = true;
+
+  // The most body bytes kept in memory: `HttpResponse::body`, or the body of a `status` failure
+  // (also when a download sink is set, since an error body is kept, not given to the sink). A
+  // body that grows past it fails the request with kind `tooLarge`. Bytes given to a sink are not
+  // kept and do not count.
+  qint64 maxBodyBytes = kDefaultMaxBodyBytes;
+  // Set: a successful (2xx) reply must carry exactly this many body bytes. A Content-Length that
+  // says otherwise, or a body that ends at another length, fails with kind `framing`; a body
+  // the sink stopped early is not checked.
+  std::optional<qint64> expectedBodyBytes;
 
   DownloadSink downloadSink;  // set: the body goes here and `HttpResponse::body` stays empty
   ResponseHeadSink responseHeadSink;

@@ -54,6 +54,7 @@ QCoro::Task<std::optional<ProfileSettingsResult>> ProfileSettingsService::reques
     request.body = std::move(body);
     request.timeout = kTimeout;
     request.throwOnHttpError = false;
+    request.maxBodyBytes = kDefaultMaxBodyBytes;
     const auto response = co_await http_->send(std::move(request));
     if (response.statusCode != 200) co_return std::nullopt;
     co_return parseAnswer(response.body);

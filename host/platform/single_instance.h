@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lanternwick {
 
@@ -40,6 +41,14 @@ class SingleInstance {
   // False when requests cannot be received.
   virtual bool receiveShowRequests(std::function<void()> onShow) = 0;
 };
+
+// Linux only: where the lock file and the socket may live, in order of preference:
+// $XDG_RUNTIME_DIR, "<temporary folder>/lanternwick-<uid>", then "lanternwick" in the user's own
+// cache folder ($XDG_CACHE_HOME, else ~/.cache).
+std::vector<std::filesystem::path> defaultSingleInstanceFolders();
+// Linux only: the first candidate that is, or is made, a real folder owned by this user alone
+// (mode 0700, not a link); empty when none is.
+std::filesystem::path choosePrivateFolder(const std::vector<std::filesystem::path>& candidates);
 
 // The implementation for the platform the program runs on. `folder` is used on Linux only: where
 // the lock file and the socket live (empty: the user's runtime folder).

@@ -10,18 +10,25 @@
 #include <QLocalSocket>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace lanternwick {
 namespace {
 
 constexpr qint64 kLongestRequest = 256;
+// A later start connects, writes one line and goes: a few at once is plenty, and a connection
+// that says nothing for a while is dropped, so idle connections cannot pile up.
+constexpr int kMostConnections = 8;
+constexpr std::chrono::milliseconds kIdleConnectionLimit{2000};
 
 // "Local\Lanternwick.SingleInstance" -> "Lanternwick.SingleInstance".
 std::string baseName(const std::string& mutexName) {
@@ -29,21 +36,51 @@ std::string baseName(const std::string& mutexName) {
   return cut == std::string::npos ? mutexName : mutexName.substr(cut + 1);
 }
 
-// $XDG_RUNTIME_DIR, else a private folder under the temporary folder. A folder that is not ours
-// alone is refused: another user could otherwise answer or block our show requests.
-std::filesystem::path userRuntimeFolder() {
-  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty()) return std::filesystem::path(runtime.toStdString());
-  return std::filesystem::path(QFile::encodeName(QDir::tempPath()).toStdString()) /
-         ("lanternwick-" + std::to_string(::getuid()));
-}
-
+// A folder of this user alone: a real folder (not a link), owned by the user, mode 0700; created
+// so when missing. Anything else is refused, a folder of ours that was ever open to others too
+// (someone may have left a lock file or socket in it): another user could otherwise answer or
+// block our show requests, or hold our lock.
 bool isPrivateFolder(const std::filesystem::path& folder) {
+  if (folder.empty()) return false;
   ::mkdir(folder.c_str(), 0700);  // fails harmlessly when it exists
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0022) == 0;
+  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700;
 }
+
+}  // namespace
+
+std::vector<std::filesystem::path> defaultSingleInstanceFolders() {
+  std::vector<std::filesystem::path> folders;
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty()) folders.emplace_back(runtime.toStdString());
+  folders.push_back(std::filesystem::path(QFile::encodeName(QDir::tempPath()).toStdString()) /
+                    ("lanternwick-" + std::to_string(::getuid())));
+  // Someone else may have taken the name in the shared temporary folder first: the user's own
+  // cache folder is out of their reach.
+  const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+  const QByteArray home = qgetenv("HOME");
+  if (!cache.isEmpty() && cache.startsWith('/')) {
+    folders.push_back(std::filesystem::path(cache.toStdString()) / "lanternwick");
+  } else if (!home.isEmpty() && home.startsWith('/')) {
+    folders.push_back(std::filesystem::path(home.toStdString()) / ".cache" / "lanternwick");
+  }
+  return folders;
+}
+
+std::filesystem::path choosePrivateFolder(const std::vector<std::filesystem::path>& candidates) {
+  for (const auto& folder : candidates) {
+    if (folder.has_parent_path() && !std::filesystem::exists(folder.parent_path())) {
+      std::error_code ignored;
+      std::filesystem::create_directories(folder.parent_path(), ignored);
+      ::chmod(folder.parent_path().c_str(), 0700);
+    }
+    if (isPrivateFolder(folder)) return folder;
+  }
+  return {};
+}
+
+namespace {
 
 class LinuxSingleInstance final : public SingleInstance {
  public:
@@ -58,6 +95,8 @@ class LinuxSingleInstance final : public SingleInstance {
     server_.reset();  // removes the socket file
     if (lock_ >= 0) ::close(lock_);
   }
+
+  const std::filesystem::path& folder() const { return folder_; }
 
   Claim claim() override {
     if (!isPrivateFolder(folder_)) return Claim::Unguarded;
@@ -114,7 +153,19 @@ class LinuxSingleInstance final : public SingleInstance {
 
  private:
   void accept(QLocalSocket* connection) {
+    if (connections_ >= kMostConnections) {
+      connection->abort();
+      connection->deleteLater();
+      return;
+    }
+    ++connections_;
+    QObject::connect(connection, &QObject::destroyed, server_.get(), [this] { --connections_; });
     QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+    // Connection as the timer's context: the timer goes with it.
+    QTimer::singleShot(kIdleConnectionLimit, connection, [connection] {
+      connection->abort();
+      connection->deleteLater();
+    });
     QObject::connect(connection, &QLocalSocket::readyRead, connection, [this, connection] {
       while (connection->canReadLine()) {
         const QByteArray line = connection->readLine(kLongestRequest).trimmed();
@@ -132,14 +183,16 @@ class LinuxSingleInstance final : public SingleInstance {
   int lock_ = -1;
   std::unique_ptr<QLocalServer> server_;
   std::function<void()> onShow_;
+  int connections_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<SingleInstance> createSingleInstance(const SingleInstanceNames& names,
                                                      const std::filesystem::path& folder) {
-  return std::make_unique<LinuxSingleInstance>(folder.empty() ? userRuntimeFolder() : folder,
-                                               names);
+  // With no usable folder the claim reports the guard as missing.
+  return std::make_unique<LinuxSingleInstance>(
+      folder.empty() ? choosePrivateFolder(defaultSingleInstanceFolders()) : folder, names);
 }
 
 }  // namespace lanternwick

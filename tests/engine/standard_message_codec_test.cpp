@@ -4,6 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime's allocator interface.
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                              void (*onFree)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* pointer);
+}
+#endif
+
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -156,6 +166,69 @@ TEST(StandardMessageCodec, MalformedOrTruncatedMessagesDecodeToAnError) {
 TEST(StandardMessageCodec, NestingUpToTheLimitDecodes) {
   EXPECT_NO_THROW(
       StandardMessageCodec::decodeMessage(nestedLists(StandardMessageCodec::kMaxNesting)));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The largest number of bytes held at once by allocations made while it is on.
+class PeakHeapWatch {
+ public:
+  PeakHeapWatch() {
+    current_ = 0;
+    peak_ = 0;
+    on_ = true;
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+    installed_ = installed;
+  }
+  ~PeakHeapWatch() { on_ = false; }
+  bool installed() const { return installed_; }
+  std::size_t peak() const { return peak_; }
+
+ private:
+  static void onMalloc(const volatile void*, std::size_t size) {
+    if (!on_) return;
+    const std::size_t now = current_ += size;
+    std::size_t seen = peak_;
+    while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+    }
+  }
+  static void onFree(const volatile void* pointer) {
+    if (!on_ || pointer == nullptr) return;
+    const std::size_t size = __sanitizer_get_allocated_size(pointer);
+    std::size_t seen = current_;
+    // Frees of memory allocated before the watch began do not count.
+    while (!current_.compare_exchange_weak(seen, seen >= size ? seen - size : 0)) {
+    }
+  }
+  static inline std::atomic<std::size_t> current_{0};
+  static inline std::atomic<std::size_t> peak_{0};
+  static inline std::atomic<bool> on_{false};
+  bool installed_ = false;
+};
+#endif
+
+// Lists nested to the limit, each claiming as many elements as bytes are left after its count,
+// with nothing valid inside: every claim passes the bytes-left check, yet reserving each claim in
+// full asked for gigabytes (and threw std::bad_alloc where memory ran out).
+TEST(StandardMessageCodec, NestedListsClaimingEveryByteLeftReserveNoMoreThanTheMessage) {
+  constexpr std::size_t kMessageBytes = 1024 * 1024;
+  constexpr int kHeaderBytes = 6;  // type byte and the 5-byte size form
+  MessageBytes bytes(kMessageBytes, 0x0f);  // an unknown type: the innermost element fails
+  for (int level = 0; level < StandardMessageCodec::kMaxNesting; ++level) {
+    const std::size_t at = static_cast<std::size_t>(level) * kHeaderBytes;
+    const auto claimed = static_cast<std::uint32_t>(kMessageBytes - at - kHeaderBytes);
+    bytes[at] = 0x0c;
+    bytes[at + 1] = 0xff;
+    for (int i = 0; i < 4; ++i) bytes[at + 2 + i] = static_cast<std::uint8_t>(claimed >> (8 * i));
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  const PeakHeapWatch watch;
+#endif
+  EXPECT_THROW(StandardMessageCodec::decodeMessage(bytes), CodecError);
+#if defined(__SANITIZE_ADDRESS__)
+  if (watch.installed()) {
+    EXPECT_LT(watch.peak(), 4 * kMessageBytes);
+  }
+#endif
 }
 
 TEST(StandardMessageCodec, EveryTruncationOfAValidMessageIsAnError) {

@@ -6,6 +6,7 @@
 #include "event_pump.h"
 #include "support/temp_dir.h"
 
+#include <QLocalSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -13,9 +14,15 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace lanternwick::test {
 namespace {
@@ -383,6 +390,112 @@ TEST(LinuxSingleInstance, AFolderThatIsNotPrivateLeavesTheProgramUnguarded) {
   auto instance = createSingleInstance({}, shared);
   EXPECT_EQ(instance->claim(), SingleInstance::Claim::Unguarded);
   EXPECT_EQ(decideStart(*createSingleInstance({}, shared), "Lanternwick"), StartDecision::Run);
+}
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnvironment {
+ public:
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Without XDG_RUNTIME_DIR the guard lived in "<tmp>/lanternwick-<uid>"; another local user who
+// made that name first (a link, or a folder of theirs) left every start unguarded. The guard now
+// moves to the user's own cache folder and still keeps a second start out.
+TEST(LinuxSingleInstance, AGuardFolderPlantedByAnotherUserIsPassedOverNotRunUnguarded) {
+  TempDir dir;
+  const auto tmp = dir.path() / "tmp";
+  const auto cache = dir.path() / "home" / ".cache";
+  const auto elsewhere = dir.path() / "attacker";
+  std::filesystem::create_directories(tmp);
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::permissions(elsewhere, std::filesystem::perms::all);
+  const auto planted = tmp / ("lanternwick-" + std::to_string(::getuid()));
+  const auto foreignOwned = dir.path() / "foreign";
+  std::filesystem::create_directories(foreignOwned);
+  ::chmod(foreignOwned.c_str(), 0700);
+  const bool canPlantForeignFolder = ::chown(foreignOwned.c_str(), 65534, 65534) == 0;
+
+  std::vector<std::filesystem::path> plantings = {"link"};
+  if (canPlantForeignFolder) plantings.push_back("folder");
+  for (const auto& kind : plantings) {
+    std::filesystem::remove_all(planted);
+    std::filesystem::remove_all(cache / "lanternwick");
+    if (kind == "link") {
+      std::filesystem::create_directory_symlink(elsewhere, planted);
+    } else {
+      std::filesystem::rename(foreignOwned, planted);
+    }
+    ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", std::nullopt);
+    environment.set("TMPDIR", tmp.string());
+    environment.set("XDG_CACHE_HOME", cache.string());
+    const auto folders = defaultSingleInstanceFolders();
+    ASSERT_GE(folders.size(), 2u);
+    EXPECT_EQ(folders[0], planted);
+    EXPECT_EQ(choosePrivateFolder(folders), cache / "lanternwick") << kind;
+
+    auto first = createSingleInstance();
+    EXPECT_EQ(first->claim(), SingleInstance::Claim::Owned) << kind;
+    auto second = createSingleInstance();
+    EXPECT_EQ(second->claim(), SingleInstance::Claim::HeldElsewhere) << kind;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << kind;
+    struct stat info {};
+    ASSERT_EQ(::lstat((cache / "lanternwick").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    if (kind == "folder") std::filesystem::rename(planted, foreignOwned);
+  }
+}
+
+// A local program that opens connection after connection and never writes held them all open
+// (900 of them); now only a few are held at once and idle ones are dropped.
+TEST(LinuxSingleInstance, IdleShowConnectionsAreCappedAndTimedOut) {
+  TempDir dir;
+  auto first = createSingleInstance({}, dir.path());
+  ASSERT_EQ(first->claim(), SingleInstance::Claim::Owned);
+  int shows = 0;
+  ASSERT_TRUE(first->receiveShowRequests([&] { ++shows; }));
+  const QString socketPath =
+      QString::fromStdString((dir.path() / "Lanternwick.SingleInstance.socket").string());
+
+  std::vector<std::unique_ptr<QLocalSocket>> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(std::make_unique<QLocalSocket>());
+    idle.back()->connectToServer(socketPath);
+    ASSERT_TRUE(idle.back()->waitForConnected(1000)) << i;
+  }
+  const auto stillOpen = [&] {
+    return std::count_if(idle.begin(), idle.end(), [](const auto& socket) {
+      return socket->state() == QLocalSocket::ConnectedState;
+    });
+  };
+  QTest::qWait(300);
+  EXPECT_LE(stillOpen(), 8);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stillOpen() == 0; }, 5000));
+
+  // A real show request still gets through afterwards.
+  auto second = createSingleInstance({}, dir.path());
+  EXPECT_EQ(decideStart(*second, "Lanternwick"), StartDecision::GiveWay);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shows == 1; }, 5000));
 }
 
 }  // namespace

@@ -53,14 +53,14 @@ TEST(WindowsAtomicFileWriter, ReplacesTheFileWholeAndLeavesNoTemporary) {
 
 TEST(WindowsAtomicFileWriter, AFailedWriteSaysWhichStepFailedAndKeepsTheOldFile) {
   TempFolder folder;
-  // The temporary cannot be created (a folder holds its name): the old file stays.
+  // Something holding the old fixed temporary name no longer blocks a write: each write creates
+  // a temporary file of its own.
   const auto target = folder.path() / "changes.json";
   ASSERT_TRUE(writeFileAtomically(target, "old").ok);
   std::filesystem::create_directory(AtomicFileWriter::temporarySibling(target));
   const FileWriteOutcome outcome = writeFileAtomically(target, "new");
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_NE(outcome.error.find("CreateFileW"), std::string::npos) << outcome.error;
-  EXPECT_EQ(readAll(target), "old");
+  EXPECT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(readAll(target), "new");
 
   // The target is a folder: the rename fails and the temporary goes.
   const auto folderTarget = folder.path() / "taken";

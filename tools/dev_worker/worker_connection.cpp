@@ -318,6 +318,7 @@ void WorkerConnection::respondDownload(bool headOnly) {
            false);
     return;
   }
+  if (faults_.downloadContentLength && !headOnly) closeAfterResponse_ = true;
   writeHead(200, "application/octet-stream", *bytes);
   if (headOnly) {
     bump(shared_->counters.headRequests);
@@ -382,7 +383,12 @@ void WorkerConnection::writeHead(int status, const QByteArray& contentType, qint
   head.reserve(256);
   head += "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
   if (!contentType.isEmpty()) head += "Content-Type: " + contentType + "\r\n";
-  head += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";
+  const bool forgedLength = faults_.downloadContentLength && status == 200 &&
+                            request_.path == "/__down" && request_.method == "GET";
+  head += "Content-Length: " +
+          (forgedLength ? QByteArray::fromStdString(*faults_.downloadContentLength)
+                        : QByteArray::number(contentLength)) +
+          "\r\n";
   head += "Cache-Control: no-store\r\n";
   if (closeAfterResponse_) {
     head += "Connection: close\r\n";

@@ -34,6 +34,10 @@ struct WorkerFaults {
   WebSocketMode webSocket = WebSocketMode::Answer;
   // Accept connections (and new requests on open ones) but never read or answer anything.
   bool neverAnswer = false;
+  // Download answers (GET "/__down") announce this raw Content-Length value instead of the true
+  // one, e.g. "10", "-5" or "10\r\nContent-Length: 20" for two fields; the body still has the
+  // asked bytes, and the connection closes after it.
+  std::optional<std::string> downloadContentLength;
 };
 
 // What the worker has served since it started (or since the last reset).

@@ -694,6 +694,9 @@ QCoro::Task<void> ConnectionTestService::downloadStream(
                            QStringLiteral("bytes=%1&t=").arg(requestBytes) + nonce());
     request.responseTimeout = kDownloadResponseTimeout;
     request.timeout = remainingUntil(phaseEnd) + kStreamGrace;
+    request.expectedBodyBytes = requestBytes;
+    // Only an error's body is kept; the worker's are a line of text.
+    request.maxBodyBytes = kAcknowledgementMaxBodyBytes;
     request.downloadSink = [counter, phaseEnd](int, QByteArrayView chunk) {
       counter->add(chunk.size());
       return SteadyClock::now() <= phaseEnd && !counter->limitReached();
@@ -733,6 +736,7 @@ QCoro::Task<void> ConnectionTestService::uploadStream(
     request.headers.emplace_back("content-type", "application/octet-stream");
     // The shared block, never copied whole per request.
     request.repeatedBody = RepeatedBody{payload->block, *size};
+    request.maxBodyBytes = kAcknowledgementMaxBodyBytes;
     request.timeout = remainingUntil(phaseEnd) + kStreamGrace;
     std::exception_ptr error;
     try {

@@ -89,6 +89,11 @@ std::string streamDeathReason(const std::exception_ptr& error) {
       case HttpFailureKind::cancelled:
       case HttpFailureKind::client:
         return "ClientError";
+      case HttpFailureKind::tooLarge:
+        if (failure.statusCode() >= 400) return "HTTP " + std::to_string(failure.statusCode());
+        return "ResponseTooLargeError";
+      case HttpFailureKind::framing:
+        return "FramingError";
     }
     return "ClientError";
   } catch (...) {
@@ -250,6 +255,9 @@ class TransferWorkerCore {
       http.timeout = std::chrono::duration_cast<milliseconds>(
           microseconds(remainingMicros(end) + kGraceMicros));
       http.cancellation = shutdown_;
+      http.expectedBodyBytes = request.bytes;
+      // Only an error's body is kept; the worker's are a line of text.
+      http.maxBodyBytes = kAcknowledgementMaxBodyBytes;
       http.downloadSink = [this, end](int, QByteArrayView chunk) {
         pendingBytes_ += chunk.size();
         return monotonicMicrosNow() <= end && !stopped(end);
@@ -284,6 +292,7 @@ class TransferWorkerCore {
                                 QStringLiteral("t=%1").arg(randomCacheBuster()));
       http.headers.emplace_back("content-type", "application/octet-stream");
       http.repeatedBody = RepeatedBody{block, *size};
+      http.maxBodyBytes = kAcknowledgementMaxBodyBytes;
       http.timeout = std::min(std::chrono::duration_cast<milliseconds>(
                                   microseconds(remainingMicros(end) + kGraceMicros)),
                               requestCap_);

@@ -1,5 +1,6 @@
 #include "app/features/feedback/feedback_service.h"
 
+#include "app/core/tolerant_json_reader.h"
 #include "app/platform/build_info.h"
 #include "app/net/cancellation_token.h"
 #include "app/net/http_client.h"
@@ -148,9 +149,11 @@ QCoro::Task<bool> FeedbackService::send(std::string screenName,
   wait->timer.stop();
 
   if (response.statusCode < 200 || response.statusCode > 299) throw FeedbackException();
-  const Json reply =
-      Json::parse(response.body.constData(), response.body.constData() + response.body.size());
-  if (!reply.is_object()) throw std::runtime_error("The feedback reply is not a JSON object.");
+  const auto parsed = parseJsonTolerant(response.body.toStdString());
+  if (!parsed || !parsed->is_object()) {
+    throw std::runtime_error("The feedback reply is not a JSON object.");
+  }
+  const Json& reply = *parsed;
   if (!screenshotPng) co_return true;
   const auto confirmed = reply.find("screenshot");
   co_return confirmed != reply.end() && confirmed->is_boolean() && confirmed->get<bool>();

@@ -344,6 +344,7 @@ QCoro::Task<std::optional<std::string>> ResultUploadService::send(ConnectionTest
         body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     request.timeout = requestTimeout_;
     request.throwOnHttpError = false;
+    request.maxBodyBytes = kAcknowledgementMaxBodyBytes;
 
     const HttpResponse response = co_await http_.send(std::move(request));
     if (response.statusCode != 200) {
@@ -429,14 +430,10 @@ QCoro::Task<CityStatsSnapshot> CityStatsService::fetch(std::string city,
   if (response.statusCode != 200) {
     throw CityStatsException("Local averages are temporarily unavailable.");
   }
-  Json decoded;
-  try {
-    decoded =
-        Json::parse(response.body.constData(), response.body.constData() + response.body.size());
-  } catch (const Json::exception& error) {
-    throw CityStatsException(error.what());
-  }
-  co_return CityStatsSnapshot::fromJson(decoded);
+  // Through the guarded reader: a reply nested millions deep is refused, not walked.
+  const auto decoded = parseJsonTolerant(response.body.toStdString());
+  if (!decoded) throw CityStatsException("The city statistics reply could not be parsed.");
+  co_return CityStatsSnapshot::fromJson(*decoded);
 }
 
 }  // namespace lanternwick

@@ -159,6 +159,7 @@ QCoro::Task<void> HttpAppTelemetryService::send(std::shared_ptr<State> state, Js
     request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout);
     // The reply's status and body are not looked at.
     request.throwOnHttpError = false;
+    request.maxBodyBytes = kAcknowledgementMaxBodyBytes;
     co_await state->client.send(std::move(request));
   } catch (...) {
     // Telemetry never reports its own failures.

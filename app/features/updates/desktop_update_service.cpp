@@ -1,5 +1,6 @@
 #include "app/features/updates/desktop_update_service.h"
 
+#include "app/core/tolerant_json_reader.h"
 #include "app/net/http_client.h"
 
 #include <QHostAddress>
@@ -126,9 +127,10 @@ QCoro::Task<DesktopUpdateResult> DesktopUpdateService::fetchAndAssess(QUrl addre
                           std::to_string(response.statusCode) + ".");
   }
   if (*oversized) throw std::runtime_error("the update manifest is too large");
-  const Json decoded = Json::parse(body->begin(), body->end());
-  if (!decoded.is_object()) throw DesktopUpdateFormatError(kNotAnObject);
-  co_return assess(decoded);
+  const auto decoded = parseJsonTolerant(body->toStdString());
+  if (!decoded) throw std::runtime_error("the update manifest is not readable JSON");
+  if (!decoded->is_object()) throw DesktopUpdateFormatError(kNotAnObject);
+  co_return assess(*decoded);
 }
 
 DesktopUpdateResult DesktopUpdateService::assess(const Json& body) const {

@@ -1,4 +1,5 @@
 #include "app/core/atomic_file_writer.h"
+#include "app/core/private_folder.h"
 
 #include "support/fixture_file.h"
 #include "support/temp_dir.h"
@@ -7,6 +8,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace lanternwick {
 namespace {
@@ -14,6 +18,33 @@ namespace {
 std::string slurp(const std::filesystem::path& p) {
   return test::readWholeFile(p);
 }
+
+// Every "<name>.tmp..." beside the target.
+std::vector<std::string> temporaryLeftovers(const std::filesystem::path& target) {
+  std::vector<std::string> found;
+  const std::string prefix = target.filename().string() + ".tmp";
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+mode_t permissionsOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// A process umask that lets group and others read, as most desktops have it.
+class OpenUmask {
+ public:
+  OpenUmask() : previous_(::umask(022)) {}
+  ~OpenUmask() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
 
 // Real file steps, with one of them made to fail the way a full disk, a failing device or a
 // locked target would.
@@ -30,6 +61,16 @@ class FailingFileOps final : public FileOps {
       return "write: No space left on device";
     }
     auto error = platformFileOps().writeWhole(path, bytes, sync);
+    if (error.empty() && step_ == Step::sync) return "fsync: Input/output error";
+    return error;
+  }
+  std::string writeNew(const std::filesystem::path& path, std::string_view bytes, bool sync,
+                       bool& alreadyExists) override {
+    if (step_ == Step::noSpace) {
+      platformFileOps().writeNew(path, bytes.substr(0, bytes.size() / 2), false, alreadyExists);
+      return "write: No space left on device";
+    }
+    auto error = platformFileOps().writeNew(path, bytes, sync, alreadyExists);
     if (error.empty() && step_ == Step::sync) return "fsync: Input/output error";
     return error;
   }
@@ -54,7 +95,69 @@ TEST(AtomicFileWriter, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(writeFileAtomically(target, R"({"version":1})"));
   ASSERT_TRUE(writeFileAtomically(target, R"({"version":2})"));
   EXPECT_EQ(slurp(target), R"({"version":2})");
-  EXPECT_FALSE(std::filesystem::exists(AtomicFileWriter::temporarySibling(target)));
+  EXPECT_TRUE(temporaryLeftovers(target).empty());
+}
+
+TEST(AtomicFileWriter, EachWriteHasItsOwnTemporaryNameWithTheCommonPrefix) {
+  const std::filesystem::path target = "/data/store.json";
+  const auto first = AtomicFileWriter::uniqueTemporarySibling(target);
+  const auto second = AtomicFileWriter::uniqueTemporarySibling(target);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.string().rfind("/data/store.json.tmp.", 0), 0u) << first;
+}
+
+// Someone who can write into the data folder plants links under the names the writers used to
+// open; the files the links point at must come through untouched.
+TEST(AtomicFileWriter, LinksPlantedBesideTheTargetAreNeverWrittenThrough) {
+  test::TempDir dir;
+  const auto victim = dir.file("victim.txt");
+  ASSERT_TRUE(writeFileDirectly(victim, "precious"));
+  for (const char* name : {"app-state.json", "connection_history.json"}) {
+    const auto target = dir.file(name);
+    std::filesystem::create_symlink(victim, AtomicFileWriter::temporarySibling(target));
+    ASSERT_TRUE(writeFileAtomically(target, "{}")) << name;
+    EXPECT_EQ(slurp(target), "{}") << name;
+    EXPECT_TRUE(temporaryLeftovers(target).empty()) << name;
+  }
+  const auto language = dir.file("language-preference.txt");
+  std::filesystem::create_symlink(victim, language);
+  EXPECT_FALSE(writeFileDirectly(language, "de"));
+  EXPECT_EQ(slurp(victim), "precious");
+}
+
+TEST(AtomicFileWriter, FilesAndTheFoldersItCreatesAreForTheOwnerAlone) {
+  const OpenUmask umask;
+  test::TempDir dir;
+  const auto folder = dir.path() / "lanternwick";
+  const auto target = folder / "connection_history.json";
+  ASSERT_TRUE(writeFileAtomically(target, "[]"));
+  EXPECT_EQ(permissionsOf(target), 0600u);
+  EXPECT_EQ(permissionsOf(folder), 0700u);
+  const auto direct = dir.file("language-preference.txt");
+  ASSERT_TRUE(writeFileDirectly(direct, "de"));
+  EXPECT_EQ(permissionsOf(direct), 0600u);
+}
+
+TEST(PrivateFolder, CreatesOrNarrowsTheFolderAndRefusesALinkInItsPlace) {
+  const OpenUmask umask;
+  test::TempDir dir;
+  const auto fresh = dir.path() / "Lanternwick" / "Lanternwick";
+  EXPECT_EQ(ensurePrivateFolder(fresh), "");
+  EXPECT_EQ(permissionsOf(fresh), 0700u);
+
+  const auto opened = dir.path() / "old-install";
+  std::filesystem::create_directory(opened);
+  ::chmod(opened.c_str(), 0755);
+  EXPECT_EQ(ensurePrivateFolder(opened), "");
+  EXPECT_EQ(permissionsOf(opened), 0700u);
+
+  const auto elsewhere = dir.path() / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  ::chmod(elsewhere.c_str(), 0755);
+  const auto link = dir.path() / "linked";
+  std::filesystem::create_directory_symlink(elsewhere, link);
+  EXPECT_NE(ensurePrivateFolder(link), "");
+  EXPECT_EQ(permissionsOf(elsewhere), 0755u);
 }
 
 TEST(AtomicFileWriter, CreatesTheFolderOfTheTarget) {
@@ -82,7 +185,7 @@ TEST(AtomicFileWriter, AFailedWriteKeepsTheOldFileRemovesTheTemporaryAndSaysWhy)
     EXPECT_NE(outcome.error.find(c.reason), std::string::npos) << outcome.error;
     EXPECT_NE(outcome.error.find("store.json"), std::string::npos) << outcome.error;
     EXPECT_EQ(slurp(target), "old");
-    EXPECT_FALSE(std::filesystem::exists(AtomicFileWriter::temporarySibling(target)));
+    EXPECT_TRUE(temporaryLeftovers(target).empty());
   }
 }
 

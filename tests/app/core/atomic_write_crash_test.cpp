@@ -9,6 +9,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,48 +25,78 @@ namespace {
 struct CrashTrials {
   int trials = 0;
   int torn = 0;
+  int failedWrites = 0;  // a writer that gave up on its own (its write failed)
 };
 
-// Starts the writing child, waits until it writes, kills it at a random moment, and checks what
-// is left on disk: a complete document (old or new) or a torn one.
+// Starts one writing child, waits until it writes, and returns its process id (0 on failure).
+pid_t startWriter(const std::filesystem::path& target, const char* mode, long generation) {
+  int ready[2];
+  if (::pipe(ready) != 0) return 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, ready[0]);
+  const std::string path = target.string();
+  const std::string gen = std::to_string(generation);
+  char* argv[] = {const_cast<char*>(ATOMIC_WRITE_CHILD), const_cast<char*>(path.c_str()),
+                  const_cast<char*>(mode), const_cast<char*>(gen.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, ATOMIC_WRITE_CHILD, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ready[1]);
+  if (rc != 0) {
+    ::close(ready[0]);
+    return 0;
+  }
+  char buffer[8];
+  [[maybe_unused]] const auto n = ::read(ready[0], buffer, sizeof buffer);
+  ::close(ready[0]);
+  return pid;
+}
+
+// Starts `writers` writing children at once, reads the file while they write, kills them at a
+// random moment, and checks what is read and what is left on disk: a complete document (old or
+// new) or a torn one.
 CrashTrials killWritersAtRandomPoints(const std::filesystem::path& target, const char* mode,
-                                      int wantedTrials, std::chrono::seconds budget) {
+                                      int writers, int wantedTrials, int maxDelayUs,
+                                      std::chrono::seconds budget) {
   CrashTrials result;
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delayUs(0, 3000);
+  std::uniform_int_distribution<int> delayUs(0, maxDelayUs);
   const auto deadline = std::chrono::steady_clock::now() + budget;
   long generation = 0;
   while (result.trials < wantedTrials && std::chrono::steady_clock::now() < deadline) {
-    int ready[2];
-    if (::pipe(ready) != 0) break;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, ready[0]);
-    const std::string path = target.string();
-    const std::string gen = std::to_string(generation);
-    generation += 1000000;
-    char* argv[] = {const_cast<char*>(ATOMIC_WRITE_CHILD), const_cast<char*>(path.c_str()),
-                    const_cast<char*>(mode), const_cast<char*>(gen.c_str()), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, ATOMIC_WRITE_CHILD, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ready[1]);
-    if (rc != 0) {
-      ::close(ready[0]);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < writers; ++i) {
+      const pid_t pid = startWriter(target, mode, generation);
+      generation += 1000000;
+      if (pid != 0) pids.push_back(pid);
+    }
+    if (static_cast<int>(pids.size()) != writers) {
+      for (const pid_t pid : pids) ::kill(pid, SIGKILL);
+      for (const pid_t pid : pids) ::waitpid(pid, nullptr, 0);
       break;
     }
-    char buffer[8];
-    [[maybe_unused]] const auto n = ::read(ready[0], buffer, sizeof buffer);
-    ::close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    bool tornRead = false;
+    const auto killAt =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(delayUs(random));
+    if (writers > 1) {
+      while (std::chrono::steady_clock::now() < killAt) {
+        const auto bytes = readFileCapped(target);
+        if (!bytes || !test::isCompleteCrashTestDocument(*bytes)) tornRead = true;
+      }
+    }
+    std::this_thread::sleep_until(killAt);
+    for (const pid_t pid : pids) ::kill(pid, SIGKILL);
+    for (const pid_t pid : pids) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      if (WIFEXITED(status)) ++result.failedWrites;
+    }
 
     ++result.trials;
     const auto bytes = readFileCapped(target);
-    if (!bytes || !test::isCompleteCrashTestDocument(*bytes)) ++result.torn;
+    if (tornRead || !bytes || !test::isCompleteCrashTestDocument(*bytes)) ++result.torn;
   }
   return result;
 }
@@ -75,16 +106,32 @@ TEST(AtomicWriteCrash, AKilledWriterAlwaysLeavesACompleteFile) {
   const auto target = dir.file("store.json");
   ASSERT_TRUE(writeFileAtomically(target, test::crashTestDocument(25)));
   ASSERT_TRUE(parseJsonTolerant(test::crashTestDocument(25)));
-  const auto result = killWritersAtRandomPoints(target, "atomic", 1000, std::chrono::seconds(90));
+  const auto result =
+      killWritersAtRandomPoints(target, "atomic", 1, 1000, 3000, std::chrono::seconds(90));
   EXPECT_GE(result.trials, 1000);
   EXPECT_EQ(result.torn, 0);
+  EXPECT_EQ(result.failedWrites, 0);
+}
+
+// Two processes saving the same file at once (two instances, or the app and a tool): neither may
+// write into the other's temporary file, so every read and what is left stay whole.
+TEST(AtomicWriteCrash, TwoWritersAtOnceNeverTearTheFileOrEachOthersWrites) {
+  test::TempDir dir;
+  const auto target = dir.file("store.json");
+  ASSERT_TRUE(writeFileAtomically(target, test::crashTestDocument(25)));
+  const auto result =
+      killWritersAtRandomPoints(target, "atomic", 2, 80, 20000, std::chrono::seconds(60));
+  EXPECT_GE(result.trials, 80);
+  EXPECT_EQ(result.torn, 0);
+  EXPECT_EQ(result.failedWrites, 0);
 }
 
 TEST(AtomicWriteCrash, TheInPlaceControlIsCaughtTearingTheFile) {
   test::TempDir dir;
   const auto target = dir.file("store.json");
   // The control proves that the trials can catch a torn file at all.
-  const auto result = killWritersAtRandomPoints(target, "inplace", 300, std::chrono::seconds(60));
+  const auto result =
+      killWritersAtRandomPoints(target, "inplace", 1, 300, 3000, std::chrono::seconds(60));
   EXPECT_GT(result.torn, 0) << "after " << result.trials << " trials";
 }
 

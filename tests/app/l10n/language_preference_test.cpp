@@ -134,6 +134,18 @@ TEST(LanguagePreferenceTest, AFailedWriteReachesTheCallerAndKeepsTheChoice) {
   EXPECT_EQ(notified, 0);
 }
 
+// A link planted in the data folder under the preference's name: the file it points at was
+// overwritten with the language key. The write is refused instead.
+TEST(LanguagePreferenceTest, ALinkInPlaceOfTheFileIsNotWrittenThrough) {
+  test::TempDir dir;
+  const auto victim = dir.file("victim.txt");
+  writeText(victim, "precious");
+  std::filesystem::create_symlink(victim, dir.file("language-preference.txt"));
+  LanguagePreference preference(dir.path());
+  EXPECT_THROW(runTask(preference.select("de")), LanguagePreferenceWriteError);
+  EXPECT_EQ(readText(victim), "precious");
+}
+
 TEST(LanguagePreferenceTest, SelectableLanguagesInPickerOrder) {
   std::string keys;
   for (const auto& language : selectableLanguages()) keys += std::string(language.key) + " ";

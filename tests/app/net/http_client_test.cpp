@@ -1,5 +1,6 @@
 #include "app/net/http_client.h"
 
+#include "support/hostile_http_server.h"
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
 
@@ -800,6 +801,127 @@ TEST(HttpClientTest, WorksInsideAWorkerThread) {
   ASSERT_EQ(outcome.responses.size(), 2U);
   EXPECT_EQ(outcome.responses[0].bodyBytes, 800000);
   EXPECT_EQ(outcome.responses[1].body, "1048576");
+}
+
+// A reply that never ends fills memory until the process is killed, unless the body kept in
+// memory has a cap: a 200 body, and an error body, which is kept even when a sink is set.
+TEST(HttpClientTest, ABodyPastItsCapFailsAsTooLarge) {
+  test::HostileHttpServer server([](const std::string& head) {
+    test::HostileReply reply;
+    if (head.find("/error") != std::string::npos) {
+      reply.bytes = "HTTP/1.1 500 Internal Server Error\r\n\r\n";
+      reply.endless = true;
+    } else if (head.find("/announced") != std::string::npos) {
+      reply.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'a');
+    } else if (head.find("/small") != std::string::npos) {
+      reply.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'a');
+    } else {
+      reply.bytes = "HTTP/1.1 200 OK\r\n\r\n";
+      reply.endless = true;
+    }
+    return reply;
+  });
+  HttpClient client;
+  const struct {
+    const char* path;
+    qint64 cap;
+    bool sink;
+    int status;
+  } cases[] = {
+      {"/endless", kDefaultMaxBodyBytes, false, 200},
+      {"/error", kDefaultMaxBodyBytes, true, 500},
+      {"/error", 4096, false, 500},
+      {"/announced", 4096, false, 200},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request = get(server.url(QString::fromLatin1(c.path)));
+    request.maxBodyBytes = c.cap;
+    if (c.sink) request.downloadSink = [](int, QByteArrayView) { return true; };
+    const HttpFailure failure = failureOf(client.send(request));
+    EXPECT_EQ(failure.kind(), HttpFailureKind::tooLarge) << c.path << " " << failure.what();
+    EXPECT_EQ(failure.statusCode(), c.status) << c.path;
+    EXPECT_TRUE(failure.body().isEmpty()) << c.path;
+    EXPECT_EQ(httpFailureKindName(failure.kind()), "tooLarge");
+  }
+  // Far less than the gigabytes it took: the transfer ends soon after the cap.
+  EXPECT_LT(server.bytesSent(), 64LL * 1024 * 1024);
+
+  HttpRequest within = get(server.url(QStringLiteral("/small")));
+  within.maxBodyBytes = 1024;
+  EXPECT_EQ(runTask(client.send(within)).body.size(), 1024);
+  // A sink takes a successful body without limit: speed tests count gigabytes through it.
+  HttpRequest sunk = get(server.url(QStringLiteral("/endless")));
+  sunk.maxBodyBytes = 1024;
+  qint64 seen = 0;
+  sunk.downloadSink = [&seen](int, QByteArrayView chunk) {
+    seen += chunk.size();
+    return seen < 8 * 1024 * 1024;
+  };
+  EXPECT_TRUE(runTask(client.send(sunk)).stoppedBySink);
+}
+
+// A server whose Content-Length is wrong, given twice, or invalid: each request fails as a
+// framing error at once, instead of passing as a short "successful" body or stalling.
+TEST(HttpClientTest, AWrongOrContradictoryContentLengthIsAFramingFailure) {
+  const std::string body(1000, 'b');
+  const struct {
+    const char* name;
+    std::string head;
+    bool closeAfter;
+  } cases[] = {
+      {"too short", "Content-Length: 10", true},
+      {"too long, then closed", "Content-Length: 5000", true},
+      {"too long, kept open", "Content-Length: 5000", false},
+      {"two values", "Content-Length: 10\r\nContent-Length: 1000", true},
+      {"two values in one field", "Content-Length: 10, 1000", true},
+      {"negative", "Content-Length: -5", true},
+      {"not a number", "Content-Length: 1e3", true},
+  };
+  for (const auto& c : cases) {
+    test::HostileHttpServer server([&](const std::string&) {
+      test::HostileReply reply;
+      reply.bytes = "HTTP/1.1 200 OK\r\n" + c.head + "\r\n\r\n" + body;
+      reply.closeAfter = c.closeAfter;
+      return reply;
+    });
+    HttpClient client;
+    HttpRequest request = get(server.url(QStringLiteral("/__down?bytes=1000")));
+    request.expectedBodyBytes = 1000;
+    request.timeout = 5s;
+    qint64 sunk = 0;
+    request.downloadSink = [&sunk](int, QByteArrayView chunk) {
+      sunk += chunk.size();
+      return true;
+    };
+    const HttpFailure failure = failureOf(client.send(request));
+    EXPECT_EQ(failure.kind(), HttpFailureKind::framing) << c.name << ": " << failure.what();
+    EXPECT_EQ(sunk, 0) << c.name;
+  }
+}
+
+TEST(HttpClientTest, TheExpectedLengthHoldsForChunkedBodiesAndOnlyForSuccess) {
+  LoopbackHttpServer server([](const RecordedRequest& request) {
+    if (request.path() == "/missing") return answer(404, "no");
+    if (request.path() == "/short") return streamed(2, 100, 0);
+    return streamed(10, 100, 0);
+  });
+  HttpClient client;
+  HttpRequest whole = get(server.url(QStringLiteral("/whole")));
+  whole.expectedBodyBytes = 1000;
+  EXPECT_EQ(runTask(client.send(whole)).bodyBytes, 1000);
+  HttpRequest shortBody = get(server.url(QStringLiteral("/short")));
+  shortBody.expectedBodyBytes = 1000;
+  EXPECT_EQ(failureOf(client.send(shortBody)).kind(), HttpFailureKind::framing);
+  HttpRequest missing = get(server.url(QStringLiteral("/missing")));
+  missing.expectedBodyBytes = 1000;
+  EXPECT_EQ(failureOf(client.send(missing)).kind(), HttpFailureKind::status);
+  // Without an expectation, a contradiction is still refused.
+  test::HostileHttpServer twice([](const std::string&) {
+    return test::HostileReply{
+        "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", false, true};
+  });
+  EXPECT_EQ(failureOf(client.send(get(twice.url(QStringLiteral("/x"))))).kind(),
+            HttpFailureKind::framing);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "app/platform/command_target.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
 
 namespace lanternwick {
 namespace {
@@ -18,6 +24,54 @@ TEST(CommandTarget, RefusesAnythingThatCouldBeReadAsAnOptionOrMore) {
                           "host-.com", "exa mple.com", "\xC3\xA9xample.com", "1.1.1.1\n"}) {
     EXPECT_FALSE(isValidCommandTarget(bad)) << bad;
   }
+}
+
+TEST(CommandTarget, RefusesAddressFormsThatToolsReadDifferently) {
+  for (const char* bad : {"017.0.0.1", "1.1.1.01", "00.1.1.1", "0x7f000001", "0X7F000001", "0x7f.1",
+                          "0x7f.0.0.1", "0x", "2130706433"}) {
+    EXPECT_FALSE(isValidCommandTarget(bad)) << bad;
+  }
+  for (const char* ok : {"0.0.0.0", "10.0.0.1", "0xdead.example", "x0.example"}) {
+    EXPECT_TRUE(isValidCommandTarget(ok)) << ok;
+  }
+}
+
+// Switches LC_CTYPE to a single-byte Latin-1 locale for one test: the system's own, or one built
+// with localedef into a temporary folder.
+class Latin1Locale {
+ public:
+  Latin1Locale() {
+    const char* previous = std::setlocale(LC_CTYPE, nullptr);
+    previous_ = previous != nullptr ? previous : "C";
+    for (const char* name : {"en_US.ISO-8859-1", "de_DE.ISO-8859-1", "en_US.iso88591"}) {
+      if (std::setlocale(LC_CTYPE, name) != nullptr) return;
+    }
+    const std::string folder = dir_.path().string();
+    const std::string build = "localedef -i en_US -f ISO-8859-1 '" + folder +
+                              "/en_US.ISO-8859-1' >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0) return;
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    std::setlocale(LC_CTYPE, "en_US.ISO-8859-1");
+    ::unsetenv("LOCPATH");
+  }
+  ~Latin1Locale() { std::setlocale(LC_CTYPE, previous_.c_str()); }
+  bool active() const {
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    return current != nullptr && std::string(current).find("ISO-8859-1") != std::string::npos;
+  }
+
+ private:
+  test::TempDir dir_;
+  std::string previous_;
+};
+
+TEST(CommandTarget, NonAsciiLettersAreRefusedUnderASingleByteLocale) {
+  const Latin1Locale latin1;
+  if (!latin1.active()) GTEST_SKIP() << "no ISO-8859-1 locale available";
+  for (const char* bad : {"\xE9xample.com", "caf\xE9.lan", "\xB2.1.1.1", "host.\xE9"}) {
+    EXPECT_FALSE(isValidCommandTarget(bad)) << bad;
+  }
+  EXPECT_TRUE(isValidCommandTarget("example.com"));
 }
 
 TEST(CommandTarget, TheRefusalSaysWhatIsAccepted) {

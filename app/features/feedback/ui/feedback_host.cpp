@@ -1,6 +1,7 @@
 #include "app/features/feedback/ui/feedback_host.h"
 
 #include "app/l10n/app_strings.h"
+#include "app/net/backend_address.h"
 #include "app/core/background_work.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
@@ -367,8 +368,10 @@ const QStringList& feedbackCopy(const QString& languageCode) {
 
 std::unique_ptr<FeedbackService> makeProgramFeedbackService() {
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-  return std::make_unique<FeedbackService>(build_settings::kBackendBaseUrl,
-                                           std::filesystem::path(folder.toStdU16String()));
+  return std::make_unique<FeedbackService>(
+      usableBackendBaseUrl(build_settings::kBackendBaseUrl,
+                           build_settings::kAllowLoopbackHttpBackend),
+      std::filesystem::path(folder.toStdU16String()));
 }
 
 FeedbackHost::FeedbackHost(QWidget* content, std::function<QString()> screenName,

@@ -155,6 +155,10 @@ class FailingRenameOps : public FileOps {
                          bool sync) override {
     return platformFileOps().writeWhole(path, bytes, sync);
   }
+  std::string writeNew(const std::filesystem::path& path, std::string_view bytes, bool sync,
+                       bool& alreadyExists) override {
+    return platformFileOps().writeNew(path, bytes, sync, alreadyExists);
+  }
   std::string replace(const std::filesystem::path&, const std::filesystem::path&) override {
     return "rename refused";
   }

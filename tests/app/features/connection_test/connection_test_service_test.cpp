@@ -354,6 +354,12 @@ WorkerFaults status(const char* path, int code) {
   return faults;
 }
 
+WorkerFaults downloadLength(const char* announced) {
+  WorkerFaults faults;
+  faults.downloadContentLength = announced;
+  return faults;
+}
+
 WorkerFaults noByteAtAll() {
   WorkerFaults faults;
   faults.stallAfterBytes = 0;
@@ -391,6 +397,24 @@ INSTANTIATE_TEST_SUITE_P(
             "DownloadRefusedPool", 4, Phase::measuringDownload, status("/__down", 503),
             kDownloadSentence + " (pool: HTTP 503 \u00d74; direct: HTTP 503 \u00d74).",
             diagnosticsOf("pool", 2, 4, 4, true, "HTTP 503 \u00d74", "HTTP 503 \u00d74")},
+        // A worker whose Content-Length is wrong, given twice or negative: every transfer is a
+        // failure named as such, never a slow "successful" one.
+        ThroughputFailureCase{"DownloadLengthTooShortDirect", 2, Phase::measuringDownload,
+                              downloadLength("10"),
+                              kDownloadSentence + " (direct: FramingError \u00d74).",
+                              diagnosticsOf("direct", 0, 0, 4, false, "", "FramingError \u00d74")},
+        ThroughputFailureCase{"DownloadLengthTooLongDirect", 2, Phase::measuringDownload,
+                              downloadLength("999999999"),
+                              kDownloadSentence + " (direct: FramingError \u00d74).",
+                              diagnosticsOf("direct", 0, 0, 4, false, "", "FramingError \u00d74")},
+        ThroughputFailureCase{"DownloadLengthTwiceDirect", 2, Phase::measuringDownload,
+                              downloadLength("10\r\nContent-Length: 20"),
+                              kDownloadSentence + " (direct: FramingError \u00d74).",
+                              diagnosticsOf("direct", 0, 0, 4, false, "", "FramingError \u00d74")},
+        ThroughputFailureCase{
+            "DownloadLengthNegativePool", 4, Phase::measuringDownload, downloadLength("-5"),
+            kDownloadSentence + " (pool: FramingError \u00d74; direct: FramingError \u00d74).",
+            diagnosticsOf("pool", 2, 4, 4, true, "FramingError \u00d74", "FramingError \u00d74")},
         ThroughputFailureCase{"DownloadSilentDirect", 2, Phase::measuringDownload, noByteAtAll(),
                               kDownloadSentence + ".",
                               diagnosticsOf("direct", 0, 0, 4, false, "", "")},

@@ -1,5 +1,6 @@
 #include "app/features/connection_test/connection_test_transfer_pool.h"
 
+#include "support/hostile_http_server.h"
 #include "support/loopback_worker_fixture.h"
 #include "support/run_task.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +92,37 @@ TEST_F(TransferPoolTest, ARefusedDownloadDiesWithItsStatusAndStillReportsDone) {
   runTask(waitAll({pool->startStream(download(endIn(milliseconds(2'000))))}));
   EXPECT_EQ(reports_.deaths, std::vector<std::string>{"HTTP 404"});
   EXPECT_EQ(pool->pendingStreams(), 0);
+}
+
+// A worker whose replies never end: "/__up" with an endless 200, "/__down" with an endless 500
+// (an error body is kept, not given to the sink). Both held gigabytes; now each stream dies
+// named, soon after its reply passes the cap.
+TEST_F(TransferPoolTest, RepliesThatNeverEndKillTheirStreamsInsteadOfFillingMemory) {
+  test::HostileHttpServer hostile([](const std::string& head) {
+    test::HostileReply reply;
+    reply.bytes = head.rfind("POST", 0) == 0 ? "HTTP/1.1 200 OK\r\n\r\n"
+                                             : "HTTP/1.1 500 Internal Server Error\r\n\r\n";
+    reply.endless = true;
+    return reply;
+  });
+  TransferPoolOptions options;
+  options.workerBaseUrl = hostile.url(QString());
+  auto pool = runTask(TransferPool::spawn(2, options));
+  std::vector<std::string> deaths;
+  pool->streamDeaths.add([&deaths](const std::string& r) { deaths.push_back(r); });
+  TransferStreamRequest upload;
+  upload.upload = true;
+  upload.bytes = 65'536;
+  upload.phaseEndMicros = endIn(milliseconds(10'000));
+  upload.warmupChunkBytes = 65'536;
+  upload.minChunkBytes = 65'536;
+  runTask(waitAll({pool->startStream(download(endIn(milliseconds(10'000)))),
+                   pool->startStream(upload)}),
+          milliseconds(15'000));
+  QCoreApplication::processEvents();
+  std::sort(deaths.begin(), deaths.end());
+  EXPECT_EQ(deaths, (std::vector<std::string>{"HTTP 500", "ResponseTooLargeError"}));
+  EXPECT_LT(hostile.bytesSent(), 64LL * 1024 * 1024);
 }
 
 TEST_F(TransferPoolTest, UploadStreamsReportEachChunk) {

@@ -2,6 +2,7 @@
 
 #include "app/net/http_failure.h"
 #include "stub_backend.h"
+#include "support/hostile_http_server.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,38 @@ TEST(CityStatsService, TransportFailuresPassThrough) {
   } catch (const HttpFailure& failure) {
     EXPECT_EQ(failure.kind(), HttpFailureKind::timeout);
   }
+}
+
+// A reply nested a hundred thousand objects deep was walked and accepted as an empty snapshot;
+// the guarded reader refuses it at its nesting limit.
+TEST(CityStatsService, ADeeplyNestedReplyIsRefusedAsUnreadable) {
+  constexpr int kDepth = 100000;
+  QByteArray body;
+  body.reserve(kDepth * 6 + 1);
+  for (int i = 0; i < kDepth; ++i) body += "{\"a\":";
+  body += "1";
+  body += QByteArray(kDepth, '}');
+  const std::string failure = failureOf(Reply{200, body});
+  EXPECT_NE(failure.find("parse"), std::string::npos) << failure;
+}
+
+// A backend whose reply never ends made the process hold gigabytes; the fetch now fails once
+// the reply passes the cap for backend JSON.
+TEST(CityStatsService, AReplyThatNeverEndsFailsAsTooLarge) {
+  test::HostileHttpServer backend([](const std::string&) {
+    test::HostileReply reply;
+    reply.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[";
+    reply.endless = true;
+    return reply;
+  });
+  CityStatsService service("http://127.0.0.1:" + std::to_string(backend.port()), 10s);
+  try {
+    test::runTask(service.fetch("Leeds", "GB"), 20s);
+    FAIL() << "the fetch did not fail";
+  } catch (const HttpFailure& failure) {
+    EXPECT_EQ(failure.kind(), HttpFailureKind::tooLarge);
+  }
+  EXPECT_LT(backend.bytesSent(), 64LL * 1024 * 1024);
 }
 
 }  // namespace
