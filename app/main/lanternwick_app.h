@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/session/change_notifier.h"
+#include "app/core/change_notifier.h"
 
 #include <QCoroTask>
 #include <QTimer>

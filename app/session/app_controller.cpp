@@ -17,8 +17,7 @@ AppController::AppController(AppControllerEnvironment environment,
                              std::unique_ptr<ControllerComponentFactory> factory)
     : env_(std::move(environment)),
       factory_(std::move(factory)),
-      clock_(*factory_->settings().clock),
-      connectionHistory_(std::make_shared<const std::vector<ConnectionTestResult>>()) {
+      clock_(*factory_->settings().clock) {
   ControllerComponentFactory& f = *factory_;
   if (f.settings().messenger) trayChannel_ = std::make_unique<TrayChannel>(*f.settings().messenger);
 
@@ -33,6 +32,8 @@ AppController::AppController(AppControllerEnvironment environment,
   testService_ = f.connectionTestService();
   f.willBuild("ConnectionHistoryStore");
   historyStore_ = f.connectionHistoryStore();
+  connectionTest_ = std::make_unique<ConnectionTestController>(
+      *historyStore_, *heroStore_, clock_, [this] { return lastSmartCareScanTime(); });
   f.willBuild("WindowsCommandService");
   windowsCommands_ = f.windowsCommandService();
   f.willBuild("SettingsBackupService");
@@ -136,7 +137,7 @@ AppController::AppController(AppControllerEnvironment environment,
   // Subscriptions 2 to 4 (path-run updates, monitor alerts and checks, incidents) belong to
   // services that publish nothing yet. 5: progress of the connection test service.
   testService_->setProgressListener([this](const ConnectionTestProgress& progress) {
-    testProgress_ = progress;
+    connectionTest_->setProgress(progress);
     _safeNotify();
   });
   // 6 and 7: the live-incident monitor.
@@ -288,7 +289,7 @@ QCoro::Task<void> AppController::initializeGuarded() {
   if (isWindowsPlatform()) {
     co_await adaptiveTraffic_->load();
     std::vector<const ConnectionTestResult*> measured;
-    for (const auto& result : *connectionHistory_) {
+    for (const auto& result : connectionTest_->connectionHistory()) {
       if (result.measurementMethod) measured.push_back(&result);
     }
     const std::size_t first = measured.size() > 12 ? measured.size() - 12 : 0;
@@ -334,7 +335,7 @@ QCoro::Task<void> AppController::initializeGuarded() {
   startBackground(refreshNetworkDevices());
   co_await _syncMonitoring();
   co_await _maybeDeliverWeeklyReport();
-  if (runTestOnLaunch_ && connectionHistory_->empty()) startBackground(runConnectionTest());
+  if (runTestOnLaunch_ && connectionHistory().empty()) startBackground(runConnectionTest());
 }
 
 void AppController::startUpFollowUp() {
@@ -502,8 +503,7 @@ QCoro::Task<void> AppController::_loadState() {
     reportBrand_ = ports::ReportBrand::create(s.reportBrandLogoUrl, s.reportBrandName.value_or(""));
 
     if (!legacySamples_.empty()) {
-      quickStats_ = legacySamples_.back().stats;
-      lastTestAt_ = legacySamples_.back().timestamp;
+      connectionTest_->adoptLegacySample(legacySamples_.back());
     }
     _recomputeHealthScore();
   }

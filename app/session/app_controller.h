@@ -5,6 +5,7 @@
 #include "app/core/serial_task_queue.h"
 #include "app/session/app_preferences.h"
 #include "app/session/app_state_models.h"
+#include "app/features/connection_test/connection_test_controller.h"
 #include "app/features/connection_test/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/features/connection_test/connection_verdict.h"
@@ -20,12 +21,15 @@
 #include "app/platform/launch_at_login_service.h"
 #include "app/session/machine_consent.h"
 #include "app/session/profile_settings_service.h"
-#include "app/session/change_notifier.h"
+#include "app/core/change_notifier.h"
 #include "app/session/controller_component_factory.h"
 #include "app/session/desktop_command_handlers.h"
 #include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/result_sync/result_sync_ports.h"
 #include "app/session/stand_in_services.h"
+#include "app/features/elevation/elevation_view_model.h"
+#include "app/features/home/home_view_model.h"
+#include "app/features/updates/updates_view_model.h"
 #include "engine/encodable_value.h"
 
 #include <QCoroTask>
@@ -67,13 +71,22 @@ struct AppControllerEnvironment {
 
 // The one object through which the screens, the tray and remote commands reach the
 // application's logic. It owns every service for the life of the process, and every change of
-// what it shows ends with one notification. Everything runs on the UI thread.
-class AppController : public ChangeNotifier {
+// what it shows ends with one notification. Everything runs on the UI thread. The feature
+// screens see it only through their view models.
+class AppController : public ChangeNotifier,
+                      public HomeViewModel,
+                      public ElevationViewModel,
+                      public UpdatesViewModel {
  public:
   // Builds the components in their fixed order and starts `initialize` without waiting.
   AppController(AppControllerEnvironment environment,
                 std::unique_ptr<ControllerComponentFactory> factory);
   ~AppController() override;
+
+  ListenerId addListener(Listener listener) override {
+    return ChangeNotifier::addListener(std::move(listener));
+  }
+  void removeListener(ListenerId id) override { ChangeNotifier::removeListener(id); }
 
   // ---- Core --------------------------------------------------------------------------------
   QCoro::Task<void> initialize();
@@ -94,11 +107,11 @@ class AppController : public ChangeNotifier {
     return launchAtLoginPreference_;
   }
   bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
-  bool alwaysRunAsAdmin() const { return alwaysRunAsAdmin_; }
+  bool alwaysRunAsAdmin() const override { return alwaysRunAsAdmin_; }
   // Stores the choice in "run-as-admin.json"; it takes effect at the next start.
-  QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled);
+  QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled) override;
   // Whether the process runs on Windows, where system changes need administrator rights.
-  bool runsOnWindows() const;
+  bool runsOnWindows() const override;
   bool closeRequested() const { return closeRequested_; }
   bool openHomeRequested() const { return openHomeRequested_; }
   bool openBoostRequested() const { return openBoostRequested_; }
@@ -131,12 +144,12 @@ class AppController : public ChangeNotifier {
   bool notifyTestComplete() const { return notifyTestComplete_; }
   bool runTestOnLaunch() const { return runTestOnLaunch_; }
   bool confirmBeforeOptimization() const { return confirmBeforeOptimization_; }
-  bool reduceMotion() const { return reduceMotion_; }
-  bool compactLayout() const { return compactLayout_; }
+  bool reduceMotion() const override { return reduceMotion_; }
+  bool compactLayout() const override { return compactLayout_; }
   bool betaFeaturesEnabled() const { return betaFeaturesEnabled_; }
   bool closeToTray() const { return closeToTray_; }
   bool closeToTrayDecided() const { return closeToTrayDecided_; }
-  int speedTestMaxConnections() const { return speedTestMaxConnections_; }
+  int speedTestMaxConnections() const override { return speedTestMaxConnections_; }
   int speedTestDurationSeconds() const { return speedTestDurationSeconds_; }
   bool speedTestAdaptive() const { return speedTestAdaptive_; }
   bool monitoringEnabled() const { return monitoringEnabled_; }
@@ -170,35 +183,50 @@ class AppController : public ChangeNotifier {
   void setAutoPowerPlan(bool value);
 
   // ---- Connection test ---------------------------------------------------------------------
-  QCoro::Task<void> runConnectionTest();
-  bool isTesting() const { return isTesting_; }
-  const std::optional<std::string>& lastTestError() const { return lastTestError_; }
-  const ConnectionTestProgress& testProgress() const { return testProgress_; }
-  const std::vector<ConnectionTestResult>& connectionHistory() const { return *connectionHistory_; }
+  // The connection test's state and its history-derived members; the members below forward.
+  ConnectionTestController& connectionTest() { return *connectionTest_; }
+  const ConnectionTestController& connectionTest() const { return *connectionTest_; }
+  QCoro::Task<void> runConnectionTest() override;
+  bool isTesting() const override { return connectionTest_->isTesting(); }
+  const std::optional<std::string>& lastTestError() const override {
+    return connectionTest_->lastTestError();
+  }
+  const ConnectionTestProgress& testProgress() const override {
+    return connectionTest_->testProgress();
+  }
+  const std::vector<ConnectionTestResult>& connectionHistory() const override {
+    return connectionTest_->connectionHistory();
+  }
   // The newest result; a new object after every append, even one with the same values.
-  std::shared_ptr<const ConnectionTestResult> lastResult() const { return lastResult_; }
-  const QuickStats& quickStats() const { return quickStats_; }
-  const std::optional<DateTime>& lastTestAt() const { return lastTestAt_; }
-  const std::optional<NetworkHealthScore>& healthScore() const { return healthScore_; }
+  std::shared_ptr<const ConnectionTestResult> lastResult() const override {
+    return connectionTest_->lastResult();
+  }
+  const QuickStats& quickStats() const { return connectionTest_->quickStats(); }
+  const std::optional<DateTime>& lastTestAt() const { return connectionTest_->lastTestAt(); }
+  const std::optional<NetworkHealthScore>& healthScore() const {
+    return connectionTest_->healthScore();
+  }
   const std::vector<ports::NetworkChangeNotice>& networkChangeNotices() const {
     return networkChangeNotices_;
   }
-  const SpeedTestHeroExperiment& speedTestHero() const { return speedTestHero_; }
-  const std::optional<CityStatsSnapshot>& cityStats() const { return cityStats_; }
-  bool cityStatsLoading() const { return cityStatsLoading_; }
-  ConnectionVerdict verdict();
-  MetricTrend trendFor(TrendMetric metric);
-  QCoro::Task<void> loadCityStats();
-  QCoro::Task<void> retryResultSync();
+  const SpeedTestHeroExperiment& speedTestHero() const {
+    return connectionTest_->speedTestHero();
+  }
+  const std::optional<CityStatsSnapshot>& cityStats() const override { return cityStats_; }
+  bool cityStatsLoading() const override { return cityStatsLoading_; }
+  ConnectionVerdict verdict() override;
+  MetricTrend trendFor(TrendMetric metric) override;
+  QCoro::Task<void> loadCityStats() override;
+  QCoro::Task<void> retryResultSync() override;
   QCoro::Task<void> clearLocalHistory();
   void setSpeedTestAdaptive(bool value);
-  SpeedTestHeroArm speedTestHeroArm() const { return speedTestHero_.armInEffect(); }
+  SpeedTestHeroArm speedTestHeroArm() const { return speedTestHero().armInEffect(); }
   QCoro::Task<void> setSpeedTestHeroArm(SpeedTestHeroArm arm);
 
   // ---- Cloud copy of the newest result, AI doctor events -----------------------------------
   // The uploader of finished results: its status, the time of the result that status belongs
   // to, and its status listeners. None when the process entry gave none.
-  std::shared_ptr<ports::ResultUploader> resultSync() const;
+  std::shared_ptr<ports::ResultUploader> resultSync() const override;
   // Reports an event of the AI doctor's screens (a flat property map); never fails the caller.
   void trackAiEvent(std::string name, Json properties = Json::object());
 
@@ -214,7 +242,7 @@ class AppController : public ChangeNotifier {
   const std::function<QCoro::Task<void>()>& watchdogBegin() const { return env_.watchdogBegin; }
   // Ends the program through the main program ("exitApplication" on the tray channel); a
   // failure of the call is ignored.
-  QCoro::Task<void> exitDesktopApp();
+  QCoro::Task<void> exitDesktopApp() override;
   LaunchAtLoginSupport launchAtLoginSupport() const;
   QCoro::Task<void> setLaunchAtLogin(bool enabled);
   QCoro::Task<void> setCloseToTray(bool value);
@@ -237,16 +265,18 @@ class AppController : public ChangeNotifier {
   QCoro::Task<void> endManualSession();
   ports::ChangesController& changesController() { return *changesController_; }
   ports::BoostController& boostController() { return *boostController_; }
+  bool boostPlanHasTweaks() override;
 
   // ---- Administrator rights ----------------------------------------------------------------
   // Asks whether the process has administrator rights, keeps the answer (notifying when it
   // changed) and returns it; false off Windows and when the check cannot run.
-  QCoro::Task<bool> refreshElevation();
+  QCoro::Task<bool> refreshElevation() override;
   // Saves the intent as the pending review and starts an elevated copy. True when the copy was
   // launched: this process then ends 300 ms later. False when it keeps running: the user refused
   // the Windows prompt (`elevationCancelled`), or the relaunch or the save failed (`lastError`).
-  QCoro::Task<bool> relaunchElevated(std::optional<std::string> intent = std::string("optimize"));
-  bool elevationCancelled() const { return elevationCancelled_; }
+  QCoro::Task<bool> relaunchElevated(
+      std::optional<std::string> intent = std::string("optimize")) override;
+  bool elevationCancelled() const override { return elevationCancelled_; }
   QCoro::Task<void> startPathMonitor(std::string target);
   QCoro::Task<void> stopPathMonitor();
 
@@ -283,10 +313,8 @@ class AppController : public ChangeNotifier {
   QCoro::Task<void> _loadConnectionHistory();
   QCoro::Task<void> _loadSpeedTestHeroExperiment();
   void _recomputeHealthScore();
-  void _refreshDerived();
+  std::optional<DateTime> lastSmartCareScanTime() const;
   QCoro::Task<void> _syncResult(ConnectionTestResult result);
-  void setHistory(std::vector<ConnectionTestResult> history);
-  void takeNewestResult();
 
   // Support bundle, updates, launch at login, close-to-tray, remote commands.
   QCoro::Task<void> _syncLaunchAtLogin();
@@ -328,6 +356,7 @@ class AppController : public ChangeNotifier {
   std::unique_ptr<ports::OsSettingsApiClient> osSettingsApi_;
   std::unique_ptr<ports::ConnectionTestRunner> testService_;
   std::unique_ptr<ConnectionHistoryStore> historyStore_;
+  std::unique_ptr<ConnectionTestController> connectionTest_;
   std::unique_ptr<ports::WindowsCommandService> windowsCommands_;
   std::unique_ptr<ports::SettingsBackupService> settingsBackup_;
   std::unique_ptr<ports::SupportBundleService> supportBundles_;
@@ -444,23 +473,11 @@ class AppController : public ChangeNotifier {
   ports::GameEndpointConsent gameEndpointConsent_ = ports::GameEndpointConsent::undecided;
   bool gamePortSharing_ = true;
 
-  // Connection test.
-  bool isTesting_ = false;
-  std::optional<std::string> lastTestError_;
-  ConnectionTestProgress testProgress_ = ConnectionTestProgress::idleEvent();
-  std::shared_ptr<const std::vector<ConnectionTestResult>> connectionHistory_;
-  std::shared_ptr<const ConnectionTestResult> lastResult_;
-  QuickStats quickStats_;
-  std::optional<DateTime> lastTestAt_;
-  std::optional<NetworkHealthScore> healthScore_;
+  // Connection test (its own state is in `connectionTest_`) and the city averages.
   std::vector<ports::NetworkChangeNotice> networkChangeNotices_;
-  SpeedTestHeroExperiment speedTestHero_;
   std::optional<CityStatsSnapshot> cityStats_;
   bool cityStatsLoading_ = false;
   std::optional<std::string> cityStatsCity_;
-  std::shared_ptr<const std::vector<ConnectionTestResult>> derivedFrom_;
-  std::optional<ConnectionVerdict> cachedVerdict_;
-  std::map<std::string, MetricTrend, std::less<>> cachedTrends_;
 
   // Busy flags and state of feature groups not built yet.
   bool isLocatingQueue_ = false;

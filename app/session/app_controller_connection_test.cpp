@@ -51,14 +51,12 @@ std::optional<Json> boostOffer(const ConnectionTestResult& result) {
 }  // namespace
 
 QCoro::Task<void> AppController::runConnectionTest() {
-  if (isTesting_ || isLocatingQueue_ || isReadingNetworkQuality_) co_return;
-  lastTestError_.reset();
+  if (isTesting() || isLocatingQueue_ || isReadingNetworkQuality_) co_return;
   lastError_.reset();
   const auto started = clock_.monotonicNow();
   sendEvent("connection_test.started");
-  isTesting_ = true;
+  connectionTest_->beginTest();
   const DateTime startedAt = DateTime::local(clock_.now());
-  testProgress_ = ConnectionTestProgress::idleEvent();
   _safeNotify();
 
   std::exception_ptr failure;
@@ -88,14 +86,14 @@ QCoro::Task<void> AppController::runConnectionTest() {
         message = "Speed test failed: " + errorText(failure);
       }
       lastError_ = message;
-      lastTestError_ = message;
+      connectionTest_->setTestError(message);
       sendEvent("connection_test.failed", Json{{"durationMs", durationMs}}, "error");
       reportError(failure, std::move(context));
     } catch (...) {
       reportingFailure = std::current_exception();
     }
   }
-  isTesting_ = false;
+  connectionTest_->endTest();
   _safeNotify();
   if (reportingFailure) std::rethrow_exception(reportingFailure);
 }
@@ -149,11 +147,8 @@ QCoro::Task<void> AppController::_appendConnectionResults(
     std::vector<ConnectionTestResult> results) {
   if (results.empty()) co_return;
   const std::size_t noticesBefore = networkChangeNotices_.size();
-  // The store reads, extends and writes the file as one step of its chain, so an append of the
-  // monitor that overlaps this one cannot lose either result.
-  auto history = co_await historyStore_->append(std::move(results));
-  setHistory(std::move(history));
-  networkChangeNotices_ = ports::detectNetworkChanges(*connectionHistory_);
+  co_await connectionTest_->appendResults(std::move(results));
+  networkChangeNotices_ = ports::detectNetworkChanges(connectionHistory());
   if (!cityStats_ || cityStats_->testCount < static_cast<std::int64_t>(kCityStatsMinimumTests)) {
     cityStatsCity_.reset();
   }
@@ -166,72 +161,29 @@ QCoro::Task<void> AppController::_appendConnectionResults(
                    {"toInterface", notice.toInterface ? Json(*notice.toInterface) : Json()}},
               "info");
   }
-  if (connectionHistory_->empty()) {
+  if (connectionHistory().empty()) {
     throw std::runtime_error("The connection history could not be read back after saving.");
   }
-  takeNewestResult();
-}
-
-void AppController::setHistory(std::vector<ConnectionTestResult> history) {
-  // A new list object every time: the verdict cache is keyed by the object.
-  connectionHistory_ =
-      std::make_shared<const std::vector<ConnectionTestResult>>(std::move(history));
-}
-
-void AppController::takeNewestResult() {
-  lastResult_ = std::make_shared<const ConnectionTestResult>(connectionHistory_->back());
-  quickStats_ = QuickStats::fromConnectionTest(*lastResult_);
-  lastTestAt_ = lastResult_->timestamp;
+  connectionTest_->takeNewestResult();
 }
 
 QCoro::Task<void> AppController::_loadConnectionHistory() {
-  setHistory(historyStore_->load());
-  if (connectionHistory_->empty() && !legacySamples_.empty()) {
-    std::vector<ConnectionTestResult> converted;
-    converted.reserve(legacySamples_.size());
-    for (const auto& sample : legacySamples_) {
-      ConnectionTestResult result;
-      result.timestamp = sample.timestamp;
-      result.platform = "legacy";
-      result.downloadMbps = sample.stats.bandwidthMbps;
-      result.uploadMbps = sample.stats.uploadMbps;
-      result.idleLatencyMs = sample.stats.latencyMs;
-      result.loadedLatencyDownMs = sample.stats.loadedLatencyDownMs;
-      result.loadedLatencyUpMs = sample.stats.loadedLatencyUpMs;
-      result.jitterMs = sample.stats.jitterMs;
-      result.packetLossPercent = sample.stats.packetLossPercent;
-      converted.push_back(std::move(result));
-    }
-    co_await historyStore_->save(std::move(converted));
-    setHistory(historyStore_->load());
-  }
+  co_await connectionTest_->loadHistory(std::move(legacySamples_));
   legacySamples_.clear();
-  networkChangeNotices_ = ports::detectNetworkChanges(*connectionHistory_);
-  if (!connectionHistory_->empty()) {
-    takeNewestResult();
-    _recomputeHealthScore();
-  }
+  networkChangeNotices_ = ports::detectNetworkChanges(connectionHistory());
 }
 
 QCoro::Task<void> AppController::_loadSpeedTestHeroExperiment() {
-  speedTestHero_ = heroStore_->loadOrAssign();
+  connectionTest_->loadHeroExperiment();
   _safeNotify();
   co_return;
 }
 
 void AppController::_recomputeHealthScore() {
-  if (!(quickStats_.bandwidthMbps > 0) && !(quickStats_.latencyMs > 0)) {
-    healthScore_.reset();
-    return;
-  }
-  healthScore_ = NetworkHealthScore::compute(
-      quickStats_.bufferbloatGrade, quickStats_.bandwidthMbps, quickStats_.jitterMs,
-      quickStats_.latencyMs, quickStats_.packetLossPercent, quickStats_.uploadMbps);
+  connectionTest_->recomputeHealthScore();
 }
 
-void AppController::_refreshDerived() {
-  if (derivedFrom_ == connectionHistory_ && cachedVerdict_) return;
-  derivedFrom_ = connectionHistory_;
+std::optional<DateTime> AppController::lastSmartCareScanTime() const {
   std::optional<DateTime> scannedAt;
   if (lastSmartCareScan_) {
     const auto it = lastSmartCareScan_->find("timestamp");
@@ -239,24 +191,15 @@ void AppController::_refreshDerived() {
       scannedAt = parseIso8601(it->get<std::string>());
     }
   }
-  const auto now = clock_.now();
-  cachedVerdict_ = deriveConnectionVerdict(*connectionHistory_, scannedAt, now);
-  cachedTrends_.clear();
-  for (const TrendMetric metric : kTrendMetrics) {
-    cachedTrends_[std::string(trendMetricName(metric))] =
-        deriveMetricTrend(metric, *connectionHistory_, now);
-  }
+  return scannedAt;
 }
 
 ConnectionVerdict AppController::verdict() {
-  _refreshDerived();
-  return *cachedVerdict_;
+  return connectionTest_->verdict();
 }
 
 MetricTrend AppController::trendFor(TrendMetric metric) {
-  _refreshDerived();
-  const auto it = cachedTrends_.find(trendMetricName(metric));
-  return it == cachedTrends_.end() ? MetricTrend::empty() : it->second;
+  return connectionTest_->trendFor(metric);
 }
 
 QCoro::Task<void> AppController::_syncResult(ConnectionTestResult result) {
@@ -273,8 +216,9 @@ QCoro::Task<void> AppController::retryResultSync() {
 }
 
 QCoro::Task<void> AppController::loadCityStats() {
-  if (!lastResult_) co_return;
-  const auto& context = lastResult_->context;
+  const auto newest = lastResult();
+  if (!newest) co_return;
+  const auto& context = newest->context;
   const auto city = context.city;
   if (!city || city->empty() || cityStatsLoading_ || city == cityStatsCity_) co_return;
   cityStatsCity_ = city;
@@ -292,8 +236,7 @@ QCoro::Task<void> AppController::loadCityStats() {
 
 QCoro::Task<void> AppController::clearLocalHistory() {
   try {
-    co_await historyStore_->clear();
-    setHistory({});
+    co_await connectionTest_->clearHistory();
     sessionHistory_.clear();
     operationTimeline_.clear();
     lastBenchmark_.reset();
@@ -310,11 +253,9 @@ void AppController::setSpeedTestAdaptive(bool value) {
 }
 
 QCoro::Task<void> AppController::setSpeedTestHeroArm(SpeedTestHeroArm arm) {
-  if (speedTestHero_.chosen == arm) co_return;
-  speedTestHero_ = speedTestHero_.copyWith(arm);
+  if (!connectionTest_->setHeroArm(arm)) co_return;
   _safeNotify();
-  heroStore_->save(speedTestHero_);
-  sendEvent("hero_arm.overridden", speedTestHero_.telemetryProperties());
+  sendEvent("hero_arm.overridden", speedTestHero().telemetryProperties());
 }
 
 }  // namespace lanternwick

@@ -23,7 +23,7 @@ QCoro::Task<std::optional<std::string>> AppController::exportSupportBundle() {
     request.lastError = previousError;
     request.diagnosticsEnabled = telemetryEnabled_;
     for (const auto& event : operationTimeline_) request.operations.push_back(event.toJson());
-    const auto& history = *connectionHistory_;
+    const auto& history = connectionHistory();
     const std::size_t count = std::min(history.size(), kBundleRecentResults);
     for (std::size_t i = 0; i < count; ++i) {
       const auto& result = history[history.size() - 1 - i];
@@ -215,8 +215,9 @@ DesktopCommandHandlers AppController::_commandHandlers() {
 
 QCoro::Task<std::optional<std::string>> AppController::checkNowCommand() {
   co_await runConnectionTest();
-  if (!lastResult_) co_return std::nullopt;
-  co_return formatIso8601(lastResult_->timestamp.toUtc());
+  const auto newest = lastResult();
+  if (!newest) co_return std::nullopt;
+  co_return formatIso8601(newest->timestamp.toUtc());
 }
 
 QCoro::Task<std::optional<std::string>> AppController::startPathRunCommand(std::string target) {

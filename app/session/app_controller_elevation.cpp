@@ -2,6 +2,8 @@
 // choice.
 #include "app/session/app_controller.h"
 
+#include <algorithm>
+
 namespace lanternwick {
 namespace {
 
@@ -69,6 +71,13 @@ QCoro::Task<void> AppController::setAlwaysRunAsAdmin(bool enabled) {
   _safeNotify();
   co_await adminLaunchPreference_->setEnabled(enabled);
   sendEvent("elevation.always_admin_changed", Json{{"enabled", enabled}});
+}
+
+bool AppController::boostPlanHasTweaks() {
+  const auto plan = boostController_->plan();
+  return std::any_of(plan.begin(), plan.end(), [](const auto& entry) {
+    return entry.checked && entry.item.kind == ports::BoostItemKind::tweak;
+  });
 }
 
 }  // namespace lanternwick

@@ -2,18 +2,18 @@
 
 // The services of feature groups that are not built yet, each reduced to what the application
 // core calls of it, with an inert body: it starts nothing, reads and writes no file, sends
-// nothing, and answers the neutral value. Each is replaced by its feature's own service.
+// nothing, and answers the neutral value. Each is replaced by its feature's own service. The
+// bodies are in stand_in_services.cpp.
 
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/features/connection_test/connection_test_models.h"
-#include "app/session/change_notifier.h"
+#include "app/core/change_notifier.h"
 
 #include <QCoroTask>
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,7 +25,7 @@ class PingMonitorService {
  public:
   explicit PingMonitorService(std::string target) : target_(std::move(target)) {}
   virtual ~PingMonitorService() = default;
-  virtual void setTarget(std::string target) { target_ = std::move(target); }
+  virtual void setTarget(std::string target);
   const std::string& target() const { return target_; }
 
  private:
@@ -35,8 +35,8 @@ class PingMonitorService {
 class LiveIncidentMonitor : public ChangeNotifier {
  public:
   using IncidentListener = std::function<void(const Json& incident)>;
-  virtual QCoro::Task<void> restore() { co_return; }
-  virtual void interrupt(std::string /*reason*/) {}
+  virtual QCoro::Task<void> restore();
+  virtual void interrupt(std::string reason);
   void setNewIncidentListener(IncidentListener listener) { onIncident_ = std::move(listener); }
 
  protected:
@@ -46,7 +46,7 @@ class LiveIncidentMonitor : public ChangeNotifier {
 // The live latency of the tray status; without an owner of its ping it stays none.
 class LiveLatency : public ChangeNotifier {
  public:
-  virtual std::optional<double> valueMs() const { return std::nullopt; }
+  virtual std::optional<double> valueMs() const;
 };
 
 struct NetworkChangeNotice {
@@ -57,10 +57,8 @@ struct NetworkChangeNotice {
 };
 
 // The changes of network found in the history; none until the network readers' rule is built.
-inline std::vector<NetworkChangeNotice> detectNetworkChanges(
-    const std::vector<ConnectionTestResult>& /*history*/) {
-  return {};
-}
+std::vector<NetworkChangeNotice> detectNetworkChanges(
+    const std::vector<ConnectionTestResult>& history);
 
 class IncidentRecorder {};
 class FileIncidentStore {
@@ -74,16 +72,16 @@ class FileIncidentStore {
 class FileSymptomMarkerStore {
  public:
   virtual ~FileSymptomMarkerStore() = default;
-  virtual QCoro::Task<std::optional<Json>> load() { co_return std::nullopt; }
+  virtual QCoro::Task<std::optional<Json>> load();
 };
 class WindowsNetworkEventService {};
 class WeeklyReportService {};
 class ConnectionMonitorService {
  public:
   virtual ~ConnectionMonitorService() = default;
-  virtual void suspendForMeasurement() {}
-  virtual void resumeAfterMeasurement() {}
-  virtual bool isChecking() const { return false; }
+  virtual void suspendForMeasurement();
+  virtual void resumeAfterMeasurement();
+  virtual bool isChecking() const;
 };
 class NetworkIntelligenceFacade {};
 class TrendAnalysisApiClient {};
@@ -100,12 +98,7 @@ class PowerPlanService {
  public:
   virtual ~PowerPlanService() = default;
   // Kept only when it holds values ({"values": [...]} with at least one entry).
-  virtual void adoptCpuSnapshot(std::optional<Json> snapshot) {
-    if (!snapshot || !snapshot->is_object()) return;
-    const auto values = snapshot->find("values");
-    if (values == snapshot->end() || values->empty()) return;
-    snapshot_ = std::move(snapshot);
-  }
+  virtual void adoptCpuSnapshot(std::optional<Json> snapshot);
   const std::optional<Json>& cpuSnapshot() const { return snapshot_; }
 
  private:
@@ -113,12 +106,9 @@ class PowerPlanService {
 };
 class ChangesController : public ChangeNotifier {
  public:
-  virtual QCoro::Task<void> load() {
-    loaded_ = true;
-    co_return;
-  }
-  virtual void reconcile() { reconciled_ = true; }
-  virtual void requestUndoAll() {}
+  virtual QCoro::Task<void> load();
+  virtual void reconcile();
+  virtual void requestUndoAll();
   bool loaded() const { return loaded_; }
   bool reconciled() const { return reconciled_; }
 
@@ -139,18 +129,18 @@ struct BoostPlanEntry {
 };
 class BoostController : public ChangeNotifier {
  public:
-  virtual std::vector<BoostPlanEntry> plan() const { return {}; }
+  virtual std::vector<BoostPlanEntry> plan() const;
 };
 
 // ---- Traffic control -----------------------------------------------------------------------
 
 class AdaptiveTrafficController : public ChangeNotifier {
  public:
-  virtual QCoro::Task<void> load() { co_return; }
-  virtual void record(const ConnectionTestResult& /*result*/, const std::string& /*method*/,
-                      bool /*outsideSession*/, bool /*beginNewBaseline*/) {}
-  virtual QCoro::Task<void> flushPreferences() { co_return; }
-  virtual bool sessionActive() const { return false; }
+  virtual QCoro::Task<void> load();
+  virtual void record(const ConnectionTestResult& result, const std::string& method,
+                      bool outsideSession, bool beginNewBaseline);
+  virtual QCoro::Task<void> flushPreferences();
+  virtual bool sessionActive() const;
 };
 
 // ---- Gaming --------------------------------------------------------------------------------
@@ -160,7 +150,7 @@ enum class GameEndpointConsent { undecided, granted, denied };
 class FileGameEndpointConsentStore {
  public:
   virtual ~FileGameEndpointConsentStore() = default;
-  virtual QCoro::Task<GameEndpointConsent> read() { co_return GameEndpointConsent::undecided; }
+  virtual QCoro::Task<GameEndpointConsent> read();
 };
 class WindowsUdpDiscovery {};
 class GameServerProbeService {};
@@ -172,13 +162,9 @@ class CrashAnalysisApiClient {};
 
 class PerformanceMonitor : public ChangeNotifier {
  public:
-  virtual QCoro::Task<void> initialize() { co_return; }
-  virtual void setDiagnostics(bool enabled) { diagnostics_ = enabled; }
-  virtual QCoro::Task<void> setSharing(bool enabled) {
-    sharing_ = enabled;
-    notifyListeners();
-    co_return;
-  }
+  virtual QCoro::Task<void> initialize();
+  virtual void setDiagnostics(bool enabled);
+  virtual QCoro::Task<void> setSharing(bool enabled);
   bool diagnostics() const { return diagnostics_; }
   bool sharing() const { return sharing_; }
 
@@ -206,18 +192,12 @@ struct SupportBundleRequest {
 class SupportBundleService {
  public:
   virtual ~SupportBundleService() = default;
-  virtual QCoro::Task<SupportBundle> write(SupportBundleRequest /*request*/) {
-    throw std::runtime_error("Could not write the support bundle: not available in this build");
-    co_return SupportBundle{};
-  }
+  virtual QCoro::Task<SupportBundle> write(SupportBundleRequest request);
 };
 class SupportBundleUploader {
  public:
   virtual ~SupportBundleUploader() = default;
-  virtual QCoro::Task<std::string> upload(std::string /*path*/) {
-    throw std::runtime_error("The support upload address is not valid.");
-    co_return std::string();
-  }
+  virtual QCoro::Task<std::string> upload(std::string path);
 };
 struct AccountDeletionResult {
   bool deleted = false;
@@ -226,9 +206,7 @@ struct AccountDeletionResult {
 class AccountDeletionService {
  public:
   virtual ~AccountDeletionService() = default;
-  virtual QCoro::Task<AccountDeletionResult> deleteAccount() {
-    co_return AccountDeletionResult{false, "Account deletion is not available in this build."};
-  }
+  virtual QCoro::Task<AccountDeletionResult> deleteAccount();
 };
 class RemoteWindowUploadService {};
 class DiagnosticChatService {};
@@ -239,11 +217,7 @@ struct ReportBrand {
   std::string name;
   std::optional<std::string> logoUrl;
 
-  static std::optional<ReportBrand> create(std::optional<std::string> logoUrl, std::string name) {
-    if (name.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
-    if (logoUrl && logoUrl->rfind("https://", 0) != 0) return std::nullopt;
-    return ReportBrand{std::move(name), std::move(logoUrl)};
-  }
+  static std::optional<ReportBrand> create(std::optional<std::string> logoUrl, std::string name);
 };
 
 // ---- Network probes and diagnostics --------------------------------------------------------
@@ -260,11 +234,11 @@ struct PathAnnotation {
 class PathMonitorService {
  public:
   virtual ~PathMonitorService() = default;
-  virtual QCoro::Task<void> restore() { co_return; }
+  virtual QCoro::Task<void> restore();
   // Added to the running run; dropped when none runs.
-  virtual void annotate(PathAnnotation /*annotation*/) {}
-  virtual std::optional<std::string> activeRunId() const { return std::nullopt; }
-  virtual std::optional<std::string> startError() const { return std::nullopt; }
+  virtual void annotate(PathAnnotation annotation);
+  virtual std::optional<std::string> activeRunId() const;
+  virtual std::optional<std::string> startError() const;
 };
 class EcnPathCheck {};
 class QueueLocator {};

@@ -1,10 +1,13 @@
 #include "app/features/connection_test/ui/speed_test_view.h"
 
+#include "app/features/connection_test/ui/speed_test_support.h"
+
 #include "app/core/rounding.h"
 #include "app/l10n/app_strings.h"
 #include "app/features/connection_test/bufferbloat_grade.h"
 #include "app/features/connection_test/connection_verdict.h"
-#include "app/session/app_controller.h"
+#include "app/features/connection_test/connection_test_view_model.h"
+#include "app/features/result_sync/result_sync_ports.h"
 #include "app/core/background_work.h"
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/kit_glyphs.h"
@@ -34,53 +37,10 @@
 #include <numeric>
 
 namespace lanternwick {
+
+using namespace speed_test_support;
+
 namespace {
-
-using C = LanternwickColors;
-
-constexpr int kTotalPhases = 5;
-
-double mean(const std::vector<double>& values) {
-  return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
-}
-
-QString oneDecimal(double value) {
-  return QString::number(value, 'f', 1);
-}
-
-// "+3.2" for 0 and above, "-1.4" below.
-QString signedOneDecimal(double value) {
-  const QString text = oneDecimal(value);
-  return value >= 0 && !text.startsWith(QLatin1Char('-')) ? QStringLiteral("+") + text : text;
-}
-
-struct RailPhaseInfo {
-  ConnectionTestPhase phase;
-  QRgb color;
-};
-
-constexpr std::array<RailPhaseInfo, kTotalPhases> kRailPhases = {{
-    {ConnectionTestPhase::locating, C::good},
-    {ConnectionTestPhase::measuringLatency, C::good},
-    {ConnectionTestPhase::measuringDownload, C::accent},
-    {ConnectionTestPhase::measuringUpload, C::warning},
-    {ConnectionTestPhase::measuringCombined, C::combinedPhase},
-}};
-
-std::string railLabel(const AppLocalizations& s, int index) {
-  switch (index) {
-    case 0:
-      return s.speedPhaseLocating();
-    case 1:
-      return s.speedPhasePing();
-    case 2:
-      return s.speedPhaseDownloadTest();
-    case 3:
-      return s.speedPhaseUploadTest();
-    default:
-      return s.liveCombinedPhase();
-  }
-}
 
 // What the view shows from the controller at this build.
 struct ViewState {
@@ -91,7 +51,7 @@ struct ViewState {
   int reached = kTotalPhases;
 };
 
-ViewState readState(AppController& controller) {
+ViewState readState(ConnectionTestViewModel& controller) {
   ViewState state;
   state.testing = controller.isTesting();
   state.error = controller.lastTestError();
@@ -103,8 +63,8 @@ ViewState readState(AppController& controller) {
   return state;
 }
 
-QWidget* errorRow(const AppLocalizations&, AppController& controller, const std::string& error,
-                  bool hasEarlierResult) {
+QWidget* errorRow(const AppLocalizations&, ConnectionTestViewModel& controller,
+                  const std::string& error, bool hasEarlierResult) {
   const QColor errorColor = AppTheme::shared().colorScheme.error;
   auto stack = column();
   stack.widget()->setObjectName(QStringLiteral("speed-error-row"));
@@ -124,7 +84,8 @@ QWidget* errorRow(const AppLocalizations&, AppController& controller, const std:
   return stack.widget();
 }
 
-QWidget* railRow(const AppLocalizations& s, AppController& controller, const ViewState& state) {
+QWidget* railRow(const AppLocalizations& s, ConnectionTestViewModel& controller,
+                 const ViewState& state) {
   const double fraction = state.testing ? state.progress->progress : 0.0;
   QString status;
   QColor statusColor;
@@ -212,8 +173,8 @@ QWidget* gradeTile(const AppLocalizations& s, const ConnectionTestResult* result
   return stack.widget();
 }
 
-QWidget* heroFigures(const AppLocalizations& s, AppController& controller, const ViewState& state,
-                     const SectionSelectCallback& select) {
+QWidget* heroFigures(const AppLocalizations& s, ConnectionTestViewModel& controller,
+                     const ViewState& state, const SectionSelectCallback& select) {
   auto stack = column();
   stack.widget()->setObjectName(QStringLiteral("speed-hero"));
 
@@ -423,7 +384,8 @@ QWidget* delta(const AppLocalizations& s, const MetricTrend& trend, QRgb color) 
   return widget;
 }
 
-QWidget* trendBlock(const AppLocalizations& s, AppController& controller, const ViewState& state) {
+QWidget* trendBlock(const AppLocalizations& s, ConnectionTestViewModel& controller,
+                    const ViewState& state) {
   const MetricTrend download = controller.trendFor(TrendMetric::download);
   const MetricTrend upload = controller.trendFor(TrendMetric::upload);
   std::optional<QString> meta;
@@ -478,7 +440,8 @@ QWidget* recentRow(const QString& time, const QString& figures, const QString& g
   return line.widget();
 }
 
-QWidget* recentBlock(const AppLocalizations& s, AppController& controller, const ViewState& state) {
+QWidget* recentBlock(const AppLocalizations& s, ConnectionTestViewModel& controller,
+                     const ViewState& state) {
   std::optional<QString> meta;
   if (state.testing) meta = upperFor(s, s.speedHistoryUnaffected());
   auto body = column();
@@ -510,528 +473,9 @@ QWidget* recentBlock(const AppLocalizations& s, AppController& controller, const
 
 }  // namespace
 
-// ---- Shared pieces ---------------------------------------------------------------------------
-
-int reachedPhaseIndex(std::optional<ConnectionTestPhase> phase) {
-  if (!phase) return kTotalPhases;
-  switch (*phase) {
-    case ConnectionTestPhase::idle:
-      return -1;
-    case ConnectionTestPhase::complete:
-    case ConnectionTestPhase::failed:
-      return kTotalPhases;
-    default:
-      break;
-  }
-  for (int i = 0; i < kTotalPhases; ++i) {
-    if (kRailPhases[static_cast<std::size_t>(i)].phase == *phase) return i;
-  }
-  return kTotalPhases;
-}
-
-std::vector<TestPhase> railPhases(const AppLocalizations& s, int reached, double fraction) {
-  std::vector<TestPhase> phases;
-  for (int i = 0; i < kTotalPhases; ++i) {
-    TestPhase phase;
-    phase.label = qs(railLabel(s, i));
-    phase.color = lwColor(kRailPhases[static_cast<std::size_t>(i)].color);
-    phase.progress = fraction;
-    phase.state = i < reached    ? TestPhaseState::done
-                  : i == reached ? TestPhaseState::active
-                                 : TestPhaseState::pending;
-    phases.push_back(std::move(phase));
-  }
-  return phases;
-}
-
-std::optional<double> liveIdleBaseline(const ConnectionTestProgress& progress) {
-  if (progress.idleBaselineMs) return progress.idleBaselineMs;
-  if (!progress.idleSamplesMs.empty()) return mean(progress.idleSamplesMs);
-  return std::nullopt;
-}
-
-std::optional<double> liveGap(const ConnectionTestProgress& progress) {
-  const auto baseline = liveIdleBaseline(progress);
-  const std::vector<double>* loaded = &progress.loadedDownSamplesMs;
-  if (!progress.loadedCombinedSamplesMs.empty()) {
-    loaded = &progress.loadedCombinedSamplesMs;
-  } else if (!progress.loadedUpSamplesMs.empty()) {
-    loaded = &progress.loadedUpSamplesMs;
-  }
-  if (!baseline || loaded->empty()) return std::nullopt;
-  return mean(*loaded) - *baseline;
-}
-
-std::vector<LatencyPhase> resultLatencyPhases(const ConnectionTestResult& r,
-                                              const AppLocalizations& s) {
-  auto samplesOr = [](const std::vector<double>& samples, double latency) {
-    return samples.size() < 2 ? std::vector<double>{latency, latency} : samples;
-  };
-  std::vector<LatencyPhase> phases;
-  phases.push_back({lwColor(C::good), samplesOr(r.idleSamplesMs, r.idleLatencyMs),
-                    qs(s.overviewBandIdle(formatMs(r.idleLatencyMs).toStdString())), 0.035, false});
-  phases.push_back({lwColor(C::accent), samplesOr(r.loadedDownSamplesMs, r.loadedLatencyDownMs),
-                    qs(s.overviewBandDownloading(formatMs(r.loadedLatencyDownMs).toStdString())),
-                    0.045, false});
-  phases.push_back({lwColor(C::warning), samplesOr(r.loadedUpSamplesMs, r.loadedLatencyUpMs),
-                    qs(s.overviewBandUploading(formatMs(r.loadedLatencyUpMs).toStdString())), 0.06,
-                    false});
-  if (r.loadedLatencyCombinedMs) {
-    phases.push_back({lwColor(C::combinedPhase),
-                      samplesOr(r.loadedCombinedSamplesMs, *r.loadedLatencyCombinedMs),
-                      qs(s.liveCombinedLabel()) + QStringLiteral(" \u00B7 ") +
-                          formatMs(*r.loadedLatencyCombinedMs) + QStringLiteral(" ms"),
-                      0.045, false});
-  }
-  return phases;
-}
-
-double resultReference(const ConnectionTestResult& result) {
-  return result.idleBaselineMs > 0 ? result.idleBaselineMs : result.idleLatencyMs;
-}
-
-std::string readinessFooter(const AppLocalizations& s, const HealthScoreBreakdown& scores) {
-  if (scores.bufferbloat < 50 && scores.latency > 69 && scores.jitter > 69) {
-    const auto average =
-        roundHalfAwayFromZero((static_cast<double>(scores.latency) + scores.jitter) / 2.0);
-    return s.speedReadinessBloatHolding(static_cast<std::int64_t>(average));
-  }
-  std::vector<std::pair<int, std::string>> pairs = {
-      {scores.latency, s.speedReadinessWeakestLatency()},
-      {scores.jitter, s.speedReadinessWeakestJitter()},
-      {scores.bufferbloat, s.speedReadinessWeakestBufferbloat()},
-  };
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  if (pairs[0].first >= 80) return s.speedReadinessBalanced();
-  if (pairs[1].first - pairs[0].first < 15) return s.speedReadinessSeveral();
-  return pairs[0].second;
-}
-
-std::string bloatSentence(const AppLocalizations& s, const ConnectionTestResult& result,
-                          bool slow) {
-  const std::string loaded = formatMsWithUnit(result.worstLoadedLatencyMs(), s).toStdString();
-  const std::string idle = formatMsWithUnit(result.idleLatencyMs, s).toStdString();
-  switch (result.worstLoadedPhase()) {
-    case LoadedPhase::both:
-      return slow ? s.speedHeroBodyBloatBothSlow(loaded, idle)
-                  : s.speedHeroBodyBloatBoth(loaded, idle);
-    case LoadedPhase::up:
-      return slow ? s.speedHeroBodyBloatSlow(loaded, idle) : s.speedHeroBodyBloat(loaded, idle);
-    case LoadedPhase::down:
-      return slow ? s.speedHeroBodyBloatDownSlow(loaded, idle)
-                  : s.speedHeroBodyBloatDown(loaded, idle);
-  }
-  return s.speedHeroBodyBloat(loaded, idle);
-}
-
-std::string timesIdle(const AppLocalizations& s, std::optional<double> value,
-                      double idleLatencyMs) {
-  if (!value || !(idleLatencyMs > 0)) return s.overviewInterpNotMeasured();
-  const double ratio = *value / idleLatencyMs;
-  if (ratio >= 1.5) return s.speedInterpTimesIdle(oneDecimal(ratio).toStdString());
-  return s.speedInterpHoldsUnderLoad();
-}
-
-bool isBadRise(const ConnectionTestResult& result) {
-  return result.latencyIncreaseMs() >= VerdictThresholds::gapMs;
-}
-
-bool uploadSideDominates(const ConnectionTestResult& result) {
-  const double up = result.loadedLatencyUpMs - result.idleLatencyMs;
-  const double down = result.loadedLatencyDownMs - result.idleLatencyMs;
-  return up >= VerdictThresholds::gapMs && up >= down;
-}
-
-// ---- Elements ---------------------------------------------------------------------------------
-
-PhaseRail::PhaseRail(std::vector<TestPhase> phases, const QString& status,
-                     const QColor& statusColor, QWidget* action, QWidget* parent)
-    : QWidget(parent), phases_(std::move(phases)) {
-  setObjectName(QStringLiteral("phase-rail"));
-  setMinimumHeight(34);
-  auto line = row(this);
-  status_ = styledText(status, LanternwickType::monoLabelWide().withColor(statusColor), 1,
-                       QStringLiteral("phase-rail-status"));
-  status_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-  line.add(status_, 0, Qt::AlignVCenter);
-  line.space(16);
-  for (std::size_t i = 0; i < phases_.size(); ++i) {
-    if (i > 0) line.space(10);
-    auto* segment = new PhaseSegment(phases_[i]);
-    segment->setObjectName(QStringLiteral("phase-segment"));
-    segment->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    line.add(segment, 1, Qt::AlignVCenter);
-  }
-  if (action) {
-    line.space(16);
-    line.add(action, 0, Qt::AlignVCenter);
-  }
-}
-
-QString PhaseRail::statusText() const {
-  return status_->text();
-}
-
-LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgress>& progress,
-                                       bool showProgress, const AppLocalizations& s,
-                                       QWidget* parent)
-    : QWidget(parent) {
-  setObjectName(QStringLiteral("live-connection-test"));
-  const ConnectionTestProgress event = progress.value_or(ConnectionTestProgress::idleEvent());
-
-  std::string title;
-  switch (progress ? event.phase : ConnectionTestPhase::idle) {
-    case ConnectionTestPhase::measuringLatency:
-      title = s.speedPhasePing();
-      break;
-    case ConnectionTestPhase::measuringDownload:
-      title = s.speedPhaseDownloadTest();
-      break;
-    case ConnectionTestPhase::measuringUpload:
-      title = s.speedPhaseUploadTest();
-      break;
-    case ConnectionTestPhase::measuringCombined:
-      title = s.liveCombinedPhase();
-      break;
-    case ConnectionTestPhase::complete:
-      title = s.deskDiagnosticCompleted();
-      break;
-    case ConnectionTestPhase::failed:
-      title = s.deskFailed();
-      break;
-    default:
-      title = s.speedPhaseLocating();
-      break;
-  }
-  auto stack = column(this);
-  title_ = styledText(qs(title), AppTheme::shared().textTheme.titleMedium, 1,
-                      QStringLiteral("live-test-title"));
-  title_->setAccessibleDescription(qs(title));
-  stack.add(title_);
-  if (showProgress) {
-    stack.space(12);
-    auto* bar = new LinearProgress(event.progress > 0 ? std::optional<double>(event.progress)
-                                                      : std::nullopt);
-    bar->setObjectName(QStringLiteral("live-test-progress"));
-    stack.add(bar);
-  }
-
-  const TextStyle figureStyle = LanternwickType::monoValue().withColor(C::textSecondary);
-  auto figure = [&](const QString& text) {
-    auto* item = styledText(text, figureStyle, 1);
-    figures_.push_back(item);
-  };
-  const QString mbps = QStringLiteral(" Mbps");
-  if (event.downloadMbps) {
-    figure(qs(s.deskDownload()) + QStringLiteral(": ") + oneDecimal(*event.downloadMbps) + mbps);
-  }
-  if (event.uploadMbps) {
-    figure(qs(s.deskUpload()) + QStringLiteral(": ") + oneDecimal(*event.uploadMbps) + mbps);
-  }
-  if (event.currentMbps) figure(oneDecimal(*event.currentMbps) + mbps);
-  const auto gap = liveGap(event);
-  figure(qs(s.overviewMetricGap()) + QStringLiteral(": ") +
-         (gap ? signedOneDecimal(*gap) + QStringLiteral(" ms") : emDash()));
-  std::vector<QWidget*> items(figures_.begin(), figures_.end());
-  stack.space(12).add(new FlowRow(std::move(items), 16, 6));
-
-  auto phase = [&](const std::vector<double>& samples, QString label, QRgb color) {
-    return LatencyPhase{lwColor(color), samples, std::move(label), 0.045, samples.empty()};
-  };
-  auto meanText = [&](const std::vector<double>& samples) {
-    return samples.empty() ? emDash().toStdString() : oneDecimal(mean(samples)).toStdString();
-  };
-  BandedLatencyChart::Data data;
-  data.phases = {
-      phase(event.idleSamplesMs, qs(s.overviewBandIdle(meanText(event.idleSamplesMs))), C::good),
-      phase(event.loadedDownSamplesMs,
-            qs(s.overviewBandDownloading(meanText(event.loadedDownSamplesMs))), C::accent),
-      phase(event.loadedUpSamplesMs, qs(s.overviewBandUploading(meanText(event.loadedUpSamplesMs))),
-            C::warning),
-      phase(event.loadedCombinedSamplesMs,
-            qs(s.liveCombinedLabel()) + QStringLiteral(" \u00B7 ") +
-                qs(meanText(event.loadedCombinedSamplesMs)) + QStringLiteral(" ms"),
-            C::combinedPhase),
-  };
-  data.reference = liveIdleBaseline(event);
-  data.showLiveMarker = true;
-  data.hintText = qs(s.liveGraphHint());
-  chart_ = new BandedLatencyChart(std::move(data));
-  chart_->setObjectName(QStringLiteral("live-test-chart"));
-  stack.space(14).add(chart_);
-  stack.space(8).add(styledText(qs(s.liveTestMethod()), AppTheme::shared().textTheme.bodySmall));
-}
-
-QString LiveConnectionTest::titleText() const {
-  return title_->text();
-}
-
-QStringList LiveConnectionTest::figureTexts() const {
-  QStringList texts;
-  for (const StyledText* figure : figures_) texts << figure->text();
-  return texts;
-}
-
-BigFigure::BigFigure(const QString& label, const QColor& color, bool live,
-                     std::optional<double> value, const QString& suffix, QWidget* parent)
-    : QWidget(parent), live_(live) {
-  auto stack = column(this);
-  stack.add(styledText(
-      label, LanternwickType::monoLabel().withColor(live ? color : lwColor(C::textMuted)), 1));
-  stack.space(6);
-  if (value) {
-    value_ = styledText(formatMbps(value), LanternwickType::figureHero(), 1);
-  } else {
-    value_ = styledText(emDash(), LanternwickType::figureHero().withColor(C::border), 1);
-  }
-  stack.add(value_);
-  stack.space(6);
-  suffix_ = styledText(suffix, LanternwickType::monoLabel(), 1);
-  stack.add(suffix_);
-  stack.stretch();
-}
-
-QString BigFigure::valueText() const {
-  return value_->text();
-}
-
-QString BigFigure::suffixText() const {
-  return suffix_->text();
-}
-
-GradeExplanationCard::GradeExplanationCard(const AppLocalizations& s, const QString& grade,
-                                           bool busy, std::function<void()> explain,
-                                           std::optional<QString> error, QWidget* parent)
-    : QWidget(parent) {
-  setObjectName(QStringLiteral("grade-explanation-card"));
-  auto stack = column(this);
-  stack.boxLayout()->setContentsMargins(17, 17, 17, 17);
-  stack.add(styledText(qs(s.aiExplainGradeTitle(grade.toStdString())),
-                       LanternwickType::panelTitleSmall()));
-  stack.space(6);
-  stack.add(styledText(qs(s.aiExplainGradeBody()), LanternwickType::bodyPanel()));
-  stack.space(12);
-  auto buttonRow = row();
-  if (busy) {
-    buttonRow.add(new CircularProgress(14, 2), 0, Qt::AlignVCenter).space(8);
-    button_ = new KitButton(KitButton::Kind::filled, qs(s.deskAnalyzing()), QIcon(), {}, 44);
-  } else {
-    button_ = new KitButton(KitButton::Kind::filled, qs(s.aiExplainGradeButton()),
-                            shellGlyphIcon(ShellGlyph::sparkle, true), std::move(explain), 44);
-  }
-  button_->setObjectName(QStringLiteral("grade-explain-button"));
-  buttonRow.add(button_).stretch();
-  stack.add(buttonRow.widget());
-  if (error) {
-    stack.space(10).add(styledText(*error, LanternwickType::bodyPanel().withColor(C::bad)));
-  }
-}
-
-void GradeExplanationCard::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath box;
-  box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-  painter.fillPath(box, lwColor(C::surface));
-  painter.setPen(QPen(lwColor(C::caution), 1));
-  painter.drawPath(box);
-}
-
-namespace {
-
-// The 18-pixel cloud glyph in front of the sync status.
-class SyncGlyph : public QWidget {
- public:
-  explicit SyncGlyph(ShellGlyph glyph) : glyph_(glyph) { setFixedSize(18, 18); }
-  QSize sizeHint() const override { return {18, 18}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paintShellGlyph(painter, glyph_, QRectF(rect()), lwColor(C::textFaint));
-  }
-
- private:
-  ShellGlyph glyph_;
-};
-
-constexpr int kSyncSpacing = 8;
-
-}  // namespace
-
-ResultSyncStatusLine::ResultSyncStatusLine(std::shared_ptr<const AppLocalizations> strings,
-                                           std::shared_ptr<ports::ResultUploader> sync,
-                                           DateTime resultTime, std::function<void()> retry,
-                                           QWidget* parent)
-    : QWidget(parent),
-      strings_(std::move(strings)),
-      sync_(std::move(sync)),
-      resultTime_(resultTime),
-      retry_(std::move(retry)) {
-  setObjectName(QStringLiteral("result-sync-status"));
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  policy.setHeightForWidth(true);
-  setSizePolicy(policy);
-  // The uploader tells its listeners from inside its own work (a retry pressed here sets
-  // `saving` before the press has returned), so the line is rebuilt afterwards, not in there.
-  if (sync_) listener_ = sync_->addStatusListener([this](ResultSyncStatus) { scheduleRefresh(); });
-  refresh();
-}
-
-ResultSyncStatusLine::~ResultSyncStatusLine() {
-  if (sync_ && listener_) sync_->removeStatusListener(*listener_);
-}
-
-void ResultSyncStatusLine::scheduleRefresh() {
-  if (refreshScheduled_) return;
-  refreshScheduled_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        refreshScheduled_ = false;
-        refresh();
-      },
-      Qt::QueuedConnection);
-}
-
-void ResultSyncStatusLine::refresh() {
-  for (QWidget* item : items_) {
-    item->hide();
-    item->deleteLater();
-  }
-  items_.clear();
-  glyph_.reset();
-  text_ = nullptr;
-  retryButton_ = nullptr;
-
-  const ResultSyncStatus status = sync_ ? sync_->status() : ResultSyncStatus::idle;
-  const bool ofShownResult = sync_ && sync_->lastUploadTimestamp() == resultTime_;
-  if (status != ResultSyncStatus::idle && ofShownResult) {
-    const AppLocalizations& s = *strings_;
-    std::string text;
-    if (status == ResultSyncStatus::saved) {
-      text = s.resultSyncSaved();
-    } else if (status == ResultSyncStatus::saving) {
-      text = s.resultSyncSaving();
-    } else {
-      text = s.resultSyncFailed();
-    }
-    glyph_ = status == ResultSyncStatus::saved ? ShellGlyph::cloudDone : ShellGlyph::cloudUpload;
-    items_.push_back(new SyncGlyph(*glyph_));
-    text_ = styledText(qs(text), LanternwickType::listRow().withColor(C::textBody), 1);
-    items_.push_back(text_);
-    if (status != ResultSyncStatus::saved && status != ResultSyncStatus::saving) {
-      retryButton_ =
-          new KitButton(KitButton::Kind::text, qs(s.resultSyncRetry()), QIcon(), retry_, 34);
-      retryButton_->setObjectName(QStringLiteral("result-sync-retry"));
-      items_.push_back(retryButton_);
-    }
-    for (QWidget* item : items_) {
-      item->setParent(this);
-      item->show();
-    }
-  }
-  // Nothing to tell: the row steps aside, and the body drops its separator with it.
-  if (items_.empty()) {
-    hide();
-  } else if (testAttribute(Qt::WA_WState_ExplicitShowHide) && isHidden()) {
-    show();
-  }
-  arrange(width(), true);
-  updateGeometry();
-}
-
-// Lays the items out in lines as wide as `width`, each line centred, each item centred in its
-// line's height; returns the height used.
-int ResultSyncStatusLine::arrange(int width, bool apply) const {
-  const int available = std::max(1, width);
-  struct Line {
-    std::vector<std::pair<QWidget*, QSize>> items;
-    int width = 0;
-    int height = 0;
-  };
-  std::vector<Line> lines;
-  for (QWidget* item : items_) {
-    QSize size = item->sizeHint();
-    size.setWidth(std::min(size.width(), available));
-    if (lines.empty() || lines.back().width + kSyncSpacing + size.width() > available) {
-      lines.emplace_back();
-    } else {
-      lines.back().width += kSyncSpacing;
-    }
-    Line& line = lines.back();
-    line.items.emplace_back(item, size);
-    line.width += size.width();
-    line.height = std::max(line.height, size.height());
-  }
-  int y = 0;
-  for (const Line& line : lines) {
-    if (y > 0) y += kSyncSpacing;
-    int x = (available - line.width) / 2;
-    for (const auto& [item, size] : line.items) {
-      if (apply) {
-        item->setGeometry(x, y + (line.height - size.height()) / 2, size.width(), size.height());
-      }
-      x += size.width() + kSyncSpacing;
-    }
-    y += line.height;
-  }
-  return y;
-}
-
-int ResultSyncStatusLine::heightForWidth(int width) const {
-  return arrange(width, false);
-}
-
-QSize ResultSyncStatusLine::sizeHint() const {
-  int width = 0;
-  int height = 0;
-  for (QWidget* item : items_) {
-    width += item->sizeHint().width() + (width > 0 ? kSyncSpacing : 0);
-    height = std::max(height, item->sizeHint().height());
-  }
-  return {width, height};
-}
-
-QSize ResultSyncStatusLine::minimumSizeHint() const {
-  return {0, heightForWidth(width() > 0 ? width() : 400)};
-}
-
-void ResultSyncStatusLine::resizeEvent(QResizeEvent*) {
-  arrange(width(), true);
-}
-
-QString ResultSyncStatusLine::statusText() const {
-  return text_ ? text_->text() : QString();
-}
-
-GradeLetterTile::GradeLetterTile(const QString& letter, int size, const TextStyle& style,
-                                 double fillAlpha, int radius, QWidget* parent)
-    : QWidget(parent),
-      letter_(letter),
-      style_(style.withColor(LanternwickColors::grade(letter))),
-      fillAlpha_(fillAlpha),
-      radius_(radius) {
-  setFixedSize(size, size);
-  setAccessibleName(letter);
-}
-
-void GradeLetterTile::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath box;
-  box.addRoundedRect(QRectF(rect()), radius_, radius_);
-  painter.fillPath(box, lwTint(LanternwickColors::grade(letter_), fillAlpha_));
-  const LineBox line = lineBox(style_);
-  const double width = textWidth(letter_, style_);
-  drawTextLine(painter, letter_, style_,
-               QPointF((this->width() - width) / 2, (height() - line.height()) / 2));
-}
-
 // ---- The view --------------------------------------------------------------------------------
 
-std::vector<SurfaceRow> speedTestRows(QWidget* context, AppController& controller,
+std::vector<SurfaceRow> speedTestRows(QWidget* context, ConnectionTestViewModel& controller,
                                       SectionSelectCallback select, NavigateCallback navigate) {
   select = orNoSelect(std::move(select));
   navigate = orNoNavigate(std::move(navigate));

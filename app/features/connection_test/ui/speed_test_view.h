@@ -27,7 +27,7 @@ namespace ports {
 class ResultUploader;
 }
 
-class AppController;
+class ConnectionTestViewModel;
 class AppLocalizations;
 class KitButton;
 class StyledText;
@@ -196,7 +196,7 @@ class ResultSyncStatusLine : public QWidget {
 // The rows of the speed-test view: the error row (after a failed test), the phase rail, the hero
 // with the latency panel, the grade explanation (grades C, D, F), the result's cloud sync line,
 // the metrics and the detail.
-std::vector<SurfaceRow> speedTestRows(QWidget* context, AppController& controller,
+std::vector<SurfaceRow> speedTestRows(QWidget* context, ConnectionTestViewModel& controller,
                                       SectionSelectCallback select, NavigateCallback navigate);
 
 }  // namespace lanternwick

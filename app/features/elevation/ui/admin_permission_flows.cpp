@@ -1,15 +1,12 @@
 #include "app/features/elevation/ui/admin_permission_flows.h"
 
 #include "app/l10n/app_strings.h"
-#include "app/session/app_controller.h"
 #include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/features/elevation/ui/admin_dialog.h"
 
 #include <QPointer>
 #include <QWidget>
-
-#include <algorithm>
 
 namespace lanternwick {
 namespace {
@@ -19,7 +16,7 @@ enum class AdminPermission { granted, relaunching, refused };
 // The relaunch schedules the end of this process and returns, so callers must tell a launched
 // relaunch (the process is ending) from a refused or failed one (it keeps running).
 QCoro::Task<AdminPermission> requestAdminPermission(QPointer<QWidget> context,
-                                                    AppController& controller,
+                                                    ElevationViewModel& controller,
                                                     std::optional<std::string> intent,
                                                     std::optional<QString> description,
                                                     bool rememberByDefault) {
@@ -49,7 +46,7 @@ QCoro::Task<AdminPermission> requestAdminPermission(QPointer<QWidget> context,
 
 }  // namespace
 
-QCoro::Task<bool> ensureOptimizerPermission(QWidget* context, AppController& controller,
+QCoro::Task<bool> ensureOptimizerPermission(QWidget* context, ElevationViewModel& controller,
                                             std::optional<std::string> intent,
                                             std::optional<QString> description,
                                             bool rememberByDefault) {
@@ -58,14 +55,10 @@ QCoro::Task<bool> ensureOptimizerPermission(QWidget* context, AppController& con
   co_return co_await std::move(request) == AdminPermission::granted;
 }
 
-QCoro::Task<void> offerAdminForAutoBoost(QWidget* contextWidget, AppController& controller) {
+QCoro::Task<void> offerAdminForAutoBoost(QWidget* contextWidget, ElevationViewModel& controller) {
   QPointer<QWidget> context(contextWidget);
   if (!controller.runsOnWindows() || controller.alwaysRunAsAdmin()) co_return;
-  const auto plan = controller.boostController().plan();
-  const bool needsTweaks = std::any_of(plan.begin(), plan.end(), [](const auto& entry) {
-    return entry.checked && entry.item.kind == ports::BoostItemKind::tweak;
-  });
-  if (!needsTweaks) co_return;
+  if (!controller.boostPlanHasTweaks()) co_return;
   if (co_await controller.refreshElevation()) co_return;
   if (!context) co_return;
   auto request = requestAdminPermission(context, controller, std::nullopt,
@@ -73,8 +66,8 @@ QCoro::Task<void> offerAdminForAutoBoost(QWidget* contextWidget, AppController& 
   co_await std::move(request);
 }
 
-QCoro::Task<void> setElevatedToggle(QWidget* contextWidget, AppController& controller, bool value,
-                                    std::function<void(bool)> setter) {
+QCoro::Task<void> setElevatedToggle(QWidget* contextWidget, ElevationViewModel& controller,
+                                    bool value, std::function<void(bool)> setter) {
   QPointer<QWidget> context(contextWidget);
   if (setter) setter(value);
   if (!value || !controller.runsOnWindows()) co_return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/features/elevation/elevation_view_model.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -10,8 +12,6 @@
 class QWidget;
 
 namespace lanternwick {
-
-class AppController;
 
 // Snack bar after the user refused the Windows prompt of an elevated relaunch (fixed English,
 // like the administrator dialog).
@@ -24,7 +24,7 @@ inline constexpr const char* kAdminPermissionCancelledText =
 // `rememberByDefault` or the stored choice); an accepted offer stores a changed choice and
 // relaunches with `intent` as the pending review. False in every case where the rights are
 // missing: the action that asked does not run now.
-QCoro::Task<bool> ensureOptimizerPermission(QWidget* context, AppController& controller,
+QCoro::Task<bool> ensureOptimizerPermission(QWidget* context, ElevationViewModel& controller,
                                             std::optional<std::string> intent,
                                             std::optional<QString> description = std::nullopt,
                                             bool rememberByDefault = false);
@@ -32,12 +32,12 @@ QCoro::Task<bool> ensureOptimizerPermission(QWidget* context, AppController& con
 // Auto-Boost skips the Windows tweaks without administrator rights: when a checked item of the
 // Boost plan is one, offers the relaunch with the box ticked. Nothing on other systems or when
 // the program already always runs as administrator.
-QCoro::Task<void> offerAdminForAutoBoost(QWidget* context, AppController& controller);
+QCoro::Task<void> offerAdminForAutoBoost(QWidget* context, ElevationViewModel& controller);
 
 // Sets a setting that works only with administrator rights. Switching it on without them offers
 // the relaunch; when that does not happen the setting is switched off again. After a launched
 // relaunch it stays on, so the elevated copy starts with it.
-QCoro::Task<void> setElevatedToggle(QWidget* context, AppController& controller, bool value,
+QCoro::Task<void> setElevatedToggle(QWidget* context, ElevationViewModel& controller, bool value,
                                     std::function<void(bool)> setter);
 
 }  // namespace lanternwick

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/date_time.h"
+#include "app/features/home/home_view_model.h"
 #include "app/ui/kit/desktop_target.h"
 #include "app/ui/kit/surfaces/surface_body.h"
 
@@ -16,8 +17,6 @@
 class QVBoxLayout;
 
 namespace lanternwick {
-
-class AppController;
 
 // One recorded incident as the week's incidents block shows it.
 struct HomeIncident {
@@ -39,7 +38,7 @@ struct RunningBandwidthApp {
 // The rows of the overview: the hero (verdict and busy panel), the metric row (not while a test
 // runs) and the detail row (incidents, running apps, city). `showFullCheck` lands on the
 // full-check card.
-std::vector<SurfaceRow> overviewRows(QWidget* context, AppController& controller,
+std::vector<SurfaceRow> overviewRows(QWidget* context, HomeViewModel& controller,
                                      std::function<void()> showFullCheck,
                                      SectionSelectCallback select,
                                      const std::vector<HomeIncident>& incidents = {},
@@ -56,7 +55,7 @@ std::int64_t lostMinutes(const std::vector<HomeIncident>& incidents,
 // at every notification (coalesced to one rebuild per turn of the event loop).
 class HomeSurface : public QWidget {
  public:
-  HomeSurface(AppController& controller, SectionSelectCallback select, NavigateCallback navigate,
+  HomeSurface(HomeViewModel& controller, SectionSelectCallback select, NavigateCallback navigate,
               std::optional<DesktopTarget> target, QWidget* parent = nullptr);
   ~HomeSurface() override;
 
@@ -81,7 +80,7 @@ class HomeSurface : public QWidget {
   void landOnTarget();
   void showFullCheck();
 
-  AppController& controller_;
+  HomeViewModel& controller_;
   SectionSelectCallback select_;
   NavigateCallback navigate_;
   std::optional<DesktopTarget> target_;

@@ -1,7 +1,6 @@
 #include "app/features/updates/ui/desktop_update_flow.h"
 
 #include "app/l10n/app_strings.h"
-#include "app/session/app_controller.h"
 #include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/desktop_ui_support.h"
@@ -67,7 +66,7 @@ bool openWithDefaultHandler(const std::filesystem::path& file) {
       QUrl::fromLocalFile(QString::fromStdU16String(file.generic_u16string())));
 }
 
-UpdateInstallEnvironment updateInstallEnvironment(AppController& controller) {
+UpdateInstallEnvironment updateInstallEnvironment(UpdatesViewModel& controller) {
   UpdateInstallEnvironment environment;
   environment.exitApplication = [&controller] { return controller.exitDesktopApp(); };
   return environment;

@@ -2,6 +2,7 @@
 
 #include "app/features/updates/desktop_update.h"
 #include "app/features/updates/desktop_update_downloader.h"
+#include "app/features/updates/updates_view_model.h"
 
 #include <QCoroTask>
 
@@ -14,8 +15,6 @@
 class QWidget;
 
 namespace lanternwick {
-
-class AppController;
 
 // A session call of the crash watchdog (`end` or `begin`).
 using WatchdogCall = std::function<QCoro::Task<void>()>;
@@ -34,7 +33,7 @@ struct UpdateInstallEnvironment {
 
 // The environment of the running program: the build's downloader, the system's file handler,
 // and the controller's exit through the main program.
-UpdateInstallEnvironment updateInstallEnvironment(AppController& controller);
+UpdateInstallEnvironment updateInstallEnvironment(UpdatesViewModel& controller);
 
 // Opens a local file with the system's default handler.
 bool openWithDefaultHandler(const std::filesystem::path& file);

@@ -1,6 +1,7 @@
 // Home and the speed-test view driven by the real controller: a test started from Home and
 // from the tray's request, its live phases and progress, the graded result, the verdict and the
-// history; a failed test; results judged by the view's rules.
+// history; a failed test. Results judged by the view's rules, and Home's overview, over a fake
+// of their view model.
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/core/background_work.h"
 #include "app/ui/kit/styled_text.h"
@@ -15,6 +16,7 @@
 #include "app/ui/kit/surfaces/phase_segment.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "support/desktop_ui_harness.h"
+#include "support/fake_home_view_model.h"
 #include "support/loopback_worker_fixture.h"
 
 #include <QAbstractButton>
@@ -181,20 +183,44 @@ TEST_F(SpeedTestScreen, AFailedTestShowsTheErrorRowAndNoFigures) {
   EXPECT_FALSE(h.find<QAbstractButton>(QStringLiteral("speed-save-evidence"))->isEnabled());
 }
 
+// A window holding one screen over a fake view model; the window goes before the model.
+struct FakeModelScreen {
+  FakeHomeViewModel model;
+  std::unique_ptr<QWidget> window = makeWindow();
+
+  static std::unique_ptr<QWidget> makeWindow() {
+    auto window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    return window;
+  }
+  void place(QWidget* screen, int width = 1280) {
+    window->layout()->addWidget(screen);
+    window->resize(width, 720);
+    window->show();
+    settle();
+  }
+  template <typename T = QWidget>
+  T* find(const QString& key) const {
+    return window->findChild<T*>(key);
+  }
+  ~FakeModelScreen() {
+    window.reset();
+    settle();
+  }
+};
+
 // The speed-test view's rows for a seeded newest result, laid out in a window.
 class SpeedTestRows : public ::testing::Test {
  protected:
   QWidget* build(const ConnectionTestResult& newest, int width = 1280) {
-    h.start("", {newest});
-    auto rows = speedTestRows(h.window.get(), *h.controller, selected, {});
+    h.model.history = {newest};
+    auto rows = speedTestRows(h.window.get(), h.model, selected, {});
     auto* body = new SurfaceBody(std::move(rows), false, h.window.get());
-    h.window->layout()->addWidget(body);
-    h.window->resize(width, 720);
-    h.window->show();
-    settle();
+    h.place(body, width);
     return body;
   }
-  ScreenHarness h;
+  FakeModelScreen h;
   std::vector<DesktopSection> chosen;
   SectionSelectCallback selected = [this](DesktopSection s) { chosen.push_back(s); };
 };
@@ -264,16 +290,17 @@ QStringList textsIn(QWidget* root) {
 
 class HomeOverview : public ::testing::Test {
  protected:
-  ScreenHarness h;
+  FakeModelScreen h;
 };
 
 TEST_F(HomeOverview, TheEvidenceActionAndTheTargetLandOnTheFullCheckCard) {
   // A rise of 80 ms under load in every result: Home needs attention.
-  h.start("", {pastResult(30, 20, 100, 100), pastResult(20, 20, 100, 100),
-               pastResult(10, 20, 100, 100)});
-  h.controller->setReduceMotion(true);
-  auto* home = h.show<HomeSurface>(1280, SectionSelectCallback{}, NavigateCallback{},
-                                   std::optional<DesktopTarget>{});
+  h.model.history = {pastResult(30, 20, 100, 100), pastResult(20, 20, 100, 100),
+                     pastResult(10, 20, 100, 100)};
+  h.model.motionReduced = true;
+  auto* home = new HomeSurface(h.model, SectionSelectCallback{}, NavigateCallback{},
+                               std::optional<DesktopTarget>{}, h.window.get());
+  h.place(home);
   ASSERT_FALSE(home->showsSpeedTest());
   auto* card = h.find(QStringLiteral("home-full-check"));
   ASSERT_NE(card, nullptr);
@@ -302,7 +329,7 @@ TEST_F(HomeOverview, TheEvidenceActionAndTheTargetLandOnTheFullCheckCard) {
 }
 
 TEST_F(HomeOverview, IncidentsAndRunningAppsShowWhatTheyAreGiven) {
-  h.start("", {pastResult(30, 20, 30, 30), pastResult(10, 20, 30, 30)});
+  h.model.history = {pastResult(30, 20, 30, 30), pastResult(10, 20, 30, 30)};
   const auto now = std::chrono::system_clock::now();
   std::vector<HomeIncident> incidents(3);
   incidents[0].startedAt = DateTime::local(now - std::chrono::hours(24 * 8));  // too old, open
@@ -318,13 +345,9 @@ TEST_F(HomeOverview, IncidentsAndRunningAppsShowWhatTheyAreGiven) {
       {QStringLiteral("Windows Update"), true, BandwidthAppCategory::windowsUpdate}};
   std::vector<DesktopSection> chosen;
   auto rows = overviewRows(
-      h.window.get(), *h.controller, {}, [&](DesktopSection s) { chosen.push_back(s); }, incidents,
+      h.window.get(), h.model, {}, [&](DesktopSection s) { chosen.push_back(s); }, incidents,
       apps);
-  auto* body = new SurfaceBody(std::move(rows), false, h.window.get());
-  h.window->layout()->addWidget(body);
-  h.window->resize(1280, 720);
-  h.window->show();
-  settle();
+  h.place(new SurfaceBody(std::move(rows), false, h.window.get()));
 
   const QStringList incidentTexts = textsIn(h.find(QStringLiteral("home-incidents")));
   const auto english = lookupAppLocalizations({"en", "", ""});

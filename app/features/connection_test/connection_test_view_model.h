@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/core/change_notifier.h"
+#include "app/features/connection_test/connection_test_models.h"
+#include "app/features/connection_test/connection_test_progress.h"
+#include "app/features/connection_test/connection_verdict.h"
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lanternwick {
+
+namespace ports {
+class ResultUploader;
+}
+
+// What the speed-test view reads and starts: the running test, its progress, the history with
+// its newest result, verdict and trends, and the cloud copy of that result. The listeners hear
+// about every change of these.
+class ConnectionTestViewModel : public ChangeSource {
+ public:
+  virtual bool isTesting() const = 0;
+  virtual const std::optional<std::string>& lastTestError() const = 0;
+  virtual const ConnectionTestProgress& testProgress() const = 0;
+  virtual const std::vector<ConnectionTestResult>& connectionHistory() const = 0;
+  // The newest result; a new object after every append, even one with the same values.
+  virtual std::shared_ptr<const ConnectionTestResult> lastResult() const = 0;
+  virtual ConnectionVerdict verdict() = 0;
+  virtual MetricTrend trendFor(TrendMetric metric) = 0;
+  virtual int speedTestMaxConnections() const = 0;
+  virtual bool compactLayout() const = 0;
+  virtual QCoro::Task<void> runConnectionTest() = 0;
+  // The uploader of finished results (none when there is no upload) and its retry.
+  virtual std::shared_ptr<ports::ResultUploader> resultSync() const = 0;
+  virtual QCoro::Task<void> retryResultSync() = 0;
+
+ protected:
+  ~ConnectionTestViewModel() = default;
+};
+
+}  // namespace lanternwick

@@ -1,0 +1,69 @@
+#include "app/features/connection_test/ui/speed_test_view.h"
+
+#include "app/features/connection_test/ui/speed_test_support.h"
+
+#include "app/core/rounding.h"
+#include "app/l10n/app_strings.h"
+#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/features/connection_test/connection_verdict.h"
+#include "app/features/result_sync/result_sync_ports.h"
+#include "app/core/background_work.h"
+#include "app/ui/kit/app_theme.h"
+#include "app/ui/kit/kit_glyphs.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/text_painting.h"
+#include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/hero_row.h"
+#include "app/ui/kit/linear_progress.h"
+#include "app/ui/kit/shell_glyphs.h"
+#include "app/ui/kit/surfaces/detail_row.h"
+#include "app/ui/kit/surfaces/metric_column.h"
+#include "app/ui/kit/surfaces/metric_row.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/kit/surfaces/surface_format.h"
+#include "app/ui/kit/surfaces/surface_panel.h"
+#include "app/ui/kit/surfaces/surface_placeholders.h"
+#include "app/ui/kit/surfaces/tool_card.h"
+
+#include <QBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+
+namespace lanternwick {
+
+using namespace speed_test_support;
+
+BigFigure::BigFigure(const QString& label, const QColor& color, bool live,
+                     std::optional<double> value, const QString& suffix, QWidget* parent)
+    : QWidget(parent), live_(live) {
+  auto stack = column(this);
+  stack.add(styledText(
+      label, LanternwickType::monoLabel().withColor(live ? color : lwColor(C::textMuted)), 1));
+  stack.space(6);
+  if (value) {
+    value_ = styledText(formatMbps(value), LanternwickType::figureHero(), 1);
+  } else {
+    value_ = styledText(emDash(), LanternwickType::figureHero().withColor(C::border), 1);
+  }
+  stack.add(value_);
+  stack.space(6);
+  suffix_ = styledText(suffix, LanternwickType::monoLabel(), 1);
+  stack.add(suffix_);
+  stack.stretch();
+}
+
+QString BigFigure::valueText() const {
+  return value_->text();
+}
+
+QString BigFigure::suffixText() const {
+  return suffix_->text();
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,142 @@
+#include "app/features/connection_test/ui/speed_test_view.h"
+
+#include "app/features/connection_test/ui/speed_test_support.h"
+
+#include "app/core/rounding.h"
+#include "app/l10n/app_strings.h"
+#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/features/connection_test/connection_verdict.h"
+#include "app/features/result_sync/result_sync_ports.h"
+#include "app/core/background_work.h"
+#include "app/ui/kit/app_theme.h"
+#include "app/ui/kit/kit_glyphs.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/text_painting.h"
+#include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/hero_row.h"
+#include "app/ui/kit/linear_progress.h"
+#include "app/ui/kit/shell_glyphs.h"
+#include "app/ui/kit/surfaces/detail_row.h"
+#include "app/ui/kit/surfaces/metric_column.h"
+#include "app/ui/kit/surfaces/metric_row.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/kit/surfaces/surface_format.h"
+#include "app/ui/kit/surfaces/surface_panel.h"
+#include "app/ui/kit/surfaces/surface_placeholders.h"
+#include "app/ui/kit/surfaces/tool_card.h"
+
+#include <QBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+
+namespace lanternwick {
+
+using namespace speed_test_support;
+
+LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgress>& progress,
+                                       bool showProgress, const AppLocalizations& s,
+                                       QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("live-connection-test"));
+  const ConnectionTestProgress event = progress.value_or(ConnectionTestProgress::idleEvent());
+
+  std::string title;
+  switch (progress ? event.phase : ConnectionTestPhase::idle) {
+    case ConnectionTestPhase::measuringLatency:
+      title = s.speedPhasePing();
+      break;
+    case ConnectionTestPhase::measuringDownload:
+      title = s.speedPhaseDownloadTest();
+      break;
+    case ConnectionTestPhase::measuringUpload:
+      title = s.speedPhaseUploadTest();
+      break;
+    case ConnectionTestPhase::measuringCombined:
+      title = s.liveCombinedPhase();
+      break;
+    case ConnectionTestPhase::complete:
+      title = s.deskDiagnosticCompleted();
+      break;
+    case ConnectionTestPhase::failed:
+      title = s.deskFailed();
+      break;
+    default:
+      title = s.speedPhaseLocating();
+      break;
+  }
+  auto stack = column(this);
+  title_ = styledText(qs(title), AppTheme::shared().textTheme.titleMedium, 1,
+                      QStringLiteral("live-test-title"));
+  title_->setAccessibleDescription(qs(title));
+  stack.add(title_);
+  if (showProgress) {
+    stack.space(12);
+    auto* bar = new LinearProgress(event.progress > 0 ? std::optional<double>(event.progress)
+                                                      : std::nullopt);
+    bar->setObjectName(QStringLiteral("live-test-progress"));
+    stack.add(bar);
+  }
+
+  const TextStyle figureStyle = LanternwickType::monoValue().withColor(C::textSecondary);
+  auto figure = [&](const QString& text) {
+    auto* item = styledText(text, figureStyle, 1);
+    figures_.push_back(item);
+  };
+  const QString mbps = QStringLiteral(" Mbps");
+  if (event.downloadMbps) {
+    figure(qs(s.deskDownload()) + QStringLiteral(": ") + oneDecimal(*event.downloadMbps) + mbps);
+  }
+  if (event.uploadMbps) {
+    figure(qs(s.deskUpload()) + QStringLiteral(": ") + oneDecimal(*event.uploadMbps) + mbps);
+  }
+  if (event.currentMbps) figure(oneDecimal(*event.currentMbps) + mbps);
+  const auto gap = liveGap(event);
+  figure(qs(s.overviewMetricGap()) + QStringLiteral(": ") +
+         (gap ? signedOneDecimal(*gap) + QStringLiteral(" ms") : emDash()));
+  std::vector<QWidget*> items(figures_.begin(), figures_.end());
+  stack.space(12).add(new FlowRow(std::move(items), 16, 6));
+
+  auto phase = [&](const std::vector<double>& samples, QString label, QRgb color) {
+    return LatencyPhase{lwColor(color), samples, std::move(label), 0.045, samples.empty()};
+  };
+  auto meanText = [&](const std::vector<double>& samples) {
+    return samples.empty() ? emDash().toStdString() : oneDecimal(mean(samples)).toStdString();
+  };
+  BandedLatencyChart::Data data;
+  data.phases = {
+      phase(event.idleSamplesMs, qs(s.overviewBandIdle(meanText(event.idleSamplesMs))), C::good),
+      phase(event.loadedDownSamplesMs,
+            qs(s.overviewBandDownloading(meanText(event.loadedDownSamplesMs))), C::accent),
+      phase(event.loadedUpSamplesMs, qs(s.overviewBandUploading(meanText(event.loadedUpSamplesMs))),
+            C::warning),
+      phase(event.loadedCombinedSamplesMs,
+            qs(s.liveCombinedLabel()) + QStringLiteral(" \u00B7 ") +
+                qs(meanText(event.loadedCombinedSamplesMs)) + QStringLiteral(" ms"),
+            C::combinedPhase),
+  };
+  data.reference = liveIdleBaseline(event);
+  data.showLiveMarker = true;
+  data.hintText = qs(s.liveGraphHint());
+  chart_ = new BandedLatencyChart(std::move(data));
+  chart_->setObjectName(QStringLiteral("live-test-chart"));
+  stack.space(14).add(chart_);
+  stack.space(8).add(styledText(qs(s.liveTestMethod()), AppTheme::shared().textTheme.bodySmall));
+}
+
+QString LiveConnectionTest::titleText() const {
+  return title_->text();
+}
+
+QStringList LiveConnectionTest::figureTexts() const {
+  QStringList texts;
+  for (const StyledText* figure : figures_) texts << figure->text();
+  return texts;
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/features/connection_test/connection_test_view_model.h"
+#include "app/features/result_sync/result_sync_models.h"
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace lanternwick {
+
+// What Home reads beyond the speed-test view it shows while a test runs: the city averages and
+// the motion setting.
+class HomeViewModel : public ConnectionTestViewModel {
+ public:
+  virtual const std::optional<CityStatsSnapshot>& cityStats() const = 0;
+  virtual bool cityStatsLoading() const = 0;
+  virtual QCoro::Task<void> loadCityStats() = 0;
+  virtual bool reduceMotion() const = 0;
+
+ protected:
+  ~HomeViewModel() = default;
+};
+
+}  // namespace lanternwick

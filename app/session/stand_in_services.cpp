@@ -1,0 +1,130 @@
+#include "app/session/stand_in_services.h"
+
+#include <stdexcept>
+
+namespace lanternwick::ports {
+
+// ---- Monitoring, incidents and network awareness -------------------------------------------
+
+void PingMonitorService::setTarget(std::string target) {
+  target_ = std::move(target);
+}
+
+QCoro::Task<void> LiveIncidentMonitor::restore() {
+  co_return;
+}
+void LiveIncidentMonitor::interrupt(std::string /*reason*/) {}
+
+std::optional<double> LiveLatency::valueMs() const {
+  return std::nullopt;
+}
+
+std::vector<NetworkChangeNotice> detectNetworkChanges(
+    const std::vector<ConnectionTestResult>& /*history*/) {
+  return {};
+}
+
+QCoro::Task<std::optional<Json>> FileSymptomMarkerStore::load() {
+  co_return std::nullopt;
+}
+
+void ConnectionMonitorService::suspendForMeasurement() {}
+void ConnectionMonitorService::resumeAfterMeasurement() {}
+bool ConnectionMonitorService::isChecking() const {
+  return false;
+}
+
+// ---- System settings changes ---------------------------------------------------------------
+
+void PowerPlanService::adoptCpuSnapshot(std::optional<Json> snapshot) {
+  if (!snapshot || !snapshot->is_object()) return;
+  const auto values = snapshot->find("values");
+  if (values == snapshot->end() || values->empty()) return;
+  snapshot_ = std::move(snapshot);
+}
+
+QCoro::Task<void> ChangesController::load() {
+  loaded_ = true;
+  co_return;
+}
+void ChangesController::reconcile() {
+  reconciled_ = true;
+}
+void ChangesController::requestUndoAll() {}
+
+std::vector<BoostPlanEntry> BoostController::plan() const {
+  return {};
+}
+
+// ---- Traffic control -----------------------------------------------------------------------
+
+QCoro::Task<void> AdaptiveTrafficController::load() {
+  co_return;
+}
+void AdaptiveTrafficController::record(const ConnectionTestResult& /*result*/,
+                                       const std::string& /*method*/, bool /*outsideSession*/,
+                                       bool /*beginNewBaseline*/) {}
+QCoro::Task<void> AdaptiveTrafficController::flushPreferences() {
+  co_return;
+}
+bool AdaptiveTrafficController::sessionActive() const {
+  return false;
+}
+
+// ---- Gaming --------------------------------------------------------------------------------
+
+QCoro::Task<GameEndpointConsent> FileGameEndpointConsentStore::read() {
+  co_return GameEndpointConsent::undecided;
+}
+
+// ---- Device care ---------------------------------------------------------------------------
+
+QCoro::Task<void> PerformanceMonitor::initialize() {
+  co_return;
+}
+void PerformanceMonitor::setDiagnostics(bool enabled) {
+  diagnostics_ = enabled;
+}
+QCoro::Task<void> PerformanceMonitor::setSharing(bool enabled) {
+  sharing_ = enabled;
+  notifyListeners();
+  co_return;
+}
+
+// ---- Cloud services, AI doctor and reports -------------------------------------------------
+
+QCoro::Task<SupportBundle> SupportBundleService::write(SupportBundleRequest /*request*/) {
+  throw std::runtime_error("Could not write the support bundle: not available in this build");
+  co_return SupportBundle{};
+}
+
+QCoro::Task<std::string> SupportBundleUploader::upload(std::string /*path*/) {
+  throw std::runtime_error("The support upload address is not valid.");
+  co_return std::string();
+}
+
+QCoro::Task<AccountDeletionResult> AccountDeletionService::deleteAccount() {
+  co_return AccountDeletionResult{false, "Account deletion is not available in this build."};
+}
+
+std::optional<ReportBrand> ReportBrand::create(std::optional<std::string> logoUrl,
+                                               std::string name) {
+  if (name.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+  if (logoUrl && logoUrl->rfind("https://", 0) != 0) return std::nullopt;
+  return ReportBrand{std::move(name), std::move(logoUrl)};
+}
+
+// ---- Network probes and diagnostics --------------------------------------------------------
+
+QCoro::Task<void> PathMonitorService::restore() {
+  co_return;
+}
+void PathMonitorService::annotate(PathAnnotation /*annotation*/) {}
+std::optional<std::string> PathMonitorService::activeRunId() const {
+  return std::nullopt;
+}
+std::optional<std::string> PathMonitorService::startError() const {
+  return std::nullopt;
+}
+
+}  // namespace lanternwick::ports
