@@ -138,7 +138,7 @@ AppController::AppController(AppControllerEnvironment environment,
   // services that publish nothing yet. 5: progress of the connection test service.
   testService_->setProgressListener([this](const ConnectionTestProgress& progress) {
     connectionTest_->setProgress(progress);
-    _safeNotify();
+    _safeNotify(Change::testProgress);
   });
   // 6 and 7: the live-incident monitor.
   if (env_.liveIncidents) {
@@ -185,9 +185,9 @@ void AppController::dismissCloseRequest() {
 
 // ---- Notification, background work, telemetry ------------------------------------------------
 
-void AppController::_safeNotify() {
+void AppController::_safeNotify(Changes what) {
   _syncChangeSessions();
-  notifyListeners();
+  notifyListeners(what);
 }
 
 void AppController::startBackground(QCoro::Task<void> task) {

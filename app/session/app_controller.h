@@ -86,6 +86,10 @@ class AppController : public ChangeNotifier,
   ListenerId addListener(Listener listener) override {
     return ChangeNotifier::addListener(std::move(listener));
   }
+  // A listener for every change alike.
+  ListenerId addListener(std::function<void()> listener) {
+    return static_cast<ChangeNotifier&>(*this).addListener(std::move(listener));
+  }
   void removeListener(ListenerId id) override { ChangeNotifier::removeListener(id); }
 
   // ---- Core --------------------------------------------------------------------------------
@@ -282,7 +286,7 @@ class AppController : public ChangeNotifier,
 
  private:
   // Core.
-  void _safeNotify();
+  void _safeNotify(Changes what = Changes::all());
   QCoro::Task<void> _saveState();
   QCoro::Task<void> _saveStateOrThrow();
   PersistedAppState gatherPersistedState() const;
