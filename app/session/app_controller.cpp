@@ -87,6 +87,7 @@ AppController::AppController(AppControllerEnvironment environment,
   trendAnalysis_ = f.trendAnalysisApiClient();
   f.willBuild("CityStatsService");
   cityStatsService_ = f.cityStatsService();
+  resultSync_ = std::make_unique<ResultSyncController>(env_.resultUpload, *cityStatsService_);
   f.willBuild("TelemetryRedactor");
   evidenceRedactor_ = f.evidenceRedactor();
   f.willBuild("IncidentRecorder");
