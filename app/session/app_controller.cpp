@@ -87,6 +87,7 @@ AppController::AppController(AppControllerEnvironment environment,
   trendAnalysis_ = f.trendAnalysisApiClient();
   f.willBuild("CityStatsService");
   cityStatsService_ = f.cityStatsService();
+  resultSync_ = std::make_unique<ResultSyncController>(env_.resultUpload, *cityStatsService_);
   f.willBuild("TelemetryRedactor");
   evidenceRedactor_ = f.evidenceRedactor();
   f.willBuild("IncidentRecorder");
@@ -138,7 +139,7 @@ AppController::AppController(AppControllerEnvironment environment,
   // services that publish nothing yet. 5: progress of the connection test service.
   testService_->setProgressListener([this](const ConnectionTestProgress& progress) {
     connectionTest_->setProgress(progress);
-    _safeNotify();
+    _safeNotify(Change::testProgress);
   });
   // 6 and 7: the live-incident monitor.
   if (env_.liveIncidents) {
@@ -185,9 +186,9 @@ void AppController::dismissCloseRequest() {
 
 // ---- Notification, background work, telemetry ------------------------------------------------
 
-void AppController::_safeNotify() {
+void AppController::_safeNotify(Changes what) {
   _syncChangeSessions();
-  notifyListeners();
+  notifyListeners(what);
 }
 
 void AppController::startBackground(QCoro::Task<void> task) {

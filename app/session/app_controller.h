@@ -25,6 +25,7 @@
 #include "app/session/controller_component_factory.h"
 #include "app/session/desktop_command_handlers.h"
 #include "app/features/connection_test/connection_test_ports.h"
+#include "app/features/result_sync/result_sync_controller.h"
 #include "app/features/result_sync/result_sync_ports.h"
 #include "app/session/stand_in_services.h"
 #include "app/features/elevation/elevation_view_model.h"
@@ -85,6 +86,10 @@ class AppController : public ChangeNotifier,
 
   ListenerId addListener(Listener listener) override {
     return ChangeNotifier::addListener(std::move(listener));
+  }
+  // A listener for every change alike.
+  ListenerId addListener(std::function<void()> listener) {
+    return static_cast<ChangeNotifier&>(*this).addListener(std::move(listener));
   }
   void removeListener(ListenerId id) override { ChangeNotifier::removeListener(id); }
 
@@ -212,8 +217,10 @@ class AppController : public ChangeNotifier,
   const SpeedTestHeroExperiment& speedTestHero() const {
     return connectionTest_->speedTestHero();
   }
-  const std::optional<CityStatsSnapshot>& cityStats() const override { return cityStats_; }
-  bool cityStatsLoading() const override { return cityStatsLoading_; }
+  const std::optional<CityStatsSnapshot>& cityStats() const override {
+    return resultSync_->cityStats();
+  }
+  bool cityStatsLoading() const override { return resultSync_->cityStatsLoading(); }
   ConnectionVerdict verdict() override;
   MetricTrend trendFor(TrendMetric metric) override;
   QCoro::Task<void> loadCityStats() override;
@@ -282,7 +289,7 @@ class AppController : public ChangeNotifier,
 
  private:
   // Core.
-  void _safeNotify();
+  void _safeNotify(Changes what = Changes::all());
   QCoro::Task<void> _saveState();
   QCoro::Task<void> _saveStateOrThrow();
   PersistedAppState gatherPersistedState() const;
@@ -384,6 +391,7 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<ports::CrashAnalysisApiClient> crashAnalysis_;
   std::unique_ptr<ports::TrendAnalysisApiClient> trendAnalysis_;
   std::unique_ptr<ports::CityStatsSource> cityStatsService_;
+  std::unique_ptr<ResultSyncController> resultSync_;
   std::unique_ptr<TelemetryRedactor> evidenceRedactor_;
   std::unique_ptr<ports::IncidentRecorder> incidentRecorder_;
   std::unique_ptr<ports::FileIncidentStore> incidentStore_;
@@ -473,11 +481,9 @@ class AppController : public ChangeNotifier,
   ports::GameEndpointConsent gameEndpointConsent_ = ports::GameEndpointConsent::undecided;
   bool gamePortSharing_ = true;
 
-  // Connection test (its own state is in `connectionTest_`) and the city averages.
+  // Connection test (its own state is in `connectionTest_`; the city averages are in
+  // `resultSync_`).
   std::vector<ports::NetworkChangeNotice> networkChangeNotices_;
-  std::optional<CityStatsSnapshot> cityStats_;
-  bool cityStatsLoading_ = false;
-  std::optional<std::string> cityStatsCity_;
 
   // Busy flags and state of feature groups not built yet.
   bool isLocatingQueue_ = false;

@@ -11,8 +11,6 @@
 namespace lanternwick {
 namespace {
 
-constexpr std::size_t kCityStatsMinimumTests = 30;
-
 // "87.4 Mbps · A+": the download rate with one decimal and the grade label.
 std::string completionBody(double downloadMbps, const std::string& grade) {
   char buffer[64];
@@ -149,9 +147,7 @@ QCoro::Task<void> AppController::_appendConnectionResults(
   const std::size_t noticesBefore = networkChangeNotices_.size();
   co_await connectionTest_->appendResults(std::move(results));
   networkChangeNotices_ = ports::detectNetworkChanges(connectionHistory());
-  if (!cityStats_ || cityStats_->testCount < static_cast<std::int64_t>(kCityStatsMinimumTests)) {
-    cityStatsCity_.reset();
-  }
+  resultSync_->forgetThinCityStats();
   if (notifyNetworkChanges_ && networkChangeNotices_.size() > noticesBefore) {
     const auto notice = networkChangeNotices_.back();
     std::string title = appStringsForSystemLocale()->notifNetworkChangedTitle();
@@ -204,34 +200,23 @@ MetricTrend AppController::trendFor(TrendMetric metric) {
 
 QCoro::Task<void> AppController::_syncResult(ConnectionTestResult result) {
   // "Share anonymous results" off: the result stays on this computer.
-  if (!contributeAnonymousResults_ || !env_.resultUpload) co_return;
-  co_await env_.resultUpload->upload(std::move(result));
-  sendEvent("result_sync.completed", Json{{"status", env_.resultUpload->statusName()}});
+  if (!contributeAnonymousResults_) co_return;
+  const bool handedOver = co_await resultSync_->upload(std::move(result));
+  if (!handedOver) co_return;
+  sendEvent("result_sync.completed", Json{{"status", resultSync_->uploader()->statusName()}});
 }
 
 QCoro::Task<void> AppController::retryResultSync() {
-  if (!contributeAnonymousResults_ || !env_.resultUpload) co_return;
-  co_await env_.resultUpload->retry();
-  sendEvent("result_sync.completed", Json{{"status", env_.resultUpload->statusName()}});
+  if (!contributeAnonymousResults_) co_return;
+  const bool handedOver = co_await resultSync_->retry();
+  if (!handedOver) co_return;
+  sendEvent("result_sync.completed", Json{{"status", resultSync_->uploader()->statusName()}});
 }
 
 QCoro::Task<void> AppController::loadCityStats() {
-  const auto newest = lastResult();
-  if (!newest) co_return;
-  const auto& context = newest->context;
-  const auto city = context.city;
-  if (!city || city->empty() || cityStatsLoading_ || city == cityStatsCity_) co_return;
-  cityStatsCity_ = city;
-  cityStatsLoading_ = true;
-  _safeNotify();
-  try {
-    cityStats_ = co_await cityStatsService_->fetch(*city, context.country);
-  } catch (...) {
-    cityStats_.reset();
-    cityStatsCity_.reset();
-  }
-  cityStatsLoading_ = false;
-  _safeNotify();
+  std::function<void()> changed = [this] { _safeNotify(Change::resultSync); };
+  auto load = resultSync_->loadCityStats(lastResult(), std::move(changed));
+  co_await std::move(load);
 }
 
 QCoro::Task<void> AppController::clearLocalHistory() {

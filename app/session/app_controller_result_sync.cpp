@@ -3,7 +3,7 @@
 namespace lanternwick {
 
 std::shared_ptr<ports::ResultUploader> AppController::resultSync() const {
-  return env_.resultUpload;
+  return resultSync_->uploader();
 }
 
 void AppController::trackAiEvent(std::string name, Json properties) {

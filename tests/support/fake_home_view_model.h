@@ -28,10 +28,13 @@ class FakeHomeViewModel final : public ChangeNotifier, public HomeViewModel {
   int cityLoads = 0;
 
   // Tells the listeners (the screen) that the fields changed.
-  void changed() { notifyListeners(); }
+  void changed(Changes what = Changes::all()) { notifyListeners(what); }
 
   ListenerId addListener(Listener listener) override {
     return ChangeNotifier::addListener(std::move(listener));
+  }
+  ListenerId addListener(std::function<void()> listener) {
+    return static_cast<ChangeNotifier&>(*this).addListener(std::move(listener));
   }
   void removeListener(ListenerId id) override { ChangeNotifier::removeListener(id); }
 

@@ -79,7 +79,10 @@ DashboardPage::DashboardPage(AppController& controller, DesktopSection section,
   if (!controller_.operationTimeline().empty())
     announced_ = controller_.operationTimeline().front();
   buildView();
-  listenerId_ = controller_.addListener([this] { onNotify(); });
+  listenerId_ = controller_.addListener([this](Changes changes) {
+    // The running test's progress shows only in Home's live rows.
+    if (!changes.onlyWithin(Change::testProgress)) onNotify();
+  });
   if (!embedded_) {
     QPointer<DashboardPage> self(this);
     QTimer::singleShot(0, this, [self] {

@@ -128,7 +128,10 @@ DesktopShell::DesktopShell(AppController& controller, LivePingSource* pingSource
   noteVisit(DesktopSection::home);
   showPage();
   rebuild();
-  listenerId_ = controller_.addListener([this] { onNotify(); });
+  listenerId_ = controller_.addListener([this](Changes changes) {
+    // The running test's progress shows only in Home's live rows.
+    if (!changes.onlyWithin(Change::testProgress)) onNotify();
+  });
 }
 
 DesktopShell::~DesktopShell() {

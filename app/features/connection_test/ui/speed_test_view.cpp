@@ -475,6 +475,39 @@ QWidget* recentBlock(const AppLocalizations& s, ConnectionTestViewModel& control
 
 // ---- The view --------------------------------------------------------------------------------
 
+namespace {
+
+constexpr const char* kLiveRowProperty = "speedTestLiveRow";
+
+QWidget* liveRow(QWidget* row) {
+  row->setProperty(kLiveRowProperty, true);
+  return row;
+}
+
+QWidget* heroRow(const AppLocalizations& s, ConnectionTestViewModel& controller,
+                 const ViewState& state, const SectionSelectCallback& select, bool compact) {
+  return new HeroRow(heroFigures(s, controller, state, select), latencyPanel(s, state), compact,
+                     std::nullopt);
+}
+
+}  // namespace
+
+bool isSpeedTestLiveRow(const QWidget* row) {
+  return row && row->property(kLiveRowProperty).toBool();
+}
+
+std::vector<QWidget*> speedTestLiveRows(QWidget* context, ConnectionTestViewModel& controller,
+                                        SectionSelectCallback select) {
+  select = orNoSelect(std::move(select));
+  const auto strings = appStrings(context);
+  const AppLocalizations& s = *strings;
+  const ViewState state = readState(controller);
+  const bool compact = controller.compactLayout();
+  return {liveRow(railRow(s, controller, state)),
+          liveRow(heroRow(s, controller, state, select, compact)),
+          liveRow(metricsRow(s, state, compact))};
+}
+
 std::vector<SurfaceRow> speedTestRows(QWidget* context, ConnectionTestViewModel& controller,
                                       SectionSelectCallback select, NavigateCallback navigate) {
   select = orNoSelect(std::move(select));
@@ -488,9 +521,8 @@ std::vector<SurfaceRow> speedTestRows(QWidget* context, ConnectionTestViewModel&
   if (!state.testing && state.error) {
     rows.push_back({errorRow(s, controller, *state.error, controller.lastResult() != nullptr)});
   }
-  rows.push_back({railRow(s, controller, state)});
-  rows.push_back({new HeroRow(heroFigures(s, controller, state, select), latencyPanel(s, state),
-                              compact, std::nullopt)});
+  rows.push_back({liveRow(railRow(s, controller, state))});
+  rows.push_back({liveRow(heroRow(s, controller, state, select, compact))});
   if (state.shown) {
     const BufferbloatGrade grade = state.shown->bufferbloatGrade();
     if (grade == BufferbloatGrade::c || grade == BufferbloatGrade::d ||
@@ -504,7 +536,7 @@ std::vector<SurfaceRow> speedTestRows(QWidget* context, ConnectionTestViewModel&
         {new ResultSyncStatusLine(strings, controller.resultSync(), state.shown->timestamp,
                                   [&controller] { startDetached(controller.retryResultSync()); })});
   }
-  rows.push_back({metricsRow(s, state, compact)});
+  rows.push_back({liveRow(metricsRow(s, state, compact))});
   auto* detail = new DetailRow(
       {trendBlock(s, controller, state), recentBlock(s, controller, state)}, {1.0, 1.0}, compact);
   detail->setObjectName(QStringLiteral("speed-detail"));

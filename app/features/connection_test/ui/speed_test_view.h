@@ -199,4 +199,10 @@ class ResultSyncStatusLine : public QWidget {
 std::vector<SurfaceRow> speedTestRows(QWidget* context, ConnectionTestViewModel& controller,
                                       SectionSelectCallback select, NavigateCallback navigate);
 
+// The rows of the view that follow the running test's progress (the rail, the hero and the
+// metrics), in their order, marked so that `isSpeedTestLiveRow` finds them among the rows.
+std::vector<QWidget*> speedTestLiveRows(QWidget* context, ConnectionTestViewModel& controller,
+                                        SectionSelectCallback select);
+bool isSpeedTestLiveRow(const QWidget* row);
+
 }  // namespace lanternwick

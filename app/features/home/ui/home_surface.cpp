@@ -74,7 +74,7 @@ HomeSurface::HomeSurface(HomeViewModel& controller, SectionSelectCallback select
   openingTime();
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
-  listenerId_ = controller_.addListener([this] { scheduleRebuild(); });
+  listenerId_ = controller_.addListener([this](Changes changes) { onChange(changes); });
   rebuild();
 }
 
@@ -139,6 +139,42 @@ void HomeSurface::showFullCheck() {
     if (focus) focus->setFocus(Qt::OtherFocusReason);
   });
   scroll->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void HomeSurface::onChange(Changes changes) {
+  // The overview shows no progress (it gives way to the speed-test view while a test runs).
+  if (changes.onlyWithin(Change::testProgress)) {
+    if (showsSpeedTest_) scheduleLiveRefresh();
+    return;
+  }
+  scheduleRebuild();
+}
+
+void HomeSurface::scheduleLiveRefresh() {
+  if (liveRefreshScheduled_ || listenerId_ == 0) return;
+  liveRefreshScheduled_ = true;
+  QPointer<HomeSurface> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self) return;
+    self->liveRefreshScheduled_ = false;
+    self->refreshLive();
+  });
+}
+
+void HomeSurface::refreshLive() {
+  // A whole rebuild on its way draws the progress too.
+  if (rebuildScheduled_ || !body_ || !showsSpeedTest_ || listenerId_ == 0) return;
+  std::vector<std::size_t> places;
+  for (std::size_t i = 0; i < body_->rows().size(); ++i) {
+    if (isSpeedTestLiveRow(body_->rows()[i].child)) places.push_back(i);
+  }
+  const std::vector<QWidget*> fresh = speedTestLiveRows(this, controller_, select_);
+  if (fresh.size() != places.size()) {
+    for (QWidget* row : fresh) delete row;
+    rebuild();
+    return;
+  }
+  for (std::size_t i = 0; i < fresh.size(); ++i) body_->replaceRow(places[i], fresh[i]);
 }
 
 void HomeSurface::scheduleRebuild() {

@@ -52,7 +52,8 @@ std::int64_t lostMinutes(const std::vector<HomeIncident>& incidents,
 
 // Home: the overview, or the speed-test view while a test runs, after a failed test, and after a
 // test that finished since Home was first opened in this run. It rebuilds from the controller
-// at every notification (coalesced to one rebuild per turn of the event loop).
+// at every notification (coalesced to one rebuild per turn of the event loop); the progress of
+// a running test redraws only the speed-test view's live rows.
 class HomeSurface : public QWidget {
  public:
   HomeSurface(HomeViewModel& controller, SectionSelectCallback select, NavigateCallback navigate,
@@ -76,7 +77,10 @@ class HomeSurface : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void onChange(Changes changes);
   void scheduleRebuild();
+  void scheduleLiveRefresh();
+  void refreshLive();
   void landOnTarget();
   void showFullCheck();
 
@@ -88,6 +92,7 @@ class HomeSurface : public QWidget {
   QPointer<SurfaceBody> body_;
   std::uint64_t listenerId_ = 0;
   bool rebuildScheduled_ = false;
+  bool liveRefreshScheduled_ = false;
   bool showsSpeedTest_ = false;
   bool firstShown_ = false;
 };

@@ -75,6 +75,30 @@ SurfaceBody::SurfaceBody(std::vector<SurfaceRow> rows, bool compact, QWidget* pa
   setWidget(content_);
 }
 
+void SurfaceBody::replaceRow(std::size_t index, QWidget* child) {
+  if (index >= rows_.size() || !rows_[index].child || !child) return;
+  SurfaceRow& row = rows_[index];
+  QWidget* old = row.child;
+  if (row.minimumHeight && *row.minimumHeight > 0) {
+    child->setMinimumHeight(*row.minimumHeight);
+    if (child->maximumHeight() < *row.minimumHeight) child->setMaximumHeight(*row.minimumHeight);
+  }
+  old->removeEventFilter(this);
+  delete content_->layout()->replaceWidget(old, child);
+  row.child = child;
+  child->installEventFilter(this);
+  // A row hidden by its own choice stays hidden.
+  if (!(child->testAttribute(Qt::WA_WState_ExplicitShowHide) &&
+        child->testAttribute(Qt::WA_WState_Hidden))) {
+    child->show();
+  }
+  // Out of the tree at once, so that nothing finds the old row.
+  old->hide();
+  old->setParent(nullptr);
+  old->deleteLater();
+  placeSeparators();
+}
+
 bool SurfaceBody::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
     placeSeparators();

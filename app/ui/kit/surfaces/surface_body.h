@@ -38,6 +38,9 @@ class SurfaceBody : public QScrollArea {
 
   bool compact() const { return compact_; }
   const std::vector<SurfaceRow>& rows() const { return rows_; }
+  // Puts `child` in place of the row at `index` (which holds a child); the old child leaves the
+  // body at once and is deleted later.
+  void replaceRow(std::size_t index, QWidget* child);
   QWidget* content() const { return content_; }
 
  protected:

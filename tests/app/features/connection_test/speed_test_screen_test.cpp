@@ -278,6 +278,37 @@ TEST_F(SpeedTestRows, AWorstCombinedPhaseCarriesTheWorstPhaseSentence) {
   EXPECT_EQ((*loss)->data().interpretation.toStdString(), english->overviewInterpLossSome(1, 1));
 }
 
+TEST_F(SpeedTestRows, TheProgressOfARunningTestRedrawsOnlyTheLiveRows) {
+  h.model.testing = true;
+  h.model.progress.phase = ConnectionTestPhase::measuringDownload;
+  h.model.progress.progress = 0.3;
+  h.model.progress.currentMbps = 120;
+  auto* home = new HomeSurface(h.model, SectionSelectCallback{}, NavigateCallback{},
+                               std::optional<DesktopTarget>{}, h.window.get());
+  h.place(home);
+  ASSERT_TRUE(home->showsSpeedTest());
+  QPointer<SurfaceBody> body = home->body();
+  QPointer<QWidget> detail = h.find(QStringLiteral("speed-detail"));
+  QPointer<QWidget> rail = h.find(QStringLiteral("phase-rail"));
+  ASSERT_TRUE(detail && rail);
+
+  h.model.progress.phase = ConnectionTestPhase::measuringUpload;
+  h.model.progress.progress = 0.6;
+  h.model.changed(Change::testProgress);
+  settle();
+  EXPECT_EQ(home->body(), body.data());
+  EXPECT_EQ(h.find(QStringLiteral("speed-detail")), detail.data());
+  auto* redrawn = h.find<PhaseRail>(QStringLiteral("phase-rail"));
+  ASSERT_NE(redrawn, nullptr);
+  EXPECT_NE(redrawn, rail.data());
+  EXPECT_EQ(redrawn->statusText(), QStringLiteral("RUNNING \u00B7 PHASE 4 OF 5"));
+
+  // Anything else builds the whole view again.
+  h.model.changed(Change::connectionTest);
+  settle();
+  EXPECT_NE(home->body(), body.data());
+}
+
 // ---- Home overview ------------------------------------------------------------------------
 
 QStringList textsIn(QWidget* root) {

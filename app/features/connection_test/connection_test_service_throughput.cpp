@@ -1,0 +1,473 @@
+// The throughput phases of a test: download, upload and combined load.
+#include "app/features/connection_test/connection_test_service.h"
+
+#include "app/features/connection_test/connection_test_service_internals.h"
+
+namespace lanternwick {
+
+using namespace connection_test_internal;
+
+// ---------------------------------------------------------------------------------------------
+// Throughput.
+
+std::shared_ptr<ByteCounter> ConnectionTestService::phaseCounter(const ConnectionTestConfig& config,
+                                                                 milliseconds phaseLength) {
+  auto counter = std::make_shared<ByteCounter>(
+      config.byteLimit, config.warmupFor(std::chrono::duration_cast<microseconds>(phaseLength)),
+      std::chrono::duration_cast<microseconds>(config.warmup));
+  runCounters_.push_back(counter);
+  return counter;
+}
+
+QCoro::Task<TransferPool*> ConnectionTestService::transferPool() {
+  if (pool_) co_return pool_.get();
+  if (poolAttempt_) {
+    const AsyncSignal<bool> attempt = *poolAttempt_;
+    co_await attempt.wait();
+    co_return pool_.get();
+  }
+  const int processors = options_.processorCount.value_or(QThread::idealThreadCount());
+  const int size = processors > 7 ? 4 : (processors > 3 ? 2 : 0);
+  if (size == 0) co_return nullptr;
+  // The attempt is kept: a pool that failed to start is not tried again.
+  const AsyncSignal<bool> attempt;
+  poolAttempt_ = attempt;
+  try {
+    TransferPoolOptions poolOptions;
+    poolOptions.workerBaseUrl = options_.workerBaseUrl;
+    pool_ = co_await TransferPool::spawn(size, poolOptions);
+  } catch (...) {
+    pool_.reset();
+  }
+  attempt.fire(pool_ != nullptr);
+  co_return pool_.get();
+}
+
+QCoro::Task<void> ConnectionTestService::runAdaptiveStreams(bool adaptive,
+                                                            std::shared_ptr<ByteCounter> counter,
+                                                            PhaseEnd phaseEnd, int wanted,
+                                                            StartStream startOne,
+                                                            std::function<bool()> stopRamping) {
+  struct Group {
+    int running = 0;
+    bool rampDone = false;
+    AsyncSignal<> allEnded;
+  };
+  auto group = std::make_shared<Group>();
+  auto track = [](std::shared_ptr<Group> g, AsyncSignal<> done) -> QCoro::Task<void> {
+    co_await done.wait();
+    if (--g->running == 0 && g->rampDone) g->allEnded.fire();
+  };
+  auto launch = [&] {
+    ++group->running;
+    track(group, startOne());
+  };
+
+  const int target =
+      std::clamp(wanted, ConnectionTestConfig::kMinStreams, ConnectionTestConfig::kMaxStreams);
+  const int firstBatch = adaptive ? std::min(kFirstBatch, target) : target;
+  for (int i = 0; i < firstBatch; ++i) launch();
+
+  if (adaptive) {
+    std::optional<double> previousRate;
+    while (group->running < target && SteadyClock::now() < phaseEnd) {
+      co_await sleepPrecisely(kRampStep);
+      if (phaseEnd - SteadyClock::now() < kRampStep) break;
+      if (stopRamping && stopRamping()) break;
+      if (counter->limitReached()) break;
+      double rate = counter->wholeWindowMbps();
+      if (const auto markAt = counter->rampMarkAt()) {
+        const auto since = counter->elapsed() - *markAt;
+        const auto bytes = counter->bytesReceived() - counter->rampMarkBytes();
+        if (since.count() > 0 && bytes > 0)
+          rate = megabitsPerSecond(static_cast<double>(bytes), since);
+      }
+      if (previousRate && *previousRate > 0 && rate < kRampGrowth * *previousRate) break;
+      if (rate > 0) {
+        const int want = std::min(target, group->running * 2);
+        while (group->running < want) launch();
+        previousRate = rate;
+      }
+    }
+  }
+  group->rampDone = true;
+  if (group->running > 0) co_await group->allEnded.wait();
+}
+
+QCoro::Task<std::optional<double>> ConnectionTestService::reportProgress(
+    std::shared_ptr<ByteCounter> counter, AsyncSignal<> endSignal, ConnectionTestPhase phase,
+    milliseconds phaseLength, double base, double span) {
+  const auto start = SteadyClock::now();
+  microseconds samplePoint = counter->elapsed();
+  std::int64_t lastBytes = 0;
+  double current = 0;
+  std::optional<double> peak;
+  while (true) {
+    const auto ended = co_await endSignal.waitFor(kReportInterval);
+    if (ended) break;
+    const auto wholeMs =
+        std::chrono::duration_cast<milliseconds>(SteadyClock::now() - start).count();
+    const double share =
+        phaseLength.count() > 0
+            ? std::clamp(static_cast<double>(wholeMs) / static_cast<double>(phaseLength.count()),
+                         0.0, 1.0)
+            : 1.0;
+    const microseconds now = counter->elapsed();
+    if (std::chrono::duration_cast<milliseconds>(now - samplePoint) >=
+        std::chrono::duration_cast<milliseconds>(kInstantRateWindow)) {
+      const double instant = megabitsPerSecond(
+          static_cast<double>(counter->bytesReceived() - lastBytes), now - samplePoint);
+      current = current == 0 ? instant : 0.6 * current + 0.4 * instant;
+      samplePoint = now;
+      lastBytes = counter->bytesReceived();
+    }
+    const double whole = counter->wholeWindowMbps();
+    if (whole > 0 && (!peak || whole > *peak)) peak = whole;
+    emitProgress(phase, base + share * span, current);
+  }
+  co_return peak;
+}
+
+QCoro::Task<void> ConnectionTestService::downloadStream(
+    std::shared_ptr<ByteCounter> counter, PhaseEnd phaseEnd, std::int64_t requestBytes,
+    std::function<void(const std::string&)> onStreamDeath) {
+  while (SteadyClock::now() < phaseEnd && !counter->limitReached()) {
+    HttpRequest request;
+    request.url = endpoint(QStringLiteral("/__down"),
+                           QStringLiteral("bytes=%1&t=").arg(requestBytes) + nonce());
+    request.responseTimeout = kDownloadResponseTimeout;
+    request.timeout = remainingUntil(phaseEnd) + kStreamGrace;
+    request.expectedBodyBytes = requestBytes;
+    // Only an error's body is kept; the worker's are a line of text.
+    request.maxBodyBytes = kAcknowledgementMaxBodyBytes;
+    request.downloadSink = [counter, phaseEnd](int, QByteArrayView chunk) {
+      counter->add(chunk.size());
+      return SteadyClock::now() <= phaseEnd && !counter->limitReached();
+    };
+    std::exception_ptr error;
+    try {
+      co_await transferClient_->send(std::move(request));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (error) {
+      if (!abandonedAfterPhase(error, toMicros(phaseEnd)) && onStreamDeath) {
+        onStreamDeath(streamDeathReason(error));
+      }
+      co_return;
+    }
+  }
+}
+
+QCoro::Task<void> ConnectionTestService::uploadStream(
+    std::shared_ptr<ByteCounter> counter, PhaseEnd phaseEnd,
+    std::shared_ptr<const UploadPayload> payload,
+    std::function<void(const std::string&)> onStreamDeath) {
+  bool first = true;
+  double lastRate = 0;
+  while (!counter->limitReached()) {
+    const double remaining = std::chrono::duration<double>(phaseEnd - SteadyClock::now()).count();
+    const auto size =
+        nextUploadChunkBytes(payload->length, first, kMinUploadChunkBytes, kFirstUploadChunkBytes,
+                             lastRate, remaining, kTargetChunkSeconds);
+    if (!size) co_return;
+    first = false;
+    const auto started = SteadyClock::now();
+    HttpRequest request;
+    request.method = HttpMethod::post;
+    request.url = endpoint(QStringLiteral("/__up"), QStringLiteral("t=") + nonce());
+    request.headers.emplace_back("content-type", "application/octet-stream");
+    // The shared block, never copied whole per request.
+    request.repeatedBody = RepeatedBody{payload->block, *size};
+    request.maxBodyBytes = kAcknowledgementMaxBodyBytes;
+    request.timeout = remainingUntil(phaseEnd) + kStreamGrace;
+    std::exception_ptr error;
+    try {
+      co_await transferClient_->send(std::move(request));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (error) {
+      if (!abandonedAfterPhase(error, toMicros(phaseEnd)) && onStreamDeath) {
+        onStreamDeath(streamDeathReason(error));
+      }
+      co_return;
+    }
+    const auto took = std::chrono::duration_cast<microseconds>(SteadyClock::now() - started);
+    counter->addSpan(*size, took);
+    if (took.count() > 0) {
+      lastRate = static_cast<double>(*size) / std::chrono::duration<double>(took).count();
+    }
+  }
+}
+
+QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::finishThroughputPhase(
+    AsyncSignal<> endSignal, QCoro::Task<std::vector<double>> probeLoop,
+    QCoro::Task<std::optional<double>> reporter, double measuredMbps,
+    std::optional<double> baselineMs, std::exception_ptr failure) {
+  endSignal.fire();
+  ThroughputResult result;
+  result.samples = co_await std::move(probeLoop);
+  const std::optional<double> reportedPeak = co_await std::move(reporter);
+  // Both loops have ended before a transfer failure propagates, so neither outlives the phase.
+  if (failure) std::rethrow_exception(failure);
+
+  result.measuredMbps = measuredMbps;
+  result.peakMbps = std::max(measuredMbps, reportedPeak.value_or(measuredMbps));
+  result.baselineMs = baselineMs;
+  co_return result;
+}
+
+QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::measureDownload(
+    ConnectionTestConfig config) {
+  LoadProbe probe = co_await openLoadProbe();
+  if (probe.baselineMs) {
+    events_.rememberBaselineIfAbsent(*probe.baselineMs);
+  }
+  const milliseconds length = config.downloadDuration;
+  auto counter = phaseCounter(config, length);
+  const auto phaseStart = SteadyClock::now();
+  const PhaseEnd end = phaseStart + length;
+  const AsyncSignal<> endSignal;
+  auto probeLoop =
+      probeUnderLoad(endSignal, probe.socket.get(), ConnectionTestPhase::measuringDownload);
+  auto reporter =
+      reportProgress(counter, endSignal, ConnectionTestPhase::measuringDownload, length, 0.2, 0.3);
+
+  auto diagnostics = std::make_shared<PhaseDiagnostics>();
+  const int streams = config.effectiveDownloadStreams();
+  const std::int64_t requestBytes = config.downloadRequestBytes;
+  StartStream startDirect = countedDirectStreams(
+      diagnostics,
+      [this, counter, end, requestBytes](std::function<void(const std::string&)> onDeath) {
+        return downloadStream(counter, end, requestBytes, std::move(onDeath));
+      });
+
+  std::exception_ptr failure;
+  TransferPool* pool = nullptr;
+  quint64 bytesSubscription = 0;
+  quint64 deathSubscription = 0;
+  try {
+    pool = co_await transferPool();
+    if (pool == nullptr) {
+      co_await runAdaptiveStreams(config.adaptive, counter, end, streams, startDirect);
+    } else {
+      diagnostics->hadPool = true;
+      diagnostics->poolWorkers = pool->workerCount();
+      const std::int64_t endMicros = toMicros(end);
+      counter->onLimit = [pool, endMicros] { pool->stopStreams(endMicros); };
+      bytesSubscription = pool->byteDeltas.add([counter](std::int64_t n) { counter->add(n); });
+      deathSubscription = pool->streamDeaths.add(
+          [diagnostics](const std::string& reason) { diagnostics->poolDeaths.add(reason); });
+      StartStream startPooled = [pool, diagnostics, endMicros] {
+        ++diagnostics->poolStreamsStarted;
+        return pool->startStream(poolDownloadRequest(endMicros));
+      };
+      std::function<bool()> fellBack = [diagnostics] { return diagnostics->fellBackToDirect; };
+      const AsyncSignal<> poolRampDone;
+      signalWhenDone(
+          runAdaptiveStreams(config.adaptive, counter, end, streams, startPooled, fellBack),
+          poolRampDone);
+      const auto checkAt =
+          phaseStart + std::chrono::duration_cast<milliseconds>(length * kPoolFallbackShare);
+      co_await poolRampDone.waitFor(remainingUntil(checkAt));
+      if (counter->bytesReceived() == 0 && SteadyClock::now() < end) {
+        // Nothing arrived through the pool: the rest of the phase transfers in-process.
+        diagnostics->fellBackToDirect = true;
+        co_await runAdaptiveStreams(config.adaptive, counter, end, streams, startDirect);
+      }
+      co_await poolRampDone.wait();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const double measured = counter->measuredMbps();
+  if (pool != nullptr) {
+    pool->byteDeltas.remove(bytesSubscription);
+    pool->streamDeaths.remove(deathSubscription);
+  }
+  auto finished = finishThroughputPhase(endSignal, std::move(probeLoop), std::move(reporter),
+                                        measured, probe.baselineMs, failure);
+  ThroughputResult result = co_await std::move(finished);
+  if (counter->bytesReceived() > 0) co_return result;
+  throw ConnectionTestException::downloadNotMeasured(*diagnostics, counter->bytesReceived() > 0,
+                                                     counter->bytesReceived());
+}
+
+QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::measureUpload(
+    ConnectionTestConfig config) {
+  co_await sleepPrecisely(kPhasePause);
+  LoadProbe probe = co_await openLoadProbe();
+  const milliseconds length = config.uploadDuration;
+  auto counter = phaseCounter(config, length);
+  const auto phaseStart = SteadyClock::now();
+  const PhaseEnd end = phaseStart + length;
+  const AsyncSignal<> endSignal;
+  auto probeLoop =
+      probeUnderLoad(endSignal, probe.socket.get(), ConnectionTestPhase::measuringUpload);
+  auto reporter =
+      reportProgress(counter, endSignal, ConnectionTestPhase::measuringUpload, length, 0.5, 0.32);
+
+  auto diagnostics = std::make_shared<PhaseDiagnostics>();
+  const int streams = config.effectiveUploadStreams();
+  // The same pseudo-random bytes in every test, so runs compare.
+  const auto payload =
+      std::make_shared<const UploadPayload>(UploadPayload{seededPayload(), kUploadPayloadBytes});
+  StartStream startDirect = countedDirectStreams(
+      diagnostics, [this, counter, end, payload](std::function<void(const std::string&)> onDeath) {
+        return uploadStream(counter, end, payload, std::move(onDeath));
+      });
+
+  std::exception_ptr failure;
+  TransferPool* pool = nullptr;
+  quint64 chunkSubscription = 0;
+  quint64 deathSubscription = 0;
+  try {
+    pool = co_await transferPool();
+    if (pool == nullptr) {
+      co_await runAdaptiveStreams(config.adaptive, counter, end, streams, startDirect);
+    } else {
+      diagnostics->hadPool = true;
+      diagnostics->poolWorkers = pool->workerCount();
+      const std::int64_t endMicros = toMicros(end);
+      counter->onLimit = [pool, endMicros] { pool->stopStreams(endMicros); };
+      const AsyncSignal<> poolSettled;
+      auto poolDeaths = std::make_shared<int>(0);
+      chunkSubscription = pool->uploadChunks.add(
+          [counter](const UploadChunk& chunk) { counter->addSpan(chunk.bytes, chunk.duration); });
+      deathSubscription =
+          pool->streamDeaths.add([diagnostics, poolDeaths, poolSettled](const std::string& reason) {
+            diagnostics->poolDeaths.add(reason);
+            ++*poolDeaths;
+            if (diagnostics->poolStreamsStarted >= 1 &&
+                *poolDeaths >= diagnostics->poolStreamsStarted) {
+              poolSettled.fire();  // every pool stream has died
+            }
+          });
+      StartStream startPooled = [pool, diagnostics, endMicros] {
+        ++diagnostics->poolStreamsStarted;
+        return pool->startStream(poolUploadRequest(endMicros));
+      };
+      std::function<bool()> fellBack = [diagnostics] { return diagnostics->fellBackToDirect; };
+      const AsyncSignal<> poolRampDone;
+      signalWhenDone(
+          runAdaptiveStreams(config.adaptive, counter, end, streams, startPooled, fellBack),
+          poolRampDone, poolSettled);
+      co_await poolSettled.wait();
+      if (counter->bytesReceived() == 0 && SteadyClock::now() < end) {
+        diagnostics->fellBackToDirect = true;
+        co_await runAdaptiveStreams(config.adaptive, counter, end, streams, startDirect);
+      }
+      co_await poolRampDone.wait();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const double measured = counter->measuredMbps();
+  if (pool != nullptr) {
+    pool->uploadChunks.remove(chunkSubscription);
+    pool->streamDeaths.remove(deathSubscription);
+  }
+  auto finished = finishThroughputPhase(endSignal, std::move(probeLoop), std::move(reporter),
+                                        measured, probe.baselineMs, failure);
+  ThroughputResult result = co_await std::move(finished);
+  if (counter->bytesReceived() > 0) co_return result;
+  throw ConnectionTestException::uploadNotMeasured(*diagnostics, counter->bytesReceived() > 0,
+                                                   counter->bytesReceived());
+}
+
+QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
+    ConnectionTestConfig config) {
+  co_await sleepPrecisely(kPhasePause);
+  LoadProbe probe = co_await openLoadProbe();
+  const milliseconds length = config.effectiveCombinedDuration();
+  auto downCounter = phaseCounter(config, length);
+  auto upCounter = phaseCounter(config, length);
+  const auto start = SteadyClock::now();
+  const PhaseEnd end = start + length;
+  const AsyncSignal<> endSignal;
+  auto probeLoop =
+      probeUnderLoad(endSignal, probe.socket.get(), ConnectionTestPhase::measuringCombined);
+  auto combinedProgress = [](ConnectionTestService* self, AsyncSignal<> ended,
+                             SteadyClock::time_point from, milliseconds span) -> QCoro::Task<void> {
+    while (true) {
+      const double share = span.count() > 0
+                               ? std::chrono::duration<double>(SteadyClock::now() - from).count() /
+                                     std::chrono::duration<double>(span).count()
+                               : 1.0;
+      self->emitProgress(ConnectionTestPhase::measuringCombined,
+                         0.82 + 0.16 * std::clamp(share, 0.0, 1.0));
+      const auto over = co_await ended.waitFor(kReportInterval);
+      if (over) co_return;
+    }
+  };
+  auto progressLoop = combinedProgress(this, endSignal, start, length);
+
+  // Both directions at once load the UI thread twice as hard as a single phase: run in-process
+  // at hundreds of Mbit/s, its event loop falls behind and delays the probes' replies, so the
+  // latency under combined load read several milliseconds too high. With a pool the combined
+  // streams run there as well, and only the probes stay on the UI thread.
+  TransferPool* pool = nullptr;
+  try {
+    pool = co_await transferPool();
+  } catch (...) {
+    pool = nullptr;
+  }
+  StartStream startDown;
+  StartStream startUp;
+  quint64 bytesSubscription = 0;
+  quint64 chunkSubscription = 0;
+  if (pool != nullptr) {
+    // Streams stop by phase end: the uploads get an end one microsecond later, so a byte limit
+    // reached in one direction stops only that direction's streams.
+    const std::int64_t downEnd = toMicros(end);
+    const std::int64_t upEnd = downEnd + 1;
+    downCounter->onLimit = [pool, downEnd] { pool->stopStreams(downEnd); };
+    upCounter->onLimit = [pool, upEnd] { pool->stopStreams(upEnd); };
+    bytesSubscription =
+        pool->byteDeltas.add([downCounter](std::int64_t n) { downCounter->add(n); });
+    chunkSubscription = pool->uploadChunks.add(
+        [upCounter](const UploadChunk& chunk) { upCounter->addSpan(chunk.bytes, chunk.duration); });
+    startDown = [pool, downEnd] { return pool->startStream(poolDownloadRequest(downEnd)); };
+    startUp = [pool, upEnd] { return pool->startStream(poolUploadRequest(upEnd)); };
+  } else {
+    // Zero bytes both ways: the combined phase only loads the line.
+    const auto payload = std::make_shared<const UploadPayload>(
+        UploadPayload{QByteArray(kUploadBlockBytes, '\0'), kUploadPayloadBytes});
+    const std::int64_t requestBytes = config.downloadRequestBytes;
+    startDown = [this, downCounter, end, requestBytes] {
+      AsyncSignal<> done;
+      signalWhenDone(downloadStream(downCounter, end, requestBytes, {}), done);
+      return done;
+    };
+    startUp = [this, upCounter, end, payload] {
+      AsyncSignal<> done;
+      signalWhenDone(uploadStream(upCounter, end, payload, {}), done);
+      return done;
+    };
+  }
+  const AsyncSignal<> downDone;
+  const AsyncSignal<> upDone;
+  signalWhenDone(runAdaptiveStreams(config.adaptive, downCounter, end,
+                                    config.effectiveDownloadStreams(), startDown),
+                 downDone);
+  signalWhenDone(
+      runAdaptiveStreams(config.adaptive, upCounter, end, config.effectiveUploadStreams(), startUp),
+      upDone);
+  co_await downDone.wait();
+  co_await upDone.wait();
+  if (pool != nullptr) {
+    pool->byteDeltas.remove(bytesSubscription);
+    pool->uploadChunks.remove(chunkSubscription);
+  }
+
+  endSignal.fire();
+  co_await std::move(progressLoop);
+  std::vector<double> samples = co_await std::move(probeLoop);
+  if (downCounter->bytesReceived() > 0 && upCounter->bytesReceived() > 0 && !samples.empty()) {
+    co_return samples;
+  }
+  throw ConnectionTestException::combinedNotMeasured();
+}
+
+}  // namespace lanternwick
