@@ -50,11 +50,14 @@ long long generateTree(const std::filesystem::path& downloads, long long files) 
   for (unsigned t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
       for (long long leaf = t; leaf < leaves; leaf += threads) {
-        const auto folder = downloads / ("a" + std::to_string(leaf / 100)) /
-                            ("b" + std::to_string(leaf % 100));
+        // Names through snprintf: g++ 12 -O3 warns falsely on "a" + std::to_string(n).
+        char name[64];
+        std::snprintf(name, sizeof name, "a%lld/b%lld", leaf / 100, leaf % 100);
+        const auto folder = downloads / name;
         std::filesystem::create_directories(folder);
         for (long long i = 0; i < perLeaf && leaf * perLeaf + i < files; ++i) {
-          const auto path = folder / ("f" + std::to_string(i));
+          std::snprintf(name, sizeof name, "f%lld", i);
+          const auto path = folder / name;
           const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
           if (fd < 0) std::abort();
           if (::ftruncate(fd, (leaf * 131 + i * 17) % 4096) != 0) std::abort();
