@@ -1,5 +1,6 @@
 #include "app/features/device_care/storage_reclaim_service.h"
 
+#include "app/features/device_care/storage_tree_ops.h"
 #include "app/features/device_care/storage_walk.h"
 
 #include <QCoroFuture>
@@ -22,36 +23,6 @@ std::chrono::system_clock::time_point modifiedAt(const struct stat& st) {
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-}
-
-// Removes `name` inside the open folder `parent` and everything below it, never through a link
-// (a link is removed itself). Empty text on success, the system's reason otherwise.
-std::string removeTreeAt(int parent, const char* name) {
-  struct stat st;
-  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::strerror(errno);
-  if (!S_ISDIR(st.st_mode)) {
-    return ::unlinkat(parent, name, 0) == 0 ? std::string() : std::strerror(errno);
-  }
-  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return std::strerror(errno);
-  }
-  std::vector<std::string> children;
-  while (const dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    children.emplace_back(d->d_name);
-  }
-  std::string firstError;
-  for (const auto& child : children) {
-    std::string error = removeTreeAt(::dirfd(dir), child.c_str());
-    if (!error.empty() && firstError.empty()) firstError = child + ": " + error;
-  }
-  ::closedir(dir);
-  if (!firstError.empty()) return firstError;
-  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? std::string() : std::strerror(errno);
 }
 
 ReclaimPlan planReclaim(const StorageFinding& finding, std::optional<ReclaimRefusal> refusal,
@@ -140,7 +111,7 @@ ReclaimOutcome carryOutPlan(const ReclaimPlan& plan, std::chrono::system_clock::
       ::close(parent);
       continue;
     } else {
-      error = removeTreeAt(parent, entry.name.c_str());
+      error = removeStorageTreeAt(parent, entry.name.c_str());
     }
     ::close(parent);
     if (error.empty()) {
