@@ -1,5 +1,7 @@
 #include "app/features/device_care/storage_models.h"
 
+#include "app/core/rounding.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -270,8 +272,11 @@ std::string formatBytes(std::int64_t bytes) {
     v /= 1024.0;
     ++unit;
   }
+  // Halves round away from zero (1280 bytes is 1.3 KB); printf alone would round them to even.
+  const bool oneDecimal = v < 100.0;
+  const double shown = roundToDecimals(v, oneDecimal ? 1 : 0);
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, v < 100.0 ? "%.1f %s" : "%.0f %s", v, units[unit]);
+  std::snprintf(buffer, sizeof buffer, oneDecimal ? "%.1f %s" : "%.0f %s", shown, units[unit]);
   return buffer;
 }
 

@@ -93,6 +93,9 @@ class DeepScanRun {
     std::vector<std::string> subfolders;
     std::int64_t total = 0;
     const bool listed = fs_.listFolder(folder, [&](const StorageEntry& entry) {
+      // A cancel or an exhausted budget takes effect within one entry; the rest of a long
+      // listing is passed over.
+      if (stopped()) return;
       if (entry.kind == StorageEntryKind::link) return;
       if (isDeepScanSkipName(entry.name)) return;
       std::string path = joinStoragePath(folder, entry.name, request_.separator);

@@ -229,14 +229,16 @@ TEST_F(StorageScan, ACancelReturnsWhatWasMeasuredSoFar) {
   writeFile(home_ / "Downloads/a.txt", 10);
   writeSparse(home_ / "Projects/game.iso", 600 * kMiB);
   for (int i = 0; i < 30; ++i) writeSparse(home_ / ("later" + std::to_string(i)) / "big.iso", 600 * kMiB);
+  fs::create_directories(home_ / "Projects/stop-here");  // listed after Projects' own entries
   files_->cancel = std::make_shared<StorageScanCancel>();
-  files_->cancelAtName = "Projects";
+  files_->cancelAtName = "stop-here";
 
   auto scan = service();
   const StorageInsight insight = test::runTask(scan.inspect(true, files_->cancel));
   EXPECT_TRUE(insight.isDeepScan);
   EXPECT_NE(find(insight, home_ / "Downloads"), nullptr);
   EXPECT_NE(find(insight, home_ / "Projects/game.iso"), nullptr);
+  EXPECT_NE(find(insight, home_ / "Projects"), nullptr);
   // Listing order decides how many came before Projects, but never all of them.
   EXPECT_LT(insight.findings.size(), 1u + 2u + 60u);
 
