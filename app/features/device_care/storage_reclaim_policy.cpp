@@ -8,7 +8,8 @@ namespace lanternwick {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kReclaimableUnderHome = {
+// The last two are where npm and pip keep the same caches on Linux.
+constexpr std::array<std::string_view, 13> kReclaimableUnderHome = {
     "Library/Caches",
     "Library/Developer/Xcode/DerivedData",
     ".Trash",
@@ -20,6 +21,8 @@ constexpr std::array<std::string_view, 11> kReclaimableUnderHome = {
     "AppData\\Local\\pip\\Cache",
     ".nuget\\packages",
     ".gradle\\caches",
+    ".npm",
+    ".cache/pip",
 };
 
 constexpr std::array<std::string_view, 6> kRefusalNames = {

@@ -142,3 +142,27 @@ TEST(ReclaimPolicy, TheTrashIsRefusedLikeEveryFolderOffTheList) {
 
 }  // namespace
 }  // namespace lanternwick
+
+namespace lanternwick {
+namespace {
+
+// What the scan calls safe to delete is what a clear accepts, on both systems; the trash is
+// neither (see StorageInsight::safelyReclaimableBytes).
+TEST(ReclaimPolicy, EveryCatalogueFolderRatedSafeCanBeCleared) {
+  const auto english = lookupAppLocalizations({"en", "", ""});
+  const WindowsStorageLayout windows("C:\\Users\\Ana");
+  const LinuxStorageLayout linux("/home/ana", {}, "");
+  const std::pair<const StorageLayout*, std::string> layouts[] = {{&windows, "C:\\Users\\Ana"},
+                                                                  {&linux, "/home/ana"}};
+  for (const auto& [layout, home] : layouts) {
+    for (const auto& probe : layout->catalogueProbes(*english)) {
+      if (probe.safety != ReclaimSafety::safeToDelete) continue;
+      StorageFinding f{probe.category, probe.title, probe.path, 1, probe.safety, "", {}, {}, {}};
+      const bool counted = StorageInsight{{f}, {}, {}, {}, false, true}.safelyReclaimableBytes() > 0;
+      EXPECT_EQ(counted, !reclaimRefusalFor(f, home).has_value()) << probe.path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lanternwick
