@@ -1,0 +1,205 @@
+#include "app/features/device_care/storage_layout.h"
+
+#include "app/features/device_care/storage_reclaim_policy.h"
+#include "app/features/device_care/storage_walk.h"
+#include "app/l10n/app_strings.h"
+
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <utility>
+
+namespace lanternwick {
+
+namespace {
+
+std::string envValue(const std::map<std::string, std::string>& environment,
+                     const std::string& name) {
+  const auto it = environment.find(name);
+  return it == environment.end() ? std::string() : it->second;
+}
+
+StorageProbe storageProbe(std::string path, StorageCategory category, ReclaimSafety safety,
+                          std::string title, std::string explanation, std::string action) {
+  return {std::move(path), category, std::move(title), std::move(explanation), std::move(action),
+          safety};
+}
+
+// XDG_DOWNLOAD_DIR="$HOME/Downloads" from user-dirs.dirs; only $HOME-relative or absolute.
+std::string xdgDownloadFromUserDirs(const std::string& text, const std::string& home) {
+  static const std::regex line(R"re(^\s*XDG_DOWNLOAD_DIR\s*=\s*"([^"]*)")re");
+  std::istringstream in(text);
+  std::string row;
+  std::smatch m;
+  while (std::getline(in, row)) {
+    if (!std::regex_search(row, m, line)) continue;
+    std::string value = m[1].str();
+    if (value.rfind("$HOME", 0) == 0) return home + value.substr(5);
+    if (!value.empty() && value.front() == '/') return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string windowsHomeFolder(const std::map<std::string, std::string>& environment) {
+  std::string profile = envValue(environment, "USERPROFILE");
+  if (!profile.empty()) return profile;
+  return envValue(environment, "HOME");
+}
+
+std::string windowsSystemDrive(const std::string& home) {
+  return driveLetterOf(home).value_or("C:");
+}
+
+WindowsStorageLayout::WindowsStorageLayout(std::string home)
+    : home_(std::move(home)), systemDrive_(windowsSystemDrive(home_)) {}
+
+std::vector<StorageProbe> WindowsStorageLayout::catalogueProbes(const AppLocalizations& s) const {
+  const std::string local = home_ + "\\AppData\\Local";
+  using C = StorageCategory;
+  using S = ReclaimSafety;
+  return {
+      storageProbe(local + "\\Temp", C::caches, S::safeToDelete, s.storageWinTempTitle(),
+                   s.storageWinTempExplain(), s.storageWinTempAction()),
+      storageProbe(systemDrive_ + "\\$Recycle.Bin", C::trash, S::safeToDelete,
+                   s.storageWinRecycleTitle(), s.storageWinRecycleExplain(),
+                   s.storageWinRecycleAction()),
+      storageProbe(home_ + "\\Downloads", C::downloads, S::reviewFirst, s.storageDownloadsTitle(),
+                   s.storageWinDownloadsExplain(), s.storageWinDownloadsAction()),
+      storageProbe(systemDrive_ + "\\Windows\\SoftwareDistribution\\Download", C::caches,
+                   S::safeToDelete, s.storageWinUpdateTitle(), s.storageWinUpdateExplain(),
+                   s.storageWinUpdateAction()),
+      storageProbe(systemDrive_ + "\\Windows.old", C::previousInstall, S::reviewFirst,
+                   s.storageWinOldTitle(), s.storageWinOldExplain(), s.storageWinOldAction()),
+      storageProbe(local + "\\D3DSCache", C::caches, S::safeToDelete, s.storageWinShaderTitle(),
+                   s.storageWinShaderExplain(), s.storageWinShaderAction()),
+      storageProbe(local + "\\Packages", C::containers, S::reviewFirst, s.storageWinStoreTitle(),
+                   s.storageWinStoreExplain(), s.storageWinStoreAction()),
+      storageProbe(local + "\\npm-cache", C::caches, S::safeToDelete, s.storageNpmTitle(),
+                   s.storageNpmExplain(), s.storageNpmAction()),
+      storageProbe(local + "\\pip\\Cache", C::caches, S::safeToDelete, s.storagePipTitle(),
+                   s.storagePipExplain(), s.storagePipAction()),
+      storageProbe(home_ + "\\.nuget\\packages", C::caches, S::safeToDelete, s.storageNugetTitle(),
+                   s.storageNugetExplain(), s.storageNugetAction()),
+      storageProbe(home_ + "\\.gradle\\caches", C::caches, S::safeToDelete, s.storageGradleTitle(),
+                   s.storageGradleExplain(), s.storageGradleAction()),
+      storageProbe(systemDrive_ + "\\Program Files (x86)\\Steam\\steamapps", C::games,
+                   S::relocatable, s.storageSteamTitle(), s.storageWinSteamExplain(),
+                   s.storageWinSteamAction()),
+  };
+}
+
+std::string WindowsStorageLayout::steamLibraryFile() const {
+  return systemDrive_ + "\\Program Files (x86)\\Steam\\steamapps\\libraryfolders.vdf";
+}
+
+std::string WindowsStorageLayout::profileMarkerFolder() const {
+  return home_ + "\\AppData\\Roaming";
+}
+
+std::vector<std::string> WindowsStorageLayout::deepScanRoots(
+    const std::vector<StorageDrive>& drives) const {
+  std::vector<std::string> roots{home_};
+  for (const auto& d : drives) {
+    if (!d.isSystem) roots.push_back(d.letter + "\\");
+  }
+  return roots;
+}
+
+LinuxStorageLayout::LinuxStorageLayout(std::string home,
+                                       std::map<std::string, std::string> environment,
+                                       std::string userDirsText)
+    : home_(std::move(home)), environment_(std::move(environment)) {
+  downloads_ = xdgDownloadFromUserDirs(userDirsText, home_);
+  if (downloads_.empty() && !home_.empty()) downloads_ = home_ + "/Downloads";
+}
+
+std::unique_ptr<LinuxStorageLayout> LinuxStorageLayout::forThisUser() {
+  std::map<std::string, std::string> environment;
+  const auto system = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    const QString value = system.value(QString::fromLatin1(name));
+    if (!value.isEmpty()) environment[name] = value.toStdString();
+  }
+  const std::string home = envValue(environment, "HOME");
+  std::string configHome = envValue(environment, "XDG_CONFIG_HOME");
+  if (configHome.empty()) configHome = home + "/.config";
+  std::string userDirs;
+  std::ifstream in(configHome + "/user-dirs.dirs");
+  if (in) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    userDirs = text.str().substr(0, 65536);
+  }
+  return std::make_unique<LinuxStorageLayout>(home, std::move(environment), std::move(userDirs));
+}
+
+std::string LinuxStorageLayout::xdg(const std::string& name,
+                                    const std::string& fallbackUnderHome) const {
+  std::string value = envValue(environment_, name);
+  // The XDG rules ignore relative values.
+  if (!value.empty() && value.front() == '/') return value;
+  return home_ + "/" + fallbackUnderHome;
+}
+
+std::vector<StorageProbe> LinuxStorageLayout::catalogueProbes(const AppLocalizations& s) const {
+  using C = StorageCategory;
+  using S = ReclaimSafety;
+  const std::string data = xdg("XDG_DATA_HOME", ".local/share");
+  return {
+      storageProbe(data + "/Trash/files", C::trash, S::safeToDelete, s.storageWinRecycleTitle(),
+                   s.storageWinRecycleExplain(), s.storageWinRecycleAction()),
+      storageProbe(downloads_, C::downloads, S::reviewFirst, s.storageDownloadsTitle(),
+                   s.storageWinDownloadsExplain(), s.storageWinDownloadsAction()),
+      storageProbe(home_ + "/.npm", C::caches, S::safeToDelete, s.storageNpmTitle(),
+                   s.storageNpmExplain(), s.storageNpmAction()),
+      storageProbe(xdg("XDG_CACHE_HOME", ".cache") + "/pip", C::caches, S::safeToDelete,
+                   s.storagePipTitle(), s.storagePipExplain(), s.storagePipAction()),
+      storageProbe(home_ + "/.nuget/packages", C::caches, S::safeToDelete, s.storageNugetTitle(),
+                   s.storageNugetExplain(), s.storageNugetAction()),
+      storageProbe(home_ + "/.gradle/caches", C::caches, S::safeToDelete, s.storageGradleTitle(),
+                   s.storageGradleExplain(), s.storageGradleAction()),
+      storageProbe(data + "/Steam/steamapps", C::games, S::relocatable, s.storageSteamTitle(),
+                   s.storageWinSteamExplain(), s.storageWinSteamAction()),
+  };
+}
+
+std::string LinuxStorageLayout::steamLibraryFile() const {
+  return xdg("XDG_DATA_HOME", ".local/share") + "/Steam/steamapps/libraryfolders.vdf";
+}
+
+std::string LinuxStorageLayout::profileMarkerFolder() const {
+  return xdg("XDG_CONFIG_HOME", ".config");
+}
+
+std::vector<std::string> LinuxStorageLayout::deepScanRoots(const std::vector<StorageDrive>&) const {
+  return {home_};
+}
+
+std::vector<std::pair<std::string, std::string>> parseSteamLibraryFolders(
+    const std::string& vdfText, const std::string& defaultSteamapps, char separator) {
+  static const std::regex pathEntry(R"re("path"\s+"([^"]+)")re");
+  std::set<std::string> seen{storageDedupeKey(defaultSteamapps)};
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto it = std::sregex_iterator(vdfText.begin(), vdfText.end(), pathEntry);
+       it != std::sregex_iterator(); ++it) {
+    std::string folder = (*it)[1].str();
+    std::string undone;
+    for (std::size_t i = 0; i < folder.size(); ++i) {
+      undone.push_back(folder[i]);
+      if (folder[i] == '\\' && i + 1 < folder.size() && folder[i + 1] == '\\') ++i;
+    }
+    std::string steamapps = undone;
+    steamapps.push_back(separator);
+    steamapps += "steamapps";
+    if (seen.insert(storageDedupeKey(steamapps)).second) out.emplace_back(undone, steamapps);
+  }
+  return out;
+}
+
+}  // namespace lanternwick

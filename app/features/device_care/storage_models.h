@@ -1,0 +1,112 @@
+#pragma once
+
+#include "app/core/date_time.h"
+#include "app/core/tolerant_json_reader.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lanternwick {
+
+// What kind of space a finding is. Stored by value name; an unknown name reads as `caches`.
+enum class StorageCategory {
+  snapshots,
+  caches,
+  developerTools,
+  deviceBackups,
+  mail,
+  containers,
+  trash,
+  downloads,
+  games,
+  previousInstall,
+  unclassified,
+};
+std::string_view storageCategoryName(StorageCategory category);
+StorageCategory storageCategoryFromName(std::string_view name);
+
+// How safe clearing a finding is. Stored by value name; an unknown name reads as `reviewFirst`.
+enum class ReclaimSafety { systemManaged, safeToDelete, reviewFirst, relocatable };
+std::string_view reclaimSafetyName(ReclaimSafety safety);
+ReclaimSafety reclaimSafetyFromName(std::string_view name);
+
+// A stored storage record of the wrong shape (a number where text belongs, a list element that
+// is not an object). The state file's reader passes it on.
+class StorageRecordError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One child of a measured folder.
+struct StorageItem {
+  std::string name;
+  std::string path;
+  std::int64_t bytes = 0;
+
+  Json toJson() const;
+  static StorageItem fromJson(const Json& json);
+  friend bool operator==(const StorageItem&, const StorageItem&) = default;
+};
+
+// One measured folder or file.
+struct StorageFinding {
+  StorageCategory category = StorageCategory::caches;
+  std::string title;
+  std::string path;
+  std::int64_t bytes = 0;
+  ReclaimSafety safety = ReclaimSafety::reviewFirst;
+  std::string explanation;
+  std::optional<std::string> action;
+  std::optional<std::int64_t> itemCount;
+  std::vector<StorageItem> items;  // largest children, at most 20 (downloads and caches only)
+
+  Json toJson() const;
+  static StorageFinding fromJson(const Json& json);
+  friend bool operator==(const StorageFinding&, const StorageFinding&) = default;
+};
+
+// One fixed drive (on Linux: one mounted block device, named by its mount point).
+struct StorageDrive {
+  std::string letter;
+  std::optional<std::string> label;
+  std::int64_t totalBytes = 0;
+  std::int64_t freeBytes = 0;
+  bool isSystem = false;
+
+  Json toJson() const;
+  static StorageDrive fromJson(const Json& json);
+  friend bool operator==(const StorageDrive&, const StorageDrive&) = default;
+};
+
+// The result of one storage scan. `diagnostics` holds the storage diagnostics' JSON objects as
+// stored; the scan itself returns none.
+struct StorageInsight {
+  std::vector<StorageFinding> findings;
+  std::vector<Json> diagnostics;
+  DateTime scannedAt = DateTime::local({});
+  std::vector<StorageDrive> drives;
+  bool isDeepScan = false;
+  bool sawFilesystem = true;
+
+  std::vector<StorageFinding> largestFirst() const;
+  // Findings rated safe to delete, except the trash: clearing the trash is refused (it is
+  // emptied from its own window after review), so it is not offered as reclaimable space either.
+  std::int64_t safelyReclaimableBytes() const;
+  std::int64_t relocatableBytes() const;
+  std::int64_t reviewableBytes() const;
+  StorageInsight withDiagnostics(std::vector<Json> list) const;
+
+  Json toJson() const;
+  // Throws StorageRecordError on a value of the wrong type.
+  static StorageInsight fromJson(const Json& json);
+  friend bool operator==(const StorageInsight&, const StorageInsight&) = default;
+};
+
+// "0 B", "1.5 KB", "100 KB", "2048 TB": one decimal below 100, none from 100 on.
+std::string formatBytes(std::int64_t bytes);
+
+}  // namespace lanternwick

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app/core/clock.h"
+#include "app/features/device_care/storage_models.h"
+#include "app/features/device_care/storage_reclaim_policy.h"
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lanternwick {
+
+// One direct child of a folder to clear, as it was when the plan was made.
+struct ReclaimEntry {
+  enum class Kind { file, folder, link };
+  std::string name;
+  std::string path;
+  Kind kind = Kind::file;
+  std::int64_t bytes = 0;  // a link adds nothing: only the link goes, never its target
+};
+
+// Exactly what a clear will delete, for the user to see first.
+struct ReclaimPlan {
+  StorageFinding finding;
+  std::optional<ReclaimRefusal> refusal;
+  std::vector<ReclaimEntry> toDelete;
+  std::vector<std::string> keptRecent;  // changed within the recency window: still in use
+  std::vector<std::string> unreadable;  // children whose status could not be read
+  std::int64_t plannedBytes() const;
+};
+
+struct ReclaimFailure {
+  std::string path;
+  std::string reason;
+
+  friend bool operator==(const ReclaimFailure&, const ReclaimFailure&) = default;
+};
+
+struct ReclaimOutcome {
+  std::int64_t freedBytes = 0;
+  int skippedRecent = 0;
+  int failedCount = 0;
+  std::optional<ReclaimRefusal> refusal;  // when present nothing was deleted
+  std::vector<std::string> deleted;       // what went
+  std::vector<ReclaimFailure> failures;   // what could not go, and why
+};
+
+// Clears a cache folder on the allow-list: deletes its direct children (never the folder), each
+// with everything below it, without following links; children changed within the recency
+// window are left alone. The file work runs on a worker thread.
+class StorageReclaimService {
+ public:
+  StorageReclaimService(std::string homeFolder, const Clock& clock,
+                        std::chrono::seconds recencyWindow = std::chrono::seconds(300));
+
+  std::optional<ReclaimRefusal> refusalFor(const StorageFinding& finding) const;
+
+  // What `reclaim` would delete now; reads only.
+  QCoro::Task<ReclaimPlan> preview(StorageFinding finding) const;
+
+  // Deletes the entries of a fresh plan. Each is checked again just before it goes: one that
+  // changed meanwhile is kept as recent, and nothing that was not in the plan is touched.
+  QCoro::Task<ReclaimOutcome> reclaim(StorageFinding finding) const;
+
+  // Deletes exactly the entries of `plan` (made by `preview`). The finding is checked again,
+  // and an entry that is not a direct child of its folder is refused.
+  QCoro::Task<ReclaimOutcome> carryOut(ReclaimPlan plan) const;
+
+ private:
+  std::string home_;
+  const Clock& clock_;
+  std::chrono::seconds recency_;
+};
+
+}  // namespace lanternwick
