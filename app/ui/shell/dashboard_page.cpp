@@ -8,7 +8,7 @@
 #include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/desktop_ui_support.h"
-#include "app/features/home/ui/home_surface.h"
+#include "app/ui/shell/home/home_surface.h"
 #include "app/features/updates/ui/desktop_update_flow.h"
 #include "app/ui/shell/icon_rail.h"
 #include "app/ui/kit/surfaces/surface_body.h"

@@ -6,7 +6,7 @@
 #include "app/core/background_work.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/desktop_ui_support.h"
-#include "app/features/home/ui/home_surface.h"
+#include "app/ui/shell/home/home_surface.h"
 #include "app/ui/shell/dashboard_page.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/surface_header.h"

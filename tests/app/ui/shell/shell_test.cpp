@@ -4,7 +4,7 @@
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/hero_row.h"
-#include "app/features/home/ui/home_surface.h"
+#include "app/ui/shell/home/home_surface.h"
 #include "app/ui/shell/dashboard_page.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/features/elevation/ui/admin_dialog.h"

@@ -1,7 +1,7 @@
 // The rules behind the screens' words and states: navigation targets, the overview's sentences,
 // the speed-test view's rail, readiness footer and interpretation sentences.
 #include "app/l10n/app_localizations_lookup.h"
-#include "app/features/home/ui/overview_copy.h"
+#include "app/ui/shell/home/overview_copy.h"
 #include "app/ui/shell/dashboard_page.h"
 #include "app/ui/kit/desktop_target.h"
 #include "app/features/feedback/ui/feedback_host.h"

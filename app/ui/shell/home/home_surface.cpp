@@ -1,4 +1,4 @@
-#include "app/features/home/ui/home_surface.h"
+#include "app/ui/shell/home/home_surface.h"
 
 #include "app/l10n/app_strings.h"
 #include "app/features/connection_test/bufferbloat_grade.h"
@@ -9,7 +9,7 @@
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/hero_row.h"
-#include "app/features/home/ui/overview_copy.h"
+#include "app/ui/shell/home/overview_copy.h"
 #include "app/ui/kit/shell_glyphs.h"
 #include "app/features/connection_test/ui/speed_test_view.h"
 #include "app/ui/kit/surfaces/detail_row.h"

@@ -1,4 +1,4 @@
-#include "app/features/home/ui/overview_copy.h"
+#include "app/ui/shell/home/overview_copy.h"
 
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/lanternwick_tokens.h"
