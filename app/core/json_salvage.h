@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app/core/tolerant_json_reader.h"
+
+#include <optional>
+#include <string>
+
+namespace lanternwick {
+
+// What can still be read of a JSON object whose text was cut short or damaged after some point:
+// the members before the damage that are whole, and of an array member that is cut, its
+// elements that are whole (an element that is whole but not valid JSON is left out). None when
+// the text does not start as an object. Used to recover the entries of a list file that lost
+// its end, instead of losing all of them.
+std::optional<Json> salvageJsonObject(const std::string& text);
+
+}  // namespace lanternwick
