@@ -56,26 +56,28 @@ std::optional<Json> parseSlice(const std::string& s, std::size_t from, std::size
   return parseJsonTolerant(s.substr(from, to - from));
 }
 
-}  // namespace
-
-std::optional<Json> salvageJsonObject(const std::string& text) {
+// Reads the object's members into `out`; the elements of the array member `listKey` (when
+// `slices` is given) go to `slices` unparsed. False when the text does not start as an object.
+bool scanJsonObject(const std::string& text, const std::string* listKey, Json& out,
+                    std::vector<std::string_view>* slices, bool* listFound) {
   std::size_t i = skipJsonSpace(text, 0);
   if (text.compare(i, 3, "\xEF\xBB\xBF") == 0) i = skipJsonSpace(text, i + 3);
-  if (i >= text.size() || text[i] != '{') return std::nullopt;
-  Json out = Json::object();
+  if (i >= text.size() || text[i] != '{') return false;
   ++i;
   for (;;) {
     i = skipJsonSpace(text, i);
-    if (i >= text.size() || text[i] != '"') return out;
+    if (i >= text.size() || text[i] != '"') return true;
     const std::size_t keyEnd = endOfJsonString(text, i);
-    if (keyEnd == kCut) return out;
+    if (keyEnd == kCut) return true;
     const auto key = parseSlice(text, i, keyEnd);
-    if (!key || !key->is_string()) return out;
+    if (!key || !key->is_string()) return true;
     i = skipJsonSpace(text, keyEnd);
-    if (i >= text.size() || text[i] != ':') return out;
+    if (i >= text.size() || text[i] != ':') return true;
     i = skipJsonSpace(text, i + 1);
-    if (i >= text.size()) return out;
+    if (i >= text.size()) return true;
 
+    const bool isList = slices && listKey && key->get<std::string>() == *listKey;
+    if (isList && text[i] == '[') *listFound = true;
     if (text[i] == '[') {
       Json elements = Json::array();
       bool closed = false;
@@ -89,7 +91,11 @@ std::optional<Json> salvageJsonObject(const std::string& text) {
         }
         const std::size_t end = endOfJsonValue(text, i);
         if (end == kCut) break;
-        if (auto element = parseSlice(text, i, end)) elements.push_back(std::move(*element));
+        if (isList) {
+          slices->emplace_back(text.data() + i, end - i);
+        } else if (auto element = parseSlice(text, i, end)) {
+          elements.push_back(std::move(*element));
+        }
         i = skipJsonSpace(text, end);
         if (i < text.size() && text[i] == ',') {
           ++i;
@@ -101,20 +107,37 @@ std::optional<Json> salvageJsonObject(const std::string& text) {
         }
         break;
       }
-      out[key->get<std::string>()] = std::move(elements);
-      if (!closed) return out;
+      if (!isList) out[key->get<std::string>()] = std::move(elements);
+      if (!closed) return true;
     } else {
       const std::size_t end = endOfJsonValue(text, i);
-      if (end == kCut) return out;
+      if (end == kCut) return true;
       const auto value = parseSlice(text, i, end);
-      if (!value) return out;
+      if (!value) return true;
       out[key->get<std::string>()] = *value;
       i = end;
     }
     i = skipJsonSpace(text, i);
-    if (i >= text.size() || text[i] != ',') return out;
+    if (i >= text.size() || text[i] != ',') return true;
     ++i;
   }
+}
+
+}  // namespace
+
+std::optional<Json> salvageJsonObject(const std::string& text) {
+  Json out = Json::object();
+  if (!scanJsonObject(text, nullptr, out, nullptr, nullptr)) return std::nullopt;
+  return out;
+}
+
+std::optional<JsonObjectWithList> scanJsonObjectWithList(const std::string& text,
+                                                         const std::string& listKey) {
+  JsonObjectWithList out;
+  if (!scanJsonObject(text, &listKey, out.members, &out.list, &out.listFound)) {
+    return std::nullopt;
+  }
+  return out;
 }
 
 }  // namespace lanternwick

@@ -6,6 +6,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <system_error>
@@ -43,31 +44,38 @@ ConnectionHistoryStore::FileRead ConnectionHistoryStore::readFile() const {
   out.state = FileState::damaged;
   const auto text = readFileCapped(path(), kHistoryFileCap);
   if (!text) return out;
-  auto file = parseJsonTolerant(*text);
-  bool whole = file.has_value();
-  if (!file) file = salvageJsonObject(*text);
-  if (!file || !file->is_object()) return out;
+  // The file is checked whole without building it (a history at its cap holds thousands of
+  // results), then only the results that are kept are parsed. A file that is not valid JSON is
+  // read as far as it is whole.
+  const bool whole = Json::accept(*text);
+  const auto file = scanJsonObjectWithList(*text, "entries");
+  if (!file) return out;
 
   // A missing version counts as 0; a file written by a newer program is not read.
-  if (const auto v = file->find("version"); v != file->end() && !v->is_null()) {
+  if (const auto v = file->members.find("version");
+      v != file->members.end() && !v->is_null()) {
     if (v->is_number() && std::trunc(v->get<double>()) > kVersion) {
       out.state = FileState::newer;
       return out;
     }
     if (!v->is_number()) return out;
   }
+  if (!file->listFound) return out;
 
-  const auto entries = file->find("entries");
-  if (entries == file->end() || !entries->is_array()) return out;
-  out.results.reserve(entries->size());
-  for (const auto& entry : *entries) {
-    if (!entry.is_object()) continue;
+  // Only the newest `maxEntries` are kept (the next write drops the others anyway), so a long
+  // file costs one pass over its text and not the conversion of every result.
+  out.results.reserve(std::min(file->list.size(), maxEntries_));
+  for (auto it = file->list.rbegin(); it != file->list.rend() && out.results.size() < maxEntries_;
+       ++it) {
+    const auto entry = parseJsonTolerant(std::string(*it));
+    if (!entry || !entry->is_object()) continue;
     try {
-      out.results.push_back(ConnectionTestResult::fromJson(entry));
+      out.results.push_back(ConnectionTestResult::fromJson(*entry));
     } catch (const std::exception&) {
       // One unreadable result does not cost the others.
     }
   }
+  std::reverse(out.results.begin(), out.results.end());
   out.state = whole ? FileState::whole : FileState::damaged;
   return out;
 }

@@ -46,7 +46,8 @@ class ConnectionHistoryStore {
   std::filesystem::path path() const { return folder_ / kFileName; }
 
   // Never fails: a missing or unreadable file is an empty history, the whole results of a file
-  // that lost its end are read, and a stored result that cannot be read is skipped. While the
+  // that lost its end are read, and a stored result that cannot be read is skipped. At most the
+  // newest `maxEntries` results are returned. While the
   // file is from a newer version, the history is the one this store keeps in memory.
   std::vector<ConnectionTestResult> load() const;
 

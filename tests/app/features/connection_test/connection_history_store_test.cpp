@@ -125,6 +125,16 @@ TEST(ConnectionHistoryStore, AHistoryThatLostItsEndKeepsItsWholeResultsAndACopy)
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "connection_history.json.unreadable-2"));
 }
 
+TEST(ConnectionHistoryStore, ALongerFileGivesItsNewestWholeResults) {
+  test::TempDir dir;
+  ConnectionHistoryStore store(dir.path(), 3);
+  std::string text = R"({"version": 1, "entries": [)";
+  for (const auto& r : resultsFrom(0, 6)) text += r.toJson().dump() + ", ";
+  text += R"({"timestamp": "not a time"}, 7]})";
+  writeText(store.path(), text);
+  EXPECT_EQ(downloadsOf(store.load()), (std::vector<double>{3, 4, 5}));
+}
+
 TEST(ConnectionHistoryStore, AHistoryOfANewerVersionIsNeverWrittenOver) {
   test::TempDir dir;
   ConnectionHistoryStore store(dir.path());
