@@ -108,7 +108,11 @@ std::string LaunchAtLoginService::windowsNativePath(std::string_view path) {
 }
 
 std::string LaunchAtLoginService::runValueDataFor(std::string_view executablePath) {
-  return "\"" + windowsNativePath(executablePath) + "\" --launched-at-login";
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "\"" + a temporary.
+  std::string data = "\"";
+  data += windowsNativePath(executablePath);
+  data += "\" --launched-at-login";
+  return data;
 }
 
 std::string LaunchAtLoginService::runValueData() const {
