@@ -21,14 +21,40 @@ std::optional<std::string> readFileCapped(const std::filesystem::path& path, std
   return bytes;
 }
 
+namespace {
+
+// Whether the containers nest deeper than the parser is allowed to go (the top level counts as
+// depth 0). One pass over the bytes instead of a parser callback: a callback is called for every
+// value and made loading a large history several times slower.
+bool nestsTooDeep(const std::string& text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxJsonNesting + 1) return true;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<Json> parseJsonTolerant(const std::string& text) {
+  // The depth guard keeps a hostile file from costing deep recursion anywhere downstream.
+  if (nestsTooDeep(text)) return std::nullopt;
   try {
-    // The depth guard keeps a hostile file from costing deep recursion anywhere downstream.
-    Json::parser_callback_t guard = [](int depth, Json::parse_event_t, Json&) {
-      if (depth > kMaxJsonNesting) throw std::runtime_error("nesting too deep");
-      return true;
-    };
-    return Json::parse(text, guard, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    return Json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (...) {
     return std::nullopt;
   }

@@ -99,14 +99,30 @@ LaunchAtLoginSupport LaunchAtLoginService::support() const {
   return storeManaged_ ? LaunchAtLoginSupport::storeManaged : LaunchAtLoginSupport::supported;
 }
 
+std::string LaunchAtLoginService::windowsNativePath(std::string_view path) {
+  std::string native(path);
+  for (char& c : native) {
+    if (c == '/') c = '\\';
+  }
+  return native;
+}
+
+std::string LaunchAtLoginService::runValueDataFor(std::string_view executablePath) {
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "\"" + a temporary.
+  std::string data = "\"";
+  data += windowsNativePath(executablePath);
+  data += "\" --launched-at-login";
+  return data;
+}
+
 std::string LaunchAtLoginService::runValueData() const {
-  return "\"" + executablePath_ + "\" --launched-at-login";
+  return runValueDataFor(executablePath_);
 }
 
 QCoro::Task<bool> LaunchAtLoginService::isEnabled() {
   if (support() != LaunchAtLoginSupport::supported) co_return false;
   if (mechanism_ == LaunchAtLoginMechanism::autostartEntry) co_return autostartEntryExists();
-  co_return co_await queryContainsPath(executablePath_);
+  co_return co_await queryContainsPath(windowsNativePath(executablePath_));
 }
 
 QCoro::Task<bool> LaunchAtLoginService::setEnabled(bool enabled) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace lanternwick {
 
@@ -52,6 +53,11 @@ class LaunchAtLoginService {
 
   // The Run value's data: the quoted executable path, a blank and "--launched-at-login".
   std::string runValueData() const;
+  // The same for a given program path. Qt reports the program's path with "/"; Windows starts
+  // the Run value's command from its native form, so every "/" becomes "\" (what
+  // QDir::toNativeSeparators gives on Windows).
+  static std::string runValueDataFor(std::string_view executablePath);
+  static std::string windowsNativePath(std::string_view path);
 
  private:
   QCoro::Task<bool> queryContainsPath(std::string path);

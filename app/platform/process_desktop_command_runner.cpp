@@ -56,7 +56,11 @@ QCoro::Task<DesktopCommandResult> ProcessDesktopCommandRunner::run(
   const bool finished = co_await coro.waitForFinished(timeout);
   if (!finished || std::chrono::steady_clock::now() - started_at > timeout) {
     process->kill();
-    process->waitForFinished(1000);
+    // The killed process is reaped from the event loop: nothing on the calling (UI) thread waits
+    // for it to go. Destroying a running QProcess would wait, so it lives until it finished.
+    QProcess* killed = process.release();
+    QObject::connect(killed, &QProcess::finished, killed, &QObject::deleteLater);
+    if (killed->state() == QProcess::NotRunning) killed->deleteLater();
     throw DesktopCommandTimeout(executable, timeout);
   }
   DesktopCommandResult result;

@@ -1,5 +1,6 @@
 #include "app/session/app_state_service.h"
 
+#include "app/core/kept_aside_file.h"
 #include "app/core/tolerant_json_reader.h"
 
 #include <system_error>
@@ -21,10 +22,9 @@ void AppStateService::ensureFolder() const {
   }
 }
 
-void AppStateService::keepUnreadableCopy() const {
-  std::error_code ec;
-  std::filesystem::copy_file(filePath(), folder_ / kUnreadableCopyName,
-                             std::filesystem::copy_options::overwrite_existing, ec);
+void AppStateService::keepUnreadableCopy() {
+  const auto kept = keepFileAside(filePath());
+  keptAsideError_ = kept ? std::string() : kept.error;
 }
 
 QCoro::Task<std::optional<PersistedAppState>> AppStateService::load() {
@@ -49,6 +49,15 @@ QCoro::Task<std::optional<PersistedAppState>> AppStateService::load() {
 
 QCoro::Task<void> AppStateService::save(PersistedAppState state) {
   ensureFolder();
+  if (!keptAsideError_.empty()) {
+    // The unreadable file is still in place; a save would replace what it holds.
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(filePath(), ec))) {
+      keptAsideError_.clear();
+    } else {
+      throw AppStateWriteError("Could not save the app state: " + keptAsideError_);
+    }
+  }
   auto outcome =
       co_await writer_.write(state.toJson().dump(2, ' ', false, Json::error_handler_t::replace));
   if (!outcome) throw AppStateWriteError("Could not save the app state: " + outcome.error);

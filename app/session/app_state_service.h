@@ -28,7 +28,6 @@ class AppStateService {
  public:
   static constexpr const char* kFolderName = "lanternwick";
   static constexpr const char* kFileName = "app-state.json";
-  static constexpr const char* kUnreadableCopyName = "app-state.json.unreadable";
   // Far above any real state file; a larger one is treated as unreadable.
   static constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 
@@ -39,8 +38,9 @@ class AppStateService {
   std::filesystem::path filePath() const { return writer_.target(); }
 
   // None when the file does not exist. Throws AppStateFormatError when it cannot be read or
-  // decoded; the file's bytes are then first copied to "app-state.json.unreadable", because the
-  // next save replaces the file whole and would otherwise drop the settings it still holds.
+  // decoded; the file is then first moved aside to "app-state.json.unreadable-<n>" (the last few
+  // are kept), because the next save replaces the file whole and would otherwise drop the
+  // settings it still holds. While it cannot be moved aside, saves fail and leave it.
   QCoro::Task<std::optional<PersistedAppState>> load();
 
   // The state is taken as given at the call; the write waits for earlier saves. Throws
@@ -49,11 +49,12 @@ class AppStateService {
 
  private:
   void ensureFolder() const;
-  void keepUnreadableCopy() const;
+  void keepUnreadableCopy();
 
   std::filesystem::path folder_;
   const Clock& clock_;
   ChainedFileWriter writer_;
+  std::string keptAsideError_;
 };
 
 }  // namespace lanternwick

@@ -1,7 +1,12 @@
 #include "app/features/connection_test/connection_history_store.h"
 
+#include "app/core/json_salvage.h"
+#include "app/core/kept_aside_file.h"
 #include "app/core/tolerant_json_reader.h"
 
+#include <QDebug>
+
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <system_error>
@@ -9,9 +14,7 @@
 namespace lanternwick {
 namespace {
 
-// A full history of thinned results is well under a megabyte; the cap only guards against a
-// file that is not ours.
-constexpr std::size_t kHistoryFileCap = 16 * 1024 * 1024;
+constexpr std::size_t kHistoryFileCap = ConnectionHistoryStore::kFileCapBytes;
 
 std::string encodeHistory(const std::vector<ConnectionTestResult>& results,
                           std::size_t maxEntries) {
@@ -34,27 +37,75 @@ ConnectionHistoryStore::ConnectionHistoryStore(std::filesystem::path supportFold
       maxEntries_(maxEntries),
       writer_(folder_ / kFileName, ops) {}
 
-std::vector<ConnectionTestResult> ConnectionHistoryStore::load() const {
-  std::vector<ConnectionTestResult> out;
-  const auto file = readJsonFileTolerant(path(), kHistoryFileCap);
-  if (!file || !file->is_object()) return out;
+ConnectionHistoryStore::FileRead ConnectionHistoryStore::readFile() const {
+  FileRead out;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path(), ec))) return out;
+  out.state = FileState::damaged;
+  const auto text = readFileCapped(path(), kHistoryFileCap);
+  if (!text) return out;
+  // The file is checked whole without building it (a history at its cap holds thousands of
+  // results), then only the results that are kept are parsed. A file that is not valid JSON is
+  // read as far as it is whole.
+  const bool whole = Json::accept(*text);
+  const auto file = scanJsonObjectWithList(*text, "entries");
+  if (!file) return out;
 
   // A missing version counts as 0; a file written by a newer program is not read.
-  if (const auto v = file->find("version"); v != file->end() && !v->is_null()) {
-    if (!v->is_number() || !(std::trunc(v->get<double>()) <= kVersion)) return out;
+  if (const auto v = file->members.find("version");
+      v != file->members.end() && !v->is_null()) {
+    if (v->is_number() && std::trunc(v->get<double>()) > kVersion) {
+      out.state = FileState::newer;
+      return out;
+    }
+    if (!v->is_number()) return out;
   }
+  if (!file->listFound) return out;
 
-  const auto entries = file->find("entries");
-  if (entries == file->end() || !entries->is_array()) return out;
-  for (const auto& entry : *entries) {
-    if (!entry.is_object()) continue;
+  // Only the newest `maxEntries` are kept (the next write drops the others anyway), so a long
+  // file costs one pass over its text and not the conversion of every result.
+  out.results.reserve(std::min(file->list.size(), maxEntries_));
+  for (auto it = file->list.rbegin(); it != file->list.rend() && out.results.size() < maxEntries_;
+       ++it) {
+    const auto entry = parseJsonTolerant(std::string(*it));
+    if (!entry || !entry->is_object()) continue;
     try {
-      out.push_back(ConnectionTestResult::fromJson(entry));
+      out.results.push_back(ConnectionTestResult::fromJson(*entry));
     } catch (const std::exception&) {
       // One unreadable result does not cost the others.
     }
   }
+  std::reverse(out.results.begin(), out.results.end());
+  out.state = whole ? FileState::whole : FileState::damaged;
   return out;
+}
+
+std::vector<ConnectionTestResult> ConnectionHistoryStore::load() const {
+  if (readOnly_) return inMemory_;
+  auto read = readFile();
+  if (read.state == FileState::newer) return inMemory_;
+  return std::move(read.results);
+}
+
+bool ConnectionHistoryStore::prepareToWrite(FileState state) {
+  if (readOnly_) return false;
+  if (state == FileState::newer) {
+    readOnly_ = true;
+    qWarning().noquote() << "The connection history" << QString::fromStdString(path().string())
+                         << "was written by a newer version; this run keeps its results in "
+                            "memory only and leaves the file as it is.";
+    return false;
+  }
+  if (state == FileState::damaged) {
+    const auto kept = keepFileAside(path());
+    if (!kept) {
+      throw ConnectionHistoryStoreError("Could not keep the unreadable connection history: " +
+                                        kept.error);
+    }
+    qWarning().noquote() << "The connection history could not be read whole; it was kept as"
+                         << QString::fromStdString(kept.copy.string());
+  }
+  return true;
 }
 
 QCoro::Task<void> ConnectionHistoryStore::save(std::vector<ConnectionTestResult> results) {
@@ -78,6 +129,27 @@ QCoro::Task<void> ConnectionHistoryStore::clear() {
 }
 
 QCoro::Task<void> ConnectionHistoryStore::saveInChain(std::vector<ConnectionTestResult> results) {
+  if (!readOnly_) {
+    // Only the state matters here: a damaged file is kept aside before this write replaces it.
+    std::error_code ec;
+    const bool present = std::filesystem::exists(std::filesystem::symlink_status(path(), ec));
+    const FileState state = present ? readFile().state : FileState::missing;
+    if (!prepareToWrite(state)) {
+      const std::size_t skip = results.size() > maxEntries_ ? results.size() - maxEntries_ : 0;
+      inMemory_.assign(std::make_move_iterator(results.begin() + std::ptrdiff_t(skip)),
+                       std::make_move_iterator(results.end()));
+      co_return;
+    }
+  } else {
+    const std::size_t skip = results.size() > maxEntries_ ? results.size() - maxEntries_ : 0;
+    inMemory_.assign(std::make_move_iterator(results.begin() + std::ptrdiff_t(skip)),
+                     std::make_move_iterator(results.end()));
+    co_return;
+  }
+  co_await writeInChain(std::move(results));
+}
+
+QCoro::Task<void> ConnectionHistoryStore::writeInChain(std::vector<ConnectionTestResult> results) {
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   if (ec) {
@@ -92,16 +164,31 @@ QCoro::Task<void> ConnectionHistoryStore::saveInChain(std::vector<ConnectionTest
 
 QCoro::Task<std::vector<ConnectionTestResult>> ConnectionHistoryStore::appendInChain(
     std::vector<ConnectionTestResult> results) {
-  auto history = load();
-  if (!results.empty()) {
-    history.insert(history.end(), std::make_move_iterator(results.begin()),
-                   std::make_move_iterator(results.end()));
-    co_await saveInChain(std::move(history));
+  if (results.empty()) co_return load();
+  auto read = readOnly_ ? FileRead{FileState::newer, {}} : readFile();
+  const bool writable = prepareToWrite(read.state);
+  auto history = writable ? std::move(read.results) : inMemory_;
+  history.insert(history.end(), std::make_move_iterator(results.begin()),
+                 std::make_move_iterator(results.end()));
+  if (history.size() > maxEntries_) {
+    history.erase(history.begin(), history.end() - std::ptrdiff_t(maxEntries_));
   }
+  if (!writable) {
+    inMemory_ = history;
+    co_return history;
+  }
+  co_await writeInChain(history);
   co_return load();
 }
 
 QCoro::Task<void> ConnectionHistoryStore::clearInChain() {
+  if (readOnly_ || readFile().state == FileState::newer) {
+    readOnly_ = true;
+    inMemory_.clear();
+    qWarning().noquote() << "The connection history was written by a newer version; it is "
+                            "cleared for this run only.";
+    co_return;
+  }
   std::error_code ec;
   std::filesystem::remove(path(), ec);
   if (ec) {

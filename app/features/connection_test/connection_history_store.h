@@ -26,11 +26,18 @@ class ConnectionHistoryStoreError : public std::runtime_error {
 // their appends may overlap. Every save, append and clear therefore runs on one chain: an append
 // reads, extends and writes the file as one step that no other write can interleave with, so no
 // result is ever lost to a write that started from an older list.
+//
+// A file that cannot be read whole is kept aside ("<name>.unreadable-<n>") before the next write
+// replaces it, with the whole results it still held carried over. A file written by a newer
+// version is never written over: the store then keeps this run's results in memory only.
 class ConnectionHistoryStore {
  public:
   static constexpr std::size_t kDefaultMaxEntries = 100;
   static constexpr const char* kFileName = "connection_history.json";
   static constexpr int kVersion = 1;
+  // A full history of thinned results is well under a megabyte; the cap only guards against a
+  // file that is not ours.
+  static constexpr std::size_t kFileCapBytes = 16 * 1024 * 1024;
 
   explicit ConnectionHistoryStore(std::filesystem::path supportFolder,
                                   std::size_t maxEntries = kDefaultMaxEntries,
@@ -38,8 +45,10 @@ class ConnectionHistoryStore {
 
   std::filesystem::path path() const { return folder_ / kFileName; }
 
-  // Never fails: a missing, unreadable or newer-version file is an empty history, and a stored
-  // result that cannot be read is skipped.
+  // Never fails: a missing or unreadable file is an empty history, the whole results of a file
+  // that lost its end are read, and a stored result that cannot be read is skipped. At most the
+  // newest `maxEntries` results are returned. While the
+  // file is from a newer version, the history is the one this store keeps in memory.
   std::vector<ConnectionTestResult> load() const;
 
   // Writes the given list whole (its newest `maxEntries` when longer). Throws
@@ -58,10 +67,24 @@ class ConnectionHistoryStore {
   QCoro::Task<std::vector<ConnectionTestResult>> appendInChain(
       std::vector<ConnectionTestResult> results);
   QCoro::Task<void> clearInChain();
+  QCoro::Task<void> writeInChain(std::vector<ConnectionTestResult> results);
+
+  enum class FileState { missing, whole, damaged, newer };
+  struct FileRead {
+    FileState state = FileState::missing;
+    std::vector<ConnectionTestResult> results;
+  };
+  FileRead readFile() const;
+  // Before a write: a damaged file is kept aside, a newer one turns the store read-only.
+  // False when the file must not be written.
+  bool prepareToWrite(FileState state);
 
   std::filesystem::path folder_;
   std::size_t maxEntries_;
   ChainedFileWriter writer_;
+  // A file from a newer version is never written over; the results of this run live here.
+  bool readOnly_ = false;
+  std::vector<ConnectionTestResult> inMemory_;
 };
 
 }  // namespace lanternwick

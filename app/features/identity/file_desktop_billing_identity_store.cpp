@@ -1,5 +1,7 @@
 #include "app/features/identity/file_desktop_billing_identity_store.h"
 
+#include "app/core/json_salvage.h"
+#include "app/core/kept_aside_file.h"
 #include "app/platform/private_file_writer.h"
 #include "app/features/identity/secure_random_ids.h"
 #include "app/platform/user_data_protection.h"
@@ -71,19 +73,36 @@ DesktopBillingIdentity FileDesktopBillingIdentityStore::generateIdentity() {
   return DesktopBillingIdentity(newUuidV4(), newBase64UrlToken(32));
 }
 
-std::optional<DesktopBillingIdentity> FileDesktopBillingIdentityStore::readNow() const {
+FileDesktopBillingIdentityStore::FileRead FileDesktopBillingIdentityStore::readNow() const {
+  FileRead out;
   std::error_code ignored;
   std::filesystem::create_directories(productDataDirectory_, ignored);
+  if (!std::filesystem::exists(std::filesystem::symlink_status(filePath(), ignored))) return out;
+  out.state = FileState::damaged;
   const auto bytes = readFileCapped(filePath(), kIdentityFileCap);
-  if (!bytes) return std::nullopt;
+  if (!bytes) return out;
   // A file written before it was protected for the user still holds the plain stored form; it
   // is read as such rather than losing the installation's identity.
   const auto plain = unprotectForCurrentUser(*bytes);
-  return identityFromJsonText(plain ? *plain : *bytes);
+  const std::string& text = plain ? *plain : *bytes;
+  if (auto identity = identityFromJsonText(text)) {
+    out.state = FileState::whole;
+    out.identity = std::move(identity);
+    return out;
+  }
+  // A file that lost its end may still hold both values whole.
+  if (const auto salvaged = salvageJsonObject(text)) {
+    static const Json missing;
+    const auto id = salvaged->find("installationId");
+    const auto token = salvaged->find("token");
+    out.identity = identityFrom(id != salvaged->end() ? *id : missing,
+                                token != salvaged->end() ? *token : missing);
+  }
+  return out;
 }
 
 QCoro::Task<std::optional<DesktopBillingIdentity>> FileDesktopBillingIdentityStore::readExisting() {
-  co_return readNow();
+  co_return readNow().identity;
 }
 
 QCoro::Task<DesktopBillingIdentity> FileDesktopBillingIdentityStore::loadOrCreate() {
@@ -92,9 +111,18 @@ QCoro::Task<DesktopBillingIdentity> FileDesktopBillingIdentityStore::loadOrCreat
   if (ec) {
     throw IdentityStoreError("Could not create the product data folder: " + ec.message());
   }
-  if (auto existing = readNow()) co_return *existing;
+  auto existing = readNow();
+  if (existing.state == FileState::whole) co_return *existing.identity;
+  if (existing.state == FileState::damaged) {
+    const auto kept = keepFileAside(filePath());
+    if (!kept) {
+      throw IdentityStoreError("Could not keep the unreadable installation identity: " +
+                               kept.error);
+    }
+  }
 
-  DesktopBillingIdentity identity = generateIdentity();
+  DesktopBillingIdentity identity =
+      existing.identity ? std::move(*existing.identity) : generateIdentity();
   const auto stored = protectForCurrentUser(identity.toJsonText());
   if (!stored) throw IdentityStoreError("Could not protect the installation identity");
   const auto outcome = writePrivateFileAtomically(filePath(), *stored);
@@ -104,6 +132,11 @@ QCoro::Task<DesktopBillingIdentity> FileDesktopBillingIdentityStore::loadOrCreat
 }
 
 QCoro::Task<void> FileDesktopBillingIdentityStore::deleteStoredIdentity() {
+  if (const auto existing = readNow();
+      existing.state == FileState::damaged && !existing.identity) {
+    keepFileAside(filePath());
+    co_return;
+  }
   std::error_code ignored;
   std::filesystem::remove(filePath(), ignored);
   co_return;

@@ -18,12 +18,16 @@ class FileDesktopBillingIdentityStore final : public DesktopBillingIdentityStore
 
   explicit FileDesktopBillingIdentityStore(std::filesystem::path appSupportDirectory);
 
-  // The file's identity, or a new one written to the file. Throws IdentityStoreError when the
-  // folder cannot be created or the file cannot be written.
+  // The file's identity, or a new one written to the file. A file that cannot be read whole is
+  // kept aside ("<name>.unreadable-<n>") first; when its identity can still be read (a file that
+  // lost its end), that identity is kept and written whole. Throws IdentityStoreError when the
+  // folder cannot be created, the file cannot be kept aside or cannot be written.
   QCoro::Task<DesktopBillingIdentity> loadOrCreate() override;
-  // The file's identity; none when the file is missing, unreadable or invalid.
+  // The file's identity, also from a file that lost its end; none when the file is missing,
+  // unreadable or invalid.
   QCoro::Task<std::optional<DesktopBillingIdentity>> readExisting();
-  // Removes the file copy; every failure is ignored.
+  // Removes the file copy (one whose identity cannot be read is kept aside instead); every
+  // failure is ignored.
   QCoro::Task<void> deleteStoredIdentity();
 
   // A new identity from the secure random source; writes nothing.
@@ -41,7 +45,12 @@ class FileDesktopBillingIdentityStore final : public DesktopBillingIdentityStore
   std::filesystem::path filePath() const { return productDataDirectory_ / kFileName; }
 
  private:
-  std::optional<DesktopBillingIdentity> readNow() const;
+  enum class FileState { missing, whole, damaged };
+  struct FileRead {
+    FileState state = FileState::missing;
+    std::optional<DesktopBillingIdentity> identity;
+  };
+  FileRead readNow() const;
 
   std::filesystem::path productDataDirectory_;
 };

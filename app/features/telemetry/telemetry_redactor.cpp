@@ -58,19 +58,21 @@ const std::vector<Rule>& rules() {
   return compiled;
 }
 
-bool isWordChar(QChar c) {
-  return c.isLetterOrNumber() || c == QLatin1Char('_');
-}
+// Only letters glue a name into a longer word: digits, "_", ".", "-" and path separators are
+// where names meet suffixes ("alice2", "alice_backup", "alice.old").
+bool isGluingLetter(QChar c) { return c.isLetter(); }
 
-// Replaces whole-word occurrences only, so a name that is also a common word does not eat the
-// middle of longer words ("Mark" leaves "benchmark" alone).
+// Replaces occurrences not glued to other letters, so a name that is also a common word does not
+// eat the middle of longer words ("Mark" leaves "benchmark" alone).
 void replaceWholeWord(QString& text, const QString& needle, const QString& replacement) {
   if (needle.isEmpty()) return;
   qsizetype from = 0;
   while ((from = text.indexOf(needle, from)) >= 0) {
     const qsizetype end = from + needle.size();
-    const bool startOk = from == 0 || !isWordChar(text[from - 1]) || !isWordChar(needle.front());
-    const bool endOk = end == text.size() || !isWordChar(text[end]) || !isWordChar(needle.back());
+    const bool startOk =
+        from == 0 || !isGluingLetter(text[from - 1]) || !isGluingLetter(needle.front());
+    const bool endOk =
+        end == text.size() || !isGluingLetter(text[end]) || !isGluingLetter(needle.back());
     if (startOk && endOk) {
       text.replace(from, needle.size(), replacement);
       from += replacement.size();

@@ -21,6 +21,16 @@ int readCount(const std::filesystem::path& p) {
   return static_cast<int>(json_fields::getInt(*json, "count", 7));
 }
 
+TEST(TolerantJsonReader, NestingIsAllowedUpToTheLimit) {
+  const auto nestedList = [](int levels) {
+    return std::string(std::size_t(levels), '[') + std::string(std::size_t(levels), ']');
+  };
+  EXPECT_TRUE(parseJsonTolerant(nestedList(kMaxJsonNesting + 1)));
+  EXPECT_FALSE(parseJsonTolerant(nestedList(kMaxJsonNesting + 2)));
+  // Brackets inside texts do not count.
+  EXPECT_TRUE(parseJsonTolerant("[\"" + std::string(300, '[') + "\\\"\"]"));
+}
+
 TEST(TolerantJsonReader, EveryDamagedFileGivesTheDefault) {
   std::string nested;
   for (int i = 0; i < 10000; ++i) nested += '[';

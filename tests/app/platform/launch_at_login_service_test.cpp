@@ -99,6 +99,32 @@ TEST(LaunchAtLoginService, EnablingWritesTheQuotedPathWithTheLoginSwitch) {
                                       "\"" + kExe + "\" --launched-at-login", "/f"}));
 }
 
+TEST(LaunchAtLoginService, TheRunValueHoldsTheNativeWindowsPath) {
+  const struct {
+    const char* path;
+    const char* data;
+  } cases[] = {
+      {"C:/Program Files/Lanternwick/Lanternwick.exe",
+       "\"C:\\Program Files\\Lanternwick\\Lanternwick.exe\" --launched-at-login"},
+      {"C:\\Program Files\\Lanternwick\\Lanternwick.exe",
+       "\"C:\\Program Files\\Lanternwick\\Lanternwick.exe\" --launched-at-login"},
+      {"//server/share/Lanternwick.exe", "\"\\\\server\\share\\Lanternwick.exe\" --launched-at-login"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LaunchAtLoginService::runValueDataFor(c.path), c.data) << c.path;
+  }
+
+  // What Qt reports is written and found again in its native form.
+  test::ScriptedCommandRunner runner;
+  runner.then(ScriptedStep::answer(0, fixture("reg_operation_completed.txt")));
+  runner.then(ScriptedStep::answer(0, fixture("reg_query_run_value.txt")));
+  auto service = runValueService("C:/Program Files/Lanternwick/Lanternwick.exe", runner);
+  EXPECT_TRUE(test::runTask(service.setEnabled(true)));
+  EXPECT_TRUE(test::runTask(service.isEnabled()));
+  ASSERT_EQ(runner.calls.size(), 2u);
+  EXPECT_EQ(runner.calls[0].arguments[7], "\"" + kExe + "\" --launched-at-login");
+}
+
 TEST(LaunchAtLoginService, DisablingSucceedsOnlyWhenTheValueIsGone) {
   struct Case {
     const char* name;

@@ -210,8 +210,29 @@ TEST(AppStateFile, UnreadableFilesFailTheLoad) {
     EXPECT_THROW(runTask(service.load()), AppStateFormatError);
     // The next save replaces the file; what it held is kept beside it.
     runTask(service.save(PersistedAppState{}));
-    EXPECT_EQ(readText(service.filePath().parent_path() / "app-state.json.unreadable"), text);
+    EXPECT_EQ(readText(service.filePath().parent_path() / "app-state.json.unreadable-1"), text);
   }
+}
+
+TEST(AppStateFile, EachUnreadableFileKeepsItsOwnCopy) {
+  TempDir dir;
+  AppStateService service(dir.path());
+  const auto folder = service.filePath().parent_path();
+  for (const char* text : {"{first", "{second"}) {
+    writeText(service.filePath(), text);
+    EXPECT_THROW(runTask(service.load()), AppStateFormatError);
+    runTask(service.save(PersistedAppState{}));
+  }
+  EXPECT_EQ(readText(folder / "app-state.json.unreadable-1"), "{first");
+  EXPECT_EQ(readText(folder / "app-state.json.unreadable-2"), "{second");
+
+  // A file that cannot be read at all (here a folder in its place) is kept too, not replaced.
+  std::filesystem::remove(service.filePath());
+  std::filesystem::create_directories(service.filePath() / "inside");
+  EXPECT_THROW(runTask(service.load()), AppStateFormatError);
+  runTask(service.save(PersistedAppState{}));
+  EXPECT_TRUE(std::filesystem::exists(folder / "app-state.json.unreadable-3" / "inside"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(service.filePath()));
 }
 
 TEST(AppStateFile, SavedFileKeepsTheFixedShape) {

@@ -101,6 +101,55 @@ TEST(ConnectionHistoryStore, GarbageIsReplacedByTheNextSave) {
   const auto history = test::runTask(store.append(resultsFrom(0, 1)));
   EXPECT_EQ(history.size(), 1u);
   EXPECT_EQ(store.load().size(), 1u);
+  EXPECT_EQ(readText(dir.path() / "connection_history.json.unreadable-1"), "\x01garbage");
+}
+
+TEST(ConnectionHistoryStore, AHistoryThatLostItsEndKeepsItsWholeResultsAndACopy) {
+  test::TempDir dir;
+  ConnectionHistoryStore store(dir.path());
+  test::runTask(store.save(resultsFrom(0, 50)));
+  std::string text = readText(store.path());
+  text.pop_back();
+  writeText(store.path(), text);
+  EXPECT_EQ(store.load().size(), 50u);
+
+  const auto history = test::runTask(store.append(resultsFrom(50, 1)));
+  EXPECT_EQ(history.size(), 51u);
+  EXPECT_EQ(downloadsOf(store.load()).back(), 50);
+  EXPECT_EQ(readText(dir.path() / "connection_history.json.unreadable-1"), text);
+
+  // Cut inside the last result: the 49 before it are whole.
+  text = readText(store.path());
+  writeText(store.path(), text.substr(0, text.size() - 40));
+  EXPECT_EQ(test::runTask(store.append(resultsFrom(60, 1))).size(), 51u);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "connection_history.json.unreadable-2"));
+}
+
+TEST(ConnectionHistoryStore, ALongerFileGivesItsNewestWholeResults) {
+  test::TempDir dir;
+  ConnectionHistoryStore store(dir.path(), 3);
+  std::string text = R"({"version": 1, "entries": [)";
+  for (const auto& r : resultsFrom(0, 6)) text += r.toJson().dump() + ", ";
+  text += R"({"timestamp": "not a time"}, 7]})";
+  writeText(store.path(), text);
+  EXPECT_EQ(downloadsOf(store.load()), (std::vector<double>{3, 4, 5}));
+}
+
+TEST(ConnectionHistoryStore, AHistoryOfANewerVersionIsNeverWrittenOver) {
+  test::TempDir dir;
+  ConnectionHistoryStore store(dir.path());
+  const std::string newer =
+      R"({"version": 99, "entries": [)" + resultsFrom(0, 1)[0].toJson().dump() + "]}";
+  writeText(store.path(), newer);
+
+  EXPECT_EQ(downloadsOf(test::runTask(store.append(resultsFrom(5, 1)))),
+            (std::vector<double>{5}));
+  test::runTask(store.save(resultsFrom(6, 2)));
+  EXPECT_EQ(downloadsOf(store.load()), (std::vector<double>{6, 7}));
+  test::runTask(store.clear());
+  EXPECT_TRUE(store.load().empty());
+  EXPECT_EQ(readText(store.path()), newer);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "connection_history.json.unreadable-1"));
 }
 
 QCoro::Task<void> pause(std::chrono::milliseconds ms) {

@@ -121,6 +121,40 @@ TEST(FileDesktopBillingIdentityStore, UnreadableOrInvalidFilesGiveNoIdentity) {
   }
 }
 
+TEST(FileDesktopBillingIdentityStore, ADamagedFileIsKeptAsideAndItsIdentityKeptWhenReadable) {
+  const std::string whole = identityJson(kValidId, kValidToken);
+  struct Case {
+    const char* name;
+    std::string content;
+    bool keepsIdentity;
+  };
+  const Case cases[] = {
+      {"closing brace missing", whole.substr(0, whole.rfind('}')), true},
+      {"cut in the token", whole.substr(0, whole.size() - 5), false},
+      {"garbage", "\x01\x02", false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    FileDesktopBillingIdentityStore store(dir.path());
+    writeFile(store.filePath(), c.content);
+    const auto identity = test::runTask(store.loadOrCreate());
+    EXPECT_EQ(identity.installationId() == kValidId, c.keepsIdentity) << c.name;
+    const auto copy = store.productDataDirectory() / "desktop-billing.json.unreadable-1";
+    EXPECT_EQ(readFileCapped(copy).value_or("(missing)"), c.content) << c.name;
+    EXPECT_EQ(test::runTask(store.readExisting()), identity) << c.name;
+  }
+}
+
+TEST(SecureDesktopBillingIdentityStore, MovingIntoTheKeyStoreKeepsAnUnreadableFileAside) {
+  IdentityFixture f;
+  writeFile(f.file->filePath(), "{installationId");
+  test::runTask(f.store.loadOrCreate());
+  EXPECT_FALSE(std::filesystem::exists(f.file->filePath()));
+  EXPECT_EQ(readFileCapped(f.file->productDataDirectory() / "desktop-billing.json.unreadable-1")
+                .value_or("(missing)"),
+            "{installationId");
+}
+
 TEST(FileDesktopBillingIdentityStore, AcceptsUpperCaseIdsAndLongTokensUnchanged) {
   test::TempDir dir;
   FileDesktopBillingIdentityStore store(dir.path());

@@ -74,6 +74,28 @@ TEST(TelemetryRedactor, OrdinaryProseComesThroughUnchanged) {
   }
 }
 
+TEST(TelemetryRedactor, ALocalNameIsRemovedWhereverNoOtherLetterIsGluedToIt) {
+  const TelemetryRedactor r({"alice", "Mark"});
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      // Digits, "_", ".", "-" and path separators end a name.
+      {"user alice2 signed in", "user [redacted-local]2 signed in"},
+      {"copy alice_backup made", "copy [redacted-local]_backup made"},
+      {"file alice.old", "file [redacted-local].old"},
+      {"host alice-laptop", "host [redacted-local]-laptop"},
+      {"dir 2alice/x and y\\alice\\z", "dir 2[redacted-local]/x and y\\[redacted-local]\\z"},
+      {"ALICE_2024", "[redacted-local]_2024"},
+      {"Mark_PC and mark99", "[redacted-local]_PC and [redacted-local]99"},
+      // Glued to letters it is another word.
+      {"malice and palaces", "malice and palaces"},
+      {"the benchmark marked a remarkable drop", "the benchmark marked a remarkable drop"},
+      {"Marks and Alicent", "Marks and Alicent"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(r.redact(std::string(c.in)), c.out) << c.in;
+}
+
 TEST(TelemetryRedactor, IdentifiersNeedFourCharactersAndGoLongestFirst) {
   TelemetryRedactor r({"Ann", "  Anna  ", "Anna", "C:\\Users\\Anna"});
   EXPECT_EQ(r.localIdentifiers(), (std::vector<std::string>{"C:\\Users\\Anna", "Anna"}));

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace lanternwick {
+
+// How many copies of unreadable files are kept beside each file.
+inline constexpr std::size_t kKeptAsideCopies = 5;
+
+struct KeptAsideFile {
+  bool ok = false;
+  std::filesystem::path copy;  // empty when there was no file to keep
+  std::string error;
+  explicit operator bool() const { return ok; }
+};
+
+// Moves a file that could not be read to "<name>.unreadable-<n>" beside it before anything is
+// written in its place, n one above every copy already there, and deletes the oldest copies past
+// `keep`. The file is moved rather than copied so that a file the user cannot read is kept too.
+// A missing file is ok with no copy. On failure the file is where it was and the caller must not
+// write over it.
+KeptAsideFile keepFileAside(const std::filesystem::path& file,
+                            std::size_t keep = kKeptAsideCopies);
+
+// The name prefix of the copies: "<name>.unreadable-".
+std::string keptAsidePrefix(const std::filesystem::path& file);
+
+}  // namespace lanternwick

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+class QTcpSocket;
+
+namespace lanternwick {
+
+// The development stand-in for the maker's web backend: answers, on one loopback port, the paths
+// the application's clients use so far, with the reply shapes those clients read:
+//   POST "/api/submit-result"        -> {"id": ...}; the result joins its city's averages
+//   GET  "/api/city-stats"           -> the city's averages and provider ranking
+//   GET  "/api/account/settings"     -> {"settings", "exists", "updatedAt"} of the installation
+//   PUT  "/api/account/settings"     -> the same, after storing {"settings": ...}
+//   POST "/api/telemetry/ingest"     -> {"accepted": n}
+//   POST "/api/feedback" (multipart) -> {"ok": true, "screenshot": whether one arrived}
+// Paths that carry the identity refuse a request without it (401), and those that carry the
+// application key one with another key (403). Everything is kept in memory for the run.
+class DevBackend : public QObject {
+ public:
+  struct Request {
+    std::string method;
+    std::string target;  // path and query as sent
+    std::map<std::string, std::string> headers;  // names in lower case
+    QByteArray body;
+  };
+  struct Reply {
+    int status = 200;
+    nlohmann::json body = nlohmann::json::object();
+  };
+  struct Stats {
+    int results = 0;
+    int telemetryRecords = 0;
+    int feedbackReports = 0;
+    int feedbackScreenshots = 0;
+    int settingsWrites = 0;
+  };
+
+  static constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+  static constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+
+  // An empty `appKey` accepts any key that is present. A city has data from
+  // `minimumSampleCount` results on (the real backend waits for more; a developer tests alone).
+  explicit DevBackend(std::string appKey, int minimumSampleCount = 1, QObject* parent = nullptr);
+
+  // Port 0 picks a free one.
+  bool listen(quint16 port, const QHostAddress& address = QHostAddress::LocalHost);
+  quint16 port() const { return server_.serverPort(); }
+  QString errorString() const { return server_.errorString(); }
+  std::string baseUrl() const;
+  const Stats& stats() const { return stats_; }
+
+  // The answer to one whole request; public so that tests can reach the routing directly.
+  Reply handle(const Request& request);
+
+ private:
+  struct StoredResult {
+    std::string city;
+    std::string country;
+    std::string isp;
+    double download = 0;
+    double upload = 0;
+    double latency = 0;
+  };
+  struct StoredSettings {
+    nlohmann::json settings;
+    std::string updatedAt;
+  };
+
+  void accept();
+  void read(QTcpSocket* socket);
+  static void answer(QTcpSocket* socket, const Reply& reply);
+
+  Reply submitResult(const Request& request);
+  Reply cityStats(const std::string& query) const;
+  Reply accountSettings(const Request& request);
+  Reply telemetry(const Request& request);
+  Reply feedback(const Request& request);
+  // None when the request may go on, else the refusal.
+  static const char* refusedIdentity(const Request& request);
+  bool appKeyRefused(const Request& request) const;
+
+  QTcpServer server_;
+  std::string appKey_;
+  int minimumSampleCount_;
+  std::map<QTcpSocket*, QByteArray> buffers_;
+  std::vector<StoredResult> results_;
+  std::map<std::string, StoredSettings> settings_;  // by installation id
+  Stats stats_;
+  unsigned long long nextId_ = 1;
+};
+
+}  // namespace lanternwick

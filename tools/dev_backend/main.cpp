@@ -1,0 +1,76 @@
+#include "tools/dev_backend/dev_backend.h"
+
+#include "lanternwick/build_settings.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+int backendSignalPipe[2] = {-1, -1};
+
+// Only write() is safe inside a signal handler; the main loop sees the byte and quits.
+void forwardBackendSignal(int) {
+  const char byte = 1;
+  (void)!::write(backendSignalPipe[0], &byte, 1);
+}
+
+}  // namespace
+
+// lanternwick_dev_backend: answers the backend paths of the application on a loopback address
+// until interrupted. The first line on standard output names the base address, so scripts that
+// pass --port 0 can read the port back.
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("lanternwick_dev_backend"));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("The development stand-in for the maker's web backend (loopback only)."));
+  parser.addHelpOption();
+  const QCommandLineOption portOption(QStringLiteral("port"),
+                                      QStringLiteral("Port to listen on (0: any free port)."),
+                                      QStringLiteral("port"), QStringLiteral("8788"));
+  const QCommandLineOption keyOption(
+      QStringLiteral("app-key"), QStringLiteral("Application key to accept (default: the build's)."),
+      QStringLiteral("key"), QString::fromLatin1(lanternwick::build_settings::kAppKey));
+  const QCommandLineOption samplesOption(
+      QStringLiteral("minimum-samples"),
+      QStringLiteral("Results a city needs before its averages show (default 1)."),
+      QStringLiteral("n"), QStringLiteral("1"));
+  parser.addOption(portOption);
+  parser.addOption(keyOption);
+  parser.addOption(samplesOption);
+  parser.process(app);
+
+  bool portOk = false;
+  const uint port = parser.value(portOption).toUInt(&portOk);
+  bool samplesOk = false;
+  const int samples = parser.value(samplesOption).toInt(&samplesOk);
+  if (!portOk || port > 65535 || !samplesOk || samples < 1) {
+    std::fprintf(stderr, "lanternwick_dev_backend: invalid --port or --minimum-samples\n");
+    return 2;
+  }
+
+  lanternwick::DevBackend backend(parser.value(keyOption).toStdString(), samples);
+  if (!backend.listen(quint16(port))) {
+    std::fprintf(stderr, "lanternwick_dev_backend: %s\n", qPrintable(backend.errorString()));
+    return 1;
+  }
+  std::printf("%s\n", backend.baseUrl().c_str());
+  std::fflush(stdout);
+
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, backendSignalPipe) != 0) return 1;
+  QSocketNotifier notifier(backendSignalPipe[1], QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+  std::signal(SIGINT, forwardBackendSignal);
+  std::signal(SIGTERM, forwardBackendSignal);
+  return app.exec();
+}
