@@ -270,7 +270,7 @@ QCoro::Task<void> AppController::initializeGuarded() {
 
   if (!stateLoaded_) {
     if (env_.anonymousResults) {
-      contributeAnonymousResults_ = env_.anonymousResults->contributeAnonymousResults();
+      settings_.contributeAnonymousResults = env_.anonymousResults->contributeAnonymousResults();
     }
     try {
       co_await _loadState();
@@ -299,8 +299,8 @@ QCoro::Task<void> AppController::initializeGuarded() {
     }
   }
 
-  telemetryEnabled_ = co_await std::move(telemetryRead);
-  if (betaFeaturesEnabled_) co_await _enforceBetaTelemetry();
+  settings_.telemetryEnabled = co_await std::move(telemetryRead);
+  if (settings_.betaFeaturesEnabled) co_await _enforceBetaTelemetry();
 
   gameEndpointConsent_ = co_await std::move(endpointConsentRead);
   gamePortSharing_ = co_await std::move(portSharingRead);
@@ -336,7 +336,9 @@ QCoro::Task<void> AppController::initializeGuarded() {
   startBackground(refreshNetworkDevices());
   co_await _syncMonitoring();
   co_await _maybeDeliverWeeklyReport();
-  if (runTestOnLaunch_ && connectionHistory().empty()) startBackground(runConnectionTest());
+  if (settings_.runTestOnLaunch && connectionHistory().empty()) {
+    startBackground(runConnectionTest());
+  }
 }
 
 void AppController::startUpFollowUp() {
@@ -363,7 +365,7 @@ QCoro::Task<void> AppController::requestNotificationPermission() {
 }
 
 QCoro::Task<bool> AppController::readTelemetryEnabled() {
-  const bool current = telemetryEnabled_;
+  const bool current = settings_.telemetryEnabled;
   try {
     co_return co_await env_.telemetry->isEnabled();
   } catch (...) {
@@ -419,8 +421,8 @@ QCoro::Task<void> AppController::_saveStateOrThrow() {
 
 PersistedAppState AppController::gatherPersistedState() const {
   PersistedAppState s;
+  copySettings(settings_, s, SettingsFile::state);
   s.firstUseWarningAccepted = firstUseWarningAccepted_;
-  s.showOnlyChanges = showOnlyChanges_;
   s.customSettingIds = customSettingIds_;
   s.gamingModeEnabled = gamingModeEnabled_;
   s.selectedProfile = selectedProfile_;
@@ -428,30 +430,13 @@ PersistedAppState AppController::gatherPersistedState() const {
   s.operationTimeline = operationTimeline_;
   s.lastBenchmark = lastBenchmark_;
   s.sessionHistory = sessionHistory_;
-  s.autoOptimizeOnGameDetect = autoOptimizeOnGameDetect_;
-  s.autoSuspendProcesses = autoSuspendProcesses_;
-  s.autoPowerPlan = autoPowerPlan_;
-  s.notifyNetworkChanges = notifyNetworkChanges_;
-  s.notifyConnectionDegraded = notifyConnectionDegraded_;
-  s.notifyTestComplete = notifyTestComplete_;
-  s.runTestOnLaunch = runTestOnLaunch_;
-  s.confirmBeforeOptimization = confirmBeforeOptimization_;
-  s.reduceMotion = reduceMotion_;
-  s.compactLayout = compactLayout_;
-  s.betaFeaturesEnabled = betaFeaturesEnabled_;
-  s.closeToTray = closeToTray_;
-  s.closeToTrayDecided = closeToTrayDecided_;
   s.cpuPowerSnapshot = powerPlan_->cpuSnapshot();
-  s.speedTestMaxConnections = speedTestMaxConnections_;
-  s.speedTestDurationSeconds = speedTestDurationSeconds_;
-  s.speedTestAdaptive = speedTestAdaptive_;
   s.lastSmartCareScan = lastSmartCareScan_;
   if (reportBrand_) {
     s.reportBrandName = reportBrand_->name;
     s.reportBrandLogoUrl = reportBrand_->logoUrl;
   }
   s.lastStorageInsight = lastStorageInsight_;
-  s.monitoringEnabled = monitoringEnabled_;
   s.livePingTarget = pingMonitor_->target();
   s.pendingOptimizationReview = pendingOptimizationReview_;
   return s;
@@ -461,11 +446,8 @@ QCoro::Task<void> AppController::_loadState() {
   const auto loaded = co_await appState_->load();
   if (loaded) {
     const PersistedAppState& s = *loaded;
+    copySettings(s, settings_, SettingsFile::state);
     firstUseWarningAccepted_ = s.firstUseWarningAccepted;
-    showOnlyChanges_ = s.showOnlyChanges;
-    speedTestMaxConnections_ = s.speedTestMaxConnections;
-    speedTestDurationSeconds_ = s.speedTestDurationSeconds;
-    speedTestAdaptive_ = s.speedTestAdaptive;
     gamingModeEnabled_ = s.gamingModeEnabled;
     selectedProfile_ = s.selectedProfile;
     customSettingIds_.clear();
@@ -481,23 +463,9 @@ QCoro::Task<void> AppController::_loadState() {
     lastSmartCareScan_ = s.lastSmartCareScan;
     lastStorageInsight_ = s.lastStorageInsight;
     sessionHistory_ = s.sessionHistory;
-    autoOptimizeOnGameDetect_ = s.autoOptimizeOnGameDetect;
-    autoSuspendProcesses_ = s.autoSuspendProcesses;
-    autoPowerPlan_ = s.autoPowerPlan;
-    notifyNetworkChanges_ = s.notifyNetworkChanges;
-    notifyConnectionDegraded_ = s.notifyConnectionDegraded;
-    notifyTestComplete_ = s.notifyTestComplete;
-    runTestOnLaunch_ = s.runTestOnLaunch;
-    confirmBeforeOptimization_ = s.confirmBeforeOptimization;
-    reduceMotion_ = s.reduceMotion;
-    compactLayout_ = s.compactLayout;
-    betaFeaturesEnabled_ = s.betaFeaturesEnabled;
-    closeToTray_ = s.closeToTray;
-    closeToTrayDecided_ = s.closeToTrayDecided;
 
     startBackground(_applyCloseToTray());
 
-    monitoringEnabled_ = s.monitoringEnabled;
     pingMonitor_->setTarget(s.livePingTarget);
     pendingOptimizationReview_ = s.pendingOptimizationReview;
     powerPlan_->adoptCpuSnapshot(s.cpuPowerSnapshot);

@@ -134,38 +134,38 @@ class AppController : public ChangeNotifier,
 
   // ---- Settings of the state file and the account ------------------------------------------
   bool firstUseWarningAccepted() const { return firstUseWarningAccepted_; }
-  bool showOnlyChanges() const { return showOnlyChanges_; }
+  bool showOnlyChanges() const { return settings_.showOnlyChanges; }
   const std::vector<std::string>& customSettingIds() const { return customSettingIds_; }
   bool gamingModeEnabled() const { return gamingModeEnabled_; }
   ProfileType selectedProfile() const { return selectedProfile_; }
   const std::vector<OperationEvent>& operationTimeline() const { return operationTimeline_; }
   const std::optional<BenchmarkResult>& lastBenchmark() const { return lastBenchmark_; }
   const std::vector<Json>& sessionHistory() const { return sessionHistory_; }
-  bool autoOptimizeOnGameDetect() const { return autoOptimizeOnGameDetect_; }
-  bool autoSuspendProcesses() const { return autoSuspendProcesses_; }
-  bool autoPowerPlan() const { return autoPowerPlan_; }
-  bool notifyNetworkChanges() const { return notifyNetworkChanges_; }
-  bool notifyConnectionDegraded() const { return notifyConnectionDegraded_; }
-  bool notifyTestComplete() const { return notifyTestComplete_; }
-  bool runTestOnLaunch() const { return runTestOnLaunch_; }
-  bool confirmBeforeOptimization() const { return confirmBeforeOptimization_; }
-  bool reduceMotion() const override { return reduceMotion_; }
-  bool compactLayout() const override { return compactLayout_; }
-  bool betaFeaturesEnabled() const { return betaFeaturesEnabled_; }
-  bool closeToTray() const { return closeToTray_; }
-  bool closeToTrayDecided() const { return closeToTrayDecided_; }
-  int speedTestMaxConnections() const override { return speedTestMaxConnections_; }
-  int speedTestDurationSeconds() const { return speedTestDurationSeconds_; }
-  bool speedTestAdaptive() const { return speedTestAdaptive_; }
-  bool monitoringEnabled() const { return monitoringEnabled_; }
+  bool autoOptimizeOnGameDetect() const { return settings_.autoOptimizeOnGameDetect; }
+  bool autoSuspendProcesses() const { return settings_.autoSuspendProcesses; }
+  bool autoPowerPlan() const { return settings_.autoPowerPlan; }
+  bool notifyNetworkChanges() const { return settings_.notifyNetworkChanges; }
+  bool notifyConnectionDegraded() const { return settings_.notifyConnectionDegraded; }
+  bool notifyTestComplete() const { return settings_.notifyTestComplete; }
+  bool runTestOnLaunch() const { return settings_.runTestOnLaunch; }
+  bool confirmBeforeOptimization() const { return settings_.confirmBeforeOptimization; }
+  bool reduceMotion() const override { return settings_.reduceMotion; }
+  bool compactLayout() const override { return settings_.compactLayout; }
+  bool betaFeaturesEnabled() const { return settings_.betaFeaturesEnabled; }
+  bool closeToTray() const { return settings_.closeToTray; }
+  bool closeToTrayDecided() const { return settings_.closeToTrayDecided; }
+  int speedTestMaxConnections() const override { return settings_.speedTestMaxConnections; }
+  int speedTestDurationSeconds() const { return settings_.speedTestDurationSeconds; }
+  bool speedTestAdaptive() const { return settings_.speedTestAdaptive; }
+  bool monitoringEnabled() const { return settings_.monitoringEnabled; }
   const std::optional<std::string>& pendingOptimizationReview() const {
     return pendingOptimizationReview_;
   }
   const std::optional<ports::ReportBrand>& reportBrand() const { return reportBrand_; }
   const std::optional<Json>& lastSmartCareScan() const { return lastSmartCareScan_; }
   const std::optional<Json>& lastStorageInsight() const { return lastStorageInsight_; }
-  bool telemetryEnabled() const { return telemetryEnabled_; }
-  bool contributeAnonymousResults() const { return contributeAnonymousResults_; }
+  bool telemetryEnabled() const { return settings_.telemetryEnabled; }
+  bool contributeAnonymousResults() const { return settings_.contributeAnonymousResults; }
   MachineConsent systemEventLogConsent() const { return systemEventLogConsent_; }
   MachineConsent networkStackStatusConsent() const { return networkStackStatusConsent_; }
   ports::GameEndpointConsent gameEndpointConsent() const { return gameEndpointConsent_; }
@@ -311,7 +311,7 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> pushStep(AppPreferences preferences);
   QCoro::Task<void> _applyPortablePreferences(AppPreferences preferences);
   QCoro::Task<void> _enforceBetaTelemetry();
-  void _updatePortablePreference(const std::function<void()>& change);
+  void _updatePortablePreference(bool Settings::*setting, bool value);
 
   // Connection test.
   QCoro::Task<void> runConnectionTestGuarded(std::chrono::steady_clock::time_point started,
@@ -445,7 +445,7 @@ class AppController : public ChangeNotifier,
 
   // Settings.
   bool firstUseWarningAccepted_ = false;
-  bool showOnlyChanges_ = false;
+  Settings settings_;
   std::vector<std::string> customSettingIds_;
   bool gamingModeEnabled_ = true;
   ProfileType selectedProfile_ = ProfileType::gaming;
@@ -453,29 +453,10 @@ class AppController : public ChangeNotifier,
   std::vector<OperationEvent> operationTimeline_;
   std::optional<BenchmarkResult> lastBenchmark_;
   std::vector<Json> sessionHistory_;
-  bool autoOptimizeOnGameDetect_ = false;
-  bool autoSuspendProcesses_ = false;
-  bool autoPowerPlan_ = false;
-  bool notifyNetworkChanges_ = true;
-  bool notifyConnectionDegraded_ = true;
-  bool notifyTestComplete_ = false;
-  bool runTestOnLaunch_ = false;
-  bool confirmBeforeOptimization_ = true;
-  bool reduceMotion_ = false;
-  bool compactLayout_ = false;
-  bool betaFeaturesEnabled_ = false;
-  bool closeToTray_ = true;
-  bool closeToTrayDecided_ = false;
-  int speedTestMaxConnections_ = kDefaultSpeedTestMaxConnections;
-  int speedTestDurationSeconds_ = kDefaultSpeedTestDurationSeconds;
-  bool speedTestAdaptive_ = true;
   std::optional<Json> lastSmartCareScan_;
   std::optional<ports::ReportBrand> reportBrand_;
   std::optional<Json> lastStorageInsight_;
-  bool monitoringEnabled_ = true;
   std::optional<std::string> pendingOptimizationReview_;
-  bool telemetryEnabled_ = true;
-  bool contributeAnonymousResults_ = true;
   MachineConsent systemEventLogConsent_ = MachineConsent::undecided;
   MachineConsent networkStackStatusConsent_ = MachineConsent::undecided;
   ports::GameEndpointConsent gameEndpointConsent_ = ports::GameEndpointConsent::undecided;

@@ -99,8 +99,9 @@ QCoro::Task<void> AppController::runConnectionTest() {
 QCoro::Task<void> AppController::runConnectionTestGuarded(
     std::chrono::steady_clock::time_point started, DateTime startedAt) {
   co_await adaptiveTraffic_->load();
-  const auto config = ConnectionTestConfig::forUserTest(
-      speedTestDurationSeconds_, speedTestMaxConnections_, speedTestAdaptive_);
+  const auto config = ConnectionTestConfig::forUserTest(settings_.speedTestDurationSeconds,
+                                                        settings_.speedTestMaxConnections,
+                                                        settings_.speedTestAdaptive);
   ConnectionTestResult result = co_await testService_->run(config);
   auto localization = co_await _runLatencyLocalization();
   ports::PathAnnotation load;
@@ -115,7 +116,8 @@ QCoro::Task<void> AppController::runConnectionTestGuarded(
   startBackground(readNetworkStackStatus(result.timestamp));
 
   const std::string method = result.measurementMethod.value_or(
-      userTestMethodKey(speedTestDurationSeconds_, speedTestMaxConnections_, speedTestAdaptive_));
+      userTestMethodKey(settings_.speedTestDurationSeconds, settings_.speedTestMaxConnections,
+                        settings_.speedTestAdaptive));
   adaptiveTraffic_->record(result, method, !adaptiveTraffic_->sessionActive(), true);
   co_await adaptiveTraffic_->flushPreferences();
 
@@ -134,7 +136,7 @@ QCoro::Task<void> AppController::runConnectionTestGuarded(
     if (auto offer = boostOffer(result)) sendEvent("boost.offered", std::move(*offer));
   }
 
-  if (notifyTestComplete_) {
+  if (settings_.notifyTestComplete) {
     std::string title = appStringsForSystemLocale()->notifTestCompleteTitle();
     std::string body = completionBody(result.downloadMbps, grade);
     co_await showNotification(std::move(title), std::move(body));
@@ -148,7 +150,7 @@ QCoro::Task<void> AppController::_appendConnectionResults(
   co_await connectionTest_->appendResults(std::move(results));
   networkChangeNotices_ = ports::detectNetworkChanges(connectionHistory());
   resultSync_->forgetThinCityStats();
-  if (notifyNetworkChanges_ && networkChangeNotices_.size() > noticesBefore) {
+  if (settings_.notifyNetworkChanges && networkChangeNotices_.size() > noticesBefore) {
     const auto notice = networkChangeNotices_.back();
     std::string title = appStringsForSystemLocale()->notifNetworkChangedTitle();
     co_await showNotification(std::move(title), notice.summary);
@@ -200,14 +202,14 @@ MetricTrend AppController::trendFor(TrendMetric metric) {
 
 QCoro::Task<void> AppController::_syncResult(ConnectionTestResult result) {
   // "Share anonymous results" off: the result stays on this computer.
-  if (!contributeAnonymousResults_) co_return;
+  if (!settings_.contributeAnonymousResults) co_return;
   const bool handedOver = co_await resultSync_->upload(std::move(result));
   if (!handedOver) co_return;
   sendEvent("result_sync.completed", Json{{"status", resultSync_->uploader()->statusName()}});
 }
 
 QCoro::Task<void> AppController::retryResultSync() {
-  if (!contributeAnonymousResults_) co_return;
+  if (!settings_.contributeAnonymousResults) co_return;
   const bool handedOver = co_await resultSync_->retry();
   if (!handedOver) co_return;
   sendEvent("result_sync.completed", Json{{"status", resultSync_->uploader()->statusName()}});
@@ -234,7 +236,7 @@ QCoro::Task<void> AppController::clearLocalHistory() {
 }
 
 void AppController::setSpeedTestAdaptive(bool value) {
-  _updatePortablePreference([this, value] { speedTestAdaptive_ = value; });
+  _updatePortablePreference(&Settings::speedTestAdaptive, value);
 }
 
 QCoro::Task<void> AppController::setSpeedTestHeroArm(SpeedTestHeroArm arm) {

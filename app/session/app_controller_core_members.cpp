@@ -21,7 +21,7 @@ QCoro::Task<std::optional<std::string>> AppController::exportSupportBundle() {
     request.version = BuildInfo::version();
     request.buildNumber = BuildInfo::buildNumber();
     request.lastError = previousError;
-    request.diagnosticsEnabled = telemetryEnabled_;
+    request.diagnosticsEnabled = settings_.telemetryEnabled;
     for (const auto& event : operationTimeline_) request.operations.push_back(event.toJson());
     const auto& history = connectionHistory();
     const std::size_t count = std::min(history.size(), kBundleRecentResults);
@@ -36,9 +36,9 @@ QCoro::Task<std::optional<std::string>> AppController::exportSupportBundle() {
     }
     request.settings = Json{{"profile", profileTypeName(selectedProfile_)},
                             {"status", optimizationStatusName(optimizationStatus_)},
-                            {"autoOptimizeOnGameDetect", autoOptimizeOnGameDetect_},
-                            {"autoSuspendProcesses", autoSuspendProcesses_},
-                            {"autoPowerPlan", autoPowerPlan_},
+                            {"autoOptimizeOnGameDetect", settings_.autoOptimizeOnGameDetect},
+                            {"autoSuspendProcesses", settings_.autoSuspendProcesses},
+                            {"autoPowerPlan", settings_.autoPowerPlan},
                             {"firstUseWarningAccepted", firstUseWarningAccepted_},
                             {"detected", Json::object()}};
     const auto bundle = co_await supportBundles_->write(std::move(request));
@@ -125,9 +125,9 @@ QCoro::Task<void> AppController::_syncLaunchAtLogin() {
 }
 
 QCoro::Task<void> AppController::setCloseToTray(bool value) {
-  closeToTray_ = value;
-  closeToTrayDecided_ = true;
-  _safeNotify();
+  settings_.closeToTray = value;
+  settings_.closeToTrayDecided = true;
+  _safeNotify(Change::settings);
   startBackground(_saveState());
   co_await _applyCloseToTray();
 }
@@ -135,7 +135,7 @@ QCoro::Task<void> AppController::setCloseToTray(bool value) {
 QCoro::Task<void> AppController::_applyCloseToTray() {
   if (!trayChannel_) co_return;
   try {
-    co_await trayChannel_->setMinimizeToTray(closeToTray_, !closeToTrayDecided_);
+    co_await trayChannel_->setMinimizeToTray(settings_.closeToTray, !settings_.closeToTrayDecided);
   } catch (...) {
     // The choice is saved; the window keeps its current behaviour until the next start.
   }
@@ -150,8 +150,8 @@ void AppController::requestClose() {
 QCoro::Task<void> AppController::resolveCloseRequest(bool toTray, bool remember) {
   closeRequested_ = false;
   if (remember) {
-    closeToTray_ = toTray;
-    closeToTrayDecided_ = true;
+    settings_.closeToTray = toTray;
+    settings_.closeToTrayDecided = true;
     co_await _saveState();
     co_await _applyCloseToTray();
   }

@@ -6,22 +6,7 @@ namespace lanternwick {
 AppPreferences AppController::portablePreferences() const {
   AppPreferences p;
   p.selectedProfile = std::string(profileTypeName(selectedProfile_));
-  p.showOnlyChanges = showOnlyChanges_;
-  p.autoOptimizeOnGameDetect = autoOptimizeOnGameDetect_;
-  p.autoSuspendProcesses = autoSuspendProcesses_;
-  p.autoPowerPlan = autoPowerPlan_;
-  p.telemetryEnabled = telemetryEnabled_;
-  p.contributeAnonymousResults = contributeAnonymousResults_;
-  p.notifyNetworkChanges = notifyNetworkChanges_;
-  p.notifyConnectionDegraded = notifyConnectionDegraded_;
-  p.notifyTestComplete = notifyTestComplete_;
-  p.runTestOnLaunch = runTestOnLaunch_;
-  p.confirmBeforeOptimization = confirmBeforeOptimization_;
-  p.reduceMotion = reduceMotion_;
-  p.compactLayout = compactLayout_;
-  p.speedTestMaxConnections = speedTestMaxConnections_;
-  p.speedTestDurationSeconds = speedTestDurationSeconds_;
-  p.speedTestAdaptive = speedTestAdaptive_;
+  copySettings(settings_, p, SettingsFile::account);
   return p;
 }
 
@@ -68,117 +53,109 @@ QCoro::Task<void> AppController::pushStep(AppPreferences preferences) {
 
 QCoro::Task<void> AppController::_applyPortablePreferences(AppPreferences p) {
   selectedProfile_ = profileTypeFromName(p.selectedProfile).value_or(ProfileType::gaming);
-  showOnlyChanges_ = p.showOnlyChanges;
-  notifyNetworkChanges_ = p.notifyNetworkChanges;
-  notifyConnectionDegraded_ = p.notifyConnectionDegraded;
-  notifyTestComplete_ = p.notifyTestComplete;
-  runTestOnLaunch_ = p.runTestOnLaunch;
-  confirmBeforeOptimization_ = p.confirmBeforeOptimization;
-  reduceMotion_ = p.reduceMotion;
-  compactLayout_ = p.compactLayout;
-  speedTestMaxConnections_ = p.speedTestMaxConnections;
-  speedTestDurationSeconds_ = p.speedTestDurationSeconds;
-  speedTestAdaptive_ = p.speedTestAdaptive;
-  // The automatic switches stay as the user set them on this computer.
+  // The automatic switches stay as the user set them on this computer; telemetry and the
+  // anonymous results are applied below, through their services.
+  copySettings(p, settings_, SettingsFile::account, /*pulling=*/true);
 
-  const bool telemetry = betaFeaturesEnabled_ ? true : p.telemetryEnabled;
+  const bool telemetry = settings_.betaFeaturesEnabled ? true : p.telemetryEnabled;
   co_await env_.telemetry->setEnabled(telemetry);
-  telemetryEnabled_ = telemetry;
+  settings_.telemetryEnabled = telemetry;
   if (env_.performanceMonitor) env_.performanceMonitor->setDiagnostics(telemetry);
   co_await _enforceBetaTelemetry();
 
-  contributeAnonymousResults_ = p.contributeAnonymousResults;
+  settings_.contributeAnonymousResults = p.contributeAnonymousResults;
   // Kept on this computer too, so the choice holds after a restart without an account.
   if (env_.anonymousResults) {
-    co_await env_.anonymousResults->setContributeAnonymousResults(contributeAnonymousResults_);
+    const bool contribute = settings_.contributeAnonymousResults;
+    co_await env_.anonymousResults->setContributeAnonymousResults(contribute);
   }
   co_await _saveState();
 }
 
 QCoro::Task<void> AppController::_enforceBetaTelemetry() {
-  if (!betaFeaturesEnabled_) co_return;
+  if (!settings_.betaFeaturesEnabled) co_return;
   try {
     co_await env_.telemetry->setEnabled(true);
-    telemetryEnabled_ = true;
+    settings_.telemetryEnabled = true;
     if (env_.performanceMonitor) {
       env_.performanceMonitor->setDiagnostics(true);
       co_await env_.performanceMonitor->setSharing(true);
     }
   } catch (...) {
-    betaFeaturesEnabled_ = false;
+    settings_.betaFeaturesEnabled = false;
     throw;
   }
 }
 
-void AppController::_updatePortablePreference(const std::function<void()>& change) {
-  change();
+void AppController::_updatePortablePreference(bool Settings::*setting, bool value) {
+  settings_.*setting = value;
   startBackground(_saveState());
   startBackground(_pushProfilePreferences());
-  _safeNotify();
+  _safeNotify(Change::settings);
 }
 
 void AppController::setRunTestOnLaunch(bool value) {
-  _updatePortablePreference([this, value] { runTestOnLaunch_ = value; });
+  _updatePortablePreference(&Settings::runTestOnLaunch, value);
 }
 
 void AppController::setCompactLayout(bool value) {
-  _updatePortablePreference([this, value] { compactLayout_ = value; });
+  _updatePortablePreference(&Settings::compactLayout, value);
 }
 
 void AppController::setReduceMotion(bool value) {
-  _updatePortablePreference([this, value] { reduceMotion_ = value; });
+  _updatePortablePreference(&Settings::reduceMotion, value);
 }
 
 void AppController::setNotifyConnectionDegraded(bool value) {
-  _updatePortablePreference([this, value] { notifyConnectionDegraded_ = value; });
+  _updatePortablePreference(&Settings::notifyConnectionDegraded, value);
 }
 
 void AppController::setConfirmBeforeOptimization(bool value) {
-  _updatePortablePreference([this, value] { confirmBeforeOptimization_ = value; });
+  _updatePortablePreference(&Settings::confirmBeforeOptimization, value);
 }
 
 void AppController::setAutoSuspend(bool value) {
-  _updatePortablePreference([this, value] { autoSuspendProcesses_ = value; });
+  _updatePortablePreference(&Settings::autoSuspendProcesses, value);
 }
 
 void AppController::setAutoPowerPlan(bool value) {
-  _updatePortablePreference([this, value] { autoPowerPlan_ = value; });
+  _updatePortablePreference(&Settings::autoPowerPlan, value);
 }
 
 void AppController::setContributeAnonymousResults(bool value) {
-  contributeAnonymousResults_ = value;
+  settings_.contributeAnonymousResults = value;
   // The state file has no key for it, so the choice is kept in its own file as well.
   if (env_.anonymousResults) {
     startBackground(env_.anonymousResults->setContributeAnonymousResults(value));
   }
   startBackground(_saveState());
   startBackground(_pushProfilePreferences());
-  _safeNotify();
+  _safeNotify(Change::settings);
 }
 
 QCoro::Task<void> AppController::setTelemetryEnabled(bool value) {
-  const bool enabled = betaFeaturesEnabled_ ? true : value;
+  const bool enabled = settings_.betaFeaturesEnabled ? true : value;
   co_await env_.telemetry->setEnabled(enabled);
-  telemetryEnabled_ = enabled;
+  settings_.telemetryEnabled = enabled;
   if (env_.performanceMonitor) env_.performanceMonitor->setDiagnostics(enabled);
   startBackground(_saveState());
   startBackground(_pushProfilePreferences());
-  _safeNotify();
+  _safeNotify(Change::settings);
 }
 
 QCoro::Task<void> AppController::setPerformanceSharingEnabled(bool value) {
-  const bool enabled = betaFeaturesEnabled_ ? true : value;
+  const bool enabled = settings_.betaFeaturesEnabled ? true : value;
   if (env_.performanceMonitor) co_await env_.performanceMonitor->setSharing(enabled);
 }
 
 QCoro::Task<void> AppController::setBetaFeaturesEnabled(bool value) {
-  betaFeaturesEnabled_ = value;
-  if (value) telemetryEnabled_ = true;
+  settings_.betaFeaturesEnabled = value;
+  if (value) settings_.telemetryEnabled = true;
   _safeNotify();
   try {
     co_await _enforceBetaTelemetry();
   } catch (...) {
-    betaFeaturesEnabled_ = false;
+    settings_.betaFeaturesEnabled = false;
     lastError_ = "Beta diagnostics could not be enabled: " + errorText(std::current_exception());
   }
   co_await _saveState();

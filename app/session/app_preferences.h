@@ -2,32 +2,18 @@
 
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
+#include "app/session/settings_table.h"
 
 #include <optional>
 #include <string>
 
 namespace lanternwick {
 
-// The seventeen settings that follow the user from one computer to the next through the account.
-// Members in their declared order, which is also the JSON order.
-struct AppPreferences {
+// The seventeen settings that follow the user from one computer to the next through the account:
+// the profile and the rows of the settings table kept with the account, in the table's order,
+// which is also the JSON order. The rows the account does not keep are carried but not written.
+struct AppPreferences : Settings {
   std::string selectedProfile = "gaming";
-  bool showOnlyChanges = false;
-  bool autoOptimizeOnGameDetect = false;
-  bool autoSuspendProcesses = false;
-  bool autoPowerPlan = false;
-  bool telemetryEnabled = true;
-  bool contributeAnonymousResults = true;
-  bool notifyNetworkChanges = true;
-  bool notifyConnectionDegraded = true;
-  bool notifyTestComplete = false;
-  bool runTestOnLaunch = false;
-  bool confirmBeforeOptimization = true;
-  bool reduceMotion = false;
-  bool compactLayout = false;
-  int speedTestMaxConnections = 16;
-  int speedTestDurationSeconds = 10;
-  bool speedTestAdaptive = true;
 
   Json toJson() const;
   // Never fails: each member that is missing or of another kind takes its reading default (the

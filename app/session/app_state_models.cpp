@@ -137,42 +137,33 @@ BenchmarkResult BenchmarkResult::fromJson(const Json& value, DateTime now) {
 Json PersistedAppState::toJson() const {
   Json json = Json::object();
   json["firstUseWarningAccepted"] = firstUseWarningAccepted;
-  json["showOnlyChanges"] = showOnlyChanges;
-  json["customSettingIds"] = customSettingIds;
-  json["gamingModeEnabled"] = gamingModeEnabled;
-  json["selectedProfile"] = profileTypeName(selectedProfile);
-  // Legacy samples are only ever read: once moved into the history file they are gone.
-  json["speedHistory"] = Json::array();
-  Json timeline = Json::array();
-  for (const auto& event : operationTimeline) timeline.push_back(event.toJson());
-  json["operationTimeline"] = std::move(timeline);
-  if (lastBenchmark) json["lastBenchmark"] = lastBenchmark->toJson();
-  Json sessions = Json::array();
-  for (const auto& session : sessionHistory) sessions.push_back(session);
-  json["sessionHistory"] = std::move(sessions);
-  json["autoOptimizeOnGameDetect"] = autoOptimizeOnGameDetect;
-  json["automaticChangesVersion"] = kAutomaticChangesVersion;
-  json["autoSuspendProcesses"] = autoSuspendProcesses;
-  json["autoPowerPlan"] = autoPowerPlan;
-  json["notifyNetworkChanges"] = notifyNetworkChanges;
-  json["notifyConnectionDegraded"] = notifyConnectionDegraded;
-  json["notifyTestComplete"] = notifyTestComplete;
-  json["runTestOnLaunch"] = runTestOnLaunch;
-  json["confirmBeforeOptimization"] = confirmBeforeOptimization;
-  json["reduceMotion"] = reduceMotion;
-  json["compactLayout"] = compactLayout;
-  json["betaFeaturesEnabled"] = betaFeaturesEnabled;
-  json["closeToTray"] = closeToTray;
-  json["closeToTrayDecided"] = closeToTrayDecided;
-  if (cpuPowerSnapshot) json["cpuPowerSnapshot"] = *cpuPowerSnapshot;
-  json["speedTestMaxConnections"] = speedTestMaxConnections;
-  json["speedTestDurationSeconds"] = speedTestDurationSeconds;
-  json["speedTestAdaptive"] = speedTestAdaptive;
-  if (lastSmartCareScan) json["lastSmartCareScan"] = *lastSmartCareScan;
-  if (reportBrandName) json["reportBrandName"] = *reportBrandName;
-  if (reportBrandLogoUrl) json["reportBrandLogoUrl"] = *reportBrandLogoUrl;
-  if (lastStorageInsight) json["lastStorageInsight"] = *lastStorageInsight;
-  json["monitoringEnabled"] = monitoringEnabled;
+  // The file's own records sit between the settings, each after the key it has always followed.
+  const auto recordsAfter = [&](std::string_view setting) {
+    if (setting == "showOnlyChanges") {
+      json["customSettingIds"] = customSettingIds;
+      json["gamingModeEnabled"] = gamingModeEnabled;
+      json["selectedProfile"] = profileTypeName(selectedProfile);
+      // Legacy samples are only ever read: once moved into the history file they are gone.
+      json["speedHistory"] = Json::array();
+      Json timeline = Json::array();
+      for (const auto& event : operationTimeline) timeline.push_back(event.toJson());
+      json["operationTimeline"] = std::move(timeline);
+      if (lastBenchmark) json["lastBenchmark"] = lastBenchmark->toJson();
+      Json sessions = Json::array();
+      for (const auto& session : sessionHistory) sessions.push_back(session);
+      json["sessionHistory"] = std::move(sessions);
+    } else if (setting == "autoOptimizeOnGameDetect") {
+      json["automaticChangesVersion"] = kAutomaticChangesVersion;
+    } else if (setting == "closeToTrayDecided") {
+      if (cpuPowerSnapshot) json["cpuPowerSnapshot"] = *cpuPowerSnapshot;
+    } else if (setting == "speedTestAdaptive") {
+      if (lastSmartCareScan) json["lastSmartCareScan"] = *lastSmartCareScan;
+      if (reportBrandName) json["reportBrandName"] = *reportBrandName;
+      if (reportBrandLogoUrl) json["reportBrandLogoUrl"] = *reportBrandLogoUrl;
+      if (lastStorageInsight) json["lastStorageInsight"] = *lastStorageInsight;
+    }
+  };
+  writeSettings(json, *this, SettingsFile::state, recordsAfter);
   json["livePingTarget"] = livePingTarget;
   json["pendingOptimizationReview"] = optionalText(pendingOptimizationReview);
   return json;
@@ -183,7 +174,6 @@ PersistedAppState PersistedAppState::fromJson(const Json& value, DateTime now) {
   PersistedAppState state;
   try {
     state.firstUseWarningAccepted = json_fields::getBool(value, "firstUseWarningAccepted", false);
-    state.showOnlyChanges = json_fields::getBool(value, "showOnlyChanges", false);
     if (const Json* ids = listMember(value, "customSettingIds")) {
       for (const Json& id : *ids) {
         if (id.is_string()) state.customSettingIds.push_back(id.get<std::string>());
@@ -209,33 +199,10 @@ PersistedAppState PersistedAppState::fromJson(const Json& value, DateTime now) {
     // The automatic switches count only when written by a version that asked the user for them.
     const bool automaticOk =
         json_fields::optInt(value, "automaticChangesVersion") == kAutomaticChangesVersion;
-    state.autoOptimizeOnGameDetect =
-        automaticOk && json_fields::getBool(value, "autoOptimizeOnGameDetect", false);
-    state.autoSuspendProcesses =
-        automaticOk && json_fields::getBool(value, "autoSuspendProcesses", false);
-    state.autoPowerPlan = automaticOk && json_fields::getBool(value, "autoPowerPlan", false);
-
-    state.notifyNetworkChanges = json_fields::getBool(value, "notifyNetworkChanges", true);
-    state.notifyConnectionDegraded = json_fields::getBool(value, "notifyConnectionDegraded", true);
-    state.notifyTestComplete = json_fields::getBool(value, "notifyTestComplete", false);
-    state.runTestOnLaunch = json_fields::getBool(value, "runTestOnLaunch", false);
-    state.confirmBeforeOptimization =
-        json_fields::getBool(value, "confirmBeforeOptimization", true);
-    state.reduceMotion = json_fields::getBool(value, "reduceMotion", false);
-    state.compactLayout = json_fields::getBool(value, "compactLayout", false);
-    state.betaFeaturesEnabled = json_fields::getBool(value, "betaFeaturesEnabled", false);
-    state.closeToTray = json_fields::getBool(value, "closeToTray", true);
-    state.closeToTrayDecided = json_fields::getBool(value, "closeToTrayDecided", false);
+    readSettings(value, state, SettingsFile::state, automaticOk);
     if (const Json* snapshot = json_fields::optObject(value, "cpuPowerSnapshot")) {
       state.cpuPowerSnapshot = *snapshot;
     }
-    state.speedTestMaxConnections = json_fields::getAllowedInt(value, "speedTestMaxConnections",
-                                                               isAllowedSpeedTestMaxConnections,
-                                                               kDefaultSpeedTestMaxConnections);
-    state.speedTestDurationSeconds = json_fields::getAllowedInt(value, "speedTestDurationSeconds",
-                                                                isAllowedSpeedTestDurationSeconds,
-                                                                kDefaultSpeedTestDurationSeconds);
-    state.speedTestAdaptive = json_fields::getBool(value, "speedTestAdaptive", true);
     if (const Json* scan = json_fields::optObject(value, "lastSmartCareScan")) {
       state.lastSmartCareScan = *scan;
     }
@@ -244,7 +211,6 @@ PersistedAppState PersistedAppState::fromJson(const Json& value, DateTime now) {
     if (const Json* insight = json_fields::optObject(value, "lastStorageInsight")) {
       state.lastStorageInsight = *insight;
     }
-    state.monitoringEnabled = json_fields::getBool(value, "monitoringEnabled", true);
     state.livePingTarget =
         json_fields::optString(value, "livePingTarget") == "1.1.1.1" ? "1.1.1.1" : "8.8.8.8";
     if (const auto review = json_fields::optString(value, "pendingOptimizationReview")) {

@@ -3,6 +3,7 @@
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/features/connection_test/quick_stats.h"
+#include "app/session/settings_table.h"
 
 #include <cstdint>
 #include <optional>
@@ -70,13 +71,13 @@ class AppStateFormatError : public std::runtime_error {
 // The decoded state file, one field per key. The three automatic switches are already filtered
 // by "automaticChangesVersion". Records that other feature groups own (gaming sessions, the
 // processor power snapshot, the last health scan and storage measurement) are carried as their
-// JSON objects; their own readers interpret them.
-struct PersistedAppState {
+// JSON objects; their own readers interpret them. The user's settings are the rows of the settings
+// table the state file keeps; the rows it does not keep are carried but not written.
+struct PersistedAppState : Settings {
   // The version that gates the three automatic switches; always written.
   static constexpr int kAutomaticChangesVersion = 1;
 
   bool firstUseWarningAccepted = false;
-  bool showOnlyChanges = false;
   std::vector<std::string> customSettingIds;
   bool gamingModeEnabled = true;
   ProfileType selectedProfile = ProfileType::gaming;
@@ -84,28 +85,11 @@ struct PersistedAppState {
   std::vector<OperationEvent> operationTimeline;
   std::optional<BenchmarkResult> lastBenchmark;
   std::vector<Json> sessionHistory;
-  bool autoOptimizeOnGameDetect = false;
-  bool autoSuspendProcesses = false;
-  bool autoPowerPlan = false;
-  bool notifyNetworkChanges = true;
-  bool notifyConnectionDegraded = true;
-  bool notifyTestComplete = false;
-  bool runTestOnLaunch = false;
-  bool confirmBeforeOptimization = true;
-  bool reduceMotion = false;
-  bool compactLayout = false;
-  bool betaFeaturesEnabled = false;
-  bool closeToTray = true;
-  bool closeToTrayDecided = false;
   std::optional<Json> cpuPowerSnapshot;
-  int speedTestMaxConnections = 16;
-  int speedTestDurationSeconds = 10;
-  bool speedTestAdaptive = true;
   std::optional<Json> lastSmartCareScan;
   std::optional<std::string> reportBrandName;
   std::optional<std::string> reportBrandLogoUrl;
   std::optional<Json> lastStorageInsight;
-  bool monitoringEnabled = true;
   std::string livePingTarget = "8.8.8.8";
   std::optional<std::string> pendingOptimizationReview;
 

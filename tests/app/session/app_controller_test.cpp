@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -214,6 +215,17 @@ TEST_F(ControllerTest, QuickSettingChangesAllReachTheStateFile) {
   EXPECT_EQ(saved["compactLayout"], true);
   EXPECT_EQ(saved["runTestOnLaunch"], true);
   EXPECT_FALSE(std::filesystem::exists(stateFile().string() + ".tmp"));
+}
+
+TEST_F(ControllerTest, ASettingChangeNotifiesAsASettingsChange) {
+  auto& c = start();
+  std::vector<Changes> heard;
+  c.addListener([&heard](Changes what) { heard.push_back(what); });
+  c.setCompactLayout(true);
+  EXPECT_TRUE(std::any_of(heard.begin(), heard.end(),
+                          [](Changes what) { return what.onlyWithin(Change::settings); }));
+  EXPECT_TRUE(c.compactLayout());
+  ASSERT_TRUE(waitForIdle(c));
 }
 
 TEST_F(ControllerTest, AFailedTestShowsItsMessageAndReportsItsPhase) {
