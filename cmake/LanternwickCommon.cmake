@@ -13,11 +13,12 @@ endif()
 
 # Unity builds: each library and program compiles as a few combined translation units, which
 # roughly halves the build (the Qt, QCoro and JSON headers are parsed once per batch instead of
-# once per file). The Windows cross build is small and keeps one unit per file.
+# once per file, and templates both files use are generated once). Batches of 32 took a quarter
+# off the libraries of more than 12 files against batches of 12; the Windows cross build halves.
 option(LANTERNWICK_UNITY_BUILD "Compile each target as a few combined translation units" ON)
-if(LANTERNWICK_UNITY_BUILD AND NOT WIN32)
+if(LANTERNWICK_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 12)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 32)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A type from an anonymous namespace of one file used by a type of another file in the same
     # unit is reported by g++ as "has internal linkage" although each file alone is fine.
@@ -39,4 +40,11 @@ option(LANTERNWICK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSa
 if(LANTERNWICK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# mold links the sanitized test programs four to five times faster than ld.bfd; used where
+# installed (scripts/setup installs it). The Windows cross build keeps the mingw linker.
+find_program(LANTERNWICK_MOLD mold)
+if(LANTERNWICK_MOLD AND NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_link_options(-fuse-ld=mold)
 endif()

@@ -16,7 +16,7 @@
 namespace lanternwick {
 namespace {
 
-constexpr const wchar_t* kSinkClass = L"LanternwickNetworkChangeSink";
+constexpr const wchar_t* kNetworkChangeSinkClass = L"LanternwickNetworkChangeSink";
 // The program's network-changed message.
 constexpr UINT kNetworkChangedMessage = WM_APP + 120;
 
@@ -78,7 +78,7 @@ class WindowsNetworkChangeNotifier final : public NetworkChangeNotifier {
   HANDLE routeNotification_ = nullptr;
   HANDLE interfaceNotification_ = nullptr;
   std::function<void()> onChange_;
-  win32::SinkWindow sink_{kSinkClass, true};
+  win32::SinkWindow sink_{kNetworkChangeSinkClass, true};
 };
 
 }  // namespace

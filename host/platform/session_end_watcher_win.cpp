@@ -7,7 +7,7 @@
 namespace lanternwick {
 namespace {
 
-constexpr const wchar_t* kSinkClass = L"LanternwickSessionEndSink";
+constexpr const wchar_t* kSessionEndSinkClass = L"LanternwickSessionEndSink";
 
 class WindowsSessionEndWatcher final : public SessionEndWatcher {
  public:
@@ -23,7 +23,7 @@ class WindowsSessionEndWatcher final : public SessionEndWatcher {
 
  private:
   std::function<void()> onSessionEnding_;
-  win32::SinkWindow window_{kSinkClass, false};  // top-level: WM_ENDSESSION is not posted
+  win32::SinkWindow window_{kSessionEndSinkClass, false};  // top-level: WM_ENDSESSION is not posted
 };
 
 }  // namespace
