@@ -7,8 +7,9 @@
 
 namespace lanternwick {
 
-EcnServerCheck::EcnServerCheck(HttpClient& http, const Clock& clock, std::string address)
-    : http_(http), clock_(clock), url_(configuredUrl(address)) {}
+EcnServerCheck::EcnServerCheck(std::shared_ptr<HttpClient> http, const Clock& clock,
+                               std::string address)
+    : http_(std::move(http)), clock_(clock), url_(configuredUrl(address)) {}
 
 std::optional<QUrl> EcnServerCheck::configuredUrl(const std::string& address) {
   const QString trimmed = QString::fromStdString(address).trimmed();
@@ -34,7 +35,7 @@ QCoro::Task<std::optional<EcnServerResult>> EcnServerCheck::run() {
   request.throwOnHttpError = false;
   request.maxBodyBytes = kAcknowledgementMaxBodyBytes;
   try {
-    const HttpResponse response = co_await http_.send(std::move(request));
+    const HttpResponse response = co_await http_->send(std::move(request));
     if (response.statusCode != 200) co_return std::nullopt;
     const auto json = parseJsonTolerant(response.body.toStdString());
     if (!json) co_return std::nullopt;

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,7 @@ class EcnServerCheck {
   static constexpr std::chrono::seconds kTimeout{5};
 
   // `address` is the build's check-server address (empty in this build: not configured).
-  EcnServerCheck(HttpClient& http, const Clock& clock, std::string address);
+  EcnServerCheck(std::shared_ptr<HttpClient> http, const Clock& clock, std::string address);
   virtual ~EcnServerCheck() = default;
 
   bool configured() const { return url_.has_value(); }
@@ -31,7 +32,7 @@ class EcnServerCheck {
   static std::optional<QUrl> configuredUrl(const std::string& address);
 
  private:
-  HttpClient& http_;
+  std::shared_ptr<HttpClient> http_;
   const Clock& clock_;
   std::optional<QUrl> url_;
 };

@@ -89,7 +89,7 @@ struct ControllerRig {
   WindowsNetworkPlatformAdapter adapter;
   ScriptedDiagnostics diagnostics{adapter, runner, clock,
                                   [] { return lookupAppLocalizations(AppLocale{"en", "", ""}); }};
-  HttpClient http;
+  std::shared_ptr<HttpClient> http = std::make_shared<HttpClient>();
   ScriptedEcnPath ecnPath;
   ScriptedEcnServer ecnServer;
   int notifications = 0;

@@ -301,7 +301,7 @@ TEST(EcnServerCheck, AsksTheServerAndReadsItsAnswer) {
     return test::answer(503, R"j({"negotiated":true,"ectSeen":true})j");
   });
   ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1))};
-  HttpClient http;
+  auto http = std::make_shared<HttpClient>();
   EcnServerCheck ok{http, clock, server.url(QStringLiteral("/ok")).toString().toStdString()};
   const auto result = test::runTask(ok.run());
   ASSERT_TRUE(result);
