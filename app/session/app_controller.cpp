@@ -116,6 +116,17 @@ AppController::AppController(AppControllerEnvironment environment,
   gatewayStallCheck_ = f.gatewayStallCheck();
   f.willBuild("EcnServerCheck");
   ecnServerCheck_ = f.ecnServerCheck();
+  diagnosticsGroup_ = std::make_unique<DiagnosticsController>(
+      *diagnostics_, *ecnPathCheck_, *ecnServerCheck_, clock_,
+      DiagnosticsControllerHooks{
+          [this] { _safeNotify(Change::other); },
+          [this](std::optional<std::string> error) { lastError_ = std::move(error); },
+          [this](std::string name, Json properties, std::string severity) {
+            sendEvent(std::move(name), std::move(properties), std::move(severity));
+          },
+          [this](std::exception_ptr error, Json context) {
+            reportError(std::move(error), std::move(context));
+          }});
   f.willBuild("WindowsNetworkEventService");
   networkEvents_ = f.windowsNetworkEventService();
   f.willBuild("NetworkPathService");

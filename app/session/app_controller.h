@@ -28,6 +28,8 @@
 #include "app/features/result_sync/result_sync_controller.h"
 #include "app/features/result_sync/result_sync_ports.h"
 #include "app/session/stand_in_services.h"
+#include "app/features/diagnostics/diagnostics_controller.h"
+#include "app/features/diagnostics/diagnostics_view_model.h"
 #include "app/features/elevation/elevation_view_model.h"
 #include "app/features/home/home_view_model.h"
 #include "app/features/updates/updates_view_model.h"
@@ -77,7 +79,8 @@ struct AppControllerEnvironment {
 class AppController : public ChangeNotifier,
                       public HomeViewModel,
                       public ElevationViewModel,
-                      public UpdatesViewModel {
+                      public UpdatesViewModel,
+                      public DiagnosticsViewModel {
  public:
   // Builds the components in their fixed order and starts `initialize` without waiting.
   AppController(AppControllerEnvironment environment,
@@ -260,9 +263,46 @@ class AppController : public ChangeNotifier,
   void toggleOverlay();
   QCoro::Task<ports::AccountDeletionResult> deleteAccount();
 
+  // ---- Diagnostics, localization, network quality and ECN ---------------------------------
+  std::vector<std::string> pathMonitorTargets() const override;
+  const std::optional<NetworkDiagnostics>& diagnostics() const override {
+    return diagnosticsGroup_->lastDiagnostics();
+  }
+  bool isRunningDiagnostics() const override { return diagnosticsGroup_->isRunningDiagnostics(); }
+  QCoro::Task<void> runDiagnostics() override;
+  bool ecnPathSupported() const override { return diagnosticsGroup_->ecnPathSupported(); }
+  bool ecnServerConfigured() const override { return diagnosticsGroup_->ecnServerConfigured(); }
+  bool ecnCheckOffered() const { return diagnosticsGroup_->ecnCheckOffered(); }
+  bool isCheckingEcn() const override { return diagnosticsGroup_->isCheckingEcn(); }
+  const std::optional<EcnPathResult>& ecnPathResult() const override {
+    return diagnosticsGroup_->lastEcnPath();
+  }
+  const std::optional<EcnPathResult>& ecnClassicResult() const override {
+    return diagnosticsGroup_->lastEcnClassicPath();
+  }
+  const std::optional<EcnServerResult>& ecnServerResult() const override {
+    return diagnosticsGroup_->lastEcnServer();
+  }
+  bool ecnMissingIpv4() const override { return diagnosticsGroup_->ecnPathLacksIpv4(); }
+  QCoro::Task<void> runEcnPathCheck(std::string target) override;
+  // The platform's own network-quality test: none of this build's platforms has one.
+  bool networkQualityOffered() const override { return false; }
+  QCoro::Task<void> runNetworkQuality();
+  bool isReadingNetworkQuality() const { return isReadingNetworkQuality_; }
+
+  // ---- Network status read (its consent) --------------------------------------------------
+  bool networkStackWindows() const override { return isWindowsPlatform(); }
+  bool isReadingNetworkStack() const override { return false; }
+  bool networkStackReadFailed() const override { return false; }
+  std::vector<std::string> networkStackEvidenceLines() const override { return {}; }
+  bool networkStackConsentGranted() const override {
+    return networkStackStatusConsent_ == MachineConsent::granted;
+  }
+  QCoro::Task<void> setNetworkStackConsent(bool allow) override;
+  QCoro::Task<void> readNetworkStackStatus() override;
+
   // ---- Members of feature groups not built yet (inert) -------------------------------------
   bool isLocatingQueue() const { return isLocatingQueue_; }
-  bool isReadingNetworkQuality() const { return isReadingNetworkQuality_; }
   bool isOptimizing() const { return isOptimizing_; }
   bool isRunningSmartCare() const { return isRunningSmartCare_; }
   bool canApplySystemChanges() const;
@@ -369,7 +409,7 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<ports::SupportBundleService> supportBundles_;
   std::unique_ptr<ports::SupportBundleUploader> supportBundleUploader_;
   std::unique_ptr<AppStateService> appState_;
-  std::unique_ptr<ports::NetworkDiagnosticsService> diagnostics_;
+  std::unique_ptr<NetworkDiagnosticsService> diagnostics_;
   std::unique_ptr<ports::LatencyLocalizationService> localization_;
   std::unique_ptr<ports::GameDetectionService> gameDetection_;
   std::unique_ptr<ports::FileGameEndpointConsentStore> gameEndpointConsentStore_;
@@ -400,11 +440,12 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginStore_;
   std::unique_ptr<ports::AdaptiveTrafficController> adaptiveTraffic_;
   std::unique_ptr<ports::PathMonitorService> pathMonitor_;
-  std::unique_ptr<ports::EcnPathCheck> ecnPathCheck_;
+  std::unique_ptr<EcnPathCheck> ecnPathCheck_;
   std::unique_ptr<ports::QueueLocator> queueLocator_;
   std::unique_ptr<ports::RouterProbe> routerProbe_;
   std::unique_ptr<ports::GatewayStallCheck> gatewayStallCheck_;
-  std::unique_ptr<ports::EcnServerCheck> ecnServerCheck_;
+  std::unique_ptr<EcnServerCheck> ecnServerCheck_;
+  std::unique_ptr<DiagnosticsController> diagnosticsGroup_;
   std::unique_ptr<ports::WindowsNetworkEventService> networkEvents_;
   std::unique_ptr<ports::NetworkPathService> networkPath_;
   std::unique_ptr<ports::SmartCareFacade> smartCare_;

@@ -1,5 +1,7 @@
 #include "app/session/controller_component_factory.h"
 
+#include "app/l10n/app_strings.h"
+#include "app/net/http_client.h"
 #include "app/platform/build_info.h"
 #include "app/platform/process_desktop_command_runner.h"
 #include "app/session/connection_test_adapters.h"
@@ -98,9 +100,11 @@ std::unique_ptr<AppStateService> ControllerComponentFactory::appStateService() {
   return std::make_unique<AppStateService>(settings_.supportFolder, *settings_.clock);
 }
 
-std::unique_ptr<ports::NetworkDiagnosticsService>
+std::unique_ptr<NetworkDiagnosticsService>
 ControllerComponentFactory::networkDiagnosticsService() {
-  return std::make_unique<ports::NetworkDiagnosticsService>();
+  return std::make_unique<NetworkDiagnosticsService>(
+      NetworkPlatformAdapters::forTarget(), runner(), *settings_.clock,
+      [] { return appStringsForSystemLocale(); });
 }
 
 std::unique_ptr<ports::LatencyLocalizationService>
@@ -226,8 +230,10 @@ std::unique_ptr<ports::PathMonitorService> ControllerComponentFactory::pathMonit
   return std::make_unique<ports::PathMonitorService>();
 }
 
-std::unique_ptr<ports::EcnPathCheck> ControllerComponentFactory::ecnPathCheck() {
-  return std::make_unique<ports::EcnPathCheck>();
+std::unique_ptr<EcnPathCheck> ControllerComponentFactory::ecnPathCheck() {
+  // No hop probe of this build can set the TOS byte (the Windows probe cannot): every pass is
+  // unsupported and the controller does not offer the path check.
+  return std::make_unique<EcnPathCheck>(nullptr, *settings_.clock);
 }
 
 std::unique_ptr<ports::QueueLocator> ControllerComponentFactory::queueLocator() {
@@ -242,8 +248,9 @@ std::unique_ptr<ports::GatewayStallCheck> ControllerComponentFactory::gatewaySta
   return std::make_unique<ports::GatewayStallCheck>();
 }
 
-std::unique_ptr<ports::EcnServerCheck> ControllerComponentFactory::ecnServerCheck() {
-  return std::make_unique<ports::EcnServerCheck>();
+std::unique_ptr<EcnServerCheck> ControllerComponentFactory::ecnServerCheck() {
+  return std::make_unique<EcnServerCheck>(std::make_shared<HttpClient>(), *settings_.clock,
+                                          build_settings::kEcnCheckUrl);
 }
 
 std::unique_ptr<ports::WindowsNetworkEventService>

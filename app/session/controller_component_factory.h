@@ -12,6 +12,9 @@
 #include "app/platform/local_notification_service.h"
 #include "app/session/machine_consent.h"
 #include "app/features/connection_test/speed_test_hero_store.h"
+#include "app/features/diagnostics/ecn_path_check.h"
+#include "app/features/diagnostics/ecn_server_check.h"
+#include "app/features/diagnostics/network_diagnostics_service.h"
 #include "app/features/telemetry/telemetry_redactor.h"
 #include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/result_sync/result_sync_ports.h"
@@ -73,7 +76,7 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<ports::SupportBundleService> supportBundleService();
   virtual std::unique_ptr<ports::SupportBundleUploader> supportBundleUploader();
   virtual std::unique_ptr<AppStateService> appStateService();
-  virtual std::unique_ptr<ports::NetworkDiagnosticsService> networkDiagnosticsService();
+  virtual std::unique_ptr<NetworkDiagnosticsService> networkDiagnosticsService();
   virtual std::unique_ptr<ports::LatencyLocalizationService> latencyLocalizationService();
   virtual std::unique_ptr<ports::GameDetectionService> gameDetectionService();
   virtual std::unique_ptr<ports::FileGameEndpointConsentStore> gameEndpointConsentStore();
@@ -102,11 +105,11 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginPreferenceStore();
   virtual std::unique_ptr<ports::AdaptiveTrafficController> adaptiveTrafficController();
   virtual std::unique_ptr<ports::PathMonitorService> pathMonitorService();
-  virtual std::unique_ptr<ports::EcnPathCheck> ecnPathCheck();
+  virtual std::unique_ptr<EcnPathCheck> ecnPathCheck();
   virtual std::unique_ptr<ports::QueueLocator> queueLocator();
   virtual std::unique_ptr<ports::RouterProbe> routerProbe();
   virtual std::unique_ptr<ports::GatewayStallCheck> gatewayStallCheck();
-  virtual std::unique_ptr<ports::EcnServerCheck> ecnServerCheck();
+  virtual std::unique_ptr<EcnServerCheck> ecnServerCheck();
   virtual std::unique_ptr<ports::WindowsNetworkEventService> windowsNetworkEventService();
   virtual std::unique_ptr<ports::NetworkPathService> networkPathService();
   virtual std::unique_ptr<ports::SmartCareFacade> smartCareFacade();

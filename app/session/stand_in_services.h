@@ -222,8 +222,12 @@ struct ReportBrand {
 
 // ---- Network probes and diagnostics --------------------------------------------------------
 
-class NetworkDiagnosticsService {};
-class LatencyLocalizationService {};
+class LatencyLocalizationService {
+ public:
+  virtual ~LatencyLocalizationService() = default;
+  // None: the stand-in measures nothing, and the test goes on without a localization.
+  virtual QCoro::Task<std::optional<LatencyLocalizationResult>> localize();
+};
 class WindowsTransferActivityReader {};
 class LinuxQdiscReader {};
 struct PathAnnotation {
@@ -240,11 +244,9 @@ class PathMonitorService {
   virtual std::optional<std::string> activeRunId() const;
   virtual std::optional<std::string> startError() const;
 };
-class EcnPathCheck {};
 class QueueLocator {};
 class RouterProbe {};
 class GatewayStallCheck {};
-class EcnServerCheck {};
 class NetworkPathService {};
 
 }  // namespace lanternwick::ports

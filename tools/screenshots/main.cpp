@@ -17,6 +17,7 @@
 #include "app/ui/shell/desktop_shell.h"
 #include "tests/support/short_test_controller.h"
 #include "tools/dev_worker/loopback_worker.h"
+#include "tools/screenshots/investigate_shots.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -230,12 +231,18 @@ int main(int argc, char** argv) {
                     QStringLiteral("folder"), QStringLiteral("screenshots")});
   parser.addOption({QStringLiteral("fonts"), QStringLiteral("Folder of the font files"),
                     QStringLiteral("folder"), QStringLiteral(LANTERNWICK_SCREENSHOT_FONT_DIR)});
+  parser.addOption({QStringLiteral("only"),
+                    QStringLiteral("Only these screens: home or investigate"),
+                    QStringLiteral("screens")});
   parser.addHelpOption();
   parser.process(app);
   registerLanternwickFonts(parser.value(QStringLiteral("fonts")).toStdString());
   AppTheme::apply(app);
   const QString out = parser.value(QStringLiteral("out"));
   QDir().mkpath(out);
+
+  const QString only = parser.value(QStringLiteral("only"));
+  if (only == QStringLiteral("investigate")) return shootInvestigate(out) ? 0 : 1;
 
   LoopbackWorker worker;
   if (!worker.start()) {
@@ -275,5 +282,6 @@ int main(int argc, char** argv) {
     }
   }
   worker.stop();
+  if (only.isEmpty()) ok &= shootInvestigate(out);
   return ok ? 0 : 1;
 }

@@ -136,6 +136,7 @@ class TestComponentFactory : public ControllerComponentFactory {
   std::function<std::unique_ptr<ports::ConnectionTestRunner>()> makeTestService;
   std::function<std::unique_ptr<ports::SupportBundleService>()> makeSupportBundles;
   std::function<std::unique_ptr<ports::CityStatsSource>()> makeCityStats;
+  std::function<std::unique_ptr<ports::LatencyLocalizationService>()> makeLocalization;
   std::vector<std::string> built;
 
   void willBuild(std::string_view component) override { built.emplace_back(component); }
@@ -146,6 +147,10 @@ class TestComponentFactory : public ControllerComponentFactory {
   std::unique_ptr<ports::SupportBundleService> supportBundleService() override {
     if (makeSupportBundles) return makeSupportBundles();
     return ControllerComponentFactory::supportBundleService();
+  }
+  std::unique_ptr<ports::LatencyLocalizationService> latencyLocalizationService() override {
+    if (makeLocalization) return makeLocalization();
+    return ControllerComponentFactory::latencyLocalizationService();
   }
   std::unique_ptr<ports::CityStatsSource> cityStatsService() override {
     if (makeCityStats) return makeCityStats();

@@ -1,0 +1,412 @@
+#include "app/features/diagnostics/ui/investigate_surface.h"
+
+#include "app/core/background_work.h"
+#include "app/features/diagnostics/ui/ecn_check_panel.h"
+#include "app/features/diagnostics/ui/network_stack_panel.h"
+#include "app/l10n/app_strings.h"
+#include "app/l10n/generated/app_localizations.h"
+#include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/kit_glyphs.h"
+#include "app/ui/kit/lanternwick_tokens.h"
+#include "app/ui/kit/snack_bar.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/metric_column.h"
+#include "app/ui/kit/surfaces/metric_row.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/kit/surfaces/surface_body.h"
+#include "app/ui/kit/surfaces/surface_format.h"
+#include "app/ui/kit/surfaces/surface_panel.h"
+#include "app/ui/kit/surfaces/surface_placeholders.h"
+#include "app/ui/kit/surfaces/tool_card.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace lanternwick {
+namespace {
+
+using IC = LanternwickColors;
+
+enum class InvestigateRow { head = 0, resolvers = 1, moreTools = 2 };
+
+// The "More tools" header: a tappable line with the open state, the title and a BETA badge.
+class MoreToolsHeader : public QAbstractButton {
+ public:
+  MoreToolsHeader(const QString& title, const QString& badge, bool expanded,
+                  std::function<void()> onTap)
+      : expanded_(expanded) {
+    setObjectName(QStringLiteral("investigate-more-tools"));
+    setCursor(Qt::PointingHandCursor);
+    auto line = row(this);
+    auto* chevron = styledText(expanded ? QStringLiteral("\u25BE") : QStringLiteral("\u25B8"),
+                               LanternwickType::monoLabelWide().withColor(IC::textBody));
+    line.add(chevron).space(8);
+    line.add(styledText(title, LanternwickType::monoLabelWide().withColor(IC::textSecondary)));
+    line.space(10).add(styledText(badge, LanternwickType::monoLabel().withSize(10).withColor(IC::textMuted)));
+    line.stretch();
+    connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
+  }
+  bool expanded() const { return expanded_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+
+ private:
+  bool expanded_;
+};
+
+QString investigateComboStyle() {
+  return QStringLiteral(
+             "QComboBox, QLineEdit { background: %1; color: %2; border: 1px solid %3;"
+             " border-radius: 6px; padding: 6px 10px; min-height: 24px; }"
+             " QComboBox:disabled, QLineEdit:disabled { color: %4; }"
+             " QComboBox QAbstractItemView { background: %1; color: %2; }")
+      .arg(lwColor(IC::inset).name(), lwColor(IC::textPrimary).name(),
+           lwColor(IC::borderStrong).name(), lwColor(IC::textDisabled).name());
+}
+
+QString ratioText(double ratio) {
+  return QString::number(ratio, 'f', 1);
+}
+
+}  // namespace
+
+SystemDnsReading systemDnsReading(const NetworkDiagnostics& d) {
+  SystemDnsReading reading;
+  const DnsResolverResult* fastest = nullptr;
+  for (const auto& r : d.dnsResolverResults) {
+    if (r.success && (!fastest || r.resolutionMs < fastest->resolutionMs)) fastest = &r;
+  }
+  if (d.dnsResolutionMs && fastest && fastest->resolutionMs > 0) {
+    reading.ratio = *d.dnsResolutionMs / fastest->resolutionMs;
+    reading.slower = *reading.ratio >= 1.5;
+  }
+  return reading;
+}
+
+std::string diagnosticsSupportText(const AppLocalizations& s, const NetworkDiagnostics& d) {
+  std::vector<std::string> lines{s.deskDiagnosticsTitle(),
+                                 formatClock(d.timestamp).toStdString()};
+  for (const auto& check : d.checks) {
+    const std::string status = check.status == DiagnosticCheckStatus::completed
+                                   ? s.deskDiagnosticCompleted()
+                               : check.status == DiagnosticCheckStatus::unavailable
+                                   ? s.deskDiagnosticUnavailable()
+                                   : s.deskFailed();
+    lines.push_back(s.deskDiagnosticCheckLine(check.label, status, check.message));
+  }
+  if (d.hopCount) lines.push_back(s.deskHopCountTo(*d.hopCount));
+  if (d.mtuBytes) lines.push_back(s.deskNativePathMtuEstimate(*d.mtuBytes));
+  if (d.defaultGateway) lines.push_back(s.deskDefaultGateway(*d.defaultGateway));
+  if (d.activeInterface) lines.push_back(s.deskActiveInterface(*d.activeInterface));
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+  return text;
+}
+
+std::string investigateTarget(const std::string& custom, const std::optional<std::string>& selected,
+                              const std::vector<std::string>& offered) {
+  const QString trimmed = QString::fromStdString(custom).trimmed();
+  if (!trimmed.isEmpty()) return trimmed.toStdString();
+  if (selected) return *selected;
+  return offered.empty() ? std::string("1.1.1.1") : offered.front();
+}
+
+InvestigateSurface::InvestigateSurface(DiagnosticsViewModel& model,
+                                       QueueLocatorPanelFactory queueLocator, QWidget* parent)
+    : QWidget(parent), model_(model), queueLocator_(std::move(queueLocator)) {
+  setObjectName(QStringLiteral("investigate-surface"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  rebuild();
+  listenerId_ = model_.addListener([this](Changes changes) {
+    if (!changes.onlyWithin(Change::testProgress)) rebuild();
+  });
+}
+
+InvestigateSurface::~InvestigateSurface() {
+  retire();
+}
+
+void InvestigateSurface::retire() {
+  if (listenerId_ != 0) model_.removeListener(listenerId_);
+  listenerId_ = 0;
+}
+
+std::string InvestigateSurface::target() const {
+  return investigateTarget(custom_ ? custom_->text().toStdString() : customText_.toStdString(),
+                           selected_, model_.pathMonitorTargets());
+}
+
+void InvestigateSurface::setMoreToolsExpanded(bool expanded) {
+  expanded_ = expanded;
+  rebuild();
+}
+
+void InvestigateSurface::rebuild() {
+  if (custom_) customText_ = custom_->text();
+  const auto strings = appStrings(this);
+  const auto& s = *strings;
+  QWidget* resolvers = buildResolversCard(s);
+  QWidget* tools = buildMoreTools(s);
+  if (!body_) {
+    body_ = new SurfaceBody({SurfaceRow{buildHeadRow(s), false, std::nullopt},
+                             SurfaceRow{resolvers, false, std::nullopt},
+                             SurfaceRow{tools, true, std::nullopt}},
+                            model_.compactLayout(), this);
+    layout()->addWidget(body_);
+    return;
+  }
+  // The head row keeps its text field (and the user's focus in it); the others are made anew.
+  body_->replaceRow(static_cast<std::size_t>(InvestigateRow::head), buildHeadRow(s));
+  body_->replaceRow(static_cast<std::size_t>(InvestigateRow::resolvers), resolvers);
+  body_->replaceRow(static_cast<std::size_t>(InvestigateRow::moreTools), tools);
+}
+
+QWidget* InvestigateSurface::buildHeadRow(const AppLocalizations& s) {
+  const bool hadFocus = custom_ && custom_->hasFocus();
+  auto head = column();
+  head.widget()->setStyleSheet(investigateComboStyle());
+  auto status = row();
+  status.add(styledText(qs(s.deskInvestigatePathEmpty()), LanternwickType::verdict(), 0,
+                        QStringLiteral("investigate-status")),
+             1);
+  status.space(16);
+  // Path monitoring is not part of this build: its button stays visibly unavailable.
+  auto* trace = new KitButton(KitButton::Kind::filled, qs(s.deskInvestigateTracePath()),
+                              glyphIcon(KitGlyph::play), {}, 44);
+  trace->setObjectName(QStringLiteral("investigate-trace-path"));
+  trace->setToolTip(qs(s.deskPathUnsupported()));
+  status.add(trace, 0, Qt::AlignVCenter);
+  if (model_.diagnostics()) {
+    auto* copy = new KitButton(KitButton::Kind::outlined, qs(s.diagnosticsActionCopyForSupport()),
+                               QIcon(), [this] { copyForSupport(); }, 44);
+    copy->setObjectName(QStringLiteral("investigate-copy-support"));
+    status.space(12).add(copy, 0, Qt::AlignVCenter);
+  }
+  head.add(status.widget()).space(14);
+
+  auto controls = row();
+  auto* targets = new QComboBox;
+  targets->setObjectName(QStringLiteral("investigate-target"));
+  const auto offered = model_.pathMonitorTargets();
+  int current = 0;
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    targets->addItem(qs(offered[i]));
+    if (selected_ && *selected_ == offered[i]) current = static_cast<int>(i);
+  }
+  targets->setCurrentIndex(current);
+  connect(targets, &QComboBox::activated, this, [this, offered](int index) {
+    if (index >= 0 && static_cast<std::size_t>(index) < offered.size()) selected_ = offered[index];
+  });
+  controls.add(targets).space(12);
+  auto* custom = new QLineEdit;
+  custom->setObjectName(QStringLiteral("investigate-custom-target"));
+  custom->setPlaceholderText(qs(s.deskPathCustomTarget()));
+  custom->setFixedWidth(240);
+  custom->setText(customText_);
+  controls.add(custom).stretch();
+  head.add(controls.widget());
+  custom_ = custom;
+  if (hadFocus) custom->setFocus();
+  return head.widget();
+}
+
+QWidget* InvestigateSurface::buildResolversCard(const AppLocalizations& s) {
+  const auto& d = model_.diagnostics();
+  const std::vector<DnsResolverResult> empty;
+  const auto& resolvers = d ? d->dnsResolverResults : empty;
+  const bool hasFact =
+      d && (d->dnsResolutionMs || d->activeInterface || d->mtuBytes || d->hopCount);
+  const bool anySucceeded = std::any_of(resolvers.begin(), resolvers.end(),
+                                        [](const auto& r) { return r.success; });
+  ToolCardData data;
+  data.title = qs(s.diagnosticsResolversTitle());
+  data.description = qs(s.deskInvestigateResolversQuestion());
+  data.actionLabel = qs(s.deskRunDiagnostics());
+  if (!model_.isRunningDiagnostics()) {
+    data.action = [this] { startDetached(model_.runDiagnostics()); };
+  }
+  data.runningLabel = qs(s.deskRunning());
+  data.emptyText = qs(s.diagnosticsBodyNotRun());
+  data.lowSampleText = qs(s.deskInvestigateResolversLowSample());
+  data.errorText = qs(s.deskInvestigateResolversError());
+  data.tryAgainLabel = qs(s.deskTryAgain());
+  if (model_.isRunningDiagnostics()) {
+    data.state = ToolCardState::running;
+    auto steps = column();
+    for (const auto& label : {s.diagCheckDns(), s.diagCheckRouteTrace(), s.diagCheckPathMtu(),
+                              s.diagCheckDefaultRoute()}) {
+      steps.add(styledText(qs(label), LanternwickType::interpretation().withColor(IC::textMuted)))
+          .space(4);
+    }
+    auto progress = row();
+    progress.add(new CircularProgress(16, 2), 0, Qt::AlignTop).space(12).add(steps.widget(), 1);
+    data.progressSteps = progress.widget();
+  } else if (!d) {
+    data.state = ToolCardState::empty;
+  } else if (hasFact) {
+    data.state = ToolCardState::result;
+  } else if (!resolvers.empty() && !anySucceeded) {
+    data.state = ToolCardState::error;
+  } else if (resolvers.empty()) {
+    data.state = ToolCardState::lowSample;
+  } else {
+    data.state = ToolCardState::result;
+  }
+  if (data.state == ToolCardState::result) {
+    auto content = column();
+    if (hasFact) {
+      const auto reading = systemDnsReading(*d);
+      MetricColumnData dns;
+      dns.label = qs(s.diagnosticsMetricSystemDns());
+      if (d->dnsResolutionMs) dns.value = formatMs(d->dnsResolutionMs);
+      dns.unit = qs(s.unitMilliseconds());
+      if (reading.slower) {
+        dns.color = lwColor(IC::warning);
+        dns.interpretation = qs(s.diagnosticsInterpSystemDnsSlower(ratioText(*reading.ratio).toStdString()));
+      } else {
+        dns.interpretation = qs(s.diagnosticsInterpSystemDnsFine());
+      }
+      dns.notMeasuredInterpretation = qs(s.overviewInterpNotMeasured());
+      MetricColumnData interface;
+      interface.label = qs(s.diagnosticsMetricActiveInterface());
+      if (d->activeInterface) interface.value = qs(*d->activeInterface);
+      interface.interpretation = qs(s.diagnosticsInterpActiveInterface());
+      interface.notMeasuredInterpretation = qs(s.overviewInterpNotMeasured());
+      MetricColumnData mtu;
+      mtu.label = qs(s.diagnosticsMetricMtu());
+      if (d->mtuBytes) mtu.value = QString::number(*d->mtuBytes);
+      mtu.interpretation = d->mtuBytes && *d->mtuBytes < 1500 ? qs(s.diagnosticsInterpMtuLow())
+                                                              : qs(s.diagnosticsInterpMtuStandard());
+      mtu.notMeasuredInterpretation = qs(s.overviewInterpNotMeasured());
+      MetricColumnData hops;
+      hops.label = qs(s.diagnosticsMetricHops());
+      if (d->hopCount) hops.value = QString::number(*d->hopCount);
+      hops.interpretation = qs(s.deskHopCountTo(d->hopCount.value_or(0)));
+      hops.notMeasuredInterpretation = qs(s.overviewInterpNotMeasured());
+      auto* facts = new MetricRow({new MetricColumn(dns), new MetricColumn(interface),
+                                   new MetricColumn(mtu), new MetricColumn(hops)},
+                                  model_.compactLayout());
+      facts->setObjectName(QStringLiteral("investigate-network-facts"));
+      content.add(facts);
+      if (!resolvers.empty()) content.space(12);
+    }
+    if (!resolvers.empty()) {
+      double largest = 1.0;
+      for (const auto& r : resolvers) {
+        if (r.success) largest = std::max(largest, r.resolutionMs);
+      }
+      for (const auto& r : resolvers) {
+        auto line = row();
+        line.widget()->setObjectName(QStringLiteral("investigate-resolver"));
+        auto* name = styledText(qs(r.resolverName), LanternwickType::listRow(), 1);
+        name->setFixedWidth(96);
+        line.add(name).space(12);
+        const double fraction = r.success ? std::clamp(r.resolutionMs / largest, 0.05, 1.0) : 0.0;
+        line.add(new TrackBar(fraction, lwColor(r.success ? IC::accent : IC::border), 4,
+                              lwColor(r.success ? IC::track : IC::border)),
+                 1, Qt::AlignVCenter);
+        line.space(12);
+        auto* time = styledText(r.success ? formatMs(r.resolutionMs) + QStringLiteral(" ms")
+                                          : QStringLiteral("* * * \u2014"),
+                                LanternwickType::monoValue().withSize(10.5), 1);
+        time->setFixedWidth(64);
+        time->setAlignment(Qt::AlignRight);
+        line.add(time);
+        line.widget()->setContentsMargins(0, 7, 0, 7);
+        content.add(line.widget());
+      }
+      content.space(8).add(styledText(qs(s.diagnosticsResolversFooter()),
+                                      LanternwickType::interpretation()));
+    }
+    data.result = content.widget();
+  }
+  auto* card = new ToolCard(std::move(data));
+  card->setObjectName(QStringLiteral("investigate-resolvers"));
+  return card;
+}
+
+QWidget* InvestigateSurface::buildMoreTools(const AppLocalizations& s) {
+  auto area = column();
+  area.add(new MoreToolsHeader(qs(s.deskInvestigateMoreTools()),
+                               upperFor(s, s.deskBetaBadge()), expanded_,
+                               [this] { setMoreToolsExpanded(!expanded_); }));
+  if (!expanded_) return area.widget();
+  const bool compact = model_.compactLayout();
+  area.space(12);
+
+  EcnCheckPanelInputs ecn;
+  ecn.pathSupported = model_.ecnPathSupported();
+  ecn.running = model_.isCheckingEcn();
+  ecn.l4s = model_.ecnPathResult();
+  ecn.classic = model_.ecnClassicResult();
+  // The target is read when the button is pressed, not when the panel was built.
+  ecn.run = [this] { startDetached(model_.runEcnPathCheck(target())); };
+  ecn.compact = compact;
+  ecn.serverConfigured = model_.ecnServerConfigured();
+  ecn.server = model_.ecnServerResult();
+  ecn.missingIpv4 = model_.ecnMissingIpv4();
+  if (makerWebPage(QStringLiteral("/learn/ecn-bleaching"))) {
+    ecn.openGuide = [] {
+      if (const auto page = makerWebPage(QStringLiteral("/learn/ecn-bleaching"))) openWebAddress(*page);
+    };
+  }
+  area.add(new EcnCheckPanel(s, std::move(ecn)));
+
+  // The queue locator's place: its own panel when one is given, else shown unavailable.
+  area.space(14);
+  QWidget* queue = nullptr;
+  if (queueLocator_) queue = queueLocator_([this] { return target(); }, compact);
+  if (!queue) {
+    auto content = column();
+    content.add(styledText(qs(s.deskQueueIntro()), LanternwickType::bodyPanel())).space(10);
+    content.add(styledText(qs(s.deskQueueUnsupported()),
+                           LanternwickType::bodyPanel().withColor(IC::textMuted)));
+    queue = new SurfacePanel(content.widget(), qs(s.deskQueueTitle()), qs(s.deskQueueSubtitle()));
+    queue->setObjectName(QStringLiteral("investigate-queue-unavailable"));
+  }
+  area.add(queue);
+
+  area.space(14);
+  NetworkStackPanelInputs stack;
+  stack.windows = model_.networkStackWindows();
+  stack.reading = model_.isReadingNetworkStack();
+  stack.readFailed = model_.networkStackReadFailed();
+  if (model_.networkStackConsentGranted()) stack.evidenceLines = model_.networkStackEvidenceLines();
+  stack.read = [this] { startDetached(readNetworkStack()); };
+  stack.compact = compact;
+  area.add(new NetworkStackPanel(s, std::move(stack)));
+  return area.widget();
+}
+
+QCoro::Task<void> InvestigateSurface::readNetworkStack() {
+  QPointer<InvestigateSurface> self(this);
+  if (model_.networkStackConsentGranted()) {
+    co_await model_.readNetworkStackStatus();
+    co_return;
+  }
+  QPointer<QWidget> context(window());
+  const std::optional<bool> answer = co_await askNetworkStackConsent(context);
+  if (!answer || !self) co_return;
+  co_await model_.setNetworkStackConsent(*answer);
+  if (*answer && self) co_await model_.readNetworkStackStatus();
+}
+
+void InvestigateSurface::copyForSupport() {
+  const auto& d = model_.diagnostics();
+  if (!d) return;
+  const auto strings = appStrings(this);
+  QGuiApplication::clipboard()->setText(qs(diagnosticsSupportText(*strings, *d)));
+  showSnackBar(this, qs(strings->diagnosticsCopiedToClipboard()));
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "app/features/diagnostics/diagnostics_view_model.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QComboBox;
+class QLineEdit;
+
+namespace lanternwick {
+
+class AppLocalizations;
+class SurfaceBody;
+
+// Makes the queue locator's panel for the section's "More tools" area, given a function that
+// reads the section's target at the moment of a press. None: the panel shows itself unavailable.
+using QueueLocatorPanelFactory =
+    std::function<QWidget*(std::function<std::string()> target, bool compact)>;
+
+// The sentence of the DNS metric column: the ratio of the system resolver to the fastest one.
+struct SystemDnsReading {
+  std::optional<double> ratio;
+  bool slower = false;
+};
+SystemDnsReading systemDnsReading(const NetworkDiagnostics& diagnostics);
+
+// The "Copy for support" text of a diagnostics record.
+std::string diagnosticsSupportText(const AppLocalizations& strings, const NetworkDiagnostics& d);
+
+// The target the path tools act on: the custom text trimmed when not empty, else the selected
+// target, else the first offered target.
+std::string investigateTarget(const std::string& custom, const std::optional<std::string>& selected,
+                              const std::vector<std::string>& offered);
+
+// The Investigate section: the status line with the target controls, the DNS resolvers card with
+// the network facts, and the "More tools" area (ECN check, queue locator, network status).
+class InvestigateSurface : public QWidget {
+ public:
+  InvestigateSurface(DiagnosticsViewModel& model, QueueLocatorPanelFactory queueLocator = {},
+                     QWidget* parent = nullptr);
+  ~InvestigateSurface() override;
+
+  std::string target() const;
+  bool moreToolsExpanded() const { return expanded_; }
+  void setMoreToolsExpanded(bool expanded);
+  // Stops following the model; the surface is leaving the window.
+  void retire();
+
+ private:
+  void rebuild();
+  QWidget* buildHeadRow(const AppLocalizations& s);
+  QWidget* buildResolversCard(const AppLocalizations& s);
+  QWidget* buildMoreTools(const AppLocalizations& s);
+  void copyForSupport();
+  QCoro::Task<void> readNetworkStack();
+
+  DiagnosticsViewModel& model_;
+  QueueLocatorPanelFactory queueLocator_;
+  std::optional<std::string> selected_;
+  QString customText_;
+  bool expanded_ = false;
+  SurfaceBody* body_ = nullptr;
+  QPointer<QLineEdit> custom_;
+  std::uint64_t listenerId_ = 0;
+};
+
+}  // namespace lanternwick

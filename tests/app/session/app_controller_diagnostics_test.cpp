@@ -1,0 +1,142 @@
+// The diagnostics group through the controller: the diagnostics run on the real service over
+// scripted tools, the ECN check that this build does not offer, the localization after a test.
+#include "app_core_fakes.h"
+#include "support/run_task.h"
+#include "support/scripted_command_runner.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace lanternwick::test {
+namespace {
+
+class ScriptedLocalization final : public ports::LatencyLocalizationService {
+ public:
+  std::optional<std::string> failWith;
+  QCoro::Task<std::optional<LatencyLocalizationResult>> localize() override {
+    if (failWith) throw std::runtime_error(*failWith);
+    LatencyLocalizationResult result;
+    result.verdict = LocalizationVerdict::upstream;
+    result.confidence = LocalizationConfidence::medium;
+    result.gatewayAddress = "192.168.178.1";
+    co_return result;
+  }
+};
+
+class DiagnosticsMembers : public ::testing::Test {
+ protected:
+  AppController& start(std::optional<std::string> localizationFailure = std::nullopt) {
+    auto settings = factorySettings(dir_.path());
+    settings.runner = &runner_;
+    auto factory = std::make_unique<TestComponentFactory>(settings);
+    factory->makeTestService = [] {
+      auto runner = std::make_unique<ScriptedTestRunner>();
+      runner->answer = [](const ConnectionTestConfig&) {
+        ConnectionTestResult r;
+        r.timestamp = DateTime::local(std::chrono::system_clock::time_point{} + std::chrono::hours(5));
+        r.platform = "windows";
+        r.downloadMbps = 100;
+        r.idleLatencyMs = 10;
+        return r;
+      };
+      return runner;
+    };
+    factory->makeLocalization = [localizationFailure] {
+      auto localization = std::make_unique<ScriptedLocalization>();
+      localization->failWith = localizationFailure;
+      return localization;
+    };
+    controller_ = std::make_unique<AppController>(env_.make(dir_.path()), std::move(factory));
+    EXPECT_TRUE(waitForIdle(*controller_));
+    return *controller_;
+  }
+  void TearDown() override {
+    if (controller_) {
+      EXPECT_TRUE(waitForIdle(*controller_));
+    }
+  }
+
+  TempDir dir_;
+  ScriptedCommandRunner runner_;
+  ControllerEnvironment env_;
+  std::unique_ptr<AppController> controller_;
+};
+
+TEST_F(DiagnosticsMembers, DiagnosticsRunKeepsTheRecordAndReportsIt) {
+  AppController& controller = start();
+  int notifications = 0;
+  std::vector<bool> running;
+  controller.addListener([&] {
+    ++notifications;
+    running.push_back(controller.isRunningDiagnostics());
+  });
+  // No tool answers on this machine's script: every check is unavailable, the run completes.
+  runTask(controller.runDiagnostics());
+  ASSERT_TRUE(controller.diagnostics());
+  EXPECT_EQ(controller.diagnostics()->checks.size(), 4u);
+  EXPECT_EQ(controller.diagnostics()->confidence.score, 0);
+  EXPECT_EQ(running, (std::vector<bool>{true, false}));
+  EXPECT_EQ(env_.telemetry->countEvents("diagnostics.started"), 1);
+  EXPECT_EQ(env_.telemetry->countEvents("diagnostics.completed"), 1);
+  EXPECT_FALSE(controller.lastError());
+  const auto& calls = runner_.calls;
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                          [](const RecordedCommand& c) { return c.executable == "tracert"; }));
+}
+
+TEST_F(DiagnosticsMembers, EcnCheckIsNotOfferedInThisBuildAndChangesNothing) {
+  AppController& controller = start();
+  EXPECT_FALSE(controller.ecnPathSupported());
+  EXPECT_FALSE(controller.ecnServerConfigured());
+  EXPECT_FALSE(controller.ecnCheckOffered());
+  int notifications = 0;
+  controller.addListener([&] { ++notifications; });
+  runTask(controller.runEcnPathCheck("1.1.1.1"));
+  runTask(controller.runNetworkQuality());
+  EXPECT_EQ(notifications, 0);
+  EXPECT_EQ(env_.telemetry->countEvents("ecn_path.checked"), 0);
+  EXPECT_FALSE(controller.ecnPathResult());
+  EXPECT_FALSE(controller.isReadingNetworkQuality());
+}
+
+TEST_F(DiagnosticsMembers, LocalizationJoinsTheResultAndNamesTheGatewayTarget) {
+  AppController& controller = start();
+  EXPECT_EQ(controller.pathMonitorTargets(), (std::vector<std::string>{"1.1.1.1", "8.8.8.8"}));
+  runTask(controller.runConnectionTest());
+  ASSERT_TRUE(waitForIdle(controller));
+  ASSERT_TRUE(controller.lastResult());
+  ASSERT_TRUE(controller.lastResult()->localization);
+  const auto* completed = env_.telemetry->findEvent("latency_localization.completed");
+  ASSERT_NE(completed, nullptr);
+  EXPECT_EQ(completed->properties["verdict"], "upstream");
+  EXPECT_EQ(completed->properties["confidence"], "medium");
+  EXPECT_EQ(controller.pathMonitorTargets(),
+            (std::vector<std::string>{"192.168.178.1", "1.1.1.1", "8.8.8.8"}));
+}
+
+TEST_F(DiagnosticsMembers, FailedLocalizationCostsOnlyTheLocalization) {
+  AppController& controller = start("gateway did not answer");
+  runTask(controller.runConnectionTest());
+  ASSERT_TRUE(waitForIdle(controller));
+  ASSERT_TRUE(controller.lastResult());
+  EXPECT_FALSE(controller.lastResult()->localization);
+  EXPECT_FALSE(controller.lastTestError());
+  const auto* failed = env_.telemetry->findEvent("latency_localization.failed");
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->severity, "error");
+  EXPECT_NE(env_.telemetry->findError("latency_localization"), nullptr);
+}
+
+TEST_F(DiagnosticsMembers, NetworkStackConsentIsStoredAndReadsOnlyAfterAGrant) {
+  AppController& controller = start();
+  EXPECT_FALSE(controller.networkStackConsentGranted());
+  runTask(controller.setNetworkStackConsent(true));
+  EXPECT_TRUE(controller.networkStackConsentGranted());
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "lanternwick" / "network-stack-status-consent.json") ||
+              std::filesystem::exists(dir_.path() / "network-stack-status-consent.json"));
+  runTask(controller.setNetworkStackConsent(false));
+  EXPECT_FALSE(controller.networkStackConsentGranted());
+}
+
+}  // namespace
+}  // namespace lanternwick::test

@@ -1,0 +1,218 @@
+// The Investigate section and the Windows assistance dialog, from a model holding a finished
+// diagnostics run and ECN results (this build offers no ECN check of its own), at 1280 × 720 and
+// the compact width, in English and German; and the section while its diagnostics run.
+#include "tools/screenshots/investigate_shots.h"
+
+#include "app/features/diagnostics/ui/investigate_surface.h"
+#include "app/features/diagnostics/ui/windows_assistance_panel.h"
+#include "app/features/telemetry/telemetry_redactor.h"
+#include "app/core/background_work.h"
+#include "app/l10n/app_strings.h"
+#include "app/l10n/language_preference.h"
+#include "app/ui/kit/shell_dialog.h"
+#include "tests/support/scripted_command_runner.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace lanternwick {
+namespace {
+
+void investigateSettle(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!timer.hasExpired(ms)) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+}
+
+bool investigateSave(QWidget& window, const QString& path) {
+  const bool ok = window.grab().save(path);
+  QTextStream(stdout) << (ok ? "wrote " : "could not write ") << path << Qt::endl;
+  return ok;
+}
+
+class ShowcaseModel final : public ChangeNotifier, public DiagnosticsViewModel {
+ public:
+  bool compact = false;
+  bool running = false;
+  std::optional<NetworkDiagnostics> record;
+  std::optional<EcnPathResult> l4s;
+  std::optional<EcnPathResult> classic;
+  std::optional<EcnServerResult> server;
+
+  void changed() { notifyListeners(Changes::all()); }
+  ListenerId addListener(Listener listener) override {
+    return ChangeNotifier::addListener(std::move(listener));
+  }
+  void removeListener(ListenerId id) override { ChangeNotifier::removeListener(id); }
+  bool compactLayout() const override { return compact; }
+  bool isTesting() const override { return false; }
+  std::vector<std::string> pathMonitorTargets() const override {
+    return {"192.168.178.1", "1.1.1.1", "8.8.8.8"};
+  }
+  const std::optional<NetworkDiagnostics>& diagnostics() const override { return record; }
+  bool isRunningDiagnostics() const override { return running; }
+  QCoro::Task<void> runDiagnostics() override { co_return; }
+  bool ecnPathSupported() const override { return true; }
+  bool ecnServerConfigured() const override { return true; }
+  bool isCheckingEcn() const override { return false; }
+  const std::optional<EcnPathResult>& ecnPathResult() const override { return l4s; }
+  const std::optional<EcnPathResult>& ecnClassicResult() const override { return classic; }
+  const std::optional<EcnServerResult>& ecnServerResult() const override { return server; }
+  bool ecnMissingIpv4() const override { return false; }
+  QCoro::Task<void> runEcnPathCheck(std::string) override { co_return; }
+  bool networkQualityOffered() const override { return false; }
+  bool networkStackWindows() const override { return true; }
+  bool isReadingNetworkStack() const override { return false; }
+  bool networkStackReadFailed() const override { return false; }
+  std::vector<std::string> networkStackEvidenceLines() const override { return {}; }
+  bool networkStackConsentGranted() const override { return false; }
+  QCoro::Task<void> setNetworkStackConsent(bool) override { co_return; }
+  QCoro::Task<void> readNetworkStackStatus() override { co_return; }
+};
+
+void fillShowcase(ShowcaseModel& model) {
+  NetworkDiagnostics d;
+  d.timestamp = DateTime::local(std::chrono::system_clock::now());
+  d.dnsResolutionMs = 38;
+  d.hopCount = 9;
+  d.mtuBytes = 1492;
+  d.defaultGateway = "192.168.178.1";
+  d.activeInterface = "WLAN";
+  d.dnsResolverResults = {{"System Default", "", 38, true},
+                          {"Cloudflare", "1.1.1.1", 14, true},
+                          {"Google", "8.8.8.8", 19, true},
+                          {"Quad9", "9.9.9.9", 0, false}};
+  model.record = d;
+  const auto at = DateTime::local(std::chrono::system_clock::now());
+  model.l4s = analyzeEcnPath({{1, "192.168.178.1", {1, 1, 1}},
+                              {2, "100.64.12.1", {1, 1}},
+                              {3, std::nullopt, {}},
+                              {4, "62.155.245.1", {0, 0, 0}},
+                              {5, "1.1.1.1", {0}}},
+                             at, true, EcnCodepoint::ect1, "1.1.1.1", "icmp");
+  model.classic = analyzeEcnPath({{1, "192.168.178.1", {2, 2}},
+                                  {2, "100.64.12.1", {2}},
+                                  {4, "62.155.245.1", {2, 3}},
+                                  {5, "1.1.1.1", {2}}},
+                                 at, true, EcnCodepoint::ect0, "1.1.1.1", "icmp");
+  model.server = EcnServerResult{EcnServerVerdict::stripped, false, "ipv4", at};
+}
+
+struct InvestigateWindow {
+  QTemporaryDir folder;
+  std::unique_ptr<LanguagePreference> language;
+  std::unique_ptr<QWidget> window;
+};
+
+bool openWindow(InvestigateWindow& w, const std::string& language) {
+  w.language = std::make_unique<LanguagePreference>(w.folder.path().toStdString());
+  bool selected = false;
+  auto choose = [&]() -> QCoro::Task<void> {
+    co_await w.language->select(language);
+    selected = true;
+  };
+  startDetached(choose());
+  QElapsedTimer timer;
+  timer.start();
+  while (!selected && !timer.hasExpired(5000)) investigateSettle(10);
+  w.window = std::make_unique<QWidget>();
+  w.window->setObjectName(QStringLiteral("screenshot-window"));
+  new AppLocaleScope(*w.language, w.window.get());
+  new QVBoxLayout(w.window.get());
+  w.window->layout()->setContentsMargins(0, 0, 0, 0);
+  return selected;
+}
+
+}  // namespace
+
+bool shootInvestigate(const QString& out) {
+  bool ok = true;
+  for (const std::string language : {"en", "de"}) {
+    const QString tag = QString::fromStdString(language);
+    for (const int width : {1280, 960}) {
+      const QString size = QString::number(width);
+      InvestigateWindow w;
+      if (!openWindow(w, language)) return false;
+      ShowcaseModel model;
+      model.compact = width < 1000;
+      fillShowcase(model);
+      auto* surface = new InvestigateSurface(model, {}, w.window.get());
+      w.window->layout()->addWidget(surface);
+      w.window->resize(width, 720);
+      w.window->show();
+      investigateSettle(400);
+      ok &= investigateSave(*w.window, QStringLiteral("%1/investigate-%2-%3.png").arg(out, tag, size));
+      surface->setMoreToolsExpanded(true);
+      investigateSettle(300);
+      if (auto* body = surface->findChild<QScrollArea*>()) {
+        auto* bar = body->verticalScrollBar();
+        for (int step = 1; step <= 3; ++step) {
+          bar->setValue(bar->maximum() * step / 3);
+          investigateSettle(120);
+          ok &= investigateSave(
+              *w.window, QStringLiteral("%1/investigate-tools-%2-%3-%4.png").arg(out, tag, size).arg(step));
+        }
+      }
+      model.running = true;
+      model.record.reset();
+      model.changed();
+      if (auto* body = surface->findChild<QScrollArea*>()) body->verticalScrollBar()->setValue(0);
+      investigateSettle(300);
+      ok &= investigateSave(*w.window,
+                            QStringLiteral("%1/investigate-running-%2-%3.png").arg(out, tag, size));
+      surface->retire();
+    }
+
+    // The Windows assistance dialog with a collected settings report.
+    InvestigateWindow w;
+    if (!openWindow(w, language)) return false;
+    w.window->resize(1280, 760);
+    w.window->show();
+    auto runner = std::make_shared<test::ScriptedCommandRunner>();
+    QFile fixture(QStringLiteral(LANTERNWICK_SCREENSHOT_WINDOWS_FIXTURES "/evidence_settings_de.json"));
+    fixture.open(QIODevice::ReadOnly);
+    runner->then(test::ScriptedStep::answer(0, fixture.readAll().toStdString()));
+    WindowsAssistanceEnvironment environment;
+    environment.makeService = [runner] {
+      return std::make_unique<WindowsEvidenceService>(*runner, nullptr,
+                                                      std::make_shared<TelemetryRedactor>(), "");
+    };
+    startDetached([](QPointer<QWidget> context, WindowsAssistanceEnvironment e) -> QCoro::Task<void> {
+      co_await showWindowsAssistance(context, std::move(e));
+    }(w.window.get(), environment));
+    investigateSettle(400);
+    ok &= investigateSave(*w.window, QStringLiteral("%1/windows-assistance-%2.png").arg(out, tag));
+    if (auto* panel = w.window->findChild<WindowsAssistancePanel*>()) {
+      panel->collectSettings();
+      investigateSettle(300);
+      ok &= investigateSave(*w.window,
+                            QStringLiteral("%1/windows-assistance-consent-%2.png").arg(out, tag));
+      if (auto* consent = w.window->findChild<ShellDialog*>(QStringLiteral("windows-consent"))) {
+        consent->answer(true);
+      }
+      investigateSettle(600);
+      ok &= investigateSave(*w.window,
+                            QStringLiteral("%1/windows-assistance-report-%2.png").arg(out, tag));
+      if (auto* dialog = w.window->findChild<ShellDialog*>(QStringLiteral("windows-assistance"))) {
+        dialog->answer(false);
+      }
+      investigateSettle(100);
+    }
+  }
+  return ok;
+}
+
+}  // namespace lanternwick
