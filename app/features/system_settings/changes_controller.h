@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/core/change_notifier.h"
+#include "app/core/clock.h"
+#include "app/features/system_settings/change_ledger.h"
+#include "app/features/system_settings/file_json_record_store.h"
+
+#include <QCoroTask>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lanternwick {
+
+// What the ledger needs of the application to undo a change.
+class ChangesHost {
+ public:
+  virtual ~ChangesHost() = default;
+  // None when the change was put back, else why not.
+  virtual QCoro::Task<std::optional<std::string>> undo(ChangeEntry entry) = 0;
+  virtual QCoro::Task<bool> adminAvailable() = 0;
+  virtual void telemetry(std::string name, Json properties) = 0;
+};
+
+// The one owner of the change ledger: loads and saves "changes.json", records, reconciles and
+// undoes changes, and tells its listeners.
+class ChangesController : public ChangeNotifier {
+ public:
+  ChangesController(ChangesHost& host, std::filesystem::path folder, Clock& clock);
+
+  QCoro::Task<void> load();
+  void record(const std::string& key, ChangeKind kind, ChangeEntrySource source,
+              std::optional<std::string> applied = {}, std::optional<std::string> before = {},
+              bool needsAdmin = false, std::vector<Json> restore = {});
+  void syncSessions(const std::vector<std::pair<std::string, LiveSession>>& sessions);
+  void reconcile(const std::map<std::string, std::string>& detected);
+  QCoro::Task<UndoResult> undo(std::string key);
+  QCoro::Task<UndoResult> undoAll();
+  void keep(const std::string& key);
+  void forget(const std::string& key);
+  QCoro::Task<void> recordLatency(std::string key, ChangeLatency latency);
+  void requestUndoAll();
+  void clearUndoAllRequest() { undoAllRequested_ = false; }
+  // Completes when every queued write has landed.
+  QCoro::Task<void> flush();
+
+  const ChangeLedger& ledger() const { return ledger_; }
+  bool loaded() const { return loaded_; }
+  bool reconciled() const { return reconciled_; }
+  void markReconciled() { reconciled_ = true; }
+  const std::set<std::string>& undoing() const { return undoing_; }
+  bool undoAllRequested() const { return undoAllRequested_; }
+  bool takeLegacyImportPending();
+  // False after an unreadable file could not be moved aside: nothing is written then.
+  bool writesAllowed() const { return writesAllowed_; }
+
+ private:
+  void store(ChangeLedger next);
+  void queueSave();
+  QCoro::Task<UndoResult> runEntries(std::vector<ChangeEntry> entries, bool adminAnswer);
+  DateTime now() const;
+
+  ChangesHost& host_;
+  Clock& clock_;
+  FileJsonRecordStore store_;
+  ChangeLedger ledger_;
+  bool loaded_ = false;
+  bool loading_ = false;
+  bool reconciled_ = false;
+  bool legacyImportPending_ = false;
+  bool undoAllRequested_ = false;
+  bool writesAllowed_ = true;
+  bool saveWaiting_ = false;
+  std::set<std::string> undoing_;
+};
+
+}  // namespace lanternwick

@@ -1,0 +1,288 @@
+#include "app/features/system_settings/change_ledger.h"
+#include "app/features/system_settings/changes_controller.h"
+
+#include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+namespace lanternwick {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::microseconds;
+
+DateTime ledgerAt(int hour) {
+  return DateTime::local(std::chrono::sys_days{std::chrono::year{2026} / 5 / 4} + hours(hour));
+}
+
+TEST(ChangeLedgerTest, RecordingAKeyAgainMergesSourcesAndKeepsTheFirstBefore) {
+  ChangeLedger ledger = ChangeLedger()
+                            .record(ledgerAt(1), "win:win-rss", ChangeKind::persistent, true,
+                                    ChangeEntrySource::optimizer, "Disabled", "Enabled")
+                            .record(ledgerAt(2), "win:win-rss", ChangeKind::persistent, true,
+                                    ChangeEntrySource::boost, "Enabled", std::nullopt);
+  ASSERT_EQ(ledger.entries().size(), 1U);
+  const auto& entry = ledger.entries()[0];
+  EXPECT_EQ(entry.sources, (std::vector{ChangeEntrySource::optimizer, ChangeEntrySource::boost}));
+  EXPECT_EQ(entry.before, "Disabled");
+  EXPECT_EQ(entry.applied, "Enabled");
+  EXPECT_EQ(entry.firstAt, ledgerAt(1));
+  EXPECT_EQ(entry.lastAt, ledgerAt(2));
+
+  // After an undo, recording starts a fresh history.
+  ledger = ledger.markUndone("win:win-rss", ledgerAt(3))
+               .record(ledgerAt(4), "win:win-rss", ChangeKind::persistent, true,
+                       ChangeEntrySource::aiDoctor, "Enabled", "Disabled");
+  EXPECT_EQ(ledger.entries()[0].sources, std::vector{ChangeEntrySource::aiDoctor});
+  EXPECT_EQ(ledger.entries()[0].firstAt, ledgerAt(4));
+  EXPECT_EQ(ledger.entries()[0].before, "Enabled");
+}
+
+TEST(ChangeLedgerTest, ReconcileFollowsTheDetectedValue) {
+  const auto base = ChangeLedger()
+                        .record(ledgerAt(1), "win:a", ChangeKind::persistent, true,
+                                ChangeEntrySource::optimizer, "0", "1")
+                        .record(ledgerAt(1), "shaper", ChangeKind::session, false,
+                                ChangeEntrySource::shaper, "off", "on");
+  struct Case {
+    const char* name;
+    std::string detected;
+    ChangeStatus status;
+    std::optional<std::string> current;
+  };
+  for (const Case& c : {Case{"applied, other case and blanks", " 1 ", ChangeStatus::active, {}},
+                        Case{"a third value", "7", ChangeStatus::changedSince, "7"},
+                        Case{"back at before", "0", ChangeStatus::undone, {}}}) {
+    SCOPED_TRACE(c.name);
+    const auto next = base.reconcile({{"win:a", c.detected}, {"shaper", "off"}}, ledgerAt(2));
+    EXPECT_EQ(next.find("win:a")->status, c.status);
+    EXPECT_EQ(next.find("win:a")->current, c.current);
+    // A session entry is never touched by reconcile.
+    EXPECT_EQ(next.find("shaper")->status, ChangeStatus::active);
+  }
+  const auto changed = base.reconcile({{"win:a", "7"}}, ledgerAt(2));
+  EXPECT_EQ(changed.reconcile({{"win:a", "7"}}, ledgerAt(3)).toJson(), changed.toJson());
+  EXPECT_EQ(changed.reconcile({{"win:a", "1"}}, ledgerAt(3)).find("win:a")->status,
+            ChangeStatus::active);
+}
+
+TEST(ChangeLedgerTest, PruneDropsUndoneEntriesFromSevenDaysOn) {
+  const auto ledger = ChangeLedger()
+                          .record(ledgerAt(0), "old", ChangeKind::persistent, false,
+                                  ChangeEntrySource::optimizer)
+                          .record(ledgerAt(0), "young", ChangeKind::persistent, false,
+                                  ChangeEntrySource::optimizer)
+                          .markUndone("old", ledgerAt(0))
+                          .markUndone("young", ledgerAt(1));
+  DateTime now = ledgerAt(0);
+  now.instant += microseconds(604'800'000'000LL);
+  const auto pruned = ledger.prune(now);
+  EXPECT_EQ(pruned.find("old"), nullptr);
+  ASSERT_NE(pruned.find("young"), nullptr);  // 6 days and 23 hours
+}
+
+TEST(ChangeLedgerTest, UndoAllRunsSessionsFirstThenNewestPersistentAndSkipsChangedOnes) {
+  const auto ledger = ChangeLedger()
+                          .record(ledgerAt(1), "win:old", ChangeKind::persistent, true,
+                                  ChangeEntrySource::optimizer, "0", "1")
+                          .record(ledgerAt(3), "win:new", ChangeKind::persistent, true,
+                                  ChangeEntrySource::optimizer, "0", "1")
+                          .record(ledgerAt(2), "shaper", ChangeKind::session, false,
+                                  ChangeEntrySource::shaper)
+                          .record(ledgerAt(2), "win:moved", ChangeKind::persistent, true,
+                                  ChangeEntrySource::optimizer, "0", "1")
+                          .reconcile({{"win:moved", "5"}}, ledgerAt(4));
+  const auto plan = ledger.undoAllPlan();
+  std::vector<std::string> keys;
+  for (const auto& e : plan.entries) keys.push_back(e.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"shaper", "win:new", "win:old"}));
+  ASSERT_EQ(plan.skipped.size(), 1U);
+  EXPECT_EQ(ledger.chipState(false), ChangesChipState::attention);
+  EXPECT_EQ(ChangeLedger().chipState(false), ChangesChipState::hidden);
+  EXPECT_EQ(ChangeLedger().chipState(true), ChangesChipState::attention);
+}
+
+TEST(ChangeLedgerTest, ReadingTheFileDropsOneBadEntryNeverTheWholeLedger) {
+  const auto good = ChangeLedger()
+                        .record(ledgerAt(1), "win:a", ChangeKind::persistent, true,
+                                ChangeEntrySource::optimizer, "MISSING", "1",
+                                {Json{{"value", "MISSING"}}})
+                        .recordLatency("win:a", {12.5, std::nullopt})
+                        .toJson();
+  Json file = good;
+  Json wrongBefore = good["entries"][0];
+  wrongBefore["key"] = "win:b";
+  wrongBefore["before"] = 5;  // not a text
+  Json unknownKind = good["entries"][0];
+  unknownKind["key"] = "win:c";
+  unknownKind["kind"] = "forever";
+  Json noTime = good["entries"][0];
+  noTime["key"] = "win:d";
+  noTime.erase("lastAt");
+  Json strangeSources = good["entries"][0];
+  strangeSources["key"] = "win:e";
+  strangeSources["sources"] = Json::array({"boost", "alien", 3});
+  file["entries"].push_back(wrongBefore);
+  file["entries"].push_back(unknownKind);
+  file["entries"].push_back(noTime);
+  file["entries"].push_back("not an entry");
+  file["entries"].push_back(strangeSources);
+
+  const auto ledger = ChangeLedger::fromJson(file);
+  ASSERT_EQ(ledger.entries().size(), 2U);
+  EXPECT_EQ(ledger.entries()[0].toJson(), good["entries"][0]);
+  EXPECT_EQ(ledger.entries()[1].sources, std::vector{ChangeEntrySource::boost});
+  EXPECT_EQ(good["entries"][0]["firstAt"], "2026-05-04T01:00:00.000");
+  EXPECT_EQ(good["entries"][0]["latency"], (Json{{"before", 12.5}, {"after", nullptr}}));
+}
+
+class ScriptedChangesHost final : public ChangesHost {
+ public:
+  QCoro::Task<std::optional<std::string>> undo(ChangeEntry entry) override {
+    undone.push_back(entry.key);
+    const auto it = failures.find(entry.key);
+    co_return it == failures.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  QCoro::Task<bool> adminAvailable() override {
+    ++adminAsked;
+    co_return admin;
+  }
+  void telemetry(std::string name, Json properties) override {
+    events.emplace_back(std::move(name), std::move(properties));
+  }
+
+  bool admin = true;
+  int adminAsked = 0;
+  std::map<std::string, std::string> failures;
+  std::vector<std::string> undone;
+  std::vector<std::pair<std::string, Json>> events;
+};
+
+struct LedgerRig {
+  test::TempDir dir;
+  ManualClock clock{std::chrono::sys_days{std::chrono::year{2026} / 5 / 4}};
+  ScriptedChangesHost host;
+  std::unique_ptr<ChangesController> controller =
+      std::make_unique<ChangesController>(host, dir.path(), clock);
+
+  void reopen() {
+    test::runTask(controller->flush());
+    controller = std::make_unique<ChangesController>(host, dir.path(), clock);
+  }
+  void writeFile(const std::string& text) {
+    std::ofstream(dir.file("changes.json"), std::ios::binary) << text;
+  }
+};
+
+TEST(ChangesControllerTest, AMissingOrEmptyFileLoadsEmptyAndAsksForTheImport) {
+  for (const char* content : {"", "{}"}) {
+    LedgerRig rig;
+    if (*content != '\0') rig.writeFile(content);
+    test::runTask(rig.controller->load());
+    EXPECT_TRUE(rig.controller->loaded());
+    EXPECT_TRUE(rig.controller->ledger().entries().empty());
+    EXPECT_TRUE(rig.controller->takeLegacyImportPending());
+    EXPECT_FALSE(rig.controller->takeLegacyImportPending());
+  }
+}
+
+TEST(ChangesControllerTest, AnUnreadableFileIsKeptAsideBeforeTheNextWrite) {
+  LedgerRig rig;
+  rig.writeFile("{\"entries\": [ {\"key\": \"win:a\", cut here");
+  // A change recorded before the load waits for it instead of replacing the file.
+  rig.controller->record("win:b", ChangeKind::persistent, ChangeEntrySource::optimizer, "1", "0");
+  test::runTask(rig.controller->flush());
+  test::runTask(rig.controller->load());
+  test::runTask(rig.controller->flush());
+
+  std::ifstream aside(rig.dir.file("changes.json.unreadable-1"));
+  ASSERT_TRUE(aside.good());
+  std::string kept((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
+  EXPECT_NE(kept.find("cut here"), std::string::npos);
+  rig.reopen();
+  test::runTask(rig.controller->load());
+  ASSERT_NE(rig.controller->ledger().find("win:b"), nullptr);
+}
+
+TEST(ChangesControllerTest, ChangesRecordedBeforeTheLoadJoinTheSavedOnes) {
+  LedgerRig rig;
+  test::runTask(rig.controller->load());
+  rig.controller->record("win:a", ChangeKind::persistent, ChangeEntrySource::optimizer, "1", "0",
+                         true);
+  rig.reopen();
+  rig.controller->record("win:b", ChangeKind::persistent, ChangeEntrySource::boost, "1", "0");
+  test::runTask(rig.controller->load());
+  rig.reopen();
+  test::runTask(rig.controller->load());
+  ASSERT_NE(rig.controller->ledger().find("win:a"), nullptr);
+  EXPECT_EQ(rig.controller->ledger().find("win:a")->before, "0");
+  EXPECT_NE(rig.controller->ledger().find("win:b"), nullptr);
+}
+
+TEST(ChangesControllerTest, StoringAnEqualLedgerNeitherWritesNorNotifies) {
+  LedgerRig rig;
+  test::runTask(rig.controller->load());
+  rig.controller->record("win:a", ChangeKind::persistent, ChangeEntrySource::optimizer, "1", "0");
+  rig.controller->reconcile({{"win:a", "1"}});
+  test::runTask(rig.controller->flush());
+  int notified = 0;
+  rig.controller->addListener([&notified] { ++notified; });
+  std::filesystem::remove(rig.dir.file("changes.json"));
+  rig.controller->reconcile({{"win:a", " 1"}});
+  rig.controller->keep("win:a");  // not couldNotUndo: nothing changes
+  test::runTask(rig.controller->flush());
+  EXPECT_EQ(notified, 0);
+  EXPECT_FALSE(std::filesystem::exists(rig.dir.file("changes.json")));
+}
+
+TEST(ChangesControllerTest, UndoAllReportsPartialWhenAdministratorRightsAreRefused) {
+  LedgerRig rig;
+  test::runTask(rig.controller->load());
+  rig.controller->record("win:a", ChangeKind::persistent, ChangeEntrySource::optimizer, "1", "0",
+                         true);
+  rig.controller->record("shaper", ChangeKind::session, ChangeEntrySource::shaper);
+  rig.host.admin = false;
+  const UndoResult result = test::runTask(rig.controller->undoAll());
+  EXPECT_EQ(result.undone, std::vector<std::string>{"shaper"});
+  EXPECT_EQ(result.failed, std::vector<std::string>{"win:a"});
+  EXPECT_EQ(rig.host.undone, std::vector<std::string>{"shaper"});
+  EXPECT_EQ(rig.host.adminAsked, 1);
+  const auto* entry = rig.controller->ledger().find("win:a");
+  EXPECT_EQ(entry->status, ChangeStatus::couldNotUndo);
+  EXPECT_EQ(entry->failure, "admin_refused");
+  ASSERT_EQ(rig.host.events.size(), 1U);
+  EXPECT_EQ(rig.host.events[0].second["result"], "partial");
+  EXPECT_EQ(rig.host.events[0].second["entries"], 2);
+  EXPECT_TRUE(rig.controller->undoing().empty());
+
+  // Keep turns the failed entry back to active, kept.
+  rig.controller->keep("win:a");
+  EXPECT_EQ(rig.controller->ledger().find("win:a")->status, ChangeStatus::active);
+  EXPECT_TRUE(rig.controller->ledger().find("win:a")->kept);
+  test::runTask(rig.controller->flush());
+}
+
+TEST(ChangesControllerTest, UndoOfOneEntryKeepsTheHostsFailureText) {
+  LedgerRig rig;
+  test::runTask(rig.controller->load());
+  rig.controller->record("win:a", ChangeKind::persistent, ChangeEntrySource::optimizer, "1", "0");
+  rig.host.failures["win:a"] = "Failed restoring win-rss";
+  const UndoResult result = test::runTask(rig.controller->undo("win:a"));
+  EXPECT_EQ(result.failed, std::vector<std::string>{"win:a"});
+  EXPECT_EQ(rig.controller->ledger().find("win:a")->failure, "Failed restoring win-rss");
+  EXPECT_EQ(rig.host.events.back().second["result"], "failed");
+  rig.host.failures.clear();
+  test::runTask(rig.controller->undo("win:a"));
+  EXPECT_EQ(rig.controller->ledger().find("win:a")->status, ChangeStatus::undone);
+  // An undone entry is not undone again.
+  const UndoResult again = test::runTask(rig.controller->undo("win:a"));
+  EXPECT_TRUE(again.undone.empty() && again.failed.empty());
+  test::runTask(rig.controller->flush());
+}
+
+}  // namespace
+}  // namespace lanternwick
