@@ -387,7 +387,10 @@ QCoro::Task<bool> UploadShaper::applyLimit(std::uint64_t run, std::optional<doub
   }
   if (throttleActive_) {
     const bool different = std::abs(*limit - *throttleBps_) > 0.03 * *throttleBps_;
-    if (!different || now - *throttleSetAt_ < 5s) co_return changed;
+    // Raising waits 5 s between updates; a cut goes out at once, since every second spent
+    // above the bottleneck fills the modem's queue (seconds of delay on a bloated line).
+    const bool raising = *limit > *throttleBps_;
+    if (!different || (raising && now - *throttleSetAt_ < 5s)) co_return changed;
   }
   HelperPolicyRequest throttle;
   throttle.name = throttleName_;

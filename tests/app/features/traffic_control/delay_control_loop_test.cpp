@@ -136,6 +136,8 @@ TEST(DelayControlLoop, HoldsTheLatencyTargetUnderLoadAndRecoversTheRateWhenTheLo
   // near the target again within half a minute.
   const auto crossed = rttBetween(shaped, s.crossFrom + 30, s.crossUntil);
   EXPECT_LT(medianOf(crossed), base + 30);
+  // Cuts reach the helper at once: a congested second never grows into a full modem queue.
+  EXPECT_LT(*std::max_element(crossed.begin(), crossed.end()), base + 150);
   double lowestLimit = 1e12;
   for (const auto& x : shaped) {
     if (x.second >= s.crossFrom && x.second < s.crossUntil && x.limitBps) {
