@@ -5,7 +5,10 @@ Input: the CSV the control-loop test writes when LANTERNWICK_CONTROL_LOOP_CSV na
 (second, rtt_ms, machine_mbps, cross_mbps, limit_mbps, unshaped_rtt_ms), or a bed run's CSV
 with the same columns. Two panels share the time axis: round trip, and rates.
 
-  plot_control_loop.py data.csv out.svg "Title"
+  plot_control_loop.py data.csv out.svg "Title" [round-trip axis limit in ms]
+
+A lost probe may be written as a large value; the round-trip axis limit keeps it from
+flattening the rest (the line is cut at the top).
 """
 import csv
 import sys
@@ -53,6 +56,8 @@ def main():
     rows = load(sys.argv[1])
     title = sys.argv[3] if len(sys.argv) > 3 else "Upload limiter control loop"
     rtt_max = max(max(r["rtt_ms"], r.get("unshaped_rtt_ms", 0)) for r in rows) * 1.05
+    if len(sys.argv) > 4:
+        rtt_max = float(sys.argv[4])
     rate_max = max(max(r["machine_mbps"], r["limit_mbps"], r["cross_mbps"]) for r in rows) * 1.15
     rate_max = max(rate_max, 1)
     step = 100 if rtt_max > 300 else 20

@@ -83,7 +83,13 @@ RebuildingPanel::RebuildingPanel(QWidget* parent) : QWidget(parent), layout_(new
 
 bool RebuildingPanel::event(QEvent* event) {
   const bool handled = QWidget::event(event);
-  if (event->type() == QEvent::ParentChange && content_) rebuild();
+  // Shown or moved under another window: its catalogue (language) may differ from the last build.
+  if ((event->type() == QEvent::ParentChange || event->type() == QEvent::Show) && content_ &&
+      !rebuilding_) {
+    rebuilding_ = true;
+    rebuild();
+    rebuilding_ = false;
+  }
   return handled;
 }
 

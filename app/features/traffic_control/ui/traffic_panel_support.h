@@ -48,6 +48,7 @@ class RebuildingPanel : public QWidget {
  private:
   QVBoxLayout* layout_;
   QWidget* content_ = nullptr;
+  bool rebuilding_ = false;
 };
 
 }  // namespace lanternwick
