@@ -101,9 +101,12 @@ AppController::AppController(AppControllerEnvironment environment,
   f.willBuild("FileLaunchAtLoginPreferenceStore");
   launchAtLoginStore_ = f.launchAtLoginPreferenceStore();
   f.willBuild("AdaptiveTrafficController");
-  adaptiveTraffic_ = f.adaptiveTrafficController();
+  trafficControl_ = f.trafficControl(trafficControlHooks());
+  adaptiveTraffic_ = trafficControl_->adaptiveTraffic.get();
   // Subscription 1: as soon as the traffic-priority controller exists.
   adaptiveTraffic_->addListener([this] { _safeNotify(); });
+  // Every change of the upload limiter rebuilds the screens.
+  trafficControl_->uploadShaper->addListener([this] { _safeNotify(); });
   f.willBuild("PathMonitorService");
   pathMonitor_ = f.pathMonitorService();
   f.willBuild("EcnPathCheck");

@@ -304,6 +304,15 @@ class AppController : public ChangeNotifier,
   // ---- Members of feature groups not built yet (inert) -------------------------------------
   bool isLocatingQueue() const { return isLocatingQueue_; }
   bool isOptimizing() const { return isOptimizing_; }
+  UploadShaper& uploadShaper() { return *trafficControl_->uploadShaper; }
+  // The limiter's switch: starts or stops it, remembered; reports "shaper.switched".
+  QCoro::Task<bool> setUploadShaperEnabled(bool on);
+  // Starts a traffic-priorities session once the optimisation guard lets it.
+  QCoro::Task<void> startAdaptiveTraffic();
+  // One connection test recorded as a traffic-priorities measurement.
+  QCoro::Task<void> measureAdaptiveTraffic();
+  AdaptiveTrafficController& adaptiveTraffic() { return *adaptiveTraffic_; }
+  WindowsProcessLister& processLister() { return *trafficControl_->processLister; }
   bool isRunningSmartCare() const { return isRunningSmartCare_; }
   bool canApplySystemChanges() const;
   OptimizationStatus optimizationStatus() const { return optimizationStatus_; }
@@ -385,6 +394,9 @@ class AppController : public ChangeNotifier,
   void _recomputeStatus();
   void _startGameDetection();
   QCoro::Task<void> _resumeUploadShaper();
+  // Runs one full connection test; whether it completed with a new result.
+  QCoro::Task<bool> _connectionSurvivedOptimization();
+  TrafficControlHooks trafficControlHooks();
   QCoro::Task<void> refreshNetworkDevices();
   QCoro::Task<void> _syncMonitoring();
   QCoro::Task<void> _maybeDeliverWeeklyReport();
@@ -438,7 +450,8 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<ports::FileSymptomMarkerStore> symptomMarkerStore_;
   std::unique_ptr<LaunchAtLoginService> launchAtLogin_;
   std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginStore_;
-  std::unique_ptr<ports::AdaptiveTrafficController> adaptiveTraffic_;
+  std::unique_ptr<TrafficControlComponents> trafficControl_;
+  AdaptiveTrafficController* adaptiveTraffic_ = nullptr;  // owned by trafficControl_
   std::unique_ptr<ports::PathMonitorService> pathMonitor_;
   std::unique_ptr<EcnPathCheck> ecnPathCheck_;
   std::unique_ptr<ports::QueueLocator> queueLocator_;

@@ -118,7 +118,7 @@ QCoro::Task<void> AppController::runConnectionTestGuarded(
   const std::string method = result.measurementMethod.value_or(
       userTestMethodKey(settings_.speedTestDurationSeconds, settings_.speedTestMaxConnections,
                         settings_.speedTestAdaptive));
-  adaptiveTraffic_->record(result, method, !adaptiveTraffic_->sessionActive(), true);
+  adaptiveTraffic_->record(result, method, !adaptiveTraffic_->active(), true);
   co_await adaptiveTraffic_->flushPreferences();
 
   startBackground(_syncResult(result));

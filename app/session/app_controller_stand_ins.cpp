@@ -38,9 +38,6 @@ void AppController::_startGameDetection() {
   gameDetectionStarted_ = true;
 }
 
-QCoro::Task<void> AppController::_resumeUploadShaper() {
-  co_return;
-}
 QCoro::Task<void> AppController::refreshNetworkDevices() {
   co_return;
 }

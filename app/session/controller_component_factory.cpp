@@ -39,6 +39,16 @@ QCoro::Task<NotificationChannelAnswer> invokeNotificationChannel(BinaryMessenger
   co_return answer;
 }
 
+// The lower-cased last element of the program's path, split at either kind of slash.
+std::string executableFileName(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (char& ch : name) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return name;
+}
+
 }  // namespace
 
 ControllerComponentFactory::ControllerComponentFactory(Settings settings)
@@ -221,9 +231,40 @@ ControllerComponentFactory::launchAtLoginPreferenceStore() {
   return std::make_unique<FileLaunchAtLoginPreferenceStore>(settings_.supportFolder);
 }
 
-std::unique_ptr<ports::AdaptiveTrafficController>
-ControllerComponentFactory::adaptiveTrafficController() {
-  return std::make_unique<ports::AdaptiveTrafficController>();
+std::unique_ptr<TrafficControlComponents> ControllerComponentFactory::trafficControl(
+    TrafficControlHooks hooks) {
+  auto c = std::make_unique<TrafficControlComponents>();
+  const auto& folder = settings_.supportFolder;
+  c->helperTransport = std::make_shared<NamedPipeHelperTransport>();
+  c->helperClient = std::make_unique<WindowsHelperClient>(c->helperTransport);
+  c->helperPort = std::make_unique<HelperClientTrafficPort>(*c->helperClient);
+  c->probe = std::make_unique<UdpDnsProbe>();
+  c->processLister = std::make_unique<WindowsProcessLister>(runner());
+  UploadShaper::Dependencies shaper;
+  shaper.helper = c->helperPort.get();
+  shaper.probe = c->probe.get();
+  shaper.capacity = hooks.uploadCapacityBps;
+  shaper.refreshHelperStatus = hooks.refreshHelperStatus;
+  shaper.settingsFile = folder / "upload-limit.json";
+  shaper.clock = settings_.clock;
+  shaper.ownExecutable = executableFileName(settings_.executablePath);
+  c->uploadShaper = std::make_unique<UploadShaper>(std::move(shaper));
+  c->policies = std::make_unique<WindowsTrafficPolicyService>(
+      *c->helperPort, runner(), folder / "traffic-policy-journal.json");
+  AdaptiveTrafficController::Dependencies adaptive;
+  adaptive.policies = c->policies.get();
+  adaptive.processLister = c->processLister.get();
+  adaptive.currentGame = hooks.currentGame;
+  adaptive.hostBusy = hooks.hostBusy;
+  adaptive.firstUseAccepted = hooks.firstUseAccepted;
+  adaptive.confirmConnectivity = hooks.confirmConnectivity;
+  adaptive.suspendMonitoring = hooks.suspendMonitoring;
+  adaptive.resumeMonitoring = hooks.resumeMonitoring;
+  adaptive.settingsFile = folder / "adaptive-traffic.json";
+  adaptive.reportFile = folder / "adaptive-last-session.json";
+  adaptive.clock = settings_.clock;
+  c->adaptiveTraffic = std::make_unique<AdaptiveTrafficController>(std::move(adaptive));
+  return c;
 }
 
 std::unique_ptr<ports::PathMonitorService> ControllerComponentFactory::pathMonitorService() {

@@ -19,6 +19,7 @@
 #include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/result_sync/result_sync_ports.h"
 #include "app/session/stand_in_services.h"
+#include "app/session/traffic_control_components.h"
 
 #include <filesystem>
 #include <memory>
@@ -103,7 +104,8 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<ports::FileSymptomMarkerStore> symptomMarkerStore();
   virtual std::unique_ptr<LaunchAtLoginService> launchAtLoginService();
   virtual std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginPreferenceStore();
-  virtual std::unique_ptr<ports::AdaptiveTrafficController> adaptiveTrafficController();
+  // The helper client, upload limiter, process lister, policy service and traffic priorities.
+  virtual std::unique_ptr<TrafficControlComponents> trafficControl(TrafficControlHooks hooks);
   virtual std::unique_ptr<ports::PathMonitorService> pathMonitorService();
   virtual std::unique_ptr<EcnPathCheck> ecnPathCheck();
   virtual std::unique_ptr<ports::QueueLocator> queueLocator();

@@ -56,21 +56,6 @@ std::vector<BoostPlanEntry> BoostController::plan() const {
   return {};
 }
 
-// ---- Traffic control -----------------------------------------------------------------------
-
-QCoro::Task<void> AdaptiveTrafficController::load() {
-  co_return;
-}
-void AdaptiveTrafficController::record(const ConnectionTestResult& /*result*/,
-                                       const std::string& /*method*/, bool /*outsideSession*/,
-                                       bool /*beginNewBaseline*/) {}
-QCoro::Task<void> AdaptiveTrafficController::flushPreferences() {
-  co_return;
-}
-bool AdaptiveTrafficController::sessionActive() const {
-  return false;
-}
-
 // ---- Gaming --------------------------------------------------------------------------------
 
 QCoro::Task<GameEndpointConsent> FileGameEndpointConsentStore::read() {

@@ -132,17 +132,6 @@ class BoostController : public ChangeNotifier {
   virtual std::vector<BoostPlanEntry> plan() const;
 };
 
-// ---- Traffic control -----------------------------------------------------------------------
-
-class AdaptiveTrafficController : public ChangeNotifier {
- public:
-  virtual QCoro::Task<void> load();
-  virtual void record(const ConnectionTestResult& result, const std::string& method,
-                      bool outsideSession, bool beginNewBaseline);
-  virtual QCoro::Task<void> flushPreferences();
-  virtual bool sessionActive() const;
-};
-
 // ---- Gaming --------------------------------------------------------------------------------
 
 class GameDetectionService {};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace lanternwick {
+
+// A failure of traffic control with its kind, so a screen can show "<kind prefix><message>".
+class TrafficFailure : public std::runtime_error {
+ public:
+  enum class Kind { state, invalidArgument, format };
+
+  TrafficFailure(Kind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind) {}
+
+  static TrafficFailure state(const std::string& message) { return {Kind::state, message}; }
+  static TrafficFailure invalidArgument(const std::string& message) {
+    return {Kind::invalidArgument, message};
+  }
+  static TrafficFailure format(const std::string& message) { return {Kind::format, message}; }
+
+  Kind kind() const { return kind_; }
+  std::string displayText() const { return prefix(kind_) + what(); }
+
+  static std::string prefix(Kind kind) {
+    switch (kind) {
+      case Kind::state:
+        return "Bad state: ";
+      case Kind::invalidArgument:
+        return "Invalid argument(s): ";
+      case Kind::format:
+        return "FormatException: ";
+    }
+    return {};
+  }
+
+ private:
+  Kind kind_;
+};
+
+// The display text of whatever was caught: the kind's prefix for our own failures, the bare
+// message for anything else.
+std::string trafficDisplayText(const std::exception& error);
+
+}  // namespace lanternwick

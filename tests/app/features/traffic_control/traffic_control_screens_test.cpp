@@ -1,0 +1,366 @@
+// The three traffic-control panels over fake view models: what they show and what their
+// controls call. With LANTERNWICK_TRAFFIC_SCREENSHOTS naming a folder (and
+// LANTERNWICK_SCREENSHOT_FONTS the font files) they are also written as PNGs, English and
+// German, wide and compact.
+#include "app/features/traffic_control/ui/adaptive_traffic_panel.h"
+#include "app/features/traffic_control/ui/connection_priority_panel.h"
+#include "app/features/traffic_control/ui/upload_limit_section.h"
+#include "app/l10n/app_strings.h"
+#include "app/l10n/language_preference.h"
+#include "app/ui/kit/app_theme.h"
+#include "app/ui/kit/font_assets.h"
+#include "app/ui/kit/shell_dialog.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace lanternwick {
+namespace {
+
+using test::runTask;
+
+class FakeUploadLimiter : public UploadLimiterViewModel, public ChangeNotifier {
+ public:
+  UploadLimiterState uploadLimiterState() const override { return state; }
+  ChangeSource& uploadLimiterChanges() override { return *this; }
+  QCoro::Task<void> setUploadShaperEnabled(bool on) override {
+    calls.push_back(on ? "on" : "off");
+    co_return;
+  }
+  void updateUploadLimitSettings(UploadLimitSettings s) override {
+    state.settings = std::move(s);
+    notifyListeners();
+  }
+  void pauseUploadLimiter(std::chrono::seconds d) override { calls.push_back("pause:" + std::to_string(d.count())); }
+  void resumeUploadLimiter() override { calls.push_back("resume"); }
+  QCoro::Task<std::optional<std::vector<SeenProgram>>> inspectUploadTraffic() override { co_return seen; }
+  QCoro::Task<void> refreshHelperStatus() override {
+    calls.push_back("refresh");
+    co_return;
+  }
+  QCoro::Task<void> startHelper() override { co_return; }
+  QCoro::Task<void> downloadHelper() override { co_return; }
+  void changed() { notifyListeners(); }
+
+  UploadLimiterState state;
+  std::optional<std::vector<SeenProgram>> seen;
+  std::vector<std::string> calls;
+};
+
+class FakeAdaptive : public AdaptiveTrafficViewModel, public ChangeNotifier {
+ public:
+  AdaptiveTrafficState adaptiveTrafficState() const override { return state; }
+  ChangeSource& adaptiveTrafficChanges() override { return *this; }
+  void configureAdaptiveTraffic(const AdaptiveTrafficController::Configuration& c) override {
+    if (c.rules) state.rules = *c.rules;
+    if (c.automatic) state.automatic = *c.automatic;
+    notifyListeners();
+  }
+  void useAdaptiveDefaults() override {}
+  void clearAdaptiveMeasurements() override {}
+  std::vector<UsageMeasurement> beforeFor(const std::string&) const override { return before; }
+  std::vector<UsageMeasurement> savedBeforeFor(const std::string&) const override { return before; }
+  std::vector<UsageMeasurement> afterFor(const std::string&) const override { return during; }
+  QCoro::Task<void> startAdaptiveTraffic() override {
+    ++starts;
+    co_return;
+  }
+  QCoro::Task<void> stopAdaptiveTraffic() override { co_return; }
+  QCoro::Task<void> measureAdaptiveTraffic() override { co_return; }
+
+  void notifyListenersForTest() { notifyListeners(); }
+  AdaptiveTrafficState state;
+  std::vector<UsageMeasurement> before;
+  std::vector<UsageMeasurement> during;
+  int starts = 0;
+};
+
+class FakePriority : public ConnectionPriorityViewModel, public ChangeNotifier {
+ public:
+  ConnectionPriorityState connectionPriorityState() const override { return state; }
+  ChangeSource& connectionPriorityChanges() override { return *this; }
+  QCoro::Task<void> compareConnections() override { co_return; }
+  QCoro::Task<void> preferConnection(NetworkLink link) override {
+    preferred = link.name;
+    co_return;
+  }
+  QCoro::Task<void> restoreConnectionPriority() override { co_return; }
+  void notifyListenersForTest() { notifyListeners(); }
+  ConnectionPriorityState state;
+  std::string preferred;
+};
+
+// A window with the catalogue of one language for the panel under test.
+struct ScreenHost {
+  explicit ScreenHost(const std::string& language) {
+    preference = std::make_unique<LanguagePreference>(dir.path());
+    runTask(preference->select(language));
+    window = std::make_unique<QWidget>();
+    new AppLocaleScope(*preference, window.get());
+    layout = new QVBoxLayout(window.get());
+  }
+  template <typename T>
+  T* find(const QString& name) const {
+    // The kit's widgets carry no meta-object of their own: look up by name, then cast.
+    for (auto* w : window->findChildren<QWidget*>(name)) {
+      if (auto* t = dynamic_cast<T*>(w)) return t;
+    }
+    return nullptr;
+  }
+  test::TempDir dir;
+  std::unique_ptr<LanguagePreference> preference;
+  std::unique_ptr<QWidget> window;
+  QVBoxLayout* layout;
+};
+
+std::vector<QString> visibleTexts(QWidget* root) {
+  std::vector<QString> out;
+  for (auto* w : root->findChildren<QWidget*>()) {
+    if (auto* t = dynamic_cast<StyledText*>(w)) out.push_back(t->text());
+  }
+  return out;
+}
+
+bool showsText(QWidget* root, const QString& needle) {
+  for (const auto& t : visibleTexts(root)) {
+    if (t.contains(needle)) return true;
+  }
+  return false;
+}
+
+UploadLimiterState limitedState() {
+  UploadLimiterState st;
+  UploadLimitSettings::Values v;
+  v.enabled = true;
+  v.neverLimit = {"obs64.exe", "steam.exe"};
+  v.alwaysLimit = {"onedrive.exe"};
+  st.settings = UploadLimitSettings(v);
+  st.running = true;
+  st.limitBps = 9'960'000;
+  st.lastRttMs = 23.6;
+  st.exempted = {"game.exe", "lanternwick.exe"};
+  st.capped = {"onedrive.exe"};
+  return st;
+}
+
+TEST(UploadLimitSectionScreen, ShowsTheLimitAndSaysItExcludesTrafficPriorities) {
+  FakeUploadLimiter model;
+  ScreenHost host("en");
+  model.state = limitedState();
+  auto* section = new UploadLimitSection(model);
+  host.layout->addWidget(section);
+  EXPECT_EQ(host.find<StyledText>(QStringLiteral("shaper-status"))->text(),
+            QStringLiteral("Upload limited to 10.0 Mbps. Ping 24 ms (idle — ms). Outside the limit: "
+                           "game.exe, lanternwick.exe."));
+  EXPECT_TRUE(host.find<StyledText>(QStringLiteral("shaper-excludes-priorities"))->text().contains(
+      QStringLiteral("traffic priorities cannot start")));
+  model.state.trafficPrioritiesActive = true;
+  model.changed();
+  EXPECT_TRUE(host.find<StyledText>(QStringLiteral("shaper-excludes-priorities"))->text().contains(
+      QStringLiteral("session ends")));
+  model.state.error = "Could not connect to Lanternwick Helper.";
+  model.changed();
+  EXPECT_EQ(host.find<StyledText>(QStringLiteral("shaper-error")), nullptr);
+}
+
+TEST(UploadLimitSectionScreen, SpeaksTheWindowsLanguage) {
+  FakeUploadLimiter model;
+  model.state = limitedState();
+  ScreenHost host("de");
+  host.layout->addWidget(new UploadLimitSection(model));
+  EXPECT_EQ(host.find<StyledText>(QStringLiteral("shaper-status"))->text(),
+            QStringLiteral("Upload auf 10.0 Mbps begrenzt. Ping 24 ms (Leerlauf — ms). Außerhalb des "
+                           "Limits: game.exe, lanternwick.exe."));
+}
+
+TEST(UploadLimitSectionScreen, AddingANameValidatesItAndMovesItBetweenLists) {
+  FakeUploadLimiter model;
+  ScreenHost host("en");
+  model.state = limitedState();
+  auto* section = new UploadLimitSection(model);
+  host.layout->addWidget(section);
+  section->setSettingsExpanded(true);
+  auto* always = host.find<QLineEdit>(QStringLiteral("field-always-limit"));
+  ASSERT_NE(always, nullptr);
+  always->setText(QStringLiteral("Steam"));
+  Q_EMIT always->returnPressed();
+  EXPECT_EQ(model.state.settings.alwaysLimit(), (ExecutableNameSet{"onedrive.exe", "steam.exe"}));
+  EXPECT_EQ(model.state.settings.neverLimit(), ExecutableNameSet{"obs64.exe"});
+  for (const char* bad : {"C:\\Games\\x.exe", "../x", "x';calc;'", "a$(b)"}) {
+    auto* field = host.find<QLineEdit>(QStringLiteral("field-never-limit"));
+    field->setText(QString::fromUtf8(bad));
+    Q_EMIT field->returnPressed();
+    ASSERT_NE(host.find<StyledText>(QStringLiteral("error-never-limit")), nullptr) << bad;
+    EXPECT_EQ(host.find<StyledText>(QStringLiteral("error-never-limit"))->text(),
+              QStringLiteral("Enter an executable name such as game.exe."));
+    EXPECT_EQ(host.find<QLineEdit>(QStringLiteral("field-never-limit"))->text(), QString::fromUtf8(bad));
+  }
+  EXPECT_EQ(model.state.settings.neverLimit(), ExecutableNameSet{"obs64.exe"});
+}
+
+TEST(AdaptiveTrafficPanelScreen, LocksConfigurationDuringASessionAndNamesTheLimiterConflict) {
+  FakeAdaptive model;
+  ScreenHost host("en");
+  model.state.rules = {{"game.exe", UsageProfile::gaming, true}};
+  model.state.recoveryPending = true;
+  auto* panel = new AdaptiveTrafficPanel(model);
+  host.layout->addWidget(panel);
+  EXPECT_FALSE(host.find<KitButton>(QStringLiteral("adaptive-start"))->isEnabled());
+  EXPECT_FALSE(host.find<KitButton>(QStringLiteral("adaptive-measure"))->isEnabled());
+  EXPECT_TRUE(host.find<KitButton>(QStringLiteral("adaptive-stop"))->isEnabled());
+  EXPECT_NE(host.find<StyledText>(QStringLiteral("adaptive-recovery")), nullptr);
+
+  model.state.recoveryPending = false;
+  model.state.active = true;
+  model.state.uploadLimiterRunning = true;
+  model.notifyListenersForTest();
+  EXPECT_FALSE(host.find<KitButton>(QStringLiteral("adaptive-add"))->isEnabled());
+  EXPECT_NE(host.find<StyledText>(QStringLiteral("adaptive-waiting")), nullptr);
+  EXPECT_NE(host.find<StyledText>(QStringLiteral("adaptive-shaper-excludes")), nullptr);
+
+  model.state.active = false;
+  model.state.rules.assign(32, {"x.exe", UsageProfile::gaming, true});
+  model.notifyListenersForTest();
+  EXPECT_FALSE(host.find<KitButton>(QStringLiteral("adaptive-add"))->isEnabled());
+}
+
+ConnectionPriorityResult twoLinks(PriorityVerdict verdict) {
+  NetworkLink eth{7, "Ethernet", false, "192.0.2.2", 25, 0, true};
+  NetworkLink wifi{9, "Wi-Fi", true, "192.0.2.3", 35, 0, true};
+  ConnectionPriorityResult r;
+  r.verdict = verdict;
+  LinkMeasurement a{eth, {12.4, 9.96, std::nullopt, 31.0}};
+  LinkMeasurement b{wifi, {8.4, 9.1}};
+  r.measurements = {a, b};
+  r.inUse = a;
+  if (verdict == PriorityVerdict::switchRecommended) r.better = b;
+  return r;
+}
+
+TEST(ConnectionPriorityPanelScreen, ShowsProgressVerdictAndMeasurements) {
+  FakePriority model;
+  ScreenHost host("en");
+  model.state.result = twoLinks(PriorityVerdict::switchRecommended);
+  model.state.comparing = true;
+  model.state.progress = 0.4375;
+  model.state.helperAvailable = true;
+  auto* panel = new ConnectionPriorityPanel(model, false);
+  host.layout->addWidget(panel);
+  auto* compare = host.find<KitButton>(QStringLiteral("priority-compare"));
+  EXPECT_FALSE(compare->isEnabled());
+  EXPECT_FALSE(host.find<KitButton>(QStringLiteral("priority-prefer"))->isEnabled());
+  EXPECT_TRUE(showsText(host.window.get(), QStringLiteral("12 ms")));
+  EXPECT_TRUE(showsText(host.window.get(), QStringLiteral("1/4")));
+  EXPECT_TRUE(showsText(host.window.get(), QStringLiteral("Ethernet (in use)")));
+
+  model.state.comparing = false;
+  model.state.helperAvailable = false;
+  model.notifyListenersForTest();
+  EXPECT_EQ(host.find<KitButton>(QStringLiteral("priority-prefer")), nullptr);
+  EXPECT_NE(host.find<StyledText>(QStringLiteral("priority-needs-helper")), nullptr);
+
+  model.state.helperAvailable = true;
+  model.state.changedMetrics = {9};
+  model.state.links = {model.state.result->measurements[0].link, model.state.result->measurements[1].link};
+  model.notifyListenersForTest();
+  EXPECT_EQ(host.find<KitButton>(QStringLiteral("priority-prefer")), nullptr);
+  EXPECT_NE(host.find<KitButton>(QStringLiteral("priority-undo")), nullptr);
+  EXPECT_NE(host.find<StyledText>(QStringLiteral("priority-applied")), nullptr);
+}
+
+// ---- Screenshots, on request.
+
+UsageMeasurement screenshotSample(double idle, double loaded, int minutesAgo) {
+  UsageMeasurement m;
+  m.method = "load:10:16:true";
+  m.result.timestamp = DateTime::local(std::chrono::system_clock::now() - std::chrono::minutes(minutesAgo));
+  m.result.idleLatencyMs = idle;
+  m.result.loadedLatencyUpMs = loaded;
+  m.result.jitterMs = 2.1;
+  m.result.downloadMbps = 240;
+  m.result.uploadMbps = 38;
+  m.result.context.networkFingerprint = "home";
+  m.result.context.interfaceType = "ethernet";
+  m.result.context.colo = "FRA";
+  return m;
+}
+
+void shoot(QWidget* panel, ScreenHost& host, int width, const QString& path) {
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(panel);
+  scroll->setFrameShape(QFrame::NoFrame);
+  host.layout->setContentsMargins(24, 24, 24, 24);
+  host.layout->addWidget(scroll);
+  host.window->resize(width, 900);
+  host.window->show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const int height = std::min(2000, panel->sizeHint().height() + 48);
+  host.window->resize(width, std::max(400, height));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(host.window->grab().save(path)) << path.toStdString();
+}
+
+TEST(TrafficControlScreenshots, EnglishAndGermanWideAndCompact) {
+  const char* out = std::getenv("LANTERNWICK_TRAFFIC_SCREENSHOTS");
+  if (!out) GTEST_SKIP() << "LANTERNWICK_TRAFFIC_SCREENSHOTS names no folder";
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
+  AppTheme::apply(*qApp);
+  QDir().mkpath(QString::fromUtf8(out));
+  for (const std::string language : {"en", "de"}) {
+    for (const int width : {1280, 720}) {
+      const bool compact = width < 1000;
+      const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
+      {
+        FakeUploadLimiter model;
+        ScreenHost host(language);
+        model.state = limitedState();
+        auto* section = new UploadLimitSection(model);
+        section->setSettingsExpanded(true);
+        shoot(section, host, width, QString::fromUtf8(out) + QStringLiteral("/upload-limiter-") + tag + QStringLiteral(".png"));
+      }
+      {
+        FakeAdaptive model;
+        ScreenHost host(language);
+        model.state.rules = {{"game.exe", UsageProfile::gaming, true},
+                             {"steam.exe", UsageProfile::downloads, true},
+                             {"teams.exe", UsageProfile::calls, false}};
+        model.state.limitBackgroundUploads = true;
+        model.state.uploadLimitMbps = 7;
+        model.state.active = true;
+        model.state.policiesApplied = true;
+        model.state.activeProfile = UsageProfile::gaming;
+        model.state.gameName = "Shooter";
+        model.state.uploadLimiterRunning = true;
+        model.before = {screenshotSample(20, 90, 20), screenshotSample(21, 95, 15), screenshotSample(19, 88, 10),
+                        screenshotSample(20, 92, 6)};
+        model.during = {screenshotSample(15, 40, 3), screenshotSample(14, 38, 2), screenshotSample(16, 41, 1),
+                        screenshotSample(15, 39, 0)};
+        shoot(new AdaptiveTrafficPanel(model), host, width,
+              QString::fromUtf8(out) + QStringLiteral("/adaptive-traffic-") + tag + QStringLiteral(".png"));
+      }
+      {
+        FakePriority model;
+        ScreenHost host(language);
+        model.state.result = twoLinks(PriorityVerdict::switchRecommended);
+        model.state.helperAvailable = true;
+        shoot(new ConnectionPriorityPanel(model, compact), host, width,
+              QString::fromUtf8(out) + QStringLiteral("/connection-priority-") + tag + QStringLiteral(".png"));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lanternwick

@@ -1,0 +1,90 @@
+#include "tools/upload_limiter_bed/tc_traffic_port.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <fstream>
+
+namespace lanternwick {
+
+TcTrafficPort::TcTrafficPort(std::string device) : device_(std::move(device)) {
+  lastCounter_ = txBytes();
+}
+
+TcTrafficPort::~TcTrafficPort() {
+  if (!throttleName_.empty()) tc({"qdisc", "del", "dev", device_, "root"});
+}
+
+std::int64_t TcTrafficPort::txBytes() const {
+  std::ifstream in("/sys/class/net/" + device_ + "/statistics/tx_bytes");
+  std::int64_t value = 0;
+  in >> value;
+  return value;
+}
+
+void TcTrafficPort::sample() {
+  const auto now = txBytes();
+  perSecond_.push_back(lastCounter_ < 0 ? 0 : now - lastCounter_);
+  lastCounter_ = now;
+  if (perSecond_.size() > 10) perSecond_.pop_front();
+}
+
+bool TcTrafficPort::tc(const std::vector<std::string>& arguments) {
+  QStringList args;
+  for (const auto& a : arguments) args << QString::fromStdString(a);
+  return QProcess::execute(QStringLiteral("tc"), args) == 0;
+}
+
+QCoro::Task<std::optional<HelperStatus>> TcTrafficPort::status() {
+  co_return HelperStatus{true};
+}
+
+QCoro::Task<bool> TcTrafficPort::renewLease() {
+  co_return true;
+}
+
+QCoro::Task<std::optional<std::vector<ProgramTraffic>>> TcTrafficPort::traffic(int seconds) {
+  ProgramTraffic t;
+  t.name = "upload.exe";
+  t.protocol = EndpointProtocol::tcp;
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(seconds), perSecond_.size());
+  t.seconds = seconds;
+  for (std::size_t i = perSecond_.size() - n; i < perSecond_.size(); ++i) {
+    t.upBytes += perSecond_[i];
+    t.upPerSecond.push_back(perSecond_[i]);
+  }
+  t.upPackets = t.upBytes / 1448;
+  t.downBytes = t.upBytes / 40;  // acknowledgements
+  co_return std::vector<ProgramTraffic>{t};
+}
+
+QCoro::Task<std::optional<std::string>> TcTrafficPort::setPolicy(HelperPolicyRequest p) {
+  if (!p.executable && p.uploadBitsPerSecond) {
+    // The whole-machine throttle: a token bucket on the egress with a short queue of its own.
+    const std::string rate = std::to_string(*p.uploadBitsPerSecond) + "bit";
+    if (!tc({"qdisc", "replace", "dev", device_, "root", "tbf", "rate", rate, "burst", "16kb",
+             "latency", "20ms"})) {
+      co_return std::string("tc refused the throttle.");
+    }
+    throttleName_ = p.name;
+  }
+  policies_[p.name] = p;
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<std::string>> TcTrafficPort::removePolicy(std::string name) {
+  if (name == throttleName_) {
+    tc({"qdisc", "del", "dev", device_, "root"});
+    throttleName_.clear();
+  }
+  policies_.erase(name);
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> TcTrafficPort::listPolicies() {
+  std::vector<nlohmann::ordered_json> out;
+  for (const auto& [name, p] : policies_) out.push_back({{"name", name}});
+  co_return out;
+}
+
+}  // namespace lanternwick
