@@ -1,0 +1,76 @@
+#include "app/features/diagnostics/linux_network_platform_adapter.h"
+
+#include "app/features/diagnostics/icmp_packet.h"
+#include "app/platform/command_target.h"
+
+#include <charconv>
+#include <regex>
+#include <sstream>
+
+namespace lanternwick {
+
+std::vector<DesktopCommandSpec> LinuxNetworkPlatformAdapter::defaultRouteCommands() const {
+  return {{"ip", {"-4", "route", "show", "default"}}};
+}
+
+// "default via 192.168.1.1 dev wlan0 proto dhcp metric 600": the first line with a gateway or
+// a device. The gateway must be an IPv4 literal, since it goes on to ping.
+std::optional<RouteDetails> LinuxNetworkPlatformAdapter::parseDefaultRoute(
+    const std::string& output) const {
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word) || word != "default") continue;
+    RouteDetails route;
+    std::string previous;
+    while (words >> word) {
+      if (previous == "via" && IcmpPacket::parseIpv4(word)) route.nextHop = word;
+      if (previous == "dev") route.interfaceAlias = word;
+      previous = word;
+    }
+    if (route.nextHop || route.interfaceAlias) return route;
+  }
+  return std::nullopt;
+}
+
+std::vector<DesktopCommandSpec> LinuxNetworkPlatformAdapter::tracerouteCommands(
+    const std::string& /*target*/) const {
+  return {};
+}
+
+DesktopCommandSpec LinuxNetworkPlatformAdapter::pingNoFragment(const std::string& /*target*/,
+                                                               int /*payloadSize*/) const {
+  return {};
+}
+
+PingRttSpec LinuxNetworkPlatformAdapter::pingRttCommand(const std::string& target,
+                                                        int count) const {
+  return {{"ping", {"-n", "-c", std::to_string(count), "-W", "2", requireValidCommandTarget(target)}},
+          parseLinuxPingRtts};
+}
+
+std::vector<DnsQuerySpec> LinuxNetworkPlatformAdapter::dnsQueryCommands(
+    const std::string& /*host*/, const std::string& /*server*/) const {
+  return {};
+}
+
+std::vector<double> parseLinuxPingRtts(const std::string& output) {
+  static const std::regex rtt(R"(\bttl=\d+ time[=<](\d+(?:\.\d+)?) ms)");
+  std::vector<double> rtts;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (!std::regex_search(line, match, rtt)) continue;
+    const std::string number = match[1].str();
+    double value = 0;
+    // from_chars: the C locale's decimal point whatever the process's locale says.
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec == std::errc() && end == number.data() + number.size()) rtts.push_back(value);
+  }
+  return rtts;
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,123 @@
+#include "app/features/diagnostics/latency_localization_service.h"
+
+#include "support/loopback_worker_fixture.h"
+#include "support/run_task.h"
+#include "support/scripted_command_runner.h"
+
+#include <gtest/gtest.h>
+
+namespace lanternwick {
+namespace {
+
+using test::ScriptedStep;
+
+const DateTime kLocalizationAt = DateTime::local(std::chrono::system_clock::time_point{});
+
+TEST(ClassifyLatencyLocalization, VerdictFollowsWhichRoundTripRose) {
+  using V = LocalizationVerdict;
+  using C = LocalizationConfidence;
+  struct Case {
+    const char* name;
+    std::optional<std::string> gateway;
+    std::optional<double> gatewayIdle, gatewayLoaded, anchorIdle, anchorLoaded;
+    V verdict;
+    C confidence;
+  };
+  const Case cases[] = {
+      {"both rose", "192.168.1.1", 2, 30, 10, 40, V::localNetwork, C::high},
+      {"anchor rose", "192.168.1.1", 2, 5, 12, 80, V::upstream, C::high},
+      {"14.9 ms is no rise", "192.168.1.1", 2, 5, 10, 24.9, V::indeterminate, C::medium},
+      {"below 1.5 times idle", "192.168.1.1", 2, 5, 50, 70, V::indeterminate, C::medium},
+      {"idle 0 rises on 15 ms alone", "192.168.1.1", 2, 5, 0, 15, V::upstream, C::high},
+      {"gateway alone rose", "192.168.1.1", 3, 40, 10, 12, V::indeterminate, C::low},
+      {"no gateway", std::nullopt, {}, {}, 10, 80, V::indeterminate, C::low},
+      {"silent anchor", "192.168.1.1", 2, 30, 10, {}, V::indeterminate, C::low},
+  };
+  for (const auto& c : cases) {
+    const auto result = classifyLatencyLocalization(c.gateway, c.gatewayIdle, c.gatewayLoaded,
+                                                    c.anchorIdle, c.anchorLoaded, kLocalizationAt);
+    EXPECT_EQ(result.verdict, c.verdict) << c.name;
+    EXPECT_EQ(result.confidence, c.confidence) << c.name;
+  }
+}
+
+TEST(ClassifyLatencyLocalization, EvidenceLinesInTheirOrder) {
+  auto result = classifyLatencyLocalization("192.168.1.1", 2.4, 29.6, 10, 9.5, kLocalizationAt);
+  EXPECT_EQ(result.evidence,
+            (std::vector<std::string>{
+                "Gateway RTT: 2 ms idle \u2192 30 ms under load (+27 ms).",
+                "Internet RTT (1.1.1.1): 10 ms idle \u2192 10 ms under load (-1 ms).",
+                "The gateway RTT rose but the internet RTT did not, which the two measurements "
+                "should not disagree on \u2014 treating this as noise rather than a real "
+                "localization."}));
+  result = classifyLatencyLocalization(std::nullopt, {}, {}, 10, 80, kLocalizationAt);
+  EXPECT_EQ(result.evidence.front(),
+            "No default gateway could be discovered, so the local hop could not be pinged.");
+  EXPECT_EQ(result.gatewayIdleMs, std::nullopt);
+  result = classifyLatencyLocalization("10.0.0.1", {}, 5, {}, 80, kLocalizationAt);
+  EXPECT_EQ(result.evidence,
+            (std::vector<std::string>{
+                "The gateway (10.0.0.1) did not answer enough pings to measure \u2014 many "
+                "routers do not respond to ICMP at all.",
+                "The internet anchor (1.1.1.1) did not answer enough pings to measure."}));
+}
+
+std::string windowsPingOutput(std::initializer_list<int> times) {
+  std::string out = "\r\nPinging with 32 bytes of data:\r\n";
+  for (int t : times) out += "Reply from 1.1.1.1: bytes=32 time=" + std::to_string(t) + "ms TTL=57\r\n";
+  return out;
+}
+
+class LatencyLocalizationRun : public test::LoopbackWorkerFixture {};
+
+TEST_F(LatencyLocalizationRun, MeasuresIdleAndUnderTheWorkersDownloads) {
+  test::ScriptedCommandRunner runner;
+  runner.then(ScriptedStep::answer(0, R"({"NextHop":"192.168.1.1","InterfaceAlias":"Wi-Fi"})"));
+  runner.then(ScriptedStep::answer(0, windowsPingOutput({12, 14, 11, 13})));  // anchor, idle
+  runner.then(ScriptedStep::answer(1, windowsPingOutput({2, 3, 2})));         // gateway, idle
+  runner.then(ScriptedStep::answer(0, windowsPingOutput({80, 90, 70, 85})));  // anchor, loaded
+  runner.then(ScriptedStep::answer(0, windowsPingOutput({3, 5, 4})));         // gateway, loaded
+  LatencyLocalizationService::Settings settings;
+  settings.loadDuration = std::chrono::milliseconds(800);
+  settings.loadLead = std::chrono::milliseconds(100);
+  settings.downloadBytes = 1 << 20;
+  const WindowsNetworkPlatformAdapter adapter;
+  LatencyLocalizationService service(adapter, runner, workerBaseUrl(), SystemClock::instance(),
+                                     settings);
+  const auto result = test::runTask(service.localize());
+  EXPECT_EQ(result.verdict, LocalizationVerdict::upstream);
+  EXPECT_EQ(result.gatewayAddress, "192.168.1.1");
+  EXPECT_EQ(result.internetIdleMs, 12.5);
+  EXPECT_EQ(result.gatewayIdleMs, 2.0);
+  EXPECT_EQ(result.internetLoadedMs, 82.5);
+  EXPECT_EQ(result.gatewayLoadedMs, 4.0);
+  ASSERT_EQ(runner.calls.size(), 5u);
+  EXPECT_EQ(runner.calls[2].arguments,
+            (std::vector<std::string>{"-n", "4", "-w", "1500", "192.168.1.1"}));
+  EXPECT_EQ(runner.calls[1].timeout, std::chrono::seconds(8));
+  EXPECT_GE(worker().stats().downloadRequests, 4);
+}
+
+TEST_F(LatencyLocalizationRun, AGatewayThatCouldReadAsAnOptionIsNeverPinged) {
+  test::ScriptedCommandRunner runner;
+  runner.then(ScriptedStep::answer(0, R"({"NextHop":"-t"})"));
+  runner.then(ScriptedStep::answer(0, windowsPingOutput({12, 14})));
+  runner.then(ScriptedStep::answer(0, windowsPingOutput({13, 14})));
+  LatencyLocalizationService::Settings settings;
+  settings.loadDuration = std::chrono::milliseconds(200);
+  settings.loadLead = std::chrono::milliseconds(50);
+  settings.downloadBytes = 1024;
+  const WindowsNetworkPlatformAdapter adapter;
+  LatencyLocalizationService service(adapter, runner, workerBaseUrl(), SystemClock::instance(),
+                                     settings);
+  const auto result = test::runTask(service.localize());
+  EXPECT_EQ(result.gatewayAddress, "-t");
+  EXPECT_EQ(result.gatewayIdleMs, std::nullopt);
+  EXPECT_EQ(result.verdict, LocalizationVerdict::indeterminate);
+  for (const auto& call : runner.calls) {
+    EXPECT_NE(call.arguments.back(), "-t");
+  }
+}
+
+}  // namespace
+}  // namespace lanternwick

@@ -1,0 +1,281 @@
+#include "app/features/diagnostics/queue_locator.h"
+#include "app/features/diagnostics/upload_lag_check.h"
+
+#include "support/loopback_worker_fixture.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace lanternwick {
+namespace {
+
+// A path of routers in front of a target, timed as the load of the moment makes them.
+struct SimulatedRouter {
+  std::string address;  // empty: silent
+  double idleMs = 1;
+  double downloadRiseMs = 0;
+  double uploadRiseMs = 0;
+  bool answersEcho = false;
+};
+
+class SimulatedPath final : public NativeHopProbe {
+ public:
+  std::vector<SimulatedRouter> routers;  // TTL 1 up; the last one is the target
+  std::string target = "198.51.100.9";
+  bool availableAnswer = true;
+  std::optional<std::string> failWith;
+  std::optional<QueueLoadDirection> load;  // set by the simulated load while it runs
+  int probes = 0;
+
+  std::string backendName() const override { return "simulated"; }
+  QCoro::Task<bool> available() override { co_return availableAnswer; }
+  QCoro::Task<HopReply> probe(std::string to, std::chrono::milliseconds, int ttl) override {
+    ++probes;
+    if (failWith) co_return HopReply::failed(*failWith);
+    if (to == target) {
+      const std::size_t index = static_cast<std::size_t>(ttl - 1);
+      if (index + 1 >= routers.size()) co_return reply(routers.back(), HopReplyKind::echoReply);
+      const auto& router = routers[index];
+      if (router.address.empty()) co_return HopReply::timeout();
+      co_return reply(router, HopReplyKind::timeExceeded);
+    }
+    for (const auto& router : routers) {
+      if (router.address == to && router.answersEcho) {
+        co_return reply(router, HopReplyKind::echoReply);
+      }
+    }
+    co_return HopReply::timeout();
+  }
+
+ private:
+  HopReply reply(const SimulatedRouter& router, HopReplyKind kind) const {
+    double rtt = router.idleMs;
+    if (load == QueueLoadDirection::download) rtt += router.downloadRiseMs;
+    if (load == QueueLoadDirection::upload) rtt += router.uploadRiseMs;
+    return HopReply{kind, router.address, rtt, {}, {}, {}};
+  }
+};
+
+// Marks the path loaded while it runs and keeps the order of starts and stops.
+class SimulatedLoad final : public QueueLoad {
+ public:
+  explicit SimulatedLoad(SimulatedPath& path) : path_(path) {}
+  std::vector<std::string> events;
+
+  QCoro::Task<void> run(QueueLoadDirection direction, AsyncSignal<> stop) override {
+    const std::string name(queueLoadDirectionName(direction));
+    events.push_back("start " + name);
+    path_.load = direction;
+    co_await stop.wait();
+    path_.load.reset();
+    events.push_back("stop " + name);
+  }
+
+ private:
+  SimulatedPath& path_;
+};
+
+QueueLocator::Settings quickLocatorSettings() {
+  QueueLocator::Settings settings;
+  settings.roundInterval = std::chrono::milliseconds(1);
+  settings.loadWarmup = std::chrono::milliseconds(1);
+  settings.directionPause = std::chrono::milliseconds(1);
+  settings.probeTimeout = std::chrono::milliseconds(10);
+  return settings;
+}
+
+struct LocatorBench {
+  std::shared_ptr<SimulatedPath> path = std::make_shared<SimulatedPath>();
+  SimulatedLoad* load = nullptr;
+  std::unique_ptr<QueueLocator> locator;
+
+  LocatorBench() {
+    auto owned = std::make_unique<SimulatedLoad>(*path);
+    load = owned.get();
+    locator = std::make_unique<QueueLocator>(path, std::move(owned), SystemClock::instance(),
+                                             quickLocatorSettings());
+  }
+  QueueLocatorResult run() { return test::runTask(locator->run(path->target)); }
+};
+
+TEST(QueueLocatorRun, TimesEveryHopAndPlacesTheQueueOnTheAccessLink) {
+  LocatorBench bench;
+  bench.path->routers = {{"192.168.1.1", 1, 0, 0, true}, {"100.77.1.1", 3, 40, 30, true}};
+  for (int i = 3; i <= 7; ++i) {
+    bench.path->routers.push_back({"203.0.113." + std::to_string(i), 5.0 + i, 42, 32, false});
+  }
+  bench.path->routers.push_back({"198.51.100.9", 15, 45, 35, false});
+  const auto result = bench.run();
+  ASSERT_TRUE(result.supported);
+  ASSERT_EQ(result.hops.size(), 8u);
+  EXPECT_TRUE(result.hops.back().isTarget);
+  EXPECT_TRUE(result.hops[0].viaEcho);
+  EXPECT_FALSE(result.hops[2].viaEcho);
+  EXPECT_EQ(result.hops[0].idleSamples.size(), 8u);
+  EXPECT_EQ(result.hops[0].downloadSamples.size(), 12u);
+  ASSERT_EQ(result.findings.size(), 2u);
+  for (const auto& finding : result.findings) {
+    EXPECT_EQ(finding.locus, QueueLocus::accessLink);
+    EXPECT_EQ(finding.lastFlatTtl, 1);
+    EXPECT_EQ(finding.firstRiseTtl, 2);
+  }
+  EXPECT_EQ(result.findings[0].endRiseMs, 45);
+  EXPECT_TRUE(result.measuredAt);
+  // Each load ended before anything else was measured.
+  EXPECT_EQ(bench.load->events, (std::vector<std::string>{"start download", "stop download",
+                                                          "start upload", "stop upload"}));
+}
+
+TEST(QueueLocatorRun, FourSilentTtlsEndDiscoveryAndSilentOnesAreLeftOut) {
+  LocatorBench bench;
+  bench.path->routers = {{"192.168.1.1"}, {"100.77.1.1"}, {}, {}, {}, {}, {"198.51.100.9"}};
+  const auto result = bench.run();
+  ASSERT_EQ(result.hops.size(), 2u);
+  EXPECT_EQ(result.hops[1].ttl, 2);
+  EXPECT_FALSE(result.hops[1].isTarget);
+}
+
+TEST(QueueLocatorRun, ReportsWhyNothingWasMeasured) {
+  {
+    QueueLocator locator(nullptr, nullptr);
+    const auto result = test::runTask(locator.run("1.1.1.1"));
+    EXPECT_FALSE(result.supported);
+    EXPECT_FALSE(result.error);
+  }
+  {
+    LocatorBench bench;
+    bench.path->availableAnswer = false;
+    const auto result = bench.run();
+    EXPECT_FALSE(result.supported);
+    EXPECT_EQ(bench.path->probes, 0);
+  }
+  {
+    LocatorBench bench;
+    bench.path->routers = {{"192.168.1.1"}, {"198.51.100.9"}};
+    bench.path->failWith = "icmp status 11050";
+    const auto result = bench.run();
+    EXPECT_FALSE(result.supported);
+    EXPECT_EQ(result.error, "icmp status 11050");
+    EXPECT_FALSE(result.measuredAt);
+  }
+  {
+    LocatorBench bench;
+    bench.path->routers = {{}, {}, {}, {}, {"198.51.100.9"}};
+    const auto result = bench.run();
+    EXPECT_TRUE(result.supported);
+    EXPECT_EQ(result.error, "no router answered");
+    EXPECT_TRUE(result.measuredAt);
+    EXPECT_TRUE(bench.load->events.empty());
+  }
+}
+
+class WorkerLoad : public test::LoopbackWorkerFixture {};
+
+// An upload still in flight when its phase stops is cancelled, not left to run into the next
+// phase: the worker reads uploads at 64 KiB/s here, so one would take a minute.
+TEST_F(WorkerLoad, StopCancelsTransfersInFlight) {
+  WorkerFaults faults;
+  faults.throttleBytesPerSecond = 64 * 1024;
+  worker().setFaults(faults);
+  WorkerQueueLoad load(workerBaseUrl(), 2);
+  AsyncSignal<> stop;
+  const auto stopSoon = [](AsyncSignal<> signal) -> QCoro::Task<void> {
+    co_await sleepPrecisely(std::chrono::milliseconds(300));
+    signal.fire();
+  };
+  const auto both = [](QCoro::Task<void> a, QCoro::Task<void> b) -> QCoro::Task<void> {
+    co_await std::move(a);
+    co_await std::move(b);
+  };
+  const auto started = std::chrono::steady_clock::now();
+  test::runTask(both(load.run(QueueLoadDirection::upload, stop), stopSoon(stop)),
+                std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(worker().stats().uploadRequests, 0);
+  EXPECT_GT(worker().stats().connectionsAccepted, 0);
+}
+
+TEST_F(WorkerLoad, DownloadsUntilStopped) {
+  WorkerQueueLoad load(workerBaseUrl(), 4);
+  AsyncSignal<> stop;
+  const auto stopSoon = [](AsyncSignal<> signal) -> QCoro::Task<void> {
+    co_await sleepPrecisely(std::chrono::milliseconds(300));
+    signal.fire();
+  };
+  const auto both = [](QCoro::Task<void> a, QCoro::Task<void> b) -> QCoro::Task<void> {
+    co_await std::move(a);
+    co_await std::move(b);
+  };
+  test::runTask(both(load.run(QueueLoadDirection::download, stop), stopSoon(stop)));
+  EXPECT_GE(worker().stats().downloadRequests, 4);
+  EXPECT_GT(worker().stats().downloadBodyBytes, 0);
+}
+
+// Answers scripted round trips and counts the load's life.
+struct UploadLagScript {
+  std::deque<std::optional<double>> answers;
+  int loadStarts = 0;
+  int loadStops = 0;
+};
+
+class ScriptedUploadLoad final : public QueueLoad {
+ public:
+  explicit ScriptedUploadLoad(UploadLagScript& script) : script_(script) {}
+  QCoro::Task<void> run(QueueLoadDirection, AsyncSignal<> stop) override {
+    ++script_.loadStarts;
+    co_await stop.wait();
+    ++script_.loadStops;
+  }
+
+ private:
+  UploadLagScript& script_;
+};
+
+std::optional<UploadLagReading> runUploadLag(UploadLagScript& script) {
+  UploadLagCheck check(
+      [&script]() -> QCoro::Task<std::optional<double>> {
+        std::optional<double> next;
+        if (!script.answers.empty()) {
+          next = script.answers.front();
+          script.answers.pop_front();
+        }
+        co_return next;
+      },
+      std::make_unique<ScriptedUploadLoad>(script),
+      [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; });
+  return test::runTask(check.run());
+}
+
+TEST(UploadLag, SixSilentIdleProbesGiveNoReadingAndNoLoad) {
+  UploadLagScript script;
+  EXPECT_EQ(runUploadLag(script), std::nullopt);
+  EXPECT_EQ(script.loadStarts, 0);
+}
+
+TEST(UploadLag, CountsTheLast16LoadedProbesWithLossAtTheWorstValue) {
+  UploadLagScript script;
+  script.answers = {10, 12, 11, 13, 12, 10};
+  for (int i = 0; i < 12; ++i) script.answers.push_back(500);  // settling, not counted
+  for (int i = 0; i < 12; ++i) script.answers.push_back(40);
+  for (int i = 0; i < 4; ++i) script.answers.push_back(std::nullopt);
+  const auto reading = runUploadLag(script);
+  ASSERT_TRUE(reading);
+  EXPECT_DOUBLE_EQ(reading->idleMs, 11.5);
+  EXPECT_DOUBLE_EQ(reading->loadedMs, 40);
+  EXPECT_DOUBLE_EQ(reading->lossFraction, 0.25);
+  EXPECT_EQ(script.loadStops, 1);
+}
+
+TEST(UploadLag, ReadingFigures) {
+  const auto allLost = uploadLagReadingFrom({10}, {}, 16);
+  ASSERT_TRUE(allLost);
+  EXPECT_DOUBLE_EQ(allLost->loadedMs, 2000);
+  EXPECT_DOUBLE_EQ(allLost->lossFraction, 1);
+  EXPECT_DOUBLE_EQ(allLost->riseMs(), 1990);
+  EXPECT_DOUBLE_EQ(uploadLagReadingFrom({30}, {20, 20, 20}, 0)->riseMs(), 0);
+}
+
+}  // namespace
+}  // namespace lanternwick
