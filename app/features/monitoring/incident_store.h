@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/core/chained_file_writer.h"
+#include "app/core/clock.h"
+#include "app/features/monitoring/incident_models.h"
+
+#include <QCoroTask>
+
+#include <filesystem>
+#include <memory>
+
+namespace lanternwick {
+
+class IncidentStore {
+ public:
+  virtual ~IncidentStore() = default;
+  virtual QCoro::Task<std::vector<Incident>> load() = 0;
+  virtual QCoro::Task<void> save(std::vector<Incident> incidents) = 0;
+};
+
+// "incidents.json": an array of the newest incidents, oldest first. The controller saves after
+// every change without waiting, so the writes are chained (never interleaved) and atomic. An
+// entry that cannot be read is dropped alone.
+class FileIncidentStore final : public IncidentStore {
+ public:
+  FileIncidentStore(std::filesystem::path folder, std::size_t limit, const Clock& clock);
+  QCoro::Task<std::vector<Incident>> load() override;
+  QCoro::Task<void> save(std::vector<Incident> incidents) override;
+
+  std::string encode(const std::vector<Incident>& incidents) const;
+  static std::vector<Incident> decode(const Json& top, const DateTime& readAt);
+
+ private:
+  std::filesystem::path path_;
+  std::size_t limit_;
+  const Clock& clock_;
+  ChainedFileWriter writer_;
+};
+
+}  // namespace lanternwick

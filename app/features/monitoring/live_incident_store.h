@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/core/chained_file_writer.h"
+#include "app/features/monitoring/live_incident.h"
+
+#include <QCoroTask>
+
+#include <filesystem>
+#include <vector>
+
+namespace lanternwick {
+
+struct LiveIncidentHistory {
+  std::vector<LiveIncident> incidents;  // oldest first
+  bool includeActivity = false;
+};
+
+class LiveIncidentStore {
+ public:
+  virtual ~LiveIncidentStore() = default;
+  virtual QCoro::Task<LiveIncidentHistory> load() = 0;
+  // Throws std::runtime_error when the history cannot be written.
+  virtual QCoro::Task<void> save(std::vector<LiveIncident> incidents, bool includeActivity) = 0;
+};
+
+// "live-incidents.json": {"incidents": [...newest 100, oldest first], "includeActivity"}, kept
+// under 512000 bytes by dropping the oldest incidents. Writes are atomic and chained.
+class FileLiveIncidentStore final : public LiveIncidentStore {
+ public:
+  static constexpr std::size_t kMaxBytes = 512000;
+  static constexpr std::size_t kMaxIncidents = 100;
+
+  explicit FileLiveIncidentStore(std::filesystem::path folder);
+  QCoro::Task<LiveIncidentHistory> load() override;
+  QCoro::Task<void> save(std::vector<LiveIncident> incidents, bool includeActivity) override;
+
+  // The text that a save writes (throws when one incident alone is over the limit).
+  static std::string encode(std::vector<LiveIncident> incidents, bool includeActivity);
+  static LiveIncidentHistory decode(const Json& top);
+
+ private:
+  std::filesystem::path path_;
+  ChainedFileWriter writer_;
+};
+
+}  // namespace lanternwick

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app/core/chained_file_writer.h"
+#include "app/features/monitoring/monitor_models.h"
+
+#include <QCoroTask>
+
+#include <filesystem>
+
+namespace lanternwick {
+
+class MonitorStateStore {
+ public:
+  virtual ~MonitorStateStore() = default;
+  virtual QCoro::Task<MonitorState> load() = 0;
+  // Never fails the caller.
+  virtual QCoro::Task<void> save(MonitorState state) = 0;
+};
+
+// "monitor_state.json": {"lastRunAt", "attempts": the last 500 records}. Writes are atomic and
+// chained; a record that cannot be read is dropped alone, the rest of the file is kept.
+class FileMonitorStateStore final : public MonitorStateStore {
+ public:
+  explicit FileMonitorStateStore(std::filesystem::path folder);
+  QCoro::Task<MonitorState> load() override;
+  QCoro::Task<void> save(MonitorState state) override;
+
+  static std::string encode(const MonitorState& state);
+  static MonitorState decode(const Json& top);
+
+ private:
+  std::filesystem::path path_;
+  ChainedFileWriter writer_;
+};
+
+}  // namespace lanternwick

@@ -1,0 +1,164 @@
+#include "app/features/monitoring/ping_monitor_service.h"
+
+#include "support/run_task.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace lanternwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers pings from a script; past its end every ping succeeds in 10 ms.
+class ScriptedIcmpProbe final : public IcmpProbe {
+ public:
+  std::deque<IcmpResult> script;
+  std::chrono::milliseconds delay{0};
+  std::vector<std::string> targets;
+  int inFlight = 0;
+  int maxInFlight = 0;
+
+  QCoro::Task<IcmpResult> probe(std::string target) override {
+    targets.push_back(target);
+    ++inFlight;
+    maxInFlight = std::max(maxInFlight, inFlight);
+    if (delay.count() > 0) co_await sleepPrecisely(delay);
+    --inFlight;
+    IcmpResult result{IcmpOutcome::success, 10};
+    if (!script.empty()) {
+      result = script.front();
+      script.pop_front();
+    }
+    co_return result;
+  }
+};
+
+struct PingRig {
+  ScriptedIcmpProbe probe;
+  ManualClock clock{std::chrono::system_clock::now()};
+  PingMonitorService service{probe, clock, 15ms, "8.8.8.8"};
+  std::vector<PingDataPoint> points;
+  PingRig() {
+    service.addPointListener([this](const PingDataPoint& p) { points.push_back(p); });
+  }
+};
+
+TEST(PingMonitorService, OwnersShareOneTimerAndTheLastReleaseStopsIt) {
+  PingRig rig;
+  rig.service.acquire("live-ping-strip");
+  rig.service.acquire("live-incidents");
+  EXPECT_TRUE(rig.service.running());
+  rig.service.release("never-acquired");
+  rig.service.release("live-ping-strip");
+  EXPECT_TRUE(rig.service.running());
+  ASSERT_TRUE(test::waitUntil([&] { return rig.points.size() >= 2; }));
+  rig.service.release("live-incidents");
+  EXPECT_FALSE(rig.service.running());
+}
+
+TEST(PingMonitorService, WindowKeepsTwentyAndGivesLossAndJitter) {
+  std::deque<std::pair<bool, double>> window;
+  for (int i = 0; i < 25; ++i) {
+    window.emplace_back(i % 5 != 0, i % 5 != 0 ? 10.0 : 0.0);
+    while (window.size() > PingMonitorService::kWindow) window.pop_front();
+  }
+  EXPECT_EQ(window.size(), 20u);
+  EXPECT_DOUBLE_EQ(PingMonitorService::lossOf(window), 20.0);
+  EXPECT_DOUBLE_EQ(PingMonitorService::jitterOf({{true, 10}}), 0);
+  EXPECT_DOUBLE_EQ(PingMonitorService::jitterOf({{true, 10}, {true, 30}, {false, 0}}), 10);
+  EXPECT_DOUBLE_EQ(PingMonitorService::lossOf({{true, 10}, {false, 0}, {false, 0}, {true, 1}}), 50);
+}
+
+TEST(PingMonitorService, PublishedPointsCarryLossOverTheWindow) {
+  PingRig rig;
+  for (int i = 0; i < 25; ++i) {
+    rig.probe.script.push_back(i >= 20 ? IcmpResult{IcmpOutcome::failed, 0}
+                                       : IcmpResult{IcmpOutcome::success, 10});
+  }
+  rig.service.acquire("live-incidents");
+  ASSERT_TRUE(test::waitUntil([&] { return rig.points.size() >= 25; }));
+  rig.service.release("live-incidents");
+  EXPECT_DOUBLE_EQ(rig.points[24].packetLossPercent, 25.0);
+  EXPECT_FALSE(rig.points[24].success);
+  EXPECT_DOUBLE_EQ(rig.points[24].latencyMs, 0);
+  EXPECT_DOUBLE_EQ(rig.points[24].jitterMs, 0);
+}
+
+TEST(PingMonitorService, ASlowPingIsNeverOverlapped) {
+  PingRig rig;
+  rig.probe.delay = 50ms;  // more than three intervals
+  rig.service.acquire("a");
+  ASSERT_TRUE(test::waitUntil([&] { return rig.points.size() >= 3; }));
+  rig.service.release("a");
+  EXPECT_EQ(rig.probe.maxInFlight, 1);
+}
+
+TEST(PingMonitorService, TargetChangeEmptiesTheWindowAndDropsTheOldTargetsAnswer) {
+  PingRig rig;
+  rig.probe.delay = 40ms;
+  rig.service.acquire("a");
+  ASSERT_TRUE(test::waitUntil([&] { return rig.points.size() >= 1; }));
+  ASSERT_TRUE(test::waitUntil([&] { return rig.probe.inFlight == 1; }));
+  const auto before = rig.points.size();
+  rig.service.setTarget("1.1.1.1");
+  EXPECT_FALSE(rig.service.latest().has_value());
+  EXPECT_TRUE(rig.service.running());
+  ASSERT_TRUE(test::waitUntil([&] { return rig.probe.inFlight == 0; }));
+  // The answer for 8.8.8.8 that arrived after the change published nothing.
+  EXPECT_EQ(rig.points.size(), before);
+  ASSERT_TRUE(test::waitUntil([&] { return rig.points.size() > before; }));
+  EXPECT_EQ(rig.probe.targets.back(), "1.1.1.1");
+  EXPECT_DOUBLE_EQ(rig.points.back().packetLossPercent, 0);
+  rig.service.release("a");
+}
+
+TEST(PingMonitorService, ThreeUnparseableInARowStopButTwoThenASuccessDoNot) {
+  PingRig rig;
+  const IcmpResult odd{IcmpOutcome::unparseable, 0};
+  rig.probe.script = {odd, odd, {IcmpOutcome::success, 5}, odd, odd, odd};
+  rig.service.acquire("a");
+  ASSERT_TRUE(test::waitUntil([&] { return !rig.service.running(); }));
+  EXPECT_EQ(rig.points.size(), 1u);  // only the success
+  EXPECT_TRUE(rig.service.stoppedOnItsOwn());
+  // A further owner brings it back at once instead of leaving the feed silent.
+  rig.service.acquire("b");
+  EXPECT_TRUE(rig.service.running());
+  rig.service.release("a");
+  rig.service.release("b");
+}
+
+TEST(PingMonitorService, AMissingPingToolStopsItAndAnOwnerStillHoldingGetsItBack) {
+  PingRig rig;
+  rig.probe.script = {{IcmpOutcome::unavailable, 0}};
+  rig.service.acquire("live-incidents");
+  ASSERT_TRUE(test::waitUntil([&] { return !rig.service.running(); }));
+  EXPECT_TRUE(rig.service.holds("live-incidents"));
+  // The retry after a stop of its own (30 s) is not waited for here; releasing cancels it.
+  rig.service.release("live-incidents");
+  EXPECT_FALSE(rig.service.running());
+}
+
+TEST(SocketIcmpProbe, EchoesLoopback) {
+  SocketIcmpProbe probe;
+  const IcmpResult result = test::runTask(probe.probe("127.0.0.1"));
+  ASSERT_EQ(result.outcome, IcmpOutcome::success);
+  EXPECT_GE(result.roundTripMs, 0);
+  EXPECT_LT(result.roundTripMs, 1000);
+}
+
+TEST(PingCommandIcmpProbe, ReadsTheWindowsPingOutput) {
+  EXPECT_EQ(icmpResultFromPingOutput(1, "").outcome, IcmpOutcome::failed);
+  EXPECT_EQ(icmpResultFromPingOutput(0, "Ping statistics only").outcome, IcmpOutcome::unparseable);
+  const auto ok = icmpResultFromPingOutput(0, "Reply from 1.1.1.1: bytes=32 time=12ms TTL=57\n");
+  EXPECT_EQ(ok.outcome, IcmpOutcome::success);
+  EXPECT_DOUBLE_EQ(ok.roundTripMs, 12);
+  const auto de = icmpResultFromPingOutput(0, "Antwort von 1.1.1.1: Bytes=32 Zeit=7ms TTL=57\n");
+  EXPECT_EQ(de.outcome, IcmpOutcome::success);
+  EXPECT_DOUBLE_EQ(de.roundTripMs, 7);
+}
+
+}  // namespace
+}  // namespace lanternwick

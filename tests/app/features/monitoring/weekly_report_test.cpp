@@ -1,0 +1,159 @@
+#include "app/features/monitoring/trend_analysis_api_client.h"
+#include "app/features/monitoring/weekly_report.h"
+
+#include "support/loopback_http_server.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace lanternwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+ConnectionTestResult weeklyResult(const DateTime& at, double rise, double loss = 0,
+                                  double download = 100) {
+  ConnectionTestResult r;
+  r.timestamp = at;
+  r.downloadMbps = download;
+  r.uploadMbps = 20;
+  r.idleLatencyMs = 15;
+  r.loadedLatencyDownMs = r.loadedLatencyUpMs = 15 + rise;
+  r.packetLossPercent = loss;
+  return r;
+}
+
+TEST(WeeklyReport, PeriodMediansGradesAndPreliminaryLine) {
+  const auto now = DateTime::local(std::chrono::system_clock::now());
+  const DateTime weekAgo{now.instant - 7 * 24h, false};
+  const DateTime justBefore{weekAgo.instant - 1us, false};
+  EXPECT_FALSE(WeeklyReport::from({weeklyResult(justBefore, 5)}, {}, {}, now));
+  auto one = WeeklyReport::from({weeklyResult(weekAgo, 5, 0, 42)}, {}, {}, now);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->tests, 1);
+  EXPECT_DOUBLE_EQ(one->typicalDownloadMbps, 42);
+  const std::string md = one->toMarkdown();
+  EXPECT_NE(md.find("- Tests completed: 1\n* Preliminary summary; more measurements can change these values.\n"),
+            std::string::npos);
+  EXPECT_NE(md.find("- Typical download: 42.0 Mbps\n"), std::string::npos);
+  EXPECT_NE(one->toHtml().find("Preliminary summary"), std::string::npos);
+
+  // Grades A, A, C, C: the tie goes to A; loss 0.0 and 0.1: one test with loss.
+  const auto four = *WeeklyReport::from(
+      {weeklyResult(now, 7, 0), weeklyResult(now, 8, 0.1), weeklyResult(now, 70), weeklyResult(now, 75)},
+      {}, {}, now);
+  EXPECT_EQ(four.mostCommonGradeLabel(), "A");
+  EXPECT_EQ(four.testsWithPacketLoss, 1);
+  EXPECT_NE(four.toMarkdown().find("- Tests completed: 4\n\n- Typical download"), std::string::npos);
+  const auto bcc = *WeeklyReport::from({weeklyResult(now, 40), weeklyResult(now, 70), weeklyResult(now, 75)},
+                                       {}, {}, now);
+  EXPECT_EQ(bcc.mostCommonGradeLabel(), "C");
+}
+
+TEST(WeeklyReport, DeliveryOncePerPeriod) {
+  test::TempDir dir;
+  FileWeeklyReportDeliveryStore store(dir.path());
+  WeeklyReportService service(store);
+  const auto now = DateTime::local(std::chrono::system_clock::now());
+  auto reportAt = [](const DateTime& at) {
+    return *WeeklyReport::from({weeklyResult(at, 5)}, {}, {}, at);
+  };
+  const auto first = reportAt(now);
+  EXPECT_TRUE(service.shouldDeliver(first));
+  service.markDelivered(first);
+  EXPECT_NE(readFileCapped(dir.file("weekly-report-delivery.txt"))->find('Z'), std::string::npos);
+  EXPECT_FALSE(service.shouldDeliver(reportAt(DateTime{now.instant + 6 * 24h, false})));
+  EXPECT_TRUE(service.shouldDeliver(reportAt(DateTime{now.instant + 7 * 24h + 1ms, false})));
+  std::ofstream(dir.file("weekly-report-delivery.txt")) << "not a time";
+  EXPECT_TRUE(service.shouldDeliver(first));
+}
+
+TEST(WeeklyReport, ExportsMarkdownAndEscapedHtml) {
+  test::TempDir dir;
+  FileWeeklyReportDeliveryStore store(dir.path());
+  WeeklyReportService service(store);
+  const auto end = *parseIso8601("2026-03-09T12:00:00");
+  const auto report = *WeeklyReport::from({weeklyResult(end, 5)}, {}, {}, end);
+  const auto path = service.exportReport(report, dir.path() / "Downloads");
+  EXPECT_EQ(path, dir.path() / "Downloads" / "lanternwick-weekly_2026-03-02_to_2026-03-09.md");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "Downloads" / "lanternwick-weekly_2026-03-02_to_2026-03-09.html"));
+  EXPECT_EQ(escapeHtml("<script>\"x\"&'y'"), "&lt;script&gt;&quot;x&quot;&amp;&#39;y&#39;");
+  std::ofstream(dir.file("blocker")) << "a file";
+  EXPECT_THROW(service.exportReport(report, dir.file("blocker") / "sub"), std::runtime_error);
+}
+
+TEST(TrendAnalysis, BuildsTheRequestFromTheNewest400) {
+  const auto now = std::chrono::system_clock::now();
+  std::vector<ConnectionTestResult> history;
+  for (int i = 500; i >= 1; --i) history.push_back(weeklyResult(DateTime::local(now - std::chrono::minutes(i)), 5));
+  history.push_back(weeklyResult(DateTime::local(now - 31 * 24h), 5));
+  const auto request = TrendAnalysisApiClient::buildRequest(history, 30, now);
+  ASSERT_EQ(request.points.size(), 400u);
+  EXPECT_EQ(request.points.front()["at"], formatIso8601(DateTime::utc(now - 400min)));
+  EXPECT_EQ(request.points.front()["grade"], "A+");
+  EXPECT_EQ(request.toJson()["windowDays"], 30);
+}
+
+TEST(TrendAnalysis, RepliesAndFailures) {
+  struct Case {
+    int status;
+    const char* body;
+    std::optional<TrendAnalysisFailure> failure;
+    const char* text;
+  };
+  const std::vector<Case> cases{
+      {200, R"({"direction":"sideways","summary":"ok","findings":[1,"slower evenings"],"confidence":"high"})",
+       std::nullopt, ""},
+      {400, R"({"code":"insufficient_history"})", TrendAnalysisFailure::insufficientHistory,
+       "Not enough history yet to read a trend."},
+      {400, R"({"code":"other"})", TrendAnalysisFailure::unknown, "Trend analysis failed. Please try again."},
+      {429, R"({"error":"Come back tomorrow."})", TrendAnalysisFailure::rateLimited, "Come back tomorrow."},
+      {503, "down", TrendAnalysisFailure::temporarilyUnavailable, "Trend analysis is temporarily unavailable."},
+  };
+  std::size_t next = 0;
+  test::LoopbackHttpServer server([&](const test::RecordedRequest&) {
+    const auto& c = cases[next++];
+    return test::answer(c.status, c.body);
+  });
+  HttpClient http;
+  TrendAnalysisApiClient client(server.url(QString()), "key-1", http);
+  const auto now = std::chrono::system_clock::now();
+  std::vector<ConnectionTestResult> history;
+  for (int i = 0; i < 5; ++i) history.push_back(weeklyResult(DateTime::local(now - std::chrono::hours(i)), 5));
+  for (const auto& c : cases) {
+    auto request = TrendAnalysisApiClient::buildRequest(history, 7);
+    if (!c.failure) {
+      const auto result = test::runTask(client.analyze(request, std::string("install-1")));
+      EXPECT_EQ(result.direction, TrendAnalysisDirection::unclear);
+      EXPECT_EQ(result.findings, (std::vector<std::string>{"slower evenings"}));
+      continue;
+    }
+    try {
+      test::runTask(client.analyze(request, std::nullopt));
+      ADD_FAILURE() << c.status;
+    } catch (const TrendAnalysisException& e) {
+      EXPECT_EQ(e.failure(), *c.failure) << c.status;
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
+  const auto& first = server.requests().front();
+  EXPECT_EQ(first.path(), "/api/trend-analysis");
+  EXPECT_EQ(first.header("x-lanternwick-app-key"), "key-1");
+  EXPECT_EQ(first.header("x-lanternwick-subscriber-id"), "install-1");
+  EXPECT_FALSE(server.requests()[1].hasHeader("x-lanternwick-subscriber-id"));
+  history.pop_back();
+  try {
+    test::runTask(client.analyze(TrendAnalysisApiClient::buildRequest(history, 7), std::nullopt));
+    ADD_FAILURE();
+  } catch (const TrendAnalysisException& e) {
+    EXPECT_EQ(e.failure(), TrendAnalysisFailure::insufficientHistory);
+    EXPECT_STREQ(e.what(), "At least 5 tests are needed before a trend means anything.");
+  }
+  EXPECT_EQ(server.requests().size(), cases.size());  // nothing sent for four points
+}
+
+}  // namespace
+}  // namespace lanternwick
