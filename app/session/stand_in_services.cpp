@@ -77,18 +77,11 @@ QCoro::Task<GameEndpointConsent> FileGameEndpointConsentStore::read() {
   co_return GameEndpointConsent::undecided;
 }
 
-// ---- Device care ---------------------------------------------------------------------------
+// ---- Network probes and diagnostics (the health scan's runner) ------------------------------
 
-QCoro::Task<void> PerformanceMonitor::initialize() {
-  co_return;
-}
-void PerformanceMonitor::setDiagnostics(bool enabled) {
-  diagnostics_ = enabled;
-}
-QCoro::Task<void> PerformanceMonitor::setSharing(bool enabled) {
-  sharing_ = enabled;
-  notifyListeners();
-  co_return;
+QCoro::Task<NetworkDiagnostics> NetworkDiagnosticsService::runAll() {
+  throw std::runtime_error("network diagnostics are not available in this build");
+  co_return NetworkDiagnostics{};
 }
 
 // ---- Cloud services, AI doctor and reports -------------------------------------------------

@@ -9,6 +9,7 @@
 #include "app/core/tolerant_json_reader.h"
 #include "app/features/connection_test/connection_test_models.h"
 #include "app/core/change_notifier.h"
+#include "app/features/device_care/smart_care_models.h"
 
 #include <QCoroTask>
 
@@ -160,20 +161,8 @@ class CrashAnalysisApiClient {};
 
 // ---- Device care ---------------------------------------------------------------------------
 
-class PerformanceMonitor : public ChangeNotifier {
- public:
-  virtual QCoro::Task<void> initialize();
-  virtual void setDiagnostics(bool enabled);
-  virtual QCoro::Task<void> setSharing(bool enabled);
-  bool diagnostics() const { return diagnostics_; }
-  bool sharing() const { return sharing_; }
-
- private:
-  bool diagnostics_ = false;
-  bool sharing_ = false;
-};
-class MemoryMonitor : public ChangeNotifier {};
-class SmartCareFacade {};
+// The memory and performance monitors, the storage explanation and the health scan are the
+// feature's own (app/features/device_care).
 
 // ---- Cloud services, AI doctor and reports -------------------------------------------------
 
@@ -210,7 +199,6 @@ class AccountDeletionService {
 };
 class RemoteWindowUploadService {};
 class DiagnosticChatService {};
-class StorageExplanationService {};
 
 // A report's brand: a name, and a logo only at an https address.
 struct ReportBrand {
@@ -222,7 +210,13 @@ struct ReportBrand {
 
 // ---- Network probes and diagnostics --------------------------------------------------------
 
-class NetworkDiagnosticsService {};
+// The health scan's diagnostics runner; fails until the diagnostics are built, which the scan
+// shows as its diagnostics check being unavailable.
+class NetworkDiagnosticsService {
+ public:
+  virtual ~NetworkDiagnosticsService() = default;
+  virtual QCoro::Task<NetworkDiagnostics> runAll();
+};
 class LatencyLocalizationService {};
 class WindowsTransferActivityReader {};
 class LinuxQdiscReader {};

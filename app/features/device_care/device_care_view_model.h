@@ -37,6 +37,8 @@ class DeviceCareViewModel : public ChangeSource {
   // Exactly what a clear of the finding would delete now; reads only.
   virtual QCoro::Task<ReclaimPlan> previewReclaim(StorageFinding finding) = 0;
   virtual QCoro::Task<ReclaimOutcome> reclaimStorage(StorageFinding finding) = 0;
+  // Clears exactly the entries of a plan the user was shown.
+  virtual QCoro::Task<ReclaimOutcome> reclaimPlannedStorage(ReclaimPlan plan) = 0;
   virtual QCoro::Task<RelocationOutcome> relocateStorage(StorageFinding finding,
                                                          std::string targetPath) = 0;
   virtual QCoro::Task<std::vector<ExternalVolume>> externalVolumes() = 0;

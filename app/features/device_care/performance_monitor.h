@@ -6,6 +6,7 @@
 #include "app/core/tolerant_json_reader.h"
 #include "app/features/device_care/desktop_system_counters.h"
 #include "app/features/device_care/frame_timing_source.h"
+#include "app/features/device_care/self_resident_memory.h"
 
 #include <QCoroTask>
 
@@ -112,8 +113,5 @@ class PerformanceMonitor : public ChangeNotifier {
   bool sending_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
-
-// The application's resident memory: /proc/self/statm on Linux, the working set on Windows.
-std::optional<std::int64_t> readSelfResidentBytes();
 
 }  // namespace lanternwick

@@ -1,4 +1,4 @@
-#include "app/features/device_care/performance_monitor.h"
+#include "app/features/device_care/self_resident_memory.h"
 
 #include <unistd.h>
 

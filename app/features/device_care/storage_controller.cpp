@@ -118,12 +118,31 @@ QCoro::Task<void> StorageController::rescanAndSave() {
 }
 
 QCoro::Task<ReclaimOutcome> StorageController::reclaimStorage(StorageFinding finding) {
+  StorageReclaimService* reclaim = reclaim_.get();
+  std::function<QCoro::Task<ReclaimOutcome>()> clear = [reclaim, finding] {
+    return reclaim->reclaim(finding);
+  };
+  auto running = runReclaim(std::move(clear));
+  co_return co_await std::move(running);
+}
+
+QCoro::Task<ReclaimOutcome> StorageController::reclaimPlannedStorage(ReclaimPlan plan) {
+  StorageReclaimService* reclaim = reclaim_.get();
+  std::function<QCoro::Task<ReclaimOutcome>()> clear = [reclaim, plan] {
+    return reclaim->carryOut(plan);
+  };
+  auto running = runReclaim(std::move(clear));
+  co_return co_await std::move(running);
+}
+
+QCoro::Task<ReclaimOutcome> StorageController::runReclaim(
+    std::function<QCoro::Task<ReclaimOutcome>()> clear) {
   ReclaimOutcome refused;
   refused.refusal = ReclaimRefusal::unreadable;
   if (busy_) co_return refused;
   StorageBusyScope scope(busy_, hooks_.notify);
   try {
-    auto clearing = reclaim_->reclaim(std::move(finding));
+    auto clearing = clear();
     ReclaimOutcome outcome = co_await std::move(clearing);
     if (!outcome.refusal) co_await rescanAndSave();
     co_return outcome;

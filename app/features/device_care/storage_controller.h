@@ -54,6 +54,8 @@ class StorageController {
   void cancelStorageScan();
   QCoro::Task<ReclaimPlan> previewReclaim(StorageFinding finding);
   QCoro::Task<ReclaimOutcome> reclaimStorage(StorageFinding finding);
+  // The same job for a plan the user has seen: deletes exactly its entries, nothing added since.
+  QCoro::Task<ReclaimOutcome> reclaimPlannedStorage(ReclaimPlan plan);
   QCoro::Task<RelocationOutcome> relocateStorage(StorageFinding finding, std::string targetPath);
   QCoro::Task<std::vector<ExternalVolume>> externalVolumes();
   QCoro::Task<void> revealStoragePath(std::string path);
@@ -63,6 +65,7 @@ class StorageController {
  private:
   StorageInsightService& insightService();
   QCoro::Task<void> rescanAndSave();
+  QCoro::Task<ReclaimOutcome> runReclaim(std::function<QCoro::Task<ReclaimOutcome>()> clear);
 
   InsightServiceFactory insightFactory_;
   std::unique_ptr<StorageInsightService> insightService_;
