@@ -64,7 +64,7 @@ QCoro::Task<std::unique_ptr<StartedApplication>> runStartup(StartupServices& ser
   env.accountDeletion = services.buildAccountDeletionService();
   env.profileSettings = services.buildProfileSettingsService(app->identityStore);
   env.diagnosticChat = services.buildDiagnosticChatService();
-  env.storageExplanation = services.buildStorageExplanationService();
+  env.storageExplanation = services.buildStorageExplanationService(app->identityStore);
   StartupServices* s = &services;
   env.watchdogEnd = [s] { return s->endWatchdog(); };
   env.watchdogBegin = [s] { return s->beginWatchdog(); };

@@ -44,10 +44,10 @@ class StartupServices {
   virtual void exitProcess(int code) = 0;
   virtual QCoro::Task<void> beginWatchdog() = 0;
   virtual QCoro::Task<void> endWatchdog() = 0;
-  virtual std::shared_ptr<ports::PerformanceMonitor> buildPerformanceMonitor(
+  virtual std::shared_ptr<PerformanceMonitor> buildPerformanceMonitor(
       std::shared_ptr<AppTelemetryService> telemetry) = 0;
   virtual std::shared_ptr<ports::LiveIncidentMonitor> buildLiveIncidentMonitor() = 0;
-  virtual std::shared_ptr<ports::MemoryMonitor> buildMemoryMonitor() = 0;
+  virtual std::shared_ptr<MemoryMonitor> buildMemoryMonitor() = 0;
   virtual std::shared_ptr<ports::ResultUploader> buildResultUploadService(
       std::shared_ptr<DesktopBillingIdentityStore> identity,
       std::shared_ptr<AnonymousResultsPreferenceStore> anonymousResults) = 0;
@@ -57,7 +57,8 @@ class StartupServices {
   virtual std::shared_ptr<ProfileSettingsService> buildProfileSettingsService(
       std::shared_ptr<DesktopBillingIdentityStore> identity) = 0;
   virtual std::shared_ptr<ports::DiagnosticChatService> buildDiagnosticChatService() = 0;
-  virtual std::shared_ptr<ports::StorageExplanationService> buildStorageExplanationService() = 0;
+  virtual std::shared_ptr<StorageExplanationService> buildStorageExplanationService(
+      std::shared_ptr<DesktopBillingIdentityStore> identity) = 0;
   virtual std::unique_ptr<AppController> buildController(AppControllerEnvironment environment) = 0;
   virtual std::shared_ptr<ports::LiveLatency> buildLiveLatency() = 0;
   virtual std::shared_ptr<DesktopStatusSink> buildStatusSink() = 0;
@@ -70,9 +71,9 @@ struct StartedApplication {
   std::shared_ptr<DesktopBillingIdentityStore> identityStore;
   std::shared_ptr<AppTelemetryService> telemetry;
   std::optional<UncleanShutdown> previousCrash;
-  std::shared_ptr<ports::PerformanceMonitor> performanceMonitor;
+  std::shared_ptr<PerformanceMonitor> performanceMonitor;
   std::shared_ptr<ports::LiveIncidentMonitor> liveIncidents;
-  std::shared_ptr<ports::MemoryMonitor> memoryMonitor;
+  std::shared_ptr<MemoryMonitor> memoryMonitor;
   std::unique_ptr<AppController> controller;
   std::shared_ptr<ports::LiveLatency> liveLatency;
   std::unique_ptr<DesktopStatusBridge> statusBridge;

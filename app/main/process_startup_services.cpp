@@ -12,7 +12,9 @@
 #include "app/features/telemetry/http_app_telemetry_service.h"
 #include "app/platform/qt_keychain_secure_key_storage.h"
 #include "app/features/identity/secure_desktop_billing_identity_store.h"
+#include "app/session/channel_desktop_system_counters.h"
 #include "app/session/connection_test_adapters.h"
+#include "app/features/telemetry/file_telemetry_preference_store.h"
 #include "engine/engine.h"
 
 #include <QCoreApplication>
@@ -96,17 +98,23 @@ QCoro::Task<void> ProcessStartupServices::endWatchdog() {
   return watchdog_->end();
 }
 
-std::shared_ptr<ports::PerformanceMonitor> ProcessStartupServices::buildPerformanceMonitor(
-    std::shared_ptr<AppTelemetryService> /*telemetry*/) {
-  return std::make_shared<ports::PerformanceMonitor>();
+std::shared_ptr<PerformanceMonitor> ProcessStartupServices::buildPerformanceMonitor(
+    std::shared_ptr<AppTelemetryService> telemetry) {
+  return std::make_shared<PerformanceMonitor>(
+      std::move(telemetry),
+      std::shared_ptr<TelemetryPreferenceStore>(
+          FileTelemetryPreferenceStore::performanceSharing(settings_.supportFolder)),
+      std::make_shared<ChannelDesktopSystemCounters>(engine_.appMessenger()),
+      std::make_unique<QtFrameTimingSource>());
 }
 
 std::shared_ptr<ports::LiveIncidentMonitor> ProcessStartupServices::buildLiveIncidentMonitor() {
   return std::make_shared<ports::LiveIncidentMonitor>();
 }
 
-std::shared_ptr<ports::MemoryMonitor> ProcessStartupServices::buildMemoryMonitor() {
-  return std::make_shared<ports::MemoryMonitor>();
+std::shared_ptr<MemoryMonitor> ProcessStartupServices::buildMemoryMonitor() {
+  return std::make_shared<MemoryMonitor>(
+      std::make_shared<ChannelDesktopSystemCounters>(engine_.appMessenger()));
 }
 
 std::shared_ptr<ports::ResultUploader> ProcessStartupServices::buildResultUploadService(
@@ -142,9 +150,10 @@ std::shared_ptr<ports::DiagnosticChatService> ProcessStartupServices::buildDiagn
   return std::make_shared<ports::DiagnosticChatService>();
 }
 
-std::shared_ptr<ports::StorageExplanationService>
-ProcessStartupServices::buildStorageExplanationService() {
-  return std::make_shared<ports::StorageExplanationService>();
+std::shared_ptr<StorageExplanationService>
+ProcessStartupServices::buildStorageExplanationService(
+    std::shared_ptr<DesktopBillingIdentityStore> identity) {
+  return std::make_shared<StorageExplanationService>(settings_.apiBaseUrl, std::move(identity));
 }
 
 std::unique_ptr<AppController> ProcessStartupServices::buildController(

@@ -39,10 +39,10 @@ class ProcessStartupServices final : public StartupServices {
   void exitProcess(int code) override;
   QCoro::Task<void> beginWatchdog() override;
   QCoro::Task<void> endWatchdog() override;
-  std::shared_ptr<ports::PerformanceMonitor> buildPerformanceMonitor(
+  std::shared_ptr<PerformanceMonitor> buildPerformanceMonitor(
       std::shared_ptr<AppTelemetryService> telemetry) override;
   std::shared_ptr<ports::LiveIncidentMonitor> buildLiveIncidentMonitor() override;
-  std::shared_ptr<ports::MemoryMonitor> buildMemoryMonitor() override;
+  std::shared_ptr<MemoryMonitor> buildMemoryMonitor() override;
   std::shared_ptr<ports::ResultUploader> buildResultUploadService(
       std::shared_ptr<DesktopBillingIdentityStore> identity,
       std::shared_ptr<AnonymousResultsPreferenceStore> anonymousResults) override;
@@ -52,7 +52,8 @@ class ProcessStartupServices final : public StartupServices {
   std::shared_ptr<ProfileSettingsService> buildProfileSettingsService(
       std::shared_ptr<DesktopBillingIdentityStore> identity) override;
   std::shared_ptr<ports::DiagnosticChatService> buildDiagnosticChatService() override;
-  std::shared_ptr<ports::StorageExplanationService> buildStorageExplanationService() override;
+  std::shared_ptr<StorageExplanationService> buildStorageExplanationService(
+      std::shared_ptr<DesktopBillingIdentityStore> identity) override;
   std::unique_ptr<AppController> buildController(AppControllerEnvironment environment) override;
   std::shared_ptr<ports::LiveLatency> buildLiveLatency() override;
   std::shared_ptr<DesktopStatusSink> buildStatusSink() override;

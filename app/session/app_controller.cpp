@@ -135,7 +135,27 @@ AppController::AppController(AppControllerEnvironment environment,
   f.willBuild("NetworkPathService");
   networkPath_ = f.networkPathService();
   f.willBuild("SmartCareFacade");
-  smartCare_ = f.smartCareFacade();
+  {
+    // The scan never starts a connection test; the runner is bound for completeness.
+    SmartCareService::TestRunner testRunner = [this]() -> QCoro::Task<ConnectionTestResult> {
+      throw std::runtime_error("the health scan does not start connection tests");
+      co_return ConnectionTestResult{};
+    };
+    SmartCareService::DiagnosticsRunner diagnosticsRunner = [this] { return diagnostics_->runAll(); };
+    smartCare_ = f.smartCareFacade(std::move(testRunner), std::move(diagnosticsRunner));
+  }
+  f.willBuild("StorageInsightService");
+  {
+    StorageController::Hooks hooks;
+    hooks.notify = [this] { _safeNotify(); };
+    hooks.saveState = [this] { return _saveStateOrThrow(); };
+    hooks.setLastError = [this](std::string text) { lastError_ = std::move(text); };
+    hooks.reveal = f.storagePathRevealer();
+    ControllerComponentFactory* factory = factory_.get();
+    storage_ = std::make_unique<StorageController>(
+        [factory] { return factory->storageInsightService(); }, f.storageReclaimService(),
+        f.storageRelocationService(), env_.storageExplanation, std::move(hooks), clock_);
+  }
   f.willBuild("DesktopUpdateService");
   updates_ = f.desktopUpdateService();
   f.willBuild("LocalNotificationService");
@@ -450,7 +470,7 @@ PersistedAppState AppController::gatherPersistedState() const {
     s.reportBrandName = reportBrand_->name;
     s.reportBrandLogoUrl = reportBrand_->logoUrl;
   }
-  s.lastStorageInsight = lastStorageInsight_;
+  s.lastStorageInsight = storage_->lastStorageInsight();
   s.livePingTarget = pingMonitor_->target();
   s.pendingOptimizationReview = pendingOptimizationReview_;
   return s;
@@ -475,7 +495,7 @@ QCoro::Task<void> AppController::_loadState() {
     operationTimeline_ = s.operationTimeline;
     lastBenchmark_ = s.lastBenchmark;
     lastSmartCareScan_ = s.lastSmartCareScan;
-    lastStorageInsight_ = s.lastStorageInsight;
+    storage_->adoptInsight(s.lastStorageInsight);
     sessionHistory_ = s.sessionHistory;
 
     startBackground(_applyCloseToTray());

@@ -33,6 +33,12 @@
 #include "app/features/elevation/elevation_view_model.h"
 #include "app/features/home/home_view_model.h"
 #include "app/features/updates/updates_view_model.h"
+#include "app/features/device_care/device_care_view_model.h"
+#include "app/features/device_care/memory_monitor.h"
+#include "app/features/device_care/performance_monitor.h"
+#include "app/features/device_care/smart_care_service.h"
+#include "app/features/device_care/storage_controller.h"
+#include "app/features/device_care/storage_explanation_service.h"
 #include "engine/encodable_value.h"
 
 #include <QCoroTask>
@@ -59,12 +65,12 @@ struct AppControllerEnvironment {
   std::shared_ptr<ports::DesktopCommandService> desktopCommands;
   std::shared_ptr<ports::DiagnosticChatService> diagnosticChat;
   std::shared_ptr<ports::LiveIncidentMonitor> liveIncidents;
-  std::shared_ptr<ports::MemoryMonitor> memoryMonitor;
-  std::shared_ptr<ports::PerformanceMonitor> performanceMonitor;
+  std::shared_ptr<MemoryMonitor> memoryMonitor;
+  std::shared_ptr<PerformanceMonitor> performanceMonitor;
   std::shared_ptr<ProfileSettingsService> profileSettings;
   std::shared_ptr<ports::RemoteWindowUploadService> remoteWindowUpload;
   std::shared_ptr<ports::ResultUploader> resultUpload;
-  std::shared_ptr<ports::StorageExplanationService> storageExplanation;
+  std::shared_ptr<StorageExplanationService> storageExplanation;
   // The user's "Share anonymous results" choice as kept on this computer; shared with the
   // result upload, which sends nothing while it is off.
   std::shared_ptr<AnonymousResultsPreferenceStore> anonymousResults;
@@ -80,7 +86,9 @@ class AppController : public ChangeNotifier,
                       public HomeViewModel,
                       public ElevationViewModel,
                       public UpdatesViewModel,
-                      public DiagnosticsViewModel {
+                      public DiagnosticsViewModel,
+
+                      public DeviceCareViewModel {
  public:
   // Builds the components in their fixed order and starts `initialize` without waiting.
   AppController(AppControllerEnvironment environment,
@@ -165,8 +173,6 @@ class AppController : public ChangeNotifier,
     return pendingOptimizationReview_;
   }
   const std::optional<ports::ReportBrand>& reportBrand() const { return reportBrand_; }
-  const std::optional<Json>& lastSmartCareScan() const { return lastSmartCareScan_; }
-  const std::optional<Json>& lastStorageInsight() const { return lastStorageInsight_; }
   bool telemetryEnabled() const { return settings_.telemetryEnabled; }
   bool contributeAnonymousResults() const { return settings_.contributeAnonymousResults; }
   MachineConsent systemEventLogConsent() const { return systemEventLogConsent_; }
@@ -228,7 +234,8 @@ class AppController : public ChangeNotifier,
   MetricTrend trendFor(TrendMetric metric) override;
   QCoro::Task<void> loadCityStats() override;
   QCoro::Task<void> retryResultSync() override;
-  QCoro::Task<void> clearLocalHistory();
+  // True only when the history was cleared and the state saved; a failure is the last error.
+  QCoro::Task<bool> clearLocalHistory() override;
   void setSpeedTestAdaptive(bool value);
   SpeedTestHeroArm speedTestHeroArm() const { return speedTestHero().armInEffect(); }
   QCoro::Task<void> setSpeedTestHeroArm(SpeedTestHeroArm arm);
@@ -241,7 +248,6 @@ class AppController : public ChangeNotifier,
   void trackAiEvent(std::string name, Json properties = Json::object());
 
   // ---- Support bundle, updates, window and tray requests, account --------------------------
-  QCoro::Task<std::optional<std::string>> exportSupportBundle();
   QCoro::Task<std::optional<std::string>> uploadSupportBundle();
   void acknowledgePreviousCrash();
   QCoro::Task<void> recordSectionVisit(std::string section);
@@ -301,6 +307,63 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> setNetworkStackConsent(bool allow) override;
   QCoro::Task<void> readNetworkStackStatus() override;
 
+  // ---- Device care: storage, monitors, health scan ------------------------------------------
+  StorageController& storage() { return *storage_; }
+  bool supportsStorageInsight() override { return storage_->supportsStorageInsight(); }
+  bool isStorageBusy() const override { return storage_->isStorageBusy(); }
+  bool storageScanCancelRequested() const { return storage_->storageScanCancelRequested(); }
+  const std::optional<StorageInsight>& lastStorageInsight() const override {
+    return storage_->lastStorageInsight();
+  }
+  QCoro::Task<void> inspectStorage(bool deep = false) override {
+    return storage_->inspectStorage(deep);
+  }
+  void cancelStorageScan() override { storage_->cancelStorageScan(); }
+  std::optional<ReclaimRefusal> reclaimRefusalFor(const StorageFinding& finding) const override {
+    return storage_->reclaimRefusalFor(finding);
+  }
+  QCoro::Task<ReclaimPlan> previewReclaim(StorageFinding finding) override {
+    return storage_->previewReclaim(std::move(finding));
+  }
+  QCoro::Task<ReclaimOutcome> reclaimStorage(StorageFinding finding) override {
+    return storage_->reclaimStorage(std::move(finding));
+  }
+  QCoro::Task<ReclaimOutcome> reclaimPlannedStorage(ReclaimPlan plan) override {
+    return storage_->reclaimPlannedStorage(std::move(plan));
+  }
+  QCoro::Task<RelocationOutcome> relocateStorage(StorageFinding finding,
+                                                 std::string targetPath) override {
+    return storage_->relocateStorage(std::move(finding), std::move(targetPath));
+  }
+  QCoro::Task<std::vector<ExternalVolume>> externalVolumes() override {
+    return storage_->externalVolumes();
+  }
+  QCoro::Task<void> revealStoragePath(std::string path) override {
+    return storage_->revealStoragePath(std::move(path));
+  }
+  QCoro::Task<void> explainStorageDiagnostic(StorageDiagnostic diagnostic) override {
+    return storage_->explainStorageDiagnostic(std::move(diagnostic));
+  }
+  const std::set<std::string>& explainingStorageDiagnostics() const override {
+    return storage_->explainingStorageDiagnostics();
+  }
+  const std::map<std::string, std::string>& storageExplanationErrors() const override {
+    return storage_->storageExplanationErrors();
+  }
+  int savedTestCount() const override { return static_cast<int>(connectionHistory().size()); }
+  int gamingSessionCount() const override { return static_cast<int>(sessionHistory_.size()); }
+  int timelineEntryCount() const override { return static_cast<int>(operationTimeline_.size()); }
+  QCoro::Task<std::optional<std::string>> exportSupportBundle() override;
+  bool thisPcMemoryTab() const override { return thisPcMemoryTab_; }
+  // Written directly, without a notification.
+  void setThisPcMemoryTab(bool value) override { thisPcMemoryTab_ = value; }
+  MemoryMonitor& memoryMonitor() override { return *env_.memoryMonitor; }
+  PerformanceMonitor& performanceMonitor() override { return *env_.performanceMonitor; }
+  const std::optional<SmartCareScanResult>& lastSmartCareScan() const override {
+    return lastSmartCareScan_;
+  }
+  QCoro::Task<void> runSmartCare() override;
+
   // ---- Members of feature groups not built yet (inert) -------------------------------------
   bool isLocatingQueue() const { return isLocatingQueue_; }
   bool isOptimizing() const { return isOptimizing_; }
@@ -313,7 +376,7 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> measureAdaptiveTraffic();
   AdaptiveTrafficController& adaptiveTraffic() { return *adaptiveTraffic_; }
   WindowsProcessLister& processLister() { return *trafficControl_->processLister; }
-  bool isRunningSmartCare() const { return isRunningSmartCare_; }
+  bool isRunningSmartCare() const override { return isRunningSmartCare_; }
   bool canApplySystemChanges() const;
   OptimizationStatus optimizationStatus() const { return optimizationStatus_; }
   bool isGamingSessionActive() const { return false; }
@@ -461,7 +524,8 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<DiagnosticsController> diagnosticsGroup_;
   std::unique_ptr<ports::WindowsNetworkEventService> networkEvents_;
   std::unique_ptr<ports::NetworkPathService> networkPath_;
-  std::unique_ptr<ports::SmartCareFacade> smartCare_;
+  std::unique_ptr<SmartCareFacade> smartCare_;
+  std::unique_ptr<StorageController> storage_;
   std::unique_ptr<DesktopUpdateService> updates_;
   std::unique_ptr<LocalNotificationService> notifications_;
   std::unique_ptr<ports::WeeklyReportService> weeklyReports_;
@@ -507,9 +571,11 @@ class AppController : public ChangeNotifier,
   std::vector<OperationEvent> operationTimeline_;
   std::optional<BenchmarkResult> lastBenchmark_;
   std::vector<Json> sessionHistory_;
-  std::optional<Json> lastSmartCareScan_;
+  std::optional<SmartCareScanResult> lastSmartCareScan_;
+  bool thisPcMemoryTab_ = false;
+  // The last change of network path; none until the network path service reports one.
+  std::optional<DateTime> lastNetworkPathChangeAt_;
   std::optional<ports::ReportBrand> reportBrand_;
-  std::optional<Json> lastStorageInsight_;
   std::optional<std::string> pendingOptimizationReview_;
   MachineConsent systemEventLogConsent_ = MachineConsent::undecided;
   MachineConsent networkStackStatusConsent_ = MachineConsent::undecided;

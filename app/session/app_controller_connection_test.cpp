@@ -182,14 +182,8 @@ void AppController::_recomputeHealthScore() {
 }
 
 std::optional<DateTime> AppController::lastSmartCareScanTime() const {
-  std::optional<DateTime> scannedAt;
-  if (lastSmartCareScan_) {
-    const auto it = lastSmartCareScan_->find("timestamp");
-    if (it != lastSmartCareScan_->end() && it->is_string()) {
-      scannedAt = parseIso8601(it->get<std::string>());
-    }
-  }
-  return scannedAt;
+  if (!lastSmartCareScan_) return std::nullopt;
+  return lastSmartCareScan_->timestamp;
 }
 
 ConnectionVerdict AppController::verdict() {
@@ -221,18 +215,22 @@ QCoro::Task<void> AppController::loadCityStats() {
   co_await std::move(load);
 }
 
-QCoro::Task<void> AppController::clearLocalHistory() {
+QCoro::Task<bool> AppController::clearLocalHistory() {
+  bool cleared = false;
   try {
     co_await connectionTest_->clearHistory();
     sessionHistory_.clear();
     operationTimeline_.clear();
     lastBenchmark_.reset();
     lastSmartCareScan_.reset();
-    co_await _saveState();
+    // A state file that keeps the old records means the history was not cleared.
+    co_await _saveStateOrThrow();
+    cleared = true;
   } catch (...) {
     lastError_ = errorText(std::current_exception());
   }
   _safeNotify();
+  co_return cleared;
 }
 
 void AppController::setSpeedTestAdaptive(bool value) {

@@ -157,10 +157,10 @@ Json PersistedAppState::toJson() const {
     } else if (setting == "closeToTrayDecided") {
       if (cpuPowerSnapshot) json["cpuPowerSnapshot"] = *cpuPowerSnapshot;
     } else if (setting == "speedTestAdaptive") {
-      if (lastSmartCareScan) json["lastSmartCareScan"] = *lastSmartCareScan;
+      if (lastSmartCareScan) json["lastSmartCareScan"] = lastSmartCareScan->toJson();
       if (reportBrandName) json["reportBrandName"] = *reportBrandName;
       if (reportBrandLogoUrl) json["reportBrandLogoUrl"] = *reportBrandLogoUrl;
-      if (lastStorageInsight) json["lastStorageInsight"] = *lastStorageInsight;
+      if (lastStorageInsight) json["lastStorageInsight"] = lastStorageInsight->toJson();
     }
   };
   writeSettings(json, *this, SettingsFile::state, recordsAfter);
@@ -203,13 +203,22 @@ PersistedAppState PersistedAppState::fromJson(const Json& value, DateTime now) {
     if (const Json* snapshot = json_fields::optObject(value, "cpuPowerSnapshot")) {
       state.cpuPowerSnapshot = *snapshot;
     }
+    // A stored record that cannot be read drops that record alone; the rest of the state holds.
     if (const Json* scan = json_fields::optObject(value, "lastSmartCareScan")) {
-      state.lastSmartCareScan = *scan;
+      try {
+        state.lastSmartCareScan = SmartCareScanResult::fromJson(*scan);
+      } catch (const SmartCareRecordError&) {
+        state.droppedRecords.push_back("lastSmartCareScan");
+      }
     }
     state.reportBrandName = textOrNull(value, "reportBrandName");
     state.reportBrandLogoUrl = textOrNull(value, "reportBrandLogoUrl");
     if (const Json* insight = json_fields::optObject(value, "lastStorageInsight")) {
-      state.lastStorageInsight = *insight;
+      try {
+        state.lastStorageInsight = StorageInsight::fromJson(*insight);
+      } catch (const StorageRecordError&) {
+        state.droppedRecords.push_back("lastStorageInsight");
+      }
     }
     state.livePingTarget =
         json_fields::optString(value, "livePingTarget") == "1.1.1.1" ? "1.1.1.1" : "8.8.8.8";

@@ -3,6 +3,8 @@
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/features/connection_test/quick_stats.h"
+#include "app/features/device_care/smart_care_models.h"
+#include "app/features/device_care/storage_models.h"
 #include "app/session/settings_table.h"
 
 #include <cstdint>
@@ -70,9 +72,10 @@ class AppStateFormatError : public std::runtime_error {
 
 // The decoded state file, one field per key. The three automatic switches are already filtered
 // by "automaticChangesVersion". Records that other feature groups own (gaming sessions, the
-// processor power snapshot, the last health scan and storage measurement) are carried as their
-// JSON objects; their own readers interpret them. The user's settings are the rows of the settings
-// table the state file keeps; the rows it does not keep are carried but not written.
+// processor power snapshot) are carried as their JSON objects; their own readers interpret them.
+// The last health scan and storage measurement are read with their own records; one that cannot
+// be read is dropped alone. The user's settings are the rows of the settings table the state
+// file keeps; the rows it does not keep are carried but not written.
 struct PersistedAppState : Settings {
   // The version that gates the three automatic switches; always written.
   static constexpr int kAutomaticChangesVersion = 1;
@@ -86,10 +89,12 @@ struct PersistedAppState : Settings {
   std::optional<BenchmarkResult> lastBenchmark;
   std::vector<Json> sessionHistory;
   std::optional<Json> cpuPowerSnapshot;
-  std::optional<Json> lastSmartCareScan;
+  std::optional<SmartCareScanResult> lastSmartCareScan;
   std::optional<std::string> reportBrandName;
   std::optional<std::string> reportBrandLogoUrl;
-  std::optional<Json> lastStorageInsight;
+  std::optional<StorageInsight> lastStorageInsight;
+  // Keys of stored records that could not be read and were left out (never written back).
+  std::vector<std::string> droppedRecords;
   std::string livePingTarget = "8.8.8.8";
   std::optional<std::string> pendingOptimizationReview;
 

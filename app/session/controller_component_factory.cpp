@@ -1,11 +1,19 @@
 #include "app/session/controller_component_factory.h"
 
+#include "app/features/device_care/file_manager_reveal.h"
+#include "app/features/device_care/storage_drive_source.h"
+#include "app/features/device_care/storage_file_system.h"
+#include "app/features/device_care/storage_layout.h"
 #include "app/l10n/app_strings.h"
 #include "app/net/http_client.h"
 #include "app/platform/build_info.h"
 #include "app/platform/process_desktop_command_runner.h"
 #include "app/session/connection_test_adapters.h"
 #include "engine/binary_messenger.h"
+
+#include <QProcessEnvironment>
+
+#include <map>
 #include "engine/method_channel.h"
 #include "engine/missing_plugin_exception.h"
 #include "engine/platform_exception.h"
@@ -303,8 +311,67 @@ std::unique_ptr<ports::NetworkPathService> ControllerComponentFactory::networkPa
   return std::make_unique<ports::NetworkPathService>();
 }
 
-std::unique_ptr<ports::SmartCareFacade> ControllerComponentFactory::smartCareFacade() {
-  return std::make_unique<ports::SmartCareFacade>();
+std::unique_ptr<SmartCareFacade> ControllerComponentFactory::smartCareFacade(
+    SmartCareService::TestRunner testRunner, SmartCareService::DiagnosticsRunner diagnosticsRunner) {
+  auto service = std::make_shared<SmartCareService>(
+      [] { return appStringsForSystemLocale(); }, *settings_.clock);
+  return std::make_unique<SmartCareFacade>(std::move(testRunner), std::move(diagnosticsRunner),
+                                           std::move(service));
+}
+
+namespace {
+
+std::shared_ptr<const StorageLayout> storageLayoutFor(const std::string& homeFolder) {
+#ifdef _WIN32
+  std::map<std::string, std::string> environment;
+  const auto system = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"USERPROFILE", "HOME"}) {
+    const QString value = system.value(QString::fromLatin1(name));
+    if (!value.isEmpty()) environment[name] = value.toStdString();
+  }
+  const std::string home = homeFolder.empty() ? windowsHomeFolder(environment) : homeFolder;
+  return std::make_shared<WindowsStorageLayout>(home);
+#else
+  if (homeFolder.empty()) return LinuxStorageLayout::forThisUser();
+  return std::make_shared<LinuxStorageLayout>(homeFolder, std::map<std::string, std::string>{},
+                                              std::string());
+#endif
+}
+
+}  // namespace
+
+std::unique_ptr<StorageInsightService> ControllerComponentFactory::storageInsightService() {
+  auto layout = storageLayoutFor(settings_.homeFolder);
+  const std::string home = layout->homeFolder();
+#ifdef _WIN32
+  std::shared_ptr<StorageDriveSource> drives =
+      std::make_shared<WindowsDriveSource>(runner(), windowsSystemDrive(home));
+#else
+  std::shared_ptr<StorageDriveSource> drives =
+      std::make_shared<LinuxMountDriveSource>("/proc/self/mounts", home);
+#endif
+  return std::make_unique<StorageInsightService>(
+      std::move(layout), std::make_shared<PosixStorageFileSystem>(), std::move(drives),
+      [] { return appStringsForSystemLocale(); });
+}
+
+std::unique_ptr<StorageReclaimService> ControllerComponentFactory::storageReclaimService() {
+  return std::make_unique<StorageReclaimService>(storageLayoutFor(settings_.homeFolder)->homeFolder(),
+                                                 *settings_.clock);
+}
+
+std::unique_ptr<StorageRelocationService> ControllerComponentFactory::storageRelocationService() {
+#ifdef _WIN32
+  return std::make_unique<StorageRelocationService>(std::string());
+#else
+  const QString user = qEnvironmentVariable("USER");
+  return std::make_unique<StorageRelocationService>(
+      user.isEmpty() ? std::string() : "/media/" + user.toStdString());
+#endif
+}
+
+std::function<QCoro::Task<void>(std::string)> ControllerComponentFactory::storagePathRevealer() {
+  return [](std::string path) { return revealPathInFileManager(std::move(path)); };
 }
 
 std::unique_ptr<DesktopUpdateService> ControllerComponentFactory::desktopUpdateService() {

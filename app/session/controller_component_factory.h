@@ -20,6 +20,10 @@
 #include "app/features/result_sync/result_sync_ports.h"
 #include "app/session/stand_in_services.h"
 #include "app/session/traffic_control_components.h"
+#include "app/features/device_care/smart_care_service.h"
+#include "app/features/device_care/storage_insight_service.h"
+#include "app/features/device_care/storage_reclaim_service.h"
+#include "app/features/device_care/storage_relocation_service.h"
 
 #include <filesystem>
 #include <memory>
@@ -114,7 +118,15 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<EcnServerCheck> ecnServerCheck();
   virtual std::unique_ptr<ports::WindowsNetworkEventService> windowsNetworkEventService();
   virtual std::unique_ptr<ports::NetworkPathService> networkPathService();
-  virtual std::unique_ptr<ports::SmartCareFacade> smartCareFacade();
+  virtual std::unique_ptr<SmartCareFacade> smartCareFacade(
+      SmartCareService::TestRunner testRunner,
+      SmartCareService::DiagnosticsRunner diagnosticsRunner);
+  // The storage scan is made on first use; reclaim and relocation with the controller.
+  virtual std::unique_ptr<StorageInsightService> storageInsightService();
+  virtual std::unique_ptr<StorageReclaimService> storageReclaimService();
+  virtual std::unique_ptr<StorageRelocationService> storageRelocationService();
+  // Shows a path in the file manager; throws when it cannot.
+  virtual std::function<QCoro::Task<void>(std::string)> storagePathRevealer();
   virtual std::unique_ptr<DesktopUpdateService> desktopUpdateService();
   virtual std::unique_ptr<LocalNotificationService> localNotificationService();
   virtual std::unique_ptr<ports::WeeklyReportService> weeklyReportService();

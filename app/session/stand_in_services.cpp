@@ -62,20 +62,6 @@ QCoro::Task<GameEndpointConsent> FileGameEndpointConsentStore::read() {
   co_return GameEndpointConsent::undecided;
 }
 
-// ---- Device care ---------------------------------------------------------------------------
-
-QCoro::Task<void> PerformanceMonitor::initialize() {
-  co_return;
-}
-void PerformanceMonitor::setDiagnostics(bool enabled) {
-  diagnostics_ = enabled;
-}
-QCoro::Task<void> PerformanceMonitor::setSharing(bool enabled) {
-  sharing_ = enabled;
-  notifyListeners();
-  co_return;
-}
-
 // ---- Cloud services, AI doctor and reports -------------------------------------------------
 
 QCoro::Task<SupportBundle> SupportBundleService::write(SupportBundleRequest /*request*/) {

@@ -9,6 +9,7 @@
 #include "app/core/tolerant_json_reader.h"
 #include "app/features/connection_test/connection_test_models.h"
 #include "app/core/change_notifier.h"
+#include "app/features/device_care/smart_care_models.h"
 
 #include <QCoroTask>
 
@@ -149,20 +150,8 @@ class CrashAnalysisApiClient {};
 
 // ---- Device care ---------------------------------------------------------------------------
 
-class PerformanceMonitor : public ChangeNotifier {
- public:
-  virtual QCoro::Task<void> initialize();
-  virtual void setDiagnostics(bool enabled);
-  virtual QCoro::Task<void> setSharing(bool enabled);
-  bool diagnostics() const { return diagnostics_; }
-  bool sharing() const { return sharing_; }
-
- private:
-  bool diagnostics_ = false;
-  bool sharing_ = false;
-};
-class MemoryMonitor : public ChangeNotifier {};
-class SmartCareFacade {};
+// The memory and performance monitors, the storage explanation and the health scan are the
+// feature's own (app/features/device_care).
 
 // ---- Cloud services, AI doctor and reports -------------------------------------------------
 
@@ -199,7 +188,6 @@ class AccountDeletionService {
 };
 class RemoteWindowUploadService {};
 class DiagnosticChatService {};
-class StorageExplanationService {};
 
 // A report's brand: a name, and a logo only at an https address.
 struct ReportBrand {

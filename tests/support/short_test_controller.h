@@ -102,8 +102,8 @@ inline AppControllerEnvironment inertEnvironment(const std::filesystem::path& fo
   env.accountDeletion = std::make_shared<ports::AccountDeletionService>();
   env.desktopCommands = std::make_shared<ports::DesktopCommandService>();
   env.liveIncidents = std::make_shared<ports::LiveIncidentMonitor>();
-  env.memoryMonitor = std::make_shared<ports::MemoryMonitor>();
-  env.performanceMonitor = std::make_shared<ports::PerformanceMonitor>();
+  env.memoryMonitor = std::make_shared<MemoryMonitor>(nullptr);
+  env.performanceMonitor = std::make_shared<PerformanceMonitor>(nullptr, nullptr, nullptr, nullptr);
   env.anonymousResults = std::make_shared<AnonymousResultsPreferenceStore>(folder);
   env.watchdogEnd = &noWatchdog;
   env.watchdogBegin = &noWatchdog;

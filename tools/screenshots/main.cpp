@@ -18,6 +18,13 @@
 #include "tests/support/short_test_controller.h"
 #include "tools/dev_worker/loopback_worker.h"
 #include "tools/screenshots/investigate_shots.h"
+#include "app/features/device_care/frame_timing_source.h"
+#include "app/features/device_care/memory_monitor.h"
+#include "app/features/device_care/performance_monitor.h"
+#include "host/platform/system_counters.h"
+
+#include <QAbstractButton>
+#include <fstream>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -148,6 +155,47 @@ std::vector<ConnectionTestResult> seededWeek() {
   return results;
 }
 
+// This machine's counters, read as the main program reads them for its performance channel.
+class HostCounters final : public DesktopSystemCounters {
+ public:
+  QCoro::Task<Json> read(bool processes) override {
+    const SystemCounters c = reader_->read(processes);
+    Json map = Json::object();
+    if (c.uptimeMicros) map["uptimeMicros"] = *c.uptimeMicros;
+    if (c.cores) map["cores"] = *c.cores;
+    if (c.cpuTicks) map["cpuTicks"] = Json(std::vector<std::int64_t>(c.cpuTicks->begin(), c.cpuTicks->end()));
+    if (c.selfCpuMicros) map["selfCpuMicros"] = *c.selfCpuMicros;
+    if (c.physicalBytes) map["physicalBytes"] = *c.physicalBytes;
+    if (c.pressure) map["pressure"] = *c.pressure;
+    if (c.swapBytes) map["swapBytes"] = *c.swapBytes;
+    if (processes && c.apps) {
+      Json apps = Json::array();
+      for (const auto& p : *c.apps) apps.push_back(Json{{"id", p.id}, {"name", p.name}, {"bytes", p.bytes}});
+      map["apps"] = std::move(apps);
+    }
+    co_return map;
+  }
+
+ private:
+  std::unique_ptr<SystemCounterReader> reader_ = createSystemCounterReader();
+};
+
+// A home folder with caches, downloads and trash for the storage view to measure.
+void seedHome(const std::filesystem::path& home) {
+  auto put = [](const std::filesystem::path& path, std::size_t bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(bytes) - 1);
+    out.put('\0');
+  };
+  put(home / "Downloads" / "installer.iso", 48u << 20);
+  put(home / "Downloads" / "photos.zip", 12u << 20);
+  put(home / ".cache" / "pip" / "wheels" / "numpy.whl", 21u << 20);
+  put(home / ".npm" / "_cacache" / "content" / "blob", 9u << 20);
+  put(home / ".gradle" / "caches" / "modules" / "jar", 33u << 20);
+  put(home / ".local" / "share" / "Trash" / "files" / "old.mov", 6u << 20);
+}
+
 struct Session {
   QTemporaryDir folder;
   std::unique_ptr<LanguagePreference> language;
@@ -180,6 +228,10 @@ bool startSession(Session& session, const std::string& language, const QUrl& wor
 
   auto environment = test::inertEnvironment(folder, std::make_shared<SilentTelemetry>());
   environment.resultUpload = std::make_shared<AcceptingUploader>();
+  auto counters = std::make_shared<HostCounters>();
+  environment.memoryMonitor = std::make_shared<MemoryMonitor>(counters);
+  environment.performanceMonitor = std::make_shared<PerformanceMonitor>(
+      nullptr, nullptr, counters, std::make_unique<QtFrameTimingSource>());
   session.controller = std::make_unique<AppController>(
       std::move(environment),
       std::make_unique<test::ShortTestFactory>(
@@ -279,6 +331,42 @@ int main(int argc, char** argv) {
           shoot(*session.window, width, QStringLiteral("%1/result-%2-%3.png").arg(out, tag, size));
       waitUntil([&] { return session.controller->backgroundWork() == 0; },
                 std::chrono::seconds(20));
+    }
+  }
+  // The This PC section (storage of a seeded home folder, this machine's memory and
+  // performance) and the health scan's card on Home.
+  for (const std::string language : {"en", "de"}) {
+    const QString tag = QString::fromStdString(language);
+    for (const int width : {1280, 960}) {
+      const QString size = QString::number(width);
+      Session session;
+      seedHome(std::filesystem::path(session.folder.path().toStdString()) / "home");
+      if (!startSession(session, language, worker.baseUrl(), true)) return 1;
+      AppController& c = *session.controller;
+      startDetached(c.inspectStorage(false));
+      waitUntil([&] { return c.lastStorageInsight().has_value() && !c.isStorageBusy(); },
+                std::chrono::seconds(60));
+      session.shell->select(DesktopSection::thisPc);
+      session.window->resize(width, 720);
+      session.window->show();
+      settle(400);
+      ok &= save(*session.window, QStringLiteral("%1/this-pc-storage-%2-%3.png").arg(out, tag, size));
+      if (auto* body = session.window->findChild<QScrollArea*>()) {
+        body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+        settle(100);
+        ok &= save(*session.window, QStringLiteral("%1/this-pc-storage-%2-%3-end.png").arg(out, tag, size));
+      }
+      for (const char* tab : {"memory", "performance"}) {
+        auto* button = session.window->findChild<QAbstractButton*>(QStringLiteral("this-pc-tab-") + QString::fromLatin1(tab));
+        if (button) button->click();
+        settle(5600);  // two samples, 5 s apart, for the processor figures
+        ok &= save(*session.window, QStringLiteral("%1/this-pc-%2-%3-%4.png").arg(out, QString::fromLatin1(tab), tag, size));
+      }
+      startDetached(c.runSmartCare());
+      waitUntil([&] { return c.lastSmartCareScan().has_value() && !c.isRunningSmartCare(); },
+                std::chrono::seconds(30));
+      session.shell->select(DesktopSection::home);
+      ok &= shoot(*session.window, width, QStringLiteral("%1/home-full-check-%2-%3.png").arg(out, tag, size));
     }
   }
   worker.stop();

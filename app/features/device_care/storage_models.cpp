@@ -1,6 +1,7 @@
 #include "app/features/device_care/storage_models.h"
 
 #include "app/core/rounding.h"
+#include "app/features/device_care/storage_record_fields.h"
 
 #include <algorithm>
 #include <array>
@@ -19,76 +20,14 @@ constexpr std::array<std::string_view, 11> kCategoryNames = {
 constexpr std::array<std::string_view, 4> kSafetyNames = {"systemManaged", "safeToDelete",
                                                           "reviewFirst", "relocatable"};
 
-const Json* storageMember(const Json& object, std::string_view key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-[[noreturn]] void wrongStorageType(std::string_view key, std::string_view expected) {
-  throw StorageRecordError("storage record: \"" + std::string(key) + "\" is not " +
-                           std::string(expected));
-}
-
-std::string storageText(const Json& object, std::string_view key) {
-  const Json* v = storageMember(object, key);
-  if (!v) return {};
-  if (!v->is_string()) wrongStorageType(key, "text");
-  return v->get<std::string>();
-}
-
-std::optional<std::string> storageOptionalText(const Json& object, std::string_view key) {
-  const Json* v = storageMember(object, key);
-  if (!v) return std::nullopt;
-  if (!v->is_string()) wrongStorageType(key, "text");
-  return v->get<std::string>();
-}
-
-// Any number, truncated toward zero and held within 64 bits.
-std::optional<std::int64_t> storageOptionalInt(const Json& object, std::string_view key) {
-  const Json* v = storageMember(object, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? std::numeric_limits<std::int64_t>::max()
-               : static_cast<std::int64_t>(u);
-  }
-  if (v->is_number_float()) {
-    const double d = std::trunc(v->get<double>());
-    if (std::isnan(d)) return 0;
-    if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-    if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(d);
-  }
-  wrongStorageType(key, "a number");
-}
-
-bool storageBool(const Json& object, std::string_view key, bool fallback) {
-  const Json* v = storageMember(object, key);
-  if (!v) return fallback;
-  if (!v->is_boolean()) wrongStorageType(key, "a boolean");
-  return v->get<bool>();
-}
-
-// A list whose every element must be an object.
-template <typename T>
-std::vector<T> storageObjectList(const Json& object, std::string_view key) {
-  std::vector<T> out;
-  const Json* v = storageMember(object, key);
-  if (!v) return out;
-  if (!v->is_array()) wrongStorageType(key, "a list");
-  for (const Json& element : *v) {
-    if (!element.is_object()) wrongStorageType(key, "a list of objects");
-    out.push_back(T::fromJson(element));
-  }
-  return out;
-}
-
-void requireStorageObject(const Json& json, std::string_view what) {
-  if (!json.is_object()) wrongStorageType(what, "an object");
-}
+using storage_fields::requireStorageObject;
+using storage_fields::storageBool;
+using storage_fields::storageMember;
+using storage_fields::storageObjectList;
+using storage_fields::storageOptionalInt;
+using storage_fields::storageOptionalText;
+using storage_fields::storageText;
+using storage_fields::wrongStorageType;
 
 template <typename Pred>
 std::int64_t sumStorageBytes(const std::vector<StorageFinding>& findings, Pred pred) {
@@ -220,7 +159,7 @@ std::int64_t StorageInsight::reviewableBytes() const {
       findings, [](const StorageFinding& f) { return f.safety == ReclaimSafety::reviewFirst; });
 }
 
-StorageInsight StorageInsight::withDiagnostics(std::vector<Json> list) const {
+StorageInsight StorageInsight::withDiagnostics(std::vector<StorageDiagnostic> list) const {
   StorageInsight copy = *this;
   copy.diagnostics = std::move(list);
   return copy;
@@ -238,7 +177,7 @@ Json StorageInsight::toJson() const {
   j["drives"] = std::move(driveList);
   j["isDeepScan"] = isDeepScan;
   Json diag = Json::array();
-  for (const auto& d : diagnostics) diag.push_back(d);
+  for (const auto& d : diagnostics) diag.push_back(d.toJson());
   j["diagnostics"] = std::move(diag);
   return j;
 }
@@ -257,7 +196,7 @@ StorageInsight StorageInsight::fromJson(const Json& json) {
   if (const Json* diag = storageMember(json, "diagnostics")) {
     if (!diag->is_array()) wrongStorageType("diagnostics", "a list");
     for (const Json& element : *diag) {
-      if (element.is_object()) insight.diagnostics.push_back(element);
+      if (element.is_object()) insight.diagnostics.push_back(StorageDiagnostic::fromJson(element));
     }
   }
   return insight;

@@ -2,6 +2,8 @@
 
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
+#include "app/features/device_care/storage_diagnostic.h"
+#include "app/features/device_care/storage_item.h"
 
 #include <cstdint>
 #include <optional>
@@ -34,24 +36,6 @@ enum class ReclaimSafety { systemManaged, safeToDelete, reviewFirst, relocatable
 std::string_view reclaimSafetyName(ReclaimSafety safety);
 ReclaimSafety reclaimSafetyFromName(std::string_view name);
 
-// A stored storage record of the wrong shape (a number where text belongs, a list element that
-// is not an object). The state file's reader passes it on.
-class StorageRecordError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// One child of a measured folder.
-struct StorageItem {
-  std::string name;
-  std::string path;
-  std::int64_t bytes = 0;
-
-  Json toJson() const;
-  static StorageItem fromJson(const Json& json);
-  friend bool operator==(const StorageItem&, const StorageItem&) = default;
-};
-
 // One measured folder or file.
 struct StorageFinding {
   StorageCategory category = StorageCategory::caches;
@@ -82,11 +66,11 @@ struct StorageDrive {
   friend bool operator==(const StorageDrive&, const StorageDrive&) = default;
 };
 
-// The result of one storage scan. `diagnostics` holds the storage diagnostics' JSON objects as
-// stored; the scan itself returns none.
+// The result of one storage scan. The scan itself returns no diagnostics; they reach the
+// controller only with a stored insight.
 struct StorageInsight {
   std::vector<StorageFinding> findings;
-  std::vector<Json> diagnostics;
+  std::vector<StorageDiagnostic> diagnostics;
   DateTime scannedAt = DateTime::local({});
   std::vector<StorageDrive> drives;
   bool isDeepScan = false;
@@ -98,7 +82,7 @@ struct StorageInsight {
   std::int64_t safelyReclaimableBytes() const;
   std::int64_t relocatableBytes() const;
   std::int64_t reviewableBytes() const;
-  StorageInsight withDiagnostics(std::vector<Json> list) const;
+  StorageInsight withDiagnostics(std::vector<StorageDiagnostic> list) const;
 
   Json toJson() const;
   // Throws StorageRecordError on a value of the wrong type.

@@ -3,6 +3,8 @@
 #include "app/l10n/app_strings.h"
 #include "app/platform/build_info.h"
 #include "app/session/app_controller.h"
+#include "app/features/device_care/ui/device_care_surface.h"
+#include "app/features/device_care/ui/smart_care_surface.h"
 #include "app/core/background_work.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/snack_bar.h"
@@ -124,13 +126,18 @@ void DashboardPage::buildView() {
     layout->addStretch(1);
     view = holder;
   } else if (section_ == DesktopSection::home && select_) {
-    view = new HomeSurface(controller_, select_, navigate_, target_, this);
+    view = new HomeSurface(controller_, select_, navigate_, target_, this, &controller_);
   } else if (section_ == DesktopSection::investigate) {
     view = new InvestigateSurface(controller_, {}, this);
+  } else if (section_ == DesktopSection::thisPc) {
+    SectionSelectCallback select = select_;
+    view = new DeviceCareSurface(
+        controller_, [select] { if (select) select(DesktopSection::home); }, this);
+  } else if (section_ == DesktopSection::home) {
+    // Without a section-selection callback Home shows the health scan's own view.
+    view = new SmartCareSurface(controller_, this);
   } else {
     const auto strings = appStrings(this);
-    // Without a section-selection callback Home shows the health scan's view, which is not part
-    // of this build: its place is kept like the other sections'.
     view = new SectionPlaceholder(sectionTitle(*strings, section_),
                                   sectionDescription(*strings, section_), section_,
                                   controller_.compactLayout(), this);

@@ -113,6 +113,7 @@ TEST_F(ControllerTest, BuildsItsComponentsInTheirFixedOrder) {
       "WindowsNetworkEventService",
       "NetworkPathService",
       "SmartCareFacade",
+      "StorageInsightService",
       "DesktopUpdateService",
       "LocalNotificationService",
       "WeeklyReportService",

@@ -174,8 +174,8 @@ inline QCoro::Task<void> nothingToDo() {
 struct ControllerEnvironment {
   std::shared_ptr<RecordingTelemetry> telemetry = std::make_shared<RecordingTelemetry>();
   std::shared_ptr<RecordingUploader> uploader = std::make_shared<RecordingUploader>();
-  std::shared_ptr<ports::PerformanceMonitor> performance =
-      std::make_shared<ports::PerformanceMonitor>();
+  std::shared_ptr<PerformanceMonitor> performance =
+      std::make_shared<PerformanceMonitor>(nullptr, nullptr, nullptr, nullptr);
   std::shared_ptr<ports::DesktopCommandService> commands =
       std::make_shared<ports::DesktopCommandService>();
   std::shared_ptr<ProfileSettingsService> profileSettings;
@@ -186,7 +186,7 @@ struct ControllerEnvironment {
     env.accountDeletion = std::make_shared<ports::AccountDeletionService>();
     env.desktopCommands = commands;
     env.liveIncidents = std::make_shared<ports::LiveIncidentMonitor>();
-    env.memoryMonitor = std::make_shared<ports::MemoryMonitor>();
+    env.memoryMonitor = std::make_shared<MemoryMonitor>(nullptr);
     env.performanceMonitor = performance;
     env.profileSettings = profileSettings;
     env.resultUpload = uploader;

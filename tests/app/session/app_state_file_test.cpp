@@ -61,10 +61,12 @@ PersistedAppState fullState() {
   s.speedTestMaxConnections = 24;
   s.speedTestDurationSeconds = 15;
   s.speedTestAdaptive = false;
-  s.lastSmartCareScan = Json{{"timestamp", "2026-05-01T09:00:00.000Z"}};
+  s.lastSmartCareScan = SmartCareScanResult::fromJson(Json{{"timestamp", "2026-05-01T09:00:00.000"}});
   s.reportBrandName = "Acme IT";
   s.reportBrandLogoUrl = "https://example.com/logo.png";
-  s.lastStorageInsight = Json{{"totalBytes", 1000}};
+  s.lastStorageInsight = StorageInsight::fromJson(Json::parse(
+      R"({"scannedAt": "2026-05-01T09:05:00.000",
+          "drives": [{"letter": "C:", "totalBytes": 1000, "freeBytes": 250, "isSystem": true}]})"));
   s.monitoringEnabled = false;
   s.livePingTarget = "1.1.1.1";
   s.pendingOptimizationReview = "benchmark";
@@ -197,6 +199,26 @@ TEST(AppStateFile, MalformedMembersTakeTheirDefaultOrFailTheRead) {
     }
     PersistedAppState expected = base;
     c.expected(expected);
+    EXPECT_EQ(PersistedAppState::fromJson(doc, now), expected);
+  }
+}
+
+TEST(AppStateFile, AnUnreadableScanOrStorageRecordDropsThatRecordAlone) {
+  const Json golden = Json::parse(readText(kGolden));
+  const DateTime now = DateTime::local(std::chrono::system_clock::time_point{});
+  const std::vector<std::pair<const char*, Json>> cases = {
+      {"lastSmartCareScan", Json{{"timestamp", "not a time"}}},
+      {"lastSmartCareScan", Json{{"timestamp", "2026-05-01T09:00:00"}, {"checks", Json::array({1})}}},
+      {"lastStorageInsight", Json{{"findings", Json::array({Json{{"title", 5}}})}}},
+  };
+  for (const auto& [key, value] : cases) {
+    SCOPED_TRACE(value.dump());
+    Json doc = golden;
+    doc[key] = value;
+    PersistedAppState expected = fullState();
+    if (std::string(key) == "lastSmartCareScan") expected.lastSmartCareScan.reset();
+    if (std::string(key) == "lastStorageInsight") expected.lastStorageInsight.reset();
+    expected.droppedRecords = {key};
     EXPECT_EQ(PersistedAppState::fromJson(doc, now), expected);
   }
 }

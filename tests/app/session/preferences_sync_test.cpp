@@ -175,12 +175,12 @@ TEST_F(PreferencesSync, BetaFeaturesKeepTelemetryAndSharingOn) {
   runTask(c.setBetaFeaturesEnabled(true));
   EXPECT_TRUE(c.betaFeaturesEnabled());
   EXPECT_TRUE(c.telemetryEnabled());
-  EXPECT_TRUE(env_.performance->sharing());
+  EXPECT_TRUE(env_.performance->sharingEnabled());
   runTask(c.setTelemetryEnabled(false));
   runTask(c.setPerformanceSharingEnabled(false));
   EXPECT_TRUE(c.telemetryEnabled());
   EXPECT_TRUE(env_.telemetry->enabled);
-  EXPECT_TRUE(env_.performance->sharing());
+  EXPECT_TRUE(env_.performance->sharingEnabled());
 }
 
 }  // namespace

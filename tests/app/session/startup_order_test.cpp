@@ -14,9 +14,10 @@
 namespace lanternwick::test {
 namespace {
 
-class RecordingPerformanceMonitor final : public ports::PerformanceMonitor {
+class RecordingPerformanceMonitor final : public PerformanceMonitor {
  public:
-  explicit RecordingPerformanceMonitor(std::vector<std::string>& steps) : steps_(steps) {}
+  explicit RecordingPerformanceMonitor(std::vector<std::string>& steps)
+      : PerformanceMonitor(nullptr, nullptr, nullptr, nullptr), steps_(steps) {}
   QCoro::Task<void> initialize() override {
     steps_.push_back("initializePerformanceMonitor");
     co_return;
@@ -98,7 +99,7 @@ class RecordingStartup final : public StartupServices {
     steps.push_back("endWatchdog");
     co_return;
   }
-  std::shared_ptr<ports::PerformanceMonitor> buildPerformanceMonitor(
+  std::shared_ptr<PerformanceMonitor> buildPerformanceMonitor(
       std::shared_ptr<AppTelemetryService>) override {
     steps.push_back("buildPerformanceMonitor");
     return std::make_shared<RecordingPerformanceMonitor>(steps);
@@ -107,9 +108,9 @@ class RecordingStartup final : public StartupServices {
     steps.push_back("buildLiveIncidentMonitor");
     return std::make_shared<ports::LiveIncidentMonitor>();
   }
-  std::shared_ptr<ports::MemoryMonitor> buildMemoryMonitor() override {
+  std::shared_ptr<MemoryMonitor> buildMemoryMonitor() override {
     steps.push_back("buildMemoryMonitor");
-    return std::make_shared<ports::MemoryMonitor>();
+    return std::make_shared<MemoryMonitor>(nullptr);
   }
   std::shared_ptr<ports::ResultUploader> buildResultUploadService(
       std::shared_ptr<DesktopBillingIdentityStore>,
@@ -138,9 +139,10 @@ class RecordingStartup final : public StartupServices {
     steps.push_back("buildDiagnosticChatService");
     return std::make_shared<ports::DiagnosticChatService>();
   }
-  std::shared_ptr<ports::StorageExplanationService> buildStorageExplanationService() override {
+  std::shared_ptr<StorageExplanationService> buildStorageExplanationService(
+      std::shared_ptr<DesktopBillingIdentityStore>) override {
     steps.push_back("buildStorageExplanationService");
-    return std::make_shared<ports::StorageExplanationService>();
+    return std::make_shared<StorageExplanationService>("http://127.0.0.1:9", nullptr);
   }
   std::unique_ptr<AppController> buildController(AppControllerEnvironment env) override {
     steps.push_back("buildController");

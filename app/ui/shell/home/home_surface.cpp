@@ -28,6 +28,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/features/device_care/device_care_view_model.h"
+#include "app/features/device_care/ui/memory_surface.h"
+#include "app/features/device_care/ui/smart_care_surface.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -63,9 +67,10 @@ DateTime HomeSurface::openingTime() {
 
 HomeSurface::HomeSurface(HomeViewModel& controller, SectionSelectCallback select,
                          NavigateCallback navigate, std::optional<DesktopTarget> target,
-                         QWidget* parent)
+                         QWidget* parent, DeviceCareViewModel* deviceCare)
     : QWidget(parent),
       controller_(controller),
+      deviceCare_(deviceCare),
       select_(orNoSelect(std::move(select))),
       navigate_(orNoNavigate(std::move(navigate))),
       target_(std::move(target)),
@@ -203,7 +208,21 @@ void HomeSurface::rebuild() {
         },
         select_);
   }
-  rows.push_back({fullCheckCard(*appStrings(this))});
+  if (deviceCare_) {
+    // The memory banner (empty unless pressure is high) holds the memory monitor while Home is
+    // shown; the full check follows it.
+    DeviceCareViewModel* care = deviceCare_;
+    SectionSelectCallback select = select_;
+    auto card = column();
+    card.add(new MemorySurface(care->memoryMonitor(), true, [care, select] {
+      care->setThisPcMemoryTab(true);
+      select(DesktopSection::thisPc);
+    }));
+    card.add(new SmartCareFullCheck(*care));
+    rows.push_back({card.widget()});
+  } else {
+    rows.push_back({fullCheckCard(*appStrings(this))});
+  }
   auto* body = new SurfaceBody(std::move(rows), controller_.compactLayout(), this);
   body->setObjectName(showsSpeedTest_ ? QStringLiteral("speed-test-view")
                                       : QStringLiteral("home-overview"));

@@ -18,6 +18,8 @@ class QVBoxLayout;
 
 namespace lanternwick {
 
+class DeviceCareViewModel;
+
 // One recorded incident as the week's incidents block shows it.
 struct HomeIncident {
   DateTime startedAt;
@@ -57,7 +59,8 @@ std::int64_t lostMinutes(const std::vector<HomeIncident>& incidents,
 class HomeSurface : public QWidget {
  public:
   HomeSurface(HomeViewModel& controller, SectionSelectCallback select, NavigateCallback navigate,
-              std::optional<DesktopTarget> target, QWidget* parent = nullptr);
+              std::optional<DesktopTarget> target, QWidget* parent = nullptr,
+              DeviceCareViewModel* deviceCare = nullptr);
   ~HomeSurface() override;
 
   // The router passes a new target; a different one lands again.
@@ -85,6 +88,8 @@ class HomeSurface : public QWidget {
   void showFullCheck();
 
   HomeViewModel& controller_;
+  // The health scan's card and the memory banner; without it the card keeps its place.
+  DeviceCareViewModel* deviceCare_ = nullptr;
   SectionSelectCallback select_;
   NavigateCallback navigate_;
   std::optional<DesktopTarget> target_;

@@ -36,7 +36,7 @@ StorageInsight sampleInsight() {
   insight.scannedAt = parseIso8601("2026-03-01T10:20:30.123").value();
   insight.isDeepScan = true;
   insight.sawFilesystem = false;
-  insight.diagnostics = {Json::parse(R"({"id":"mac.temporary","title":"Temp"})")};
+  insight.diagnostics = {StorageDiagnostic::fromJson(Json::parse(R"({"id":"mac.temporary","title":"Temp"})"))};
   return insight;
 }
 
@@ -76,7 +76,7 @@ TEST(StorageModels, ReadingFallsBackForMissingAndUnknownValues) {
   EXPECT_FALSE(insight.isDeepScan);
   EXPECT_EQ(insight.scannedAt, parseIso8601("1970-01-01T00:00:00").value());
   ASSERT_EQ(insight.diagnostics.size(), 1u);
-  EXPECT_EQ(insight.diagnostics[0]["id"], "mac.swap");
+  EXPECT_EQ(insight.diagnostics[0].id, "mac.swap");
 }
 
 TEST(StorageModels, AValueOfTheWrongTypeFailsTheWholeRead) {

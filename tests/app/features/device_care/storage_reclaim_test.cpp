@@ -1,3 +1,4 @@
+#include "app/features/device_care/file_manager_reveal.h"
 #include "app/features/device_care/storage_reclaim_service.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -138,6 +139,19 @@ TEST_F(StorageReclaim, AChildThatCannotBeDeletedIsReportedAndTheRestGoes) {
   EXPECT_NE(outcome.failures[0].reason.find("b.o"), std::string::npos) << outcome.failures[0].reason;
   EXPECT_EQ(outcome.freedBytes, 400);  // old.bin; the links add nothing
   EXPECT_FALSE(fs::exists(cache_ / "old.bin"));
+}
+
+TEST(FileManagerReveal, AStoredPathOpensOnlyItsFolderAndOnlyWhenItIsSound) {
+  test::TempDir dir;
+  const auto file = dir.path() / "Downloads" / "setup.desktop";
+  putFile(file, 10);
+  const std::string folder = (dir.path() / "Downloads").string();
+  EXPECT_EQ(fileManagerTargetFor(file.string()), folder);  // the folder, never the item
+  EXPECT_EQ(fileManagerTargetFor(folder), folder);
+  for (const std::string& bad : {std::string(), std::string("Downloads"), folder + "/../Downloads",
+                                folder + "/missing", folder + "\n/x", folder + "/a\"b"}) {
+    EXPECT_FALSE(fileManagerTargetFor(bad)) << bad;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "app/features/device_care/ui/device_care_ui_support.h"
+
+#include "app/ui/kit/styled_text.h"
+
+namespace lanternwick {
+
+RebuildingHolder::RebuildingHolder(std::function<QWidget*()> build, QWidget* parent)
+    : QWidget(parent), build_(std::move(build)), layout_(new QVBoxLayout(this)) {
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  rebuild();
+}
+
+void RebuildingHolder::rebuild() {
+  QWidget* next = build_();
+  if (current_) {
+    delete layout_->replaceWidget(current_, next);
+    current_->hide();
+    current_->setParent(nullptr);
+    current_->deleteLater();
+  } else {
+    layout_->addWidget(next);
+  }
+  current_ = next;
+  current_->show();
+}
+
+StyledText* careText(const QString& text, const TextStyle& style, const QString& name,
+                     int maxLines) {
+  StyledText* label = styledText(text, style, maxLines, name);
+  return label;
+}
+
+ShellDialog::Button careDialogButton(const QString& label, bool answer, bool emphasised,
+                                     const QString& objectName) {
+  ShellDialog::Button button;
+  button.label = label;
+  button.answer = answer;
+  button.emphasised = emphasised;
+  button.objectName = objectName;
+  return button;
+}
+
+}  // namespace lanternwick

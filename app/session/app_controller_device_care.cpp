@@ -1,0 +1,56 @@
+#include "app/session/app_controller.h"
+#include "app/session/app_controller_support.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace lanternwick {
+
+QCoro::Task<void> AppController::runSmartCare() {
+  if (isRunningSmartCare_ || isTesting()) co_return;
+  const auto started = std::chrono::steady_clock::now();
+  isRunningSmartCare_ = true;
+  lastError_.reset();
+  sendEvent("smart_care.started");
+  _safeNotify();
+  try {
+    // The newest of the last test and the last scan's test, unless the network path changed
+    // after it.
+    std::optional<ConnectionTestResult> candidate;
+    if (const auto newest = lastResult()) candidate = *newest;
+    if (lastSmartCareScan_ && lastSmartCareScan_->connectionTest &&
+        (!candidate || lastSmartCareScan_->connectionTest->timestamp > candidate->timestamp)) {
+      candidate = lastSmartCareScan_->connectionTest;
+    }
+    if (candidate && lastNetworkPathChangeAt_ && candidate->timestamp < *lastNetworkPathChangeAt_) {
+      candidate.reset();
+    }
+    auto scanning = smartCare_->scan(std::move(candidate));
+    SmartCareScanResult scan = co_await std::move(scanning);
+    lastSmartCareScan_ = std::move(scan);
+    co_await _saveState();
+    const auto durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count();
+    Json properties = Json::object();
+    properties["durationMs"] = durationMs;
+    properties["overallConfidence"] = lastSmartCareScan_->overallConfidence;
+    properties["checkCount"] = lastSmartCareScan_->checks.size();
+    properties["findingCount"] = lastSmartCareScan_->findings.size();
+    properties["hasFailedChecks"] = lastSmartCareScan_->hasFailedChecks();
+    properties["hasUnavailableChecks"] = lastSmartCareScan_->hasUnavailableChecks();
+    sendEvent("smart_care.completed", std::move(properties));
+  } catch (...) {
+    const auto failure = std::current_exception();
+    lastError_ = "Verur Udoz scan failed: " + errorText(failure);
+    const auto durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count();
+    sendEvent("smart_care.failed", Json{{"durationMs", durationMs}}, "error");
+    reportError(failure, Json{{"operation", "smart_care"}});
+  }
+  isRunningSmartCare_ = false;
+  _safeNotify();
+}
+
+}  // namespace lanternwick

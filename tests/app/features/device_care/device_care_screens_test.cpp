@@ -1,0 +1,364 @@
+#include "app/features/device_care/ui/device_care_surface.h"
+#include "app/features/device_care/ui/memory_surface.h"
+#include "app/features/device_care/ui/performance_surface.h"
+#include "app/features/device_care/ui/smart_care_surface.h"
+#include "app/features/device_care/ui/storage_actions.h"
+#include "app/features/device_care/ui/storage_surface.h"
+#include "app/core/async_signal.h"
+#include "app/l10n/app_localizations_lookup.h"
+#include "app/ui/kit/shell_dialog.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
+#include "tests/app/features/device_care/fake_device_care_view_model.h"
+#include "tests/support/run_task.h"
+#include "tests/support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QVBoxLayout>
+#include <QApplication>
+
+namespace lanternwick {
+namespace {
+
+using test::FakeDeviceCareViewModel;
+
+std::unique_ptr<AppLocalizations> screenEnglish() { return lookupAppLocalizations({"en", "", ""}); }
+
+void settleScreens(int rounds = 6) {
+  for (int i = 0; i < rounds; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
+template <typename T = QWidget>
+T* findIn(QWidget* root, const QString& name) {
+  return root->findChild<T*>(name);
+}
+
+QString textOf(QWidget* root, const QString& name) {
+  auto* text = findIn<StyledText>(root, name);
+  return text ? text->text() : QStringLiteral("(missing %1)").arg(name);
+}
+
+QStringList snackTexts(QWidget* window) {
+  QStringList out;
+  for (QWidget* bar : window->findChildren<QWidget*>(QStringLiteral("snack-bar"))) {
+    if (bar->isVisible()) out << bar->accessibleName();
+  }
+  return out;
+}
+
+// A top-level window at the width given, holding the screen.
+struct ScreenWindow {
+  explicit ScreenWindow(int width = 1280) {
+    window.resize(width, 900);
+    layout = new QVBoxLayout(&window);
+    window.show();
+  }
+  template <typename T>
+  T* put(T* screen) {
+    layout->addWidget(screen);
+    settleScreens();
+    return screen;
+  }
+  QWidget window;
+  QVBoxLayout* layout;
+};
+
+StorageFinding findingOf(std::string title, std::int64_t bytes,
+                         ReclaimSafety safety = ReclaimSafety::safeToDelete,
+                         StorageCategory category = StorageCategory::caches) {
+  StorageFinding f;
+  f.title = title;
+  f.path = "/home/ana/.cache/" + title;
+  f.bytes = bytes;
+  f.safety = safety;
+  f.category = category;
+  f.explanation = "Rebuilt on demand.";
+  return f;
+}
+
+StorageInsight insightWith(std::vector<StorageFinding> findings, std::int64_t total = 1000,
+                           std::int64_t free = 99) {
+  StorageInsight insight;
+  insight.findings = std::move(findings);
+  insight.scannedAt = DateTime::local(std::chrono::system_clock::now());
+  insight.drives = {{"/", std::nullopt, total, free, true}};
+  return insight;
+}
+
+TEST(StorageScreen, BeforeTheFirstScanAndWhileAScanRuns) {
+  FakeDeviceCareViewModel vm;
+  ScreenWindow w;
+  auto* screen = w.put(new StorageSurface(vm, {}));
+  EXPECT_EQ(textOf(screen, QStringLiteral("storage-meta")), QStringLiteral("NOT CHECKED YET"));
+  EXPECT_EQ(textOf(screen, QStringLiteral("storage-headline")),
+            QString::fromStdString(screenEnglish()->deskStorageFindOutWhatIsUsingDisk()));
+  auto* scan = findIn<PrimaryAction>(screen, QStringLiteral("storage-scan"));
+  EXPECT_EQ(scan->button()->text(), QStringLiteral("Scan my disk"));
+  EXPECT_FALSE(findIn<QAbstractButton>(screen, QStringLiteral("storage-reveal"))->isEnabled());
+  scan->button()->click();
+  findIn<QAbstractButton>(screen, QStringLiteral("storage-deep-scan"))->click();
+  EXPECT_EQ(vm.scans, (std::vector<bool>{false, true}));
+
+  vm.busy = true;
+  vm.changed();
+  settleScreens();
+  EXPECT_EQ(textOf(screen, QStringLiteral("storage-meta")), QStringLiteral("SCANNING..."));
+  EXPECT_FALSE(findIn<PrimaryAction>(screen, QStringLiteral("storage-scan"))->button()->isEnabled());
+  EXPECT_EQ(findIn<QWidget>(screen, QStringLiteral("storage-deep-scan")), nullptr);
+  findIn<QAbstractButton>(screen, QStringLiteral("storage-cancel"))->click();
+  EXPECT_EQ(vm.cancels, 1);
+}
+
+TEST(StorageScreen, FiguresFoldersAndWhatEachFolderOffers) {
+  FakeDeviceCareViewModel vm;
+  std::vector<StorageFinding> findings;
+  for (int i = 0; i < 6; ++i) findings.push_back(findingOf("cache" + std::to_string(i), 100 + i));
+  findings.push_back(findingOf("Trash", 90, ReclaimSafety::safeToDelete, StorageCategory::trash));
+  vm.insight = insightWith(findings, 1000, 99);
+  ScreenWindow w;
+  auto* screen = w.put(new StorageSurface(vm, {}));
+  EXPECT_EQ(textOf(screen, QStringLiteral("storage-headline")), QStringLiteral("99 B free of 1000 B."));
+  EXPECT_NE(findIn(screen, QStringLiteral("storage-folder-5")), nullptr);
+  EXPECT_EQ(findIn(screen, QStringLiteral("storage-folder-6")), nullptr);  // six folders shown
+
+  // The trash is never offered for clearing, and says why.
+  vm.insight = insightWith({findingOf("Trash", 90, ReclaimSafety::safeToDelete, StorageCategory::trash)});
+  vm.changed();
+  settleScreens();
+  auto* folder = findIn(screen, QStringLiteral("storage-folder-0"));
+  EXPECT_EQ(findIn(folder, QStringLiteral("care-clear")), nullptr);
+  EXPECT_EQ(textOf(folder, QStringLiteral("care-refusal")),
+            QString::fromStdString(screenEnglish()->careRefusalNotReclaimable()));
+
+  // A developer cache that is safe to delete can be cleared and moved.
+  auto devCache = findingOf("npm", 4096, ReclaimSafety::safeToDelete, StorageCategory::developerTools);
+  vm.insight = insightWith({devCache});
+  vm.changed();
+  settleScreens();
+  folder = findIn(screen, QStringLiteral("storage-folder-0"));
+  EXPECT_NE(findIn(folder, QStringLiteral("care-clear")), nullptr);
+  EXPECT_NE(findIn(folder, QStringLiteral("care-move")), nullptr);
+  findIn<QAbstractButton>(screen, QStringLiteral("storage-reveal"))->click();
+  settleScreens();
+  EXPECT_EQ(vm.revealed, (std::vector<std::string>{"/"}));
+}
+
+TEST(StorageScreen, BreakdownWeightsKeepASliverForTinyFindings) {
+  EXPECT_EQ(storageBreakdownWeights({findingOf("a", 0), findingOf("b", 999000)}),
+            (std::vector<int>{1, 1000}));
+  EXPECT_EQ(storageBreakdownWeights({findingOf("a", 0), findingOf("b", 0)}), (std::vector<int>{1, 1}));
+  StorageInsight noDrive;
+  noDrive.findings = {findingOf("small", 5), findingOf("big", 50)};
+  EXPECT_EQ(storageRevealTarget(noDrive), "/home/ana/.cache/big");
+  StorageInsight windows;
+  windows.drives = {{"D:", std::nullopt, 10, 5, false}, {"C:", std::nullopt, 10, 5, true}};
+  EXPECT_EQ(storageRevealTarget(windows), "C:\\");
+}
+
+TEST(StorageScreen, ClearShowsWhatWillGoFirstAndThenWhatHappened) {
+  FakeDeviceCareViewModel vm;
+  vm.insight = insightWith({findingOf("pip", 8192)});
+  vm.plan.toDelete = {{"wheels", "/home/ana/.cache/pip/wheels", ReclaimEntry::Kind::folder, 6144},
+                      {"http", "/home/ana/.cache/pip/http", ReclaimEntry::Kind::folder, 2048}};
+  vm.reclaimOutcome.freedBytes = 6144;
+  vm.reclaimOutcome.skippedRecent = 1;
+  ScreenWindow w;
+  auto* screen = w.put(new StorageSurface(vm, {}));
+  findIn<QAbstractButton>(screen, QStringLiteral("care-clear"))->click();
+  ShellDialog* dialog = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] {
+    dialog = w.window.findChild<ShellDialog*>(QStringLiteral("care-clear-dialog"));
+    return dialog != nullptr;
+  }));
+  const QString listed = textOf(dialog, QStringLiteral("care-clear-plan"));
+  EXPECT_TRUE(listed.contains(QStringLiteral("wheels"))) << listed.toStdString();
+  EXPECT_TRUE(listed.contains(QStringLiteral("http")));
+  EXPECT_TRUE(vm.reclaimed.empty());  // nothing goes before the answer
+  dialog->answer(true);
+  ASSERT_TRUE(test::waitUntil([&] { return !snackTexts(&w.window).isEmpty(); }));
+  ASSERT_EQ(vm.plansCarriedOut.size(), 1u);
+  EXPECT_EQ(vm.plansCarriedOut[0].toDelete.size(), 2u);  // the plan that was shown
+  EXPECT_EQ(snackTexts(&w.window).front(), QStringLiteral("Cleared 6.0 KB. Skipped 1 still in use."));
+}
+
+TEST(StorageScreen, ReclaimAndRelocationMessages) {
+  const auto s = screenEnglish();
+  ReclaimOutcome refused;
+  refused.refusal = ReclaimRefusal::unreadable;
+  EXPECT_EQ(reclaimMessage(*s, refused), QStringLiteral("Nothing was cleared."));
+  ReclaimOutcome both;
+  both.freedBytes = 1536;
+  both.skippedRecent = 2;
+  both.failedCount = 1;
+  EXPECT_EQ(reclaimMessage(*s, both),
+            QStringLiteral("Cleared 1.5 KB. Skipped 2 still in use and 1 not permitted."));
+  ReclaimOutcome clean;
+  clean.freedBytes = 157286400;
+  EXPECT_EQ(reclaimMessage(*s, clean), QStringLiteral("Cleared 150 MB."));
+  EXPECT_EQ(relocationMessage(*s, RelocationRefusal::verifyFailed),
+            QStringLiteral("The copy did not match the original, so nothing was deleted."));
+}
+
+TEST(StorageScreen, AFailedMoveStillTellsTheUser) {
+  FakeDeviceCareViewModel vm;
+  vm.insight = insightWith({findingOf("gradle", 4096, ReclaimSafety::safeToDelete, StorageCategory::developerTools)});
+  vm.volumes = {{"USB", "/media/ana/USB", 1 << 30, true}};
+  ScreenWindow w;
+  auto* screen = w.put(new StorageSurface(vm, {}));
+  findIn<QAbstractButton>(screen, QStringLiteral("care-move"))->click();
+  ShellDialog* dialog = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] {
+    dialog = w.window.findChild<ShellDialog*>(QStringLiteral("care-volume-dialog"));
+    return dialog != nullptr;
+  }));
+  findIn<QAbstractButton>(dialog, QStringLiteral("care-volume-USB"))->click();
+  ASSERT_TRUE(test::waitUntil([&] { return !snackTexts(&w.window).isEmpty(); }));
+  EXPECT_EQ(snackTexts(&w.window).front(), QStringLiteral("The copy did not finish. Nothing was deleted."));
+}
+
+TEST(StorageScreen, LocalHistoryClearedIsToldOnlyWhenItWas) {
+  for (const bool succeeds : {false, true}) {
+    FakeDeviceCareViewModel vm;
+    vm.clearSucceeds = succeeds;
+    ScreenWindow w;
+    auto* screen = w.put(new StorageSurface(vm, {}));
+    findIn<QAbstractButton>(screen, QStringLiteral("storage-delete-app-data"))->click();
+    ShellDialog* dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+      dialog = w.window.findChild<ShellDialog*>(QStringLiteral("storage-delete-dialog"));
+      return dialog != nullptr;
+    }));
+    dialog->answer(true);
+    ASSERT_TRUE(test::waitUntil([&] { return vm.clears == 1; }));
+    settleScreens();
+    EXPECT_EQ(snackTexts(&w.window).contains(QStringLiteral("Local history cleared.")), succeeds);
+  }
+}
+
+TEST(ThisPcSection, TheSwitchRemembersMemoryButNotPerformance) {
+  FakeDeviceCareViewModel vm;
+  {
+    ScreenWindow w;
+    auto* section = w.put(new DeviceCareSurface(vm, {}));
+    EXPECT_NE(findIn(section, QStringLiteral("storage-surface")), nullptr);
+    findIn<QAbstractButton>(section, QStringLiteral("this-pc-tab-memory"))->click();
+    settleScreens();
+    EXPECT_NE(findIn(section, QStringLiteral("memory-surface")), nullptr);
+    EXPECT_EQ(vm.memory->viewers(), 1);
+  }
+  settleScreens();
+  EXPECT_EQ(vm.memory->viewers(), 0);
+  EXPECT_TRUE(vm.memoryTab);
+  {
+    ScreenWindow w;
+    auto* section = w.put(new DeviceCareSurface(vm, {}));
+    EXPECT_EQ(section->selected(), DeviceCareSurface::Tab::memory);
+    findIn<QAbstractButton>(section, QStringLiteral("this-pc-tab-performance"))->click();
+    settleScreens();
+    EXPECT_EQ(vm.performance->viewers(), 1);
+    EXPECT_FALSE(vm.memoryTab);
+  }
+  ScreenWindow w;
+  auto* section = w.put(new DeviceCareSurface(vm, {}));
+  EXPECT_EQ(section->selected(), DeviceCareSurface::Tab::storage);
+}
+
+// Counters that answer only when told to: the view before its first sample.
+class HeldCounters final : public DesktopSystemCounters {
+ public:
+  AsyncSignal<Json> answer;
+  QCoro::Task<Json> read(bool) override {
+    auto waiting = answer.wait();
+    co_return co_await std::move(waiting);
+  }
+};
+
+TEST(MemoryScreen, BeforeTheFirstSampleAndTheBanner) {
+  auto counters = std::make_shared<HeldCounters>();
+  auto monitor = std::make_shared<MemoryMonitor>(counters, [] { return false; }, true);
+  ScreenWindow w;
+  auto* screen = w.put(new MemorySurface(*monitor, false));
+  EXPECT_TRUE(screen->holding());
+  EXPECT_EQ(textOf(screen, QStringLiteral("memory-physical")), QStringLiteral("—"));
+  EXPECT_FALSE(findIn<QAbstractButton>(screen, QStringLiteral("memory-baseline"))->isEnabled());
+  findIn<QAbstractButton>(screen, QStringLiteral("memory-open-monitor"))->click();
+  ASSERT_TRUE(test::waitUntil([&] { return !snackTexts(&w.window).isEmpty(); }));
+  EXPECT_EQ(snackTexts(&w.window).front(), QStringLiteral("Could not open a system monitor."));
+
+  auto* banner = w.put(new MemorySurface(*monitor, true));
+  EXPECT_EQ(findIn(banner, QStringLiteral("home-memory-attention")), nullptr);
+  EXPECT_EQ(monitor->viewers(), 2);
+  EXPECT_EQ(memoryGrowthText(500 << 20, 450 << 20), QString(QChar(0x2212)) + QStringLiteral("50.0 MB"));
+
+  counters->answer.fire(Json{{"pressure", 4}, {"physicalBytes", 17014202368}});
+  ASSERT_TRUE(test::waitUntil([&] { return monitor->latest().has_value(); }));
+  settleScreens();
+  EXPECT_NE(findIn(banner, QStringLiteral("home-memory-attention")), nullptr);
+  EXPECT_EQ(textOf(screen, QStringLiteral("memory-physical")), QStringLiteral("15.8 GB"));
+  EXPECT_TRUE(findIn<QAbstractButton>(screen, QStringLiteral("memory-baseline"))->isEnabled());
+}
+
+TEST(PerformanceScreen, CardsChartAndRecordingCopy) {
+  Json metrics = Json::object();
+  metrics["selfRssBytes"] = 150163456;
+  metrics["systemCpuPercent"] = 12.46;
+  EXPECT_EQ(performanceCardValue(metrics, "selfRssBytes"), QStringLiteral("143.2 MiB"));
+  EXPECT_EQ(performanceCardValue(metrics, "systemCpuPercent"), QStringLiteral("12.5 %"));
+  EXPECT_FALSE(performanceCardValue(metrics, "frameWorkP95Ms"));
+
+  PerformanceSample sample;
+  sample.time = DateTime::local(std::chrono::sys_days(std::chrono::year{2026} / 3 / 14) + std::chrono::hours(9));
+  sample.metrics = metrics;
+  const Json copied = Json::parse(performanceRecordingJson({sample}).toStdString());
+  EXPECT_EQ(copied[0]["time"], "2026-03-14T09:00:00.000Z");
+  EXPECT_EQ(copied[0]["selfRssBytes"], 150163456);
+
+  FakeDeviceCareViewModel vm;
+  ScreenWindow w;
+  auto* screen = w.put(new PerformanceSurface(*vm.performance));
+  EXPECT_TRUE(screen->observing());
+  EXPECT_FALSE(findIn<QAbstractButton>(screen, QStringLiteral("performance-copy"))->isEnabled());
+  EXPECT_EQ(textOf(screen, QStringLiteral("performance-frame")),
+            QString::fromStdString(screenEnglish()->deskDiagnosticUnavailable()));
+}
+
+TEST(HealthScanScreens, HeadlinesStepsAndTheEmptyView) {
+  const auto s = screenEnglish();
+  auto scanWith = [](std::vector<SmartCareFindingSeverity> severities) {
+    SmartCareScanResult scan;
+    for (auto severity : severities) scan.findings.push_back({"x", "t", "s", "r", severity, 50, {}});
+    return std::optional<SmartCareScanResult>(scan);
+  };
+  using Sev = SmartCareFindingSeverity;
+  EXPECT_EQ(careHeadline(*s, std::nullopt), QString::fromStdString(s->careHeadlineNotRun()));
+  EXPECT_EQ(careHeadline(*s, scanWith({})), QString::fromStdString(s->careHeadlineClean()));
+  EXPECT_EQ(careHeadline(*s, scanWith({Sev::critical, Sev::advisory})),
+            QString::fromStdString(s->careHeadlineOneEach()));
+  EXPECT_EQ(careHeadline(*s, scanWith({Sev::critical, Sev::critical})),
+            QString::fromStdString(s->careHeadlineManyFindings(2)));
+  EXPECT_EQ(careConnectionStep(ConnectionTestPhase::measuringUpload, ConnectionTestPhase::measuringDownload),
+            SmartCareStep::done);
+  EXPECT_EQ(careConnectionStep(ConnectionTestPhase::measuringUpload, ConnectionTestPhase::measuringUpload),
+            SmartCareStep::running);
+  EXPECT_EQ(careConnectionStep(ConnectionTestPhase::failed, ConnectionTestPhase::measuringUpload),
+            SmartCareStep::done);
+
+  FakeDeviceCareViewModel vm;
+  ScreenWindow w;
+  auto* screen = w.put(new SmartCareSurface(vm));
+  EXPECT_EQ(textOf(screen, QStringLiteral("care-headline")), QString::fromStdString(s->careHeadlineNotRun()));
+  EXPECT_EQ(findIn(screen, QStringLiteral("care-body")), nullptr);
+  EXPECT_FALSE(findIn<QAbstractButton>(screen, QStringLiteral("care-export"))->isEnabled());
+  vm.testing = true;
+  vm.changed();
+  settleScreens();
+  EXPECT_FALSE(findIn<PrimaryAction>(screen, QStringLiteral("care-run"))->button()->isEnabled());
+}
+
+}  // namespace
+}  // namespace lanternwick
