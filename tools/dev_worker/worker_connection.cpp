@@ -213,6 +213,7 @@ void WorkerConnection::afterDelay() {
   }
   consumeHead();
   bodyBytes_ = 0;
+  bodyAllZero_ = true;
   bodyWireBytes_ = 0;
   if (request_.framing == BodyFraming::None) {
     respond();
@@ -249,12 +250,17 @@ bool WorkerConnection::readBody() {
   if (request_.framing == BodyFraming::ContentLength) {
     const qint64 got = socket_->read(scratch_.data(), std::min(room, bodyRemaining_));
     if (got <= 0) return false;
+    if (bodyAllZero_) {
+      bodyAllZero_ = std::all_of(scratch_.data(), scratch_.data() + got,
+                                 [](char byte) { return byte == 0; });
+    }
     bodyRemaining_ -= got;
     bodyBytes_ += got;
     bodyWireBytes_ += got;
     if (bodyRemaining_ == 0) respond();
     return true;
   }
+  bodyAllZero_ = false;  // not inspected in chunked bodies
   const QByteArray input = socket_->peek(room);
   const qsizetype used = chunked_->feed(input);
   socket_->read(scratch_.data(), used);
@@ -299,6 +305,7 @@ void WorkerConnection::respond() {
     }
     bump(shared_->counters.uploadRequests);
     bump(shared_->counters.uploadBodyBytes, bodyBytes_);
+    if (bodyAllZero_ && bodyBytes_ > 0) bump(shared_->counters.zeroUploadRequests);
     sendSmall(200, "application/json", "{\"bytes\":" + QByteArray::number(bodyBytes_) + "}");
   } else if (path == "/__ws") {
     if (faults_.webSocket == WebSocketMode::Refuse && request_.webSocketUpgrade) {

@@ -84,6 +84,7 @@ class WorkerConnection : public QObject {
   qint64 bodyRemaining_ = 0;
   std::optional<ChunkedBodyDecoder> chunked_;
   qint64 bodyBytes_ = 0;      // body data bytes (without chunk framing)
+  bool bodyAllZero_ = true;   // no body byte so far was other than zero
   qint64 bodyWireBytes_ = 0;  // body bytes as read from the socket
   std::vector<char> scratch_;
 

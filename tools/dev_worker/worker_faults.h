@@ -49,6 +49,7 @@ struct WorkerStats {
   qint64 uploadRequests = 0;    // POST "/__up" answered with a count
   qint64 downloadBodyBytes = 0;
   qint64 uploadBodyBytes = 0;
+  qint64 zeroUploadRequests = 0;  // POST "/__up" whose body was zero bytes only
   qint64 webSocketsOpened = 0;
   qint64 webSocketPings = 0;
   qint64 badRequests = 0;  // answered 400, 404, 405, 411, 426, 431, 501 or 505

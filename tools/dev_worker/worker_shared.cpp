@@ -65,6 +65,7 @@ WorkerStats WorkerShared::stats() const {
   stats.uploadRequests = read(counters.uploadRequests);
   stats.downloadBodyBytes = read(counters.downloadBodyBytes);
   stats.uploadBodyBytes = read(counters.uploadBodyBytes);
+  stats.zeroUploadRequests = read(counters.zeroUploadRequests);
   stats.webSocketsOpened = read(counters.webSocketsOpened);
   stats.webSocketPings = read(counters.webSocketPings);
   stats.badRequests = read(counters.badRequests);
@@ -75,7 +76,7 @@ void WorkerShared::resetStats() {
   for (std::atomic<qint64>* counter :
        {&counters.connectionsAccepted, &counters.geoRequests, &counters.downloadRequests,
         &counters.headRequests, &counters.uploadRequests, &counters.downloadBodyBytes,
-        &counters.uploadBodyBytes, &counters.webSocketsOpened, &counters.webSocketPings,
+        &counters.uploadBodyBytes, &counters.zeroUploadRequests, &counters.webSocketsOpened, &counters.webSocketPings,
         &counters.badRequests}) {
     counter->store(0, std::memory_order_relaxed);
   }

@@ -39,6 +39,7 @@ class WorkerShared {
     std::atomic<qint64> uploadRequests{0};
     std::atomic<qint64> downloadBodyBytes{0};
     std::atomic<qint64> uploadBodyBytes{0};
+    std::atomic<qint64> zeroUploadRequests{0};
     std::atomic<qint64> webSocketsOpened{0};
     std::atomic<qint64> webSocketPings{0};
     std::atomic<qint64> badRequests{0};

@@ -9,11 +9,13 @@ constexpr std::chrono::microseconds kMinMeasuredWindow{500'000};
 }
 
 ByteCounter::ByteCounter(std::optional<std::int64_t> limitBytes, Micros warmup,
-                         Micros rampMarkDelay, Elapsed elapsed)
+                         Micros rampMarkDelay, Elapsed elapsed,
+                         std::optional<Micros> phaseLength)
     : limitBytes_(limitBytes),
       warmup_(warmup),
       rampMarkDelay_(rampMarkDelay),
-      elapsed_(std::move(elapsed)) {
+      elapsed_(std::move(elapsed)),
+      phaseLength_(phaseLength) {
   if (!elapsed_) {
     const auto start = std::chrono::steady_clock::now();
     elapsed_ = [start] {
@@ -58,15 +60,27 @@ void ByteCounter::countCommon(std::int64_t count, Micros now) {
   }
 }
 
+ByteCounter::Micros ByteCounter::ranFor() const {
+  Micros now = elapsed_();
+  if (phaseLength_) now = std::min(now, *phaseLength_);
+  return std::max(lastByteAt_, now);
+}
+
 double ByteCounter::measuredMbps() const {
-  const Micros window = lastByteAt_ - warmup_;
+  if (bytesReceived_ <= 0) return 0;
+  // Dividing by the time of the last byte alone read a link that stalled early as absurdly
+  // fast (2 MB in the first 16 ms became 1000 Mbit/s); the phase ran on, so its time counts.
+  const Micros ran = ranFor();
+  const Micros window = ran - warmup_;
   if (window >= kMinMeasuredWindow && measuredBytes_ > 0) {
     return megabitsPerSecond(measuredBytes_, window);
   }
-  if (lastByteAt_.count() > 0 && bytesReceived_ > 0) {
-    return megabitsPerSecond(static_cast<double>(bytesReceived_), lastByteAt_);
-  }
-  return 0;
+  return megabitsPerSecond(static_cast<double>(bytesReceived_), ran);
+}
+
+bool ByteCounter::tooLittleToMeasure() const {
+  if (bytesReceived_ <= 0 || limitReached_) return false;
+  return measuredBytes_ <= 0 && ranFor() > warmup_;
 }
 
 double ByteCounter::wholeWindowMbps() const {

@@ -16,8 +16,10 @@ class ByteCounter {
   // Time since the counter started; the default is a monotonic stopwatch started at construction.
   using Elapsed = std::function<Micros()>;
 
+  // `phaseLength`, when given, is how long the phase is meant to run: a counter read after it
+  // still treats the phase as having run that long, even while late transfers wind down.
   ByteCounter(std::optional<std::int64_t> limitBytes, Micros warmup, Micros rampMarkDelay,
-              Elapsed elapsed = {});
+              Elapsed elapsed = {}, std::optional<Micros> phaseLength = std::nullopt);
 
   // Bytes received by a download.
   void add(std::int64_t count);
@@ -25,9 +27,16 @@ class ByteCounter {
   // the span after the warm-up counts towards the measured rate.
   void addSpan(std::int64_t count, Micros span);
 
-  // Megabits per second after the warm-up; the whole-window rate when less than 0.5 s of
-  // post-warm-up data exists.
+  // Megabits per second after the warm-up, over the time the phase has really run (up to its
+  // last byte, and at least to its planned end or now, whichever is sooner); every byte over
+  // that whole time when less than 0.5 s of it lies after the warm-up. A link that stalls
+  // cannot make the rate exceed the bytes it moved over the time it ran.
   double measuredMbps() const;
+  // No byte came after the warm-up although the phase ran past it and no byte limit stopped it:
+  // the link stalled and there is nothing to measure a rate from.
+  bool tooLittleToMeasure() const;
+  // The time the phase has really run so far, as the rates see it.
+  Micros ranFor() const;
   // Every byte over the time since the counter started.
   double wholeWindowMbps() const;
 
@@ -51,6 +60,7 @@ class ByteCounter {
   Micros warmup_;
   Micros rampMarkDelay_;
   Elapsed elapsed_;
+  std::optional<Micros> phaseLength_;
   std::int64_t bytesReceived_ = 0;
   double measuredBytes_ = 0;
   Micros lastByteAt_{0};

@@ -61,6 +61,10 @@ std::string PhaseDiagnostics::failureCauses() const {
     if (!out.empty()) out += "; ";
     out += "direct: " + directDeaths.summary();
   }
+  if (tooLittleData) {
+    if (!out.empty()) out += "; ";
+    out += "too little data to measure";
+  }
   return out;
 }
 

@@ -38,11 +38,14 @@ struct PhaseDiagnostics {
   bool fellBackToDirect = false;
   StreamDeathTally poolDeaths;
   StreamDeathTally directDeaths;
+  // Bytes came only during the warm-up, then the transfers stalled: too little to measure.
+  bool tooLittleData = false;
 
   // The diagnostics map of a failed phase, keys in their fixed order.
   Json toDiagnostics(bool firstByteSeen, std::int64_t bytesReceived) const;
   // "pool: <summary>" and "direct: <summary>" for the transports that lost streams, joined with
-  // "; "; empty when none did.
+  // "; ", then "too little data to measure" when the transfers stalled; empty when none of that
+  // happened.
   std::string failureCauses() const;
 };
 

@@ -54,6 +54,7 @@ void WebSocketProbe::disconnectSocket() {
 void WebSocketProbe::onMessage() {
   // The content does not matter: every reply answers the oldest ping still queued.
   if (pending_.empty()) return;
+  ++answered_;
   const std::shared_ptr<Ping> oldest = pending_.front();
   pending_.pop_front();
   if (!oldest->done.fired()) oldest->done.fire(elapsedMilliseconds(oldest->stopwatch));
@@ -84,7 +85,12 @@ QCoro::Task<std::optional<double>> WebSocketProbe::ping() {
   // caller stopped waiting stays queued, so later replies still match their pings.
   const AsyncSignal<std::optional<double>> done = entry->done;
   const auto outcome = co_await done.waitFor(kPingTimeout);
-  if (!outcome) throw ProbeTimeout();
+  if (!outcome) {
+    // A socket that opens but never answers would time out every probe: once its first ping
+    // went unanswered, probes go over HTTP.
+    if (answered_ == 0) unanswered_ = true;
+    throw ProbeTimeout();
+  }
   co_return *outcome;
 }
 

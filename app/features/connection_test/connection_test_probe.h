@@ -36,6 +36,9 @@ class ProbeSocket {
   virtual QCoro::Task<void> close() = 0;
   // Closed, or it has sent all the pings it may: probes go over HTTP instead.
   virtual bool exhausted() const = 0;
+  // It opened but answered none of its pings within the time-out: it is exhausted, and another
+  // socket to the same worker would most likely be as silent.
+  virtual bool unanswered() const { return false; }
 };
 
 // Round trips as a text "ping" over a WebSocket that the worker answers with one message.
@@ -53,7 +56,8 @@ class WebSocketProbe final : public ProbeSocket {
 
   QCoro::Task<std::optional<double>> ping() override;
   QCoro::Task<void> close() override;
-  bool exhausted() const override { return closed_ || sent_ >= kMostPings; }
+  bool exhausted() const override { return closed_ || unanswered_ || sent_ >= kMostPings; }
+  bool unanswered() const override { return unanswered_; }
 
   int sent() const { return sent_; }
   bool isClosed() const { return closed_; }
@@ -71,6 +75,8 @@ class WebSocketProbe final : public ProbeSocket {
   std::unique_ptr<QWebSocket> socket_;
   std::deque<std::shared_ptr<Ping>> pending_;
   int sent_ = 0;
+  int answered_ = 0;
+  bool unanswered_ = false;
   bool closed_ = false;
   bool closeStarted_ = false;
   AsyncSignal<> disconnected_;

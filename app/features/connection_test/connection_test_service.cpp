@@ -2,6 +2,8 @@
 
 #include "app/features/connection_test/connection_test_service_internals.h"
 
+#include <QtGlobal>
+
 namespace lanternwick {
 
 using namespace connection_test_internal;
@@ -16,8 +18,26 @@ ConnectionTestService::ConnectionTestService(ConnectionTestServiceOptions option
 
 ConnectionTestService::~ConnectionTestService() = default;
 
+namespace {
+
+// A listener that throws (a screen failing while it rebuilds) is logged; the test goes on.
+ConnectionTestService::ProgressListener guardedProgressListener(
+    ConnectionTestService::ProgressListener listener) {
+  return [listener = std::move(listener)](const ConnectionTestProgress& event) {
+    try {
+      listener(event);
+    } catch (const std::exception& error) {
+      qWarning("A connection test progress listener failed: %s", error.what());
+    } catch (...) {
+      qWarning("A connection test progress listener failed with an unknown error");
+    }
+  };
+}
+
+}  // namespace
+
 quint64 ConnectionTestService::addProgressListener(ProgressListener listener) {
-  return listeners_.add(std::move(listener));
+  return listeners_.add(guardedProgressListener(std::move(listener)));
 }
 
 void ConnectionTestService::removeProgressListener(quint64 id) {
@@ -68,9 +88,11 @@ QCoro::Task<ConnectionTestResult> ConnectionTestService::run(ConnectionTestConfi
     ~RunListener() {
       if (id != 0) list.remove(id);
     }
-  } runListener{listeners_, onProgress ? listeners_.add(std::move(onProgress)) : 0};
+  } runListener{listeners_,
+                onProgress ? listeners_.add(guardedProgressListener(std::move(onProgress))) : 0};
 
   runCounters_.clear();
+  webSocketUnanswered_ = false;
   std::exception_ptr failure;
   try {
     emitProgress(ConnectionTestPhase::locating, 0.02);
@@ -155,11 +177,7 @@ QCoro::Task<ConnectionTestResult> ConnectionTestService::run(ConnectionTestConfi
   } catch (...) {
     failure = std::current_exception();
   }
-  try {
-    emitProgress(ConnectionTestPhase::failed, 0.0);
-  } catch (...) {
-    // A listener that fails again must not hide the test's own failure.
-  }
+  emitProgress(ConnectionTestPhase::failed, 0.0);
   try {
     std::rethrow_exception(failure);
   } catch (const ConnectionTestException&) {

@@ -37,6 +37,9 @@ struct ConnectionTestServiceOptions {
   Clock* clock = nullptr;
   // Longest wait for each context reader when the result is built.
   std::chrono::milliseconds contextReadLimit{18'000};
+  // Starts the transfer pool with this many workers; empty: worker threads against
+  // `workerBaseUrl`.
+  std::function<QCoro::Task<std::unique_ptr<TransferPool>>(int workers)> spawnTransferPool;
 };
 
 // Runs the connection test against the speed-test worker: where it runs, idle latency, then
@@ -55,7 +58,7 @@ class ConnectionTestService {
 
   // Runs one test; throws ConnectionTestException. `onProgress`, when given, hears this run's
   // events besides the listeners of the progress stream. Listeners are called synchronously; one
-  // that throws fails the test like any other error ("Test failed: " and its text).
+  // that throws is logged and the test goes on.
   QCoro::Task<ConnectionTestResult> run(ConnectionTestConfig config = {},
                                         ProgressListener onProgress = {});
 
@@ -115,6 +118,12 @@ class ConnectionTestService {
   QCoro::Task<void> runAdaptiveStreams(bool adaptive, std::shared_ptr<ByteCounter> counter,
                                        PhaseEnd phaseEnd, int wanted, StartStream startOne,
                                        std::function<bool()> stopRamping = {});
+  // Ramps pool streams of one direction; when they have all ended early, or (with `checkAt`)
+  // have counted nothing by then, ramps in-process streams for the rest of the phase.
+  QCoro::Task<void> runPooledWithFallback(bool adaptive, std::shared_ptr<ByteCounter> counter,
+                                          PhaseEnd phaseEnd, std::optional<PhaseEnd> checkAt,
+                                          int wanted, StartStream startPooled,
+                                          StartStream startDirect);
   QCoro::Task<std::optional<double>> reportProgress(std::shared_ptr<ByteCounter> counter,
                                                     AsyncSignal<> endSignal,
                                                     ConnectionTestPhase phase,
@@ -151,6 +160,8 @@ class ConnectionTestService {
   std::optional<AsyncSignal<bool>> poolAttempt_;
   std::vector<std::shared_ptr<ByteCounter>> runCounters_;
   std::uint64_t nonceCounter_ = 0;
+  // A probe socket of this run opened but never answered: the run's later probes use HTTP.
+  bool webSocketUnanswered_ = false;
 };
 
 }  // namespace lanternwick

@@ -212,9 +212,11 @@ inline TransferStreamRequest poolDownloadRequest(std::int64_t phaseEndMicros) {
 }
 
 // One pooled upload stream, sized chunk by chunk like the in-process uploads.
-inline TransferStreamRequest poolUploadRequest(std::int64_t phaseEndMicros) {
+inline TransferStreamRequest poolUploadRequest(std::int64_t phaseEndMicros,
+                                               bool zeroPayload = false) {
   TransferStreamRequest request;
   request.upload = true;
+  request.zeroPayload = zeroPayload;
   request.bytes = kUploadPayloadBytes;
   request.phaseEndMicros = phaseEndMicros;
   request.warmupChunkBytes = kFirstUploadChunkBytes;

@@ -11,6 +11,7 @@ using namespace connection_test_internal;
 // Latency.
 
 QCoro::Task<std::unique_ptr<ProbeSocket>> ConnectionTestService::openProbeSocket() {
+  if (webSocketUnanswered_) co_return std::unique_ptr<ProbeSocket>();
   auto socket = co_await openWebSocketProbe(probeAddressFor(options_.workerBaseUrl));
   co_return std::unique_ptr<ProbeSocket>(std::move(socket));
 }
@@ -41,6 +42,7 @@ QCoro::Task<std::optional<double>> ConnectionTestService::probeVia(ProbeSocket* 
     } catch (...) {
       value.reset();
     }
+    if (socket->unanswered()) webSocketUnanswered_ = true;
   }
   if (timedOut) {
     co_return underLoad ? std::optional<double>(kProbeCeilingMs) : std::nullopt;
@@ -92,6 +94,7 @@ QCoro::Task<ConnectionTestService::LoadProbe> ConnectionTestService::openLoadPro
     } catch (...) {
       // A lost or late baseline ping is skipped.
     }
+    if (probe.socket->unanswered()) webSocketUnanswered_ = true;
     co_await sleepPrecisely(kIdleProbeGap);
   }
   if (kept.size() >= kMinBaselineSamples) probe.baselineMs = mean(kept);

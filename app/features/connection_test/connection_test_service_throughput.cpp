@@ -7,6 +7,26 @@ namespace lanternwick {
 
 using namespace connection_test_internal;
 
+namespace {
+
+// The pool streams of one direction of the combined phase, and whether all of them ended
+// before the phase did.
+struct CombinedPoolStreams {
+  int started = 0;
+  int ended = 0;
+  AsyncSignal<> allEnded;
+};
+
+QCoro::Task<void> combinedWatchPoolStream(std::shared_ptr<CombinedPoolStreams> streams,
+                                          AsyncSignal<> done, SteadyClock::time_point phaseEnd) {
+  co_await done.wait();
+  if (++streams->ended >= streams->started && SteadyClock::now() < phaseEnd) {
+    streams->allEnded.fire();
+  }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Throughput.
 
@@ -14,7 +34,8 @@ std::shared_ptr<ByteCounter> ConnectionTestService::phaseCounter(const Connectio
                                                                  milliseconds phaseLength) {
   auto counter = std::make_shared<ByteCounter>(
       config.byteLimit, config.warmupFor(std::chrono::duration_cast<microseconds>(phaseLength)),
-      std::chrono::duration_cast<microseconds>(config.warmup));
+      std::chrono::duration_cast<microseconds>(config.warmup), ByteCounter::Elapsed{},
+      std::chrono::duration_cast<microseconds>(phaseLength));
   runCounters_.push_back(counter);
   return counter;
 }
@@ -33,9 +54,13 @@ QCoro::Task<TransferPool*> ConnectionTestService::transferPool() {
   const AsyncSignal<bool> attempt;
   poolAttempt_ = attempt;
   try {
-    TransferPoolOptions poolOptions;
-    poolOptions.workerBaseUrl = options_.workerBaseUrl;
-    pool_ = co_await TransferPool::spawn(size, poolOptions);
+    if (options_.spawnTransferPool) {
+      pool_ = co_await options_.spawnTransferPool(size);
+    } else {
+      TransferPoolOptions poolOptions;
+      poolOptions.workerBaseUrl = options_.workerBaseUrl;
+      pool_ = co_await TransferPool::spawn(size, poolOptions);
+    }
   } catch (...) {
     pool_.reset();
   }
@@ -92,6 +117,35 @@ QCoro::Task<void> ConnectionTestService::runAdaptiveStreams(bool adaptive,
   }
   group->rampDone = true;
   if (group->running > 0) co_await group->allEnded.wait();
+}
+
+QCoro::Task<void> ConnectionTestService::runPooledWithFallback(
+    bool adaptive, std::shared_ptr<ByteCounter> counter, PhaseEnd phaseEnd,
+    std::optional<PhaseEnd> checkAt, int wanted, StartStream startPooled,
+    StartStream startDirect) {
+  auto streams = std::make_shared<CombinedPoolStreams>();
+  auto fellBack = std::make_shared<bool>(false);
+  StartStream countedPooled = [streams, startPooled = std::move(startPooled), phaseEnd] {
+    ++streams->started;
+    AsyncSignal<> done = startPooled();
+    combinedWatchPoolStream(streams, done, phaseEnd);
+    return done;
+  };
+  std::function<bool()> stopRamping = [fellBack] { return *fellBack; };
+  const AsyncSignal<> rampDone;
+  signalWhenDone(
+      runAdaptiveStreams(adaptive, counter, phaseEnd, wanted, countedPooled, stopRamping),
+      rampDone, streams->allEnded);
+  if (checkAt) {
+    co_await streams->allEnded.waitFor(remainingUntil(*checkAt));
+  } else {
+    co_await streams->allEnded.wait();
+  }
+  if (counter->bytesReceived() == 0 && SteadyClock::now() < phaseEnd) {
+    *fellBack = true;
+    co_await runAdaptiveStreams(adaptive, counter, phaseEnd, wanted, startDirect);
+  }
+  co_await rampDone.wait();
 }
 
 QCoro::Task<std::optional<double>> ConnectionTestService::reportProgress(
@@ -289,7 +343,8 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
   auto finished = finishThroughputPhase(endSignal, std::move(probeLoop), std::move(reporter),
                                         measured, probe.baselineMs, failure);
   ThroughputResult result = co_await std::move(finished);
-  if (counter->bytesReceived() > 0) co_return result;
+  diagnostics->tooLittleData = counter->tooLittleToMeasure();
+  if (counter->bytesReceived() > 0 && !diagnostics->tooLittleData) co_return result;
   throw ConnectionTestException::downloadNotMeasured(*diagnostics, counter->bytesReceived() > 0,
                                                      counter->bytesReceived());
 }
@@ -371,7 +426,8 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
   auto finished = finishThroughputPhase(endSignal, std::move(probeLoop), std::move(reporter),
                                         measured, probe.baselineMs, failure);
   ThroughputResult result = co_await std::move(finished);
-  if (counter->bytesReceived() > 0) co_return result;
+  diagnostics->tooLittleData = counter->tooLittleToMeasure();
+  if (counter->bytesReceived() > 0 && !diagnostics->tooLittleData) co_return result;
   throw ConnectionTestException::uploadNotMeasured(*diagnostics, counter->bytesReceived() > 0,
                                                    counter->bytesReceived());
 }
@@ -413,8 +469,24 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
   } catch (...) {
     pool = nullptr;
   }
-  StartStream startDown;
-  StartStream startUp;
+  // Zero bytes both ways: the combined phase only loads the line.
+  const auto payload = std::make_shared<const UploadPayload>(
+      UploadPayload{QByteArray(kUploadBlockBytes, '\0'), kUploadPayloadBytes});
+  const std::int64_t requestBytes = config.downloadRequestBytes;
+  StartStream directDown = [this, downCounter, end, requestBytes] {
+    AsyncSignal<> done;
+    signalWhenDone(downloadStream(downCounter, end, requestBytes, {}), done);
+    return done;
+  };
+  StartStream directUp = [this, upCounter, end, payload] {
+    AsyncSignal<> done;
+    signalWhenDone(uploadStream(upCounter, end, payload, {}), done);
+    return done;
+  };
+  const int downStreams = config.effectiveDownloadStreams();
+  const int upStreams = config.effectiveUploadStreams();
+  const AsyncSignal<> downDone;
+  const AsyncSignal<> upDone;
   quint64 bytesSubscription = 0;
   quint64 chunkSubscription = 0;
   if (pool != nullptr) {
@@ -428,32 +500,28 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
         pool->byteDeltas.add([downCounter](std::int64_t n) { downCounter->add(n); });
     chunkSubscription = pool->uploadChunks.add(
         [upCounter](const UploadChunk& chunk) { upCounter->addSpan(chunk.bytes, chunk.duration); });
-    startDown = [pool, downEnd] { return pool->startStream(poolDownloadRequest(downEnd)); };
-    startUp = [pool, upEnd] { return pool->startStream(poolUploadRequest(upEnd)); };
+    StartStream pooledDown = [pool, downEnd] {
+      return pool->startStream(poolDownloadRequest(downEnd));
+    };
+    StartStream pooledUp = [pool, upEnd] {
+      return pool->startStream(poolUploadRequest(upEnd, true));
+    };
+    // Pool streams that die (refused by the worker) leave their direction to in-process
+    // streams, as in the download and upload phases.
+    const std::optional<PhaseEnd> downCheckAt =
+        start + std::chrono::duration_cast<milliseconds>(length * kPoolFallbackShare);
+    signalWhenDone(runPooledWithFallback(config.adaptive, downCounter, end, downCheckAt,
+                                         downStreams, pooledDown, directDown),
+                   downDone);
+    signalWhenDone(runPooledWithFallback(config.adaptive, upCounter, end, std::nullopt, upStreams,
+                                         pooledUp, directUp),
+                   upDone);
   } else {
-    // Zero bytes both ways: the combined phase only loads the line.
-    const auto payload = std::make_shared<const UploadPayload>(
-        UploadPayload{QByteArray(kUploadBlockBytes, '\0'), kUploadPayloadBytes});
-    const std::int64_t requestBytes = config.downloadRequestBytes;
-    startDown = [this, downCounter, end, requestBytes] {
-      AsyncSignal<> done;
-      signalWhenDone(downloadStream(downCounter, end, requestBytes, {}), done);
-      return done;
-    };
-    startUp = [this, upCounter, end, payload] {
-      AsyncSignal<> done;
-      signalWhenDone(uploadStream(upCounter, end, payload, {}), done);
-      return done;
-    };
+    signalWhenDone(
+        runAdaptiveStreams(config.adaptive, downCounter, end, downStreams, directDown), downDone);
+    signalWhenDone(runAdaptiveStreams(config.adaptive, upCounter, end, upStreams, directUp),
+                   upDone);
   }
-  const AsyncSignal<> downDone;
-  const AsyncSignal<> upDone;
-  signalWhenDone(runAdaptiveStreams(config.adaptive, downCounter, end,
-                                    config.effectiveDownloadStreams(), startDown),
-                 downDone);
-  signalWhenDone(
-      runAdaptiveStreams(config.adaptive, upCounter, end, config.effectiveUploadStreams(), startUp),
-      upDone);
   co_await downDone.wait();
   co_await upDone.wait();
   if (pool != nullptr) {

@@ -269,13 +269,16 @@ class TransferWorkerCore {
 
   QCoro::Task<void> uploadLoop(TransferStreamRequest request) {
     const std::int64_t end = request.phaseEndMicros;
-    // Random bytes, so nothing on the way can compress them away: one upload buffer of them,
+    // Random bytes, so nothing on the way can compress them away (zeros where the request asks
+    // for them): one upload buffer of them,
     // repeated to the payload's length, which libcurl sends without refilling its buffer.
     const std::int64_t payloadLength = std::max<std::int64_t>(request.bytes, 1);
-    QByteArray block(static_cast<qsizetype>(std::min(payloadLength, kUploadBlockBytes)),
-                     Qt::Uninitialized);
-    QRandomGenerator generator(QRandomGenerator::global()->generate());
-    for (char& byte : block) byte = static_cast<char>(generator.bounded(256));
+    const auto blockBytes = static_cast<qsizetype>(std::min(payloadLength, kUploadBlockBytes));
+    QByteArray block(blockBytes, '\0');
+    if (!request.zeroPayload) {
+      QRandomGenerator generator(QRandomGenerator::global()->generate());
+      for (char& byte : block) byte = static_cast<char>(generator.bounded(256));
+    }
     bool first = true;
     double lastRate = 0;
     while (!stopped(end) && !stopping_) {

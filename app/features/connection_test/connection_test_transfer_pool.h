@@ -38,6 +38,8 @@ struct TransferStreamRequest {
   std::int64_t warmupChunkBytes = 0;
   std::int64_t minChunkBytes = 0;
   double targetChunkSeconds = 1.0;
+  // An upload of zero bytes instead of random ones (the combined phase only loads the line).
+  bool zeroPayload = false;
 };
 
 // An upload payload is a random block of this size repeated to the payload's length: the block

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace lanternwick {
 namespace {
@@ -16,8 +19,9 @@ struct CounterOnHandClock {
   std::shared_ptr<microseconds> now = std::make_shared<microseconds>(0);
   ByteCounter counter;
 
-  explicit CounterOnHandClock(microseconds warmup, std::optional<std::int64_t> limit = {})
-      : counter(limit, warmup, warmup, [now = now] { return *now; }) {}
+  explicit CounterOnHandClock(microseconds warmup, std::optional<std::int64_t> limit = {},
+                              std::optional<microseconds> phaseLength = {})
+      : counter(limit, warmup, warmup, [now = now] { return *now; }, phaseLength) {}
   void at(milliseconds t) { *now = t; }
 };
 
@@ -53,6 +57,56 @@ TEST(ByteCounterTest, TooShortAPostWarmupWindowFallsBackToAllBytesOverTheLastByt
   c.counter.add(500'000);
   EXPECT_DOUBLE_EQ(c.counter.measuredMbps(), 1'000'000 * 8.0 / 1'900'000);
 }
+
+// A link that stalls: the rate is never more than the bytes over the time the phase really ran,
+// and bytes that came only during the warm-up are too little to measure.
+struct StallCase {
+  const char* name;
+  std::vector<std::pair<int, std::int64_t>> arrivals;  // (ms, bytes)
+  std::optional<std::int64_t> limit;
+  int readAtMs;
+  double expectedMbps;
+  bool tooLittle;
+};
+
+class ByteCounterStallTest : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(ByteCounterStallTest, TheRateCoversTheWholeTimeThePhaseRan) {
+  const StallCase& c = GetParam();
+  CounterOnHandClock counted(milliseconds(1'500), c.limit, milliseconds(10'000));
+  for (const auto& [at, bytes] : c.arrivals) {
+    counted.at(milliseconds(at));
+    counted.counter.add(bytes);
+  }
+  counted.at(milliseconds(c.readAtMs));
+  EXPECT_NEAR(counted.counter.measuredMbps(), c.expectedMbps, 1e-9);
+  EXPECT_EQ(counted.counter.tooLittleToMeasure(), c.tooLittle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TenSecondPhase, ByteCounterStallTest,
+    ::testing::Values(
+        // 2 MB in the first 16 ms, then nothing: once read as 1000 Mbit/s.
+        StallCase{"StalledInTheWarmup", {{16, 2'000'000}}, std::nullopt, 10'000, 1.6, true},
+        // Read late, while stalled requests wound down: the phase still ran 10 s.
+        StallCase{"ReadAfterTheEnd", {{16, 2'000'000}}, std::nullopt, 13'000, 1.6, true},
+        // Bytes until 3 s, then a stall: the post-warm-up bytes over 8.5 s, not over 1.5 s.
+        StallCase{"StalledMidPhase",
+                  {{1'000, 1'000'000}, {3'000, 1'700'000}},
+                  std::nullopt,
+                  10'000,
+                  1'700'000 * 8.0 / 8'500'000,
+                  false},
+        // A steady link: the last byte at the end, as before.
+        StallCase{"Steady",
+                  {{1'000, 1'000'000}, {5'000, 1'000'000}, {10'000, 1'000'000}},
+                  std::nullopt,
+                  10'000,
+                  2'000'000 * 8.0 / 8'500'000,
+                  false},
+        // The byte limit ended the phase in its warm-up: all bytes over the time it ran.
+        StallCase{"ByteLimitInTheWarmup", {{400, 1'000'000}}, 1'000'000, 400, 20.0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ByteCounterTest, ReachingTheLimitRunsTheCallbackOnce) {
   CounterOnHandClock c(milliseconds(100), 1'000);

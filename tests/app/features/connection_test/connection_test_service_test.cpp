@@ -1,5 +1,7 @@
 #include "app/features/connection_test/connection_test_service.h"
 
+#include "app/features/connection_test/connection_test_transfer_pool.h"
+
 #include "support/loopback_worker_fixture.h"
 #include "support/run_task.h"
 
@@ -219,6 +221,11 @@ TEST_P(WholeRunTest, MeasuresEveryPhaseAndReportsProgressInOrder) {
   EXPECT_EQ(done.loadedDownSamplesMs, result.loadedDownSamplesMs);
   EXPECT_EQ(done.loadedUpSamplesMs, result.loadedUpSamplesMs);
   EXPECT_EQ(done.loadedCombinedSamplesMs, result.loadedCombinedSamplesMs);
+
+  // The combined phase uploads zero bytes, in-process and on the pool; the upload phase does not.
+  const WorkerStats stats = worker().stats();
+  EXPECT_GT(stats.zeroUploadRequests, 0);
+  EXPECT_LT(stats.zeroUploadRequests, stats.uploadRequests);
 }
 
 INSTANTIATE_TEST_SUITE_P(Processors, WholeRunTest, ::testing::Values(2, 4, 8),
@@ -285,6 +292,55 @@ TEST_F(ConnectionTestServiceTest, ARefusedWebSocketFallsBackToHeadProbes) {
   EXPECT_GE(stats.headRequests, 22 + static_cast<qint64>(result.loadedDownSamplesMs.size() +
                                                          result.loadedUpSamplesMs.size() +
                                                          result.loadedCombinedSamplesMs.size()));
+}
+
+TEST_F(ConnectionTestServiceTest, AWebSocketThatOpensButNeverAnswersFallsBackToHeadProbes) {
+  WorkerFaults faults;
+  faults.webSocket = WebSocketMode::Silent;
+  worker().setFaults(faults);
+  makeService(2);
+  const auto result = runTest();
+  EXPECT_EQ(result.latencySamples, 20);
+  EXPECT_EQ(result.packetLossPercent, 0);
+  EXPECT_FALSE(result.loadedDownSamplesMs.empty());
+  EXPECT_FALSE(result.loadedUpSamplesMs.empty());
+  EXPECT_FALSE(result.loadedCombinedSamplesMs.empty());
+  const WorkerStats stats = worker().stats();
+  // One silent socket is enough: its first ping timed out and the run probed over HTTP after it.
+  EXPECT_EQ(stats.webSocketsOpened, 1);
+  EXPECT_GE(stats.headRequests, 21 + static_cast<qint64>(result.loadedDownSamplesMs.size() +
+                                                         result.loadedUpSamplesMs.size() +
+                                                         result.loadedCombinedSamplesMs.size()));
+}
+
+// The pool's workers are refused (status 403) while in-process requests are served: every phase,
+// the combined one too, goes on with in-process streams.
+TEST_F(ConnectionTestServiceTest, RefusedPoolStreamsLeaveEveryPhaseToInProcessStreams) {
+  LoopbackWorker refusing;
+  ASSERT_TRUE(refusing.start());
+  WorkerFaults faults;
+  faults.statusByPath["/__down"] = 403;
+  faults.statusByPath["/__up"] = 403;
+  refusing.setFaults(faults);
+  ConnectionTestServiceOptions options;
+  options.workerBaseUrl = workerBaseUrl();
+  options.processorCount = 8;
+  options.contextReadLimit = milliseconds(400);
+  options.spawnTransferPool = [url = refusing.baseUrl()](int workers) {
+    TransferPoolOptions poolOptions;
+    poolOptions.workerBaseUrl = url;
+    return TransferPool::spawn(workers, poolOptions);
+  };
+  service_ = std::make_unique<ConnectionTestService>(std::move(options));
+  const auto result = runTest();
+  EXPECT_EQ(service_->poolWorkers(), 4);
+  EXPECT_GT(result.downloadMbps, 0);
+  EXPECT_GT(result.uploadMbps, 0);
+  EXPECT_FALSE(result.loadedCombinedSamplesMs.empty());
+  EXPECT_GT(worker().stats().zeroUploadRequests, 0);  // the combined phase's in-process uploads
+  service_.reset();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  refusing.stop();
 }
 
 TEST_F(ConnectionTestServiceTest, AByteLimitStopsThePhasesAndMarksTheResult) {
@@ -428,6 +484,23 @@ INSTANTIATE_TEST_SUITE_P(
             diagnosticsOf("pool", 4, 4, 4, true, "HTTP 503 \u00d74", "HTTP 503 \u00d74")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A worker that stalls every download after its first 200 kB: all of them arrive in the
+// warm-up, then nothing. Once read as a download of hundreds of Mbit/s.
+TEST_F(ConnectionTestServiceTest, ALinkThatStallsInTheWarmupIsTooLittleToMeasure) {
+  makeService(2);
+  WorkerFaults faults;
+  faults.stallAfterBytes = 200'000;
+  faultsFrom(Phase::measuringDownload, faults);
+  const auto error = runFailing();
+  EXPECT_EQ(error.message(), kDownloadSentence + " (too little data to measure).");
+  EXPECT_EQ(error.phase(), Phase::measuringDownload);
+  EXPECT_EQ(error.diagnostics().value("firstByteSeen", false), true);
+  EXPECT_GE(error.diagnostics().value("bytesReceived", std::int64_t{0}), 200'000);
+  for (const auto& event : events_) {
+    EXPECT_FALSE(event.downloadMbps) << "no download rate was ever claimed";
+  }
+}
+
 TEST_F(ConnectionTestServiceTest, NoLatencySampleUnderLoadFailsWithoutAPhase) {
   makeService(2);
   // From the upload phase on the WebSocket is refused and every HEAD probe is refused too, so
@@ -464,16 +537,36 @@ INSTANTIATE_TEST_SUITE_P(Processors, CombinedFailureTest, ::testing::Values(2, 8
                            return "processors" + std::to_string(info.param);
                          });
 
-TEST_F(ConnectionTestServiceTest, AnyOtherErrorBecomesATestFailure) {
+std::vector<QString>* serviceTestLogSink = nullptr;
+
+void serviceTestLogHandler(QtMsgType, const QMessageLogContext&, const QString& text) {
+  if (serviceTestLogSink != nullptr) serviceTestLogSink->push_back(text);
+}
+
+// A screen that fails while it rebuilds once failed the whole test with "Test failed: …".
+TEST_F(ConnectionTestServiceTest, AThrowingListenerIsLoggedAndTheTestGoesOn) {
   makeService(2);
-  service_->addProgressListener([](const ConnectionTestProgress& event) {
-    if (event.phase == Phase::measuringLatency) throw std::runtime_error("the screen broke");
+  int thrown = 0;
+  service_->addProgressListener([&thrown](const ConnectionTestProgress& event) {
+    if (event.phase == Phase::measuringLatency) {
+      ++thrown;
+      throw std::runtime_error("the screen broke");
+    }
   });
-  const auto error = runFailing();
-  EXPECT_EQ(error.message(), "Test failed: the screen broke");
-  EXPECT_FALSE(error.phase());
-  EXPECT_TRUE(error.diagnostics().empty());
-  EXPECT_STREQ(error.what(), "ConnectionTestException: Test failed: the screen broke");
+  std::vector<QString> logged;
+  serviceTestLogSink = &logged;
+  const QtMessageHandler previous = qInstallMessageHandler(serviceTestLogHandler);
+  const auto result = runTest();
+  qInstallMessageHandler(previous);
+  serviceTestLogSink = nullptr;
+  EXPECT_GT(thrown, 0);
+  EXPECT_GT(result.downloadMbps, 0);
+  // The run's own listener, added after the throwing one, heard every event to the end.
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.back().phase, Phase::complete);
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                          [](const QString& line) { return line.contains(QStringLiteral("the screen broke")); }),
+            thrown);
 }
 
 TEST_F(ConnectionTestServiceTest, ANewRunStartsFromEmptyStateAfterAFailure) {
