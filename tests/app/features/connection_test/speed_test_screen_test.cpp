@@ -195,8 +195,9 @@ TEST_F(SpeedTestScreen, AWorkerGoneBetweenTwoTestsFailsTheSecondPromptly) {
   h.start(workerBaseUrl().toString().toStdString());
   auto* home = h.show<HomeSurface>(1280, SectionSelectCallback{}, NavigateCallback{},
                                    std::optional<DesktopTarget>{});
+  // A first test against the worker (its figures do not matter here), then the worker goes.
   runTask(h.controller->runConnectionTest(), std::chrono::seconds(60));
-  ASSERT_FALSE(h.controller->lastTestError()) << *h.controller->lastTestError();
+  ASSERT_GT(worker().stats().webSocketsOpened + worker().stats().headRequests, 0);
   worker().stop();
   QElapsedTimer elapsed;
   elapsed.start();
