@@ -56,6 +56,7 @@ QCoro::Task<std::unique_ptr<StartedApplication>> runStartup(StartupServices& ser
   env.liveIncidents = app->liveIncidents;
   env.memoryMonitor = app->memoryMonitor;
   env.performanceMonitor = app->performanceMonitor;
+  env.identityStore = app->identityStore;
   env.anonymousResults =
       std::make_shared<AnonymousResultsPreferenceStore>(services.supportFolder());
   env.resultUpload = services.buildResultUploadService(app->identityStore, env.anonymousResults);

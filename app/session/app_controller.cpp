@@ -6,6 +6,7 @@
 #include "app/session/app_controller_support.h"
 #include "app/core/background_work.h"
 
+#include <QObject>
 #include <QTimer>
 
 #include <algorithm>
@@ -181,7 +182,16 @@ AppController::AppController(AppControllerEnvironment environment,
     env_.liveIncidents->setNewIncidentListener([](const Json& /*incident*/) {});
   }
 
-  startBackground(initialize());
+  // Counted as background work from now on, so waiting for an idle controller covers it.
+  ++backgroundWork_;
+  firstRun_ = std::make_unique<QObject>();
+  QMetaObject::invokeMethod(
+      firstRun_.get(),
+      [this] {
+        --backgroundWork_;
+        startBackground(initialize());
+      },
+      Qt::QueuedConnection);
 }
 
 AppController::~AppController() = default;
@@ -509,6 +519,10 @@ QCoro::Task<void> AppController::_loadState() {
       connectionTest_->adoptLegacySample(legacySamples_.back());
     }
     _recomputeHealthScore();
+  } else {
+    // A first start: the main program learns the defaults too, so it asks on the first close
+    // instead of hiding to the tray without a word.
+    startBackground(_applyCloseToTray());
   }
   stateLoaded_ = true;
 }

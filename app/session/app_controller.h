@@ -17,6 +17,7 @@
 #include "app/features/telemetry/unclean_shutdown.h"
 #include "app/features/telemetry/anonymous_results_preference_store.h"
 #include "app/features/telemetry/app_telemetry_service.h"
+#include "app/features/identity/desktop_billing_identity_store.h"
 #include "app/features/updates/desktop_update_service.h"
 #include "app/platform/launch_at_login_service.h"
 #include "app/session/machine_consent.h"
@@ -51,6 +52,7 @@
 #include <string>
 #include <vector>
 
+class QObject;
 class QTimer;
 
 namespace lanternwick {
@@ -74,6 +76,10 @@ struct AppControllerEnvironment {
   // The user's "Share anonymous results" choice as kept on this computer; shared with the
   // result upload, which sends nothing while it is off.
   std::shared_ptr<AnonymousResultsPreferenceStore> anonymousResults;
+  // The process's one installation identity store; the feedback button's service asks it too,
+  // so a first start makes one identity however many clients load it at once. May be null in
+  // tests.
+  std::shared_ptr<DesktopBillingIdentityStore> identityStore;
   std::function<QCoro::Task<void>()> watchdogEnd;
   std::function<QCoro::Task<void>()> watchdogBegin;
 };
@@ -90,7 +96,8 @@ class AppController : public ChangeNotifier,
 
                       public DeviceCareViewModel {
  public:
-  // Builds the components in their fixed order and starts `initialize` without waiting.
+  // Builds the components in their fixed order and starts `initialize` without waiting: the
+  // first run begins from the event loop, so constructing reads no file and sends nothing.
   AppController(AppControllerEnvironment environment,
                 std::unique_ptr<ControllerComponentFactory> factory);
   ~AppController() override;
@@ -256,6 +263,10 @@ class AppController : public ChangeNotifier,
   // The crash watchdog's session calls given by the process entry (may be empty in tests).
   const std::function<QCoro::Task<void>()>& watchdogEnd() const { return env_.watchdogEnd; }
   const std::function<QCoro::Task<void>()>& watchdogBegin() const { return env_.watchdogBegin; }
+  // The process's installation identity store (null when the process entry gave none).
+  const std::shared_ptr<DesktopBillingIdentityStore>& identityStore() const {
+    return env_.identityStore;
+  }
   // Ends the program through the main program ("exitApplication" on the tray channel); a
   // failure of the call is ignored.
   QCoro::Task<void> exitDesktopApp() override;
@@ -592,6 +603,10 @@ class AppController : public ChangeNotifier,
   bool isOptimizing_ = false;
   bool isRunningSmartCare_ = false;
   OptimizationStatus optimizationStatus_ = OptimizationStatus::unknown;
+
+  // Carries the first run of `initialize` to the event loop; last, so it goes first and a
+  // controller destroyed before that run never starts it.
+  std::unique_ptr<QObject> firstRun_;
 };
 
 }  // namespace lanternwick

@@ -75,6 +75,8 @@ inline ShortPhases screenTestPhases() {
 struct ScreenHarness {
   TempDir dir;
   std::shared_ptr<RecordingTelemetry> telemetry = std::make_shared<RecordingTelemetry>();
+  // The process's identity store as the controller hands it on; none unless a test sets one.
+  std::shared_ptr<DesktopBillingIdentityStore> identity;
   std::unique_ptr<LanguagePreference> language;
   std::unique_ptr<AppController> controller;
   std::unique_ptr<QWidget> window;
@@ -83,8 +85,10 @@ struct ScreenHarness {
   void start(const std::string& workerUrl, const std::vector<ConnectionTestResult>& history = {}) {
     if (!history.empty()) runTask(ConnectionHistoryStore(dir.path()).save(history));
     language = std::make_unique<LanguagePreference>(dir.path());
+    auto environment = inertEnvironment(dir.path(), telemetry);
+    environment.identityStore = identity;
     controller = std::make_unique<AppController>(
-        inertEnvironment(dir.path(), telemetry),
+        std::move(environment),
         std::make_unique<ShortTestFactory>(shortTestSettings(dir.path(), workerUrl),
                                            screenTestPhases()));
     waitFor([this] { return !controller->initializing() && controller->backgroundWork() == 0; });

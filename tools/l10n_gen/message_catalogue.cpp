@@ -43,6 +43,8 @@ const std::vector<PluralKeyForms>& pluralFormsTable() {
        {zero, one, few, many, other}},
       {"deskIntervalHours", {one, other}, {one, other}, {one, other}, {one, other}},
       {"intelDevicesObserved", {one, other}, {one, other}, {one, other}, {one, few, many, other}},
+      {"overviewBusyPanelMeta", {one, other}, {other}, {other}, {one, few, many, other}},
+      {"speedSampleCount", {one, other}, {other}, {other}, {one, few, many, other}},
   };
   return table;
 }

@@ -1,7 +1,7 @@
-// Writes PNGs of the window as a person sees it: Home's overview, a running connection test and
-// its result, at 1280 × 720 and at a compact width, in English and German. The controller is the
-// real one over a temporary folder, testing against the loopback speed-test worker with short
-// phases; Home's overview reads a seeded week of results.
+// Writes PNGs of the window as a person sees it: Home's overview, a running connection test, its
+// result and a failed test, at 1280 × 720 and at 800 pixels wide, in English and German. The
+// controller is the real one over a temporary folder, testing against the loopback speed-test
+// worker with short phases; Home's overview reads a seeded week of results.
 //
 //   lanternwick_screenshots [--out <folder>] [--fonts <folder>]
 
@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (const std::string language : {"en", "de"}) {
     const QString tag = QString::fromStdString(language);
-    for (const int width : {1280, 960}) {
+    for (const int width : {1280, 800}) {
       const QString size = QString::number(width);
       Session session;
       if (!startSession(session, language, worker.baseUrl(), true)) return 1;
@@ -329,6 +329,19 @@ int main(int argc, char** argv) {
       waitUntil([&] { return !session.controller->isTesting(); }, std::chrono::seconds(60));
       ok &=
           shoot(*session.window, width, QStringLiteral("%1/result-%2-%3.png").arg(out, tag, size));
+      waitUntil([&] { return session.controller->backgroundWork() == 0; },
+                std::chrono::seconds(20));
+
+      // A test the worker refuses: the view after a failure.
+      WorkerFaults refusing;
+      refusing.webSocket = WebSocketMode::Refuse;
+      refusing.statusByPath["/__down"] = 503;
+      worker.setFaults(refusing);
+      startDetached(session.controller->runConnectionTest());
+      waitUntil([&] { return !session.controller->isTesting(); }, std::chrono::seconds(120));
+      worker.clearFaults();
+      ok &=
+          shoot(*session.window, width, QStringLiteral("%1/failed-%2-%3.png").arg(out, tag, size));
       waitUntil([&] { return session.controller->backgroundWork() == 0; },
                 std::chrono::seconds(20));
     }

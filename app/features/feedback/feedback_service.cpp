@@ -5,9 +5,6 @@
 #include "app/net/cancellation_token.h"
 #include "app/net/http_client.h"
 #include "app/features/identity/backend_request_headers.h"
-#include "app/features/identity/file_desktop_billing_identity_store.h"
-#include "app/platform/qt_keychain_secure_key_storage.h"
-#include "app/features/identity/secure_desktop_billing_identity_store.h"
 
 #include <QString>
 #include <QTimer>
@@ -52,13 +49,6 @@ std::string reportJson(const std::string& screenName, const std::string& text) {
   return report.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::shared_ptr<DesktopBillingIdentityStore> programIdentityStore(
-    const std::filesystem::path& appSupportDirectory) {
-  return std::make_shared<SecureDesktopBillingIdentityStore>(
-      std::make_shared<QtKeychainSecureKeyStorage>(),
-      std::make_shared<FileDesktopBillingIdentityStore>(appSupportDirectory));
-}
-
 [[noreturn]] void throwClosed() {
   throw HttpFailure(HttpFailureKind::cancelled, "the feedback service was closed");
 }
@@ -69,10 +59,6 @@ FeedbackException::FeedbackException()
     : std::runtime_error("The backend did not accept the feedback.") {}
 
 FeedbackService::FeedbackService() : state_(std::make_shared<State>()) {}
-
-FeedbackService::FeedbackService(std::string baseUrl,
-                                 const std::filesystem::path& appSupportDirectory)
-    : FeedbackService(std::move(baseUrl), programIdentityStore(appSupportDirectory)) {}
 
 FeedbackService::FeedbackService(std::string baseUrl,
                                  std::shared_ptr<DesktopBillingIdentityStore> identityStore)

@@ -35,8 +35,7 @@ class FeedbackService {
     std::chrono::milliseconds body{10'000};
   };
 
-  // The program's: the key-store identity over the file store in `appSupportDirectory`.
-  FeedbackService(std::string baseUrl, const std::filesystem::path& appSupportDirectory);
+  // `identityStore` is the process's one store (the one the other backend clients use).
   FeedbackService(std::string baseUrl, std::shared_ptr<DesktopBillingIdentityStore> identityStore);
   FeedbackService(std::string baseUrl, std::shared_ptr<DesktopBillingIdentityStore> identityStore,
                   Timeouts timeouts);

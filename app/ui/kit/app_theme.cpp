@@ -250,6 +250,7 @@ QString ThemeData::styleSheet() const {
   const QString faint = css(lwColor(C::textFaint));
   const QString rule = css(lwColor(C::rule));
   const QString selected = css(lwColor(C::accentSelected));
+  const QString disabled = css(lwColor(C::textDisabled));
   return QStringLiteral(
              "QToolTip { background: %1; color: %2; border: 1px solid %3; padding: 5px 8px;"
              " border-radius: 6px; }"
@@ -257,6 +258,9 @@ QString ThemeData::styleSheet() const {
              " padding: 4px; }"
              "QMenu::item { min-height: 48px; padding: 0 16px; border-radius: 6px; }"
              "QMenu::item:selected { background: %6; color: %2; }"
+             // An entry that cannot be chosen reads as such, also under the pointer.
+             "QMenu::item:disabled, QMenu::item:disabled:selected { background: transparent;"
+             " color: %8; }"
              "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
              "QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }"
              "QScrollBar::handle { background: %3; border-radius: 3px; min-height: 32px;"
@@ -270,7 +274,7 @@ QString ThemeData::styleSheet() const {
              " selection-background-color: %6; selection-color: %2; outline: 0; }"
              "QScrollArea { background: transparent; border: none; }"
              "QFrame[frameShape=\"4\"], QFrame[frameShape=\"5\"] { color: %7; }")
-      .arg(surface, text, border, secondary, faint, selected, rule);
+      .arg(surface, text, border, secondary, faint, selected, rule, disabled);
 }
 
 void AppTheme::apply(QApplication& app) {

@@ -150,6 +150,9 @@ struct LanternwickSpacing {
   static constexpr int columnGap(bool compact) { return compact ? 24 : 32; }
   static constexpr int pagePadding(bool compact) { return compact ? 16 : 22; }
   static constexpr int rowGap(bool compact) { return compact ? 14 : 18; }
+  // Room kept under a section's last row so that it can be scrolled clear of the window's
+  // floating button (36 high, 16 above the bottom edge).
+  static constexpr int floatingButtonClearance = 16 + 36;
 
   static constexpr int radiusToolCard = 12;
   static constexpr int radiusPanel = 10;

@@ -122,7 +122,8 @@ DesktopShell::DesktopShell(AppController& controller, LivePingSource* pingSource
       [this](const std::string& event) {
         startDetached(
             controller_.recordFeedbackEvent(event, std::string(desktopSectionName(selected_))));
-      });
+      },
+      [identity = controller_.identityStore()] { return makeProgramFeedbackService(identity); });
 
   placeShortcuts();
   noteVisit(DesktopSection::home);

@@ -47,6 +47,7 @@ class DesktopShell : public QWidget {
   DashboardPage* page() const;
   SurfaceHeader* header() const { return header_; }
   IconRail* rail() const { return rail_; }
+  FeedbackHost* feedback() const { return feedback_; }
 
   // Shows a section (rail, shortcuts, section views).
   void select(DesktopSection section);

@@ -1,6 +1,8 @@
 #include "app/session/app_state_service.h"
 #include "app/features/connection_test/connection_history_store.h"
 #include "app_core_fakes.h"
+#include "engine/in_process_messenger.h"
+#include "engine/method_channel.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -141,6 +143,83 @@ TEST_F(ControllerTest, FirstStartWithoutFilesKeepsDefaultsAndRunsNoTest) {
   EXPECT_EQ(events.front().name, "app.launched");
   EXPECT_EQ(env_.telemetry->countEvents("app.initialized"), 1);
   EXPECT_TRUE(env_.telemetry->errors.empty());
+}
+
+TEST_F(ControllerTest, ConstructingReadsNoFileAndSendsNothingUntilTheEventLoopRuns) {
+  PersistedAppState state;
+  state.compactLayout = true;
+  writeText(stateFile(), state.toJson().dump(2));
+  ConnectionHistoryStore history(dir_.path());
+  runTask(history.save(std::vector<ConnectionTestResult>{figures(50, 20, 40, 60)}));
+
+  auto factory = std::make_unique<TestComponentFactory>(factorySettings(dir_.path()));
+  controller_ = std::make_unique<AppController>(env_.make(dir_.path()), std::move(factory));
+  AppController& c = *controller_;
+  // Nothing of `initialize` has run yet: no event sent, no file applied.
+  EXPECT_TRUE(env_.telemetry->events.empty());
+  EXPECT_TRUE(env_.telemetry->errors.empty());
+  EXPECT_TRUE(c.initializing());
+  EXPECT_FALSE(c.stateLoaded());
+  EXPECT_FALSE(c.compactLayout());
+  EXPECT_TRUE(c.connectionHistory().empty());
+  EXPECT_FALSE(c.updateTimerActive());
+  EXPECT_GT(c.backgroundWork(), 0);
+
+  ASSERT_TRUE(waitForIdle(c));
+  EXPECT_EQ(env_.telemetry->countEvents("app.launched"), 1);
+  EXPECT_EQ(env_.telemetry->countEvents("app.initialized"), 1);
+  EXPECT_TRUE(c.compactLayout());
+  EXPECT_EQ(c.connectionHistory().size(), 1u);
+}
+
+TEST_F(ControllerTest, AControllerGoneBeforeTheEventLoopRanStartsNothing) {
+  auto factory = std::make_unique<TestComponentFactory>(factorySettings(dir_.path()));
+  auto c = std::make_unique<AppController>(env_.make(dir_.path()), std::move(factory));
+  c.reset();
+  waitUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_TRUE(env_.telemetry->events.empty());
+}
+
+TEST(ControllerClosePolicy, TheMainProgramAsksOnCloseUntilTheUserHasDecided) {
+  struct Case {
+    const char* name;
+    std::optional<PersistedAppState> state;
+    bool enabled;
+    bool askOnClose;
+  };
+  PersistedAppState decided;
+  decided.closeToTray = false;
+  decided.closeToTrayDecided = true;
+  PersistedAppState undecided;
+  const std::vector<Case> cases = {
+      {"first start, no state file", std::nullopt, true, true},
+      {"state file, not decided", undecided, true, true},
+      {"state file, decided to exit", decided, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    if (k.state) writeText(dir.path() / "lanternwick" / "app-state.json", k.state->toJson().dump());
+    InProcessMessenger messenger;
+    MethodChannel host(messenger.hostSide(), "lanternwick/tray");
+    std::vector<EncodableMap> sent;
+    host.setMethodCallHandler([&sent](const MethodCall& call, MethodResult result) {
+      if (call.method == "setMinimizeToTray") {
+        if (const auto* arguments = call.arguments.getIf<EncodableMap>()) {
+          sent.push_back(*arguments);
+        }
+      }
+      result.success();
+    });
+    ControllerEnvironment env;
+    auto settings = factorySettings(dir.path());
+    settings.messenger = &messenger.appSide();
+    AppController c(env.make(dir.path()), std::make_unique<TestComponentFactory>(settings));
+    ASSERT_TRUE(waitForIdle(c));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(findBool(sent[0], "enabled"), k.enabled);
+    EXPECT_EQ(findBool(sent[0], "askOnClose"), k.askOnClose);
+  }
 }
 
 TEST_F(ControllerTest, RunTestOnLaunchWithAnEmptyHistoryRunsExactlyOneTest) {

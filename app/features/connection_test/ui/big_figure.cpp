@@ -51,11 +51,32 @@ BigFigure::BigFigure(const QString& label, const QColor& color, bool live,
   } else {
     value_ = styledText(emDash(), LanternwickType::figureHero().withColor(C::border), 1);
   }
+  valueSize_ = value_->style().size;
   stack.add(value_);
   stack.space(6);
   suffix_ = styledText(suffix, LanternwickType::monoLabel(), 1);
   stack.add(suffix_);
   stack.stretch();
+}
+
+void BigFigure::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitValue();
+}
+
+void BigFigure::fitValue() {
+  // A cut number reads as another number ("99…" for 998.3): the figure gets smaller instead,
+  // down to the compact figure size, and only then is it cut.
+  const TextStyle full = value_->style().withSize(valueSize_);
+  const double room = std::max(1, width());
+  const double needed = textWidth(value_->text(), full);
+  double size = valueSize_;
+  if (needed > room) size = std::max(kSmallestValueSize, std::floor(valueSize_ * room / needed));
+  if (value_->style().size != size) value_->setStyle(value_->style().withSize(size));
+}
+
+double BigFigure::valueSize() const {
+  return value_->style().size;
 }
 
 QString BigFigure::valueText() const {

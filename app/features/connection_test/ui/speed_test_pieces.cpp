@@ -58,6 +58,15 @@ int reachedPhaseIndex(std::optional<ConnectionTestPhase> phase) {
   return kTotalPhases;
 }
 
+int railPhasesFinished(const ConnectionTestProgress& progress) {
+  if (progress.phase == ConnectionTestPhase::complete) return kTotalPhases;
+  if (!progress.loadedCombinedSamplesMs.empty() || progress.uploadMbps) return 4;
+  if (progress.downloadMbps) return 3;
+  if (!progress.idleSamplesMs.empty()) return 2;
+  // Locating never fails a test (the context is then empty); the latency phase did.
+  return progress.phase == ConnectionTestPhase::idle ? 0 : 1;
+}
+
 std::vector<TestPhase> railPhases(const AppLocalizations& s, int reached, double fraction) {
   std::vector<TestPhase> phases;
   for (int i = 0; i < kTotalPhases; ++i) {
@@ -113,6 +122,13 @@ std::vector<LatencyPhase> resultLatencyPhases(const ConnectionTestResult& r,
                       0.045, false});
   }
   return phases;
+}
+
+std::int64_t resultChartSampleCount(const ConnectionTestResult& r) {
+  std::size_t total =
+      r.idleSamplesMs.size() + r.loadedDownSamplesMs.size() + r.loadedUpSamplesMs.size();
+  if (r.loadedLatencyCombinedMs) total += r.loadedCombinedSamplesMs.size();
+  return static_cast<std::int64_t>(total);
 }
 
 double resultReference(const ConnectionTestResult& result) {

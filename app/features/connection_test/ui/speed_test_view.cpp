@@ -49,6 +49,8 @@ struct ViewState {
   std::optional<ConnectionTestProgress> progress;  // only while a test runs
   std::shared_ptr<const ConnectionTestResult> shown;
   int reached = kTotalPhases;
+  // After a failed test: the rail phases it finished before it stopped.
+  int finishedBeforeFailure = 0;
 };
 
 ViewState readState(ConnectionTestViewModel& controller) {
@@ -60,6 +62,9 @@ ViewState readState(ConnectionTestViewModel& controller) {
     state.reached = reachedPhaseIndex(state.progress->phase);
   }
   if (!state.testing && !state.error) state.shown = controller.lastResult();
+  if (!state.testing && state.error) {
+    state.finishedBeforeFailure = railPhasesFinished(controller.testProgress());
+  }
   return state;
 }
 
@@ -93,19 +98,30 @@ QWidget* railRow(const AppLocalizations& s, ConnectionTestViewModel& controller,
     const int n = std::clamp(state.reached + 1, 1, kTotalPhases);
     status = upperFor(s, s.speedRailRunning(n, kTotalPhases));
     statusColor = lwColor(C::accent);
+  } else if (state.error) {
+    // A failed test is not complete: the rail says so and fills only what finished.
+    status = upperFor(s, s.deskFailed());
+    statusColor = AppTheme::shared().colorScheme.error;
   } else {
     status = upperFor(s, s.speedRailDone());
     statusColor = lwColor(C::good);
   }
+  const int reached = !state.testing && state.error ? state.finishedBeforeFailure : state.reached;
   QWidget* action = nullptr;
-  if (!state.testing) {
+  // After a failure the error row's "Retry test" is the one way to run again.
+  if (!state.testing && !state.error) {
     auto* again = new SecondaryAction(
         qs(s.speedRunAgain()), glyphIcon(KitGlyph::refresh),
         [&controller] { startDetached(controller.runConnectionTest()); }, 34, false, true);
     again->setObjectName(QStringLiteral("speed-run-again"));
     action = again;
   }
-  return new PhaseRail(railPhases(s, state.reached, fraction), status, statusColor, action);
+  auto phases = railPhases(s, reached, fraction);
+  if (!state.testing && state.error && reached < kTotalPhases) {
+    // The phase that stopped the test is not under way any more.
+    phases[static_cast<std::size_t>(reached)].state = TestPhaseState::pending;
+  }
+  return new PhaseRail(std::move(phases), status, statusColor, action);
 }
 
 struct FigureValue {
@@ -277,11 +293,8 @@ QWidget* latencyPanel(const AppLocalizations& s, const ViewState& state) {
     std::optional<QString> meta;
     QWidget* body = nullptr;
     if (state.shown) {
-      const auto total = state.shown->idleSamplesMs.size() +
-                         state.shown->loadedDownSamplesMs.size() +
-                         state.shown->loadedUpSamplesMs.size();
-      if (total >= 1) {
-        meta = upperFor(s, s.speedSampleCount(static_cast<std::int64_t>(total)));
+      if (const std::int64_t total = resultChartSampleCount(*state.shown); total >= 1) {
+        meta = upperFor(s, s.speedSampleCount(total));
       }
       BandedLatencyChart::Data data;
       data.phases = resultLatencyPhases(*state.shown, s);

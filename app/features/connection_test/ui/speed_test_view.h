@@ -15,6 +15,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,10 @@ class StyledText;
 // phases give 5, `idle` -1, otherwise the rail position 0..4 of the phase.
 int reachedPhaseIndex(std::optional<ConnectionTestPhase> phase);
 
+// How many rail phases a test finished, read from its last progress (the failed event keeps
+// what the test measured): 0 to 5.
+int railPhasesFinished(const ConnectionTestProgress& progress);
+
 // The five rail phases with their states for the reached index and the active fraction.
 std::vector<TestPhase> railPhases(const AppLocalizations& strings, int reached, double fraction);
 
@@ -49,6 +54,9 @@ std::optional<double> liveGap(const ConnectionTestProgress& progress);
 // The latency phases of a finished result, as the latency panel and Home's busy panel draw them.
 std::vector<LatencyPhase> resultLatencyPhases(const ConnectionTestResult& result,
                                               const AppLocalizations& strings);
+// The latency samples a result's chart draws (idle, download, upload, and combined when that
+// phase is drawn): the count both the latency panel and Home's busy panel show over it.
+std::int64_t resultChartSampleCount(const ConnectionTestResult& result);
 // The reference line of a result's chart: its idle baseline when above 0, else its idle latency.
 double resultReference(const ConnectionTestResult& result);
 
@@ -110,9 +118,18 @@ class BigFigure : public QWidget {
   QString valueText() const;
   QString suffixText() const;
   bool live() const { return live_; }
+  // The size the value is drawn at: the hero size, smaller when the value would not fit.
+  double valueSize() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  static constexpr double kSmallestValueSize = 20;
+  void fitValue();
+
   bool live_;
+  double valueSize_ = 0;
   StyledText* value_;
   StyledText* suffix_;
 };

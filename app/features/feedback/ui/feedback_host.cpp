@@ -22,12 +22,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <filesystem>
 
 namespace lanternwick {
 namespace {
@@ -366,12 +364,12 @@ const QStringList& feedbackCopy(const QString& languageCode) {
   return it != table.constEnd() ? *it : *table.constFind(QStringLiteral("en"));
 }
 
-std::unique_ptr<FeedbackService> makeProgramFeedbackService() {
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+std::unique_ptr<FeedbackService> makeProgramFeedbackService(
+    std::shared_ptr<DesktopBillingIdentityStore> identityStore) {
   return std::make_unique<FeedbackService>(
       usableBackendBaseUrl(build_settings::kBackendBaseUrl,
                            build_settings::kAllowLoopbackHttpBackend),
-      std::filesystem::path(folder.toStdU16String()));
+      std::move(identityStore));
 }
 
 FeedbackHost::FeedbackHost(QWidget* content, std::function<QString()> screenName,
@@ -381,7 +379,7 @@ FeedbackHost::FeedbackHost(QWidget* content, std::function<QString()> screenName
       content_(content),
       screenName_(std::move(screenName)),
       onEvent_(std::move(onEvent)),
-      service_(makeService ? makeService() : makeProgramFeedbackService()) {
+      service_(makeService ? makeService() : makeProgramFeedbackService(nullptr)) {
   const auto strings = appStrings(content);
   const QStringList& copy = feedbackCopy(qs(strings->localeName()));
   button_ = new FeedbackButton(copy[0], content);

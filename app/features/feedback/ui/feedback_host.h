@@ -29,8 +29,10 @@ const QStringList& feedbackCopy(const QString& languageCode);
 // this installation's identity; tests give stand-ins.
 using FeedbackServiceFactory = std::function<std::unique_ptr<FeedbackService>()>;
 
-// The program's service: the build's backend address and the application-support folder.
-std::unique_ptr<FeedbackService> makeProgramFeedbackService();
+// The program's service: the build's backend address and the process's one identity store
+// (without one, every send fails).
+std::unique_ptr<FeedbackService> makeProgramFeedbackService(
+    std::shared_ptr<DesktopBillingIdentityStore> identityStore);
 
 // The largest screenshot a report carries.
 inline constexpr qsizetype kMaxFeedbackScreenshotBytes = 2'097'152;
@@ -40,7 +42,7 @@ inline constexpr qsizetype kMaxFeedbackScreenshotBytes = 2'097'152;
 // feedback service from its start and disposes of it when it goes.
 class FeedbackHost : public QObject {
  public:
-  // `makeService` empty: the program's service.
+  // `makeService` empty: the program's service without an identity store (every send fails).
   FeedbackHost(QWidget* content, std::function<QString()> screenName,
                std::function<void(const std::string&)> onEvent,
                FeedbackServiceFactory makeService = {});

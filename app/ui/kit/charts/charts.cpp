@@ -31,6 +31,24 @@ QString oneDecimalSigned(double v, bool plus) {
   return text;
 }
 
+// The whole number, or when that is wider than the room a shorter form in thousands or millions
+// ("7.7k", "12k"), so a label never runs off the chart's left edge.
+QString axisValueText(double value, double room, const TextStyle& style) {
+  const QString whole = QString::number(std::llround(value));
+  if (textWidth(whole, style) <= room) return whole;
+  QString shortest = whole;
+  for (const auto& [scale, suffix] : {std::pair{1e3, u'k'}, std::pair{1e6, u'M'}}) {
+    for (const int decimals : {1, 0}) {
+      QString text = QString::number(value / scale, 'f', decimals);
+      if (text.endsWith(QStringLiteral(".0"))) text.chop(2);
+      text += QChar(suffix);
+      if (textWidth(text, style) <= room) return text;
+      if (text.size() < shortest.size()) shortest = text;
+    }
+  }
+  return shortest;
+}
+
 // Grid lines with their values at the left, and the baseline along the plot's bottom.
 void paintGrid(QPainter& painter, double width, double plotBottom, double ceiling, int ticks) {
   const TextStyle& axis = LanternwickType::monoAxis();
@@ -42,7 +60,7 @@ void paintGrid(QPainter& painter, double width, double plotBottom, double ceilin
                      lwColor(LanternwickColors::rule));
     // Labels sit across their line; the topmost is kept inside the chart.
     const double top = std::clamp(y - 6, 0.0, std::max(0.0, plotBottom - labelHeight));
-    ChartStyle::text(painter, QString::number(std::lround(value)), QPointF(24, top), axis,
+    ChartStyle::text(painter, axisValueText(value, 24, axis), QPointF(24, top), axis,
                      ChartStyle::Align::right);
   }
   painter.save();

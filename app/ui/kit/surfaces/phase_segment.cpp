@@ -27,11 +27,14 @@ PhaseSegment::PhaseSegment(TestPhase phase, QWidget* parent)
     : QWidget(parent), phase_(std::move(phase)) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setAccessibleName(phase_.label);
+  // The label is cut to the segment's width; the whole of it is one hover away.
+  setToolTip(phase_.label);
 }
 
 void PhaseSegment::setPhase(TestPhase phase) {
   phase_ = std::move(phase);
   setAccessibleName(phase_.label);
+  setToolTip(phase_.label);
   update();
 }
 

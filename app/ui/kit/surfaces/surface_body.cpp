@@ -52,7 +52,8 @@ SurfaceBody::SurfaceBody(std::vector<SurfaceRow> rows, bool compact, QWidget* pa
   const int padding = LanternwickSpacing::pagePadding(compact_);
   const int gap = LanternwickSpacing::rowGap(compact_);
   auto* column = new QVBoxLayout(content_);
-  column->setContentsMargins(padding, padding, padding, padding);
+  column->setContentsMargins(padding, padding, padding,
+                             padding + LanternwickSpacing::floatingButtonClearance);
   column->setSpacing(0);
   for (const SurfaceRow& row : rows_) {
     if (!row.child) continue;

@@ -28,7 +28,8 @@ class SurfaceRule : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// The scrolling body of a section: rows stacked full width with page padding around them and,
+// The scrolling body of a section: rows stacked full width with page padding around them (and
+// below the last row room to scroll it clear of the window's floating button) and,
 // between two rows, the row gap, a rule and the row gap again (compact: padding 16, gap 14;
 // else 22 and 18). A row that hides itself (it has nothing to show for now) takes its gap and
 // rule with it. It is at least as tall as the visible area.

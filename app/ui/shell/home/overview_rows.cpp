@@ -93,6 +93,7 @@ QWidget* verdictColumn(const AppLocalizations& s, HomeViewModel& controller,
   auto runTest = [&controller] { startDetached(controller.runConnectionTest()); };
   QWidget* primary = nullptr;
   QWidget* secondary = nullptr;
+  QWidget* checkAgain = nullptr;
   switch (verdict.status) {
     case VerdictStatus::notMeasured:
       primary = new PrimaryAction(qs(s.overviewActionFirstRun()), glyphIcon(KitGlyph::play),
@@ -102,6 +103,11 @@ QWidget* verdictColumn(const AppLocalizations& s, HomeViewModel& controller,
       primary = new PrimaryAction(qs(s.overviewActionFix()), glyphIcon(KitGlyph::autoFix),
                                   [select] { select(DesktopSection::fix); });
       secondary = new SecondaryAction(qs(s.overviewActionEvidence()), QIcon(), showFullCheck);
+      // A new test stays one press away, also after a fix was applied elsewhere.
+      checkAgain = new KitButton(KitButton::Kind::text, qs(s.overviewActionCheckAgain()),
+                                 glyphIcon(KitGlyph::refresh),
+                                 controller.isTesting() ? std::function<void()>() : runTest, 44);
+      checkAgain->setObjectName(QStringLiteral("home-check-again"));
       break;
     case VerdictStatus::allClear:
       primary = new PrimaryAction(qs(s.overviewActionCheckAgain()), glyphIcon(KitGlyph::refresh),
@@ -116,6 +122,7 @@ QWidget* verdictColumn(const AppLocalizations& s, HomeViewModel& controller,
     secondary->setObjectName(QStringLiteral("home-secondary-action"));
     actions.space(12).add(secondary, 0, Qt::AlignVCenter);
   }
+  if (checkAgain) actions.space(4).add(checkAgain, 0, Qt::AlignVCenter);
   actions.stretch();
   auto stamps = column();
   const TextStyle stampStyle = LanternwickType::monoMeta();
@@ -175,8 +182,9 @@ QWidget* busyPanel(const AppLocalizations& s, HomeViewModel& controller,
     if (!newest) {
       layout->addWidget(new DashedPlaceholder(120), 0, Qt::AlignVCenter);
     } else {
-      if (newest->latencySamples > 0) {
-        meta = upperFor(s, s.overviewBusyPanelMeta(newest->latencySamples));
+      // The same count as the speed-test view's panel over the same chart.
+      if (const std::int64_t total = resultChartSampleCount(*newest); total > 0) {
+        meta = upperFor(s, s.overviewBusyPanelMeta(total));
       }
       BandedLatencyChart::Data data;
       data.phases = resultLatencyPhases(*newest, s);

@@ -5,6 +5,7 @@
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/core/background_work.h"
 #include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/text_painting.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/shell/home/home_surface.h"
 #include "app/ui/shell/dashboard_page.h"
@@ -20,6 +21,7 @@
 #include "support/loopback_worker_fixture.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QScrollBar>
 
@@ -181,6 +183,33 @@ TEST_F(SpeedTestScreen, AFailedTestShowsTheErrorRowAndNoFigures) {
             QStringLiteral("\u2014"));
   EXPECT_EQ(h.find(QStringLiteral("speed-grade-letter")), nullptr);
   EXPECT_FALSE(h.find<QAbstractButton>(QStringLiteral("speed-save-evidence"))->isEnabled());
+  // Not complete: the rail says it failed, and "Retry test" is the one way to run again.
+  auto* rail = h.find<PhaseRail>(QStringLiteral("phase-rail"));
+  ASSERT_NE(rail, nullptr);
+  EXPECT_EQ(rail->statusText(), QStringLiteral("FAILED"));
+  EXPECT_NE(rail->phases().back().state, TestPhaseState::done);
+  EXPECT_EQ(h.find(QStringLiteral("speed-run-again")), nullptr);
+}
+
+TEST_F(SpeedTestScreen, AWorkerGoneBetweenTwoTestsFailsTheSecondPromptly) {
+  h.start(workerBaseUrl().toString().toStdString());
+  auto* home = h.show<HomeSurface>(1280, SectionSelectCallback{}, NavigateCallback{},
+                                   std::optional<DesktopTarget>{});
+  // A first test against the worker (its figures do not matter here), then the worker goes.
+  runTask(h.controller->runConnectionTest(), std::chrono::seconds(60));
+  ASSERT_GT(worker().stats().webSocketsOpened + worker().stats().headRequests, 0);
+  worker().stop();
+  QElapsedTimer elapsed;
+  elapsed.start();
+  startDetached(h.controller->runConnectionTest());
+  EXPECT_TRUE(h.controller->isTesting());
+  ASSERT_TRUE(waitFor([&] { return !h.controller->isTesting(); }, std::chrono::seconds(30)));
+  EXPECT_LT(elapsed.elapsed(), 15'000);
+  settle();
+  ASSERT_TRUE(h.controller->lastTestError());
+  EXPECT_TRUE(home->showsSpeedTest());
+  EXPECT_NE(h.find(QStringLiteral("speed-retry-test")), nullptr);
+  EXPECT_EQ(h.find(QStringLiteral("live-connection-test")), nullptr);
 }
 
 // A window holding one screen over a fake view model; the window goes before the model.
@@ -278,6 +307,74 @@ TEST_F(SpeedTestRows, AWorstCombinedPhaseCarriesTheWorstPhaseSentence) {
   EXPECT_EQ((*loss)->data().interpretation.toStdString(), english->overviewInterpLossSome(1, 1));
 }
 
+TEST_F(SpeedTestRows, AFailedTestFillsOnlyThePhasesItFinished) {
+  using S = TestPhaseState;
+  struct Case {
+    const char* name;
+    ConnectionTestProgress last;
+    std::vector<S> states;
+  };
+  ConnectionTestProgress inLatency;
+  inLatency.phase = ConnectionTestPhase::failed;
+  ConnectionTestProgress inUpload = inLatency;
+  inUpload.idleSamplesMs = {20, 21};
+  inUpload.downloadMbps = 180;
+  inUpload.loadedUpSamplesMs = {60};
+  const std::vector<Case> cases = {
+      {"latency", inLatency, {S::done, S::pending, S::pending, S::pending, S::pending}},
+      {"upload", inUpload, {S::done, S::done, S::done, S::pending, S::pending}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeModelScreen screen;
+    screen.model.testError = "Could not reach the Lanternwick test server.";
+    screen.model.progress = k.last;
+    screen.model.history = {pastResult(30, 20, 40, 50)};
+    screen.place(new SurfaceBody(speedTestRows(screen.window.get(), screen.model, selected, {}),
+                                 false, screen.window.get()));
+    auto* rail = screen.find<PhaseRail>(QStringLiteral("phase-rail"));
+    ASSERT_NE(rail, nullptr);
+    EXPECT_EQ(rail->statusText(), QStringLiteral("FAILED"));
+    std::vector<S> states;
+    for (const auto& phase : rail->phases()) states.push_back(phase.state);
+    EXPECT_EQ(states, k.states);
+    EXPECT_EQ(screen.find(QStringLiteral("speed-run-again")), nullptr);
+    EXPECT_NE(screen.find(QStringLiteral("speed-retry-test")), nullptr);
+  }
+}
+
+TEST_F(SpeedTestRows, FiguresShrinkRatherThanCutTheirDigits) {
+  for (const int width : {1280, 420}) {
+    SCOPED_TRACE(width);
+    FakeModelScreen screen;
+    ConnectionTestResult r = pastResult(2, 20, 30, 40);
+    r.downloadMbps = 998.3;
+    r.uploadMbps = 950.4;
+    screen.model.history = {r};
+    screen.place(new SurfaceBody(speedTestRows(screen.window.get(), screen.model, selected, {}),
+                                 false, screen.window.get()),
+                 width);
+    for (const char* key : {"speed-download-figure", "speed-upload-figure"}) {
+      auto* figure = screen.find<BigFigure>(QString::fromLatin1(key));
+      ASSERT_NE(figure, nullptr) << key;
+      const TextStyle drawn = LanternwickType::figureHero().withSize(figure->valueSize());
+      EXPECT_LE(textWidth(figure->valueText(), drawn), figure->width()) << key;
+      if (width == 1280) {
+        EXPECT_EQ(figure->valueSize(), LanternwickType::figureHero().size);
+      }
+    }
+  }
+}
+
+TEST_F(SpeedTestRows, ANewestResultShowsTheRailCompleteWithRunAgain) {
+  build(pastResult(2, 20, 30, 40));
+  auto* rail = h.find<PhaseRail>(QStringLiteral("phase-rail"));
+  ASSERT_NE(rail, nullptr);
+  EXPECT_EQ(rail->statusText(), QStringLiteral("COMPLETE"));
+  for (const auto& phase : rail->phases()) EXPECT_EQ(phase.state, TestPhaseState::done);
+  EXPECT_NE(h.find(QStringLiteral("speed-run-again")), nullptr);
+}
+
 TEST_F(SpeedTestRows, TheProgressOfARunningTestRedrawsOnlyTheLiveRows) {
   h.model.testing = true;
   h.model.progress.phase = ConnectionTestPhase::measuringDownload;
@@ -357,6 +454,48 @@ TEST_F(HomeOverview, TheEvidenceActionAndTheTargetLandOnTheFullCheckCard) {
   home->setTarget(DesktopTarget{DesktopSection::home, DesktopPanel::homeFullCheck});
   settle();
   EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(HomeOverview, HomeAndTheSpeedTestViewCountTheSameSamplesOfOneChart) {
+  ConnectionTestResult r = pastResult(10, 20, 30, 40);  // 6 idle, 6 down, 6 up samples
+  r.latencySamples = 6;                                 // the idle probes alone
+  r.loadedLatencyCombinedMs = 50;
+  r.loadedCombinedSamplesMs = {50, 51};
+  h.model.history = {r};
+  auto* home = new HomeSurface(h.model, SectionSelectCallback{}, NavigateCallback{},
+                               std::optional<DesktopTarget>{}, h.window.get());
+  h.place(home);
+  ASSERT_FALSE(home->showsSpeedTest());
+  const QString twenty = QStringLiteral("20 SAMPLES");
+  EXPECT_TRUE(textsIn(h.find(QStringLiteral("home-busy-panel"))).contains(twenty));
+
+  FakeModelScreen view;
+  view.model.history = {r};
+  view.place(new SurfaceBody(speedTestRows(view.window.get(), view.model, {}, {}), false,
+                             view.window.get()));
+  EXPECT_TRUE(textsIn(view.find(QStringLiteral("speed-latency-panel"))).contains(twenty));
+  // One test in the trend: one point, in the singular.
+  EXPECT_TRUE(textsIn(view.window.get()).contains(QStringLiteral("1 SAMPLE")));
+  EXPECT_FALSE(textsIn(view.window.get()).contains(QStringLiteral("1 SAMPLES")));
+}
+
+TEST_F(HomeOverview, NeedingAttentionStillOffersANewTest) {
+  h.model.history = {pastResult(30, 20, 100, 100), pastResult(20, 20, 100, 100),
+                     pastResult(10, 20, 100, 100)};
+  auto* home = new HomeSurface(h.model, SectionSelectCallback{}, NavigateCallback{},
+                               std::optional<DesktopTarget>{}, h.window.get());
+  h.place(home);
+  ASSERT_FALSE(home->showsSpeedTest());
+  ASSERT_EQ(h.model.verdict().status, VerdictStatus::needsAttention);
+  auto* again = h.find<KitButton>(QStringLiteral("home-check-again"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->text(), QStringLiteral("Check again"));
+  ASSERT_TRUE(again->isEnabled());
+  again->click();
+  EXPECT_EQ(h.model.runs, 1);
+  // It fits beside the other actions at the default size.
+  EXPECT_TRUE(again->isVisible());
+  EXPECT_LE(again->mapTo(h.window.get(), QPoint(again->width(), 0)).x(), h.window->width());
 }
 
 TEST_F(HomeOverview, IncidentsAndRunningAppsShowWhatTheyAreGiven) {

@@ -222,6 +222,21 @@ TEST(TimelineChart, CeilingLeavesHeadroomOverValuesAndEvents) {
   EXPECT_DOUBLE_EQ(TimelineChart::ceilingFor({-5, 0}, {}), 100);
 }
 
+TEST(TimelineChart, LargeValuesKeepTheirAxisLabelsInsideTheChart) {
+  // Ceilings of 46 (labels as they are) and 11551 (five digits do not fit the gutter).
+  const std::vector<std::vector<double>> series = {{10, 40}, {8000, 10044}};
+  for (const std::vector<double>& values : series) {
+    SCOPED_TRACE(values.back());
+    TimelineChart::Data data;
+    data.values = values;
+    data.lineColor = Qt::black;  // only the labels light the gutter
+    const QImage image =
+        render([&](QPainter& p, QSizeF s) { TimelineChart::paint(p, data, s); }, QSize(400, 86));
+    EXPECT_FALSE(anyLit(image, QRect(0, 0, 2, 86))) << "a label runs off the left edge";
+    EXPECT_TRUE(anyLit(image, QRect(2, 0, 23, 86))) << "the labels are drawn";
+  }
+}
+
 TEST(TimelineChart, PaintsEmptyOneAndManyValues) {
   for (const std::vector<double>& values :
        {std::vector<double>{}, std::vector<double>{42}, ramp(500, 5, 60)}) {

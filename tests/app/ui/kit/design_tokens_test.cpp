@@ -5,9 +5,12 @@
 
 #include <QDir>
 #include <QFontInfo>
+#include <QImage>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace lanternwick {
@@ -109,6 +112,36 @@ TEST(Theme, ButtonsAndSwitchesFollowTheirStates) {
   EXPECT_EQ(theme.switchTheme.thumbSelected.rgba(), C::onAccent);
   EXPECT_EQ(theme.switchTheme.trackUnselected.rgba(), C::border);
   EXPECT_EQ(theme.switchTheme.thumbUnselected.rgba(), C::textFaint);
+}
+
+// The brightest pixel inside a rectangle of an image, by lightness.
+int brightestLightnessIn(const QImage& image, const QRect& area) {
+  int brightest = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      brightest = std::max(brightest, QColor(image.pixel(x, y)).lightness());
+    }
+  }
+  return brightest;
+}
+
+TEST(Theme, AMenuDrawsItsDisabledEntriesFainterThanItsEnabledOnes) {
+  const ThemeData theme = AppTheme::build();
+  QMenu menu;
+  menu.setPalette(theme.palette());
+  menu.setStyleSheet(theme.styleSheet());
+  QAction* enabled = menu.addAction(QStringLiteral("Open Lanternwick"));
+  QAction* disabled = menu.addAction(QStringLiteral("Open Lanternwick"));
+  disabled->setEnabled(false);
+  menu.ensurePolished();
+  menu.resize(menu.sizeHint());
+  // The disabled entry under the pointer must not light up either.
+  menu.setActiveAction(disabled);
+  const QImage image = menu.grab().toImage();
+  const int bright = brightestLightnessIn(image, menu.actionGeometry(enabled));
+  const int faint = brightestLightnessIn(image, menu.actionGeometry(disabled));
+  EXPECT_GT(bright - faint, 40) << "enabled " << bright << ", disabled " << faint;
+  EXPECT_LE(faint, QColor(C::textFaint).lightness() + 8);
 }
 
 TEST(Fonts, AMissingFolderRegistersNothingAndTextStillDraws) {

@@ -8,6 +8,7 @@
 #include "app/ui/shell/dashboard_page.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/features/elevation/ui/admin_dialog.h"
+#include "app/features/feedback/ui/feedback_host.h"
 #include "app/features/updates/ui/update_available_dialog.h"
 #include "app/ui/shell/global_dialogs.h"
 #include "app/ui/shell/icon_rail.h"
@@ -15,7 +16,9 @@
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "support/desktop_ui_harness.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
@@ -294,6 +297,62 @@ TEST_F(Shell, TheShellSpeaksTheChosenLanguageFromItsFirstBuild) {
   shell->select(DesktopSection::settings);
   EXPECT_EQ(h.find<StyledText>(QStringLiteral("section-placeholder-title"))->text().toStdString(),
             german->navSettings());
+}
+
+// Counts the loads; refuses each, so no report leaves.
+class CountingIdentityStore final : public DesktopBillingIdentityStore {
+ public:
+  int loads = 0;
+  QCoro::Task<DesktopBillingIdentity> loadOrCreate() override {
+    ++loads;
+    throw IdentityStoreError("refused in the test");
+    co_return DesktopBillingIdentity("", "");
+  }
+};
+
+TEST_F(Shell, TheFeedbackButtonAsksTheProcesssOneIdentityStore) {
+  auto identity = std::make_shared<CountingIdentityStore>();
+  h.identity = identity;
+  auto* shell = open();
+  ASSERT_NE(shell->feedback(), nullptr);
+  ASSERT_NE(shell->feedback()->service(), nullptr);
+  EXPECT_THROW(runTask(shell->feedback()->service()->send("home", std::nullopt, "hello")),
+               IdentityStoreError);
+  EXPECT_EQ(identity->loads, 1);
+}
+
+TEST_F(Shell, HomesLastRowScrollsClearOfTheFeedbackButton) {
+  for (const int width : {1280, 800}) {
+    SCOPED_TRACE(width);
+    std::vector<ConnectionTestResult> history(3);
+    for (std::size_t i = 0; i < history.size(); ++i) {
+      const auto hoursAgo = std::chrono::hours(10 * static_cast<int>(3 - i));
+      history[i].timestamp = DateTime::local(std::chrono::system_clock::now() - hoursAgo);
+      history[i].downloadMbps = 180;
+      history[i].uploadMbps = 18;
+      history[i].idleLatencyMs = 20;
+      history[i].loadedLatencyDownMs = 100;
+      history[i].loadedLatencyUpMs = 100;
+      history[i].idleSamplesMs = {20, 21, 19};
+    }
+    ScreenHarness screen;
+    screen.start("", history);
+    auto* shell = screen.show<DesktopShell>(width, static_cast<LivePingSource*>(nullptr));
+    ASSERT_NE(shell->page(), nullptr);
+    ASSERT_NE(shell->page()->home(), nullptr);
+    SurfaceBody* body = shell->page()->home()->body();
+    body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+    settle();
+    QWidget* last = nullptr;
+    for (const SurfaceRow& row : body->rows()) {
+      if (row.child && row.child->isVisible()) last = row.child;
+    }
+    ASSERT_NE(last, nullptr);
+    QAbstractButton* button = shell->feedback()->button();
+    const int lastBottom = last->mapTo(screen.window.get(), QPoint(0, last->height())).y();
+    const int buttonTop = button->mapTo(screen.window.get(), QPoint(0, 0)).y();
+    EXPECT_LE(lastBottom, buttonTop);
+  }
 }
 
 TEST_F(Shell, HomeWithoutHistoryOffersTheFirstRun) {
