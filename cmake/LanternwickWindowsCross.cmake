@@ -34,6 +34,11 @@ add_library(lanternwick_core_win32 STATIC
 target_include_directories(lanternwick_core_win32 PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(lanternwick_core_win32 PUBLIC lanternwick_common)
 
+# The Win32 file of app/net that needs no Qt: the TCP statistics an upload meter reads.
+add_library(lanternwick_http_win32 STATIC app/net/tcp_send_progress_win.cpp)
+target_include_directories(lanternwick_http_win32 PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(lanternwick_http_win32 PUBLIC lanternwick_common ws2_32)
+
 # --- The main program's Windows resources, compiled by windres (the program itself needs Qt and
 # is not part of this build; its resource test loads them back).
 enable_language(RC)

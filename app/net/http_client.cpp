@@ -1,5 +1,7 @@
 #include "app/net/http_client.h"
 #include "app/net/http_message_rules.h"
+#include "app/net/tcp_send_progress.h"
+#include "app/net/upload_meter.h"
 
 #include <QSocketNotifier>
 #include <QThread>
@@ -23,6 +25,7 @@ namespace lanternwick {
 // curl's callbacks, with access to the client they serve.
 struct CurlCallbacks {
   static int socket(CURL* easy, curl_socket_t fd, int what, void* client, void* watch);
+  static int socketCreated(void* transfer, curl_socket_t fd, curlsocktype purpose);
   static int timer(CURLM* multi, long timeoutMs, void* client);
 };
 
@@ -131,6 +134,9 @@ struct HttpClient::Transfer {
   qint64 repeatPhase = 0;
   qint64 repeatBytes = 0;
   bool bodyStarted = false;
+  HttpClient* owner = nullptr;
+  // The connection the transfer runs on, once the transport has named it.
+  std::optional<curl_socket_t> socket;
   bool headDelivered = false;  // trailers of a chunked body end with a blank line too
   bool sinkTakesBody = false;
   QTimer* responseTimer = nullptr;
@@ -308,7 +314,14 @@ struct HttpClient::Transfer {
 
   static size_t onRead(char* buffer, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
-    const qint64 capacity = static_cast<qint64>(size * count);
+    UploadMeter* meter = self->request.uploadMeter.get();
+    const size_t given = self->readBody(buffer, static_cast<qint64>(size * count));
+    if (meter != nullptr && given <= size * count) meter->transportHanded(self->uploadOffset);
+    return given;
+  }
+
+  size_t readBody(char* buffer, qint64 capacity) {
+    Transfer* self = this;
     if (self->cancelRequested()) {
       self->abort = Abort::cancelled;
       return CURL_READFUNC_ABORT;
@@ -360,6 +373,12 @@ struct HttpClient::Transfer {
     self->uploadOffset = static_cast<qint64>(offset);
     // A resend may pass through the upload buffer (TLS keeps the very bytes it tried).
     self->repeatBuffer = nullptr;
+    if (self->request.uploadMeter) {
+      // Sent again, most likely on another connection: that one's count starts anew.
+      self->request.uploadMeter->transportDetach();
+      self->request.uploadMeter->transportHanded(self->uploadOffset);
+      self->socket.reset();
+    }
     return CURL_SEEKFUNC_OK;
   }
 
@@ -441,6 +460,7 @@ std::shared_ptr<HttpClient::Transfer> HttpClient::start(HttpRequest request) {
   auto transfer = std::make_shared<Transfer>();
   Transfer& t = *transfer;
   t.id = nextId_++;
+  t.owner = this;
   t.request = std::move(request);
   const HttpRequest& r = t.request;
   const auto failNow = [&](HttpFailureKind kind, const std::string& message) {
@@ -476,6 +496,8 @@ std::shared_ptr<HttpClient::Transfer> HttpClient::start(HttpRequest request) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlCallbacks::socketCreated);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &t);
   if (r.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transportMilliseconds(*r.timeout));
   if (r.connectTimeout) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, transportMilliseconds(*r.connectTimeout));
@@ -585,6 +607,16 @@ void HttpClient::abortTransfer(quint64 id, Abort reason) {
 
 void HttpClient::finishTransfer(Transfer& t, int curlCode) {
   const auto code = static_cast<CURLcode>(curlCode);
+  // A last look at the connection while it is surely still this transfer's.
+  if (t.request.uploadMeter) t.request.uploadMeter->transportDetach();
+  if (t.socket) {
+    const auto acknowledged = tcpBytesAcknowledged(static_cast<std::intptr_t>(*t.socket));
+    if (acknowledged) {
+      acknowledgedAtRest_[static_cast<qintptr>(*t.socket)] = *acknowledged;
+    } else {
+      acknowledgedAtRest_.erase(static_cast<qintptr>(*t.socket));
+    }
+  }
   curl_multi_remove_handle(multi_, t.easy);
   if (t.response.statusCode == 0) {
     long status = 0;
@@ -641,6 +673,13 @@ void HttpClient::finishTransfer(Transfer& t, int curlCode) {
       }
       break;
   }
+  if (t.request.uploadMeter) {
+    // A reply to the whole request means the peer has read the whole body.
+    const bool whole = !t.failure && !t.callbackError && t.abort == Abort::none &&
+                       t.response.statusCode >= 200 && t.response.statusCode < 300;
+    t.request.uploadMeter->transportFinish(whole ? std::optional<qint64>(t.uploadOffset)
+                                                 : std::nullopt);
+  }
   t.releaseResources();
   t.done = true;
   transfers_.erase(t.id);
@@ -693,12 +732,24 @@ void HttpClient::releaseWatch(SocketWatch* watch) {
   delete watch;
 }
 
-int CurlCallbacks::socket(CURL*, curl_socket_t fd, int what, void* client, void* watchData) {
+int CurlCallbacks::socket(CURL* easy, curl_socket_t fd, int what, void* client, void* watchData) {
   auto* self = static_cast<HttpClient*>(client);
   auto* watch = static_cast<HttpClient::SocketWatch*>(watchData);
   if (what == CURL_POLL_REMOVE) {
     if (watch != nullptr) self->releaseWatch(watch);
     return 0;
+  }
+  HttpClient::Transfer* transfer = nullptr;
+  if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer) == CURLE_OK &&
+      transfer != nullptr && transfer->socket != fd) {
+    // A kept-alive connection taken up by this transfer: its meter counts from where the
+    // connection's last request left it.
+    transfer->socket = fd;
+    const auto atRest = self->acknowledgedAtRest_.find(static_cast<qintptr>(fd));
+    if (transfer->request.uploadMeter && atRest != self->acknowledgedAtRest_.end()) {
+      transfer->request.uploadMeter->transportAttach(static_cast<std::intptr_t>(fd),
+                                                     atRest->second);
+    }
   }
   if (watch == nullptr) {
     watch = new HttpClient::SocketWatch{fd};
@@ -717,6 +768,20 @@ int CurlCallbacks::socket(CURL*, curl_socket_t fd, int what, void* client, void*
   enable(watch->read, QSocketNotifier::Read, CURL_CSELECT_IN, (what & CURL_POLL_IN) != 0);
   enable(watch->write, QSocketNotifier::Write, CURL_CSELECT_OUT, (what & CURL_POLL_OUT) != 0);
   return 0;
+}
+
+int CurlCallbacks::socketCreated(void* data, curl_socket_t fd, curlsocktype purpose) {
+  auto* transfer = static_cast<HttpClient::Transfer*>(data);
+  if (purpose != CURLSOCKTYPE_IPCXN || transfer == nullptr || transfer->owner == nullptr) {
+    return CURL_SOCKOPT_OK;
+  }
+  // A new connection: nothing of it has been acknowledged yet.
+  transfer->owner->acknowledgedAtRest_[static_cast<qintptr>(fd)] = 0;
+  transfer->socket = fd;
+  if (transfer->request.uploadMeter) {
+    transfer->request.uploadMeter->transportAttach(static_cast<std::intptr_t>(fd), 0);
+  }
+  return CURL_SOCKOPT_OK;
 }
 
 int CurlCallbacks::timer(CURLM*, long timeoutMs, void* client) {

@@ -68,6 +68,9 @@ class HttpClient {
   quint64 nextId_ = 1;
   std::map<quint64, std::shared_ptr<Transfer>> transfers_;
   std::set<SocketWatch*> watches_;
+  // Per connection, the bytes its peer had acknowledged when its last request ended (0 for a
+  // new one): where an upload meter on the next request starts counting.
+  std::map<qintptr, qint64> acknowledgedAtRest_;
 };
 
 }  // namespace lanternwick

@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 namespace lanternwick {
+
+class UploadMeter;
 
 enum class HttpMethod { get, head, post, put, del };
 
@@ -93,6 +96,8 @@ struct HttpRequest {
   std::optional<qint64> expectedBodyBytes;
 
   DownloadSink downloadSink;  // set: the body goes here and `HttpResponse::body` stays empty
+  // Set: follows how much of the body has crossed the link while it is sent.
+  std::shared_ptr<UploadMeter> uploadMeter;
   ResponseHeadSink responseHeadSink;
   std::optional<CancellationToken> cancellation;
 };

@@ -48,6 +48,15 @@ void ByteCounter::addSpan(std::int64_t count, Micros span) {
   countCommon(count, now);
 }
 
+void ByteCounter::retract(std::int64_t count) {
+  if (count <= 0) return;
+  const std::int64_t taken = std::min(count, bytesReceived_);
+  bytesReceived_ -= taken;
+  // Refused bytes are taken from the measured ones first: a refusal is rare, and this never
+  // leaves the measured rate above what was accepted.
+  measuredBytes_ = std::max(0.0, measuredBytes_ - static_cast<double>(taken));
+}
+
 void ByteCounter::countCommon(std::int64_t count, Micros now) {
   bytesReceived_ += count;
   if (!rampMarkAt_ && now >= rampMarkDelay_) {

@@ -27,6 +27,10 @@ class ByteCounter {
   // the span after the warm-up counts towards the measured rate.
   void addSpan(std::int64_t count, Micros span);
 
+  // Takes back bytes counted as they crossed the link when the server then refused them (an
+  // error status at the end of an upload): the server did not accept them.
+  void retract(std::int64_t count);
+
   // Megabits per second after the warm-up, over the time the phase has really run (up to its
   // last byte, and at least to its planned end or now, whichever is sooner); every byte over
   // that whole time when less than 0.5 s of it lies after the warm-up. A link that stalls

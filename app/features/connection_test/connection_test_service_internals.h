@@ -8,6 +8,7 @@
 #include "app/core/tolerant_json_reader.h"
 #include "app/net/http_client.h"
 #include "app/net/http_failure.h"
+#include "app/net/upload_meter.h"
 #include "app/features/connection_test/connection_test_probe.h"
 #include "app/features/connection_test/connection_test_transfer_pool.h"
 
@@ -53,6 +54,7 @@ inline constexpr milliseconds kRampStep{1'250};
 inline constexpr double kRampGrowth = 1.05;
 inline constexpr int kFirstBatch = 4;
 inline constexpr milliseconds kReportInterval{200};
+inline constexpr milliseconds kUploadMeterInterval{50};
 inline constexpr milliseconds kPhasePause{300};
 inline constexpr microseconds kInstantRateWindow{500'000};
 inline constexpr milliseconds kDownloadResponseTimeout{5'000};
@@ -193,6 +195,58 @@ inline QCoro::Task<void> httpProbeInto(HttpClient& client, QUrl url,
   } catch (...) {
   }
   out.fire(outcome);
+}
+
+// Counts a pool's uploads into a phase's counter while it lives: the bytes as they cross the
+// link, and of finished chunks the bytes that were not counted so (all of a chunk where the
+// system does not tell what has crossed), over the chunk's span.
+class PoolUploadCounting {
+ public:
+  PoolUploadCounting(TransferStreams& pool, std::shared_ptr<ByteCounter> counter) : pool_(pool) {
+    deltas_ = pool.uploadByteDeltas.add([counter](std::int64_t n) {
+      if (n >= 0) {
+        counter->add(n);
+      } else {
+        counter->retract(-n);
+      }
+    });
+    chunks_ = pool.uploadChunks.add([counter](const UploadChunk& chunk) {
+      if (chunk.uncounted > 0) counter->addSpan(chunk.uncounted, chunk.duration);
+    });
+  }
+  ~PoolUploadCounting() {
+    pool_.uploadByteDeltas.remove(deltas_);
+    pool_.uploadChunks.remove(chunks_);
+  }
+  PoolUploadCounting(const PoolUploadCounting&) = delete;
+  PoolUploadCounting& operator=(const PoolUploadCounting&) = delete;
+
+ private:
+  TransferStreams& pool_;
+  quint64 deltas_ = 0;
+  quint64 chunks_ = 0;
+};
+
+// Moves what has crossed the link of one upload request into the counter; `reported` keeps
+// what was counted of it so far.
+inline void countUploadAcross(UploadMeter& meter, ByteCounter& counter, std::int64_t& reported) {
+  if (!meter.fromSocket()) return;
+  const std::int64_t across = meter.bodyBytesAcross();
+  if (across > reported) counter.add(across - reported);
+  reported = std::max(reported, across);
+}
+
+// Counts what crosses the link of one in-process upload request every 50 ms until `sent`
+// fires, and once more then.
+inline QCoro::Task<void> countUploadWhileSent(std::shared_ptr<UploadMeter> meter,
+                                              std::shared_ptr<ByteCounter> counter,
+                                              AsyncSignal<> sent,
+                                              std::shared_ptr<std::int64_t> reported) {
+  while (true) {
+    const auto over = co_await sent.waitFor(kUploadMeterInterval);
+    countUploadAcross(*meter, *counter, *reported);
+    if (over) co_return;
+  }
 }
 
 // The repeated block of the in-process upload payload: the same bytes in every test.

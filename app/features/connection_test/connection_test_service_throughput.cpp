@@ -235,12 +235,22 @@ QCoro::Task<void> ConnectionTestService::uploadStream(
     request.repeatedBody = RepeatedBody{payload->block, *size};
     request.maxBodyBytes = kAcknowledgementMaxBodyBytes;
     request.timeout = remainingUntil(phaseEnd) + kStreamGrace;
+    // What crosses the link is counted while the chunk is in flight: a chunk that takes longer
+    // than the phase on a slow uplink still counts for what it moved, and the rate is steady.
+    auto meter = std::make_shared<UploadMeter>();
+    request.uploadMeter = meter;
+    auto reported = std::make_shared<std::int64_t>(0);
+    const AsyncSignal<> sent;
+    auto counting = countUploadWhileSent(meter, counter, sent, reported);
     std::exception_ptr error;
     try {
       co_await transferClient_->send(std::move(request));
     } catch (...) {
       error = std::current_exception();
     }
+    sent.fire();
+    co_await std::move(counting);
+    if (error && refusedByServer(error)) counter->retract(*reported);
     if (error) {
       if (!abandonedAfterPhase(error, toMicros(phaseEnd)) && onStreamDeath) {
         onStreamDeath(streamDeathReason(error));
@@ -248,7 +258,8 @@ QCoro::Task<void> ConnectionTestService::uploadStream(
       co_return;
     }
     const auto took = std::chrono::duration_cast<microseconds>(SteadyClock::now() - started);
-    counter->addSpan(*size, took);
+    // Where the system does not tell what crossed, the whole chunk counts over its span.
+    if (*size > *reported) counter->addSpan(*size - *reported, took);
     if (took.count() > 0) {
       lastRate = static_cast<double>(*size) / std::chrono::duration<double>(took).count();
     }
@@ -278,6 +289,11 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
   if (probe.baselineMs) {
     events_.rememberBaselineIfAbsent(*probe.baselineMs);
   }
+  // The pool's threads start before the phase's clock does: on a busy machine their start took
+  // longer than a short phase, which then ended before a stream began, with nothing counted and
+  // too late to fall back.
+  TransferPool* const poolBeforePhase = co_await transferPool();
+  static_cast<void>(poolBeforePhase);
   const milliseconds length = config.downloadDuration;
   auto counter = phaseCounter(config, length);
   const auto phaseStart = SteadyClock::now();
@@ -375,7 +391,7 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
 
   std::exception_ptr failure;
   TransferPool* pool = nullptr;
-  quint64 chunkSubscription = 0;
+  std::optional<PoolUploadCounting> uploadCounting;
   quint64 deathSubscription = 0;
   try {
     pool = co_await transferPool();
@@ -388,8 +404,7 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
       counter->onLimit = [pool, endMicros] { pool->stopStreams(endMicros); };
       const AsyncSignal<> poolSettled;
       auto poolDeaths = std::make_shared<int>(0);
-      chunkSubscription = pool->uploadChunks.add(
-          [counter](const UploadChunk& chunk) { counter->addSpan(chunk.bytes, chunk.duration); });
+      uploadCounting.emplace(*pool, counter);
       deathSubscription =
           pool->streamDeaths.add([diagnostics, poolDeaths, poolSettled](const std::string& reason) {
             diagnostics->poolDeaths.add(reason);
@@ -419,10 +434,8 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
     failure = std::current_exception();
   }
   const double measured = counter->measuredMbps();
-  if (pool != nullptr) {
-    pool->uploadChunks.remove(chunkSubscription);
-    pool->streamDeaths.remove(deathSubscription);
-  }
+  uploadCounting.reset();
+  if (pool != nullptr) pool->streamDeaths.remove(deathSubscription);
   auto finished = finishThroughputPhase(endSignal, std::move(probeLoop), std::move(reporter),
                                         measured, probe.baselineMs, failure);
   ThroughputResult result = co_await std::move(finished);
@@ -488,7 +501,7 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
   const AsyncSignal<> downDone;
   const AsyncSignal<> upDone;
   quint64 bytesSubscription = 0;
-  quint64 chunkSubscription = 0;
+  std::optional<PoolUploadCounting> uploadCounting;
   if (pool != nullptr) {
     // Streams stop by phase end: the uploads get an end one microsecond later, so a byte limit
     // reached in one direction stops only that direction's streams.
@@ -498,8 +511,7 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
     upCounter->onLimit = [pool, upEnd] { pool->stopStreams(upEnd); };
     bytesSubscription =
         pool->byteDeltas.add([downCounter](std::int64_t n) { downCounter->add(n); });
-    chunkSubscription = pool->uploadChunks.add(
-        [upCounter](const UploadChunk& chunk) { upCounter->addSpan(chunk.bytes, chunk.duration); });
+    uploadCounting.emplace(*pool, upCounter);
     StartStream pooledDown = [pool, downEnd] {
       return pool->startStream(poolDownloadRequest(downEnd));
     };
@@ -524,10 +536,8 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
   }
   co_await downDone.wait();
   co_await upDone.wait();
-  if (pool != nullptr) {
-    pool->byteDeltas.remove(bytesSubscription);
-    pool->uploadChunks.remove(chunkSubscription);
-  }
+  uploadCounting.reset();
+  if (pool != nullptr) pool->byteDeltas.remove(bytesSubscription);
 
   endSignal.fire();
   co_await std::move(progressLoop);

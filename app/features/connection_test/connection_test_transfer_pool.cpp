@@ -3,6 +3,7 @@
 #include "app/net/cancellation_token.h"
 #include "app/net/http_client.h"
 #include "app/net/http_failure.h"
+#include "app/net/upload_meter.h"
 
 #include <QByteArray>
 #include <QMetaObject>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -73,6 +75,17 @@ bool abandonedAfterPhase(const std::exception_ptr& error, std::int64_t phaseEndM
   }
 }
 
+bool refusedByServer(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HttpFailure& failure) {
+    return failure.kind() == HttpFailureKind::status ||
+           (failure.kind() == HttpFailureKind::tooLarge && failure.statusCode() >= 400);
+  } catch (...) {
+    return false;
+  }
+}
+
 std::string streamDeathReason(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -126,8 +139,9 @@ class TransferPoolInbox : public QObject {
   explicit TransferPoolInbox(TransferPool* pool) : pool_(pool) {}
   void ready(int index, QObject* port) { pool_->onReady(index, port); }
   void bytes(std::int64_t count) { pool_->byteDeltas.notify(count); }
-  void upload(std::int64_t bytes, std::int64_t micros) {
-    pool_->uploadChunks.notify(UploadChunk{bytes, microseconds(micros)});
+  void uploadBytes(std::int64_t count) { pool_->uploadByteDeltas.notify(count); }
+  void upload(std::int64_t bytes, std::int64_t micros, std::int64_t uncounted) {
+    pool_->uploadChunks.notify(UploadChunk{bytes, microseconds(micros), uncounted});
   }
   void death(const std::string& reason) { pool_->streamDeaths.notify(reason); }
   void done(int index, quint64 id) { pool_->onDone(index, id); }
@@ -199,9 +213,31 @@ class TransferWorkerCore {
     QMetaObject::invokeMethod(inbox_, std::forward<F>(message), Qt::QueuedConnection);
   }
 
+  // An upload request in flight and the bytes of it already reported.
+  struct MeteredUpload {
+    std::shared_ptr<UploadMeter> meter;
+    std::int64_t reported = 0;
+  };
+
+  // Moves what crossed the link since the last look into the pending upload count.
+  void collectUpload(MeteredUpload& upload) {
+    if (!upload.meter->fromSocket()) return;
+    const std::int64_t across = upload.meter->bodyBytesAcross();
+    pendingUploadBytes_ += across - upload.reported;
+    upload.reported = across;
+  }
+
   void flushBytes() {
-    if (pendingBytes_ == 0 || stopping_) return;
-    reply([inbox = inbox_, count = std::exchange(pendingBytes_, 0)] { inbox->bytes(count); });
+    if (stopping_) return;
+    for (const auto& upload : uploads_) collectUpload(*upload);
+    if (pendingBytes_ != 0) {
+      reply([inbox = inbox_, count = std::exchange(pendingBytes_, 0)] { inbox->bytes(count); });
+    }
+    if (pendingUploadBytes_ != 0) {
+      reply([inbox = inbox_, count = std::exchange(pendingUploadBytes_, 0)] {
+        inbox->uploadBytes(count);
+      });
+    }
   }
 
   bool stopped(std::int64_t phaseEndMicros) const {
@@ -300,13 +336,32 @@ class TransferWorkerCore {
                                   microseconds(remainingMicros(end) + kGraceMicros)),
                               requestCap_);
       http.cancellation = shutdown_;
-      auto send = sendOrReport(std::move(http), end);
-      if (!co_await std::move(send)) co_return;
+      // What crosses the link is counted while the chunk is in flight, so the chunks still
+      // under way when the phase ends count for what they moved.
+      auto metered = std::make_shared<MeteredUpload>();
+      metered->meter = std::make_shared<UploadMeter>();
+      http.uploadMeter = metered->meter;
+      uploads_.insert(metered);
+      std::exception_ptr error;
+      try {
+        co_await client_.send(std::move(http));
+      } catch (...) {
+        error = std::current_exception();
+      }
+      uploads_.erase(metered);
+      collectUpload(*metered);
+      if (error) {
+        // Bytes the server refused were not accepted; the phase learns so before it learns of
+        // the death, since a phase whose streams all died falls back when nothing was counted.
+        if (refusedByServer(error)) pendingUploadBytes_ -= metered->reported;
+        flushBytes();
+        reportFailure(error, end);
+        co_return;
+      }
       const auto elapsed =
           std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
-      reply([inbox = inbox_, bytes = *size, micros = elapsed.count()] {
-        inbox->upload(bytes, micros);
-      });
+      reply([inbox = inbox_, bytes = *size, micros = elapsed.count(),
+             uncounted = *size - metered->reported] { inbox->upload(bytes, micros, uncounted); });
       if (elapsed.count() > 0) {
         lastRate = static_cast<double>(*size) / (static_cast<double>(elapsed.count()) / 1e6);
       }
@@ -323,6 +378,8 @@ class TransferWorkerCore {
   CancellationToken shutdown_;
   std::set<std::int64_t> stoppedPhases_;
   std::int64_t pendingBytes_ = 0;
+  std::int64_t pendingUploadBytes_ = 0;
+  std::set<std::shared_ptr<MeteredUpload>> uploads_;
   int live_ = 0;
   bool stopping_ = false;
 };

@@ -23,11 +23,14 @@ class TransferPoolInbox;
 // change of the wall clock during a test neither cuts a phase short nor stretches it.
 std::int64_t monotonicMicrosNow();
 
-// One uploaded chunk as a worker reports it: its size, and the time from just before the request
-// was built until its reply had been read.
+// One uploaded chunk as a worker reports it: its size, the time from just before the request
+// was built until its reply had been read, and how many of its bytes were not reported as they
+// crossed the link (`TransferStreams::uploadByteDeltas`): all of them where the system does not
+// tell how much of a body has crossed, else none.
 struct UploadChunk {
   std::int64_t bytes = 0;
   std::chrono::microseconds duration{0};
+  std::int64_t uncounted = 0;
 };
 
 // What one transfer stream is asked to do; plain values only, as it crosses threads.
@@ -60,6 +63,9 @@ std::optional<std::int64_t> nextUploadChunkBytes(std::int64_t payloadLength, boo
 // A time-out that struck once the phase was over ends its stream quietly.
 bool abandonedAfterPhase(const std::exception_ptr& error, std::int64_t phaseEndMicros);
 
+// The server answered the request with an error status: it refused what was sent.
+bool refusedByServer(const std::exception_ptr& error);
+
 // Why a stream died: "HTTP " and the status for a refused request, else the error's class:
 // "SocketError", "TimeoutError", "TlsError", "ClientError" or "Error".
 std::string streamDeathReason(const std::exception_ptr& error);
@@ -77,6 +83,10 @@ class TransferStreams {
 
   // Bytes downloaded since the last report (batched at most every 50 ms per worker).
   ListenerList<std::int64_t> byteDeltas;
+  // Upload body bytes that crossed the link since the last report (batched likewise), as the
+  // peer acknowledged them, for chunks still in flight as well as finished ones; less the bytes
+  // of chunks the server then refused (so a report may be negative).
+  ListenerList<std::int64_t> uploadByteDeltas;
   ListenerList<UploadChunk> uploadChunks;
   // The death reason of a stream that was refused or failed.
   ListenerList<std::string> streamDeaths;

@@ -332,7 +332,10 @@ TEST_F(ConnectionTestServiceTest, RefusedPoolStreamsLeaveEveryPhaseToInProcessSt
     return TransferPool::spawn(workers, poolOptions);
   };
   service_ = std::make_unique<ConnectionTestService>(std::move(options));
-  const auto result = runTest();
+  ConnectionTestConfig config = shortConfig();
+  // Long enough for the refused pool streams to end well before the phase does.
+  config.combinedDuration = milliseconds(1'500);
+  const auto result = runTest(config);
   EXPECT_EQ(service_->poolWorkers(), 4);
   EXPECT_GT(result.downloadMbps, 0);
   EXPECT_GT(result.uploadMbps, 0);

@@ -1,0 +1,16 @@
+#pragma once
+
+// What the system knows of a TCP connection's sending side. No Qt here: the Windows build of
+// this file is compiled on its own.
+
+#include <cstdint>
+#include <optional>
+
+namespace lanternwick {
+
+// The bytes the peer has acknowledged on the connected TCP socket since the connection began,
+// from the system's statistics (Linux TCP_INFO, Windows SIO_TCP_INFO); none where the system
+// does not say or the socket is not a connected TCP socket.
+std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket);
+
+}  // namespace lanternwick

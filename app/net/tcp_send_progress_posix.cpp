@@ -1,0 +1,31 @@
+#include "app/net/tcp_send_progress.h"
+
+#include <cstddef>
+
+#if defined(__linux__)
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+namespace lanternwick {
+
+std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket) {
+#if defined(__linux__)
+  tcp_info info{};
+  socklen_t length = sizeof(info);
+  if (getsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
+    return std::nullopt;
+  }
+  // Kernels before 4.2 return a shorter record without the acknowledged byte count.
+  const auto needed = offsetof(tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked);
+  if (length < needed) return std::nullopt;
+  // The count starts at 1 for the acknowledged SYN of a connection we opened.
+  return static_cast<std::int64_t>(info.tcpi_bytes_acked);
+#else
+  (void)socket;
+  return std::nullopt;
+#endif
+}
+
+}  // namespace lanternwick

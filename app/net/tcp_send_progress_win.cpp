@@ -1,0 +1,36 @@
+#include "app/net/tcp_send_progress.h"
+
+// The TCP statistics query came with Windows 10 1703; the headers offer it from that version on,
+// and the call itself fails harmlessly on older systems.
+#if !defined(NTDDI_VERSION) || NTDDI_VERSION < 0x0A000003
+#undef NTDDI_VERSION
+#define NTDDI_VERSION 0x0A000003
+#endif
+#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0A00
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00
+#endif
+
+#include <winsock2.h>
+#include <mstcpip.h>
+
+namespace lanternwick {
+
+std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket) {
+  // Version 0 of the record is there from Windows 10 1703 on; older systems refuse the call.
+  DWORD version = 0;
+  TCP_INFO_v0 info{};
+  DWORD returned = 0;
+  if (WSAIoctl(static_cast<SOCKET>(socket), SIO_TCP_INFO, &version, sizeof(version), &info,
+               sizeof(info), &returned, nullptr, nullptr) != 0 ||
+      returned < sizeof(info)) {
+    return std::nullopt;
+  }
+  // Of what went out, resent bytes count twice and the bytes in flight are not acknowledged yet.
+  const auto arrived = static_cast<std::int64_t>(info.BytesOut) -
+                       static_cast<std::int64_t>(info.BytesRetrans) -
+                       static_cast<std::int64_t>(info.BytesInFlight);
+  return arrived > 0 ? arrived : 0;
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,44 @@
+#include "app/net/upload_meter.h"
+
+#include "app/net/tcp_send_progress.h"
+
+#include <algorithm>
+
+namespace lanternwick {
+
+std::int64_t UploadMeter::bodyBytesAcross() {
+  if (socket_ && !finished_) {
+    if (const auto acknowledged = tcpBytesAcknowledged(*socket_)) {
+      // The request's head is acknowledged before its body: a few hundred bytes counted early
+      // at most, and never more than was handed over.
+      const std::int64_t body = *acknowledged - acknowledgedBefore_;
+      across_ = std::max(across_, std::min(body, handed_));
+    }
+  }
+  return across_;
+}
+
+void UploadMeter::transportAttach(std::intptr_t socket, std::int64_t acknowledgedBefore) {
+  if (finished_) return;
+  if (!tcpBytesAcknowledged(socket)) {
+    socket_.reset();
+    return;
+  }
+  socket_ = socket;
+  fromSocket_ = true;
+  acknowledgedBefore_ = acknowledgedBefore;
+}
+
+void UploadMeter::transportDetach() {
+  bodyBytesAcross();
+  socket_.reset();
+}
+
+void UploadMeter::transportFinish(std::optional<std::int64_t> bodyBytes) {
+  if (finished_) return;
+  transportDetach();
+  if (bodyBytes) across_ = std::max(across_, *bodyBytes);
+  finished_ = true;
+}
+
+}  // namespace lanternwick
