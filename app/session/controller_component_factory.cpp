@@ -4,6 +4,7 @@
 #include "app/features/device_care/storage_drive_source.h"
 #include "app/features/device_care/storage_file_system.h"
 #include "app/features/device_care/storage_layout.h"
+#include "app/features/diagnostics/raw_icmp_ecn_probe.h"
 #include "app/l10n/app_strings.h"
 #include "app/net/http_client.h"
 #include "app/platform/build_info.h"
@@ -280,9 +281,11 @@ std::unique_ptr<ports::PathMonitorService> ControllerComponentFactory::pathMonit
 }
 
 std::unique_ptr<EcnPathCheck> ControllerComponentFactory::ecnPathCheck() {
-  // No hop probe of this build can set the TOS byte (the Windows probe cannot): every pass is
-  // unsupported and the controller does not offer the path check.
-  return std::make_unique<EcnPathCheck>(nullptr, *settings_.clock);
+  // The Windows hop probe cannot set the TOS byte: there the path check is unsupported and not
+  // offered. Elsewhere the raw-socket probe marks packets where the process may open one.
+  std::shared_ptr<EcnMarkedProbe> probe;
+  if (!settings_.windowsHost) probe = std::make_shared<RawIcmpEcnProbe>();
+  return std::make_unique<EcnPathCheck>(std::move(probe), *settings_.clock);
 }
 
 std::unique_ptr<ports::QueueLocator> ControllerComponentFactory::queueLocator() {

@@ -74,6 +74,10 @@ class ShortTestFactory final : public ControllerComponentFactory {
       return ControllerComponentFactory::connectionTestService();
     return makeShortTestRunner(*this, phases_);
   }
+  // No controller under test may probe the internet: its ECN path check has no probe.
+  std::unique_ptr<EcnPathCheck> ecnPathCheck() override {
+    return std::make_unique<EcnPathCheck>(nullptr, *settings().clock);
+  }
 
  private:
   ShortPhases phases_;

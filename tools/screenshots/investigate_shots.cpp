@@ -195,7 +195,8 @@ bool shootInvestigate(const QString& out) {
     }(w.window.get(), environment));
     investigateSettle(400);
     ok &= investigateSave(*w.window, QStringLiteral("%1/windows-assistance-%2.png").arg(out, tag));
-    if (auto* panel = w.window->findChild<WindowsAssistancePanel*>()) {
+    if (auto* panel = dynamic_cast<WindowsAssistancePanel*>(
+            w.window->findChild<QWidget*>(QStringLiteral("windows-assistance-panel")))) {
       panel->collectSettings();
       investigateSettle(300);
       ok &= investigateSave(*w.window,

@@ -148,6 +148,10 @@ class TestComponentFactory : public ControllerComponentFactory {
     if (makeSupportBundles) return makeSupportBundles();
     return ControllerComponentFactory::supportBundleService();
   }
+  // No controller under test may probe the internet: its ECN path check has no probe.
+  std::unique_ptr<EcnPathCheck> ecnPathCheck() override {
+    return std::make_unique<EcnPathCheck>(nullptr, *settings().clock);
+  }
   std::unique_ptr<ports::LatencyLocalizationService> latencyLocalizationService() override {
     if (makeLocalization) return makeLocalization();
     return ControllerComponentFactory::latencyLocalizationService();

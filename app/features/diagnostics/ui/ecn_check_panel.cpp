@@ -96,7 +96,8 @@ QWidget* ecnHopTable(const AppLocalizations& s, const EcnPathResult& l4s,
     // Router addresses come from the network: plain text only.
     grid->addWidget(address ? styledText(qs(*address), cell, 1)
                             : styledText(qs(s.deskPathUnknownHop()),
-                                         LanternwickType::body().withColor(EcnC::textMuted), 1),
+                                         LanternwickType::body().withColor(EcnC::textMuted).withSize(12),
+                                         1),
                     line, 1);
     for (std::size_t i = 0; i < results.size(); ++i) {
       const auto* hop = results[i]->hopAt(ttl);

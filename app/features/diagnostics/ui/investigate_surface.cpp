@@ -248,9 +248,8 @@ QWidget* InvestigateSurface::buildResolversCard(const AppLocalizations& s) {
       steps.add(styledText(qs(label), LanternwickType::interpretation().withColor(IC::textMuted)))
           .space(4);
     }
-    auto progress = row();
-    progress.add(new CircularProgress(16, 2), 0, Qt::AlignTop).space(12).add(steps.widget(), 1);
-    data.progressSteps = progress.widget();
+    // The card shows its own spinner; the steps say what runs at the same time.
+    data.progressSteps = steps.widget();
   } else if (!d) {
     data.state = ToolCardState::empty;
   } else if (hasFact) {
