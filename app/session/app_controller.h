@@ -28,6 +28,7 @@
 #include "app/features/result_sync/result_sync_controller.h"
 #include "app/features/result_sync/result_sync_ports.h"
 #include "app/session/stand_in_services.h"
+#include "app/features/diagnostics/queue_locator_controller.h"
 #include "app/features/elevation/elevation_view_model.h"
 #include "app/features/home/home_view_model.h"
 #include "app/features/updates/updates_view_model.h"
@@ -260,8 +261,19 @@ class AppController : public ChangeNotifier,
   void toggleOverlay();
   QCoro::Task<ports::AccountDeletionResult> deleteAccount();
 
+  // ---- Queue locator -----------------------------------------------------------------------
+  bool queueLocatorSupported() const { return queueLocatorGroup_->queueLocatorSupported(); }
+  bool canLocateQueue() const { return queueLocatorGroup_->canLocateQueue(); }
+  bool isLocatingQueue() const { return queueLocatorGroup_->isLocatingQueue(); }
+  const std::optional<QueueLocatorResult>& lastQueueLocatorResult() const {
+    return queueLocatorGroup_->lastQueueLocatorResult();
+  }
+  bool queueLocatorNoIpv4() const { return queueLocatorGroup_->queueLocatorNoIpv4(); }
+  QCoro::Task<void> runQueueLocator(std::string target) {
+    return queueLocatorGroup_->runQueueLocator(std::move(target));
+  }
+
   // ---- Members of feature groups not built yet (inert) -------------------------------------
-  bool isLocatingQueue() const { return isLocatingQueue_; }
   bool isReadingNetworkQuality() const { return isReadingNetworkQuality_; }
   bool isOptimizing() const { return isOptimizing_; }
   bool isRunningSmartCare() const { return isRunningSmartCare_; }
@@ -370,7 +382,7 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<ports::SupportBundleUploader> supportBundleUploader_;
   std::unique_ptr<AppStateService> appState_;
   std::unique_ptr<ports::NetworkDiagnosticsService> diagnostics_;
-  std::unique_ptr<ports::LatencyLocalizationService> localization_;
+  std::unique_ptr<LatencyLocalizationService> localization_;
   std::unique_ptr<ports::GameDetectionService> gameDetection_;
   std::unique_ptr<ports::FileGameEndpointConsentStore> gameEndpointConsentStore_;
   std::unique_ptr<TelemetryPreferenceStore> gamePortSharingStore_;
@@ -401,12 +413,13 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<ports::AdaptiveTrafficController> adaptiveTraffic_;
   std::unique_ptr<ports::PathMonitorService> pathMonitor_;
   std::unique_ptr<ports::EcnPathCheck> ecnPathCheck_;
-  std::unique_ptr<ports::QueueLocator> queueLocator_;
+  std::unique_ptr<QueueLocator> queueLocator_;
+  std::unique_ptr<QueueLocatorController> queueLocatorGroup_;
   std::unique_ptr<ports::RouterProbe> routerProbe_;
   std::unique_ptr<ports::GatewayStallCheck> gatewayStallCheck_;
   std::unique_ptr<ports::EcnServerCheck> ecnServerCheck_;
   std::unique_ptr<ports::WindowsNetworkEventService> networkEvents_;
-  std::unique_ptr<ports::NetworkPathService> networkPath_;
+  std::unique_ptr<NetworkPathService> networkPath_;
   std::unique_ptr<ports::SmartCareFacade> smartCare_;
   std::unique_ptr<DesktopUpdateService> updates_;
   std::unique_ptr<LocalNotificationService> notifications_;
@@ -467,7 +480,6 @@ class AppController : public ChangeNotifier,
   std::vector<ports::NetworkChangeNotice> networkChangeNotices_;
 
   // Busy flags and state of feature groups not built yet.
-  bool isLocatingQueue_ = false;
   bool isReadingNetworkQuality_ = false;
   bool isOptimizing_ = false;
   bool isRunningSmartCare_ = false;

@@ -52,10 +52,6 @@ QCoro::Task<void> AppController::_maybeDeliverWeeklyReport() {
 }
 void AppController::_syncChangeSessions() {}
 
-QCoro::Task<std::optional<LatencyLocalizationResult>> AppController::_runLatencyLocalization() {
-  co_return std::nullopt;
-}
-
 QCoro::Task<void> AppController::readNetworkStackStatus(DateTime /*afterTestAt*/) {
   co_return;
 }

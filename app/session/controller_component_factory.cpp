@@ -103,9 +103,11 @@ ControllerComponentFactory::networkDiagnosticsService() {
   return std::make_unique<ports::NetworkDiagnosticsService>();
 }
 
-std::unique_ptr<ports::LatencyLocalizationService>
+std::unique_ptr<LatencyLocalizationService>
 ControllerComponentFactory::latencyLocalizationService() {
-  return std::make_unique<ports::LatencyLocalizationService>();
+  return std::make_unique<LatencyLocalizationService>(
+      NetworkPlatformAdapters::forTarget(), runner(),
+      QUrl(QString::fromStdString(settings_.workerBaseUrl)), *settings_.clock);
 }
 
 std::unique_ptr<ports::GameDetectionService> ControllerComponentFactory::gameDetectionService() {
@@ -230,8 +232,11 @@ std::unique_ptr<ports::EcnPathCheck> ControllerComponentFactory::ecnPathCheck() 
   return std::make_unique<ports::EcnPathCheck>();
 }
 
-std::unique_ptr<ports::QueueLocator> ControllerComponentFactory::queueLocator() {
-  return std::make_unique<ports::QueueLocator>();
+std::unique_ptr<QueueLocator> ControllerComponentFactory::queueLocator() {
+  return std::make_unique<QueueLocator>(
+      nativeHopProbe(),
+      std::make_unique<WorkerQueueLoad>(QUrl(QString::fromStdString(settings_.workerBaseUrl))),
+      *settings_.clock);
 }
 
 std::unique_ptr<ports::RouterProbe> ControllerComponentFactory::routerProbe() {
@@ -251,8 +256,8 @@ ControllerComponentFactory::windowsNetworkEventService() {
   return std::make_unique<ports::WindowsNetworkEventService>();
 }
 
-std::unique_ptr<ports::NetworkPathService> ControllerComponentFactory::networkPathService() {
-  return std::make_unique<ports::NetworkPathService>();
+std::unique_ptr<NetworkPathService> ControllerComponentFactory::networkPathService() {
+  return std::make_unique<NetworkPathService>(settings_.messenger);
 }
 
 std::unique_ptr<ports::SmartCareFacade> ControllerComponentFactory::smartCareFacade() {
@@ -304,6 +309,11 @@ std::unique_ptr<AdminRelaunchService> ControllerComponentFactory::adminRelaunchS
   return std::make_unique<AdminRelaunchService>(
       settings_.executablePath, runner(), settings_.supportFolder,
       AdminRelaunchService::ExitFunction{}, *settings_.clock);
+}
+
+std::shared_ptr<NativeHopProbe> ControllerComponentFactory::nativeHopProbe() {
+  if (!hopProbe_) hopProbe_ = nativeHopProbeForPlatform();
+  return hopProbe_;
 }
 
 }  // namespace lanternwick

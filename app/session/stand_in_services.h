@@ -223,7 +223,6 @@ struct ReportBrand {
 // ---- Network probes and diagnostics --------------------------------------------------------
 
 class NetworkDiagnosticsService {};
-class LatencyLocalizationService {};
 class WindowsTransferActivityReader {};
 class LinuxQdiscReader {};
 struct PathAnnotation {
@@ -241,10 +240,8 @@ class PathMonitorService {
   virtual std::optional<std::string> startError() const;
 };
 class EcnPathCheck {};
-class QueueLocator {};
 class RouterProbe {};
 class GatewayStallCheck {};
 class EcnServerCheck {};
-class NetworkPathService {};
 
 }  // namespace lanternwick::ports
