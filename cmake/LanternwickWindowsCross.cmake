@@ -45,6 +45,14 @@ enable_language(RC)
 include(LanternwickProgramResources)
 # --- end of the resources block
 
+# The IP Helper side of the native hop probe (IcmpSendEcho2 looked up at run time) and the
+# reading of its reply records.
+add_library(lanternwick_diagnostics_win32 STATIC
+  app/features/diagnostics/windows_icmp_reply.cpp
+  app/features/diagnostics/windows_icmp_reply_win.cpp)
+target_include_directories(lanternwick_diagnostics_win32 PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(lanternwick_diagnostics_win32 PUBLIC lanternwick_common)
+
 # The helper service and the Win32 side of the application's helper client.
 add_subdirectory(${PROJECT_SOURCE_DIR}/helper_service ${CMAKE_BINARY_DIR}/helper_service)
 add_subdirectory(${PROJECT_SOURCE_DIR}/app/features/helper_client
@@ -86,6 +94,10 @@ lanternwick_add_windows_test(core_win_tests
 lanternwick_add_windows_test(program_resources_win_tests
   SOURCES tests/host/windows/program_resources_win_test.cpp
   LIBS lanternwick_program_resources lanternwick_build_settings lanternwick_common version)
+
+lanternwick_add_windows_test(diagnostics_win_tests
+  SOURCES tests/windows/diagnostics_win_test.cpp
+  LIBS lanternwick_diagnostics_win32)
 
 # The helper service's pipe server and the client's pipe side over a real named pipe.
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/helper_service/windows

@@ -114,6 +114,17 @@ AppController::AppController(AppControllerEnvironment environment,
   ecnPathCheck_ = f.ecnPathCheck();
   f.willBuild("QueueLocator");
   queueLocator_ = f.queueLocator();
+  queueLocatorGroup_ = std::make_unique<QueueLocatorController>(
+      *queueLocator_,
+      QueueLocatorController::Dependencies{
+          [this] { return isTesting() || isReadingNetworkQuality_; },
+          [this] { connectionMonitor_->suspendForMeasurement(); },
+          [this] { connectionMonitor_->resumeAfterMeasurement(); },
+          QueueLocatorController::systemResolveIpv4, QueueLocatorController::systemDeviceHasIpv4,
+          [this](std::string name, Json properties) {
+            sendEvent(std::move(name), std::move(properties));
+          },
+          [this] { _safeNotify(); }});
   f.willBuild("RouterProbe");
   routerProbe_ = f.routerProbe();
   f.willBuild("GatewayStallCheck");

@@ -31,6 +31,7 @@
 #include "app/session/stand_in_services.h"
 #include "app/features/diagnostics/diagnostics_controller.h"
 #include "app/features/diagnostics/diagnostics_view_model.h"
+#include "app/features/diagnostics/queue_locator_controller.h"
 #include "app/features/elevation/elevation_view_model.h"
 #include "app/features/home/home_view_model.h"
 #include "app/features/updates/updates_view_model.h"
@@ -375,8 +376,19 @@ class AppController : public ChangeNotifier,
   }
   QCoro::Task<void> runSmartCare() override;
 
+  // ---- Queue locator -----------------------------------------------------------------------
+  bool queueLocatorSupported() const { return queueLocatorGroup_->queueLocatorSupported(); }
+  bool canLocateQueue() const { return queueLocatorGroup_->canLocateQueue(); }
+  bool isLocatingQueue() const { return queueLocatorGroup_->isLocatingQueue(); }
+  const std::optional<QueueLocatorResult>& lastQueueLocatorResult() const {
+    return queueLocatorGroup_->lastQueueLocatorResult();
+  }
+  bool queueLocatorNoIpv4() const { return queueLocatorGroup_->queueLocatorNoIpv4(); }
+  QCoro::Task<void> runQueueLocator(std::string target) {
+    return queueLocatorGroup_->runQueueLocator(std::move(target));
+  }
+
   // ---- Members of feature groups not built yet (inert) -------------------------------------
-  bool isLocatingQueue() const { return isLocatingQueue_; }
   bool isOptimizing() const { return isOptimizing_; }
   UploadShaper& uploadShaper() { return *trafficControl_->uploadShaper; }
   // The limiter's switch: starts or stops it, remembered; reports "shaper.switched".
@@ -496,7 +508,7 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<ports::SupportBundleUploader> supportBundleUploader_;
   std::unique_ptr<AppStateService> appState_;
   std::unique_ptr<NetworkDiagnosticsService> diagnostics_;
-  std::unique_ptr<ports::LatencyLocalizationService> localization_;
+  std::unique_ptr<LatencyLocalizationService> localization_;
   std::unique_ptr<ports::GameDetectionService> gameDetection_;
   std::unique_ptr<ports::FileGameEndpointConsentStore> gameEndpointConsentStore_;
   std::unique_ptr<TelemetryPreferenceStore> gamePortSharingStore_;
@@ -528,13 +540,14 @@ class AppController : public ChangeNotifier,
   AdaptiveTrafficController* adaptiveTraffic_ = nullptr;  // owned by trafficControl_
   std::unique_ptr<ports::PathMonitorService> pathMonitor_;
   std::unique_ptr<EcnPathCheck> ecnPathCheck_;
-  std::unique_ptr<ports::QueueLocator> queueLocator_;
+  std::unique_ptr<QueueLocator> queueLocator_;
+  std::unique_ptr<QueueLocatorController> queueLocatorGroup_;
   std::unique_ptr<ports::RouterProbe> routerProbe_;
   std::unique_ptr<ports::GatewayStallCheck> gatewayStallCheck_;
   std::unique_ptr<EcnServerCheck> ecnServerCheck_;
   std::unique_ptr<DiagnosticsController> diagnosticsGroup_;
   std::unique_ptr<ports::WindowsNetworkEventService> networkEvents_;
-  std::unique_ptr<ports::NetworkPathService> networkPath_;
+  std::unique_ptr<NetworkPathService> networkPath_;
   std::unique_ptr<SmartCareFacade> smartCare_;
   std::unique_ptr<StorageController> storage_;
   std::unique_ptr<DesktopUpdateService> updates_;
@@ -598,7 +611,6 @@ class AppController : public ChangeNotifier,
   std::vector<ports::NetworkChangeNotice> networkChangeNotices_;
 
   // Busy flags and state of feature groups not built yet.
-  bool isLocatingQueue_ = false;
   bool isReadingNetworkQuality_ = false;
   bool isOptimizing_ = false;
   bool isRunningSmartCare_ = false;

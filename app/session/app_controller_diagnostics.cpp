@@ -31,29 +31,6 @@ QCoro::Task<void> AppController::runNetworkQuality() {
   if (!networkQualityOffered()) co_return;
 }
 
-QCoro::Task<std::optional<LatencyLocalizationResult>> AppController::_runLatencyLocalization() {
-  const auto started = clock_.monotonicNow();
-  const auto elapsedMs = [this, started] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonicNow() - started)
-        .count();
-  };
-  sendEvent("latency_localization.started");
-  try {
-    std::optional<LatencyLocalizationResult> result = co_await localization_->localize();
-    if (result) {
-      sendEvent("latency_localization.completed",
-                Json{{"durationMs", elapsedMs()},
-                     {"verdict", std::string(localizationVerdictName(result->verdict))},
-                     {"confidence", std::string(localizationConfidenceName(result->confidence))}});
-    }
-    co_return result;
-  } catch (...) {
-    sendEvent("latency_localization.failed", Json{{"durationMs", elapsedMs()}}, "error");
-    reportError(std::current_exception(), Json{{"operation", "latency_localization"}});
-  }
-  co_return std::nullopt;
-}
-
 QCoro::Task<void> AppController::setNetworkStackConsent(bool allow) {
   const MachineConsent consent = allow ? MachineConsent::granted : MachineConsent::denied;
   co_await networkStackStatusConsentStore_->write(consent);

@@ -126,9 +126,11 @@ ControllerComponentFactory::networkDiagnosticsService() {
       [] { return appStringsForSystemLocale(); });
 }
 
-std::unique_ptr<ports::LatencyLocalizationService>
+std::unique_ptr<LatencyLocalizationService>
 ControllerComponentFactory::latencyLocalizationService() {
-  return std::make_unique<ports::LatencyLocalizationService>();
+  return std::make_unique<LatencyLocalizationService>(
+      NetworkPlatformAdapters::forTarget(), runner(),
+      QUrl(QString::fromStdString(settings_.workerBaseUrl)), *settings_.clock);
 }
 
 std::unique_ptr<ports::GameDetectionService> ControllerComponentFactory::gameDetectionService() {
@@ -288,8 +290,11 @@ std::unique_ptr<EcnPathCheck> ControllerComponentFactory::ecnPathCheck() {
   return std::make_unique<EcnPathCheck>(std::move(probe), *settings_.clock);
 }
 
-std::unique_ptr<ports::QueueLocator> ControllerComponentFactory::queueLocator() {
-  return std::make_unique<ports::QueueLocator>();
+std::unique_ptr<QueueLocator> ControllerComponentFactory::queueLocator() {
+  return std::make_unique<QueueLocator>(
+      nativeHopProbe(),
+      std::make_unique<WorkerQueueLoad>(QUrl(QString::fromStdString(settings_.workerBaseUrl))),
+      *settings_.clock);
 }
 
 std::unique_ptr<ports::RouterProbe> ControllerComponentFactory::routerProbe() {
@@ -310,8 +315,8 @@ ControllerComponentFactory::windowsNetworkEventService() {
   return std::make_unique<ports::WindowsNetworkEventService>();
 }
 
-std::unique_ptr<ports::NetworkPathService> ControllerComponentFactory::networkPathService() {
-  return std::make_unique<ports::NetworkPathService>();
+std::unique_ptr<NetworkPathService> ControllerComponentFactory::networkPathService() {
+  return std::make_unique<NetworkPathService>(settings_.messenger);
 }
 
 std::unique_ptr<SmartCareFacade> ControllerComponentFactory::smartCareFacade(
@@ -422,6 +427,11 @@ std::unique_ptr<AdminRelaunchService> ControllerComponentFactory::adminRelaunchS
   return std::make_unique<AdminRelaunchService>(
       settings_.executablePath, runner(), settings_.supportFolder,
       AdminRelaunchService::ExitFunction{}, *settings_.clock);
+}
+
+std::shared_ptr<NativeHopProbe> ControllerComponentFactory::nativeHopProbe() {
+  if (!hopProbe_) hopProbe_ = nativeHopProbeForPlatform();
+  return hopProbe_;
 }
 
 }  // namespace lanternwick

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "app/core/clock.h"
+#include "app/features/diagnostics/latency_localization_service.h"
+#include "app/features/diagnostics/native_hop_probe.h"
+#include "app/features/diagnostics/network_path_service.h"
+#include "app/features/diagnostics/queue_locator.h"
 #include "app/features/elevation/admin_launch_preference_store.h"
 #include "app/features/elevation/admin_relaunch_service.h"
 #include "app/session/app_state_service.h"
@@ -82,7 +86,7 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<ports::SupportBundleUploader> supportBundleUploader();
   virtual std::unique_ptr<AppStateService> appStateService();
   virtual std::unique_ptr<NetworkDiagnosticsService> networkDiagnosticsService();
-  virtual std::unique_ptr<ports::LatencyLocalizationService> latencyLocalizationService();
+  virtual std::unique_ptr<LatencyLocalizationService> latencyLocalizationService();
   virtual std::unique_ptr<ports::GameDetectionService> gameDetectionService();
   virtual std::unique_ptr<ports::FileGameEndpointConsentStore> gameEndpointConsentStore();
   virtual std::unique_ptr<TelemetryPreferenceStore> gamePortSharingStore();
@@ -112,12 +116,12 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<TrafficControlComponents> trafficControl(TrafficControlHooks hooks);
   virtual std::unique_ptr<ports::PathMonitorService> pathMonitorService();
   virtual std::unique_ptr<EcnPathCheck> ecnPathCheck();
-  virtual std::unique_ptr<ports::QueueLocator> queueLocator();
+  virtual std::unique_ptr<QueueLocator> queueLocator();
   virtual std::unique_ptr<ports::RouterProbe> routerProbe();
   virtual std::unique_ptr<ports::GatewayStallCheck> gatewayStallCheck();
   virtual std::unique_ptr<EcnServerCheck> ecnServerCheck();
   virtual std::unique_ptr<ports::WindowsNetworkEventService> windowsNetworkEventService();
-  virtual std::unique_ptr<ports::NetworkPathService> networkPathService();
+  virtual std::unique_ptr<NetworkPathService> networkPathService();
   virtual std::unique_ptr<SmartCareFacade> smartCareFacade(
       SmartCareService::TestRunner testRunner,
       SmartCareService::DiagnosticsRunner diagnosticsRunner);
@@ -139,9 +143,12 @@ class ControllerComponentFactory {
   // The administrator check and the elevated relaunch; built right after the
   // always-run-as-administrator store.
   virtual std::unique_ptr<AdminRelaunchService> adminRelaunchService();
+  // The platform's native hop probe, made once and shared by every component that probes hops.
+  virtual std::shared_ptr<NativeHopProbe> nativeHopProbe();
 
  private:
   Settings settings_;
+  std::shared_ptr<NativeHopProbe> hopProbe_;
 };
 
 }  // namespace lanternwick

@@ -87,10 +87,6 @@ std::optional<ReportBrand> ReportBrand::create(std::optional<std::string> logoUr
 
 // ---- Network probes and diagnostics --------------------------------------------------------
 
-QCoro::Task<std::optional<LatencyLocalizationResult>> LatencyLocalizationService::localize() {
-  co_return std::nullopt;
-}
-
 QCoro::Task<void> PathMonitorService::restore() {
   co_return;
 }

@@ -199,12 +199,6 @@ struct ReportBrand {
 
 // ---- Network probes and diagnostics --------------------------------------------------------
 
-class LatencyLocalizationService {
- public:
-  virtual ~LatencyLocalizationService() = default;
-  // None: the stand-in measures nothing, and the test goes on without a localization.
-  virtual QCoro::Task<std::optional<LatencyLocalizationResult>> localize();
-};
 class WindowsTransferActivityReader {};
 class LinuxQdiscReader {};
 struct PathAnnotation {
@@ -221,9 +215,7 @@ class PathMonitorService {
   virtual std::optional<std::string> activeRunId() const;
   virtual std::optional<std::string> startError() const;
 };
-class QueueLocator {};
 class RouterProbe {};
 class GatewayStallCheck {};
-class NetworkPathService {};
 
 }  // namespace lanternwick::ports

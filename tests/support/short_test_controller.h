@@ -8,6 +8,7 @@
 #include "app/session/app_controller.h"
 #include "app/session/connection_test_adapters.h"
 #include "app/session/controller_component_factory.h"
+#include "scripted_command_runner.h"
 
 #include <QString>
 #include <QUrl>
@@ -78,9 +79,21 @@ class ShortTestFactory final : public ControllerComponentFactory {
   std::unique_ptr<EcnPathCheck> ecnPathCheck() override {
     return std::make_unique<EcnPathCheck>(nullptr, *settings().clock);
   }
+  // The localization after each test finds no tools (nothing is pinged) and loads the worker
+  // only briefly.
+  std::unique_ptr<LatencyLocalizationService> latencyLocalizationService() override {
+    LatencyLocalizationService::Settings brief;
+    brief.loadDuration = std::chrono::milliseconds(200);
+    brief.loadLead = std::chrono::milliseconds(50);
+    brief.downloadBytes = 64 * 1024;
+    return std::make_unique<LatencyLocalizationService>(
+        NetworkPlatformAdapters::forTarget(), localizationRunner_,
+        QUrl(QString::fromStdString(settings().workerBaseUrl)), *settings().clock, brief);
+  }
 
  private:
   ShortPhases phases_;
+  ScriptedCommandRunner localizationRunner_;
 };
 
 inline QCoro::Task<void> noWatchdog() {

@@ -12,6 +12,8 @@
 namespace lanternwick {
 namespace {
 
+constexpr std::chrono::milliseconds kFailedDownloadPause{100};
+
 bool localizationRose(const std::optional<double>& idle, const std::optional<double>& loaded) {
   if (!idle || !loaded) return false;
   return *loaded - *idle >= 15.0 && (*idle <= 0 || *loaded >= 1.5 * *idle);
@@ -178,12 +180,15 @@ QCoro::Task<LatencyLocalizationResult> LatencyLocalizationService::localize() {
       request.timeout = settings_.headTimeout + settings_.bodyTimeout;
       request.throwOnHttpError = false;
       request.downloadSink = [](int, QByteArrayView) { return true; };
+      bool failed = false;
       try {
         auto send = client_->send(std::move(request));
         co_await std::move(send);
       } catch (const std::exception&) {
-        // A failed download only costs load; the stream goes on until stopped.
+        failed = true;  // a failed download only costs load; the stream goes on until stopped
       }
+      // A worker that refuses at once would otherwise be asked again in a tight loop.
+      if (failed && !stop.fired()) co_await sleepPrecisely(kFailedDownloadPause);
     }
   };
   std::vector<QCoro::Task<void>> streams;

@@ -106,7 +106,7 @@ QCoro::Task<QueueLocatorResult> QueueLocator::run(std::string target) {
   co_return result;
 }
 
-QCoro::Task<void> QueueLocator::loadedPhase(const std::string& target, std::vector<Hop>& hops,
+QCoro::Task<void> QueueLocator::loadedPhase(std::string target, std::vector<Hop>& hops,
                                             QueueLoadDirection direction) {
   AsyncSignal<> stop;
   auto load = load_->run(direction, stop);
@@ -130,7 +130,7 @@ QCoro::Task<void> QueueLocator::loadedPhase(const std::string& target, std::vect
   if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> QueueLocator::sampleRound(const std::string& target, std::vector<Hop>& hops,
+QCoro::Task<void> QueueLocator::sampleRound(std::string target, std::vector<Hop>& hops,
                                             QueuePhase phase) {
   const auto started = std::chrono::steady_clock::now();
   const auto one = [this, &target, phase](Hop* hop) -> QCoro::Task<void> {

@@ -50,9 +50,9 @@ class QueueLocator {
     std::vector<double> samples[3];
   };
 
-  QCoro::Task<void> sampleRound(const std::string& target, std::vector<Hop>& hops,
+  QCoro::Task<void> sampleRound(std::string target, std::vector<Hop>& hops,
                                 QueuePhase phase);
-  QCoro::Task<void> loadedPhase(const std::string& target, std::vector<Hop>& hops,
+  QCoro::Task<void> loadedPhase(std::string target, std::vector<Hop>& hops,
                                 QueueLoadDirection direction);
 
   std::shared_ptr<NativeHopProbe> probe_;

@@ -7,6 +7,7 @@
 #include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/result_sync/result_sync_ports.h"
 #include "support/fixture_file.h"
+#include "support/scripted_command_runner.h"
 #include "support/wait_until.h"
 
 #include <QCoreApplication>
@@ -159,6 +160,18 @@ class TestComponentFactory : public ControllerComponentFactory {
   std::unique_ptr<ports::CityStatsSource> cityStatsService() override {
     if (makeCityStats) return makeCityStats();
     return ControllerComponentFactory::cityStatsService();
+  }
+  // The localization after each test finds no tools (nothing is pinged) and loads the worker
+  // only briefly.
+  ScriptedCommandRunner localizationRunner;
+  std::unique_ptr<LatencyLocalizationService> latencyLocalizationService() override {
+    LatencyLocalizationService::Settings brief;
+    brief.loadDuration = std::chrono::milliseconds(200);
+    brief.loadLead = std::chrono::milliseconds(50);
+    brief.downloadBytes = 64 * 1024;
+    return std::make_unique<LatencyLocalizationService>(
+        NetworkPlatformAdapters::forTarget(), localizationRunner,
+        QUrl(QString::fromStdString(settings().workerBaseUrl)), *settings().clock, brief);
   }
 };
 

@@ -70,6 +70,16 @@ TEST_F(ConnectionTestFlow, AUserTestIsKeptAndReadBackAfterARestart) {
             std::string(bufferbloatGradeLabel(result->bufferbloatGrade())));
   EXPECT_EQ(env.uploader->uploads.size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "lanternwick" / "app-state.json"));
+  // The localization ran after the test: here no tool answers, so it can place nothing.
+  ASSERT_TRUE(result->localization);
+  EXPECT_EQ(result->localization->verdict, LocalizationVerdict::indeterminate);
+  EXPECT_EQ(result->localization->evidence.front(),
+            "No default gateway could be discovered, so the local hop could not be pinged.");
+  EXPECT_EQ(env.telemetry->countEvents("latency_localization.started"), 1);
+  const auto* localized = env.telemetry->findEvent("latency_localization.completed");
+  ASSERT_NE(localized, nullptr);
+  EXPECT_EQ(localized->properties["verdict"], "indeterminate");
+  EXPECT_EQ(localized->properties["confidence"], "low");
 
   const ConnectionTestResult kept = *result;
   const QuickStats keptStats = controller->quickStats();
@@ -82,6 +92,7 @@ TEST_F(ConnectionTestFlow, AUserTestIsKeptAndReadBackAfterARestart) {
   ASSERT_TRUE(restarted->lastResult());
   EXPECT_EQ(restarted->lastResult()->timestamp, kept.timestamp);
   EXPECT_DOUBLE_EQ(restarted->lastResult()->downloadMbps, kept.downloadMbps);
+  EXPECT_EQ(restarted->lastResult()->localization, kept.localization);
   EXPECT_EQ(restarted->quickStats(), keptStats);
   EXPECT_EQ(restarted->lastTestAt(), kept.timestamp);
   EXPECT_TRUE(restarted->healthScore());

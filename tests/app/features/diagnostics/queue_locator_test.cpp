@@ -1,4 +1,5 @@
 #include "app/features/diagnostics/queue_locator.h"
+#include "app/features/diagnostics/queue_locator_controller.h"
 #include "app/features/diagnostics/upload_lag_check.h"
 
 #include "support/loopback_worker_fixture.h"
@@ -275,6 +276,122 @@ TEST(UploadLag, ReadingFigures) {
   EXPECT_DOUBLE_EQ(allLost->lossFraction, 1);
   EXPECT_DOUBLE_EQ(allLost->riseMs(), 1990);
   EXPECT_DOUBLE_EQ(uploadLagReadingFrom({30}, {20, 20, 20}, 0)->riseMs(), 0);
+}
+
+// ---- The controller's queue-locator group ------------------------------------------------------
+
+QCoro::Task<std::vector<std::string>> queueTestResolver(std::string name) {
+  if (name == "home.example") co_return std::vector<std::string>{"192.168.1.20"};
+  if (name == "v6only.example") co_return std::vector<std::string>{"2001:db8::1"};
+  if (name == "server.example") co_return std::vector<std::string>{"2001:db8::1", "81.2.3.4"};
+  throw std::runtime_error("Host not found");
+}
+
+TEST(QueueLocatorTarget, ResolvesAsThePathToolsDo) {
+  struct Case {
+    const char* text;
+    const char* expected;  // nullptr: fails with `error`
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "1.1.1.1", nullptr},
+      {"  8.8.8.8 ", "8.8.8.8", nullptr},
+      {"192.168.1.1", "1.1.1.1", nullptr},
+      {"home.example", "1.1.1.1", nullptr},
+      {"server.example", "81.2.3.4", nullptr},
+      {"v6only.example", nullptr, "no IPv4 address"},
+      {"nowhere.example", nullptr, "Host not found"},
+      {"-oProxyCommand=x", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    if (c.expected) {
+      EXPECT_EQ(test::runTask(QueueLocatorController::resolveTarget(c.text, queueTestResolver)),
+                c.expected)
+          << c.text;
+      continue;
+    }
+    try {
+      test::runTask(QueueLocatorController::resolveTarget(c.text, queueTestResolver));
+      ADD_FAILURE() << c.text << " resolved";
+    } catch (const std::exception& error) {
+      if (c.error) {
+        EXPECT_EQ(std::string(error.what()), c.error) << c.text;
+      }
+    }
+  }
+}
+
+struct LocatorGroupBench {
+  LocatorBench bench;
+  bool otherRunning = false;
+  bool hasIpv4 = true;
+  int suspended = 0;
+  int resumed = 0;
+  int notified = 0;
+  std::vector<std::pair<std::string, Json>> events;
+  std::unique_ptr<QueueLocatorController> group;
+
+  LocatorGroupBench() {
+    group = std::make_unique<QueueLocatorController>(
+        *bench.locator,
+        QueueLocatorController::Dependencies{
+            [this] { return otherRunning; }, [this] { ++suspended; }, [this] { ++resumed; },
+            queueTestResolver,
+            [this]() -> QCoro::Task<bool> { co_return hasIpv4; },
+            [this](std::string name, Json properties) {
+              events.emplace_back(std::move(name), std::move(properties));
+            },
+            [this] { ++notified; }});
+  }
+};
+
+TEST(QueueLocatorGroup, RunsOnceAtATimeHoldingTheMonitor) {
+  LocatorGroupBench g;
+  g.bench.path->routers = {{"192.168.1.1", 1, 0, 0, true}, {"81.2.3.4", 10, 40, 40, false}};
+  g.bench.path->target = "81.2.3.4";
+  EXPECT_TRUE(g.group->canLocateQueue());
+  auto first = g.group->runQueueLocator("server.example");
+  EXPECT_TRUE(g.group->isLocatingQueue());
+  EXPECT_FALSE(g.group->canLocateQueue());
+  test::runTask(g.group->runQueueLocator("8.8.8.8"));  // returns at once, changes nothing
+  EXPECT_EQ(g.suspended, 1);
+  test::runTask(std::move(first));
+  EXPECT_FALSE(g.group->isLocatingQueue());
+  EXPECT_EQ(g.resumed, 1);
+  EXPECT_EQ(g.notified, 2);
+  ASSERT_TRUE(g.group->lastQueueLocatorResult());
+  EXPECT_EQ(g.group->lastQueueLocatorResult()->target, "81.2.3.4");
+  ASSERT_EQ(g.events.size(), 1u);
+  EXPECT_EQ(g.events[0].first, "queue_locator.ran");
+  EXPECT_EQ(g.events[0].second["download_locus"], "accessLink");
+  EXPECT_FALSE(g.group->queueLocatorNoIpv4());
+
+  g.otherRunning = true;
+  EXPECT_FALSE(g.group->canLocateQueue());
+}
+
+TEST(QueueLocatorGroup, AnUnresolvableTargetIsStoredWithoutTelemetry) {
+  LocatorGroupBench g;
+  test::runTask(g.group->runQueueLocator("  nowhere.example "));
+  ASSERT_TRUE(g.group->lastQueueLocatorResult());
+  const auto& result = *g.group->lastQueueLocatorResult();
+  EXPECT_EQ(result.target, "nowhere.example");
+  EXPECT_TRUE(result.supported);
+  EXPECT_EQ(result.error, "Host not found");
+  EXPECT_TRUE(g.events.empty());
+  EXPECT_EQ(g.resumed, 1);
+}
+
+TEST(QueueLocatorGroup, NoIpv4HintOnlyWhenNothingWasPlacedAndTheDeviceLacksIpv4) {
+  LocatorGroupBench g;
+  g.bench.path->routers = {{}, {}, {}, {}, {"81.2.3.4"}};
+  g.bench.path->target = "81.2.3.4";
+  g.hasIpv4 = false;
+  test::runTask(g.group->runQueueLocator("81.2.3.4"));
+  EXPECT_TRUE(g.group->queueLocatorNoIpv4());
+  g.hasIpv4 = true;
+  test::runTask(g.group->runQueueLocator("81.2.3.4"));
+  EXPECT_FALSE(g.group->queueLocatorNoIpv4());
 }
 
 }  // namespace
