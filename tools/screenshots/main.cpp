@@ -128,7 +128,7 @@ std::vector<ConnectionTestResult> seededWeek() {
   const auto now = std::chrono::system_clock::now();
   for (int i = 11; i >= 0; --i) {
     ConnectionTestResult r;
-    r.timestamp = DateTime::local(now - std::chrono::hours(13 * i + 2));
+    r.timestamp = DateTime::local(now - std::chrono::hours(13 * i) - std::chrono::minutes(10));
     const double wave = std::sin(i * 0.9);
     r.downloadMbps = 212 + 18 * wave;
     r.uploadMbps = 21.5 + 2 * std::cos(i * 1.3);
@@ -194,6 +194,7 @@ void seedHome(const std::filesystem::path& home) {
   put(home / ".npm" / "_cacache" / "content" / "blob", 9u << 20);
   put(home / ".gradle" / "caches" / "modules" / "jar", 33u << 20);
   put(home / ".local" / "share" / "Trash" / "files" / "old.mov", 6u << 20);
+  put(home / ".config" / "lanternwick-screenshots" / "settings.ini", 1u << 10);
 }
 
 struct Session {
@@ -364,7 +365,8 @@ int main(int argc, char** argv) {
       session.window->show();
       settle(400);
       ok &= save(*session.window, QStringLiteral("%1/this-pc-storage-%2-%3.png").arg(out, tag, size));
-      if (auto* body = session.window->findChild<QScrollArea*>()) {
+      QWidget* storage = session.window->findChild<QWidget*>(QStringLiteral("storage-surface"));
+      if (auto* body = storage ? storage->findChild<QScrollArea*>() : nullptr) {
         body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
         settle(100);
         ok &= save(*session.window, QStringLiteral("%1/this-pc-storage-%2-%3-end.png").arg(out, tag, size));

@@ -36,6 +36,8 @@ void DeviceCareSurface::showChosen() {
   const Tab tab = selected();
   auto tabs = row();
   tabs.widget()->setObjectName(QStringLiteral("this-pc-switch"));
+  const int padding = LanternwickSpacing::pagePadding(model_.compactLayout());
+  tabs.boxLayout()->setContentsMargins(padding, 12, padding, 0);
   const struct {
     Tab tab;
     std::string label;
@@ -56,9 +58,9 @@ void DeviceCareSurface::showChosen() {
   tabs.stretch();
   QWidget* view = nullptr;
   switch (tab) {
-    case Tab::storage: view = new StorageSurface(model_, backToHome_); break;
-    case Tab::memory: view = new MemorySurface(model_.memoryMonitor(), false); break;
-    case Tab::performance: view = new PerformanceSurface(model_.performanceMonitor()); break;
+    case Tab::storage: view = new StorageSurface(model_, backToHome_, this); break;
+    case Tab::memory: view = new MemorySurface(model_.memoryMonitor(), false, {}, this); break;
+    case Tab::performance: view = new PerformanceSurface(model_.performanceMonitor(), this); break;
   }
   // The old views go at once, so a monitor is released before the next view holds it.
   if (switch_) {

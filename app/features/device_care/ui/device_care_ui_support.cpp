@@ -2,16 +2,28 @@
 
 #include "app/ui/kit/styled_text.h"
 
+#include <QShowEvent>
+
 namespace lanternwick {
 
 RebuildingHolder::RebuildingHolder(std::function<QWidget*()> build, QWidget* parent)
     : QWidget(parent), build_(std::move(build)), layout_(new QVBoxLayout(this)) {
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
-  rebuild();
+}
+
+void RebuildingHolder::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  buildNow();
 }
 
 void RebuildingHolder::rebuild() {
+  if (shown_) buildNow();
+}
+
+void RebuildingHolder::buildNow() {
   QWidget* next = build_();
   if (current_) {
     delete layout_->replaceWidget(current_, next);

@@ -16,15 +16,21 @@
 namespace lanternwick {
 
 // Holds one child built by `build`, replaced whole by `rebuild` (the screens hold no state of
-// their own beyond what is on view).
+// their own beyond what is on view). The first build waits until the holder is first shown:
+// only then is it in the window, where its texts find the user's language.
 class RebuildingHolder : public QWidget {
  public:
   explicit RebuildingHolder(std::function<QWidget*()> build, QWidget* parent = nullptr);
   void rebuild();
   QWidget* current() const { return current_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void buildNow();
   std::function<QWidget*()> build_;
+  bool shown_ = false;
   QVBoxLayout* layout_;
   QPointer<QWidget> current_;
 };

@@ -193,12 +193,14 @@ QWidget* MemorySurface::buildFull() {
                                   [monitor] { startDetached(monitor->refresh()); }, 36);
     refresh->setObjectName(QStringLiteral("memory-refresh"));
     actions.add(refresh);
+    actions.space(12);
     std::function<void()> mark;
     if (latest) mark = [monitor] { monitor->markBaseline(); };
     auto* baselineButton =
         new KitButton(KitButton::Kind::text, qs(s.memoryBaseline()), QIcon(), mark, 36);
     baselineButton->setObjectName(QStringLiteral("memory-baseline"));
     actions.add(baselineButton);
+    actions.space(12);
     QPointer<MemorySurface> self(this);
     auto open = [self, monitor]() -> QCoro::Task<void> {
       const bool opened = co_await monitor->openActivityMonitor();

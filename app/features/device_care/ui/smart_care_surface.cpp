@@ -321,7 +321,7 @@ QWidget* SmartCareFullCheck::build() {
   data.emptyText = qs(s.homeFullCheckEmpty());
   data.lowSampleText = qs(s.homeFullCheckLowSample());
   data.runningLabel = qs(s.homeFullCheckRunning());
-  data.progressSteps = new SmartCareProgressSteps(&model_.testProgress());
+  data.progressSteps = new SmartCareProgressSteps(&model_.testProgress(), this);
   if (data.state == ToolCardState::result) {
     auto result = column();
     result.add(careText(careHeadline(s, scan), LanternwickType::verdict(), QStringLiteral("home-full-check-headline")));
@@ -380,7 +380,7 @@ QWidget* SmartCareSurface::build() {
   const bool compact = model_.compactLayout();
   DeviceCareViewModel* vm = &model_;
   std::vector<SurfaceRow> rows;
-  if (model_.isRunningSmartCare()) rows.push_back({new SmartCareProgressSteps(&model_.testProgress())});
+  if (model_.isRunningSmartCare()) rows.push_back({new SmartCareProgressSteps(&model_.testProgress(), this)});
 
   auto hero = column();
   if (!scan) {

@@ -214,11 +214,14 @@ void HomeSurface::rebuild() {
     DeviceCareViewModel* care = deviceCare_;
     SectionSelectCallback select = select_;
     auto card = column();
-    card.add(new MemorySurface(care->memoryMonitor(), true, [care, select] {
-      care->setThisPcMemoryTab(true);
-      select(DesktopSection::thisPc);
-    }));
-    card.add(new SmartCareFullCheck(*care));
+    card.add(new MemorySurface(
+        care->memoryMonitor(), true,
+        [care, select] {
+          care->setThisPcMemoryTab(true);
+          select(DesktopSection::thisPc);
+        },
+        this));
+    card.add(new SmartCareFullCheck(*care, this));
     rows.push_back({card.widget()});
   } else {
     rows.push_back({fullCheckCard(*appStrings(this))});

@@ -6,6 +6,9 @@
 #include "app/features/device_care/ui/storage_surface.h"
 #include "app/core/async_signal.h"
 #include "app/l10n/app_localizations_lookup.h"
+#include "app/l10n/app_strings.h"
+#include "app/l10n/language_preference.h"
+#include "tests/support/temp_dir.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
@@ -277,6 +280,23 @@ class HeldCounters final : public DesktopSystemCounters {
     co_return co_await std::move(waiting);
   }
 };
+
+TEST(ThisPcSection, SpeaksTheChosenLanguageInEveryView) {
+  test::TempDir dir;
+  LanguagePreference preference(dir.path());
+  test::runTask(preference.select("de"));
+  FakeDeviceCareViewModel vm;
+  ScreenWindow w;
+  new AppLocaleScope(preference, &w.window);
+  const auto german = lookupAppLocalizations({"de", "", ""});
+  auto* section = w.put(new DeviceCareSurface(vm, {}, &w.window));
+  EXPECT_EQ(findIn<QAbstractButton>(section, QStringLiteral("this-pc-tab-storage"))->text().toStdString(),
+            german->memoryStorageTab());
+  EXPECT_EQ(textOf(section, QStringLiteral("storage-headline")).toStdString(),
+            german->deskStorageFindOutWhatIsUsingDisk());
+  EXPECT_EQ(findIn<QAbstractButton>(section, QStringLiteral("this-pc-tab-memory"))->text().toStdString(),
+            german->memoryTitle());
+}
 
 TEST(MemoryScreen, BeforeTheFirstSampleAndTheBanner) {
   auto counters = std::make_shared<HeldCounters>();
