@@ -1,6 +1,7 @@
 #include "app/features/system_settings/settings_backup_service.h"
 
 #include "app/core/atomic_file_writer.h"
+#include "app/core/date_time.h"
 #include "app/core/private_folder.h"
 #include "app/features/system_settings/optimizer_catalog.h"
 
