@@ -15,7 +15,6 @@ constexpr std::array<std::string_view, 3> kCareCheckStatusNames = {"completed", 
 constexpr std::array<std::string_view, 3> kCareSeverityNames = {"info", "advisory", "critical"};
 constexpr std::array<std::string_view, 4> kCareVerificationNames = {"notRun", "pending",
                                                                     "verified", "inconclusive"};
-constexpr std::array<std::string_view, 3> kCareConfidenceLevelNames = {"high", "medium", "low"};
 
 [[noreturn]] void careWrongType(std::string_view key, std::string_view expected) {
   throw SmartCareRecordError("health scan record: \"" + std::string(key) + "\" is not " +
@@ -40,13 +39,6 @@ std::optional<std::string> careOptionalText(const Json& object, std::string_view
   if (!v) return std::nullopt;
   if (!v->is_string()) careWrongType(key, "text");
   return v->get<std::string>();
-}
-
-std::optional<double> careOptionalNumber(const Json& object, std::string_view key) {
-  const Json* v = careMember(object, key);
-  if (!v) return std::nullopt;
-  if (!v->is_number()) careWrongType(key, "a number");
-  return v->get<double>();
 }
 
 std::optional<std::int64_t> careOptionalInt(const Json& object, std::string_view key) {
@@ -92,7 +84,6 @@ DateTime careRequiredTime(const Json& object) {
   return parsed->toLocal();
 }
 
-Json careOptional(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
@@ -101,90 +92,6 @@ std::string_view smartCareCheckStatusName(SmartCareCheckStatus status) {
 }
 std::string_view smartCareFindingSeverityName(SmartCareFindingSeverity severity) {
   return kCareSeverityNames.at(static_cast<std::size_t>(severity));
-}
-
-Json NetworkDiagnostics::toJson() const {
-  Json j = Json::object();
-  j["timestamp"] = formatIso8601(timestamp.toLocal());
-  j["dnsResolutionMs"] = dnsResolutionMs ? Json(*dnsResolutionMs) : Json(nullptr);
-  j["hopCount"] = hopCount ? Json(*hopCount) : Json(nullptr);
-  j["mtuBytes"] = mtuBytes ? Json(*mtuBytes) : Json(nullptr);
-  j["defaultGateway"] = careOptional(defaultGateway);
-  j["activeInterface"] = careOptional(activeInterface);
-  Json resolvers = Json::array();
-  for (const auto& r : dnsResolverResults) {
-    Json o = Json::object();
-    o["resolverName"] = r.resolverName;
-    o["resolverAddress"] = r.resolverAddress;
-    o["resolutionMs"] = r.resolutionMs;
-    o["success"] = r.success;
-    resolvers.push_back(std::move(o));
-  }
-  j["dnsResolverResults"] = std::move(resolvers);
-  if (confidence) {
-    Json c = Json::object();
-    c["level"] = kCareConfidenceLevelNames.at(static_cast<std::size_t>(confidence->level));
-    c["score"] = confidence->score;
-    c["reason"] = confidence->reason;
-    c["sampleCount"] = confidence->sampleCount;
-    j["confidence"] = std::move(c);
-  } else {
-    j["confidence"] = nullptr;
-  }
-  Json list = Json::array();
-  for (const auto& c : checks) {
-    Json o = Json::object();
-    o["id"] = c.id;
-    o["label"] = c.label;
-    o["status"] = kCareCheckStatusNames.at(static_cast<std::size_t>(c.status));
-    o["message"] = c.message;
-    list.push_back(std::move(o));
-  }
-  j["checks"] = std::move(list);
-  return j;
-}
-
-NetworkDiagnostics NetworkDiagnostics::fromJson(const Json& json) {
-  if (!json.is_object()) careWrongType("diagnostics", "an object");
-  NetworkDiagnostics d;
-  d.timestamp = careRequiredTime(json);
-  d.dnsResolutionMs = careOptionalNumber(json, "dnsResolutionMs");
-  d.hopCount = careOptionalInt(json, "hopCount");
-  d.mtuBytes = careOptionalInt(json, "mtuBytes");
-  d.defaultGateway = careOptionalText(json, "defaultGateway");
-  d.activeInterface = careOptionalText(json, "activeInterface");
-  if (const Json* list = careList(json, "dnsResolverResults")) {
-    for (const Json& e : *list) {
-      careRequireObject(e, "dnsResolverResults");
-      DnsResolverResult r;
-      r.resolverName = careText(e, "resolverName", "");
-      r.resolverAddress = careText(e, "resolverAddress", "");
-      r.resolutionMs = careOptionalNumber(e, "resolutionMs").value_or(0);
-      const auto success = e.find("success");
-      r.success = success != e.end() && success->is_boolean() && success->get<bool>();
-      d.dnsResolverResults.push_back(std::move(r));
-    }
-  }
-  if (const Json* c = careMember(json, "confidence")) {
-    if (!c->is_object()) careWrongType("confidence", "an object");
-    DiagnosticConfidence confidence;
-    confidence.level = careEnum(*c, "level", kCareConfidenceLevelNames,
-                                DiagnosticConfidenceLevel::low);
-    confidence.score = careOptionalInt(*c, "score").value_or(0);
-    confidence.sampleCount = careOptionalInt(*c, "sampleCount").value_or(0);
-    confidence.reason = careText(*c, "reason", "");
-    d.confidence = confidence;
-  }
-  if (const Json* list = careList(json, "checks")) {
-    for (const Json& e : *list) {
-      careRequireObject(e, "checks");
-      d.checks.push_back({careText(e, "id", "unknown"), careText(e, "label", "Unknown check"),
-                          careEnum(e, "status", kCareCheckStatusNames,
-                                   DiagnosticCheckStatus::failed),
-                          careText(e, "message", "")});
-    }
-  }
-  return d;
 }
 
 bool SmartCareScanResult::hasFailedChecks() const {

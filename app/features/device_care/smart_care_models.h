@@ -3,6 +3,7 @@
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/features/connection_test/connection_test_models.h"
+#include "app/features/diagnostics/network_diagnostics.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,52 +17,6 @@ namespace lanternwick {
 class SmartCareRecordError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// ---- The network diagnostics a scan runs (filled by the diagnostics service) ---------------
-
-enum class DiagnosticCheckStatus { completed, unavailable, failed };
-enum class DiagnosticConfidenceLevel { high, medium, low };
-
-struct DnsResolverResult {
-  std::string resolverName;
-  std::string resolverAddress;
-  double resolutionMs = 0;
-  bool success = false;
-  friend bool operator==(const DnsResolverResult&, const DnsResolverResult&) = default;
-};
-
-struct DiagnosticConfidence {
-  DiagnosticConfidenceLevel level = DiagnosticConfidenceLevel::low;
-  std::int64_t score = 0;
-  std::string reason;
-  std::int64_t sampleCount = 0;
-  friend bool operator==(const DiagnosticConfidence&, const DiagnosticConfidence&) = default;
-};
-
-struct DiagnosticCheckResult {
-  std::string id;
-  std::string label;
-  DiagnosticCheckStatus status = DiagnosticCheckStatus::failed;
-  std::string message;
-  friend bool operator==(const DiagnosticCheckResult&, const DiagnosticCheckResult&) = default;
-};
-
-// One run of the network diagnostics: DNS, traceroute, path MTU and default route.
-struct NetworkDiagnostics {
-  DateTime timestamp;
-  std::optional<double> dnsResolutionMs;
-  std::optional<std::int64_t> hopCount;
-  std::optional<std::int64_t> mtuBytes;
-  std::optional<std::string> defaultGateway;
-  std::optional<std::string> activeInterface;
-  std::vector<DnsResolverResult> dnsResolverResults;
-  std::optional<DiagnosticConfidence> confidence;
-  std::vector<DiagnosticCheckResult> checks;
-
-  Json toJson() const;
-  static NetworkDiagnostics fromJson(const Json& json);
-  friend bool operator==(const NetworkDiagnostics&, const NetworkDiagnostics&) = default;
 };
 
 // ---- The health scan -------------------------------------------------------------------------

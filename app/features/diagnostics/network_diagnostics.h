@@ -62,6 +62,7 @@ struct NetworkDiagnostics {
   Json toJson() const;
   // Tolerant: a missing or mistyped member takes its default; none when `json` is no object.
   static std::optional<NetworkDiagnostics> fromJson(const Json& json);
+  friend bool operator==(const NetworkDiagnostics&, const NetworkDiagnostics&) = default;
 };
 
 // The confidence of a run from the number of values it obtained (at most 7: four resolver
