@@ -34,13 +34,6 @@ std::string careText(const Json& object, std::string_view key, std::string fallb
   return v->get<std::string>();
 }
 
-std::optional<std::string> careOptionalText(const Json& object, std::string_view key) {
-  const Json* v = careMember(object, key);
-  if (!v) return std::nullopt;
-  if (!v->is_string()) careWrongType(key, "text");
-  return v->get<std::string>();
-}
-
 std::optional<std::int64_t> careOptionalInt(const Json& object, std::string_view key) {
   const Json* v = careMember(object, key);
   if (!v) return std::nullopt;
