@@ -45,11 +45,12 @@ class LatencyLocalizationService {
   LatencyLocalizationService(const NetworkPlatformAdapter& platform, DesktopCommandRunner& runner,
                              QUrl workerBaseUrl, const Clock& clock = SystemClock::instance())
       : LatencyLocalizationService(platform, runner, std::move(workerBaseUrl), clock, Settings{}) {}
-  ~LatencyLocalizationService();
+  virtual ~LatencyLocalizationService();
 
   // Always yields a result: what cannot be measured becomes a missing value and an evidence
   // line.
-  QCoro::Task<LatencyLocalizationResult> localize();
+  // Virtual so that controller tests can script what a localization yields.
+  virtual QCoro::Task<LatencyLocalizationResult> localize();
 
  private:
   QCoro::Task<std::optional<std::string>> findGateway();

@@ -10,10 +10,13 @@
 namespace lanternwick::test {
 namespace {
 
-class ScriptedLocalization final : public ports::LatencyLocalizationService {
+class ScriptedLocalization final : public LatencyLocalizationService {
  public:
+  explicit ScriptedLocalization(DesktopCommandRunner& runner)
+      : LatencyLocalizationService(NetworkPlatformAdapters::forTarget(), runner,
+                                   QUrl(QStringLiteral("http://127.0.0.1:9"))) {}
   std::optional<std::string> failWith;
-  QCoro::Task<std::optional<LatencyLocalizationResult>> localize() override {
+  QCoro::Task<LatencyLocalizationResult> localize() override {
     if (failWith) throw std::runtime_error(*failWith);
     LatencyLocalizationResult result;
     result.verdict = LocalizationVerdict::upstream;
@@ -41,8 +44,8 @@ class DiagnosticsMembers : public ::testing::Test {
       };
       return runner;
     };
-    factory->makeLocalization = [localizationFailure] {
-      auto localization = std::make_unique<ScriptedLocalization>();
+    factory->makeLocalization = [this, localizationFailure] {
+      auto localization = std::make_unique<ScriptedLocalization>(localizationRunner_);
       localization->failWith = localizationFailure;
       return localization;
     };
@@ -58,6 +61,7 @@ class DiagnosticsMembers : public ::testing::Test {
 
   TempDir dir_;
   ScriptedCommandRunner runner_;
+  ScriptedCommandRunner localizationRunner_;
   ControllerEnvironment env_;
   std::unique_ptr<AppController> controller_;
 };

@@ -137,7 +137,7 @@ class TestComponentFactory : public ControllerComponentFactory {
   std::function<std::unique_ptr<ports::ConnectionTestRunner>()> makeTestService;
   std::function<std::unique_ptr<ports::SupportBundleService>()> makeSupportBundles;
   std::function<std::unique_ptr<ports::CityStatsSource>()> makeCityStats;
-  std::function<std::unique_ptr<ports::LatencyLocalizationService>()> makeLocalization;
+  std::function<std::unique_ptr<LatencyLocalizationService>()> makeLocalization;
   std::vector<std::string> built;
 
   void willBuild(std::string_view component) override { built.emplace_back(component); }
@@ -153,10 +153,6 @@ class TestComponentFactory : public ControllerComponentFactory {
   std::unique_ptr<EcnPathCheck> ecnPathCheck() override {
     return std::make_unique<EcnPathCheck>(nullptr, *settings().clock);
   }
-  std::unique_ptr<ports::LatencyLocalizationService> latencyLocalizationService() override {
-    if (makeLocalization) return makeLocalization();
-    return ControllerComponentFactory::latencyLocalizationService();
-  }
   std::unique_ptr<ports::CityStatsSource> cityStatsService() override {
     if (makeCityStats) return makeCityStats();
     return ControllerComponentFactory::cityStatsService();
@@ -165,6 +161,7 @@ class TestComponentFactory : public ControllerComponentFactory {
   // only briefly.
   ScriptedCommandRunner localizationRunner;
   std::unique_ptr<LatencyLocalizationService> latencyLocalizationService() override {
+    if (makeLocalization) return makeLocalization();
     LatencyLocalizationService::Settings brief;
     brief.loadDuration = std::chrono::milliseconds(200);
     brief.loadLead = std::chrono::milliseconds(50);
