@@ -101,8 +101,9 @@ std::shared_ptr<ports::PerformanceMonitor> ProcessStartupServices::buildPerforma
   return std::make_shared<ports::PerformanceMonitor>();
 }
 
-std::shared_ptr<ports::LiveIncidentMonitor> ProcessStartupServices::buildLiveIncidentMonitor() {
-  return std::make_shared<ports::LiveIncidentMonitor>();
+std::shared_ptr<LiveIncidentMonitor> ProcessStartupServices::buildLiveIncidentMonitor() {
+  return std::make_shared<LiveIncidentMonitor>(
+      std::make_unique<FileLiveIncidentStore>(settings_.supportFolder));
 }
 
 std::shared_ptr<ports::MemoryMonitor> ProcessStartupServices::buildMemoryMonitor() {
@@ -159,8 +160,8 @@ std::unique_ptr<AppController> ProcessStartupServices::buildController(
                                          std::make_unique<ControllerComponentFactory>(factory));
 }
 
-std::shared_ptr<ports::LiveLatency> ProcessStartupServices::buildLiveLatency() {
-  return std::make_shared<ports::LiveLatency>();
+std::shared_ptr<LiveLatency> ProcessStartupServices::buildLiveLatency() {
+  return std::make_shared<LiveLatency>();
 }
 
 std::shared_ptr<DesktopStatusSink> ProcessStartupServices::buildStatusSink() {

@@ -41,7 +41,7 @@ class ProcessStartupServices final : public StartupServices {
   QCoro::Task<void> endWatchdog() override;
   std::shared_ptr<ports::PerformanceMonitor> buildPerformanceMonitor(
       std::shared_ptr<AppTelemetryService> telemetry) override;
-  std::shared_ptr<ports::LiveIncidentMonitor> buildLiveIncidentMonitor() override;
+  std::shared_ptr<LiveIncidentMonitor> buildLiveIncidentMonitor() override;
   std::shared_ptr<ports::MemoryMonitor> buildMemoryMonitor() override;
   std::shared_ptr<ports::ResultUploader> buildResultUploadService(
       std::shared_ptr<DesktopBillingIdentityStore> identity,
@@ -54,7 +54,7 @@ class ProcessStartupServices final : public StartupServices {
   std::shared_ptr<ports::DiagnosticChatService> buildDiagnosticChatService() override;
   std::shared_ptr<ports::StorageExplanationService> buildStorageExplanationService() override;
   std::unique_ptr<AppController> buildController(AppControllerEnvironment environment) override;
-  std::shared_ptr<ports::LiveLatency> buildLiveLatency() override;
+  std::shared_ptr<LiveLatency> buildLiveLatency() override;
   std::shared_ptr<DesktopStatusSink> buildStatusSink() override;
   std::unique_ptr<MethodChannel> registerTrayChannel(AppController& controller) override;
   QWidget* showRootView(AppController& controller) override;

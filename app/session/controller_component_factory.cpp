@@ -1,5 +1,8 @@
 #include "app/session/controller_component_factory.h"
 
+#include "app/features/monitoring/metered_connection_reader.h"
+#include "app/features/monitoring/monitor_state_store.h"
+#include "app/l10n/app_strings.h"
 #include "app/platform/build_info.h"
 #include "app/platform/process_desktop_command_runner.h"
 #include "app/session/connection_test_adapters.h"
@@ -163,8 +166,18 @@ std::unique_ptr<ports::PowerPlanService> ControllerComponentFactory::powerPlanSe
   return std::make_unique<ports::PowerPlanService>();
 }
 
-std::unique_ptr<ports::PingMonitorService> ControllerComponentFactory::pingMonitorService() {
-  return std::make_unique<ports::PingMonitorService>("8.8.8.8");
+std::unique_ptr<PingMonitorService> ControllerComponentFactory::pingMonitorService() {
+  if (settings_.windowsHost) {
+    icmpProbe_ = std::make_unique<PingCommandIcmpProbe>(runner(), std::chrono::seconds(5));
+  } else {
+#ifdef _WIN32
+    icmpProbe_ = std::make_unique<PingCommandIcmpProbe>(runner(), std::chrono::seconds(5));
+#else
+    icmpProbe_ = std::make_unique<SocketIcmpProbe>();
+#endif
+  }
+  return std::make_unique<PingMonitorService>(*icmpProbe_, *settings_.clock,
+                                              std::chrono::seconds(1), "8.8.8.8");
 }
 
 std::unique_ptr<ports::GamingSessionService> ControllerComponentFactory::gamingSessionService() {
@@ -180,9 +193,9 @@ ControllerComponentFactory::crashAnalysisApiClient() {
   return std::make_unique<ports::CrashAnalysisApiClient>();
 }
 
-std::unique_ptr<ports::TrendAnalysisApiClient>
-ControllerComponentFactory::trendAnalysisApiClient() {
-  return std::make_unique<ports::TrendAnalysisApiClient>();
+std::unique_ptr<TrendAnalysisApiClient> ControllerComponentFactory::trendAnalysisApiClient() {
+  return std::make_unique<TrendAnalysisApiClient>(
+      QUrl(QString::fromStdString(settings_.apiBaseUrl)), build_settings::kAppKey);
 }
 
 std::unique_ptr<ports::CityStatsSource> ControllerComponentFactory::cityStatsService() {
@@ -193,16 +206,16 @@ std::unique_ptr<TelemetryRedactor> ControllerComponentFactory::evidenceRedactor(
   return std::make_unique<TelemetryRedactor>(TelemetryRedactor::forThisMachine());
 }
 
-std::unique_ptr<ports::IncidentRecorder> ControllerComponentFactory::incidentRecorder() {
-  return std::make_unique<ports::IncidentRecorder>();
+std::unique_ptr<IncidentRecorder> ControllerComponentFactory::incidentRecorder() {
+  return std::make_unique<IncidentRecorder>(*settings_.clock);
 }
 
-std::unique_ptr<ports::FileIncidentStore> ControllerComponentFactory::incidentStore() {
-  return std::make_unique<ports::FileIncidentStore>(50);
+std::unique_ptr<IncidentStore> ControllerComponentFactory::incidentStore() {
+  return std::make_unique<FileIncidentStore>(settings_.supportFolder, 50, *settings_.clock);
 }
 
-std::unique_ptr<ports::FileSymptomMarkerStore> ControllerComponentFactory::symptomMarkerStore() {
-  return std::make_unique<ports::FileSymptomMarkerStore>();
+std::unique_ptr<SymptomMarkerStore> ControllerComponentFactory::symptomMarkerStore() {
+  return std::make_unique<FileSymptomMarkerStore>(settings_.supportFolder, *settings_.clock);
 }
 
 std::unique_ptr<LaunchAtLoginService> ControllerComponentFactory::launchAtLoginService() {
@@ -246,9 +259,9 @@ std::unique_ptr<ports::EcnServerCheck> ControllerComponentFactory::ecnServerChec
   return std::make_unique<ports::EcnServerCheck>();
 }
 
-std::unique_ptr<ports::WindowsNetworkEventService>
+std::unique_ptr<WindowsNetworkEventService>
 ControllerComponentFactory::windowsNetworkEventService() {
-  return std::make_unique<ports::WindowsNetworkEventService>();
+  return std::make_unique<WindowsNetworkEventService>(runner());
 }
 
 std::unique_ptr<ports::NetworkPathService> ControllerComponentFactory::networkPathService() {
@@ -278,18 +291,36 @@ std::unique_ptr<LocalNotificationService> ControllerComponentFactory::localNotif
       });
 }
 
-std::unique_ptr<ports::WeeklyReportService> ControllerComponentFactory::weeklyReportService() {
-  return std::make_unique<ports::WeeklyReportService>();
+std::unique_ptr<WeeklyReportService> ControllerComponentFactory::weeklyReportService() {
+  return std::make_unique<WeeklyReportService>(
+      std::make_unique<FileWeeklyReportDeliveryStore>(settings_.supportFolder));
 }
 
-std::unique_ptr<ports::ConnectionMonitorService>
-ControllerComponentFactory::connectionMonitorService() {
-  return std::make_unique<ports::ConnectionMonitorService>();
+std::unique_ptr<ConnectionMonitorService> ControllerComponentFactory::connectionMonitorService() {
+  std::shared_ptr<ports::ConnectionTestRunner> tests = connectionTestService();
+  auto store = std::make_shared<FileMonitorStateStore>(settings_.supportFolder);
+  auto metered = std::make_shared<MeteredConnectionReader>(runner());
+  const bool windows = settings_.windowsHost;
+  // The lambdas own the test service and the store for as long as the monitor lives.
+  ConnectionMonitorService::RunTest runTest = [tests, store]() -> QCoro::Task<ConnectionTestResult> {
+    auto run = tests->run(ConnectionTestConfig::forScheduledMonitor());
+    co_return co_await std::move(run);
+  };
+  ConnectionMonitorService::IsMetered isMetered = [metered, windows]() -> QCoro::Task<bool> {
+    if (!windows) co_return false;
+    auto query = metered->isMetered();
+    co_return co_await std::move(query);
+  };
+  ConnectionMonitorService::BytesUsed bytesUsed = [tests] { return tests->lastRunBytes(); };
+  return std::make_unique<ConnectionMonitorService>(std::move(runTest), std::move(isMetered),
+                                                    std::move(bytesUsed), *store,
+                                                    *settings_.clock);
 }
 
-std::unique_ptr<ports::NetworkIntelligenceFacade>
-ControllerComponentFactory::networkIntelligenceFacade() {
-  return std::make_unique<ports::NetworkIntelligenceFacade>();
+std::unique_ptr<NetworkIntelligenceFacade> ControllerComponentFactory::networkIntelligenceFacade() {
+  return std::make_unique<NetworkIntelligenceFacade>(
+      std::make_unique<PassiveNetworkProvider>(runner(), *settings_.clock),
+      [] { return appStringsForSystemLocale(); });
 }
 
 std::unique_ptr<ports::ChangesController> ControllerComponentFactory::changesController() {

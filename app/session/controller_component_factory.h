@@ -16,6 +16,15 @@
 #include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/result_sync/result_sync_ports.h"
 #include "app/session/stand_in_services.h"
+#include "app/features/monitoring/connection_monitor_service.h"
+#include "app/features/monitoring/incident_recorder.h"
+#include "app/features/monitoring/incident_store.h"
+#include "app/features/monitoring/network_inventory.h"
+#include "app/features/monitoring/ping_monitor_service.h"
+#include "app/features/monitoring/symptom_marker.h"
+#include "app/features/monitoring/trend_analysis_api_client.h"
+#include "app/features/monitoring/weekly_report.h"
+#include "app/features/monitoring/windows_network_event_service.h"
 
 #include <filesystem>
 #include <memory>
@@ -88,16 +97,16 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<ports::GameServerProbeService> gameServerProbeService();
   virtual std::unique_ptr<ports::ProcessManagerService> processManagerService();
   virtual std::unique_ptr<ports::PowerPlanService> powerPlanService();
-  virtual std::unique_ptr<ports::PingMonitorService> pingMonitorService();
+  virtual std::unique_ptr<PingMonitorService> pingMonitorService();
   virtual std::unique_ptr<ports::GamingSessionService> gamingSessionService();
   virtual std::unique_ptr<ports::CrashLogService> crashLogService();
   virtual std::unique_ptr<ports::CrashAnalysisApiClient> crashAnalysisApiClient();
-  virtual std::unique_ptr<ports::TrendAnalysisApiClient> trendAnalysisApiClient();
+  virtual std::unique_ptr<TrendAnalysisApiClient> trendAnalysisApiClient();
   virtual std::unique_ptr<ports::CityStatsSource> cityStatsService();
   virtual std::unique_ptr<TelemetryRedactor> evidenceRedactor();
-  virtual std::unique_ptr<ports::IncidentRecorder> incidentRecorder();
-  virtual std::unique_ptr<ports::FileIncidentStore> incidentStore();
-  virtual std::unique_ptr<ports::FileSymptomMarkerStore> symptomMarkerStore();
+  virtual std::unique_ptr<IncidentRecorder> incidentRecorder();
+  virtual std::unique_ptr<IncidentStore> incidentStore();
+  virtual std::unique_ptr<SymptomMarkerStore> symptomMarkerStore();
   virtual std::unique_ptr<LaunchAtLoginService> launchAtLoginService();
   virtual std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginPreferenceStore();
   virtual std::unique_ptr<ports::AdaptiveTrafficController> adaptiveTrafficController();
@@ -107,14 +116,16 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<ports::RouterProbe> routerProbe();
   virtual std::unique_ptr<ports::GatewayStallCheck> gatewayStallCheck();
   virtual std::unique_ptr<ports::EcnServerCheck> ecnServerCheck();
-  virtual std::unique_ptr<ports::WindowsNetworkEventService> windowsNetworkEventService();
+  virtual std::unique_ptr<WindowsNetworkEventService> windowsNetworkEventService();
   virtual std::unique_ptr<ports::NetworkPathService> networkPathService();
   virtual std::unique_ptr<ports::SmartCareFacade> smartCareFacade();
   virtual std::unique_ptr<DesktopUpdateService> desktopUpdateService();
   virtual std::unique_ptr<LocalNotificationService> localNotificationService();
-  virtual std::unique_ptr<ports::WeeklyReportService> weeklyReportService();
-  virtual std::unique_ptr<ports::ConnectionMonitorService> connectionMonitorService();
-  virtual std::unique_ptr<ports::NetworkIntelligenceFacade> networkIntelligenceFacade();
+  virtual std::unique_ptr<WeeklyReportService> weeklyReportService();
+  // The scheduled monitor with a connection test service of its own, so a scheduled check never
+  // shares byte counters with a test the user starts.
+  virtual std::unique_ptr<ConnectionMonitorService> connectionMonitorService();
+  virtual std::unique_ptr<NetworkIntelligenceFacade> networkIntelligenceFacade();
   // Made on first use by the optimisation group; the stand-in is built with the rest.
   virtual std::unique_ptr<ports::ChangesController> changesController();
   // Made on first use by Boost; the stand-in is built with the rest.
@@ -125,6 +136,8 @@ class ControllerComponentFactory {
 
  private:
   Settings settings_;
+  // The shared ping monitor's probe, kept as long as the factory (the controller's life).
+  std::unique_ptr<IcmpProbe> icmpProbe_;
 };
 
 }  // namespace lanternwick

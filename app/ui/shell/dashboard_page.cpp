@@ -9,6 +9,7 @@
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/shell/home/home_surface.h"
+#include "app/features/monitoring/ui/watch_surface.h"
 #include "app/features/updates/ui/desktop_update_flow.h"
 #include "app/ui/shell/icon_rail.h"
 #include "app/ui/kit/surfaces/surface_body.h"
@@ -99,6 +100,7 @@ void DashboardPage::retire() {
   if (listenerId_ != 0) controller_.removeListener(listenerId_);
   listenerId_ = 0;
   if (HomeSurface* surface = home()) surface->retire();
+  if (auto* watch = dynamic_cast<WatchSurface*>(view_.data())) watch->retire();
 }
 
 HomeSurface* DashboardPage::home() const {
@@ -123,6 +125,8 @@ void DashboardPage::buildView() {
     view = holder;
   } else if (section_ == DesktopSection::home && select_) {
     view = new HomeSurface(controller_, select_, navigate_, target_, this);
+  } else if (section_ == DesktopSection::watch) {
+    view = new WatchSurface(controller_, this);
   } else {
     const auto strings = appStrings(this);
     // Without a section-selection callback Home shows the health scan's view, which is not part
@@ -135,6 +139,7 @@ void DashboardPage::buildView() {
   if (view_) {
     delete layout_->replaceWidget(view_, view);
     if (auto* surface = dynamic_cast<HomeSurface*>(view_.data())) surface->retire();
+    if (auto* watch = dynamic_cast<WatchSurface*>(view_.data())) watch->retire();
     view_->hide();
     view_->setParent(nullptr);
     view_->deleteLater();

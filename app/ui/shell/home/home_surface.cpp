@@ -201,7 +201,7 @@ void HomeSurface::rebuild() {
         [self] {
           if (self) self->showFullCheck();
         },
-        select_);
+        select_, controller_.recentIncidents());
   }
   rows.push_back({fullCheckCard(*appStrings(this))});
   auto* body = new SurfaceBody(std::move(rows), controller_.compactLayout(), this);
