@@ -6,7 +6,7 @@
 // usage: live_incident_bench --target ADDR [--seconds N] [--interval-ms M] [--folder DIR]
 
 #include "app/core/clock.h"
-#include "app/features/monitoring/icmp_probe.h"
+#include "app/features/monitoring/echo_probe.h"
 #include "app/features/monitoring/live_incident_monitor.h"
 #include "app/features/monitoring/ping_monitor_service.h"
 
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  SocketIcmpProbe probe;
+  SocketEchoProbe probe;
   PingMonitorService pings(probe, SystemClock::instance(), std::chrono::milliseconds(intervalMs),
                            target);
   FileLiveIncidentStore store(folder);

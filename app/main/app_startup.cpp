@@ -1,12 +1,15 @@
 #include "app/main/app_startup.h"
 
+#include <QDesktopServices>
+#include <QUrl>
+
 #include "app/l10n/app_strings.h"
 #include "app/platform/build_info.h"
 
 namespace lanternwick {
 
 DesktopStatusSnapshot currentDesktopStatus(const AppController& controller,
-                                           const ports::LiveLatency& liveLatency) {
+                                           const LiveLatency& liveLatency) {
   // The catalogue is looked up anew for every snapshot, so a language change shows at the next
   // notification.
   const auto strings = appStringsForSystemLocale();
@@ -67,6 +70,13 @@ QCoro::Task<std::unique_ptr<StartedApplication>> runStartup(StartupServices& ser
   env.diagnosticChat = services.buildDiagnosticChatService();
   env.storageExplanation = services.buildStorageExplanationService(app->identityStore);
   StartupServices* s = &services;
+  // Web addresses open for http and https only.
+  env.openUrl = [](const std::string& uri) {
+    const QUrl url(QString::fromStdString(uri));
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QStringLiteral("https") && scheme != QStringLiteral("http")) return false;
+    return QDesktopServices::openUrl(url);
+  };
   env.watchdogEnd = [s] { return s->endWatchdog(); };
   env.watchdogBegin = [s] { return s->beginWatchdog(); };
 
@@ -77,7 +87,14 @@ QCoro::Task<std::unique_ptr<StartedApplication>> runStartup(StartupServices& ser
 
   app->liveLatency = services.buildLiveLatency();
   AppController* controller = app->controller.get();
-  ports::LiveLatency* liveLatency = app->liveLatency.get();
+  LiveLatency* liveLatency = app->liveLatency.get();
+  // The tray's live latency follows the shared ping while the live-incident feed holds it.
+  auto followLatency = [controller, liveLatency] {
+    liveLatency->setValueMs(controller->monitoring().liveLatencyMs());
+  };
+  controller->monitoring().pings().addPointListener(
+      [followLatency](const PingDataPoint&) { followLatency(); });
+  controller->addListener(followLatency);
   std::vector<ChangeNotifier*> sources;
   sources.push_back(controller);
   sources.push_back(liveLatency);

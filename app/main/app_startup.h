@@ -46,7 +46,7 @@ class StartupServices {
   virtual QCoro::Task<void> endWatchdog() = 0;
   virtual std::shared_ptr<PerformanceMonitor> buildPerformanceMonitor(
       std::shared_ptr<AppTelemetryService> telemetry) = 0;
-  virtual std::shared_ptr<ports::LiveIncidentMonitor> buildLiveIncidentMonitor() = 0;
+  virtual std::shared_ptr<LiveIncidentMonitor> buildLiveIncidentMonitor() = 0;
   virtual std::shared_ptr<MemoryMonitor> buildMemoryMonitor() = 0;
   virtual std::shared_ptr<ports::ResultUploader> buildResultUploadService(
       std::shared_ptr<DesktopBillingIdentityStore> identity,
@@ -60,7 +60,7 @@ class StartupServices {
   virtual std::shared_ptr<StorageExplanationService> buildStorageExplanationService(
       std::shared_ptr<DesktopBillingIdentityStore> identity) = 0;
   virtual std::unique_ptr<AppController> buildController(AppControllerEnvironment environment) = 0;
-  virtual std::shared_ptr<ports::LiveLatency> buildLiveLatency() = 0;
+  virtual std::shared_ptr<LiveLatency> buildLiveLatency() = 0;
   virtual std::shared_ptr<DesktopStatusSink> buildStatusSink() = 0;
   virtual std::unique_ptr<MethodChannel> registerTrayChannel(AppController& controller) = 0;
   virtual QWidget* showRootView(AppController& controller) = 0;
@@ -72,10 +72,10 @@ struct StartedApplication {
   std::shared_ptr<AppTelemetryService> telemetry;
   std::optional<UncleanShutdown> previousCrash;
   std::shared_ptr<PerformanceMonitor> performanceMonitor;
-  std::shared_ptr<ports::LiveIncidentMonitor> liveIncidents;
+  std::shared_ptr<LiveIncidentMonitor> liveIncidents;
   std::shared_ptr<MemoryMonitor> memoryMonitor;
   std::unique_ptr<AppController> controller;
-  std::shared_ptr<ports::LiveLatency> liveLatency;
+  std::shared_ptr<LiveLatency> liveLatency;
   std::unique_ptr<DesktopStatusBridge> statusBridge;
   std::unique_ptr<MethodChannel> trayChannel;
   QPointer<QWidget> rootView;
@@ -89,6 +89,6 @@ QCoro::Task<std::unique_ptr<StartedApplication>> runStartup(StartupServices& ser
 
 // The tray status of the moment, from the controller and the live latency.
 DesktopStatusSnapshot currentDesktopStatus(const AppController& controller,
-                                           const ports::LiveLatency& liveLatency);
+                                           const LiveLatency& liveLatency);
 
 }  // namespace lanternwick

@@ -108,8 +108,9 @@ std::shared_ptr<PerformanceMonitor> ProcessStartupServices::buildPerformanceMoni
       std::make_unique<QtFrameTimingSource>());
 }
 
-std::shared_ptr<ports::LiveIncidentMonitor> ProcessStartupServices::buildLiveIncidentMonitor() {
-  return std::make_shared<ports::LiveIncidentMonitor>();
+std::shared_ptr<LiveIncidentMonitor> ProcessStartupServices::buildLiveIncidentMonitor() {
+  return std::make_shared<LiveIncidentMonitor>(
+      std::make_unique<FileLiveIncidentStore>(settings_.supportFolder));
 }
 
 std::shared_ptr<MemoryMonitor> ProcessStartupServices::buildMemoryMonitor() {
@@ -168,8 +169,8 @@ std::unique_ptr<AppController> ProcessStartupServices::buildController(
                                          std::make_unique<ControllerComponentFactory>(factory));
 }
 
-std::shared_ptr<ports::LiveLatency> ProcessStartupServices::buildLiveLatency() {
-  return std::make_shared<ports::LiveLatency>();
+std::shared_ptr<LiveLatency> ProcessStartupServices::buildLiveLatency() {
+  return std::make_shared<LiveLatency>();
 }
 
 std::shared_ptr<DesktopStatusSink> ProcessStartupServices::buildStatusSink() {

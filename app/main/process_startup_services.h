@@ -41,7 +41,7 @@ class ProcessStartupServices final : public StartupServices {
   QCoro::Task<void> endWatchdog() override;
   std::shared_ptr<PerformanceMonitor> buildPerformanceMonitor(
       std::shared_ptr<AppTelemetryService> telemetry) override;
-  std::shared_ptr<ports::LiveIncidentMonitor> buildLiveIncidentMonitor() override;
+  std::shared_ptr<LiveIncidentMonitor> buildLiveIncidentMonitor() override;
   std::shared_ptr<MemoryMonitor> buildMemoryMonitor() override;
   std::shared_ptr<ports::ResultUploader> buildResultUploadService(
       std::shared_ptr<DesktopBillingIdentityStore> identity,
@@ -55,7 +55,7 @@ class ProcessStartupServices final : public StartupServices {
   std::shared_ptr<StorageExplanationService> buildStorageExplanationService(
       std::shared_ptr<DesktopBillingIdentityStore> identity) override;
   std::unique_ptr<AppController> buildController(AppControllerEnvironment environment) override;
-  std::shared_ptr<ports::LiveLatency> buildLiveLatency() override;
+  std::shared_ptr<LiveLatency> buildLiveLatency() override;
   std::shared_ptr<DesktopStatusSink> buildStatusSink() override;
   std::unique_ptr<MethodChannel> registerTrayChannel(AppController& controller) override;
   QWidget* showRootView(AppController& controller) override;

@@ -181,17 +181,18 @@ AppController::AppController(AppControllerEnvironment environment,
   changesController_ = f.changesController();
   boostController_ = f.boostController();
 
-  // Subscriptions 2 to 4 (path-run updates, monitor alerts and checks, incidents) belong to
-  // services that publish nothing yet. 5: progress of the connection test service.
+  // Subscriptions 3 and 4 (monitor alerts and checks, incidents) and 6 and 7 (the live-incident
+  // monitor) are the monitoring members'; subscription 2 (path-run updates) belongs to a service
+  // that publishes nothing yet. 5: progress of the connection test service.
+  monitoring_ = std::make_unique<MonitoringController>(
+      MonitoringServices{*pingMonitor_, env_.liveIncidents.get(), *connectionMonitor_,
+                         *incidentRecorder_, *incidentStore_, *symptomMarkerStore_, *networkEvents_,
+                         *weeklyReports_, *trendAnalysis_, *networkIntelligence_},
+      monitoringHost(), clock_);
   testService_->setProgressListener([this](const ConnectionTestProgress& progress) {
     connectionTest_->setProgress(progress);
     _safeNotify(Change::testProgress);
   });
-  // 6 and 7: the live-incident monitor.
-  if (env_.liveIncidents) {
-    env_.liveIncidents->addListener([this] { _safeNotify(); });
-    env_.liveIncidents->setNewIncidentListener([](const Json& /*incident*/) {});
-  }
 
   // Counted as background work from now on, so waiting for an idle controller covers it.
   ++backgroundWork_;
@@ -448,11 +449,9 @@ QCoro::Task<void> AppController::restorePathRunsThenNotify() {
 }
 
 QCoro::Task<void> AppController::loadSymptomMarker() {
-  try {
-    auto marker = co_await symptomMarkerStore_->load();
-    if (!symptomMarkerTouched_ && marker) _safeNotify();
-  } catch (...) {
-  }
+  auto touched = [this] { return symptomMarkerTouched_; };
+  auto load = monitoring_->loadSymptomMarker(touched);
+  co_await std::move(load);
 }
 
 QCoro::Task<void> AppController::showNotification(std::string title, std::string body) {

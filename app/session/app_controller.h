@@ -47,6 +47,9 @@
 
 #include <cstdint>
 #include <functional>
+#include "app/features/monitoring/monitoring_controller.h"
+#include "app/features/monitoring/watch_view_model.h"
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,7 +70,7 @@ struct AppControllerEnvironment {
   std::shared_ptr<ports::AccountDeletionService> accountDeletion;
   std::shared_ptr<ports::DesktopCommandService> desktopCommands;
   std::shared_ptr<ports::DiagnosticChatService> diagnosticChat;
-  std::shared_ptr<ports::LiveIncidentMonitor> liveIncidents;
+  std::shared_ptr<LiveIncidentMonitor> liveIncidents;
   std::shared_ptr<MemoryMonitor> memoryMonitor;
   std::shared_ptr<PerformanceMonitor> performanceMonitor;
   std::shared_ptr<ProfileSettingsService> profileSettings;
@@ -83,6 +86,8 @@ struct AppControllerEnvironment {
   std::shared_ptr<DesktopBillingIdentityStore> identityStore;
   std::function<QCoro::Task<void>()> watchdogEnd;
   std::function<QCoro::Task<void>()> watchdogBegin;
+  // Opens an address in the system's default browser; answers whether it did (none: never).
+  std::function<bool(const std::string& uri)> openUrl;
 };
 
 // The one object through which the screens, the tray and remote commands reach the
@@ -94,8 +99,8 @@ class AppController : public ChangeNotifier,
                       public ElevationViewModel,
                       public UpdatesViewModel,
                       public DiagnosticsViewModel,
-
-                      public DeviceCareViewModel {
+                      public DeviceCareViewModel,
+                      public WatchViewModel {
  public:
   // Builds the components in their fixed order and starts `initialize` without waiting: the
   // first run begins from the event loop, so constructing reads no file and sends nothing.
@@ -164,7 +169,7 @@ class AppController : public ChangeNotifier,
   bool autoSuspendProcesses() const { return settings_.autoSuspendProcesses; }
   bool autoPowerPlan() const { return settings_.autoPowerPlan; }
   bool notifyNetworkChanges() const { return settings_.notifyNetworkChanges; }
-  bool notifyConnectionDegraded() const { return settings_.notifyConnectionDegraded; }
+  bool notifyConnectionDegraded() const override { return settings_.notifyConnectionDegraded; }
   bool notifyTestComplete() const { return settings_.notifyTestComplete; }
   bool runTestOnLaunch() const { return settings_.runTestOnLaunch; }
   bool confirmBeforeOptimization() const { return settings_.confirmBeforeOptimization; }
@@ -176,7 +181,7 @@ class AppController : public ChangeNotifier,
   int speedTestMaxConnections() const override { return settings_.speedTestMaxConnections; }
   int speedTestDurationSeconds() const { return settings_.speedTestDurationSeconds; }
   bool speedTestAdaptive() const { return settings_.speedTestAdaptive; }
-  bool monitoringEnabled() const { return settings_.monitoringEnabled; }
+  bool monitoringEnabled() const override { return settings_.monitoringEnabled; }
   const std::optional<std::string>& pendingOptimizationReview() const {
     return pendingOptimizationReview_;
   }
@@ -187,7 +192,7 @@ class AppController : public ChangeNotifier,
   MachineConsent networkStackStatusConsent() const { return networkStackStatusConsent_; }
   ports::GameEndpointConsent gameEndpointConsent() const { return gameEndpointConsent_; }
   bool gamePortSharingEnabled() const { return gamePortSharing_; }
-  const std::string& livePingTarget() const;
+  const std::string& livePingTarget() const override;
 
   AppPreferences portablePreferences() const;
   bool canSyncPreferences() const;
@@ -199,7 +204,7 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> setTelemetryEnabled(bool value);
   QCoro::Task<void> setPerformanceSharingEnabled(bool value);
   QCoro::Task<void> setBetaFeaturesEnabled(bool value);
-  void setNotifyConnectionDegraded(bool value);
+  void setNotifyConnectionDegraded(bool value) override;
   void setConfirmBeforeOptimization(bool value);
   void setAutoSuspend(bool value);
   void setAutoPowerPlan(bool value);
@@ -228,7 +233,7 @@ class AppController : public ChangeNotifier,
   const std::optional<NetworkHealthScore>& healthScore() const {
     return connectionTest_->healthScore();
   }
-  const std::vector<ports::NetworkChangeNotice>& networkChangeNotices() const {
+  const std::vector<NetworkChangeNotice>& networkChangeNotices() const {
     return networkChangeNotices_;
   }
   const SpeedTestHeroExperiment& speedTestHero() const {
@@ -306,6 +311,38 @@ class AppController : public ChangeNotifier,
   // The platform's own network-quality test: none of this build's platforms has one.
   bool networkQualityOffered() const override { return false; }
   QCoro::Task<void> runNetworkQuality();
+
+  // ---- Monitoring and incidents ------------------------------------------------------------
+  MonitoringController& monitoring() { return *monitoring_; }
+  const MonitoringController& monitoring() const { return *monitoring_; }
+  QCoro::Task<void> setMonitoringEnabled(bool value) override;
+  QCoro::Task<void> setLivePingTarget(std::string target) override;
+  QCoro::Task<void> markSymptom() override;
+  QCoro::Task<void> clearSymptomMarker() override;
+  void openSymptomRetest() override;
+  QCoro::Task<std::optional<std::string>> exportWeeklyReport() override;
+  bool monitorPausedForMeteredConnection() const override {
+    return monitoring_->monitorPausedForMeteredConnection();
+  }
+  MonitorUsage monitorUsageThisMonth() const override { return monitoring_->monitorUsageThisMonth(); }
+  std::vector<std::shared_ptr<const Incident>> watchIncidents() const override {
+    return monitoring_->incidents();
+  }
+  LiveIncidentMonitor* liveIncidentMonitor() override { return env_.liveIncidents.get(); }
+  bool liveIncidentFeedRunning() const override { return monitoring_->liveFeedRunning(); }
+  const std::optional<SymptomMarker>& symptomMarker() const override {
+    return monitoring_->symptomMarker();
+  }
+  bool symptomMarkerSaved() const override { return monitoring_->symptomMarkerSaved(); }
+  bool symptomRetestOpened() const override { return monitoring_->symptomRetestOpened(); }
+  std::optional<WeeklyReport> weeklyReport() const override { return monitoring_->weeklyReport(); }
+  bool isExportingWeeklyReport() const override { return monitoring_->isExportingWeeklyReport(); }
+  const std::optional<std::string>& lastWeeklyReportPath() const override {
+    return monitoring_->lastWeeklyReportPath();
+  }
+  bool canNotifyConnectionDegraded() const { return settings_.notifyConnectionDegraded; }
+  std::vector<HomeIncident> recentIncidents() const override;
+
   bool isReadingNetworkQuality() const { return isReadingNetworkQuality_; }
 
   // ---- Network status read (its consent) --------------------------------------------------
@@ -468,6 +505,9 @@ class AppController : public ChangeNotifier,
   QCoro::Task<std::optional<std::string>> stopPathRunCommand();
   QCoro::Task<void> requestNotificationPermission();
 
+  // Monitoring.
+  MonitoringHost monitoringHost();
+
   // Feature groups not built yet: inert.
   QCoro::Task<void> refreshHelperStatus();
   QCoro::Task<void> refreshNetworkLinks();
@@ -523,17 +563,17 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<ports::GameServerProbeService> gameServerProbe_;
   std::unique_ptr<ports::ProcessManagerService> processManager_;
   std::unique_ptr<ports::PowerPlanService> powerPlan_;
-  std::unique_ptr<ports::PingMonitorService> pingMonitor_;
+  std::unique_ptr<PingMonitorService> pingMonitor_;
   std::unique_ptr<ports::GamingSessionService> gamingSessions_;
   std::unique_ptr<ports::CrashLogService> crashLogs_;
   std::unique_ptr<ports::CrashAnalysisApiClient> crashAnalysis_;
-  std::unique_ptr<ports::TrendAnalysisApiClient> trendAnalysis_;
+  std::unique_ptr<TrendAnalysisApiClient> trendAnalysis_;
   std::unique_ptr<ports::CityStatsSource> cityStatsService_;
   std::unique_ptr<ResultSyncController> resultSync_;
   std::unique_ptr<TelemetryRedactor> evidenceRedactor_;
-  std::unique_ptr<ports::IncidentRecorder> incidentRecorder_;
-  std::unique_ptr<ports::FileIncidentStore> incidentStore_;
-  std::unique_ptr<ports::FileSymptomMarkerStore> symptomMarkerStore_;
+  std::unique_ptr<IncidentRecorder> incidentRecorder_;
+  std::unique_ptr<IncidentStore> incidentStore_;
+  std::unique_ptr<SymptomMarkerStore> symptomMarkerStore_;
   std::unique_ptr<LaunchAtLoginService> launchAtLogin_;
   std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginStore_;
   std::unique_ptr<TrafficControlComponents> trafficControl_;
@@ -546,15 +586,17 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<ports::GatewayStallCheck> gatewayStallCheck_;
   std::unique_ptr<EcnServerCheck> ecnServerCheck_;
   std::unique_ptr<DiagnosticsController> diagnosticsGroup_;
-  std::unique_ptr<ports::WindowsNetworkEventService> networkEvents_;
+  std::unique_ptr<WindowsNetworkEventService> networkEvents_;
   std::unique_ptr<NetworkPathService> networkPath_;
   std::unique_ptr<SmartCareFacade> smartCare_;
   std::unique_ptr<StorageController> storage_;
   std::unique_ptr<DesktopUpdateService> updates_;
   std::unique_ptr<LocalNotificationService> notifications_;
-  std::unique_ptr<ports::WeeklyReportService> weeklyReports_;
-  std::unique_ptr<ports::ConnectionMonitorService> connectionMonitor_;
-  std::unique_ptr<ports::NetworkIntelligenceFacade> networkIntelligence_;
+  std::unique_ptr<WeeklyReportService> weeklyReports_;
+  std::unique_ptr<ConnectionMonitorService> connectionMonitor_;
+  std::unique_ptr<NetworkIntelligenceFacade> networkIntelligence_;
+  // The monitoring and incident members (built right after the components).
+  std::unique_ptr<MonitoringController> monitoring_;
   std::unique_ptr<ports::ChangesController> changesController_;
   std::unique_ptr<ports::BoostController> boostController_;
 
@@ -608,7 +650,7 @@ class AppController : public ChangeNotifier,
 
   // Connection test (its own state is in `connectionTest_`; the city averages are in
   // `resultSync_`).
-  std::vector<ports::NetworkChangeNotice> networkChangeNotices_;
+  std::vector<NetworkChangeNotice> networkChangeNotices_;
 
   // Busy flags and state of feature groups not built yet.
   bool isReadingNetworkQuality_ = false;

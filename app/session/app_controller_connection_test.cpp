@@ -148,12 +148,12 @@ QCoro::Task<void> AppController::_appendConnectionResults(
   if (results.empty()) co_return;
   const std::size_t noticesBefore = networkChangeNotices_.size();
   co_await connectionTest_->appendResults(std::move(results));
-  networkChangeNotices_ = ports::detectNetworkChanges(connectionHistory());
+  networkChangeNotices_ = detectNetworkChanges(connectionHistory());
   resultSync_->forgetThinCityStats();
   if (settings_.notifyNetworkChanges && networkChangeNotices_.size() > noticesBefore) {
     const auto notice = networkChangeNotices_.back();
     std::string title = appStringsForSystemLocale()->notifNetworkChangedTitle();
-    co_await showNotification(std::move(title), notice.summary);
+    co_await showNotification(std::move(title), notice.summary());
     sendEvent("network.changed",
               Json{{"fromInterface", notice.fromInterface ? Json(*notice.fromInterface) : Json()},
                    {"toInterface", notice.toInterface ? Json(*notice.toInterface) : Json()}},
@@ -168,7 +168,7 @@ QCoro::Task<void> AppController::_appendConnectionResults(
 QCoro::Task<void> AppController::_loadConnectionHistory() {
   co_await connectionTest_->loadHistory(std::move(legacySamples_));
   legacySamples_.clear();
-  networkChangeNotices_ = ports::detectNetworkChanges(connectionHistory());
+  networkChangeNotices_ = detectNetworkChanges(connectionHistory());
 }
 
 QCoro::Task<void> AppController::_loadSpeedTestHeroExperiment() {

@@ -16,9 +16,6 @@ void AppController::_startNetworkPathWatch() {
   networkPathWatchStarted_ = true;
 }
 
-QCoro::Task<void> AppController::_loadIncidents() {
-  co_return;
-}
 QCoro::Task<void> AppController::fetchRecommendations() {
   co_return;
 }
@@ -38,15 +35,6 @@ void AppController::_startGameDetection() {
   gameDetectionStarted_ = true;
 }
 
-QCoro::Task<void> AppController::refreshNetworkDevices() {
-  co_return;
-}
-QCoro::Task<void> AppController::_syncMonitoring() {
-  co_return;
-}
-QCoro::Task<void> AppController::_maybeDeliverWeeklyReport() {
-  co_return;
-}
 void AppController::_syncChangeSessions() {}
 
 QCoro::Task<void> AppController::readNetworkStackStatus(DateTime /*afterTestAt*/) {

@@ -5,6 +5,8 @@
 #include "app/features/device_care/storage_file_system.h"
 #include "app/features/device_care/storage_layout.h"
 #include "app/features/diagnostics/raw_icmp_ecn_probe.h"
+#include "app/features/monitoring/metered_connection_reader.h"
+#include "app/features/monitoring/monitor_state_store.h"
 #include "app/l10n/app_strings.h"
 #include "app/net/http_client.h"
 #include "app/platform/build_info.h"
@@ -188,8 +190,18 @@ std::unique_ptr<ports::PowerPlanService> ControllerComponentFactory::powerPlanSe
   return std::make_unique<ports::PowerPlanService>();
 }
 
-std::unique_ptr<ports::PingMonitorService> ControllerComponentFactory::pingMonitorService() {
-  return std::make_unique<ports::PingMonitorService>("8.8.8.8");
+std::unique_ptr<PingMonitorService> ControllerComponentFactory::pingMonitorService() {
+  if (settings_.windowsHost) {
+    echoProbe_ = std::make_unique<PingCommandEchoProbe>(runner(), std::chrono::seconds(5));
+  } else {
+#ifdef _WIN32
+    echoProbe_ = std::make_unique<PingCommandEchoProbe>(runner(), std::chrono::seconds(5));
+#else
+    echoProbe_ = std::make_unique<SocketEchoProbe>();
+#endif
+  }
+  return std::make_unique<PingMonitorService>(*echoProbe_, *settings_.clock,
+                                              std::chrono::seconds(1), "8.8.8.8");
 }
 
 std::unique_ptr<ports::GamingSessionService> ControllerComponentFactory::gamingSessionService() {
@@ -205,9 +217,9 @@ ControllerComponentFactory::crashAnalysisApiClient() {
   return std::make_unique<ports::CrashAnalysisApiClient>();
 }
 
-std::unique_ptr<ports::TrendAnalysisApiClient>
-ControllerComponentFactory::trendAnalysisApiClient() {
-  return std::make_unique<ports::TrendAnalysisApiClient>();
+std::unique_ptr<TrendAnalysisApiClient> ControllerComponentFactory::trendAnalysisApiClient() {
+  return std::make_unique<TrendAnalysisApiClient>(
+      QUrl(QString::fromStdString(settings_.apiBaseUrl)), build_settings::kAppKey);
 }
 
 std::unique_ptr<ports::CityStatsSource> ControllerComponentFactory::cityStatsService() {
@@ -218,16 +230,16 @@ std::unique_ptr<TelemetryRedactor> ControllerComponentFactory::evidenceRedactor(
   return std::make_unique<TelemetryRedactor>(TelemetryRedactor::forThisMachine());
 }
 
-std::unique_ptr<ports::IncidentRecorder> ControllerComponentFactory::incidentRecorder() {
-  return std::make_unique<ports::IncidentRecorder>();
+std::unique_ptr<IncidentRecorder> ControllerComponentFactory::incidentRecorder() {
+  return std::make_unique<IncidentRecorder>(*settings_.clock);
 }
 
-std::unique_ptr<ports::FileIncidentStore> ControllerComponentFactory::incidentStore() {
-  return std::make_unique<ports::FileIncidentStore>(50);
+std::unique_ptr<IncidentStore> ControllerComponentFactory::incidentStore() {
+  return std::make_unique<FileIncidentStore>(settings_.supportFolder, 50, *settings_.clock);
 }
 
-std::unique_ptr<ports::FileSymptomMarkerStore> ControllerComponentFactory::symptomMarkerStore() {
-  return std::make_unique<ports::FileSymptomMarkerStore>();
+std::unique_ptr<SymptomMarkerStore> ControllerComponentFactory::symptomMarkerStore() {
+  return std::make_unique<FileSymptomMarkerStore>(settings_.supportFolder, *settings_.clock);
 }
 
 std::unique_ptr<LaunchAtLoginService> ControllerComponentFactory::launchAtLoginService() {
@@ -310,9 +322,9 @@ std::unique_ptr<EcnServerCheck> ControllerComponentFactory::ecnServerCheck() {
                                           build_settings::kEcnCheckUrl);
 }
 
-std::unique_ptr<ports::WindowsNetworkEventService>
+std::unique_ptr<WindowsNetworkEventService>
 ControllerComponentFactory::windowsNetworkEventService() {
-  return std::make_unique<ports::WindowsNetworkEventService>();
+  return std::make_unique<WindowsNetworkEventService>(runner());
 }
 
 std::unique_ptr<NetworkPathService> ControllerComponentFactory::networkPathService() {
@@ -401,18 +413,36 @@ std::unique_ptr<LocalNotificationService> ControllerComponentFactory::localNotif
       });
 }
 
-std::unique_ptr<ports::WeeklyReportService> ControllerComponentFactory::weeklyReportService() {
-  return std::make_unique<ports::WeeklyReportService>();
+std::unique_ptr<WeeklyReportService> ControllerComponentFactory::weeklyReportService() {
+  return std::make_unique<WeeklyReportService>(
+      std::make_unique<FileWeeklyReportDeliveryStore>(settings_.supportFolder));
 }
 
-std::unique_ptr<ports::ConnectionMonitorService>
-ControllerComponentFactory::connectionMonitorService() {
-  return std::make_unique<ports::ConnectionMonitorService>();
+std::unique_ptr<ConnectionMonitorService> ControllerComponentFactory::connectionMonitorService() {
+  std::shared_ptr<ports::ConnectionTestRunner> tests = connectionTestService();
+  auto store = std::make_shared<FileMonitorStateStore>(settings_.supportFolder);
+  auto metered = std::make_shared<MeteredConnectionReader>(runner());
+  const bool windows = settings_.windowsHost;
+  // The lambdas own the test service and the store for as long as the monitor lives.
+  ConnectionMonitorService::RunTest runTest = [tests, store]() -> QCoro::Task<ConnectionTestResult> {
+    auto run = tests->run(ConnectionTestConfig::forScheduledMonitor());
+    co_return co_await std::move(run);
+  };
+  ConnectionMonitorService::IsMetered isMetered = [metered, windows]() -> QCoro::Task<bool> {
+    if (!windows) co_return false;
+    auto query = metered->isMetered();
+    co_return co_await std::move(query);
+  };
+  ConnectionMonitorService::BytesUsed bytesUsed = [tests] { return tests->lastRunBytes(); };
+  return std::make_unique<ConnectionMonitorService>(std::move(runTest), std::move(isMetered),
+                                                    std::move(bytesUsed), *store,
+                                                    *settings_.clock);
 }
 
-std::unique_ptr<ports::NetworkIntelligenceFacade>
-ControllerComponentFactory::networkIntelligenceFacade() {
-  return std::make_unique<ports::NetworkIntelligenceFacade>();
+std::unique_ptr<NetworkIntelligenceFacade> ControllerComponentFactory::networkIntelligenceFacade() {
+  return std::make_unique<NetworkIntelligenceFacade>(
+      std::make_unique<PassiveNetworkProvider>(runner(), *settings_.clock),
+      [] { return appStringsForSystemLocale(); });
 }
 
 std::unique_ptr<ports::ChangesController> ControllerComponentFactory::changesController() {

@@ -28,6 +28,15 @@
 #include "app/features/device_care/storage_insight_service.h"
 #include "app/features/device_care/storage_reclaim_service.h"
 #include "app/features/device_care/storage_relocation_service.h"
+#include "app/features/monitoring/connection_monitor_service.h"
+#include "app/features/monitoring/incident_recorder.h"
+#include "app/features/monitoring/incident_store.h"
+#include "app/features/monitoring/network_inventory.h"
+#include "app/features/monitoring/ping_monitor_service.h"
+#include "app/features/monitoring/symptom_marker.h"
+#include "app/features/monitoring/trend_analysis_api_client.h"
+#include "app/features/monitoring/weekly_report.h"
+#include "app/features/monitoring/windows_network_event_service.h"
 
 #include <filesystem>
 #include <memory>
@@ -100,16 +109,16 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<ports::GameServerProbeService> gameServerProbeService();
   virtual std::unique_ptr<ports::ProcessManagerService> processManagerService();
   virtual std::unique_ptr<ports::PowerPlanService> powerPlanService();
-  virtual std::unique_ptr<ports::PingMonitorService> pingMonitorService();
+  virtual std::unique_ptr<PingMonitorService> pingMonitorService();
   virtual std::unique_ptr<ports::GamingSessionService> gamingSessionService();
   virtual std::unique_ptr<ports::CrashLogService> crashLogService();
   virtual std::unique_ptr<ports::CrashAnalysisApiClient> crashAnalysisApiClient();
-  virtual std::unique_ptr<ports::TrendAnalysisApiClient> trendAnalysisApiClient();
+  virtual std::unique_ptr<TrendAnalysisApiClient> trendAnalysisApiClient();
   virtual std::unique_ptr<ports::CityStatsSource> cityStatsService();
   virtual std::unique_ptr<TelemetryRedactor> evidenceRedactor();
-  virtual std::unique_ptr<ports::IncidentRecorder> incidentRecorder();
-  virtual std::unique_ptr<ports::FileIncidentStore> incidentStore();
-  virtual std::unique_ptr<ports::FileSymptomMarkerStore> symptomMarkerStore();
+  virtual std::unique_ptr<IncidentRecorder> incidentRecorder();
+  virtual std::unique_ptr<IncidentStore> incidentStore();
+  virtual std::unique_ptr<SymptomMarkerStore> symptomMarkerStore();
   virtual std::unique_ptr<LaunchAtLoginService> launchAtLoginService();
   virtual std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginPreferenceStore();
   // The helper client, upload limiter, process lister, policy service and traffic priorities.
@@ -120,7 +129,7 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<ports::RouterProbe> routerProbe();
   virtual std::unique_ptr<ports::GatewayStallCheck> gatewayStallCheck();
   virtual std::unique_ptr<EcnServerCheck> ecnServerCheck();
-  virtual std::unique_ptr<ports::WindowsNetworkEventService> windowsNetworkEventService();
+  virtual std::unique_ptr<WindowsNetworkEventService> windowsNetworkEventService();
   virtual std::unique_ptr<NetworkPathService> networkPathService();
   virtual std::unique_ptr<SmartCareFacade> smartCareFacade(
       SmartCareService::TestRunner testRunner,
@@ -133,9 +142,11 @@ class ControllerComponentFactory {
   virtual std::function<QCoro::Task<void>(std::string)> storagePathRevealer();
   virtual std::unique_ptr<DesktopUpdateService> desktopUpdateService();
   virtual std::unique_ptr<LocalNotificationService> localNotificationService();
-  virtual std::unique_ptr<ports::WeeklyReportService> weeklyReportService();
-  virtual std::unique_ptr<ports::ConnectionMonitorService> connectionMonitorService();
-  virtual std::unique_ptr<ports::NetworkIntelligenceFacade> networkIntelligenceFacade();
+  virtual std::unique_ptr<WeeklyReportService> weeklyReportService();
+  // The scheduled monitor with a connection test service of its own, so a scheduled check never
+  // shares byte counters with a test the user starts.
+  virtual std::unique_ptr<ConnectionMonitorService> connectionMonitorService();
+  virtual std::unique_ptr<NetworkIntelligenceFacade> networkIntelligenceFacade();
   // Made on first use by the optimisation group; the stand-in is built with the rest.
   virtual std::unique_ptr<ports::ChangesController> changesController();
   // Made on first use by Boost; the stand-in is built with the rest.
@@ -149,6 +160,8 @@ class ControllerComponentFactory {
  private:
   Settings settings_;
   std::shared_ptr<NativeHopProbe> hopProbe_;
+  // The shared ping monitor's probe, kept as long as the factory (the controller's life).
+  std::unique_ptr<EchoProbe> echoProbe_;
 };
 
 }  // namespace lanternwick

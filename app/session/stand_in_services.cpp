@@ -4,36 +4,6 @@
 
 namespace lanternwick::ports {
 
-// ---- Monitoring, incidents and network awareness -------------------------------------------
-
-void PingMonitorService::setTarget(std::string target) {
-  target_ = std::move(target);
-}
-
-QCoro::Task<void> LiveIncidentMonitor::restore() {
-  co_return;
-}
-void LiveIncidentMonitor::interrupt(std::string /*reason*/) {}
-
-std::optional<double> LiveLatency::valueMs() const {
-  return std::nullopt;
-}
-
-std::vector<NetworkChangeNotice> detectNetworkChanges(
-    const std::vector<ConnectionTestResult>& /*history*/) {
-  return {};
-}
-
-QCoro::Task<std::optional<Json>> FileSymptomMarkerStore::load() {
-  co_return std::nullopt;
-}
-
-void ConnectionMonitorService::suspendForMeasurement() {}
-void ConnectionMonitorService::resumeAfterMeasurement() {}
-bool ConnectionMonitorService::isChecking() const {
-  return false;
-}
-
 // ---- System settings changes ---------------------------------------------------------------
 
 void PowerPlanService::adoptCpuSnapshot(std::optional<Json> snapshot) {

@@ -21,71 +21,8 @@
 namespace lanternwick::ports {
 
 // ---- Monitoring, incidents and network awareness -------------------------------------------
+// (The monitoring services are in app/features/monitoring.)
 
-class PingMonitorService {
- public:
-  explicit PingMonitorService(std::string target) : target_(std::move(target)) {}
-  virtual ~PingMonitorService() = default;
-  virtual void setTarget(std::string target);
-  const std::string& target() const { return target_; }
-
- private:
-  std::string target_;
-};
-
-class LiveIncidentMonitor : public ChangeNotifier {
- public:
-  using IncidentListener = std::function<void(const Json& incident)>;
-  virtual QCoro::Task<void> restore();
-  virtual void interrupt(std::string reason);
-  void setNewIncidentListener(IncidentListener listener) { onIncident_ = std::move(listener); }
-
- protected:
-  IncidentListener onIncident_;
-};
-
-// The live latency of the tray status; without an owner of its ping it stays none.
-class LiveLatency : public ChangeNotifier {
- public:
-  virtual std::optional<double> valueMs() const;
-};
-
-struct NetworkChangeNotice {
-  DateTime at;
-  std::optional<std::string> fromInterface;
-  std::optional<std::string> toInterface;
-  std::string summary;
-};
-
-// The changes of network found in the history; none until the network readers' rule is built.
-std::vector<NetworkChangeNotice> detectNetworkChanges(
-    const std::vector<ConnectionTestResult>& history);
-
-class IncidentRecorder {};
-class FileIncidentStore {
- public:
-  explicit FileIncidentStore(int maxIncidents) : maxIncidents_(maxIncidents) {}
-  int maxIncidents() const { return maxIncidents_; }
-
- private:
-  int maxIncidents_;
-};
-class FileSymptomMarkerStore {
- public:
-  virtual ~FileSymptomMarkerStore() = default;
-  virtual QCoro::Task<std::optional<Json>> load();
-};
-class WindowsNetworkEventService {};
-class WeeklyReportService {};
-class ConnectionMonitorService {
- public:
-  virtual ~ConnectionMonitorService() = default;
-  virtual void suspendForMeasurement();
-  virtual void resumeAfterMeasurement();
-  virtual bool isChecking() const;
-};
-class NetworkIntelligenceFacade {};
-class TrendAnalysisApiClient {};
 class NetworkQualityReader {};
 
 // ---- System settings changes ---------------------------------------------------------------

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quiet_monitoring.h"
+
 // The real controller with its connection test cut short, for programs that drive a whole test
 // against the loopback speed-test worker in a few seconds: the screen tests, the controller's
 // flow test and the screenshot tool. Header only, so a tool can use it without gtest.
@@ -66,10 +68,10 @@ inline std::unique_ptr<ports::ConnectionTestRunner> makeShortTestRunner(
 
 // The inert components of this build, with a shortened test service when a worker is set (none:
 // every test fails as if the worker could not be reached).
-class ShortTestFactory final : public ControllerComponentFactory {
+class ShortTestFactory final : public QuietMonitoringFactory {
  public:
   ShortTestFactory(Settings settings, ShortPhases phases)
-      : ControllerComponentFactory(std::move(settings)), phases_(phases) {}
+      : QuietMonitoringFactory(std::move(settings)), phases_(phases) {}
   std::unique_ptr<ports::ConnectionTestRunner> connectionTestService() override {
     if (settings().workerBaseUrl.empty())
       return ControllerComponentFactory::connectionTestService();
@@ -118,7 +120,7 @@ inline AppControllerEnvironment inertEnvironment(const std::filesystem::path& fo
   env.telemetry = std::move(telemetry);
   env.accountDeletion = std::make_shared<ports::AccountDeletionService>();
   env.desktopCommands = std::make_shared<ports::DesktopCommandService>();
-  env.liveIncidents = std::make_shared<ports::LiveIncidentMonitor>();
+  env.liveIncidents = nullptr;  // no live-incident history in these tests
   env.memoryMonitor = std::make_shared<MemoryMonitor>(nullptr);
   env.performanceMonitor = std::make_shared<PerformanceMonitor>(nullptr, nullptr, nullptr, nullptr);
   env.anonymousResults = std::make_shared<AnonymousResultsPreferenceStore>(folder);

@@ -1,7 +1,7 @@
 // Writes PNGs of the window as a person sees it: Home's overview, a running connection test, its
-// result and a failed test, at 1280 × 720 and at 800 pixels wide, in English and German. The
-// controller is the real one over a temporary folder, testing against the loopback speed-test
-// worker with short phases; Home's overview reads a seeded week of results.
+// result and a failed test, and the Watch section, at 1280 × 720 and at 800 pixels wide, in
+// English and German. The controller is the real one over a temporary folder, testing against the
+// loopback speed-test worker with short phases; Home's overview reads a seeded week of results.
 //
 //   lanternwick_screenshots [--out <folder>] [--fonts <folder>]
 
@@ -263,9 +263,11 @@ bool shoot(QWidget& window, int width, const QString& path) {
   window.show();
   settle(400);
   bool ok = save(window, path);
-  if (auto* body = window.findChild<QScrollArea*>(QStringLiteral("home-overview"))
-                       ? window.findChild<QScrollArea*>(QStringLiteral("home-overview"))
-                       : window.findChild<QScrollArea*>(QStringLiteral("speed-test-view"))) {
+  QScrollArea* body = nullptr;
+  for (const auto* name : {"home-overview", "speed-test-view", "watch-body-scroll"}) {
+    if (!body) body = window.findChild<QScrollArea*>(QString::fromLatin1(name));
+  }
+  if (body) {
     body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
     settle(100);
     ok &= save(window, QString(path).replace(QStringLiteral(".png"), QStringLiteral("-end.png")));
@@ -330,6 +332,11 @@ int main(int argc, char** argv) {
       waitUntil([&] { return !session.controller->isTesting(); }, std::chrono::seconds(60));
       ok &=
           shoot(*session.window, width, QStringLiteral("%1/result-%2-%3.png").arg(out, tag, size));
+      // The Watch section after the test: a marked moment with the measurement before it.
+      startDetached(session.controller->markSymptom());
+      session.shell->select(DesktopSection::watch);
+      ok &= shoot(*session.window, width, QStringLiteral("%1/watch-%2-%3.png").arg(out, tag, size));
+      session.shell->select(DesktopSection::home);
       waitUntil([&] { return session.controller->backgroundWork() == 0; },
                 std::chrono::seconds(20));
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/features/connection_test/connection_test_view_model.h"
+#include "app/features/monitoring/home_incident.h"
 #include "app/features/result_sync/result_sync_models.h"
 
 #include <QCoroTask>
 
 #include <optional>
+#include <vector>
 
 namespace lanternwick {
 
@@ -17,6 +19,8 @@ class HomeViewModel : public ConnectionTestViewModel {
   virtual bool cityStatsLoading() const = 0;
   virtual QCoro::Task<void> loadCityStats() = 0;
   virtual bool reduceMotion() const = 0;
+  // The recorded incidents of the scheduled monitor, oldest first.
+  virtual std::vector<HomeIncident> recentIncidents() const { return {}; }
 
  protected:
   ~HomeViewModel() = default;

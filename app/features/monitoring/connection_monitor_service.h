@@ -29,7 +29,7 @@ class ConnectionMonitorService {
 
   ConnectionMonitorService(RunTest runTest, IsMetered isMetered, BytesUsed bytesUsed,
                            MonitorStateStore& store, const Clock& clock);
-  ~ConnectionMonitorService();
+  virtual ~ConnectionMonitorService();
 
   void start();
   void stop();

@@ -6,7 +6,10 @@ namespace lanternwick {
 
 FileIncidentStore::FileIncidentStore(std::filesystem::path folder, std::size_t limit,
                                      const Clock& clock)
-    : path_(folder / "incidents.json"), limit_(limit), clock_(clock), writer_(path_) {}
+    : path_(folder / "incidents.json"),
+      limit_(limit),
+      clock_(clock),
+      writer_(std::make_shared<ChainedFileWriter>(path_)) {}
 
 std::string FileIncidentStore::encode(const std::vector<Incident>& incidents) const {
   Json list = Json::array();
@@ -39,7 +42,8 @@ QCoro::Task<void> FileIncidentStore::save(std::vector<Incident> incidents) {
   try {
     std::string text = encode(incidents);
     ensurePrivateFolder(path_.parent_path());
-    auto write = writer_.write(std::move(text));
+    const std::shared_ptr<ChainedFileWriter> writer = writer_;
+    auto write = writer->write(std::move(text));
     co_await std::move(write);  // failures are swallowed: the next save writes everything again
   } catch (...) {
   }

@@ -34,7 +34,9 @@ class FileIncidentStore final : public IncidentStore {
   std::filesystem::path path_;
   std::size_t limit_;
   const Clock& clock_;
-  ChainedFileWriter writer_;
+  // Shared with the saves under way, so a save still running when the store goes finishes on a
+  // live writer.
+  std::shared_ptr<ChainedFileWriter> writer_;
 };
 
 }  // namespace lanternwick

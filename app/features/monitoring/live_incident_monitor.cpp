@@ -20,6 +20,10 @@ bool liveOlderThan(const DateTime& earlier, const DateTime& later, std::chrono::
 LiveIncidentMonitor::LiveIncidentMonitor(LiveIncidentStore& store, ActivityCapture capture)
     : store_(store), capture_(std::move(capture)) {}
 
+LiveIncidentMonitor::LiveIncidentMonitor(std::unique_ptr<LiveIncidentStore> store,
+                                         ActivityCapture capture)
+    : ownedStore_(std::move(store)), store_(*ownedStore_), capture_(std::move(capture)) {}
+
 LiveIncidentMonitor::~LiveIncidentMonitor() { *alive_ = false; }
 
 DateTime LiveIncidentMonitor::seconds(const DateTime& at, int s) const {
@@ -288,7 +292,8 @@ QCoro::Task<void> LiveIncidentMonitor::saveNow() {
       notifyListeners();
     }
   };
-  auto run = saves_.run(op);
+  const std::shared_ptr<SerialTaskQueue> queue = saves_;
+  auto run = queue->run(op);
   co_await std::move(run);
 }
 

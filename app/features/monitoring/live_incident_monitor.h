@@ -27,6 +27,9 @@ class LiveIncidentMonitor : public ChangeNotifier {
   static constexpr std::size_t kMaxIncidents = 100;
 
   LiveIncidentMonitor(LiveIncidentStore& store, ActivityCapture capture = {});
+  // Owns its store (the process's monitor).
+  explicit LiveIncidentMonitor(std::unique_ptr<LiveIncidentStore> store,
+                               ActivityCapture capture = {});
   ~LiveIncidentMonitor() override;
 
   void record(const PingDataPoint& point, const std::string& connectionKind,
@@ -61,6 +64,7 @@ class LiveIncidentMonitor : public ChangeNotifier {
   void resetDetection();
   DateTime seconds(const DateTime& at, int s) const;
 
+  std::unique_ptr<LiveIncidentStore> ownedStore_;
   LiveIncidentStore& store_;
   ActivityCapture capture_;
   std::vector<LiveIncident> incidents_;  // oldest first
@@ -83,7 +87,8 @@ class LiveIncidentMonitor : public ChangeNotifier {
   std::optional<QCoro::Task<void>> restoring_;
   AsyncSignal<> restored_;
   bool restoreStarted_ = false;
-  SerialTaskQueue saves_;
+  // Shared with the saves waiting in it, so none resumes into a monitor's freed queue.
+  std::shared_ptr<SerialTaskQueue> saves_ = std::make_shared<SerialTaskQueue>();
   int pendingSaves_ = 0;
   ListenerList<const LiveIncident&> alerts_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -8,7 +8,7 @@
 namespace lanternwick {
 
 FileLiveIncidentStore::FileLiveIncidentStore(std::filesystem::path folder)
-    : path_(folder / "live-incidents.json"), writer_(path_) {}
+    : path_(folder / "live-incidents.json"), writer_(std::make_shared<ChainedFileWriter>(path_)) {}
 
 std::string FileLiveIncidentStore::encode(std::vector<LiveIncident> incidents,
                                           bool includeActivity) {
@@ -56,7 +56,8 @@ QCoro::Task<void> FileLiveIncidentStore::save(std::vector<LiveIncident> incident
                                               bool includeActivity) {
   std::string text = encode(std::move(incidents), includeActivity);
   ensurePrivateFolder(path_.parent_path());
-  auto write = writer_.write(std::move(text));
+  const std::shared_ptr<ChainedFileWriter> writer = writer_;
+  auto write = writer->write(std::move(text));
   const FileWriteOutcome outcome = co_await std::move(write);
   if (!outcome) throw std::runtime_error(outcome.error);
 }

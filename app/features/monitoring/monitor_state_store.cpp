@@ -6,7 +6,7 @@
 namespace lanternwick {
 
 FileMonitorStateStore::FileMonitorStateStore(std::filesystem::path folder)
-    : path_(folder / "monitor_state.json"), writer_(path_) {}
+    : path_(folder / "monitor_state.json"), writer_(std::make_shared<ChainedFileWriter>(path_)) {}
 
 std::string FileMonitorStateStore::encode(const MonitorState& state) {
   Json top = Json::object();
@@ -50,7 +50,8 @@ QCoro::Task<MonitorState> FileMonitorStateStore::load() {
 
 QCoro::Task<void> FileMonitorStateStore::save(MonitorState state) {
   ensurePrivateFolder(path_.parent_path());
-  auto write = writer_.write(encode(state));
+  const std::shared_ptr<ChainedFileWriter> writer = writer_;
+  auto write = writer->write(encode(state));
   co_await std::move(write);  // a failed write is dropped; the next save tries again
 }
 

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 
 #include <filesystem>
+#include <memory>
 
 namespace lanternwick {
 
@@ -30,7 +31,9 @@ class FileMonitorStateStore final : public MonitorStateStore {
 
  private:
   std::filesystem::path path_;
-  ChainedFileWriter writer_;
+  // Shared with the saves under way, so a save still running when the store goes finishes on a
+  // live writer.
+  std::shared_ptr<ChainedFileWriter> writer_;
 };
 
 }  // namespace lanternwick

@@ -324,8 +324,9 @@ QCoro::Task<NetworkIntelligenceSnapshot> PassiveNetworkProvider::snapshot() {
 }
 
 NetworkIntelligenceFacade::NetworkIntelligenceFacade(
-    PassiveNetworkProvider& provider, std::function<std::unique_ptr<AppLocalizations>()> strings)
-    : provider_(provider), strings_(std::move(strings)) {}
+    std::unique_ptr<PassiveNetworkProvider> provider,
+    std::function<std::unique_ptr<AppLocalizations>()> strings)
+    : provider_(std::move(provider)), strings_(std::move(strings)) {}
 
 void NetworkIntelligenceFacade::append(NetworkTimelineEvent event) {
   timeline_.push_back(std::move(event));
@@ -333,7 +334,7 @@ void NetworkIntelligenceFacade::append(NetworkTimelineEvent event) {
 }
 
 QCoro::Task<NetworkIntelligenceSnapshot> NetworkIntelligenceFacade::refresh() {
-  auto read = provider_.snapshot();
+  auto read = provider_->snapshot();
   NetworkIntelligenceSnapshot snapshot = co_await std::move(read);
   const auto strings = strings_();
   append({"observation-" + std::to_string(snapshot.observedAt.instant.time_since_epoch().count()),

@@ -119,7 +119,7 @@ class PassiveNetworkProvider {
 class NetworkIntelligenceFacade {
  public:
   static constexpr std::size_t kMaxEvents = 512;
-  NetworkIntelligenceFacade(PassiveNetworkProvider& provider,
+  NetworkIntelligenceFacade(std::unique_ptr<PassiveNetworkProvider> provider,
                             std::function<std::unique_ptr<AppLocalizations>()> strings);
   virtual ~NetworkIntelligenceFacade() = default;
   virtual QCoro::Task<NetworkIntelligenceSnapshot> refresh();
@@ -127,7 +127,7 @@ class NetworkIntelligenceFacade {
   const std::vector<NetworkTimelineEvent>& timeline() const { return timeline_; }
 
  private:
-  PassiveNetworkProvider& provider_;
+  std::unique_ptr<PassiveNetworkProvider> provider_;
   std::function<std::unique_ptr<AppLocalizations>()> strings_;
   std::vector<NetworkTimelineEvent> timeline_;
 };

@@ -6,7 +6,7 @@
 
 namespace lanternwick {
 
-PingMonitorService::PingMonitorService(IcmpProbe& probe, const Clock& clock,
+PingMonitorService::PingMonitorService(EchoProbe& probe, const Clock& clock,
                                        std::chrono::milliseconds interval, std::string target)
     : probe_(probe), clock_(clock), interval_(interval), target_(std::move(target)) {
   timer_.setTimerType(Qt::PreciseTimer);
@@ -91,30 +91,30 @@ QCoro::Task<void> PingMonitorService::pingOnce() {
   const std::weak_ptr<bool> alive = alive_;
   const DateTime at = DateTime::local(clock_.now());
   const std::string target = target_;
-  IcmpResult result;
+  EchoResult result;
   try {
     auto probe = probe_.probe(target);
     result = co_await std::move(probe);
   } catch (...) {
-    result = {IcmpOutcome::failed, 0};
+    result = {EchoOutcome::failed, 0};
   }
   const auto live = alive.lock();
   if (!live || !*live) co_return;
   inFlight_ = false;
   if (target != target_) co_return;  // the target changed meanwhile
   switch (result.outcome) {
-    case IcmpOutcome::unavailable:
+    case EchoOutcome::unavailable:
       stopOnItsOwn();
       co_return;
-    case IcmpOutcome::unparseable:
+    case EchoOutcome::unparseable:
       if (++unparseable_ >= kUnparseableLimit) stopOnItsOwn();
       co_return;
-    case IcmpOutcome::success:
-    case IcmpOutcome::failed:
+    case EchoOutcome::success:
+    case EchoOutcome::failed:
       break;
   }
   unparseable_ = 0;
-  const bool ok = result.outcome == IcmpOutcome::success;
+  const bool ok = result.outcome == EchoOutcome::success;
   window_.emplace_back(ok, ok ? result.roundTripMs : 0.0);
   while (window_.size() > kWindow) window_.pop_front();
   PingDataPoint point{at, ok ? result.roundTripMs : 0.0, ok, jitterOf(window_), lossOf(window_)};

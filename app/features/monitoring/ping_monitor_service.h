@@ -3,7 +3,7 @@
 #include "app/core/async_signal.h"
 #include "app/core/clock.h"
 #include "app/core/date_time.h"
-#include "app/features/monitoring/icmp_probe.h"
+#include "app/features/monitoring/echo_probe.h"
 
 #include <QTimer>
 
@@ -34,7 +34,7 @@ class PingMonitorService {
   // it tries again after this long, so a feed that depends on it never stops silently.
   static constexpr std::chrono::seconds kRestartAfterSelfStop{30};
 
-  PingMonitorService(IcmpProbe& probe, const Clock& clock,
+  PingMonitorService(EchoProbe& probe, const Clock& clock,
                      std::chrono::milliseconds interval = std::chrono::seconds(1),
                      std::string target = "1.1.1.1");
   ~PingMonitorService();
@@ -66,7 +66,7 @@ class PingMonitorService {
   QCoro::Task<void> pingOnce();
   void stopOnItsOwn();
 
-  IcmpProbe& probe_;
+  EchoProbe& probe_;
   const Clock& clock_;
   std::chrono::milliseconds interval_;
   std::string target_;

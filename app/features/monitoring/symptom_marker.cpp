@@ -188,7 +188,9 @@ std::optional<SymptomMarker> SymptomMarker::fromJson(const Json& value, const Da
 }
 
 FileSymptomMarkerStore::FileSymptomMarkerStore(std::filesystem::path folder, const Clock& clock)
-    : path_(folder / "symptom-marker.json"), clock_(clock), writer_(path_) {}
+    : path_(folder / "symptom-marker.json"),
+      clock_(clock),
+      writer_(std::make_shared<ChainedFileWriter>(path_)) {}
 
 QCoro::Task<std::optional<SymptomMarker>> FileSymptomMarkerStore::load() {
   std::error_code error;
@@ -208,19 +210,19 @@ QCoro::Task<std::optional<SymptomMarker>> FileSymptomMarkerStore::load() {
 
 QCoro::Task<bool> FileSymptomMarkerStore::save(std::optional<SymptomMarker> marker) {
   const std::filesystem::path path = path_;
-  ChainedFileWriter& writer = writer_;
-  auto op = [marker, path, &writer]() -> QCoro::Task<bool> {
+  const std::shared_ptr<ChainedFileWriter> writer = writer_;
+  auto op = [marker, path, writer]() -> QCoro::Task<bool> {
     if (!marker) {
       std::error_code error;
       std::filesystem::remove(path, error);
       co_return !error;
     }
     ensurePrivateFolder(path.parent_path());
-    auto write = writer.writeNow(marker->toJson().dump());
+    auto write = writer->writeNow(marker->toJson().dump());
     const FileWriteOutcome outcome = co_await std::move(write);
     co_return outcome.ok;
   };
-  auto run = writer_.queue().run(op);
+  auto run = writer->queue().run(op);
   co_return co_await std::move(run);
 }
 

@@ -53,7 +53,9 @@ class FileSymptomMarkerStore final : public SymptomMarkerStore {
  private:
   std::filesystem::path path_;
   const Clock& clock_;
-  ChainedFileWriter writer_;
+  // Shared with the saves under way, so a save still running when the store goes finishes on a
+  // live writer.
+  std::shared_ptr<ChainedFileWriter> writer_;
 };
 
 }  // namespace lanternwick

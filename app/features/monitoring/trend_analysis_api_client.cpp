@@ -39,6 +39,12 @@ TrendAnalysisApiClient::TrendAnalysisApiClient(QUrl apiBaseUrl, std::string appK
                                                HttpClient& http)
     : apiBaseUrl_(std::move(apiBaseUrl)), appKey_(std::move(appKey)), http_(http) {}
 
+TrendAnalysisApiClient::TrendAnalysisApiClient(QUrl apiBaseUrl, std::string appKey)
+    : apiBaseUrl_(std::move(apiBaseUrl)),
+      appKey_(std::move(appKey)),
+      ownedHttp_(std::make_unique<HttpClient>()),
+      http_(*ownedHttp_) {}
+
 TrendAnalysisRequest TrendAnalysisApiClient::buildRequest(
     const std::vector<ConnectionTestResult>& history, int windowDays,
     std::chrono::system_clock::time_point now) {

@@ -8,6 +8,8 @@
 #include <QCoroTask>
 #include <QUrl>
 
+#include <memory>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +48,8 @@ class TrendAnalysisException : public std::runtime_error {
 class TrendAnalysisApiClient {
  public:
   TrendAnalysisApiClient(QUrl apiBaseUrl, std::string appKey, HttpClient& http);
+  // With an HTTP client of its own.
+  TrendAnalysisApiClient(QUrl apiBaseUrl, std::string appKey);
   static TrendAnalysisRequest buildRequest(const std::vector<ConnectionTestResult>& history,
                                            int windowDays = 30,
                                            std::chrono::system_clock::time_point now =
@@ -56,6 +60,7 @@ class TrendAnalysisApiClient {
  private:
   QUrl apiBaseUrl_;
   std::string appKey_;
+  std::unique_ptr<HttpClient> ownedHttp_;
   HttpClient& http_;
 };
 

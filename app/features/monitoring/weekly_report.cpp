@@ -162,12 +162,12 @@ void FileWeeklyReportDeliveryStore::markDelivered(const DateTime& at) {
 }
 
 bool WeeklyReportService::shouldDeliver(const WeeklyReport& report) {
-  const auto last = store_.lastDeliveredAt();
+  const auto last = store_->lastDeliveredAt();
   return !last || *last < report.periodStart;
 }
 
 void WeeklyReportService::markDelivered(const WeeklyReport& report) {
-  store_.markDelivered(report.periodEnd);
+  store_->markDelivered(report.periodEnd);
 }
 
 std::filesystem::path WeeklyReportService::exportReport(const WeeklyReport& report,

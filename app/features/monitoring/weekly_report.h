@@ -64,7 +64,8 @@ class FileWeeklyReportDeliveryStore final : public WeeklyReportDeliveryStore {
 
 class WeeklyReportService {
  public:
-  explicit WeeklyReportService(WeeklyReportDeliveryStore& store) : store_(store) {}
+  explicit WeeklyReportService(std::unique_ptr<WeeklyReportDeliveryStore> store)
+      : store_(std::move(store)) {}
   bool shouldDeliver(const WeeklyReport& report);
   void markDelivered(const WeeklyReport& report);
   // Writes "<base>.md" and "<base>.html" into `folder` (created when missing); returns the
@@ -73,7 +74,7 @@ class WeeklyReportService {
                                      const std::filesystem::path& folder);
 
  private:
-  WeeklyReportDeliveryStore& store_;
+  std::unique_ptr<WeeklyReportDeliveryStore> store_;
 };
 
 }  // namespace lanternwick

@@ -12,6 +12,7 @@
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/shell/home/home_surface.h"
 #include "app/features/diagnostics/ui/investigate_surface.h"
+#include "app/features/monitoring/ui/watch_surface.h"
 #include "app/features/updates/ui/desktop_update_flow.h"
 #include "app/ui/shell/icon_rail.h"
 #include "app/ui/kit/surfaces/surface_body.h"
@@ -103,6 +104,7 @@ void DashboardPage::retire() {
   listenerId_ = 0;
   if (HomeSurface* surface = home()) surface->retire();
   if (auto* investigate = dynamic_cast<InvestigateSurface*>(view_.data())) investigate->retire();
+  if (auto* watch = dynamic_cast<WatchSurface*>(view_.data())) watch->retire();
 }
 
 HomeSurface* DashboardPage::home() const {
@@ -136,6 +138,8 @@ void DashboardPage::buildView() {
   } else if (section_ == DesktopSection::home) {
     // Without a section-selection callback Home shows the health scan's own view.
     view = new SmartCareSurface(controller_, this);
+  } else if (section_ == DesktopSection::watch) {
+    view = new WatchSurface(controller_, this);
   } else {
     const auto strings = appStrings(this);
     view = new SectionPlaceholder(sectionTitle(*strings, section_),
@@ -147,6 +151,7 @@ void DashboardPage::buildView() {
     delete layout_->replaceWidget(view_, view);
     if (auto* surface = dynamic_cast<HomeSurface*>(view_.data())) surface->retire();
     if (auto* investigate = dynamic_cast<InvestigateSurface*>(view_.data())) investigate->retire();
+    if (auto* watch = dynamic_cast<WatchSurface*>(view_.data())) watch->retire();
     view_->hide();
     view_->setParent(nullptr);
     view_->deleteLater();

@@ -1,5 +1,7 @@
 #include "app/ui/shell/desktop_shell.h"
 
+#include "app/ui/shell/ping_monitor_source.h"
+
 #include "app/l10n/app_strings.h"
 #include "app/session/app_controller.h"
 #include "app/core/background_work.h"
@@ -87,6 +89,10 @@ class AiPanelSlot : public QWidget {
 
 DesktopShell::DesktopShell(AppController& controller, LivePingSource* pingSource, QWidget* parent)
     : QWidget(parent), controller_(controller), pingSource_(pingSource) {
+  if (pingSource_ == nullptr) {
+    ownPingSource_ = std::make_unique<PingMonitorSource>(controller_.monitoring().pings());
+    pingSource_ = ownPingSource_.get();
+  }
   setObjectName(QStringLiteral("desktop-shell"));
   setFocusPolicy(Qt::StrongFocus);
   const auto strings = appStrings(this);
@@ -108,7 +114,10 @@ DesktopShell::DesktopShell(AppController& controller, LivePingSource* pingSource
   actions.refresh = [this] { startDetached(controller_.initialize()); };
   // Asks the main program to exit; a pending close question is left as it is.
   actions.exit = [this] { startDetached(controller_.exitDesktopApp()); };
-  actions.setPingTarget = [](std::string) {};
+  actions.setPingTarget = [this](std::string target) {
+    startDetached(controller_.setLivePingTarget(std::move(target)));
+  };
+  actions.markLag = [this] { startDetached(controller_.markSymptom()); };
   header_ = new SurfaceHeader(std::move(actions), pingSource_, controller_.livePingTarget(), this);
   column->addWidget(header_);
   pageHolder_ = new QWidget;
@@ -137,6 +146,9 @@ DesktopShell::DesktopShell(AppController& controller, LivePingSource* pingSource
 
 DesktopShell::~DesktopShell() {
   retire();
+  // The header's strip holds the ping source: it goes before the source the shell owns.
+  delete header_;
+  header_ = nullptr;
 }
 
 void DesktopShell::retire() {

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 #include <optional>
 #include <set>
 
@@ -79,6 +81,7 @@ class DesktopShell : public QWidget {
 
   AppController& controller_;
   LivePingSource* pingSource_;
+  std::unique_ptr<LivePingSource> ownPingSource_;
   DesktopSection selected_ = DesktopSection::home;
   std::optional<DesktopTarget> currentTarget_;
   std::set<DesktopSection> visitedSections_;

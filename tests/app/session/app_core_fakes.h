@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/quiet_monitoring.h"
+
 #include "app/features/telemetry/app_telemetry_service.h"
 #include "app/features/identity/desktop_billing_identity_store.h"
 #include "app/session/app_controller.h"
@@ -130,9 +132,9 @@ class ScriptedTestRunner final : public ports::ConnectionTestRunner {
 };
 
 // The real components over a test folder, with hooks for the ones a test replaces.
-class TestComponentFactory : public ControllerComponentFactory {
+class TestComponentFactory : public test::QuietMonitoringFactory {
  public:
-  using ControllerComponentFactory::ControllerComponentFactory;
+  using test::QuietMonitoringFactory::QuietMonitoringFactory;
 
   std::function<std::unique_ptr<ports::ConnectionTestRunner>()> makeTestService;
   std::function<std::unique_ptr<ports::SupportBundleService>()> makeSupportBundles;
@@ -199,7 +201,7 @@ struct ControllerEnvironment {
     env.telemetry = telemetry;
     env.accountDeletion = std::make_shared<ports::AccountDeletionService>();
     env.desktopCommands = commands;
-    env.liveIncidents = std::make_shared<ports::LiveIncidentMonitor>();
+    env.liveIncidents = nullptr;  // no live-incident history in these tests
     env.memoryMonitor = std::make_shared<MemoryMonitor>(nullptr);
     env.performanceMonitor = performance;
     env.profileSettings = profileSettings;

@@ -104,9 +104,9 @@ class RecordingStartup final : public StartupServices {
     steps.push_back("buildPerformanceMonitor");
     return std::make_shared<RecordingPerformanceMonitor>(steps);
   }
-  std::shared_ptr<ports::LiveIncidentMonitor> buildLiveIncidentMonitor() override {
+  std::shared_ptr<LiveIncidentMonitor> buildLiveIncidentMonitor() override {
     steps.push_back("buildLiveIncidentMonitor");
-    return std::make_shared<ports::LiveIncidentMonitor>();
+    return nullptr;
   }
   std::shared_ptr<MemoryMonitor> buildMemoryMonitor() override {
     steps.push_back("buildMemoryMonitor");
@@ -149,9 +149,9 @@ class RecordingStartup final : public StartupServices {
     return std::make_unique<AppController>(
         std::move(env), std::make_unique<TestComponentFactory>(factorySettings(dir.path())));
   }
-  std::shared_ptr<ports::LiveLatency> buildLiveLatency() override {
+  std::shared_ptr<LiveLatency> buildLiveLatency() override {
     steps.push_back("buildLiveLatency");
-    return std::make_shared<ports::LiveLatency>();
+    return std::make_shared<LiveLatency>();
   }
   std::shared_ptr<DesktopStatusSink> buildStatusSink() override {
     steps.push_back("buildStatusSink");

@@ -206,7 +206,7 @@ void HomeSurface::rebuild() {
         [self] {
           if (self) self->showFullCheck();
         },
-        select_);
+        select_, controller_.recentIncidents());
   }
   if (deviceCare_) {
     // The memory banner (empty unless pressure is high) holds the memory monitor while Home is

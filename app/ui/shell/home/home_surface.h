@@ -2,6 +2,7 @@
 
 #include "app/core/date_time.h"
 #include "app/features/home/home_view_model.h"
+#include "app/features/monitoring/home_incident.h"
 #include "app/ui/kit/desktop_target.h"
 #include "app/ui/kit/surfaces/surface_body.h"
 
@@ -19,14 +20,6 @@ class QVBoxLayout;
 namespace lanternwick {
 
 class DeviceCareViewModel;
-
-// One recorded incident as the week's incidents block shows it.
-struct HomeIncident {
-  DateTime startedAt;
-  std::optional<DateTime> endedAt;  // none while open
-  QStringList kindLabels;           // fixed English labels of its kinds
-  QString summary;                  // shown when it has no kinds
-};
 
 enum class BandwidthAppCategory { cloudSync, windowsUpdate, communication, gamePlatform, others };
 

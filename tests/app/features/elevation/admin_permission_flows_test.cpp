@@ -5,6 +5,7 @@
 #include "app/ui/kit/styled_text.h"
 #include "app/features/elevation/ui/admin_dialog.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "support/quiet_monitoring.h"
 #include "support/desktop_ui_harness.h"
 
 #include <QFile>
@@ -26,12 +27,15 @@ class ElevationRunner final : public DesktopCommandRunner {
   int adminChecks = 0;
   int launches = 0;
 
-  QCoro::Task<DesktopCommandResult> run(std::string /*executable*/,
+  QCoro::Task<DesktopCommandResult> run(std::string executable,
                                         std::vector<std::string> arguments,
                                         std::chrono::milliseconds /*timeout*/) override {
     const bool check = !arguments.empty() && arguments.back().find("IsInRole") != std::string::npos;
     DesktopCommandResult result;
-    if (check) {
+    if (executable == "netsh" || executable == "arp") {
+      // The device inventory's reading at start: not a launch.
+      result.exitCode = 1;
+    } else if (check) {
       ++adminChecks;
       result.stdout = admin ? "True\r\n" : "False\r\n";
     } else {
@@ -51,11 +55,11 @@ class FixedBoostPlan final : public ports::BoostController {
   std::vector<ports::BoostPlanEntry> plan_;
 };
 
-class FlowFactory final : public ControllerComponentFactory {
+class FlowFactory final : public test::QuietMonitoringFactory {
  public:
   FlowFactory(Settings settings, std::vector<ports::BoostPlanEntry> plan,
               std::shared_ptr<std::vector<int>> exits)
-      : ControllerComponentFactory(std::move(settings)),
+      : test::QuietMonitoringFactory(std::move(settings)),
         plan_(std::move(plan)),
         exits_(std::move(exits)) {}
   std::unique_ptr<ports::BoostController> boostController() override {

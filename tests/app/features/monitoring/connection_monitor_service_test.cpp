@@ -262,8 +262,15 @@ TEST(MeteredConnectionReader, ReadsTheConnectionCost) {
                        Case{"Unrestricted|False", false}, Case{" Unrestricted | False | False | True \r\n", true}}) {
     EXPECT_EQ(MeteredConnectionReader::parse(c.output), c.metered) << c.output;
   }
+  // Recorded on an English and a German Windows (the script prints names and booleans the same
+  // way in every language).
+  auto recorded = [](const char* name) {
+    return *readFileCapped(std::filesystem::path(WINDOWS_FIXTURES) / name);
+  };
+  EXPECT_TRUE(MeteredConnectionReader::parse(recorded("metered_cost_fixed_en.txt")));
+  EXPECT_FALSE(MeteredConnectionReader::parse(recorded("metered_cost_unrestricted_de.txt")));
   test::ScriptedCommandRunner runner;
-  runner.then(test::ScriptedStep::answer(0, "Fixed|False|False|False\r\n"));
+  runner.then(test::ScriptedStep::answer(0, recorded("metered_cost_fixed_en.txt")));
   runner.then(test::ScriptedStep::answer(1, "Fixed|False|False|False"));
   runner.then(test::ScriptedStep::timedOut());
   MeteredConnectionReader reader(runner);

@@ -156,6 +156,9 @@ TEST(FileIncidentStore, RoundTripsKeepsFiftyAndReadsTolerantly) {
     startDetached(store.save(some));
   }
   ASSERT_TRUE(test::waitUntil([&] { return test::runTask(store.load()).size() == 5; }));
+  // The file shows the fifth list once it is renamed into place; one more save, awaited, lets
+  // the chain finish before the store goes.
+  test::runTask(store.save(std::vector<Incident>(incidents.begin(), incidents.begin() + 5)));
 }
 
 TEST(RootCauseAnalyzer, EventRulesShapeRulesAndRanking) {

@@ -73,6 +73,11 @@ TEST(PassiveNetworkProvider, NetworkIdDevicesAndRandomisedMacs) {
   EXPECT_NE(withWifi.context.networkId, noWifi.context.networkId);
   EXPECT_EQ(withWifi.devices[0].id, noWifi.devices[0].id);  // same MAC, same id everywhere
   EXPECT_EQ(provider.fromOutputs(std::nullopt, std::nullopt, observed).context.networkId, "unknown");
+  // The same network read from a German Windows: the SSID is the basis either way.
+  const auto german = provider.fromOutputs(inventoryFixture("netsh_wlan_interfaces_de.txt"),
+                                           inventoryFixture("arp_a_de.txt"), observed);
+  ASSERT_TRUE(german.context.ssid.has_value());
+  EXPECT_EQ(german.devices.size(), 2u);
 
   runner.then(test::ScriptedStep::missingTool());
   runner.then(test::ScriptedStep::answer(0, inventoryFixture("arp_a_de.txt")));
@@ -133,8 +138,8 @@ TEST(NetworkIntelligenceFacade, RecordsAnObservationAndKeeps512Events) {
   runner.then(test::ScriptedStep::answer(1, ""));
   runner.then(test::ScriptedStep::answer(0, "  10.0.0.7  00-11-22-33-44-55  dynamic\n"));
   ManualClock clock(std::chrono::system_clock::now());
-  PassiveNetworkProvider provider(runner, clock);
-  NetworkIntelligenceFacade facade(provider, [] { return englishStrings(); });
+  NetworkIntelligenceFacade facade(std::make_unique<PassiveNetworkProvider>(runner, clock),
+                                   [] { return englishStrings(); });
   test::runTask(facade.refresh());
   ASSERT_EQ(facade.timeline().size(), 1u);
   EXPECT_EQ(facade.timeline()[0].title, "Network observation recorded");

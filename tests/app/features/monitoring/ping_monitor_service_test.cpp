@@ -13,21 +13,21 @@ namespace {
 using namespace std::chrono_literals;
 
 // Answers pings from a script; past its end every ping succeeds in 10 ms.
-class ScriptedIcmpProbe final : public IcmpProbe {
+class ScriptedIcmpProbe final : public EchoProbe {
  public:
-  std::deque<IcmpResult> script;
+  std::deque<EchoResult> script;
   std::chrono::milliseconds delay{0};
   std::vector<std::string> targets;
   int inFlight = 0;
   int maxInFlight = 0;
 
-  QCoro::Task<IcmpResult> probe(std::string target) override {
+  QCoro::Task<EchoResult> probe(std::string target) override {
     targets.push_back(target);
     ++inFlight;
     maxInFlight = std::max(maxInFlight, inFlight);
     if (delay.count() > 0) co_await sleepPrecisely(delay);
     --inFlight;
-    IcmpResult result{IcmpOutcome::success, 10};
+    EchoResult result{EchoOutcome::success, 10};
     if (!script.empty()) {
       result = script.front();
       script.pop_front();
@@ -75,8 +75,8 @@ TEST(PingMonitorService, WindowKeepsTwentyAndGivesLossAndJitter) {
 TEST(PingMonitorService, PublishedPointsCarryLossOverTheWindow) {
   PingRig rig;
   for (int i = 0; i < 25; ++i) {
-    rig.probe.script.push_back(i >= 20 ? IcmpResult{IcmpOutcome::failed, 0}
-                                       : IcmpResult{IcmpOutcome::success, 10});
+    rig.probe.script.push_back(i >= 20 ? EchoResult{EchoOutcome::failed, 0}
+                                       : EchoResult{EchoOutcome::success, 10});
   }
   rig.service.acquire("live-incidents");
   ASSERT_TRUE(test::waitUntil([&] { return rig.points.size() >= 25; }));
@@ -117,8 +117,8 @@ TEST(PingMonitorService, TargetChangeEmptiesTheWindowAndDropsTheOldTargetsAnswer
 
 TEST(PingMonitorService, ThreeUnparseableInARowStopButTwoThenASuccessDoNot) {
   PingRig rig;
-  const IcmpResult odd{IcmpOutcome::unparseable, 0};
-  rig.probe.script = {odd, odd, {IcmpOutcome::success, 5}, odd, odd, odd};
+  const EchoResult odd{EchoOutcome::unparseable, 0};
+  rig.probe.script = {odd, odd, {EchoOutcome::success, 5}, odd, odd, odd};
   rig.service.acquire("a");
   ASSERT_TRUE(test::waitUntil([&] { return !rig.service.running(); }));
   EXPECT_EQ(rig.points.size(), 1u);  // only the success
@@ -132,7 +132,7 @@ TEST(PingMonitorService, ThreeUnparseableInARowStopButTwoThenASuccessDoNot) {
 
 TEST(PingMonitorService, AMissingPingToolStopsItAndAnOwnerStillHoldingGetsItBack) {
   PingRig rig;
-  rig.probe.script = {{IcmpOutcome::unavailable, 0}};
+  rig.probe.script = {{EchoOutcome::unavailable, 0}};
   rig.service.acquire("live-incidents");
   ASSERT_TRUE(test::waitUntil([&] { return !rig.service.running(); }));
   EXPECT_TRUE(rig.service.holds("live-incidents"));
@@ -141,22 +141,22 @@ TEST(PingMonitorService, AMissingPingToolStopsItAndAnOwnerStillHoldingGetsItBack
   EXPECT_FALSE(rig.service.running());
 }
 
-TEST(SocketIcmpProbe, EchoesLoopback) {
-  SocketIcmpProbe probe;
-  const IcmpResult result = test::runTask(probe.probe("127.0.0.1"));
-  ASSERT_EQ(result.outcome, IcmpOutcome::success);
+TEST(SocketEchoProbe, EchoesLoopback) {
+  SocketEchoProbe probe;
+  const EchoResult result = test::runTask(probe.probe("127.0.0.1"));
+  ASSERT_EQ(result.outcome, EchoOutcome::success);
   EXPECT_GE(result.roundTripMs, 0);
   EXPECT_LT(result.roundTripMs, 1000);
 }
 
-TEST(PingCommandIcmpProbe, ReadsTheWindowsPingOutput) {
-  EXPECT_EQ(icmpResultFromPingOutput(1, "").outcome, IcmpOutcome::failed);
-  EXPECT_EQ(icmpResultFromPingOutput(0, "Ping statistics only").outcome, IcmpOutcome::unparseable);
-  const auto ok = icmpResultFromPingOutput(0, "Reply from 1.1.1.1: bytes=32 time=12ms TTL=57\n");
-  EXPECT_EQ(ok.outcome, IcmpOutcome::success);
+TEST(PingCommandEchoProbe, ReadsTheWindowsPingOutput) {
+  EXPECT_EQ(pingEchoFromPingOutput(1, "").outcome, EchoOutcome::failed);
+  EXPECT_EQ(pingEchoFromPingOutput(0, "Ping statistics only").outcome, EchoOutcome::unparseable);
+  const auto ok = pingEchoFromPingOutput(0, "Reply from 1.1.1.1: bytes=32 time=12ms TTL=57\n");
+  EXPECT_EQ(ok.outcome, EchoOutcome::success);
   EXPECT_DOUBLE_EQ(ok.roundTripMs, 12);
-  const auto de = icmpResultFromPingOutput(0, "Antwort von 1.1.1.1: Bytes=32 Zeit=7ms TTL=57\n");
-  EXPECT_EQ(de.outcome, IcmpOutcome::success);
+  const auto de = pingEchoFromPingOutput(0, "Antwort von 1.1.1.1: Bytes=32 Zeit=7ms TTL=57\n");
+  EXPECT_EQ(de.outcome, EchoOutcome::success);
   EXPECT_DOUBLE_EQ(de.roundTripMs, 7);
 }
 

@@ -55,8 +55,7 @@ TEST(WeeklyReport, PeriodMediansGradesAndPreliminaryLine) {
 
 TEST(WeeklyReport, DeliveryOncePerPeriod) {
   test::TempDir dir;
-  FileWeeklyReportDeliveryStore store(dir.path());
-  WeeklyReportService service(store);
+  WeeklyReportService service(std::make_unique<FileWeeklyReportDeliveryStore>(dir.path()));
   const auto now = DateTime::local(std::chrono::system_clock::now());
   auto reportAt = [](const DateTime& at) {
     return *WeeklyReport::from({weeklyResult(at, 5)}, {}, {}, at);
@@ -73,8 +72,7 @@ TEST(WeeklyReport, DeliveryOncePerPeriod) {
 
 TEST(WeeklyReport, ExportsMarkdownAndEscapedHtml) {
   test::TempDir dir;
-  FileWeeklyReportDeliveryStore store(dir.path());
-  WeeklyReportService service(store);
+  WeeklyReportService service(std::make_unique<FileWeeklyReportDeliveryStore>(dir.path()));
   const auto end = *parseIso8601("2026-03-09T12:00:00");
   const auto report = *WeeklyReport::from({weeklyResult(end, 5)}, {}, {}, end);
   const auto path = service.exportReport(report, dir.path() / "Downloads");

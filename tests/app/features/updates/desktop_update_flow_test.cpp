@@ -9,6 +9,7 @@
 #include "app/ui/kit/linear_progress.h"
 #include "app/ui/shell/dashboard_page.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "support/quiet_monitoring.h"
 #include "support/desktop_ui_harness.h"
 
 #include <QCoroTimer>
@@ -251,9 +252,9 @@ class OfferingUpdateService final : public DesktopUpdateService {
   }
 };
 
-class OfferingFactory final : public ControllerComponentFactory {
+class OfferingFactory final : public test::QuietMonitoringFactory {
  public:
-  using ControllerComponentFactory::ControllerComponentFactory;
+  using test::QuietMonitoringFactory::QuietMonitoringFactory;
   std::unique_ptr<DesktopUpdateService> desktopUpdateService() override {
     return std::make_unique<OfferingUpdateService>();
   }

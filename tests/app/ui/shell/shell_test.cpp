@@ -60,7 +60,7 @@ TEST_F(Shell, TheRailSelectsSectionsAndRecordsFirstVisitsOnce) {
   settle();
   EXPECT_EQ(shell->selectedSection(), DesktopSection::watch);
   EXPECT_EQ(shell->header()->titleText()->text(), QStringLiteral("Watch"));
-  EXPECT_NE(h.find(QStringLiteral("section-placeholder-watch")), nullptr);
+  EXPECT_NE(h.find(QStringLiteral("watch-section")), nullptr);
   EXPECT_TRUE(h.find<RailItem>(QStringLiteral("desktop-nav-watch"))->selected());
   EXPECT_FALSE(h.find<RailItem>(QStringLiteral("desktop-nav-home"))->selected());
 

@@ -1,4 +1,4 @@
-#include "app/features/monitoring/icmp_probe.h"
+#include "app/features/monitoring/echo_probe.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -45,16 +45,16 @@ std::optional<in_addr> icmpProbeResolve(const std::string& target) {
 }
 
 // Blocking; runs on a worker thread.
-IcmpResult icmpProbeEcho(const std::string& target, std::chrono::milliseconds timeout) {
+EchoResult icmpProbeEcho(const std::string& target, std::chrono::milliseconds timeout) {
   const auto address = icmpProbeResolve(target);
-  if (!address) return {IcmpOutcome::failed, 0};
+  if (!address) return {EchoOutcome::failed, 0};
   bool raw = false;
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
   if (fd < 0) {
     fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     raw = true;
   }
-  if (fd < 0) return {IcmpOutcome::unavailable, 0};
+  if (fd < 0) return {EchoOutcome::unavailable, 0};
 
   static std::atomic<std::uint16_t> nextSequence{1};
   const std::uint16_t sequence = nextSequence.fetch_add(1);
@@ -77,7 +77,7 @@ IcmpResult icmpProbeEcho(const std::string& target, std::chrono::milliseconds ti
   if (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
                sizeof to) < 0) {
     ::close(fd);
-    return {IcmpOutcome::failed, 0};
+    return {EchoOutcome::failed, 0};
   }
   const auto deadline = sentAt + timeout;
   std::array<unsigned char, 1500> reply{};
@@ -110,18 +110,18 @@ IcmpResult icmpProbeEcho(const std::string& target, std::chrono::milliseconds ti
     ::close(fd);
     const double ms =
         std::chrono::duration<double, std::milli>(receivedAt - sentAt).count();
-    return {IcmpOutcome::success, ms};
+    return {EchoOutcome::success, ms};
   }
   ::close(fd);
-  return {IcmpOutcome::failed, 0};
+  return {EchoOutcome::failed, 0};
 }
 
 }  // namespace
 
-SocketIcmpProbe::SocketIcmpProbe(std::chrono::milliseconds replyTimeout)
+SocketEchoProbe::SocketEchoProbe(std::chrono::milliseconds replyTimeout)
     : replyTimeout_(replyTimeout) {}
 
-QCoro::Task<IcmpResult> SocketIcmpProbe::probe(std::string target) {
+QCoro::Task<EchoResult> SocketEchoProbe::probe(std::string target) {
   const auto timeout = replyTimeout_;
   auto future = QtConcurrent::run([target, timeout] { return icmpProbeEcho(target, timeout); });
   co_return co_await future;

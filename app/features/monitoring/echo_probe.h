@@ -9,26 +9,26 @@
 
 namespace lanternwick {
 
-enum class IcmpOutcome { success, failed, unparseable, unavailable };
+enum class EchoOutcome { success, failed, unparseable, unavailable };
 
 // One echo: its outcome and, for a success, the round trip (0 otherwise).
-struct IcmpResult {
-  IcmpOutcome outcome = IcmpOutcome::failed;
+struct EchoResult {
+  EchoOutcome outcome = EchoOutcome::failed;
   double roundTripMs = 0;
 };
 
 // One ICMP echo to a target. Never throws: every fault is one of the outcomes.
-class IcmpProbe {
+class EchoProbe {
  public:
-  virtual ~IcmpProbe() = default;
-  virtual QCoro::Task<IcmpResult> probe(std::string target) = 0;
+  virtual ~EchoProbe() = default;
+  virtual QCoro::Task<EchoResult> probe(std::string target) = 0;
 };
 
 // Windows: the system's ping command, once ("ping -n 1 -w 2000 <target>"), through the runner.
-class PingCommandIcmpProbe final : public IcmpProbe {
+class PingCommandEchoProbe final : public EchoProbe {
  public:
-  PingCommandIcmpProbe(DesktopCommandRunner& runner, std::chrono::milliseconds commandTimeout);
-  QCoro::Task<IcmpResult> probe(std::string target) override;
+  PingCommandEchoProbe(DesktopCommandRunner& runner, std::chrono::milliseconds commandTimeout);
+  QCoro::Task<EchoResult> probe(std::string target) override;
 
  private:
   DesktopCommandRunner& runner_;
@@ -38,16 +38,16 @@ class PingCommandIcmpProbe final : public IcmpProbe {
 // Elsewhere: an echo over a datagram ICMP socket (a raw one when the system allows no datagram
 // socket for this user), sent and awaited on a worker thread so the UI thread never blocks.
 // Targets are IPv4 literals or names that resolve to IPv4.
-class SocketIcmpProbe final : public IcmpProbe {
+class SocketEchoProbe final : public EchoProbe {
  public:
-  explicit SocketIcmpProbe(std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(2000));
-  QCoro::Task<IcmpResult> probe(std::string target) override;
+  explicit SocketEchoProbe(std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(2000));
+  QCoro::Task<EchoResult> probe(std::string target) override;
 
  private:
   std::chrono::milliseconds replyTimeout_;
 };
 
 // The result of a ping command's output and exit code (shared with tests).
-IcmpResult icmpResultFromPingOutput(int exitCode, const std::string& output);
+EchoResult pingEchoFromPingOutput(int exitCode, const std::string& output);
 
 }  // namespace lanternwick

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "app/core/clock.h"
+#include "app/features/monitoring/connection_monitor_service.h"
+#include "app/features/monitoring/incident_recorder.h"
+#include "app/features/monitoring/incident_store.h"
+#include "app/features/monitoring/live_incident_monitor.h"
+#include "app/features/monitoring/network_inventory.h"
+#include "app/features/monitoring/ping_monitor_service.h"
+#include "app/features/monitoring/root_cause_analyzer.h"
+#include "app/features/monitoring/symptom_marker.h"
+#include "app/features/monitoring/trend_analysis_api_client.h"
+#include "app/features/monitoring/weekly_report.h"
+#include "app/features/monitoring/windows_network_event_service.h"
+#include "app/l10n/generated/app_localizations.h"
+
+#include <QCoroTask>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace lanternwick {
+
+// The services of monitoring the controller owns, in its order of construction.
+struct MonitoringServices {
+  PingMonitorService& pings;
+  LiveIncidentMonitor* liveIncidents;  // given by the process entry; may be none in tests
+  ConnectionMonitorService& monitor;
+  IncidentRecorder& recorder;
+  IncidentStore& incidentStore;
+  SymptomMarkerStore& markerStore;
+  WindowsNetworkEventService& events;
+  WeeklyReportService& weekly;
+  TrendAnalysisApiClient& trends;
+  NetworkIntelligenceFacade& inventory;
+};
+
+// What the monitoring members need of the rest of the application.
+struct MonitoringHost {
+  std::function<void()> notify;
+  std::function<void(std::string name, Json properties, std::string severity)> event;
+  std::function<QCoro::Task<void>(std::string title, std::string body)> showNotification;
+  std::function<QCoro::Task<void>(std::vector<ConnectionTestResult>)> appendResults;
+  std::function<void()> recomputeHealthScore;
+  std::function<const std::vector<ConnectionTestResult>&()> history;
+  std::function<std::shared_ptr<const ConnectionTestResult>()> lastResult;
+  std::function<std::vector<NetworkChangeNotice>()> networkChangeNotices;
+  std::function<bool()> monitoringEnabled;
+  std::function<bool()> canNotify;
+  // A connection test or another of the application's own measurements runs.
+  std::function<bool()> measuring;
+  std::function<QCoro::Task<void>()> syncLaunchAtLogin;
+  std::function<bool(const std::string& uri)> openUrl;
+  std::function<std::unique_ptr<AppLocalizations>()> strings;
+  std::function<std::optional<std::string>()> installationId;
+  std::function<std::string(const std::string&)> redact;
+  // Downloads, else Documents.
+  std::function<std::filesystem::path()> reportFolder;
+  std::string websiteBaseUrl;
+};
+
+// The controller's monitoring and incident members: the scheduled monitor and the live-incident
+// feed with the monitoring setting, alerts into incidents, notifications and telemetry, the
+// incident file, system event evidence, the symptom marker, the weekly report and the device
+// inventory.
+class MonitoringController {
+ public:
+  static constexpr const char* kLiveOwner = "live-incidents";
+
+  MonitoringController(MonitoringServices services, MonitoringHost host, const Clock& clock);
+  ~MonitoringController();
+
+  // Initialisation steps.
+  QCoro::Task<void> loadIncidents();
+  QCoro::Task<void> loadSymptomMarker(std::function<bool()> touched);
+  QCoro::Task<void> syncMonitoring();
+  QCoro::Task<void> maybeDeliverWeeklyReport();
+  QCoro::Task<void> refreshNetworkDevices();
+
+  // Getters.
+  std::vector<std::shared_ptr<const Incident>> incidents() const { return s_.recorder.incidents(); }
+  std::shared_ptr<const Incident> activeIncident() const { return s_.recorder.openIncident(); }
+  std::optional<WeeklyReport> weeklyReport() const;
+  MonitorUsage monitorUsageThisMonth() const { return s_.monitor.usageThisMonth(); }
+  bool monitorPausedForMeteredConnection() const { return s_.monitor.pausedForMeteredConnection(); }
+  bool monitorRunning() const { return s_.monitor.running(); }
+  bool liveFeedRunning() const { return feed_.has_value(); }
+  const std::optional<RootCauseAnalysis>& lastIncidentAnalysis() const { return lastAnalysis_; }
+  const std::optional<SymptomMarker>& symptomMarker() const { return marker_; }
+  bool symptomMarkerSaved() const { return markerSaved_; }
+  bool symptomRetestOpened() const { return retestOpened_; }
+  bool isExportingWeeklyReport() const { return exportingWeekly_; }
+  const std::optional<std::string>& lastWeeklyReportPath() const { return lastWeeklyPath_; }
+  const std::optional<std::string>& lastError() const { return lastError_; }
+  const std::vector<InventoryRecord>& networkDevices() const { return devices_; }
+  const std::optional<std::string>& networkDevicesNetworkId() const { return devicesNetworkId_; }
+  bool isRefreshingNetworkDevices() const { return refreshingDevices_; }
+  std::optional<std::string> recentIncidentEvidence() const;
+  std::optional<double> liveLatencyMs() const;
+  PingMonitorService& pings() { return s_.pings; }
+  LiveIncidentMonitor* liveIncidents() { return s_.liveIncidents; }
+  ConnectionMonitorService& monitor() { return s_.monitor; }
+
+  // Operations.
+  QCoro::Task<void> markSymptom();
+  QCoro::Task<void> clearSymptomMarker();
+  void openSymptomRetest();
+  QCoro::Task<std::optional<std::string>> exportWeeklyReport();
+  // Applies a new live ping target ("8.8.8.8" or "1.1.1.1"); false when nothing changed.
+  bool setLivePingTarget(const std::string& target);
+  void clearLastError() { lastError_.reset(); }
+
+  static std::string monitorAlertDetail(const MonitorAlert& alert);
+  static constexpr const char* kNoWeeklyReportText =
+      "Run at least one test this week to create a weekly report.";
+
+ private:
+  void onPoint(const PingDataPoint& point);
+  void onMonitorCheck(const ConnectionTestResult& result);
+  void onMonitorAlert(const MonitorAlert& alert);
+  QCoro::Task<void> onMonitorCheckAsync(ConnectionTestResult result);
+  QCoro::Task<void> notifyMonitorAlert(MonitorAlert alert);
+  QCoro::Task<void> onIncidentOpened(std::shared_ptr<const Incident> incident);
+  QCoro::Task<void> onIncidentClosed(std::shared_ptr<const Incident> incident);
+  QCoro::Task<void> collectSystemEvidence();
+  QCoro::Task<void> persistIncidents();
+  QCoro::Task<void> fetchWeeklyReportAiReading();
+  DateTime now() const { return DateTime::local(clock_.now()); }
+
+  MonitoringServices s_;
+  MonitoringHost host_;
+  const Clock& clock_;
+  std::optional<quint64> feed_;
+  ChangeSource::ListenerId liveListener_ = 0;
+  quint64 liveAlertListener_ = 0;
+  std::optional<RootCauseAnalysis> lastAnalysis_;
+  std::optional<SymptomMarker> marker_;
+  bool markerTouched_ = false;
+  bool markerSaved_ = true;
+  bool retestOpened_ = true;
+  bool exportingWeekly_ = false;
+  std::optional<std::string> lastWeeklyPath_;
+  std::optional<std::string> lastError_;
+  std::vector<InventoryRecord> devices_;
+  std::optional<std::string> devicesNetworkId_;
+  bool refreshingDevices_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace lanternwick

@@ -1,0 +1,189 @@
+#include "app/features/monitoring/ui/live_incident_card.h"
+
+#include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/lanternwick_tokens.h"
+#include "app/ui/kit/snack_bar.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <ctime>
+
+namespace lanternwick {
+
+namespace {
+
+using LiveC = LanternwickColors;
+
+// One incident: title and subtitle; expanded, its report and a copy button.
+class LiveIncidentTile : public QWidget {
+ public:
+  LiveIncidentTile(const LiveIncident& incident, QWidget* parent = nullptr)
+      : QWidget(parent), report_(QString::fromStdString(incident.describe())) {
+    setObjectName(QStringLiteral("watch-live-incident"));
+    auto stack = column(this);
+    auto* header = new InlineRowAction(LiveIncidentCard::titleFor(incident), QIcon(), QIcon(),
+                                       LiveIncidentCard::subtitleFor(incident),
+                                       [this] { toggle(); });
+    stack.add(header);
+    details_ = new QWidget;
+    auto inner = column(details_);
+    // A plain label: the report is selectable, which the kit's drawn texts are not.
+    auto* report = new QLabel(report_);
+    report->setTextFormat(Qt::PlainText);
+    report->setWordWrap(true);
+    report->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    report->setObjectName(QStringLiteral("watch-live-report"));
+    inner.space(8).add(report).space(8);
+    QPointer<LiveIncidentTile> self(this);
+    auto* copy = new KitButton(KitButton::Kind::text, QStringLiteral("Copy report"), QIcon(),
+                               [self] {
+                                 if (!self) return;
+                                 QGuiApplication::clipboard()->setText(self->report_);
+                                 showSnackBar(self, QStringLiteral(
+                                                        "Report copied. Review it before sharing."));
+                               },
+                               36);
+    copy->setObjectName(QStringLiteral("watch-live-copy"));
+    inner.add(copy, 0, Qt::AlignLeft);
+    details_->hide();
+    stack.add(details_);
+  }
+
+ private:
+  void toggle() { details_->setVisible(!details_->isVisible()); }
+
+  QString report_;
+  QWidget* details_;
+};
+
+}  // namespace
+
+LiveIncidentCard::LiveIncidentCard(LiveIncidentMonitor* monitor, bool feedRunning, QWidget* parent)
+    : QWidget(parent), monitor_(monitor), feedRunning_(feedRunning) {
+  setObjectName(QStringLiteral("watch-live-incidents"));
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  if (monitor_ != nullptr) {
+    QPointer<LiveIncidentCard> self(this);
+    listenerId_ = monitor_->addListener([self] {
+      // Coalesced: the monitor may notify several times in one turn.
+      QTimer::singleShot(0, [self] {
+        if (self) self->rebuild();
+      });
+    });
+  }
+  rebuild();
+}
+
+LiveIncidentCard::~LiveIncidentCard() {
+  if (monitor_ != nullptr && listenerId_ != 0) monitor_->removeListener(listenerId_);
+}
+
+QString LiveIncidentCard::titleFor(const LiveIncident& incident) {
+  return QString::fromStdString(LiveIncident::labelFor(incident.level, incident.failedProbes));
+}
+
+QString LiveIncidentCard::subtitleFor(const LiveIncident& incident) {
+  const auto micros = incident.startedAt.instant.time_since_epoch().count();
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const int fraction = static_cast<int>(micros % 1000000);
+  QString text = QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+                                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                   local.tm_sec, fraction / 1000);
+  if (fraction % 1000 != 0) text += QString::asprintf("%03d", fraction % 1000);
+  QString state = QStringLiteral("Ongoing");
+  if (incident.endedAt) {
+    state = incident.interruption ? QStringLiteral("Interrupted") : QStringLiteral("Recovered");
+  }
+  return text + QStringLiteral(" \u00B7 ") + state;
+}
+
+void LiveIncidentCard::rebuild() {
+  auto* content = new QWidget;
+  auto stack = column(content);
+  stack.add(styledText(QStringLiteral("Live incident log"), LanternwickType::panelTitle()));
+  stack.space(8);
+  stack.add(styledText(feedRunning_
+                           ? QStringLiteral("Watching latency while Sentrane is running.")
+                           : QStringLiteral("Enable connection monitoring to record live incidents."),
+                       LanternwickType::body(), 0, QStringLiteral("watch-live-status")));
+  stack.space(6);
+  stack.add(styledText(
+      QStringLiteral("Single spikes are logged quietly. Repeated spikes or sustained trouble can "
+                     "alert once per incident, with a ten-minute cooldown. Recovery is logged "
+                     "after 30 healthy seconds. A single ping destination cannot identify the "
+                     "cause of an outage."),
+      LanternwickType::interpretation()));
+  stack.space(10);
+  LiveIncidentMonitor* monitor = monitor_;
+  std::function<void(bool)> onActivity;
+  if (monitor != nullptr) onActivity = [monitor](bool value) { monitor->setActivityEnabled(value); };
+  auto* activity = new ToggleWithConsequence(
+      QStringLiteral("Include app and connection snapshots"),
+      QStringLiteral("Opt-in, local only. Samples running app names and visible public remote "
+                     "sockets during incidents. Does not measure per-app bandwidth or prove which "
+                     "app caused a spike. Turning off stops future snapshots; clear history to "
+                     "delete saved snapshots."),
+      monitor != nullptr && monitor->includeActivity(), onActivity);
+  activity->setObjectName(QStringLiteral("watch-live-activity"));
+  stack.add(activity);
+  if (monitor != nullptr && monitor->saveFailed()) {
+    stack.space(8);
+    stack.add(styledText(QStringLiteral("History could not be saved. This session\u2019s evidence "
+                                        "remains in memory."),
+                         LanternwickType::interpretation().withColor(LiveC::warning), 0,
+                         QStringLiteral("watch-live-save-failed")));
+  }
+  stack.space(10);
+  const auto incidents =
+      monitor != nullptr ? monitor->incidents() : std::vector<LiveIncident>{};
+  if (incidents.empty()) {
+    stack.add(styledText(QStringLiteral("No incidents recorded. Relative spike detection needs 20 "
+                                        "healthy baseline samples; failed probes can be recorded "
+                                        "immediately."),
+                         LanternwickType::interpretation(), 0, QStringLiteral("watch-live-empty")));
+  } else {
+    stack.add(styledText(QStringLiteral("Latest 10 incidents shown. Up to 100 retained locally "
+                                        "for seven days. Review app names and remote addresses "
+                                        "before sharing a copied report."),
+                         LanternwickType::interpretation()));
+    stack.space(8);
+    auto* list = new QWidget;
+    auto tiles = column(list);
+    for (std::size_t i = 0; i < incidents.size() && i < kShown; ++i) {
+      tiles.add(new LiveIncidentTile(incidents[i])).space(6);
+    }
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(list);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMaximumHeight(300);
+    scroll->setObjectName(QStringLiteral("watch-live-list"));
+    stack.add(scroll);
+    stack.space(6);
+    auto* clear = new KitButton(KitButton::Kind::text, QStringLiteral("Clear local live history"),
+                                QIcon(), [monitor] { monitor->clear(); }, 36);
+    clear->setObjectName(QStringLiteral("watch-live-clear"));
+    stack.add(clear, 0, Qt::AlignLeft);
+  }
+  if (content_ != nullptr) {
+    delete layout_->replaceWidget(content_, content);
+    content_->hide();
+    content_->deleteLater();
+  } else {
+    layout_->addWidget(content);
+  }
+  content_ = content;
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,117 @@
+// The monitoring and incident members: forwards to the monitoring controller part, and the
+// host through which it reaches the rest of the application.
+#include "app/session/app_controller.h"
+
+#include "app/l10n/app_strings.h"
+#include "lanternwick/build_settings.h"
+
+#include <QStandardPaths>
+
+namespace lanternwick {
+
+MonitoringHost AppController::monitoringHost() {
+  MonitoringHost host;
+  host.notify = [this] { _safeNotify(); };
+  host.event = [this](std::string name, Json properties, std::string severity) {
+    sendEvent(std::move(name), std::move(properties), std::move(severity));
+  };
+  host.showNotification = [this](std::string title, std::string body) {
+    return showNotification(std::move(title), std::move(body));
+  };
+  host.appendResults = [this](std::vector<ConnectionTestResult> results) {
+    return _appendConnectionResults(std::move(results));
+  };
+  host.recomputeHealthScore = [this] { _recomputeHealthScore(); };
+  host.history = [this]() -> const std::vector<ConnectionTestResult>& {
+    return connectionHistory();
+  };
+  host.lastResult = [this] { return lastResult(); };
+  host.networkChangeNotices = [this] { return networkChangeNotices_; };
+  host.monitoringEnabled = [this] { return settings_.monitoringEnabled; };
+  host.canNotify = [this] { return settings_.notifyConnectionDegraded; };
+  host.measuring = [this] { return isTesting() || isRunningSmartCare_; };
+  host.syncLaunchAtLogin = [this] { return _syncLaunchAtLogin(); };
+  host.openUrl = [this](const std::string& uri) { return env_.openUrl && env_.openUrl(uri); };
+  host.strings = [] { return appStringsForSystemLocale(); };
+  host.installationId = [] { return std::optional<std::string>(); };
+  host.redact = [this](const std::string& text) { return evidenceRedactor_->redact(text); };
+  host.reportFolder = [] {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return std::filesystem::path(folder.toStdString());
+  };
+  host.websiteBaseUrl = build_settings::kWebsiteBaseUrl;
+  return host;
+}
+
+QCoro::Task<void> AppController::_loadIncidents() {
+  auto load = monitoring_->loadIncidents();
+  co_await std::move(load);
+}
+
+QCoro::Task<void> AppController::refreshNetworkDevices() {
+  auto refresh = monitoring_->refreshNetworkDevices();
+  co_await std::move(refresh);
+}
+
+QCoro::Task<void> AppController::_syncMonitoring() {
+  auto sync = monitoring_->syncMonitoring();
+  co_await std::move(sync);
+}
+
+QCoro::Task<void> AppController::_maybeDeliverWeeklyReport() {
+  auto deliver = monitoring_->maybeDeliverWeeklyReport();
+  co_await std::move(deliver);
+}
+
+QCoro::Task<void> AppController::setMonitoringEnabled(bool value) {
+  if (value == settings_.monitoringEnabled) co_return;
+  settings_.monitoringEnabled = value;
+  co_await _saveState();
+  co_await _syncMonitoring();
+}
+
+QCoro::Task<void> AppController::setLivePingTarget(std::string target) {
+  if (!monitoring_->setLivePingTarget(target)) co_return;
+  _safeNotify();
+  co_await _saveState();
+}
+
+QCoro::Task<void> AppController::markSymptom() {
+  symptomMarkerTouched_ = true;
+  auto mark = monitoring_->markSymptom();
+  co_await std::move(mark);
+}
+
+QCoro::Task<void> AppController::clearSymptomMarker() {
+  symptomMarkerTouched_ = true;
+  auto clear = monitoring_->clearSymptomMarker();
+  co_await std::move(clear);
+}
+
+void AppController::openSymptomRetest() { monitoring_->openSymptomRetest(); }
+
+std::vector<HomeIncident> AppController::recentIncidents() const {
+  std::vector<HomeIncident> shown;
+  for (const auto& incident : monitoring_->incidents()) {
+    HomeIncident home;
+    home.startedAt = incident->startedAt;
+    home.endedAt = incident->endedAt;
+    for (const auto kind : incident->kinds) {
+      home.kindLabels << QString::fromStdString(monitorAlertLabel(kind));
+    }
+    home.summary = QString::fromStdString(incident->summary());
+    shown.push_back(std::move(home));
+  }
+  return shown;
+}
+
+QCoro::Task<std::optional<std::string>> AppController::exportWeeklyReport() {
+  auto run = monitoring_->exportWeeklyReport();
+  auto path = co_await std::move(run);
+  lastError_ = monitoring_->lastError();
+  _safeNotify();
+  co_return path;
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,60 @@
+#pragma once
+
+// The monitoring of a controller under test: its pings go nowhere (the probe answers as if this
+// machine had no ping tool) and its scheduled monitor holds every check back as on a metered
+// connection, so no controller test touches the internet or runs a scheduled test behind the
+// test's back.
+
+#include "app/features/monitoring/connection_monitor_service.h"
+#include "app/features/monitoring/echo_probe.h"
+#include "app/features/monitoring/monitor_state_store.h"
+#include "app/features/monitoring/ping_monitor_service.h"
+#include "app/session/controller_component_factory.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace lanternwick::test {
+
+class OfflineEchoProbe final : public EchoProbe {
+ public:
+  QCoro::Task<EchoResult> probe(std::string /*target*/) override {
+    co_return EchoResult{EchoOutcome::unavailable, 0};
+  }
+};
+
+struct HeldBackMonitorStore {
+  explicit HeldBackMonitorStore(const std::filesystem::path& folder) : store(folder) {}
+  FileMonitorStateStore store;
+};
+
+class HeldBackMonitor final : private HeldBackMonitorStore, public ConnectionMonitorService {
+ public:
+  HeldBackMonitor(const std::filesystem::path& folder, const Clock& clock)
+      : HeldBackMonitorStore(folder),
+        ConnectionMonitorService(
+            []() -> QCoro::Task<ConnectionTestResult> {
+              throw std::runtime_error("no scheduled test in controller tests");
+              co_return ConnectionTestResult{};
+            },
+            []() -> QCoro::Task<bool> { co_return true; }, [] { return std::int64_t{0}; },
+            store, clock) {}
+};
+
+// The factory of controller tests: the real components with quiet monitoring.
+class QuietMonitoringFactory : public ControllerComponentFactory {
+ public:
+  using ControllerComponentFactory::ControllerComponentFactory;
+  std::unique_ptr<PingMonitorService> pingMonitorService() override {
+    return std::make_unique<PingMonitorService>(offline_, *settings().clock,
+                                                std::chrono::seconds(1), "8.8.8.8");
+  }
+  std::unique_ptr<ConnectionMonitorService> connectionMonitorService() override {
+    return std::make_unique<HeldBackMonitor>(settings().supportFolder, *settings().clock);
+  }
+
+ private:
+  OfflineEchoProbe offline_;
+};
+
+}  // namespace lanternwick::test
