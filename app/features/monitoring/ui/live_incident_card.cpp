@@ -184,6 +184,7 @@ void LiveIncidentCard::rebuild() {
     layout_->addWidget(content);
   }
   content_ = content;
+  content_->show();
 }
 
 }  // namespace lanternwick

@@ -522,6 +522,8 @@ void WatchSurface::rebuild() {
     layout_->addWidget(body);
   }
   body_ = body;
+  // A widget put into a shown layout stays hidden until it is shown itself.
+  body_->show();
 }
 
 }  // namespace lanternwick
