@@ -69,7 +69,7 @@ std::string MonitorAlert::toString() const {
          ", " + monitorNumberText(value) + " vs " + monitorNumberText(baselineValue) + ")";
 }
 
-double medianOf(std::vector<double> values) {
+double medianOrZero(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -104,8 +104,8 @@ std::optional<ConnectionBaseline> ConnectionBaseline::from(
     if (!result->byteLimited) download.push_back(result->downloadMbps);
     loss.push_back(result->packetLossPercent);
   }
-  return ConnectionBaseline{medianOf(idle), medianOf(increase), medianOf(download),
-                            medianOf(loss)};
+  return ConnectionBaseline{medianOrZero(idle), medianOrZero(increase), medianOrZero(download),
+                            medianOrZero(loss)};
 }
 
 std::string monitorCheckOutcomeName(MonitorCheckOutcome outcome) {

@@ -40,7 +40,7 @@ struct MonitorAlert {
 
 // The median (mean of the two middle values for an even count; 0 when empty) and the 95th
 // percentile (the value at the index nearest (n - 1) x 0.95).
-double medianOf(std::vector<double> values);
+double medianOrZero(std::vector<double> values);
 double percentileOf(std::vector<double> values);
 
 struct ConnectionBaseline {

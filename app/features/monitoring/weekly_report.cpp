@@ -81,9 +81,9 @@ std::optional<WeeklyReport> WeeklyReport::from(
     if (best < 0 || count > grades[best]) best = grade;
   }
   report.mostCommonGrade = static_cast<BufferbloatGrade>(best);
-  report.typicalDownloadMbps = medianOf(download);
-  report.typicalUploadMbps = medianOf(upload);
-  report.typicalIdleLatencyMs = medianOf(idle);
+  report.typicalDownloadMbps = medianOrZero(download);
+  report.typicalUploadMbps = medianOrZero(upload);
+  report.typicalIdleLatencyMs = medianOrZero(idle);
   for (const auto& incident : incidents) report.incidents += inPeriod(incident->startedAt) ? 1 : 0;
   for (const auto& notice : networkChanges) report.networkChanges += inPeriod(notice.at) ? 1 : 0;
   return report;

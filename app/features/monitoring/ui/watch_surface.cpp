@@ -50,7 +50,7 @@ QString watchBytes(std::int64_t bytes) {
 
 std::optional<double> watchMedian(std::vector<double> values) {
   if (values.empty()) return std::nullopt;
-  return medianOf(std::move(values));
+  return medianOrZero(std::move(values));
 }
 
 QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,

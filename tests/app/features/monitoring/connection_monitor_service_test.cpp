@@ -133,8 +133,8 @@ TEST(ConnectionMonitorEvaluation, RaisesAndClearsEachKindWithItsMessage) {
 }
 
 TEST(ConnectionMonitorModels, MediansBaselinesAndSchedule) {
-  EXPECT_DOUBLE_EQ(medianOf({1, 3}), 2);
-  EXPECT_DOUBLE_EQ(medianOf({}), 0);
+  EXPECT_DOUBLE_EQ(medianOrZero({1, 3}), 2);
+  EXPECT_DOUBLE_EQ(medianOrZero({}), 0);
   EXPECT_DOUBLE_EQ(percentileOf({7}), 7);
   EXPECT_DOUBLE_EQ(percentileOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), 11);
   std::vector<ConnectionTestResult> four(4, monitorResult(10, 5, 50, 0));
