@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <span>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,8 +135,13 @@ int main(int argc, char** argv) {
     // Replay the seeds unchanged first, then mutate them.
     fuzzCurrentInput = round < seeds.size() ? seeds[round]
                                             : fuzzMutate(seeds[random() % seeds.size()], random);
+    // An allocation of exactly the input's size, so that a read one byte past the end lands in
+    // ASan's redzone instead of in a vector's spare capacity.
+    const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[fuzzCurrentInput.size() + (fuzzCurrentInput.empty() ? 1 : 0)]);
+    std::copy(fuzzCurrentInput.begin(), fuzzCurrentInput.end(), exact.get());
     try {
-      const std::string text = lanternwick::summarizeMinidump(fuzzCurrentInput);
+      const std::string text = lanternwick::summarizeMinidump(
+          std::span<const std::uint8_t>(exact.get(), fuzzCurrentInput.size()));
       if (text.rfind("Windows minidump summary", 0) != 0) throw std::runtime_error("bad first line");
     } catch (const lanternwick::MinidumpFormatException&) {
     } catch (const std::exception& e) {

@@ -181,9 +181,11 @@ TEST(MinidumpSummary, KeptFuzzInputsSummariseOrFailCleanly) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".mdmp") continue;
     std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::string raw{std::istreambuf_iterator<char>(in), {}};
+    // Exactly sized, so that ASan sees a read past the end.
+    const std::vector<std::uint8_t> bytes(raw.begin(), raw.end());
     try {
-      EXPECT_TRUE(summarizeMinidump(bytes).starts_with("Windows minidump summary"));
+      EXPECT_TRUE(summarizeMinidump(bytes).starts_with("Windows minidump summary")) << entry.path();
     } catch (const MinidumpFormatException&) {
     }
     ++seen;
