@@ -58,14 +58,14 @@ std::string evidenceStatRow(const std::string& label, const EvidenceStat& stat, 
 
 std::string reportDate(const DateTime& time) {
   const std::tm f = evidenceFields(time);
-  char buffer[32];
+  char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday);
   return buffer;
 }
 
 std::string reportDateTime(const DateTime& time) {
   const std::tm f = evidenceFields(time);
-  char buffer[16];
+  char buffer[64];
   std::snprintf(buffer, sizeof buffer, " %02d:%02d", f.tm_hour, f.tm_min);
   return reportDate(time) + buffer;
 }
