@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/date_time.h"
+#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/features/connection_test/connection_test_models.h"
+#include "app/features/reports/report_brand.h"
+
+namespace lanternwick {
+
+// Typical, worst-5 %, best and worst of one measurement over a report's tests.
+struct EvidenceStat {
+  double median = 0;
+  // The worst 5 % boundary: the 95th percentile where lower is better, the 5th percentile (the
+  // slowest 5 %) where higher is better; a 95th percentile of speeds would show the fast end.
+  double worst5 = 0;
+  double best = 0;
+  double worst = 0;
+
+  static EvidenceStat from(std::vector<double> values, bool higherIsBetter = false);
+};
+
+// A period of connection tests summed up for a provider or a support desk.
+struct EvidenceReport {
+  DateTime generatedAt;
+  DateTime from;
+  DateTime to;
+  int samples = 0;
+  std::optional<std::string> isp;
+  std::optional<std::int64_t> asn;
+  std::optional<std::string> location;
+  EvidenceStat download;
+  EvidenceStat upload;
+  EvidenceStat idleLatency;
+  EvidenceStat latencyIncrease;
+  EvidenceStat packetLoss;
+  std::map<BufferbloatGrade, int> gradeCounts;
+  std::vector<ConnectionTestResult> results;  // oldest first
+
+  // None when no test lies at or after `since`. `now` becomes `generatedAt`.
+  static std::optional<EvidenceReport> fromHistory(const std::vector<ConnectionTestResult>& results,
+                                                   const DateTime& now,
+                                                   std::optional<DateTime> since = std::nullopt);
+
+  std::chrono::microseconds period() const { return to.instant - from.instant; }
+  int periodWholeDays() const;
+  int testsWithPacketLoss() const;
+  // The fraction of tests below half the typical download speed.
+  double shareBelow() const;
+  bool preliminary() const { return samples < 3; }
+
+  std::string toMarkdown(const std::optional<ReportBrand>& brand = std::nullopt) const;
+  std::string toCsv() const;
+};
+
+// "YYYY-MM-DD" and "YYYY-MM-DD HH:MM" from the time's own fields (UTC times in UTC, local times
+// in local time).
+std::string reportDate(const DateTime& time);
+std::string reportDateTime(const DateTime& time);
+// Fixed-point with exactly `decimals` digits; NaN is written "NaN".
+std::string reportNumber(double value, int decimals);
+// The observation lines shared by the Markdown and HTML forms, without list markers.
+std::vector<std::string> evidenceObservations(const EvidenceReport& report);
+// "Grade A+: 3 of 4 tests (75%)" for each grade that occurred, best first.
+std::vector<std::pair<std::string, std::string>> evidenceGradeLines(const EvidenceReport& report);
+
+}  // namespace lanternwick

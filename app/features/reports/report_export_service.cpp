@@ -1,0 +1,116 @@
+#include "app/features/reports/report_export_service.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "app/features/reports/report_html_renderer.h"
+
+namespace lanternwick {
+namespace {
+
+std::optional<std::string> exportSlug(const std::optional<std::string>& isp) {
+  if (!isp) return std::nullopt;
+  std::string slug;
+  bool gap = false;
+  for (const char raw : *isp) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(raw)));
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (gap && !slug.empty()) slug += '-';
+      gap = false;
+      slug += c;
+    } else {
+      gap = true;
+    }
+  }
+  if (slug.empty()) return std::nullopt;
+  if (slug.size() > 40) slug.resize(40);
+  return slug;
+}
+
+std::string exportReason(const std::error_code& error) {
+  const std::string message = error.message();
+  return message.empty() ? "unknown error" : message;
+}
+
+void exportWriteFile(const std::filesystem::path& path, const std::string& content) {
+  const std::filesystem::path temporary = path.string() + ".tmp";
+  const auto fail = [&path](const std::string& reason) {
+    throw ReportExportException("Could not write " + path.string() + ": " + reason);
+  };
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) fail(std::strerror(errno));
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    if (!out) {
+      const std::string reason = std::strerror(errno);
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      fail(reason);
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    fail(exportReason(error));
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> reportExportFolder(const ReportUserFolders& folders) {
+  if (folders.downloads && !folders.downloads->empty()) return folders.downloads;
+  if (folders.documents && !folders.documents->empty()) return folders.documents;
+  return std::nullopt;
+}
+
+std::string ReportExportService::fileNameFor(const EvidenceReport& report) {
+  std::string name = "lanternwick-report_";
+  if (const auto slug = exportSlug(report.isp)) name += *slug + "_";
+  return name + reportDate(report.from) + "_to_" + reportDate(report.to);
+}
+
+ExportedReport ReportExportService::exportReport(const EvidenceReport& report,
+                                                 const std::filesystem::path& directory,
+                                                 const std::optional<ReportBrand>& brand,
+                                                 const std::optional<ReportLogo>& logo,
+                                                 const std::vector<ReportFormat>& formats) const {
+  if (formats.empty()) throw ReportExportException("No formats were requested.");
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) {
+    throw ReportExportException("Could not create " + directory.string() + ": " + exportReason(error));
+  }
+  ExportedReport exported;
+  exported.directory = directory.string();
+  const std::string base = fileNameFor(report);
+  for (const auto format : formats) {
+    std::string extension;
+    std::string content;
+    switch (format) {
+      case ReportFormat::markdown:
+        extension = "md";
+        content = report.toMarkdown(brand);
+        break;
+      case ReportFormat::csv:
+        extension = "csv";
+        content = report.toCsv();
+        break;
+      case ReportFormat::html:
+        extension = "html";
+        content = ReportHtmlRenderer::evidenceReportToHtml(report, brand, logo);
+        break;
+    }
+    const std::filesystem::path path = directory.string() + "/" + base + "." + extension;
+    exportWriteFile(path, content);
+    exported.files.push_back(path.string());
+  }
+  return exported;
+}
+
+}  // namespace lanternwick
