@@ -26,7 +26,8 @@ struct UploadChunkInFlight {
   AsyncSignal<> over;
 };
 
-QCoro::Task<void> uploadChunkRun(UploadChunkSender send, std::shared_ptr<UploadChunkInFlight> chunk) {
+QCoro::Task<void> uploadChunkRun(UploadChunkSender send,
+                                 std::shared_ptr<UploadChunkInFlight> chunk) {
   auto sending = send(chunk->bytes, chunk->meter);
   const UploadChunkOutcome outcome = co_await std::move(sending);
   chunk->error = outcome.error;
