@@ -3,6 +3,7 @@
 #include "app/net/tcp_send_progress.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lanternwick {
 
@@ -27,6 +28,17 @@ void UploadMeter::transportAttach(std::intptr_t socket, std::int64_t acknowledge
   socket_ = socket;
   fromSocket_ = true;
   acknowledgedBefore_ = acknowledgedBefore;
+}
+
+void UploadMeter::notifyWhenHanded(std::int64_t bodyBytes, std::function<void()> handedOver) {
+  handOverAt_ = bodyBytes;
+  handedOver_ = std::move(handedOver);
+  if (handedOver_ && handed_ >= handOverAt_) std::exchange(handedOver_, {})();
+}
+
+void UploadMeter::transportHanded(std::int64_t bodyOffset) {
+  handed_ = bodyOffset;
+  if (handedOver_ && handed_ >= handOverAt_) std::exchange(handedOver_, {})();
 }
 
 void UploadMeter::transportDetach() {

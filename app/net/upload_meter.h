@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace lanternwick {
@@ -19,12 +20,16 @@ class UploadMeter {
   bool fromSocket() const { return fromSocket_; }
   // The request is over.
   bool finished() const { return finished_; }
+  // Calls `handedOver` once, when `bodyBytes` of the body have been handed to the connection
+  // (the next request may then start while this body drains). It runs on the client's thread
+  // from inside the transfer and must not call into the client.
+  void notifyWhenHanded(std::int64_t bodyBytes, std::function<void()> handedOver);
 
   // The body is sent on this connection, whose peer had acknowledged `acknowledgedBefore` bytes
   // (by the system's count) before the request began.
   void transportAttach(std::intptr_t socket, std::int64_t acknowledgedBefore);
   // Body bytes handed to the connection so far (a resend starts again from a lower offset).
-  void transportHanded(std::int64_t bodyOffset) { handed_ = bodyOffset; }
+  void transportHanded(std::int64_t bodyOffset);
   // The connection is no longer this body's (the body is sent again on another one).
   void transportDetach();
   // The request is over; `bodyBytes` is the whole body when it succeeded, else none.
@@ -37,6 +42,8 @@ class UploadMeter {
   std::int64_t across_ = 0;
   bool fromSocket_ = false;
   bool finished_ = false;
+  std::int64_t handOverAt_ = 0;
+  std::function<void()> handedOver_;
 };
 
 }  // namespace lanternwick

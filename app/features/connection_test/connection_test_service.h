@@ -7,6 +7,7 @@
 #include "app/core/async_signal.h"
 #include "app/features/connection_test/connection_context_enricher.h"
 #include "app/features/connection_test/connection_test_byte_counter.h"
+#include "app/features/connection_test/connection_test_upload_chunks.h"
 
 #include <QCoroTask>
 #include <QUrl>
@@ -25,6 +26,7 @@ class HttpClient;
 class ProbeSocket;
 class TransferPool;
 class TransferStreams;
+class UploadMeter;
 
 struct ConnectionTestServiceOptions {
   // The speed-test worker's base address (a build setting in the application).
@@ -140,6 +142,12 @@ class ConnectionTestService {
   QCoro::Task<void> uploadStream(std::shared_ptr<ByteCounter> counter, PhaseEnd phaseEnd,
                                  std::shared_ptr<const UploadPayload> payload,
                                  std::function<void(const std::string&)> onStreamDeath);
+  // One chunk of an in-process upload stream, counted as it crosses the link.
+  QCoro::Task<UploadChunkOutcome> uploadChunk(std::shared_ptr<ByteCounter> counter,
+                                              PhaseEnd phaseEnd,
+                                              std::shared_ptr<const UploadPayload> payload,
+                                              std::int64_t bytes,
+                                              std::shared_ptr<UploadMeter> meter);
   // Fires endSignal, waits for the phase's probe and progress loops, then rethrows failure or
   // returns what the phase measured.
   static QCoro::Task<ThroughputResult> finishThroughputPhase(

@@ -30,7 +30,9 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
-inline constexpr int kTransferConnectionsPerHost = 36;
+// Two per upload stream: its next chunk goes out on a second connection while the last one
+// waits for its reply.
+inline constexpr int kTransferConnectionsPerHost = 68;
 inline constexpr std::chrono::seconds kTransferIdleTimeout{15};
 inline constexpr int kProbeConnectionsPerHost = 4;
 inline constexpr std::chrono::seconds kProbeIdleTimeout{30};

@@ -2,6 +2,7 @@
 #include "app/features/connection_test/connection_test_service.h"
 
 #include "app/features/connection_test/connection_test_service_internals.h"
+#include "app/features/connection_test/connection_test_upload_chunks.h"
 
 namespace lanternwick {
 
@@ -217,53 +218,64 @@ QCoro::Task<void> ConnectionTestService::uploadStream(
     std::shared_ptr<ByteCounter> counter, PhaseEnd phaseEnd,
     std::shared_ptr<const UploadPayload> payload,
     std::function<void(const std::string&)> onStreamDeath) {
-  bool first = true;
-  double lastRate = 0;
-  while (!counter->limitReached()) {
-    const double remaining = std::chrono::duration<double>(phaseEnd - SteadyClock::now()).count();
-    const auto size =
-        nextUploadChunkBytes(payload->length, first, kMinUploadChunkBytes, kFirstUploadChunkBytes,
-                             lastRate, remaining, kTargetChunkSeconds);
-    if (!size) co_return;
-    first = false;
-    const auto started = SteadyClock::now();
-    HttpRequest request;
-    request.method = HttpMethod::post;
-    request.url = endpoint(QStringLiteral("/__up"), QStringLiteral("t=") + nonce());
-    request.headers.emplace_back("content-type", "application/octet-stream");
-    // The shared block, never copied whole per request.
-    request.repeatedBody = RepeatedBody{payload->block, *size};
-    request.maxBodyBytes = kAcknowledgementMaxBodyBytes;
-    request.timeout = remainingUntil(phaseEnd) + kStreamGrace;
-    // What crosses the link is counted while the chunk is in flight: a chunk that takes longer
-    // than the phase on a slow uplink still counts for what it moved, and the rate is steady.
-    auto meter = std::make_shared<UploadMeter>();
-    request.uploadMeter = meter;
-    auto reported = std::make_shared<std::int64_t>(0);
-    const AsyncSignal<> sent;
-    auto counting = countUploadWhileSent(meter, counter, sent, reported);
-    std::exception_ptr error;
-    try {
-      co_await transferClient_->send(std::move(request));
-    } catch (...) {
-      error = std::current_exception();
-    }
-    sent.fire();
-    co_await std::move(counting);
-    if (error && refusedByServer(error)) counter->retract(*reported);
-    if (error) {
-      if (!abandonedAfterPhase(error, toMicros(phaseEnd)) && onStreamDeath) {
-        onStreamDeath(streamDeathReason(error));
-      }
-      co_return;
-    }
-    const auto took = std::chrono::duration_cast<microseconds>(SteadyClock::now() - started);
-    // Where the system does not tell what crossed, the whole chunk counts over its span.
-    if (*size > *reported) counter->addSpan(*size - *reported, took);
-    if (took.count() > 0) {
-      lastRate = static_cast<double>(*size) / std::chrono::duration<double>(took).count();
-    }
+  UploadChunkPlan plan;
+  plan.payloadLength = payload->length;
+  plan.warmupChunkBytes = kFirstUploadChunkBytes;
+  plan.minChunkBytes = kMinUploadChunkBytes;
+  plan.targetChunkSeconds = kTargetChunkSeconds;
+  plan.remainingSeconds = [phaseEnd] {
+    return std::chrono::duration<double>(phaseEnd - SteadyClock::now()).count();
+  };
+  plan.keepGoing = [counter] { return !counter->limitReached(); };
+  UploadChunkSender send = [this, counter, phaseEnd, payload](std::int64_t bytes,
+                                                              std::shared_ptr<UploadMeter> meter) {
+    return uploadChunk(counter, phaseEnd, payload, bytes, std::move(meter));
+  };
+  std::function<void(std::exception_ptr)> onFailure =
+      [phaseEnd, onStreamDeath = std::move(onStreamDeath)](std::exception_ptr error) {
+        if (!abandonedAfterPhase(error, toMicros(phaseEnd)) && onStreamDeath) {
+          onStreamDeath(streamDeathReason(error));
+        }
+      };
+  auto chunks = runUploadChunks(std::move(plan), std::move(send), std::move(onFailure));
+  co_await std::move(chunks);
+}
+
+QCoro::Task<UploadChunkOutcome> ConnectionTestService::uploadChunk(
+    std::shared_ptr<ByteCounter> counter, PhaseEnd phaseEnd,
+    std::shared_ptr<const UploadPayload> payload, std::int64_t bytes,
+    std::shared_ptr<UploadMeter> meter) {
+  const auto started = SteadyClock::now();
+  HttpRequest request;
+  request.method = HttpMethod::post;
+  request.url = endpoint(QStringLiteral("/__up"), QStringLiteral("t=") + nonce());
+  request.headers.emplace_back("content-type", "application/octet-stream");
+  // The shared block, never copied whole per request.
+  request.repeatedBody = RepeatedBody{payload->block, bytes};
+  request.maxBodyBytes = kAcknowledgementMaxBodyBytes;
+  request.timeout = remainingUntil(phaseEnd) + kStreamGrace;
+  // What crosses the link is counted while the chunk is in flight: a chunk that takes longer
+  // than the phase on a slow uplink still counts for what it moved, and the rate is steady.
+  request.uploadMeter = meter;
+  auto reported = std::make_shared<std::int64_t>(0);
+  const AsyncSignal<> sent;
+  auto counting = countUploadWhileSent(meter, counter, sent, reported);
+  std::exception_ptr error;
+  try {
+    co_await transferClient_->send(std::move(request));
+  } catch (...) {
+    error = std::current_exception();
   }
+  sent.fire();
+  co_await std::move(counting);
+  if (error) {
+    if (refusedByServer(error)) counter->retract(*reported);
+    co_return UploadChunkOutcome{error};
+  }
+  const auto took = std::chrono::duration_cast<microseconds>(SteadyClock::now() - started);
+  // Where the system does not tell what crossed, the whole chunk counts over its span.
+  if (bytes > *reported) counter->addSpan(bytes - *reported, took);
+  co_return UploadChunkOutcome{};
 }
 
 QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::finishThroughputPhase(

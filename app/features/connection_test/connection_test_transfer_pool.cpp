@@ -1,5 +1,7 @@
 #include "app/features/connection_test/connection_test_transfer_pool.h"
 
+#include "app/features/connection_test/connection_test_upload_chunks.h"
+
 #include "app/net/cancellation_token.h"
 #include "app/net/http_client.h"
 #include "app/net/http_failure.h"
@@ -315,57 +317,66 @@ class TransferWorkerCore {
       QRandomGenerator generator(QRandomGenerator::global()->generate());
       for (char& byte : block) byte = static_cast<char>(generator.bounded(256));
     }
-    bool first = true;
-    double lastRate = 0;
-    while (!stopped(end) && !stopping_) {
-      const double remaining = static_cast<double>(end - monotonicMicrosNow()) / 1e6;
-      const auto size = nextUploadChunkBytes(payloadLength, first, request.minChunkBytes,
-                                             request.warmupChunkBytes, lastRate, remaining,
-                                             request.targetChunkSeconds);
-      if (!size) co_return;
-      first = false;
-      const auto started = std::chrono::steady_clock::now();
-      HttpRequest http;
-      http.method = HttpMethod::post;
-      http.url = workerEndpoint(baseUrl_, QStringLiteral("/__up"),
-                                QStringLiteral("t=%1").arg(randomCacheBuster()));
-      http.headers.emplace_back("content-type", "application/octet-stream");
-      http.repeatedBody = RepeatedBody{block, *size};
-      http.maxBodyBytes = kAcknowledgementMaxBodyBytes;
-      http.timeout = std::min(std::chrono::duration_cast<milliseconds>(
-                                  microseconds(remainingMicros(end) + kGraceMicros)),
-                              requestCap_);
-      http.cancellation = shutdown_;
-      // What crosses the link is counted while the chunk is in flight, so the chunks still
-      // under way when the phase ends count for what they moved.
-      auto metered = std::make_shared<MeteredUpload>();
-      metered->meter = std::make_shared<UploadMeter>();
-      http.uploadMeter = metered->meter;
-      uploads_.insert(metered);
-      std::exception_ptr error;
-      try {
-        co_await client_.send(std::move(http));
-      } catch (...) {
-        error = std::current_exception();
-      }
-      uploads_.erase(metered);
-      collectUpload(*metered);
-      if (error) {
-        // Bytes the server refused were not accepted; the phase learns so before it learns of
-        // the death, since a phase whose streams all died falls back when nothing was counted.
-        if (refusedByServer(error)) pendingUploadBytes_ -= metered->reported;
-        flushBytes();
-        reportFailure(error, end);
-        co_return;
-      }
-      const auto elapsed =
-          std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
-      reply([inbox = inbox_, bytes = *size, micros = elapsed.count(),
-             uncounted = *size - metered->reported] { inbox->upload(bytes, micros, uncounted); });
-      if (elapsed.count() > 0) {
-        lastRate = static_cast<double>(*size) / (static_cast<double>(elapsed.count()) / 1e6);
-      }
+    UploadChunkPlan plan;
+    plan.payloadLength = payloadLength;
+    plan.warmupChunkBytes = request.warmupChunkBytes;
+    plan.minChunkBytes = request.minChunkBytes;
+    plan.targetChunkSeconds = request.targetChunkSeconds;
+    plan.remainingSeconds = [end] { return static_cast<double>(end - monotonicMicrosNow()) / 1e6; };
+    plan.keepGoing = [this, end] { return !stopped(end) && !stopping_; };
+    UploadChunkSender send = [this, block, end](std::int64_t bytes,
+                                                std::shared_ptr<UploadMeter> meter) {
+      return uploadChunk(block, bytes, end, std::move(meter));
+    };
+    std::function<void(std::exception_ptr)> onFailure = [this, end](std::exception_ptr error) {
+      reportFailure(error, end);
+    };
+    auto chunks = runUploadChunks(std::move(plan), std::move(send), std::move(onFailure));
+    co_await std::move(chunks);
+  }
+
+  // Sends one chunk of a stream; a refused one takes back what was counted of it.
+  QCoro::Task<UploadChunkOutcome> uploadChunk(QByteArray block, std::int64_t bytes,
+                                              std::int64_t end,
+                                              std::shared_ptr<UploadMeter> meter) {
+    const auto started = std::chrono::steady_clock::now();
+    HttpRequest http;
+    http.method = HttpMethod::post;
+    http.url = workerEndpoint(baseUrl_, QStringLiteral("/__up"),
+                              QStringLiteral("t=%1").arg(randomCacheBuster()));
+    http.headers.emplace_back("content-type", "application/octet-stream");
+    http.repeatedBody = RepeatedBody{block, bytes};
+    http.maxBodyBytes = kAcknowledgementMaxBodyBytes;
+    http.timeout = std::min(std::chrono::duration_cast<milliseconds>(
+                                microseconds(remainingMicros(end) + kGraceMicros)),
+                            requestCap_);
+    http.cancellation = shutdown_;
+    // What crosses the link is counted while the chunk is in flight, so the chunks still
+    // under way when the phase ends count for what they moved.
+    auto metered = std::make_shared<MeteredUpload>();
+    metered->meter = std::move(meter);
+    http.uploadMeter = metered->meter;
+    uploads_.insert(metered);
+    std::exception_ptr error;
+    try {
+      co_await client_.send(std::move(http));
+    } catch (...) {
+      error = std::current_exception();
     }
+    uploads_.erase(metered);
+    collectUpload(*metered);
+    if (error) {
+      // Bytes the server refused were not accepted; the phase learns so before it learns of
+      // the death, since a phase whose streams all died falls back when nothing was counted.
+      if (refusedByServer(error)) pendingUploadBytes_ -= metered->reported;
+      flushBytes();
+      co_return UploadChunkOutcome{error};
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
+    reply([inbox = inbox_, bytes, micros = elapsed.count(),
+           uncounted = bytes - metered->reported] { inbox->upload(bytes, micros, uncounted); });
+    co_return UploadChunkOutcome{};
   }
 
   int index_;

@@ -1,6 +1,7 @@
 #include "app/features/connection_test/connection_test_transfer_pool.h"
 
 #include "support/hostile_http_server.h"
+#include "support/loopback_http_server.h"
 #include "support/loopback_worker_fixture.h"
 #include "support/run_task.h"
 
@@ -143,6 +144,52 @@ TEST_F(TransferPoolTest, UploadStreamsReportEachChunk) {
     EXPECT_GT(chunk.duration.count(), 0);
   }
   EXPECT_EQ(sent, worker().stats().uploadBodyBytes);
+  EXPECT_TRUE(reports_.deaths.empty());
+}
+
+// A worker that reads each upload body at once but answers only 250 ms later. The stream's next
+// chunk crosses the link during that wait instead of after it, and every byte the worker read
+// is counted once, though two chunks are in flight on two connections.
+TEST_F(TransferPoolTest, AnUploadStreamKeepsSendingWhileItsLastChunkWaitsForItsReply) {
+  constexpr int kReplyDelayMs = 250;
+  constexpr int kPhaseMs = 1'500;
+  std::vector<std::chrono::steady_clock::time_point> bodiesRead;
+  test::LoopbackHttpServer server([&bodiesRead](const test::RecordedRequest&) {
+    bodiesRead.push_back(std::chrono::steady_clock::now());
+    return test::delayedAnswer(kReplyDelayMs, "ok");
+  });
+  TransferPoolOptions options;
+  options.workerBaseUrl = server.url(QString());
+  auto pool = runTask(TransferPool::spawn(1, options));
+  std::int64_t across = 0;
+  std::int64_t chunkBytes = 0;
+  std::int64_t uncounted = 0;
+  pool->uploadByteDeltas.add([&across](std::int64_t n) { across += n; });
+  pool->uploadChunks.add([&](const UploadChunk& chunk) {
+    chunkBytes += chunk.bytes;
+    uncounted += chunk.uncounted;
+  });
+  TransferStreamRequest request;
+  request.upload = true;
+  request.bytes = 4'194'304;
+  request.phaseEndMicros = endIn(milliseconds(kPhaseMs));
+  request.warmupChunkBytes = 524'288;
+  request.minChunkBytes = 262'144;
+  runTask(waitAll({pool->startStream(request)}), std::chrono::seconds(10));
+  QCoreApplication::processEvents();
+
+  // Chunk after chunk, each waiting for its reply, would fit at most 7 into the phase.
+  EXPECT_GT(bodiesRead.size(), static_cast<std::size_t>(kPhaseMs / kReplyDelayMs + 1));
+  int readDuringAReplyDelay = 0;
+  for (std::size_t i = 1; i < bodiesRead.size(); ++i) {
+    if (bodiesRead[i] - bodiesRead[i - 1] < milliseconds(kReplyDelayMs)) ++readDuringAReplyDelay;
+  }
+  EXPECT_GE(readDuringAReplyDelay, static_cast<int>(bodiesRead.size()) / 2 - 1);
+  EXPECT_GE(server.peakConnections(), 2);
+  std::int64_t read = 0;
+  for (const auto& recorded : server.requests()) read += recorded.body.size();
+  EXPECT_EQ(chunkBytes, read);
+  EXPECT_EQ(across + uncounted, read);
   EXPECT_TRUE(reports_.deaths.empty());
 }
 
