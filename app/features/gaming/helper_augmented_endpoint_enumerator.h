@@ -8,12 +8,6 @@
 
 namespace lanternwick {
 
-// A snapshot with the packets the helper counted per endpoint, which ranking needs.
-struct CountedSocketSnapshot {
-  GameSocketSnapshot snapshot;
-  EndpointPackets packets;
-};
-
 // The connection table plus the endpoints the helper service counted packets for: those come
 // first (most packets first), then the table's, each once, at most `cap`. Without a helper
 // answer the table's snapshot stands alone.
@@ -23,7 +17,7 @@ class HelperAugmentedEndpointEnumerator : public GameEndpointEnumerator {
                                     std::size_t cap = 32);
 
   QCoro::Task<GameSocketSnapshot> snapshotFor(std::int64_t processId) override;
-  QCoro::Task<CountedSocketSnapshot> countedSnapshotFor(std::int64_t processId);
+  QCoro::Task<CountedSocketSnapshot> countedSnapshotFor(std::int64_t processId) override;
 
  private:
   GameEndpointEnumerator& table_;
