@@ -1,5 +1,7 @@
 #include "app/features/gaming/game_detection_service.h"
 
+#include "app/core/background_work.h"
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -37,7 +39,17 @@ QCoro::Task<std::optional<DetectedGame>> findGame(std::vector<RunningProcess> pr
   co_return std::nullopt;
 }
 
-GameDetectionService::GameDetectionService(WindowsProcessLister& lister) : lister_(lister) {}
+GameDetectionService::GameDetectionService(WindowsProcessLister& lister, std::chrono::milliseconds pollInterval)
+    : lister_(lister) {
+  timer_.setInterval(pollInterval);
+  QObject::connect(&timer_, &QTimer::timeout, [this] { startDetached(poll()); });
+}
+
+void GameDetectionService::start() {
+  if (timer_.isActive()) return;
+  startDetached(poll());
+  timer_.start();
+}
 
 QCoro::Task<void> GameDetectionService::poll() {
   if (polling_) co_return;

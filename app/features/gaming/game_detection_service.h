@@ -4,6 +4,9 @@
 #include "app/features/traffic_control/process_lister.h"
 
 #include <QCoroTask>
+#include <QTimer>
+
+#include <chrono>
 
 #include <functional>
 #include <optional>
@@ -23,7 +26,13 @@ class GameDetectionService {
  public:
   using Listener = std::function<void(const std::optional<DetectedGame>&)>;
 
-  explicit GameDetectionService(WindowsProcessLister& lister);
+  explicit GameDetectionService(WindowsProcessLister& lister,
+                                std::chrono::milliseconds pollInterval = std::chrono::seconds(5));
+
+  // A first look at once, then one every interval for the life of the service; a second call
+  // does nothing.
+  void start();
+  bool started() const { return timer_.isActive(); }
 
   void onDetectedGame(Listener listener) { listeners_.push_back(std::move(listener)); }
   const std::optional<DetectedGame>& current() const { return current_; }
@@ -37,6 +46,7 @@ class GameDetectionService {
   void publish(const std::optional<DetectedGame>& game);
 
   WindowsProcessLister& lister_;
+  QTimer timer_;
   std::vector<Listener> listeners_;
   std::optional<DetectedGame> current_;
   bool polling_ = false;

@@ -3,6 +3,7 @@
 #include "support/fixture_file.h"
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
+#include "support/wait_until.h"
 
 #include <QCoroTimer>
 
@@ -142,6 +143,22 @@ TEST(GameDetection, APollWhileAnotherRunsDoesNotOverlapIt) {
   EXPECT_EQ(events, 1);
   ASSERT_TRUE(detection.current());
   EXPECT_EQ(detection.current()->processId, 7);
+}
+
+TEST(GameDetection, StartLooksAtOnceThenOnEveryTickAndOnlyOnce) {
+  ScriptedProcessLister lister;
+  for (int i = 0; i < 50; ++i) lister.thenList({{"dota2", 40}});
+  GameDetectionService detection(lister, std::chrono::milliseconds(20));
+  int events = 0;
+  detection.onDetectedGame([&events](const std::optional<DetectedGame>&) { ++events; });
+  detection.start();
+  detection.start();  // no second look and no second timer
+  EXPECT_TRUE(detection.started());
+  EXPECT_EQ(lister.listCalls, 1);
+  ASSERT_TRUE(test::waitUntil([&] { return lister.listCalls >= 4; }));
+  EXPECT_EQ(events, 1);
+  ASSERT_TRUE(detection.current());
+  EXPECT_EQ(detection.current()->definition.gameId, "dota2");
 }
 
 TEST(GameCatalogue, HoldsTwentyOneGamesWithUniqueIds) {
