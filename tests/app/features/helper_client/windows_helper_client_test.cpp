@@ -187,7 +187,7 @@ TEST(WindowsHelperClient, ReadsTrafficWithItsWindowAndTolerantCounters) {
 TEST(WindowsHelperClient, ReadsEndpointsMostPacketsFirst) {
   Rig rig(R"({"ok":true,"endpoints":{"pid":4,"endpoints":[)"
           R"({"address":"8.8.8.8","port":443,"protocol":"tcp","upPackets":1,"downPackets":1},)"
-          R"({"address":"2001:DB8::5%3","port":"3074","protocol":"udp","upPackets":10},)"
+          R"({"address":"2A01:4F8::5%3","port":"3074","protocol":"udp","upPackets":10},)"
           R"({"address":"192.168.1.1","port":53,"upPackets":99},)"
           R"({"address":"1.1.1.1","port":0,"upPackets":99},)"
           R"({"address":"9.9.9.9","port":53,"upPackets":"many","downPackets":4},)"
@@ -195,7 +195,7 @@ TEST(WindowsHelperClient, ReadsEndpointsMostPacketsFirst) {
   const auto e = runTask(rig.client.endpoints(4));
   ASSERT_TRUE(e);
   ASSERT_EQ(e->size(), 3u);
-  EXPECT_EQ((*e)[0].endpoint.toString(), "UDP [2001:db8::5]:3074");
+  EXPECT_EQ((*e)[0].endpoint.toString(), "UDP [2a01:4f8::5]:3074");
   EXPECT_EQ((*e)[0].upPackets, 10);
   EXPECT_EQ((*e)[0].downPackets, 0);
   // Counters that are not numbers count as 0 rather than failing the caller.

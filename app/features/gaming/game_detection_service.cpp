@@ -1,0 +1,85 @@
+#include "app/features/gaming/game_detection_service.h"
+
+#include "app/core/background_work.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+namespace lanternwick {
+namespace {
+
+std::string detectionLower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<DetectedGame>> findGame(std::vector<RunningProcess> processes,
+                                                  WindowsProcessLister& lister) {
+  for (const auto& definition : gameCatalogue()) {
+    for (const auto& process : processes) {
+      const std::string name = detectionLower(process.name);
+      for (const auto& candidate : definition.windowsProcessNames) {
+        if (name != detectionLower(candidate)) continue;
+        if (definition.commandLineToken) {
+          auto asking = lister.commandLineFor(process.pid);
+          const std::optional<std::string> commandLine = co_await std::move(asking);
+          if (!commandLine ||
+              detectionLower(*commandLine).find(detectionLower(*definition.commandLineToken)) == std::string::npos) {
+            continue;
+          }
+        }
+        co_return DetectedGame{definition, process.pid, process.name};
+      }
+    }
+  }
+  co_return std::nullopt;
+}
+
+GameDetectionService::GameDetectionService(WindowsProcessLister& lister, std::chrono::milliseconds pollInterval)
+    : lister_(lister) {
+  timer_.setInterval(pollInterval);
+  QObject::connect(&timer_, &QTimer::timeout, [this] { startDetached(poll()); });
+}
+
+void GameDetectionService::start() {
+  if (timer_.isActive()) return;
+  startDetached(poll());
+  timer_.start();
+}
+
+QCoro::Task<void> GameDetectionService::poll() {
+  if (polling_) co_return;
+  polling_ = true;
+  struct PollingDone {
+    bool& flag;
+    ~PollingDone() { flag = false; }
+  } done{polling_};
+  std::optional<DetectedGame> found;
+  try {
+    auto listing = lister_.list();
+    std::vector<RunningProcess> processes = co_await std::move(listing);
+    auto finding = findGame(std::move(processes), lister_);
+    found = co_await std::move(finding);
+  } catch (const std::exception&) {
+    // A failed listing is not "no game": the session the current game holds goes on.
+    co_return;
+  }
+  if (found && (!current_ || current_->definition.gameId != found->definition.gameId)) {
+    current_ = found;
+    publish(current_);
+  } else if (!found && current_) {
+    current_.reset();
+    publish(std::nullopt);
+  }
+}
+
+void GameDetectionService::publish(const std::optional<DetectedGame>& game) {
+  const auto listeners = listeners_;
+  for (const auto& listener : listeners) listener(game);
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,60 @@
+#include "app/features/gaming/game_endpoint_consent.h"
+
+#include "app/core/atomic_file_writer.h"
+#include "app/core/date_time.h"
+#include "app/core/private_folder.h"
+#include "app/core/tolerant_json_reader.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lanternwick {
+
+std::string gameEndpointConsentName(GameEndpointConsent consent) {
+  switch (consent) {
+    case GameEndpointConsent::granted:
+      return "granted";
+    case GameEndpointConsent::denied:
+      return "denied";
+    case GameEndpointConsent::undecided:
+      break;
+  }
+  return "undecided";
+}
+
+QCoro::Task<bool> GameEndpointConsentStore::isGranted() {
+  auto reading = read();
+  const GameEndpointConsent consent = co_await std::move(reading);
+  co_return consent == GameEndpointConsent::granted;
+}
+
+FileGameEndpointConsentStore::FileGameEndpointConsentStore(std::filesystem::path supportFolder,
+                                                           const Clock& clock)
+    : supportFolder_(std::move(supportFolder)), clock_(clock) {}
+
+QCoro::Task<GameEndpointConsent> FileGameEndpointConsentStore::read() {
+  if (cached_) co_return *cached_;
+  GameEndpointConsent consent = GameEndpointConsent::undecided;
+  // A missing, unreadable or malformed file, or any other value, leaves discovery off.
+  if (const auto json = readJsonObjectFileTolerant(file())) {
+    const auto found = json->find("consent");
+    if (found != json->end() && found->is_string()) {
+      const auto& value = found->get_ref<const std::string&>();
+      if (value == "granted") consent = GameEndpointConsent::granted;
+      if (value == "denied") consent = GameEndpointConsent::denied;
+    }
+  }
+  cached_ = consent;
+  co_return consent;
+}
+
+QCoro::Task<void> FileGameEndpointConsentStore::write(GameEndpointConsent consent) {
+  cached_ = consent;
+  // The answer holds for this run even when the file cannot be written.
+  if (!ensurePrivateFolder(supportFolder_).empty()) co_return;
+  const nlohmann::ordered_json body{{"consent", gameEndpointConsentName(consent)},
+                                    {"decidedAt", formatUtcIso8601(clock_.now())}};
+  writeFileDirectly(file(), body.dump());
+  co_return;
+}
+
+}  // namespace lanternwick
