@@ -309,6 +309,7 @@ TEST(RouterProbeUpnp, ReadsDescriptionExternalAddressAndMappings) {
   }
 }
 
+// "Other" addresses stay on loopback, so even a broken guard sends nothing off the machine.
 TEST(RouterProbeUpnp, UntrustedAnswersTable) {
   struct Case {
     const char* name;
@@ -322,7 +323,7 @@ TEST(RouterProbeUpnp, UntrustedAnswersTable) {
        [](LoopbackGateway& g) { g.ssdp.fromStranger = true; }, "127.0.0.1", true,
        true},  // same address, other port: SSDP answers come from any port
       {"location on another address",
-       [](LoopbackGateway& g) { g.location = "http://192.0.2.1:80/desc.xml"; }, "127.0.0.1", false,
+       [](LoopbackGateway& g) { g.location = "http://127.0.0.2:9/desc.xml"; }, "127.0.0.1", false,
        false},
       {"location by name",
        [](LoopbackGateway& g) {
@@ -332,7 +333,7 @@ TEST(RouterProbeUpnp, UntrustedAnswersTable) {
       {"asked another router", [](LoopbackGateway&) {}, "127.0.0.2", false, false},
       {"no gateway", [](LoopbackGateway&) {}, std::nullopt, false, false},
       {"control address elsewhere",
-       [](LoopbackGateway& g) { g.control = "http://192.0.2.1:80/ctl"; }, "127.0.0.1", true, false},
+       [](LoopbackGateway& g) { g.control = "http://127.0.0.2:9/ctl"; }, "127.0.0.1", true, false},
   };
   for (const auto& c : cases) {
     LoopbackGateway gateway;
