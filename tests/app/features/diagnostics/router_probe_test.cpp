@@ -236,9 +236,11 @@ struct LoopbackGateway {
   QByteArray control = "/ctl/IPConn";
   QByteArray externalIp = "198.51.100.40";
   int mappingEntries = 2;
+  int descriptionPadding = 0;  // comment bytes added to the description
   test::LoopbackHttpServer http{[this](const test::RecordedRequest& request) {
     if (request.path() == "/desc.xml") {
-      return test::answer(200, QByteArray(kTestDescription).replace("CONTROL", control));
+      return test::answer(200, QByteArray(kTestDescription).replace("CONTROL", control) + "<!--" +
+                                   QByteArray(descriptionPadding, 'x') + "-->");
     }
     if (request.body.contains("GetExternalIPAddress")) {
       return test::answer(
@@ -376,6 +378,31 @@ TEST(RouterProbeUpnp, EmptyExternalAddressIsNoneAndFailedAddressCallLosesAll) {
     settings.ssdpPort = gateway.ssdp.port();
     RouterProbe probe(nullptr, http, settings);
     EXPECT_FALSE(test::runTask(probe.upnp("127.0.0.1")).has_value());
+  }
+}
+
+TEST(RouterProbeUpnp, MappingEntriesAndDescriptionAreCapped) {
+  struct Case {
+    const char* name;
+    int entries;
+    int padding;
+    std::optional<std::size_t> mappings;  // none: no gateway at all
+  };
+  const std::vector<Case> cases = {
+      {"enumeration stops after 64 entries", 100, 0, 64},
+      {"description over the cap", 0, 70 * 1024, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    LoopbackGateway gateway;
+    gateway.mappingEntries = c.entries;
+    gateway.descriptionPadding = c.padding;
+    auto http = std::make_shared<HttpClient>();
+    auto settings = quickSettings();
+    settings.ssdpPort = gateway.ssdp.port();
+    RouterProbe probe(nullptr, http, settings);
+    const auto found = test::runTask(probe.upnp("127.0.0.1"));
+    EXPECT_EQ(found ? std::optional<std::size_t>(found->mappings.size()) : std::nullopt, c.mappings)
+        << c.name;
   }
 }
 
