@@ -1,0 +1,142 @@
+#include "app/features/diagnostics/router_probe_models.h"
+
+#include "app/features/diagnostics/icmp_packet.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace lanternwick {
+
+namespace {
+
+std::string routerModelsLower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+template <typename T>
+Json routerModelsOptional(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+std::optional<bool> StunFinding::endpointIndependent() const {
+  if (mappedPorts.size() < 2) return std::nullopt;
+  return std::all_of(mappedPorts.begin(), mappedPorts.end(),
+                     [&](int port) { return port == mappedPorts.front(); });
+}
+
+bool StunFinding::portPreserved() const {
+  if (mappedPorts.empty()) return false;
+  return std::all_of(mappedPorts.begin(), mappedPorts.end(),
+                     [&](int port) { return port == localPort; });
+}
+
+Json UpnpPortMapping::toJson() const {
+  return Json{{"protocol", protocol},
+              {"externalPort", externalPort},
+              {"internalPort", routerModelsOptional(internalPort)},
+              {"description", routerModelsOptional(description)}};
+}
+
+std::optional<std::string> UpnpGateway::displayName() const {
+  const std::optional<std::string> name = model ? model : friendlyName;
+  if (!name || name->empty()) return manufacturer;
+  if (manufacturer && !manufacturer->empty() &&
+      routerModelsLower(*name).find(routerModelsLower(*manufacturer)) == std::string::npos) {
+    return *manufacturer + " " + *name;
+  }
+  return name;
+}
+
+const char* routerInsightKindName(RouterInsightKind kind) {
+  switch (kind) {
+    case RouterInsightKind::doubleNat:
+      return "doubleNat";
+    case RouterInsightKind::passthrough:
+      return "passthrough";
+    case RouterInsightKind::carrierNat:
+      return "carrierNat";
+    case RouterInsightKind::portMappingOff:
+      return "portMappingOff";
+    case RouterInsightKind::strictNat:
+      return "strictNat";
+    case RouterInsightKind::shortUdpTimeout:
+      return "shortUdpTimeout";
+    case RouterInsightKind::dnsIntercepted:
+      return "dnsIntercepted";
+    case RouterInsightKind::healthy:
+      return "healthy";
+  }
+  return "healthy";
+}
+
+RouterProbeResult RouterProbeResult::failed(std::string why) {
+  RouterProbeResult result;
+  result.error = std::move(why);
+  return result;
+}
+
+int RouterProbeResult::homeHopCount() const {
+  return static_cast<int>(std::count_if(firstHops.begin(), firstHops.end(), [](const auto& hop) {
+    return hop && IcmpPacket::isCustomerAddress(hop);
+  }));
+}
+
+Json RouterProbeResult::toTelemetry() const {
+  Json insights = Json::array();
+  for (const auto kind : routerInsights(*this)) insights.push_back(routerInsightKindName(kind));
+  return Json{
+      {"upnp", upnp.has_value()},
+      {"natPmp", natPmpAddress.has_value()},
+      {"manufacturer", upnp ? routerModelsOptional(upnp->manufacturer) : Json(nullptr)},
+      {"model", upnp ? routerModelsOptional(upnp->model) : Json(nullptr)},
+      {"mappings", upnp ? Json(upnp->mappings.size()) : Json(nullptr)},
+      {"homeHops", homeHopCount()},
+      {"endpointIndependent",
+       stun ? routerModelsOptional(stun->endpointIndependent()) : Json(nullptr)},
+      {"portPreserved", stun ? Json(stun->portPreserved()) : Json(nullptr)},
+      {"idleMappingKept", stun ? routerModelsOptional(stun->idleMappingKept) : Json(nullptr)},
+      {"dnsIntercepted", routerModelsOptional(dnsIntercepted)},
+      {"insights", insights}};
+}
+
+std::vector<RouterInsightKind> routerInsights(const RouterProbeResult& result) {
+  std::vector<RouterInsightKind> out;
+  const std::optional<std::string> wan =
+      result.upnp && result.upnp->externalIp ? result.upnp->externalIp : result.natPmpAddress;
+  const std::optional<std::string> stunIp =
+      result.stun ? std::optional<std::string>(result.stun->publicIp) : std::nullopt;
+  if (wan && IcmpPacket::isCustomerAddress(wan)) {
+    out.push_back(RouterInsightKind::doubleNat);
+  } else {
+    const bool carrierHop =
+        std::any_of(result.firstHops.begin(), result.firstHops.end(),
+                    [](const auto& hop) { return hop && IcmpPacket::isCarrierNat(hop); });
+    if ((wan && IcmpPacket::isCarrierNat(wan)) || carrierHop ||
+        (wan && stunIp && *wan != *stunIp)) {
+      out.push_back(RouterInsightKind::carrierNat);
+    } else if (wan && result.homeHopCount() > 1) {
+      out.push_back(RouterInsightKind::passthrough);
+    }
+  }
+  if (!result.upnp && !result.natPmpAddress) out.push_back(RouterInsightKind::portMappingOff);
+  if (result.stun && result.stun->endpointIndependent() == false) {
+    out.push_back(RouterInsightKind::strictNat);
+  }
+  if (result.stun && result.stun->idleMappingKept == false) {
+    out.push_back(RouterInsightKind::shortUdpTimeout);
+  }
+  if (result.dnsIntercepted == true) out.push_back(RouterInsightKind::dnsIntercepted);
+  const bool problem = std::any_of(out.begin(), out.end(), [](RouterInsightKind kind) {
+    return kind != RouterInsightKind::passthrough;
+  });
+  if (!problem && result.stun && result.stun->endpointIndependent() == true) {
+    out.push_back(RouterInsightKind::healthy);
+  }
+  return out;
+}
+
+}  // namespace lanternwick
