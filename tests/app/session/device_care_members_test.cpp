@@ -112,14 +112,15 @@ TEST_F(DeviceCareMembers, TheHealthScanKeepsItsResultAndReportsIt) {
   EXPECT_FALSE(c.isRunningSmartCare());
   ASSERT_TRUE(c.lastSmartCareScan());
   const auto& scan = *c.lastSmartCareScan();
-  ASSERT_EQ(scan.checks.size(), 2u);  // no recent test; the diagnostics are not built yet
+  // No recent test; the diagnostics run their four checks (the scripted tools answer nothing).
+  ASSERT_EQ(scan.checks.size(), 5u);
   EXPECT_EQ(scan.checks[0].status, SmartCareCheckStatus::unavailable);
-  EXPECT_EQ(scan.checks[1].id, "diagnostics");
-  EXPECT_EQ(scan.overallConfidence, 0);
+  EXPECT_EQ(scan.checks[1].id, "dns");
+  EXPECT_EQ(scan.checks[4].id, "route");
   EXPECT_EQ(env_.telemetry->countEvents("smart_care.started"), 1);
   const auto* completed = env_.telemetry->findEvent("smart_care.completed");
   ASSERT_NE(completed, nullptr);
-  EXPECT_EQ(completed->properties["checkCount"], 2);
+  EXPECT_EQ(completed->properties["checkCount"], 5);
   EXPECT_EQ(completed->properties["hasUnavailableChecks"], true);
 
   AppStateService state(dir_.path());
