@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,9 @@ class ChangeNotifier : public ChangeSource {
     std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
   }
   bool hasListeners() const { return !listeners_.empty(); }
+  // Expires when the notifier is destroyed: a widget that may outlive it (one deleted later by
+  // the event loop) checks it before it removes its listener.
+  std::weak_ptr<const void> lifetime() const { return lifetime_; }
 
  protected:
   void notifyListeners(Changes what = Changes::all()) {
@@ -92,6 +96,7 @@ class ChangeNotifier : public ChangeSource {
  private:
   std::vector<std::pair<ListenerId, Listener>> listeners_;
   ListenerId nextId_ = 1;
+  std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
 };
 
 }  // namespace lanternwick

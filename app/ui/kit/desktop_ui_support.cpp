@@ -98,4 +98,11 @@ Stack& Stack::layout(QBoxLayout* inner, int stretch) {
   return *this;
 }
 
+void retireWidget(QWidget* old, QObject* owner) {
+  old->hide();
+  old->setParent(nullptr);
+  QObject::connect(owner, &QObject::destroyed, old, [old] { delete old; });
+  old->deleteLater();
+}
+
 }  // namespace lanternwick

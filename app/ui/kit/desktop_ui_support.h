@@ -18,6 +18,11 @@ class AppLocalizations;
 class StyledText;
 
 // A catalogue or record text (UTF-8) as a QString.
+// Takes a replaced widget out of the tree at once (so that nothing finds it) and deletes it after
+// this turn of the event loop, or with `owner` if that goes first: a widget that listens to the
+// controller must never outlive it in the event queue.
+void retireWidget(QWidget* old, QObject* owner);
+
 inline QString qs(const std::string& text) {
   return QString::fromStdString(text);
 }

@@ -152,9 +152,7 @@ void DashboardPage::buildView() {
     if (auto* surface = dynamic_cast<HomeSurface*>(view_.data())) surface->retire();
     if (auto* investigate = dynamic_cast<InvestigateSurface*>(view_.data())) investigate->retire();
     if (auto* watch = dynamic_cast<WatchSurface*>(view_.data())) watch->retire();
-    view_->hide();
-    view_->setParent(nullptr);
-    view_->deleteLater();
+    retireWidget(view_, this);
   } else {
     layout_->addWidget(view);
   }

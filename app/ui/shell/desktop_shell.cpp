@@ -223,9 +223,7 @@ void DesktopShell::showPage() {
     // The layout hands back the old page's item; it is ours to delete.
     delete pageHolder_->layout()->replaceWidget(page_, page);
     page_->retire();
-    page_->hide();
-    page_->setParent(nullptr);
-    page_->deleteLater();
+    retireWidget(page_, this);
   } else {
     pageHolder_->layout()->addWidget(page);
   }

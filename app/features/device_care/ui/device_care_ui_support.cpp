@@ -1,4 +1,5 @@
 #include "app/features/device_care/ui/device_care_ui_support.h"
+#include "app/ui/kit/desktop_ui_support.h"
 
 #include "app/ui/kit/styled_text.h"
 
@@ -27,9 +28,7 @@ void RebuildingHolder::buildNow() {
   QWidget* next = build_();
   if (current_) {
     delete layout_->replaceWidget(current_, next);
-    current_->hide();
-    current_->setParent(nullptr);
-    current_->deleteLater();
+    retireWidget(current_, this);
   } else {
     layout_->addWidget(next);
   }

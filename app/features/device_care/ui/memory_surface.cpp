@@ -92,7 +92,7 @@ QString memoryGrowthText(std::int64_t before, std::int64_t now) {
 
 MemorySurface::MemorySurface(MemoryMonitor& monitor, bool compact, std::function<void()> review,
                              QWidget* parent)
-    : QWidget(parent), monitor_(monitor), compact_(compact), review_(std::move(review)) {
+    : QWidget(parent), monitor_(monitor), monitorAlive_(monitor.lifetime()), compact_(compact), review_(std::move(review)) {
   setObjectName(compact ? QStringLiteral("memory-banner") : QStringLiteral("memory-surface"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -115,7 +115,7 @@ MemorySurface::MemorySurface(MemoryMonitor& monitor, bool compact, std::function
 MemorySurface::~MemorySurface() {
   letGo();
   QObject::disconnect(lifecycle_);
-  monitor_.removeListener(listener_);
+  if (!monitorAlive_.expired()) monitor_.removeListener(listener_);
 }
 
 void MemorySurface::take() {
@@ -127,7 +127,7 @@ void MemorySurface::take() {
 void MemorySurface::letGo() {
   if (!holding_) return;
   holding_ = false;
-  monitor_.release();
+  if (!monitorAlive_.expired()) monitor_.release();
 }
 
 QWidget* MemorySurface::build() { return compact_ ? buildCompact() : buildFull(); }

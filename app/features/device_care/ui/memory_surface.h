@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace lanternwick {
 
@@ -36,6 +37,7 @@ class MemorySurface : public QWidget {
   QWidget* buildFull();
 
   MemoryMonitor& monitor_;
+  std::weak_ptr<const void> monitorAlive_;
   bool compact_;
   std::function<void()> review_;
   bool holding_ = false;

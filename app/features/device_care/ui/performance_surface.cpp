@@ -102,7 +102,7 @@ QString performanceRecordingJson(const std::vector<PerformanceSample>& recording
 }
 
 PerformanceSurface::PerformanceSurface(PerformanceMonitor& monitor, QWidget* parent)
-    : QWidget(parent), monitor_(monitor) {
+    : QWidget(parent), monitor_(monitor), monitorAlive_(monitor.lifetime()) {
   setObjectName(QStringLiteral("performance-surface"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -125,7 +125,7 @@ PerformanceSurface::PerformanceSurface(PerformanceMonitor& monitor, QWidget* par
 PerformanceSurface::~PerformanceSurface() {
   QObject::disconnect(lifecycle_);
   stopObserving();
-  monitor_.removeListener(listener_);
+  if (!monitorAlive_.expired()) monitor_.removeListener(listener_);
 }
 
 void PerformanceSurface::observe() {
@@ -137,7 +137,7 @@ void PerformanceSurface::observe() {
 void PerformanceSurface::stopObserving() {
   if (!observing_) return;
   observing_ = false;
-  monitor_.release();
+  if (!monitorAlive_.expired()) monitor_.release();
 }
 
 QWidget* PerformanceSurface::build() {

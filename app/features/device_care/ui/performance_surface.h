@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 namespace lanternwick {
 
 class AppLocalizations;
@@ -32,6 +34,7 @@ class PerformanceSurface : public QWidget {
   QWidget* build();
 
   PerformanceMonitor& monitor_;
+  std::weak_ptr<const void> monitorAlive_;
   bool observing_ = false;
   RebuildingHolder* holder_ = nullptr;
   ChangeSource::ListenerId listener_ = 0;

@@ -515,9 +515,7 @@ void WatchSurface::rebuild() {
   body->setObjectName(QStringLiteral("watch-body-scroll"));
   if (body_ != nullptr) {
     delete layout_->replaceWidget(body_, body);
-    body_->hide();
-    body_->setParent(nullptr);
-    body_->deleteLater();
+    retireWidget(body_, this);
   } else {
     layout_->addWidget(body);
   }

@@ -97,9 +97,7 @@ void RebuildingPanel::rebuild() {
   if (content_) {
     // Out of the tree at once (so nothing finds it), deleted once its own events are done: a
     // rebuild may come from inside one of its buttons.
-    content_->hide();
-    content_->setParent(nullptr);
-    content_->deleteLater();
+    retireWidget(content_, this);
   }
   content_ = build();
   layout_->addWidget(content_);

@@ -1,4 +1,5 @@
 #include "app/ui/kit/surfaces/surface_body.h"
+#include "app/ui/kit/desktop_ui_support.h"
 
 #include "app/ui/kit/lanternwick_tokens.h"
 
@@ -94,9 +95,7 @@ void SurfaceBody::replaceRow(std::size_t index, QWidget* child) {
     child->show();
   }
   // Out of the tree at once, so that nothing finds the old row.
-  old->hide();
-  old->setParent(nullptr);
-  old->deleteLater();
+  retireWidget(old, this);
   placeSeparators();
 }
 

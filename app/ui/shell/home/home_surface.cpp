@@ -232,9 +232,7 @@ void HomeSurface::rebuild() {
   if (body_) {
     delete layout_->replaceWidget(body_, body);
     // Out of the tree at once, so that nothing finds the old rows; deleted after this turn.
-    body_->hide();
-    body_->setParent(nullptr);
-    body_->deleteLater();
+    retireWidget(body_, this);
   } else {
     layout_->addWidget(body);
   }
