@@ -237,20 +237,20 @@ QWidget* StorageSurface::build() {
   if (insight && !insight->diagnostics.empty()) rows.push_back({new StorageDiagnosticsPanel(model_, this)});
 
   // Metrics.
-  const std::optional<double> freeFraction =
-      drive && drive->totalBytes > 0
-          ? std::optional<double>(static_cast<double>(drive->freeBytes) / static_cast<double>(drive->totalBytes))
-          : std::nullopt;
+  // A flag and a plain value: g++ 12 at -O2 takes an optional<double> here for uninitialised.
+  const bool freeKnown = drive && drive->totalBytes > 0;
+  const double freeFraction =
+      freeKnown ? static_cast<double>(drive->freeBytes) / static_cast<double>(drive->totalBytes) : 0.0;
   const bool readable = insight && insight->sawFilesystem;
   std::vector<QWidget*> metrics;
   {
     MetricColumnData d;
     d.label = qs(s.storageMetricFreeSpace());
     if (drive) d.value = qs(formatBytes(drive->freeBytes));
-    d.interpretation = !freeFraction        ? qs(s.overviewInterpNotMeasured())
-                       : *freeFraction < 0.1 ? qs(s.storageInterpFreeLow())
+    d.interpretation = !freeKnown           ? qs(s.overviewInterpNotMeasured())
+                       : freeFraction < 0.1 ? qs(s.storageInterpFreeLow())
                                              : qs(s.storageInterpFreeComfortable());
-    if (freeFraction && *freeFraction < 0.1) d.color = lwColor(SC::warning);
+    if (freeKnown && freeFraction < 0.1) d.color = lwColor(SC::warning);
     d.notMeasuredInterpretation = qs(s.overviewInterpNotMeasured());
     metrics.push_back(new MetricColumn(d));
   }
