@@ -1,6 +1,7 @@
 // The Linux socket server: the same framing, client check and limits as the Windows pipe.
 #include "tests/helper_service/helper_fakes.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,9 +41,13 @@ class Client {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      // A signal delivered to the test process must not read as "the time is up".
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
       char buf[4096];
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         closed_ = true;
         break;
