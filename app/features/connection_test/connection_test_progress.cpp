@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace lanternwick {
 namespace {
@@ -144,6 +145,23 @@ ConnectionTestProgress ConnectionTestProgressState::publish(ConnectionTestPhase 
   event.downloadMbps = downloadMbps_;
   event.uploadMbps = uploadMbps_;
   return event;
+}
+
+void ConnectionTestProgressState::replaceLoadedSamples(ConnectionTestPhase phase,
+                                                       std::vector<double> samples) {
+  switch (phase) {
+    case ConnectionTestPhase::measuringDownload:
+      down_ = std::move(samples);
+      break;
+    case ConnectionTestPhase::measuringUpload:
+      up_ = std::move(samples);
+      break;
+    case ConnectionTestPhase::measuringCombined:
+      combined_ = std::move(samples);
+      break;
+    default:
+      break;
+  }
 }
 
 void ConnectionTestProgressState::rememberBaselineIfAbsent(double baselineMs) {

@@ -104,6 +104,9 @@ class ConnectionTestProgressState {
   void rememberBaselineIfAbsent(double baselineMs);
   void rememberDownloadMbps(double mbps) { downloadMbps_ = mbps; }
   void rememberUploadMbps(double mbps) { uploadMbps_ = mbps; }
+  // The samples a load phase kept once it ended (some shown live may have been dropped); the
+  // events after it carry these, so the last event agrees with the result.
+  void replaceLoadedSamples(ConnectionTestPhase phase, std::vector<double> samples);
 
   std::optional<ConnectionTestPhase> lastPhase() const { return phase_; }
   // A latency sample repeats this fraction, so samples never move the progress bar.

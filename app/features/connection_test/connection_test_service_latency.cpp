@@ -1,5 +1,6 @@
 // The latency probes of a test: idle, baseline and under load.
 #include "app/features/connection_test/connection_test_service.h"
+#include "app/features/connection_test/held_reply_filter.h"
 
 #include "app/features/connection_test/connection_test_service_internals.h"
 
@@ -108,7 +109,7 @@ QCoro::Task<std::vector<double>> ConnectionTestService::probeUnderLoad(AsyncSign
     int inFlight = 0;
     bool loopEnded = false;
     AsyncSignal<> settled;
-    std::vector<double> samples;
+    std::vector<TimedSample> samples;
   };
   auto state = std::make_shared<LoopState>();
   // One probe of the loop; it reports its sample as soon as it arrives. Everything it uses is a
@@ -118,7 +119,7 @@ QCoro::Task<std::vector<double>> ConnectionTestService::probeUnderLoad(AsyncSign
                       ConnectionTestPhase probePhase) -> QCoro::Task<void> {
     const auto value = co_await self->probeVia(probeSocket, true);
     if (value) {
-      loop->samples.push_back(*value);
+      loop->samples.push_back(TimedSample{*value, SteadyClock::now()});
       self->emitProgress(probePhase, self->events_.lastProgress(), std::nullopt, *value);
     }
     if (--loop->inFlight == 0 && loop->loopEnded) loop->settled.fire();
@@ -143,7 +144,9 @@ QCoro::Task<std::vector<double>> ConnectionTestService::probeUnderLoad(AsyncSign
   state->loopEnded = true;
   if (state->inFlight > 0) co_await state->settled.wait();
   if (socket != nullptr) co_await socket->close();
-  co_return state->samples;
+  std::vector<double> kept = withoutRepliesHeldBehindLoss(state->samples);
+  events_.replaceLoadedSamples(phase, kept);
+  co_return kept;
 }
 
 }  // namespace lanternwick

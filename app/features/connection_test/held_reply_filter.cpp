@@ -1,0 +1,47 @@
+#include "app/features/connection_test/held_reply_filter.h"
+
+#include <cstddef>
+
+namespace lanternwick {
+
+namespace {
+// Replies read together from the connection arrive within a fraction of a millisecond; the
+// probes themselves leave 120 ms apart, so replies this close did not travel on their own.
+constexpr std::chrono::milliseconds kTogether{5};
+// The smallest retransmission time-out of the systems' TCP stacks (Linux 200 ms, Windows 300 ms).
+constexpr double kShortestRetransmitMs = 200.0;
+}  // namespace
+
+std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>& samples) {
+  std::vector<bool> held(samples.size(), false);
+  std::size_t i = 1;
+  while (i < samples.size()) {
+    if (samples[i].arrivedAt - samples[i - 1].arrivedAt > kTogether) {
+      ++i;
+      continue;
+    }
+    // samples[first .. last] arrived together.
+    const std::size_t first = i - 1;
+    std::size_t last = i;
+    while (last + 1 < samples.size() &&
+           samples[last + 1].arrivedAt - samples[last].arrivedAt <= kTogether) {
+      ++last;
+    }
+    const bool afterLoss =
+        first > 0 && samples[first].ms - samples[first - 1].ms >= kShortestRetransmitMs;
+    if (afterLoss) {
+      for (std::size_t k = first; k <= last; ++k) held[k] = true;
+    }
+    i = last + 1;
+  }
+  std::vector<double> kept;
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    if (!held[k]) kept.push_back(samples[k].ms);
+  }
+  if (kept.empty()) {
+    for (const auto& sample : samples) kept.push_back(sample.ms);
+  }
+  return kept;
+}
+
+}  // namespace lanternwick

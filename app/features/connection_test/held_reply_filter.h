@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+#include <vector>
+
+namespace lanternwick {
+
+// One latency sample under load and the moment its reply arrived.
+struct TimedSample {
+  double ms = 0;
+  std::chrono::steady_clock::time_point arrivedAt;
+};
+
+// The round trips of a probe connection in the order their replies arrived, less those held
+// behind a lost packet. The probes share one TCP connection, so when a packet of one is lost the
+// replies of the next ones wait in order for its retransmission and then arrive together: the
+// first of such a burst reads the retransmission time-out, the others the wait behind it, none
+// the queue the test measures (an ICMP ping beside the test simply loses that one echo). A burst
+// counts as held only when its first reply came at least a minimum retransmission time-out later
+// than the sample before it, so a short hiccup of the link that delays replies together stays in.
+// Never returns an empty list for a non-empty input.
+std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>& samples);
+
+}  // namespace lanternwick

@@ -1,0 +1,54 @@
+#include "app/features/connection_test/held_reply_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lanternwick {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Samples of a probe loop on a 120 ms grid: each reply arrives at its send time plus its round
+// trip, in the order they arrived.
+std::vector<TimedSample> onGrid(const std::vector<double>& roundTrips) {
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::vector<TimedSample> samples;
+  for (std::size_t i = 0; i < roundTrips.size(); ++i) {
+    const auto sent = start + milliseconds(120 * static_cast<int>(i));
+    samples.push_back(TimedSample{
+        roundTrips[i],
+        sent + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double, std::milli>(roundTrips[i]))});
+  }
+  return samples;
+}
+
+struct HeldCase {
+  std::string name;
+  std::vector<double> roundTrips;
+  std::vector<double> kept;
+};
+
+TEST(HeldReplyFilterTest, DropsOnlyRepliesHeldBehindALostPacket) {
+  const std::vector<HeldCase> cases = {
+      {"steady queue keeps everything", {195, 193, 207, 183, 195}, {195, 193, 207, 183, 195}},
+      // A lost probe read its retransmission time-out; the two after it waited for it and
+      // arrived in the same instant (490 = 370 + 120 = 250 + 240).
+      {"burst after a retransmission", {174.5, 490, 370, 250, 198, 193}, {174.5, 198, 193}},
+      {"two bursts", {190, 495, 375, 255, 192, 190, 500, 380, 260, 195}, {190, 192, 190, 195}},
+      // Replies delayed together by less than a retransmission time-out: a hiccup of the link
+      // that ICMP would see as well.
+      {"short hiccup stays", {40, 150, 30, 41}, {40, 150, 30, 41}},
+      {"burst at the very start has no reference", {400, 280, 160, 41}, {400, 280, 160, 41}},
+      {"no samples", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(withoutRepliesHeldBehindLoss(onGrid(c.roundTrips)), c.kept);
+  }
+}
+
+}  // namespace
+}  // namespace lanternwick
