@@ -17,6 +17,7 @@ enum class Change : std::uint32_t {
   resultSync = 1u << 3,      // the cloud copy of the newest result, the city averages
   elevation = 1u << 4,       // administrator rights and the elevated relaunch
   updates = 1u << 5,         // the update check
+  livePing = 1u << 6,        // the live ping's latest latency (about once a second)
   other = 1u << 31,          // anything else
 };
 

@@ -3,6 +3,7 @@
 #include "app/net/http_failure.h"
 #include "app/net/http_request.h"
 #include "app/net/http_response.h"
+#include "app/net/upload_meter_ledger.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -62,15 +63,13 @@ class HttpClient {
   friend struct CurlCallbacks;
 
   HttpClientOptions options_;
-  void* multi_ = nullptr;  // curl's multi handle; curl stays inside http_client.cpp
+  void* multi_ = nullptr;  // curl's multi handle; curl stays inside app/net's sources
   QObject context_;  // receives queued cancellations; dropped with the client
   QTimer* timer_ = nullptr;
   quint64 nextId_ = 1;
   std::map<quint64, std::shared_ptr<Transfer>> transfers_;
   std::set<SocketWatch*> watches_;
-  // Per connection, the bytes its peer had acknowledged when its last request ended (0 for a
-  // new one): where an upload meter on the next request starts counting.
-  std::map<qintptr, qint64> acknowledgedAtRest_;
+  UploadMeterLedger uploadLedger_;
 };
 
 }  // namespace lanternwick

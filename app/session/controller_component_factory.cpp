@@ -5,6 +5,7 @@
 #include "app/features/device_care/storage_file_system.h"
 #include "app/features/device_care/storage_layout.h"
 #include "app/features/diagnostics/raw_icmp_ecn_probe.h"
+#include "app/features/monitoring/icmp_echo_probe.h"
 #include "app/features/monitoring/metered_connection_reader.h"
 #include "app/features/monitoring/monitor_state_store.h"
 #include "app/l10n/app_strings.h"
@@ -192,10 +193,10 @@ std::unique_ptr<ports::PowerPlanService> ControllerComponentFactory::powerPlanSe
 
 std::unique_ptr<PingMonitorService> ControllerComponentFactory::pingMonitorService() {
   if (settings_.windowsHost) {
-    echoProbe_ = std::make_unique<PingCommandEchoProbe>(runner(), std::chrono::seconds(5));
+    echoProbe_ = std::make_unique<IcmpEchoProbe>(runner(), std::chrono::seconds(5), true);
   } else {
 #ifdef _WIN32
-    echoProbe_ = std::make_unique<PingCommandEchoProbe>(runner(), std::chrono::seconds(5));
+    echoProbe_ = std::make_unique<IcmpEchoProbe>(runner(), std::chrono::seconds(5));
 #else
     echoProbe_ = std::make_unique<SocketEchoProbe>();
 #endif

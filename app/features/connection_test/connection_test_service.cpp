@@ -59,6 +59,10 @@ int ConnectionTestService::poolWorkers() const {
   return pool_ ? pool_->workerCount() : 0;
 }
 
+void ConnectionTestService::enterPhase(ConnectionTestPhase phase) {
+  emitProgress(phase, phaseProgress(phase, 0));
+}
+
 void ConnectionTestService::emitProgress(ConnectionTestPhase phase, double progress,
                                          std::optional<double> currentMbps,
                                          std::optional<double> latencyMs) {
@@ -95,7 +99,7 @@ QCoro::Task<ConnectionTestResult> ConnectionTestService::run(ConnectionTestConfi
   webSocketUnanswered_ = false;
   std::exception_ptr failure;
   try {
-    emitProgress(ConnectionTestPhase::locating, 0.02);
+    enterPhase(ConnectionTestPhase::locating);
 
     // The readers run beside the measurement; the result waits for them only at the end.
     AsyncSignal<std::optional<ConnectionLinkDetail>> link;
@@ -110,15 +114,15 @@ QCoro::Task<ConnectionTestResult> ConnectionTestService::run(ConnectionTestConfi
 
     ConnectionContext context = co_await fetchContext();
 
-    emitProgress(ConnectionTestPhase::measuringLatency, 0.05);
+    enterPhase(ConnectionTestPhase::measuringLatency);
     const LatencySeries idle = co_await measureIdleLatency();
     if (idle.samples.empty()) throw ConnectionTestException::serverUnreachable();
 
-    emitProgress(ConnectionTestPhase::measuringDownload, 0.2);
+    enterPhase(ConnectionTestPhase::measuringDownload);
     const ThroughputResult download = co_await measureDownload(config);
     events_.rememberDownloadMbps(download.measuredMbps);
 
-    emitProgress(ConnectionTestPhase::measuringUpload, 0.5);
+    enterPhase(ConnectionTestPhase::measuringUpload);
     const ThroughputResult upload = co_await measureUpload(config);
     events_.rememberUploadMbps(upload.measuredMbps);
 
@@ -126,10 +130,10 @@ QCoro::Task<ConnectionTestResult> ConnectionTestService::run(ConnectionTestConfi
       throw ConnectionTestException::loadedLatencyNotMeasured();
     }
 
-    emitProgress(ConnectionTestPhase::measuringCombined, 0.82);
+    enterPhase(ConnectionTestPhase::measuringCombined);
     const std::vector<double> combined = co_await measureCombined(config);
 
-    emitProgress(ConnectionTestPhase::complete, 1.0);
+    enterPhase(ConnectionTestPhase::complete);
 
     ConnectionTestResult result;
     result.timestamp = DateTime::local(clock_.now());

@@ -93,6 +93,8 @@ class ConnectionTestService {
   using StartStream = std::function<AsyncSignal<>()>;
   using PhaseEnd = std::chrono::steady_clock::time_point;
 
+  // The phase begins: the bar at the start of its stretch.
+  void enterPhase(ConnectionTestPhase phase);
   void emitProgress(ConnectionTestPhase phase, double progress,
                     std::optional<double> currentMbps = std::nullopt,
                     std::optional<double> latencyMs = std::nullopt);
@@ -126,11 +128,12 @@ class ConnectionTestService {
                                           PhaseEnd phaseEnd, std::optional<PhaseEnd> checkAt,
                                           int wanted, StartStream startPooled,
                                           StartStream startDirect);
+  // Moves the phase's stretch of the progress bar with its elapsed time until endSignal, with
+  // the current rate when given a counter; returns the highest rate it saw.
   QCoro::Task<std::optional<double>> reportProgress(std::shared_ptr<ByteCounter> counter,
                                                     AsyncSignal<> endSignal,
                                                     ConnectionTestPhase phase,
-                                                    std::chrono::milliseconds phaseLength,
-                                                    double base, double span);
+                                                    std::chrono::milliseconds phaseLength);
   QCoro::Task<void> downloadStream(std::shared_ptr<ByteCounter> counter, PhaseEnd phaseEnd,
                                    std::int64_t requestBytes,
                                    std::function<void(const std::string&)> onStreamDeath);
@@ -148,12 +151,29 @@ class ConnectionTestService {
                                               std::shared_ptr<const UploadPayload> payload,
                                               std::int64_t bytes,
                                               std::shared_ptr<UploadMeter> meter);
-  // Fires endSignal, waits for the phase's probe and progress loops, then rethrows failure or
-  // returns what the phase measured.
-  static QCoro::Task<ThroughputResult> finishThroughputPhase(
-      AsyncSignal<> endSignal, QCoro::Task<std::vector<double>> probeLoop,
-      QCoro::Task<std::optional<double>> reporter, double measuredMbps,
-      std::optional<double> baselineMs, std::exception_ptr failure);
+  // What every throughput phase starts with: the probe beside the load, its clock and byte
+  // counter (the download's in the combined phase), the signal that ends it, the probes under
+  // load, the progress reporter and the phase's diagnostics.
+  struct ThroughputPhase {
+    LoadProbe probe;
+    std::shared_ptr<ByteCounter> counter;
+    PhaseEnd start;
+    PhaseEnd end;
+    AsyncSignal<> endSignal;
+    std::shared_ptr<PhaseDiagnostics> diagnostics;
+    QCoro::Task<std::vector<double>> probeLoop;
+    QCoro::Task<std::optional<double>> reporter;
+  };
+  ThroughputPhase beginThroughputPhase(LoadProbe probe, const ConnectionTestConfig& config,
+                                       ConnectionTestPhase phase,
+                                       std::chrono::milliseconds length);
+  // Fires the phase's end and waits for its probe and progress loops: the samples under load
+  // (and, when asked, the reporter's highest rate).
+  static QCoro::Task<std::vector<double>> endThroughputPhase(ThroughputPhase& phase,
+                                                             std::optional<double>* reportedPeak);
+  // Ends the phase, then rethrows failure or returns what the phase measured.
+  static QCoro::Task<ThroughputResult> finishThroughputPhase(ThroughputPhase& phase,
+                                                             std::exception_ptr failure);
   QCoro::Task<ThroughputResult> measureDownload(ConnectionTestConfig config);
   QCoro::Task<ThroughputResult> measureUpload(ConnectionTestConfig config);
   QCoro::Task<std::vector<double>> measureCombined(ConnectionTestConfig config);

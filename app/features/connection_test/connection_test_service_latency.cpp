@@ -67,7 +67,8 @@ QCoro::Task<ConnectionTestService::LatencySeries> ConnectionTestService::measure
       } else if (*value < kProbeCeilingMs) {
         series.samples.push_back(*value);
         emitProgress(ConnectionTestPhase::measuringLatency,
-                     0.05 + 0.15 * number / static_cast<double>(kIdleProgressProbeCount),
+                     phaseProgress(ConnectionTestPhase::measuringLatency,
+                                   number / static_cast<double>(kIdleProgressProbeCount)),
                      std::nullopt, *value);
       }
       co_await sleepPrecisely(kIdleProbeGap);

@@ -151,8 +151,22 @@ QCoro::Task<void> ConnectionTestService::runPooledWithFallback(
 
 QCoro::Task<std::optional<double>> ConnectionTestService::reportProgress(
     std::shared_ptr<ByteCounter> counter, AsyncSignal<> endSignal, ConnectionTestPhase phase,
-    milliseconds phaseLength, double base, double span) {
+    milliseconds phaseLength) {
   const auto start = SteadyClock::now();
+  const auto elapsedShare = [start, phaseLength] {
+    return phaseLength.count() > 0
+               ? std::chrono::duration<double>(SteadyClock::now() - start).count() /
+                     std::chrono::duration<double>(phaseLength).count()
+               : 1.0;
+  };
+  if (!counter) {
+    // Both directions at once: the bar moves with the time alone.
+    while (true) {
+      emitProgress(phase, phaseProgress(phase, elapsedShare()));
+      const auto over = co_await endSignal.waitFor(kReportInterval);
+      if (over) co_return std::nullopt;
+    }
+  }
   microseconds samplePoint = counter->elapsed();
   std::int64_t lastBytes = 0;
   double current = 0;
@@ -160,13 +174,6 @@ QCoro::Task<std::optional<double>> ConnectionTestService::reportProgress(
   while (true) {
     const auto ended = co_await endSignal.waitFor(kReportInterval);
     if (ended) break;
-    const auto wholeMs =
-        std::chrono::duration_cast<milliseconds>(SteadyClock::now() - start).count();
-    const double share =
-        phaseLength.count() > 0
-            ? std::clamp(static_cast<double>(wholeMs) / static_cast<double>(phaseLength.count()),
-                         0.0, 1.0)
-            : 1.0;
     const microseconds now = counter->elapsed();
     if (std::chrono::duration_cast<milliseconds>(now - samplePoint) >=
         std::chrono::duration_cast<milliseconds>(kInstantRateWindow)) {
@@ -178,7 +185,7 @@ QCoro::Task<std::optional<double>> ConnectionTestService::reportProgress(
     }
     const double whole = counter->wholeWindowMbps();
     if (whole > 0 && (!peak || whole > *peak)) peak = whole;
-    emitProgress(phase, base + share * span, current);
+    emitProgress(phase, phaseProgress(phase, elapsedShare()), current);
   }
   co_return peak;
 }
@@ -278,20 +285,45 @@ QCoro::Task<UploadChunkOutcome> ConnectionTestService::uploadChunk(
   co_return UploadChunkOutcome{};
 }
 
+ConnectionTestService::ThroughputPhase ConnectionTestService::beginThroughputPhase(
+    LoadProbe probe, const ConnectionTestConfig& config, ConnectionTestPhase phase,
+    milliseconds length) {
+  ThroughputPhase started;
+  started.probe = std::move(probe);
+  started.counter = phaseCounter(config, length);
+  started.start = SteadyClock::now();
+  started.end = started.start + length;
+  started.diagnostics = std::make_shared<PhaseDiagnostics>();
+  started.probeLoop = probeUnderLoad(started.endSignal, started.probe.socket.get(), phase);
+  const bool oneDirection = phase != ConnectionTestPhase::measuringCombined;
+  started.reporter =
+      reportProgress(oneDirection ? started.counter : nullptr, started.endSignal, phase, length);
+  return started;
+}
+
+QCoro::Task<std::vector<double>> ConnectionTestService::endThroughputPhase(
+    ThroughputPhase& phase, std::optional<double>* reportedPeak) {
+  phase.endSignal.fire();
+  std::vector<double> samples = co_await std::move(phase.probeLoop);
+  const std::optional<double> peak = co_await std::move(phase.reporter);
+  if (reportedPeak != nullptr) *reportedPeak = peak;
+  co_return samples;
+}
+
 QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::finishThroughputPhase(
-    AsyncSignal<> endSignal, QCoro::Task<std::vector<double>> probeLoop,
-    QCoro::Task<std::optional<double>> reporter, double measuredMbps,
-    std::optional<double> baselineMs, std::exception_ptr failure) {
-  endSignal.fire();
+    ThroughputPhase& phase, std::exception_ptr failure) {
+  const double measuredMbps = phase.counter->measuredMbps();
   ThroughputResult result;
-  result.samples = co_await std::move(probeLoop);
-  const std::optional<double> reportedPeak = co_await std::move(reporter);
+  std::optional<double> reportedPeak;
+  auto ended = endThroughputPhase(phase, &reportedPeak);
+  result.samples = co_await std::move(ended);
   // Both loops have ended before a transfer failure propagates, so neither outlives the phase.
   if (failure) std::rethrow_exception(failure);
 
   result.measuredMbps = measuredMbps;
   result.peakMbps = std::max(measuredMbps, reportedPeak.value_or(measuredMbps));
-  result.baselineMs = baselineMs;
+  result.baselineMs = phase.probe.baselineMs;
+  phase.diagnostics->tooLittleData = phase.counter->tooLittleToMeasure();
   co_return result;
 }
 
@@ -307,16 +339,12 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
   TransferPool* const poolBeforePhase = co_await transferPool();
   static_cast<void>(poolBeforePhase);
   const milliseconds length = config.downloadDuration;
-  auto counter = phaseCounter(config, length);
-  const auto phaseStart = SteadyClock::now();
-  const PhaseEnd end = phaseStart + length;
-  const AsyncSignal<> endSignal;
-  auto probeLoop =
-      probeUnderLoad(endSignal, probe.socket.get(), ConnectionTestPhase::measuringDownload);
-  auto reporter =
-      reportProgress(counter, endSignal, ConnectionTestPhase::measuringDownload, length, 0.2, 0.3);
-
-  auto diagnostics = std::make_shared<PhaseDiagnostics>();
+  ThroughputPhase phase = beginThroughputPhase(std::move(probe), config,
+                                               ConnectionTestPhase::measuringDownload, length);
+  const std::shared_ptr<ByteCounter> counter = phase.counter;
+  const std::shared_ptr<PhaseDiagnostics> diagnostics = phase.diagnostics;
+  const auto phaseStart = phase.start;
+  const PhaseEnd end = phase.end;
   const int streams = config.effectiveDownloadStreams();
   const std::int64_t requestBytes = config.downloadRequestBytes;
   StartStream startDirect = countedDirectStreams(
@@ -363,15 +391,12 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
   } catch (...) {
     failure = std::current_exception();
   }
-  const double measured = counter->measuredMbps();
   if (pool != nullptr) {
     pool->byteDeltas.remove(bytesSubscription);
     pool->streamDeaths.remove(deathSubscription);
   }
-  auto finished = finishThroughputPhase(endSignal, std::move(probeLoop), std::move(reporter),
-                                        measured, probe.baselineMs, failure);
+  auto finished = finishThroughputPhase(phase, failure);
   ThroughputResult result = co_await std::move(finished);
-  diagnostics->tooLittleData = counter->tooLittleToMeasure();
   if (counter->bytesReceived() > 0 && !diagnostics->tooLittleData) co_return result;
   throw ConnectionTestException::downloadNotMeasured(*diagnostics, counter->bytesReceived() > 0,
                                                      counter->bytesReceived());
@@ -381,17 +406,12 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
     ConnectionTestConfig config) {
   co_await sleepPrecisely(kPhasePause);
   LoadProbe probe = co_await openLoadProbe();
-  const milliseconds length = config.uploadDuration;
-  auto counter = phaseCounter(config, length);
-  const auto phaseStart = SteadyClock::now();
-  const PhaseEnd end = phaseStart + length;
-  const AsyncSignal<> endSignal;
-  auto probeLoop =
-      probeUnderLoad(endSignal, probe.socket.get(), ConnectionTestPhase::measuringUpload);
-  auto reporter =
-      reportProgress(counter, endSignal, ConnectionTestPhase::measuringUpload, length, 0.5, 0.32);
-
-  auto diagnostics = std::make_shared<PhaseDiagnostics>();
+  ThroughputPhase phase = beginThroughputPhase(std::move(probe), config,
+                                               ConnectionTestPhase::measuringUpload,
+                                               config.uploadDuration);
+  const std::shared_ptr<ByteCounter> counter = phase.counter;
+  const std::shared_ptr<PhaseDiagnostics> diagnostics = phase.diagnostics;
+  const PhaseEnd end = phase.end;
   const int streams = config.effectiveUploadStreams();
   // The same pseudo-random bytes in every test, so runs compare.
   const auto payload =
@@ -445,13 +465,10 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
   } catch (...) {
     failure = std::current_exception();
   }
-  const double measured = counter->measuredMbps();
   uploadCounting.reset();
   if (pool != nullptr) pool->streamDeaths.remove(deathSubscription);
-  auto finished = finishThroughputPhase(endSignal, std::move(probeLoop), std::move(reporter),
-                                        measured, probe.baselineMs, failure);
+  auto finished = finishThroughputPhase(phase, failure);
   ThroughputResult result = co_await std::move(finished);
-  diagnostics->tooLittleData = counter->tooLittleToMeasure();
   if (counter->bytesReceived() > 0 && !diagnostics->tooLittleData) co_return result;
   throw ConnectionTestException::uploadNotMeasured(*diagnostics, counter->bytesReceived() > 0,
                                                    counter->bytesReceived());
@@ -462,27 +479,12 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
   co_await sleepPrecisely(kPhasePause);
   LoadProbe probe = co_await openLoadProbe();
   const milliseconds length = config.effectiveCombinedDuration();
-  auto downCounter = phaseCounter(config, length);
   auto upCounter = phaseCounter(config, length);
-  const auto start = SteadyClock::now();
-  const PhaseEnd end = start + length;
-  const AsyncSignal<> endSignal;
-  auto probeLoop =
-      probeUnderLoad(endSignal, probe.socket.get(), ConnectionTestPhase::measuringCombined);
-  auto combinedProgress = [](ConnectionTestService* self, AsyncSignal<> ended,
-                             SteadyClock::time_point from, milliseconds span) -> QCoro::Task<void> {
-    while (true) {
-      const double share = span.count() > 0
-                               ? std::chrono::duration<double>(SteadyClock::now() - from).count() /
-                                     std::chrono::duration<double>(span).count()
-                               : 1.0;
-      self->emitProgress(ConnectionTestPhase::measuringCombined,
-                         0.82 + 0.16 * std::clamp(share, 0.0, 1.0));
-      const auto over = co_await ended.waitFor(kReportInterval);
-      if (over) co_return;
-    }
-  };
-  auto progressLoop = combinedProgress(this, endSignal, start, length);
+  ThroughputPhase phase = beginThroughputPhase(std::move(probe), config,
+                                               ConnectionTestPhase::measuringCombined, length);
+  const std::shared_ptr<ByteCounter> downCounter = phase.counter;
+  const auto start = phase.start;
+  const PhaseEnd end = phase.end;
 
   // Both directions at once load the UI thread twice as hard as a single phase: run in-process
   // at hundreds of Mbit/s, its event loop falls behind and delays the probes' replies, so the
@@ -551,9 +553,8 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
   uploadCounting.reset();
   if (pool != nullptr) pool->byteDeltas.remove(bytesSubscription);
 
-  endSignal.fire();
-  co_await std::move(progressLoop);
-  std::vector<double> samples = co_await std::move(probeLoop);
+  auto ended = endThroughputPhase(phase, nullptr);
+  std::vector<double> samples = co_await std::move(ended);
   if (downCounter->bytesReceived() > 0 && upCounter->bytesReceived() > 0 && !samples.empty()) {
     co_return samples;
   }

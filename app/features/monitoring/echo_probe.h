@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/platform/desktop_command_runner.h"
-
 #include <QCoroTask>
 
 #include <chrono>
@@ -24,17 +22,6 @@ class EchoProbe {
   virtual QCoro::Task<EchoResult> probe(std::string target) = 0;
 };
 
-// Windows: the system's ping command, once ("ping -n 1 -w 2000 <target>"), through the runner.
-class PingCommandEchoProbe final : public EchoProbe {
- public:
-  PingCommandEchoProbe(DesktopCommandRunner& runner, std::chrono::milliseconds commandTimeout);
-  QCoro::Task<EchoResult> probe(std::string target) override;
-
- private:
-  DesktopCommandRunner& runner_;
-  std::chrono::milliseconds commandTimeout_;
-};
-
 // Elsewhere: an echo over a datagram ICMP socket (a raw one when the system allows no datagram
 // socket for this user), sent and awaited on a worker thread so the UI thread never blocks.
 // Targets are IPv4 literals or names that resolve to IPv4.
@@ -46,8 +33,5 @@ class SocketEchoProbe final : public EchoProbe {
  private:
   std::chrono::milliseconds replyTimeout_;
 };
-
-// The result of a ping command's output and exit code (shared with tests).
-EchoResult pingEchoFromPingOutput(int exitCode, const std::string& output);
 
 }  // namespace lanternwick

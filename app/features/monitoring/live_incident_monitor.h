@@ -95,13 +95,14 @@ class LiveIncidentMonitor : public ChangeNotifier {
 };
 
 // The live latency that the tray status reads: a value holder, none until something sets it.
+// It changes with about every ping, so it says so: listeners that do not show it skip it.
 class LiveLatency : public ChangeNotifier {
  public:
   std::optional<double> valueMs() const { return valueMs_; }
   void setValueMs(std::optional<double> value) {
     if (value == valueMs_) return;
     valueMs_ = value;
-    notifyListeners();
+    notifyListeners(Change::livePing);
   }
 
  private:

@@ -264,5 +264,21 @@ TEST(FileLiveIncidentStore, DropsOldestToStayUnderTheLimitAndFailsForOneHugeInci
   ASSERT_TRUE(test::waitUntil([&] { return !monitor.saveFailed(); }));
 }
 
+// The tray's live latency changes with about every ping: it tells only when the value changes,
+// and says it is the live ping, so screens that do not show it can skip the notification.
+TEST(LiveLatency, NotifiesOnlyAChangedValueAsLivePing) {
+  LiveLatency latency;
+  std::vector<Changes> heard;
+  latency.addListener([&](Changes changes) { heard.push_back(changes); });
+  const std::optional<double> values[] = {12.0, 12.0, 13.5, std::nullopt, std::nullopt, 9.0};
+  for (const auto& value : values) latency.setValueMs(value);
+  ASSERT_EQ(heard.size(), 4u);
+  for (const Changes& changes : heard) {
+    EXPECT_TRUE(changes.has(Change::livePing));
+    EXPECT_TRUE(changes.onlyWithin(Change::livePing));
+  }
+  EXPECT_EQ(latency.valueMs(), 9.0);
+}
+
 }  // namespace
 }  // namespace lanternwick
