@@ -37,7 +37,7 @@ std::string qdiscCount(std::int64_t n, const char* singular, const char* pluralF
   return std::to_string(n) + " " + (n == 1 ? singular : pluralForm);
 }
 
-bool isContainer(const QdiscEntry& e) {
+bool qdiscIsContainer(const QdiscEntry& e) {
   return classifyQdisc(e.kind) == QdiscClass::container;
 }
 
@@ -141,11 +141,11 @@ std::vector<std::string> qdiscAiEvidenceLines(const std::optional<QdiscSnapshot>
     if (e.root && !root) root = &e;
   }
   std::vector<const QdiscEntry*> leaves;
-  if (root && !isContainer(*root)) {
+  if (root && !qdiscIsContainer(*root)) {
     leaves.push_back(root);
   } else {
     for (const QdiscEntry* e : onInterface) {
-      if (!e->root && !isContainer(*e)) leaves.push_back(e);
+      if (!e->root && !qdiscIsContainer(*e)) leaves.push_back(e);
     }
     if (leaves.empty() && root) leaves.push_back(root);
   }
@@ -170,7 +170,7 @@ std::vector<std::string> qdiscAiEvidenceLines(const std::optional<QdiscSnapshot>
     first = false;
   }
   if (leaves.size() >= 4) line += " across " + std::to_string(leaves.size()) + " transmit queues";
-  if (root && isContainer(*root) && root->kind != "mq") line += " under " + root->kind;
+  if (root && qdiscIsContainer(*root) && root->kind != "mq") line += " under " + root->kind;
   line += ", ";
   const QdiscClass only = classes.size() == 1 ? *classes.begin() : QdiscClass::unknown;
   if (classes.size() == 1 && only == QdiscClass::aqm) {

@@ -81,7 +81,7 @@ std::string transferOneDecimal(double value) {
   return buffer;
 }
 
-std::string plural(int n, const char* noun) {
+std::string transferPlural(int n, const char* noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
@@ -193,7 +193,7 @@ std::vector<std::string> windowsTransferAiEvidenceLines(
       std::vector<std::string> parts;
       if (a.doDownloading > 0) {
         std::string part = "Delivery Optimization (Windows Update/Store) had " +
-                           plural(a.doDownloading, "download") + " in progress";
+                           transferPlural(a.doDownloading, "download") + " in progress";
         if (a.doForegroundDownloading >= 1)
           part += " (" + std::to_string(a.doForegroundDownloading) + " at foreground priority)";
         parts.push_back(part);
@@ -204,7 +204,7 @@ std::vector<std::string> windowsTransferAiEvidenceLines(
         parts.push_back(part);
       }
       if (a.bitsTransferring > 0)
-        parts.push_back(plural(a.bitsTransferring, "BITS job") + " of this user transferring");
+        parts.push_back(transferPlural(a.bitsTransferring, "BITS job") + " of this user transferring");
       std::string line = "Windows background transfers (" + when + "): ";
       for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "; " : "") + parts[i];
       line += ". ";
@@ -226,7 +226,7 @@ std::vector<std::string> windowsTransferAiEvidenceLines(
   if (a.dnsServerCount && *a.dnsServerCount > 0) {
     const int servers = *a.dnsServerCount;
     settings.push_back(std::to_string(a.dohCapableServerCount.value_or(0)) + " of " +
-                       plural(servers, "configured DNS server") +
+                       transferPlural(servers, "configured DNS server") +
                        " have a DNS-over-HTTPS template (DoH available; per-adapter use not read)");
   }
   if (!settings.empty()) {
