@@ -68,6 +68,16 @@ AppController::AppController(AppControllerEnvironment environment,
   transferActivity_ = f.windowsTransferActivityReader();
   f.willBuild("LinuxQdiscReader");
   qdiscReader_ = f.linuxQdiscReader();
+  networkStack_ = std::make_unique<NetworkStackController>(
+      *transferActivity_, *qdiscReader_,
+      NetworkStackController::Dependencies{
+          isWindowsPlatform(),
+          [this] { return networkStackStatusConsent_ == MachineConsent::granted; },
+          [this]() -> std::optional<DateTime> {
+            const auto newest = lastResult();
+            return newest ? std::optional<DateTime>(newest->timestamp) : std::nullopt;
+          },
+          [this] { _safeNotify(); }});
   f.willBuild("WindowsUdpDiscovery");
   udpDiscovery_ = f.windowsUdpDiscovery();
   f.willBuild("GameServerProbeService");

@@ -31,6 +31,7 @@
 #include "app/session/stand_in_services.h"
 #include "app/features/diagnostics/diagnostics_controller.h"
 #include "app/features/diagnostics/diagnostics_view_model.h"
+#include "app/features/diagnostics/network_stack_controller.h"
 #include "app/features/diagnostics/queue_locator_controller.h"
 #include "app/features/elevation/elevation_view_model.h"
 #include "app/features/home/home_view_model.h"
@@ -309,8 +310,11 @@ class AppController : public ChangeNotifier,
   bool ecnMissingIpv4() const override { return diagnosticsGroup_->ecnPathLacksIpv4(); }
   QCoro::Task<void> runEcnPathCheck(std::string target) override;
   // The platform's own network-quality test: none of this build's platforms has one.
-  bool networkQualityOffered() const override { return false; }
-  QCoro::Task<void> runNetworkQuality();
+  bool networkQualityOffered() const override { return networkQuality_->supported(); }
+  QCoro::Task<void> runNetworkQuality() override;
+  const std::optional<NetworkQualityResult>& networkQualityResult() const override {
+    return lastNetworkQuality_;
+  }
 
   // ---- Monitoring and incidents ------------------------------------------------------------
   MonitoringController& monitoring() { return *monitoring_; }
@@ -343,13 +347,18 @@ class AppController : public ChangeNotifier,
   bool canNotifyConnectionDegraded() const { return settings_.notifyConnectionDegraded; }
   std::vector<HomeIncident> recentIncidents() const override;
 
-  bool isReadingNetworkQuality() const { return isReadingNetworkQuality_; }
+  bool isReadingNetworkQuality() const override { return isReadingNetworkQuality_; }
 
   // ---- Network status read (its consent) --------------------------------------------------
   bool networkStackWindows() const override { return isWindowsPlatform(); }
-  bool isReadingNetworkStack() const override { return false; }
-  bool networkStackReadFailed() const override { return false; }
-  std::vector<std::string> networkStackEvidenceLines() const override { return {}; }
+  bool isReadingNetworkStack() const override { return networkStack_->isReading(); }
+  bool networkStackReadFailed() const override { return networkStack_->readFailed(); }
+  std::vector<std::string> networkStackEvidenceLines() const override {
+    return networkStack_->evidenceLines();
+  }
+  const NetworkStackController& networkStack() const { return *networkStack_; }
+  // When the network path last changed after start-up; none until then.
+  const std::optional<DateTime>& lastNetworkPathChangeAt() const { return lastNetworkPathChangeAt_; }
   bool networkStackConsentGranted() const override {
     return networkStackStatusConsent_ == MachineConsent::granted;
   }
@@ -414,14 +423,14 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> runSmartCare() override;
 
   // ---- Queue locator -----------------------------------------------------------------------
-  bool queueLocatorSupported() const { return queueLocatorGroup_->queueLocatorSupported(); }
-  bool canLocateQueue() const { return queueLocatorGroup_->canLocateQueue(); }
-  bool isLocatingQueue() const { return queueLocatorGroup_->isLocatingQueue(); }
-  const std::optional<QueueLocatorResult>& lastQueueLocatorResult() const {
+  bool queueLocatorSupported() const override { return queueLocatorGroup_->queueLocatorSupported(); }
+  bool canLocateQueue() const override { return queueLocatorGroup_->canLocateQueue(); }
+  bool isLocatingQueue() const override { return queueLocatorGroup_->isLocatingQueue(); }
+  const std::optional<QueueLocatorResult>& lastQueueLocatorResult() const override {
     return queueLocatorGroup_->lastQueueLocatorResult();
   }
-  bool queueLocatorNoIpv4() const { return queueLocatorGroup_->queueLocatorNoIpv4(); }
-  QCoro::Task<void> runQueueLocator(std::string target) {
+  bool queueLocatorNoIpv4() const override { return queueLocatorGroup_->queueLocatorNoIpv4(); }
+  QCoro::Task<void> runQueueLocator(std::string target) override {
     return queueLocatorGroup_->runQueueLocator(std::move(target));
   }
 
@@ -511,6 +520,7 @@ class AppController : public ChangeNotifier,
   // Feature groups not built yet: inert.
   QCoro::Task<void> refreshHelperStatus();
   QCoro::Task<void> refreshNetworkLinks();
+  // Starts the network path service and records when the path changes.
   void _startNetworkPathWatch();
   QCoro::Task<void> _loadIncidents();
   QCoro::Task<void> fetchRecommendations();
@@ -528,7 +538,7 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> _maybeDeliverWeeklyReport();
   void _syncChangeSessions();
   QCoro::Task<std::optional<LatencyLocalizationResult>> _runLatencyLocalization();
-  QCoro::Task<void> readNetworkStackStatus(DateTime afterTestAt);
+  QCoro::Task<void> readNetworkStackStatus(std::optional<DateTime> afterTestAt);
 
   AppControllerEnvironment env_;
   std::unique_ptr<ControllerComponentFactory> factory_;
@@ -556,9 +566,11 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<AdminRelaunchService> adminRelaunch_;
   std::unique_ptr<FileMachineConsentStore> systemEventLogConsentStore_;
   std::unique_ptr<FileMachineConsentStore> networkStackStatusConsentStore_;
-  std::unique_ptr<ports::NetworkQualityReader> networkQuality_;
-  std::unique_ptr<ports::WindowsTransferActivityReader> transferActivity_;
-  std::unique_ptr<ports::LinuxQdiscReader> qdiscReader_;
+  std::unique_ptr<NetworkQualityReader> networkQuality_;
+  std::unique_ptr<WindowsTransferActivityReader> transferActivity_;
+  std::unique_ptr<LinuxQdiscReader> qdiscReader_;
+  std::unique_ptr<NetworkStackController> networkStack_;
+  std::optional<NetworkQualityResult> lastNetworkQuality_;
   std::unique_ptr<ports::WindowsUdpDiscovery> udpDiscovery_;
   std::unique_ptr<ports::GameServerProbeService> gameServerProbe_;
   std::unique_ptr<ports::ProcessManagerService> processManager_;
@@ -623,6 +635,7 @@ class AppController : public ChangeNotifier,
   SerialTaskQueue preferencePushChain_;
   bool followUpDone_ = false;
   bool networkPathWatchStarted_ = false;
+  bool networkPathSeen_ = false;
   bool gameDetectionStarted_ = false;
   bool symptomMarkerTouched_ = false;
   int backgroundWork_ = 0;
@@ -640,7 +653,7 @@ class AppController : public ChangeNotifier,
   std::optional<SmartCareScanResult> lastSmartCareScan_;
   bool thisPcMemoryTab_ = false;
   // The last change of network path; none until the network path service reports one.
-  std::optional<DateTime> lastNetworkPathChangeAt_;
+  std::optional<DateTime> lastNetworkPathChangeAt_;  // the last network-path change seen
   std::optional<ports::ReportBrand> reportBrand_;
   std::optional<std::string> pendingOptimizationReview_;
   MachineConsent systemEventLogConsent_ = MachineConsent::undecided;

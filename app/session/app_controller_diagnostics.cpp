@@ -17,6 +17,19 @@ std::vector<std::string> AppController::pathMonitorTargets() const {
   return targets;
 }
 
+// Watches the main program's network-path notices for the life of the process. The first
+// snapshot is the path at start; every later one is a change, and its time lets the health scan
+// leave out tests from before it.
+void AppController::_startNetworkPathWatch() {
+  if (networkPathWatchStarted_) return;
+  networkPathWatchStarted_ = true;
+  networkPath_->changes().add([this](const NetworkPathSnapshot&) {
+    if (networkPathSeen_) lastNetworkPathChangeAt_ = DateTime::local(clock_.now());
+    networkPathSeen_ = true;
+  });
+  networkPath_->start();
+}
+
 QCoro::Task<void> AppController::runDiagnostics() {
   co_await diagnosticsGroup_->runDiagnostics();
 }
@@ -26,21 +39,40 @@ QCoro::Task<void> AppController::runEcnPathCheck(std::string target) {
 }
 
 QCoro::Task<void> AppController::runNetworkQuality() {
-  // Only a platform with its own network-quality test can read one; none of this build's can,
-  // so nothing changes and nothing is reported.
-  if (!networkQualityOffered()) co_return;
+  // Only a platform with its own network-quality test can read one; elsewhere nothing changes
+  // and nothing is reported.
+  if (!networkQualityOffered() || isReadingNetworkQuality_) co_return;
+  isReadingNetworkQuality_ = true;
+  _safeNotify();
+  connectionMonitor_->suspendForMeasurement();
+  try {
+    lastNetworkQuality_ = co_await networkQuality_->run();
+  } catch (const std::exception&) {
+    NetworkQualityResult failed;
+    failed.at = DateTime::local(clock_.now());
+    failed.failure = NetworkQualityFailure::failed;
+    lastNetworkQuality_ = failed;
+  }
+  connectionMonitor_->resumeAfterMeasurement();
+  isReadingNetworkQuality_ = false;
+  _safeNotify();
 }
 
 QCoro::Task<void> AppController::setNetworkStackConsent(bool allow) {
   const MachineConsent consent = allow ? MachineConsent::granted : MachineConsent::denied;
   co_await networkStackStatusConsentStore_->write(consent);
   networkStackStatusConsent_ = consent;
+  if (!allow) networkStack_->dropReads();
   _safeNotify(Change::settings);
 }
 
+// A read on request is not tied to any test.
 QCoro::Task<void> AppController::readNetworkStackStatus() {
-  if (networkStackStatusConsent_ != MachineConsent::granted) co_return;
-  co_await readNetworkStackStatus(DateTime::local(clock_.now()));
+  co_await readNetworkStackStatus(std::nullopt);
+}
+
+QCoro::Task<void> AppController::readNetworkStackStatus(std::optional<DateTime> afterTestAt) {
+  co_await networkStack_->read(afterTestAt);
 }
 
 }  // namespace lanternwick

@@ -11,11 +11,6 @@ QCoro::Task<void> AppController::refreshNetworkLinks() {
   co_return;
 }
 
-void AppController::_startNetworkPathWatch() {
-  if (networkPathWatchStarted_) return;
-  networkPathWatchStarted_ = true;
-}
-
 QCoro::Task<void> AppController::fetchRecommendations() {
   co_return;
 }
@@ -36,10 +31,6 @@ void AppController::_startGameDetection() {
 }
 
 void AppController::_syncChangeSessions() {}
-
-QCoro::Task<void> AppController::readNetworkStackStatus(DateTime /*afterTestAt*/) {
-  co_return;
-}
 
 bool AppController::canApplySystemChanges() const {
   return !isOptimizing_ && !(selectedProfile_ == ProfileType::custom && customSettingIds_.empty());

@@ -161,17 +161,17 @@ std::unique_ptr<FileMachineConsentStore> ControllerComponentFactory::machineCons
                                                    *settings_.clock);
 }
 
-std::unique_ptr<ports::NetworkQualityReader> ControllerComponentFactory::networkQualityReader() {
-  return std::make_unique<ports::NetworkQualityReader>();
+std::unique_ptr<NetworkQualityReader> ControllerComponentFactory::networkQualityReader() {
+  return std::make_unique<NetworkQualityReader>(runner(), *settings_.clock);
 }
 
-std::unique_ptr<ports::WindowsTransferActivityReader>
+std::unique_ptr<WindowsTransferActivityReader>
 ControllerComponentFactory::windowsTransferActivityReader() {
-  return std::make_unique<ports::WindowsTransferActivityReader>();
+  return std::make_unique<WindowsTransferActivityReader>(runner(), *settings_.clock);
 }
 
-std::unique_ptr<ports::LinuxQdiscReader> ControllerComponentFactory::linuxQdiscReader() {
-  return std::make_unique<ports::LinuxQdiscReader>();
+std::unique_ptr<LinuxQdiscReader> ControllerComponentFactory::linuxQdiscReader() {
+  return std::make_unique<LinuxQdiscReader>(runner(), *settings_.clock);
 }
 
 std::unique_ptr<ports::WindowsUdpDiscovery> ControllerComponentFactory::windowsUdpDiscovery() {

@@ -18,6 +18,9 @@
 #include "app/features/connection_test/speed_test_hero_store.h"
 #include "app/features/diagnostics/ecn_path_check.h"
 #include "app/features/diagnostics/ecn_server_check.h"
+#include "app/features/diagnostics/linux_qdisc_reader.h"
+#include "app/features/diagnostics/windows_transfer_activity.h"
+#include "app/features/network_awareness/network_quality.h"
 #include "app/features/diagnostics/network_diagnostics_service.h"
 #include "app/features/telemetry/telemetry_redactor.h"
 #include "app/features/connection_test/connection_test_ports.h"
@@ -102,9 +105,9 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<FileAdminLaunchPreferenceStore> adminLaunchPreferenceStore();
   virtual std::unique_ptr<FileMachineConsentStore> machineConsentStore(
       MachineCapability capability);
-  virtual std::unique_ptr<ports::NetworkQualityReader> networkQualityReader();
-  virtual std::unique_ptr<ports::WindowsTransferActivityReader> windowsTransferActivityReader();
-  virtual std::unique_ptr<ports::LinuxQdiscReader> linuxQdiscReader();
+  virtual std::unique_ptr<NetworkQualityReader> networkQualityReader();
+  virtual std::unique_ptr<WindowsTransferActivityReader> windowsTransferActivityReader();
+  virtual std::unique_ptr<LinuxQdiscReader> linuxQdiscReader();
   virtual std::unique_ptr<ports::WindowsUdpDiscovery> windowsUdpDiscovery();
   virtual std::unique_ptr<ports::GameServerProbeService> gameServerProbeService();
   virtual std::unique_ptr<ports::ProcessManagerService> processManagerService();

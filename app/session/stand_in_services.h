@@ -20,11 +20,6 @@
 
 namespace lanternwick::ports {
 
-// ---- Monitoring, incidents and network awareness -------------------------------------------
-// (The monitoring services are in app/features/monitoring.)
-
-class NetworkQualityReader {};
-
 // ---- System settings changes ---------------------------------------------------------------
 
 class MacosCommandService {};
@@ -136,8 +131,6 @@ struct ReportBrand {
 
 // ---- Network probes and diagnostics --------------------------------------------------------
 
-class WindowsTransferActivityReader {};
-class LinuxQdiscReader {};
 struct PathAnnotation {
   DateTime at;
   std::string kind;

@@ -51,6 +51,11 @@ class ShowcaseModel final : public ChangeNotifier, public DiagnosticsViewModel {
   std::optional<EcnPathResult> l4s;
   std::optional<EcnPathResult> classic;
   std::optional<EcnServerResult> server;
+  bool locating = false;
+  std::optional<QueueLocatorResult> queue;
+  std::optional<NetworkQualityResult> quality;
+  bool windows = true;
+  std::vector<std::string> stackLines;
 
   void changed() { notifyListeners(Changes::all()); }
   ListenerId addListener(Listener listener) override {
@@ -73,12 +78,25 @@ class ShowcaseModel final : public ChangeNotifier, public DiagnosticsViewModel {
   const std::optional<EcnServerResult>& ecnServerResult() const override { return server; }
   bool ecnMissingIpv4() const override { return false; }
   QCoro::Task<void> runEcnPathCheck(std::string) override { co_return; }
+  bool queueLocatorSupported() const override { return true; }
+  bool isLocatingQueue() const override { return locating; }
+  bool canLocateQueue() const override { return !locating; }
+  const std::optional<QueueLocatorResult>& lastQueueLocatorResult() const override {
+    return queue;
+  }
+  bool queueLocatorNoIpv4() const override { return false; }
+  QCoro::Task<void> runQueueLocator(std::string) override { co_return; }
   bool networkQualityOffered() const override { return false; }
-  bool networkStackWindows() const override { return true; }
+  bool isReadingNetworkQuality() const override { return false; }
+  const std::optional<NetworkQualityResult>& networkQualityResult() const override {
+    return quality;
+  }
+  QCoro::Task<void> runNetworkQuality() override { co_return; }
+  bool networkStackWindows() const override { return windows; }
   bool isReadingNetworkStack() const override { return false; }
   bool networkStackReadFailed() const override { return false; }
-  std::vector<std::string> networkStackEvidenceLines() const override { return {}; }
-  bool networkStackConsentGranted() const override { return false; }
+  std::vector<std::string> networkStackEvidenceLines() const override { return stackLines; }
+  bool networkStackConsentGranted() const override { return true; }
   QCoro::Task<void> setNetworkStackConsent(bool) override { co_return; }
   QCoro::Task<void> readNetworkStackStatus() override { co_return; }
 };
@@ -109,6 +127,39 @@ void fillShowcase(ShowcaseModel& model) {
                                   {5, "1.1.1.1", {2}}},
                                  at, true, EcnCodepoint::ect0, "1.1.1.1", "icmp");
   model.server = EcnServerResult{EcnServerVerdict::stripped, false, "ipv4", at};
+
+  // A bottleneck on the access link: hop 1 stays flat, hop 2 onwards rise under load.
+  QueueLocatorResult queue;
+  queue.target = "1.1.1.1";
+  queue.supported = true;
+  queue.measuredAt = at;
+  auto hop = [](int ttl, std::string address, double idle, double down, double up, bool target) {
+    QueueHop h;
+    h.ttl = ttl;
+    h.address = std::move(address);
+    h.isTarget = target;
+    h.idleSamples = {idle, idle + 0.4, idle - 0.2, idle + 0.1};
+    h.downloadSamples = {down, down + 1, down - 1, down + 0.5};
+    h.uploadSamples = {up, up + 2, up - 1, up + 0.5};
+    return h;
+  };
+  queue.hops = {hop(1, "192.168.178.1", 2.1, 2.6, 3.0, false), hop(2, "100.64.12.1", 9.8, 48.0, 95.0, false),
+                hop(3, "", 0, 0, 0, false), hop(4, "62.155.245.1", 12.4, 50.2, 98.3, false),
+                hop(5, "1.1.1.1", 13.0, 51.0, 99.6, true)};
+  queue.hops[2].idleSamples.clear();
+  queue.hops[2].downloadSamples.clear();
+  queue.hops[2].uploadSamples.clear();
+  queue.findings = {analyzeQueue(queue.hops, QueueLoadDirection::download),
+                    analyzeQueue(queue.hops, QueueLoadDirection::upload)};
+  model.queue = queue;
+  model.stackLines = {
+      "Windows background transfers (read as the latest Lanternwick test finished): Delivery "
+      "Optimization (Windows Update/Store) had 1 download in progress; Delivery Optimization was "
+      "using 24.5 Mbps down. A Windows Update download was likely active during the test, so its "
+      "throughput and loaded latency may include that traffic; a retest once it finishes would "
+      "confirm.",
+      "Windows network settings: connection not metered; 1 of 2 configured DNS servers have a "
+      "DNS-over-HTTPS template (DoH available; per-adapter use not read)."};
 }
 
 struct InvestigateWindow {
@@ -164,6 +215,26 @@ bool shootInvestigate(const QString& out) {
           investigateSettle(120);
           ok &= investigateSave(
               *w.window, QStringLiteral("%1/investigate-tools-%2-%3-%4.png").arg(out, tag, size).arg(step));
+        }
+      }
+      // The same tools as a Linux build shows them, with the queue locator measuring.
+      model.windows = false;
+      model.locating = true;
+      model.stackLines = {
+          "Linux queue discipline on this computer's default-route interface (tc): fq_codel across "
+          "4 transmit queues, active queue management, so this computer's own upload queue is kept "
+          "short. Counters since the qdisc was created: 3 drops, 3 ECN marks, backlog now 1514 "
+          "bytes. This covers only this computer's own egress, not the router or ISP."};
+      model.changed();
+      investigateSettle(300);
+      if (auto* body = surface->findChild<QScrollArea*>()) {
+        auto* bar = body->verticalScrollBar();
+        for (int step = 2; step <= 3; ++step) {
+          bar->setValue(bar->maximum() * step / 3);
+          investigateSettle(120);
+          ok &= investigateSave(*w.window, QStringLiteral("%1/investigate-tools-linux-%2-%3-%4.png")
+                                               .arg(out, tag, size)
+                                               .arg(step));
         }
       }
       model.running = true;

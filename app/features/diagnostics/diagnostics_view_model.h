@@ -3,6 +3,8 @@
 #include "app/core/change_notifier.h"
 #include "app/features/diagnostics/ecn_path_result.h"
 #include "app/features/diagnostics/network_diagnostics.h"
+#include "app/features/diagnostics/queue_locator_models.h"
+#include "app/features/network_awareness/network_quality.h"
 
 #include <QCoroTask>
 
@@ -35,8 +37,20 @@ class DiagnosticsViewModel : public ChangeSource {
   virtual bool ecnMissingIpv4() const = 0;
   virtual QCoro::Task<void> runEcnPathCheck(std::string target) = 0;
 
-  // The network-quality tool exists only where the platform has its own test (never here).
+  // The queue locator: where the delay builds up under load.
+  virtual bool queueLocatorSupported() const = 0;
+  virtual bool isLocatingQueue() const = 0;
+  // No locator run, connection test or network-quality reading is in progress.
+  virtual bool canLocateQueue() const = 0;
+  virtual const std::optional<QueueLocatorResult>& lastQueueLocatorResult() const = 0;
+  virtual bool queueLocatorNoIpv4() const = 0;
+  virtual QCoro::Task<void> runQueueLocator(std::string target) = 0;
+
+  // The network-quality tool exists only where the platform has its own test.
   virtual bool networkQualityOffered() const = 0;
+  virtual bool isReadingNetworkQuality() const = 0;
+  virtual const std::optional<NetworkQualityResult>& networkQualityResult() const = 0;
+  virtual QCoro::Task<void> runNetworkQuality() = 0;
 
   // The network status read for the AI doctor, behind its consent.
   virtual bool networkStackWindows() const = 0;

@@ -49,6 +49,8 @@ class NetworkQualityReader {
   NetworkQualityReader(DesktopCommandRunner& runner, const Clock& clock)
       : runner_(&runner), clock_(&clock) {}
 
+  // Whether this platform has such a test: neither Windows nor Linux does.
+  bool supported() const { return false; }
   QCoro::Task<NetworkQualityResult> run();
 
  private:

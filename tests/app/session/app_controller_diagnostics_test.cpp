@@ -1,9 +1,12 @@
 // The diagnostics group through the controller: the diagnostics run on the real service over
 // scripted tools, the ECN check that this build does not offer, the localization after a test.
 #include "app_core_fakes.h"
+#include "engine/in_process_messenger.h"
+#include "engine/method_channel.h"
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +143,78 @@ TEST_F(DiagnosticsMembers, NetworkStackConsentIsStoredAndReadsOnlyAfterAGrant) {
               std::filesystem::exists(dir_.path() / "network-stack-status-consent.json"));
   runTask(controller.setNetworkStackConsent(false));
   EXPECT_FALSE(controller.networkStackConsentGranted());
+}
+
+TEST_F(DiagnosticsMembers, NetworkStackIsReadThroughTheToolsOnlyWhileConsentedAndDroppedOnADenial) {
+  AppController& controller = start();
+  const bool windows = controller.networkStackWindows();
+  const std::string tool = windows ? "powershell.exe" : "tc";
+  auto reads = [&] {
+    return std::count_if(runner_.calls.begin(), runner_.calls.end(),
+                         [&](const RecordedCommand& c) { return c.executable == tool; });
+  };
+  runTask(controller.readNetworkStackStatus());
+  EXPECT_EQ(reads(), 0);
+  EXPECT_FALSE(controller.networkStackReadFailed());
+
+  runTask(controller.setNetworkStackConsent(true));
+  if (windows) {
+    runner_.then(ScriptedStep::answer(0, R"({"do":[],"bits":[],"cost":"Fixed|False|False|False"})"));
+  } else {
+    runner_.then(ScriptedStep::answer(
+        0, R"([{"kind":"pfifo_fast","dev":"eth0","root":true,"drops":4,"backlog":0}])"));
+    runner_.then(ScriptedStep::answer(0, R"([{"dst":"default","dev":"eth0"}])"));
+  }
+  runTask(controller.readNetworkStackStatus());
+  EXPECT_EQ(reads(), 1);
+  const auto lines = controller.networkStackEvidenceLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find(windows ? "metered" : "pfifo_fast"), std::string::npos) << lines.back();
+  EXPECT_FALSE(controller.networkStackReadFailed());
+  EXPECT_FALSE(controller.isReadingNetworkStack());
+
+  // A tool that is missing stores a read without lines: the panel says it failed.
+  runTask(controller.readNetworkStackStatus());
+  EXPECT_TRUE(controller.networkStackReadFailed());
+
+  runTask(controller.setNetworkStackConsent(false));
+  EXPECT_TRUE(controller.networkStackEvidenceLines().empty());
+  EXPECT_FALSE(controller.networkStackReadFailed());
+}
+
+TEST(NetworkPathWatch, ThePathAtStartIsNoChangeEveryLaterNoticeIs) {
+  TempDir dir;
+  InProcessMessenger messenger;
+  MethodChannel host(messenger.hostSide(), "lanternwick/network_path");
+  int starts = 0;
+  auto pathMap = [](std::string kind, std::int64_t revision) {
+    EncodableMap map;
+    map[EncodableValue("kind")] = EncodableValue(std::move(kind));
+    map[EncodableValue("revision")] = EncodableValue(revision);
+    return EncodableValue(std::move(map));
+  };
+  host.setMethodCallHandler([&](const MethodCall& call, MethodResult result) {
+    if (call.method == "start") ++starts;
+    result.success(pathMap("wifi", 1));
+  });
+  ControllerEnvironment env;
+  auto settings = factorySettings(dir.path());
+  settings.messenger = &messenger.appSide();
+  AppController c(env.make(dir.path()), std::make_unique<TestComponentFactory>(settings));
+  ASSERT_TRUE(waitForIdle(c));
+  ASSERT_TRUE(waitUntil([&] { return starts == 1; }));
+  bool drained = false;
+  QTimer::singleShot(50, [&] { drained = true; });
+  ASSERT_TRUE(waitUntil([&] { return drained; }));
+  EXPECT_FALSE(c.lastNetworkPathChangeAt());
+  bool answered = false;
+  host.invokeMethod("network.pathChanged", pathMap("ethernet", 2), [&](MethodOutcome) { answered = true; });
+  ASSERT_TRUE(waitUntil([&] { return answered; }));
+  EXPECT_TRUE(c.lastNetworkPathChangeAt());
+  // A second start-up pass does not subscribe twice.
+  runTask(c.initialize());
+  EXPECT_TRUE(waitForIdle(c));
+  EXPECT_EQ(starts, 1);
 }
 
 }  // namespace

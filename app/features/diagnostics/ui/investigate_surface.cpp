@@ -2,7 +2,9 @@
 
 #include "app/core/background_work.h"
 #include "app/features/diagnostics/ui/ecn_check_panel.h"
+#include "app/features/diagnostics/ui/network_quality_panel.h"
 #include "app/features/diagnostics/ui/network_stack_panel.h"
+#include "app/features/diagnostics/ui/queue_locator_panel.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/generated/app_localizations.h"
 #include "app/ui/kit/desktop_ui_support.h"
@@ -361,19 +363,36 @@ QWidget* InvestigateSurface::buildMoreTools(const AppLocalizations& s) {
   }
   area.add(new EcnCheckPanel(s, std::move(ecn)));
 
-  // The queue locator's place: its own panel when one is given, else shown unavailable.
+  // The queue locator: a factory given by the caller takes its place; otherwise the panel reads
+  // the model.
   area.space(14);
   QWidget* queue = nullptr;
   if (queueLocator_) queue = queueLocator_([this] { return target(); }, compact);
   if (!queue) {
-    auto content = column();
-    content.add(styledText(qs(s.deskQueueIntro()), LanternwickType::bodyPanel())).space(10);
-    content.add(styledText(qs(s.deskQueueUnsupported()),
-                           LanternwickType::bodyPanel().withColor(IC::textMuted)));
-    queue = new SurfacePanel(content.widget(), qs(s.deskQueueTitle()), qs(s.deskQueueSubtitle()));
-    queue->setObjectName(QStringLiteral("investigate-queue-unavailable"));
+    QueueLocatorPanelInputs locator;
+    locator.supported = model_.queueLocatorSupported();
+    locator.running = model_.isLocatingQueue();
+    locator.result = model_.lastQueueLocatorResult();
+    // The target is read when the button is pressed, not when the panel was built.
+    if (model_.canLocateQueue()) locator.run = [this] { startDetached(model_.runQueueLocator(target())); };
+    locator.compact = compact;
+    locator.missingIpv4 = model_.queueLocatorNoIpv4();
+    queue = new QueueLocatorPanel(s, std::move(locator));
   }
   area.add(queue);
+
+  // Windows has no such test and does not show the tool; elsewhere the panel either runs the
+  // platform's test or says plainly that this system has none.
+  if (model_.networkQualityOffered() || !model_.networkStackWindows()) {
+    area.space(14);
+    NetworkQualityPanelInputs quality;
+    quality.offered = model_.networkQualityOffered();
+    quality.running = model_.isReadingNetworkQuality();
+    quality.result = model_.networkQualityResult();
+    quality.run = [this] { startDetached(model_.runNetworkQuality()); };
+    quality.compact = compact;
+    area.add(new NetworkQualityPanel(s, std::move(quality)));
+  }
 
   area.space(14);
   NetworkStackPanelInputs stack;

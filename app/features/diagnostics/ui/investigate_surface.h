@@ -18,8 +18,9 @@ namespace lanternwick {
 class AppLocalizations;
 class SurfaceBody;
 
-// Makes the queue locator's panel for the section's "More tools" area, given a function that
-// reads the section's target at the moment of a press. None: the panel shows itself unavailable.
+// Makes a queue locator panel of the caller's own for the section's "More tools" area, given a
+// function that reads the section's target at the moment of a press. None: the section's own
+// panel, fed from the model.
 using QueueLocatorPanelFactory =
     std::function<QWidget*(std::function<std::string()> target, bool compact)>;
 
@@ -39,7 +40,8 @@ std::string investigateTarget(const std::string& custom, const std::optional<std
                               const std::vector<std::string>& offered);
 
 // The Investigate section: the status line with the target controls, the DNS resolvers card with
-// the network facts, and the "More tools" area (ECN check, queue locator, network status).
+// the network facts, and the "More tools" area (ECN check, queue locator, network quality,
+// network status).
 class InvestigateSurface : public QWidget {
  public:
   InvestigateSurface(DiagnosticsViewModel& model, QueueLocatorPanelFactory queueLocator = {},
