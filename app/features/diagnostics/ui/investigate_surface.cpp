@@ -2,6 +2,7 @@
 
 #include "app/core/background_work.h"
 #include "app/features/diagnostics/ui/ecn_check_panel.h"
+#include "app/features/diagnostics/ui/router_check_panel.h"
 #include "app/features/diagnostics/ui/network_stack_panel.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/generated/app_localizations.h"
@@ -360,6 +361,19 @@ QWidget* InvestigateSurface::buildMoreTools(const AppLocalizations& s) {
     };
   }
   area.add(new EcnCheckPanel(s, std::move(ecn)));
+
+  if (RouterCheckViewModel* router = model_.routerCheck()) {
+    RouterCheckPanelInputs inputs;
+    inputs.running = router->isCheckingRouter();
+    inputs.progress = router->routerCheckProgress();
+    inputs.probe = router->routerProbeResult();
+    inputs.stall = router->gatewayStallResult();
+    if (router->canRunRouterCheck()) {
+      inputs.run = [router] { startDetached(router->runRouterCheck()); };
+    }
+    inputs.compact = compact;
+    area.space(14).add(new RouterCheckPanel(s, std::move(inputs)));
+  }
 
   // The queue locator's place: its own panel when one is given, else shown unavailable.
   area.space(14);
