@@ -19,6 +19,10 @@ constexpr qsizetype kReaderMaxChars = 10000;
 constexpr qsizetype kReaderMaxLine = 500;
 constexpr int kReaderMaxFields = 100;
 constexpr std::size_t kReaderMaxLinks = 200;
+// A page nested deeper than this is read as if the deeper elements were not there (their text
+// still counts); it keeps a hostile page from making every closing tag walk a huge stack.
+constexpr std::size_t kReaderMaxDepth = 512;
+constexpr qsizetype kReaderMaxLabel = 400;
 
 struct ReaderTag {
   QString name;
@@ -189,9 +193,14 @@ RouterPageRead readRouterPage(const std::string& htmlText, const std::string& pa
     const QString line = readerCollapse(raw).left(kReaderMaxLine);
     if (line.isEmpty()) return;
     if (!hiddenNow()) {
-      for (const int label : labelStack)
-        labelTexts[static_cast<std::size_t>(label)] += QLatin1Char(' ') + line;
-      if (openLink) linkTexts[*openLink] += QLatin1Char(' ') + line;
+      // Only the innermost label: nested labels are not valid, and a page full of them must not
+      // copy every line into each.
+      if (!labelStack.empty()) {
+        QString& label = labelTexts[static_cast<std::size_t>(labelStack.back())];
+        if (label.size() < kReaderMaxLabel) label += QLatin1Char(' ') + line;
+      }
+      if (openLink && linkTexts[*openLink].size() < kReaderMaxLabel)
+        linkTexts[*openLink] += QLatin1Char(' ') + line;
     }
     if (opaqueNow() || hiddenNow() || truncated) return;
     if (++nodes >= kReaderMaxNodes) truncated = true;
@@ -292,7 +301,7 @@ RouterPageRead readRouterPage(const std::string& htmlText, const std::string& pa
       optionSelected = readerHas(*tag, "selected");
       optionText.clear();
     }
-    if (!readerVoid(tag->name) && !tag->selfClosing) {
+    if (!readerVoid(tag->name) && !tag->selfClosing && open.size() < kReaderMaxDepth) {
       open.push_back(ReaderOpen{tag->name, hidden, opaqueNow() || readerOpaque(tag->name)});
     }
   }

@@ -92,6 +92,14 @@ TEST(RouterPageReader, StopsAtItsLimits) {
   const auto chars = readRouterPage(longText, "http://192.168.1.1/");
   EXPECT_EQ(chars.record["truncated"], true);
   EXPECT_LE(QString::fromStdString(chars.record["text"].get<std::string>()).size(), 10000);
+  // A page nested far deeper than any router page is still read to its end.
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += "<div><label>";
+  deep += "<p>deep</p>";
+  for (int i = 0; i < 20000; ++i) deep += "</span>";
+  deep += "<p>after</p>";
+  const auto nested = readRouterPage(deep, "http://192.168.1.1/");
+  EXPECT_EQ(nested.record["text"], "deep\nafter");
   // Each line at most 500 characters.
   EXPECT_EQ(chars.record["text"].get<std::string>().substr(0, 501), std::string(500, 'x') + "\n");
 }
