@@ -139,6 +139,14 @@ AppController::AppController(AppControllerEnvironment environment,
   routerProbe_ = f.routerProbe();
   f.willBuild("GatewayStallCheck");
   gatewayStallCheck_ = f.gatewayStallCheck();
+  routerCheckGroup_ = std::make_unique<RouterCheckController>(
+      *routerProbe_, *gatewayStallCheck_,
+      RouterCheckController::Dependencies{
+          [this] { return isTesting(); }, [this] { startBackground(refreshNetworkLinks()); },
+          [this](std::string name, Json properties) {
+            sendEvent(std::move(name), std::move(properties));
+          },
+          [this] { _safeNotify(); }});
   f.willBuild("EcnServerCheck");
   ecnServerCheck_ = f.ecnServerCheck();
   diagnosticsGroup_ = std::make_unique<DiagnosticsController>(

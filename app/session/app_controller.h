@@ -33,6 +33,7 @@
 #include "app/features/diagnostics/diagnostics_view_model.h"
 #include "app/features/diagnostics/network_stack_controller.h"
 #include "app/features/diagnostics/queue_locator_controller.h"
+#include "app/features/diagnostics/router_check_controller.h"
 #include "app/features/elevation/elevation_view_model.h"
 #include "app/features/home/home_view_model.h"
 #include "app/features/updates/updates_view_model.h"
@@ -100,6 +101,7 @@ class AppController : public ChangeNotifier,
                       public ElevationViewModel,
                       public UpdatesViewModel,
                       public DiagnosticsViewModel,
+                      public RouterCheckViewModel,
                       public DeviceCareViewModel,
                       public WatchViewModel {
  public:
@@ -434,6 +436,25 @@ class AppController : public ChangeNotifier,
     return queueLocatorGroup_->runQueueLocator(std::move(target));
   }
 
+  // ---- Router check and machine evidence (app_controller_router.cpp) -----------------------
+  RouterCheckViewModel* routerCheck() override { return this; }
+  bool isCheckingRouter() const override { return routerCheckGroup_->isCheckingRouter(); }
+  double routerCheckProgress() const override { return routerCheckGroup_->routerCheckProgress(); }
+  const std::optional<RouterProbeResult>& routerProbeResult() const override {
+    return routerCheckGroup_->routerProbeResult();
+  }
+  const std::optional<GatewayStallResult>& gatewayStallResult() const override {
+    return routerCheckGroup_->stallResult();
+  }
+  // Offered only while neither a router check nor a connection test runs.
+  bool canRunRouterCheck() const override { return routerCheckGroup_->canRunRouterCheck(); }
+  QCoro::Task<void> runRouterCheck() override { return routerCheckGroup_->runRouterCheck(); }
+  bool canCollectSystemEventEvidence() const { return networkEvents_ != nullptr; }
+  QCoro::Task<void> setSystemLogConsent(bool allow);
+  // Recent system events as redacted text; none without the user's consent or on a failure.
+  QCoro::Task<std::optional<std::string>> collectSystemEventEvidence();
+  std::string redactMachineEvidence(const std::string& text) const override;
+
   // ---- Members of feature groups not built yet (inert) -------------------------------------
   bool isOptimizing() const { return isOptimizing_; }
   UploadShaper& uploadShaper() { return *trafficControl_->uploadShaper; }
@@ -594,8 +615,9 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<EcnPathCheck> ecnPathCheck_;
   std::unique_ptr<QueueLocator> queueLocator_;
   std::unique_ptr<QueueLocatorController> queueLocatorGroup_;
-  std::unique_ptr<ports::RouterProbe> routerProbe_;
-  std::unique_ptr<ports::GatewayStallCheck> gatewayStallCheck_;
+  std::unique_ptr<RouterProbe> routerProbe_;
+  std::unique_ptr<GatewayStallCheck> gatewayStallCheck_;
+  std::unique_ptr<RouterCheckController> routerCheckGroup_;
   std::unique_ptr<EcnServerCheck> ecnServerCheck_;
   std::unique_ptr<DiagnosticsController> diagnosticsGroup_;
   std::unique_ptr<WindowsNetworkEventService> networkEvents_;

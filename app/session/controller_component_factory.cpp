@@ -310,12 +310,13 @@ std::unique_ptr<QueueLocator> ControllerComponentFactory::queueLocator() {
       *settings_.clock);
 }
 
-std::unique_ptr<ports::RouterProbe> ControllerComponentFactory::routerProbe() {
-  return std::make_unique<ports::RouterProbe>();
+std::unique_ptr<RouterProbe> ControllerComponentFactory::routerProbe() {
+  return std::make_unique<RouterProbe>(nativeHopProbe(), std::make_shared<HttpClient>());
 }
 
-std::unique_ptr<ports::GatewayStallCheck> ControllerComponentFactory::gatewayStallCheck() {
-  return std::make_unique<ports::GatewayStallCheck>();
+std::unique_ptr<GatewayStallCheck> ControllerComponentFactory::gatewayStallCheck() {
+  return std::make_unique<GatewayStallCheck>(nativeHopProbe(), GatewayStallCheck::Settings{},
+                                             *settings_.clock);
 }
 
 std::unique_ptr<EcnServerCheck> ControllerComponentFactory::ecnServerCheck() {

@@ -5,6 +5,8 @@
 #include "app/features/diagnostics/native_hop_probe.h"
 #include "app/features/diagnostics/network_path_service.h"
 #include "app/features/diagnostics/queue_locator.h"
+#include "app/features/diagnostics/gateway_stall_check.h"
+#include "app/features/diagnostics/router_probe.h"
 #include "app/features/elevation/admin_launch_preference_store.h"
 #include "app/features/elevation/admin_relaunch_service.h"
 #include "app/session/app_state_service.h"
@@ -129,8 +131,9 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<ports::PathMonitorService> pathMonitorService();
   virtual std::unique_ptr<EcnPathCheck> ecnPathCheck();
   virtual std::unique_ptr<QueueLocator> queueLocator();
-  virtual std::unique_ptr<ports::RouterProbe> routerProbe();
-  virtual std::unique_ptr<ports::GatewayStallCheck> gatewayStallCheck();
+  virtual std::unique_ptr<RouterProbe> routerProbe();
+  // The router check's own stall check: 60 rounds 500 ms apart toward 1.1.1.1.
+  virtual std::unique_ptr<GatewayStallCheck> gatewayStallCheck();
   virtual std::unique_ptr<EcnServerCheck> ecnServerCheck();
   virtual std::unique_ptr<WindowsNetworkEventService> windowsNetworkEventService();
   virtual std::unique_ptr<NetworkPathService> networkPathService();

@@ -145,7 +145,5 @@ class PathMonitorService {
   virtual std::optional<std::string> activeRunId() const;
   virtual std::optional<std::string> startError() const;
 };
-class RouterProbe {};
-class GatewayStallCheck {};
 
 }  // namespace lanternwick::ports

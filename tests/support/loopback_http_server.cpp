@@ -31,9 +31,13 @@ struct LoopbackHttpServer::Connection : QObject {
   qint64 streamed = 0;
 };
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+LoopbackHttpServer::LoopbackHttpServer(Handler handler)
+    : LoopbackHttpServer(std::move(handler), QHostAddress(QHostAddress::LocalHost)) {}
+
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, const QHostAddress& address)
+    : handler_(std::move(handler)) {
   connect(&server_, &QTcpServer::newConnection, this, [this] { onNewConnection(); });
-  server_.listen(QHostAddress::LocalHost, 0);
+  server_.listen(address, 0);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
@@ -45,7 +49,10 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 }
 
 QUrl LoopbackHttpServer::url(const QString& pathAndQuery) const {
-  return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(pathAndQuery));
+  return QUrl(QStringLiteral("http://%1:%2%3")
+                  .arg(server_.serverAddress().toString())
+                  .arg(port())
+                  .arg(pathAndQuery));
 }
 
 void LoopbackHttpServer::onNewConnection() {

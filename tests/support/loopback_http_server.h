@@ -87,6 +87,8 @@ class LoopbackHttpServer : public QObject {
   using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 
   explicit LoopbackHttpServer(Handler handler);
+  // On another local address (inside a test's own network namespace).
+  LoopbackHttpServer(Handler handler, const QHostAddress& address);
   ~LoopbackHttpServer() override;
 
   quint16 port() const { return server_.serverPort(); }

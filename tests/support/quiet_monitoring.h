@@ -9,6 +9,7 @@
 #include "app/features/monitoring/echo_probe.h"
 #include "app/features/monitoring/monitor_state_store.h"
 #include "app/features/monitoring/ping_monitor_service.h"
+#include "app/net/http_client.h"
 #include "app/session/controller_component_factory.h"
 
 #include <filesystem>
@@ -51,6 +52,24 @@ class QuietMonitoringFactory : public ControllerComponentFactory {
   }
   std::unique_ptr<ConnectionMonitorService> connectionMonitorService() override {
     return std::make_unique<HeldBackMonitor>(settings().supportFolder, *settings().clock);
+  }
+  // The router check asks nothing beyond loopback: no hop probe (so no gateway is asked), no
+  // STUN server, discovery and the DNS test sent to a closed loopback port; the stall check has
+  // no probe and reports itself unmeasured.
+  std::unique_ptr<RouterProbe> routerProbe() override {
+    RouterProbe::Settings quiet;
+    quiet.stunServers.clear();
+    quiet.timeout = std::chrono::milliseconds(300);
+    quiet.shortTimeout = std::chrono::milliseconds(200);
+    quiet.ssdpAddress = "127.0.0.1";
+    quiet.ssdpPort = 9;
+    quiet.dnsTestAddress = "127.0.0.1";
+    quiet.dnsTestPort = 9;
+    return std::make_unique<RouterProbe>(nullptr, std::make_shared<HttpClient>(), quiet);
+  }
+  std::unique_ptr<GatewayStallCheck> gatewayStallCheck() override {
+    return std::make_unique<GatewayStallCheck>(nullptr, GatewayStallCheck::Settings{},
+                                               *settings().clock);
   }
 
  private:

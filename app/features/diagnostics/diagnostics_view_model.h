@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/features/diagnostics/router_check_view_model.h"
 #include "app/core/change_notifier.h"
 #include "app/features/diagnostics/ecn_path_result.h"
 #include "app/features/diagnostics/network_diagnostics.h"
@@ -20,6 +21,8 @@ class DiagnosticsViewModel : public ChangeSource {
  public:
   virtual bool compactLayout() const = 0;
   virtual bool isTesting() const = 0;
+  // The router check's members; none where the section shows no router check.
+  virtual RouterCheckViewModel* routerCheck() { return nullptr; }
 
   // The targets the path tools offer: the default gateway when known, then public anchors.
   virtual std::vector<std::string> pathMonitorTargets() const = 0;

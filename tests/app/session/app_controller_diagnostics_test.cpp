@@ -217,5 +217,34 @@ TEST(NetworkPathWatch, ThePathAtStartIsNoChangeEveryLaterNoticeIs) {
   EXPECT_EQ(starts, 1);
 }
 
+TEST_F(DiagnosticsMembers, RouterCheckAndSystemEventEvidence) {
+  AppController& controller = start();
+  EXPECT_TRUE(controller.canRunRouterCheck());
+  runTask(controller.runRouterCheck());
+  EXPECT_FALSE(controller.isCheckingRouter());
+  ASSERT_TRUE(controller.routerProbeResult());
+  ASSERT_TRUE(controller.gatewayStallResult());
+  // Controllers under test have no hop probe: the stall check reports itself unmeasured.
+  EXPECT_FALSE(controller.gatewayStallResult()->measured);
+  const auto* ran = env_.telemetry->findEvent("router_check.ran");
+  ASSERT_NE(ran, nullptr);
+  EXPECT_EQ(ran->properties["stall"]["rounds"], 0);
+  EXPECT_EQ(ran->properties["homeHops"], 0);
+
+  // System events are read only with the user's consent.
+  const auto before = runner_.calls.size();
+  EXPECT_FALSE(runTask(controller.collectSystemEventEvidence()));
+  EXPECT_EQ(runner_.calls.size(), before);
+  runTask(controller.setSystemLogConsent(true));
+  EXPECT_EQ(controller.systemEventLogConsent(), MachineConsent::granted);
+  EXPECT_TRUE(runTask(controller.collectSystemEventEvidence()));
+  EXPECT_GT(runner_.calls.size(), before);
+  runTask(controller.setSystemLogConsent(false));
+  const auto asked = runner_.calls.size();
+  EXPECT_FALSE(runTask(controller.collectSystemEventEvidence()));
+  EXPECT_EQ(runner_.calls.size(), asked);
+  EXPECT_EQ(controller.redactMachineEvidence("plain words"), "plain words");
+}
+
 }  // namespace
 }  // namespace lanternwick::test

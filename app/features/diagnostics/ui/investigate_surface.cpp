@@ -5,6 +5,7 @@
 #include "app/features/diagnostics/ui/network_quality_panel.h"
 #include "app/features/diagnostics/ui/network_stack_panel.h"
 #include "app/features/diagnostics/ui/queue_locator_panel.h"
+#include "app/features/diagnostics/ui/router_check_panel.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/generated/app_localizations.h"
 #include "app/ui/kit/desktop_ui_support.h"
@@ -362,6 +363,19 @@ QWidget* InvestigateSurface::buildMoreTools(const AppLocalizations& s) {
     };
   }
   area.add(new EcnCheckPanel(s, std::move(ecn)));
+
+  if (RouterCheckViewModel* router = model_.routerCheck()) {
+    RouterCheckPanelInputs inputs;
+    inputs.running = router->isCheckingRouter();
+    inputs.progress = router->routerCheckProgress();
+    inputs.probe = router->routerProbeResult();
+    inputs.stall = router->gatewayStallResult();
+    if (router->canRunRouterCheck()) {
+      inputs.run = [router] { startDetached(router->runRouterCheck()); };
+    }
+    inputs.compact = compact;
+    area.space(14).add(new RouterCheckPanel(s, std::move(inputs)));
+  }
 
   // The queue locator: a factory given by the caller takes its place; otherwise the panel reads
   // the model.

@@ -1,0 +1,321 @@
+#include "app/features/diagnostics/ui/router_review_browser.h"
+
+#include "app/features/telemetry/telemetry_redactor.h"
+#include "app/l10n/app_strings.h"
+#include "app/l10n/generated/app_localizations.h"
+#include "app/net/http_client.h"
+#include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/kit_glyphs.h"
+#include "app/ui/kit/lanternwick_tokens.h"
+#include "app/ui/kit/linear_progress.h"
+#include "app/ui/kit/shell_dialog.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+namespace lanternwick {
+namespace {
+
+constexpr int kReviewRedirects = 5;
+constexpr qint64 kReviewPageBytes = 2 * 1024 * 1024;
+
+QString reviewFieldStyle() {
+  using C = LanternwickColors;
+  return QStringLiteral(
+             "QLineEdit, QPlainTextEdit, QListWidget { background: %1; color: %2;"
+             " border: 1px solid %3; border-radius: 6px; padding: 6px;"
+             " selection-background-color: %4; }"
+             " QLineEdit:disabled { color: %5; }")
+      .arg(lwColor(C::inset).name(), lwColor(C::textPrimary).name(), lwColor(C::border).name(),
+           lwColor(C::accent).darker(160).name(), lwColor(C::textDisabled).name());
+}
+
+// The kit's editing dialog: the evidence in an editable field of at most 12000 characters.
+QCoro::Task<std::optional<std::string>> reviewConfirm(QPointer<QWidget> context, std::string text) {
+  if (!context) co_return std::nullopt;
+  const auto s = appStrings(context);
+  auto* field = new QPlainTextEdit;
+  field->setObjectName(QStringLiteral("router-review-evidence"));
+  field->setStyleSheet(reviewFieldStyle());
+  field->setFixedSize(600, 360);
+  field->setPlainText(QString::fromStdString(text));
+  QObject::connect(field, &QPlainTextEdit::textChanged, field, [field] {
+    const QString current = field->toPlainText();
+    if (current.size() > static_cast<qsizetype>(kRouterPageEvidenceMaxChars)) {
+      field->setPlainText(current.left(static_cast<qsizetype>(kRouterPageEvidenceMaxChars)));
+      field->moveCursor(QTextCursor::End);
+    }
+  });
+  QPointer<QPlainTextEdit> kept(field);
+  QPointer<ShellDialog> dialog = new ShellDialog(
+      context, qs(s->machineRouterReview()), field,
+      {{qs(s->deskCancel()), false, false, QStringLiteral("router-review-cancel"), {}, false, {}},
+       {qs(s->machineAttachSummary()),
+        true,
+        true,
+        QStringLiteral("router-review-attach"),
+        {},
+        false,
+        {}}},
+      true, 660);
+  dialog->setObjectName(QStringLiteral("router-review-edit"));
+  dialog->show();
+  // The field's text is read when Attach is pressed, before the dialog goes.
+  auto* attach = dialog->button(QStringLiteral("router-review-attach"));
+  auto editedText = std::make_shared<std::optional<std::string>>();
+  if (attach) {
+    QObject::connect(attach, &QAbstractButton::pressed, field, [kept, editedText] {
+      if (kept) *editedText = kept->toPlainText().toStdString();
+    });
+  }
+  const bool answer = co_await dialogAnswer(dialog);
+  if (!answer) co_return std::nullopt;
+  co_return *editedText;
+}
+
+}  // namespace
+
+RouterReviewBrowser::RouterReviewBrowser(RouterReviewEnvironment environment,
+                                         std::function<void(std::optional<std::string>)> close,
+                                         QWidget* parent)
+    : QWidget(parent), env_(std::move(environment)), close_(std::move(close)) {
+  setObjectName(QStringLiteral("router-review-browser"));
+  setMinimumSize(1040, 600);
+  setStyleSheet(reviewFieldStyle());
+  if (!env_.http) env_.http = std::make_shared<HttpClient>();
+  if (!env_.confirm) env_.confirm = reviewConfirm;
+  const auto s = appStrings(parent ? parent : this);
+  using C = LanternwickColors;
+  const TextStyle body = LanternwickType::bodyPanel();
+
+  auto content = column(this);
+  content.add(styledText(qs(s->machineRouterConsent()), body.withColor(C::textBody))).space(12);
+
+  content
+      .add(styledText(qs(s->machineRouterAddress()),
+                      LanternwickType::body().withColor(C::textMuted).withSize(12)))
+      .space(4);
+  auto bar = row();
+  address_ = new QLineEdit(QString::fromStdString(env_.initialAddress.value_or("192.168.1.1")));
+  address_->setObjectName(QStringLiteral("router-review-address"));
+  connect(address_, &QLineEdit::returnPressed, this, [this] { startDetached(openRouter()); });
+  open_ = new KitButton(
+      KitButton::Kind::filled, qs(s->machineRouterOpen()), QIcon(),
+      [this] { startDetached(openRouter()); }, 40);
+  open_->setObjectName(QStringLiteral("router-review-open"));
+  bar.add(address_, 1).space(10).add(open_);
+  content.add(bar.widget()).space(8);
+
+  progress_ = new LinearProgress(std::nullopt);
+  content.add(progress_).space(6);
+  pageAddress_ = styledText(QString(), LanternwickType::monoMeta().withColor(C::textMuted), 1,
+                            QStringLiteral("router-review-current"));
+  content.add(pageAddress_).space(4);
+  error_ = styledText(QString(), body.withColor(C::bad), 0, QStringLiteral("router-review-error"));
+  content.add(error_).space(6);
+
+  hint_ = styledText(qs(s->machineRouterStart()), body.withColor(C::textMuted), 0,
+                     QStringLiteral("router-review-start"));
+  content.add(hint_, 1);
+  auto view = row();
+  // The page as plain text: nothing of it is interpreted, run or loaded.
+  page_ = new QPlainTextEdit;
+  page_->setObjectName(QStringLiteral("router-review-page"));
+  page_->setReadOnly(true);
+  page_->setUndoRedoEnabled(false);
+  links_ = new QListWidget;
+  links_->setObjectName(QStringLiteral("router-review-links"));
+  links_->setFixedWidth(280);
+  connect(links_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+    if (busy_) return;
+    startDetached(openLink(item->data(Qt::UserRole).toString().toStdString()));
+  });
+  view.add(page_, 1).space(10).add(links_);
+  view.widget()->setObjectName(QStringLiteral("router-review-view"));
+  content.add(view.widget(), 1).space(12);
+
+  auto actions = row();
+  actions.stretch();
+  auto* closeButton = new KitButton(
+      KitButton::Kind::text, qs(s->feedbackDialogClose()), QIcon(),
+      [this] { close_(std::nullopt); }, 40);
+  closeButton->setObjectName(QStringLiteral("router-review-close"));
+  review_ = new KitButton(
+      KitButton::Kind::filled, qs(s->machineRouterReview()), glyphIcon(KitGlyph::check),
+      [this] { startDetached(reviewPage()); }, 40);
+  review_->setObjectName(QStringLiteral("router-review-page-button"));
+  actions.add(closeButton).space(10).add(review_);
+  content.add(actions.widget());
+  refresh();
+}
+
+QString RouterReviewBrowser::errorText() const {
+  return error_->isVisible() || !error_->text().isEmpty() ? error_->text() : QString();
+}
+
+bool RouterReviewBrowser::canReview() const {
+  return !busy_ && router_ && current_ && read_ && sameRouterOrigin(*router_, *current_);
+}
+
+void RouterReviewBrowser::setError(std::optional<std::string> text) {
+  error_->setText(text ? qs(*text) : QString());
+  error_->setVisible(text.has_value());
+}
+
+void RouterReviewBrowser::refresh() {
+  progress_->setVisible(busy_);
+  address_->setEnabled(!busy_);
+  open_->setEnabled(!busy_);
+  review_->setEnabled(canReview());
+  pageAddress_->setText(current_ ? qs(*current_) : QString());
+  pageAddress_->setVisible(current_.has_value());
+  if (error_->text().isEmpty()) error_->setVisible(false);
+  const bool shown = read_.has_value();
+  hint_->setVisible(!shown);
+  page_->parentWidget()->setVisible(shown);
+}
+
+QCoro::Task<void> RouterReviewBrowser::openRouter() {
+  if (busy_) co_return;
+  const auto s = appStrings(this);
+  const auto address = localRouterUri(address_->text().toStdString());
+  if (!address) {
+    setError(s->machineRouterInvalid());
+    refresh();
+    co_return;
+  }
+  router_ = address;
+  auto loading = load(*address);
+  co_await std::move(loading);
+}
+
+QCoro::Task<void> RouterReviewBrowser::openLink(std::string address) {
+  if (busy_ || !router_ || !sameRouterOrigin(*router_, address)) co_return;
+  auto loading = load(std::move(address));
+  co_await std::move(loading);
+}
+
+QCoro::Task<void> RouterReviewBrowser::load(std::string address) {
+  QPointer<RouterReviewBrowser> self(this);
+  const auto s = appStrings(this);
+  const std::string failed = s->machineRouterLoadFailed();
+  busy_ = true;
+  setError(std::nullopt);
+  refresh();
+  std::optional<RouterPageRead> read;
+  std::string shown = address;
+  bool ok = false;
+  try {
+    for (int hop = 0; hop <= kReviewRedirects && router_; ++hop) {
+      HttpRequest request;
+      request.url = QUrl(QString::fromStdString(shown));
+      request.timeout = std::chrono::seconds(10);
+      request.throwOnHttpError = false;
+      request.maxBodyBytes = kReviewPageBytes;
+      request.headers.emplace_back(QByteArrayLiteral("Accept"),
+                                   QByteArrayLiteral("text/html,application/xhtml+xml"));
+      auto sending = env_.http->send(std::move(request));
+      const HttpResponse response = co_await std::move(sending);
+      if (!self) co_return;
+      const auto location = response.header("location");
+      if (response.statusCode >= 300 && response.statusCode < 400 && location) {
+        const QUrl next = QUrl(QString::fromStdString(shown))
+                              .resolved(QUrl(QString::fromUtf8(*location).trimmed()));
+        const std::string nextText = next.toString().toStdString();
+        // A redirect off the chosen router's origin is never followed.
+        if (!sameRouterOrigin(*router_, nextText)) break;
+        shown = nextText;
+        continue;
+      }
+      read = readRouterPage(response.body.toStdString(), shown);
+      ok = true;
+      break;
+    }
+  } catch (...) {
+    ok = false;
+  }
+  if (!self) co_return;
+  busy_ = false;
+  if (ok && read) {
+    current_ = shown;
+    read_ = std::move(read);
+    QString text = QString::fromStdString(read_->record.value("text", std::string()));
+    for (const auto& choice : read_->record["choices"]) {
+      text += QLatin1Char('\n') + QString::fromStdString(choice.value("label", std::string())) +
+              QStringLiteral(": ") + QString::fromStdString(choice.value("choice", std::string()));
+    }
+    page_->setPlainText(text);
+    links_->clear();
+    for (const auto& link : read_->links) {
+      auto* item = new QListWidgetItem(QString::fromStdString(link.text), links_);
+      item->setData(Qt::UserRole, QString::fromStdString(link.address));
+      item->setToolTip(QString::fromStdString(link.address));
+    }
+  } else {
+    setError(failed);
+  }
+  refresh();
+}
+
+QCoro::Task<void> RouterReviewBrowser::reviewPage() {
+  if (!canReview()) co_return;
+  QPointer<RouterReviewBrowser> self(this);
+  const auto s = appStrings(this);
+  busy_ = true;
+  setError(std::nullopt);
+  refresh();
+  const TelemetryRedactor machine = TelemetryRedactor::forThisMachine();
+  const EvidenceRedaction machineRedact = [&machine](const std::string& text) {
+    return machine.redact(text);
+  };
+  std::optional<std::string> evidence;
+  try {
+    std::string text = routerPageEvidence(read_->record, *router_, machineRedact);
+    if (env_.redact) text = env_.redact(text);
+    evidence = std::move(text);
+  } catch (...) {
+    evidence.reset();
+  }
+  if (!evidence) {
+    busy_ = false;
+    setError(s->machineRouterReviewFailed());
+    refresh();
+    co_return;
+  }
+  auto confirming = env_.confirm(QPointer<QWidget>(window()), *evidence);
+  const std::optional<std::string> edited = co_await std::move(confirming);
+  if (!self) co_return;
+  busy_ = false;
+  refresh();
+  if (!edited || QString::fromStdString(*edited).trimmed().isEmpty()) co_return;
+  const std::string attached = env_.redact ? env_.redact(*edited) : machine.redact(*edited);
+  close_(attached);
+}
+
+QCoro::Task<std::optional<std::string>> showRouterReviewBrowser(
+    QPointer<QWidget> context, RouterReviewEnvironment environment) {
+  if (!context) co_return std::nullopt;
+  const auto s = appStrings(context);
+  auto result = std::make_shared<std::optional<std::string>>();
+  auto dialogHolder = std::make_shared<QPointer<ShellDialog>>();
+  auto* browser = new RouterReviewBrowser(
+      std::move(environment),
+      [result, dialogHolder](std::optional<std::string> text) {
+        *result = std::move(text);
+        if (*dialogHolder) (*dialogHolder)->answer(result->has_value());
+      },
+      context);
+  QPointer<ShellDialog> dialog =
+      new ShellDialog(context, qs(s->machineRouterTitle()), browser, {}, true, 1100);
+  *dialogHolder = dialog;
+  dialog->setObjectName(QStringLiteral("router-review"));
+  dialog->show();
+  co_await dialogAnswer(dialog);
+  co_return *result;
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,34 @@
+// The router check (its group lives in the diagnostics feature) and the machine evidence that
+// the AI doctor and the router review read: the system-event consent, the recent system events
+// and the machine redactor.
+#include "app/session/app_controller.h"
+
+namespace lanternwick {
+
+QCoro::Task<void> AppController::setSystemLogConsent(bool allow) {
+  const MachineConsent consent = allow ? MachineConsent::granted : MachineConsent::denied;
+  co_await systemEventLogConsentStore_->write(consent);
+  systemEventLogConsent_ = consent;
+  _safeNotify(Change::settings);
+}
+
+QCoro::Task<std::optional<std::string>> AppController::collectSystemEventEvidence() {
+  if (systemEventLogConsent_ != MachineConsent::granted || !networkEvents_) co_return std::nullopt;
+  const DateTime now = DateTime::local(clock_.now());
+  try {
+    // The Application and System log reader belongs to the crash log service, which this build
+    // does not have yet: until it does, the evidence holds the network events alone.
+    const std::vector<EventLogEntry> entries;
+    auto collect = networkEvents_->collect();
+    const std::vector<NetworkEvent> events = co_await std::move(collect);
+    co_return evidenceRedactor_->redact(buildSystemEventEvidence(events, now, entries));
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+std::string AppController::redactMachineEvidence(const std::string& text) const {
+  return evidenceRedactor_->redact(text);
+}
+
+}  // namespace lanternwick
