@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <functional>
+#include "app/features/gaming/gaming_controller.h"
 #include "app/features/monitoring/monitoring_controller.h"
 #include "app/features/monitoring/watch_view_model.h"
 
@@ -164,7 +165,9 @@ class AppController : public ChangeNotifier,
   ProfileType selectedProfile() const { return selectedProfile_; }
   const std::vector<OperationEvent>& operationTimeline() const { return operationTimeline_; }
   const std::optional<BenchmarkResult>& lastBenchmark() const { return lastBenchmark_; }
-  const std::vector<Json>& sessionHistory() const { return sessionHistory_; }
+  const std::vector<GamingSessionReport>& sessionHistory() const {
+    return gaming_->sessionHistory();
+  }
   bool autoOptimizeOnGameDetect() const { return settings_.autoOptimizeOnGameDetect; }
   bool autoSuspendProcesses() const { return settings_.autoSuspendProcesses; }
   bool autoPowerPlan() const { return settings_.autoPowerPlan; }
@@ -190,7 +193,7 @@ class AppController : public ChangeNotifier,
   bool contributeAnonymousResults() const { return settings_.contributeAnonymousResults; }
   MachineConsent systemEventLogConsent() const { return systemEventLogConsent_; }
   MachineConsent networkStackStatusConsent() const { return networkStackStatusConsent_; }
-  ports::GameEndpointConsent gameEndpointConsent() const { return gameEndpointConsent_; }
+  GameEndpointConsent gameEndpointConsent() const { return gaming_->consent(); }
   bool gamePortSharingEnabled() const { return gamePortSharing_; }
   const std::string& livePingTarget() const override;
 
@@ -400,7 +403,7 @@ class AppController : public ChangeNotifier,
     return storage_->storageExplanationErrors();
   }
   int savedTestCount() const override { return static_cast<int>(connectionHistory().size()); }
-  int gamingSessionCount() const override { return static_cast<int>(sessionHistory_.size()); }
+  int gamingSessionCount() const override { return static_cast<int>(sessionHistory().size()); }
   int timelineEntryCount() const override { return static_cast<int>(operationTimeline_.size()); }
   QCoro::Task<std::optional<std::string>> exportSupportBundle() override;
   bool thisPcMemoryTab() const override { return thisPcMemoryTab_; }
@@ -439,9 +442,19 @@ class AppController : public ChangeNotifier,
   bool isRunningSmartCare() const override { return isRunningSmartCare_; }
   bool canApplySystemChanges() const;
   OptimizationStatus optimizationStatus() const { return optimizationStatus_; }
-  bool isGamingSessionActive() const { return false; }
-  std::optional<std::string> activeGameName() const { return std::nullopt; }
+  // ---- Gaming ------------------------------------------------------------------------------
+  GamingController& gaming() { return *gaming_; }
+  const GamingController& gaming() const { return *gaming_; }
+  bool isGamingSessionActive() const { return gaming_->isGameSessionActive(); }
+  std::optional<std::string> activeGameName() const { return gaming_->activeGameName(); }
+  const std::optional<GamingSessionReport>& lastSessionReport() const {
+    return gaming_->lastSessionReport();
+  }
+  // Ends the running session from the tray; the game may keep running.
   QCoro::Task<void> endManualSession();
+  QCoro::Task<void> setGameServerDiscoveryConsent(bool granted);
+  QCoro::Task<void> setGamePortSharingEnabled(bool enabled);
+  QCoro::Task<void> loadRunningBandwidthApps();
   ports::ChangesController& changesController() { return *changesController_; }
   ports::BoostController& boostController() { return *boostController_; }
   bool boostPlanHasTweaks() override;
@@ -519,6 +532,7 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> _loadBackupAvailability();
   void _recomputeStatus();
   void _startGameDetection();
+  GamingHost gamingHost();
   QCoro::Task<void> _resumeUploadShaper();
   // Runs one full connection test; whether it completed with a new result.
   QCoro::Task<bool> _connectionSurvivedOptimization();
@@ -549,8 +563,8 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<AppStateService> appState_;
   std::unique_ptr<NetworkDiagnosticsService> diagnostics_;
   std::unique_ptr<LatencyLocalizationService> localization_;
-  std::unique_ptr<ports::GameDetectionService> gameDetection_;
-  std::unique_ptr<ports::FileGameEndpointConsentStore> gameEndpointConsentStore_;
+  std::unique_ptr<GameDetectionService> gameDetection_;
+  std::unique_ptr<GameEndpointConsentStore> gameEndpointConsentStore_;
   std::unique_ptr<TelemetryPreferenceStore> gamePortSharingStore_;
   std::unique_ptr<FileAdminLaunchPreferenceStore> adminLaunchPreference_;
   std::unique_ptr<AdminRelaunchService> adminRelaunch_;
@@ -564,7 +578,10 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<ports::ProcessManagerService> processManager_;
   std::unique_ptr<ports::PowerPlanService> powerPlan_;
   std::unique_ptr<PingMonitorService> pingMonitor_;
-  std::unique_ptr<ports::GamingSessionService> gamingSessions_;
+  std::unique_ptr<GamingSessionService> gamingSessions_;
+  std::unique_ptr<WindowsProcessLister> bandwidthAppLister_;
+  // The gaming members (built right after the session recorder).
+  std::unique_ptr<GamingController> gaming_;
   std::unique_ptr<ports::CrashLogService> crashLogs_;
   std::unique_ptr<ports::CrashAnalysisApiClient> crashAnalysis_;
   std::unique_ptr<TrendAnalysisApiClient> trendAnalysis_;
@@ -623,7 +640,6 @@ class AppController : public ChangeNotifier,
   SerialTaskQueue preferencePushChain_;
   bool followUpDone_ = false;
   bool networkPathWatchStarted_ = false;
-  bool gameDetectionStarted_ = false;
   bool symptomMarkerTouched_ = false;
   int backgroundWork_ = 0;
 
@@ -636,7 +652,6 @@ class AppController : public ChangeNotifier,
   std::vector<QuickStatsSample> legacySamples_;
   std::vector<OperationEvent> operationTimeline_;
   std::optional<BenchmarkResult> lastBenchmark_;
-  std::vector<Json> sessionHistory_;
   std::optional<SmartCareScanResult> lastSmartCareScan_;
   bool thisPcMemoryTab_ = false;
   // The last change of network path; none until the network path service reports one.
@@ -645,7 +660,6 @@ class AppController : public ChangeNotifier,
   std::optional<std::string> pendingOptimizationReview_;
   MachineConsent systemEventLogConsent_ = MachineConsent::undecided;
   MachineConsent networkStackStatusConsent_ = MachineConsent::undecided;
-  ports::GameEndpointConsent gameEndpointConsent_ = ports::GameEndpointConsent::undecided;
   bool gamePortSharing_ = true;
 
   // Connection test (its own state is in `connectionTest_`; the city averages are in
