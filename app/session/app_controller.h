@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <functional>
 #include "app/features/gaming/gaming_controller.h"
+#include "app/features/gaming/gaming_view_model.h"
 #include "app/features/monitoring/monitoring_controller.h"
 #include "app/features/monitoring/watch_view_model.h"
 
@@ -101,7 +102,8 @@ class AppController : public ChangeNotifier,
                       public UpdatesViewModel,
                       public DiagnosticsViewModel,
                       public DeviceCareViewModel,
-                      public WatchViewModel {
+                      public WatchViewModel,
+                      public GamingViewModel {
  public:
   // Builds the components in their fixed order and starts `initialize` without waiting: the
   // first run begins from the event loop, so constructing reads no file and sends nothing.
@@ -165,12 +167,12 @@ class AppController : public ChangeNotifier,
   ProfileType selectedProfile() const { return selectedProfile_; }
   const std::vector<OperationEvent>& operationTimeline() const { return operationTimeline_; }
   const std::optional<BenchmarkResult>& lastBenchmark() const { return lastBenchmark_; }
-  const std::vector<GamingSessionReport>& sessionHistory() const {
+  const std::vector<GamingSessionReport>& sessionHistory() const override {
     return gaming_->sessionHistory();
   }
   bool autoOptimizeOnGameDetect() const { return settings_.autoOptimizeOnGameDetect; }
-  bool autoSuspendProcesses() const { return settings_.autoSuspendProcesses; }
-  bool autoPowerPlan() const { return settings_.autoPowerPlan; }
+  bool autoSuspendProcesses() const override { return settings_.autoSuspendProcesses; }
+  bool autoPowerPlan() const override { return settings_.autoPowerPlan; }
   bool notifyNetworkChanges() const { return settings_.notifyNetworkChanges; }
   bool notifyConnectionDegraded() const override { return settings_.notifyConnectionDegraded; }
   bool notifyTestComplete() const { return settings_.notifyTestComplete; }
@@ -194,7 +196,7 @@ class AppController : public ChangeNotifier,
   MachineConsent systemEventLogConsent() const { return systemEventLogConsent_; }
   MachineConsent networkStackStatusConsent() const { return networkStackStatusConsent_; }
   GameEndpointConsent gameEndpointConsent() const { return gaming_->consent(); }
-  bool gamePortSharingEnabled() const { return gamePortSharing_; }
+  bool gamePortSharingEnabled() const override { return gamePortSharing_; }
   const std::string& livePingTarget() const override;
 
   AppPreferences portablePreferences() const;
@@ -209,8 +211,8 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> setBetaFeaturesEnabled(bool value);
   void setNotifyConnectionDegraded(bool value) override;
   void setConfirmBeforeOptimization(bool value);
-  void setAutoSuspend(bool value);
-  void setAutoPowerPlan(bool value);
+  void setAutoSuspend(bool value) override;
+  void setAutoPowerPlan(bool value) override;
 
   // ---- Connection test ---------------------------------------------------------------------
   // The connection test's state and its history-derived members; the members below forward.
@@ -233,7 +235,7 @@ class AppController : public ChangeNotifier,
   }
   const QuickStats& quickStats() const { return connectionTest_->quickStats(); }
   const std::optional<DateTime>& lastTestAt() const { return connectionTest_->lastTestAt(); }
-  const std::optional<NetworkHealthScore>& healthScore() const {
+  const std::optional<NetworkHealthScore>& healthScore() const override {
     return connectionTest_->healthScore();
   }
   const std::vector<NetworkChangeNotice>& networkChangeNotices() const {
@@ -440,21 +442,37 @@ class AppController : public ChangeNotifier,
   AdaptiveTrafficController& adaptiveTraffic() { return *adaptiveTraffic_; }
   WindowsProcessLister& processLister() { return *trafficControl_->processLister; }
   bool isRunningSmartCare() const override { return isRunningSmartCare_; }
-  bool canApplySystemChanges() const;
+  bool canApplySystemChanges() const override;
   OptimizationStatus optimizationStatus() const { return optimizationStatus_; }
   // ---- Gaming ------------------------------------------------------------------------------
   GamingController& gaming() { return *gaming_; }
   const GamingController& gaming() const { return *gaming_; }
-  bool isGamingSessionActive() const { return gaming_->isGameSessionActive(); }
+  bool isGamingSessionActive() const override { return gaming_->isGameSessionActive(); }
   std::optional<std::string> activeGameName() const { return gaming_->activeGameName(); }
-  const std::optional<GamingSessionReport>& lastSessionReport() const {
+  std::optional<DetectedGame> activeGame() const override {
+    return gaming_->isGameSessionActive() ? gaming_->currentGame() : std::nullopt;
+  }
+  const std::optional<GamingSessionReport>& lastSessionReport() const override {
     return gaming_->lastSessionReport();
+  }
+  DateTime liveSessionStartedAt() const override { return gaming_->liveSessionStartedAt(); }
+  std::vector<SessionPingSnapshot> liveBaselineTimeline() const override {
+    return gaming_->liveBaselineTimeline();
+  }
+  // Server probing is not part of this build yet: no server is measured during a session.
+  std::vector<SessionServerSummary> liveSessionServers() const override { return {}; }
+  PingMonitorService& sessionPingMonitor() override { return *pingMonitor_; }
+  // Another program's connections can be read on Windows ("netstat -ano").
+  bool canDiscoverGameServers() const override { return isWindowsPlatform(); }
+  GameEndpointConsent gameServerConsent() const override { return gaming_->consent(); }
+  const std::vector<SuspendableTarget>& runningBandwidthApps() const override {
+    return gaming_->runningBandwidthApps();
   }
   // Ends the running session from the tray; the game may keep running.
   QCoro::Task<void> endManualSession();
-  QCoro::Task<void> setGameServerDiscoveryConsent(bool granted);
-  QCoro::Task<void> setGamePortSharingEnabled(bool enabled);
-  QCoro::Task<void> loadRunningBandwidthApps();
+  QCoro::Task<void> setGameServerDiscoveryConsent(bool granted) override;
+  QCoro::Task<void> setGamePortSharingEnabled(bool enabled) override;
+  QCoro::Task<void> loadRunningBandwidthApps() override;
   ports::ChangesController& changesController() { return *changesController_; }
   ports::BoostController& boostController() { return *boostController_; }
   bool boostPlanHasTweaks() override;
