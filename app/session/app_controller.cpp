@@ -90,6 +90,10 @@ AppController::AppController(AppControllerEnvironment environment,
   pingMonitor_ = f.pingMonitorService();
   f.willBuild("GamingSessionService");
   gamingSessions_ = f.gamingSessionService();
+  bandwidthAppLister_ = f.bandwidthAppLister();
+  gaming_ = std::make_unique<GamingController>(*gameDetection_, *gamingSessions_, *pingMonitor_,
+                                               *gameEndpointConsentStore_, *bandwidthAppLister_,
+                                               clock_, gamingHost());
   f.willBuild("CrashLogService");
   crashLogs_ = f.crashLogService();
   f.willBuild("CrashAnalysisApiClient");
@@ -331,7 +335,7 @@ QCoro::Task<void> AppController::initializeGuarded() {
 
   // Started now, awaited further down.
   auto telemetryRead = readTelemetryEnabled();
-  auto endpointConsentRead = gameEndpointConsentStore_->read();
+  auto endpointConsentRead = gaming_->loadConsent();
   auto portSharingRead = gamePortSharingStore_->isEnabled();
   auto eventLogConsentRead = systemEventLogConsentStore_->read();
   auto stackConsentRead = networkStackStatusConsentStore_->read();
@@ -376,7 +380,7 @@ QCoro::Task<void> AppController::initializeGuarded() {
   settings_.telemetryEnabled = co_await std::move(telemetryRead);
   if (settings_.betaFeaturesEnabled) co_await _enforceBetaTelemetry();
 
-  gameEndpointConsent_ = co_await std::move(endpointConsentRead);
+  co_await std::move(endpointConsentRead);
   gamePortSharing_ = co_await std::move(portSharingRead);
   systemEventLogConsent_ = co_await std::move(eventLogConsentRead);
   networkStackStatusConsent_ = co_await std::move(stackConsentRead);
@@ -501,7 +505,7 @@ PersistedAppState AppController::gatherPersistedState() const {
   s.speedHistory = legacySamples_;
   s.operationTimeline = operationTimeline_;
   s.lastBenchmark = lastBenchmark_;
-  s.sessionHistory = sessionHistory_;
+  s.sessionHistory = gaming_->sessionHistory();
   s.cpuPowerSnapshot = powerPlan_->cpuSnapshot();
   s.lastSmartCareScan = lastSmartCareScan_;
   if (reportBrand_) {
@@ -534,7 +538,7 @@ QCoro::Task<void> AppController::_loadState() {
     lastBenchmark_ = s.lastBenchmark;
     lastSmartCareScan_ = s.lastSmartCareScan;
     storage_->adoptInsight(s.lastStorageInsight);
-    sessionHistory_ = s.sessionHistory;
+    gaming_->adoptHistory(s.sessionHistory);
 
     startBackground(_applyCloseToTray());
 

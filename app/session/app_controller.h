@@ -49,6 +49,8 @@
 
 #include <cstdint>
 #include <functional>
+#include "app/features/gaming/gaming_controller.h"
+#include "app/features/gaming/gaming_view_model.h"
 #include "app/features/monitoring/monitoring_controller.h"
 #include "app/features/monitoring/watch_view_model.h"
 
@@ -103,7 +105,8 @@ class AppController : public ChangeNotifier,
                       public DiagnosticsViewModel,
                       public RouterCheckViewModel,
                       public DeviceCareViewModel,
-                      public WatchViewModel {
+                      public WatchViewModel,
+                      public GamingViewModel {
  public:
   // Builds the components in their fixed order and starts `initialize` without waiting: the
   // first run begins from the event loop, so constructing reads no file and sends nothing.
@@ -167,10 +170,12 @@ class AppController : public ChangeNotifier,
   ProfileType selectedProfile() const { return selectedProfile_; }
   const std::vector<OperationEvent>& operationTimeline() const { return operationTimeline_; }
   const std::optional<BenchmarkResult>& lastBenchmark() const { return lastBenchmark_; }
-  const std::vector<Json>& sessionHistory() const { return sessionHistory_; }
+  const std::vector<GamingSessionReport>& sessionHistory() const override {
+    return gaming_->sessionHistory();
+  }
   bool autoOptimizeOnGameDetect() const { return settings_.autoOptimizeOnGameDetect; }
-  bool autoSuspendProcesses() const { return settings_.autoSuspendProcesses; }
-  bool autoPowerPlan() const { return settings_.autoPowerPlan; }
+  bool autoSuspendProcesses() const override { return settings_.autoSuspendProcesses; }
+  bool autoPowerPlan() const override { return settings_.autoPowerPlan; }
   bool notifyNetworkChanges() const { return settings_.notifyNetworkChanges; }
   bool notifyConnectionDegraded() const override { return settings_.notifyConnectionDegraded; }
   bool notifyTestComplete() const { return settings_.notifyTestComplete; }
@@ -193,8 +198,8 @@ class AppController : public ChangeNotifier,
   bool contributeAnonymousResults() const { return settings_.contributeAnonymousResults; }
   MachineConsent systemEventLogConsent() const { return systemEventLogConsent_; }
   MachineConsent networkStackStatusConsent() const { return networkStackStatusConsent_; }
-  ports::GameEndpointConsent gameEndpointConsent() const { return gameEndpointConsent_; }
-  bool gamePortSharingEnabled() const { return gamePortSharing_; }
+  GameEndpointConsent gameEndpointConsent() const { return gaming_->consent(); }
+  bool gamePortSharingEnabled() const override { return gamePortSharing_; }
   const std::string& livePingTarget() const override;
 
   AppPreferences portablePreferences() const;
@@ -209,8 +214,8 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> setBetaFeaturesEnabled(bool value);
   void setNotifyConnectionDegraded(bool value) override;
   void setConfirmBeforeOptimization(bool value);
-  void setAutoSuspend(bool value);
-  void setAutoPowerPlan(bool value);
+  void setAutoSuspend(bool value) override;
+  void setAutoPowerPlan(bool value) override;
 
   // ---- Connection test ---------------------------------------------------------------------
   // The connection test's state and its history-derived members; the members below forward.
@@ -233,7 +238,7 @@ class AppController : public ChangeNotifier,
   }
   const QuickStats& quickStats() const { return connectionTest_->quickStats(); }
   const std::optional<DateTime>& lastTestAt() const { return connectionTest_->lastTestAt(); }
-  const std::optional<NetworkHealthScore>& healthScore() const {
+  const std::optional<NetworkHealthScore>& healthScore() const override {
     return connectionTest_->healthScore();
   }
   const std::vector<NetworkChangeNotice>& networkChangeNotices() const {
@@ -411,7 +416,7 @@ class AppController : public ChangeNotifier,
     return storage_->storageExplanationErrors();
   }
   int savedTestCount() const override { return static_cast<int>(connectionHistory().size()); }
-  int gamingSessionCount() const override { return static_cast<int>(sessionHistory_.size()); }
+  int gamingSessionCount() const override { return static_cast<int>(sessionHistory().size()); }
   int timelineEntryCount() const override { return static_cast<int>(operationTimeline_.size()); }
   QCoro::Task<std::optional<std::string>> exportSupportBundle() override;
   bool thisPcMemoryTab() const override { return thisPcMemoryTab_; }
@@ -467,11 +472,37 @@ class AppController : public ChangeNotifier,
   AdaptiveTrafficController& adaptiveTraffic() { return *adaptiveTraffic_; }
   WindowsProcessLister& processLister() { return *trafficControl_->processLister; }
   bool isRunningSmartCare() const override { return isRunningSmartCare_; }
-  bool canApplySystemChanges() const;
+  bool canApplySystemChanges() const override;
   OptimizationStatus optimizationStatus() const { return optimizationStatus_; }
-  bool isGamingSessionActive() const { return false; }
-  std::optional<std::string> activeGameName() const { return std::nullopt; }
+  // ---- Gaming ------------------------------------------------------------------------------
+  GamingController& gaming() { return *gaming_; }
+  const GamingController& gaming() const { return *gaming_; }
+  bool isGamingSessionActive() const override { return gaming_->isGameSessionActive(); }
+  std::optional<std::string> activeGameName() const { return gaming_->activeGameName(); }
+  std::optional<DetectedGame> activeGame() const override {
+    return gaming_->isGameSessionActive() ? gaming_->currentGame() : std::nullopt;
+  }
+  const std::optional<GamingSessionReport>& lastSessionReport() const override {
+    return gaming_->lastSessionReport();
+  }
+  DateTime liveSessionStartedAt() const override { return gaming_->liveSessionStartedAt(); }
+  std::vector<SessionPingSnapshot> liveBaselineTimeline() const override {
+    return gaming_->liveBaselineTimeline();
+  }
+  // Server probing is not part of this build yet: no server is measured during a session.
+  std::vector<SessionServerSummary> liveSessionServers() const override { return {}; }
+  PingMonitorService& sessionPingMonitor() override { return *pingMonitor_; }
+  // Another program's connections can be read on Windows ("netstat -ano").
+  bool canDiscoverGameServers() const override { return isWindowsPlatform(); }
+  GameEndpointConsent gameServerConsent() const override { return gaming_->consent(); }
+  const std::vector<SuspendableTarget>& runningBandwidthApps() const override {
+    return gaming_->runningBandwidthApps();
+  }
+  // Ends the running session from the tray; the game may keep running.
   QCoro::Task<void> endManualSession();
+  QCoro::Task<void> setGameServerDiscoveryConsent(bool granted) override;
+  QCoro::Task<void> setGamePortSharingEnabled(bool enabled) override;
+  QCoro::Task<void> loadRunningBandwidthApps() override;
   ports::ChangesController& changesController() { return *changesController_; }
   ports::BoostController& boostController() { return *boostController_; }
   bool boostPlanHasTweaks() override;
@@ -550,6 +581,7 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> _loadBackupAvailability();
   void _recomputeStatus();
   void _startGameDetection();
+  GamingHost gamingHost();
   QCoro::Task<void> _resumeUploadShaper();
   // Runs one full connection test; whether it completed with a new result.
   QCoro::Task<bool> _connectionSurvivedOptimization();
@@ -580,8 +612,8 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<AppStateService> appState_;
   std::unique_ptr<NetworkDiagnosticsService> diagnostics_;
   std::unique_ptr<LatencyLocalizationService> localization_;
-  std::unique_ptr<ports::GameDetectionService> gameDetection_;
-  std::unique_ptr<ports::FileGameEndpointConsentStore> gameEndpointConsentStore_;
+  std::unique_ptr<GameDetectionService> gameDetection_;
+  std::unique_ptr<GameEndpointConsentStore> gameEndpointConsentStore_;
   std::unique_ptr<TelemetryPreferenceStore> gamePortSharingStore_;
   std::unique_ptr<FileAdminLaunchPreferenceStore> adminLaunchPreference_;
   std::unique_ptr<AdminRelaunchService> adminRelaunch_;
@@ -597,7 +629,10 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<ports::ProcessManagerService> processManager_;
   std::unique_ptr<ports::PowerPlanService> powerPlan_;
   std::unique_ptr<PingMonitorService> pingMonitor_;
-  std::unique_ptr<ports::GamingSessionService> gamingSessions_;
+  std::unique_ptr<GamingSessionService> gamingSessions_;
+  std::unique_ptr<WindowsProcessLister> bandwidthAppLister_;
+  // The gaming members (built right after the session recorder).
+  std::unique_ptr<GamingController> gaming_;
   std::unique_ptr<ports::CrashLogService> crashLogs_;
   std::unique_ptr<ports::CrashAnalysisApiClient> crashAnalysis_;
   std::unique_ptr<TrendAnalysisApiClient> trendAnalysis_;
@@ -658,7 +693,6 @@ class AppController : public ChangeNotifier,
   bool followUpDone_ = false;
   bool networkPathWatchStarted_ = false;
   bool networkPathSeen_ = false;
-  bool gameDetectionStarted_ = false;
   bool symptomMarkerTouched_ = false;
   int backgroundWork_ = 0;
 
@@ -671,7 +705,6 @@ class AppController : public ChangeNotifier,
   std::vector<QuickStatsSample> legacySamples_;
   std::vector<OperationEvent> operationTimeline_;
   std::optional<BenchmarkResult> lastBenchmark_;
-  std::vector<Json> sessionHistory_;
   std::optional<SmartCareScanResult> lastSmartCareScan_;
   bool thisPcMemoryTab_ = false;
   // The last change of network path; none until the network path service reports one.
@@ -680,7 +713,6 @@ class AppController : public ChangeNotifier,
   std::optional<std::string> pendingOptimizationReview_;
   MachineConsent systemEventLogConsent_ = MachineConsent::undecided;
   MachineConsent networkStackStatusConsent_ = MachineConsent::undecided;
-  ports::GameEndpointConsent gameEndpointConsent_ = ports::GameEndpointConsent::undecided;
   bool gamePortSharing_ = true;
 
   // Connection test (its own state is in `connectionTest_`; the city averages are in

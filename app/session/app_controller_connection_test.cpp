@@ -219,7 +219,7 @@ QCoro::Task<bool> AppController::clearLocalHistory() {
   bool cleared = false;
   try {
     co_await connectionTest_->clearHistory();
-    sessionHistory_.clear();
+    gaming_->clearHistory();
     operationTimeline_.clear();
     lastBenchmark_.reset();
     lastSmartCareScan_.reset();

@@ -25,20 +25,12 @@ QCoro::Task<void> AppController::_loadBackupAvailability() {
 }
 void AppController::_recomputeStatus() {}
 
-void AppController::_startGameDetection() {
-  if (gameDetectionStarted_) return;
-  gameDetectionStarted_ = true;
-}
-
 void AppController::_syncChangeSessions() {}
 
 bool AppController::canApplySystemChanges() const {
   return !isOptimizing_ && !(selectedProfile_ == ProfileType::custom && customSettingIds_.empty());
 }
 
-QCoro::Task<void> AppController::endManualSession() {
-  co_return;
-}
 QCoro::Task<void> AppController::startPathMonitor(std::string /*target*/) {
   co_return;
 }

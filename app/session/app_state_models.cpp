@@ -150,7 +150,7 @@ Json PersistedAppState::toJson() const {
       json["operationTimeline"] = std::move(timeline);
       if (lastBenchmark) json["lastBenchmark"] = lastBenchmark->toJson();
       Json sessions = Json::array();
-      for (const auto& session : sessionHistory) sessions.push_back(session);
+      for (const auto& session : sessionHistory) sessions.push_back(session.toJson());
       json["sessionHistory"] = std::move(sessions);
     } else if (setting == "autoOptimizeOnGameDetect") {
       json["automaticChangesVersion"] = kAutomaticChangesVersion;
@@ -193,8 +193,15 @@ PersistedAppState PersistedAppState::fromJson(const Json& value, DateTime now) {
       if (!benchmark->is_object()) throw AppStateFormatError("\"lastBenchmark\" is not an object");
       state.lastBenchmark = BenchmarkResult::fromJson(*benchmark, now);
     }
-    readObjects(value, "sessionHistory",
-                [&](const Json& element) { state.sessionHistory.push_back(element); });
+    if (const Json* sessions = listMember(value, "sessionHistory")) {
+      for (const Json& element : *sessions) {
+        try {
+          state.sessionHistory.push_back(GamingSessionReport::fromJson(element, now));
+        } catch (const SessionRecordError&) {
+          state.droppedRecords.push_back("sessionHistory");
+        }
+      }
+    }
 
     // The automatic switches count only when written by a version that asked the user for them.
     const bool automaticOk =

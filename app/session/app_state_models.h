@@ -5,6 +5,7 @@
 #include "app/features/connection_test/quick_stats.h"
 #include "app/features/device_care/smart_care_models.h"
 #include "app/features/device_care/storage_models.h"
+#include "app/features/gaming/session_models.h"
 #include "app/session/settings_table.h"
 
 #include <cstdint>
@@ -71,8 +72,8 @@ class AppStateFormatError : public std::runtime_error {
 };
 
 // The decoded state file, one field per key. The three automatic switches are already filtered
-// by "automaticChangesVersion". Records that other feature groups own (gaming sessions, the
-// processor power snapshot) are carried as their JSON objects; their own readers interpret them.
+// by "automaticChangesVersion". A record that another feature group owns (the
+// processor power snapshot) are carried as its JSON object; its own reader interprets it.
 // The last health scan and storage measurement are read with their own records; one that cannot
 // be read is dropped alone. The user's settings are the rows of the settings table the state
 // file keeps; the rows it does not keep are carried but not written.
@@ -87,7 +88,8 @@ struct PersistedAppState : Settings {
   std::vector<QuickStatsSample> speedHistory;
   std::vector<OperationEvent> operationTimeline;
   std::optional<BenchmarkResult> lastBenchmark;
-  std::vector<Json> sessionHistory;
+  // A report that cannot be read is dropped alone.
+  std::vector<GamingSessionReport> sessionHistory;
   std::optional<Json> cpuPowerSnapshot;
   std::optional<SmartCareScanResult> lastSmartCareScan;
   std::optional<std::string> reportBrandName;

@@ -136,13 +136,13 @@ ControllerComponentFactory::latencyLocalizationService() {
       QUrl(QString::fromStdString(settings_.workerBaseUrl)), *settings_.clock);
 }
 
-std::unique_ptr<ports::GameDetectionService> ControllerComponentFactory::gameDetectionService() {
-  return std::make_unique<ports::GameDetectionService>();
+std::unique_ptr<GameDetectionService> ControllerComponentFactory::gameDetectionService() {
+  if (!gameLister_) gameLister_ = std::make_unique<WindowsProcessLister>(runner());
+  return std::make_unique<GameDetectionService>(*gameLister_);
 }
 
-std::unique_ptr<ports::FileGameEndpointConsentStore>
-ControllerComponentFactory::gameEndpointConsentStore() {
-  return std::make_unique<ports::FileGameEndpointConsentStore>();
+std::unique_ptr<GameEndpointConsentStore> ControllerComponentFactory::gameEndpointConsentStore() {
+  return std::make_unique<FileGameEndpointConsentStore>(settings_.supportFolder, *settings_.clock);
 }
 
 std::unique_ptr<TelemetryPreferenceStore> ControllerComponentFactory::gamePortSharingStore() {
@@ -205,8 +205,12 @@ std::unique_ptr<PingMonitorService> ControllerComponentFactory::pingMonitorServi
                                               std::chrono::seconds(1), "8.8.8.8");
 }
 
-std::unique_ptr<ports::GamingSessionService> ControllerComponentFactory::gamingSessionService() {
-  return std::make_unique<ports::GamingSessionService>();
+std::unique_ptr<GamingSessionService> ControllerComponentFactory::gamingSessionService() {
+  return std::make_unique<GamingSessionService>(*settings_.clock);
+}
+
+std::unique_ptr<WindowsProcessLister> ControllerComponentFactory::bandwidthAppLister() {
+  return std::make_unique<WindowsProcessLister>(runner());
 }
 
 std::unique_ptr<ports::CrashLogService> ControllerComponentFactory::crashLogService() {

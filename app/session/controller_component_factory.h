@@ -42,6 +42,9 @@
 #include "app/features/monitoring/trend_analysis_api_client.h"
 #include "app/features/monitoring/weekly_report.h"
 #include "app/features/monitoring/windows_network_event_service.h"
+#include "app/features/gaming/game_detection_service.h"
+#include "app/features/gaming/game_endpoint_consent.h"
+#include "app/features/gaming/gaming_session_service.h"
 
 #include <filesystem>
 #include <memory>
@@ -101,8 +104,10 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<AppStateService> appStateService();
   virtual std::unique_ptr<NetworkDiagnosticsService> networkDiagnosticsService();
   virtual std::unique_ptr<LatencyLocalizationService> latencyLocalizationService();
-  virtual std::unique_ptr<ports::GameDetectionService> gameDetectionService();
-  virtual std::unique_ptr<ports::FileGameEndpointConsentStore> gameEndpointConsentStore();
+  // Game detection over a process lister of its own (the factory keeps it for the controller's
+  // life).
+  virtual std::unique_ptr<GameDetectionService> gameDetectionService();
+  virtual std::unique_ptr<GameEndpointConsentStore> gameEndpointConsentStore();
   virtual std::unique_ptr<TelemetryPreferenceStore> gamePortSharingStore();
   virtual std::unique_ptr<FileAdminLaunchPreferenceStore> adminLaunchPreferenceStore();
   virtual std::unique_ptr<FileMachineConsentStore> machineConsentStore(
@@ -115,7 +120,9 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<ports::ProcessManagerService> processManagerService();
   virtual std::unique_ptr<ports::PowerPlanService> powerPlanService();
   virtual std::unique_ptr<PingMonitorService> pingMonitorService();
-  virtual std::unique_ptr<ports::GamingSessionService> gamingSessionService();
+  virtual std::unique_ptr<GamingSessionService> gamingSessionService();
+  // The lister of the running bandwidth-hungry programs; the gaming members' own.
+  virtual std::unique_ptr<WindowsProcessLister> bandwidthAppLister();
   virtual std::unique_ptr<ports::CrashLogService> crashLogService();
   virtual std::unique_ptr<ports::CrashAnalysisApiClient> crashAnalysisApiClient();
   virtual std::unique_ptr<TrendAnalysisApiClient> trendAnalysisApiClient();
@@ -168,6 +175,8 @@ class ControllerComponentFactory {
   std::shared_ptr<NativeHopProbe> hopProbe_;
   // The shared ping monitor's probe, kept as long as the factory (the controller's life).
   std::unique_ptr<EchoProbe> echoProbe_;
+  // Game detection's process lister, kept as long as the factory (the controller's life).
+  std::unique_ptr<WindowsProcessLister> gameLister_;
 };
 
 }  // namespace lanternwick

@@ -26,12 +26,6 @@ std::vector<BoostPlanEntry> BoostController::plan() const {
   return {};
 }
 
-// ---- Gaming --------------------------------------------------------------------------------
-
-QCoro::Task<GameEndpointConsent> FileGameEndpointConsentStore::read() {
-  co_return GameEndpointConsent::undecided;
-}
-
 // ---- Cloud services, AI doctor and reports -------------------------------------------------
 
 QCoro::Task<SupportBundle> SupportBundleService::write(SupportBundleRequest /*request*/) {

@@ -67,16 +67,9 @@ class BoostController : public ChangeNotifier {
 
 // ---- Gaming --------------------------------------------------------------------------------
 
-class GameDetectionService {};
-enum class GameEndpointConsent { undecided, granted, denied };
-class FileGameEndpointConsentStore {
- public:
-  virtual ~FileGameEndpointConsentStore() = default;
-  virtual QCoro::Task<GameEndpointConsent> read();
-};
+// (Detection, the discovery consent, sessions and their reports are in app/features/gaming.)
 class WindowsUdpDiscovery {};
 class GameServerProbeService {};
-class GamingSessionService {};
 class CrashLogService {};
 class CrashAnalysisApiClient {};
 

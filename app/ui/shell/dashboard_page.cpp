@@ -13,6 +13,8 @@
 #include "app/ui/shell/home/home_surface.h"
 #include "app/features/diagnostics/ui/investigate_surface.h"
 #include "app/features/monitoring/ui/watch_surface.h"
+#include "app/features/gaming/ui/gaming_surface.h"
+#include "app/features/elevation/ui/admin_permission_flows.h"
 #include "app/features/updates/ui/desktop_update_flow.h"
 #include "app/ui/shell/icon_rail.h"
 #include "app/ui/kit/surfaces/surface_body.h"
@@ -105,6 +107,7 @@ void DashboardPage::retire() {
   if (HomeSurface* surface = home()) surface->retire();
   if (auto* investigate = dynamic_cast<InvestigateSurface*>(view_.data())) investigate->retire();
   if (auto* watch = dynamic_cast<WatchSurface*>(view_.data())) watch->retire();
+  if (auto* gaming = dynamic_cast<GamingSurface*>(view_.data())) gaming->retire();
 }
 
 HomeSurface* DashboardPage::home() const {
@@ -114,6 +117,14 @@ HomeSurface* DashboardPage::home() const {
 void DashboardPage::setTarget(std::optional<DesktopTarget> target) {
   target_ = std::move(target);
   if (HomeSurface* surface = home()) surface->setTarget(target_);
+  landOnGamingTarget();
+}
+
+void DashboardPage::landOnGamingTarget() {
+  auto* gaming = dynamic_cast<GamingSurface*>(view_.data());
+  if (gaming && target_ && target_->panel == DesktopPanel::gamingDuringGame) {
+    gaming->showDuringGame(std::nullopt);
+  }
 }
 
 void DashboardPage::buildView() {
@@ -140,6 +151,19 @@ void DashboardPage::buildView() {
     view = new SmartCareSurface(controller_, this);
   } else if (section_ == DesktopSection::watch) {
     view = new WatchSurface(controller_, this);
+  } else if (section_ == DesktopSection::gaming) {
+    SectionSelectCallback select = select_;
+    QPointer<DashboardPage> page(this);
+    AppController* controller = &controller_;
+    // The page, not the switch, carries the rights dialog: a rebuild may replace the switch.
+    GamingElevatedToggle elevated = [page, controller](QWidget*, bool value,
+                                                       std::function<void(bool)> setter) {
+      if (!page) return;
+      startDetached(setElevatedToggle(page, *controller, value, std::move(setter)));
+    };
+    view = new GamingSurface(
+        controller_, [select] { if (select) select(DesktopSection::watch); }, std::move(elevated),
+        this);
   } else {
     const auto strings = appStrings(this);
     view = new SectionPlaceholder(sectionTitle(*strings, section_),
@@ -152,12 +176,14 @@ void DashboardPage::buildView() {
     if (auto* surface = dynamic_cast<HomeSurface*>(view_.data())) surface->retire();
     if (auto* investigate = dynamic_cast<InvestigateSurface*>(view_.data())) investigate->retire();
     if (auto* watch = dynamic_cast<WatchSurface*>(view_.data())) watch->retire();
+    if (auto* gaming = dynamic_cast<GamingSurface*>(view_.data())) gaming->retire();
     retireWidget(view_, this);
   } else {
     layout_->addWidget(view);
   }
   view_ = view;
   view_->show();
+  landOnGamingTarget();
 }
 
 void DashboardPage::onNotify() {

@@ -52,6 +52,8 @@ class DashboardPage : public QWidget {
   void setTarget(std::optional<DesktopTarget> target);
   QWidget* view() const { return view_; }
   HomeSurface* home() const;
+  // Scrolls the Gaming section to its during-game block when the target names it.
+  void landOnGamingTarget();
   // Stops following the controller: the page is leaving the window and is deleted later.
   void retire();
   // The main page's operation snack bar, given the controller's optimising flag and operation

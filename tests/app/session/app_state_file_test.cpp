@@ -43,7 +43,20 @@ PersistedAppState fullState() {
   benchmark.baseline = QuickStats{20, 0.5, 80, 15, 3, 60, 120, std::string("C")};
   benchmark.post = QuickStats{18, 0, 85, 16, 2, 30, 40, std::string("A")};
   s.lastBenchmark = benchmark;
-  s.sessionHistory = {Json{{"gameId", "cs2"}, {"durationSeconds", 3600}}};
+  GamingSessionReport session;
+  session.gameId = "cs2";
+  session.gameName = "Counter-Strike 2";
+  session.startedAt = local("2026-05-04T20:00:00.000");
+  session.endedAt = local("2026-05-04T21:00:00.250");
+  session.avgLatencyMs = 18.5;
+  session.minLatencyMs = 12;
+  session.maxLatencyMs = 40;
+  session.p95LatencyMs = 31;
+  session.avgJitterMs = 2;
+  session.latencySpikeCount = 1;
+  session.connectionGrade = "A";
+  session.pingTimeline = {SessionPingSnapshot{5, 18, 1.5, 0}};
+  s.sessionHistory = {session};
   s.autoOptimizeOnGameDetect = true;
   s.autoSuspendProcesses = true;
   s.autoPowerPlan = true;
@@ -210,6 +223,8 @@ TEST(AppStateFile, AnUnreadableScanOrStorageRecordDropsThatRecordAlone) {
       {"lastSmartCareScan", Json{{"timestamp", "not a time"}}},
       {"lastSmartCareScan", Json{{"timestamp", "2026-05-01T09:00:00"}, {"checks", Json::array({1})}}},
       {"lastStorageInsight", Json{{"findings", Json::array({Json{{"title", 5}}})}}},
+      {"sessionHistory", Json::array({golden["sessionHistory"][0], Json{{"avgLatencyMs", "fast"}},
+                                      Json{{"startedAt", "not a time"}}, 7})},
   };
   for (const auto& [key, value] : cases) {
     SCOPED_TRACE(value.dump());
@@ -219,6 +234,8 @@ TEST(AppStateFile, AnUnreadableScanOrStorageRecordDropsThatRecordAlone) {
     if (std::string(key) == "lastSmartCareScan") expected.lastSmartCareScan.reset();
     if (std::string(key) == "lastStorageInsight") expected.lastStorageInsight.reset();
     expected.droppedRecords = {key};
+    // Of the session reports only the three bad ones go.
+    if (std::string(key) == "sessionHistory") expected.droppedRecords = {key, key, key};
     EXPECT_EQ(PersistedAppState::fromJson(doc, now), expected);
   }
 }

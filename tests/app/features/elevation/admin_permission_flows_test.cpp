@@ -32,8 +32,11 @@ class ElevationRunner final : public DesktopCommandRunner {
                                         std::chrono::milliseconds /*timeout*/) override {
     const bool check = !arguments.empty() && arguments.back().find("IsInRole") != std::string::npos;
     DesktopCommandResult result;
-    if (executable == "netsh" || executable == "arp") {
-      // The device inventory's reading at start: not a launch.
+    const bool processListing = !arguments.empty() &&
+                                arguments.back().find("Get-Process") != std::string::npos;
+    if (executable == "netsh" || executable == "arp" || processListing) {
+      // The device inventory's reading and game detection's process list at start: not a
+      // launch.
       result.exitCode = 1;
     } else if (check) {
       ++adminChecks;

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/features/gaming/gaming_view_model.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace lanternwick {
+
+// The report the section shows: the last of this run, else the newest kept, else none.
+std::optional<GamingSessionReport> gamingShownReport(const GamingViewModel& model);
+// The catalogue's display name of the report's game, else its stored name.
+std::string gamingGameName(const GamingSessionReport& report);
+// "45m", "1h 5m": whole minutes, seconds dropped.
+QString gamingFormatSessionDuration(std::chrono::microseconds duration);
+// The game server's spikes when the report has one, else the report's own.
+int gamingSpikeCount(const GamingSessionReport& report);
+// Points above twice the reference, highest first, at most 6.
+std::vector<std::size_t> gamingSpikeIndices(const std::vector<SessionPingSnapshot>& points,
+                                            double reference);
+// The figure colour of a live latency: green below 40, yellow to 80, orange above.
+QRgb gamingLiveColor(std::optional<double> latencyMs);
+
+// Switches a setting that needs administrator rights: offers the relaunch when it is switched
+// on without them, and switches it back off when that does not happen.
+using GamingElevatedToggle = std::function<void(QWidget* context, bool value,
+                                                std::function<void(bool)> setter)>;
+
+// The Gaming section: what the network did in the last session (or live while a game runs),
+// the session's chart, timeline and servers, the background programs to pause, the recent
+// sessions and the switches that act on their own while a game runs. Rebuilds from the view
+// model at every notification, once per turn of the event loop.
+class GamingSurface : public QWidget {
+ public:
+  GamingSurface(GamingViewModel& model, std::function<void()> openWatch,
+                GamingElevatedToggle elevatedToggle, QWidget* parent = nullptr);
+  ~GamingSurface() override;
+  // Stops following the view model (the shell calls it before the surface goes).
+  void retire();
+  // Scrolls the during-game block into view and focuses the named switch, if any.
+  void showDuringGame(std::optional<QString> switchName);
+
+ private:
+  void scheduleRebuild();
+  void rebuild();
+
+  GamingViewModel& model_;
+  std::function<void()> openWatch_;
+  GamingElevatedToggle elevatedToggle_;
+  QVBoxLayout* layout_;
+  QWidget* body_ = nullptr;
+  QPointer<QWidget> duringGame_;
+  ChangeSource::ListenerId listenerId_ = 0;
+  bool rebuildScheduled_ = false;
+};
+
+}  // namespace lanternwick

@@ -1,0 +1,280 @@
+// The Gaming section over a fake view model: its derived values, what it shows without a
+// session, after one and during one. With LANTERNWICK_GAMING_SCREENSHOTS naming a folder (and
+// LANTERNWICK_SCREENSHOT_FONTS the font files) the section is also written as PNGs, English
+// and German, wide and compact.
+#include "app/features/gaming/ui/gaming_surface.h"
+
+#include "app/l10n/app_strings.h"
+#include "app/l10n/language_preference.h"
+#include "app/ui/kit/app_theme.h"
+#include "app/ui/kit/font_assets.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/status_line.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace lanternwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SteadyEcho final : public EchoProbe {
+ public:
+  QCoro::Task<EchoResult> probe(std::string) override { co_return EchoResult{EchoOutcome::success, 23}; }
+};
+
+class FakeGamingModel final : public GamingViewModel {
+ public:
+  FakeGamingModel() : ping(echo, SystemClock::instance(), 20ms, "192.0.2.1") {}
+  ListenerId addListener(Listener listener) override {
+    listeners.emplace(++nextId, std::move(listener));
+    return nextId;
+  }
+  void removeListener(ListenerId id) override { listeners.erase(id); }
+  bool compactLayout() const override { return compact; }
+  bool runsOnWindows() const override { return windows; }
+  const std::optional<NetworkHealthScore>& healthScore() const override { return score; }
+  bool isGamingSessionActive() const override { return game.has_value(); }
+  std::optional<DetectedGame> activeGame() const override { return game; }
+  const std::optional<GamingSessionReport>& lastSessionReport() const override { return last; }
+  const std::vector<GamingSessionReport>& sessionHistory() const override { return history; }
+  DateTime liveSessionStartedAt() const override { return startedAt; }
+  std::vector<SessionPingSnapshot> liveBaselineTimeline() const override { return liveTimeline; }
+  std::vector<SessionServerSummary> liveSessionServers() const override { return {}; }
+  PingMonitorService& sessionPingMonitor() override { return ping; }
+  bool canDiscoverGameServers() const override { return windows; }
+  GameEndpointConsent gameServerConsent() const override { return consent; }
+  QCoro::Task<void> setGameServerDiscoveryConsent(bool granted) override {
+    consent = granted ? GameEndpointConsent::granted : GameEndpointConsent::denied;
+    co_return;
+  }
+  bool gamePortSharingEnabled() const override { return sharing; }
+  QCoro::Task<void> setGamePortSharingEnabled(bool enabled) override {
+    sharing = enabled;
+    co_return;
+  }
+  bool canApplySystemChanges() const override { return true; }
+  bool autoSuspendProcesses() const override { return suspend; }
+  void setAutoSuspend(bool value) override { suspend = value; }
+  bool autoPowerPlan() const override { return powerPlan; }
+  void setAutoPowerPlan(bool value) override { powerPlan = value; }
+  const std::vector<SuspendableTarget>& runningBandwidthApps() const override { return apps; }
+  QCoro::Task<void> loadRunningBandwidthApps() override { co_return; }
+
+  SteadyEcho echo;
+  PingMonitorService ping;
+  std::map<ListenerId, Listener> listeners;
+  ListenerId nextId = 0;
+  bool compact = false, windows = true, sharing = true, suspend = false, powerPlan = true;
+  std::optional<NetworkHealthScore> score;
+  std::optional<DetectedGame> game;
+  std::optional<GamingSessionReport> last;
+  std::vector<GamingSessionReport> history;
+  DateTime startedAt = DateTime::local(std::chrono::system_clock::now() - 1h - 12min);
+  std::vector<SessionPingSnapshot> liveTimeline;
+  GameEndpointConsent consent = GameEndpointConsent::granted;
+  std::vector<SuspendableTarget> apps;
+};
+
+GamingSessionReport gamingSampleReport() {
+  GamingSessionReport report;
+  report.gameId = "cs2";
+  report.gameName = "CS2";
+  const auto start = std::chrono::system_clock::now() - 3h;
+  report.startedAt = DateTime::local(start);
+  report.endedAt = DateTime::local(start + 47min + 30s);
+  report.avgLatencyMs = 21;
+  report.maxLatencyMs = 88;
+  report.avgJitterMs = 3;
+  report.latencySpikeCount = 2;
+  for (int i = 1; i <= 60; ++i) {
+    report.pingTimeline.push_back({i * 45, 18.0 + (i % 7) + (i == 20 || i == 41 ? 60 : 0), 1, 0});
+  }
+  SessionServerSummary server;
+  server.address = "155.133.248.34";
+  server.port = 27015;
+  server.protocol = "udp";
+  server.samples = 120;
+  server.replies = 114;
+  server.averageLatencyMs = 24.4;
+  server.packetEvents = 5400;
+  for (int i = 1; i <= 60; ++i) server.timeline.push_back({i * 45, 22.0 + (i % 5) + (i == 33 ? 70 : 0), 0, 0});
+  SessionServerSummary web;
+  web.address = "23.45.67.89";
+  web.port = 443;
+  web.protocol = "tcp";
+  web.method = "tcpConnect";
+  web.samples = 10;
+  web.replies = 10;
+  web.averageLatencyMs = 12;
+  report.servers = {web, server};
+  report.stall = SessionStallSummary{StallLocus::ispGateway, 1425, 37, 412};
+  report.connectionGrade = "B";
+  return report;
+}
+
+struct GamingScreen {
+  explicit GamingScreen(const std::string& language) {
+    preference = std::make_unique<LanguagePreference>(dir.path());
+    test::runTask(preference->select(language));
+    window = std::make_unique<QWidget>();
+    new AppLocaleScope(*preference, window.get());
+    layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  GamingSurface* show(FakeGamingModel& model, int width = 1280, int height = 1500) {
+    // Made inside the window, so it reads the window's language from its first build.
+    auto* surface = new GamingSurface(model, [this] { ++watchOpened; }, {}, window.get());
+    layout->addWidget(surface);
+    window->resize(width, height);
+    window->show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    return surface;
+  }
+  QStringList texts() const {
+    QStringList all;
+    // The kit's widgets carry no meta-object of their own: look at every widget, then cast.
+    for (auto* widget : window->findChildren<QWidget*>()) {
+      if (auto* text = dynamic_cast<StyledText*>(widget)) all << text->text();
+      if (auto* status = dynamic_cast<StatusLine*>(widget)) all << status->shownText();
+    }
+    return all;
+  }
+  bool shows(const QString& fragment) const {
+    for (const auto& text : texts()) {
+      if (text.contains(fragment)) return true;
+    }
+    return false;
+  }
+  test::TempDir dir;
+  std::unique_ptr<LanguagePreference> preference;
+  std::unique_ptr<QWidget> window;
+  QVBoxLayout* layout;
+  int watchOpened = 0;
+};
+
+TEST(GamingSurfaceValues, DurationsSpikesAndColours) {
+  struct Duration {
+    std::chrono::microseconds value;
+    const char* text;
+  };
+  for (const auto& d : std::vector<Duration>{{59min + 59s, "59m"}, {1h, "1h 0m"}, {45min, "45m"},
+                                             {59s, "0m"}, {1h + 5min + 59s, "1h 5m"}}) {
+    EXPECT_EQ(gamingFormatSessionDuration(d.value), QString::fromLatin1(d.text));
+  }
+  std::vector<SessionPingSnapshot> points;
+  for (int i = 0; i < 12; ++i) points.push_back({i, i < 10 ? 30.0 + i : 10.0, 0, 0});
+  EXPECT_EQ(gamingSpikeIndices(points, 10), (std::vector<std::size_t>{9, 8, 7, 6, 5, 4}));
+  EXPECT_TRUE(gamingSpikeIndices(points, 0).empty());
+  EXPECT_TRUE(gamingSpikeIndices(points, 20).empty()) << "exactly twice is no spike";
+
+  struct Colour {
+    std::optional<double> ms;
+    QRgb colour;
+  };
+  for (const auto& c : std::vector<Colour>{{39.9, 0xFF4ADE80}, {40, 0xFFFACC15}, {80, 0xFFFACC15},
+                                           {80.5, 0xFFFB923C}, {std::nullopt, 0xFF23232A}}) {
+    EXPECT_EQ(gamingLiveColor(c.ms), c.colour);
+  }
+
+  // A game server without a timeline brings 0 spikes, whatever the report counted.
+  auto report = gamingSampleReport();
+  report.servers[1].timeline.clear();
+  report.latencySpikeCount = 7;
+  EXPECT_EQ(gamingSpikeCount(report), 0);
+  // Only web servers answered: the report's own count.
+  report.servers.erase(report.servers.begin() + 1);
+  EXPECT_EQ(gamingSpikeCount(report), 7);
+  report.gameId = "not-in-the-catalogue";
+  EXPECT_EQ(gamingGameName(report), "CS2");
+}
+
+TEST(GamingSurfaceScreen, WithoutAnySession) {
+  FakeGamingModel model;
+  model.consent = GameEndpointConsent::undecided;
+  GamingScreen screen("en");
+  screen.show(model);
+  EXPECT_TRUE(screen.shows(QStringLiteral("NOT CHECKED YET")));
+  EXPECT_TRUE(screen.shows(QStringLiteral("Play a round and I'll tell you what the network did.")));
+  EXPECT_TRUE(screen.shows(QStringLiteral("No gaming sessions recorded yet.")));
+  EXPECT_TRUE(screen.shows(QStringLiteral("Off. No server addresses are read.")));
+  EXPECT_FALSE(screen.window->findChild<QWidget*>(QStringLiteral("gaming-analyze")));
+  EXPECT_TRUE(screen.window->findChild<QWidget*>(QStringLiteral("gaming-readiness")));
+}
+
+TEST(GamingSurfaceScreen, AfterASessionAndDuringOne) {
+  FakeGamingModel model;
+  model.history = {gamingSampleReport()};
+  GamingScreen screen("en");
+  auto* surface = screen.show(model);
+  EXPECT_TRUE(screen.shows(QStringLiteral("NEEDS ATTENTION  \u00B7  COUNTER-STRIKE 2  \u00B7  47M")))
+      << screen.texts().join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(screen.shows(QStringLiteral("One spike this session")));
+  EXPECT_TRUE(screen.shows(QStringLiteral("Ping to the game server averaged 24 ms")));
+  EXPECT_TRUE(screen.shows(QStringLiteral("Your provider's gateway is stalling")));
+  EXPECT_TRUE(screen.shows(QStringLiteral("Latency to the game server, 155.133.248.34:27015")));
+  EXPECT_TRUE(screen.shows(QStringLiteral("web / CDN")));
+
+  // A game starts: the live column replaces the readiness column and follows the pings.
+  model.game = DetectedGame{*findGameDefinition("cs2"), 4242, "cs2"};
+  model.ping.acquire("gaming-session");
+  for (const auto& [id, listener] : model.listeners) listener(Changes::all());
+  ASSERT_TRUE(test::waitUntil([&] { return screen.shows(QStringLiteral("23 ms")); }));
+  EXPECT_TRUE(screen.window->findChild<QWidget*>(QStringLiteral("gaming-live")));
+  EXPECT_FALSE(screen.window->findChild<QWidget*>(QStringLiteral("gaming-readiness")));
+  EXPECT_TRUE(screen.shows(QStringLiteral("LIVE \u00B7 COUNTER-STRIKE 2 \u00B7 1H 12M")));
+  model.ping.release("gaming-session");
+  surface->retire();
+}
+
+void gamingShoot(FakeGamingModel& model, const std::string& language, int width, const QString& path) {
+  model.compact = width < 1000;
+  GamingScreen screen(language);
+  auto* surface = screen.show(model, width, 2200);
+  test::waitUntil([] { return false; }, 300ms);
+  EXPECT_TRUE(screen.window->grab().save(path)) << path.toStdString();
+  surface->retire();
+}
+
+TEST(GamingSurfaceScreenshots, EnglishAndGermanWideAndCompact) {
+  const char* out = std::getenv("LANTERNWICK_GAMING_SCREENSHOTS");
+  if (!out) GTEST_SKIP() << "LANTERNWICK_GAMING_SCREENSHOTS names no folder";
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
+  AppTheme::apply(*qApp);
+  QDir().mkpath(QString::fromUtf8(out));
+  for (const std::string language : {"en", "de"}) {
+    for (const int width : {1280, 720}) {
+      const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
+      {
+        FakeGamingModel model;
+        model.score = NetworkHealthScore{84, {91, 78, 70}};
+        model.history = {gamingSampleReport()};
+        model.apps = {suspendableTargets()[0], suspendableTargets()[7]};
+        gamingShoot(model, language, width, QString::fromUtf8(out) + QStringLiteral("/gaming-report-") + tag + QStringLiteral(".png"));
+      }
+      {
+        FakeGamingModel model;
+        model.history = {gamingSampleReport()};
+        model.game = DetectedGame{*findGameDefinition("cs2"), 4242, "cs2"};
+        for (int i = 1; i <= 40; ++i) model.liveTimeline.push_back({i * 5, 20.0 + (i % 6) * 2, 1, 0});
+        model.ping.acquire("gaming-session");
+        test::waitUntil([&] { return model.ping.latest().has_value(); });
+        gamingShoot(model, language, width, QString::fromUtf8(out) + QStringLiteral("/gaming-live-") + tag + QStringLiteral(".png"));
+        model.ping.release("gaming-session");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lanternwick
