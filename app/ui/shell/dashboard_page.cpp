@@ -12,6 +12,7 @@
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/shell/home/home_surface.h"
 #include "app/features/diagnostics/ui/investigate_surface.h"
+#include "app/features/ai_doctor/ui/ai_doctor_page.h"
 #include "app/features/monitoring/ui/watch_surface.h"
 #include "app/features/updates/ui/desktop_update_flow.h"
 #include "app/ui/shell/icon_rail.h"
@@ -105,6 +106,7 @@ void DashboardPage::retire() {
   if (HomeSurface* surface = home()) surface->retire();
   if (auto* investigate = dynamic_cast<InvestigateSurface*>(view_.data())) investigate->retire();
   if (auto* watch = dynamic_cast<WatchSurface*>(view_.data())) watch->retire();
+  if (auto* doctor = dynamic_cast<AiDoctorPage*>(view_.data())) doctor->retire();
 }
 
 HomeSurface* DashboardPage::home() const {
@@ -140,6 +142,10 @@ void DashboardPage::buildView() {
     view = new SmartCareSurface(controller_, this);
   } else if (section_ == DesktopSection::watch) {
     view = new WatchSurface(controller_, this);
+  } else if (section_ == DesktopSection::aiDoctor) {
+    std::optional<std::string> context;
+    if (aiDoctorContext_) context = aiDoctorContext_->toStdString();
+    view = new AiDoctorPage(controller_, std::move(context), navigate_, AiDoctorTools{}, this);
   } else {
     const auto strings = appStrings(this);
     view = new SectionPlaceholder(sectionTitle(*strings, section_),
@@ -152,6 +158,7 @@ void DashboardPage::buildView() {
     if (auto* surface = dynamic_cast<HomeSurface*>(view_.data())) surface->retire();
     if (auto* investigate = dynamic_cast<InvestigateSurface*>(view_.data())) investigate->retire();
     if (auto* watch = dynamic_cast<WatchSurface*>(view_.data())) watch->retire();
+    if (auto* doctor = dynamic_cast<AiDoctorPage*>(view_.data())) doctor->retire();
     retireWidget(view_, this);
   } else {
     layout_->addWidget(view);
