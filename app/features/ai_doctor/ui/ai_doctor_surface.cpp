@@ -362,7 +362,16 @@ void AiDoctorSurface::rebuildMessages() {
     bubble->setMaximumWidth(640);
     auto content = column(bubble);
     content.boxLayout()->setContentsMargins(12, 10, 12, 10);
-    content.add(chatSelectableText(qs(messages_[i].content), LanternwickType::body().withColor(C::textPrimary)));
+    auto* text = chatSelectableText(qs(messages_[i].content), LanternwickType::body().withColor(C::textPrimary));
+    // A wrapping label asks for its narrowest width; a bubble takes the width its longest line
+    // needs, up to the bubble's limit.
+    int widest = 0;
+    const QFontMetrics metrics(text->font());
+    for (const QString& line : qs(messages_[i].content).split(QLatin1Char('\n'))) {
+      widest = std::max(widest, metrics.horizontalAdvance(line));
+    }
+    text->setMinimumWidth(std::min(widest + 2, 640 - 24));
+    content.add(text);
     auto line = row();
     if (user) line.stretch(1);
     line.add(bubble, 0);
@@ -577,7 +586,10 @@ QCoro::Task<void> AiDoctorSurface::reviewAttachmentNow() {
   const bool attach = co_await dialogAnswer(dialog);
   if (!self || !attach || !attachment_) co_return;
   const std::string text = edited ? edited->toPlainText().toStdString() : attachment_->text;
+  // A cut attachment saved unchanged is still the first part of a longer text.
+  const bool stillCut = attachment_->truncated && text == attachment_->text;
   attachment_ = attachedEvidenceFromText(attachment_->name, redact(text));
+  attachment_->truncated = attachment_->truncated || stillCut;
   refresh();
 }
 

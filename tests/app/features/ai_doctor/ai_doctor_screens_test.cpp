@@ -267,12 +267,15 @@ TEST(AiDoctorScreens, Screenshots) {
       DoctorScreenBed bed({test::doctorResult(0), test::doctorResult(5)});
       bed.harness.selectLanguage(language);
       bed.harness.controller->setCompactLayout(width < 1000);
+      NavigateCallback stay = [](const DesktopTarget&) {};
       auto* page = bed.harness.show<DashboardPage>(width, DesktopSection::aiDoctor, SectionSelectCallback{},
-                                                   NavigateCallback{}, std::optional<DesktopTarget>{},
+                                                   stay, std::optional<DesktopTarget>{},
                                                    false, std::optional<QString>{});
       bed.click(QStringLiteral("ai-analysis-analyze"));
       test::waitFor([&] { return bed.harness.find(QStringLiteral("ai-analysis-summary")) != nullptr; });
-      auto* chat = page->findChild<AiDoctorSurface*>();
+      auto* doctor = dynamic_cast<AiDoctorPage*>(page->view());
+      ASSERT_NE(doctor, nullptr);
+      auto* chat = doctor->chat();
       chat->attachText("router.log", "dhcp renew failed at 21:04\ndns timeout 3x");
       if (auto* review = bed.dialog(QStringLiteral("ai-doctor-review-dialog"))) bed.answer(review, true);
       bed.ask(chat, QStringLiteral("Why does my latency rise during uploads?"));
