@@ -280,7 +280,9 @@ TEST(AiDoctorScreens, Screenshots) {
       if (auto* review = bed.dialog(QStringLiteral("ai-doctor-review-dialog"))) bed.answer(review, true);
       bed.ask(chat, QStringLiteral("Why does my latency rise during uploads?"));
       test::waitFor([&] { return chat->messages().size() == 2; });
-      chat->attachText("notes.txt", std::string(13000, 'x'));
+      std::string log;
+      while (log.size() < 13000) log += "21:04:07 dhcp: renew timed out, retrying in 30 s\n";
+      chat->attachText("wifi.log", log);
       if (auto* review = bed.dialog(QStringLiteral("ai-doctor-review-dialog"))) bed.answer(review, true);
       bed.harness.window->resize(width, 1100);
       test::settle(10);
