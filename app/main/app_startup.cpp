@@ -67,7 +67,7 @@ QCoro::Task<std::unique_ptr<StartedApplication>> runStartup(StartupServices& ser
   env.desktopCommands = services.buildDesktopCommandService();
   env.accountDeletion = services.buildAccountDeletionService();
   env.profileSettings = services.buildProfileSettingsService(app->identityStore);
-  env.diagnosticChat = services.buildDiagnosticChatService();
+  env.diagnosticChat = services.buildDiagnosticChatService(app->identityStore);
   env.storageExplanation = services.buildStorageExplanationService(app->identityStore);
   StartupServices* s = &services;
   // Web addresses open for http and https only.

@@ -56,7 +56,8 @@ class StartupServices {
   virtual std::shared_ptr<ports::AccountDeletionService> buildAccountDeletionService() = 0;
   virtual std::shared_ptr<ProfileSettingsService> buildProfileSettingsService(
       std::shared_ptr<DesktopBillingIdentityStore> identity) = 0;
-  virtual std::shared_ptr<ports::DiagnosticChatService> buildDiagnosticChatService() = 0;
+  virtual std::shared_ptr<DiagnosticChatService> buildDiagnosticChatService(
+      std::shared_ptr<DesktopBillingIdentityStore> identity) = 0;
   virtual std::shared_ptr<StorageExplanationService> buildStorageExplanationService(
       std::shared_ptr<DesktopBillingIdentityStore> identity) = 0;
   virtual std::unique_ptr<AppController> buildController(AppControllerEnvironment environment) = 0;

@@ -147,8 +147,10 @@ std::shared_ptr<ProfileSettingsService> ProcessStartupServices::buildProfileSett
                                                   backend_request::buildAppKey());
 }
 
-std::shared_ptr<ports::DiagnosticChatService> ProcessStartupServices::buildDiagnosticChatService() {
-  return std::make_shared<ports::DiagnosticChatService>();
+std::shared_ptr<DiagnosticChatService> ProcessStartupServices::buildDiagnosticChatService(
+    std::shared_ptr<DesktopBillingIdentityStore> identity) {
+  return std::make_shared<DiagnosticChatService>(settings_.apiBaseUrl, std::move(identity),
+                                                 backend_request::buildAppKey());
 }
 
 std::shared_ptr<StorageExplanationService>

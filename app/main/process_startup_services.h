@@ -51,7 +51,8 @@ class ProcessStartupServices final : public StartupServices {
   std::shared_ptr<ports::AccountDeletionService> buildAccountDeletionService() override;
   std::shared_ptr<ProfileSettingsService> buildProfileSettingsService(
       std::shared_ptr<DesktopBillingIdentityStore> identity) override;
-  std::shared_ptr<ports::DiagnosticChatService> buildDiagnosticChatService() override;
+  std::shared_ptr<DiagnosticChatService> buildDiagnosticChatService(
+      std::shared_ptr<DesktopBillingIdentityStore> identity) override;
   std::shared_ptr<StorageExplanationService> buildStorageExplanationService(
       std::shared_ptr<DesktopBillingIdentityStore> identity) override;
   std::unique_ptr<AppController> buildController(AppControllerEnvironment environment) override;

@@ -211,6 +211,7 @@ AppController::AppController(AppControllerEnvironment environment,
                          *incidentRecorder_, *incidentStore_, *symptomMarkerStore_, *networkEvents_,
                          *weeklyReports_, *trendAnalysis_, *networkIntelligence_},
       monitoringHost(), clock_);
+  aiDoctor_ = std::make_unique<AiDoctorController>(env_.diagnosticChat, aiDoctorHost());
   testService_->setProgressListener([this](const ConnectionTestProgress& progress) {
     connectionTest_->setProgress(progress);
     _safeNotify(Change::testProgress);

@@ -43,6 +43,8 @@
 #include "app/features/device_care/smart_care_service.h"
 #include "app/features/device_care/storage_controller.h"
 #include "app/features/device_care/storage_explanation_service.h"
+#include "app/features/ai_doctor/ai_doctor_controller.h"
+#include "app/features/ai_doctor/ai_doctor_view_model.h"
 #include "engine/encodable_value.h"
 
 #include <QCoroTask>
@@ -73,7 +75,7 @@ struct AppControllerEnvironment {
   std::shared_ptr<AppTelemetryService> telemetry;
   std::shared_ptr<ports::AccountDeletionService> accountDeletion;
   std::shared_ptr<ports::DesktopCommandService> desktopCommands;
-  std::shared_ptr<ports::DiagnosticChatService> diagnosticChat;
+  std::shared_ptr<DiagnosticChatService> diagnosticChat;
   std::shared_ptr<LiveIncidentMonitor> liveIncidents;
   std::shared_ptr<MemoryMonitor> memoryMonitor;
   std::shared_ptr<PerformanceMonitor> performanceMonitor;
@@ -106,7 +108,8 @@ class AppController : public ChangeNotifier,
                       public RouterCheckViewModel,
                       public DeviceCareViewModel,
                       public WatchViewModel,
-                      public GamingViewModel {
+                      public GamingViewModel,
+                      public AiDoctorViewModel {
  public:
   // Builds the components in their fixed order and starts `initialize` without waiting: the
   // first run begins from the event loop, so constructing reads no file and sends nothing.
@@ -266,7 +269,39 @@ class AppController : public ChangeNotifier,
   // to, and its status listeners. None when the process entry gave none.
   std::shared_ptr<ports::ResultUploader> resultSync() const override;
   // Reports an event of the AI doctor's screens (a flat property map); never fails the caller.
-  void trackAiEvent(std::string name, Json properties = Json::object());
+  void trackAiEvent(std::string name, Json properties = Json::object()) override;
+
+  // ---- AI doctor (app_controller_ai_doctor.cpp) ---------------------------------------------
+  AiDoctorController& aiDoctor() { return *aiDoctor_; }
+  std::shared_ptr<DiagnosticChatService> diagnosticChatService() const override {
+    return env_.diagnosticChat;
+  }
+  std::vector<std::string> pathEvidenceForAi() const override;
+  std::optional<std::string> aiIncidentEvidence() const override {
+    return monitoring_->recentIncidentEvidence();
+  }
+  std::string redactMachineEvidence(const std::string& text) const override;
+  std::optional<std::string> aiGatewayAddress() const override;
+  const std::optional<CopilotAnalysis>& copilotAnalysis() const override {
+    return aiDoctor_->copilotAnalysis();
+  }
+  bool isAnalyzing() const override { return aiDoctor_->isAnalyzing(); }
+  const std::optional<std::string>& analysisError() const override {
+    return aiDoctor_->analysisError();
+  }
+  QCoro::Task<void> requestCopilotAnalysis() override {
+    return aiDoctor_->requestCopilotAnalysis();
+  }
+  QCoro::Task<void> requestCopilotAnalysis(std::optional<std::string> question, std::string source) {
+    return aiDoctor_->requestCopilotAnalysis(std::move(question), std::move(source));
+  }
+  std::string hostFixLabel(const std::string& operationId) const override;
+  // Asks the AI doctor about one incident; the answer is kept for the Watch section.
+  QCoro::Task<void> explainIncident(std::shared_ptr<const Incident> incident) override;
+  bool isExplainingIncident() const override { return aiDoctor_->isExplainingIncident(); }
+  const std::optional<std::string>& incidentExplanation() const override {
+    return aiDoctor_->incidentExplanation();
+  }
 
   // ---- Support bundle, updates, window and tray requests, account --------------------------
   QCoro::Task<std::optional<std::string>> uploadSupportBundle();
@@ -638,6 +673,8 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<TrendAnalysisApiClient> trendAnalysis_;
   std::unique_ptr<ports::CityStatsSource> cityStatsService_;
   std::unique_ptr<ResultSyncController> resultSync_;
+  std::unique_ptr<AiDoctorController> aiDoctor_;
+  AiDoctorHost aiDoctorHost();
   std::unique_ptr<TelemetryRedactor> evidenceRedactor_;
   std::unique_ptr<IncidentRecorder> incidentRecorder_;
   std::unique_ptr<IncidentStore> incidentStore_;

@@ -112,7 +112,6 @@ class AccountDeletionService {
   virtual QCoro::Task<AccountDeletionResult> deleteAccount();
 };
 class RemoteWindowUploadService {};
-class DiagnosticChatService {};
 
 // A report's brand: a name, and a logo only at an https address.
 struct ReportBrand {

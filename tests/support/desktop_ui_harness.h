@@ -77,6 +77,8 @@ struct ScreenHarness {
   std::shared_ptr<RecordingTelemetry> telemetry = std::make_shared<RecordingTelemetry>();
   // The process's identity store as the controller hands it on; none unless a test sets one.
   std::shared_ptr<DesktopBillingIdentityStore> identity;
+  // The AI doctor's client; none unless a test sets one.
+  std::shared_ptr<DiagnosticChatService> diagnosticChat;
   std::unique_ptr<LanguagePreference> language;
   std::unique_ptr<AppController> controller;
   std::unique_ptr<QWidget> window;
@@ -87,6 +89,7 @@ struct ScreenHarness {
     language = std::make_unique<LanguagePreference>(dir.path());
     auto environment = inertEnvironment(dir.path(), telemetry);
     environment.identityStore = identity;
+    environment.diagnosticChat = diagnosticChat;
     controller = std::make_unique<AppController>(
         std::move(environment),
         std::make_unique<ShortTestFactory>(shortTestSettings(dir.path(), workerUrl),

@@ -266,6 +266,11 @@ std::optional<std::string> MonitoringController::recentIncidentEvidence() const 
   return host_.redact ? host_.redact(text) : text;
 }
 
+std::string MonitoringController::incidentEvidence(const Incident& incident) const {
+  const std::string text = buildIncidentDescription(incident, RootCauseAnalyzer().analyze(incident));
+  return host_.redact ? host_.redact(text) : text;
+}
+
 QCoro::Task<void> MonitoringController::markSymptom() {
   const std::weak_ptr<bool> alive = alive_;
   markerTouched_ = true;

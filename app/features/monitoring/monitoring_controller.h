@@ -99,6 +99,8 @@ class MonitoringController {
   const std::optional<std::string>& networkDevicesNetworkId() const { return devicesNetworkId_; }
   bool isRefreshingNetworkDevices() const { return refreshingDevices_; }
   std::optional<std::string> recentIncidentEvidence() const;
+  // One incident's description with its root-cause reading, redacted, for the AI doctor.
+  std::string incidentEvidence(const Incident& incident) const;
   std::optional<double> liveLatencyMs() const;
   PingMonitorService& pings() { return s_.pings; }
   LiveIncidentMonitor* liveIncidents() { return s_.liveIncidents; }

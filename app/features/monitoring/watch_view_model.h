@@ -48,6 +48,14 @@ class WatchViewModel : public ChangeSource {
   virtual const std::optional<std::string>& lastWeeklyReportPath() const = 0;
   virtual QCoro::Task<std::optional<std::string>> exportWeeklyReport() = 0;
 
+  // The AI doctor's reading of one incident; builds without the AI doctor explain nothing.
+  virtual QCoro::Task<void> explainIncident(std::shared_ptr<const Incident>) { co_return; }
+  virtual bool isExplainingIncident() const { return false; }
+  virtual const std::optional<std::string>& incidentExplanation() const {
+    static const std::optional<std::string> none;
+    return none;
+  }
+
  protected:
   ~WatchViewModel() = default;
 };

@@ -12,6 +12,7 @@
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/shell/home/home_surface.h"
 #include "app/features/diagnostics/ui/investigate_surface.h"
+#include "app/features/ai_doctor/ui/ai_doctor_page.h"
 #include "app/features/monitoring/ui/watch_surface.h"
 #include "app/features/gaming/ui/gaming_surface.h"
 #include "app/features/elevation/ui/admin_permission_flows.h"
@@ -108,6 +109,7 @@ void DashboardPage::retire() {
   if (auto* investigate = dynamic_cast<InvestigateSurface*>(view_.data())) investigate->retire();
   if (auto* watch = dynamic_cast<WatchSurface*>(view_.data())) watch->retire();
   if (auto* gaming = dynamic_cast<GamingSurface*>(view_.data())) gaming->retire();
+  if (auto* doctor = dynamic_cast<AiDoctorPage*>(view_.data())) doctor->retire();
 }
 
 HomeSurface* DashboardPage::home() const {
@@ -164,6 +166,10 @@ void DashboardPage::buildView() {
     view = new GamingSurface(
         controller_, [select] { if (select) select(DesktopSection::watch); }, std::move(elevated),
         this);
+  } else if (section_ == DesktopSection::aiDoctor) {
+    std::optional<std::string> context;
+    if (aiDoctorContext_) context = aiDoctorContext_->toStdString();
+    view = new AiDoctorPage(controller_, std::move(context), navigate_, AiDoctorTools{}, this);
   } else {
     const auto strings = appStrings(this);
     view = new SectionPlaceholder(sectionTitle(*strings, section_),
@@ -177,6 +183,7 @@ void DashboardPage::buildView() {
     if (auto* investigate = dynamic_cast<InvestigateSurface*>(view_.data())) investigate->retire();
     if (auto* watch = dynamic_cast<WatchSurface*>(view_.data())) watch->retire();
     if (auto* gaming = dynamic_cast<GamingSurface*>(view_.data())) gaming->retire();
+    if (auto* doctor = dynamic_cast<AiDoctorPage*>(view_.data())) doctor->retire();
     retireWidget(view_, this);
   } else {
     layout_->addWidget(view);

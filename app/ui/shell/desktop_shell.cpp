@@ -274,7 +274,8 @@ QString DesktopShell::aiEvidenceFor(DesktopSection section) const {
   const auto strings = appStrings(this);
   QStringList paragraphs;
   paragraphs << qs(strings->deskAiPanelOpenedFrom(sectionTitle(*strings, section).toStdString()));
-  // The change ledger's entries and the recent incidents join here once their services exist.
+  // The change ledger's entries join here once its service exists.
+  if (const auto incidents = controller_.aiIncidentEvidence()) paragraphs << qs(*incidents);
   return paragraphs.join(QStringLiteral("\n\n"));
 }
 

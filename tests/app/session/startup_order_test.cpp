@@ -135,9 +135,10 @@ class RecordingStartup final : public StartupServices {
     steps.push_back("buildProfileSettingsService");
     return std::make_shared<ProfileSettingsService>("", std::move(identity), "key");
   }
-  std::shared_ptr<ports::DiagnosticChatService> buildDiagnosticChatService() override {
+  std::shared_ptr<DiagnosticChatService> buildDiagnosticChatService(
+      std::shared_ptr<DesktopBillingIdentityStore> identity) override {
     steps.push_back("buildDiagnosticChatService");
-    return std::make_shared<ports::DiagnosticChatService>();
+    return std::make_shared<DiagnosticChatService>("http://127.0.0.1:9", std::move(identity), "key");
   }
   std::shared_ptr<StorageExplanationService> buildStorageExplanationService(
       std::shared_ptr<DesktopBillingIdentityStore>) override {

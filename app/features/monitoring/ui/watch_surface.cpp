@@ -86,14 +86,33 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   else body = qs(s.sentraneBodyClean(interval));
   stack.add(styledText(body, LanternwickType::body(), 0, QStringLiteral("watch-body")));
   stack.space(18);
-  // The AI doctor's explanation and the evidence report are not part of this build: both
-  // actions are shown unavailable.
+  // The evidence report is not part of this build: its action is shown unavailable.
   auto actions = row();
-  actions.add(new PrimaryAction(qs(s.sentraneActionExplain()), glyphIcon(KitGlyph::sparkle)));
+  std::function<void()> explain;
+  std::shared_ptr<const Incident> latest;
+  for (const auto& incident : week) {
+    if (!latest || incident->startedAt > latest->startedAt) latest = incident;
+  }
+  if (latest && !model.isExplainingIncident()) {
+    WatchViewModel* m = &model;
+    explain = [m, latest] { startDetached(m->explainIncident(latest)); };
+  }
+  auto* explainAction = new PrimaryAction(
+      model.isExplainingIncident() ? qs(s.aiDoctorExplaining()) : qs(s.sentraneActionExplain()),
+      glyphIcon(KitGlyph::sparkle), explain);
+  explainAction->setObjectName(QStringLiteral("watch-explain"));
+  actions.add(explainAction);
   actions.space(12);
   actions.add(new SecondaryAction(qs(s.deskExportEvidenceReport())));
   actions.stretch();
   stack.add(actions.widget());
+  if (const auto& explanation = model.incidentExplanation()) {
+    stack.space(16);
+    stack.add(styledText(qs(s.aiDoctorIncidentExplanationTitle()), LanternwickType::panelTitleSmall()));
+    stack.space(6);
+    stack.add(styledText(qs(*explanation), LanternwickType::body(), 0,
+                         QStringLiteral("watch-incident-explanation")));
+  }
   return stack.widget();
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/core/change_notifier.h"
+#include "app/core/tolerant_json_reader.h"
+#include "app/features/ai_doctor/copilot_analysis.h"
+#include "app/features/ai_doctor/diagnostic_chat_service.h"
+#include "app/features/connection_test/connection_test_models.h"
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lanternwick {
+
+// What the AI Doctor section, its analysis card and the side panel read and call.
+class AiDoctorViewModel : public ChangeSource {
+ public:
+  virtual bool compactLayout() const = 0;
+  virtual const std::vector<ConnectionTestResult>& connectionHistory() const = 0;
+  virtual std::shared_ptr<DiagnosticChatService> diagnosticChatService() const = 0;
+  virtual std::vector<std::string> pathEvidenceForAi() const = 0;
+  // Redacted descriptions of the incidents of the last day; none without any.
+  virtual std::optional<std::string> aiIncidentEvidence() const = 0;
+  virtual std::string redactMachineEvidence(const std::string& text) const = 0;
+  virtual void trackAiEvent(std::string name, Json properties) = 0;
+  // The gateway of the latest result's latency localization.
+  virtual std::optional<std::string> aiGatewayAddress() const = 0;
+
+  virtual const std::optional<CopilotAnalysis>& copilotAnalysis() const = 0;
+  virtual bool isAnalyzing() const = 0;
+  virtual const std::optional<std::string>& analysisError() const = 0;
+  virtual QCoro::Task<void> requestCopilotAnalysis() = 0;
+  // The name a proposed setting change goes by on screen.
+  virtual std::string hostFixLabel(const std::string& operationId) const = 0;
+
+ protected:
+  ~AiDoctorViewModel() = default;
+};
+
+}  // namespace lanternwick

@@ -1,0 +1,186 @@
+#include "app/features/ai_doctor/diagnostic_chat_service.h"
+
+#include "app/features/identity/backend_request_headers.h"
+#include "app/features/identity/desktop_billing_identity_store.h"
+#include "app/net/http_client.h"
+
+#include <QString>
+
+namespace lanternwick {
+namespace {
+
+// Whole match of "^data:image/(png|jpeg);base64,[A-Za-z0-9+/]+={0,2}$", written out by hand: a
+// backtracking regular expression over a megabyte of base64 could exhaust the stack.
+bool chatImageIsBoundedDataUrl(const std::string& url) {
+  if (url.size() > DiagnosticChatService::kMaxImageChars) return false;
+  std::string_view rest(url);
+  for (const std::string_view prefix :
+       {std::string_view("data:image/png;base64,"), std::string_view("data:image/jpeg;base64,")}) {
+    if (rest.substr(0, prefix.size()) == prefix) {
+      rest.remove_prefix(prefix.size());
+      std::size_t padding = 0;
+      while (padding < 2 && !rest.empty() && rest.back() == '=') {
+        rest.remove_suffix(1);
+        ++padding;
+      }
+      if (rest.empty()) return false;
+      for (const char c : rest) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '+' || c == '/';
+        if (!ok) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// Trimmed and cut to its first `limit` UTF-16 units, never inside a surrogate pair.
+std::string chatBoundedText(const std::string& text, std::size_t limit) {
+  QString value = QString::fromStdString(text).trimmed();
+  if (static_cast<std::size_t>(value.size()) > limit) {
+    value.truncate(static_cast<qsizetype>(limit));
+    if (!value.isEmpty() && value.back().isHighSurrogate()) value.chop(1);
+  }
+  return value.toStdString();
+}
+
+Json chatReplyObject(const QByteArray& body) {
+  Json parsed = Json::parse(body.toStdString(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return Json();
+  return parsed;
+}
+
+std::optional<std::string> chatTextMember(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+[[noreturn]] void throwChatRefusal(const QByteArray& body) {
+  const Json object = chatReplyObject(body);
+  throw DiagnosticChatException(
+      chatTextMember(object, "error").value_or(DiagnosticChatService::kCouldNotAnalyze),
+      chatTextMember(object, "code"));
+}
+
+bool chatSucceeded(int status) {
+  return status >= 200 && status <= 299;
+}
+
+}  // namespace
+
+DiagnosticChatService::DiagnosticChatService(std::string apiBaseUrl,
+                                             std::shared_ptr<DesktopBillingIdentityStore> identity,
+                                             std::string appKey)
+    : baseUrl_(backend_request::withoutTrailingSlash(std::move(apiBaseUrl))),
+      identityStore_(std::move(identity)),
+      appKey_(std::move(appKey)) {}
+
+DiagnosticChatService::~DiagnosticChatService() = default;
+
+QCoro::Task<DesktopBillingIdentity> DiagnosticChatService::identity() {
+  if (!identity_) {
+    if (!identityStore_) throw DiagnosticChatException(kCouldNotAnalyze);
+    auto loading = identityStore_->loadOrCreate();
+    DesktopBillingIdentity loaded = co_await std::move(loading);
+    if (!identity_) identity_ = std::move(loaded);
+  }
+  co_return *identity_;
+}
+
+QCoro::Task<std::pair<int, QByteArray>> DiagnosticChatService::post(std::string path, Json body,
+                                                                    std::chrono::seconds timeout) {
+  const DesktopBillingIdentity id = co_await identity();
+  HttpRequest request;
+  request.method = HttpMethod::post;
+  request.url = QUrl(QString::fromStdString(baseUrl_ + path));
+  request.headers = backend_request::identityAndKeyHeaders(id, appKey_, true);
+  request.body = QByteArray::fromStdString(body.dump());
+  request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
+  request.throwOnHttpError = false;
+  if (!client_) client_ = std::make_unique<HttpClient>();
+  auto sending = client_->send(std::move(request));
+  const HttpResponse response = co_await std::move(sending);
+  co_return std::make_pair(response.statusCode, response.body);
+}
+
+QCoro::Task<CopilotAnalysis> DiagnosticChatService::analyze(std::vector<ConnectionTestResult> results,
+                                                            std::vector<std::string> pathEvidence,
+                                                            std::optional<std::string> question,
+                                                            Json hostSettings) {
+  if (results.empty()) throw DiagnosticChatException(kNoEvidence);
+  Json body = Json::object();
+  body["report"] = buildDiagnosticReport(results, pathEvidence);
+  if (question) {
+    const std::string trimmed = QString::fromStdString(*question).trimmed().toStdString();
+    if (!trimmed.empty()) body["question"] = trimmed;
+  }
+  if (hostSettings.is_array() && !hostSettings.empty()) body["hostSettings"] = std::move(hostSettings);
+  auto posting = post("/api/diagnostic-copilot", std::move(body), kAnswerTimeout);
+  const std::pair<int, QByteArray> exchange = co_await std::move(posting);
+  const int status = exchange.first;
+  const QByteArray& reply = exchange.second;
+  if (!chatSucceeded(status)) throwChatRefusal(reply);
+  const Json object = chatReplyObject(reply);
+  if (!object.is_object()) throw DiagnosticChatException(kCouldNotAnalyze);
+  CopilotAnalysis analysis = CopilotAnalysis::fromJson(object);
+  if (analysis.summary.empty() && analysis.nextActions.empty()) {
+    throw DiagnosticChatException(kCouldNotAnalyze);
+  }
+  co_return analysis;
+}
+
+QCoro::Task<std::string> DiagnosticChatService::send(std::vector<ConnectionTestResult> results,
+                                                     std::vector<AiChatMessage> messages,
+                                                     std::optional<std::string> pastedEvidence,
+                                                     std::vector<std::string> images,
+                                                     std::vector<std::string> pathEvidence) {
+  bool imagesBounded = images.size() <= kMaxImages;
+  for (const auto& image : images) imagesBounded = imagesBounded && chatImageIsBoundedDataUrl(image);
+  if (!imagesBounded) throw DiagnosticChatException("Use up to two bounded PNG/JPEG screenshots.");
+  const std::string pasted = pastedEvidence ? chatBoundedText(*pastedEvidence, kMaxPastedChars) : "";
+  if (results.empty() && pasted.empty() && images.empty()) throw DiagnosticChatException(kNoEvidence);
+
+  Json body = Json::object();
+  Json list = Json::array();
+  for (const auto& message : messages) {
+    Json item = Json::object();
+    item["role"] = message.role;
+    item["content"] = message.content;
+    list.push_back(std::move(item));
+  }
+  body["messages"] = std::move(list);
+  if (!images.empty()) body["images"] = images;
+  if (!pasted.empty()) body["pastedEvidence"] = pasted;
+  body["report"] = buildDiagnosticReport(results, pathEvidence);
+  auto posting = post("/api/diagnostic-chat", std::move(body), kAnswerTimeout);
+  const std::pair<int, QByteArray> exchange = co_await std::move(posting);
+  const int status = exchange.first;
+  const QByteArray& reply = exchange.second;
+  if (!chatSucceeded(status)) throwChatRefusal(reply);
+  const std::string answer = QString::fromUtf8(reply).trimmed().toStdString();
+  if (answer.empty()) throw DiagnosticChatException(kCouldNotAnalyze);
+  co_return answer;
+}
+
+QCoro::Task<void> DiagnosticChatService::reportOutcome(std::string fix, std::string outcome) {
+  if (outcome != "resolved" && outcome != "partially_resolved" && outcome != "not_resolved") {
+    throw DiagnosticChatException("Choose a valid outcome.");
+  }
+  Json body = Json::object();
+  body["outcome"] = outcome;
+  body["problemKey"] = "mobile-network-diagnosis";
+  body["fix"] = fix;
+  body["source"] = "mobile-diagnostic-chat";
+  auto posting = post("/api/ai/feedback", std::move(body), kFeedbackTimeout);
+  const std::pair<int, QByteArray> exchange = co_await std::move(posting);
+  const int status = exchange.first;
+  const QByteArray& reply = exchange.second;
+  if (chatSucceeded(status)) co_return;
+  throw DiagnosticChatException(
+      chatTextMember(chatReplyObject(reply), "error").value_or("Feedback could not be saved."));
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,298 @@
+// The AI Doctor end to end: the real controller and client against a loopback backend that
+// answers as the maker's does.
+#include "app/features/ai_doctor/ui/ai_doctor_page.h"
+#include "app/features/ai_doctor/ui/ai_doctor_surface.h"
+#include "app/features/ai_doctor/ui/copilot_analysis_card.h"
+#include "app/features/ai_doctor/windows_crash_discovery.h"
+#include "app/ui/kit/shell_dialog.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/shell/dashboard_page.h"
+#include "tests/app/features/ai_doctor/ai_doctor_fixtures.h"
+#include "tests/support/desktop_ui_harness.h"
+
+#include "app/ui/kit/app_theme.h"
+#include "app/ui/kit/font_assets.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+namespace lanternwick {
+namespace {
+
+using test::RecordedRequest;
+
+// The maker's backend as far as the AI doctor speaks to it; `refuseChat` answers every question
+// with a quota refusal.
+struct DoctorStubBackend {
+  bool refuseChat = false;
+  test::LoopbackHttpServer server{[this](const RecordedRequest& request) { return answer(request); }};
+
+  test::ScriptedReply answer(const RecordedRequest& request) {
+    if (request.header("x-lanternwick-app-key").isEmpty() || request.header("authorization").isEmpty()) {
+      return test::answer(401, R"({"error":"Sign-in required.","code":"auth"})");
+    }
+    const Json body = Json::parse(request.body.toStdString(), nullptr, false);
+    if (request.path() == "/api/diagnostic-copilot") {
+      return test::answer(200, R"({"summary":"Upload traffic fills your router's queue.",
+        "confidence":"medium","likelyCauses":["Cloud backup uploads"],"nextActions":["Limit uploads"],
+        "hostFixes":[{"operationId":"win-rss","rationale":"Spreads receive work over cores."}],
+        "evidenceFor":[],"limitations":[]})");
+    }
+    if (request.path() == "/api/diagnostic-chat") {
+      if (refuseChat) return test::answer(429, R"({"error":"Daily AI limit reached.","code":"quota"})");
+      const auto& messages = body["messages"];
+      return test::answer(200, QByteArray::fromStdString(
+                                   "You asked: " + messages.back()["content"].get<std::string>() +
+                                   " (" + std::to_string(body["report"]["samples"].size()) + " samples)"));
+    }
+    if (request.path() == "/api/ai/feedback") return test::answer(204);
+    return test::answer(404, R"({"error":"Not found."})");
+  }
+
+  Json lastBody(const char* path) const {
+    for (auto it = server.requests().rbegin(); it != server.requests().rend(); ++it) {
+      if (it->path() == path) return Json::parse(it->body.toStdString());
+    }
+    return Json();
+  }
+};
+
+struct DoctorScreenBed {
+  explicit DoctorScreenBed(std::vector<ConnectionTestResult> history) {
+    harness.identity = std::make_shared<test::DoctorIdentityStore>();
+    harness.diagnosticChat = std::make_shared<DiagnosticChatService>(
+        "http://127.0.0.1:" + std::to_string(backend.server.port()), harness.identity, "dev-key");
+    harness.start("", history);
+  }
+  DoctorStubBackend backend;
+  test::ScreenHarness harness;
+
+  void click(const QString& key) {
+    auto* button = harness.find<QAbstractButton>(key);
+    ASSERT_NE(button, nullptr) << key.toStdString();
+    ASSERT_TRUE(button->isEnabled()) << key.toStdString();
+    button->click();
+    test::settle();
+  }
+  void ask(AiDoctorSurface* chat, const QString& question) {
+    chat->questionField()->setPlainText(question);
+    click(QStringLiteral("ai-doctor-send"));
+  }
+  // The dialog's answer resumes its flow from the event loop before the closed dialog is
+  // deleted, as in the running program; `test::settle` would delete it first.
+  void answer(ShellDialog* dialog, bool value) {
+    dialog->answer(value);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  ShellDialog* dialog(const QString& key) {
+    ShellDialog* found = nullptr;
+    test::waitFor([&] { return (found = harness.find<ShellDialog>(key)) != nullptr; });
+    return found;
+  }
+  int events(const std::string& name) const { return harness.telemetry->count(name); }
+};
+
+TEST(AiDoctorScreens, AnalysisCardAsksTheBackendAndLeadsToTheFixSection) {
+  DoctorScreenBed bed({test::doctorResult(0), test::doctorResult(5)});
+  std::vector<DesktopTarget> targets;
+  NavigateCallback navigate = [&](const DesktopTarget& target) { targets.push_back(target); };
+  bed.harness.show<DashboardPage>(1280, DesktopSection::aiDoctor, SectionSelectCallback{}, navigate,
+                                  std::optional<DesktopTarget>{}, false, std::optional<QString>{});
+  bed.click(QStringLiteral("ai-analysis-analyze"));
+  ASSERT_TRUE(test::waitFor([&] { return bed.harness.find(QStringLiteral("ai-analysis-summary")) != nullptr; }));
+  EXPECT_EQ(bed.harness.find<StyledText>(QStringLiteral("ai-analysis-confidence"))->text(),
+            QStringLiteral("Latest analysis · medium confidence"));
+  EXPECT_EQ(bed.backend.lastBody("/api/diagnostic-copilot")["report"]["samples"].size(), 2u);
+  EXPECT_EQ(bed.events("ai.analysis_completed"), 1);
+  bed.click(QStringLiteral("ai-analysis-review-fix"));
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(targets.front().section, DesktopSection::fix);
+  EXPECT_EQ(targets.front().panel, DesktopPanel::aiSuggestions);
+}
+
+TEST(AiDoctorScreens, AConversationCarriesRedactedAttachmentsAndScreenshotsAndRecordsOutcomes) {
+  DoctorScreenBed bed({test::doctorResult(0)});
+  // A log with outside identifiers, and a screenshot, picked through the file dialog.
+  const QString log = QString::fromStdString((bed.harness.dir.path() / "router.log").string());
+  QFile logFile(log);
+  ASSERT_TRUE(logFile.open(QIODevice::WriteOnly));
+  logFile.write("dhcp lease for ana@example.com from 192.168.1.23 ok\n");
+  logFile.close();
+  const QString png = QString::fromStdString((bed.harness.dir.path() / "shot.png").string());
+  QImage image(640, 360, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  ASSERT_TRUE(image.save(png, "PNG"));
+  QString picked;
+  AiDoctorTools tools;
+  tools.pickFile = [&](QWidget*, const QString&) { return std::optional<QString>(picked); };
+  auto* chat = bed.harness.show<AiDoctorSurface>(1280, std::optional<std::string>(), tools);
+
+  picked = log;
+  chat->pickAttachment();
+  ShellDialog* review = bed.dialog(QStringLiteral("ai-doctor-review-dialog"));
+  ASSERT_NE(review, nullptr);
+  // The user sees the redacted text before anything leaves.
+  const QString shown = bed.harness.find<QPlainTextEdit>(QStringLiteral("ai-doctor-review-editor"))->toPlainText();
+  EXPECT_FALSE(shown.contains(QStringLiteral("ana@example.com")));
+  EXPECT_FALSE(shown.contains(QStringLiteral("192.168.1.23")));
+  bed.answer(review, true);
+  ASSERT_TRUE(chat->attachment());
+
+  picked = png;
+  chat->pickScreenshot();
+  bed.answer(bed.dialog(QStringLiteral("ai-doctor-screenshot-consent")), true);
+  ShellDialog* preview = bed.dialog(QStringLiteral("ai-doctor-screenshot-preview-dialog"));
+  ASSERT_NE(preview, nullptr);
+  bed.answer(preview, true);
+  ASSERT_TRUE(chat->hasScreenshot());
+
+  bed.ask(chat, QStringLiteral("  Why does my latency rise?  "));
+  ASSERT_TRUE(test::waitFor([&] { return chat->messages().size() == 2; }));
+  EXPECT_EQ(chat->messages()[1].content, "You asked: Why does my latency rise? (3 samples)");
+  const Json sent = bed.backend.lastBody("/api/diagnostic-chat");
+  const std::string pasted = sent["pastedEvidence"].get<std::string>();
+  EXPECT_EQ(pasted.rfind("--- User-attached file: router.log ---\n", 0), 0u) << pasted;
+  EXPECT_EQ(pasted.find("ana@example.com"), std::string::npos);
+  EXPECT_EQ(pasted.find("192.168.1.23"), std::string::npos);
+  EXPECT_EQ(sent["images"][0].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+  // An answer clears both chips.
+  EXPECT_FALSE(chat->attachment());
+  EXPECT_FALSE(chat->hasScreenshot());
+  EXPECT_EQ(bed.events("ai.chat_sent"), 1);
+  EXPECT_EQ(bed.events("ai.chat_answered"), 1);
+
+  bed.click(QStringLiteral("ai-doctor-outcome-resolved"));
+  ASSERT_TRUE(test::waitFor([&] { return !bed.backend.lastBody("/api/ai/feedback").is_null(); }));
+  EXPECT_EQ(bed.backend.lastBody("/api/ai/feedback")["fix"], chat->messages()[1].content);
+  // Once recorded, the row offers no second report.
+  ASSERT_TRUE(test::waitFor([&] { return bed.harness.find(QStringLiteral("ai-doctor-outcome-resolved")) == nullptr; }));
+
+  // A refusal keeps nothing of the question and shows the backend's sentence.
+  bed.backend.refuseChat = true;
+  bed.ask(chat, QStringLiteral("And now?"));
+  ASSERT_TRUE(test::waitFor([&] { return !chat->sending(); }));
+  EXPECT_EQ(chat->messages().size(), 2u);
+  EXPECT_EQ(chat->error(), "Daily AI limit reached.");
+  EXPECT_TRUE(chat->questionField()->toPlainText().isEmpty());
+  const auto& last = bed.harness.telemetry->events.back();
+  EXPECT_EQ(last.first, "ai.chat_failed");
+  EXPECT_EQ(last.second["code"], "quota");
+}
+
+TEST(AiDoctorScreens, AFoundCrashDumpIsSummarisedRedactedAndReviewedBeforeItIsAttached) {
+  DoctorScreenBed bed({test::doctorResult(0)});
+  const auto now = std::chrono::system_clock::now();
+  const std::string fixture = MINIDUMP_FIXTURES "/seed-access-violation.mdmp";
+  AiDoctorTools tools;
+  tools.discoverDumps = [&]() -> QCoro::Task<CrashDiscoveryResult> {
+    CrashDiscoveryResult result;
+    result.dumps = {{"C:\\Windows\\Minidump\\kernel.dmp", "System crashes", now, 1000, false},
+                    {"C:\\CrashDumps\\huge.dmp", "Application crashes", now, 67108865, true},
+                    {fixture, "Application crashes", now, 67108864, true}};
+    result.truncated = true;
+    co_return result;
+  };
+  tools.readDump = [](DiscoveredCrashDump dump) -> QCoro::Task<QByteArray> {
+    QFile file(QString::fromStdString(dump.path));
+    file.open(QIODevice::ReadOnly);
+    co_return file.readAll();
+  };
+  auto* chat = bed.harness.show<AiDoctorSurface>(1280, std::optional<std::string>(), tools);
+  chat->findCrashDumps();
+  bed.answer(bed.dialog(QStringLiteral("ai-doctor-dumps-consent")), true);
+  ASSERT_NE(bed.dialog(QStringLiteral("ai-doctor-dumps-dialog")), nullptr);
+  EXPECT_FALSE(bed.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-dump-kernel.dmp"))->isEnabled());
+  EXPECT_FALSE(bed.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-dump-huge.dmp"))->isEnabled());
+  bed.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-dump-seed-access-violation.mdmp"))->click();
+  ShellDialog* review = bed.dialog(QStringLiteral("ai-doctor-dump-review-dialog"));
+  ASSERT_NE(review, nullptr);
+  EXPECT_FALSE(chat->attachment());  // nothing is attached before the user agrees
+  bed.answer(review, true);
+  ASSERT_TRUE(chat->attachment());
+  EXPECT_EQ(chat->attachment()->name, "seed-access-violation.mdmp");
+  EXPECT_FALSE(chat->attachment()->text.empty());
+  EXPECT_FALSE(chat->searchingDumps());
+}
+
+TEST(AiDoctorScreens, WithoutResultsTheChatOpensOnlyForEnoughEvidence) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> context;
+    bool open;
+  };
+  const std::vector<Case> cases = {
+      {"no context", std::nullopt, false},
+      {"39 characters", "  " + std::string(39, 'x') + "  ", false},
+      {"40 characters", std::string(40, 'x'), true},
+  };
+  DoctorScreenBed bed({});
+  for (const auto& c : cases) {
+    auto* chat = new AiDoctorSurface(*bed.harness.controller, c.context, AiDoctorTools{}, bed.harness.window.get());
+    EXPECT_EQ(chat->hasEvidenceForSend(), c.open) << c.what;
+    EXPECT_EQ(chat->questionField()->isEnabled(), c.open) << c.what;
+    EXPECT_EQ(chat->findChild<QWidget*>(QStringLiteral("ai-doctor-hint"))->isHidden(), c.open) << c.what;
+    delete chat;
+  }
+}
+
+TEST(AiDoctorScreens, AnIncidentIsExplainedThroughTheChat) {
+  DoctorScreenBed bed({test::doctorResult(0)});
+  auto incident = std::make_shared<Incident>();
+  incident->id = "incident-1";
+  incident->startedAt = test::doctorResult(1).timestamp;
+  incident->endedAt = test::doctorResult(9).timestamp;
+  incident->samplesDuring = {test::doctorResult(2)};
+  test::runTask(bed.harness.controller->explainIncident(incident));
+  EXPECT_EQ(bed.harness.controller->incidentExplanation(),
+            "You asked: Explain this incident and what most likely caused it. (3 samples)");
+  const Json sent = bed.backend.lastBody("/api/diagnostic-chat");
+  EXPECT_FALSE(sent["pastedEvidence"].get<std::string>().empty());
+  EXPECT_FALSE(bed.harness.controller->lastError());
+}
+
+TEST(AiDoctorScreens, Screenshots) {
+  const char* out = std::getenv("LANTERNWICK_AI_DOCTOR_SCREENSHOTS");
+  if (!out) GTEST_SKIP() << "LANTERNWICK_AI_DOCTOR_SCREENSHOTS names no folder";
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
+  AppTheme::apply(*qApp);
+  QDir().mkpath(QString::fromUtf8(out));
+  for (const std::string language : {"en", "de"}) {
+    for (const int width : {1280, 720}) {
+      DoctorScreenBed bed({test::doctorResult(0), test::doctorResult(5)});
+      bed.harness.selectLanguage(language);
+      bed.harness.controller->setCompactLayout(width < 1000);
+      NavigateCallback stay = [](const DesktopTarget&) {};
+      auto* page = bed.harness.show<DashboardPage>(width, DesktopSection::aiDoctor, SectionSelectCallback{},
+                                                   stay, std::optional<DesktopTarget>{},
+                                                   false, std::optional<QString>{});
+      bed.click(QStringLiteral("ai-analysis-analyze"));
+      test::waitFor([&] { return bed.harness.find(QStringLiteral("ai-analysis-summary")) != nullptr; });
+      auto* doctor = dynamic_cast<AiDoctorPage*>(page->view());
+      ASSERT_NE(doctor, nullptr);
+      auto* chat = doctor->chat();
+      chat->attachText("router.log", "dhcp renew failed at 21:04\ndns timeout 3x");
+      if (auto* review = bed.dialog(QStringLiteral("ai-doctor-review-dialog"))) bed.answer(review, true);
+      bed.ask(chat, QStringLiteral("Why does my latency rise during uploads?"));
+      test::waitFor([&] { return chat->messages().size() == 2; });
+      std::string log;
+      while (log.size() < 13000) log += "21:04:07 dhcp: renew timed out, retrying in 30 s\n";
+      chat->attachText("wifi.log", log);
+      if (auto* review = bed.dialog(QStringLiteral("ai-doctor-review-dialog"))) bed.answer(review, true);
+      bed.harness.window->resize(width, 1100);
+      test::settle(10);
+      const QString path = QString::fromUtf8(out) + QStringLiteral("/ai-doctor-") +
+                           QString::fromStdString(language) + QStringLiteral("-") +
+                           QString::number(width) + QStringLiteral(".png");
+      EXPECT_TRUE(bed.harness.window->grab().save(path)) << path.toStdString();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lanternwick
