@@ -13,6 +13,8 @@
 #include "app/ui/shell/home/home_surface.h"
 #include "app/features/diagnostics/ui/investigate_surface.h"
 #include "app/features/monitoring/ui/watch_surface.h"
+#include "app/features/account/ui/account_surface.h"
+#include "app/features/settings/ui/settings_surface.h"
 #include "app/features/updates/ui/desktop_update_flow.h"
 #include "app/ui/shell/icon_rail.h"
 #include "app/ui/kit/surfaces/surface_body.h"
@@ -105,6 +107,8 @@ void DashboardPage::retire() {
   if (HomeSurface* surface = home()) surface->retire();
   if (auto* investigate = dynamic_cast<InvestigateSurface*>(view_.data())) investigate->retire();
   if (auto* watch = dynamic_cast<WatchSurface*>(view_.data())) watch->retire();
+  if (auto* settings = dynamic_cast<SettingsSurface*>(view_.data())) settings->retire();
+  if (auto* account = dynamic_cast<AccountSurface*>(view_.data())) account->retire();
 }
 
 HomeSurface* DashboardPage::home() const {
@@ -140,6 +144,10 @@ void DashboardPage::buildView() {
     view = new SmartCareSurface(controller_, this);
   } else if (section_ == DesktopSection::watch) {
     view = new WatchSurface(controller_, this);
+  } else if (section_ == DesktopSection::settings) {
+    view = new SettingsSurface(controller_, this);
+  } else if (section_ == DesktopSection::account) {
+    view = new AccountSurface(controller_, this);
   } else {
     const auto strings = appStrings(this);
     view = new SectionPlaceholder(sectionTitle(*strings, section_),
@@ -152,6 +160,8 @@ void DashboardPage::buildView() {
     if (auto* surface = dynamic_cast<HomeSurface*>(view_.data())) surface->retire();
     if (auto* investigate = dynamic_cast<InvestigateSurface*>(view_.data())) investigate->retire();
     if (auto* watch = dynamic_cast<WatchSurface*>(view_.data())) watch->retire();
+    if (auto* settings = dynamic_cast<SettingsSurface*>(view_.data())) settings->retire();
+    if (auto* account = dynamic_cast<AccountSurface*>(view_.data())) account->retire();
     retireWidget(view_, this);
   } else {
     layout_->addWidget(view);

@@ -53,6 +53,11 @@ std::optional<double> watchMedian(std::vector<double> values) {
   return medianOrZero(std::move(values));
 }
 
+QCoro::Task<void> watchEvidenceExport(WatchViewModel* model) {
+  auto exporting = model->exportEvidenceReport();
+  co_await std::move(exporting);
+}
+
 QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
                    const std::vector<std::shared_ptr<const Incident>>& week, const DateTime& now) {
   const auto stats = computeWatchWeekStats(model.connectionHistory(), week, now);
@@ -86,12 +91,18 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   else body = qs(s.sentraneBodyClean(interval));
   stack.add(styledText(body, LanternwickType::body(), 0, QStringLiteral("watch-body")));
   stack.space(18);
-  // The AI doctor's explanation and the evidence report are not part of this build: both
-  // actions are shown unavailable.
+  // The AI doctor's explanation is not part of this build: it is shown unavailable. The export
+  // is not awaited here; a failure shows as the controller's last error.
   auto actions = row();
   actions.add(new PrimaryAction(qs(s.sentraneActionExplain()), glyphIcon(KitGlyph::sparkle)));
   actions.space(12);
-  actions.add(new SecondaryAction(qs(s.deskExportEvidenceReport())));
+  WatchViewModel* exporter = &model;
+  std::function<void()> exportReport;
+  if (model.canExportEvidenceReport())
+    exportReport = [exporter] { startDetached(watchEvidenceExport(exporter)); };
+  auto* exportButton = new SecondaryAction(qs(s.deskExportEvidenceReport()), QIcon(), exportReport);
+  exportButton->setObjectName(QStringLiteral("watch-export-evidence"));
+  actions.add(exportButton);
   actions.stretch();
   stack.add(actions.widget());
   return stack.widget();
