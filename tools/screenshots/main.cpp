@@ -15,6 +15,7 @@
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/font_assets.h"
 #include "app/ui/shell/desktop_shell.h"
+#include "app/ui/kit/shell_dialog.h"
 #include "tests/support/short_test_controller.h"
 #include "tools/dev_worker/loopback_worker.h"
 #include "tools/screenshots/investigate_shots.h"
@@ -260,7 +261,8 @@ bool save(QWidget& window, const QString& path) {
 // The view as opened, then scrolled to its end (the metrics and the detail rows).
 // Saves the window, then again scrolled to the end of the section's scroll body when it has one.
 bool shootSection(QWidget& window, const QString& surfaceName, const QString& path) {
-  settle(400);
+  // The section fades in once built; the Settings section takes longest to build.
+  settle(1500);
   bool ok = save(window, path);
   QWidget* surface = window.findChild<QWidget*>(surfaceName);
   if (auto* body = surface ? surface->findChild<QScrollArea*>() : nullptr) {
@@ -294,6 +296,10 @@ bool shootSettings(const QString& out, const QUrl& worker) {
         start->click();
         settle(200);
         ok &= save(*session.window, QStringLiteral("%1/account-delete-%2-%3.png").arg(out, tag, size));
+        // Nothing is deleted: the confirmation is dismissed and its flow ends.
+        if (auto* dialog = session.window->findChild<ShellDialog*>(QStringLiteral("account-delete-confirm")))
+          dialog->dismiss();
+        settle(300);
       }
     }
   }

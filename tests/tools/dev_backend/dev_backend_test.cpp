@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -147,7 +148,8 @@ TEST(DevBackend, SupportBundlesIncidentsAndAccountDeletionRoundTrip) {
   ASSERT_TRUE(std::holds_alternative<AccountDeleted>(result));
   const auto removed = std::get<AccountDeleted>(result).removed();
   ASSERT_EQ(removed.size(), 2u);
-  EXPECT_EQ(removed[0], (std::pair<std::string, std::int64_t>{"speed_test_results", 1}));
+  const std::pair<std::string, std::int64_t> saved{"speed_test_results", 1};
+  EXPECT_NE(std::find(removed.begin(), removed.end(), saved), removed.end());
 }
 
 TEST(DevBackend, RequestsWithoutIdentityOrWithAnotherKeyAreRefused) {

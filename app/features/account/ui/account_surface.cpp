@@ -20,7 +20,11 @@ AccountSurface::AccountSurface(AccountViewModel& model, QWidget* parent)
     : QWidget(parent), model_(model), layout_(new QVBoxLayout(this)) {
   setObjectName(QStringLiteral("account-surface"));
   layout_->setContentsMargins(0, 0, 0, 0);
-  listener_ = model_.addListener([this] { rebuild(); });
+  // A running test's progress changes nothing shown here.
+  ChangeSource::Listener onChange = [this](Changes changes) {
+    if (!changes.onlyWithin(Change::testProgress)) rebuild();
+  };
+  listener_ = model_.addListener(std::move(onChange));
   rebuild();
 }
 
