@@ -5,6 +5,10 @@ set(LANTERNWICK_BACKEND_BASE_URL "" CACHE STRING "Base address of the maker's we
 set(LANTERNWICK_APP_KEY "" CACHE STRING "Application key sent as x-lanternwick-app-key")
 set(LANTERNWICK_BUILD_NUMBER "34" CACHE STRING "Build number shown beside the version")
 set(LANTERNWICK_ECN_CHECK_URL "" CACHE STRING "Optional ECN check server (empty: not offered)")
+set(LANTERNWICK_SUPPORT_INTAKE_URL "" CACHE STRING
+  "Full https address of the support-intake service's \"/bundle\" (empty: bundles cannot be sent)")
+set(LANTERNWICK_INSTALLER_PUBLISHER "Lanternwick" CACHE STRING
+  "Publisher name an update installer's Authenticode signature must carry")
 set(LANTERNWICK_WEBSITE_BASE_URL "" CACHE STRING
   "Base address of the maker's web site, whose pages the screens open (empty: links not offered)")
 set(LANTERNWICK_DOWNLOADS_ORIGIN "" CACHE STRING

@@ -53,6 +53,12 @@ add_library(lanternwick_diagnostics_win32 STATIC
 target_include_directories(lanternwick_diagnostics_win32 PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(lanternwick_diagnostics_win32 PUBLIC lanternwick_common)
 
+# The Authenticode check of update installers (WinVerifyTrust looked up at run time).
+add_library(lanternwick_updates_win32 STATIC
+  app/features/updates/installer_signature_verifier_win.cpp)
+target_include_directories(lanternwick_updates_win32 PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(lanternwick_updates_win32 PUBLIC lanternwick_common)
+
 # The helper service and the Win32 side of the application's helper client.
 add_subdirectory(${PROJECT_SOURCE_DIR}/helper_service ${CMAKE_BINARY_DIR}/helper_service)
 add_subdirectory(${PROJECT_SOURCE_DIR}/app/features/helper_client
@@ -98,6 +104,10 @@ lanternwick_add_windows_test(program_resources_win_tests
 lanternwick_add_windows_test(diagnostics_win_tests
   SOURCES tests/windows/diagnostics_win_test.cpp
   LIBS lanternwick_diagnostics_win32)
+
+lanternwick_add_windows_test(updates_win_tests
+  SOURCES tests/windows/updates_win_test.cpp
+  LIBS lanternwick_updates_win32)
 
 # The helper service's pipe server and the client's pipe side over a real named pipe.
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/helper_service/windows

@@ -63,9 +63,10 @@ QCoro::Task<std::unique_ptr<StartedApplication>> runStartup(StartupServices& ser
   env.anonymousResults =
       std::make_shared<AnonymousResultsPreferenceStore>(services.supportFolder());
   env.resultUpload = services.buildResultUploadService(app->identityStore, env.anonymousResults);
-  env.remoteWindowUpload = services.buildRemoteWindowUploadService();
+  env.remoteWindowUpload =
+      services.buildRemoteWindowUploadService(app->identityStore, env.anonymousResults);
   env.desktopCommands = services.buildDesktopCommandService();
-  env.accountDeletion = services.buildAccountDeletionService();
+  env.accountDeletion = services.buildAccountDeletionService(app->identityStore);
   env.profileSettings = services.buildProfileSettingsService(app->identityStore);
   env.diagnosticChat = services.buildDiagnosticChatService(app->identityStore);
   env.storageExplanation = services.buildStorageExplanationService(app->identityStore);

@@ -51,9 +51,12 @@ class StartupServices {
   virtual std::shared_ptr<ports::ResultUploader> buildResultUploadService(
       std::shared_ptr<DesktopBillingIdentityStore> identity,
       std::shared_ptr<AnonymousResultsPreferenceStore> anonymousResults) = 0;
-  virtual std::shared_ptr<ports::RemoteWindowUploadService> buildRemoteWindowUploadService() = 0;
+  virtual std::shared_ptr<RemoteWindowUploadService> buildRemoteWindowUploadService(
+      std::shared_ptr<DesktopBillingIdentityStore> identity,
+      std::shared_ptr<AnonymousResultsPreferenceStore> anonymousResults) = 0;
   virtual std::shared_ptr<ports::DesktopCommandService> buildDesktopCommandService() = 0;
-  virtual std::shared_ptr<ports::AccountDeletionService> buildAccountDeletionService() = 0;
+  virtual std::shared_ptr<AccountDeletionService> buildAccountDeletionService(
+      std::shared_ptr<DesktopBillingIdentityStore> identity) = 0;
   virtual std::shared_ptr<ProfileSettingsService> buildProfileSettingsService(
       std::shared_ptr<DesktopBillingIdentityStore> identity) = 0;
   virtual std::shared_ptr<DiagnosticChatService> buildDiagnosticChatService(

@@ -127,18 +127,23 @@ std::shared_ptr<ports::ResultUploader> ProcessStartupServices::buildResultUpload
   return std::make_shared<ResultUploadServiceUploader>(std::move(service));
 }
 
-std::shared_ptr<ports::RemoteWindowUploadService>
-ProcessStartupServices::buildRemoteWindowUploadService() {
-  return std::make_shared<ports::RemoteWindowUploadService>();
+std::shared_ptr<RemoteWindowUploadService> ProcessStartupServices::buildRemoteWindowUploadService(
+    std::shared_ptr<DesktopBillingIdentityStore> identity,
+    std::shared_ptr<AnonymousResultsPreferenceStore> anonymousResults) {
+  // Copies follow the same sharing choice as result uploads.
+  return std::make_shared<RemoteWindowUploadService>(
+      settings_.apiBaseUrl, std::move(identity), backend_request::buildAppKey(),
+      [anonymousResults] { return anonymousResults && anonymousResults->contributeAnonymousResults(); });
 }
 
 std::shared_ptr<ports::DesktopCommandService> ProcessStartupServices::buildDesktopCommandService() {
   return std::make_shared<ports::DesktopCommandService>();
 }
 
-std::shared_ptr<ports::AccountDeletionService>
-ProcessStartupServices::buildAccountDeletionService() {
-  return std::make_shared<ports::AccountDeletionService>();
+std::shared_ptr<AccountDeletionService> ProcessStartupServices::buildAccountDeletionService(
+    std::shared_ptr<DesktopBillingIdentityStore> identity) {
+  return std::make_shared<AccountDeletionService>(settings_.apiBaseUrl, std::move(identity),
+                                                  backend_request::buildAppKey());
 }
 
 std::shared_ptr<ProfileSettingsService> ProcessStartupServices::buildProfileSettingsService(

@@ -46,9 +46,12 @@ class ProcessStartupServices final : public StartupServices {
   std::shared_ptr<ports::ResultUploader> buildResultUploadService(
       std::shared_ptr<DesktopBillingIdentityStore> identity,
       std::shared_ptr<AnonymousResultsPreferenceStore> anonymousResults) override;
-  std::shared_ptr<ports::RemoteWindowUploadService> buildRemoteWindowUploadService() override;
+  std::shared_ptr<RemoteWindowUploadService> buildRemoteWindowUploadService(
+      std::shared_ptr<DesktopBillingIdentityStore> identity,
+      std::shared_ptr<AnonymousResultsPreferenceStore> anonymousResults) override;
   std::shared_ptr<ports::DesktopCommandService> buildDesktopCommandService() override;
-  std::shared_ptr<ports::AccountDeletionService> buildAccountDeletionService() override;
+  std::shared_ptr<AccountDeletionService> buildAccountDeletionService(
+      std::shared_ptr<DesktopBillingIdentityStore> identity) override;
   std::shared_ptr<ProfileSettingsService> buildProfileSettingsService(
       std::shared_ptr<DesktopBillingIdentityStore> identity) override;
   std::shared_ptr<DiagnosticChatService> buildDiagnosticChatService(

@@ -510,8 +510,8 @@ PersistedAppState AppController::gatherPersistedState() const {
   s.cpuPowerSnapshot = powerPlan_->cpuSnapshot();
   s.lastSmartCareScan = lastSmartCareScan_;
   if (reportBrand_) {
-    s.reportBrandName = reportBrand_->name;
-    s.reportBrandLogoUrl = reportBrand_->logoUrl;
+    s.reportBrandName = reportBrand_->name();
+    s.reportBrandLogoUrl = reportBrand_->logoUrl();
   }
   s.lastStorageInsight = storage_->lastStorageInsight();
   s.livePingTarget = pingMonitor_->target();
@@ -546,7 +546,7 @@ QCoro::Task<void> AppController::_loadState() {
     pingMonitor_->setTarget(s.livePingTarget);
     pendingOptimizationReview_ = s.pendingOptimizationReview;
     powerPlan_->adoptCpuSnapshot(s.cpuPowerSnapshot);
-    reportBrand_ = ports::ReportBrand::create(s.reportBrandLogoUrl, s.reportBrandName.value_or(""));
+    reportBrand_ = ReportBrand::create(s.reportBrandName.value_or(""), s.reportBrandLogoUrl);
 
     if (!legacySamples_.empty()) {
       connectionTest_->adoptLegacySample(legacySamples_.back());

@@ -45,6 +45,13 @@
 #include "app/features/device_care/storage_explanation_service.h"
 #include "app/features/ai_doctor/ai_doctor_controller.h"
 #include "app/features/ai_doctor/ai_doctor_view_model.h"
+#include "app/features/account/account_deletion_service.h"
+#include "app/features/account/account_view_model.h"
+#include "app/features/settings/settings_view_model.h"
+#include "app/features/account/remote_window_upload_service.h"
+#include "app/features/reports/report_brand.h"
+#include "app/features/support/support_bundle_service.h"
+#include "app/features/support/support_bundle_uploader.h"
 #include "engine/encodable_value.h"
 
 #include <QCoroTask>
@@ -73,14 +80,14 @@ class TrayChannel;
 struct AppControllerEnvironment {
   std::string apiBaseUrl;
   std::shared_ptr<AppTelemetryService> telemetry;
-  std::shared_ptr<ports::AccountDeletionService> accountDeletion;
+  std::shared_ptr<AccountDeletionService> accountDeletion;
   std::shared_ptr<ports::DesktopCommandService> desktopCommands;
   std::shared_ptr<DiagnosticChatService> diagnosticChat;
   std::shared_ptr<LiveIncidentMonitor> liveIncidents;
   std::shared_ptr<MemoryMonitor> memoryMonitor;
   std::shared_ptr<PerformanceMonitor> performanceMonitor;
   std::shared_ptr<ProfileSettingsService> profileSettings;
-  std::shared_ptr<ports::RemoteWindowUploadService> remoteWindowUpload;
+  std::shared_ptr<RemoteWindowUploadService> remoteWindowUpload;
   std::shared_ptr<ports::ResultUploader> resultUpload;
   std::shared_ptr<StorageExplanationService> storageExplanation;
   // The user's "Share anonymous results" choice as kept on this computer; shared with the
@@ -109,7 +116,10 @@ class AppController : public ChangeNotifier,
                       public DeviceCareViewModel,
                       public WatchViewModel,
                       public GamingViewModel,
-                      public AiDoctorViewModel {
+                      public AiDoctorViewModel,
+
+                      public SettingsViewModel,
+                      public AccountViewModel {
  public:
   // Builds the components in their fixed order and starts `initialize` without waiting: the
   // first run begins from the event loop, so constructing reads no file and sends nothing.
@@ -196,7 +206,7 @@ class AppController : public ChangeNotifier,
   const std::optional<std::string>& pendingOptimizationReview() const {
     return pendingOptimizationReview_;
   }
-  const std::optional<ports::ReportBrand>& reportBrand() const { return reportBrand_; }
+  const std::optional<ReportBrand>& reportBrand() const { return reportBrand_; }
   bool telemetryEnabled() const { return settings_.telemetryEnabled; }
   bool contributeAnonymousResults() const { return settings_.contributeAnonymousResults; }
   MachineConsent systemEventLogConsent() const { return systemEventLogConsent_; }
@@ -327,7 +337,14 @@ class AppController : public ChangeNotifier,
   void requestOpenHome();
   void requestOpenBoost();
   void toggleOverlay();
-  QCoro::Task<ports::AccountDeletionResult> deleteAccount();
+  QCoro::Task<AccountDeletionResult> deleteAccount() override;
+
+  // ---- Settings section (app_controller_settings.cpp) ---------------------------------------
+  bool launchAtLoginDefaulted() const override;
+  bool systemLogConsentGranted() const override;
+  QCoro::Task<void> setSystemLogConsent(bool allow) override;
+  bool performanceSharingEnabled() const override;
+  QCoro::Task<void> checkForUpdatesNow() override;
 
   // ---- Diagnostics, localization, network quality and ECN ---------------------------------
   std::vector<std::string> pathMonitorTargets() const override;
@@ -367,6 +384,9 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> clearSymptomMarker() override;
   void openSymptomRetest() override;
   QCoro::Task<std::optional<std::string>> exportWeeklyReport() override;
+  bool canExportEvidenceReport() const override { return monitoring_->canExportEvidenceReport(); }
+  QCoro::Task<std::optional<std::string>> exportEvidenceReport() override;
+  bool isExportingEvidenceReport() const { return monitoring_->isExportingEvidenceReport(); }
   bool monitorPausedForMeteredConnection() const override {
     return monitoring_->monitorPausedForMeteredConnection();
   }
@@ -642,8 +662,8 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<ConnectionTestController> connectionTest_;
   std::unique_ptr<ports::WindowsCommandService> windowsCommands_;
   std::unique_ptr<ports::SettingsBackupService> settingsBackup_;
-  std::unique_ptr<ports::SupportBundleService> supportBundles_;
-  std::unique_ptr<ports::SupportBundleUploader> supportBundleUploader_;
+  std::unique_ptr<SupportBundleService> supportBundles_;
+  std::unique_ptr<SupportBundleUploader> supportBundleUploader_;
   std::unique_ptr<AppStateService> appState_;
   std::unique_ptr<NetworkDiagnosticsService> diagnostics_;
   std::unique_ptr<LatencyLocalizationService> localization_;
@@ -746,7 +766,7 @@ class AppController : public ChangeNotifier,
   bool thisPcMemoryTab_ = false;
   // The last change of network path; none until the network path service reports one.
   std::optional<DateTime> lastNetworkPathChangeAt_;  // the last network-path change seen
-  std::optional<ports::ReportBrand> reportBrand_;
+  std::optional<ReportBrand> reportBrand_;
   std::optional<std::string> pendingOptimizationReview_;
   MachineConsent systemEventLogConsent_ = MachineConsent::undecided;
   MachineConsent networkStackStatusConsent_ = MachineConsent::undecided;

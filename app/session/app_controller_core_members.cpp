@@ -17,7 +17,7 @@ QCoro::Task<std::optional<std::string>> AppController::exportSupportBundle() {
   lastError_.reset();
   _safeNotify();
   try {
-    ports::SupportBundleRequest request;
+    SupportBundleRequest request;
     request.version = BuildInfo::version();
     request.buildNumber = BuildInfo::buildNumber();
     request.lastError = previousError;
@@ -190,9 +190,11 @@ void AppController::toggleOverlay() {
   _safeNotify();
 }
 
-QCoro::Task<ports::AccountDeletionResult> AppController::deleteAccount() {
-  auto result = co_await env_.accountDeletion->deleteAccount();
-  if (result.deleted) co_await clearLocalHistory();
+QCoro::Task<AccountDeletionResult> AppController::deleteAccount() {
+  auto deleting = env_.accountDeletion->deleteAccount();
+  AccountDeletionResult result = co_await std::move(deleting);
+  // Local records go only once the backend confirmed the deletion.
+  if (std::holds_alternative<AccountDeleted>(result)) co_await clearLocalHistory();
   co_return result;
 }
 

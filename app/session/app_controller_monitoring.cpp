@@ -2,12 +2,23 @@
 // host through which it reaches the rest of the application.
 #include "app/session/app_controller.h"
 
+#include "app/core/background_work.h"
 #include "app/l10n/app_strings.h"
 #include "lanternwick/build_settings.h"
 
 #include <QStandardPaths>
 
 namespace lanternwick {
+namespace {
+
+// Holds the service for as long as the copy runs.
+QCoro::Task<void> monitoringIncidentCopy(std::shared_ptr<RemoteWindowUploadService> service,
+                                         Incident incident, std::optional<std::string> cause) {
+  auto uploading = service->uploadIncident(std::move(incident), std::move(cause));
+  co_await std::move(uploading);
+}
+
+}  // namespace
 
 MonitoringHost AppController::monitoringHost() {
   MonitoringHost host;
@@ -41,6 +52,12 @@ MonitoringHost AppController::monitoringHost() {
     return std::filesystem::path(folder.toStdString());
   };
   host.websiteBaseUrl = build_settings::kWebsiteBaseUrl;
+  host.reportBrand = [this] { return reportBrand_; };
+  host.uploadIncident = [this](const Incident& incident, std::optional<std::string> primaryCause) {
+    if (!env_.remoteWindowUpload) return;
+    // Fire and forget: the result is not looked at, and a failed copy is not repeated.
+    startDetached(monitoringIncidentCopy(env_.remoteWindowUpload, incident, std::move(primaryCause)));
+  };
   return host;
 }
 
@@ -104,6 +121,14 @@ std::vector<HomeIncident> AppController::recentIncidents() const {
     shown.push_back(std::move(home));
   }
   return shown;
+}
+
+QCoro::Task<std::optional<std::string>> AppController::exportEvidenceReport() {
+  auto run = monitoring_->exportEvidenceReport(std::nullopt);
+  auto folder = co_await std::move(run);
+  lastError_ = monitoring_->lastError();
+  _safeNotify();
+  co_return folder;
 }
 
 QCoro::Task<std::optional<std::string>> AppController::exportWeeklyReport() {

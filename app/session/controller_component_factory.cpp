@@ -110,12 +110,16 @@ std::unique_ptr<ports::SettingsBackupService> ControllerComponentFactory::settin
   return std::make_unique<ports::SettingsBackupService>();
 }
 
-std::unique_ptr<ports::SupportBundleService> ControllerComponentFactory::supportBundleService() {
-  return std::make_unique<ports::SupportBundleService>();
+std::unique_ptr<SupportBundleService> ControllerComponentFactory::supportBundleService() {
+  return std::make_unique<SupportBundleService>(settings_.supportFolder,
+                                                TelemetryRedactor::forThisMachine(),
+                                                *settings_.clock,
+                                                SupportPlatformFacts::ofThisMachine());
 }
 
-std::unique_ptr<ports::SupportBundleUploader> ControllerComponentFactory::supportBundleUploader() {
-  return std::make_unique<ports::SupportBundleUploader>();
+std::unique_ptr<SupportBundleUploader> ControllerComponentFactory::supportBundleUploader() {
+  return std::make_unique<SupportBundleUploader>(build_settings::kSupportIntakeUrl,
+                                                 build_settings::kAllowLoopbackHttpBackend);
 }
 
 std::unique_ptr<AppStateService> ControllerComponentFactory::appStateService() {

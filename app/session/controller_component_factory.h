@@ -28,6 +28,8 @@
 #include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/result_sync/result_sync_ports.h"
 #include "app/session/stand_in_services.h"
+#include "app/features/support/support_bundle_service.h"
+#include "app/features/support/support_bundle_uploader.h"
 #include "app/session/traffic_control_components.h"
 #include "app/features/device_care/smart_care_service.h"
 #include "app/features/device_care/storage_insight_service.h"
@@ -99,8 +101,8 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<ConnectionHistoryStore> connectionHistoryStore();
   virtual std::unique_ptr<ports::WindowsCommandService> windowsCommandService();
   virtual std::unique_ptr<ports::SettingsBackupService> settingsBackupService();
-  virtual std::unique_ptr<ports::SupportBundleService> supportBundleService();
-  virtual std::unique_ptr<ports::SupportBundleUploader> supportBundleUploader();
+  virtual std::unique_ptr<SupportBundleService> supportBundleService();
+  virtual std::unique_ptr<SupportBundleUploader> supportBundleUploader();
   virtual std::unique_ptr<AppStateService> appStateService();
   virtual std::unique_ptr<NetworkDiagnosticsService> networkDiagnosticsService();
   virtual std::unique_ptr<LatencyLocalizationService> latencyLocalizationService();

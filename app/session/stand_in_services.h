@@ -80,46 +80,8 @@ class CrashAnalysisApiClient {};
 
 // ---- Cloud services, AI doctor and reports -------------------------------------------------
 
-struct SupportBundle {
-  std::string path;
-};
-struct SupportBundleRequest {
-  std::string version;
-  std::string buildNumber;
-  std::optional<std::string> lastError;
-  Json operations = Json::array();
-  Json recentResults = Json::array();
-  Json settings = Json::object();
-  bool diagnosticsEnabled = false;
-};
-class SupportBundleService {
- public:
-  virtual ~SupportBundleService() = default;
-  virtual QCoro::Task<SupportBundle> write(SupportBundleRequest request);
-};
-class SupportBundleUploader {
- public:
-  virtual ~SupportBundleUploader() = default;
-  virtual QCoro::Task<std::string> upload(std::string path);
-};
-struct AccountDeletionResult {
-  bool deleted = false;
-  std::string message;
-};
-class AccountDeletionService {
- public:
-  virtual ~AccountDeletionService() = default;
-  virtual QCoro::Task<AccountDeletionResult> deleteAccount();
-};
-class RemoteWindowUploadService {};
-
-// A report's brand: a name, and a logo only at an https address.
-struct ReportBrand {
-  std::string name;
-  std::optional<std::string> logoUrl;
-
-  static std::optional<ReportBrand> create(std::optional<std::string> logoUrl, std::string name);
-};
+// The support bundle, its upload, the incident copy, account deletion, the report brand and
+// the AI doctor's chat are their features' own.
 
 // ---- Network probes and diagnostics --------------------------------------------------------
 

@@ -118,7 +118,7 @@ inline AppControllerEnvironment inertEnvironment(const std::filesystem::path& fo
                                                  std::shared_ptr<AppTelemetryService> telemetry) {
   AppControllerEnvironment env;
   env.telemetry = std::move(telemetry);
-  env.accountDeletion = std::make_shared<ports::AccountDeletionService>();
+  env.accountDeletion = std::make_shared<AccountDeletionService>("", nullptr, "");
   env.desktopCommands = std::make_shared<ports::DesktopCommandService>();
   env.liveIncidents = nullptr;  // no live-incident history in these tests
   env.memoryMonitor = std::make_shared<MemoryMonitor>(nullptr);

@@ -205,11 +205,42 @@ DevBackend::Reply DevBackend::handle(const Request& request) {
   if (path == "/api/city-stats") {
     return get ? cityStats(query) : error(405, "method not allowed");
   }
+  // The support-intake service: no identity, answers with a reference code.
+  if (path == "/bundle") {
+    if (!post) return error(405, "method not allowed");
+    if (!parseBody(request.body).is_object()) return error(400, "the bundle must be a JSON object");
+    Reply reply;
+    reply.status = 201;
+    reply.body = Json{{"reference", "DEV-" + std::to_string(nextId_++)}};
+    return reply;
+  }
   const bool known = path == "/api/submit-result" || path == "/api/account/settings" ||
-                     path == "/api/telemetry/ingest" || path == "/api/feedback";
+                     path == "/api/telemetry/ingest" || path == "/api/feedback" ||
+                     path == "/api/desktop/incident" || path == "/api/account/delete";
   if (!known) return error(404, "not found");
   if (const char* refused = refusedIdentity(request)) return error(401, refused);
   if (path != "/api/feedback" && appKeyRefused(request)) return error(403, "unknown app key");
+
+  if (path == "/api/desktop/incident") {
+    if (!post) return error(405, "method not allowed");
+    const Json body = parseBody(request.body);
+    if (!body.is_object() || !body.contains("incident")) return error(400, "the body must be {\"incident\"}");
+    return Reply{};
+  }
+  if (path == "/api/account/delete") {
+    if (!post) return error(405, "method not allowed");
+    const Json body = parseBody(request.body);
+    if (!body.is_object() || body.value("confirm", std::string()) != "DELETE")
+      return error(400, "the deletion must be confirmed");
+    // Everything this stub keeps for anyone goes: it holds no accounts.
+    const auto results = static_cast<std::int64_t>(results_.size());
+    results_.clear();
+    Reply reply;
+    reply.body = Json{{"receipt", Json{{"rows", Json{{"speed_test_results", results},
+                                                     {"desktop_installation", 1},
+                                                     {"auth_user", 0}}}}}};
+    return reply;
+  }
 
   if (path == "/api/submit-result") {
     return post ? submitResult(request) : error(405, "method not allowed");

@@ -15,6 +15,7 @@
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/font_assets.h"
 #include "app/ui/shell/desktop_shell.h"
+#include "app/ui/kit/shell_dialog.h"
 #include "tests/support/short_test_controller.h"
 #include "tools/dev_worker/loopback_worker.h"
 #include "tools/screenshots/investigate_shots.h"
@@ -258,6 +259,53 @@ bool save(QWidget& window, const QString& path) {
 }
 
 // The view as opened, then scrolled to its end (the metrics and the detail rows).
+// Saves the window, then again scrolled to the end of the section's scroll body when it has one.
+bool shootSection(QWidget& window, const QString& surfaceName, const QString& path) {
+  // The section fades in once built; the Settings section takes longest to build.
+  settle(1500);
+  bool ok = save(window, path);
+  QWidget* surface = window.findChild<QWidget*>(surfaceName);
+  if (auto* body = surface ? surface->findChild<QScrollArea*>() : nullptr) {
+    if (body->verticalScrollBar()->maximum() > 0) {
+      body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+      settle(100);
+      ok &= save(window, QString(path).replace(QStringLiteral(".png"), QStringLiteral("-end.png")));
+    }
+  }
+  return ok;
+}
+
+// Settings and Account, English and German, wide and compact, with the deletion's confirmation.
+bool shootSettings(const QString& out, const QUrl& worker) {
+  bool ok = true;
+  for (const std::string language : {"en", "de"}) {
+    const QString tag = QString::fromStdString(language);
+    for (const int width : {1280, 800}) {
+      const QString size = QString::number(width);
+      Session session;
+      if (!startSession(session, language, worker, true)) return false;
+      session.window->resize(width, 720);
+      session.window->show();
+      session.shell->select(DesktopSection::settings);
+      ok &= shootSection(*session.window, QStringLiteral("settings-surface"),
+                         QStringLiteral("%1/settings-%2-%3.png").arg(out, tag, size));
+      session.shell->select(DesktopSection::account);
+      ok &= shootSection(*session.window, QStringLiteral("account-surface"),
+                         QStringLiteral("%1/account-%2-%3.png").arg(out, tag, size));
+      if (auto* start = session.window->findChild<QAbstractButton*>(QStringLiteral("account-delete"))) {
+        start->click();
+        settle(200);
+        ok &= save(*session.window, QStringLiteral("%1/account-delete-%2-%3.png").arg(out, tag, size));
+        // Nothing is deleted: the confirmation is dismissed and its flow ends.
+        if (auto* dialog = session.window->findChild<ShellDialog*>(QStringLiteral("account-delete-confirm")))
+          dialog->dismiss();
+        settle(300);
+      }
+    }
+  }
+  return ok;
+}
+
 bool shoot(QWidget& window, int width, const QString& path) {
   window.resize(width, 720);
   window.show();
@@ -287,7 +335,7 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("fonts"), QStringLiteral("Folder of the font files"),
                     QStringLiteral("folder"), QStringLiteral(LANTERNWICK_SCREENSHOT_FONT_DIR)});
   parser.addOption({QStringLiteral("only"),
-                    QStringLiteral("Only these screens: home or investigate"),
+                    QStringLiteral("Only these screens: home, investigate or settings"),
                     QStringLiteral("screens")});
   parser.addHelpOption();
   parser.process(app);
@@ -306,6 +354,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (only == QStringLiteral("settings")) {
+    const bool shot = shootSettings(out, worker.baseUrl());
+    worker.stop();
+    return shot ? 0 : 1;
+  }
   bool ok = true;
   for (const std::string language : {"en", "de"}) {
     const QString tag = QString::fromStdString(language);
@@ -391,6 +444,7 @@ int main(int argc, char** argv) {
       ok &= shoot(*session.window, width, QStringLiteral("%1/home-full-check-%2-%3.png").arg(out, tag, size));
     }
   }
+  if (only.isEmpty()) ok &= shootSettings(out, worker.baseUrl());
   worker.stop();
   if (only.isEmpty()) ok &= shootInvestigate(out);
   return ok ? 0 : 1;

@@ -5,6 +5,12 @@
 
 #include <cstdio>
 
+#include "app/features/reports/evidence_report.h"
+#include "app/features/reports/report_export_service.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent>
+
 namespace lanternwick {
 
 namespace {
@@ -217,7 +223,6 @@ QCoro::Task<void> MonitoringController::collectSystemEvidence() {
 }
 
 QCoro::Task<void> MonitoringController::onIncidentOpened(std::shared_ptr<const Incident> /*incident*/) {
-  // The incident upload belongs to the cloud services, which are not part of this build yet.
   auto persist = persistIncidents();
   co_await std::move(persist);
 }
@@ -239,9 +244,12 @@ QCoro::Task<void> MonitoringController::onIncidentClosed(std::shared_ptr<const I
   for (const auto kind : incident->kinds) kinds.push_back(monitorAlertKindName(kind));
   properties["kinds"] = std::move(kinds);
   properties["truncated"] = incident->truncated;
+  std::optional<std::string> primaryCause;
   if (const auto* primary = lastAnalysis_->primary()) {
-    properties["primaryCause"] = rootCauseName(primary->cause);
+    primaryCause = rootCauseName(primary->cause);
+    properties["primaryCause"] = *primaryCause;
   }
+  if (host_.uploadIncident) host_.uploadIncident(*incident, primaryCause);
   properties["inconclusive"] = lastAnalysis_->hypotheses.empty();
   host_.event("incident.recorded", std::move(properties), "info");
   host_.notify();
@@ -374,6 +382,50 @@ QCoro::Task<std::optional<std::string>> MonitoringController::exportWeeklyReport
   exportingWeekly_ = false;
   host_.notify();
   co_return lastWeeklyPath_;
+}
+
+QCoro::Task<std::optional<std::string>> MonitoringController::exportEvidenceReport(
+    std::optional<DateTime> since) {
+  if (exportingEvidence_) co_return std::nullopt;
+  const std::weak_ptr<bool> alive = alive_;
+  auto report = EvidenceReport::fromHistory(host_.history(), now(), since);
+  if (!report) {
+    lastError_ = kNoEvidenceReportText;
+    host_.notify();
+    co_return std::nullopt;
+  }
+  exportingEvidence_ = true;
+  lastError_.reset();
+  host_.notify();
+  const std::filesystem::path folder = host_.reportFolder();
+  const std::optional<ReportBrand> brand =
+      host_.reportBrand ? host_.reportBrand() : std::optional<ReportBrand>();
+  // The files are written and flushed on a worker; the window keeps drawing.
+  auto writing = QtConcurrent::run([report = *report, folder, brand]() -> std::string {
+    try {
+      ReportExportService().exportReport(report, folder, brand);
+      return {};
+    } catch (const ReportExportException& error) {
+      return error.message();
+    } catch (const std::exception& error) {
+      return std::string("The report could not be saved: ") + error.what();
+    }
+  });
+  const std::string failure = co_await std::move(writing);
+  if (const auto live = alive.lock(); !live || !*live) co_return std::nullopt;
+  exportingEvidence_ = false;
+  if (!failure.empty()) {
+    lastError_ = failure;
+    host_.notify();
+    co_return std::nullopt;
+  }
+  lastEvidenceFolder_ = folder.string();
+  Json properties = Json::object();
+  properties["samples"] = report->samples;
+  properties["days"] = report->periodWholeDays();
+  host_.event("evidence_report.exported", std::move(properties), "info");
+  host_.notify();
+  co_return lastEvidenceFolder_;
 }
 
 QCoro::Task<void> MonitoringController::refreshNetworkDevices() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/clock.h"
+#include "app/features/reports/report_brand.h"
 #include "app/features/monitoring/connection_monitor_service.h"
 #include "app/features/monitoring/incident_recorder.h"
 #include "app/features/monitoring/incident_store.h"
@@ -59,6 +60,11 @@ struct MonitoringHost {
   std::function<std::string(const std::string&)> redact;
   // Downloads, else Documents.
   std::function<std::filesystem::path()> reportFolder;
+  // Copies a closed incident to the user's account, without waiting; may be empty.
+  std::function<void(const Incident& incident, std::optional<std::string> primaryCause)>
+      uploadIncident;
+  // The user's report brand; may be empty.
+  std::function<std::optional<ReportBrand>()> reportBrand;
   std::string websiteBaseUrl;
 };
 
@@ -111,11 +117,19 @@ class MonitoringController {
   QCoro::Task<void> clearSymptomMarker();
   void openSymptomRetest();
   QCoro::Task<std::optional<std::string>> exportWeeklyReport();
+  // Writes the evidence report of the history since `since` (all of it when none) as Markdown,
+  // CSV and HTML into the report folder; the folder's path, or none (the reason in lastError).
+  QCoro::Task<std::optional<std::string>> exportEvidenceReport(std::optional<DateTime> since);
+  bool isExportingEvidenceReport() const { return exportingEvidence_; }
+  bool canExportEvidenceReport() const { return !exportingEvidence_ && !host_.history().empty(); }
+  const std::optional<std::string>& lastEvidenceReportFolder() const { return lastEvidenceFolder_; }
   // Applies a new live ping target ("8.8.8.8" or "1.1.1.1"); false when nothing changed.
   bool setLivePingTarget(const std::string& target);
   void clearLastError() { lastError_.reset(); }
 
   static std::string monitorAlertDetail(const MonitorAlert& alert);
+  static constexpr const char* kNoEvidenceReportText =
+      "Not enough measurements yet to produce a report worth sending.";
   static constexpr const char* kNoWeeklyReportText =
       "Run at least one test this week to create a weekly report.";
 
@@ -144,6 +158,8 @@ class MonitoringController {
   bool markerSaved_ = true;
   bool retestOpened_ = true;
   bool exportingWeekly_ = false;
+  bool exportingEvidence_ = false;
+  std::optional<std::string> lastEvidenceFolder_;
   std::optional<std::string> lastWeeklyPath_;
   std::optional<std::string> lastError_;
   std::vector<InventoryRecord> devices_;

@@ -47,6 +47,9 @@ class WatchViewModel : public ChangeSource {
   virtual bool isExportingWeeklyReport() const = 0;
   virtual const std::optional<std::string>& lastWeeklyReportPath() const = 0;
   virtual QCoro::Task<std::optional<std::string>> exportWeeklyReport() = 0;
+  // Evidence report of the whole history into Downloads (else Documents): the folder, or none.
+  virtual bool canExportEvidenceReport() const = 0;
+  virtual QCoro::Task<std::optional<std::string>> exportEvidenceReport() = 0;
 
   // The AI doctor's reading of one incident; builds without the AI doctor explain nothing.
   virtual QCoro::Task<void> explainIncident(std::shared_ptr<const Incident>) { co_return; }

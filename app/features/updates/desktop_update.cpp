@@ -106,6 +106,8 @@ std::string_view desktopUpdateFailureName(DesktopUpdateFailure failure) {
       return "badResponse";
     case DesktopUpdateFailure::tooLarge:
       return "tooLarge";
+    case DesktopUpdateFailure::untrustedSignature:
+      return "untrustedSignature";
     case DesktopUpdateFailure::checksumMismatch:
       break;
   }

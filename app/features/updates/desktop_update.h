@@ -20,7 +20,15 @@ enum class DesktopUpdateState { current, available, critical, unavailable };
 std::string_view desktopUpdateStateName(DesktopUpdateState state);
 
 // Why an installer download was refused.
-enum class DesktopUpdateFailure { untrustedSource, badResponse, tooLarge, checksumMismatch };
+// `untrustedSignature`: the digest matched but the file's own code signature did not verify as
+// the expected publisher's.
+enum class DesktopUpdateFailure {
+  untrustedSource,
+  badResponse,
+  tooLarge,
+  checksumMismatch,
+  untrustedSignature
+};
 std::string_view desktopUpdateFailureName(DesktopUpdateFailure failure);
 
 // The origin installers are published on, from the build settings: an https origin, or an empty

@@ -14,6 +14,11 @@
 #include <string>
 #include <system_error>
 
+#include "lanternwick/build_settings.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent>
+
 namespace lanternwick {
 namespace {
 
@@ -67,6 +72,11 @@ std::optional<qint64> announcedLength(const HttpHeaders& headers, qint64 maxByte
 }
 
 }  // namespace
+
+std::shared_ptr<const InstallerSignatureVerifier>
+DesktopUpdateDownloader::defaultInstallerSignatureVerifier() {
+  return platformInstallerSignatureVerifier(build_settings::kInstallerPublisher);
+}
 
 DesktopUpdateDownloader::DesktopUpdateDownloader() : DesktopUpdateDownloader(Options{}) {}
 
@@ -216,6 +226,15 @@ QCoro::Task<std::filesystem::path> DesktopUpdateDownloader::download(DesktopUpda
     deleteQuietly(partial);
     throw DesktopUpdateException(DesktopUpdateFailure::checksumMismatch,
                                  "expected " + build.sha256 + ", got " + digest);
+  }
+  // The manifest's "signed" is not trusted on its own: the file must carry the signature.
+  if (const auto verifier = options_.signatureVerifier) {
+    auto checking = QtConcurrent::run([verifier, partial] { return verifier->verify(partial); });
+    const InstallerSignatureCheck check = co_await std::move(checking);
+    if (!check.trusted) {
+      deleteQuietly(partial);
+      throw DesktopUpdateException(DesktopUpdateFailure::untrustedSignature, check.reason);
+    }
   }
   deleteQuietly(target);
   try {

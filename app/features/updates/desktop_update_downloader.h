@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/features/updates/desktop_update.h"
+#include "app/features/updates/installer_signature_verifier.h"
 
 #include <QCoroTask>
 #include <QUrl>
@@ -35,7 +36,14 @@ class DesktopUpdateDownloader {
     // For the response's header block and for every chunk of its body.
     std::chrono::milliseconds stallTimeout{30'000};
     qint64 maxBytes = kMaxInstallerBytes;
+    // Checks the installer's own signature once its digest matched; none: no such check on
+    // this system.
+    std::shared_ptr<const InstallerSignatureVerifier> signatureVerifier =
+        defaultInstallerSignatureVerifier();
   };
+
+  // The platform's check with the build's expected publisher.
+  static std::shared_ptr<const InstallerSignatureVerifier> defaultInstallerSignatureVerifier();
 
   DesktopUpdateDownloader();
   explicit DesktopUpdateDownloader(Options options);
@@ -43,7 +51,8 @@ class DesktopUpdateDownloader {
   DesktopUpdateDownloader(const DesktopUpdateDownloader&) = delete;
   DesktopUpdateDownloader& operator=(const DesktopUpdateDownloader&) = delete;
 
-  // The verified installer. Throws DesktopUpdateException; file-system errors (creating the
+  // The verified installer: its digest is the published one and, where the system has code
+  // signatures, it is signed by the expected publisher. Throws DesktopUpdateException; file-system errors (creating the
   // folder, moving the file into place) pass through. A partial file never survives a failure,
   // and an older installer of the same name is replaced only by a verified one.
   virtual QCoro::Task<std::filesystem::path> download(DesktopUpdateBuild build,

@@ -16,6 +16,8 @@
 #include "app/features/monitoring/ui/watch_surface.h"
 #include "app/features/gaming/ui/gaming_surface.h"
 #include "app/features/elevation/ui/admin_permission_flows.h"
+#include "app/features/account/ui/account_surface.h"
+#include "app/features/settings/ui/settings_surface.h"
 #include "app/features/updates/ui/desktop_update_flow.h"
 #include "app/ui/shell/icon_rail.h"
 #include "app/ui/kit/surfaces/surface_body.h"
@@ -110,6 +112,8 @@ void DashboardPage::retire() {
   if (auto* watch = dynamic_cast<WatchSurface*>(view_.data())) watch->retire();
   if (auto* gaming = dynamic_cast<GamingSurface*>(view_.data())) gaming->retire();
   if (auto* doctor = dynamic_cast<AiDoctorPage*>(view_.data())) doctor->retire();
+  if (auto* settings = dynamic_cast<SettingsSurface*>(view_.data())) settings->retire();
+  if (auto* account = dynamic_cast<AccountSurface*>(view_.data())) account->retire();
 }
 
 HomeSurface* DashboardPage::home() const {
@@ -170,6 +174,10 @@ void DashboardPage::buildView() {
     std::optional<std::string> context;
     if (aiDoctorContext_) context = aiDoctorContext_->toStdString();
     view = new AiDoctorPage(controller_, std::move(context), navigate_, AiDoctorTools{}, this);
+  } else if (section_ == DesktopSection::settings) {
+    view = new SettingsSurface(controller_, this);
+  } else if (section_ == DesktopSection::account) {
+    view = new AccountSurface(controller_, this);
   } else {
     const auto strings = appStrings(this);
     view = new SectionPlaceholder(sectionTitle(*strings, section_),
@@ -184,6 +192,8 @@ void DashboardPage::buildView() {
     if (auto* watch = dynamic_cast<WatchSurface*>(view_.data())) watch->retire();
     if (auto* gaming = dynamic_cast<GamingSurface*>(view_.data())) gaming->retire();
     if (auto* doctor = dynamic_cast<AiDoctorPage*>(view_.data())) doctor->retire();
+    if (auto* settings = dynamic_cast<SettingsSurface*>(view_.data())) settings->retire();
+    if (auto* account = dynamic_cast<AccountSurface*>(view_.data())) account->retire();
     retireWidget(view_, this);
   } else {
     layout_->addWidget(view);

@@ -10,14 +10,14 @@
 namespace lanternwick::test {
 namespace {
 
-class RecordingBundles final : public ports::SupportBundleService {
+class RecordingBundles final : public SupportBundleService {
  public:
-  std::vector<ports::SupportBundleRequest> requests;
+  std::vector<SupportBundleRequest> requests;
   bool fail = false;
-  QCoro::Task<ports::SupportBundle> write(ports::SupportBundleRequest request) override {
+  QCoro::Task<SupportBundle> write(SupportBundleRequest request) override {
     if (fail) throw std::runtime_error("Could not write the support bundle: disk full");
     requests.push_back(std::move(request));
-    co_return ports::SupportBundle{"/tmp/lanternwick-support.json"};
+    co_return SupportBundle{"/tmp/lanternwick-support.json"};
   }
 };
 

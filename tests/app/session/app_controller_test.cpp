@@ -3,6 +3,7 @@
 #include "app_core_fakes.h"
 #include "engine/in_process_messenger.h"
 #include "engine/method_channel.h"
+#include "support/loopback_http_server.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -424,6 +425,111 @@ TEST_F(ControllerTest, SupportBundleCannotBeSentBeforeOneWasWritten) {
   auto& c = start();
   EXPECT_FALSE(runTask(c.uploadSupportBundle()));
   EXPECT_EQ(c.lastError(), "There is no support bundle to send yet.");
+}
+
+}  // namespace
+}  // namespace lanternwick::test
+
+namespace lanternwick::test {
+namespace {
+
+// Every preference the Settings section shows, as it reads and changes it on the controller.
+struct SettingsSwitch {
+  const char* name;
+  std::function<bool(AppController&)> read;
+  std::function<void(AppController&, bool)> write;
+};
+
+std::vector<SettingsSwitch> settingsSwitches() {
+  return {
+      {"runTestOnLaunch", [](AppController& a) { return a.runTestOnLaunch(); },
+       [](AppController& a, bool v) { a.setRunTestOnLaunch(v); }},
+      {"speedTestAdaptive", [](AppController& a) { return a.speedTestAdaptive(); },
+       [](AppController& a, bool v) { a.setSpeedTestAdaptive(v); }},
+      {"confirmBeforeOptimization", [](AppController& a) { return a.confirmBeforeOptimization(); },
+       [](AppController& a, bool v) { a.setConfirmBeforeOptimization(v); }},
+      {"launchAtLogin", [](AppController& a) { return a.launchAtLoginEnabled(); },
+       [](AppController& a, bool v) { runTask(a.setLaunchAtLogin(v)); }},
+      {"closeToTray", [](AppController& a) { return a.closeToTray(); },
+       [](AppController& a, bool v) { runTask(a.setCloseToTray(v)); }},
+      {"contributeAnonymousResults", [](AppController& a) { return a.contributeAnonymousResults(); },
+       [](AppController& a, bool v) { a.setContributeAnonymousResults(v); }},
+      {"systemLogConsent", [](AppController& a) { return a.systemLogConsentGranted(); },
+       [](AppController& a, bool v) { runTask(a.setSystemLogConsent(v)); }},
+      {"networkStackConsent", [](AppController& a) { return a.networkStackConsentGranted(); },
+       [](AppController& a, bool v) { runTask(a.setNetworkStackConsent(v)); }},
+      {"reduceMotion", [](AppController& a) { return a.reduceMotion(); },
+       [](AppController& a, bool v) { a.setReduceMotion(v); }},
+      {"compactLayout", [](AppController& a) { return a.compactLayout(); },
+       [](AppController& a, bool v) { a.setCompactLayout(v); }},
+      {"alwaysRunAsAdmin", [](AppController& a) { return a.alwaysRunAsAdmin(); },
+       [](AppController& a, bool v) { runTask(a.setAlwaysRunAsAdmin(v)); }},
+      {"speedDial", [](AppController& a) { return a.speedTestHeroArm() == SpeedTestHeroArm::gauge; },
+       [](AppController& a, bool v) {
+         runTask(a.setSpeedTestHeroArm(v ? SpeedTestHeroArm::gauge : SpeedTestHeroArm::phaseList));
+       }},
+      // Last: beta features hold diagnostics on, so diagnostics is checked after them.
+      {"betaFeatures", [](AppController& a) { return a.betaFeaturesEnabled(); },
+       [](AppController& a, bool v) { runTask(a.setBetaFeaturesEnabled(v)); }},
+  };
+}
+
+// The crash-report offer's path: the bundle is written redacted and sent to support intake,
+// which answers with the reference the user is shown; a refusal becomes the last error.
+TEST_F(ControllerTest, CrashReportBundleReachesSupportIntake) {
+  ScriptedReply reply = answer(201, R"({"reference":"LW-7"})");
+  LoopbackHttpServer intake([&reply](const RecordedRequest&) { return reply; });
+  const std::string address = intake.url(QStringLiteral("/bundle")).toString().toStdString();
+  auto factory = std::make_unique<TestComponentFactory>(factorySettings(dir_.path()));
+  factory->makeSupportUploader = [address] {
+    return std::make_unique<SupportBundleUploader>(address, true, std::chrono::seconds(5));
+  };
+  controller_ = std::make_unique<AppController>(env_.make(dir_.path()), std::move(factory));
+  AppController& c = *controller_;
+  ASSERT_TRUE(waitForIdle(c));
+  c.setLastError("App did not shut down cleanly last time (last activity: mara@example.com).");
+  const auto path = runTask(c.exportSupportBundle());
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(runTask(c.uploadSupportBundle()), std::optional<std::string>("LW-7"));
+  ASSERT_EQ(intake.requests().size(), 1u);
+  const Json sent = Json::parse(intake.requests().front().body.toStdString());
+  EXPECT_EQ(sent["lastError"],
+            "App did not shut down cleanly last time (last activity: [redacted-email]).");
+  EXPECT_TRUE(sent["app"]["installationId"].is_null());
+
+  reply = answer(429);
+  EXPECT_FALSE(runTask(c.uploadSupportBundle()).has_value());
+  EXPECT_EQ(c.lastError(), std::optional<std::string>(SupportBundleUploadException::kRateLimited));
+}
+
+TEST_F(ControllerTest, EverySettingTakesEffectAtOnceAndHoldsAcrossARestart) {
+  auto& c = start();
+  const auto switches = settingsSwitches();
+  std::vector<bool> chosen;
+  for (const auto& s : switches) {
+    const bool value = !s.read(c);
+    s.write(c, value);
+    EXPECT_EQ(s.read(c), value) << s.name << " did not take effect";
+    chosen.push_back(value);
+  }
+  if (c.betaFeaturesEnabled()) {
+    EXPECT_TRUE(c.telemetryEnabled());
+  }
+  const bool telemetry = c.telemetryEnabled();
+  ASSERT_TRUE(waitForIdle(c));
+  controller_.reset();
+
+  ControllerEnvironment restarted;
+  AppController again(restarted.make(dir_.path()),
+                      std::make_unique<TestComponentFactory>(factorySettings(dir_.path())));
+  ASSERT_TRUE(waitForIdle(again));
+  for (std::size_t i = 0; i < switches.size(); ++i)
+    EXPECT_EQ(switches[i].read(again), chosen[i]) << switches[i].name << " after a restart";
+  EXPECT_EQ(again.telemetryEnabled(), telemetry);
+
+  // And back again, for the switches that were turned on above.
+  for (std::size_t i = 0; i < switches.size(); ++i) switches[i].write(again, !chosen[i]);
+  ASSERT_TRUE(waitForIdle(again));
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ class TestComponentFactory : public test::QuietMonitoringFactory {
   using test::QuietMonitoringFactory::QuietMonitoringFactory;
 
   std::function<std::unique_ptr<ports::ConnectionTestRunner>()> makeTestService;
-  std::function<std::unique_ptr<ports::SupportBundleService>()> makeSupportBundles;
+  std::function<std::unique_ptr<SupportBundleService>()> makeSupportBundles;
   std::function<std::unique_ptr<ports::CityStatsSource>()> makeCityStats;
   std::function<std::unique_ptr<LatencyLocalizationService>()> makeLocalization;
   std::vector<std::string> built;
@@ -147,9 +147,14 @@ class TestComponentFactory : public test::QuietMonitoringFactory {
     if (makeTestService) return makeTestService();
     return ControllerComponentFactory::connectionTestService();
   }
-  std::unique_ptr<ports::SupportBundleService> supportBundleService() override {
+  std::unique_ptr<SupportBundleService> supportBundleService() override {
     if (makeSupportBundles) return makeSupportBundles();
     return ControllerComponentFactory::supportBundleService();
+  }
+  std::function<std::unique_ptr<SupportBundleUploader>()> makeSupportUploader;
+  std::unique_ptr<SupportBundleUploader> supportBundleUploader() override {
+    if (makeSupportUploader) return makeSupportUploader();
+    return ControllerComponentFactory::supportBundleUploader();
   }
   // No controller under test may probe the internet: its ECN path check has no probe.
   std::unique_ptr<EcnPathCheck> ecnPathCheck() override {
@@ -199,7 +204,7 @@ struct ControllerEnvironment {
   AppControllerEnvironment make(const std::filesystem::path& folder) const {
     AppControllerEnvironment env;
     env.telemetry = telemetry;
-    env.accountDeletion = std::make_shared<ports::AccountDeletionService>();
+    env.accountDeletion = std::make_shared<AccountDeletionService>("", nullptr, "");
     env.desktopCommands = commands;
     env.liveIncidents = nullptr;  // no live-incident history in these tests
     env.memoryMonitor = std::make_shared<MemoryMonitor>(nullptr);

@@ -118,17 +118,20 @@ class RecordingStartup final : public StartupServices {
     steps.push_back("buildResultUploadService");
     return std::make_shared<RecordingUploader>();
   }
-  std::shared_ptr<ports::RemoteWindowUploadService> buildRemoteWindowUploadService() override {
+  std::shared_ptr<RemoteWindowUploadService> buildRemoteWindowUploadService(
+      std::shared_ptr<DesktopBillingIdentityStore>,
+      std::shared_ptr<AnonymousResultsPreferenceStore>) override {
     steps.push_back("buildRemoteWindowUploadService");
-    return std::make_shared<ports::RemoteWindowUploadService>();
+    return std::make_shared<RemoteWindowUploadService>("", nullptr, "", nullptr);
   }
   std::shared_ptr<ports::DesktopCommandService> buildDesktopCommandService() override {
     steps.push_back("buildDesktopCommandService");
     return std::make_shared<ports::DesktopCommandService>();
   }
-  std::shared_ptr<ports::AccountDeletionService> buildAccountDeletionService() override {
+  std::shared_ptr<AccountDeletionService> buildAccountDeletionService(
+      std::shared_ptr<DesktopBillingIdentityStore>) override {
     steps.push_back("buildAccountDeletionService");
-    return std::make_shared<ports::AccountDeletionService>();
+    return std::make_shared<AccountDeletionService>("", nullptr, "");
   }
   std::shared_ptr<ProfileSettingsService> buildProfileSettingsService(
       std::shared_ptr<DesktopBillingIdentityStore> identity) override {

@@ -1,6 +1,9 @@
 #include "tools/dev_backend/dev_backend.h"
 
+#include "app/features/account/account_deletion_service.h"
+#include "app/features/account/remote_window_upload_service.h"
 #include "app/features/feedback/feedback_service.h"
+#include "app/features/support/support_bundle_uploader.h"
 #include "app/features/identity/backend_request_headers.h"
 #include "app/features/identity/file_desktop_billing_identity_store.h"
 #include "app/features/result_sync/result_upload_service.h"
@@ -15,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 
 namespace lanternwick {
@@ -120,6 +125,31 @@ TEST(DevBackend, TelemetryAndFeedbackAreAccepted) {
   EXPECT_TRUE(test::runTask(feedback.send("home", QByteArray("\x89PNG\r\n", 6), "See this.")));
   EXPECT_EQ(f.backend.stats().feedbackReports, 2);
   EXPECT_EQ(f.backend.stats().feedbackScreenshots, 1);
+}
+
+TEST(DevBackend, SupportBundlesIncidentsAndAccountDeletionRoundTrip) {
+  BackendFixture f;
+  const auto bundle = f.dir.file("bundle.json");
+  std::ofstream(bundle) << R"({"schema": 1})";
+  SupportBundleUploader uploader(f.backend.baseUrl() + "/bundle", true);
+  EXPECT_EQ(test::runTask(uploader.upload(bundle.string())).rfind("DEV-", 0), 0u);
+
+  RemoteWindowUploadService copies(f.backend.baseUrl(), f.identity, build_settings::kAppKey,
+                                   [] { return true; });
+  Incident incident;
+  incident.id = "i-1";
+  incident.startedAt = DateTime::local(std::chrono::system_clock::now());
+  EXPECT_TRUE(test::runTask(copies.uploadIncident(incident, "wifi")));
+
+  ResultUploadService upload(f.backend.baseUrl(), f.headersLoader(), [] { return true; });
+  EXPECT_TRUE(test::runTask(upload.upload(resultIn("Berlin", "Example ISP", 100))));
+  AccountDeletionService deletion(f.backend.baseUrl(), f.identity, build_settings::kAppKey);
+  const AccountDeletionResult result = test::runTask(deletion.deleteAccount());
+  ASSERT_TRUE(std::holds_alternative<AccountDeleted>(result));
+  const auto removed = std::get<AccountDeleted>(result).removed();
+  ASSERT_EQ(removed.size(), 2u);
+  const std::pair<std::string, std::int64_t> saved{"speed_test_results", 1};
+  EXPECT_NE(std::find(removed.begin(), removed.end(), saved), removed.end());
 }
 
 TEST(DevBackend, RequestsWithoutIdentityOrWithAnotherKeyAreRefused) {

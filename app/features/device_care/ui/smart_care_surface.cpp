@@ -24,6 +24,19 @@ namespace lanternwick {
 
 namespace {
 
+QCoro::Task<void> careEvidenceExport(DeviceCareViewModel* model) {
+  auto exporting = model->exportEvidenceReport();
+  co_await std::move(exporting);
+}
+
+// "Export this scan": the evidence report of the history, once a scan exists; not awaited, a
+// failure shows as the controller's last error.
+std::function<void()> careExportAction(DeviceCareViewModel& model) {
+  if (!model.lastSmartCareScan() || !model.canExportEvidenceReport()) return {};
+  DeviceCareViewModel* vm = &model;
+  return [vm] { startDetached(careEvidenceExport(vm)); };
+}
+
 using CC = LanternwickColors;
 
 int careCompleted(const SmartCareScanResult& scan) {
@@ -329,8 +342,8 @@ QWidget* SmartCareFullCheck::build() {
                         QStringLiteral("home-full-check-summary")));
     result.space(10);
     if (QWidget* findings = findingsRow(s, scan, model_.compactLayout())) result.add(findings);
-    // Exporting a scan is part of the evidence reports, which this build does not carry yet.
-    auto* exportButton = new KitButton(KitButton::Kind::text, qs(s.careActionExport()), QIcon(), {}, 32);
+    auto* exportButton =
+        new KitButton(KitButton::Kind::text, qs(s.careActionExport()), QIcon(), careExportAction(model_), 32);
     exportButton->setObjectName(QStringLiteral("care-export"));
     result.add(exportButton);
     data.result = result.widget();
@@ -404,8 +417,7 @@ QWidget* SmartCareSurface::build() {
   primary->setObjectName(QStringLiteral("care-run"));
   actions.add(primary);
   actions.space(10);
-  // Exporting a scan is part of the evidence reports, which this build does not carry yet.
-  auto* exportButton = new SecondaryAction(qs(s.careActionExport()), QIcon(), {});
+  auto* exportButton = new SecondaryAction(qs(s.careActionExport()), QIcon(), careExportAction(model_));
   exportButton->setObjectName(QStringLiteral("care-export"));
   actions.add(exportButton);
   actions.stretch();

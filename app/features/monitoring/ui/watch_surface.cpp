@@ -53,6 +53,11 @@ std::optional<double> watchMedian(std::vector<double> values) {
   return medianOrZero(std::move(values));
 }
 
+QCoro::Task<void> watchEvidenceExport(WatchViewModel* model) {
+  auto exporting = model->exportEvidenceReport();
+  co_await std::move(exporting);
+}
+
 QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
                    const std::vector<std::shared_ptr<const Incident>>& week, const DateTime& now) {
   const auto stats = computeWatchWeekStats(model.connectionHistory(), week, now);
@@ -86,7 +91,7 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   else body = qs(s.sentraneBodyClean(interval));
   stack.add(styledText(body, LanternwickType::body(), 0, QStringLiteral("watch-body")));
   stack.space(18);
-  // The evidence report is not part of this build: its action is shown unavailable.
+  // The export is not awaited here; a failure shows as the controller's last error.
   auto actions = row();
   std::function<void()> explain;
   std::shared_ptr<const Incident> latest;
@@ -103,7 +108,13 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   explainAction->setObjectName(QStringLiteral("watch-explain"));
   actions.add(explainAction);
   actions.space(12);
-  actions.add(new SecondaryAction(qs(s.deskExportEvidenceReport())));
+  WatchViewModel* exporter = &model;
+  std::function<void()> exportReport;
+  if (model.canExportEvidenceReport())
+    exportReport = [exporter] { startDetached(watchEvidenceExport(exporter)); };
+  auto* exportButton = new SecondaryAction(qs(s.deskExportEvidenceReport()), QIcon(), exportReport);
+  exportButton->setObjectName(QStringLiteral("watch-export-evidence"));
+  actions.add(exportButton);
   actions.stretch();
   stack.add(actions.widget());
   if (const auto& explanation = model.incidentExplanation()) {

@@ -34,6 +34,8 @@ QString failureText(const AppLocalizations& s, std::exception_ptr error) {
         return qs(s.accountUpdateVerifyMismatch(page));
       case DesktopUpdateFailure::untrustedSource:
         return qs(s.accountUpdateUntrustedSource());
+      case DesktopUpdateFailure::untrustedSignature:
+        return qs(s.accountUpdateSignatureInvalid(page));
       case DesktopUpdateFailure::badResponse:
       case DesktopUpdateFailure::tooLarge:
         return qs(s.accountUpdateDownloadFailed(page));

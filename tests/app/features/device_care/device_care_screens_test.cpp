@@ -378,6 +378,17 @@ TEST(HealthScanScreens, HeadlinesStepsAndTheEmptyView) {
   vm.changed();
   settleScreens();
   EXPECT_FALSE(findIn<PrimaryAction>(screen, QStringLiteral("care-run"))->button()->isEnabled());
+
+  // Once a scan exists, "Export this scan" writes the evidence report.
+  vm.scan = scanWith({});
+  vm.changed();
+  settleScreens();
+  auto* exportButton = findIn<QAbstractButton>(screen, QStringLiteral("care-export"));
+  ASSERT_NE(exportButton, nullptr);
+  EXPECT_TRUE(exportButton->isEnabled());
+  exportButton->click();
+  settleScreens();
+  EXPECT_EQ(vm.evidenceExports, 1);
 }
 
 }  // namespace

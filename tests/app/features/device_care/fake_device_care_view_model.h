@@ -109,6 +109,12 @@ class FakeDeviceCareViewModel final : public DeviceCareViewModel, public ChangeN
   const std::optional<SmartCareScanResult>& lastSmartCareScan() const override { return scan; }
   bool isRunningSmartCare() const override { return runningScan; }
   QCoro::Task<void> runSmartCare() override { co_return; }
+  bool canExportEvidenceReport() const override { return scan.has_value(); }
+  QCoro::Task<std::optional<std::string>> exportEvidenceReport() override {
+    ++evidenceExports;
+    co_return std::nullopt;
+  }
+  int evidenceExports = 0;
   bool isTesting() const override { return testing; }
   const ConnectionTestProgress& testProgress() const override { return progress; }
   std::shared_ptr<const ConnectionTestResult> lastResult() const override { return newest; }

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 namespace lanternwick {
 namespace {
 
@@ -63,12 +66,19 @@ struct ControllerRig {
   int notifications = 0;
   std::vector<std::pair<std::string, std::string>> shown;
   std::vector<std::string> events_;
+  std::vector<Json> eventProperties;
+  std::vector<std::pair<std::string, std::optional<std::string>>> copies;  // incident id, cause
+  std::filesystem::path reportFolder;
+  std::optional<ReportBrand> brand;
   std::unique_ptr<MonitoringController> controller;
 
   ControllerRig() {
     MonitoringHost host;
     host.notify = [this] { ++notifications; };
-    host.event = [this](std::string name, Json, std::string) { events_.push_back(name); };
+    host.event = [this](std::string name, Json properties, std::string) {
+      events_.push_back(name);
+      eventProperties.push_back(std::move(properties));
+    };
     host.showNotification = [this](std::string title, std::string body) -> QCoro::Task<void> {
       shown.emplace_back(title, body);
       co_return;
@@ -89,7 +99,12 @@ struct ControllerRig {
     host.strings = [] { return lookupAppLocalizations(AppLocale{"en", "", ""}); };
     host.installationId = [] { return std::optional<std::string>(); };
     host.redact = [](const std::string& t) { return t; };
-    host.reportFolder = [this] { return dir.path() / "Downloads"; };
+    reportFolder = dir.path() / "Downloads";
+    host.reportFolder = [this] { return reportFolder; };
+    host.reportBrand = [this] { return brand; };
+    host.uploadIncident = [this](const Incident& incident, std::optional<std::string> cause) {
+      copies.emplace_back(incident.id, std::move(cause));
+    };
     host.websiteBaseUrl = "https://lanternwick.example";
     controller = std::make_unique<MonitoringController>(
         MonitoringServices{pings, &live, monitor, recorder, incidentStore, markers, events, weekly,
@@ -153,6 +168,9 @@ TEST(MonitoringController, AlertsBecomeIncidentsNotificationsAndAnAnalysis) {
                               "Connection problem detected", "Packet loss detected: 4.0%"}));
   EXPECT_EQ(rig.shown[1].first, "Connection back to normal");
   EXPECT_FALSE(rig.incidentStore.saved.empty());
+  // The closed incident is copied to the account once, with its primary cause.
+  ASSERT_EQ(rig.copies.size(), 1u);
+  EXPECT_EQ(rig.copies[0].first, rig.controller->incidents()[0]->id);
   // Windows event evidence was asked for once, for the degraded alert.
   ASSERT_TRUE(test::waitUntil([&] { return rig.runner.calls.size() >= 3; }));
 }
@@ -178,6 +196,42 @@ TEST(MonitoringController, WeeklyExportAndMarkers) {
   EXPECT_EQ(MonitoringController::monitorAlertDetail(
                 {MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, {}, "", 40.5, 14.5}),
             "41ms, usually 15ms");
+}
+
+TEST(MonitoringController, EvidenceReportExport) {
+  ControllerRig rig;
+  EXPECT_FALSE(rig.controller->canExportEvidenceReport());
+  EXPECT_FALSE(test::runTask(rig.controller->exportEvidenceReport(std::nullopt)));
+  EXPECT_EQ(rig.controller->lastError(), "Not enough measurements yet to produce a report worth sending.");
+
+  const DateTime now = DateTime::local(rig.clock.now());
+  rig.history.push_back(rigResult(DateTime{now.instant - 50h, false}, 0));
+  rig.history.push_back(rigResult(now, 1));
+  rig.brand = ReportBrand::create("Acme <Support>", std::nullopt);
+  EXPECT_TRUE(rig.controller->canExportEvidenceReport());
+  const auto folder = test::runTask(rig.controller->exportEvidenceReport(std::nullopt));
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(*folder, rig.reportFolder.string());
+  EXPECT_FALSE(rig.controller->lastError());
+  EXPECT_FALSE(rig.controller->isExportingEvidenceReport());
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::directory_iterator(rig.reportFolder))
+    written.push_back(entry.path().extension().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{".csv", ".html", ".md"}));
+  ASSERT_FALSE(rig.events_.empty());
+  EXPECT_EQ(rig.events_.back(), "evidence_report.exported");
+  EXPECT_EQ(rig.eventProperties.back().dump(), R"({"samples":2,"days":2})");
+
+  // A folder that cannot be made: the export's own sentence, and nothing reported.
+  std::ofstream(rig.dir.file("blocked")) << "a file";
+  rig.reportFolder = rig.dir.file("blocked") / "Downloads";
+  EXPECT_FALSE(test::runTask(rig.controller->exportEvidenceReport(std::nullopt)));
+  ASSERT_TRUE(rig.controller->lastError().has_value());
+  EXPECT_EQ(rig.controller->lastError()->rfind("Could not create ", 0), 0u) << *rig.controller->lastError();
+  EXPECT_FALSE(rig.controller->isExportingEvidenceReport());
+  EXPECT_EQ(rig.events_.back(), "evidence_report.exported");
+  EXPECT_EQ(std::count(rig.events_.begin(), rig.events_.end(), "evidence_report.exported"), 1);
 }
 
 }  // namespace

@@ -91,6 +91,11 @@ class FakeWatchViewModel final : public ChangeNotifier, public WatchViewModel {
     calls.push_back("export");
     co_return std::nullopt;
   }
+  bool canExportEvidenceReport() const override { return !history.empty(); }
+  QCoro::Task<std::optional<std::string>> exportEvidenceReport() override {
+    calls.push_back("evidence");
+    co_return std::nullopt;
+  }
 };
 
 QString watchTextOf(QWidget* root, const QString& name) {

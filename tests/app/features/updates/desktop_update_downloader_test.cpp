@@ -146,6 +146,55 @@ TEST_F(Downloader, ADigestMismatchKeepsNothingNewAndLeavesTheOlderFile) {
   EXPECT_EQ(readFile(target()), "an older installer");
 }
 
+// Stands in for Windows' Authenticode check: trusts exactly the files whose content it names.
+class ScriptedSignatureCheck final : public InstallerSignatureVerifier {
+ public:
+  explicit ScriptedSignatureCheck(std::string trustedContent) : trusted_(std::move(trustedContent)) {}
+  InstallerSignatureCheck verify(const fs::path& file) const override {
+    std::ifstream in(file, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (content == trusted_) return {true, {}};
+    return {false, "signed by \"Someone Else\", not by Lanternwick"};
+  }
+
+ private:
+  std::string trusted_;
+};
+
+TEST_F(Downloader, AMatchingDigestIsNotEnoughWithoutThePublishersSignature) {
+  struct Case {
+    const char* name;
+    std::string served;
+    std::string signedContent;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"signed by the publisher", "a signed installer", "a signed installer", true},
+      {"signed by someone else", "a re-signed installer", "a signed installer", false},
+  };
+  for (const Case& c : cases) {
+    serve(answer(200, QByteArray::fromStdString(c.served)));
+    fs::create_directories(folder());
+    std::ofstream(target()) << "an older installer";
+    auto opts = options();
+    opts.signatureVerifier = std::make_shared<ScriptedSignatureCheck>(c.signedContent);
+    DesktopUpdateDownloader downloader(std::move(opts));
+    try {
+      const fs::path file = runTask(downloader.download(build(sha256Of(QByteArray::fromStdString(c.served))), {}));
+      EXPECT_TRUE(c.kept) << c.name;
+      EXPECT_EQ(readFile(file), c.served) << c.name;
+    } catch (const DesktopUpdateException& failure) {
+      EXPECT_FALSE(c.kept) << c.name;
+      EXPECT_EQ(failure.failure(), DesktopUpdateFailure::untrustedSignature) << c.name;
+      EXPECT_EQ(failure.message(), "signed by \"Someone Else\", not by Lanternwick") << c.name;
+      // Neither the partial file nor a new target survives; the older installer stays.
+      EXPECT_FALSE(fs::exists(partial())) << c.name;
+      EXPECT_EQ(readFile(target()), "an older installer") << c.name;
+    }
+    downloader.dispose();
+  }
+}
+
 TEST_F(Downloader, AnUntrustedAddressIsNeverRequested) {
   serve(answer(200, "test"));
   for (const QString& path : {QStringLiteral("/stable/v0.2.16/build-36/windows/x64/a.exe?x=1"),

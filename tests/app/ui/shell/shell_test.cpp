@@ -295,8 +295,9 @@ TEST_F(Shell, TheShellSpeaksTheChosenLanguageFromItsFirstBuild) {
   ASSERT_NE(headline, nullptr);
   EXPECT_EQ(headline->text().toStdString(), german->overviewHeadlineFirstRun());
   shell->select(DesktopSection::settings);
-  EXPECT_EQ(h.find<StyledText>(QStringLiteral("section-placeholder-title"))->text().toStdString(),
-            german->navSettings());
+  auto* settingsHeadline = h.find<StyledText>(QStringLiteral("settings-headline"));
+  ASSERT_NE(settingsHeadline, nullptr);
+  EXPECT_EQ(settingsHeadline->text().toStdString(), german->settingsIntroHeadline());
 }
 
 // Counts the loads; refuses each, so no report leaves.

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "app/features/identity/desktop_billing_identity_store.h"
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace lanternwick {
+
+class HttpClient;
+
+// The backend's receipt: rows deleted per server-side table, in the reply's order.
+struct AccountDeleted {
+  std::vector<std::pair<std::string, std::int64_t>> rows;
+  std::string notice;  // "" when the reply had none
+
+  // The rows whose count is above 0, in the same order.
+  std::vector<std::pair<std::string, std::int64_t>> removed() const;
+};
+
+// Nothing was deleted; the sentence to show.
+struct AccountDeletionFailed {
+  std::string error;
+};
+
+using AccountDeletionResult = std::variant<AccountDeleted, AccountDeletionFailed>;
+
+// Asks the backend to delete the account's server-side data. Never fails towards its caller:
+// every failure is an AccountDeletionFailed with the backend's own "error" or a fixed sentence.
+class AccountDeletionService {
+ public:
+  static constexpr const char* kPath = "/api/account/delete";
+  static constexpr const char* kUnreachable =
+      "Lanternwick could not reach the server. Your account has not been changed.";
+  static constexpr const char* kRefused =
+      "Your account could not be deleted. Nothing was lost — please try again.";
+
+  AccountDeletionService(std::string baseUrl, std::shared_ptr<DesktopBillingIdentityStore> identity,
+                         std::string appKey,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  virtual ~AccountDeletionService();
+  AccountDeletionService(const AccountDeletionService&) = delete;
+  AccountDeletionService& operator=(const AccountDeletionService&) = delete;
+
+  virtual QCoro::Task<AccountDeletionResult> deleteAccount();
+
+ protected:
+  // For stand-ins in tests that replace `deleteAccount`.
+  AccountDeletionService();
+
+ private:
+  std::string baseUrl_;
+  std::shared_ptr<DesktopBillingIdentityStore> identity_;
+  std::string appKey_;
+  std::chrono::milliseconds timeout_{30'000};
+  std::unique_ptr<HttpClient> client_;
+};
+
+}  // namespace lanternwick

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app/core/change_notifier.h"
+#include "app/features/connection_test/speed_test_hero_experiment.h"
+#include "app/features/updates/desktop_update.h"
+#include "app/platform/launch_at_login_service.h"
+
+#include <QCoroTask>
+
+#include <optional>
+#include <string>
+
+namespace lanternwick {
+
+// What the Settings section reads and changes. Every setter takes effect at once and is kept
+// across restarts by the application; the listeners hear about every change.
+class SettingsViewModel : public ChangeSource {
+ public:
+  // ---- Testing and start-up ------------------------------------------------------------------
+  virtual bool runTestOnLaunch() const = 0;
+  virtual void setRunTestOnLaunch(bool value) = 0;
+  virtual bool speedTestAdaptive() const = 0;
+  virtual void setSpeedTestAdaptive(bool value) = 0;
+  virtual bool confirmBeforeOptimization() const = 0;
+  virtual void setConfirmBeforeOptimization(bool value) = 0;
+  virtual bool launchAtLoginEnabled() const = 0;
+  // Start at login was switched on by the application itself (and stays marked so).
+  virtual bool launchAtLoginDefaulted() const = 0;
+  virtual LaunchAtLoginSupport launchAtLoginSupport() const = 0;
+  virtual QCoro::Task<void> setLaunchAtLogin(bool enabled) = 0;
+  virtual bool closeToTray() const = 0;
+  virtual QCoro::Task<void> setCloseToTray(bool value) = 0;
+
+  // ---- Privacy -------------------------------------------------------------------------------
+  virtual bool telemetryEnabled() const = 0;
+  virtual QCoro::Task<void> setTelemetryEnabled(bool value) = 0;
+  virtual bool performanceSharingEnabled() const = 0;
+  virtual QCoro::Task<void> setPerformanceSharingEnabled(bool value) = 0;
+  virtual bool contributeAnonymousResults() const = 0;
+  virtual void setContributeAnonymousResults(bool value) = 0;
+  virtual bool systemLogConsentGranted() const = 0;
+  virtual QCoro::Task<void> setSystemLogConsent(bool allow) = 0;
+  virtual bool networkStackConsentGranted() const = 0;
+  virtual QCoro::Task<void> setNetworkStackConsent(bool allow) = 0;
+
+  // ---- The application -----------------------------------------------------------------------
+  virtual bool betaFeaturesEnabled() const = 0;
+  virtual QCoro::Task<void> setBetaFeaturesEnabled(bool value) = 0;
+  virtual bool reduceMotion() const = 0;
+  virtual void setReduceMotion(bool value) = 0;
+  virtual bool compactLayout() const = 0;
+  virtual void setCompactLayout(bool value) = 0;
+  virtual bool alwaysRunAsAdmin() const = 0;
+  // Takes effect at the next start.
+  virtual QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled) = 0;
+
+  // ---- How a test looks ----------------------------------------------------------------------
+  virtual SpeedTestHeroArm speedTestHeroArm() const = 0;
+  virtual QCoro::Task<void> setSpeedTestHeroArm(SpeedTestHeroArm arm) = 0;
+
+  // ---- Your data -----------------------------------------------------------------------------
+  virtual int savedTestCount() const = 0;
+  virtual int gamingSessionCount() const = 0;
+  virtual int timelineEntryCount() const = 0;
+  // The bundle's path, or none when it could not be written.
+  virtual QCoro::Task<std::optional<std::string>> exportSupportBundle() = 0;
+  // True only when the history was cleared and the state saved.
+  virtual QCoro::Task<bool> clearLocalHistory() = 0;
+
+  // ---- About ---------------------------------------------------------------------------------
+  virtual const std::optional<DesktopUpdateResult>& updateResult() const = 0;
+  // Fetches the manifest and publishes the result as updateResult.
+  virtual QCoro::Task<void> checkForUpdatesNow() = 0;
+
+ protected:
+  ~SettingsViewModel() = default;
+};
+
+}  // namespace lanternwick

@@ -1,0 +1,32 @@
+// The members only the Settings section reads: start-at-login's origin, the system-log consent,
+// performance sharing and the manual update check.
+#include "app/session/app_controller.h"
+
+namespace lanternwick {
+
+bool AppController::launchAtLoginDefaulted() const {
+  return launchAtLoginPreference_.defaultedAt.has_value();
+}
+
+bool AppController::systemLogConsentGranted() const {
+  return systemEventLogConsent_ == MachineConsent::granted;
+}
+
+QCoro::Task<void> AppController::setSystemLogConsent(bool allow) {
+  const MachineConsent consent = allow ? MachineConsent::granted : MachineConsent::denied;
+  auto writing = systemEventLogConsentStore_->write(consent);
+  co_await std::move(writing);
+  systemEventLogConsent_ = consent;
+  _safeNotify(Change::settings);
+}
+
+bool AppController::performanceSharingEnabled() const {
+  return env_.performanceMonitor && env_.performanceMonitor->sharingEnabled();
+}
+
+QCoro::Task<void> AppController::checkForUpdatesNow() {
+  auto checking = checkForUpdates(true);
+  co_await std::move(checking);
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,278 @@
+// The Settings section over a plain view model: what each switch shows and calls, the start-at-
+// login and beta rules, the update line, and the local-data flows.
+#include "app/features/settings/ui/settings_surface.h"
+
+#include "app/core/change_notifier.h"
+#include "app/ui/kit/shell_dialog.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
+#include "support/wait_until.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+namespace lanternwick::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The Settings view model as plain fields; every setter records its call and keeps the value.
+class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel {
+ public:
+  std::map<std::string, bool> values{{"launch", false}, {"tray", true}, {"telemetry", false},
+                                     {"performance", false}, {"results", true}, {"syslog", false},
+                                     {"stack", false}, {"beta", false}, {"motion", false},
+                                     {"compact", false}, {"admin", false}, {"runTest", true},
+                                     {"adaptive", true}, {"confirm", true}, {"dial", false}};
+  std::vector<std::string> calls;
+  LaunchAtLoginSupport support = LaunchAtLoginSupport::supported;
+  bool defaulted = false;
+  std::optional<DesktopUpdateResult> update;
+  int tests = 0, sessions = 2, entries = 5;
+  std::optional<std::string> bundlePath;
+  bool clearSucceeds = true;
+  int clears = 0;
+  int updateChecks = 0;
+
+  ListenerId addListener(Listener listener) override { return ChangeNotifier::addListener(std::move(listener)); }
+  void removeListener(ListenerId id) override { ChangeNotifier::removeListener(id); }
+  using ChangeSource::addListener;
+
+  void set(const std::string& key, bool value) {
+    calls.push_back(key + (value ? "=on" : "=off"));
+    values[key] = value;
+    notifyListeners();
+  }
+  QCoro::Task<void> setAsync(std::string key, bool value) {
+    set(key, value);
+    co_return;
+  }
+
+  bool runTestOnLaunch() const override { return values.at("runTest"); }
+  void setRunTestOnLaunch(bool v) override { set("runTest", v); }
+  bool speedTestAdaptive() const override { return values.at("adaptive"); }
+  void setSpeedTestAdaptive(bool v) override { set("adaptive", v); }
+  bool confirmBeforeOptimization() const override { return values.at("confirm"); }
+  void setConfirmBeforeOptimization(bool v) override { set("confirm", v); }
+  bool launchAtLoginEnabled() const override { return values.at("launch"); }
+  bool launchAtLoginDefaulted() const override { return defaulted; }
+  LaunchAtLoginSupport launchAtLoginSupport() const override { return support; }
+  QCoro::Task<void> setLaunchAtLogin(bool v) override { return setAsync("launch", v); }
+  bool closeToTray() const override { return values.at("tray"); }
+  QCoro::Task<void> setCloseToTray(bool v) override { return setAsync("tray", v); }
+  bool telemetryEnabled() const override { return values.at("telemetry") || values.at("beta"); }
+  QCoro::Task<void> setTelemetryEnabled(bool v) override { return setAsync("telemetry", v); }
+  bool performanceSharingEnabled() const override { return values.at("performance") || values.at("beta"); }
+  QCoro::Task<void> setPerformanceSharingEnabled(bool v) override { return setAsync("performance", v); }
+  bool contributeAnonymousResults() const override { return values.at("results"); }
+  void setContributeAnonymousResults(bool v) override { set("results", v); }
+  bool systemLogConsentGranted() const override { return values.at("syslog"); }
+  QCoro::Task<void> setSystemLogConsent(bool v) override { return setAsync("syslog", v); }
+  bool networkStackConsentGranted() const override { return values.at("stack"); }
+  QCoro::Task<void> setNetworkStackConsent(bool v) override { return setAsync("stack", v); }
+  bool betaFeaturesEnabled() const override { return values.at("beta"); }
+  QCoro::Task<void> setBetaFeaturesEnabled(bool v) override { return setAsync("beta", v); }
+  bool reduceMotion() const override { return values.at("motion"); }
+  void setReduceMotion(bool v) override { set("motion", v); }
+  bool compactLayout() const override { return values.at("compact"); }
+  void setCompactLayout(bool v) override { set("compact", v); }
+  bool alwaysRunAsAdmin() const override { return values.at("admin"); }
+  QCoro::Task<void> setAlwaysRunAsAdmin(bool v) override { return setAsync("admin", v); }
+  SpeedTestHeroArm speedTestHeroArm() const override {
+    return values.at("dial") ? SpeedTestHeroArm::gauge : SpeedTestHeroArm::phaseList;
+  }
+  QCoro::Task<void> setSpeedTestHeroArm(SpeedTestHeroArm arm) override {
+    return setAsync("dial", arm == SpeedTestHeroArm::gauge);
+  }
+  int savedTestCount() const override { return tests; }
+  int gamingSessionCount() const override { return sessions; }
+  int timelineEntryCount() const override { return entries; }
+  QCoro::Task<std::optional<std::string>> exportSupportBundle() override { co_return bundlePath; }
+  QCoro::Task<bool> clearLocalHistory() override {
+    ++clears;
+    co_return clearSucceeds;
+  }
+  const std::optional<DesktopUpdateResult>& updateResult() const override { return update; }
+  QCoro::Task<void> checkForUpdatesNow() override {
+    ++updateChecks;
+    co_return;
+  }
+};
+
+void settingsSettle() {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
+struct SettingsScreen {
+  explicit SettingsScreen(FakeSettingsModel& model) {
+    window.resize(1280, 900);
+    surface = new SettingsSurface(model, &window);
+    surface->resize(window.size());
+    window.show();
+    settingsSettle();
+  }
+  ToggleWithConsequence* toggle(const char* name) const {
+    return window.findChild<ToggleWithConsequence*>(QString::fromLatin1(name));
+  }
+  QString text(const char* name) const {
+    auto* found = window.findChild<StyledText*>(QString::fromLatin1(name));
+    return found ? found->text() : QString();
+  }
+  QWidget window;
+  SettingsSurface* surface = nullptr;
+};
+
+TEST(SettingsSurface, EachSwitchShowsItsValueAndCallsItsSetter) {
+  FakeSettingsModel model;
+  SettingsScreen screen(model);
+  struct Case {
+    const char* widget;
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {"settings-test-on-launch", "runTest"},     {"settings-adaptive-connections", "adaptive"},
+      {"settings-confirm-optimization", "confirm"}, {"settings-launch-at-login", "launch"},
+      {"settings-close-to-tray", "tray"},          {"settings-send-diagnostics", "telemetry"},
+      {"settings-share-performance", "performance"}, {"settings-share-results", "results"},
+      {"settings-system-log", "syslog"},           {"settings-network-stack", "stack"},
+      {"settings-reduce-motion", "motion"},        {"settings-always-admin", "admin"},
+      {"settings-speed-dial", "dial"},             {"settings-compact-layout", "compact"},
+      {"settings-beta-features", "beta"},
+  };
+  for (const Case& c : cases) {
+    ToggleWithConsequence* toggle = screen.toggle(c.widget);
+    ASSERT_NE(toggle, nullptr) << c.widget;
+    const bool before = model.values.at(c.key);
+    EXPECT_EQ(toggle->value(), before) << c.widget;
+    toggle->click();
+    settingsSettle();
+    ASSERT_FALSE(model.calls.empty()) << c.widget;
+    EXPECT_EQ(model.calls.back(), std::string(c.key) + (before ? "=off" : "=on")) << c.widget;
+    // The section is rebuilt from the model: the new switch shows the new value.
+    EXPECT_EQ(screen.toggle(c.widget)->value(), !before) << c.widget;
+  }
+  EXPECT_EQ(model.calls.size(), cases.size());
+}
+
+TEST(SettingsSurface, BetaFeaturesHoldBothTelemetrySwitchesOn) {
+  FakeSettingsModel model;
+  model.values["beta"] = true;
+  SettingsScreen screen(model);
+  for (const char* name : {"settings-send-diagnostics", "settings-share-performance"}) {
+    ToggleWithConsequence* toggle = screen.toggle(name);
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->value()) << name;
+    EXPECT_FALSE(toggle->isEnabled()) << name;
+    EXPECT_TRUE(toggle->accessibleName().contains(
+        QStringLiteral("Beta features require app diagnostics and performance telemetry.")))
+        << name;
+    toggle->click();
+  }
+  settingsSettle();
+  EXPECT_TRUE(model.calls.empty());
+}
+
+TEST(SettingsSurface, StartAtLoginFollowsItsSupport) {
+  struct Case {
+    LaunchAtLoginSupport support;
+    bool defaulted;
+    bool enabled;
+    const char* sentence;
+  };
+  const std::vector<Case> cases = {
+      {LaunchAtLoginSupport::storeManaged, false, false, "Managed by Windows for Store installs"},
+      {LaunchAtLoginSupport::unsupported, false, false, "Not available on this system."},
+      {LaunchAtLoginSupport::supported, true, true, "Turned on automatically because"},
+      {LaunchAtLoginSupport::supported, false, true, "Opens Lanternwick when you sign in"},
+  };
+  for (const Case& c : cases) {
+    FakeSettingsModel model;
+    model.support = c.support;
+    model.defaulted = c.defaulted;
+    SettingsScreen screen(model);
+    ToggleWithConsequence* toggle = screen.toggle("settings-launch-at-login");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->isEnabled(), c.enabled) << c.sentence;
+    EXPECT_TRUE(toggle->accessibleName().contains(QString::fromUtf8(c.sentence)))
+        << toggle->accessibleName().toStdString();
+  }
+}
+
+TEST(SettingsSurface, UpdateLineFollowsTheLastCheck) {
+  DesktopUpdateResult current;
+  current.state = DesktopUpdateState::current;
+  DesktopUpdateResult unavailable;
+  unavailable.state = DesktopUpdateState::unavailable;
+  DesktopUpdateResult criticalWithoutManifest;
+  criticalWithoutManifest.state = DesktopUpdateState::critical;
+  struct Case {
+    std::optional<DesktopUpdateResult> result;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "Not measured yet."},
+      {current, "Lanternwick is up to date."},
+      {unavailable, "Update check unavailable."},
+      {criticalWithoutManifest, "Update available"},
+  };
+  for (const Case& c : cases) {
+    FakeSettingsModel model;
+    model.update = c.result;
+    SettingsScreen screen(model);
+    EXPECT_EQ(screen.text("settings-update-line"), QString::fromUtf8(c.line));
+  }
+  FakeSettingsModel model;
+  SettingsScreen screen(model);
+  auto* check = screen.window.findChild<KitButton*>(QStringLiteral("settings-check-updates"));
+  ASSERT_NE(check, nullptr);
+  check->click();
+  EXPECT_TRUE(waitUntil([&] { return model.updateChecks == 1; }, 5s));
+  settingsSettle();
+  EXPECT_TRUE(screen.window.findChild<KitButton*>(QStringLiteral("settings-check-updates"))->isEnabled());
+}
+
+TEST(SettingsSurface, DeletingAllDataListsTheCountsAndSaysSoOnlyAfterSuccess) {
+  for (const bool succeeds : {true, false}) {
+    FakeSettingsModel model;
+    model.clearSucceeds = succeeds;
+    SettingsScreen screen(model);
+    EXPECT_EQ(screen.text("settings-saved-tests"), QStringLiteral("0"));
+    auto* action = screen.window.findChild<QAbstractButton*>(QStringLiteral("settings-delete-app-data"));
+    ASSERT_NE(action, nullptr);
+    action->click();
+    settingsSettle();
+    auto* dialog = screen.window.findChild<ShellDialog*>(QStringLiteral("settings-delete-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto* tests = dialog->findChild<StyledText*>(QStringLiteral("settings-delete-tests"));
+    ASSERT_NE(tests, nullptr);
+    EXPECT_EQ(tests->text(), QStringLiteral("0 saved tests"));
+    dialog->answer(true);
+    EXPECT_TRUE(waitUntil([&] { return model.clears == 1; }, 5s));
+    settingsSettle();
+    bool told = false;
+    for (QWidget* bar : screen.window.findChildren<QWidget*>(QStringLiteral("snack-bar")))
+      told = told || bar->accessibleName() == QStringLiteral("Local history cleared.");
+    EXPECT_EQ(told, succeeds);
+  }
+  // Cancel clears nothing.
+  FakeSettingsModel model;
+  SettingsScreen screen(model);
+  screen.window.findChild<QAbstractButton*>(QStringLiteral("settings-delete-app-data"))->click();
+  settingsSettle();
+  auto* dialog = screen.window.findChild<ShellDialog*>(QStringLiteral("settings-delete-dialog"));
+  ASSERT_NE(dialog, nullptr);
+  dialog->answer(false);
+  waitUntil([] { return false; }, 300ms);
+  settingsSettle();
+  EXPECT_EQ(model.clears, 0);
+}
+
+}  // namespace
+}  // namespace lanternwick::test
