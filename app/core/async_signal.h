@@ -45,20 +45,22 @@ class AsyncSignal {
     // Named: g++ 12 destroys a temporary awaiter of a co_await expression twice.
     Awaiter awaiter{state};
     co_await awaiter;
-    co_return *state->value;
+    // A copy for each waiter: QCoro's promise moves from an lvalue given to co_return, and the
+    // value is shared by every waiter.
+    co_return T(*state->value);
   }
 
   // Completes with the value, or with none when `limit` passes first.
   QCoro::Task<std::optional<T>> waitFor(std::chrono::milliseconds limit) const {
     auto state = state_;
-    if (state->value) co_return state->value;
+    if (state->value) co_return std::optional<T>(state->value);
     auto timed = std::make_shared<Timed>();
     timed->timer.setSingleShot(true);
     timed->timer.setTimerType(Qt::PreciseTimer);
     TimedAwaiter awaiter{state, timed, limit};
     co_await awaiter;
     if (timed->registration != 0) state->waiters.erase(timed->registration);
-    co_return state->value;
+    co_return std::optional<T>(state->value);
   }
 
  private:

@@ -510,10 +510,8 @@ class AppController : public ChangeNotifier,
   bool canRunRouterCheck() const override { return routerCheckGroup_->canRunRouterCheck(); }
   QCoro::Task<void> runRouterCheck() override { return routerCheckGroup_->runRouterCheck(); }
   bool canCollectSystemEventEvidence() const { return networkEvents_ != nullptr; }
-  QCoro::Task<void> setSystemLogConsent(bool allow);
   // Recent system events as redacted text; none without the user's consent or on a failure.
   QCoro::Task<std::optional<std::string>> collectSystemEventEvidence();
-  std::string redactMachineEvidence(const std::string& text) const override;
 
   // ---- Members of feature groups not built yet (inert) -------------------------------------
   bool isOptimizing() const { return isOptimizing_; }

@@ -1,16 +1,9 @@
-// The router check (its group lives in the diagnostics feature) and the machine evidence that
-// the AI doctor and the router review read: the system-event consent, the recent system events
-// and the machine redactor.
+// The router check (its group lives in the diagnostics feature) and the recent system events
+// that the AI doctor and the router review read (the consent is the Settings section's, the
+// machine redactor the AI doctor's).
 #include "app/session/app_controller.h"
 
 namespace lanternwick {
-
-QCoro::Task<void> AppController::setSystemLogConsent(bool allow) {
-  const MachineConsent consent = allow ? MachineConsent::granted : MachineConsent::denied;
-  co_await systemEventLogConsentStore_->write(consent);
-  systemEventLogConsent_ = consent;
-  _safeNotify(Change::settings);
-}
 
 QCoro::Task<std::optional<std::string>> AppController::collectSystemEventEvidence() {
   if (systemEventLogConsent_ != MachineConsent::granted || !networkEvents_) co_return std::nullopt;
@@ -25,10 +18,6 @@ QCoro::Task<std::optional<std::string>> AppController::collectSystemEventEvidenc
   } catch (...) {
     co_return std::nullopt;
   }
-}
-
-std::string AppController::redactMachineEvidence(const std::string& text) const {
-  return evidenceRedactor_->redact(text);
 }
 
 }  // namespace lanternwick

@@ -80,21 +80,10 @@ bool sessionIsInteger(const Json& value) {
 
 }  // namespace
 
-std::string_view stallLocusName(StallLocus locus) {
-  switch (locus) {
-    case StallLocus::none: return "none";
-    case StallLocus::ownRouter: return "ownRouter";
-    case StallLocus::ispGateway: return "ispGateway";
-    case StallLocus::provider: return "provider";
-    case StallLocus::beyond: return "beyond";
-  }
-  return "none";
-}
-
 std::optional<StallLocus> stallLocusFromName(std::string_view name) {
   for (const auto locus : {StallLocus::none, StallLocus::ownRouter, StallLocus::ispGateway,
                            StallLocus::provider, StallLocus::beyond}) {
-    if (stallLocusName(locus) == name) return locus;
+    if (std::string_view(stallLocusName(locus)) == name) return locus;
   }
   return std::nullopt;
 }
@@ -179,16 +168,16 @@ SessionServerSummary SessionServerSummary::fromJson(const Json& value) {
   return server;
 }
 
-Json SessionStallSummary::toJson() const {
+Json stallSummaryToJson(const SessionStallSummary& summary) {
   Json json = Json::object();
-  json["locus"] = stallLocusName(locus);
-  json["rounds"] = rounds;
-  json["stalledRounds"] = stalledRounds;
-  if (worstMs) json["worstMs"] = *worstMs;
+  json["locus"] = stallLocusName(summary.locus);
+  json["rounds"] = summary.rounds;
+  json["stalledRounds"] = summary.stalledRounds;
+  if (summary.worstMs) json["worstMs"] = *summary.worstMs;
   return json;
 }
 
-std::optional<SessionStallSummary> SessionStallSummary::fromJson(const Json& value) {
+std::optional<SessionStallSummary> stallSummaryFromJson(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   const auto locusText = value.find("locus");
   if (locusText == value.end() || !locusText->is_string()) return std::nullopt;
@@ -258,7 +247,7 @@ Json GamingSessionReport::toJson() const {
     for (const auto& server : servers) list.push_back(server.toJson());
     json["servers"] = std::move(list);
   }
-  if (stall) json["stall"] = stall->toJson();
+  if (stall) json["stall"] = stallSummaryToJson(*stall);
   return json;
 }
 
@@ -287,7 +276,7 @@ GamingSessionReport GamingSessionReport::fromJson(const Json& value, DateTime no
     report.servers.push_back(SessionServerSummary::fromJson(server));
   });
   if (const Json* stall = sessionMember(value, "stall")) {
-    report.stall = SessionStallSummary::fromJson(*stall);
+    report.stall = stallSummaryFromJson(*stall);
   }
   return report;
 }

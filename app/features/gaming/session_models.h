@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/features/diagnostics/gateway_stall_result.h"
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
 
@@ -19,9 +20,7 @@ class SessionRecordError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Where the gateway stall check found the stall.
-enum class StallLocus { none, ownRouter, ispGateway, provider, beyond };
-std::string_view stallLocusName(StallLocus locus);
+// The stall check's place names ("ownRouter", ...) back to the place.
 std::optional<StallLocus> stallLocusFromName(std::string_view name);
 
 // One point of a session timeline.
@@ -66,18 +65,10 @@ struct SessionServerSummary {
   friend bool operator==(const SessionServerSummary&, const SessionServerSummary&) = default;
 };
 
-// What the gateway stall check measured alongside a session.
-struct SessionStallSummary {
-  StallLocus locus = StallLocus::none;
-  int rounds = 0;
-  int stalledRounds = 0;
-  std::optional<int> worstMs;
-
-  Json toJson() const;
-  // None unless the value is an object with a known "locus" and integer round counts.
-  static std::optional<SessionStallSummary> fromJson(const Json& value);
-  friend bool operator==(const SessionStallSummary&, const SessionStallSummary&) = default;
-};
+// The stall check's summary (app/features/diagnostics) as a session report stores it.
+Json stallSummaryToJson(const SessionStallSummary& summary);
+// None unless the value is an object with a known "locus" and integer round counts.
+std::optional<SessionStallSummary> stallSummaryFromJson(const Json& value);
 
 // One finished gaming session.
 struct GamingSessionReport {

@@ -381,7 +381,7 @@ QCoro::Task<std::optional<std::string>> MonitoringController::exportWeeklyReport
   }
   exportingWeekly_ = false;
   host_.notify();
-  co_return lastWeeklyPath_;
+  co_return std::optional<std::string>(lastWeeklyPath_);  // a copy: co_return moves an lvalue
 }
 
 QCoro::Task<std::optional<std::string>> MonitoringController::exportEvidenceReport(

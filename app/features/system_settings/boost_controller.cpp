@@ -274,7 +274,7 @@ QCoro::Task<std::optional<UploadLagReading>> BoostController::checkOnly() {
   }
   phase_ = BoostPhase::idle;
   notifyListeners();
-  co_return lastCheck_;
+  co_return std::optional<UploadLagReading>(lastCheck_);  // a copy: co_return moves an lvalue
 }
 
 QCoro::Task<void> BoostController::undo() {
