@@ -317,7 +317,8 @@ QWidget* BoostPanel::tile(const AppLocalizations& s, const BoostPlanEntry& entry
   auto* check = new KitButton(KitButton::Kind::outlined, entry.checked ? QStringLiteral("✓") : QString(),
                               QIcon(), toggle, 28);
   check->setObjectName(QString::fromStdString("boost-toggle-" + std::string(boostItemName(id))));
-  check->setFixedWidth(36);
+  check->setDense(true);
+  check->setFixedWidth(40);
   check->setToolTip(boostItemHelp(s, id));
   line.add(check, 0, Qt::AlignTop).space(10);
   auto text = column(new QWidget);

@@ -101,8 +101,9 @@ void FixSurface::build() {
     if (adaptiveAnchor_ && body_) body_->ensureWidgetVisible(adaptiveAnchor_, 0, 0);
   };
   const auto& ledger = model_.optimization().changes().ledger();
+  // Built inside the section so that they find the window's language from their first build.
   auto* changes = new ChangesList(model_, focusKeyFor(ledger, target_), openAppPriorities,
-                                  actions_.permission);
+                                  actions_.permission, this);
   auto* changesBlock = new DetailBlock(qs(s.changesTitle()), changes);
   changesBlock->setObjectName(QStringLiteral("fix-changes"));
   if (model_.runsOnWindows()) {
@@ -114,7 +115,7 @@ void FixSurface::build() {
       co_await fixBoostUndo(self, &model_, actions_.permission);
     };
     auto boostRow = column(new QWidget);
-    boostRow.add(new BoostPanel(model_, std::move(boost)));
+    boostRow.add(new BoostPanel(model_, std::move(boost), this));
     notice_ = outcomeNotice();
     boostRow.add(notice_);
     anchors_[DesktopPanel::boost] = boostRow.widget();

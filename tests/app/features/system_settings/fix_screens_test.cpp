@@ -302,7 +302,8 @@ TEST(FixScreenshots, EnglishAndGermanWideAndCompact) {
         placeholder->setFixedHeight(1);
         return placeholder;
       };
-      auto* surface = new FixSurface(*host.model, std::move(actions), DesktopTarget::fixChanges());
+      auto* surface =
+          new FixSurface(*host.model, std::move(actions), DesktopTarget::fixChanges(), host.window.get());
       host.layout->setContentsMargins(0, 0, 0, 0);
       host.show(surface, width);
       const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
