@@ -3,6 +3,7 @@
 #include "app/l10n/app_strings.h"
 #include "app/platform/platform_capabilities.h"
 #include "app/session/desktop_status_bridge.h"
+#include "app/session/traffic_control_screens.h"
 #include "app/session/app_controller_support.h"
 #include "app/core/background_work.h"
 
@@ -38,7 +39,7 @@ AppController::AppController(AppControllerEnvironment environment,
   f.willBuild("WindowsCommandService");
   windowsCommands_ = f.windowsCommandService();
   f.willBuild("SettingsBackupService");
-  settingsBackup_ = f.settingsBackupService();
+  settingsBackup_ = f.settingsBackupService(*windowsCommands_);
   f.willBuild("SupportBundleService");
   supportBundles_ = f.supportBundleService();
   f.willBuild("SupportBundleUploader");
@@ -200,8 +201,14 @@ AppController::AppController(AppControllerEnvironment environment,
   connectionMonitor_ = f.connectionMonitorService();
   f.willBuild("NetworkIntelligenceFacade");
   networkIntelligence_ = f.networkIntelligenceFacade();
-  changesController_ = f.changesController();
-  boostController_ = f.boostController();
+  priorityService_ = f.connectionPriorityService();
+  // The optimisation, change ledger and Boost members over the services above; every change of
+  // the ledger or of Boost rebuilds the screens.
+  optimization_ = std::make_unique<OptimizationController>(
+      *windowsCommands_, *settingsBackup_, *osSettingsApi_, f.settings().supportFolder,
+      const_cast<Clock&>(clock_), optimizationHooks(), boostHostHooks());
+  optimization_->changes().addListener([this] { _safeNotify(); });
+  optimization_->boost().addListener([this] { _safeNotify(); });
 
   // Subscriptions 3 and 4 (monitor alerts and checks, incidents) and 6 and 7 (the live-incident
   // monitor) are the monitoring members'; subscription 2 (path-run updates) belongs to a service
@@ -364,7 +371,7 @@ QCoro::Task<void> AppController::initializeGuarded() {
   }
 
   co_await std::move(incidentsLoad);
-  co_await changesController_->load();
+  co_await optimization_->changes().load();
 
   if (isWindowsPlatform()) {
     co_await adaptiveTraffic_->load();
@@ -394,7 +401,7 @@ QCoro::Task<void> AppController::initializeGuarded() {
   co_await fetchRecommendations();
   co_await detectCurrentSettings();
   co_await _importEarlierBackup();
-  if (!changesController_->reconciled()) changesController_->reconcile();
+  if (!optimization_->changes().reconciled()) optimization_->reconcileChanges();
   startBackground(ignoreValue(refreshElevation()));
   if (isWindowsPlatform()) alwaysRunAsAdmin_ = co_await adminLaunchPreference_->isEnabled();
   co_await _loadBackupAvailability();
@@ -507,7 +514,9 @@ PersistedAppState AppController::gatherPersistedState() const {
   s.operationTimeline = operationTimeline_;
   s.lastBenchmark = lastBenchmark_;
   s.sessionHistory = gaming_->sessionHistory();
-  s.cpuPowerSnapshot = powerPlan_->cpuSnapshot();
+  if (const auto& snapshot = powerPlan_->cpuPowerSnapshot()) {
+    s.cpuPowerSnapshot = snapshot->toJson();
+  }
   s.lastSmartCareScan = lastSmartCareScan_;
   if (reportBrand_) {
     s.reportBrandName = reportBrand_->name();

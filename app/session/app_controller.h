@@ -11,7 +11,12 @@
 #include "app/features/connection_test/connection_verdict.h"
 #include "app/platform/launch_at_login_preference.h"
 #include "app/features/connection_test/network_health_score.h"
-#include "app/session/optimization_status.h"
+#include "app/features/system_settings/fix_view_model.h"
+#include "app/features/system_settings/optimization_controller.h"
+#include "app/features/system_settings/optimization_status.h"
+#include "app/features/system_settings/power_plan_service.h"
+#include "app/features/system_settings/process_manager_service.h"
+#include "app/features/traffic_control/traffic_control_view_models.h"
 #include "app/features/connection_test/quick_stats.h"
 #include "app/features/connection_test/speed_test_hero_experiment.h"
 #include "app/features/telemetry/unclean_shutdown.h"
@@ -75,6 +80,7 @@ class QTimer;
 namespace lanternwick {
 
 class TrayChannel;
+class TrafficControlScreens;
 
 // What the process entry builds and hands to the controller; shared with it for the process.
 struct AppControllerEnvironment {
@@ -117,9 +123,9 @@ class AppController : public ChangeNotifier,
                       public WatchViewModel,
                       public GamingViewModel,
                       public AiDoctorViewModel,
-
                       public SettingsViewModel,
-                      public AccountViewModel {
+                      public AccountViewModel,
+                      public FixViewModel {
  public:
   // Builds the components in their fixed order and starts `initialize` without waiting: the
   // first run begins from the event loop, so constructing reads no file and sends nothing.
@@ -203,7 +209,7 @@ class AppController : public ChangeNotifier,
   int speedTestDurationSeconds() const { return settings_.speedTestDurationSeconds; }
   bool speedTestAdaptive() const { return settings_.speedTestAdaptive; }
   bool monitoringEnabled() const override { return settings_.monitoringEnabled; }
-  const std::optional<std::string>& pendingOptimizationReview() const {
+  const std::optional<std::string>& pendingOptimizationReview() const override {
     return pendingOptimizationReview_;
   }
   const std::optional<ReportBrand>& reportBrand() const { return reportBrand_; }
@@ -513,20 +519,66 @@ class AppController : public ChangeNotifier,
   // Recent system events as redacted text; none without the user's consent or on a failure.
   QCoro::Task<std::optional<std::string>> collectSystemEventEvidence();
 
-  // ---- Members of feature groups not built yet (inert) -------------------------------------
-  bool isOptimizing() const { return isOptimizing_; }
+
+  // ---- Optimisation, changes, Boost and traffic control -------------------------------------
+  OptimizationController& optimization() override { return *optimization_; }
+  ChangeSource& fixChanges() override { return static_cast<ChangeNotifier&>(*this); }
+  std::optional<FixOperationFailure> lastOperationFailure() const override;
+  bool shaperRunning() const override;
+  std::optional<double> shaperLimitBps() const override;
+  std::vector<std::string> alwaysLimitNames() const override;
+  std::optional<double> lastUploadRiseMs() const override;
+  bool trafficRecoveryPending() const override;
+  bool trafficSessionActive() const override;
+  const OptimizationController& optimization() const { return *optimization_; }
+  bool isOptimizing() const { return optimization_->isOptimizing(); }
+  bool isElevated() const { return isElevated_; }
+  // Applies the recommendations as one guarded change (see OptimizationController).
+  QCoro::Task<void> optimizeNow(std::vector<SettingRecommendation> recommendations,
+                                std::optional<std::string> trigger);
+  void acceptFirstUseWarning() override;
+  ChangesChipState changesChipState() const { return optimization_->chipState(); }
+  // The traffic-control screens' view models, made on first use and kept with the controller.
+  TrafficControlScreens& trafficControlScreens();
+  bool showConnectionPriority() const override;
+  // Helper service.
+  const std::optional<HelperStatus>& helperStatus() const { return helperStatus_; }
+  bool helperStatusKnown() const { return helperStatusKnown_; }
+  HelperServiceState helperServiceState() const { return helperServiceState_; }
+  bool helperStarting() const { return helperStarting_; }
+  bool helperStartFailed() const { return helperStartFailed_; }
+  QCoro::Task<void> refreshHelperStatus();
+  QCoro::Task<void> setHelperEnabled(bool enabled);
+  QCoro::Task<void> startHelper();
+  // Connection priority.
+  const std::vector<NetworkLink>& networkLinks() const { return networkLinks_; }
+  const std::vector<std::int64_t>& changedInterfaceMetrics() const {
+    return changedInterfaceMetrics_;
+  }
+  const std::optional<ConnectionPriorityResult>& connectionPriorityResult() const {
+    return connectionPriorityResult_;
+  }
+  bool comparingConnections() const { return comparingConnections_; }
+  double compareProgress() const { return compareProgress_; }
+  const std::optional<std::string>& connectionPriorityError() const {
+    return connectionPriorityError_;
+  }
+  QCoro::Task<void> refreshNetworkLinks();
+  QCoro::Task<void> compareConnections();
+  QCoro::Task<void> preferConnection(NetworkLink link);
+  QCoro::Task<void> restoreConnectionPriority();
   UploadShaper& uploadShaper() { return *trafficControl_->uploadShaper; }
   // The limiter's switch: starts or stops it, remembered; reports "shaper.switched".
   QCoro::Task<bool> setUploadShaperEnabled(bool on);
   // Starts a traffic-priorities session once the optimisation guard lets it.
-  QCoro::Task<void> startAdaptiveTraffic();
+  QCoro::Task<void> startAdaptiveTraffic() override;
   // One connection test recorded as a traffic-priorities measurement.
   QCoro::Task<void> measureAdaptiveTraffic();
   AdaptiveTrafficController& adaptiveTraffic() { return *adaptiveTraffic_; }
   WindowsProcessLister& processLister() { return *trafficControl_->processLister; }
   bool isRunningSmartCare() const override { return isRunningSmartCare_; }
   bool canApplySystemChanges() const override;
-  OptimizationStatus optimizationStatus() const { return optimizationStatus_; }
+  OptimizationStatus optimizationStatus() const { return optimization_->status(); }
   // ---- Gaming ------------------------------------------------------------------------------
   GamingController& gaming() { return *gaming_; }
   const GamingController& gaming() const { return *gaming_; }
@@ -556,8 +608,8 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> setGameServerDiscoveryConsent(bool granted) override;
   QCoro::Task<void> setGamePortSharingEnabled(bool enabled) override;
   QCoro::Task<void> loadRunningBandwidthApps() override;
-  ports::ChangesController& changesController() { return *changesController_; }
-  ports::BoostController& boostController() { return *boostController_; }
+  ChangesController& changesController() { return optimization_->changes(); }
+  BoostController& boostController() { return optimization_->boost(); }
   bool boostPlanHasTweaks() override;
 
   // ---- Administrator rights ----------------------------------------------------------------
@@ -622,17 +674,23 @@ class AppController : public ChangeNotifier,
   // Monitoring.
   MonitoringHost monitoringHost();
 
+  // Optimisation and traffic orchestration.
+  OptimizationHooks optimizationHooks();
+  BoostHostHooks boostHostHooks();
+  void _recordOperation(OptimizationOperation operation);
+  std::vector<std::pair<std::string, LiveSession>> liveSessions(const ChangeLedger& ledger);
+  QCoro::Task<std::optional<std::string>> undoSessionChange(ChangeEntry entry);
+  QCoro::Task<std::optional<UploadLagReading>> measureUploadLag();
+
   // Feature groups not built yet: inert.
-  QCoro::Task<void> refreshHelperStatus();
-  QCoro::Task<void> refreshNetworkLinks();
   // Starts the network path service and records when the path changes.
   void _startNetworkPathWatch();
   QCoro::Task<void> _loadIncidents();
-  QCoro::Task<void> fetchRecommendations();
-  QCoro::Task<void> detectCurrentSettings();
-  QCoro::Task<void> _importEarlierBackup();
-  QCoro::Task<void> _loadBackupAvailability();
-  void _recomputeStatus();
+  QCoro::Task<void> fetchRecommendations() { return optimization_->fetchRecommendations(); }
+  QCoro::Task<void> detectCurrentSettings() { return optimization_->detectCurrentSettings(); }
+  QCoro::Task<void> _importEarlierBackup() { return optimization_->importEarlierBackup(); }
+  QCoro::Task<void> _loadBackupAvailability() { return optimization_->loadBackupAvailability(); }
+  void _recomputeStatus() { optimization_->recomputeStatus(); }
   void _startGameDetection();
   GamingHost gamingHost();
   QCoro::Task<void> _resumeUploadShaper();
@@ -642,7 +700,9 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> refreshNetworkDevices();
   QCoro::Task<void> _syncMonitoring();
   QCoro::Task<void> _maybeDeliverWeeklyReport();
-  void _syncChangeSessions();
+  void _syncChangeSessions() {
+    if (optimization_) optimization_->syncChangeSessions();
+  }
   QCoro::Task<std::optional<LatencyLocalizationResult>> _runLatencyLocalization();
   QCoro::Task<void> readNetworkStackStatus(std::optional<DateTime> afterTestAt);
 
@@ -654,12 +714,12 @@ class AppController : public ChangeNotifier,
   // Components, in the order they are built.
   std::unique_ptr<ports::MacosCommandService> macosCommands_;
   std::unique_ptr<SpeedTestHeroStore> heroStore_;
-  std::unique_ptr<ports::OsSettingsApiClient> osSettingsApi_;
+  std::unique_ptr<OsSettingsApiClient> osSettingsApi_;
   std::unique_ptr<ports::ConnectionTestRunner> testService_;
   std::unique_ptr<ConnectionHistoryStore> historyStore_;
   std::unique_ptr<ConnectionTestController> connectionTest_;
-  std::unique_ptr<ports::WindowsCommandService> windowsCommands_;
-  std::unique_ptr<ports::SettingsBackupService> settingsBackup_;
+  std::unique_ptr<WindowsCommandService> windowsCommands_;
+  std::unique_ptr<SettingsBackupService> settingsBackup_;
   std::unique_ptr<SupportBundleService> supportBundles_;
   std::unique_ptr<SupportBundleUploader> supportBundleUploader_;
   std::unique_ptr<AppStateService> appState_;
@@ -679,8 +739,8 @@ class AppController : public ChangeNotifier,
   std::optional<NetworkQualityResult> lastNetworkQuality_;
   std::unique_ptr<ports::WindowsUdpDiscovery> udpDiscovery_;
   std::unique_ptr<ports::GameServerProbeService> gameServerProbe_;
-  std::unique_ptr<ports::ProcessManagerService> processManager_;
-  std::unique_ptr<ports::PowerPlanService> powerPlan_;
+  std::unique_ptr<ProcessManagerService> processManager_;
+  std::unique_ptr<PowerPlanService> powerPlan_;
   std::unique_ptr<PingMonitorService> pingMonitor_;
   std::unique_ptr<GamingSessionService> gamingSessions_;
   std::unique_ptr<WindowsProcessLister> bandwidthAppLister_;
@@ -721,8 +781,11 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<NetworkIntelligenceFacade> networkIntelligence_;
   // The monitoring and incident members (built right after the components).
   std::unique_ptr<MonitoringController> monitoring_;
-  std::unique_ptr<ports::ChangesController> changesController_;
-  std::unique_ptr<ports::BoostController> boostController_;
+  // The optimisation, change ledger and Boost members (built last, over the services above).
+  std::unique_ptr<OptimizationController> optimization_;
+  std::unique_ptr<ConnectionPriorityService> priorityService_;
+  std::unique_ptr<UploadLagCheck> uploadLagCheck_;
+  std::unique_ptr<TrafficControlScreens> trafficScreens_;
 
   // Core fields.
   bool initializing_ = true;
@@ -776,9 +839,20 @@ class AppController : public ChangeNotifier,
 
   // Busy flags and state of feature groups not built yet.
   bool isReadingNetworkQuality_ = false;
-  bool isOptimizing_ = false;
   bool isRunningSmartCare_ = false;
-  OptimizationStatus optimizationStatus_ = OptimizationStatus::unknown;
+
+  // Helper service and connection priority.
+  std::optional<HelperStatus> helperStatus_;
+  bool helperStatusKnown_ = false;
+  HelperServiceState helperServiceState_ = HelperServiceState::unavailable;
+  bool helperStarting_ = false;
+  bool helperStartFailed_ = false;
+  std::vector<NetworkLink> networkLinks_;
+  std::vector<std::int64_t> changedInterfaceMetrics_;
+  std::optional<ConnectionPriorityResult> connectionPriorityResult_;
+  bool comparingConnections_ = false;
+  double compareProgress_ = 0;
+  std::optional<std::string> connectionPriorityError_;
 
   // Carries the first run of `initialize` to the event loop; last, so it goes first and a
   // controller destroyed before that run never starts it.

@@ -35,7 +35,7 @@ QCoro::Task<std::optional<std::string>> AppController::exportSupportBundle() {
                                            {"packetLossPercent", result.packetLossPercent}});
     }
     request.settings = Json{{"profile", profileTypeName(selectedProfile_)},
-                            {"status", optimizationStatusName(optimizationStatus_)},
+                            {"status", optimizationStatusName(optimizationStatus())},
                             {"autoOptimizeOnGameDetect", settings_.autoOptimizeOnGameDetect},
                             {"autoSuspendProcesses", settings_.autoSuspendProcesses},
                             {"autoPowerPlan", settings_.autoPowerPlan},

@@ -74,9 +74,9 @@ QCoro::Task<void> AppController::setAlwaysRunAsAdmin(bool enabled) {
 }
 
 bool AppController::boostPlanHasTweaks() {
-  const auto plan = boostController_->plan();
+  const auto plan = optimization_->boost().plan();
   return std::any_of(plan.begin(), plan.end(), [](const auto& entry) {
-    return entry.checked && entry.item.kind == ports::BoostItemKind::tweak;
+    return entry.checked && entry.item.kind == BoostItemKind::tweak;
   });
 }
 

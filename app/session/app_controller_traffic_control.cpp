@@ -2,6 +2,8 @@
 // upload limiter's resume at start-up, and the connectivity check after a traffic change.
 #include "app/session/app_controller.h"
 
+#include <QCoroTimer>
+
 namespace lanternwick {
 
 TrafficControlHooks AppController::trafficControlHooks() {
@@ -13,9 +15,10 @@ TrafficControlHooks AppController::trafficControlHooks() {
   };
   hooks.refreshHelperStatus = [this] { startBackground(refreshHelperStatus()); };
   hooks.hostBusy = [this] {
-    return isTesting() || isOptimizing_ || (connectionMonitor_ && connectionMonitor_->isChecking());
+    return isTesting() || isOptimizing() ||
+           (connectionMonitor_ && connectionMonitor_->isChecking());
   };
-  hooks.firstUseAccepted = [this] { return isWindowsPlatform() && firstUseWarningAccepted_; };
+  hooks.firstUseAccepted = [this] { return runsOnWindows() && firstUseWarningAccepted_; };
   hooks.confirmConnectivity = [this] { return _connectionSurvivedOptimization(); };
   hooks.suspendMonitoring = [this] {
     if (connectionMonitor_) connectionMonitor_->suspendForMeasurement();
@@ -30,6 +33,7 @@ TrafficControlHooks AppController::trafficControlHooks() {
 
 QCoro::Task<void> AppController::_resumeUploadShaper() {
   auto& shaper = *trafficControl_->uploadShaper;
+  co_await optimization_->boost().ensureLoaded();
   co_await shaper.load();
   if (shaper.settings().enabled()) co_await shaper.start(false);
 }
@@ -48,6 +52,7 @@ QCoro::Task<bool> AppController::_connectionSurvivedOptimization() {
 QCoro::Task<bool> AppController::setUploadShaperEnabled(bool on) {
   auto& shaper = *trafficControl_->uploadShaper;
   if (on) {
+    co_await optimization_->boost().ensureLoaded();
     co_await shaper.start(true);
   } else {
     co_await shaper.stop(false, true);
@@ -59,6 +64,8 @@ QCoro::Task<bool> AppController::setUploadShaperEnabled(bool on) {
       result = "running";
     } else if (error.find("speed test") != std::string::npos) {
       result = "needs_speed_test";
+    } else if (error.find("Microsoft Store") != std::string::npos) {
+      result = "store_build";
     } else if (error.find("Helper") != std::string::npos) {
       result = "needs_helper";
     } else {
@@ -70,19 +77,21 @@ QCoro::Task<bool> AppController::setUploadShaperEnabled(bool on) {
 }
 
 QCoro::Task<void> AppController::startAdaptiveTraffic() {
-  if (isOptimizing_) co_return;
+  if (isOptimizing()) co_return;
   // The optimisation guard: Windows, the first-use warning accepted, administrator rights.
-  if (!isWindowsPlatform() || !firstUseWarningAccepted_ || !isElevated_) {
-    adaptiveTraffic_->setError("admin_refused");
-    _safeNotify();
-    co_return;
+  std::optional<std::string> failure;
+  try {
+    co_await optimization_->requireUnlocked("adaptive_traffic");
+    co_await adaptiveTraffic_->start(runsOnWindows() && firstUseWarningAccepted_);
+  } catch (const std::exception& error) {
+    failure = error.what();
   }
-  co_await adaptiveTraffic_->start(isWindowsPlatform() && firstUseWarningAccepted_);
+  if (failure) adaptiveTraffic_->setError(*failure);
   _safeNotify();
 }
 
 QCoro::Task<void> AppController::measureAdaptiveTraffic() {
-  if (isTesting() || isOptimizing_) co_return;
+  if (isTesting() || isOptimizing()) co_return;
   const std::string method = "load:" + std::to_string(settings_.speedTestDurationSeconds) + ":" +
                              std::to_string(settings_.speedTestMaxConnections) + ":" +
                              (settings_.speedTestAdaptive ? "true" : "false");
@@ -95,6 +104,110 @@ QCoro::Task<void> AppController::measureAdaptiveTraffic() {
     co_return *after;
   };
   co_await adaptiveTraffic_->measure(std::move(measurement), method);
+}
+
+// ---- Helper service ----------------------------------------------------------------------------
+
+QCoro::Task<void> AppController::refreshHelperStatus() {
+  if (!runsOnWindows()) co_return;
+  auto& client = *trafficControl_->helperClient;
+  helperStatus_ = co_await client.status();
+  if (helperStatus_) {
+    helperStartFailed_ = false;
+  } else if (client.active()) {
+    helperServiceState_ = co_await windowsCommands_->helperServiceState();
+  } else {
+    helperServiceState_ = HelperServiceState::unavailable;
+  }
+  helperStatusKnown_ = true;
+  _safeNotify();
+}
+
+QCoro::Task<void> AppController::setHelperEnabled(bool enabled) {
+  // Off: the limiter stops without forgetting that it is on, so it starts again later.
+  if (!enabled) co_await trafficControl_->uploadShaper->stop(false, false);
+  co_await trafficControl_->helperClient->setEnabled(enabled);
+  co_await refreshHelperStatus();
+}
+
+QCoro::Task<void> AppController::startHelper() {
+  if (!runsOnWindows() || !trafficControl_->helperClient->active() || helperStarting_) co_return;
+  helperStarting_ = true;
+  helperStartFailed_ = false;
+  _safeNotify();
+  struct Done {
+    AppController* self;
+    ~Done() {
+      self->helperStarting_ = false;
+      self->_safeNotify();
+    }
+  } done{this};
+  co_await refreshHelperStatus();
+  if (helperStatus_ || helperServiceState_ != HelperServiceState::stopped) co_return;
+  const ElevationLaunchResult result = co_await windowsCommands_->startHelperService();
+  if (result == ElevationLaunchResult::launched) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      co_await refreshHelperStatus();
+      if (helperStatus_) co_return;
+      co_await QCoro::sleepFor(std::chrono::milliseconds(350));
+    }
+  } else {
+    co_await refreshHelperStatus();
+  }
+  helperStartFailed_ = result != ElevationLaunchResult::cancelled && !helperStatus_;
+}
+
+// ---- Connection priority -----------------------------------------------------------------------
+
+QCoro::Task<void> AppController::refreshNetworkLinks() {
+  if (!runsOnWindows()) co_return;
+  networkLinks_ = co_await priorityService_->links();
+  const auto changed = co_await trafficControl_->helperClient->changedInterfaceMetrics();
+  changedInterfaceMetrics_ = changed.value_or(std::vector<std::int64_t>{});
+  _safeNotify();
+}
+
+bool AppController::showConnectionPriority() const {
+  const bool comparable = linkInUse(networkLinks_).has_value() &&
+                          comparableLinks(networkLinks_).size() >= 2;
+  return comparable || !changedInterfaceMetrics_.empty();
+}
+
+QCoro::Task<void> AppController::compareConnections() {
+  if (comparingConnections_ || isTesting()) co_return;
+  comparingConnections_ = true;
+  compareProgress_ = 0;
+  connectionPriorityError_.reset();
+  _safeNotify();
+  struct Done {
+    AppController* self;
+    ~Done() {
+      self->comparingConnections_ = false;
+      self->_safeNotify();
+    }
+  } done{this};
+  co_await refreshNetworkLinks();
+  std::function<void(int, int)> progress = [this](int finished, int total) {
+    compareProgress_ = total > 0 ? static_cast<double>(finished) / total : 0;
+    _safeNotify();
+  };
+  auto result = co_await priorityService_->compare(networkLinks_, std::move(progress));
+  sendEvent("connection_priority.compared", result.toTelemetry());
+  connectionPriorityResult_ = std::move(result);
+}
+
+QCoro::Task<void> AppController::preferConnection(NetworkLink link) {
+  connectionPriorityError_ =
+      co_await trafficControl_->helperClient->setInterfaceMetric(static_cast<int>(link.index));
+  sendEvent("connection_priority.preferred",
+            Json{{"wifi", link.wifi}, {"ok", !connectionPriorityError_.has_value()}});
+  co_await refreshNetworkLinks();
+}
+
+QCoro::Task<void> AppController::restoreConnectionPriority() {
+  connectionPriorityError_ = co_await trafficControl_->helperClient->restoreInterfaceMetrics();
+  sendEvent("connection_priority.restored", Json{{"ok", !connectionPriorityError_.has_value()}});
+  co_await refreshNetworkLinks();
 }
 
 }  // namespace lanternwick

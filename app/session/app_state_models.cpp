@@ -51,9 +51,6 @@ Json optionalText(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::string_view profileTypeName(ProfileType type) {
-  return kProfileNames[static_cast<std::size_t>(type)];
-}
 std::string_view operationTypeName(OperationType type) {
   return type == OperationType::optimize ? "optimize" : "restore";
 }

@@ -6,6 +6,7 @@
 #include "app/features/device_care/smart_care_models.h"
 #include "app/features/device_care/storage_models.h"
 #include "app/features/gaming/session_models.h"
+#include "app/features/system_settings/os_settings_models.h"
 #include "app/session/settings_table.h"
 
 #include <cstdint>
@@ -17,13 +18,10 @@
 
 namespace lanternwick {
 
-// The settings profile of the Windows settings catalogue.
-enum class ProfileType { gaming, streaming, defaults, custom };
 enum class OperationType { optimize, restore };
 enum class OperationResult { success, failure };
 
 // The bare names, as the state file and the account's settings write them.
-std::string_view profileTypeName(ProfileType type);
 std::string_view operationTypeName(OperationType type);
 std::string_view operationResultName(OperationResult result);
 // The value of exactly that name; none for anything else (the comparison is exact).

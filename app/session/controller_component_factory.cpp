@@ -6,6 +6,7 @@
 #include "app/features/device_care/storage_layout.h"
 #include "app/features/diagnostics/raw_icmp_ecn_probe.h"
 #include "app/features/monitoring/icmp_echo_probe.h"
+#include "app/features/diagnostics/udp_ping_probe.h"
 #include "app/features/monitoring/metered_connection_reader.h"
 #include "app/features/monitoring/monitor_state_store.h"
 #include "app/l10n/app_strings.h"
@@ -15,6 +16,7 @@
 #include "app/session/connection_test_adapters.h"
 #include "engine/binary_messenger.h"
 
+#include <QCoroTimer>
 #include <QProcessEnvironment>
 
 #include <map>
@@ -82,8 +84,22 @@ std::unique_ptr<SpeedTestHeroStore> ControllerComponentFactory::speedTestHeroSto
       [folder]() -> std::optional<std::filesystem::path> { return folder; });
 }
 
-std::unique_ptr<ports::OsSettingsApiClient> ControllerComponentFactory::osSettingsApiClient() {
-  return std::make_unique<ports::OsSettingsApiClient>();
+namespace {
+
+// The recommendations client with an HTTP client of its own.
+struct OsSettingsHttpHolder {
+  HttpClient http;
+};
+class OwningOsSettingsApiClient final : private OsSettingsHttpHolder, public OsSettingsApiClient {
+ public:
+  explicit OwningOsSettingsApiClient(QUrl base) : OsSettingsApiClient(http, std::move(base)) {}
+};
+
+}  // namespace
+
+std::unique_ptr<OsSettingsApiClient> ControllerComponentFactory::osSettingsApiClient() {
+  return std::make_unique<OwningOsSettingsApiClient>(
+      QUrl(QString::fromStdString(settings_.apiBaseUrl)));
 }
 
 std::unique_ptr<ports::ConnectionTestRunner> ControllerComponentFactory::connectionTestService() {
@@ -102,12 +118,15 @@ std::unique_ptr<ConnectionHistoryStore> ControllerComponentFactory::connectionHi
                                                   ConnectionHistoryStore::kDefaultMaxEntries);
 }
 
-std::unique_ptr<ports::WindowsCommandService> ControllerComponentFactory::windowsCommandService() {
-  return std::make_unique<ports::WindowsCommandService>();
+std::unique_ptr<WindowsCommandService> ControllerComponentFactory::windowsCommandService() {
+  return std::make_unique<WindowsCommandService>(runner(), settings_.executablePath);
 }
 
-std::unique_ptr<ports::SettingsBackupService> ControllerComponentFactory::settingsBackupService() {
-  return std::make_unique<ports::SettingsBackupService>();
+std::unique_ptr<SettingsBackupService> ControllerComponentFactory::settingsBackupService(
+    const WindowsCommandService& validator) {
+  // The service reads the clock only; it takes it by a non-const reference.
+  return std::make_unique<SettingsBackupService>(settings_.supportFolder, validator,
+                                                 const_cast<Clock&>(*settings_.clock));
 }
 
 std::unique_ptr<SupportBundleService> ControllerComponentFactory::supportBundleService() {
@@ -187,12 +206,12 @@ ControllerComponentFactory::gameServerProbeService() {
   return std::make_unique<ports::GameServerProbeService>();
 }
 
-std::unique_ptr<ports::ProcessManagerService> ControllerComponentFactory::processManagerService() {
-  return std::make_unique<ports::ProcessManagerService>();
+std::unique_ptr<ProcessManagerService> ControllerComponentFactory::processManagerService() {
+  return std::make_unique<ProcessManagerService>(runner());
 }
 
-std::unique_ptr<ports::PowerPlanService> ControllerComponentFactory::powerPlanService() {
-  return std::make_unique<ports::PowerPlanService>();
+std::unique_ptr<PowerPlanService> ControllerComponentFactory::powerPlanService() {
+  return std::make_unique<PowerPlanService>(runner(), settings_.supportFolder);
 }
 
 std::unique_ptr<PingMonitorService> ControllerComponentFactory::pingMonitorService() {
@@ -455,12 +474,20 @@ std::unique_ptr<NetworkIntelligenceFacade> ControllerComponentFactory::networkIn
       [] { return appStringsForSystemLocale(); });
 }
 
-std::unique_ptr<ports::ChangesController> ControllerComponentFactory::changesController() {
-  return std::make_unique<ports::ChangesController>();
+std::unique_ptr<ConnectionPriorityService> ControllerComponentFactory::connectionPriorityService() {
+  return std::make_unique<ConnectionPriorityService>(runner(), ConnectionPriorityService::Options{});
 }
 
-std::unique_ptr<ports::BoostController> ControllerComponentFactory::boostController() {
-  return std::make_unique<ports::BoostController>();
+std::unique_ptr<UploadLagCheck> ControllerComponentFactory::uploadLagCheck() {
+  auto probe = std::make_shared<UdpPingProbe>();
+  UploadLagCheck::Sampler sampler = [probe] { return probe->measure(); };
+  UploadLagCheck::Wait wait = [](std::chrono::milliseconds pause) -> QCoro::Task<void> {
+    co_await QCoro::sleepFor(pause);
+  };
+  return std::make_unique<UploadLagCheck>(
+      std::move(sampler),
+      std::make_unique<WorkerQueueLoad>(QUrl(QString::fromStdString(settings_.workerBaseUrl))),
+      std::move(wait));
 }
 
 std::unique_ptr<AdminRelaunchService> ControllerComponentFactory::adminRelaunchService() {

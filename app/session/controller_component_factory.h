@@ -30,6 +30,13 @@
 #include "app/session/stand_in_services.h"
 #include "app/features/support/support_bundle_service.h"
 #include "app/features/support/support_bundle_uploader.h"
+#include "app/features/diagnostics/upload_lag_check.h"
+#include "app/features/system_settings/os_settings_api_client.h"
+#include "app/features/system_settings/power_plan_service.h"
+#include "app/features/system_settings/process_manager_service.h"
+#include "app/features/system_settings/settings_backup_service.h"
+#include "app/features/system_settings/windows_command_service.h"
+#include "app/features/traffic_control/connection_priority.h"
 #include "app/session/traffic_control_components.h"
 #include "app/features/device_care/smart_care_service.h"
 #include "app/features/device_care/storage_insight_service.h"
@@ -96,11 +103,12 @@ class ControllerComponentFactory {
 
   virtual std::unique_ptr<ports::MacosCommandService> macosCommandService();
   virtual std::unique_ptr<SpeedTestHeroStore> speedTestHeroStore();
-  virtual std::unique_ptr<ports::OsSettingsApiClient> osSettingsApiClient();
+  virtual std::unique_ptr<OsSettingsApiClient> osSettingsApiClient();
   virtual std::unique_ptr<ports::ConnectionTestRunner> connectionTestService();
   virtual std::unique_ptr<ConnectionHistoryStore> connectionHistoryStore();
-  virtual std::unique_ptr<ports::WindowsCommandService> windowsCommandService();
-  virtual std::unique_ptr<ports::SettingsBackupService> settingsBackupService();
+  virtual std::unique_ptr<WindowsCommandService> windowsCommandService();
+  virtual std::unique_ptr<SettingsBackupService> settingsBackupService(
+      const WindowsCommandService& validator);
   virtual std::unique_ptr<SupportBundleService> supportBundleService();
   virtual std::unique_ptr<SupportBundleUploader> supportBundleUploader();
   virtual std::unique_ptr<AppStateService> appStateService();
@@ -119,8 +127,8 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<LinuxQdiscReader> linuxQdiscReader();
   virtual std::unique_ptr<ports::WindowsUdpDiscovery> windowsUdpDiscovery();
   virtual std::unique_ptr<ports::GameServerProbeService> gameServerProbeService();
-  virtual std::unique_ptr<ports::ProcessManagerService> processManagerService();
-  virtual std::unique_ptr<ports::PowerPlanService> powerPlanService();
+  virtual std::unique_ptr<ProcessManagerService> processManagerService();
+  virtual std::unique_ptr<PowerPlanService> powerPlanService();
   virtual std::unique_ptr<PingMonitorService> pingMonitorService();
   virtual std::unique_ptr<GamingSessionService> gamingSessionService();
   // The lister of the running bandwidth-hungry programs; the gaming members' own.
@@ -162,10 +170,10 @@ class ControllerComponentFactory {
   // shares byte counters with a test the user starts.
   virtual std::unique_ptr<ConnectionMonitorService> connectionMonitorService();
   virtual std::unique_ptr<NetworkIntelligenceFacade> networkIntelligenceFacade();
-  // Made on first use by the optimisation group; the stand-in is built with the rest.
-  virtual std::unique_ptr<ports::ChangesController> changesController();
-  // Made on first use by Boost; the stand-in is built with the rest.
-  virtual std::unique_ptr<ports::BoostController> boostController();
+  // Compares the computer's links for connection priority.
+  virtual std::unique_ptr<ConnectionPriorityService> connectionPriorityService();
+  // Boost's before-and-after measurement; made on first use.
+  virtual std::unique_ptr<UploadLagCheck> uploadLagCheck();
   // The administrator check and the elevated relaunch; built right after the
   // always-run-as-administrator store.
   virtual std::unique_ptr<AdminRelaunchService> adminRelaunchService();

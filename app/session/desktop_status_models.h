@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/session/optimization_status.h"
+#include "app/features/system_settings/optimization_status.h"
 #include "app/features/connection_test/quick_stats.h"
 #include "engine/encodable_value.h"
 

@@ -4,28 +4,6 @@
 
 namespace lanternwick::ports {
 
-// ---- System settings changes ---------------------------------------------------------------
-
-void PowerPlanService::adoptCpuSnapshot(std::optional<Json> snapshot) {
-  if (!snapshot || !snapshot->is_object()) return;
-  const auto values = snapshot->find("values");
-  if (values == snapshot->end() || values->empty()) return;
-  snapshot_ = std::move(snapshot);
-}
-
-QCoro::Task<void> ChangesController::load() {
-  loaded_ = true;
-  co_return;
-}
-void ChangesController::reconcile() {
-  reconciled_ = true;
-}
-void ChangesController::requestUndoAll() {}
-
-std::vector<BoostPlanEntry> BoostController::plan() const {
-  return {};
-}
-
 // ---- Network probes and diagnostics --------------------------------------------------------
 
 QCoro::Task<void> PathMonitorService::restore() {

@@ -23,47 +23,6 @@ namespace lanternwick::ports {
 // ---- System settings changes ---------------------------------------------------------------
 
 class MacosCommandService {};
-class OsSettingsApiClient {};
-class WindowsCommandService {};
-class SettingsBackupService {};
-class ProcessManagerService {};
-class PowerPlanService {
- public:
-  virtual ~PowerPlanService() = default;
-  // Kept only when it holds values ({"values": [...]} with at least one entry).
-  virtual void adoptCpuSnapshot(std::optional<Json> snapshot);
-  const std::optional<Json>& cpuSnapshot() const { return snapshot_; }
-
- private:
-  std::optional<Json> snapshot_;
-};
-class ChangesController : public ChangeNotifier {
- public:
-  virtual QCoro::Task<void> load();
-  virtual void reconcile();
-  virtual void requestUndoAll();
-  bool loaded() const { return loaded_; }
-  bool reconciled() const { return reconciled_; }
-
- private:
-  bool loaded_ = false;
-  bool reconciled_ = false;
-};
-
-// Boost: what the screens read of its plan. The stand-in's plan is empty.
-enum class BoostItemKind { shaper, shaperCaps, tweak };
-struct BoostItem {
-  std::string id;
-  BoostItemKind kind = BoostItemKind::tweak;
-};
-struct BoostPlanEntry {
-  BoostItem item;
-  bool checked = false;
-};
-class BoostController : public ChangeNotifier {
- public:
-  virtual std::vector<BoostPlanEntry> plan() const;
-};
 
 // ---- Gaming --------------------------------------------------------------------------------
 

@@ -16,7 +16,11 @@ UploadLimiterState TrafficControlScreens::uploadLimiterState() const {
   st.exempted = shaper.exempted();
   st.capped = shaper.capped();
   st.windows = controller_.isWindowsPlatform();
-  st.helperStatusKnown = false;
+  st.helperStatusKnown = controller_.helperStatusKnown();
+  st.helperAnswered = controller_.helperStatus().has_value();
+  st.helperServiceState = controller_.helperServiceState();
+  st.startingHelper = controller_.helperStarting();
+  st.helperStartFailed = controller_.helperStartFailed();
   st.trafficPrioritiesActive = controller_.adaptiveTraffic().active();
   return st;
 }
@@ -45,14 +49,12 @@ QCoro::Task<std::optional<std::vector<SeenProgram>>> TrafficControlScreens::insp
   co_return co_await controller_.uploadShaper().inspect();
 }
 
-// The helper block is not shown while the helper's status is unknown (helperStatusKnown stays
-// false until the helper switch is wired), so these are not reached yet.
 QCoro::Task<void> TrafficControlScreens::refreshHelperStatus() {
-  co_return;
+  co_await controller_.refreshHelperStatus();
 }
 
 QCoro::Task<void> TrafficControlScreens::startHelper() {
-  co_return;
+  co_await controller_.startHelper();
 }
 
 QCoro::Task<void> TrafficControlScreens::downloadHelper() {
@@ -116,15 +118,53 @@ std::vector<UsageMeasurement> TrafficControlScreens::afterFor(const std::string&
 }
 
 QCoro::Task<void> TrafficControlScreens::startAdaptiveTraffic() {
+  if (permission_) {
+    const bool allowed = co_await permission_("adaptive_traffic");
+    if (!allowed) co_return;
+  }
+  controller_.acceptFirstUseWarning();
   co_await controller_.startAdaptiveTraffic();
 }
 
 QCoro::Task<void> TrafficControlScreens::stopAdaptiveTraffic() {
+  if (permission_) {
+    const bool allowed = co_await permission_("restore_traffic");
+    if (!allowed) co_return;
+  }
   co_await controller_.adaptiveTraffic().stop();
 }
 
 QCoro::Task<void> TrafficControlScreens::measureAdaptiveTraffic() {
   co_await controller_.measureAdaptiveTraffic();
+}
+
+ConnectionPriorityState TrafficControlScreens::connectionPriorityState() const {
+  ConnectionPriorityState st;
+  st.links = controller_.networkLinks();
+  st.result = controller_.connectionPriorityResult();
+  st.comparing = controller_.comparingConnections();
+  st.progress = controller_.compareProgress();
+  st.changedMetrics = controller_.changedInterfaceMetrics();
+  st.helperAvailable = controller_.helperStatus().has_value();
+  st.canCompare = !controller_.comparingConnections() && !controller_.isTesting();
+  st.error = controller_.connectionPriorityError();
+  return st;
+}
+
+ChangeSource& TrafficControlScreens::connectionPriorityChanges() {
+  return static_cast<ChangeNotifier&>(controller_);
+}
+
+QCoro::Task<void> TrafficControlScreens::compareConnections() {
+  co_await controller_.compareConnections();
+}
+
+QCoro::Task<void> TrafficControlScreens::preferConnection(NetworkLink link) {
+  co_await controller_.preferConnection(std::move(link));
+}
+
+QCoro::Task<void> TrafficControlScreens::restoreConnectionPriority() {
+  co_await controller_.restoreConnectionPriority();
 }
 
 }  // namespace lanternwick

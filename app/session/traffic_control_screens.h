@@ -2,16 +2,26 @@
 
 #include "app/features/traffic_control/traffic_control_view_models.h"
 
+#include <functional>
+#include <string>
+
 namespace lanternwick {
 
 class AppController;
 
 // The traffic-control screens' view models over the application controller, for the section
-// that hosts them. The helper's own status fields stay unknown until the helper switch and its
-// status refresh are wired; connection priority waits for the controller's members of its own.
-class TrafficControlScreens final : public UploadLimiterViewModel, public AdaptiveTrafficViewModel {
+// that hosts them.
+class TrafficControlScreens final : public UploadLimiterViewModel,
+                                    public AdaptiveTrafficViewModel,
+                                    public ConnectionPriorityViewModel {
  public:
-  explicit TrafficControlScreens(AppController& controller) : controller_(controller) {}
+  // Asks for administrator rights with a relaunch intent; true when the action may go on.
+  using Permission = std::function<QCoro::Task<bool>(std::string intent)>;
+
+  explicit TrafficControlScreens(AppController& controller, Permission permission = {})
+      : controller_(controller), permission_(std::move(permission)) {}
+  // The window's permission step, set by the section that shows the panels.
+  void setPermission(Permission permission) { permission_ = std::move(permission); }
 
   UploadLimiterState uploadLimiterState() const override;
   ChangeSource& uploadLimiterChanges() override;
@@ -36,8 +46,15 @@ class TrafficControlScreens final : public UploadLimiterViewModel, public Adapti
   QCoro::Task<void> stopAdaptiveTraffic() override;
   QCoro::Task<void> measureAdaptiveTraffic() override;
 
+  ConnectionPriorityState connectionPriorityState() const override;
+  ChangeSource& connectionPriorityChanges() override;
+  QCoro::Task<void> compareConnections() override;
+  QCoro::Task<void> preferConnection(NetworkLink link) override;
+  QCoro::Task<void> restoreConnectionPriority() override;
+
  private:
   AppController& controller_;
+  Permission permission_;
 };
 
 }  // namespace lanternwick

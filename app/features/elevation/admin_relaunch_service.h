@@ -2,6 +2,7 @@
 
 #include "app/core/clock.h"
 #include "app/platform/desktop_command_runner.h"
+#include "app/platform/elevation_launch_result.h"
 
 #include <QCoroTask>
 
@@ -13,7 +14,6 @@
 
 namespace lanternwick {
 
-enum class ElevationLaunchResult { launched, cancelled, failed };
 
 // Starts this program again with administrator rights (PowerShell's Start-Process with the verb
 // RunAs and "--elevated-relaunch") and asks whether the process already has them. The elevated

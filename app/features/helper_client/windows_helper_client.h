@@ -37,6 +37,8 @@ class WindowsHelperClient {
 
   QCoro::Task<std::optional<HelperStatus>> status();
   QCoro::Task<bool> setEnabled(bool enabled);
+  // Whether this client talks to the helper at all (off where the platform has none).
+  bool active() const { return enabled_; }
   QCoro::Task<bool> renewLease();
   QCoro::Task<std::optional<std::vector<ProgramTraffic>>> traffic(int seconds);
   QCoro::Task<std::optional<std::vector<HelperEndpoint>>> endpoints(int pid);

@@ -2,6 +2,7 @@
 
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
+#include "app/features/diagnostics/upload_lag_check.h"
 
 #include <map>
 #include <optional>
@@ -44,13 +45,6 @@ struct BoostItem {
 const std::vector<BoostItem>& boostCatalog();
 const BoostItem& boostItemOf(BoostItemId id);
 
-// The upload lag measured by the upload lag check: idle and loaded latency and the loss.
-struct UploadLagReading {
-  double idleMs = 0;
-  double loadedMs = 0;
-  double lossFraction = 0;
-  double riseMs() const { return loadedMs > idleMs ? loadedMs - idleMs : 0; }
-};
 
 struct BoostSettings {
   std::map<BoostItemId, bool> checks;

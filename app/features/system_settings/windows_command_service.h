@@ -1,9 +1,11 @@
 #pragma once
 
+#include "app/features/helper_client/helper_service_state.h"
 #include "app/features/system_settings/command_execution_exception.h"
 #include "app/features/system_settings/os_settings_models.h"
 #include "app/features/system_settings/windows_local_operation.h"
 #include "app/platform/desktop_command_runner.h"
+#include "app/platform/elevation_launch_result.h"
 
 #include <QCoroTask>
 
@@ -30,8 +32,6 @@ struct DetectedSetting {
 using CaptureMap = std::map<std::string, DetectedSetting>;
 using InterfaceValues = std::map<std::string, std::vector<NagleEntry>>;
 
-enum class ElevationLaunchResult { launched, cancelled, failed };
-enum class HelperServiceState { missing, stopped, unavailable };
 
 // The one place where the catalogue's commands run: detect, validate captures, write with
 // read-back and put back at once on failure, restore, and the machine questions (administrator

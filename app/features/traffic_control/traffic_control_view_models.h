@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/change_notifier.h"
+#include "app/features/helper_client/helper_service_state.h"
 #include "app/features/traffic_control/adaptive_traffic_controller.h"
 #include "app/features/traffic_control/connection_priority.h"
 #include "app/features/traffic_control/upload_limit_settings.h"
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace lanternwick {
-
-// Why the helper service did not answer, as the operating system's service list tells.
-enum class HelperServiceState { missing, stopped, unavailable };
 
 // What the upload limiter's settings screen reads at each build.
 struct UploadLimiterState {

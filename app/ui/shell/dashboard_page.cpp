@@ -20,6 +20,13 @@
 #include "app/features/settings/ui/settings_surface.h"
 #include "app/features/updates/ui/desktop_update_flow.h"
 #include "app/ui/shell/icon_rail.h"
+#include "app/ui/shell/global_dialogs.h"
+#include "app/features/elevation/ui/admin_permission_flows.h"
+#include "app/features/system_settings/ui/fix_surface.h"
+#include "app/features/traffic_control/ui/adaptive_traffic_panel.h"
+#include "app/features/traffic_control/ui/connection_priority_panel.h"
+#include "app/session/traffic_control_screens.h"
+#include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/surfaces/surface_body.h"
 #include "app/ui/kit/surfaces/surface_panel.h"
 #include "app/ui/kit/surfaces/surface_placeholders.h"
@@ -35,6 +42,58 @@ namespace {
 using C = LanternwickColors;
 
 }  // namespace
+
+FixPermission fixPermission(AppController& controller) {
+  AppController* c = &controller;
+  return [c](QWidget* context, std::string intent) -> QCoro::Task<bool> {
+    co_return co_await ensureOptimizerPermission(context, *c, std::move(intent));
+  };
+}
+
+namespace {
+
+// Boost's run from the window: the first-use consent once, then the rights are read again and
+// Boost runs.
+QCoro::Task<void> dashboardRunBoost(QPointer<QWidget> context, AppController* controller) {
+  if (!controller->firstUseWarningAccepted()) {
+    if (!context) co_return;
+    QPointer<ShellDialog> consent = showConsentDialog(context.data());
+    const bool agreed = co_await dialogAnswer(consent);
+    if (!agreed) co_return;
+    controller->acceptFirstUseWarning();
+  }
+  if (controller->runsOnWindows()) co_await controller->refreshElevation();
+  co_await controller->boostController().run();
+}
+
+}  // namespace
+
+QWidget* makeFixSurface(AppController& controller, SectionSelectCallback select,
+                        std::optional<DesktopTarget> target, QWidget* parent) {
+  AppController* c = &controller;
+  // The section, once it exists: actions that finish after it left the screen do nothing.
+  auto surface = std::make_shared<QPointer<QWidget>>();
+  TrafficControlScreens& screens = controller.trafficControlScreens();
+  screens.setPermission([surface, c](std::string intent) -> QCoro::Task<bool> {
+    if (!*surface) co_return false;
+    co_return co_await ensureOptimizerPermission(surface->data(), *c, std::move(intent));
+  });
+  FixSurfaceActions actions;
+  actions.runBoost = [surface, c]() -> QCoro::Task<void> { co_await dashboardRunBoost(*surface, c); };
+  actions.permission = fixPermission(controller);
+  actions.afterAutoBoostOn = [c](QWidget* context) -> QCoro::Task<void> {
+    co_await offerAdminForAutoBoost(context, *c);
+  };
+  TrafficControlScreens* models = &screens;
+  actions.adaptiveTrafficPanel = [models] { return new AdaptiveTrafficPanel(*models); };
+  actions.connectionPriorityPanel = [models, c] {
+    return new ConnectionPriorityPanel(*models, c->compactLayout());
+  };
+  actions.select = std::move(select);
+  auto* fix = new FixSurface(controller, std::move(actions), std::move(target), parent);
+  *surface = fix;
+  return fix;
+}
 
 SectionPlaceholder::SectionPlaceholder(const QString& title, const QString& description,
                                        DesktopSection section, bool compact, QWidget* parent)
@@ -123,6 +182,7 @@ HomeSurface* DashboardPage::home() const {
 void DashboardPage::setTarget(std::optional<DesktopTarget> target) {
   target_ = std::move(target);
   if (HomeSurface* surface = home()) surface->setTarget(target_);
+  if (auto* fix = dynamic_cast<FixSurface*>(view_.data())) fix->setTarget(target_);
   landOnGamingTarget();
 }
 
@@ -178,6 +238,8 @@ void DashboardPage::buildView() {
     view = new SettingsSurface(controller_, this);
   } else if (section_ == DesktopSection::account) {
     view = new AccountSurface(controller_, this);
+  } else if (section_ == DesktopSection::fix) {
+    view = makeFixSurface(controller_, select_, target_, this);
   } else {
     const auto strings = appStrings(this);
     view = new SectionPlaceholder(sectionTitle(*strings, section_),

@@ -2,6 +2,7 @@
 
 #include "app/session/app_state_models.h"
 #include "app/ui/kit/desktop_target.h"
+#include "app/features/system_settings/ui/changes_list.h"
 #include "app/features/elevation/ui/admin_dialog.h"
 #include "app/features/updates/ui/update_available_dialog.h"
 #include "app/ui/shell/global_dialogs.h"
@@ -29,6 +30,12 @@ class SectionPlaceholder : public QWidget {
   SectionPlaceholder(const QString& title, const QString& description, DesktopSection section,
                      bool compact, QWidget* parent = nullptr);
 };
+
+// The permission step the Fix section's actions take first (administrator rights on Windows).
+FixPermission fixPermission(AppController& controller);
+// The Fix section over the controller, with the traffic panels it hosts.
+QWidget* makeFixSurface(AppController& controller, SectionSelectCallback select,
+                        std::optional<DesktopTarget> target, QWidget* parent);
 
 // The text of the snack bar that tells how an optimisation or restore ended.
 QString operationSnackText(const AppLocalizations& strings, const OperationEvent& event);

@@ -10,6 +10,7 @@
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/shell/dashboard_page.h"
+#include "app/features/system_settings/ui/changes_list.h"
 #include "app/features/feedback/ui/feedback_host.h"
 #include "app/ui/shell/icon_rail.h"
 #include "app/ui/kit/shell_dialog.h"
@@ -290,7 +291,10 @@ void DesktopShell::rebuild() {
   state.compact = compactHeader();
   state.showAiButton = selected_ != DesktopSection::aiDoctor;
   state.aiPanelOpen = aiPanelOpen_;
-  state.chipState = ChangesChipState::hidden;
+  state.chipState = controller_.changesChipState();
+  const auto& ledger = controller_.changesController().ledger();
+  state.chipCount = state.chipState == ChangesChipState::attention ? ledger.attentionCount()
+                                                                  : ledger.activeCount();
   state.showPingStrip = showsPingStrip(selected_);
   state.testing = controller_.isTesting();
   state.refreshEnabled = !controller_.initializing();
@@ -362,6 +366,7 @@ void DesktopShell::onNotify() {
   rebuild();
   maybeOpenHome();
   maybeOpenBoost();
+  maybeUndoAll();
   maybeAskAboutClose();
 }
 
@@ -380,6 +385,19 @@ void DesktopShell::maybeOpenBoost() {
   QPointer<DesktopShell> self(this);
   QTimer::singleShot(0, this, [self] {
     if (self) self->go(DesktopTarget::fixBoost());
+  });
+}
+
+// The tray's "Undo all changes": the same confirmation and run as the changes list's button.
+void DesktopShell::maybeUndoAll() {
+  auto& changes = controller_.changesController();
+  if (!changes.undoAllRequested()) return;
+  changes.clearUndoAllRequest();
+  QPointer<DesktopShell> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self) return;
+    self->go(DesktopTarget::fixChanges());
+    startDetached(confirmUndoAll(self, self->controller_, fixPermission(self->controller_)));
   });
 }
 

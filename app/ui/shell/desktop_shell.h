@@ -75,6 +75,7 @@ class DesktopShell : public QWidget {
   void onNotify();
   void maybeOpenHome();
   void maybeOpenBoost();
+  void maybeUndoAll();
   void maybeAskAboutClose();
   void maybeOfferCrashReport();
   void placeShortcuts();

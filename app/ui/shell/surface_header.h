@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/features/system_settings/change_ledger.h"
 #include "app/ui/shell/live_ping.h"
 
 #include <QAbstractButton>
@@ -15,10 +16,6 @@ namespace lanternwick {
 class GlyphButton;
 class KitButton;
 class StyledText;
-
-// The state of the changes chip: hidden before the change ledger is reconciled, else whether
-// the active changes need attention.
-enum class ChangesChipState { hidden, active, attention };
 
 // The count of Lanternwick's changes in place, in the header; a tap goes to the changes list.
 class ChangesChip : public QAbstractButton {

@@ -143,7 +143,10 @@ TEST_F(ControllerTest, FirstStartWithoutFilesKeepsDefaultsAndRunsNoTest) {
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.front().name, "app.launched");
   EXPECT_EQ(env_.telemetry->countEvents("app.initialized"), 1);
-  EXPECT_TRUE(env_.telemetry->errors.empty());
+  // No backend here: only the recommendations fetch reports its failure.
+  for (const auto& error : env_.telemetry->errors) {
+    EXPECT_EQ(error.context.value("operation", std::string()), "fetch_recommendations");
+  }
 }
 
 TEST_F(ControllerTest, ConstructingReadsNoFileAndSendsNothingUntilTheEventLoopRuns) {

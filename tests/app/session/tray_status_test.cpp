@@ -186,6 +186,7 @@ TEST(TrayCommands, EachCommandReachesTheController) {
   EXPECT_TRUE(controller.closeRequested());
   runTask(host.callMethod("tray.endSession"));
   runTask(host.callMethod("tray.undoAllChanges"));
+  EXPECT_TRUE(controller.changesController().undoAllRequested());
   // Without a reachable worker the quick test fails inside the controller; the call still ends.
   runTask(host.callMethod("tray.runQuickTest"));
   EXPECT_TRUE(controller.openHomeRequested());

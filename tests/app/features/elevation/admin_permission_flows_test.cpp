@@ -10,6 +10,10 @@
 
 #include <QFile>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -34,9 +38,12 @@ class ElevationRunner final : public DesktopCommandRunner {
     DesktopCommandResult result;
     const bool processListing = !arguments.empty() &&
                                 arguments.back().find("Get-Process") != std::string::npos;
-    if (executable == "netsh" || executable == "arp" || processListing) {
-      // The device inventory's reading and game detection's process list at start: not a
-      // launch.
+    const bool elevatedStart =
+        !arguments.empty() && arguments.back().find("RunAs") != std::string::npos;
+    if (executable == "netsh" || executable == "arp" || processListing ||
+        (!check && !elevatedStart)) {
+      // Readings at start (device inventory, helper status, network links, game detection's
+      // process list): not a launch.
       result.exitCode = 1;
     } else if (check) {
       ++adminChecks;
@@ -49,25 +56,22 @@ class ElevationRunner final : public DesktopCommandRunner {
   }
 };
 
-class FixedBoostPlan final : public ports::BoostController {
- public:
-  explicit FixedBoostPlan(std::vector<ports::BoostPlanEntry> plan) : plan_(std::move(plan)) {}
-  std::vector<ports::BoostPlanEntry> plan() const override { return plan_; }
+// Boost's checks as "boost.json" holds them: the items named here, every other item off.
+using BoostChecks = std::map<BoostItemId, bool>;
 
- private:
-  std::vector<ports::BoostPlanEntry> plan_;
-};
+void writeBoostChecks(const std::filesystem::path& folder, const BoostChecks& named) {
+  BoostSettings settings;
+  for (const auto& item : boostCatalog()) {
+    const auto found = named.find(item.id);
+    settings.checks[item.id] = found != named.end() && found->second;
+  }
+  std::ofstream(folder / "boost.json") << settings.toJson().dump();
+}
 
 class FlowFactory final : public test::QuietMonitoringFactory {
  public:
-  FlowFactory(Settings settings, std::vector<ports::BoostPlanEntry> plan,
-              std::shared_ptr<std::vector<int>> exits)
-      : test::QuietMonitoringFactory(std::move(settings)),
-        plan_(std::move(plan)),
-        exits_(std::move(exits)) {}
-  std::unique_ptr<ports::BoostController> boostController() override {
-    return std::make_unique<FixedBoostPlan>(plan_);
-  }
+  FlowFactory(Settings settings, std::shared_ptr<std::vector<int>> exits)
+      : test::QuietMonitoringFactory(std::move(settings)), exits_(std::move(exits)) {}
   std::unique_ptr<AdminRelaunchService> adminRelaunchService() override {
     auto exits = exits_;
     return std::make_unique<AdminRelaunchService>(
@@ -76,13 +80,8 @@ class FlowFactory final : public test::QuietMonitoringFactory {
   }
 
  private:
-  std::vector<ports::BoostPlanEntry> plan_;
   std::shared_ptr<std::vector<int>> exits_;
 };
-
-ports::BoostPlanEntry entry(ports::BoostItemKind kind, bool checked) {
-  return ports::BoostPlanEntry{ports::BoostItem{"item", kind}, checked};
-}
 
 struct FlowHarness {
   TempDir dir;
@@ -93,14 +92,15 @@ struct FlowHarness {
   std::unique_ptr<AppController> controller;
   std::unique_ptr<QWidget> window;
 
-  explicit FlowHarness(bool windows, std::vector<ports::BoostPlanEntry> plan = {}) {
+  explicit FlowHarness(bool windows, BoostChecks checks = {}) {
+    writeBoostChecks(dir.path(), checks);
     language = std::make_unique<LanguagePreference>(dir.path());
     auto settings = shortTestSettings(dir.path(), "");
     settings.windowsHost = windows;
     settings.runner = &runner;
     controller = std::make_unique<AppController>(
         inertEnvironment(dir.path(), telemetry),
-        std::make_unique<FlowFactory>(std::move(settings), std::move(plan), exits));
+        std::make_unique<FlowFactory>(std::move(settings), exits));
     waitFor([this] { return !controller->initializing() && controller->backgroundWork() == 0; });
     window = std::make_unique<QWidget>();
     new AppLocaleScope(*language, window.get());
@@ -153,7 +153,7 @@ bool ensure(FlowHarness& h, std::optional<std::string> intent,
 }
 
 TEST(AdminPermissionFlows, OffWindowsEveryFlowProceedsWithoutAsking) {
-  FlowHarness h(false, {entry(ports::BoostItemKind::tweak, true)});
+  FlowHarness h(false, {{BoostItemId::gameMode, true}});
   bool opened = false;
   EXPECT_TRUE(ensure(h, std::string("boost"), [&](ShellDialog* d) { opened = d != nullptr; }));
   EXPECT_FALSE(opened);
@@ -298,29 +298,29 @@ TEST(AdminPermissionFlows, AnElevatedSettingIsSwitchedOffUnlessTheRelaunchHappen
 }
 
 TEST(AdminPermissionFlows, AutoBoostOffersTheRelaunchOnlyForACheckedWindowsTweak) {
-  using K = ports::BoostItemKind;
+  using K = BoostItemId;
   struct Case {
     const char* name;
-    std::vector<ports::BoostPlanEntry> plan;
+    BoostChecks plan;
     bool alwaysAdmin;
     bool elevated;
     bool asks;
   };
   for (const Case& c :
-       {Case{"empty plan", {}, false, false, false},
+       {Case{"nothing checked", {}, false, false, false},
         Case{"only limiter items",
-             {entry(K::shaper, true), entry(K::shaperCaps, true)},
+             {{K::shaper, true}, {K::uploadHogs, true}},
              false,
              false,
              false},
         Case{"tweak not checked",
-             {entry(K::shaper, true), entry(K::tweak, false)},
+             {{K::shaper, true}, {K::gameMode, false}},
              false,
              false,
              false},
-        Case{"checked tweak", {entry(K::shaper, false), entry(K::tweak, true)}, false, false, true},
-        Case{"already always admin", {entry(K::tweak, true)}, true, false, false},
-        Case{"already elevated", {entry(K::tweak, true)}, false, true, false}}) {
+        Case{"checked tweak", {{K::shaper, false}, {K::gameMode, true}}, false, false, true},
+        Case{"already always admin", {{K::gameMode, true}}, true, false, false},
+        Case{"already elevated", {{K::gameMode, true}}, false, true, false}}) {
     SCOPED_TRACE(c.name);
     FlowHarness h(true, c.plan);
     if (c.alwaysAdmin) runTask(h.controller->setAlwaysRunAsAdmin(true));

@@ -1,0 +1,372 @@
+#include "app/features/system_settings/ui/boost_panel.h"
+
+#include "app/core/background_work.h"
+#include "app/core/rounding.h"
+#include "app/l10n/app_strings.h"
+#include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/lanternwick_tokens.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
+
+#include <QGridLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace lanternwick {
+namespace {
+
+using C = LanternwickColors;
+
+StyledText* boostText(const QString& text, const TextStyle& style, const QString& name = {}) {
+  auto* label = styledText(text, style);
+  if (!name.isEmpty()) label->setObjectName(name);
+  return label;
+}
+
+QString boostMbps(double bps) {
+  return QString::number(bps / 1'000'000, 'f', 1);
+}
+
+QString boostPhaseText(const AppLocalizations& s, BoostPhase phase) {
+  switch (phase) {
+    case BoostPhase::measuringBefore:
+      return qs(s.boostPhaseMeasuringBefore());
+    case BoostPhase::applying:
+      return qs(s.boostPhaseApplying());
+    case BoostPhase::measuringAfter:
+      return qs(s.boostPhaseMeasuringAfter());
+    case BoostPhase::undoing:
+      return qs(s.boostPhaseUndoing());
+    case BoostPhase::idle:
+      break;
+  }
+  return {};
+}
+
+// The chip of one tile, first match wins; none for an entry that runs without a remark.
+std::optional<std::pair<QString, QRgb>> boostChip(const AppLocalizations& s, FixViewModel& model,
+                                                  const BoostPlanEntry& entry) {
+  const BoostItemId id = entry.item.id;
+  if (id == BoostItemId::shaper && model.shaperRunning()) {
+    if (const auto limit = model.shaperLimitBps()) {
+      return std::pair{qs(s.boostChipLimiting(boostMbps(*limit).toStdString())), C::good};
+    }
+    return std::pair{qs(s.boostChipRunning()), C::good};
+  }
+  if (!entry.skipReason) {
+    if (id == BoostItemId::uploadHogs) {
+      const auto names = model.alwaysLimitNames();
+      if (!names.empty()) {
+        QStringList list;
+        for (const auto& name : names) list << qs(name);
+        return std::pair{list.join(QStringLiteral(", ")), C::textMuted};
+      }
+    }
+    return std::nullopt;
+  }
+  switch (*entry.skipReason) {
+    case BoostSkipReason::alreadySet:
+      return std::pair{qs(s.boostChipAlreadySet()), C::good};
+    case BoostSkipReason::needsAdmin:
+      return std::pair{qs(s.boostChipNeedsAdmin()), C::caution};
+    case BoostSkipReason::needsHelper:
+      return std::pair{qs(s.boostChipNeedsHelper()), C::caution};
+    case BoostSkipReason::needsSpeedTest:
+      return std::pair{qs(s.boostChipNeedsSpeedTest()), C::caution};
+    case BoostSkipReason::writesDisabled:
+    case BoostSkipReason::storeBuild:
+      return std::pair{qs(s.boostChipWritesDisabled()), C::textMuted};
+    case BoostSkipReason::noApps:
+      return std::pair{qs(s.boostChipNoApps()), C::caution};
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Turns one item on or off; the item's undo runs first when it is turned off.
+QCoro::Task<void> boostToggle(QPointer<QWidget> context, FixViewModel* model, BoostPanelActions actions,
+                              BoostPlanEntry entry) {
+  auto& boost = model->optimization().boost();
+  if (boost.phase() != BoostPhase::idle) co_return;
+  const bool on = !entry.checked;
+  const bool limiter = entry.item.kind != BoostItemKind::tweak;
+  if (on && limiter) co_await boost.ensureLoaded();
+  if (!context) co_return;
+  co_await boost.setChecked(entry.item.id, on);
+  if (context && boost.error() == std::string("admin_refused") && actions.permission) {
+    co_await actions.permission(context.data(), "restore");
+  }
+}
+
+QCoro::Task<void> boostSetAuto(QPointer<QWidget> context, FixViewModel* model, BoostPanelActions actions,
+                               bool on) {
+  const bool changed = co_await model->optimization().boost().setAutoBoost(on);
+  if (changed && on && context && actions.afterAutoBoostOn) co_await actions.afterAutoBoostOn(context.data());
+}
+
+}  // namespace
+
+QString boostItemTitle(const AppLocalizations& s, BoostItemId id) {
+  switch (id) {
+    case BoostItemId::shaper: return qs(s.boostItemShaper());
+    case BoostItemId::quietUpdates: return qs(s.boostItemQuietUpdates());
+    case BoostItemId::uploadHogs: return qs(s.boostItemUploadHogs());
+    case BoostItemId::gameMode: return qs(s.boostItemGameMode());
+    case BoostItemId::awakeAdapter: return qs(s.boostItemAwakeAdapter());
+    case BoostItemId::steadyEthernet: return qs(s.boostItemSteadyEthernet());
+    case BoostItemId::quickSend: return qs(s.boostItemQuickSend());
+    case BoostItemId::fastInterrupts: return qs(s.boostItemFastInterrupts());
+    case BoostItemId::bbr2: return qs(s.boostItemBbr2());
+    case BoostItemId::receiveBuffers: return qs(s.boostItemReceiveBuffers());
+    case BoostItemId::flowControl: return qs(s.boostItemFlowControl());
+    case BoostItemId::sendOffload: return qs(s.boostItemSendOffload());
+    case BoostItemId::autoTuning: return qs(s.boostItemAutoTuning());
+    case BoostItemId::spreadLoad: break;
+  }
+  return qs(s.boostItemSpreadLoad());
+}
+
+QString boostItemHelp(const AppLocalizations& s, BoostItemId id) {
+  switch (id) {
+    case BoostItemId::shaper: return qs(s.boostHelpShaper());
+    case BoostItemId::quietUpdates: return qs(s.boostHelpQuietUpdates());
+    case BoostItemId::uploadHogs: return qs(s.boostHelpUploadHogs());
+    case BoostItemId::gameMode: return qs(s.boostHelpGameMode());
+    case BoostItemId::awakeAdapter: return qs(s.boostHelpAwakeAdapter());
+    case BoostItemId::steadyEthernet: return qs(s.boostHelpSteadyEthernet());
+    case BoostItemId::quickSend: return qs(s.boostHelpQuickSend());
+    case BoostItemId::fastInterrupts: return qs(s.boostHelpFastInterrupts());
+    case BoostItemId::bbr2: return qs(s.boostHelpBbr2());
+    case BoostItemId::receiveBuffers: return qs(s.boostHelpReceiveBuffers());
+    case BoostItemId::flowControl: return qs(s.boostHelpFlowControl());
+    case BoostItemId::sendOffload: return qs(s.boostHelpSendOffload());
+    case BoostItemId::autoTuning: return qs(s.boostHelpAutoTuning());
+    case BoostItemId::spreadLoad: break;
+  }
+  return qs(s.boostHelpSpreadLoad());
+}
+
+BoostPanel::BoostPanel(FixViewModel& model, BoostPanelActions actions, QWidget* parent)
+    : QWidget(parent), model_(model), actions_(std::move(actions)) {
+  setObjectName(QStringLiteral("boost-panel"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  listener_ = model_.fixChanges().addListener([this] { rebuild(); });
+  rebuild();
+}
+
+BoostPanel::~BoostPanel() {
+  model_.fixChanges().removeListener(listener_);
+}
+
+void BoostPanel::rebuild() {
+  QWidget* next = build();
+  auto* layout = static_cast<QVBoxLayout*>(this->layout());
+  if (content_) {
+    delete layout->replaceWidget(content_, next);
+    retireWidget(content_, this);
+  } else {
+    layout->addWidget(next);
+  }
+  content_ = next;
+}
+
+QWidget* BoostPanel::build() {
+  const auto strings = appStrings(this);
+  const auto& s = *strings;
+  const auto plan = model_.optimization().boost().plan();
+  auto panel = column(new QWidget);
+  panel.add(header(s)).space(20);
+  for (BoostGroup g : {BoostGroup::lagFixes, BoostGroup::pcReadiness, BoostGroup::advanced}) {
+    std::vector<BoostPlanEntry> entries;
+    for (const auto& entry : plan) {
+      if (entry.item.group == g) entries.push_back(entry);
+    }
+    panel.add(group(s, g, entries)).space(20);
+  }
+  panel.add(result(s));
+  return panel.widget();
+}
+
+QWidget* BoostPanel::header(const AppLocalizations& s) {
+  const auto& boost = model_.optimization().boost();
+  const bool idle = boost.phase() == BoostPhase::idle;
+  auto* card = new FrameBox(lwColor(C::surface), lwColor(C::border), LanternwickSpacing::radiusPanel);
+  auto box = column(card);
+  box.boxLayout()->setContentsMargins(18, 16, 18, 16);
+  auto top = row(new QWidget);
+  auto left = column(new QWidget);
+  left.add(boostText(qs(s.boostItemsWillRun(boost.willRunCount())), LanternwickType::panelTitle(),
+                     QStringLiteral("boost-count")));
+  left.add(boostText(idle ? qs(s.boostAvailable(boost.availableCount())) : boostPhaseText(s, boost.phase()),
+                     LanternwickType::bodyPanel().withColor(C::textMuted)));
+  top.add(left.widget(), 1);
+  std::function<void(bool)> setAuto;
+  if (idle) {
+    QPointer<QWidget> self(this);
+    setAuto = [self, this](bool on) {
+      if (self) startDetached(boostSetAuto(self, &model_, actions_, on));
+    };
+  }
+  auto* autoBoost = new ToggleWithConsequence(qs(s.boostAuto()), QString(), boost.settings().autoBoost,
+                                              setAuto, true);
+  autoBoost->setObjectName(QStringLiteral("boost-auto"));
+  autoBoost->setToolTip(qs(s.boostAutoHelp()));
+  autoBoost->setFixedWidth(180);
+  top.add(autoBoost, 0, Qt::AlignVCenter).space(16);
+  std::function<void()> run;
+  if (idle && boost.willRunCount() > 0 && actions_.run) {
+    run = [this] { startDetached(actions_.run()); };
+  }
+  auto* now = new PrimaryAction(idle ? qs(s.boostButton()) : boostPhaseText(s, boost.phase()), QIcon(), run);
+  now->setObjectName(QStringLiteral("boost-now"));
+  top.add(now, 0, Qt::AlignVCenter);
+  box.add(top.widget());
+  auto links = row(new QWidget);
+  links.stretch();
+  std::function<void()> undo;
+  std::function<void()> reset;
+  if (idle) {
+    if (actions_.undo) undo = [this] { startDetached(actions_.undo()); };
+    reset = [this] { startDetached(model_.optimization().boost().resetToRecommended()); };
+  }
+  auto* undoButton = new KitButton(KitButton::Kind::text, qs(s.boostUndo()), QIcon(), undo, 32);
+  undoButton->setObjectName(QStringLiteral("boost-undo"));
+  links.add(undoButton).space(8);
+  links.add(new KitButton(KitButton::Kind::text, qs(s.boostReset()), QIcon(), reset, 32));
+  box.space(8).add(links.widget());
+  if (const auto& failure = boost.error()) {
+    box.add(boostText(*failure == "admin_refused" ? qs(s.changesFailureAdmin())
+                                                  : qs(s.changesFailureOther(*failure)),
+                      LanternwickType::bodyPanel().withColor(C::warning),
+                      QStringLiteral("boost-failure")));
+  }
+  return card;
+}
+
+QWidget* BoostPanel::group(const AppLocalizations& s, BoostGroup g,
+                           const std::vector<BoostPlanEntry>& entries) {
+  std::vector<BoostPlanEntry> visible;
+  int running = 0;
+  for (const auto& entry : entries) {
+    if (entry.skipReason == BoostSkipReason::notWired ||
+        entry.skipReason == BoostSkipReason::needsNewerWindows ||
+        entry.skipReason == BoostSkipReason::notOnThisPc) {
+      continue;
+    }
+    visible.push_back(entry);
+    if (entry.checked && !entry.skipReason) ++running;
+  }
+  const QString name = g == BoostGroup::lagFixes      ? qs(s.boostGroupLagFixes())
+                       : g == BoostGroup::pcReadiness ? qs(s.boostGroupPcReadiness())
+                                                      : qs(s.boostGroupAdvanced());
+  const char* key = g == BoostGroup::lagFixes ? "lagFixes" : g == BoostGroup::pcReadiness ? "pcReadiness" : "advanced";
+  const bool open = !closed_.count(g);
+  auto box = column(new QWidget);
+  auto* head = new KitButton(
+      KitButton::Kind::text,
+      (open ? QStringLiteral("−  ") : QStringLiteral("+  ")) + name + QStringLiteral("   ") +
+          qs(s.boostGroupCount(running, static_cast<int>(visible.size()))),
+      QIcon(),
+      [this, g] {
+        if (closed_.count(g)) {
+          closed_.erase(g);
+        } else {
+          closed_.insert(g);
+        }
+        rebuild();
+      },
+      34);
+  head->setObjectName(QStringLiteral("boost-group-") + QLatin1String(key));
+  box.add(head, 0, Qt::AlignLeft);
+  if (!open) return box.widget();
+  if (g == BoostGroup::advanced) {
+    box.space(6).add(boostText(qs(s.boostAdvancedNote()), LanternwickType::bodyPanel().withColor(C::textMuted)));
+  }
+  auto* grid = new QWidget;
+  auto* layout = new QGridLayout(grid);
+  layout->setContentsMargins(0, 8, 0, 0);
+  layout->setSpacing(12);
+  const int columns = model_.compactLayout() ? 2 : 3;
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    layout->addWidget(tile(s, visible[i]), static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+  }
+  box.add(grid);
+  return box.widget();
+}
+
+QWidget* BoostPanel::tile(const AppLocalizations& s, const BoostPlanEntry& entry) {
+  const BoostItemId id = entry.item.id;
+  const bool shaper = id == BoostItemId::shaper;
+  auto* card = new FrameBox(lwColor(C::surface), lwColor(shaper ? C::accent : C::border),
+                            LanternwickSpacing::radiusSmall);
+  card->setObjectName(QString::fromStdString("boost-item-" + std::string(boostItemName(id))));
+  card->setToolTip(boostItemHelp(s, id));
+  auto line = row(card);
+  line.boxLayout()->setContentsMargins(12, 10, 12, 10);
+  const bool good = entry.checked && (!entry.skipReason || entry.skipReason == BoostSkipReason::alreadySet);
+  const QRgb markColor = !entry.checked ? C::textFaint : good ? C::good : C::textMuted;
+  std::function<void()> toggle;
+  if (model_.optimization().boost().phase() == BoostPhase::idle) {
+    QPointer<QWidget> self(this);
+    toggle = [self, this, entry] {
+      if (self) startDetached(boostToggle(self, &model_, actions_, entry));
+    };
+  }
+  auto* check = new KitButton(KitButton::Kind::outlined, entry.checked ? QStringLiteral("✓") : QString(),
+                              QIcon(), toggle, 28);
+  check->setObjectName(QString::fromStdString("boost-toggle-" + std::string(boostItemName(id))));
+  check->setDense(true);
+  check->setFixedWidth(40);
+  check->setToolTip(boostItemHelp(s, id));
+  line.add(check, 0, Qt::AlignTop).space(10);
+  auto text = column(new QWidget);
+  QString title = boostItemTitle(s, id);
+  if (shaper) title += QStringLiteral(" ★");
+  text.add(boostText(title, LanternwickType::cardTitle().withColor(entry.checked ? C::textPrimary : C::textMuted)));
+  if (const auto chip = boostChip(s, model_, entry)) {
+    text.space(4).add(boostText(chip->first, LanternwickType::monoLabel().withColor(chip->second)));
+  } else if (shaper && !entry.skipReason) {
+    if (const auto rise = model_.lastUploadRiseMs()) {
+      const QString line = *rise >= 60
+                               ? qs(s.boostShaperLastTestHigh(std::to_string(roundHalfAwayFromZero(*rise))))
+                               : qs(s.boostShaperLastTestFine());
+      text.space(4).add(boostText(line, LanternwickType::monoLabel().withColor(C::textBody),
+                                  QStringLiteral("boost-shaper-last-test")));
+    }
+  }
+  text.add(boostText(QString(), LanternwickType::monoLabel().withColor(markColor)));
+  line.add(text.widget(), 1);
+  card->setFixedWidth(shaper ? 340 : 240);
+  return card;
+}
+
+QWidget* BoostPanel::result(const AppLocalizations& s) {
+  const auto& last = model_.optimization().boost().lastRun();
+  auto box = column(new QWidget);
+  box.widget()->setObjectName(QStringLiteral("boost-result"));
+  if (!last) return box.widget();
+  box.add(boostText(qs(s.boostResultTitle()), LanternwickType::cardTitle()));
+  if (last->before && last->after) {
+    box.add(boostText(qs(s.boostResultBeforeAfter(std::to_string(roundHalfAwayFromZero(last->before->riseMs())),
+                                                  std::to_string(roundHalfAwayFromZero(last->after->riseMs())))),
+                      LanternwickType::bodyPanel()));
+    if (const auto verdict = last->verdict()) {
+      const QString text = *verdict == BoostVerdict::improved      ? qs(s.boostVerdictImproved())
+                           : *verdict == BoostVerdict::withinNoise ? qs(s.boostVerdictNoise())
+                                                                   : qs(s.boostVerdictWorse());
+      box.add(boostText(text, LanternwickType::bodyPanel().withColor(
+                                  *verdict == BoostVerdict::improved ? C::good : C::textMuted)));
+    }
+  }
+  if (!last->failed.empty()) {
+    QStringList names;
+    for (const auto& [id, text] : last->failed) names << boostItemTitle(s, id);
+    box.add(boostText(qs(s.changesFailureOther(names.join(QStringLiteral(", ")).toStdString())),
+                      LanternwickType::bodyPanel().withColor(C::warning)));
+  }
+  return box.widget();
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,233 @@
+#include "app/features/system_settings/ui/fix_surface.h"
+
+#include "app/core/background_work.h"
+#include "app/l10n/app_strings.h"
+#include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/lanternwick_tokens.h"
+#include "app/ui/kit/snack_bar.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/detail_row.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/kit/surfaces/surface_body.h"
+
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace lanternwick {
+namespace {
+
+using C = LanternwickColors;
+
+StyledText* fixText(const QString& text, const TextStyle& style, const QString& name = {}) {
+  auto* label = styledText(text, style);
+  if (!name.isEmpty()) label->setObjectName(name);
+  return label;
+}
+
+QCoro::Task<void> fixRelaunch(QPointer<QWidget> context, FixViewModel* model) {
+  const bool launched = co_await model->relaunchElevated(std::string("optimize"));
+  if (!launched && !model->elevationCancelled() && context) {
+    const auto strings = appStrings(context.data());
+    showSnackBar(context.data(), qs(strings->optimizerRelaunchFailed()));
+  }
+}
+
+// Boost's undo: administrator rights first when a live Boost entry needs them.
+QCoro::Task<void> fixBoostUndo(QPointer<QWidget> context, FixViewModel* model, FixPermission permission) {
+  bool needsAdmin = false;
+  for (const auto& entry : model->optimization().changes().ledger().entries()) {
+    if (entry.live() && entry.needsAdmin && OptimizationController::isBoostChange(entry)) needsAdmin = true;
+  }
+  if (needsAdmin && permission) {
+    const bool allowed = co_await permission(context.data(), "restore");
+    if (!allowed) co_return;
+  }
+  co_await model->optimization().boost().undo();
+}
+
+}  // namespace
+
+std::optional<std::string> FixSurface::focusKeyFor(const ChangeLedger& ledger,
+                                                   const std::optional<DesktopTarget>& target) {
+  if (!target || target->panel != DesktopPanel::changes) return std::nullopt;
+  const ChangeEntry* entry = ledger.firstNeedingAttention();
+  if (!entry) return std::nullopt;
+  return entry->key;
+}
+
+FixSurface::FixSurface(FixViewModel& model, FixSurfaceActions actions,
+                       std::optional<DesktopTarget> target, QWidget* parent)
+    : QWidget(parent), model_(model), actions_(std::move(actions)), target_(std::move(target)) {
+  setObjectName(QStringLiteral("fix-surface"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  build();
+  listener_ = model_.fixChanges().addListener([this] {
+    if (model_.runsOnWindows() && model_.showConnectionPriority() != connectionShown_) {
+      build();
+      return;
+    }
+    if (notice_) {
+      QWidget* next = outcomeNotice();
+      if (auto* holder = notice_->parentWidget(); holder && holder->layout()) {
+        delete holder->layout()->replaceWidget(notice_, next);
+        retireWidget(notice_, this);
+        notice_ = next;
+      }
+    }
+  });
+  scrollToTarget();
+}
+
+FixSurface::~FixSurface() {
+  model_.fixChanges().removeListener(listener_);
+}
+
+void FixSurface::setTarget(std::optional<DesktopTarget> target) {
+  if (target == target_) return;
+  target_ = std::move(target);
+  build();
+  scrollToTarget();
+}
+
+void FixSurface::build() {
+  const auto strings = appStrings(this);
+  const auto& s = *strings;
+  anchors_.clear();
+  std::vector<SurfaceRow> rows;
+  QPointer<QWidget> self(this);
+  auto openAppPriorities = [this] {
+    if (adaptiveAnchor_ && body_) body_->ensureWidgetVisible(adaptiveAnchor_, 0, 0);
+  };
+  const auto& ledger = model_.optimization().changes().ledger();
+  // Built inside the section so that they find the window's language from their first build.
+  auto* changes = new ChangesList(model_, focusKeyFor(ledger, target_), openAppPriorities,
+                                  actions_.permission, this);
+  auto* changesBlock = new DetailBlock(qs(s.changesTitle()), changes);
+  changesBlock->setObjectName(QStringLiteral("fix-changes"));
+  if (model_.runsOnWindows()) {
+    BoostPanelActions boost;
+    boost.run = actions_.runBoost;
+    boost.permission = actions_.permission;
+    boost.afterAutoBoostOn = actions_.afterAutoBoostOn;
+    boost.undo = [self, this]() -> QCoro::Task<void> {
+      co_await fixBoostUndo(self, &model_, actions_.permission);
+    };
+    auto boostRow = column(new QWidget);
+    boostRow.add(new BoostPanel(model_, std::move(boost), this));
+    notice_ = outcomeNotice();
+    boostRow.add(notice_);
+    anchors_[DesktopPanel::boost] = boostRow.widget();
+    rows.push_back({boostRow.widget()});
+    if (actions_.adaptiveTrafficPanel) {
+      QWidget* adaptive = actions_.adaptiveTrafficPanel();
+      adaptiveAnchor_ = adaptive;
+      rows.push_back({adaptive});
+    }
+    connectionShown_ = model_.showConnectionPriority();
+    if (connectionShown_ && actions_.connectionPriorityPanel) {
+      QWidget* connection = actions_.connectionPriorityPanel();
+      anchors_[DesktopPanel::connection] = connection;
+      rows.push_back({connection});
+    }
+    anchors_[DesktopPanel::changes] = changesBlock;
+    rows.push_back({changesBlock});
+  } else {
+    rows.push_back({platformLimited()});
+    if (!ledger.entries().empty()) {
+      anchors_[DesktopPanel::changes] = changesBlock;
+      rows.push_back({changesBlock});
+    } else {
+      delete changesBlock;
+    }
+  }
+  auto* body = new SurfaceBody(std::move(rows), model_.compactLayout());
+  auto* layout = static_cast<QVBoxLayout*>(this->layout());
+  if (body_) {
+    delete layout->replaceWidget(body_, body);
+    retireWidget(body_, this);
+  } else {
+    layout->addWidget(body);
+  }
+  body_ = body;
+}
+
+void FixSurface::scrollToTarget() {
+  if (!target_ || !target_->panel || *target_->panel == DesktopPanel::boost) return;
+  const DesktopPanel panel = *target_->panel;
+  QPointer<FixSurface> self(this);
+  QTimer::singleShot(0, this, [self, panel] {
+    if (!self || !self->body_) return;
+    const auto anchor = self->anchors_.find(panel);
+    if (anchor == self->anchors_.end() || !anchor->second) return;
+    self->body_->ensureWidgetVisible(anchor->second, 0, self->body_->viewport()->height() / 10);
+  });
+}
+
+QWidget* FixSurface::outcomeNotice() {
+  const auto strings = appStrings(this);
+  const auto& s = *strings;
+  auto box = column(new QWidget);
+  box.widget()->setObjectName(QStringLiteral("fix-outcome"));
+  auto& optimization = model_.optimization();
+  if (optimization.isOptimizing()) return box.widget();
+  if (const auto& intent = model_.pendingOptimizationReview()) {
+    const bool ai = *intent == "ai_fix";
+    const std::string what = ai ? "AI fix" : *intent;
+    const std::string how =
+        ai ? "Return to AI Doctor and review the proposed fix" : "Check the selected profile or backup";
+    box.space(16).add(fixText(QString::fromStdString("Ready to review your " + what + " request. " + how +
+                                                     ", then press the action again. No settings have been changed."),
+                              LanternwickType::bodyPanel()));
+    return box.widget();
+  }
+  if (const auto& outcome = optimization.lastOutcome(); outcome && outcome->rollbackFailureMessage) {
+    box.space(20)
+        .add(fixText(qs(s.optimizerRecoveryTitle()), LanternwickType::cardTitle().withColor(C::bad)))
+        .add(fixText(qs(s.optimizerRecoveryBody()) + QStringLiteral("\n\n") +
+                         qs(*outcome->rollbackFailureMessage),
+                     LanternwickType::bodyPanel()));
+    return box.widget();
+  }
+  const auto failure = model_.lastOperationFailure();
+  if (!failure) return box.widget();
+  const std::string text = failure->errorMessage.value_or(failure->errorCode.value_or(""));
+  if (text.empty()) return box.widget();
+  box.space(16).add(fixText(qs(s.optimizerLastAttemptFailed()) + QStringLiteral(" ") + qs(text),
+                            LanternwickType::bodyPanel().withColor(C::bad),
+                            QStringLiteral("fix-last-failure")));
+  if (failure->errorCode == std::string("ERR_NOT_ELEVATED")) {
+    QPointer<QWidget> self(this);
+    auto* relaunch = new KitButton(KitButton::Kind::text, qs(s.optimizerRelaunchElevated()), QIcon(),
+                                   [self, this] { startDetached(fixRelaunch(self, &model_)); }, 32);
+    box.add(relaunch, 0, Qt::AlignLeft);
+  }
+  return box.widget();
+}
+
+QWidget* FixSurface::platformLimited() {
+  const auto strings = appStrings(this);
+  const auto& s = *strings;
+  auto box = column(new QWidget);
+  box.widget()->setObjectName(QStringLiteral("fix-platform-limited"));
+  box.add(fixText(qs(s.deskStatusUnknown()), LanternwickType::monoLabel().withColor(C::textMuted)))
+      .space(6)
+      .add(fixText(qs(s.deskOptimizerWindowsOnlyTitle()), LanternwickType::verdict()))
+      .space(8)
+      .add(fixText(qs(s.deskOptimizerWindowsOnlySupporting("Linux")), LanternwickType::bodyPanel()))
+      .space(14);
+  auto actions = row(new QWidget);
+  SectionSelectCallback select = orNoSelect(actions_.select);
+  auto* diagnose = new PrimaryAction(qs(s.optimizerPlatformActionDiagnose()), QIcon(),
+                                     [select] { select(DesktopSection::investigate); });
+  actions.add(diagnose).space(12);
+  actions.add(new SecondaryAction(qs(s.optimizerPlatformActionGuide()), QIcon(), [] {
+    if (const auto page = makerWebPage(QStringLiteral("/troubleshooting"))) openWebAddress(*page);
+  }, 44));
+  actions.stretch();
+  box.add(actions.widget());
+  return box.widget();
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,254 @@
+// The controller's optimisation members: what the optimisation controller and Boost ask of the
+// application, the timeline, the traffic features' ledger sessions and their undo.
+#include "app/session/app_controller.h"
+
+#include "app/l10n/app_strings.h"
+#include "app/session/traffic_control_screens.h"
+#include "app/core/background_work.h"
+
+#include <QSysInfo>
+
+#include <algorithm>
+
+namespace lanternwick {
+
+OptimizationHooks AppController::optimizationHooks() {
+  OptimizationHooks h;
+  h.notify = [this] { _safeNotify(); };
+  h.telemetry = [this](std::string name, Json properties, std::string severity) {
+    sendEvent(std::move(name), std::move(properties), std::move(severity));
+  };
+  h.reportError = [this](std::exception_ptr error, Json context) {
+    reportError(std::move(error), std::move(context));
+  };
+  h.windowsTarget = [this] { return runsOnWindows(); };
+  h.firstUseAccepted = [this] { return firstUseWarningAccepted_; };
+  h.platformMessage = [] { return appStringsForSystemLocale()->winCmdApplyOnlyWindows(); };
+  h.selectedProfile = [this] { return selectedProfile_; };
+  h.customSettingIds = [this] { return customSettingIds_; };
+  h.refreshElevation = [this] { return refreshElevation(); };
+  h.connectionSurvived = [this] { return _connectionSurvivedOptimization(); };
+  h.suspendMonitoring = [this] {
+    if (connectionMonitor_) connectionMonitor_->suspendForMeasurement();
+  };
+  h.resumeMonitoring = [this] {
+    if (connectionMonitor_) connectionMonitor_->resumeAfterMeasurement();
+  };
+  h.recordOperation = [this](OptimizationOperation operation) {
+    _recordOperation(std::move(operation));
+  };
+  h.saveState = [this] { return _saveState(); };
+  h.lastError = [this] { return lastError_; };
+  h.setLastError = [this](std::optional<std::string> text) { lastError_ = std::move(text); };
+  h.clearPendingReview = [this] { pendingOptimizationReview_.reset(); };
+  h.isSessionKey = [](const std::string& key) {
+    return key == "shaper" || key == "uploadHogs" || key == "appPriorities" ||
+           key == "connectionPriority";
+  };
+  h.undoSession = [this](ChangeEntry entry) { return undoSessionChange(std::move(entry)); };
+  h.liveSessions = [this](const ChangeLedger& ledger) { return liveSessions(ledger); };
+  h.trafficRecoveryPending = [this] { return adaptiveTraffic_->recoveryPending(); };
+  return h;
+}
+
+BoostHostHooks AppController::boostHostHooks() {
+  BoostHostHooks h;
+  h.isElevated = [this] { return isElevated_; };
+  h.hasSpeedTest = [this] {
+    const auto last = lastResult();
+    return last && last->uploadMbps > 0;
+  };
+  h.helperAvailable = [this]() -> std::optional<bool> {
+    if (!helperStatusKnown_) return std::nullopt;
+    if (!helperStatus_) return false;
+    return helperStatus_->enabled;
+  };
+  h.isWired = [this]() -> std::optional<bool> {
+    const auto last = lastResult();
+    if (!last || !last->context.interfaceType) return std::nullopt;
+    std::string type = *last->context.interfaceType;
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (type == "ethernet" || type == "wired") return true;
+    if (type == "wifi" || type == "wi-fi" || type == "cellular") return false;
+    return std::nullopt;
+  };
+  h.lastUploadRise = [this]() -> std::optional<double> {
+    const auto last = lastResult();
+    if (!last) return std::nullopt;
+    return last->loadedLatencyUpMs - last->idleLatencyMs;
+  };
+  h.shaperRunning = [this] { return trafficControl_->uploadShaper->running(); };
+  h.startShaper = [this]() -> QCoro::Task<std::optional<std::string>> {
+    auto& shaper = *trafficControl_->uploadShaper;
+    co_await shaper.start();
+    if (shaper.running()) co_return std::nullopt;
+    co_return shaper.error().value_or("other");
+  };
+  h.stopShaper = [this](bool remember) -> QCoro::Task<void> {
+    co_await trafficControl_->uploadShaper->stop(false, remember);
+  };
+  h.cappedApps = [this] { return trafficControl_->uploadShaper->settings().alwaysLimit(); };
+  h.setUploadHogs = [this](bool on) -> QCoro::Task<void> {
+    auto& shaper = *trafficControl_->uploadShaper;
+    UploadLimitSettings::Changes changes;
+    changes.alwaysLimitEnabled = on;
+    shaper.updateSettings(shaper.settings().copyWith(changes));
+    co_return;
+  };
+  h.uploadHogsOn = [this] { return trafficControl_->uploadShaper->settings().alwaysLimitEnabled(); };
+  h.measureUploadLag = [this] { return measureUploadLag(); };
+  h.isBusy = [this] { return isTesting() || isOptimizing() || isLocatingQueue(); };
+  h.windowsBuild = []() -> std::optional<int> {
+    // The system's version text in its usual form, "<product> (Build <n>)"; the kernel version
+    // is "10.0.<build>" on Windows.
+    const QStringList parts = QSysInfo::kernelVersion().split(QLatin1Char('.'));
+    if (QSysInfo::productType() != QStringLiteral("windows") || parts.size() < 3) return std::nullopt;
+    const QString text =
+        QSysInfo::prettyProductName() + QStringLiteral(" (Build ") + parts[2] + QStringLiteral(")");
+    return windowsBuildOf(text.toStdString());
+  };
+  return h;
+}
+
+QCoro::Task<std::optional<UploadLagReading>> AppController::measureUploadLag() {
+  if (!uploadLagCheck_) uploadLagCheck_ = factory_->uploadLagCheck();
+  if (connectionMonitor_) connectionMonitor_->suspendForMeasurement();
+  std::optional<UploadLagReading> reading;
+  std::exception_ptr failure;
+  try {
+    reading = co_await uploadLagCheck_->run();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (connectionMonitor_) connectionMonitor_->resumeAfterMeasurement();
+  if (failure) std::rethrow_exception(failure);
+  co_return reading;
+}
+
+void AppController::_recordOperation(OptimizationOperation operation) {
+  OperationEvent event;
+  event.type = operation.restore ? OperationType::restore : OperationType::optimize;
+  event.result = operation.success ? OperationResult::success : OperationResult::failure;
+  event.startedAt = operation.startedAt;
+  event.durationMs = operation.durationMs;
+  event.errorCode = operation.errorCode;
+  event.errorMessage = operation.errorMessage;
+  event.details = operation.details;
+  operationTimeline_.insert(operationTimeline_.begin(), event);
+  if (operationTimeline_.size() > 100) operationTimeline_.resize(100);
+  Json properties{{"durationMs", event.durationMs},
+                  {"profile", std::string(profileTypeName(selectedProfile_))}};
+  if (event.errorCode) properties["errorCode"] = *event.errorCode;
+  sendEvent(std::string(operation.restore ? "optimization_restore" : "optimization") +
+                (operation.success ? ".completed" : ".failed"),
+            std::move(properties), operation.success ? "info" : "error");
+}
+
+QCoro::Task<void> AppController::optimizeNow(std::vector<SettingRecommendation> recommendations,
+                                             std::optional<std::string> trigger) {
+  co_await optimization_->optimizeNow(std::move(recommendations), std::move(trigger));
+}
+
+void AppController::acceptFirstUseWarning() {
+  firstUseWarningAccepted_ = true;
+  startBackground(_saveState());
+  _safeNotify();
+}
+
+bool AppController::canApplySystemChanges() const {
+  return runsOnWindows() && !isOptimizing() &&
+         !(selectedProfile_ == ProfileType::custom && customSettingIds_.empty());
+}
+
+std::vector<std::pair<std::string, LiveSession>> AppController::liveSessions(
+    const ChangeLedger& ledger) {
+  const auto& shaper = *trafficControl_->uploadShaper;
+  const ChangeEntry* hogs = ledger.find("uploadHogs");
+  const bool hogsFromBoost = hogs && hogs->live() && OptimizationController::isBoostChange(*hogs);
+  std::vector<std::pair<std::string, LiveSession>> sessions;
+  sessions.emplace_back("shaper", LiveSession{shaper.running(), ChangeEntrySource::shaper, false,
+                                              ChangeKind::session});
+  const bool hogsActive = shaper.settings().alwaysLimitEnabled() &&
+                          ((shaper.running() && !shaper.capped().empty()) || hogsFromBoost);
+  sessions.emplace_back("uploadHogs", LiveSession{hogsActive, ChangeEntrySource::shaper, false,
+                                                  ChangeKind::session});
+  if (runsOnWindows()) {
+    sessions.emplace_back("appPriorities",
+                          LiveSession{adaptiveTraffic_->active(), ChangeEntrySource::appPriorities,
+                                      true, ChangeKind::session});
+    sessions.emplace_back("connectionPriority",
+                          LiveSession{!changedInterfaceMetrics_.empty(),
+                                      ChangeEntrySource::betterConnection, false,
+                                      ChangeKind::persistent});
+  }
+  return sessions;
+}
+
+QCoro::Task<std::optional<std::string>> AppController::undoSessionChange(ChangeEntry entry) {
+  if (entry.key == "shaper") {
+    auto& shaper = *trafficControl_->uploadShaper;
+    co_await shaper.stop(false, true);
+    if (shaper.running()) co_return shaper.error().value_or("still_running");
+    co_return std::nullopt;
+  }
+  if (entry.key == "uploadHogs") {
+    auto& shaper = *trafficControl_->uploadShaper;
+    UploadLimitSettings::Changes changes;
+    changes.alwaysLimitEnabled = false;
+    shaper.updateSettings(shaper.settings().copyWith(changes));
+    co_return std::nullopt;
+  }
+  if (entry.key == "appPriorities") {
+    co_await adaptiveTraffic_->stop();
+    if (adaptiveTraffic_->active() || adaptiveTraffic_->recoveryPending()) {
+      co_return adaptiveTraffic_->error().value_or("recovery_pending");
+    }
+    co_return std::nullopt;
+  }
+  co_await restoreConnectionPriority();
+  co_return connectionPriorityError_;
+}
+
+TrafficControlScreens& AppController::trafficControlScreens() {
+  if (!trafficScreens_) trafficScreens_ = std::make_unique<TrafficControlScreens>(*this);
+  return *trafficScreens_;
+}
+
+// ---- What the Fix section reads ---------------------------------------------------------------
+
+std::optional<FixOperationFailure> AppController::lastOperationFailure() const {
+  if (operationTimeline_.empty() || operationTimeline_.front().result != OperationResult::failure) {
+    return std::nullopt;
+  }
+  return FixOperationFailure{operationTimeline_.front().errorMessage,
+                             operationTimeline_.front().errorCode};
+}
+
+bool AppController::shaperRunning() const {
+  return trafficControl_->uploadShaper->running();
+}
+
+std::optional<double> AppController::shaperLimitBps() const {
+  return trafficControl_->uploadShaper->limitBps();
+}
+
+std::vector<std::string> AppController::alwaysLimitNames() const {
+  return trafficControl_->uploadShaper->settings().alwaysLimit();
+}
+
+std::optional<double> AppController::lastUploadRiseMs() const {
+  const auto last = lastResult();
+  if (!last) return std::nullopt;
+  return last->loadedLatencyUpMs - last->idleLatencyMs;
+}
+
+bool AppController::trafficRecoveryPending() const {
+  return adaptiveTraffic_->recoveryPending();
+}
+
+bool AppController::trafficSessionActive() const {
+  return adaptiveTraffic_->active();
+}
+
+}  // namespace lanternwick

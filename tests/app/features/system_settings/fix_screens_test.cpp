@@ -1,0 +1,328 @@
+// The Fix section's screens over a real optimisation controller (ledger, Boost) and a scripted
+// Windows: the changes list's order, names and actions, undo all with its confirmation, and the
+// Boost panel's tiles. With LANTERNWICK_FIX_SCREENSHOTS naming a folder (and
+// LANTERNWICK_SCREENSHOT_FONTS the font files) the section is also written as PNGs, English and
+// German, wide and compact.
+#include "app/features/system_settings/ui/fix_surface.h"
+
+#include "app/l10n/app_strings.h"
+#include "app/l10n/language_preference.h"
+#include "app/ui/kit/app_theme.h"
+#include "app/ui/kit/font_assets.h"
+#include "app/ui/kit/shell_dialog.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
+#include "tests/support/run_task.h"
+#include "tests/support/scripted_command_runner.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace lanternwick {
+namespace {
+
+using test::runTask;
+
+// The application as the Fix section sees it, over a real optimisation controller.
+class FakeFix final : public FixViewModel, public ChangeNotifier {
+ public:
+  explicit FakeFix(const std::filesystem::path& folder)
+      : backup_(folder, commands_, clock_), api_(http_, QUrl(QStringLiteral("http://127.0.0.1:9"))) {
+    OptimizationHooks h;
+    h.notify = [this] { notifyListeners(); };
+    h.telemetry = [](std::string, Json, std::string) {};
+    h.reportError = [](std::exception_ptr, Json) {};
+    h.windowsTarget = [] { return true; };
+    h.firstUseAccepted = [] { return true; };
+    h.platformMessage = [] { return std::string(); };
+    h.selectedProfile = [] { return ProfileType::gaming; };
+    h.customSettingIds = [] { return std::vector<std::string>{}; };
+    h.refreshElevation = []() -> QCoro::Task<bool> { co_return true; };
+    h.connectionSurvived = []() -> QCoro::Task<bool> { co_return true; };
+    h.suspendMonitoring = [] {};
+    h.resumeMonitoring = [] {};
+    h.recordOperation = [](OptimizationOperation) {};
+    h.saveState = []() -> QCoro::Task<void> { co_return; };
+    h.lastError = [this] { return lastError_; };
+    h.setLastError = [this](std::optional<std::string> text) { lastError_ = std::move(text); };
+    h.clearPendingReview = [] {};
+    h.isSessionKey = [](const std::string& key) { return key == "shaper" || key == "appPriorities"; };
+    h.undoSession = [this](ChangeEntry entry) -> QCoro::Task<std::optional<std::string>> {
+      undone.push_back(entry.key);
+      co_return sessionUndoFailure;
+    };
+    h.liveSessions = [](const ChangeLedger&) {
+      return std::vector<std::pair<std::string, LiveSession>>{};
+    };
+    h.trafficRecoveryPending = [this] { return recoveryPending; };
+    BoostHostHooks b;
+    b.isElevated = [] { return false; };
+    b.hasSpeedTest = [] { return true; };
+    b.helperAvailable = [] { return std::optional<bool>(true); };
+    b.isWired = [] { return std::optional<bool>(true); };
+    b.lastUploadRise = [] { return std::optional<double>(84); };
+    b.shaperRunning = [this] { return shaperOn; };
+    b.startShaper = []() -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
+    b.stopShaper = [](bool) -> QCoro::Task<void> { co_return; };
+    b.cappedApps = [] { return std::vector<std::string>{"onedrive.exe"}; };
+    b.setUploadHogs = [](bool) -> QCoro::Task<void> { co_return; };
+    b.uploadHogsOn = [] { return true; };
+    b.measureUploadLag = []() -> QCoro::Task<std::optional<UploadLagReading>> { co_return std::nullopt; };
+    b.isBusy = [] { return false; };
+    b.windowsBuild = [] { return std::optional<int>(22631); };
+    controller_ = std::make_unique<OptimizationController>(commands_, backup_, api_, folder, clock_,
+                                                           std::move(h), std::move(b));
+    controller_->changes().addListener([this] { notifyListeners(); });
+    controller_->boost().addListener([this] { notifyListeners(); });
+    runTask(controller_->changes().load());
+    runTask(controller_->boost().ensureLoaded());
+  }
+  ~FakeFix() override {
+    runTask(controller_->changes().flush());
+    runTask(controller_->boost().flush());
+  }
+
+  ChangeSource& fixChanges() override { return *this; }
+  OptimizationController& optimization() override { return *controller_; }
+  bool runsOnWindows() const override { return true; }
+  bool compactLayout() const override { return compact; }
+  const std::optional<std::string>& pendingOptimizationReview() const override { return review_; }
+  std::optional<FixOperationFailure> lastOperationFailure() const override { return failure; }
+  bool elevationCancelled() const override { return false; }
+  QCoro::Task<bool> relaunchElevated(std::optional<std::string>) override { co_return false; }
+  bool shaperRunning() const override { return shaperOn; }
+  std::optional<double> shaperLimitBps() const override { return limit; }
+  std::vector<std::string> alwaysLimitNames() const override { return {"onedrive.exe"}; }
+  std::optional<double> lastUploadRiseMs() const override { return 84; }
+  bool trafficRecoveryPending() const override { return recoveryPending; }
+  bool trafficSessionActive() const override { return false; }
+  bool showConnectionPriority() const override { return false; }
+  void acceptFirstUseWarning() override {}
+  QCoro::Task<void> startAdaptiveTraffic() override { co_return; }
+
+  bool compact = false;
+  bool shaperOn = false;
+  bool recoveryPending = false;
+  std::optional<double> limit;
+  std::optional<FixOperationFailure> failure;
+  std::optional<std::string> sessionUndoFailure;
+  std::vector<std::string> undone;
+
+ private:
+  ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::hours(480'000))};
+  test::ScriptedCommandRunner runner_;
+  WindowsCommandService commands_{runner_};
+  SettingsBackupService backup_;
+  HttpClient http_;
+  OsSettingsApiClient api_;
+  std::unique_ptr<OptimizationController> controller_;
+  std::optional<std::string> lastError_;
+  std::optional<std::string> review_;
+};
+
+struct FixHost {
+  explicit FixHost(const std::string& language = "en") {
+    preference = std::make_unique<LanguagePreference>(dir.path());
+    runTask(preference->select(language));
+    window = std::make_unique<QWidget>();
+    new AppLocaleScope(*preference, window.get());
+    layout = new QVBoxLayout(window.get());
+    model = std::make_unique<FakeFix>(dir.path());
+  }
+  ~FixHost() {
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+  template <typename T>
+  T* find(const QString& name) const {
+    for (auto* w : window->findChildren<QWidget*>(name)) {
+      if (auto* t = dynamic_cast<T*>(w)) return t;
+    }
+    return nullptr;
+  }
+  // The rows of the changes list, top to bottom, by their keys.
+  std::vector<std::string> rowKeys() const {
+    std::vector<std::pair<int, std::string>> rows;
+    for (auto* w : window->findChildren<QWidget*>()) {
+      const std::string name = w->objectName().toStdString();
+      if (name.rfind("change-", 0) == 0 && name.rfind("change-state-", 0) != 0 &&
+          name.rfind("change-undo-", 0) != 0 && name != "change-focus" && name != "change-recovery" &&
+          name != "change-focus-candidate") {
+        rows.emplace_back(w->mapTo(window.get(), QPoint(0, 0)).y(), name.substr(7));
+      }
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> keys;
+    for (const auto& row : rows) keys.push_back(row.second);
+    return keys;
+  }
+  void show(QWidget* child, int width = 1280) {
+    layout->addWidget(child);
+    window->resize(width, 1400);
+    window->show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+
+  test::TempDir dir;
+  std::unique_ptr<LanguagePreference> preference;
+  std::unique_ptr<FakeFix> model;
+  std::unique_ptr<QWidget> window;
+  QVBoxLayout* layout;
+};
+
+// A ledger with one entry of each state: active, changed since, undone, could not undo.
+void fillLedger(FakeFix& model) {
+  auto& changes = model.optimization().changes();
+  changes.record("win:win-loopback-large-mtu", ChangeKind::persistent, ChangeEntrySource::boost, "Disabled",
+                 "Enabled", true, {Json{{"value", "Enabled"}}});
+  changes.record("shaper", ChangeKind::session, ChangeEntrySource::shaper);
+  changes.record("win:win-rss", ChangeKind::persistent, ChangeEntrySource::optimizer, "1", "0", true,
+                 {Json{{"value", "0"}}});
+  changes.reconcile({{"win:win-rss", "2"}, {"win:win-loopback-large-mtu", "Disabled"}});
+  changes.record("appPriorities", ChangeKind::session, ChangeEntrySource::appPriorities);
+}
+
+TEST(FixScreensTest, ChangesListOrdersNamesAndUndoesEntriesAndBoostTilesShowNeeds) {
+  FixHost host;
+  fillLedger(*host.model);
+  host.show(new ChangesList(*host.model, std::string("win:win-rss"), [] {}, {}));
+
+  // Changed since first, then the active ones, newest first.
+  const auto keys = host.rowKeys();
+  ASSERT_EQ(keys.size(), 4U);
+  EXPECT_EQ(keys[0], "win:win-rss");
+  EXPECT_NE(host.find<StyledText>(QStringLiteral("change-state-win:win-rss")), nullptr);
+  const auto strings = appStrings(host.window.get());
+  EXPECT_EQ(changeEntryName(*strings, *host.model, *host.model->optimization().changes().ledger().find(
+                                                       "win:win-loopback-large-mtu")),
+            QStringLiteral("Loopback large MTU"));
+  EXPECT_EQ(changeEntryName(*strings, *host.model,
+                            *host.model->optimization().changes().ledger().find("win:win-rss")),
+            QStringLiteral("win-rss"));
+  // The focused entry's first action carries the focus.
+  EXPECT_NE(host.find<KitButton>(QStringLiteral("change-focus")), nullptr);
+
+  // Undo all counts only what it would put back (the changed-since entry is left alone).
+  auto* undoAll = host.find<KitButton>(QStringLiteral("changes-undo-all"));
+  ASSERT_NE(undoAll, nullptr);
+  EXPECT_EQ(undoAll->text(), QStringLiteral("Undo all (3)"));
+
+  // One undo of a session entry goes to its feature and the row turns undone.
+  ASSERT_NE(host.find<KitButton>(QStringLiteral("change-undo-shaper")), nullptr);
+  runTask(host.model->optimization().changes().undo("shaper"));
+  EXPECT_EQ(host.model->optimization().changes().ledger().find("shaper")->status, ChangeStatus::undone);
+  EXPECT_EQ(host.model->undone, std::vector<std::string>{"shaper"});
+  EXPECT_EQ(host.find<KitButton>(QStringLiteral("change-undo-shaper")), nullptr);
+
+  // Boost's tiles in the same window: what each item needs.
+
+  host.model->shaperOn = true;
+  host.model->limit = 7'400'000;
+  host.layout->addWidget(new BoostPanel(*host.model, {}));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  auto textOf = [&](const char* tile) {
+    QStringList out;
+    if (auto* w = host.window->findChild<QWidget*>(QString::fromUtf8(tile))) {
+      for (auto* child : w->findChildren<QWidget*>()) {
+        if (auto* t = dynamic_cast<StyledText*>(child)) out << t->text();
+      }
+    }
+    return out.join(QStringLiteral("|"));
+  };
+  EXPECT_TRUE(textOf("boost-item-shaper").contains(QStringLiteral("Limiting to 7.4 Mbps")));
+  EXPECT_TRUE(textOf("boost-item-gameMode").contains(QStringLiteral("Needs admin")));
+  EXPECT_TRUE(textOf("boost-item-uploadHogs").contains(QStringLiteral("onedrive.exe")));
+  EXPECT_NE(host.find<PrimaryAction>(QStringLiteral("boost-now")), nullptr);
+  runTask(host.model->optimization().changes().flush());
+}
+
+TEST(FixScreensTest, UndoAllAsksFirstListsWhatItLeavesAloneAndCountsTheOutcome) {
+  FixHost host;
+  fillLedger(*host.model);
+  host.model->sessionUndoFailure = "recovery_pending";
+  host.show(new QWidget);
+  bool done = false;
+  auto flow = [&]() -> QCoro::Task<void> {
+    co_await confirmUndoAll(host.window.get(), *host.model, {});
+    done = true;
+  };
+  auto task = flow();
+  ShellDialog* dialog = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] {
+    dialog = host.window->findChild<ShellDialog*>();
+    return dialog != nullptr;
+  }));
+  std::vector<QString> texts;
+  for (auto* w : dialog->findChildren<QWidget*>()) {
+    if (auto* t = dynamic_cast<StyledText*>(w)) texts.push_back(t->text());
+  }
+  auto has = [&](const QString& text) { return std::find(texts.begin(), texts.end(), text) != texts.end(); };
+  EXPECT_TRUE(has(QStringLiteral("These will be put back:")));
+  EXPECT_TRUE(has(QStringLiteral("Left alone, because they were changed since:")));
+  EXPECT_TRUE(has(QStringLiteral("•  win-rss")));
+  EXPECT_TRUE(has(QStringLiteral("Windows will ask for administrator permission once.")));
+  EXPECT_TRUE(host.model->undone.empty());  // nothing before the answer
+  dialog->answer(true);
+  ASSERT_TRUE(test::waitUntil([&] { return done; }));
+  const auto& ledger = host.model->optimization().changes().ledger();
+  // The session undos ran; the one that failed stays on with its reason.
+  EXPECT_EQ(ledger.find("appPriorities")->status, ChangeStatus::couldNotUndo);
+  EXPECT_EQ(ledger.find("win:win-rss")->status, ChangeStatus::changedSince);
+}
+
+// ---- Screenshots, on request.
+
+TEST(FixScreenshots, EnglishAndGermanWideAndCompact) {
+  const char* out = std::getenv("LANTERNWICK_FIX_SCREENSHOTS");
+  if (!out) GTEST_SKIP() << "LANTERNWICK_FIX_SCREENSHOTS names no folder";
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
+  AppTheme::apply(*qApp);
+  QDir().mkpath(QString::fromUtf8(out));
+  for (const std::string language : {"en", "de"}) {
+    for (const int width : {1280, 720}) {
+      FixHost host(language);
+      host.model->compact = width < 1000;
+      host.model->shaperOn = true;
+      host.model->limit = 7'400'000;
+      host.model->failure = FixOperationFailure{std::string("Administrator privileges are required."),
+                                                std::string("ERR_NOT_ELEVATED")};
+      fillLedger(*host.model);
+      FixSurfaceActions actions;
+      actions.adaptiveTrafficPanel = [] {
+        auto* placeholder = new QWidget;
+        placeholder->setFixedHeight(1);
+        return placeholder;
+      };
+      auto* surface =
+          new FixSurface(*host.model, std::move(actions), DesktopTarget::fixChanges(), host.window.get());
+      host.layout->setContentsMargins(0, 0, 0, 0);
+      host.show(surface, width);
+      const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
+      // The whole section, top (Boost) and bottom (changes).
+      auto* body = surface->findChild<QScrollArea*>();
+      ASSERT_NE(body, nullptr);
+      host.window->resize(width, 900);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      body->verticalScrollBar()->setValue(0);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-boost-") + tag +
+                                           QStringLiteral(".png")));
+      body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-changes-") + tag +
+                                           QStringLiteral(".png")));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lanternwick
