@@ -64,7 +64,7 @@ QCoro::Task<std::unique_ptr<StartedApplication>> runStartup(StartupServices& ser
       std::make_shared<AnonymousResultsPreferenceStore>(services.supportFolder());
   env.resultUpload = services.buildResultUploadService(app->identityStore, env.anonymousResults);
   env.remoteWindowUpload = services.buildRemoteWindowUploadService();
-  env.desktopCommands = services.buildDesktopCommandService();
+  env.desktopCommands = services.buildDesktopCommandService(app->identityStore);
   env.accountDeletion = services.buildAccountDeletionService();
   env.profileSettings = services.buildProfileSettingsService(app->identityStore);
   env.diagnosticChat = services.buildDiagnosticChatService();

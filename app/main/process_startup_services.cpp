@@ -132,8 +132,11 @@ ProcessStartupServices::buildRemoteWindowUploadService() {
   return std::make_shared<ports::RemoteWindowUploadService>();
 }
 
-std::shared_ptr<ports::DesktopCommandService> ProcessStartupServices::buildDesktopCommandService() {
-  return std::make_shared<ports::DesktopCommandService>();
+std::shared_ptr<DesktopCommandService> ProcessStartupServices::buildDesktopCommandService(
+    std::shared_ptr<DesktopBillingIdentityStore> identity) {
+  return std::make_shared<DesktopCommandService>(
+      settings_.apiBaseUrl, [identity] { return identityHeaders(identity); },
+      backend_request::buildAppKey());
 }
 
 std::shared_ptr<ports::AccountDeletionService>

@@ -47,7 +47,8 @@ class ProcessStartupServices final : public StartupServices {
       std::shared_ptr<DesktopBillingIdentityStore> identity,
       std::shared_ptr<AnonymousResultsPreferenceStore> anonymousResults) override;
   std::shared_ptr<ports::RemoteWindowUploadService> buildRemoteWindowUploadService() override;
-  std::shared_ptr<ports::DesktopCommandService> buildDesktopCommandService() override;
+  std::shared_ptr<DesktopCommandService> buildDesktopCommandService(
+      std::shared_ptr<DesktopBillingIdentityStore> identity) override;
   std::shared_ptr<ports::AccountDeletionService> buildAccountDeletionService() override;
   std::shared_ptr<ProfileSettingsService> buildProfileSettingsService(
       std::shared_ptr<DesktopBillingIdentityStore> identity) override;

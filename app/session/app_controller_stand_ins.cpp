@@ -48,11 +48,5 @@ bool AppController::canApplySystemChanges() const {
 QCoro::Task<void> AppController::endManualSession() {
   co_return;
 }
-QCoro::Task<void> AppController::startPathMonitor(std::string /*target*/) {
-  co_return;
-}
-QCoro::Task<void> AppController::stopPathMonitor() {
-  co_return;
-}
 
 }  // namespace lanternwick

@@ -5,6 +5,7 @@
 #include "app/features/diagnostics/native_hop_probe.h"
 #include "app/features/diagnostics/network_path_service.h"
 #include "app/features/diagnostics/queue_locator.h"
+#include "app/features/path_monitor/path_monitor_service.h"
 #include "app/features/elevation/admin_launch_preference_store.h"
 #include "app/features/elevation/admin_relaunch_service.h"
 #include "app/session/app_state_service.h"
@@ -123,7 +124,7 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginPreferenceStore();
   // The helper client, upload limiter, process lister, policy service and traffic priorities.
   virtual std::unique_ptr<TrafficControlComponents> trafficControl(TrafficControlHooks hooks);
-  virtual std::unique_ptr<ports::PathMonitorService> pathMonitorService();
+  virtual std::unique_ptr<PathMonitorService> pathMonitorService();
   virtual std::unique_ptr<EcnPathCheck> ecnPathCheck();
   virtual std::unique_ptr<QueueLocator> queueLocator();
   virtual std::unique_ptr<ports::RouterProbe> routerProbe();

@@ -55,17 +55,4 @@ std::optional<ReportBrand> ReportBrand::create(std::optional<std::string> logoUr
   return ReportBrand{std::move(name), std::move(logoUrl)};
 }
 
-// ---- Network probes and diagnostics --------------------------------------------------------
-
-QCoro::Task<void> PathMonitorService::restore() {
-  co_return;
-}
-void PathMonitorService::annotate(PathAnnotation /*annotation*/) {}
-std::optional<std::string> PathMonitorService::activeRunId() const {
-  return std::nullopt;
-}
-std::optional<std::string> PathMonitorService::startError() const {
-  return std::nullopt;
-}
-
 }  // namespace lanternwick::ports

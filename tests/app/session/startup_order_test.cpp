@@ -122,9 +122,10 @@ class RecordingStartup final : public StartupServices {
     steps.push_back("buildRemoteWindowUploadService");
     return std::make_shared<ports::RemoteWindowUploadService>();
   }
-  std::shared_ptr<ports::DesktopCommandService> buildDesktopCommandService() override {
+  std::shared_ptr<DesktopCommandService> buildDesktopCommandService(
+      std::shared_ptr<DesktopBillingIdentityStore>) override {
     steps.push_back("buildDesktopCommandService");
-    return std::make_shared<ports::DesktopCommandService>();
+    return std::make_shared<DesktopCommandService>();
   }
   std::shared_ptr<ports::AccountDeletionService> buildAccountDeletionService() override {
     steps.push_back("buildAccountDeletionService");
