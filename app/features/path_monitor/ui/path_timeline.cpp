@@ -6,7 +6,7 @@
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_format.h"
-#include "app/ui/kit/surfaces/surface_hero_columns.h"
+#include "app/ui/kit/surfaces/arranged_widget.h"
 #include "app/ui/kit/surfaces/surface_panel.h"
 
 #include <QDateTime>
@@ -61,12 +61,52 @@ class PathHopDot : public QWidget {
   QColor color_;
 };
 
+// The hop table and the chart side by side where both fit, else the chart below the table.
+class PathTimelineColumns : public ArrangedWidget {
+ public:
+  static constexpr int kSideBySideFrom = 900;
+  static constexpr int kGap = 16;
+
+  PathTimelineColumns(QWidget* table, QWidget* chart) : table_(table), chart_(chart) {
+    table_->setParent(this);
+    chart_->setParent(this);
+    setObjectName(QStringLiteral("investigate-path-timeline-columns"));
+  }
+
+ protected:
+  int arrange(int width, bool apply) const override {
+    if (width >= kSideBySideFrom) {
+      const int tableWidth = (width - kGap) * 3 / 5;
+      const int chartX = tableWidth + kGap;
+      const int chartWidth = width - chartX;
+      const int tableHeight = childHeight(table_, tableWidth);
+      const int chartHeight = childHeight(chart_, chartWidth);
+      if (apply) {
+        table_->setGeometry(0, 0, tableWidth, tableHeight);
+        chart_->setGeometry(chartX, 0, chartWidth, chartHeight);
+      }
+      return std::max(tableHeight, chartHeight);
+    }
+    const int tableHeight = childHeight(table_, width);
+    const int chartHeight = childHeight(chart_, width);
+    if (apply) {
+      table_->setGeometry(0, 0, width, tableHeight);
+      chart_->setGeometry(0, tableHeight + kGap, width, chartHeight);
+    }
+    return tableHeight + kGap + chartHeight;
+  }
+
+ private:
+  QWidget* table_;
+  QWidget* chart_;
+};
+
 // The legend: symptom bar, load-test swatch, loss swatch.
 QWidget* pathLegend(const AppLocalizations& s) {
   auto line = row();
   const auto style = LanternwickType::sans(lwColor(kPathAxis), 11);
   auto entry = [&](QWidget* swatch, const std::string& text) {
-    line.add(swatch, 0, Qt::AlignVCenter).space(6).add(styledText(qs(text), style)).space(14);
+    line.add(swatch, 0, Qt::AlignVCenter).space(6).add(styledText(qs(text), style, 1)).space(14);
   };
   auto swatch = [](QColor color, int w, int h) {
     auto* box = new FrameBox(color, std::nullopt, 0);
@@ -203,7 +243,7 @@ void PathChart::paintEvent(QPaintEvent*) {
     const double lineY = y(value);
     p.setPen(QPen(lwColor(kPathGrid), 1));
     p.drawLine(QPointF(36, lineY), QPointF(W - 8, lineY));
-    label(QString::number(roundHalfAwayFromZero(value)), QPointF(0, lineY - 6 - metrics.height()));
+    label(QString::number(roundHalfAwayFromZero(value)), QPointF(0, lineY - 6));
   }
   // Load-test bands.
   QColor band = lwColor(kPathBand);
@@ -265,9 +305,11 @@ QWidget* buildPathTimeline(const AppLocalizations& s, std::shared_ptr<const Path
   QWidget* table = pathHopTable(s, *run, compact);
   const QString title = qs(run->target);
   auto* chart = new PathChart(std::move(run), now);
-  auto* panel = new SurfacePanel(chart, title, std::nullopt, pathLegend(s));
+  auto body = column();
+  body.add(pathLegend(s)).space(8).add(chart);
+  auto* panel = new SurfacePanel(body.widget(), title);
   panel->setObjectName(QStringLiteral("investigate-path-timeline"));
-  return new SurfaceHeroColumns(table, panel);
+  return new PathTimelineColumns(table, panel);
 }
 
 }  // namespace lanternwick

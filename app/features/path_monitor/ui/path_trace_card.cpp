@@ -96,9 +96,10 @@ QWidget* pathTransports(const AppLocalizations& s, const PathRun& run, bool comp
     }
     columns.push_back(new MetricColumn(std::move(data)));
   }
-  auto* metrics = new MetricRow(columns, compact);
-  auto* panel = new SurfacePanel(metrics, qs(s.deskPathTransports()),
-                                 qs(s.deskPathTransportNote(port)));
+  auto body = column();
+  body.add(new MetricRow(columns, compact)).space(8);
+  body.add(styledText(qs(s.deskPathTransportNote(port)), LanternwickType::interpretation()));
+  auto* panel = new SurfacePanel(body.widget(), qs(s.deskPathTransports()));
   panel->setObjectName(QStringLiteral("investigate-path-transports"));
   return panel;
 }

@@ -222,8 +222,8 @@ std::shared_ptr<PathRun> screenshotRun(DateTime now) {
   run->probeMethod = "windows-icmpsendecho2";
   run->routeChanges = 1;
   const std::vector<std::pair<std::optional<std::string>, double>> hops{
-      {"192.168.1.1", 1.2}, {"100.70.0.1", 9.5}, {std::nullopt, 0}, {"198.51.100.17", 12.4},
-      {"1.1.1.1", 13.1}};
+      {"192.168.1.1", 1.2}, {"100.70.0.1", 31.5}, {std::nullopt, 0}, {"198.51.100.17", 33.4},
+      {"1.1.1.1", 34.1}};
   const DateTime loadFrom{run->startedAt.instant + 240s, true};
   const DateTime loadTo{run->startedAt.instant + 300s, true};
   run->annotations = {PathAnnotation{loadFrom, "load", loadTo},
@@ -293,7 +293,10 @@ TEST(PathMonitorScreenshots, EnglishAndGermanWideAndCompact) {
       window.resize(width, 900);
       window.show();
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-      window.resize(width, std::max(600, window.sizeHint().height()));
+      // The content's height follows its width (wrapped text, rows that stack when narrow).
+      const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                     : window.sizeHint().height();
+      window.resize(width, std::max({600, needed, window.sizeHint().height()}));
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       const QString path = QString::fromUtf8(out) + QStringLiteral("/path-trace-") +
                            QString::fromStdString(language) + QStringLiteral("-") +
