@@ -6,6 +6,7 @@
 #include "support/loopback_worker_fixture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ QCoro::Task<LightCheckResult> watchRefused() {
 }
 QCoro::Task<LightCheckResult> watchHanging() {
   AsyncSignal<> never;
-  auto waiting = never.waitFor(2s);
+  auto waiting = never.waitFor(600ms);
   co_await std::move(waiting);
   co_return LightCheckResult{};
 }
@@ -95,6 +96,8 @@ TEST(WatchProbe, WakesRecordTheirOutcomeAndSendOnlyWithAnIdentity) {
   bed.check = watchHanging;
   bed.identity = true;
   bed.wake(Json{{"kind", "watch_wake"}});
+  // The check that outlasted its limit still ends on its own.
+  test::waitUntil([] { return false; }, 800ms);
   EXPECT_FALSE(std::filesystem::exists(bed.log->path()));  // sent and gone
   ASSERT_EQ(bed.sent.size(), 8u);
   EXPECT_FALSE(bed.sent[2].second.contains("delaySeconds"));
