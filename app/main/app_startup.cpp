@@ -65,7 +65,7 @@ QCoro::Task<std::unique_ptr<StartedApplication>> runStartup(StartupServices& ser
   env.resultUpload = services.buildResultUploadService(app->identityStore, env.anonymousResults);
   env.remoteWindowUpload =
       services.buildRemoteWindowUploadService(app->identityStore, env.anonymousResults);
-  env.desktopCommands = services.buildDesktopCommandService();
+  env.desktopCommands = services.buildDesktopCommandService(app->identityStore);
   env.accountDeletion = services.buildAccountDeletionService(app->identityStore);
   env.profileSettings = services.buildProfileSettingsService(app->identityStore);
   env.diagnosticChat = services.buildDiagnosticChatService(app->identityStore);

@@ -8,7 +8,7 @@
 #include "app/session/profile_settings_service.h"
 #include "app/features/result_sync/result_upload_service.h"
 #include "app/session/app_controller.h"
-#include "app/session/desktop_command_handlers.h"
+#include "app/features/remote_commands/desktop_command_service.h"
 #include "app/session/stand_in_services.h"
 #include "engine/method_channel.h"
 
@@ -54,7 +54,8 @@ class StartupServices {
   virtual std::shared_ptr<RemoteWindowUploadService> buildRemoteWindowUploadService(
       std::shared_ptr<DesktopBillingIdentityStore> identity,
       std::shared_ptr<AnonymousResultsPreferenceStore> anonymousResults) = 0;
-  virtual std::shared_ptr<ports::DesktopCommandService> buildDesktopCommandService() = 0;
+  virtual std::shared_ptr<DesktopCommandService> buildDesktopCommandService(
+      std::shared_ptr<DesktopBillingIdentityStore> identity) = 0;
   virtual std::shared_ptr<AccountDeletionService> buildAccountDeletionService(
       std::shared_ptr<DesktopBillingIdentityStore> identity) = 0;
   virtual std::shared_ptr<ProfileSettingsService> buildProfileSettingsService(

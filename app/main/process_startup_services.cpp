@@ -136,8 +136,11 @@ std::shared_ptr<RemoteWindowUploadService> ProcessStartupServices::buildRemoteWi
       [anonymousResults] { return anonymousResults && anonymousResults->contributeAnonymousResults(); });
 }
 
-std::shared_ptr<ports::DesktopCommandService> ProcessStartupServices::buildDesktopCommandService() {
-  return std::make_shared<ports::DesktopCommandService>();
+std::shared_ptr<DesktopCommandService> ProcessStartupServices::buildDesktopCommandService(
+    std::shared_ptr<DesktopBillingIdentityStore> identity) {
+  return std::make_shared<DesktopCommandService>(
+      settings_.apiBaseUrl, [identity] { return identityHeaders(identity); },
+      backend_request::buildAppKey());
 }
 
 std::shared_ptr<AccountDeletionService> ProcessStartupServices::buildAccountDeletionService(

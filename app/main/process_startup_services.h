@@ -49,7 +49,8 @@ class ProcessStartupServices final : public StartupServices {
   std::shared_ptr<RemoteWindowUploadService> buildRemoteWindowUploadService(
       std::shared_ptr<DesktopBillingIdentityStore> identity,
       std::shared_ptr<AnonymousResultsPreferenceStore> anonymousResults) override;
-  std::shared_ptr<ports::DesktopCommandService> buildDesktopCommandService() override;
+  std::shared_ptr<DesktopCommandService> buildDesktopCommandService(
+      std::shared_ptr<DesktopBillingIdentityStore> identity) override;
   std::shared_ptr<AccountDeletionService> buildAccountDeletionService(
       std::shared_ptr<DesktopBillingIdentityStore> identity) override;
   std::shared_ptr<ProfileSettingsService> buildProfileSettingsService(

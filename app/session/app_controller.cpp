@@ -125,6 +125,7 @@ AppController::AppController(AppControllerEnvironment environment,
   trafficControl_->uploadShaper->addListener([this] { _safeNotify(); });
   f.willBuild("PathMonitorService");
   pathMonitor_ = f.pathMonitorService();
+  pathMonitorGroup_ = std::make_unique<PathMonitorController>(pathMonitorDependencies());
   f.willBuild("EcnPathCheck");
   ecnPathCheck_ = f.ecnPathCheck();
   f.willBuild("QueueLocator");

@@ -29,7 +29,7 @@
 #include "app/session/profile_settings_service.h"
 #include "app/core/change_notifier.h"
 #include "app/session/controller_component_factory.h"
-#include "app/session/desktop_command_handlers.h"
+#include "app/features/remote_commands/desktop_command_service.h"
 #include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/result_sync/result_sync_controller.h"
 #include "app/features/result_sync/result_sync_ports.h"
@@ -67,6 +67,8 @@
 #include "app/features/gaming/gaming_view_model.h"
 #include "app/features/monitoring/monitoring_controller.h"
 #include "app/features/monitoring/watch_view_model.h"
+#include "app/features/path_monitor/path_monitor_controller.h"
+#include "app/features/path_monitor/path_monitor_view_model.h"
 
 #include <map>
 #include <memory>
@@ -87,7 +89,7 @@ struct AppControllerEnvironment {
   std::string apiBaseUrl;
   std::shared_ptr<AppTelemetryService> telemetry;
   std::shared_ptr<AccountDeletionService> accountDeletion;
-  std::shared_ptr<ports::DesktopCommandService> desktopCommands;
+  std::shared_ptr<DesktopCommandService> desktopCommands;
   std::shared_ptr<DiagnosticChatService> diagnosticChat;
   std::shared_ptr<LiveIncidentMonitor> liveIncidents;
   std::shared_ptr<MemoryMonitor> memoryMonitor;
@@ -125,7 +127,9 @@ class AppController : public ChangeNotifier,
                       public AiDoctorViewModel,
                       public SettingsViewModel,
                       public AccountViewModel,
-                      public FixViewModel {
+                      public FixViewModel,
+
+                      public PathMonitorViewModel {
  public:
   // Builds the components in their fixed order and starts `initialize` without waiting: the
   // first run begins from the event loop, so constructing reads no file and sends nothing.
@@ -622,8 +626,18 @@ class AppController : public ChangeNotifier,
   QCoro::Task<bool> relaunchElevated(
       std::optional<std::string> intent = std::string("optimize")) override;
   bool elevationCancelled() const override { return elevationCancelled_; }
-  QCoro::Task<void> startPathMonitor(std::string target);
-  QCoro::Task<void> stopPathMonitor();
+  // Path monitor (app_controller_path_monitor.cpp).
+  QCoro::Task<void> startPathMonitor(std::string target) override;
+  QCoro::Task<void> stopPathMonitor() override;
+  std::shared_ptr<const PathRun> activePathRun() const override;
+  std::vector<std::shared_ptr<const PathRun>> pathRunHistory() const override;
+  bool pathMonitorTracing() const override;
+  bool pathMonitorProbing() const override;
+  bool pathMonitorSupported() const override;
+  std::optional<DateTime> lastAccountReportAt() const override;
+  std::optional<DateTime> lastPathRunUploadAt() const;
+  // The on-demand tools' findings of the last half hour, as evidence lines for the AI doctor.
+  std::vector<std::string> pathEvidenceForAi() const;
 
  private:
   // Core.
@@ -697,6 +711,7 @@ class AppController : public ChangeNotifier,
   // Runs one full connection test; whether it completed with a new result.
   QCoro::Task<bool> _connectionSurvivedOptimization();
   TrafficControlHooks trafficControlHooks();
+  PathMonitorController::Dependencies pathMonitorDependencies();
   QCoro::Task<void> refreshNetworkDevices();
   QCoro::Task<void> _syncMonitoring();
   QCoro::Task<void> _maybeDeliverWeeklyReport();
@@ -761,7 +776,11 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginStore_;
   std::unique_ptr<TrafficControlComponents> trafficControl_;
   AdaptiveTrafficController* adaptiveTraffic_ = nullptr;  // owned by trafficControl_
-  std::unique_ptr<ports::PathMonitorService> pathMonitor_;
+  std::unique_ptr<PathMonitorService> pathMonitor_;
+  std::unique_ptr<PathMonitorController> pathMonitorGroup_;
+  // Looks up the host name a remote command names (the system resolver).
+  std::function<QCoro::Task<std::vector<std::string>>(std::string)> remoteTargetResolver_ =
+      &QueueLocatorController::systemResolveIpv4;
   std::unique_ptr<EcnPathCheck> ecnPathCheck_;
   std::unique_ptr<QueueLocator> queueLocator_;
   std::unique_ptr<QueueLocatorController> queueLocatorGroup_;

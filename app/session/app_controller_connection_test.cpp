@@ -104,7 +104,7 @@ QCoro::Task<void> AppController::runConnectionTestGuarded(
                                                         settings_.speedTestAdaptive);
   ConnectionTestResult result = co_await testService_->run(config);
   auto localization = co_await _runLatencyLocalization();
-  ports::PathAnnotation load;
+  PathAnnotation load;
   load.at = startedAt;
   load.kind = "load";
   load.until = DateTime::local(clock_.now());

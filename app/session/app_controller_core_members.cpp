@@ -1,6 +1,8 @@
 #include "app/platform/build_info.h"
 #include "app/session/desktop_status_bridge.h"
 #include "app/session/app_controller.h"
+
+#include "app/features/remote_commands/remote_command_target.h"
 #include "app/session/app_controller_support.h"
 
 #include <algorithm>
@@ -223,16 +225,22 @@ QCoro::Task<std::optional<std::string>> AppController::checkNowCommand() {
 }
 
 QCoro::Task<std::optional<std::string>> AppController::startPathRunCommand(std::string target) {
-  co_await startPathMonitor(std::move(target));
-  auto id = pathMonitor_->activeRunId();
-  if (!id) {
+  // A command names its target from outside: only a public address is probed, and a name is
+  // looked up here once, so the monitor probes exactly the address that was checked.
+  auto checking = checkRemoteCommandTarget(std::move(target), remoteTargetResolver_);
+  const std::string address = co_await std::move(checking);
+  co_await startPathMonitor(address);
+  const auto run = pathMonitor_->active();
+  if (!run) {
     throw std::runtime_error(pathMonitor_->startError().value_or("path monitor did not start"));
   }
-  co_return id;
+  co_return run->id;
 }
 
 QCoro::Task<std::optional<std::string>> AppController::stopPathRunCommand() {
-  auto id = pathMonitor_->activeRunId();
+  const auto run = pathMonitor_->active();
+  std::optional<std::string> id;
+  if (run) id = run->id;
   co_await stopPathMonitor();
   co_return id;
 }

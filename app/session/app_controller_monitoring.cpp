@@ -96,6 +96,11 @@ QCoro::Task<void> AppController::setLivePingTarget(std::string target) {
 
 QCoro::Task<void> AppController::markSymptom() {
   symptomMarkerTouched_ = true;
+  // A running path watch keeps the moment, so the timeline can set it against the hops.
+  PathAnnotation symptom;
+  symptom.at = DateTime::utc(clock_.now());
+  symptom.kind = PathAnnotation::kSymptom;
+  pathMonitor_->annotate(std::move(symptom));
   auto mark = monitoring_->markSymptom();
   co_await std::move(mark);
 }

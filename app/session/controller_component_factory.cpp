@@ -7,6 +7,10 @@
 #include "app/features/diagnostics/raw_icmp_ecn_probe.h"
 #include "app/features/monitoring/icmp_echo_probe.h"
 #include "app/features/diagnostics/udp_ping_probe.h"
+#include "app/features/diagnostics/dns_question.h"
+#include "app/features/diagnostics/protocol_probe.h"
+#include "app/features/diagnostics/queue_locator_controller.h"
+#include "app/features/path_monitor/path_run_store.h"
 #include "app/features/monitoring/metered_connection_reader.h"
 #include "app/features/monitoring/monitor_state_store.h"
 #include "app/l10n/app_strings.h"
@@ -318,8 +322,15 @@ std::unique_ptr<TrafficControlComponents> ControllerComponentFactory::trafficCon
   return c;
 }
 
-std::unique_ptr<ports::PathMonitorService> ControllerComponentFactory::pathMonitorService() {
-  return std::make_unique<ports::PathMonitorService>();
+std::unique_ptr<PathMonitorService> ControllerComponentFactory::pathMonitorService() {
+  PathMonitorService::Dependencies deps;
+  deps.nativeProbe = nativeHopProbe();
+  deps.store = std::make_shared<FilePathRunStore>(settings_.supportFolder);
+  deps.fallback = systemPathFallbackProbes(NetworkPlatformAdapters::forTarget(), runner());
+  deps.protocols = std::make_shared<SocketProtocolProbe>(std::string(kUdpPingQuestionName));
+  deps.clock = settings_.clock;
+  deps.resolveIpv4 = &QueueLocatorController::systemResolveIpv4;
+  return std::make_unique<PathMonitorService>(std::move(deps));
 }
 
 std::unique_ptr<EcnPathCheck> ControllerComponentFactory::ecnPathCheck() {

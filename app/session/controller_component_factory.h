@@ -7,6 +7,7 @@
 #include "app/features/diagnostics/queue_locator.h"
 #include "app/features/diagnostics/gateway_stall_check.h"
 #include "app/features/diagnostics/router_probe.h"
+#include "app/features/path_monitor/path_monitor_service.h"
 #include "app/features/elevation/admin_launch_preference_store.h"
 #include "app/features/elevation/admin_relaunch_service.h"
 #include "app/session/app_state_service.h"
@@ -145,7 +146,7 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginPreferenceStore();
   // The helper client, upload limiter, process lister, policy service and traffic priorities.
   virtual std::unique_ptr<TrafficControlComponents> trafficControl(TrafficControlHooks hooks);
-  virtual std::unique_ptr<ports::PathMonitorService> pathMonitorService();
+  virtual std::unique_ptr<PathMonitorService> pathMonitorService();
   virtual std::unique_ptr<EcnPathCheck> ecnPathCheck();
   virtual std::unique_ptr<QueueLocator> queueLocator();
   virtual std::unique_ptr<RouterProbe> routerProbe();

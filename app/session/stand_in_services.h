@@ -44,19 +44,5 @@ class CrashAnalysisApiClient {};
 
 // ---- Network probes and diagnostics --------------------------------------------------------
 
-struct PathAnnotation {
-  DateTime at;
-  std::string kind;
-  std::optional<DateTime> until;
-};
-class PathMonitorService {
- public:
-  virtual ~PathMonitorService() = default;
-  virtual QCoro::Task<void> restore();
-  // Added to the running run; dropped when none runs.
-  virtual void annotate(PathAnnotation annotation);
-  virtual std::optional<std::string> activeRunId() const;
-  virtual std::optional<std::string> startError() const;
-};
 
 }  // namespace lanternwick::ports

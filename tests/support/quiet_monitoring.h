@@ -11,6 +11,7 @@
 #include "app/features/monitoring/ping_monitor_service.h"
 #include "app/net/http_client.h"
 #include "app/session/controller_component_factory.h"
+#include "app/features/path_monitor/path_run_store.h"
 
 #include <filesystem>
 #include <memory>
@@ -42,6 +43,17 @@ class HeldBackMonitor final : private HeldBackMonitorStore, public ConnectionMon
             store, clock) {}
 };
 
+// The path monitor's probe in controller tests: every target answers at once from itself, one
+// hop away, so a run starts and probes without a packet leaving the process.
+class OneHopPathProbe final : public NativeHopProbe {
+ public:
+  std::string backendName() const override { return "in-process"; }
+  QCoro::Task<bool> available() override { co_return true; }
+  QCoro::Task<HopReply> probe(std::string target, std::chrono::milliseconds, int) override {
+    co_return HopReply{HopReplyKind::echoReply, target, 2.0, {}, {}, {}};
+  }
+};
+
 // The factory of controller tests: the real components with quiet monitoring.
 class QuietMonitoringFactory : public ControllerComponentFactory {
  public:
@@ -70,6 +82,14 @@ class QuietMonitoringFactory : public ControllerComponentFactory {
   std::unique_ptr<GatewayStallCheck> gatewayStallCheck() override {
     return std::make_unique<GatewayStallCheck>(nullptr, GatewayStallCheck::Settings{},
                                                *settings().clock);
+  }
+  // Its real store, an in-process probe and no system trace, ping or socket probes.
+  std::unique_ptr<PathMonitorService> pathMonitorService() override {
+    PathMonitorService::Dependencies deps;
+    deps.nativeProbe = std::make_shared<OneHopPathProbe>();
+    deps.store = std::make_shared<FilePathRunStore>(settings().supportFolder);
+    deps.clock = settings().clock;
+    return std::make_unique<PathMonitorService>(std::move(deps));
   }
 
  private:

@@ -119,7 +119,7 @@ inline AppControllerEnvironment inertEnvironment(const std::filesystem::path& fo
   AppControllerEnvironment env;
   env.telemetry = std::move(telemetry);
   env.accountDeletion = std::make_shared<AccountDeletionService>("", nullptr, "");
-  env.desktopCommands = std::make_shared<ports::DesktopCommandService>();
+  env.desktopCommands = std::make_shared<DesktopCommandService>();
   env.liveIncidents = nullptr;  // no live-incident history in these tests
   env.memoryMonitor = std::make_shared<MemoryMonitor>(nullptr);
   env.performanceMonitor = std::make_shared<PerformanceMonitor>(nullptr, nullptr, nullptr, nullptr);

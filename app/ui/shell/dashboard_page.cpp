@@ -1,4 +1,5 @@
 #include "app/ui/shell/dashboard_page.h"
+#include "app/ui/shell/investigate_path_tools.h"
 
 #include "app/l10n/app_strings.h"
 #include "app/platform/build_info.h"
@@ -207,7 +208,10 @@ void DashboardPage::buildView() {
   } else if (section_ == DesktopSection::home && select_) {
     view = new HomeSurface(controller_, select_, navigate_, target_, this, &controller_);
   } else if (section_ == DesktopSection::investigate) {
-    view = new InvestigateSurface(controller_, {}, this);
+    auto* investigate = new InvestigateSurface(controller_, {}, this);
+    investigate->setPathTools(
+        investigatePathTools(controller_, navigate_, SystemClock::instance()));
+    view = investigate;
   } else if (section_ == DesktopSection::thisPc) {
     SectionSelectCallback select = select_;
     view = new DeviceCareSurface(

@@ -149,6 +149,34 @@ TEST_F(ControllerTest, FirstStartWithoutFilesKeepsDefaultsAndRunsNoTest) {
   }
 }
 
+TEST_F(ControllerTest, RemoteCommandsWatchOnlyPublicTargetsAndRunsAreKept) {
+  auto& c = start();
+  const auto& handlers = *env_.commands->handlers();
+  // A command names its target from outside: a home-network address is never probed.
+  try {
+    test::runTask(handlers.startPathRun("192.168.1.1"));
+    ADD_FAILURE() << "a private target was accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "target 192.168.1.1 is not a public address");
+  }
+  EXPECT_FALSE(c.activePathRun());
+  EXPECT_EQ(env_.telemetry->countEvents("path_monitor.started"), 0);
+
+  const auto id = test::runTask(handlers.startPathRun("1.1.1.1"));
+  ASSERT_TRUE(c.activePathRun());
+  EXPECT_EQ(id, c.activePathRun()->id);
+  EXPECT_EQ(c.activePathRun()->target, "1.1.1.1");
+  EXPECT_TRUE(c.pathMonitorProbing());
+  EXPECT_EQ(env_.telemetry->countEvents("path_monitor.started"), 1);
+
+  EXPECT_EQ(test::runTask(handlers.stopPathRun()), id);
+  EXPECT_FALSE(c.activePathRun());
+  ASSERT_EQ(c.pathRunHistory().size(), 1u);
+  EXPECT_EQ(env_.telemetry->countEvents("path_monitor.stopped"), 1);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "path-runs.json"));
+  EXPECT_FALSE(test::runTask(handlers.stopPathRun()));
+}
+
 TEST_F(ControllerTest, ConstructingReadsNoFileAndSendsNothingUntilTheEventLoopRuns) {
   PersistedAppState state;
   state.compactLayout = true;

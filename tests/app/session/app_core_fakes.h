@@ -197,8 +197,8 @@ struct ControllerEnvironment {
   std::shared_ptr<RecordingUploader> uploader = std::make_shared<RecordingUploader>();
   std::shared_ptr<PerformanceMonitor> performance =
       std::make_shared<PerformanceMonitor>(nullptr, nullptr, nullptr, nullptr);
-  std::shared_ptr<ports::DesktopCommandService> commands =
-      std::make_shared<ports::DesktopCommandService>();
+  std::shared_ptr<DesktopCommandService> commands =
+      std::make_shared<DesktopCommandService>();
   std::shared_ptr<ProfileSettingsService> profileSettings;
 
   AppControllerEnvironment make(const std::filesystem::path& folder) const {

@@ -124,9 +124,10 @@ class RecordingStartup final : public StartupServices {
     steps.push_back("buildRemoteWindowUploadService");
     return std::make_shared<RemoteWindowUploadService>("", nullptr, "", nullptr);
   }
-  std::shared_ptr<ports::DesktopCommandService> buildDesktopCommandService() override {
+  std::shared_ptr<DesktopCommandService> buildDesktopCommandService(
+      std::shared_ptr<DesktopBillingIdentityStore>) override {
     steps.push_back("buildDesktopCommandService");
-    return std::make_shared<ports::DesktopCommandService>();
+    return std::make_shared<DesktopCommandService>();
   }
   std::shared_ptr<AccountDeletionService> buildAccountDeletionService(
       std::shared_ptr<DesktopBillingIdentityStore>) override {

@@ -38,7 +38,7 @@ namespace {
 
 using IC = LanternwickColors;
 
-enum class InvestigateRow { head = 0, resolvers = 1, moreTools = 2 };
+enum class InvestigateRow { head = 0, path = 1, resolvers = 2, moreTools = 3 };
 
 // The "More tools" header: a tappable line with the open state, the title and a BETA badge.
 class MoreToolsHeader : public QAbstractButton {
@@ -149,6 +149,22 @@ std::string InvestigateSurface::target() const {
                            selected_, model_.pathMonitorTargets());
 }
 
+void InvestigateSurface::setPathTools(InvestigatePathTools tools) {
+  path_ = std::move(tools);
+  rebuild();
+}
+
+QWidget* InvestigateSurface::buildPathRow(const AppLocalizations& s) {
+  QWidget* cards = nullptr;
+  if (path_.cards) {
+    auto start = path_.start;
+    cards = path_.cards(s, [this, start] {
+      if (start) start(target());
+    });
+  }
+  return cards ? cards : new QWidget;
+}
+
 void InvestigateSurface::setMoreToolsExpanded(bool expanded) {
   expanded_ = expanded;
   rebuild();
@@ -162,6 +178,7 @@ void InvestigateSurface::rebuild() {
   QWidget* tools = buildMoreTools(s);
   if (!body_) {
     body_ = new SurfaceBody({SurfaceRow{buildHeadRow(s), false, std::nullopt},
+                             SurfaceRow{buildPathRow(s), false, std::nullopt},
                              SurfaceRow{resolvers, false, std::nullopt},
                              SurfaceRow{tools, true, std::nullopt}},
                             model_.compactLayout(), this);
@@ -170,6 +187,7 @@ void InvestigateSurface::rebuild() {
   }
   // The head row keeps its text field (and the user's focus in it); the others are made anew.
   body_->replaceRow(static_cast<std::size_t>(InvestigateRow::head), buildHeadRow(s));
+  body_->replaceRow(static_cast<std::size_t>(InvestigateRow::path), buildPathRow(s));
   body_->replaceRow(static_cast<std::size_t>(InvestigateRow::resolvers), resolvers);
   body_->replaceRow(static_cast<std::size_t>(InvestigateRow::moreTools), tools);
 }
@@ -179,17 +197,46 @@ QWidget* InvestigateSurface::buildHeadRow(const AppLocalizations& s) {
   auto head = column();
   head.widget()->setStyleSheet(investigateComboStyle());
   auto status = row();
-  status.add(styledText(qs(s.deskInvestigatePathEmpty()), LanternwickType::verdict(), 0,
+  InvestigatePathStatus path;
+  path.sentence = s.deskInvestigatePathEmpty();
+  if (path_.status) path = path_.status(s);
+  status.add(styledText(qs(path.sentence), LanternwickType::verdict(), 0,
                         QStringLiteral("investigate-status")),
              1);
   status.space(16);
-  // Path monitoring is not part of this build: its button stays visibly unavailable.
-  auto* trace = new KitButton(KitButton::Kind::filled, qs(s.deskInvestigateTracePath()),
-                              glyphIcon(KitGlyph::play), {}, 44);
-  trace->setObjectName(QStringLiteral("investigate-trace-path"));
-  trace->setToolTip(qs(s.deskPathUnsupported()));
-  status.add(trace, 0, Qt::AlignVCenter);
-  if (model_.diagnostics()) {
+  if (path.busy) {
+    // The running chip, announced as it changes, and Stop in place of Copy for support.
+    QColor fill = lwColor(IC::accent);
+    fill.setAlphaF(0.10);
+    QColor border = lwColor(IC::accent);
+    border.setAlphaF(0.35);
+    auto* chip = new FrameBox(fill, border, 8);
+    chip->setObjectName(QStringLiteral("investigate-path-running"));
+    chip->setFixedHeight(44);
+    chip->setAccessibleName(qs(path.runningText));
+    auto inside = row(chip);
+    inside.boxLayout()->setContentsMargins(14, 0, 14, 0);
+    inside.add(styledText(qs(path.runningText), LanternwickType::listRow().withColor(IC::accent), 1),
+               0, Qt::AlignVCenter);
+    status.add(chip, 0, Qt::AlignVCenter);
+    auto stop = path_.stop;
+    auto* stopButton = new KitButton(KitButton::Kind::outlined, qs(s.deskPathStop()), QIcon(),
+                                     [stop] { if (stop) stop(); }, 44);
+    stopButton->setObjectName(QStringLiteral("investigate-path-stop"));
+    status.space(12).add(stopButton, 0, Qt::AlignVCenter);
+  } else {
+    // Without a path monitor on this platform the button stays visibly unavailable.
+    std::function<void()> start;
+    if (path.supported && path_.start) {
+      start = [this, run = path_.start] { run(target()); };
+    }
+    auto* trace = new KitButton(KitButton::Kind::filled, qs(s.deskInvestigateTracePath()),
+                                glyphIcon(KitGlyph::play), start, 44);
+    trace->setObjectName(QStringLiteral("investigate-trace-path"));
+    if (!start) trace->setToolTip(qs(s.deskPathUnsupported()));
+    status.add(trace, 0, Qt::AlignVCenter);
+  }
+  if (!path.busy && model_.diagnostics()) {
     auto* copy = new KitButton(KitButton::Kind::outlined, qs(s.diagnosticsActionCopyForSupport()),
                                QIcon(), [this] { copyForSupport(); }, 44);
     copy->setObjectName(QStringLiteral("investigate-copy-support"));
@@ -217,6 +264,9 @@ QWidget* InvestigateSurface::buildHeadRow(const AppLocalizations& s) {
   custom->setFixedWidth(240);
   custom->setText(customText_);
   controls.add(custom).stretch();
+  // A running watch keeps its target.
+  targets->setEnabled(!path.busy);
+  custom->setEnabled(!path.busy);
   head.add(controls.widget());
   custom_ = custom;
   if (hadFocus) custom->setFocus();

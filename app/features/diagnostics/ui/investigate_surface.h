@@ -24,6 +24,24 @@ class SurfaceBody;
 using QueueLocatorPanelFactory =
     std::function<QWidget*(std::function<std::string()> target, bool compact)>;
 
+// What the status line shows of the path monitor.
+struct InvestigatePathStatus {
+  std::string sentence;
+  bool busy = false;  // a run is being traced or probed: the chip and Stop instead of Trace path
+  std::string runningText;
+  bool supported = false;
+};
+
+// The path monitor's parts of the section, given by whoever shows it. None: "Trace path" is
+// shown unavailable and there is no path card.
+struct InvestigatePathTools {
+  std::function<InvestigatePathStatus(const AppLocalizations&)> status;
+  std::function<void(std::string target)> start;
+  std::function<void()> stop;
+  // The path trace card with the earlier runs below it; `trace` starts a run on the target.
+  std::function<QWidget*(const AppLocalizations&, std::function<void()> trace)> cards;
+};
+
 // The sentence of the DNS metric column: the ratio of the system resolver to the fastest one.
 struct SystemDnsReading {
   std::optional<double> ratio;
@@ -49,6 +67,7 @@ class InvestigateSurface : public QWidget {
   ~InvestigateSurface() override;
 
   std::string target() const;
+  void setPathTools(InvestigatePathTools tools);
   bool moreToolsExpanded() const { return expanded_; }
   void setMoreToolsExpanded(bool expanded);
   // Stops following the model; the surface is leaving the window.
@@ -58,12 +77,14 @@ class InvestigateSurface : public QWidget {
   void rebuild();
   QWidget* buildHeadRow(const AppLocalizations& s);
   QWidget* buildResolversCard(const AppLocalizations& s);
+  QWidget* buildPathRow(const AppLocalizations& s);
   QWidget* buildMoreTools(const AppLocalizations& s);
   void copyForSupport();
   QCoro::Task<void> readNetworkStack();
 
   DiagnosticsViewModel& model_;
   QueueLocatorPanelFactory queueLocator_;
+  InvestigatePathTools path_;
   std::optional<std::string> selected_;
   QString customText_;
   bool expanded_ = false;

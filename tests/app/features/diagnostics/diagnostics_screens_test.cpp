@@ -290,6 +290,48 @@ TEST(InvestigateSurfaceView, ResolversCardFollowsTheRecord) {
   EXPECT_EQ(model.diagnosticsRuns, 1);
 }
 
+TEST(InvestigateSurfaceView, PathToolsDriveTheStatusLine) {
+  FakeDiagnosticsViewModel model;
+  model.record = recordWith(30, {{"System Default", "", 30, true}});
+  InvestigateSurface surface(model);
+  // Without a path monitor, Trace path is there but does nothing.
+  auto* unavailable = surface.findChild<KitButton*>(QStringLiteral("investigate-trace-path"));
+  ASSERT_NE(unavailable, nullptr);
+  EXPECT_FALSE(unavailable->toolTip().isEmpty());
+
+  InvestigatePathStatus status{"Latency first rises at hop 2.", false, "", true};
+  std::vector<std::string> started;
+  int stops = 0;
+  InvestigatePathTools tools;
+  tools.status = [&](const AppLocalizations&) { return status; };
+  tools.start = [&](std::string target) { started.push_back(std::move(target)); };
+  tools.stop = [&] { ++stops; };
+  tools.cards = [](const AppLocalizations&, std::function<void()> trace) -> QWidget* {
+    auto* card = new KitButton(KitButton::Kind::outlined, QStringLiteral("card"), QIcon(), trace, 44);
+    card->setObjectName(QStringLiteral("path-card-stand-in"));
+    return card;
+  };
+  surface.setPathTools(tools);
+  settleScreens();
+  auto* custom = surface.findChild<QLineEdit*>(QStringLiteral("investigate-custom-target"));
+  custom->setText(QStringLiteral("  9.9.9.9 "));
+  surface.findChild<KitButton*>(QStringLiteral("investigate-trace-path"))->click();
+  surface.findChild<KitButton*>(QStringLiteral("path-card-stand-in"))->click();
+  EXPECT_EQ(started, (std::vector<std::string>{"9.9.9.9", "9.9.9.9"}));
+  EXPECT_NE(surface.findChild<QWidget*>(QStringLiteral("investigate-copy-support")), nullptr);
+
+  // While a run is traced or probed: the running chip and Stop, the target controls locked.
+  status = InvestigatePathStatus{"Still gathering samples.", true, "Monitoring 9.9.9.9 for 42s", true};
+  model.changed();
+  settleScreens();
+  EXPECT_EQ(surface.findChild<QWidget*>(QStringLiteral("investigate-trace-path")), nullptr);
+  EXPECT_EQ(surface.findChild<QWidget*>(QStringLiteral("investigate-copy-support")), nullptr);
+  ASSERT_NE(surface.findChild<QWidget*>(QStringLiteral("investigate-path-running")), nullptr);
+  EXPECT_FALSE(surface.findChild<QLineEdit*>(QStringLiteral("investigate-custom-target"))->isEnabled());
+  surface.findChild<KitButton*>(QStringLiteral("investigate-path-stop"))->click();
+  EXPECT_EQ(stops, 1);
+}
+
 TEST(InvestigateSurfaceView, MoreToolsHoldTheEcnPanelTheQueueSlotAndTheStatusPanel) {
   FakeDiagnosticsViewModel model;
   model.pathSupported = true;

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app/core/chained_file_writer.h"
+#include "app/features/path_monitor/path_run.h"
+
+#include <QCoroTask>
+
+#include <cstddef>
+#include <filesystem>
+#include <vector>
+
+namespace lanternwick {
+
+class PathRunStore {
+ public:
+  virtual ~PathRunStore() = default;
+  virtual QCoro::Task<std::vector<PathRun>> load() = 0;
+  // True when written. Never fails to its caller.
+  virtual QCoro::Task<bool> save(std::vector<PathRun> runs) = 0;
+};
+
+// "path-runs.json" in the application-support folder: the last ten runs, oldest first.
+class FilePathRunStore final : public PathRunStore {
+ public:
+  static constexpr std::size_t kMaxRuns = 10;
+  static constexpr std::size_t kReadCap = 8 * 1024 * 1024;
+  static constexpr const char* kFileName = "path-runs.json";
+
+  explicit FilePathRunStore(std::filesystem::path appSupportDirectory,
+                            std::size_t readCap = kReadCap);
+
+  QCoro::Task<std::vector<PathRun>> load() override;
+  QCoro::Task<bool> save(std::vector<PathRun> runs) override;
+
+  const std::filesystem::path& path() const { return writer_.target(); }
+
+  // The file's text for these runs (the last ten), shrunk until the reader takes it whole:
+  // finished runs' raw samples are folded into minute buckets first, then their end-to-end
+  // samples go, then the oldest finished runs, then the running run's older samples. Pure.
+  static std::string encodeWithin(std::vector<PathRun> runs, std::size_t cap);
+
+ private:
+  struct Inspection {
+    std::vector<PathRun> runs;
+    bool damaged = false;  // there is a file, and it cannot be read as a list of runs
+  };
+  Inspection inspect() const;
+
+  std::size_t readCap_;
+  ChainedFileWriter writer_;
+  bool inspected_ = false;
+  bool damaged_ = false;
+};
+
+}  // namespace lanternwick

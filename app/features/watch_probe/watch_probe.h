@@ -1,0 +1,90 @@
+#pragma once
+
+#include "app/core/clock.h"
+#include "app/core/tolerant_json_reader.h"
+
+#include <QCoroTask>
+#include <QUrl>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lanternwick {
+
+class HttpClient;
+
+struct LightCheckResult {
+  std::optional<double> idleMs;
+  std::optional<double> loadedMs;
+  double mbps = 0;
+  std::int64_t bytes = 0;
+};
+
+// The download of the light check answered with a status of 400 or more.
+class LightCheckHttpError : public std::runtime_error {
+ public:
+  explicit LightCheckHttpError(int status)
+      : std::runtime_error("download " + std::to_string(status)) {}
+};
+
+// Idle pings over the worker's WebSocket, then pings during a download of at most 5,000,000
+// bytes and about 6 s, and the download's rate.
+QCoro::Task<LightCheckResult> runLightCheck(HttpClient& client, QUrl workerBaseUrl);
+
+bool isOnWifi(const std::vector<std::string>& interfaceNames);
+std::optional<double> medianOf(std::vector<double> values);
+
+// "watch-probe.jsonl": one event per line, appended and flushed, sent and deleted as a whole.
+class WatchProbeLog {
+ public:
+  static constexpr const char* kFileName = "watch-probe.jsonl";
+  static constexpr std::size_t kMostSent = 500;
+  using Emit = std::function<QCoro::Task<void>(std::string name, Json properties)>;
+
+  WatchProbeLog(std::filesystem::path folder, const Clock& clock);
+  // Throws when the line cannot be written.
+  QCoro::Task<void> add(std::string name, Json properties);
+  // Hands the newest 500 events to `emit` after deleting the file; how many went.
+  QCoro::Task<int> flush(Emit emit);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  const Clock& clock_;
+};
+
+// One wake: the log, the check, the interface names, whether an identity is stored, and the
+// telemetry send.
+class WatchProbeRunner {
+ public:
+  static constexpr std::chrono::seconds kCheckTimeout{20};
+
+  struct Parts {
+    std::shared_ptr<WatchProbeLog> log;
+    std::function<QCoro::Task<LightCheckResult>()> lightCheck;
+    std::function<std::vector<std::string>()> interfaceNames;
+    std::function<QCoro::Task<bool>()> hasIdentity;
+    WatchProbeLog::Emit emit;
+    const Clock* clock = nullptr;
+    std::chrono::milliseconds checkTimeout = kCheckTimeout;
+  };
+
+  explicit WatchProbeRunner(Parts parts);
+  QCoro::Task<void> onWake(std::optional<std::string> sentAt);
+  QCoro::Task<void> flush();
+
+ private:
+  Parts parts_;
+};
+
+// The entry point of a push message: runs one wake for {"kind": "watch_wake", "sentAt": ...}
+// with the runner `make` builds. Never fails.
+QCoro::Task<void> watchProbeBackgroundHandler(Json data,
+                                              std::function<std::unique_ptr<WatchProbeRunner>()> make);
+
+}  // namespace lanternwick

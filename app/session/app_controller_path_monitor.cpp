@@ -1,0 +1,78 @@
+// The controller's path-monitor members: they forward to `PathMonitorController`, which holds
+// the run reports and the telemetry, and read the monitor for the Investigate section.
+#include "app/session/app_controller.h"
+
+#include "app/features/diagnostics/icmp_probe.h"
+#include "app/features/diagnostics/queue_locator_models.h"
+
+namespace lanternwick {
+
+PathMonitorController::Dependencies AppController::pathMonitorDependencies() {
+  PathMonitorController::Dependencies deps;
+  deps.monitor = pathMonitor_.get();
+  deps.clock = &clock_;
+  deps.sendEvent = [this](std::string name, Json properties) {
+    sendEvent(std::move(name), std::move(properties));
+  };
+  deps.notify = [this] { _safeNotify(); };
+  // The choice that gates result uploads gates run reports too.
+  deps.sharingAllowed = [this] {
+    return env_.anonymousResults ? env_.anonymousResults->contributeAnonymousResults()
+                                 : settings_.contributeAnonymousResults;
+  };
+  // The account's run upload is not part of this build: nothing is sent.
+  return deps;
+}
+
+QCoro::Task<void> AppController::startPathMonitor(std::string target) {
+  auto starting = pathMonitorGroup_->startPathMonitor(std::move(target));
+  co_await std::move(starting);
+}
+
+QCoro::Task<void> AppController::stopPathMonitor() {
+  auto stopping = pathMonitorGroup_->stopPathMonitor();
+  co_await std::move(stopping);
+}
+
+std::shared_ptr<const PathRun> AppController::activePathRun() const {
+  return pathMonitorGroup_->activePathRun();
+}
+
+std::vector<std::shared_ptr<const PathRun>> AppController::pathRunHistory() const {
+  return pathMonitorGroup_->pathRunHistory();
+}
+
+bool AppController::pathMonitorTracing() const {
+  return pathMonitor_->isDiscovering();
+}
+
+bool AppController::pathMonitorProbing() const {
+  return pathMonitor_->isRunning();
+}
+
+bool AppController::pathMonitorSupported() const {
+  return pathMonitor_->isSupported();
+}
+
+std::optional<DateTime> AppController::lastAccountReportAt() const {
+  return std::nullopt;
+}
+
+std::optional<DateTime> AppController::lastPathRunUploadAt() const {
+  return pathMonitorGroup_->lastPathRunUploadAt();
+}
+
+std::vector<std::string> AppController::pathEvidenceForAi() const {
+  std::vector<PathEvidenceSource> sources;
+  const auto& queue = lastQueueLocatorResult();
+  sources.push_back({queue ? queue->measuredAt : std::nullopt,
+                     queueAiEvidenceLines(queue ? &*queue : nullptr)});
+  const auto& ecn = ecnPathResult();
+  sources.push_back({ecn ? ecn->at : std::nullopt, ecnAiEvidenceLines(ecn, ecnClassicResult())});
+  const auto& server = ecnServerResult();
+  sources.push_back({server ? std::optional<DateTime>(server->at) : std::nullopt,
+                     ecnServerAiEvidenceLines(server)});
+  return lanternwick::pathEvidenceForAi(sources, DateTime::utc(clock_.now()));
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,286 @@
+#include "app/features/path_monitor/path_run.h"
+#include "app/features/path_monitor/path_run_store.h"
+
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace lanternwick {
+namespace {
+
+using std::chrono::seconds;
+
+DateTime at(int secondsAfter) {
+  // 2026-12-14T10:00:00Z
+  return DateTime{std::chrono::sys_seconds{std::chrono::seconds(1797242400 + secondsAfter)}, true};
+}
+
+std::vector<HopSample> samplesOf(std::initializer_list<std::optional<double>> values) {
+  std::vector<HopSample> samples;
+  int i = 0;
+  for (const auto& v : values) samples.push_back(HopSample{at(i++), v});
+  return samples;
+}
+
+HopSeries seriesWithMedian(int ttl, std::optional<double> median) {
+  HopSeries series{PathHop{ttl, "198.51.100." + std::to_string(ttl)}, {}, {}};
+  series.samples.push_back(HopSample{at(0), median});
+  return series;
+}
+
+TEST(HopStats, SummariesAndMerges) {
+  const HopStats lost = HopStats::of(samplesOf({std::nullopt, std::nullopt}));
+  EXPECT_EQ(lost, (HopStats{2, 0, {}, {}, {}, {}}));
+  EXPECT_EQ(HopStats::of(samplesOf({10.0, 20.0})), (HopStats{2, 2, 10.0, 15.0, 20.0, 5.0}));
+  EXPECT_EQ(HopStats::of(samplesOf({12.0})), (HopStats{1, 1, 12.0, 12.0, 12.0, {}}));
+  EXPECT_EQ(HopStats::of({}), (HopStats{}));
+
+  EXPECT_EQ(HopStats::merge({4, 2, 10.0, 15.0, 20.0, 5.0}, {2, 2, 12.0, 13.0, 14.0, 1.0}),
+            (HopStats{6, 4, 10.0, 14.0, 20.0, 3.0}));
+  const HopStats partial = HopStats::merge({3, 0, {}, {}, {}, {}}, {2, 1, 9.0, 9.0, 9.0, {}});
+  EXPECT_EQ(partial.sent, 5);
+  EXPECT_EQ(partial.answered, 1);
+  EXPECT_EQ(partial.median, 9.0);
+  EXPECT_EQ(HopStats::merge({2, 1, 9.0, 9.0, 9.0, {}}, {3, 0, {}, {}, {}, {}}).sent, 5);
+}
+
+TEST(HopSeries, CompactsAtTheHourAndDropsAfterADay) {
+  HopSeries series{PathHop{1, "192.168.1.1"}, {}, {}};
+  const DateTime now = at(7200);
+  series.samples = {HopSample{DateTime{now.instant - seconds(3600) - std::chrono::microseconds(1), true}, 4.0},
+                    HopSample{DateTime{now.instant - seconds(3600), true}, 6.0}};
+  series.buckets = {HopBucket{DateTime{now.instant - seconds(86400), true}, {1, 1, 1.0, 1.0, 1.0, {}}},
+                    HopBucket{DateTime{now.instant - seconds(86401), true}, {1, 1, 1.0, 1.0, 1.0, {}}}};
+  series.compact(now);
+  ASSERT_EQ(series.samples.size(), 1u);  // exactly one hour old stays raw
+  EXPECT_EQ(series.samples[0].ms, 6.0);
+  ASSERT_EQ(series.buckets.size(), 2u);  // the bucket a day old stays, the older one goes
+  EXPECT_EQ(series.buckets[0].start.instant, now.instant - seconds(86400));
+  EXPECT_EQ(series.buckets[1].start.instant,
+            std::chrono::floor<std::chrono::minutes>(now.instant - seconds(3601)));
+  EXPECT_EQ(series.buckets[1].stats.median, 4.0);
+}
+
+TEST(HopSeries, AMinuteFoldedInTwoPassesIsOneBucket) {
+  HopSeries series{PathHop{1, "192.168.1.1"}, {}, {}};
+  // Samples at 10:00:10, 10:00:20, 10:00:40 (and a lost one at 10:00:50).
+  series.samples = {HopSample{at(10), 10.0}, HopSample{at(20), 20.0}, HopSample{at(40), 30.0},
+                    HopSample{at(50), std::nullopt}};
+  series.compact(DateTime{at(30).instant + seconds(3600), true});  // folds 10 and 20
+  series.compact(DateTime{at(60).instant + seconds(3600), true});  // folds 40 and 50
+  ASSERT_EQ(series.buckets.size(), 1u);
+  EXPECT_TRUE(series.samples.empty());
+  EXPECT_EQ(series.buckets[0].start, at(0));
+  EXPECT_EQ(series.buckets[0].stats, (HopStats{4, 3, 10.0, (15.0 * 2 + 30.0) / 3, 30.0, 5.0}));
+}
+
+TEST(PathRun, FirstRiseTtl) {
+  struct Case {
+    std::vector<std::pair<int, std::optional<double>>> medians;
+    std::optional<int> rise;
+  };
+  const std::vector<Case> cases{
+      {{{1, 2.0}, {2, 3.0}, {3, 30.0}}, 3},
+      {{{1, 10.0}, {2, 25.0}}, std::nullopt},
+      {{{2, 50.0}, {3, 75.0}}, 3},
+      {{{2, 50.0}, {3, 74.0}}, std::nullopt},
+      {{{1, 35.0}}, 1},
+      {{{2, 35.0}}, std::nullopt},
+      {{{1, 29.9}, {2, 52.0}}, 2},
+      {{{1, 10.0}, {2, std::nullopt}, {3, 30.0}}, 3},  // silent hops keep the previous median
+      {{{0, 40.0}}, 0},
+  };
+  for (const auto& c : cases) {
+    PathRun run;
+    for (const auto& [ttl, median] : c.medians) run.hops.push_back(seriesWithMedian(ttl, median));
+    EXPECT_EQ(run.firstRiseTtl(), c.rise) << "first hop ttl " << c.medians.front().first;
+  }
+}
+
+PathRun sampleRun() {
+  PathRun run;
+  run.id = "path-1797242400000";
+  run.target = "1.1.1.1";
+  run.startedAt = at(0);
+  run.endedAt = DateTime{at(90).instant + std::chrono::microseconds(123), true};
+  run.routeChanges = 2;
+  run.probeMethod = "windows-icmpsendecho2";
+  run.vantage = "wifi";
+  run.connections = {PathConnection{at(0), "wifi", true, false, std::nullopt}};
+  HopSeries hop{PathHop{1, "192.168.1.1"}, {HopSample{at(1), 1.5}, HopSample{at(2), std::nullopt}},
+                {HopBucket{at(-3600), {3, 2, 1.0, 2.0, 3.0, 1.0}}}};
+  run.hops = {hop, HopSeries{PathHop{2, std::nullopt}, {}, {}}};
+  run.protocols = {ProtocolSeries{"icmp", ProbeTransport::icmp, {HopSample{at(1), 9.0}}},
+                   ProtocolSeries{"443/tcp", ProbeTransport::tcp, {}},
+                   ProtocolSeries{"53/udp", ProbeTransport::udp, {}}};
+  run.annotations = {PathAnnotation{at(5), "load", at(20)}, PathAnnotation{at(30), "symptom", {}}};
+  return run;
+}
+
+TEST(PathRun, JsonRoundTripsAndReadsTolerantly) {
+  const PathRun run = sampleRun();
+  const Json json = run.toJson();
+  EXPECT_EQ(json.begin().key(), "version");
+  EXPECT_EQ(json["endedAt"], "2026-12-14T10:01:30.000123Z");
+  EXPECT_EQ(PathRun::fromJson(json), run);
+
+  // Values that fall back, each alone.
+  struct Fallback {
+    const char* key;
+    Json value;
+    std::function<bool(const PathRun&)> check;
+  };
+  const std::vector<Fallback> fallbacks{
+      {"probeMethod", std::string(41, 'x'), [](const PathRun& r) { return r.probeMethod == "fallback"; }},
+      {"probeMethod", 3, [](const PathRun& r) { return r.probeMethod == "fallback"; }},
+      {"vantage", "vpn", [](const PathRun& r) { return !r.vantage; }},
+      {"routeChanges", -1, [](const PathRun& r) { return r.routeChanges == 0; }},
+      {"connections", nullptr, [](const PathRun& r) { return r.connections.empty(); }},
+  };
+  for (const auto& f : fallbacks) {
+    Json changed = json;
+    changed[f.key] = f.value;
+    const auto read = PathRun::fromJson(changed);
+    ASSERT_TRUE(read) << f.key;
+    EXPECT_TRUE(f.check(*read)) << f.key;
+  }
+
+  // Breaks that drop the run.
+  const std::vector<std::function<void(Json&)>> drops{
+      [](Json& j) { j["version"] = 2; },
+      [](Json& j) { j["startedAt"] = "yesterday"; },
+      [](Json& j) { j["endedAt"] = 5; },
+      [](Json& j) { j["hops"][0]["hop"]["ttl"] = 65; },
+      [](Json& j) { j["hops"][0]["hop"]["address"] = std::string(65, '1'); },
+      [](Json& j) { j["hops"][0]["buckets"][0]["answered"] = 4; },
+      [](Json& j) { j["hops"][0]["samples"][0]["ms"] = -1; },
+      [](Json& j) { j["protocols"][0]["transport"] = "sctp"; },
+      [](Json& j) { j["annotations"][0]["until"] = 7; },
+      [](Json& j) { j["connections"][0]["type"] = "satellite"; },
+  };
+  for (std::size_t i = 0; i < drops.size(); ++i) {
+    Json changed = json;
+    drops[i](changed);
+    EXPECT_FALSE(PathRun::fromJson(changed)) << "case " << i;
+  }
+  Json notArray = json;
+  notArray["hops"][0]["samples"] = Json::object();
+  EXPECT_THROW(PathRun::fromJson(notArray), PathRunShapeError);
+}
+
+void writeText(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+}
+
+TEST(FilePathRunStore, KeepsTheLastTenAndReadsWhatItWrites) {
+  test::TempDir dir;
+  FilePathRunStore store(dir.path());
+  EXPECT_TRUE(test::runTask(store.load()).empty());
+  std::vector<PathRun> runs;
+  for (int i = 0; i < 12; ++i) {
+    PathRun run = sampleRun();
+    run.id = "path-" + std::to_string(i);
+    runs.push_back(run);
+  }
+  // Two saves issued back to back land in call order.
+  auto first = store.save(runs);
+  auto second = store.save({runs.front()});
+  EXPECT_TRUE(test::runTask(std::move(first)));
+  EXPECT_TRUE(test::runTask(std::move(second)));
+  auto loaded = test::runTask(store.load());
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].id, "path-0");
+
+  EXPECT_TRUE(test::runTask(store.save(runs)));
+  loaded = test::runTask(store.load());
+  ASSERT_EQ(loaded.size(), 10u);
+  EXPECT_EQ(loaded.front().id, "path-2");
+  EXPECT_EQ(loaded.back(), runs.back());
+
+  // A run that breaks a rule goes alone; a non-object element is skipped.
+  Json file = Json::array();
+  file.push_back(runs[0].toJson());
+  Json broken = runs[1].toJson();
+  broken["hops"][0]["hop"]["ttl"] = 65;
+  file.push_back(broken);
+  file.push_back(3);
+  writeText(store.path(), file.dump());
+  EXPECT_EQ(test::runTask(store.load()).size(), 1u);
+}
+
+TEST(FilePathRunStore, ADamagedFileIsKeptAsideBeforeItIsReplaced) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  Json wrongShape = Json::array({sampleRun().toJson()});
+  wrongShape[0]["annotations"] = "none";
+  const std::vector<Case> cases{
+      {"not json", "[{\"version\":1,"},
+      {"not an array", "{}"},
+      {"a list that is not an array", wrongShape.dump()},
+      {"over the read cap", "[" + std::string(1023, ' ') + "]"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    FilePathRunStore store(dir.path(), 1024);
+    writeText(store.path(), c.text);
+    EXPECT_TRUE(test::runTask(store.load()).empty()) << c.name;
+    PathRun small;
+    small.id = "p";
+    small.startedAt = at(0);
+    EXPECT_TRUE(test::runTask(store.save({small}))) << c.name;
+    std::ifstream kept(dir.file(std::string(FilePathRunStore::kFileName) + ".unreadable-1"),
+                       std::ios::binary);
+    const std::string keptText((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_EQ(keptText, c.text) << c.name;
+    EXPECT_EQ(test::runTask(store.load()).size(), 1u) << c.name;
+  }
+  // A file of exactly the cap is read; one byte more is not.
+  test::TempDir dir;
+  const std::string exact = "[]" + std::string(1022, ' ');
+  FilePathRunStore store(dir.path(), 1024);
+  writeText(store.path(), exact);
+  EXPECT_TRUE(test::runTask(store.save({})));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("path-runs.json.unreadable-1")));
+}
+
+TEST(FilePathRunStore, NeverWritesAFileItsReaderWouldDrop) {
+  // Half an hour of one-second samples on 2 hops across ten finished runs and a running one,
+  // against a cap the raw samples would pass.
+  std::vector<PathRun> runs;
+  for (int r = 0; r < 11; ++r) {
+    PathRun run = sampleRun();
+    run.id = "path-" + std::to_string(r);
+    run.hops.clear();
+    run.endedAt = at(1800);
+    for (int ttl = 1; ttl <= 2; ++ttl) {
+      HopSeries series{PathHop{ttl, "198.51.100." + std::to_string(ttl)}, {}, {}};
+      for (int s = 0; s < 1800; ++s) series.samples.push_back(HopSample{at(s), 10.0 + ttl});
+      run.hops.push_back(std::move(series));
+    }
+    if (r == 10) run.endedAt.reset();
+    runs.push_back(std::move(run));
+  }
+  const std::size_t cap = 512 * 1024;
+  const std::string text = FilePathRunStore::encodeWithin(runs, cap);
+  ASSERT_LE(text.size(), cap);
+  const auto json = parseJsonTolerant(text);
+  ASSERT_TRUE(json && json->is_array());
+  ASSERT_EQ(json->size(), 10u);  // nothing dropped beyond the ten kept
+  const auto finished = PathRun::fromJson((*json)[0]);
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(finished->hops[0].samples.empty());  // folded into minute buckets
+  EXPECT_EQ(finished->hops[0].buckets.size(), 30u);
+  EXPECT_EQ(finished->hops[0].buckets[0].stats.sent, 60);
+  const auto running = PathRun::fromJson((*json)[9]);
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->hops[0].samples.size(), 1800u);  // the running run stays raw
+}
+
+}  // namespace
+}  // namespace lanternwick

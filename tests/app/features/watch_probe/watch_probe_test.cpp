@@ -1,0 +1,169 @@
+#include "app/features/watch_probe/watch_probe.h"
+
+#include "app/core/async_signal.h"
+#include "app/net/http_client.h"
+
+#include "support/loopback_worker_fixture.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace lanternwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<Json> watchLines(const std::filesystem::path& file) {
+  std::vector<Json> out;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(Json::parse(line));
+  return out;
+}
+
+struct WakeBed {
+  test::TempDir dir;
+  ManualClock clock{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + 1h};
+  std::shared_ptr<WatchProbeLog> log = std::make_shared<WatchProbeLog>(dir.path(), clock);
+  std::vector<std::string> names{"lo", "eth0"};
+  bool identity = false;
+  std::vector<std::pair<std::string, Json>> sent;
+  std::function<QCoro::Task<LightCheckResult>()> check;
+  int checks = 0;
+
+  std::unique_ptr<WatchProbeRunner> runner() {
+    WatchProbeRunner::Parts parts;
+    parts.log = log;
+    parts.lightCheck = [this]() -> QCoro::Task<LightCheckResult> {
+      ++checks;
+      auto running = check();
+      co_return co_await std::move(running);
+    };
+    parts.interfaceNames = [this] { return names; };
+    parts.hasIdentity = [this]() -> QCoro::Task<bool> { co_return identity; };
+    parts.emit = [this](std::string name, Json properties) -> QCoro::Task<void> {
+      sent.emplace_back(std::move(name), std::move(properties));
+      co_return;
+    };
+    parts.clock = &clock;
+    parts.checkTimeout = 300ms;
+    return std::make_unique<WatchProbeRunner>(std::move(parts));
+  }
+  void wake(Json data) {
+    test::runTask(watchProbeBackgroundHandler(std::move(data), [this] { return runner(); }));
+  }
+};
+
+QCoro::Task<LightCheckResult> watchCompleted() {
+  co_return LightCheckResult{12.4, 80.5, 19.6, 4900000};
+}
+QCoro::Task<LightCheckResult> watchRefused() {
+  throw LightCheckHttpError(503);
+  co_return LightCheckResult{};
+}
+QCoro::Task<LightCheckResult> watchHanging() {
+  AsyncSignal<> never;
+  auto waiting = never.waitFor(600ms);
+  co_await std::move(waiting);
+  co_return LightCheckResult{};
+}
+
+TEST(WatchProbe, WakesRecordTheirOutcomeAndSendOnlyWithAnIdentity) {
+  WakeBed bed;
+  bed.wake(Json{{"kind", "other"}});
+  bed.wake(Json{{"kind", "watch_wake"}, {"sentAt", 5}});
+  EXPECT_FALSE(std::filesystem::exists(bed.log->path()));  // nothing written for either
+
+  bed.wake(Json{{"kind", "watch_wake"}, {"sentAt", "2026-12-15T00:59:50.500Z"}});
+  auto lines = watchLines(bed.log->path());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["name"], "watch.wake_received");
+  EXPECT_EQ(lines[0]["properties"]["delaySeconds"], 9);
+  EXPECT_EQ(lines[0]["properties"]["at"], "2026-12-15T01:00:00.000Z");
+  EXPECT_EQ(lines[1]["properties"], (Json{{"source", "background"}, {"reason", "not_wifi"},
+                                          {"at", "2026-12-15T01:00:00.000Z"}}));
+  EXPECT_EQ(bed.checks, 0);
+
+  bed.names = {"lo", "wlan0"};
+  bed.check = watchCompleted;
+  bed.wake(Json{{"kind", "watch_wake"}, {"sentAt", "not a time"}});
+  bed.check = watchRefused;
+  bed.wake(Json{{"kind", "watch_wake"}});
+  bed.check = watchHanging;
+  bed.identity = true;
+  bed.wake(Json{{"kind", "watch_wake"}});
+  // The check that outlasted its limit still ends on its own.
+  test::waitUntil([] { return false; }, 800ms);
+  EXPECT_FALSE(std::filesystem::exists(bed.log->path()));  // sent and gone
+  ASSERT_EQ(bed.sent.size(), 8u);
+  EXPECT_FALSE(bed.sent[2].second.contains("delaySeconds"));
+  EXPECT_EQ(bed.sent[3].first, "watch.check_completed");
+  EXPECT_EQ(bed.sent[3].second["idleMs"], 12);
+  EXPECT_EQ(bed.sent[3].second["loadedMs"], 81);
+  EXPECT_EQ(bed.sent[3].second["mbps"], 20);
+  EXPECT_EQ(bed.sent[3].second["bytes"], 4900000);
+  EXPECT_EQ(bed.sent[5].second["reason"], "LightCheckHttpError");
+  EXPECT_EQ(bed.sent[7].second["reason"], "timeout");
+}
+
+TEST(WatchProbe, TheLogSendsItsNewest500Lines) {
+  test::TempDir dir;
+  ManualClock clock{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
+  WatchProbeLog log(dir.path(), clock);
+  for (int i = 0; i < 520; ++i) test::runTask(log.add("e" + std::to_string(i), Json::object()));
+  {
+    std::ofstream broken(log.path(), std::ios::app);
+    broken << "{not json\n";
+  }
+  std::vector<std::string> names;
+  auto emit = [&](std::string name, Json) -> QCoro::Task<void> {
+    if (name == "e30") throw std::runtime_error("offline");
+    names.push_back(name);
+    co_return;
+  };
+  const int sent = test::runTask(log.flush(emit));
+  EXPECT_EQ(sent, 498);  // 500 kept: one broken line, one failed send
+  EXPECT_EQ(names.front(), "e21");
+  EXPECT_EQ(names.back(), "e519");
+  EXPECT_FALSE(std::filesystem::exists(log.path()));
+  EXPECT_EQ(test::runTask(log.flush(emit)), 0);
+
+  EXPECT_EQ(medianOf({10, 30, 20}), 20.0);
+  EXPECT_EQ(medianOf({10, 20, 30, 40}), 25.0);
+  EXPECT_FALSE(medianOf({}));
+  EXPECT_TRUE(isOnWifi({"lo", "en0"}));
+  EXPECT_TRUE(isOnWifi({"wlan1"}));
+  EXPECT_FALSE(isOnWifi({"eth0", "lo", "wlp3s0"}));
+}
+
+class LightCheck : public test::LoopbackWorkerFixture {};
+
+TEST_F(LightCheck, MeasuresAgainstTheWorkerWithAndWithoutItsWebSocket) {
+  HttpClient client;
+  const LightCheckResult full = test::runTask(runLightCheck(client, workerBaseUrl()));
+  EXPECT_EQ(full.bytes, 5000000);
+  EXPECT_TRUE(full.idleMs);
+  EXPECT_TRUE(full.loadedMs);
+  EXPECT_GT(full.mbps, 0);
+
+  WorkerFaults refused;
+  refused.webSocket = WebSocketMode::Refuse;
+  worker().setFaults(refused);
+  const LightCheckResult noPings = test::runTask(runLightCheck(client, workerBaseUrl()));
+  EXPECT_FALSE(noPings.idleMs);
+  EXPECT_FALSE(noPings.loadedMs);
+  EXPECT_EQ(noPings.bytes, 5000000);
+
+  WorkerFaults failing;
+  failing.statusByPath["/__down"] = 503;
+  failing.webSocket = WebSocketMode::Refuse;
+  worker().setFaults(failing);
+  EXPECT_THROW(test::runTask(runLightCheck(client, workerBaseUrl())), LightCheckHttpError);
+}
+
+}  // namespace
+}  // namespace lanternwick
