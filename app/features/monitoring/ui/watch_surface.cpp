@@ -3,6 +3,8 @@
 #include "app/core/background_work.h"
 #include "app/features/monitoring/root_cause_analyzer.h"
 #include "app/features/monitoring/ui/live_incident_card.h"
+#include "app/features/monitoring/ui/watch_chart_row.h"
+#include "app/features/monitoring/ui/watch_week_chart.h"
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/kit_glyphs.h"
@@ -218,7 +220,9 @@ QWidget* watchIncidentColumn(const Incident& incident, const AppLocalizations& s
   }
   const QString end = incident.endedAt ? formatClock(*incident.endedAt)
                                        : upperFor(s, s.sentraneOngoing());
-  const QString range = formatClock(incident.startedAt) + QStringLiteral(" \u2192 ") + end;
+  const QString range = upperFor(s, watchWeekday(incident.startedAt, QLocale(qs(s.localeName()))) +
+                                        QStringLiteral(" ") + formatClock(incident.startedAt)) +
+                        QStringLiteral(" \u2192 ") + end;
   auto* footer = styledText(
       qs(s.sentraneSamplesKept(static_cast<std::int64_t>(incident.allSamples().size()))),
       LanternwickType::interpretation());
@@ -323,7 +327,8 @@ QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s) {
   return stack.widget();
 }
 
-QWidget* watchReportsDetail(WatchViewModel& model, const AppLocalizations& s, bool compact) {
+QWidget* watchReportsDetail(WatchViewModel& model, const AppLocalizations& s, bool compact,
+                            const DateTime& now) {
   auto contents = column();
   for (const auto& text : {s.reportsContentTests(), s.reportsContentSpeeds(), s.reportsContentGrade(),
                            s.reportsContentLoss(), s.reportsContentIncidents(),
@@ -346,7 +351,13 @@ QWidget* watchReportsDetail(WatchViewModel& model, const AppLocalizations& s, bo
     earlier.add(styledText(qs(s.reportsEarlierEmpty()), LanternwickType::interpretation()));
   }
   auto* earlierBlock = new DetailBlock(qs(s.reportsEarlierTitle()), earlier.widget());
-  auto* detail = new DetailRow({contentsBlock, earlierBlock}, {}, compact);
+  const auto report = model.weeklyReport();
+  std::optional<WatchReportStats> stats;
+  if (report) {
+    stats = computeWatchReportStats(model.connectionHistory(), model.watchIncidents(), *report, now);
+  }
+  auto* weekBlock = watchWeekChartBlock(s, report, stats ? &*stats : nullptr, now);
+  auto* detail = new DetailRow({contentsBlock, weekBlock, earlierBlock}, {}, compact);
   detail->setObjectName(QStringLiteral("watch-reports-detail"));
   return detail;
 }
@@ -506,10 +517,15 @@ void WatchSurface::rebuild() {
   std::vector<SurfaceRow> rows;
   rows.push_back({watchHero(model_, s, week, now)});
   rows.push_back({watchSwitches(model_, s, compact)});
+  QPointer<WatchSurface> self(this);
+  rows.push_back({new WatchChartRow(s, model_.connectionHistory(), model_.watchIncidents(),
+                                    chartRange_, [self](WatchRange range) {
+                                      if (self) self->chartRange_ = range;
+                                    })});
   rows.push_back({new LiveIncidentCard(model_.liveIncidentMonitor(), model_.liveIncidentFeedRunning())});
   rows.push_back({watchDetail(model_, s, week, compact), false, 220});
   rows.push_back({watchReportsHero(model_, s)});
-  rows.push_back({watchReportsDetail(model_, s, compact), false, 210});
+  rows.push_back({watchReportsDetail(model_, s, compact, now), false, 210});
   rows.push_back({watchMarkedMoments(model_, s)});
   auto* body = new SurfaceBody(std::move(rows), compact, this);
   body->setObjectName(QStringLiteral("watch-body-scroll"));
