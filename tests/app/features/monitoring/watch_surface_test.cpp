@@ -4,6 +4,7 @@
 
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/metric_column.h"
 #include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_placeholders.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
@@ -275,6 +276,9 @@ TEST(WatchSurface, HeroChartRangeAndWeekChart) {
       EXPECT_TRUE(status->shownText().startsWith(QString::fromUtf8(c.status).toUpper())) << status->shownText().toStdString();
       EXPECT_TRUE(watchTextOf(&surface, QStringLiteral("watch-headline")).startsWith(QString::fromUtf8(c.headlineStart)))
           << watchTextOf(&surface, QStringLiteral("watch-headline")).toStdString();
+      EXPECT_EQ(surface.findChild<MetricColumn*>(QStringLiteral("watch-worst-minute"))
+                    ->shownInterpretation(),
+                QStringLiteral("Not measured yet."));  // no test this week
       // The detail keeps the two most recent incidents.
       EXPECT_EQ(surface.findChildren<QWidget*>(QStringLiteral("watch-incident")).size(),
                 std::min(c.incidents, 2));
@@ -283,13 +287,21 @@ TEST(WatchSurface, HeroChartRangeAndWeekChart) {
   model.incidents = {watchIncidentAt(ago(300min), std::nullopt)};
   model.history = {watchResultAt(ago(std::chrono::minutes(3 * 24 * 60)), 12),
                    watchResultAt(ago(60min), 18)};
+  model.history[1].loadedLatencyDownMs = 95;
   auto surface = std::make_unique<WatchSurface>(model);
+  auto* worst = surface->findChild<MetricColumn*>(QStringLiteral("watch-worst-minute"));
+  EXPECT_EQ(worst->data().value, QStringLiteral("95"));
+  EXPECT_TRUE(worst->shownInterpretation().endsWith(
+      QStringLiteral(". The only reading this week above 80 ms.")))
+      << worst->shownInterpretation().toStdString();
   auto chart = [&] { return surface->findChild<QWidget*>(QStringLiteral("watch-latency-chart")); };
   ASSERT_NE(dynamic_cast<TimelineChart*>(chart()), nullptr);  // two tests this week
   EXPECT_EQ(dynamic_cast<TimelineChart*>(chart())->data().bands.size(), 1u);
   EXPECT_NE(dynamic_cast<DashedPlaceholder*>(
                 surface->findChild<QWidget*>(QStringLiteral("watch-week-chart"))),
             nullptr);  // no weekly report yet
+  auto rise = [&] { return surface->findChild<MetricColumn*>(QStringLiteral("watch-report-rise")); };
+  EXPECT_FALSE(rise()->data().value.has_value());  // no report: an em dash
   const auto pills = surface->findChildren<WatchRangePill*>(QStringLiteral("watch-range-pill"));
   ASSERT_EQ(pills.size(), 3);
   EXPECT_EQ(pills[0]->text(), QStringLiteral("24H"));
@@ -311,6 +323,7 @@ TEST(WatchSurface, HeroChartRangeAndWeekChart) {
                surface->findChild<QWidget*>(QStringLiteral("watch-week-chart"))) != nullptr;
   }));
   EXPECT_NE(dynamic_cast<DashedPlaceholder*>(chart()), nullptr);
+  EXPECT_TRUE(rise()->data().value.has_value());
   EXPECT_TRUE(surface->findChildren<WatchRangePill*>(QStringLiteral("watch-range-pill"))[0]->selected());
   // The surface goes first; later notifications reach nothing.
   surface.reset();
