@@ -199,7 +199,7 @@ QWidget* watchTripletRow(const QString& label, const QStringList& values,
   auto line = row();
   auto* name = styledText(label, LanternwickType::monoLabel(), 1);
   name->setFixedWidth(78);
-  line.add(name);
+  line.add(name).space(6);  // a long label (German) must not run into the first value
   for (int i = 0; i < 3; ++i) {
     TextStyle style = LanternwickType::monoValue().withColor(WatchC::textMuted);
     if (i == 1) {
@@ -218,7 +218,7 @@ QWidget* watchIncidentColumn(const Incident& incident, const AppLocalizations& s
   auto header = row();
   auto* spacer = new QWidget;
   spacer->setFixedWidth(78);
-  header.add(spacer);
+  header.add(spacer).space(6);
   for (const auto& text : {s.sentraneBefore(), s.sentraneDuring(), s.sentraneAfter()}) {
     header.add(styledText(upperFor(s, text), LanternwickType::monoLabel(), 1), 1);
   }
