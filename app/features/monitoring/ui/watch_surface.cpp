@@ -295,9 +295,11 @@ QWidget* watchThresholds(const AppLocalizations& s) {
     body.add(styledText(qs(monitorAlertLabel(kind)), LanternwickType::listRow()));
     body.add(styledText(qs(description), LanternwickType::interpretation())).space(8);
   }
-  auto* footer = styledText(qs(s.sentraneThresholdsFooter()), LanternwickType::interpretation());
-  auto* block = new DetailBlock(qs(s.sentraneThresholdsTitle()), body.widget(), std::nullopt,
-                                std::nullopt, footer);
+  // Long notes go in the body: the block's footer slot takes its natural width and would cut
+  // a wrapped note to its first line.
+  body.space(4);
+  body.add(styledText(qs(s.sentraneThresholdsFooter()), LanternwickType::interpretation()));
+  auto* block = new DetailBlock(qs(s.sentraneThresholdsTitle()), body.widget());
   block->setObjectName(QStringLiteral("watch-thresholds"));
   return block;
 }
@@ -440,9 +442,9 @@ QWidget* watchReportsDetail(WatchViewModel& model, const AppLocalizations& s, bo
     line.space(8).add(styledText(qs(text), LanternwickType::listRow()), 1);
     contents.add(line.widget()).space(4);
   }
-  auto* contentsBlock = new DetailBlock(
-      qs(s.reportsContentsTitle()), contents.widget(), std::nullopt, std::nullopt,
-      styledText(qs(s.reportsContentsFooter()), LanternwickType::interpretation()));
+  contents.space(8);
+  contents.add(styledText(qs(s.reportsContentsFooter()), LanternwickType::interpretation()));
+  auto* contentsBlock = new DetailBlock(qs(s.reportsContentsTitle()), contents.widget());
   auto earlier = column();
   if (const auto& path = model.lastWeeklyReportPath()) {
     earlier.add(styledText(qs(*path), LanternwickType::monoValue(), 2,
