@@ -3,8 +3,9 @@
 // English and German. The controller is the real one over a temporary folder, testing against the
 // loopback speed-test worker with short phases; Home's overview reads a seeded week of results.
 //
-//   lanternwick_screenshots [--out <folder>] [--fonts <folder>]
+//   lanternwick_screenshots [--out <folder>] [--fonts <folder>] [--only investigate|watch]
 
+#include "app/features/monitoring/incident_models.h"
 #include "app/core/date_time.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
@@ -198,6 +199,34 @@ void seedHome(const std::filesystem::path& home) {
   put(home / ".config" / "lanternwick-screenshots" / "settings.ini", 1u << 10);
 }
 
+// Two recorded incidents of the seeded week for the Watch section: a long evening one with loss
+// and a short one from this morning.
+void seedIncidents(const std::filesystem::path& folder) {
+  const auto week = seededWeek();
+  const auto now = std::chrono::system_clock::now();
+  Json incidents = Json::array();
+  auto add = [&](std::chrono::minutes startAgo, std::chrono::minutes length,
+                 std::vector<MonitorAlertKind> kinds, std::size_t around) {
+    Incident incident;
+    incident.id = "incident-shot-" + std::to_string(startAgo.count());
+    incident.startedAt = DateTime::local(now - startAgo);
+    incident.endedAt = DateTime::local(now - startAgo + length);
+    incident.kinds = std::move(kinds);
+    for (std::size_t i = around - 2; i < around; ++i) incident.contextBefore.push_back(week[i]);
+    auto during = week[around];
+    during.timestamp = *incident.endedAt;
+    during.loadedLatencyUpMs = 212;
+    during.packetLossPercent = 1.6;
+    incident.samplesDuring.push_back(during);
+    incidents.push_back(incident.toJson());
+  };
+  add(std::chrono::minutes(60 * 80), std::chrono::minutes(47),
+      {MonitorAlertKind::latencyDegraded, MonitorAlertKind::packetLoss}, 5);
+  add(std::chrono::minutes(60 * 27), std::chrono::minutes(18),
+      {MonitorAlertKind::bufferbloatRegressed}, 9);
+  std::ofstream(folder / "incidents.json") << incidents.dump();
+}
+
 struct Session {
   QTemporaryDir folder;
   std::unique_ptr<LanguagePreference> language;
@@ -335,7 +364,7 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("fonts"), QStringLiteral("Folder of the font files"),
                     QStringLiteral("folder"), QStringLiteral(LANTERNWICK_SCREENSHOT_FONT_DIR)});
   parser.addOption({QStringLiteral("only"),
-                    QStringLiteral("Only these screens: home, investigate or settings"),
+                    QStringLiteral("Only these screens: home, investigate, settings or watch"),
                     QStringLiteral("screens")});
   parser.addHelpOption();
   parser.process(app);
@@ -346,6 +375,34 @@ int main(int argc, char** argv) {
 
   const QString only = parser.value(QStringLiteral("only"));
   if (only == QStringLiteral("investigate")) return shootInvestigate(out) ? 0 : 1;
+  if (only == QStringLiteral("watch")) {
+    // The Watch section over the seeded week, without running a test first.
+    bool shot = true;
+    for (const std::string language : {"en", "de"}) {
+      for (const int width : {1280, 800}) {
+        Session session;
+        seedIncidents(session.folder.path().toStdString());
+        if (!startSession(session, language, QUrl(QStringLiteral("http://127.0.0.1:9")), true)) {
+          return 1;
+        }
+        session.shell->select(DesktopSection::watch);
+        settle(600);  // past the section's fade-in
+        const QString path = QStringLiteral("%1/watch-week-%2-%3.png")
+                                 .arg(out, QString::fromStdString(language), QString::number(width));
+        shot &= shoot(*session.window, width, path);
+        // The middle: the latency chart and the recorded incidents.
+        auto* body = session.window->findChild<QScrollArea*>(QStringLiteral("watch-body-scroll"));
+        auto* chart = session.window->findChild<QWidget*>(QStringLiteral("watch-chart-row"));
+        if (body && chart) {
+          body->verticalScrollBar()->setValue(chart->mapTo(body->widget(), QPoint(0, 0)).y() - 16);
+          settle(100);
+          shot &= save(*session.window,
+                       QString(path).replace(QStringLiteral(".png"), QStringLiteral("-chart.png")));
+        }
+      }
+    }
+    return shot ? 0 : 1;
+  }
 
   LoopbackWorker worker;
   if (!worker.start()) {

@@ -1,14 +1,20 @@
 #include "app/features/monitoring/ui/watch_surface.h"
 
 #include "app/core/background_work.h"
+#include "app/features/connection_test/connection_verdict.h"
 #include "app/features/monitoring/root_cause_analyzer.h"
 #include "app/features/monitoring/ui/live_incident_card.h"
+#include "app/features/monitoring/ui/watch_chart_row.h"
+#include "app/features/monitoring/ui/watch_week_chart.h"
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/hero_row.h"
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/detail_row.h"
+#include "app/ui/kit/surfaces/metric_column.h"
+#include "app/ui/kit/surfaces/metric_row.h"
 #include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/surface_body.h"
@@ -58,8 +64,53 @@ QCoro::Task<void> watchEvidenceExport(WatchViewModel* model) {
   co_await std::move(exporting);
 }
 
+// Reachable (not tracked yet) and the week's worst loaded latency with the idle trend.
+QWidget* watchSideMetrics(WatchViewModel& model, const AppLocalizations& s, bool anyIncident,
+                          const WatchWeekStats& stats, const DateTime& now) {
+  MetricColumnData reachable;
+  reachable.label = qs(s.sentraneReachableLabel());
+  reachable.interpretation = qs(s.sentraneReachableNotMeasured());
+  MetricColumnData worst;
+  worst.label = qs(s.sentraneWorstMinuteLabel());
+  worst.unit = qs(s.unitMilliseconds());
+  worst.notMeasuredInterpretation = qs(s.overviewInterpNotMeasured());
+  worst.interpretation = qs(s.overviewInterpNotMeasured());
+  if (stats.worstLoadedMs) {
+    worst.value = formatMs(stats.worstLoadedMs);
+    if (anyIncident) worst.color = lwColor(WatchC::warning);
+  }
+  if (stats.worstAt) {
+    const QString whenText = watchWeekday(*stats.worstAt, QLocale(qs(s.localeName()))) +
+                             QStringLiteral(" ") + formatClock(*stats.worstAt);
+    const std::string when = whenText.toStdString();
+    worst.interpretation = stats.over80 == 0   ? qs(s.sentraneWorstMinuteInterpCalm(when))
+                           : stats.over80 == 1 ? qs(s.sentraneWorstMinuteInterpOne(when))
+                                               : qs(s.sentraneWorstMinuteInterpMany(when, stats.over80));
+  }
+  worst.sparklineValues =
+      deriveMetricTrend(TrendMetric::idleLatency, model.connectionHistory(),
+                        std::chrono::system_clock::time_point(
+                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                now.instant.time_since_epoch())))
+          .points;
+  worst.sparklineColor = lwColor(WatchC::warning);
+  auto metrics = row();
+  metrics.widget()->setObjectName(QStringLiteral("watch-side-metrics"));
+  auto* reachableColumn = new MetricColumn(std::move(reachable));
+  reachableColumn->setObjectName(QStringLiteral("watch-reachable"));
+  metrics.add(reachableColumn, 1).space(20);
+  auto* rule = new FrameBox(lwColor(WatchC::rule), std::nullopt, 0);
+  rule->setFixedWidth(1);
+  metrics.add(rule).space(20);
+  auto* worstColumn = new MetricColumn(std::move(worst));
+  worstColumn->setObjectName(QStringLiteral("watch-worst-minute"));
+  metrics.add(worstColumn, 1);
+  return metrics.widget();
+}
+
 QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
-                   const std::vector<std::shared_ptr<const Incident>>& week, const DateTime& now) {
+                   const std::vector<std::shared_ptr<const Incident>>& week, const DateTime& now,
+                   bool compact) {
   const auto stats = computeWatchWeekStats(model.connectionHistory(), week, now);
   const bool watching = model.monitoringEnabled();
   const auto n = static_cast<std::int64_t>(week.size());
@@ -124,7 +175,9 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
     stack.add(styledText(qs(*explanation), LanternwickType::body(), 0,
                          QStringLiteral("watch-incident-explanation")));
   }
-  return stack.widget();
+  auto* hero = new HeroRow(stack.widget(), watchSideMetrics(model, s, n > 0, stats, now), compact,
+                           std::nullopt);
+  return hero;
 }
 
 QWidget* watchSwitches(WatchViewModel& model, const AppLocalizations& s, bool compact) {
@@ -176,7 +229,7 @@ QWidget* watchTripletRow(const QString& label, const QStringList& values,
   auto line = row();
   auto* name = styledText(label, LanternwickType::monoLabel(), 1);
   name->setFixedWidth(78);
-  line.add(name);
+  line.add(name).space(6);  // a long label (German) must not run into the first value
   for (int i = 0; i < 3; ++i) {
     TextStyle style = LanternwickType::monoValue().withColor(WatchC::textMuted);
     if (i == 1) {
@@ -195,7 +248,7 @@ QWidget* watchIncidentColumn(const Incident& incident, const AppLocalizations& s
   auto header = row();
   auto* spacer = new QWidget;
   spacer->setFixedWidth(78);
-  header.add(spacer);
+  header.add(spacer).space(6);
   for (const auto& text : {s.sentraneBefore(), s.sentraneDuring(), s.sentraneAfter()}) {
     header.add(styledText(upperFor(s, text), LanternwickType::monoLabel(), 1), 1);
   }
@@ -248,7 +301,9 @@ QWidget* watchIncidentColumn(const Incident& incident, const AppLocalizations& s
   }
   const QString end = incident.endedAt ? formatClock(*incident.endedAt)
                                        : upperFor(s, s.sentraneOngoing());
-  const QString range = formatClock(incident.startedAt) + QStringLiteral(" \u2192 ") + end;
+  const QString range = upperFor(s, watchWeekday(incident.startedAt, QLocale(qs(s.localeName()))) +
+                                        QStringLiteral(" ") + formatClock(incident.startedAt)) +
+                        QStringLiteral(" \u2192 ") + end;
   auto* footer = styledText(
       qs(s.sentraneSamplesKept(static_cast<std::int64_t>(incident.allSamples().size()))),
       LanternwickType::interpretation());
@@ -270,9 +325,11 @@ QWidget* watchThresholds(const AppLocalizations& s) {
     body.add(styledText(qs(monitorAlertLabel(kind)), LanternwickType::listRow()));
     body.add(styledText(qs(description), LanternwickType::interpretation())).space(8);
   }
-  auto* footer = styledText(qs(s.sentraneThresholdsFooter()), LanternwickType::interpretation());
-  auto* block = new DetailBlock(qs(s.sentraneThresholdsTitle()), body.widget(), std::nullopt,
-                                std::nullopt, footer);
+  // Long notes go in the body: the block's footer slot takes its natural width and would cut
+  // a wrapped note to its first line.
+  body.space(4);
+  body.add(styledText(qs(s.sentraneThresholdsFooter()), LanternwickType::interpretation()));
+  auto* block = new DetailBlock(qs(s.sentraneThresholdsTitle()), body.widget());
   block->setObjectName(QStringLiteral("watch-thresholds"));
   return block;
 }
@@ -295,12 +352,9 @@ QWidget* watchDetail(WatchViewModel& model, const AppLocalizations& s,
   return detail;
 }
 
-QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s) {
+QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s, bool compact) {
   const auto report = model.weeklyReport();
   auto stack = column();
-  stack.widget()->setObjectName(QStringLiteral("watch-reports-hero"));
-  stack.add(styledText(upperFor(s, s.deskNavReports()), LanternwickType::sectionHeading()));
-  stack.space(14);
   std::vector<double> rises;
   for (const auto& r : model.connectionHistory()) {
     if (report && !(r.timestamp < report->periodStart) && !(report->periodEnd < r.timestamp)) {
@@ -328,7 +382,6 @@ QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s) {
     stack.space(8);
     stack.add(styledText(qs(s.adaptiveTooFew()), LanternwickType::interpretation()));
   }
-  stack.space(16);
   WatchViewModel* m = &model;
   std::function<void()> exportWeekly;
   if (report && !model.isExportingWeeklyReport()) {
@@ -340,20 +393,76 @@ QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s) {
       startDetached(run());
     };
   }
-  auto actions = row();
+  auto actions = column();
   auto* primary = new PrimaryAction(model.isExportingWeeklyReport() ? qs(s.deskExporting())
                                                                     : qs(s.deskExportWeeklyReport()),
                                     QIcon(), exportWeekly);
   primary->setObjectName(QStringLiteral("watch-export-weekly"));
-  actions.add(primary).space(12);
-  actions.add(new SecondaryAction(qs(s.reportsActionExportCsv())));  // evidence report: not built
-  actions.stretch();
-  stack.add(actions.widget()).space(8);
-  stack.add(styledText(qs(s.reportsIncludesNote()), LanternwickType::interpretation()));
-  return stack.widget();
+  actions.add(primary, 0, Qt::AlignLeft).space(10);
+  actions.add(new SecondaryAction(qs(s.reportsActionExportCsv())), 0, Qt::AlignLeft);  // evidence report: not built
+  actions.space(10);
+  actions.add(styledText(qs(s.reportsIncludesNote()), LanternwickType::interpretation()));
+  auto outer = column();
+  outer.widget()->setObjectName(QStringLiteral("watch-reports-hero"));
+  outer.add(styledText(upperFor(s, s.deskNavReports()), LanternwickType::sectionHeading()));
+  outer.space(14);
+  outer.add(new HeroRow(stack.widget(), actions.widget(), compact, std::nullopt));
+  return outer.widget();
 }
 
-QWidget* watchReportsDetail(WatchViewModel& model, const AppLocalizations& s, bool compact) {
+// The report's five figures; every column an em dash without a report.
+QWidget* watchReportMetrics(WatchViewModel& model, const AppLocalizations& s,
+                            const std::optional<WeeklyReport>& report,
+                            const WatchReportStats* stats, const DateTime& now, bool compact) {
+  const QString notMeasured = qs(s.overviewInterpNotMeasured());
+  auto metric = [&](const std::string& label, const std::string& interpretation) {
+    MetricColumnData data;
+    data.label = qs(label);
+    data.interpretation = report ? qs(interpretation) : notMeasured;
+    data.notMeasuredInterpretation = notMeasured;
+    return data;
+  };
+  const auto at = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(now.instant.time_since_epoch()));
+  const double rise = stats && stats->medianRiseMs ? *stats->medianRiseMs : 0;
+  const bool riseBad = report && rise >= 60;
+  auto download = metric(s.reportsMetricDownload(), s.reportsInterpGeneric());
+  auto upload = metric(s.reportsMetricUpload(), s.reportsInterpGeneric());
+  auto riseData = metric(s.reportsMetricRise(),
+                         riseBad ? s.reportsInterpRiseBad() : s.reportsInterpRiseFine());
+  auto degraded = metric(s.reportsMetricDegraded(), s.reportsInterpDegraded());
+  auto grade = metric(s.reportsMetricGrade(), s.reportsInterpGrade());
+  download.unit = upload.unit = qs(s.unitMbps());
+  riseData.unit = qs(s.unitMilliseconds());
+  degraded.unit = qs(s.reportsUnitMinutes());
+  if (report) {
+    download.value = formatMbps(report->typicalDownloadMbps);
+    download.sparklineValues =
+        deriveMetricTrend(TrendMetric::download, model.connectionHistory(), at).points;
+    download.sparklineColor = lwColor(WatchC::accent);
+    upload.value = formatMbps(report->typicalUploadMbps);
+    upload.sparklineValues =
+        deriveMetricTrend(TrendMetric::upload, model.connectionHistory(), at).points;
+    upload.sparklineColor = lwColor(WatchC::violet);
+    if (stats && stats->medianRiseMs) riseData.value = formatSignedWhole(stats->medianRiseMs);
+    if (riseBad) riseData.color = lwColor(WatchC::warning);
+    degraded.value = QString::number(stats ? stats->degradedMinutes : 0);
+    grade.value = qs(report->mostCommonGradeLabel());
+  }
+  std::vector<QWidget*> columns;
+  for (auto* data : {&download, &upload, &riseData, &degraded, &grade}) {
+    columns.push_back(new MetricColumn(std::move(*data)));
+  }
+  columns[2]->setObjectName(QStringLiteral("watch-report-rise"));
+  auto* metrics = new MetricRow(std::move(columns), compact,
+                                riseBad ? std::optional<int>(2) : std::nullopt);
+  metrics->setObjectName(QStringLiteral("watch-report-metrics"));
+  return metrics;
+}
+
+QWidget* watchReportsDetail(WatchViewModel& model, const AppLocalizations& s, bool compact,
+                            const std::optional<WeeklyReport>& report,
+                            const WatchReportStats* stats, const DateTime& now) {
   auto contents = column();
   for (const auto& text : {s.reportsContentTests(), s.reportsContentSpeeds(), s.reportsContentGrade(),
                            s.reportsContentLoss(), s.reportsContentIncidents(),
@@ -363,9 +472,9 @@ QWidget* watchReportsDetail(WatchViewModel& model, const AppLocalizations& s, bo
     line.space(8).add(styledText(qs(text), LanternwickType::listRow()), 1);
     contents.add(line.widget()).space(4);
   }
-  auto* contentsBlock = new DetailBlock(
-      qs(s.reportsContentsTitle()), contents.widget(), std::nullopt, std::nullopt,
-      styledText(qs(s.reportsContentsFooter()), LanternwickType::interpretation()));
+  contents.space(8);
+  contents.add(styledText(qs(s.reportsContentsFooter()), LanternwickType::interpretation()));
+  auto* contentsBlock = new DetailBlock(qs(s.reportsContentsTitle()), contents.widget());
   auto earlier = column();
   if (const auto& path = model.lastWeeklyReportPath()) {
     earlier.add(styledText(qs(*path), LanternwickType::monoValue(), 2,
@@ -376,7 +485,8 @@ QWidget* watchReportsDetail(WatchViewModel& model, const AppLocalizations& s, bo
     earlier.add(styledText(qs(s.reportsEarlierEmpty()), LanternwickType::interpretation()));
   }
   auto* earlierBlock = new DetailBlock(qs(s.reportsEarlierTitle()), earlier.widget());
-  auto* detail = new DetailRow({contentsBlock, earlierBlock}, {}, compact);
+  auto* weekBlock = watchWeekChartBlock(s, report, stats, now);
+  auto* detail = new DetailRow({contentsBlock, weekBlock, earlierBlock}, {}, compact);
   detail->setObjectName(QStringLiteral("watch-reports-detail"));
   return detail;
 }
@@ -534,12 +644,24 @@ void WatchSurface::rebuild() {
   const DateTime now = DateTime::local(std::chrono::system_clock::now());
   const auto week = watchIncidentsInWindow(model_.watchIncidents(), now, kWatchWeek);
   std::vector<SurfaceRow> rows;
-  rows.push_back({watchHero(model_, s, week, now)});
+  rows.push_back({watchHero(model_, s, week, now, compact)});
   rows.push_back({watchSwitches(model_, s, compact)});
+  QPointer<WatchSurface> self(this);
+  rows.push_back({new WatchChartRow(s, model_.connectionHistory(), model_.watchIncidents(),
+                                    chartRange_, [self](WatchRange range) {
+                                      if (self) self->chartRange_ = range;
+                                    })});
   rows.push_back({new LiveIncidentCard(model_.liveIncidentMonitor(), model_.liveIncidentFeedRunning())});
   rows.push_back({watchDetail(model_, s, week, compact), false, 220});
-  rows.push_back({watchReportsHero(model_, s)});
-  rows.push_back({watchReportsDetail(model_, s, compact), false, 210});
+  rows.push_back({watchReportsHero(model_, s, compact)});
+  const auto report = model_.weeklyReport();
+  std::optional<WatchReportStats> stats;
+  if (report) {
+    stats = computeWatchReportStats(model_.connectionHistory(), model_.watchIncidents(), *report, now);
+  }
+  const WatchReportStats* reportStats = stats ? &*stats : nullptr;
+  rows.push_back({watchReportMetrics(model_, s, report, reportStats, now, compact)});
+  rows.push_back({watchReportsDetail(model_, s, compact, report, reportStats, now), false, 210});
   rows.push_back({watchMarkedMoments(model_, s)});
   auto* body = new SurfaceBody(std::move(rows), compact, this);
   body->setObjectName(QStringLiteral("watch-body-scroll"));

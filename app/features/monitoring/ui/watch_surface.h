@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/features/monitoring/ui/watch_chart_row.h"
 #include "app/features/monitoring/watch_view_model.h"
 #include "app/l10n/generated/app_localizations.h"
 
@@ -42,6 +43,7 @@ class WatchSurface : public QWidget {
   ~WatchSurface() override;
   // Stops following the view model (the shell calls it before the surface goes).
   void retire();
+  WatchRange chartRange() const { return chartRange_; }
 
  private:
   void scheduleRebuild();
@@ -52,6 +54,8 @@ class WatchSurface : public QWidget {
   QWidget* body_ = nullptr;
   ChangeSource::ListenerId listenerId_ = 0;
   bool rebuildScheduled_ = false;
+  // The latency chart's range outlives the rebuilds of its row.
+  WatchRange chartRange_ = WatchRange::week;
 };
 
 }  // namespace lanternwick

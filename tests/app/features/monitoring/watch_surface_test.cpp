@@ -1,8 +1,12 @@
 #include "app/features/monitoring/ui/live_incident_card.h"
 #include "app/features/monitoring/ui/watch_surface.h"
+#include "app/features/monitoring/ui/watch_week_chart.h"
 
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/metric_column.h"
+#include "app/ui/kit/surfaces/status_line.h"
+#include "app/ui/kit/surfaces/surface_placeholders.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
@@ -10,6 +14,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateTime>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +156,184 @@ TEST(LiveIncidentCard, ListsTheNewestTenAndClears) {
   ASSERT_TRUE(test::waitUntil([&] {
     return !watchTextOf(&card, QStringLiteral("watch-live-empty")).isEmpty();
   }));
+}
+
+ConnectionTestResult watchResultAt(const DateTime& at, double idle) {
+  ConnectionTestResult r;
+  r.timestamp = at;
+  r.idleLatencyMs = idle;
+  return r;
+}
+
+std::shared_ptr<const Incident> watchIncidentAt(const DateTime& start, std::optional<DateTime> end) {
+  auto incident = std::make_shared<Incident>();
+  incident->id = "incident-test";
+  incident->startedAt = start;
+  incident->endedAt = end;
+  incident->kinds = {MonitorAlertKind::latencyDegraded};
+  return incident;
+}
+
+TEST(WatchCharts, TimelineBandsAndAxis) {
+  // A fixed UTC Monday 00:00 so the weekday labels do not depend on the machine's zone.
+  const DateTime monday{std::chrono::sys_days{std::chrono::year{2026} / 12 / 14}, true};
+  auto at = [&](std::chrono::hours h) { return DateTime{monday.instant + h, true}; };
+  const QLocale english(QStringLiteral("en"));
+  const QLocale german(QStringLiteral("de"));
+  struct Case {
+    const char* name;
+    std::vector<ConnectionTestResult> results;
+    std::vector<std::shared_ptr<const Incident>> incidents;
+    const QLocale* locale;
+    std::vector<std::pair<double, double>> bands;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases = {
+      {"closed and open incidents over three days",
+       {watchResultAt(at(0h), 10), watchResultAt(at(24h), 30), watchResultAt(at(72h), 20)},
+       {watchIncidentAt(at(18h), at(36h)), watchIncidentAt(at(54h), std::nullopt)},
+       &english,
+       {{0.25, 0.5}, {0.75, 96.0 / 72.0}},  // the open one runs to now (unclamped)
+       {"MON", "TUE", "WED", "THU"}},
+      {"German weekday names", {watchResultAt(at(0h), 10), watchResultAt(at(72h), 20)}, {},
+       &german, {}, {"MO.", "DI.", "MI.", "DO."}},
+      {"two tests at one moment: bands collapse to 0",
+       {watchResultAt(at(5h), 10), watchResultAt(at(5h), 12)},
+       {watchIncidentAt(at(1h), at(9h))}, nullptr, {{0, 0}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto data = watchTimelineData(c.results, c.incidents, at(96h), c.locale);
+    ASSERT_EQ(data.values.size(), c.results.size());
+    EXPECT_EQ(data.values.front(), c.results.front().idleLatencyMs);
+    ASSERT_EQ(data.bands.size(), c.bands.size());
+    for (std::size_t i = 0; i < c.bands.size(); ++i) {
+      EXPECT_DOUBLE_EQ(data.bands[i].start, c.bands[i].first);
+      EXPECT_DOUBLE_EQ(data.bands[i].end, c.bands[i].second);
+    }
+    std::vector<std::string> labels;
+    for (const auto& label : data.axisLabels) labels.push_back(label.toStdString());
+    EXPECT_EQ(labels, c.labels);
+  }
+}
+
+TEST(WatchCharts, ReportStatsOverThePeriod) {
+  // Local noon, so that tests minutes apart never straddle midnight.
+  const auto noon = QDateTime(QDate(2026, 12, 10), QTime(12, 0)).toMSecsSinceEpoch();
+  const DateTime end{std::chrono::sys_time<std::chrono::microseconds>(std::chrono::milliseconds(noon)),
+                     false};
+  WeeklyReport report;
+  report.periodStart = DateTime{end.instant - std::chrono::hours(24 * 7), false};
+  report.periodEnd = end;
+  report.tests = 2;
+  auto result = [&](std::chrono::minutes ago, double idle, double loaded, std::size_t n) {
+    auto r = watchResultAt(DateTime{end.instant - ago, false}, idle);
+    r.loadedLatencyDownMs = loaded;
+    r.idleSamplesMs.assign(n, idle);
+    r.loadedDownSamplesMs.assign(n, loaded);
+    r.loadedCombinedSamplesMs.assign(50, loaded);  // not counted
+    return r;
+  };
+  const std::vector<ConnectionTestResult> history = {
+      result(std::chrono::hours(24 * 8), 10, 500, 9),  // before the period
+      result(2min, 10, 70, 3), result(1min, 10, 110, 2)};
+  const std::vector<std::shared_ptr<const Incident>> incidents = {
+      watchIncidentAt(DateTime{end.instant - std::chrono::hours(24 * 8), false}, std::nullopt),
+      watchIncidentAt(DateTime{end.instant - 30min, false}, DateTime{end.instant - 5min, false})};
+  const auto stats = computeWatchReportStats(history, incidents, report, end);
+  EXPECT_EQ(stats.results.size(), 2u);
+  EXPECT_EQ(stats.samples, 10);
+  EXPECT_EQ(stats.gapDays, 7);  // both tests on one of the eight calendar days walked
+  EXPECT_EQ(stats.degradedMinutes, 25);  // the open incident from before the period is left out
+  ASSERT_EQ(stats.incidents.size(), 1u);
+  EXPECT_DOUBLE_EQ(*stats.medianRiseMs, (60.0 + 100.0) / 2);
+}
+
+TEST(WatchSurface, HeroChartRangeAndWeekChart) {
+  const auto now = DateTime::local(std::chrono::system_clock::now());
+  auto ago = [&](std::chrono::minutes m) { return DateTime{now.instant - m, false}; };
+  FakeWatchViewModel model;
+  {
+    struct Case {
+      const char* name;
+      bool monitoring;
+      int incidents;
+      const char* status;
+      const char* headlineStart;
+    };
+    const Case cases[] = {
+        {"not watching", false, 0, "Not watching", "Sentrane isn't watching"},
+        {"clean week", true, 0, "Watching", "Nothing went wrong this week"},
+        {"one incident", true, 1, "Needs attention", "20 minutes went wrong this week, and"},
+        {"three incidents", true, 3, "Needs attention", "60 minutes went wrong this week, across 3"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      model.monitoring = c.monitoring;
+      model.incidents.clear();
+      for (int i = 0; i < c.incidents; ++i) {
+        model.incidents.push_back(watchIncidentAt(ago(std::chrono::minutes(300 - 60 * i)),
+                                                  ago(std::chrono::minutes(280 - 60 * i))));
+      }
+      WatchSurface surface(model);
+      auto* status = surface.findChild<StatusLine*>(QStringLiteral("watch-status"));
+      ASSERT_NE(status, nullptr);
+      EXPECT_TRUE(status->shownText().startsWith(QString::fromUtf8(c.status).toUpper())) << status->shownText().toStdString();
+      EXPECT_TRUE(watchTextOf(&surface, QStringLiteral("watch-headline")).startsWith(QString::fromUtf8(c.headlineStart)))
+          << watchTextOf(&surface, QStringLiteral("watch-headline")).toStdString();
+      EXPECT_EQ(surface.findChild<MetricColumn*>(QStringLiteral("watch-worst-minute"))
+                    ->shownInterpretation(),
+                QStringLiteral("Not measured yet."));  // no test this week
+      // The detail keeps the two most recent incidents.
+      EXPECT_EQ(surface.findChildren<QWidget*>(QStringLiteral("watch-incident")).size(),
+                std::min(c.incidents, 2));
+    }
+  }
+  model.incidents = {watchIncidentAt(ago(300min), std::nullopt)};
+  model.history = {watchResultAt(ago(std::chrono::minutes(3 * 24 * 60)), 12),
+                   watchResultAt(ago(60min), 18)};
+  model.history[1].loadedLatencyDownMs = 95;
+  auto surface = std::make_unique<WatchSurface>(model);
+  auto* worst = surface->findChild<MetricColumn*>(QStringLiteral("watch-worst-minute"));
+  EXPECT_EQ(worst->data().value, QStringLiteral("95"));
+  EXPECT_TRUE(worst->shownInterpretation().endsWith(
+      QStringLiteral(". The only reading this week above 80 ms.")))
+      << worst->shownInterpretation().toStdString();
+  auto chart = [&] { return surface->findChild<QWidget*>(QStringLiteral("watch-latency-chart")); };
+  ASSERT_NE(dynamic_cast<TimelineChart*>(chart()), nullptr);  // two tests this week
+  EXPECT_EQ(dynamic_cast<TimelineChart*>(chart())->data().bands.size(), 1u);
+  EXPECT_NE(dynamic_cast<DashedPlaceholder*>(
+                surface->findChild<QWidget*>(QStringLiteral("watch-week-chart"))),
+            nullptr);  // no weekly report yet
+  auto rise = [&] { return surface->findChild<MetricColumn*>(QStringLiteral("watch-report-rise")); };
+  EXPECT_FALSE(rise()->data().value.has_value());  // no report: an em dash
+  const auto pills = surface->findChildren<WatchRangePill*>(QStringLiteral("watch-range-pill"));
+  ASSERT_EQ(pills.size(), 3);
+  EXPECT_EQ(pills[0]->text(), QStringLiteral("24H"));
+  EXPECT_TRUE(pills[1]->selected());
+  pills[0]->click();  // one test in the last day: the placeholder
+  EXPECT_TRUE(pills[0]->selected());
+  EXPECT_FALSE(pills[1]->selected());
+  EXPECT_NE(dynamic_cast<DashedPlaceholder*>(chart()), nullptr);
+  EXPECT_EQ(surface->chartRange(), WatchRange::day);
+  // A notification rebuilds the section; the range stays and the report's chart appears.
+  WeeklyReport report;
+  report.periodStart = DateTime{now.instant - std::chrono::hours(24 * 7), false};
+  report.periodEnd = now;
+  report.tests = 2;
+  model.report = report;
+  model.changed();
+  ASSERT_TRUE(test::waitUntil([&] {
+    return dynamic_cast<TimelineChart*>(
+               surface->findChild<QWidget*>(QStringLiteral("watch-week-chart"))) != nullptr;
+  }));
+  EXPECT_NE(dynamic_cast<DashedPlaceholder*>(chart()), nullptr);
+  EXPECT_TRUE(rise()->data().value.has_value());
+  EXPECT_TRUE(surface->findChildren<WatchRangePill*>(QStringLiteral("watch-range-pill"))[0]->selected());
+  // The surface goes first; later notifications reach nothing.
+  surface.reset();
+  model.changed();
+  QCoreApplication::processEvents();
 }
 
 }  // namespace
