@@ -296,6 +296,7 @@ class AppController : public ChangeNotifier,
   std::shared_ptr<DiagnosticChatService> diagnosticChatService() const override {
     return env_.diagnosticChat;
   }
+  // The on-demand tools' findings of the last half hour (app_controller_path_monitor.cpp).
   std::vector<std::string> pathEvidenceForAi() const override;
   std::optional<std::string> aiIncidentEvidence() const override {
     return monitoring_->recentIncidentEvidence();
@@ -636,8 +637,6 @@ class AppController : public ChangeNotifier,
   bool pathMonitorSupported() const override;
   std::optional<DateTime> lastAccountReportAt() const override;
   std::optional<DateTime> lastPathRunUploadAt() const;
-  // The on-demand tools' findings of the last half hour, as evidence lines for the AI doctor.
-  std::vector<std::string> pathEvidenceForAi() const;
 
  private:
   // Core.

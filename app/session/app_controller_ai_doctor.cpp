@@ -3,15 +3,6 @@
 #include "app/session/app_controller.h"
 
 namespace lanternwick {
-namespace {
-
-// A check counts as evidence only when it ended less than 30 minutes ago.
-bool aiEvidenceIsRecent(const std::optional<DateTime>& at, const DateTime& now) {
-  return at && at->instant > now.instant - std::chrono::seconds(1800);
-}
-
-}  // namespace
-
 AiDoctorHost AppController::aiDoctorHost() {
   AiDoctorHost host;
   host.notify = [this] { _safeNotify(); };
@@ -28,24 +19,6 @@ AiDoctorHost AppController::aiDoctorHost() {
   host.hostSettings = [] { return Json::array(); };
   host.setLastError = [this](std::optional<std::string> text) { setLastError(std::move(text)); };
   return host;
-}
-
-std::vector<std::string> AppController::pathEvidenceForAi() const {
-  const DateTime now = DateTime::local(clock_.now());
-  std::vector<std::string> lines;
-  const auto& queue = lastQueueLocatorResult();
-  if (queue && aiEvidenceIsRecent(queue->measuredAt, now)) {
-    for (auto& line : queueAiEvidenceLines(&*queue)) lines.push_back(std::move(line));
-  }
-  const auto& ecnPath = ecnPathResult();
-  if (ecnPath && aiEvidenceIsRecent(ecnPath->at, now)) {
-    for (auto& line : ecnAiEvidenceLines(ecnPath, ecnClassicResult())) lines.push_back(std::move(line));
-  }
-  const auto& ecnServer = ecnServerResult();
-  if (ecnServer && aiEvidenceIsRecent(ecnServer->at, now)) {
-    for (auto& line : ecnServerAiEvidenceLines(ecnServer)) lines.push_back(std::move(line));
-  }
-  return lines;
 }
 
 std::string AppController::redactMachineEvidence(const std::string& text) const {
