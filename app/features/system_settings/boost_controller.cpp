@@ -20,7 +20,7 @@ long long boostRound(double value) {
   return static_cast<long long>(std::llround(value));
 }
 
-QCoro::Task<void> boostWrite(FileJsonRecordStore* store, Json object) {
+QCoro::Task<void> boostWrite(std::shared_ptr<FileJsonRecordStore> store, Json object) {
   co_await store->write(std::move(object));
 }
 
@@ -49,26 +49,26 @@ QCoro::Task<std::vector<std::string>> applyIsolatingFailures(std::vector<std::st
 BoostController::BoostController(BoostHost& host, std::filesystem::path folder, Clock& clock)
     : host_(host),
       clock_(clock),
-      settingsStore_(folder, "boost.json"),
-      proofStore_(folder, "boost-proof.json") {}
+      settingsStore_(std::make_shared<FileJsonRecordStore>(folder, "boost.json")),
+      proofStore_(std::make_shared<FileJsonRecordStore>(folder, "boost-proof.json")) {}
 
 QCoro::Task<void> BoostController::ensureLoaded() {
   if (loaded_) co_return;
   loaded_ = true;
-  if (const auto object = settingsStore_.read()) settings_ = BoostSettings::fromJson(*object);
-  if (const auto object = proofStore_.read()) {
+  if (const auto object = settingsStore_->read()) settings_ = BoostSettings::fromJson(*object);
+  if (const auto object = proofStore_->read()) {
     if (auto proof = BoostProof::fromJson(*object)) proof_ = std::move(proof);
   }
   notifyListeners();
 }
 
 QCoro::Task<void> BoostController::flush() {
-  co_await settingsStore_.drain();
-  co_await proofStore_.drain();
+  co_await settingsStore_->drain();
+  co_await proofStore_->drain();
 }
 
 void BoostController::saveSettings() {
-  startDetached(boostWrite(&settingsStore_, settings_.toJson()));
+  startDetached(boostWrite(settingsStore_, settings_.toJson()));
 }
 
 std::optional<BoostSkipReason> BoostController::skipReason(const BoostItem& item) const {
@@ -257,7 +257,7 @@ QCoro::Task<std::optional<BoostRun>> BoostController::run(bool automatic) {
   }
   if (auto proof = BoostProof::ofRun(result)) {
     proof_ = proof;
-    startDetached(boostWrite(&proofStore_, proof->toJson()));
+    startDetached(boostWrite(proofStore_, proof->toJson()));
   }
   notifyListeners();
   co_return result;

@@ -8,6 +8,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,8 +90,9 @@ class BoostController : public ChangeNotifier {
 
   BoostHost& host_;
   Clock& clock_;
-  FileJsonRecordStore settingsStore_;
-  FileJsonRecordStore proofStore_;
+  // Shared with the writes in flight, which may land after the controller is gone (at exit).
+  std::shared_ptr<FileJsonRecordStore> settingsStore_;
+  std::shared_ptr<FileJsonRecordStore> proofStore_;
   BoostSettings settings_;
   BoostPhase phase_ = BoostPhase::idle;
   std::optional<BoostRun> lastRun_;

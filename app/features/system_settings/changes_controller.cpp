@@ -14,14 +14,15 @@ std::vector<std::string> ledgerTexts(const ChangeLedger& ledger) {
   return texts;
 }
 
-QCoro::Task<void> changesWriteIgnoringFailure(FileJsonRecordStore* store, Json object) {
+QCoro::Task<void> changesWriteIgnoringFailure(std::shared_ptr<FileJsonRecordStore> store,
+                                              Json object) {
   co_await store->write(std::move(object));
 }
 
 }  // namespace
 
 ChangesController::ChangesController(ChangesHost& host, std::filesystem::path folder, Clock& clock)
-    : host_(host), clock_(clock), store_(std::move(folder), "changes.json") {}
+    : host_(host), clock_(clock), store_(std::make_shared<FileJsonRecordStore>(std::move(folder), "changes.json")) {}
 
 DateTime ChangesController::now() const {
   return DateTime::local(clock_.now());
@@ -31,13 +32,13 @@ QCoro::Task<void> ChangesController::load() {
   if (loaded_ || loading_) co_return;
   loading_ = true;
   ChangeLedger fromFile;
-  if (const auto object = store_.read()) {
+  if (const auto object = store_->read()) {
     legacyImportPending_ = !object->contains("entries");
     fromFile = ChangeLedger::fromJson(*object).prune(now());
   } else {
     // The file holds the only record of values from before the changes: keep it aside before
     // anything replaces it, and write nothing when it cannot be moved.
-    writesAllowed_ = store_.keepUnreadableAside();
+    writesAllowed_ = store_->keepUnreadableAside();
   }
   // Changes recorded before the load stay on top of what the file held.
   for (const auto& entry : ledger_.entries()) {
@@ -73,11 +74,11 @@ void ChangesController::queueSave() {
   }
   saveWaiting_ = false;
   if (!writesAllowed_) return;
-  startDetached(changesWriteIgnoringFailure(&store_, ledger_.toJson()));
+  startDetached(changesWriteIgnoringFailure(store_, ledger_.toJson()));
 }
 
 QCoro::Task<void> ChangesController::flush() {
-  co_await store_.drain();
+  co_await store_->drain();
 }
 
 void ChangesController::record(const std::string& key, ChangeKind kind, ChangeEntrySource source,

@@ -67,7 +67,8 @@ class ChangesController : public ChangeNotifier {
 
   ChangesHost& host_;
   Clock& clock_;
-  FileJsonRecordStore store_;
+  // Shared with the writes in flight, which may land after the controller is gone (at exit).
+  std::shared_ptr<FileJsonRecordStore> store_;
   ChangeLedger ledger_;
   bool loaded_ = false;
   bool loading_ = false;

@@ -3,6 +3,7 @@
 
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,24 @@ TEST(ChangesControllerTest, ChangesRecordedBeforeTheLoadJoinTheSavedOnes) {
   ASSERT_NE(rig.controller->ledger().find("win:a"), nullptr);
   EXPECT_EQ(rig.controller->ledger().find("win:a")->before, "0");
   EXPECT_NE(rig.controller->ledger().find("win:b"), nullptr);
+}
+
+// The application does not flush the ledger at exit: a write still in flight when the
+// controller goes lands all the same (it once wrote through a destroyed store).
+TEST(ChangesControllerTest, AWriteInFlightLandsAfterTheControllerIsGone) {
+  LedgerRig rig;
+  test::runTask(rig.controller->load());
+  rig.controller->record("win:a", ChangeKind::persistent, ChangeEntrySource::optimizer, "1", "0");
+  rig.controller.reset();
+  const auto landed = [&] {
+    std::ifstream in(rig.dir.file("changes.json"));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("win:a") != std::string::npos;
+  };
+  EXPECT_TRUE(test::waitUntil(landed));
+  rig.controller = std::make_unique<ChangesController>(rig.host, rig.dir.path(), rig.clock);
+  test::runTask(rig.controller->load());
+  EXPECT_NE(rig.controller->ledger().find("win:a"), nullptr);
 }
 
 TEST(ChangesControllerTest, StoringAnEqualLedgerNeitherWritesNorNotifies) {
