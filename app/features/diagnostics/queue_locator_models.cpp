@@ -84,14 +84,6 @@ std::string_view queueLocusName(QueueLocus locus) {
   return "unknown";
 }
 
-std::optional<double> medianOf(std::vector<double> values) {
-  if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  if (n % 2 == 1) return values[n / 2];
-  return (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
 std::optional<double> QueueHop::riseMs(QueueLoadDirection direction) const {
   if (idleSamples.size() < kMinimumSamples || samples(direction).size() < kMinimumSamples) {
     return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/date_time.h"
+#include "app/core/median.h"
 #include "app/core/tolerant_json_reader.h"
 
 #include <optional>
@@ -21,9 +22,6 @@ enum class QueuePhase { idle, download, upload };
 
 std::string_view queueLoadDirectionName(QueueLoadDirection direction);
 std::string_view queueLocusName(QueueLocus locus);
-
-// Median of round trips: the middle value, or the mean of the two middle ones; none when empty.
-std::optional<double> medianOf(std::vector<double> values);
 
 // One router (or the target) on the path with its round trips per phase.
 struct QueueHop {

@@ -62,13 +62,6 @@ bool isOnWifi(const std::vector<std::string>& names) {
   });
 }
 
-std::optional<double> medianOf(std::vector<double> values) {
-  if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
 QCoro::Task<LightCheckResult> runLightCheck(HttpClient& client, QUrl workerBaseUrl) {
   auto opening = openWebSocketProbe(probeAddressFor(workerBaseUrl), std::chrono::seconds(2));
   std::shared_ptr<WebSocketProbe> probe = co_await std::move(opening);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/clock.h"
+#include "app/core/median.h"
 #include "app/core/tolerant_json_reader.h"
 
 #include <QCoroTask>
@@ -37,7 +38,6 @@ class LightCheckHttpError : public std::runtime_error {
 QCoro::Task<LightCheckResult> runLightCheck(HttpClient& client, QUrl workerBaseUrl);
 
 bool isOnWifi(const std::vector<std::string>& interfaceNames);
-std::optional<double> medianOf(std::vector<double> values);
 
 // "watch-probe.jsonl": one event per line, appended and flushed, sent and deleted as a whole.
 class WatchProbeLog {
