@@ -2,8 +2,8 @@
 
 // The services of feature groups that are not built yet, each reduced to what the application
 // core calls of it, with an inert body: it starts nothing, reads and writes no file, sends
-// nothing, and answers the neutral value. Each is replaced by its feature's own service. The
-// bodies are in stand_in_services.cpp.
+// nothing, and answers the neutral value. Each is replaced by its feature's own service; those
+// left are empty types that nothing calls yet.
 
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
