@@ -9,6 +9,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,17 @@ class ShellDialog : public QWidget {
 
  public:
   struct Button {
+    // A button that only answers: its label, the answer, whether it is the emphasised one, and
+    // its object name.
+    static Button answering(QString label, bool answer, bool emphasised, QString objectName) {
+      Button button;
+      button.label = std::move(label);
+      button.answer = answer;
+      button.emphasised = emphasised;
+      button.objectName = std::move(objectName);
+      return button;
+    }
+
     QString label;
     bool answer = false;
     bool emphasised = false;

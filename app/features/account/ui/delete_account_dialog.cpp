@@ -16,12 +16,7 @@ namespace {
 
 ShellDialog::Button accountDialogButton(const QString& label, bool answer, bool emphasised,
                                         const QString& objectName) {
-  ShellDialog::Button button;
-  button.label = label;
-  button.answer = answer;
-  button.emphasised = emphasised;
-  button.objectName = objectName;
-  return button;
+  return ShellDialog::Button::answering(label, answer, emphasised, objectName);
 }
 
 QPointer<ShellDialog> confirmDeleteDialog(QWidget* context, const AppLocalizations& s) {

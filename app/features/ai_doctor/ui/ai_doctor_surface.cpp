@@ -99,12 +99,7 @@ class ChatQuestionField : public QPlainTextEdit {
 };
 
 ShellDialog::Button chatDialogButton(const QString& label, bool answer, const QString& key) {
-  ShellDialog::Button button;
-  button.label = label;
-  button.answer = answer;
-  button.emphasised = answer;
-  button.objectName = key;
-  return button;
+  return ShellDialog::Button::answering(label, answer, answer, key);
 }
 
 QString chatDefaultPick(QWidget* parent, const QString& filter) {

@@ -44,12 +44,7 @@ StyledText* careText(const QString& text, const TextStyle& style, const QString&
 
 ShellDialog::Button careDialogButton(const QString& label, bool answer, bool emphasised,
                                      const QString& objectName) {
-  ShellDialog::Button button;
-  button.label = label;
-  button.answer = answer;
-  button.emphasised = emphasised;
-  button.objectName = objectName;
-  return button;
+  return ShellDialog::Button::answering(label, answer, emphasised, objectName);
 }
 
 }  // namespace lanternwick

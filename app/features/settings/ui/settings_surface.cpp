@@ -58,12 +58,7 @@ QWidget* settingsValueRow(const QString& label, const QString& value, const QStr
 
 ShellDialog::Button settingsDialogButton(const QString& label, bool answer, bool emphasised,
                                          const QString& objectName) {
-  ShellDialog::Button button;
-  button.label = label;
-  button.answer = answer;
-  button.emphasised = emphasised;
-  button.objectName = objectName;
-  return button;
+  return ShellDialog::Button::answering(label, answer, emphasised, objectName);
 }
 
 }  // namespace

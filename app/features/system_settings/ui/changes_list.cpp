@@ -87,12 +87,7 @@ QCoro::Task<void> changesUndoOne(QPointer<QWidget> context, FixViewModel* model,
 }
 
 ShellDialog::Button changesButton(const QString& label, bool answer, const QString& name) {
-  ShellDialog::Button button;
-  button.label = label;
-  button.answer = answer;
-  button.emphasised = answer;
-  button.objectName = name;
-  return button;
+  return ShellDialog::Button::answering(label, answer, answer, name);
 }
 
 }  // namespace
