@@ -1,6 +1,7 @@
 #include "app/features/account/account_deletion_service.h"
 
 #include "app/core/tolerant_json_reader.h"
+#include "app/features/account/account_request.h"
 #include "app/features/identity/backend_request_headers.h"
 #include "app/net/http_client.h"
 
@@ -51,13 +52,8 @@ QCoro::Task<AccountDeletionResult> AccountDeletionService::deleteAccount() {
     if (!client_ || !identity_) throw std::runtime_error("not configured");
     auto loading = identity_->loadOrCreate();
     const DesktopBillingIdentity identity = co_await std::move(loading);
-    HttpRequest request;
-    request.method = HttpMethod::post;
-    request.url = QUrl(QString::fromStdString(baseUrl_ + kPath));
-    request.headers = backend_request::identityAndKeyHeaders(identity, appKey_, true);
-    request.body = QByteArrayLiteral(R"({"confirm":"DELETE"})");
-    request.timeout = timeout_;
-    request.throwOnHttpError = false;
+    HttpRequest request = accountPostRequest(baseUrl_ + kPath, identity, appKey_,
+                                             QByteArrayLiteral(R"({"confirm":"DELETE"})"), timeout_);
     auto sending = client_->send(std::move(request));
     response = co_await std::move(sending);
   } catch (...) {

@@ -1,5 +1,6 @@
 #include "app/features/account/remote_window_upload_service.h"
 
+#include "app/features/account/account_request.h"
 #include "app/features/identity/backend_request_headers.h"
 #include "app/features/monitoring/monitor_models.h"
 #include "app/net/http_client.h"
@@ -81,13 +82,10 @@ QCoro::Task<bool> RemoteWindowUploadService::post(std::string path, Json body) {
   try {
     auto loading = identity_->loadOrCreate();
     const DesktopBillingIdentity identity = co_await std::move(loading);
-    HttpRequest request;
-    request.method = HttpMethod::post;
-    request.url = QUrl(QString::fromStdString(baseUrl_ + path));
-    request.headers = backend_request::identityAndKeyHeaders(identity, appKey_, true);
-    request.body = QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace));
-    request.timeout = timeout_;
-    request.throwOnHttpError = false;
+    HttpRequest request = accountPostRequest(
+        baseUrl_ + path, identity, appKey_,
+        QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace)),
+        timeout_);
     auto sending = client_->send(std::move(request));
     const HttpResponse response = co_await std::move(sending);
     if (response.statusCode != 200) co_return false;
