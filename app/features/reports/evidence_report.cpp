@@ -193,6 +193,16 @@ std::vector<std::pair<std::string, std::string>> evidenceGradeLines(const Eviden
   return lines;
 }
 
+EvidenceReport EvidenceReport::withEcnChecks(
+    const std::vector<std::optional<EcnPathResult>>& checks) const {
+  EvidenceReport copy = *this;
+  copy.ecnChecks.clear();
+  for (const auto& check : checks) {
+    if (check) copy.ecnChecks.push_back(*check);
+  }
+  return copy;
+}
+
 std::string EvidenceReport::toMarkdown(const std::optional<ReportBrand>& brand) const {
   std::string text;
   const auto line = [&text](const std::string& value) { text += value + "\n"; };
@@ -236,6 +246,10 @@ std::string EvidenceReport::toMarkdown(const std::optional<ReportBrand>& brand) 
   line("");
   for (const auto& observation : evidenceObservations(*this)) line("- " + observation);
   line("");
+  if (const auto ecn = ecnPathMarkdown(ecnChecks)) {
+    text += *ecn;
+    line("");
+  }
   line("## Method");
   line("");
   line("Each measurement runs a throughput test in both directions and samples round-trip latency "

@@ -10,6 +10,7 @@
 #include "app/core/date_time.h"
 #include "app/features/connection_test/bufferbloat_grade.h"
 #include "app/features/connection_test/connection_test_models.h"
+#include "app/features/diagnostics/ecn_path_result.h"
 #include "app/features/reports/report_brand.h"
 
 namespace lanternwick {
@@ -42,11 +43,16 @@ struct EvidenceReport {
   EvidenceStat packetLoss;
   std::map<BufferbloatGrade, int> gradeCounts;
   std::vector<ConnectionTestResult> results;  // oldest first
+  // The ECN path checks shown in the report's "ECN marking" section; empty unless attached.
+  std::vector<EcnPathResult> ecnChecks;
 
   // None when no test lies at or after `since`. `now` becomes `generatedAt`.
   static std::optional<EvidenceReport> fromHistory(const std::vector<ConnectionTestResult>& results,
                                                    const DateTime& now,
                                                    std::optional<DateTime> since = std::nullopt);
+
+  // A copy carrying the given checks (absent ones dropped).
+  EvidenceReport withEcnChecks(const std::vector<std::optional<EcnPathResult>>& checks) const;
 
   std::chrono::microseconds period() const { return to.instant - from.instant; }
   int periodWholeDays() const;

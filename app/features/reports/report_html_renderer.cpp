@@ -133,6 +133,19 @@ std::string ReportHtmlRenderer::evidenceReportToHtml(const EvidenceReport& repor
   for (const auto& observation : evidenceObservations(report)) html.add("<li>" + escape(observation) + "</li>");
   html.add("</ul>");
 
+  if (const auto ecn = ecnReportSection(report.ecnChecks)) {
+    html.heading2("ECN marking");
+    html.paragraph(ecn->intro);
+    html.add("<ul>");
+    for (const auto& summary : ecn->summaries) html.add("<li>" + escape(summary) + "</li>");
+    html.add("</ul>");
+    html.add("<table>");
+    html.row(ecn->columns, "th");
+    for (const auto& row : ecn->rows) html.row(row);
+    html.add("</table>");
+    html.paragraph(ecn->note);
+  }
+
   html.heading2("Method");
   html.paragraph("Each measurement runs a throughput test in both directions and samples "
                  "round-trip latency while idle and while the connection is saturated. Figures "
