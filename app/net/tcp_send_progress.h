@@ -9,8 +9,9 @@
 namespace lanternwick {
 
 // The bytes the peer has acknowledged on the connected TCP socket since the connection began,
-// from the system's statistics (Linux TCP_INFO, Windows SIO_TCP_INFO); none where the system
-// does not say or the socket is not a connected TCP socket.
+// cumulatively or selectively (past a lost segment), from the system's statistics (Linux
+// TCP_INFO, Windows SIO_TCP_INFO); none where the system does not say or the socket is not a
+// connected TCP socket. The selective part may read up to a segment high at the end of a send.
 std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket);
 
 }  // namespace lanternwick

@@ -20,8 +20,13 @@ std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket) {
   // Kernels before 4.2 return a shorter record without the acknowledged byte count.
   const auto needed = offsetof(tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked);
   if (length < needed) return std::nullopt;
-  // The count starts at 1 for the acknowledged SYN of a connection we opened.
-  return static_cast<std::int64_t>(info.tcpi_bytes_acked);
+  // The count starts at 1 for the acknowledged SYN of a connection we opened. It moves only
+  // with the cumulative acknowledgement: behind a lost segment it stands still for a round trip
+  // (400 ms and more on a bloated uplink) and then jumps, which made the live upload rate swing.
+  // The segments the peer has acknowledged selectively past the gap have arrived as well.
+  const auto selectively = static_cast<std::int64_t>(info.tcpi_sacked) *
+                           static_cast<std::int64_t>(info.tcpi_snd_mss);
+  return static_cast<std::int64_t>(info.tcpi_bytes_acked) + selectively;
 #else
   (void)socket;
   return std::nullopt;
