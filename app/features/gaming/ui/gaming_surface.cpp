@@ -2,6 +2,8 @@
 
 #include "app/core/background_work.h"
 #include "app/features/gaming/game_endpoint_models.h"
+#include "app/features/gaming/ui/gaming_hero.h"
+#include "app/features/gaming/ui/gaming_surface_support.h"
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/charts/charts.h"
 #include "app/ui/kit/desktop_ui_support.h"
@@ -28,160 +30,12 @@ namespace lanternwick {
 
 namespace {
 
-constexpr QRgb kGamingGreen = 0xFF4ADE80;
-constexpr QRgb kGamingYellow = 0xFFFACC15;
-constexpr QRgb kGamingOrange = 0xFFFB923C;
-constexpr QRgb kGamingDim = 0xFF23232A;
-constexpr QRgb kGamingGrey = 0xFF5A5A66;
-constexpr QRgb kGamingLight = 0xFFF4F2ED;
-
-QString gamingMs(std::optional<double> ms, const AppLocalizations& s) {
-  return formatMsWithUnit(ms, qs(s.unitMilliseconds()));
-}
-
-QString gamingClockAt(const DateTime& time, std::int64_t plusSeconds = 0) {
-  return formatClock(DateTime{time.instant + std::chrono::seconds(plusSeconds), time.isUtc});
-}
-
-StyledText* gamingText(const QString& text, const TextStyle& style, const char* name = nullptr,
-                       int maxLines = 0) {
-  return styledText(text, style, maxLines, name ? QString::fromLatin1(name) : QString());
-}
-
 // A block's body with its closing note under it. The note goes in the body, not the block's
 // footer, so that it wraps at the block's width in the compact layout too.
 QWidget* gamingWithNote(QWidget* main, const QString& note) {
   auto stack = column();
   if (main) stack.add(main).space(12);
   stack.add(styledText(note, LanternwickType::interpretation()));
-  return stack.widget();
-}
-
-// ---- Hero --------------------------------------------------------------------------------
-
-QWidget* gamingHeroText(const std::optional<GamingSessionReport>& report, const AppLocalizations& s,
-                        const std::function<void()>& openWatch) {
-  auto stack = column();
-  stack.widget()->setObjectName(QStringLiteral("gaming-hero-text"));
-  const int spikes = report ? gamingSpikeCount(*report) : 0;
-  StatusLine* status = nullptr;
-  if (!report) {
-    status = new StatusLine(SurfaceStatus::notMeasured, qs(s.overviewStatusNotChecked()));
-  } else {
-    const QStringList meta{qs(gamingGameName(*report)),
-                           gamingFormatSessionDuration(report->duration()),
-                           gamingClockAt(report->startedAt) + QStringLiteral(" \u2192 ") +
-                               gamingClockAt(report->endedAt)};
-    status = spikes == 0
-                 ? new StatusLine(SurfaceStatus::allClear, qs(s.overviewStatusAllClear()), meta)
-                 : new StatusLine(SurfaceStatus::needsAttention,
-                                  qs(s.overviewStatusNeedsAttention()), meta);
-  }
-  status->setObjectName(QStringLiteral("gaming-status"));
-  stack.add(status).space(16);
-
-  QString headline;
-  if (!report) headline = qs(s.gamingHeadlineNotRun());
-  else if (spikes == 0) headline = qs(s.gamingHeadlineClean());
-  else if (spikes == 1) headline = qs(s.gamingHeadlineOneSpike());
-  else headline = qs(s.gamingHeadlineManySpikes(spikes));
-  stack.add(gamingText(headline, LanternwickType::verdictHero(), "gaming-headline")).space(14);
-
-  QString body;
-  if (!report) {
-    body = qs(s.gamingBodyNotRun());
-  } else if (const auto server = report->gameServer()) {
-    const std::string average = gamingMs(server->averageLatencyMs, s).toStdString();
-    const std::string peak = gamingMs(server->maxLatencyMs(), s).toStdString();
-    const std::string baseline = gamingMs(report->avgLatencyMs, s).toStdString();
-    body = server->isNearHop() ? qs(s.gamingBodyNearHop(average, peak, baseline))
-                               : qs(s.gamingBodyGameServer(average, peak, baseline));
-  } else {
-    body = qs(s.gamingBodyBaselineOnly(gamingMs(report->avgLatencyMs, s).toStdString(),
-                                       gamingMs(report->maxLatencyMs, s).toStdString(),
-                                       gamingMs(report->avgJitterMs, s).toStdString()));
-  }
-  stack.add(gamingText(body, LanternwickType::body(), "gaming-body"));
-
-  if (report && report->stall) {
-    const auto& stall = *report->stall;
-    const std::int64_t worst = stall.worstMs.value_or(0);
-    std::optional<std::pair<std::string, std::string>> line;
-    if (stall.locus == StallLocus::ownRouter) {
-      line = {s.deskRouterStallOwnHead(), s.deskRouterStallOwnBody(stall.stalledRounds, stall.rounds, worst)};
-    } else if (stall.locus == StallLocus::ispGateway) {
-      line = {s.deskRouterStallGatewayHead(),
-              s.deskRouterStallGatewayBody(stall.stalledRounds, stall.rounds, worst)};
-    } else if (stall.locus == StallLocus::provider) {
-      line = {s.deskRouterStallProviderHead(),
-              s.deskRouterStallProviderBody(stall.stalledRounds, stall.rounds, worst)};
-    }
-    if (line) {
-      stack.space(14);
-      stack.add(gamingText(qs(line->first), LanternwickType::body().withWeight(600), "gaming-stall-head"));
-      stack.add(gamingText(qs(line->second), LanternwickType::body(), "gaming-stall-body"));
-    }
-  }
-
-  if (report) {
-    stack.space(18);
-    auto actions = row();
-    // The AI crash analysis is not part of this build: its action is shown unavailable.
-    auto* analyze = new PrimaryAction(qs(s.gamingActionAnalyze()), glyphIcon(KitGlyph::sparkle));
-    analyze->setObjectName(QStringLiteral("gaming-analyze"));
-    analyze->setEnabled(false);
-    actions.add(analyze).space(12);
-    auto* evidence = new SecondaryAction(qs(s.speedActionSaveEvidence()), {}, openWatch);
-    evidence->setObjectName(QStringLiteral("gaming-save-evidence"));
-    actions.add(evidence).stretch();
-    stack.add(actions.widget());
-  }
-  return stack.widget();
-}
-
-QWidget* gamingReadinessColumn(const GamingViewModel& model, const AppLocalizations& s) {
-  auto stack = column();
-  stack.widget()->setObjectName(QStringLiteral("gaming-readiness"));
-  stack.add(gamingText(upperFor(s, s.speedReadinessTitle()), LanternwickType::monoLabel()));
-  stack.space(8);
-  const auto& score = model.healthScore();
-  QRgb color = kGamingDim;
-  QString figure = QStringLiteral("\u2014");
-  if (score) {
-    figure = QString::number(score->score) + QStringLiteral("/100");
-    color = score->score >= 80 ? kGamingGreen : score->score >= 60 ? kGamingYellow : kGamingOrange;
-  }
-  stack.add(gamingText(figure, LanternwickType::figureLarge().withColor(color), "gaming-readiness-score"));
-  stack.space(12);
-  struct Component {
-    std::string label;
-    QRgb color;
-    std::optional<int> value;
-  };
-  const std::vector<Component> components{
-      {s.speedReadinessLatency(), kGamingGreen,
-       score ? std::optional<int>(score->breakdown.latency) : std::nullopt},
-      {s.deskPathJitter(), kGamingYellow,
-       score ? std::optional<int>(score->breakdown.jitter) : std::nullopt},
-      {s.speedBufferbloatLabel(), kGamingOrange,
-       score ? std::optional<int>(score->breakdown.bufferbloat) : std::nullopt}};
-  for (const auto& component : components) {
-    auto line = row();
-    auto* label = gamingText(upperFor(s, component.label), LanternwickType::monoLabel(), nullptr, 1);
-    label->setFixedWidth(110);
-    line.add(label).space(8);
-    line.add(new TrackBar(component.value ? *component.value / 100.0 : 0, lwColor(component.color)), 1,
-             Qt::AlignVCenter);
-    line.space(8);
-    line.add(gamingText(component.value ? QString::number(*component.value) + QStringLiteral("%")
-                                        : QStringLiteral("\u2014"),
-                        LanternwickType::monoValue()));
-    stack.add(line.widget()).space(6);
-  }
-  if (!score) {
-    stack.space(6);
-    stack.add(gamingText(qs(s.overviewInterpNotMeasured()), LanternwickType::interpretation()));
-  }
   return stack.widget();
 }
 
