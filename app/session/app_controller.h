@@ -356,6 +356,7 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> setSystemLogConsent(bool allow) override;
   bool performanceSharingEnabled() const override;
   QCoro::Task<void> checkForUpdatesNow() override;
+  SettingsHelperRow settingsHelperRow() const override;
 
   // ---- Diagnostics, localization, network quality and ECN ---------------------------------
   std::vector<std::string> pathMonitorTargets() const override;
@@ -553,8 +554,8 @@ class AppController : public ChangeNotifier,
   bool helperStarting() const { return helperStarting_; }
   bool helperStartFailed() const { return helperStartFailed_; }
   QCoro::Task<void> refreshHelperStatus();
-  QCoro::Task<void> setHelperEnabled(bool enabled);
-  QCoro::Task<void> startHelper();
+  QCoro::Task<void> setHelperEnabled(bool enabled) override;
+  QCoro::Task<void> startHelper() override;
   // Connection priority.
   const std::vector<NetworkLink>& networkLinks() const { return networkLinks_; }
   const std::vector<std::int64_t>& changedInterfaceMetrics() const {

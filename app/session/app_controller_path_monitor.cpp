@@ -6,6 +6,15 @@
 #include "app/features/diagnostics/queue_locator_models.h"
 
 namespace lanternwick {
+namespace {
+
+// The outcome is not looked at: a failed copy is not repeated.
+QCoro::Task<void> pathRunAccountCopy(std::shared_ptr<RemoteWindowUploadService> service, PathRun run) {
+  auto uploading = service->uploadPathRun(std::move(run));
+  co_await std::move(uploading);
+}
+
+}  // namespace
 
 PathMonitorController::Dependencies AppController::pathMonitorDependencies() {
   PathMonitorController::Dependencies deps;
@@ -20,7 +29,12 @@ PathMonitorController::Dependencies AppController::pathMonitorDependencies() {
     return env_.anonymousResults ? env_.anonymousResults->contributeAnonymousResults()
                                  : settings_.contributeAnonymousResults;
   };
-  // The account's run upload is not part of this build: nothing is sent.
+  if (env_.remoteWindowUpload) {
+    // The service is shared, so a copy still in flight keeps it alive.
+    deps.upload = [service = env_.remoteWindowUpload](PathRun run) {
+      return pathRunAccountCopy(service, std::move(run));
+    };
+  }
   return deps;
 }
 
@@ -55,7 +69,8 @@ bool AppController::pathMonitorSupported() const {
 }
 
 std::optional<DateTime> AppController::lastAccountReportAt() const {
-  return std::nullopt;
+  if (!env_.remoteWindowUpload) return std::nullopt;
+  return env_.remoteWindowUpload->lastSuccessfulUpload();
 }
 
 std::optional<DateTime> AppController::lastPathRunUploadAt() const {

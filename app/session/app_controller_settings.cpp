@@ -1,5 +1,5 @@
 // The members only the Settings section reads: start-at-login's origin, the system-log consent,
-// performance sharing and the manual update check.
+// performance sharing, the manual update check and the helper service's row.
 #include "app/session/app_controller.h"
 
 namespace lanternwick {
@@ -27,6 +27,17 @@ bool AppController::performanceSharingEnabled() const {
 QCoro::Task<void> AppController::checkForUpdatesNow() {
   auto checking = checkForUpdates(true);
   co_await std::move(checking);
+}
+
+SettingsHelperRow AppController::settingsHelperRow() const {
+  SettingsHelperRow row;
+  row.windows = runsOnWindows();
+  row.statusKnown = helperStatusKnown_;
+  if (helperStatus_) row.enabled = helperStatus_->enabled;
+  row.serviceState = helperServiceState_;
+  row.starting = helperStarting_;
+  row.startFailed = helperStartFailed_;
+  return row;
 }
 
 }  // namespace lanternwick

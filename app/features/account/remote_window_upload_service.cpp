@@ -3,6 +3,7 @@
 #include "app/features/account/account_request.h"
 #include "app/features/identity/backend_request_headers.h"
 #include "app/features/monitoring/monitor_models.h"
+#include "app/features/path_monitor/path_monitor_controller.h"
 #include "app/net/http_client.h"
 
 #include <QString>
@@ -73,6 +74,17 @@ QCoro::Task<bool> RemoteWindowUploadService::uploadIncident(Incident incident,
   Json body = Json::object();
   body["incident"] = incidentPayload(incident, primaryCause);
   auto posting = post(kIncidentPath, std::move(body));
+  co_return co_await std::move(posting);
+}
+
+Json RemoteWindowUploadService::pathRunPayload(const PathRun& run) {
+  return pathRunUploadSummary(run);
+}
+
+QCoro::Task<bool> RemoteWindowUploadService::uploadPathRun(PathRun run) {
+  Json body = Json::object();
+  body["run"] = pathRunPayload(run);
+  auto posting = post(kPathRunPath, std::move(body));
   co_return co_await std::move(posting);
 }
 

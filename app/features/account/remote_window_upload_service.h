@@ -3,6 +3,7 @@
 #include "app/core/date_time.h"
 #include "app/features/identity/desktop_billing_identity_store.h"
 #include "app/features/monitoring/incident_models.h"
+#include "app/features/path_monitor/path_run.h"
 
 #include <QCoroTask>
 
@@ -18,12 +19,14 @@ namespace lanternwick {
 
 class HttpClient;
 
-// Copies each closed monitoring incident to the user's account so it can be seen from the web.
+// Copies each closed monitoring incident and each path-monitor run to the user's account so they
+// can be seen from the web.
 // Fire and forget: the caller learns true or false, nothing is retried. Nothing is sent while the
 // user's sharing choice (the one result uploads follow) is off.
 class RemoteWindowUploadService {
  public:
   static constexpr const char* kIncidentPath = "/api/desktop/incident";
+  static constexpr const char* kPathRunPath = "/api/desktop/path-run";
 
   RemoteWindowUploadService(std::string baseUrl,
                             std::shared_ptr<DesktopBillingIdentityStore> identity,
@@ -38,9 +41,12 @@ class RemoteWindowUploadService {
 
   // True only for a 200 reply; every failure is false.
   virtual QCoro::Task<bool> uploadIncident(Incident incident, std::optional<std::string> primaryCause);
+  virtual QCoro::Task<bool> uploadPathRun(PathRun run);
 
   static nlohmann::ordered_json incidentPayload(const Incident& incident,
                                                 const std::optional<std::string>& primaryCause);
+  // The run's figures; private hop addresses are left out (null).
+  static nlohmann::ordered_json pathRunPayload(const PathRun& run);
 
  protected:
   // For stand-ins in tests.

@@ -2,7 +2,7 @@
 
 #include "app/core/background_work.h"
 #include "app/core/rounding.h"
-#include "app/features/diagnostics/icmp_packet.h"
+#include "app/features/path_monitor/private_hop_address.h"
 
 namespace lanternwick {
 namespace {
@@ -15,7 +15,7 @@ std::string pathTrimmed(const std::string& text) {
 }
 
 Json pathShareableAddress(const std::optional<std::string>& address) {
-  if (!address || IcmpPacket::isHomeAddress(address)) return nullptr;
+  if (!address || isPrivateHopAddress(*address)) return nullptr;
   return *address;
 }
 
@@ -54,16 +54,16 @@ void PathMonitorController::reportPathRun(const PathRun& run, bool force) {
   if (!deps_.upload || !deps_.sharingAllowed || !deps_.sharingAllowed()) return;
   auto alive = alive_;
   auto notify = deps_.notify;
-  auto send = [](std::function<QCoro::Task<void>(Json)> upload, Json summary,
+  auto send = [](std::function<QCoro::Task<void>(PathRun)> upload, PathRun copy,
                  std::shared_ptr<bool> alive, std::function<void()> notify) -> QCoro::Task<void> {
     try {
-      auto sending = upload(std::move(summary));
+      auto sending = upload(std::move(copy));
       co_await std::move(sending);
     } catch (const std::exception&) {
     }
     if (*alive && notify) notify();
   };
-  startDetached(send(deps_.upload, pathRunUploadSummary(run), alive, notify));
+  startDetached(send(deps_.upload, run, alive, notify));
 }
 
 QCoro::Task<void> PathMonitorController::startPathMonitor(std::string target) {

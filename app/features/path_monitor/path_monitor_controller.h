@@ -28,8 +28,8 @@ class PathMonitorController {
     std::function<void()> notify;
     // The user's sharing preference (the one that gates result uploads), asked before each send.
     std::function<bool()> sharingAllowed;
-    // Sends the run's summary; empty where the account upload is not available.
-    std::function<QCoro::Task<void>(Json summary)> upload;
+    // Copies the run to the account; empty where the account upload is not available.
+    std::function<QCoro::Task<void>(PathRun run)> upload;
   };
 
   explicit PathMonitorController(Dependencies dependencies);
@@ -62,7 +62,7 @@ class PathMonitorController {
 std::optional<double> pathRunWorstLossPercent(const PathRun& run);
 
 // What a run report sends: the run's figures without any private hop address (home network,
-// link-local, carrier NAT), so the route inside the user's own and the provider's private
+// link-local, carrier NAT, loopback, unique-local IPv6), so the route inside the user's own and the provider's private
 // networks stays on this computer.
 Json pathRunUploadSummary(const PathRun& run);
 

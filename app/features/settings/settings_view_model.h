@@ -2,6 +2,7 @@
 
 #include "app/core/change_notifier.h"
 #include "app/features/connection_test/speed_test_hero_experiment.h"
+#include "app/features/helper_client/helper_service_state.h"
 #include "app/features/updates/desktop_update.h"
 #include "app/platform/launch_at_login_service.h"
 
@@ -11,6 +12,16 @@
 #include <string>
 
 namespace lanternwick {
+
+// The privileged helper service as the Settings row shows it.
+struct SettingsHelperRow {
+  bool windows = false;         // the helper is a Windows service; elsewhere the row is unavailable
+  bool statusKnown = false;     // the first status check has finished
+  std::optional<bool> enabled;  // the helper's own answer; none when it gave no status
+  HelperServiceState serviceState = HelperServiceState::unavailable;  // why it gave none
+  bool starting = false;
+  bool startFailed = false;     // a start finished and the helper still gave no status
+};
 
 // What the Settings section reads and changes. Every setter takes effect at once and is kept
 // across restarts by the application; the listeners hear about every change.
@@ -53,6 +64,10 @@ class SettingsViewModel : public ChangeSource {
   virtual bool alwaysRunAsAdmin() const = 0;
   // Takes effect at the next start.
   virtual QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled) = 0;
+  virtual SettingsHelperRow settingsHelperRow() const = 0;
+  virtual QCoro::Task<void> setHelperEnabled(bool enabled) = 0;
+  // Starts the stopped service with administrator rights, then waits for it to answer.
+  virtual QCoro::Task<void> startHelper() = 0;
 
   // ---- How a test looks ----------------------------------------------------------------------
   virtual SpeedTestHeroArm speedTestHeroArm() const = 0;

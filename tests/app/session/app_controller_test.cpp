@@ -177,6 +177,44 @@ TEST_F(ControllerTest, RemoteCommandsWatchOnlyPublicTargetsAndRunsAreKept) {
   EXPECT_FALSE(test::runTask(handlers.stopPathRun()));
 }
 
+TEST_F(ControllerTest, PathRunsReachTheAccountOnlyWhileResultsAreShared) {
+  LoopbackHttpServer backend([](const RecordedRequest&) { return answer(200, "{}"); });
+  env_.remoteWindowUpload = std::make_shared<RemoteWindowUploadService>(
+      backend.url(QStringLiteral("")).toString().toStdString(),
+      std::make_shared<FixedIdentityStore>(), "key-9", [] { return true; });
+  auto& c = start();
+  c.setContributeAnonymousResults(true);
+  ASSERT_TRUE(waitForIdle(c));
+  EXPECT_FALSE(c.lastAccountReportAt());
+  const auto copies = [&] {
+    return std::count_if(backend.requests().begin(), backend.requests().end(),
+                         [](const RecordedRequest& r) { return r.target == "/api/desktop/path-run"; });
+  };
+  runTask(c.startPathMonitor("1.1.1.1"));
+  const std::string id = c.activePathRun()->id;
+  runTask(c.stopPathMonitor());  // a stopped run is reported at once
+  const auto stoppedCopy = [&]() -> const RecordedRequest* {
+    for (const auto& request : backend.requests()) {
+      if (request.target != "/api/desktop/path-run") continue;
+      const auto body = Json::parse(request.body.toStdString());
+      if (body["run"]["id"] == id && !body["run"]["endedAt"].is_null()) return &request;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(waitUntil([&] { return stoppedCopy() != nullptr; }));
+  EXPECT_EQ(stoppedCopy()->header("x-lanternwick-app-key"), "key-9");
+  ASSERT_TRUE(waitUntil([&] { return c.lastAccountReportAt().has_value(); }));
+
+  // Sharing off: the next run stays on this computer.
+  c.setContributeAnonymousResults(false);
+  ASSERT_TRUE(waitForIdle(c));
+  const auto before = copies();
+  runTask(c.startPathMonitor("1.1.1.1"));
+  runTask(c.stopPathMonitor());
+  ASSERT_TRUE(waitForIdle(c));
+  EXPECT_EQ(copies(), before);
+}
+
 TEST_F(ControllerTest, ConstructingReadsNoFileAndSendsNothingUntilTheEventLoopRuns) {
   PersistedAppState state;
   state.compactLayout = true;

@@ -200,6 +200,7 @@ struct ControllerEnvironment {
   std::shared_ptr<DesktopCommandService> commands =
       std::make_shared<DesktopCommandService>();
   std::shared_ptr<ProfileSettingsService> profileSettings;
+  std::shared_ptr<RemoteWindowUploadService> remoteWindowUpload;
 
   AppControllerEnvironment make(const std::filesystem::path& folder) const {
     AppControllerEnvironment env;
@@ -212,6 +213,7 @@ struct ControllerEnvironment {
     env.profileSettings = profileSettings;
     env.resultUpload = uploader;
     env.anonymousResults = std::make_shared<AnonymousResultsPreferenceStore>(folder);
+    env.remoteWindowUpload = remoteWindowUpload;
     env.watchdogEnd = &nothingToDo;
     env.watchdogBegin = &nothingToDo;
     return env;

@@ -207,8 +207,53 @@ QWidget* SettingsSurface::columnTwo(const AppLocalizations& s, bool compact) {
             : "Off. Lanternwick asks for administrator rights only when a feature needs them, and "
               "Auto-Boost skips the Windows tweaks.",
       admin, true, [m](bool v) { startDetached(m->setAlwaysRunAsAdmin(v)); }, compact));
+  helperRow(stack, s, compact);
   stack.stretch();
   return stack.widget();
+}
+
+void SettingsSurface::helperRow(Stack& stack, const AppLocalizations& s, bool compact) {
+  SettingsViewModel* m = &model_;
+  const SettingsHelperRow helper = model_.settingsHelperRow();
+  if (!helper.windows) {
+    // The helper is a Windows service: shown, but nothing to switch or start here.
+    stack.space(12);
+    stack.add(settingsSwitch(QStringLiteral("settings-helper"), s.helperSettingLabel(),
+                             s.settingsHelperWindowsOnly(), false, false, {}, compact));
+  } else if (helper.statusKnown) {
+    std::string consequence;
+    if (helper.enabled) {
+      consequence = *helper.enabled ? s.helperSettingOn() : s.helperSettingOff();
+    } else if (helper.serviceState == HelperServiceState::missing) {
+      consequence = s.helperSettingMissing();
+    } else if (helper.serviceState == HelperServiceState::stopped) {
+      consequence = s.helperServiceStopped();
+    } else {
+      consequence = s.helperServiceUnreachable();
+    }
+    stack.space(12);
+    stack.add(settingsSwitch(QStringLiteral("settings-helper"), s.helperSettingLabel(), consequence,
+                             helper.enabled.value_or(false), helper.enabled.has_value(),
+                             [m](bool v) { startDetached(m->setHelperEnabled(v)); }, compact));
+    if (!helper.enabled && helper.serviceState == HelperServiceState::stopped) {
+      std::function<void()> start;
+      if (!helper.starting) start = [m] { startDetached(m->startHelper()); };
+      auto* button = new KitButton(
+          KitButton::Kind::text,
+          qs(helper.starting ? s.helperServiceStarting() : s.helperServiceStart()),
+          glyphIcon(KitGlyph::play), std::move(start), 36);
+      button->setEnabled(!helper.starting);
+      button->setObjectName(QStringLiteral("settings-helper-start"));
+      stack.space(4);
+      stack.add(button, 0, Qt::AlignLeft);
+    }
+  }
+  if (helper.startFailed) {
+    stack.space(8);
+    stack.add(styledText(qs(s.helperServiceStartFailed()),
+                         LanternwickType::consequence().withColor(LanternwickColors::bad), 0,
+                         QStringLiteral("settings-helper-start-failed")));
+  }
 }
 
 QWidget* SettingsSurface::columnThree(const AppLocalizations& s, bool compact) {

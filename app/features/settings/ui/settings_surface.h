@@ -11,6 +11,7 @@ class QVBoxLayout;
 
 namespace lanternwick {
 class AppLocalizations;
+class Stack;
 }
 
 namespace lanternwick {
@@ -32,6 +33,8 @@ class SettingsSurface : public QWidget {
   QWidget* build();
   QWidget* columnOne(const AppLocalizations& s, bool compact);
   QWidget* columnTwo(const AppLocalizations& s, bool compact);
+  // The helper service's switch, its start button and the start failure (Windows only).
+  void helperRow(Stack& stack, const AppLocalizations& s, bool compact);
   QWidget* columnThree(const AppLocalizations& s, bool compact);
   QWidget* yourData(const AppLocalizations& s);
   QWidget* about(const AppLocalizations& s);

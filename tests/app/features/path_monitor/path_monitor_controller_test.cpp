@@ -50,8 +50,8 @@ struct ControllerBed {
     };
     group.notify = [this] { ++notifications; };
     group.sharingAllowed = [this] { return sharing; };
-    group.upload = [this](Json summary) -> QCoro::Task<void> {
-      uploads.push_back(std::move(summary));
+    group.upload = [this](PathRun run) -> QCoro::Task<void> {
+      uploads.push_back(pathRunUploadSummary(run));
       co_return;
     };
     controller = std::make_unique<PathMonitorController>(std::move(group));

@@ -27,7 +27,8 @@ class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel 
                                      {"performance", false}, {"results", true}, {"syslog", false},
                                      {"stack", false}, {"beta", false}, {"motion", false},
                                      {"compact", false}, {"admin", false}, {"runTest", true},
-                                     {"adaptive", true}, {"confirm", true}, {"dial", false}};
+                                     {"adaptive", true}, {"confirm", true}, {"dial", false},
+                                     {"helper", false}};
   std::vector<std::string> calls;
   LaunchAtLoginSupport support = LaunchAtLoginSupport::supported;
   bool defaulted = false;
@@ -37,6 +38,8 @@ class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel 
   bool clearSucceeds = true;
   int clears = 0;
   int updateChecks = 0;
+  SettingsHelperRow helper;
+  int helperStarts = 0;
 
   ListenerId addListener(Listener listener) override { return ChangeNotifier::addListener(std::move(listener)); }
   void removeListener(ListenerId id) override { ChangeNotifier::removeListener(id); }
@@ -82,6 +85,12 @@ class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel 
   void setCompactLayout(bool v) override { set("compact", v); }
   bool alwaysRunAsAdmin() const override { return values.at("admin"); }
   QCoro::Task<void> setAlwaysRunAsAdmin(bool v) override { return setAsync("admin", v); }
+  SettingsHelperRow settingsHelperRow() const override { return helper; }
+  QCoro::Task<void> setHelperEnabled(bool v) override { return setAsync("helper", v); }
+  QCoro::Task<void> startHelper() override {
+    ++helperStarts;
+    co_return;
+  }
   SpeedTestHeroArm speedTestHeroArm() const override {
     return values.at("dial") ? SpeedTestHeroArm::gauge : SpeedTestHeroArm::phaseList;
   }
@@ -202,6 +211,82 @@ TEST(SettingsSurface, StartAtLoginFollowsItsSupport) {
     EXPECT_EQ(toggle->isEnabled(), c.enabled) << c.sentence;
     EXPECT_TRUE(toggle->accessibleName().contains(QString::fromUtf8(c.sentence)))
         << toggle->accessibleName().toStdString();
+  }
+}
+
+TEST(SettingsSurface, HelperRowFollowsTheServiceAndIsUnavailableOffWindows) {
+  const auto withStatus = [](std::optional<bool> enabled, HelperServiceState state) {
+    SettingsHelperRow row;
+    row.windows = true;
+    row.statusKnown = true;
+    row.enabled = enabled;
+    row.serviceState = state;
+    return row;
+  };
+  SettingsHelperRow offWindows;
+  offWindows.statusKnown = true;
+  offWindows.enabled = true;  // whatever a status says, nothing can be switched off Windows
+  SettingsHelperRow beforeFirstCheck = withStatus(std::nullopt, HelperServiceState::stopped);
+  beforeFirstCheck.statusKnown = false;
+  SettingsHelperRow starting = withStatus(std::nullopt, HelperServiceState::stopped);
+  starting.starting = true;
+  SettingsHelperRow failed = withStatus(std::nullopt, HelperServiceState::unavailable);
+  failed.startFailed = true;
+  struct Case {
+    const char* name;
+    SettingsHelperRow row;
+    bool shown;
+    bool value;
+    bool enabled;
+    const char* sentence;
+    const char* startLabel;  // none: no start button
+    bool failedShown;
+  };
+  const std::vector<Case> cases = {
+      {"off Windows", offWindows, true, false, false, "Windows only.", nullptr, false},
+      {"before the first check", beforeFirstCheck, false, false, false, "", nullptr, false},
+      {"on", withStatus(true, HelperServiceState::unavailable), true, true, true,
+       "On. Measures traffic per program", nullptr, false},
+      {"off", withStatus(false, HelperServiceState::stopped), true, false, true,
+       "Off. Game servers are found with netstat only", nullptr, false},
+      {"missing", withStatus(std::nullopt, HelperServiceState::missing), true, false, false,
+       "Not installed.", nullptr, false},
+      {"stopped", withStatus(std::nullopt, HelperServiceState::stopped), true, false, false,
+       "its Windows service is stopped", "Start Helper", false},
+      {"starting", starting, true, false, false, "its Windows service is stopped",
+       "Starting Helper\u2026", false},
+      {"unreachable", withStatus(std::nullopt, HelperServiceState::unavailable), true, false, false,
+       "couldn\u2019t connect to the Helper", nullptr, false},
+      {"start failed", failed, true, false, false, "couldn\u2019t connect to the Helper", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    FakeSettingsModel model;
+    model.helper = c.row;
+    SettingsScreen screen(model);
+    ToggleWithConsequence* toggle = screen.toggle("settings-helper");
+    ASSERT_EQ(toggle != nullptr, c.shown) << c.name;
+    if (toggle) {
+      EXPECT_EQ(toggle->value(), c.value) << c.name;
+      EXPECT_EQ(toggle->isEnabled(), c.enabled) << c.name;
+      EXPECT_TRUE(toggle->accessibleName().contains(QString::fromUtf8(c.sentence)))
+          << c.name << ": " << toggle->accessibleName().toStdString();
+      toggle->click();
+      settingsSettle();
+      const std::vector<std::string> expected =
+          c.enabled ? std::vector<std::string>{c.value ? "helper=off" : "helper=on"}
+                    : std::vector<std::string>{};
+      EXPECT_EQ(model.calls, expected) << c.name;
+    }
+    auto* start = screen.window.findChild<KitButton*>(QStringLiteral("settings-helper-start"));
+    ASSERT_EQ(start != nullptr, c.startLabel != nullptr) << c.name;
+    if (start) {
+      EXPECT_EQ(start->text(), QString::fromUtf8(c.startLabel)) << c.name;
+      const bool canStart = !c.row.starting;
+      EXPECT_EQ(start->isEnabled(), canStart) << c.name;
+      start->click();
+      EXPECT_EQ(model.helperStarts, canStart ? 1 : 0) << c.name;
+    }
+    EXPECT_EQ(screen.text("settings-helper-start-failed").isEmpty(), !c.failedShown) << c.name;
   }
 }
 
