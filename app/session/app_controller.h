@@ -521,9 +521,9 @@ class AppController : public ChangeNotifier,
   // Offered only while neither a router check nor a connection test runs.
   bool canRunRouterCheck() const override { return routerCheckGroup_->canRunRouterCheck(); }
   QCoro::Task<void> runRouterCheck() override { return routerCheckGroup_->runRouterCheck(); }
-  bool canCollectSystemEventEvidence() const { return networkEvents_ != nullptr; }
+  bool canCollectSystemEventEvidence() const override { return networkEvents_ != nullptr; }
   // Recent system events as redacted text; none without the user's consent or on a failure.
-  QCoro::Task<std::optional<std::string>> collectSystemEventEvidence();
+  QCoro::Task<std::optional<std::string>> collectSystemEventEvidence() override;
 
 
   // ---- Optimisation, changes, Boost and traffic control -------------------------------------

@@ -28,6 +28,12 @@ class AiDoctorViewModel : public ChangeSource {
   virtual void trackAiEvent(std::string name, Json properties) = 0;
   // The gateway of the latest result's latency localization.
   virtual std::optional<std::string> aiGatewayAddress() const = 0;
+  // Recent system events for the chat: offered only where they can be read, read only with the
+  // user's consent (asked for by the chat, kept by the controller), redacted; none on a failure.
+  virtual bool canCollectSystemEventEvidence() const = 0;
+  virtual QCoro::Task<std::optional<std::string>> collectSystemEventEvidence() = 0;
+  virtual bool systemLogConsentGranted() const = 0;
+  virtual QCoro::Task<void> setSystemLogConsent(bool allow) = 0;
 
   virtual const std::optional<CopilotAnalysis>& copilotAnalysis() const = 0;
   virtual bool isAnalyzing() const = 0;

@@ -1,5 +1,6 @@
 #include "app/ui/shell/dashboard_page.h"
 #include "app/ui/shell/investigate_path_tools.h"
+#include "app/ui/shell/ai_doctor_tools.h"
 
 #include "app/l10n/app_strings.h"
 #include "app/platform/build_info.h"
@@ -237,7 +238,7 @@ void DashboardPage::buildView() {
   } else if (section_ == DesktopSection::aiDoctor) {
     std::optional<std::string> context;
     if (aiDoctorContext_) context = aiDoctorContext_->toStdString();
-    view = new AiDoctorPage(controller_, std::move(context), navigate_, AiDoctorTools{}, this);
+    view = new AiDoctorPage(controller_, std::move(context), navigate_, aiDoctorTools(controller_), this);
   } else if (section_ == DesktopSection::settings) {
     view = new SettingsSurface(controller_, this);
   } else if (section_ == DesktopSection::account) {

@@ -238,7 +238,7 @@ QCoro::Task<void> AiDoctorSurface::routerReviewNow() {
 }
 
 void AiDoctorSurface::findCrashDumps() {
-  if (sending_ || searchingDumps_) return;
+  if (sending_ || searchingDumps_ || collectingEvents_) return;
   startDetached(findCrashDumpsNow());
 }
 
@@ -368,6 +368,68 @@ QCoro::Task<void> AiDoctorSurface::findCrashDumpsNow() {
   if (!self || !attached) co_return;
   attachment_ = *summary;
   refresh();
+}
+
+void AiDoctorSurface::attachSystemEvents() {
+  if (collectingEvents_ || searchingDumps_ || sending_ || !model_->canCollectSystemEventEvidence()) return;
+  startDetached(attachSystemEventsNow());
+}
+
+QCoro::Task<std::optional<bool>> AiDoctorSurface::askSystemEventsPermission() {
+  const auto strings = appStrings(this);
+  // Closing the dialog without a button is no answer at all: nothing is stored then.
+  auto pressed = std::make_shared<bool>(false);
+  auto deny = chatDialogButton(qs(strings->aiDoctorEventsDeny()), false, QStringLiteral("ai-doctor-events-deny"));
+  auto allow = chatDialogButton(qs(strings->aiDoctorEventsAllow()), true, QStringLiteral("ai-doctor-events-allow"));
+  deny.onPress = [pressed] { *pressed = true; };
+  allow.onPress = [pressed] { *pressed = true; };
+  std::vector<ShellDialog::Button> buttons = {std::move(deny), std::move(allow)};
+  auto* body = styledText(qs(strings->aiDoctorEventsConsentBody()), LanternwickType::body());
+  QPointer<ShellDialog> dialog =
+      new ShellDialog(this, qs(strings->aiDoctorEventsConsentTitle()), body, std::move(buttons), true, 560);
+  dialog->setObjectName(QStringLiteral("ai-doctor-events-consent"));
+  const bool answer = co_await dialogAnswer(dialog);
+  if (!*pressed) co_return std::nullopt;
+  co_return answer;
+}
+
+QCoro::Task<void> AiDoctorSurface::attachSystemEventsNow() {
+  QPointer<AiDoctorSurface> self(this);
+  AiDoctorViewModel* model = model_;
+  if (!model->systemLogConsentGranted()) {
+    auto asking = askSystemEventsPermission();
+    const std::optional<bool> allowed = co_await std::move(asking);
+    if (!self || !allowed) co_return;
+    // The answer is kept at once, a refusal too; the events are read only after an allow.
+    try {
+      auto storing = model->setSystemLogConsent(*allowed);
+      co_await std::move(storing);
+    } catch (...) {
+    }
+    if (!self || !*allowed) co_return;
+  }
+  collectingEvents_ = true;
+  notice_.reset();
+  refresh();
+  std::optional<std::string> text;
+  try {
+    auto collecting = model->collectSystemEventEvidence();
+    text = co_await std::move(collecting);
+  } catch (...) {
+    text.reset();
+  }
+  if (!self) co_return;
+  collectingEvents_ = false;
+  if (!text || QString::fromStdString(*text).trimmed().isEmpty()) {
+    const auto strings = appStrings(this);
+    notice_ = qs(strings->aiDoctorEventsFailed());
+    refresh();
+    co_return;
+  }
+  // The controller has redacted the events; the user reads them before anything is sent.
+  attachment_ = attachedEvidenceFromText(kChatSystemEventsName, *text);
+  refresh();
+  reviewAttachment();
 }
 
 }  // namespace lanternwick

@@ -12,6 +12,11 @@ class QToolButton;
 namespace lanternwick {
 
 // The small pieces the chat and its attachment flows share.
+
+// The name of the system-event attachment; it heads the evidence the backend reads, so it is
+// not translated.
+inline constexpr const char* kChatSystemEventsName = "Recent Windows system events";
+
 QToolButton* chatToolButton(AiDoctorGlyph glyph, const QString& tooltip, const QString& key);
 QLabel* chatSelectableText(const QString& text, const TextStyle& style);
 ShellDialog::Button chatDialogButton(const QString& label, bool answer, const QString& key);

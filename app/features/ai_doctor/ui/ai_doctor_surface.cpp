@@ -35,7 +35,6 @@ namespace {
 using C = LanternwickColors;
 
 constexpr int kChatMaxQuestionChars = 1200;
-constexpr const char* kChatSystemEventsName = "Recent Windows system events";
 
 void chatClearLayout(QWidget* holder) {
   QLayout* layout = holder->layout();
@@ -137,6 +136,12 @@ AiDoctorSurface::AiDoctorSurface(AiDoctorViewModel& model, std::optional<std::st
                                  QStringLiteral("ai-doctor-attach"));
   QObject::connect(attachButton_, &QToolButton::clicked, this, [this] { pickAttachment(); });
   composer.add(attachButton_, 0, Qt::AlignBottom);
+  if (model_->canCollectSystemEventEvidence()) {
+    eventsButton_ = chatToolButton(AiDoctorGlyph::events, qs(s.aiDoctorEventsTooltip()),
+                                   QStringLiteral("ai-doctor-system-events"));
+    QObject::connect(eventsButton_, &QToolButton::clicked, this, [this] { attachSystemEvents(); });
+    composer.add(eventsButton_, 0, Qt::AlignBottom);
+  }
   dumpButton_ = chatToolButton(AiDoctorGlyph::findDump, qs(s.machineCrashFind()),
                                QStringLiteral("ai-doctor-find-dumps"));
   QObject::connect(dumpButton_, &QToolButton::clicked, this, [this] { findCrashDumps(); });
@@ -274,8 +279,9 @@ void AiDoctorSurface::refresh() {
     layout->addStretch(1);
   }
 
-  const bool toolsFree = !sending_ && !searchingDumps_;
+  const bool toolsFree = !sending_ && !searchingDumps_ && !collectingEvents_;
   attachButton_->setEnabled(toolsFree);
+  if (eventsButton_) eventsButton_->setEnabled(toolsFree);
   dumpButton_->setEnabled(toolsFree);
   routerButton_->setEnabled(toolsFree && static_cast<bool>(tools_.routerReview));
   windowsButton_->setEnabled(toolsFree);

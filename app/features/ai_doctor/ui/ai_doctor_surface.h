@@ -65,6 +65,7 @@ class AiDoctorSurface : public QWidget {
   const std::optional<QString>& notice() const { return notice_; }
   bool hasScreenshot() const { return screenshot_.has_value(); }
   bool searchingDumps() const { return searchingDumps_; }
+  bool collectingEvents() const { return collectingEvents_; }
   bool hasEvidenceForSend() const;
   QPlainTextEdit* questionField() const { return input_; }
 
@@ -73,6 +74,7 @@ class AiDoctorSurface : public QWidget {
   void pickAttachment();
   void pickScreenshot();
   void findCrashDumps();
+  void attachSystemEvents();
   void reviewAttachment();
   void clearAttachment();
   void clearScreenshot();
@@ -84,6 +86,9 @@ class AiDoctorSurface : public QWidget {
   QCoro::Task<void> sendNow(std::string question);
   QCoro::Task<void> pickScreenshotNow();
   QCoro::Task<void> findCrashDumpsNow();
+  QCoro::Task<void> attachSystemEventsNow();
+  // Allow, Don't allow, or none when the dialog is closed without an answer.
+  QCoro::Task<std::optional<bool>> askSystemEventsPermission();
   QCoro::Task<void> reviewAttachmentNow();
   QCoro::Task<void> reportOutcomeNow(std::size_t index, std::string outcome);
   QCoro::Task<void> windowsAssistanceNow();
@@ -106,6 +111,7 @@ class AiDoctorSurface : public QWidget {
   std::optional<QString> notice_;
   std::optional<QByteArray> screenshot_;
   bool searchingDumps_ = false;
+  bool collectingEvents_ = false;
 
   StyledText* hint_ = nullptr;
   QScrollArea* scroll_ = nullptr;
@@ -116,6 +122,7 @@ class AiDoctorSurface : public QWidget {
   StyledText* noticeText_ = nullptr;
   QWidget* screenshotRow_ = nullptr;
   QToolButton* attachButton_ = nullptr;
+  QToolButton* eventsButton_ = nullptr;
   QToolButton* dumpButton_ = nullptr;
   QToolButton* routerButton_ = nullptr;
   QToolButton* windowsButton_ = nullptr;

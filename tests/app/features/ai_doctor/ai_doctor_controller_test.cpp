@@ -93,6 +93,65 @@ TEST(AiDoctorController, ASecondRequestWhileOneRunsChangesNothing) {
   EXPECT_EQ(bed.controller->copilotAnalysis()->summary, "ok");
 }
 
+// While an analysis runs the screens show what belongs to the newest result: an analysis of an
+// older result is gone at once, one of the same result stays until the answer replaces it, and a
+// refusal leaves it in place.
+TEST(AiDoctorController, TheNewestResultDecidesWhetherTheLastAnalysisStays) {
+  struct Case {
+    const char* what;
+    bool newResult;
+    int status;
+    bool shownWhileRunning;
+    std::optional<std::string> shownAfter;
+  };
+  const std::vector<Case> cases = {
+      {"same result, answered", false, 200, true, "second"},
+      {"same result, refused", false, 503, true, "first"},
+      {"new result, answered", true, 200, false, "second"},
+      {"new result, refused", true, 503, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    int status = 200;
+    std::string summary = "first";
+    DoctorControllerBed bed([&](const RecordedRequest&) {
+      auto reply = status == 200 ? test::answer(200, QByteArray::fromStdString(R"({"summary":")" + summary + R"("})"))
+                                 : test::answer(status, R"({"error":"AI Doctor is busy.","code":"busy"})");
+      reply.delayMs = 50;
+      return reply;
+    });
+    bed.history = {test::doctorResult(0)};
+    test::runTask(bed.controller->requestCopilotAnalysis());
+    ASSERT_TRUE(bed.controller->copilotAnalysis()) << c.what;
+
+    if (c.newResult) bed.history.push_back(test::doctorResult(5));
+    status = c.status;
+    summary = "second";
+    const int notifiedBefore = bed.notifications;
+    auto running = bed.controller->requestCopilotAnalysis();
+    EXPECT_TRUE(bed.controller->isAnalyzing()) << c.what;
+    EXPECT_EQ(bed.notifications, notifiedBefore + 1) << c.what;
+    EXPECT_EQ(bed.controller->copilotAnalysis().has_value(), c.shownWhileRunning) << c.what;
+    EXPECT_FALSE(bed.controller->analysisError()) << c.what;
+    test::runTask(std::move(running));
+    EXPECT_FALSE(bed.controller->isAnalyzing()) << c.what;
+    EXPECT_EQ(bed.notifications, notifiedBefore + 2) << c.what;
+    const auto& shown = bed.controller->copilotAnalysis();
+    EXPECT_EQ(shown ? std::optional<std::string>(shown->summary) : std::nullopt, c.shownAfter) << c.what;
+    EXPECT_EQ(bed.controller->analysisError().has_value(), c.status != 200) << c.what;
+  }
+}
+
+// Work that resumes after the controller is gone touches nothing of it.
+TEST(AiDoctorController, AnAnswerAfterTheControllerIsGoneIsDropped) {
+  DoctorControllerBed bed([](const RecordedRequest&) { return test::delayedAnswer(100, R"({"summary":"late"})"); });
+  bed.history = {test::doctorResult(0)};
+  auto running = bed.controller->requestCopilotAnalysis();
+  bed.controller.reset();
+  bed.events.clear();
+  test::runTask(std::move(running));
+  EXPECT_TRUE(bed.events.empty());
+}
+
 TEST(AiDoctorController, ExplainsAnIncidentThroughTheChat) {
   int status = 200;
   DoctorControllerBed bed([&](const RecordedRequest&) {

@@ -6,6 +6,8 @@
 #include "app/features/ai_doctor/windows_crash_discovery.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/shell/ai_doctor_tools.h"
 #include "app/ui/shell/dashboard_page.h"
 #include "tests/app/features/ai_doctor/ai_doctor_fixtures.h"
 #include "tests/support/desktop_ui_harness.h"
@@ -18,6 +20,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
@@ -220,6 +223,90 @@ TEST(AiDoctorScreens, AFoundCrashDumpIsSummarisedRedactedAndReviewedBeforeItIsAt
   EXPECT_FALSE(chat->searchingDumps());
 }
 
+// System events are read only after an allow; the answer is kept at once, a closed dialog is no
+// answer, and what is read is shown for review before it can be sent.
+TEST(AiDoctorScreens, SystemEventsAreAttachedOnlyAfterTheUserAllowsIt) {
+  enum class Answer { dismiss, deny, allow, alreadyGranted };
+  struct Case {
+    const char* what;
+    Answer answer;
+    MachineConsent stored;
+    bool attached;
+  };
+  const std::vector<Case> cases = {
+      {"closed without an answer", Answer::dismiss, MachineConsent::undecided, false},
+      {"don't allow", Answer::deny, MachineConsent::denied, false},
+      {"allow", Answer::allow, MachineConsent::granted, true},
+      {"allowed before", Answer::alreadyGranted, MachineConsent::granted, true},
+  };
+  for (const auto& c : cases) {
+    DoctorScreenBed bed({test::doctorResult(0)});
+    if (c.answer == Answer::alreadyGranted) test::runTask(bed.harness.controller->setSystemLogConsent(true));
+    auto* chat = bed.harness.show<AiDoctorSurface>(1280, std::optional<std::string>(), AiDoctorTools{});
+    bed.click(QStringLiteral("ai-doctor-system-events"));
+    if (c.answer != Answer::alreadyGranted) {
+      ShellDialog* consent = bed.dialog(QStringLiteral("ai-doctor-events-consent"));
+      ASSERT_NE(consent, nullptr) << c.what;
+      if (c.answer == Answer::dismiss) {
+        consent->dismiss();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      } else {
+        consent->button(c.answer == Answer::allow ? QStringLiteral("ai-doctor-events-allow")
+                                                  : QStringLiteral("ai-doctor-events-deny"))
+            ->click();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      }
+    }
+    EXPECT_TRUE(test::waitFor([&] { return bed.harness.controller->systemEventLogConsent() == c.stored; }))
+        << c.what;
+    ShellDialog* review = c.attached ? bed.dialog(QStringLiteral("ai-doctor-review-dialog")) : nullptr;
+    EXPECT_EQ(review != nullptr, c.attached) << c.what;
+    if (review) bed.answer(review, true);
+    EXPECT_FALSE(chat->collectingEvents()) << c.what;
+    EXPECT_FALSE(chat->notice()) << c.what;
+    ASSERT_EQ(chat->attachment().has_value(), c.attached) << c.what;
+    if (!c.attached) continue;
+    EXPECT_EQ(chat->attachment()->name, "Recent Windows system events");
+    EXPECT_EQ(chat->attachment()->text.rfind("Recent Windows system events", 0), 0u) << chat->attachment()->text;
+    EXPECT_EQ(bed.harness.find<StyledText>(QStringLiteral("ai-doctor-attachment-note"))->text(),
+              QStringLiteral("These events will be sent for analysis."));
+  }
+}
+
+// The router button opens the review browser on the latest result's gateway; the reviewed page
+// becomes the attachment, and a browser closed without one changes nothing.
+TEST(AiDoctorScreens, TheRouterReviewOpensOnTheGatewayAndAttachesWhatItReturns) {
+  ConnectionTestResult latest = test::doctorResult(0);
+  latest.localization = LatencyLocalizationResult{};
+  latest.localization->gatewayAddress = "192.168.178.1";
+  DoctorScreenBed bed({latest});
+  NavigateCallback stay = [](const DesktopTarget&) {};
+  auto* page = bed.harness.show<DashboardPage>(1280, DesktopSection::aiDoctor, SectionSelectCallback{}, stay,
+                                               std::optional<DesktopTarget>{}, false, std::optional<QString>{});
+  auto* doctor = dynamic_cast<AiDoctorPage*>(page->view());
+  ASSERT_NE(doctor, nullptr);
+  bed.click(QStringLiteral("ai-doctor-router"));
+  ShellDialog* browser = bed.dialog(QStringLiteral("router-review"));
+  ASSERT_NE(browser, nullptr);
+  const auto* address = browser->findChild<QLineEdit*>();
+  ASSERT_NE(address, nullptr);
+  EXPECT_EQ(address->text(), QStringLiteral("192.168.178.1"));
+  bed.answer(browser, false);
+  EXPECT_FALSE(doctor->chat()->attachment());
+
+  // What the browser hands back is attached under the review's name and clears the notice.
+  const std::string reviewed = "Router page (untrusted): SIP ALG [on]";
+  AiDoctorTools tools = aiDoctorTools(*bed.harness.controller);
+  tools.routerReview = [&](QWidget*) -> QCoro::Task<std::optional<std::string>> {
+    co_return std::optional<std::string>(reviewed);
+  };
+  auto* chat = bed.harness.show<AiDoctorSurface>(1280, std::optional<std::string>(), tools);
+  chat->findChild<QAbstractButton*>(QStringLiteral("ai-doctor-router"))->click();
+  ASSERT_TRUE(test::waitFor([&] { return chat->attachment().has_value(); }));
+  EXPECT_EQ(chat->attachment()->name, "Review page");
+  EXPECT_EQ(chat->attachment()->text, reviewed);
+}
+
 TEST(AiDoctorScreens, WithoutResultsTheChatOpensOnlyForEnoughEvidence) {
   struct Case {
     const char* what;
@@ -290,6 +377,25 @@ TEST(AiDoctorScreens, Screenshots) {
                            QString::fromStdString(language) + QStringLiteral("-") +
                            QString::number(width) + QStringLiteral(".png");
       EXPECT_TRUE(bed.harness.window->grab().save(path)) << path.toStdString();
+
+      // The question before system events are read, then the events attached for review.
+      chat->clearAttachment();
+      bed.click(QStringLiteral("ai-doctor-system-events"));
+      ShellDialog* consent = bed.dialog(QStringLiteral("ai-doctor-events-consent"));
+      ASSERT_NE(consent, nullptr);
+      test::settle(10);
+      const QString asked = QString::fromUtf8(out) + QStringLiteral("/ai-doctor-events-consent-") +
+                            QString::fromStdString(language) + QStringLiteral("-") +
+                            QString::number(width) + QStringLiteral(".png");
+      EXPECT_TRUE(bed.harness.window->grab().save(asked)) << asked.toStdString();
+      consent->button(QStringLiteral("ai-doctor-events-allow"))->click();
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      if (auto* review = bed.dialog(QStringLiteral("ai-doctor-review-dialog"))) bed.answer(review, true);
+      test::settle(10);
+      const QString attached = QString::fromUtf8(out) + QStringLiteral("/ai-doctor-events-") +
+                               QString::fromStdString(language) + QStringLiteral("-") +
+                               QString::number(width) + QStringLiteral(".png");
+      EXPECT_TRUE(bed.harness.window->grab().save(attached)) << attached.toStdString();
     }
   }
 }
