@@ -2,6 +2,7 @@
 
 #include "app/core/change_notifier.h"
 #include "app/features/connection_test/network_health_score.h"
+#include "app/features/gaming/crash_analysis_controller.h"
 #include "app/features/gaming/game_endpoint_consent.h"
 #include "app/features/gaming/game_models.h"
 #include "app/features/gaming/session_models.h"
@@ -47,6 +48,15 @@ class GamingViewModel : public ChangeSource {
   virtual void setAutoPowerPlan(bool value) = 0;
   virtual const std::vector<SuspendableTarget>& runningBandwidthApps() const = 0;
   virtual QCoro::Task<void> loadRunningBandwidthApps() = 0;
+
+  // The AI crash analysis of a session report; a model without it shows the action unavailable.
+  virtual bool canAnalyzeCrash() const { return false; }
+  virtual bool isAnalyzingCrash() const { return false; }
+  virtual const std::optional<KeptCrashAnalysis>& lastCrashAnalysis() const {
+    static const std::optional<KeptCrashAnalysis> none;
+    return none;
+  }
+  virtual QCoro::Task<void> analyzeCrash(GamingSessionReport) { co_return; }
 
  protected:
   ~GamingViewModel() = default;

@@ -1,5 +1,7 @@
 #include "app/features/gaming/ui/gaming_hero.h"
 
+#include "app/core/background_work.h"
+#include "app/features/gaming/ui/crash_analysis_card.h"
 #include "app/features/gaming/ui/gaming_surface.h"
 #include "app/features/gaming/ui/gaming_surface_support.h"
 #include "app/ui/kit/charts/charts.h"
@@ -12,8 +14,8 @@
 
 namespace lanternwick {
 
-QWidget* gamingHeroText(const std::optional<GamingSessionReport>& report, const AppLocalizations& s,
-                        const std::function<void()>& openWatch) {
+QWidget* gamingHeroText(const std::optional<GamingSessionReport>& report, GamingViewModel& model,
+                        const AppLocalizations& s, const std::function<void()>& openWatch) {
   auto stack = column();
   stack.widget()->setObjectName(QStringLiteral("gaming-hero-text"));
   const int spikes = report ? gamingSpikeCount(*report) : 0;
@@ -79,15 +81,24 @@ QWidget* gamingHeroText(const std::optional<GamingSessionReport>& report, const 
   if (report) {
     stack.space(18);
     auto actions = row();
-    // The AI crash analysis is not part of this build: its action is shown unavailable.
-    auto* analyze = new PrimaryAction(qs(s.gamingActionAnalyze()), glyphIcon(KitGlyph::sparkle));
+    const bool busy = model.isAnalyzingCrash();
+    GamingViewModel* m = &model;
+    const GamingSessionReport shown = *report;
+    auto* analyze = new PrimaryAction(
+        busy ? qs(s.deskAnalyzing()) : qs(s.gamingActionAnalyze()), glyphIcon(KitGlyph::sparkle),
+        [m, shown] { startDetached(m->analyzeCrash(shown)); });
     analyze->setObjectName(QStringLiteral("gaming-analyze"));
-    analyze->setEnabled(false);
+    analyze->setEnabled(model.canAnalyzeCrash() && !busy);
     actions.add(analyze).space(12);
     auto* evidence = new SecondaryAction(qs(s.speedActionSaveEvidence()), {}, openWatch);
     evidence->setObjectName(QStringLiteral("gaming-save-evidence"));
     actions.add(evidence).stretch();
     stack.add(actions.widget());
+    const auto& kept = model.lastCrashAnalysis();
+    if (kept && kept->explains(*report)) {
+      stack.space(18);
+      stack.add(crashAnalysisCard(kept->result, s));
+    }
   }
   return stack.widget();
 }

@@ -10,9 +10,10 @@
 
 namespace lanternwick {
 
-// The hero's text: status line, headline, body, stall line and the report's actions.
-QWidget* gamingHeroText(const std::optional<GamingSessionReport>& report, const AppLocalizations& s,
-                        const std::function<void()>& openWatch);
+// The hero's text: status line, headline, body, stall line, the report's actions and the crash
+// analysis of the shown report.
+QWidget* gamingHeroText(const std::optional<GamingSessionReport>& report, GamingViewModel& model,
+                        const AppLocalizations& s, const std::function<void()>& openWatch);
 // The hero's right-hand column while no game runs.
 QWidget* gamingReadinessColumn(const GamingViewModel& model, const AppLocalizations& s);
 

@@ -492,7 +492,7 @@ void GamingSurface::rebuild() {
                        ? static_cast<QWidget*>(new GamingLiveColumn(model_))
                        : gamingReadinessColumn(model_, s);
   std::vector<SurfaceRow> rows;
-  rows.push_back({new SurfaceHeroColumns(gamingHeroText(report, s, openWatch_), right)});
+  rows.push_back({new SurfaceHeroColumns(gamingHeroText(report, model_, s, openWatch_), right)});
   rows.push_back({gamingChartRow(report, s)});
   QPointer<GamingSurface> self(this);
   const std::function<void()> turnOn = [self] {

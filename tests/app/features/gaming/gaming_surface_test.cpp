@@ -10,6 +10,7 @@
 #include "app/ui/kit/font_assets.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/status_line.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -70,6 +71,13 @@ class FakeGamingModel final : public GamingViewModel {
   void setAutoPowerPlan(bool value) override { powerPlan = value; }
   const std::vector<SuspendableTarget>& runningBandwidthApps() const override { return apps; }
   QCoro::Task<void> loadRunningBandwidthApps() override { co_return; }
+  bool canAnalyzeCrash() const override { return true; }
+  bool isAnalyzingCrash() const override { return analyzing; }
+  const std::optional<KeptCrashAnalysis>& lastCrashAnalysis() const override { return analysis; }
+  QCoro::Task<void> analyzeCrash(GamingSessionReport report) override {
+    analyzed.push_back(std::move(report));
+    co_return;
+  }
 
   SteadyEcho echo;
   PingMonitorService ping;
@@ -84,7 +92,23 @@ class FakeGamingModel final : public GamingViewModel {
   std::vector<SessionPingSnapshot> liveTimeline;
   GameEndpointConsent consent = GameEndpointConsent::granted;
   std::vector<SuspendableTarget> apps;
+  bool analyzing = false;
+  std::optional<KeptCrashAnalysis> analysis;
+  std::vector<GamingSessionReport> analyzed;
 };
+
+KeptCrashAnalysis gamingSampleAnalysis(const GamingSessionReport& report) {
+  CrashAnalysisResult result;
+  result.timestamp = report.endedAt;
+  result.rootCause = "The graphics driver stopped responding 9 seconds before the game closed.";
+  result.category = CrashCategory::systemDriver;
+  result.confidence = "high";
+  result.evidence = {"Display driver nvlddmkm stopped responding (event 4101).",
+                     "Ping stayed near 24 ms until the end."};
+  result.recommendations = {"Install the current graphics driver.", "Turn off the overlay of the capture tool."};
+  result.trendNote = "The second driver reset this week.";
+  return {report.gameId, report.startedAt, result};
+}
 
 GamingSessionReport gamingSampleReport() {
   GamingSessionReport report;
@@ -237,6 +261,51 @@ TEST(GamingSurfaceScreen, AfterASessionAndDuringOne) {
   surface->retire();
 }
 
+TEST(GamingSurfaceScreen, CrashAnalysisOfTheShownSession) {
+  FakeGamingModel model;
+  const auto report = gamingSampleReport();
+  model.history = {report};
+  GamingScreen screen("en");
+  auto* surface = screen.show(model);
+  auto* analyze = dynamic_cast<PrimaryAction*>(screen.window->findChild<QWidget*>(QStringLiteral("gaming-analyze")));
+  ASSERT_TRUE(analyze);
+  ASSERT_TRUE(analyze->button()->isEnabled());
+  analyze->button()->click();
+  ASSERT_TRUE(test::waitUntil([&] { return model.analyzed.size() == 1; }));
+  EXPECT_EQ(model.analyzed[0], report);
+
+  // While it runs the action says so and cannot start another.
+  model.analyzing = true;
+  for (const auto& [id, listener] : model.listeners) listener(Changes::all());
+  ASSERT_TRUE(test::waitUntil([&] {
+    auto* busy = dynamic_cast<PrimaryAction*>(screen.window->findChild<QWidget*>(QStringLiteral("gaming-analyze")));
+    return busy && busy->button()->text().startsWith(QStringLiteral("Analyzing"));
+  }));
+  analyze = dynamic_cast<PrimaryAction*>(screen.window->findChild<QWidget*>(QStringLiteral("gaming-analyze")));
+  EXPECT_FALSE(analyze->button()->isEnabled());
+
+  // The answer is shown with the session it explains, not with another.
+  model.analyzing = false;
+  auto other = report;
+  other.startedAt.instant -= std::chrono::hours(24);
+  model.analysis = gamingSampleAnalysis(other);
+  for (const auto& [id, listener] : model.listeners) listener(Changes::all());
+  ASSERT_TRUE(test::waitUntil([&] {
+    auto* idle = dynamic_cast<PrimaryAction*>(screen.window->findChild<QWidget*>(QStringLiteral("gaming-analyze")));
+    return idle && idle->button()->isEnabled();
+  }));
+  EXPECT_FALSE(screen.window->findChild<QWidget*>(QStringLiteral("gaming-crash-analysis")));
+  model.analysis = gamingSampleAnalysis(report);
+  for (const auto& [id, listener] : model.listeners) listener(Changes::all());
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return screen.window->findChild<QWidget*>(QStringLiteral("gaming-crash-analysis")) != nullptr; }));
+  EXPECT_TRUE(screen.shows(QStringLiteral("AI CRASH ANALYSIS \u00B7 DRIVER")));
+  EXPECT_TRUE(screen.shows(QStringLiteral("Confidence: high")));
+  EXPECT_TRUE(screen.shows(QStringLiteral("2. Turn off the overlay")));
+  EXPECT_TRUE(screen.shows(QStringLiteral("The second driver reset this week.")));
+  surface->retire();
+}
+
 void gamingShoot(FakeGamingModel& model, const std::string& language, int width, const QString& path) {
   model.compact = width < 1000;
   GamingScreen screen(language);
@@ -261,6 +330,14 @@ TEST(GamingSurfaceScreenshots, EnglishAndGermanWideAndCompact) {
         model.history = {gamingSampleReport()};
         model.apps = {suspendableTargets()[0], suspendableTargets()[7]};
         gamingShoot(model, language, width, QString::fromUtf8(out) + QStringLiteral("/gaming-report-") + tag + QStringLiteral(".png"));
+      }
+      {
+        FakeGamingModel model;
+        model.score = NetworkHealthScore{84, {91, 78, 70}};
+        model.history = {gamingSampleReport()};
+        model.analysis = gamingSampleAnalysis(model.history[0]);
+        gamingShoot(model, language, width,
+                    QString::fromUtf8(out) + QStringLiteral("/gaming-crash-analysis-") + tag + QStringLiteral(".png"));
       }
       {
         FakeGamingModel model;
