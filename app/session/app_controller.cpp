@@ -95,6 +95,7 @@ AppController::AppController(AppControllerEnvironment environment,
   gaming_ = std::make_unique<GamingController>(*gameDetection_, *gamingSessions_, *pingMonitor_,
                                                *gameEndpointConsentStore_, *bandwidthAppLister_,
                                                clock_, gamingHost());
+  buildServerDiscovery(f);
   f.willBuild("CrashLogService");
   crashLogs_ = f.crashLogService();
   f.willBuild("CrashAnalysisApiClient");

@@ -600,11 +600,14 @@ class AppController : public ChangeNotifier,
   std::vector<SessionPingSnapshot> liveBaselineTimeline() const override {
     return gaming_->liveBaselineTimeline();
   }
-  // Server probing is not part of this build yet: no server is measured during a session.
-  std::vector<SessionServerSummary> liveSessionServers() const override { return {}; }
+  // The probed servers of the running session (none without one).
+  std::vector<SessionServerSummary> liveSessionServers() const override;
   PingMonitorService& sessionPingMonitor() override { return *pingMonitor_; }
-  // Another program's connections can be read on Windows ("netstat -ano").
-  bool canDiscoverGameServers() const override { return isWindowsPlatform(); }
+  // Another program's connections can be read where an enumerator exists ("netstat -ano").
+  bool canDiscoverGameServers() const override {
+    return serverDiscovery_ ? serverDiscovery_->canDiscover() : false;
+  }
+  const ServerDiscoveryController& serverDiscovery() const { return *serverDiscovery_; }
   GameEndpointConsent gameServerConsent() const override { return gaming_->consent(); }
   const std::vector<SuspendableTarget>& runningBandwidthApps() const override {
     return gaming_->runningBandwidthApps();
@@ -707,6 +710,7 @@ class AppController : public ChangeNotifier,
   void _recomputeStatus() { optimization_->recomputeStatus(); }
   void _startGameDetection();
   GamingHost gamingHost();
+  void buildServerDiscovery(ControllerComponentFactory& f);
   QCoro::Task<void> _resumeUploadShaper();
   // Runs one full connection test; whether it completed with a new result.
   QCoro::Task<bool> _connectionSurvivedOptimization();
@@ -752,8 +756,10 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<LinuxQdiscReader> qdiscReader_;
   std::unique_ptr<NetworkStackController> networkStack_;
   std::optional<NetworkQualityResult> lastNetworkQuality_;
-  std::unique_ptr<ports::WindowsUdpDiscovery> udpDiscovery_;
-  std::unique_ptr<ports::GameServerProbeService> gameServerProbe_;
+  std::unique_ptr<WindowsUdpDiscovery> udpDiscovery_;
+  std::unique_ptr<GameServerProbeService> gameServerProbe_;
+  std::unique_ptr<GameEndpointEnumerator> gameEndpointTable_;
+  std::unique_ptr<GameEndpointDiscoveryService> gameEndpointDiscovery_;
   std::unique_ptr<ProcessManagerService> processManager_;
   std::unique_ptr<PowerPlanService> powerPlan_;
   std::unique_ptr<PingMonitorService> pingMonitor_;
@@ -761,6 +767,8 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<WindowsProcessLister> bandwidthAppLister_;
   // The gaming members (built right after the session recorder).
   std::unique_ptr<GamingController> gaming_;
+  // Server discovery's session members (built right after the gaming members).
+  std::unique_ptr<ServerDiscoveryController> serverDiscovery_;
   std::unique_ptr<ports::CrashLogService> crashLogs_;
   std::unique_ptr<ports::CrashAnalysisApiClient> crashAnalysis_;
   std::unique_ptr<TrendAnalysisApiClient> trendAnalysis_;

@@ -1,6 +1,9 @@
 // The gaming members: the host through which the gaming controller part reaches the rest of the
 // application, and the forwards the screens and the tray call.
 #include "app/session/app_controller.h"
+#include "app/session/controller_component_factory.h"
+
+#include <stdexcept>
 
 namespace lanternwick {
 
@@ -18,11 +21,71 @@ GamingHost AppController::gamingHost() {
   host.canChangeSystem = [this] { return isElevated_ && isWindowsPlatform(); };
   host.autoSuspend = [this] { return settings_.autoSuspendProcesses; };
   host.autoPowerPlan = [this] { return settings_.autoPowerPlan; };
-  // Boost, the suspension of background programs and the gaming power plan reach the session
-  // once their services are wired into the controller; until then a session prepares nothing
-  // and so undoes nothing. The catalogue of bandwidth-hungry programs comes with them.
+  // Boost and the Fix section's services are built after the gaming members; a session starts
+  // only once initialisation has run, so they exist by the time these are called.
+  host.autoBoost = [this]() -> QCoro::Task<bool> {
+    if (!optimization_ || !optimization_->boost().settings().autoBoost) co_return false;
+    auto run = optimization_->boost().run(true);
+    const auto ran = co_await std::move(run);
+    co_return ran.has_value();
+  };
+  host.boostGameEnded = [this]() -> QCoro::Task<void> {
+    if (!optimization_) co_return;
+    auto ended = optimization_->boost().onGameEnded();
+    co_await std::move(ended);
+  };
+  host.suspendAll = [this]() -> QCoro::Task<int> {
+    auto suspend = processManager_->suspendAll();
+    const SuspensionState state = co_await std::move(suspend);
+    co_return static_cast<int>(state.suspendedCount());
+  };
+  host.resumeAll = [this]() -> QCoro::Task<void> {
+    auto resume = processManager_->resumeAll();
+    co_await std::move(resume);
+  };
+  host.enablePowerPlan = [this]() -> QCoro::Task<void> {
+    auto enable = powerPlan_->enableGamingMode();
+    co_await std::move(enable);
+  };
+  host.disablePowerPlan = [this]() -> QCoro::Task<void> {
+    auto disable = powerPlan_->disableGamingMode();
+    co_await std::move(disable);
+  };
+  host.bandwidthCatalogue = [] { return suspendableTargets(); };
+  host.mayShareGamePorts = [this] {
+    return isWindowsPlatform() && settings_.telemetryEnabled && gamePortSharing_;
+  };
   host.startBackground = [this](QCoro::Task<void> task) { startBackground(std::move(task)); };
   return host;
+}
+
+void AppController::buildServerDiscovery(ControllerComponentFactory& f) {
+  gameEndpointTable_ = f.gameEndpointEnumerator();
+  gameEndpointDiscovery_ = std::make_unique<GameEndpointDiscoveryService>(
+      *gameEndpointConsentStore_, gameEndpointTable_.get());
+  gameServerProbe_->setErrorSink([this](const std::string& why) {
+    reportError(std::make_exception_ptr(std::runtime_error(why)),
+                Json{{"operation", "game_server_probe"}});
+  });
+  ServerDiscoveryHost host;
+  host.notify = [this] { _safeNotify(); };
+  host.sessionProcessId = [this]() -> std::optional<std::int64_t> {
+    if (!gaming_->isGameSessionActive() || !gaming_->currentGame()) return std::nullopt;
+    return gaming_->currentGame()->processId;
+  };
+  host.consentGranted = [this] { return gaming_->consent() == GameEndpointConsent::granted; };
+  host.onWindows = [this] { return isWindowsPlatform(); };
+  host.elevated = [this] { return isElevated_; };
+  host.mayCollectPorts = [this] { return settings_.telemetryEnabled && gamePortSharing_; };
+  serverDiscovery_ = std::make_unique<ServerDiscoveryController>(
+      gameEndpointDiscovery_.get(), *udpDiscovery_, *gameServerProbe_, *gameEndpointConsentStore_,
+      std::move(host));
+  gaming_->attachServerDiscovery(serverDiscovery_.get());
+}
+
+std::vector<SessionServerSummary> AppController::liveSessionServers() const {
+  if (!serverDiscovery_ || !gaming_->isGameSessionActive()) return {};
+  return serverDiscovery_->liveSessionServers(gaming_->liveSessionStartedAt());
 }
 
 void AppController::_startGameDetection() {
@@ -41,6 +104,7 @@ QCoro::Task<void> AppController::setGameServerDiscoveryConsent(bool granted) {
 
 QCoro::Task<void> AppController::setGamePortSharingEnabled(bool enabled) {
   gamePortSharing_ = enabled;
+  if (!enabled && serverDiscovery_) serverDiscovery_->clearPorts();
   _safeNotify();
   try {
     co_await gamePortSharingStore_->setEnabled(enabled);

@@ -1,4 +1,5 @@
 #include "app/session/controller_component_factory.h"
+#include "app/features/gaming/windows_endpoint_enumerator.h"
 
 #include "app/features/device_care/file_manager_reveal.h"
 #include "app/features/device_care/storage_drive_source.h"
@@ -201,13 +202,19 @@ std::unique_ptr<LinuxQdiscReader> ControllerComponentFactory::linuxQdiscReader()
   return std::make_unique<LinuxQdiscReader>(runner(), *settings_.clock);
 }
 
-std::unique_ptr<ports::WindowsUdpDiscovery> ControllerComponentFactory::windowsUdpDiscovery() {
-  return std::make_unique<ports::WindowsUdpDiscovery>();
+std::unique_ptr<WindowsUdpDiscovery> ControllerComponentFactory::windowsUdpDiscovery() {
+  return std::make_unique<WindowsUdpDiscovery>(runner(), std::filesystem::temp_directory_path(),
+                                               settings_.windowsHost);
 }
 
-std::unique_ptr<ports::GameServerProbeService>
-ControllerComponentFactory::gameServerProbeService() {
-  return std::make_unique<ports::GameServerProbeService>();
+std::unique_ptr<GameServerProbeService> ControllerComponentFactory::gameServerProbeService() {
+  return std::make_unique<GameServerProbeService>(runner(), nativeHopProbe(), *settings_.clock,
+                                                  settings_.windowsHost);
+}
+
+std::unique_ptr<GameEndpointEnumerator> ControllerComponentFactory::gameEndpointEnumerator() {
+  if (!settings_.windowsHost) return nullptr;
+  return std::make_unique<WindowsEndpointEnumerator>(runner());
 }
 
 std::unique_ptr<ProcessManagerService> ControllerComponentFactory::processManagerService() {

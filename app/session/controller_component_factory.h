@@ -55,6 +55,9 @@
 #include "app/features/gaming/game_detection_service.h"
 #include "app/features/gaming/game_endpoint_consent.h"
 #include "app/features/gaming/gaming_session_service.h"
+#include "app/features/gaming/game_endpoint_enumerator.h"
+#include "app/features/gaming/game_server_probe_service.h"
+#include "app/features/gaming/windows_udp_discovery.h"
 
 #include <filesystem>
 #include <memory>
@@ -126,8 +129,10 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<NetworkQualityReader> networkQualityReader();
   virtual std::unique_ptr<WindowsTransferActivityReader> windowsTransferActivityReader();
   virtual std::unique_ptr<LinuxQdiscReader> linuxQdiscReader();
-  virtual std::unique_ptr<ports::WindowsUdpDiscovery> windowsUdpDiscovery();
-  virtual std::unique_ptr<ports::GameServerProbeService> gameServerProbeService();
+  virtual std::unique_ptr<WindowsUdpDiscovery> windowsUdpDiscovery();
+  virtual std::unique_ptr<GameServerProbeService> gameServerProbeService();
+  // The connection table of the game's process where this system has one; null elsewhere.
+  virtual std::unique_ptr<GameEndpointEnumerator> gameEndpointEnumerator();
   virtual std::unique_ptr<ProcessManagerService> processManagerService();
   virtual std::unique_ptr<PowerPlanService> powerPlanService();
   virtual std::unique_ptr<PingMonitorService> pingMonitorService();

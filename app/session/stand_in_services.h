@@ -27,8 +27,6 @@ class MacosCommandService {};
 // ---- Gaming --------------------------------------------------------------------------------
 
 // (Detection, the discovery consent, sessions and their reports are in app/features/gaming.)
-class WindowsUdpDiscovery {};
-class GameServerProbeService {};
 class CrashLogService {};
 class CrashAnalysisApiClient {};
 

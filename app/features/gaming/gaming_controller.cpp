@@ -97,6 +97,7 @@ QCoro::Task<void> GamingController::startGameSession(DetectedGame game) {
                          prep->suspendedCount, host_.profileName ? host_.profileName() : "gaming");
   pingListener_ =
       ping_.addPointListener([this](const PingDataPoint& point) { sessions_.addDataPoint(point); });
+  if (servers_) servers_->start(game);
   if (host_.setOverlayVisible) host_.setOverlayVisible(true);
   if (host_.notify) host_.notify();
 }
@@ -172,9 +173,13 @@ QCoro::Task<void> GamingController::endGameSession() {
   preparation_.reset();
   if (prep) prep->ended = true;
   const std::string processName = currentGame_ ? currentGame_->processName : std::string();
+  // Taken before discovery stops, which clears them.
+  ServerDiscoveryTake servers;
+  if (servers_) servers = servers_->takeAndStop();
 
   stopRecording();
   std::optional<GamingSessionReport> report = sessions_.endSession();
+  if (report) report = report->withServers(sessionServersOf(servers, report->startedAt));
 
   if (report) {
     lastReport_ = report;
@@ -189,9 +194,25 @@ QCoro::Task<void> GamingController::endGameSession() {
                                                     {"connectionGrade", report->connectionGrade}});
     }
   }
-  if (consent_ == GameEndpointConsent::granted && host_.event) {
-    host_.event("game_server.session",
-                Json{{"servers", 0}, {"tcp", 0}, {"udp", 0}, {"replied", 0}});
+  const bool consented = consent_ == GameEndpointConsent::granted;
+  const bool anyPort = !servers.tcpPorts.empty() || !servers.udpPorts.empty();
+  if (report && consented && anyPort && host_.event && host_.mayShareGamePorts &&
+      host_.mayShareGamePorts()) {
+    host_.event("game_ports.observed",
+                Json{{"gameId", report->gameId},
+                     {"tcpPorts", std::vector<int>(servers.tcpPorts.begin(), servers.tcpPorts.end())},
+                     {"udpPorts", std::vector<int>(servers.udpPorts.begin(), servers.udpPorts.end())}});
+  }
+  if (consented && host_.event) {
+    int tcp = 0, udp = 0, replied = 0;
+    for (const auto& summary : servers.summaries) {
+      (summary.endpoint.protocol == EndpointProtocol::tcp ? tcp : udp) += 1;
+      if (summary.replies > 0) ++replied;
+    }
+    host_.event("game_server.session", Json{{"servers", servers.summaries.size()},
+                                            {"tcp", tcp},
+                                            {"udp", udp},
+                                            {"replied", replied}});
   }
 
   if (prep) {
@@ -244,6 +265,17 @@ QCoro::Task<void> GamingController::undo(std::shared_ptr<Preparation> prep) {
   }
 }
 
+std::vector<SessionServerSummary> GamingController::sessionServersOf(const ServerDiscoveryTake& taken,
+                                                                    const DateTime& startedAt) {
+  std::vector<SessionServerSummary> list;
+  for (const auto& summary : taken.summaries) {
+    const auto events = taken.packetEvents.find(summary.endpoint);
+    list.push_back(sessionServerFromProbe(
+        summary, events == taken.packetEvents.end() ? 0 : events->second, startedAt));
+  }
+  return list;
+}
+
 std::vector<GamingSessionReport> GamingController::trimSessionHistory(
     std::vector<GamingSessionReport> list) {
   if (list.size() > kHistoryLimit) list.resize(kHistoryLimit);
@@ -271,7 +303,13 @@ QCoro::Task<void> GamingController::setConsent(bool granted) {
   if (host_.notify) host_.notify();
   auto write = consentStore_.write(consent_);
   co_await std::move(write);
-  if (*alive && host_.notify) host_.notify();
+  if (!*alive) co_return;
+  if (servers_ && !granted) {
+    servers_->stop();
+  } else if (servers_ && active_ && currentGame_) {
+    servers_->start(*currentGame_);
+  }
+  if (host_.notify) host_.notify();
 }
 
 QCoro::Task<void> GamingController::loadRunningBandwidthApps() {

@@ -5,6 +5,7 @@
 #include "app/features/gaming/game_detection_service.h"
 #include "app/features/gaming/game_endpoint_consent.h"
 #include "app/features/gaming/gaming_session_service.h"
+#include "app/features/gaming/server_discovery_controller.h"
 #include "app/features/gaming/session_models.h"
 #include "app/features/monitoring/ping_monitor_service.h"
 #include "app/features/system_settings/process_manager_service.h"
@@ -52,6 +53,9 @@ struct GamingHost {
   std::function<std::vector<SuspendableTarget>()> bandwidthCatalogue;
   // Runs work nobody awaits, counted as the controller's background work.
   std::function<void(QCoro::Task<void>)> startBackground;
+  // On Windows with the telemetry preference and port sharing on: the game's local ports may be
+  // reported at a session's end.
+  std::function<bool()> mayShareGamePorts;
 };
 
 // The gaming members of the controller: game detection turned into sessions, their reports and
@@ -84,6 +88,9 @@ class GamingController {
   void adoptHistory(std::vector<GamingSessionReport> history);
   void clearHistory();
   static std::vector<GamingSessionReport> trimSessionHistory(std::vector<GamingSessionReport> list);
+  // The report's server lines of what a session's end took.
+  static std::vector<SessionServerSummary> sessionServersOf(const ServerDiscoveryTake& taken,
+                                                            const DateTime& startedAt);
   // Of the running session.
   DateTime liveSessionStartedAt() const { return sessions_.startedAt(); }
   std::vector<SessionPingSnapshot> liveBaselineTimeline() const { return sessions_.liveTimeline(); }
@@ -92,6 +99,8 @@ class GamingController {
   GameEndpointConsent consent() const { return consent_; }
   QCoro::Task<void> loadConsent();
   QCoro::Task<void> setConsent(bool granted);
+  // Server discovery follows the sessions once attached (it outlives this controller).
+  void attachServerDiscovery(ServerDiscoveryController* servers) { servers_ = servers; }
 
   // Lists running processes once per run of the application.
   QCoro::Task<void> loadRunningBandwidthApps();
@@ -123,6 +132,7 @@ class GamingController {
   GameEndpointConsent consent_ = GameEndpointConsent::undecided;
   std::vector<SuspendableTarget> bandwidthApps_;
   bool bandwidthAppsLoaded_ = false;
+  ServerDiscoveryController* servers_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

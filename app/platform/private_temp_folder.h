@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lanternwick {
+
+// A new folder that only the current user can open, made inside `parent` with a name that
+// starts with `prefix` and ends in a unique suffix. Standard library only, so the Windows side
+// builds without Qt. Fails with std::runtime_error.
+//
+// A folder that an elevated program writes into must not be one that another account could have
+// swapped for a link: on POSIX systems mkdtemp makes it with mode 0700; on Windows it is created
+// with a protected access list that grants the current user alone.
+std::filesystem::path createPrivateTempFolder(const std::filesystem::path& parent,
+                                              const std::string& prefix);
+
+// None when `folder` is still a plain directory of ours that only we can open (not a link,
+// junction or other reparse point); else why not.
+std::optional<std::string> privateFolderProblem(const std::filesystem::path& folder);
+
+}  // namespace lanternwick

@@ -1,0 +1,36 @@
+#include "app/platform/private_temp_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace lanternwick {
+
+std::filesystem::path createPrivateTempFolder(const std::filesystem::path& parent,
+                                              const std::string& prefix) {
+  std::string pattern = (parent / (prefix + "XXXXXX")).string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  // mkdtemp creates the folder with mode 0700 and never follows an existing name.
+  if (::mkdtemp(buffer.data()) == nullptr) {
+    throw std::runtime_error("Could not create a temporary folder: " +
+                             std::string(std::strerror(errno)));
+  }
+  return std::filesystem::path(buffer.data());
+}
+
+std::optional<std::string> privateFolderProblem(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return "The capture folder is gone";
+  if (S_ISLNK(info.st_mode)) return "The capture folder is a link";
+  if (!S_ISDIR(info.st_mode)) return "The capture folder is not a folder";
+  if (info.st_uid != ::geteuid()) return "The capture folder belongs to another account";
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) return "Other accounts can open the capture folder";
+  return std::nullopt;
+}
+
+}  // namespace lanternwick

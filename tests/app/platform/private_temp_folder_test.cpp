@@ -1,0 +1,63 @@
+#include "app/platform/private_temp_folder.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace lanternwick {
+namespace {
+
+TEST(PrivateTempFolder, IsTheUsersAloneAndEveryStandInIsRefused) {
+  test::TempDir temp;
+  const auto a = createPrivateTempFolder(temp.path(), "lanternwick-udp-");
+  const auto b = createPrivateTempFolder(temp.path(), "lanternwick-udp-");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.filename().string().rfind("lanternwick-udp-", 0), 0u);
+  struct stat info {};
+  ASSERT_EQ(::lstat(a.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(privateFolderProblem(a), std::nullopt);
+
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path()> make;
+    std::string problem;
+  };
+  const std::vector<Case> cases{
+      {"a link put in its place",
+       [&] {
+         const auto link = temp.path() / "swapped";
+         std::filesystem::create_directory_symlink(a, link);
+         return link;
+       },
+       "The capture folder is a link"},
+      {"opened to others",
+       [&] {
+         std::filesystem::permissions(b, std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
+                                      std::filesystem::perm_options::add);
+         return b;
+       },
+       "Other accounts can open the capture folder"},
+      {"a file",
+       [&] {
+         const auto file = temp.path() / "plain";
+         std::ofstream(file) << "x";
+         return file;
+       },
+       "The capture folder is not a folder"},
+      {"gone", [&] { return temp.path() / "missing"; }, "The capture folder is gone"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(privateFolderProblem(c.make()), c.problem) << c.name;
+  }
+  EXPECT_THROW(createPrivateTempFolder(temp.path() / "missing", "x-"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace lanternwick
