@@ -122,4 +122,18 @@ bool OptimizerSettingsOpener::open(const std::string& settingId) const {
   }
 }
 
+std::optional<std::string> aiHostFixPreview(const std::string& operationId, const CaptureMap& detected) {
+  static const std::map<std::string, std::string> targets{{"win-tcp-autotuning", "Normal"},
+                                                          {"win-rss", "Enabled"},
+                                                          {"win-nic-power-off", "Disabled"},
+                                                          {"win-eee", "Disabled"}};
+  const auto target = targets.find(operationId);
+  if (target == targets.end()) return std::nullopt;
+  std::string current = "?";
+  if (const auto found = detected.find(operationId); found != detected.end() && found->second.captured) {
+    current = found->second.rawValue;
+  }
+  return current + " \u2192 " + target->second;
+}
+
 }  // namespace lanternwick

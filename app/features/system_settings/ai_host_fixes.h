@@ -29,6 +29,10 @@ std::string hostSettingState(const SettingRecommendation& recommendation,
 Json buildHostSettingsPayload(const CaptureMap& detected,
                               const std::vector<SettingRecommendation>& recommendations);
 
+// The line a proposal's review shows under its name: the present value, " → " and the value the
+// change sets ("?" when the present one is not known); none for settings without one.
+std::optional<std::string> aiHostFixPreview(const std::string& operationId, const CaptureMap& detected);
+
 // The Windows Settings page of a setting ("ms-settings:..."), or none.
 std::optional<std::string> optimizerSettingsUri(const std::string& settingId);
 bool isAdapterSetting(const std::string& settingId);

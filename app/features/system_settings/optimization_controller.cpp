@@ -193,6 +193,9 @@ void OptimizationController::recomputeStatus() {
 QCoro::Task<void> OptimizationController::detectCurrentSettings() {
   if (hooks_.windowsTarget()) {
     detectedSettings_ = co_await commands_.detectSettings(recommendations_);
+  } else if (onMacos()) {
+    co_await detectMacosSettings();
+    co_return;
   }
   reconcileChanges();
   notify();
@@ -203,6 +206,7 @@ void OptimizationController::reconcileChanges() {
   for (const auto& [id, setting] : detectedSettings_) {
     if (setting.captured) detected["win:" + id] = setting.rawValue;
   }
+  for (const auto& [key, value] : macosFixValues_) detected[key] = value;
   changes_->reconcile(detected);
 }
 

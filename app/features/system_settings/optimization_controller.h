@@ -4,6 +4,7 @@
 #include "app/core/date_time.h"
 #include "app/features/system_settings/boost_controller.h"
 #include "app/features/system_settings/changes_controller.h"
+#include "app/features/system_settings/macos_fix_service.h"
 #include "app/features/system_settings/optimization_guard.h"
 #include "app/features/system_settings/optimization_status.h"
 #include "app/features/system_settings/os_settings_api_client.h"
@@ -114,6 +115,8 @@ class OptimizationController : private ChangesHost {
   const CaptureMap& detectedSettings() const { return detectedSettings_; }
   OptimizationStatus status() const { return status_; }
   bool isOptimizing() const { return isOptimizing_; }
+  // The AI doctor's proposal being applied now.
+  const std::optional<std::string>& applyingHostFix() const { return applyingHostFix_; }
   const std::optional<OptimizationOutcome>& lastOutcome() const { return lastOutcome_; }
   const std::vector<std::string>& skippedUnreadable() const { return skippedUnreadable_; }
   const std::vector<std::string>& notApplied() const { return notApplied_; }
@@ -132,6 +135,9 @@ class OptimizationController : private ChangesHost {
   // error, `lastOutcome`, `notApplied`, `skippedUnreadable` and the timeline.
   QCoro::Task<void> optimizeNow(std::vector<SettingRecommendation> recommendations,
                                 std::optional<std::string> trigger);
+  // Applies one AI proposal the user confirmed on screen: the fetched recommendation with that
+  // id, through the guarded change. Refused while another fix or change runs.
+  QCoro::Task<void> applyHostFix(std::string operationId);
   // Throws CommandExecutionException with the blocker's code and message.
   QCoro::Task<void> requireUnlocked(std::string source);
   // Throws when any setting could not be put back.
@@ -155,6 +161,16 @@ class OptimizationController : private ChangesHost {
 
   static std::string errorDetails(const std::exception_ptr& error);
 
+  // The macOS fixes: `onMacos` tells whether this build targets macOS; elsewhere every macOS
+  // entry point refuses and no macOS entry is recorded.
+  void setMacosFixes(MacosCommandService& commands, MacosFixService& fixes, std::function<bool()> onMacos);
+  bool onMacos() const { return macosCommands_ && onMacos_ && onMacos_(); }
+  bool macFixRunning() const { return macFixRunning_; }
+  const std::map<std::string, std::string>& macosSettings() const { return macosSettings_; }
+  const std::map<std::string, std::string>& macosFixValues() const { return macosFixValues_; }
+  QCoro::Task<MacosFixReview> reviewMacosFix(MacosFixKind kind);
+  QCoro::Task<MacosFixOutcome> applyMacosFix(MacosFixReview review);
+
  private:
   class BoostHostAdapter;
 
@@ -172,6 +188,10 @@ class OptimizationController : private ChangesHost {
   QCoro::Task<std::optional<std::string>> restoreWindowsEntry(std::string settingId,
                                                               ChangeEntry entry);
   void retireBackupIfNothingLeft(const std::string& key);
+  QCoro::Task<void> applyMacosHostFix(std::string id);
+  QCoro::Task<void> detectMacosSettings();
+  QCoro::Task<std::optional<std::string>> undoMacosSetting(ChangeEntry entry);
+  QCoro::Task<std::optional<std::string>> undoMacosFix(ChangeEntry entry);
   void notify() { hooks_.notify(); }
   std::string profileName() const;
 
@@ -191,12 +211,19 @@ class OptimizationController : private ChangesHost {
   CaptureMap detectedSettings_;
   OptimizationStatus status_ = OptimizationStatus::unknown;
   bool isOptimizing_ = false;
+  std::optional<std::string> applyingHostFix_;
   std::optional<OptimizationOutcome> lastOutcome_;
   std::vector<std::string> skippedUnreadable_;
   std::vector<std::string> notApplied_;
   bool importDone_ = false;
   bool syncingSessions_ = false;
   bool backupAvailable_ = false;
+  MacosCommandService* macosCommands_ = nullptr;
+  MacosFixService* macosFixes_ = nullptr;
+  std::function<bool()> onMacos_;
+  bool macFixRunning_ = false;
+  std::map<std::string, std::string> macosSettings_;
+  std::map<std::string, std::string> macosFixValues_;
 };
 
 }  // namespace lanternwick

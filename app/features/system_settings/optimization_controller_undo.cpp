@@ -139,10 +139,9 @@ QCoro::Task<std::optional<std::string>> OptimizationController::undoChange(Chang
   if (hooks_.isSessionKey && hooks_.isSessionKey(key)) {
     co_return co_await hooks_.undoSession(std::move(entry));
   }
-  if (key.rfind("mac-fix:", 0) == 0 || key.rfind("mac:", 0) == 0) {
-    // No macOS entry is ever recorded by this build; one read from a file stays as it is.
-    co_return std::optional<std::string>("unknown_change");
-  }
+  // Elsewhere than on macOS these are refused as unknown: a macOS entry read from a file stays.
+  if (key.rfind("mac-fix:", 0) == 0) co_return co_await undoMacosFix(std::move(entry));
+  if (key.rfind("mac:", 0) == 0) co_return co_await undoMacosSetting(std::move(entry));
   if (key.rfind("win:", 0) == 0) {
     auto result = co_await restoreWindowsEntry(key.substr(4), std::move(entry));
     if (!result) {

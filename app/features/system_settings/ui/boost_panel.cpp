@@ -293,6 +293,7 @@ QWidget* BoostPanel::group(const AppLocalizations& s, BoostGroup g,
     layout->addWidget(tile(s, visible[i]), static_cast<int>(i) / columns, static_cast<int>(i) % columns);
   }
   box.add(grid);
+  if (g == BoostGroup::advanced && actions_.systemReviews) box.space(16).add(actions_.systemReviews(this));
   return box.widget();
 }
 

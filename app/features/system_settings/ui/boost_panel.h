@@ -25,6 +25,9 @@ struct BoostPanelActions {
   std::function<QCoro::Task<void>(QWidget* context)> afterAutoBoostOn;
   // Offers administrator rights after an item's undo was refused them.
   FixPermission permission;
+  // The settings to review, shown inside the open Advanced group (built under the panel, whose
+  // language it takes).
+  std::function<QWidget*(QWidget* parent)> systemReviews;
 };
 
 // The face of Boost: what a run will do and the run, undo and reset actions, the fourteen items

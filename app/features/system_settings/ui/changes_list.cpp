@@ -298,12 +298,16 @@ QWidget* ChangesList::entryRow(const AppLocalizations& s, const ChangeEntry& ent
     case ChangeStatus::undone:
       break;
   }
-  if (first && entry.status == ChangeStatus::active) actions.add(first);
-  if (first) {
-    first->setObjectName(highlighted ? QStringLiteral("change-focus")
-                                     : QString::fromStdString("change-undo-" + entry.key));
-    line.add(actions.widget(), 0, Qt::AlignVCenter);
+  if (!first) {
+    // An undone entry offers nothing: its empty column never joins the row, so it goes now
+    // (a parentless widget is never freed with the list).
+    delete actions.widget();
+    return box;
   }
+  if (entry.status == ChangeStatus::active) actions.add(first);
+  first->setObjectName(highlighted ? QStringLiteral("change-focus")
+                                   : QString::fromStdString("change-undo-" + entry.key));
+  line.add(actions.widget(), 0, Qt::AlignVCenter);
   return box;
 }
 

@@ -1,5 +1,7 @@
 #include "app/features/system_settings/ui/fix_surface.h"
 
+#include "app/features/system_settings/ui/macos_fix_panel.h"
+
 #include "app/core/background_work.h"
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/desktop_ui_support.h"
@@ -64,7 +66,9 @@ FixSurface::FixSurface(FixViewModel& model, FixSurfaceActions actions,
   layout->setContentsMargins(0, 0, 0, 0);
   build();
   listener_ = model_.fixChanges().addListener([this] {
-    if (model_.runsOnWindows() && model_.showConnectionPriority() != connectionShown_) {
+    const bool aiChanged = !actions_.hostFixes.empty() &&
+                           model_.optimization().applyingHostFix() != applyingShown_;
+    if (aiChanged || (model_.runsOnWindows() && model_.showConnectionPriority() != connectionShown_)) {
       build();
       return;
     }
@@ -111,6 +115,8 @@ void FixSurface::build() {
     boost.run = actions_.runBoost;
     boost.permission = actions_.permission;
     boost.afterAutoBoostOn = actions_.afterAutoBoostOn;
+    OpenSettingAction open = actions_.openSetting;
+    boost.systemReviews = [open](QWidget* parent) { return new SystemReviewsBlock(open, parent); };
     boost.undo = [self, this]() -> QCoro::Task<void> {
       co_await fixBoostUndo(self, &model_, actions_.permission);
     };
@@ -131,10 +137,25 @@ void FixSurface::build() {
       anchors_[DesktopPanel::connection] = connection;
       rows.push_back({connection});
     }
+    addAiSuggestions(rows);
     anchors_[DesktopPanel::changes] = changesBlock;
     rows.push_back({changesBlock});
+  } else if (model_.optimization().onMacos()) {
+    auto* connection = new MacosFixPanel(model_, MacosFixKind::connection, this);
+    anchors_[DesktopPanel::connection] = connection;
+    rows.push_back({connection});
+    rows.push_back({new MacosFixPanel(model_, MacosFixKind::dns, this)});
+    rows.push_back({platformActions()});
+    addAiSuggestions(rows);
+    if (!ledger.entries().empty()) {
+      anchors_[DesktopPanel::changes] = changesBlock;
+      rows.push_back({changesBlock});
+    } else {
+      delete changesBlock;
+    }
   } else {
     rows.push_back({platformLimited()});
+    addAiSuggestions(rows);
     if (!ledger.entries().empty()) {
       anchors_[DesktopPanel::changes] = changesBlock;
       rows.push_back({changesBlock});
@@ -151,6 +172,15 @@ void FixSurface::build() {
     layout->addWidget(body);
   }
   body_ = body;
+}
+
+void FixSurface::addAiSuggestions(std::vector<SurfaceRow>& rows) {
+  if (actions_.hostFixes.empty()) return;
+  applyingShown_ = model_.optimization().applyingHostFix();
+  auto* block = new AiSuggestionsBlock(actions_.hostFixes, model_.optimization().applyingHostFix(),
+                                       actions_.applyDisabledReason, actions_.applyHostFix, this);
+  anchors_[DesktopPanel::aiSuggestions] = block;
+  rows.push_back({block});
 }
 
 void FixSurface::scrollToTarget() {
@@ -217,6 +247,14 @@ QWidget* FixSurface::platformLimited() {
       .space(8)
       .add(fixText(qs(s.deskOptimizerWindowsOnlySupporting("Linux")), LanternwickType::bodyPanel()))
       .space(14);
+  box.add(platformActions());
+  return box.widget();
+}
+
+// The two actions offered where system changes are not: diagnose, and the router guide.
+QWidget* FixSurface::platformActions() {
+  const auto strings = appStrings(this);
+  const auto& s = *strings;
   auto actions = row(new QWidget);
   SectionSelectCallback select = orNoSelect(actions_.select);
   auto* diagnose = new PrimaryAction(qs(s.optimizerPlatformActionDiagnose()), QIcon(),
@@ -226,8 +264,7 @@ QWidget* FixSurface::platformLimited() {
     if (const auto page = makerWebPage(QStringLiteral("/troubleshooting"))) openWebAddress(*page);
   }, 44));
   actions.stretch();
-  box.add(actions.widget());
-  return box.widget();
+  return actions.widget();
 }
 
 }  // namespace lanternwick

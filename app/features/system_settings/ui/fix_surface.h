@@ -3,6 +3,7 @@
 #include "app/features/system_settings/fix_view_model.h"
 #include "app/features/system_settings/ui/boost_panel.h"
 #include "app/features/system_settings/ui/changes_list.h"
+#include "app/features/system_settings/ui/fix_suggestions.h"
 #include "app/ui/kit/desktop_target.h"
 
 #include <QPointer>
@@ -15,6 +16,7 @@
 namespace lanternwick {
 
 class SurfaceBody;
+struct SurfaceRow;
 
 // What the Fix section receives from the window: Boost's run with its consent step, the
 // permission step, and the traffic panels it hosts (built by the window over their own view
@@ -26,6 +28,12 @@ struct FixSurfaceActions {
   std::function<QWidget*()> adaptiveTrafficPanel;
   std::function<QWidget*()> connectionPriorityPanel;
   SectionSelectCallback select;
+  // The AI doctor's labelled proposals from its last analysis, the flow that reviews one with
+  // the user and applies it, and why applying is not offered here (none where it is).
+  std::vector<FixHostFixView> hostFixes;
+  std::function<QCoro::Task<void>(std::string operationId)> applyHostFix;
+  std::optional<std::string> applyDisabledReason;
+  OpenSettingAction openSetting;
 };
 
 // The Fix section: Boost with the outcome of the last optimisation, traffic priorities,
@@ -47,8 +55,10 @@ class FixSurface : public QWidget {
  private:
   void build();
   void scrollToTarget();
+  void addAiSuggestions(std::vector<SurfaceRow>& rows);
   QWidget* outcomeNotice();
   QWidget* platformLimited();
+  QWidget* platformActions();
 
   FixViewModel& model_;
   FixSurfaceActions actions_;
@@ -59,6 +69,7 @@ class FixSurface : public QWidget {
   QPointer<QWidget> notice_;
   ChangeSource::ListenerId listener_ = 0;
   bool connectionShown_ = false;
+  std::optional<std::string> applyingShown_;
 };
 
 }  // namespace lanternwick

@@ -56,5 +56,23 @@ TEST(AiHostFixesTest, OpensEachSettingsPage) {
   EXPECT_FALSE(failing.open("win-eee"));
 }
 
+TEST(AiHostFixesTest, PreviewsThePresentAndTheNewValue) {
+  const CaptureMap detected = {
+      {"win-rss", {"Disabled", SettingState::disable, std::nullopt, true}},
+      {"win-eee", {"MISSING", SettingState::unknown, std::nullopt, false}}};
+  struct Case {
+    std::string id;
+    std::optional<std::string> preview;
+  };
+  for (const auto& c : std::vector<Case>{{"win-rss", "Disabled \u2192 Enabled"},
+                                         {"win-eee", "? \u2192 Disabled"},
+                                         {"win-tcp-autotuning", "? \u2192 Normal"},
+                                         {"win-nic-power-off", "? \u2192 Disabled"},
+                                         {"macos-flush-dns", std::nullopt},
+                                         {"win-game-mode", std::nullopt}}) {
+    EXPECT_EQ(aiHostFixPreview(c.id, detected), c.preview) << c.id;
+  }
+}
+
 }  // namespace
 }  // namespace lanternwick

@@ -4,6 +4,7 @@
 // LANTERNWICK_SCREENSHOT_FONTS the font files) the section is also written as PNGs, English and
 // German, wide and compact.
 #include "app/features/system_settings/ui/fix_surface.h"
+#include "app/features/system_settings/ui/macos_fix_panel.h"
 
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
@@ -179,6 +180,21 @@ struct FixHost {
   QVBoxLayout* layout;
 };
 
+// Widgets of a type under a parent (the kit's widgets carry no meta-object of their own).
+template <typename T>
+std::vector<T*> widgetsOf(QWidget* parent, const QString& name = {}) {
+  std::vector<T*> out;
+  for (auto* w : parent->findChildren<QWidget*>(name)) {
+    if (auto* t = dynamic_cast<T*>(w)) out.push_back(t);
+  }
+  return out;
+}
+template <typename T>
+T* widgetOf(QWidget* parent, const QString& name) {
+  const auto all = widgetsOf<T>(parent, name);
+  return all.empty() ? nullptr : all.front();
+}
+
 // A ledger with one entry of each state: active, changed since, undone, could not undo.
 void fillLedger(FakeFix& model) {
   auto& changes = model.optimization().changes();
@@ -222,6 +238,15 @@ TEST(FixScreensTest, ChangesListOrdersNamesAndUndoesEntriesAndBoostTilesShowNeed
   EXPECT_EQ(host.model->optimization().changes().ledger().find("shaper")->status, ChangeStatus::undone);
   EXPECT_EQ(host.model->undone, std::vector<std::string>{"shaper"});
   EXPECT_EQ(host.find<KitButton>(QStringLiteral("change-undo-shaper")), nullptr);
+  // Every widget the list built belongs to the window once replaced ones are gone: a stray
+  // parentless one would never be freed.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (widget->parentWidget() == nullptr && widget != host.window.get()) {
+      ADD_FAILURE() << "stray widget " << widget->metaObject()->className() << " "
+                    << widget->objectName().toStdString();
+    }
+  }
 
   // Boost's tiles in the same window: what each item needs.
 
@@ -279,6 +304,134 @@ TEST(FixScreensTest, UndoAllAsksFirstListsWhatItLeavesAloneAndCountsTheOutcome) 
   EXPECT_EQ(ledger.find("win:win-rss")->status, ChangeStatus::changedSince);
 }
 
+TEST(FixScreensTest, AiSuggestionsOfferApplyOnlyWhenNothingRunsOrBlocksIt) {
+  const std::vector<FixHostFixView> fixes{{"win-rss", "Receive Side Scaling", "Receive work sits on one core."},
+                                          {"win-eee", "Energy-Efficient Ethernet", "Adds delay on this adapter."}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> applying;
+    std::optional<std::string> reason;
+    QString rssLabel;
+    bool enabled;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"idle", std::nullopt, std::nullopt, QStringLiteral("Apply"), true},
+           {"one being applied", std::string("win-rss"), std::nullopt, QStringLiteral("Applying..."), false},
+           {"not offered here", std::nullopt, std::string("Apply is only supported on Windows."),
+            QStringLiteral("Apply"), false}}) {
+    SCOPED_TRACE(c.name);
+    FixHost host;
+    std::vector<std::string> applied;
+    auto apply = [&applied](std::string id) -> QCoro::Task<void> {
+      applied.push_back(std::move(id));
+      co_return;
+    };
+    host.show(new AiSuggestionsBlock(fixes, c.applying, c.reason, apply, host.window.get()));
+    auto* rss = host.find<KitButton>(QStringLiteral("fix-ai-apply-win-rss"));
+    auto* eee = host.find<KitButton>(QStringLiteral("fix-ai-apply-win-eee"));
+    ASSERT_NE(rss, nullptr);
+    ASSERT_NE(eee, nullptr);
+    EXPECT_EQ(rss->text(), c.rssLabel);
+    EXPECT_EQ(eee->text(), QStringLiteral("Apply"));
+    EXPECT_EQ(rss->isEnabled(), c.enabled);
+    EXPECT_EQ(eee->isEnabled(), c.enabled);
+    EXPECT_EQ(host.find<StyledText>(QStringLiteral("fix-ai-disabled")) != nullptr, c.reason.has_value());
+    eee->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(applied, c.enabled ? std::vector<std::string>{"win-eee"} : std::vector<std::string>{});
+  }
+}
+
+TEST(FixScreensTest, SectionShowsSuggestionsOnlyWithProposalsAndReviewsOpenTheirPages) {
+  for (const bool withFixes : {false, true}) {
+    SCOPED_TRACE(withFixes);
+    FixHost host;
+    std::vector<std::string> opened;
+    FixSurfaceActions actions;
+    if (withFixes) actions.hostFixes = {{"win-rss", "Receive Side Scaling", "One core is busy."}};
+    actions.openSetting = [&opened](const std::string& id) {
+      opened.push_back(id);
+      return id != "review-captures";
+    };
+    auto* surface = new FixSurface(*host.model, std::move(actions), std::nullopt, host.window.get());
+    host.show(surface);
+    auto* suggestions = host.find<QWidget>(QStringLiteral("fix-ai-suggestions"));
+    EXPECT_EQ(suggestions != nullptr, withFixes);
+    auto* changes = host.find<QWidget>(QStringLiteral("fix-changes"));
+    ASSERT_NE(changes, nullptr);
+    EXPECT_EQ(host.find<QWidget>(QStringLiteral("mac-fix-dns")), nullptr);  // macOS only
+    if (suggestions) {
+      EXPECT_LT(suggestions->mapTo(host.window.get(), QPoint(0, 0)).y(),
+                changes->mapTo(host.window.get(), QPoint(0, 0)).y());
+    }
+    if (withFixes) continue;
+    // The settings to review sit in Boost's Advanced group, which starts closed.
+    EXPECT_EQ(host.find<QWidget>(QStringLiteral("fix-system-reviews")), nullptr);
+    auto* advanced = host.find<KitButton>(QStringLiteral("boost-group-advanced"));
+    ASSERT_NE(advanced, nullptr);
+    advanced->click();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    ASSERT_NE(host.find<QWidget>(QStringLiteral("fix-system-reviews")), nullptr);
+    auto* adapters = host.find<KitButton>(QStringLiteral("fix-review-win-game-mode"));
+    ASSERT_NE(adapters, nullptr);
+    EXPECT_EQ(adapters->text(), QStringLiteral("Open settings"));
+    adapters->click();
+    EXPECT_EQ(host.window->findChild<QWidget*>(QStringLiteral("snack-bar")), nullptr);
+    auto* captures = host.find<KitButton>(QStringLiteral("fix-review-review-captures"));
+    ASSERT_NE(captures, nullptr);
+    captures->click();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(opened, (std::vector<std::string>{"win-game-mode", "review-captures"}));
+    auto* bar = host.window->findChild<QWidget*>(QStringLiteral("snack-bar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->accessibleName().startsWith(QStringLiteral("Could not open Windows Settings.")));
+  }
+}
+
+TEST(FixScreensTest, MacosFixPanelShowsReviewProposalAndOutcome) {
+  FixHost host;
+  auto* dns = new MacosFixPanel(*host.model, MacosFixKind::dns, host.window.get());
+  auto* connection = new MacosFixPanel(*host.model, MacosFixKind::connection, host.window.get());
+  host.show(dns);
+  host.show(connection);
+  auto lines = [&](QWidget* panel) {
+    QStringList out;
+    for (auto* text : widgetsOf<StyledText>(panel, QStringLiteral("mac-fix-line"))) out << text->text();
+    return out;
+  };
+  auto applyOf = [](QWidget* panel) { return widgetOf<KitButton>(panel, QStringLiteral("mac-fix-apply")); };
+
+  MacosFixReview automatic{MacosFixKind::dns, "Automatic", "Wi-Fi", "MISSING", "1.1.1.1 1.0.0.1", 23.4, {}};
+  dns->setState(automatic, std::nullopt, false);
+  EXPECT_EQ(lines(dns), (QStringList{QStringLiteral("Wi-Fi: Automatic DNS"),
+                                     QStringLiteral("Proposed DNS servers: 1.1.1.1 1.0.0.1"),
+                                     QStringLiteral("Before: 23 ms")}));
+  ASSERT_NE(applyOf(dns), nullptr);
+  EXPECT_TRUE(applyOf(dns)->isEnabled());
+
+  // The fastest link is the one in use: nothing to apply.
+  MacosFixReview fastest{MacosFixKind::connection, "Automatic", "", R"(["Wi-Fi"])", std::nullopt, 12.0,
+                         {{"en0", 12.0, "Wi-Fi"}, {"en1", 30.0, "USB LAN"}}};
+  connection->setState(fastest, std::nullopt, false);
+  EXPECT_EQ(lines(connection), (QStringList{QStringLiteral("Wi-Fi: 12 ms"), QStringLiteral("USB LAN: 30 ms"),
+                                            QStringLiteral("Before: 12 ms")}));
+  EXPECT_NE(widgetOf<StyledText>(connection, QStringLiteral("mac-fix-no-proposal")), nullptr);
+  EXPECT_EQ(applyOf(connection), nullptr);
+
+  // Applied: before and after instead of the proposal, and no Apply until the next Measure.
+  dns->setState(automatic, MacosFixOutcome{std::nullopt, 11.6, 23.4}, false);
+  EXPECT_EQ(lines(dns), (QStringList{QStringLiteral("Wi-Fi: Automatic DNS"), QStringLiteral("Before: 23 ms"),
+                                     QStringLiteral("After: 12 ms")}));
+  EXPECT_EQ(applyOf(dns), nullptr);
+
+  // Off macOS the controller refuses the measurement: the panel says the step failed.
+  auto* measure = widgetOf<KitButton>(dns, QStringLiteral("mac-fix-measure"));
+  ASSERT_NE(measure, nullptr);
+  measure->click();
+  ASSERT_TRUE(test::waitUntil([&] { return widgetOf<StyledText>(dns, QStringLiteral("mac-fix-failed")) != nullptr; }));
+  EXPECT_EQ(lines(dns).size(), 3);
+}
+
 // ---- Screenshots, on request.
 
 TEST(FixScreenshots, EnglishAndGermanWideAndCompact) {
@@ -297,6 +450,10 @@ TEST(FixScreenshots, EnglishAndGermanWideAndCompact) {
                                                 std::string("ERR_NOT_ELEVATED")};
       fillLedger(*host.model);
       FixSurfaceActions actions;
+      actions.hostFixes = {{"win-rss", "Receive Side Scaling", "Receive work sits on one processor core."},
+                           {"win-eee", "Energy-Efficient Ethernet", "Power saving on this adapter adds delay."}};
+      actions.applyHostFix = [](std::string) -> QCoro::Task<void> { co_return; };
+      actions.openSetting = [](const std::string&) { return true; };
       actions.adaptiveTrafficPanel = [] {
         auto* placeholder = new QWidget;
         placeholder->setFixedHeight(1);
@@ -319,6 +476,15 @@ TEST(FixScreenshots, EnglishAndGermanWideAndCompact) {
       body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-changes-") + tag +
+                                           QStringLiteral(".png")));
+      // The settings to review, inside the opened Advanced group.
+      if (auto* advanced = widgetOf<KitButton>(surface, QStringLiteral("boost-group-advanced"))) advanced->click();
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      QWidget* reviews = surface->findChild<QWidget*>(QStringLiteral("fix-system-reviews"));
+      ASSERT_NE(reviews, nullptr);
+      body->ensureWidgetVisible(reviews, 0, 40);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-reviews-") + tag +
                                            QStringLiteral(".png")));
     }
   }

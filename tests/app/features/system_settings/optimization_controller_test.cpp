@@ -42,8 +42,9 @@ struct OptimizationRig {
   test::ScriptedCommandRunner runner;
   WindowsCommandService commands{runner, "C:\\Program Files\\Lanternwick\\Lanternwick.exe"};
   SettingsBackupService backup{dir.path(), commands, clock};
-  test::LoopbackHttpServer server{[](const test::RecordedRequest&) {
-    return test::answer(200, kGameModeRecommendation);
+  std::string recommendationsReply = kGameModeRecommendation;
+  test::LoopbackHttpServer server{[this](const test::RecordedRequest&) {
+    return test::answer(200, QByteArray::fromStdString(recommendationsReply));
   }};
   HttpClient http;
   OsSettingsApiClient api{http, server.url(QString()), std::chrono::milliseconds(2000)};
@@ -53,10 +54,14 @@ struct OptimizationRig {
   bool elevated = true;
   bool connectionSurvives = true;
   std::unique_ptr<OptimizationController> controller;
+  // The proposal being applied at each notification.
+  std::vector<std::optional<std::string>> applyingSeen;
 
   OptimizationRig() {
     OptimizationHooks h;
-    h.notify = [] {};
+    h.notify = [this] {
+      if (controller) applyingSeen.push_back(controller->applyingHostFix());
+    };
     h.telemetry = [this](std::string name, Json properties, std::string) {
       host.events.emplace_back(std::move(name), std::move(properties));
     };
@@ -97,7 +102,7 @@ struct OptimizationRig {
     test::runTask(controller->boost().flush());
   }
 
-  // Loads the ledger, fetches the one recommendation and detects Game Mode as `value`.
+  // Loads the ledger, fetches the recommendations and detects the one setting as `value`.
   void start(const std::string& value) {
     test::runTask(controller->changes().load());
     test::runTask(controller->fetchRecommendations());
@@ -273,6 +278,171 @@ TEST(OptimizationControllerTest, UndoesEachKindOfEntryByItsKey) {
   }
   EXPECT_EQ(rig.host.sessionUndos, std::vector<std::string>{"shaper"});
   EXPECT_TRUE(rig.runner.calls.size() == 1U);  // only the first detection ran
+}
+
+// An AI proposal goes through the guarded change: the ledger entry is the AI doctor's with the
+// captured value, a failure keeps the user's value, and ids that were not proposable or not
+// recommended run nothing.
+TEST(OptimizationControllerTest, AppliesAnAiProposalOnlyThroughTheGuardedChange) {
+  struct Case {
+    const char* name;
+    std::string operationId;
+    std::vector<ScriptedStep> script;  // after the first detection of "Disabled"
+    bool runs;
+    std::optional<std::string> applied;  // the ledger entry's applied value, none: no entry
+  };
+  const std::vector<Case> cases = {
+      {"applied",
+       "win-rss",
+       {ScriptedStep::answer(0, "Disabled\r\n"), ScriptedStep::answer(0, ""),
+        ScriptedStep::answer(0, "Enabled\r\n"), ScriptedStep::answer(0, "Enabled\r\n")},
+       true,
+       "Enabled"},
+      {"write refused, the user's value stays",
+       "win-rss",
+       {ScriptedStep::answer(0, "Disabled\r\n"), ScriptedStep::answer(1, "", "Access is denied."),
+        ScriptedStep::answer(0, "Disabled\r\n"), ScriptedStep::answer(0, "Disabled\r\n"),
+        ScriptedStep::answer(0, "Disabled\r\n")},
+       true,
+       std::nullopt},
+      {"not a setting the AI may propose", "win-game-mode", {}, false, std::nullopt},
+      {"proposable but not recommended", "win-eee", {}, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OptimizationRig rig;
+    rig.recommendationsReply =
+        R"({"recommendations":[{"id":"win-rss","setting":"Receive Side Scaling","path":"p","recommendedState":"enable"},)"
+        R"({"id":"win-game-mode","setting":"Game Mode","path":"p","recommendedState":"enable"}]})";
+    test::runTask(rig.controller->changes().load());
+    test::runTask(rig.controller->fetchRecommendations());
+    rig.runner.then(ScriptedStep::answer(0, "Disabled\r\n"));
+    rig.runner.then(ScriptedStep::answer(0, "0\r\n"));
+    test::runTask(rig.controller->detectCurrentSettings());
+    const std::size_t before = rig.runner.calls.size();
+    rig.applyingSeen.clear();
+    for (const auto& step : c.script) rig.runner.then(step);
+    test::runTask(rig.controller->applyHostFix(c.operationId));
+
+    EXPECT_EQ(rig.controller->applyingHostFix(), std::nullopt);
+    if (!c.runs) {
+      EXPECT_EQ(rig.runner.calls.size(), before);
+      EXPECT_TRUE(rig.applyingSeen.empty());
+      EXPECT_TRUE(rig.host.operations.empty());
+      continue;
+    }
+    // Set before the change and cleared after it, each with a notification.
+    ASSERT_GE(rig.applyingSeen.size(), 2U);
+    EXPECT_EQ(rig.applyingSeen.front(), c.operationId);
+    EXPECT_EQ(rig.applyingSeen.back(), std::nullopt);
+    const auto started = std::find_if(rig.host.events.begin(), rig.host.events.end(),
+                                      [](const auto& e) { return e.first == "optimization.started"; });
+    ASSERT_NE(started, rig.host.events.end());
+    EXPECT_EQ(started->second["trigger"], "ai_host_fix");
+    ASSERT_EQ(rig.host.operations.size(), 1U);
+    EXPECT_EQ(rig.host.operations[0].success, c.applied.has_value());
+    const ChangeEntry* entry = rig.controller->changes().ledger().find("win:win-rss");
+    if (!c.applied) {
+      EXPECT_EQ(entry, nullptr);
+      EXPECT_TRUE(rig.host.lastError.has_value());
+      continue;
+    }
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->before, "Disabled");
+    EXPECT_EQ(entry->applied, c.applied);
+    EXPECT_TRUE(entry->hasSource(ChangeEntrySource::aiDoctor));
+    EXPECT_EQ(entry->kind, ChangeKind::persistent);
+    ASSERT_EQ(entry->restore.size(), 1U);
+    EXPECT_EQ(entry->restore[0]["value"], "Disabled");
+    std::string written;
+    for (const auto& argument : rig.runner.calls.at(before + 1).arguments) written += argument + " ";
+    EXPECT_NE(written.find("rss=enabled"), std::string::npos) << written;
+  }
+}
+
+// The macOS entry points: refused on other systems; on macOS the AI doctor's fix goes through
+// the guard (writes are off in this release, so nothing is recorded) and a "mac-fix:" entry is
+// undone only from the value that was written.
+struct MacosRig : OptimizationRig {
+  explicit MacosRig(bool macos)
+      : macosCommands(runner, macos),
+        macosFixes(runner, macosCommands, [](std::string) -> QCoro::Task<std::optional<double>> { co_return 5.0; }) {
+    windows = !macos;
+    controller->setMacosFixes(macosCommands, macosFixes, [this] { return macosCommands.onMacos(); });
+    test::runTask(controller->changes().load());
+  }
+  MacosCommandService macosCommands;
+  MacosFixService macosFixes;
+};
+
+const char* kMacRigOrder = "(1) Wi-Fi\n(Hardware Port: Wi-Fi, Device: en0)\n";
+
+TEST(OptimizationControllerTest, MacosFixesRefuseElsewhereAndNeverRecordUnchecked) {
+  {
+    MacosRig rig(false);
+    MacosFixReview review;
+    review.proposed = "1.1.1.1 1.0.0.1";
+    std::string failure;
+    try {
+      test::runTask(rig.controller->applyMacosFix(review));
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    EXPECT_EQ(failure, "The macOS fix is unavailable right now.");
+    test::runTask(rig.controller->applyHostFix("macos-flush-dns"));
+    rig.controller->changes().record("mac-fix:dns:Automatic:Wi-Fi", ChangeKind::persistent,
+                                     ChangeEntrySource::optimizer, "1.1.1.1 1.0.0.1", "MISSING");
+    test::runTask(rig.controller->changes().undo("mac-fix:dns:Automatic:Wi-Fi"));
+    EXPECT_EQ(rig.controller->changes().ledger().find("mac-fix:dns:Automatic:Wi-Fi")->failure, "unknown_change");
+    EXPECT_TRUE(rig.runner.calls.empty());
+    EXPECT_TRUE(rig.host.operations.empty());
+    EXPECT_TRUE(rig.controller->macosSettings().empty());
+  }
+  {
+    MacosRig rig(true);
+    rig.runner.then(ScriptedStep::answer(0, "interface: en0\n"));
+    rig.runner.then(ScriptedStep::answer(0, kMacRigOrder));
+    rig.runner.then(ScriptedStep::answer(0, "9.9.9.9\n"));  // detection afterwards: DNS
+    rig.runner.then(ScriptedStep::answer(0, "3\n"));        // and delayed ACK
+    test::runTask(rig.controller->applyHostFix("macos-flush-dns"));
+    EXPECT_EQ(rig.controller->applyingHostFix(), std::nullopt);
+    EXPECT_EQ(rig.controller->changes().ledger().find("mac:macos-flush-dns"), nullptr);
+    ASSERT_TRUE(rig.host.lastError.has_value());
+    EXPECT_NE(rig.host.lastError->find("Optimization is turned off in this beta."), std::string::npos);
+    ASSERT_EQ(rig.host.operations.size(), 1U);
+    EXPECT_FALSE(rig.host.operations[0].success);
+    EXPECT_EQ(rig.controller->macosSettings().at("macos-dns-servers"), "9.9.9.9");
+    EXPECT_EQ(rig.host.suspended, rig.host.resumed);
+  }
+}
+
+TEST(OptimizationControllerTest, UndoesAMacosFixOnlyFromTheValueItWrote) {
+  struct Case {
+    const char* name;
+    std::string present;  // what macOS prints
+    std::optional<std::string> failure;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"already back", "192.168.1.1", std::nullopt},
+           {"changed since", "9.9.9.9", "changed_since"},
+           {"put back (writes are off)", "1.1.1.1\n1.0.0.1\n", kMacosBetaMessage}}) {
+    SCOPED_TRACE(c.name);
+    MacosRig rig(true);
+    const std::string key = macosFixKey(MacosFixKind::dns, "Automatic", "Wi-Fi");
+    rig.controller->changes().record(key, ChangeKind::persistent, ChangeEntrySource::optimizer, "1.1.1.1 1.0.0.1",
+                                     "192.168.1.1");
+    for (int read = 0; read < 2; ++read) {  // the undo's read, and the write's own check
+      rig.runner.then(ScriptedStep::answer(0, "Automatic\n"));
+      rig.runner.then(ScriptedStep::answer(0, kMacRigOrder));
+      rig.runner.then(ScriptedStep::answer(0, c.present));
+    }
+    test::runTask(rig.controller->changes().undo(key));
+    const ChangeEntry* entry = rig.controller->changes().ledger().find(key);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->failure, c.failure);
+    EXPECT_EQ(entry->status, c.failure ? ChangeStatus::couldNotUndo : ChangeStatus::undone);
+    EXPECT_FALSE(rig.controller->macFixRunning());
+  }
 }
 
 }  // namespace
