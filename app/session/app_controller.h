@@ -3,6 +3,7 @@
 #include "app/core/clock.h"
 #include "app/core/date_time.h"
 #include "app/core/serial_task_queue.h"
+#include "app/session/app_controller_environment.h"
 #include "app/session/app_preferences.h"
 #include "app/session/app_state_models.h"
 #include "app/features/connection_test/connection_test_controller.h"
@@ -84,33 +85,6 @@ namespace lanternwick {
 class TrayChannel;
 class TrafficControlScreens;
 
-// What the process entry builds and hands to the controller; shared with it for the process.
-struct AppControllerEnvironment {
-  std::string apiBaseUrl;
-  std::shared_ptr<AppTelemetryService> telemetry;
-  std::shared_ptr<AccountDeletionService> accountDeletion;
-  std::shared_ptr<DesktopCommandService> desktopCommands;
-  std::shared_ptr<DiagnosticChatService> diagnosticChat;
-  std::shared_ptr<LiveIncidentMonitor> liveIncidents;
-  std::shared_ptr<MemoryMonitor> memoryMonitor;
-  std::shared_ptr<PerformanceMonitor> performanceMonitor;
-  std::shared_ptr<ProfileSettingsService> profileSettings;
-  std::shared_ptr<RemoteWindowUploadService> remoteWindowUpload;
-  std::shared_ptr<ports::ResultUploader> resultUpload;
-  std::shared_ptr<StorageExplanationService> storageExplanation;
-  // The user's "Share anonymous results" choice as kept on this computer; shared with the
-  // result upload, which sends nothing while it is off.
-  std::shared_ptr<AnonymousResultsPreferenceStore> anonymousResults;
-  // The process's one installation identity store; the feedback button's service asks it too,
-  // so a first start makes one identity however many clients load it at once. May be null in
-  // tests.
-  std::shared_ptr<DesktopBillingIdentityStore> identityStore;
-  std::function<QCoro::Task<void>()> watchdogEnd;
-  std::function<QCoro::Task<void>()> watchdogBegin;
-  // Opens an address in the system's default browser; answers whether it did (none: never).
-  std::function<bool(const std::string& uri)> openUrl;
-};
-
 // The one object through which the screens, the tray and remote commands reach the
 // application's logic. It owns every service for the life of the process, and every change of
 // what it shows ends with one notification. Everything runs on the UI thread. The feature
@@ -137,13 +111,9 @@ class AppController : public ChangeNotifier,
                 std::unique_ptr<ControllerComponentFactory> factory);
   ~AppController() override;
 
-  ListenerId addListener(Listener listener) override {
-    return ChangeNotifier::addListener(std::move(listener));
-  }
+  ListenerId addListener(Listener listener) override;
   // A listener for every change alike.
-  ListenerId addListener(std::function<void()> listener) {
-    return static_cast<ChangeNotifier&>(*this).addListener(std::move(listener));
-  }
+  ListenerId addListener(std::function<void()> listener);
   void removeListener(ListenerId id) override { ChangeNotifier::removeListener(id); }
 
   // ---- Core --------------------------------------------------------------------------------
@@ -161,9 +131,7 @@ class AppController : public ChangeNotifier,
   // Set by the process entry right after construction.
   void setPreviousCrash(std::optional<UncleanShutdown> crash);
   const std::optional<std::string>& lastSupportBundlePath() const { return lastSupportBundlePath_; }
-  const LaunchAtLoginPreference& launchAtLoginPreference() const {
-    return launchAtLoginPreference_;
-  }
+  const LaunchAtLoginPreference& launchAtLoginPreference() const;
   bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
   bool alwaysRunAsAdmin() const override { return alwaysRunAsAdmin_; }
   // Stores the choice in "run-as-admin.json"; it takes effect at the next start.
@@ -193,9 +161,7 @@ class AppController : public ChangeNotifier,
   ProfileType selectedProfile() const { return selectedProfile_; }
   const std::vector<OperationEvent>& operationTimeline() const { return operationTimeline_; }
   const std::optional<BenchmarkResult>& lastBenchmark() const { return lastBenchmark_; }
-  const std::vector<GamingSessionReport>& sessionHistory() const override {
-    return gaming_->sessionHistory();
-  }
+  const std::vector<GamingSessionReport>& sessionHistory() const override;
   bool autoOptimizeOnGameDetect() const { return settings_.autoOptimizeOnGameDetect; }
   bool autoSuspendProcesses() const override { return settings_.autoSuspendProcesses; }
   bool autoPowerPlan() const override { return settings_.autoPowerPlan; }
@@ -213,9 +179,7 @@ class AppController : public ChangeNotifier,
   int speedTestDurationSeconds() const { return settings_.speedTestDurationSeconds; }
   bool speedTestAdaptive() const { return settings_.speedTestAdaptive; }
   bool monitoringEnabled() const override { return settings_.monitoringEnabled; }
-  const std::optional<std::string>& pendingOptimizationReview() const override {
-    return pendingOptimizationReview_;
-  }
+  const std::optional<std::string>& pendingOptimizationReview() const override;
   const std::optional<ReportBrand>& reportBrand() const { return reportBrand_; }
   bool telemetryEnabled() const { return settings_.telemetryEnabled; }
   bool contributeAnonymousResults() const { return settings_.contributeAnonymousResults; }
@@ -246,33 +210,17 @@ class AppController : public ChangeNotifier,
   const ConnectionTestController& connectionTest() const { return *connectionTest_; }
   QCoro::Task<void> runConnectionTest() override;
   bool isTesting() const override { return connectionTest_->isTesting(); }
-  const std::optional<std::string>& lastTestError() const override {
-    return connectionTest_->lastTestError();
-  }
-  const ConnectionTestProgress& testProgress() const override {
-    return connectionTest_->testProgress();
-  }
-  const std::vector<ConnectionTestResult>& connectionHistory() const override {
-    return connectionTest_->connectionHistory();
-  }
+  const std::optional<std::string>& lastTestError() const override;
+  const ConnectionTestProgress& testProgress() const override;
+  const std::vector<ConnectionTestResult>& connectionHistory() const override;
   // The newest result; a new object after every append, even one with the same values.
-  std::shared_ptr<const ConnectionTestResult> lastResult() const override {
-    return connectionTest_->lastResult();
-  }
+  std::shared_ptr<const ConnectionTestResult> lastResult() const override;
   const QuickStats& quickStats() const { return connectionTest_->quickStats(); }
   const std::optional<DateTime>& lastTestAt() const { return connectionTest_->lastTestAt(); }
-  const std::optional<NetworkHealthScore>& healthScore() const override {
-    return connectionTest_->healthScore();
-  }
-  const std::vector<NetworkChangeNotice>& networkChangeNotices() const {
-    return networkChangeNotices_;
-  }
-  const SpeedTestHeroExperiment& speedTestHero() const {
-    return connectionTest_->speedTestHero();
-  }
-  const std::optional<CityStatsSnapshot>& cityStats() const override {
-    return resultSync_->cityStats();
-  }
+  const std::optional<NetworkHealthScore>& healthScore() const override;
+  const std::vector<NetworkChangeNotice>& networkChangeNotices() const;
+  const SpeedTestHeroExperiment& speedTestHero() const;
+  const std::optional<CityStatsSnapshot>& cityStats() const override;
   bool cityStatsLoading() const override { return resultSync_->cityStatsLoading(); }
   ConnectionVerdict verdict() override;
   MetricTrend trendFor(TrendMetric metric) override;
@@ -293,36 +241,22 @@ class AppController : public ChangeNotifier,
 
   // ---- AI doctor (app_controller_ai_doctor.cpp) ---------------------------------------------
   AiDoctorController& aiDoctor() { return *aiDoctor_; }
-  std::shared_ptr<DiagnosticChatService> diagnosticChatService() const override {
-    return env_.diagnosticChat;
-  }
+  std::shared_ptr<DiagnosticChatService> diagnosticChatService() const override;
   // The on-demand tools' findings of the last half hour (app_controller_path_monitor.cpp).
   std::vector<std::string> pathEvidenceForAi() const override;
-  std::optional<std::string> aiIncidentEvidence() const override {
-    return monitoring_->recentIncidentEvidence();
-  }
+  std::optional<std::string> aiIncidentEvidence() const override;
   std::string redactMachineEvidence(const std::string& text) const override;
   std::optional<std::string> aiGatewayAddress() const override;
-  const std::optional<CopilotAnalysis>& copilotAnalysis() const override {
-    return aiDoctor_->copilotAnalysis();
-  }
+  const std::optional<CopilotAnalysis>& copilotAnalysis() const override;
   bool isAnalyzing() const override { return aiDoctor_->isAnalyzing(); }
-  const std::optional<std::string>& analysisError() const override {
-    return aiDoctor_->analysisError();
-  }
-  QCoro::Task<void> requestCopilotAnalysis() override {
-    return aiDoctor_->requestCopilotAnalysis();
-  }
-  QCoro::Task<void> requestCopilotAnalysis(std::optional<std::string> question, std::string source) {
-    return aiDoctor_->requestCopilotAnalysis(std::move(question), std::move(source));
-  }
+  const std::optional<std::string>& analysisError() const override;
+  QCoro::Task<void> requestCopilotAnalysis() override;
+  QCoro::Task<void> requestCopilotAnalysis(std::optional<std::string> question, std::string source);
   std::string hostFixLabel(const std::string& operationId) const override;
   // Asks the AI doctor about one incident; the answer is kept for the Watch section.
   QCoro::Task<void> explainIncident(std::shared_ptr<const Incident> incident) override;
   bool isExplainingIncident() const override { return aiDoctor_->isExplainingIncident(); }
-  const std::optional<std::string>& incidentExplanation() const override {
-    return aiDoctor_->incidentExplanation();
-  }
+  const std::optional<std::string>& incidentExplanation() const override;
 
   // ---- Support bundle, updates, window and tray requests, account --------------------------
   QCoro::Task<std::optional<std::string>> uploadSupportBundle();
@@ -334,9 +268,7 @@ class AppController : public ChangeNotifier,
   const std::function<QCoro::Task<void>()>& watchdogEnd() const { return env_.watchdogEnd; }
   const std::function<QCoro::Task<void>()>& watchdogBegin() const { return env_.watchdogBegin; }
   // The process's installation identity store (null when the process entry gave none).
-  const std::shared_ptr<DesktopBillingIdentityStore>& identityStore() const {
-    return env_.identityStore;
-  }
+  const std::shared_ptr<DesktopBillingIdentityStore>& identityStore() const;
   // Ends the program through the main program ("exitApplication" on the tray channel); a
   // failure of the call is ignored.
   QCoro::Task<void> exitDesktopApp() override;
@@ -360,32 +292,22 @@ class AppController : public ChangeNotifier,
 
   // ---- Diagnostics, localization, network quality and ECN ---------------------------------
   std::vector<std::string> pathMonitorTargets() const override;
-  const std::optional<NetworkDiagnostics>& diagnostics() const override {
-    return diagnosticsGroup_->lastDiagnostics();
-  }
+  const std::optional<NetworkDiagnostics>& diagnostics() const override;
   bool isRunningDiagnostics() const override { return diagnosticsGroup_->isRunningDiagnostics(); }
   QCoro::Task<void> runDiagnostics() override;
   bool ecnPathSupported() const override { return diagnosticsGroup_->ecnPathSupported(); }
   bool ecnServerConfigured() const override { return diagnosticsGroup_->ecnServerConfigured(); }
   bool ecnCheckOffered() const { return diagnosticsGroup_->ecnCheckOffered(); }
   bool isCheckingEcn() const override { return diagnosticsGroup_->isCheckingEcn(); }
-  const std::optional<EcnPathResult>& ecnPathResult() const override {
-    return diagnosticsGroup_->lastEcnPath();
-  }
-  const std::optional<EcnPathResult>& ecnClassicResult() const override {
-    return diagnosticsGroup_->lastEcnClassicPath();
-  }
-  const std::optional<EcnServerResult>& ecnServerResult() const override {
-    return diagnosticsGroup_->lastEcnServer();
-  }
+  const std::optional<EcnPathResult>& ecnPathResult() const override;
+  const std::optional<EcnPathResult>& ecnClassicResult() const override;
+  const std::optional<EcnServerResult>& ecnServerResult() const override;
   bool ecnMissingIpv4() const override { return diagnosticsGroup_->ecnPathLacksIpv4(); }
   QCoro::Task<void> runEcnPathCheck(std::string target) override;
   // The platform's own network-quality test: none of this build's platforms has one.
   bool networkQualityOffered() const override { return networkQuality_->supported(); }
   QCoro::Task<void> runNetworkQuality() override;
-  const std::optional<NetworkQualityResult>& networkQualityResult() const override {
-    return lastNetworkQuality_;
-  }
+  const std::optional<NetworkQualityResult>& networkQualityResult() const override;
 
   // ---- Monitoring and incidents ------------------------------------------------------------
   MonitoringController& monitoring() { return *monitoring_; }
@@ -399,25 +321,17 @@ class AppController : public ChangeNotifier,
   bool canExportEvidenceReport() const override { return monitoring_->canExportEvidenceReport(); }
   QCoro::Task<std::optional<std::string>> exportEvidenceReport() override;
   bool isExportingEvidenceReport() const { return monitoring_->isExportingEvidenceReport(); }
-  bool monitorPausedForMeteredConnection() const override {
-    return monitoring_->monitorPausedForMeteredConnection();
-  }
+  bool monitorPausedForMeteredConnection() const override;
   MonitorUsage monitorUsageThisMonth() const override { return monitoring_->monitorUsageThisMonth(); }
-  std::vector<std::shared_ptr<const Incident>> watchIncidents() const override {
-    return monitoring_->incidents();
-  }
+  std::vector<std::shared_ptr<const Incident>> watchIncidents() const override;
   LiveIncidentMonitor* liveIncidentMonitor() override { return env_.liveIncidents.get(); }
   bool liveIncidentFeedRunning() const override { return monitoring_->liveFeedRunning(); }
-  const std::optional<SymptomMarker>& symptomMarker() const override {
-    return monitoring_->symptomMarker();
-  }
+  const std::optional<SymptomMarker>& symptomMarker() const override;
   bool symptomMarkerSaved() const override { return monitoring_->symptomMarkerSaved(); }
   bool symptomRetestOpened() const override { return monitoring_->symptomRetestOpened(); }
   std::optional<WeeklyReport> weeklyReport() const override { return monitoring_->weeklyReport(); }
   bool isExportingWeeklyReport() const override { return monitoring_->isExportingWeeklyReport(); }
-  const std::optional<std::string>& lastWeeklyReportPath() const override {
-    return monitoring_->lastWeeklyReportPath();
-  }
+  const std::optional<std::string>& lastWeeklyReportPath() const override;
   bool canNotifyConnectionDegraded() const { return settings_.notifyConnectionDegraded; }
   std::vector<HomeIncident> recentIncidents() const override;
 
@@ -427,15 +341,11 @@ class AppController : public ChangeNotifier,
   bool networkStackWindows() const override { return isWindowsPlatform(); }
   bool isReadingNetworkStack() const override { return networkStack_->isReading(); }
   bool networkStackReadFailed() const override { return networkStack_->readFailed(); }
-  std::vector<std::string> networkStackEvidenceLines() const override {
-    return networkStack_->evidenceLines();
-  }
+  std::vector<std::string> networkStackEvidenceLines() const override;
   const NetworkStackController& networkStack() const { return *networkStack_; }
   // When the network path last changed after start-up; none until then.
   const std::optional<DateTime>& lastNetworkPathChangeAt() const { return lastNetworkPathChangeAt_; }
-  bool networkStackConsentGranted() const override {
-    return networkStackStatusConsent_ == MachineConsent::granted;
-  }
+  bool networkStackConsentGranted() const override;
   QCoro::Task<void> setNetworkStackConsent(bool allow) override;
   QCoro::Task<void> readNetworkStackStatus() override;
 
@@ -444,44 +354,22 @@ class AppController : public ChangeNotifier,
   bool supportsStorageInsight() override { return storage_->supportsStorageInsight(); }
   bool isStorageBusy() const override { return storage_->isStorageBusy(); }
   bool storageScanCancelRequested() const { return storage_->storageScanCancelRequested(); }
-  const std::optional<StorageInsight>& lastStorageInsight() const override {
-    return storage_->lastStorageInsight();
-  }
-  QCoro::Task<void> inspectStorage(bool deep = false) override {
-    return storage_->inspectStorage(deep);
-  }
+  const std::optional<StorageInsight>& lastStorageInsight() const override;
+  QCoro::Task<void> inspectStorage(bool deep = false) override;
   void cancelStorageScan() override { storage_->cancelStorageScan(); }
-  std::optional<ReclaimRefusal> reclaimRefusalFor(const StorageFinding& finding) const override {
-    return storage_->reclaimRefusalFor(finding);
-  }
-  QCoro::Task<ReclaimPlan> previewReclaim(StorageFinding finding) override {
-    return storage_->previewReclaim(std::move(finding));
-  }
-  QCoro::Task<ReclaimOutcome> reclaimStorage(StorageFinding finding) override {
-    return storage_->reclaimStorage(std::move(finding));
-  }
-  QCoro::Task<ReclaimOutcome> reclaimPlannedStorage(ReclaimPlan plan) override {
-    return storage_->reclaimPlannedStorage(std::move(plan));
-  }
+  std::optional<ReclaimRefusal> reclaimRefusalFor(const StorageFinding& finding) const override;
+  QCoro::Task<ReclaimPlan> previewReclaim(StorageFinding finding) override;
+  QCoro::Task<ReclaimOutcome> reclaimStorage(StorageFinding finding) override;
+  QCoro::Task<ReclaimOutcome> reclaimPlannedStorage(ReclaimPlan plan) override;
   QCoro::Task<RelocationOutcome> relocateStorage(StorageFinding finding,
                                                  std::string targetPath) override {
     return storage_->relocateStorage(std::move(finding), std::move(targetPath));
   }
-  QCoro::Task<std::vector<ExternalVolume>> externalVolumes() override {
-    return storage_->externalVolumes();
-  }
-  QCoro::Task<void> revealStoragePath(std::string path) override {
-    return storage_->revealStoragePath(std::move(path));
-  }
-  QCoro::Task<void> explainStorageDiagnostic(StorageDiagnostic diagnostic) override {
-    return storage_->explainStorageDiagnostic(std::move(diagnostic));
-  }
-  const std::set<std::string>& explainingStorageDiagnostics() const override {
-    return storage_->explainingStorageDiagnostics();
-  }
-  const std::map<std::string, std::string>& storageExplanationErrors() const override {
-    return storage_->storageExplanationErrors();
-  }
+  QCoro::Task<std::vector<ExternalVolume>> externalVolumes() override;
+  QCoro::Task<void> revealStoragePath(std::string path) override;
+  QCoro::Task<void> explainStorageDiagnostic(StorageDiagnostic diagnostic) override;
+  const std::set<std::string>& explainingStorageDiagnostics() const override;
+  const std::map<std::string, std::string>& storageExplanationErrors() const override;
   int savedTestCount() const override { return static_cast<int>(connectionHistory().size()); }
   int gamingSessionCount() const override { return static_cast<int>(sessionHistory().size()); }
   int timelineEntryCount() const override { return static_cast<int>(operationTimeline_.size()); }
@@ -491,33 +379,23 @@ class AppController : public ChangeNotifier,
   void setThisPcMemoryTab(bool value) override { thisPcMemoryTab_ = value; }
   MemoryMonitor& memoryMonitor() override { return *env_.memoryMonitor; }
   PerformanceMonitor& performanceMonitor() override { return *env_.performanceMonitor; }
-  const std::optional<SmartCareScanResult>& lastSmartCareScan() const override {
-    return lastSmartCareScan_;
-  }
+  const std::optional<SmartCareScanResult>& lastSmartCareScan() const override;
   QCoro::Task<void> runSmartCare() override;
 
   // ---- Queue locator -----------------------------------------------------------------------
   bool queueLocatorSupported() const override { return queueLocatorGroup_->queueLocatorSupported(); }
   bool canLocateQueue() const override { return queueLocatorGroup_->canLocateQueue(); }
   bool isLocatingQueue() const override { return queueLocatorGroup_->isLocatingQueue(); }
-  const std::optional<QueueLocatorResult>& lastQueueLocatorResult() const override {
-    return queueLocatorGroup_->lastQueueLocatorResult();
-  }
+  const std::optional<QueueLocatorResult>& lastQueueLocatorResult() const override;
   bool queueLocatorNoIpv4() const override { return queueLocatorGroup_->queueLocatorNoIpv4(); }
-  QCoro::Task<void> runQueueLocator(std::string target) override {
-    return queueLocatorGroup_->runQueueLocator(std::move(target));
-  }
+  QCoro::Task<void> runQueueLocator(std::string target) override;
 
   // ---- Router check and machine evidence (app_controller_router.cpp) -----------------------
   RouterCheckViewModel* routerCheck() override { return this; }
   bool isCheckingRouter() const override { return routerCheckGroup_->isCheckingRouter(); }
   double routerCheckProgress() const override { return routerCheckGroup_->routerCheckProgress(); }
-  const std::optional<RouterProbeResult>& routerProbeResult() const override {
-    return routerCheckGroup_->routerProbeResult();
-  }
-  const std::optional<GatewayStallResult>& gatewayStallResult() const override {
-    return routerCheckGroup_->stallResult();
-  }
+  const std::optional<RouterProbeResult>& routerProbeResult() const override;
+  const std::optional<GatewayStallResult>& gatewayStallResult() const override;
   // Offered only while neither a router check nor a connection test runs.
   bool canRunRouterCheck() const override { return routerCheckGroup_->canRunRouterCheck(); }
   QCoro::Task<void> runRouterCheck() override { return routerCheckGroup_->runRouterCheck(); }
@@ -558,17 +436,11 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> startHelper() override;
   // Connection priority.
   const std::vector<NetworkLink>& networkLinks() const { return networkLinks_; }
-  const std::vector<std::int64_t>& changedInterfaceMetrics() const {
-    return changedInterfaceMetrics_;
-  }
-  const std::optional<ConnectionPriorityResult>& connectionPriorityResult() const {
-    return connectionPriorityResult_;
-  }
+  const std::vector<std::int64_t>& changedInterfaceMetrics() const;
+  const std::optional<ConnectionPriorityResult>& connectionPriorityResult() const;
   bool comparingConnections() const { return comparingConnections_; }
   double compareProgress() const { return compareProgress_; }
-  const std::optional<std::string>& connectionPriorityError() const {
-    return connectionPriorityError_;
-  }
+  const std::optional<std::string>& connectionPriorityError() const;
   QCoro::Task<void> refreshNetworkLinks();
   QCoro::Task<void> compareConnections();
   QCoro::Task<void> preferConnection(NetworkLink link);
@@ -590,16 +462,10 @@ class AppController : public ChangeNotifier,
   const GamingController& gaming() const { return *gaming_; }
   bool isGamingSessionActive() const override { return gaming_->isGameSessionActive(); }
   std::optional<std::string> activeGameName() const { return gaming_->activeGameName(); }
-  std::optional<DetectedGame> activeGame() const override {
-    return gaming_->isGameSessionActive() ? gaming_->currentGame() : std::nullopt;
-  }
-  const std::optional<GamingSessionReport>& lastSessionReport() const override {
-    return gaming_->lastSessionReport();
-  }
+  std::optional<DetectedGame> activeGame() const override;
+  const std::optional<GamingSessionReport>& lastSessionReport() const override;
   DateTime liveSessionStartedAt() const override { return gaming_->liveSessionStartedAt(); }
-  std::vector<SessionPingSnapshot> liveBaselineTimeline() const override {
-    return gaming_->liveBaselineTimeline();
-  }
+  std::vector<SessionPingSnapshot> liveBaselineTimeline() const override;
   // The probed servers of the running session (none without one).
   std::vector<SessionServerSummary> liveSessionServers() const override;
   PingMonitorService& sessionPingMonitor() override { return *pingMonitor_; }
@@ -609,9 +475,7 @@ class AppController : public ChangeNotifier,
   }
   const ServerDiscoveryController& serverDiscovery() const { return *serverDiscovery_; }
   GameEndpointConsent gameServerConsent() const override { return gaming_->consent(); }
-  const std::vector<SuspendableTarget>& runningBandwidthApps() const override {
-    return gaming_->runningBandwidthApps();
-  }
+  const std::vector<SuspendableTarget>& runningBandwidthApps() const override;
   // Ends the running session from the tray; the game may keep running.
   QCoro::Task<void> endManualSession();
   QCoro::Task<void> setGameServerDiscoveryConsent(bool granted) override;
@@ -719,9 +583,7 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> refreshNetworkDevices();
   QCoro::Task<void> _syncMonitoring();
   QCoro::Task<void> _maybeDeliverWeeklyReport();
-  void _syncChangeSessions() {
-    if (optimization_) optimization_->syncChangeSessions();
-  }
+  void _syncChangeSessions();
   QCoro::Task<std::optional<LatencyLocalizationResult>> _runLatencyLocalization();
   QCoro::Task<void> readNetworkStackStatus(std::optional<DateTime> afterTestAt);
 

@@ -42,4 +42,33 @@ QCoro::Task<void> AppController::explainIncident(std::shared_ptr<const Incident>
   co_await std::move(explaining);
 }
 
+std::shared_ptr<DiagnosticChatService> AppController::diagnosticChatService() const {
+  return env_.diagnosticChat;
+}
+
+std::optional<std::string> AppController::aiIncidentEvidence() const {
+  return monitoring_->recentIncidentEvidence();
+}
+
+const std::optional<CopilotAnalysis>& AppController::copilotAnalysis() const {
+  return aiDoctor_->copilotAnalysis();
+}
+
+const std::optional<std::string>& AppController::analysisError() const {
+  return aiDoctor_->analysisError();
+}
+
+QCoro::Task<void> AppController::requestCopilotAnalysis() {
+  return aiDoctor_->requestCopilotAnalysis();
+}
+
+QCoro::Task<void> AppController::requestCopilotAnalysis(std::optional<std::string> question,
+                                                        std::string source) {
+  return aiDoctor_->requestCopilotAnalysis(std::move(question), std::move(source));
+}
+
+const std::optional<std::string>& AppController::incidentExplanation() const {
+  return aiDoctor_->incidentExplanation();
+}
+
 }  // namespace lanternwick

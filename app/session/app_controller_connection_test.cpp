@@ -243,4 +243,36 @@ QCoro::Task<void> AppController::setSpeedTestHeroArm(SpeedTestHeroArm arm) {
   sendEvent("hero_arm.overridden", speedTestHero().telemetryProperties());
 }
 
+const std::optional<std::string>& AppController::lastTestError() const {
+  return connectionTest_->lastTestError();
+}
+
+const ConnectionTestProgress& AppController::testProgress() const {
+  return connectionTest_->testProgress();
+}
+
+const std::vector<ConnectionTestResult>& AppController::connectionHistory() const {
+  return connectionTest_->connectionHistory();
+}
+
+std::shared_ptr<const ConnectionTestResult> AppController::lastResult() const {
+  return connectionTest_->lastResult();
+}
+
+const std::optional<NetworkHealthScore>& AppController::healthScore() const {
+  return connectionTest_->healthScore();
+}
+
+const std::vector<NetworkChangeNotice>& AppController::networkChangeNotices() const {
+  return networkChangeNotices_;
+}
+
+const SpeedTestHeroExperiment& AppController::speedTestHero() const {
+  return connectionTest_->speedTestHero();
+}
+
+const std::optional<CityStatsSnapshot>& AppController::cityStats() const {
+  return resultSync_->cityStats();
+}
+
 }  // namespace lanternwick

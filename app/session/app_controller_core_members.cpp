@@ -245,4 +245,16 @@ QCoro::Task<std::optional<std::string>> AppController::stopPathRunCommand() {
   co_return id;
 }
 
+AppController::ListenerId AppController::addListener(Listener listener) {
+  return ChangeNotifier::addListener(std::move(listener));
+}
+
+AppController::ListenerId AppController::addListener(std::function<void()> listener) {
+  return static_cast<ChangeNotifier&>(*this).addListener(std::move(listener));
+}
+
+const LaunchAtLoginPreference& AppController::launchAtLoginPreference() const {
+  return launchAtLoginPreference_;
+}
+
 }  // namespace lanternwick

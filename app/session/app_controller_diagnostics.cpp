@@ -75,4 +75,40 @@ QCoro::Task<void> AppController::readNetworkStackStatus(std::optional<DateTime> 
   co_await networkStack_->read(afterTestAt);
 }
 
+const std::optional<NetworkDiagnostics>& AppController::diagnostics() const {
+  return diagnosticsGroup_->lastDiagnostics();
+}
+
+const std::optional<EcnPathResult>& AppController::ecnPathResult() const {
+  return diagnosticsGroup_->lastEcnPath();
+}
+
+const std::optional<EcnPathResult>& AppController::ecnClassicResult() const {
+  return diagnosticsGroup_->lastEcnClassicPath();
+}
+
+const std::optional<EcnServerResult>& AppController::ecnServerResult() const {
+  return diagnosticsGroup_->lastEcnServer();
+}
+
+const std::optional<NetworkQualityResult>& AppController::networkQualityResult() const {
+  return lastNetworkQuality_;
+}
+
+std::vector<std::string> AppController::networkStackEvidenceLines() const {
+  return networkStack_->evidenceLines();
+}
+
+bool AppController::networkStackConsentGranted() const {
+  return networkStackStatusConsent_ == MachineConsent::granted;
+}
+
+const std::optional<QueueLocatorResult>& AppController::lastQueueLocatorResult() const {
+  return queueLocatorGroup_->lastQueueLocatorResult();
+}
+
+QCoro::Task<void> AppController::runQueueLocator(std::string target) {
+  return queueLocatorGroup_->runQueueLocator(std::move(target));
+}
+
 }  // namespace lanternwick

@@ -118,4 +118,20 @@ QCoro::Task<void> AppController::loadRunningBandwidthApps() {
   co_await std::move(load);
 }
 
+std::optional<DetectedGame> AppController::activeGame() const {
+  return gaming_->isGameSessionActive() ? gaming_->currentGame() : std::nullopt;
+}
+
+const std::optional<GamingSessionReport>& AppController::lastSessionReport() const {
+  return gaming_->lastSessionReport();
+}
+
+std::vector<SessionPingSnapshot> AppController::liveBaselineTimeline() const {
+  return gaming_->liveBaselineTimeline();
+}
+
+const std::vector<SuspendableTarget>& AppController::runningBandwidthApps() const {
+  return gaming_->runningBandwidthApps();
+}
+
 }  // namespace lanternwick

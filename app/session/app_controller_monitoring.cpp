@@ -144,4 +144,20 @@ QCoro::Task<std::optional<std::string>> AppController::exportWeeklyReport() {
   co_return path;
 }
 
+bool AppController::monitorPausedForMeteredConnection() const {
+  return monitoring_->monitorPausedForMeteredConnection();
+}
+
+std::vector<std::shared_ptr<const Incident>> AppController::watchIncidents() const {
+  return monitoring_->incidents();
+}
+
+const std::optional<SymptomMarker>& AppController::symptomMarker() const {
+  return monitoring_->symptomMarker();
+}
+
+const std::optional<std::string>& AppController::lastWeeklyReportPath() const {
+  return monitoring_->lastWeeklyReportPath();
+}
+
 }  // namespace lanternwick

@@ -251,4 +251,20 @@ bool AppController::trafficSessionActive() const {
   return adaptiveTraffic_->active();
 }
 
+const std::vector<std::int64_t>& AppController::changedInterfaceMetrics() const {
+  return changedInterfaceMetrics_;
+}
+
+const std::optional<ConnectionPriorityResult>& AppController::connectionPriorityResult() const {
+  return connectionPriorityResult_;
+}
+
+const std::optional<std::string>& AppController::connectionPriorityError() const {
+  return connectionPriorityError_;
+}
+
+void AppController::_syncChangeSessions() {
+  if (optimization_) optimization_->syncChangeSessions();
+}
+
 }  // namespace lanternwick

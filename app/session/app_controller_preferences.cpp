@@ -163,4 +163,12 @@ QCoro::Task<void> AppController::setBetaFeaturesEnabled(bool value) {
   _safeNotify();
 }
 
+const std::vector<GamingSessionReport>& AppController::sessionHistory() const {
+  return gaming_->sessionHistory();
+}
+
+const std::optional<std::string>& AppController::pendingOptimizationReview() const {
+  return pendingOptimizationReview_;
+}
+
 }  // namespace lanternwick

@@ -18,4 +18,8 @@ std::string errorText(std::exception_ptr error) {
   }
 }
 
+const std::shared_ptr<DesktopBillingIdentityStore>& AppController::identityStore() const {
+  return env_.identityStore;
+}
+
 }  // namespace lanternwick

@@ -39,7 +39,7 @@ inline void settle(int rounds = 5) {
   }
 }
 
-class RecordingTelemetry final : public AppTelemetryService {
+class ScreenTelemetry final : public AppTelemetryService {
  public:
   std::vector<std::pair<std::string, Json>> events;
   int count(const std::string& name) const {
@@ -74,7 +74,7 @@ inline ShortPhases screenTestPhases() {
 // A controller, a language choice and a window holding the screen under test.
 struct ScreenHarness {
   TempDir dir;
-  std::shared_ptr<RecordingTelemetry> telemetry = std::make_shared<RecordingTelemetry>();
+  std::shared_ptr<ScreenTelemetry> telemetry = std::make_shared<ScreenTelemetry>();
   // The process's identity store as the controller hands it on; none unless a test sets one.
   std::shared_ptr<DesktopBillingIdentityStore> identity;
   // The AI doctor's client; none unless a test sets one.

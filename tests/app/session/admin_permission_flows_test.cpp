@@ -85,7 +85,7 @@ class FlowFactory final : public test::QuietMonitoringFactory {
 
 struct FlowHarness {
   TempDir dir;
-  std::shared_ptr<RecordingTelemetry> telemetry = std::make_shared<RecordingTelemetry>();
+  std::shared_ptr<ScreenTelemetry> telemetry = std::make_shared<ScreenTelemetry>();
   ElevationRunner runner;
   std::shared_ptr<std::vector<int>> exits = std::make_shared<std::vector<int>>();
   std::unique_ptr<LanguagePreference> language;

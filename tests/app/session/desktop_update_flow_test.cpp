@@ -262,7 +262,7 @@ class OfferingFactory final : public test::QuietMonitoringFactory {
 
 TEST(DesktopUpdateFlow, ThePromptInstallsWithTheRealDownloader) {
   TempDir dir;
-  auto telemetry = std::make_shared<RecordingTelemetry>();
+  auto telemetry = std::make_shared<ScreenTelemetry>();
   LanguagePreference language(dir.path());
   auto controller = std::make_unique<AppController>(
       inertEnvironment(dir.path(), telemetry),
