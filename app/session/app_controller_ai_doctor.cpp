@@ -38,7 +38,8 @@ std::optional<std::string> AppController::aiGatewayAddress() const {
 }
 
 // The name of a proposed setting: the macOS fixes by their catalogue text, the Windows ones by
-// the fetched recommendation's setting name; empty (not shown) when there is none.
+// the fetched recommendation's setting name, else the id itself (the recommendations may not
+// have arrived yet; applying one that is not recommended changes nothing).
 std::string AppController::hostFixLabel(const std::string& operationId) const {
   const auto strings = appStringsForSystemLocale();
   if (operationId == "macos-flush-dns") return strings->aiFixFlushDns();
@@ -47,7 +48,7 @@ std::string AppController::hostFixLabel(const std::string& operationId) const {
   for (const auto& row : optimization_->recommendations()) {
     if (row.id == operationId) return row.setting;
   }
-  return {};
+  return operationId;
 }
 
 QCoro::Task<void> AppController::explainIncident(std::shared_ptr<const Incident> incident) {
