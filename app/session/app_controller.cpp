@@ -211,6 +211,9 @@ AppController::AppController(AppControllerEnvironment environment,
       const_cast<Clock&>(clock_), optimizationHooks(), boostHostHooks());
   optimization_->changes().addListener([this] { _safeNotify(); });
   optimization_->boost().addListener([this] { _safeNotify(); });
+  macosFixes_ = std::make_unique<MacosFixService>(f.runner(), *macosCommands_, macosSystemNameLookup());
+  MacosCommandService* macosCommands = macosCommands_.get();
+  optimization_->setMacosFixes(*macosCommands_, *macosFixes_, [macosCommands] { return macosCommands->onMacos(); });
 
   // Subscriptions 3 and 4 (monitor alerts and checks, incidents) and 6 and 7 (the live-incident
   // monitor) are the monitoring members'; subscription 2 (path-run updates) belongs to a service

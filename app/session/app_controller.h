@@ -593,7 +593,7 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<TrayChannel> trayChannel_;
 
   // Components, in the order they are built.
-  std::unique_ptr<ports::MacosCommandService> macosCommands_;
+  std::unique_ptr<MacosCommandService> macosCommands_;
   std::unique_ptr<SpeedTestHeroStore> heroStore_;
   std::unique_ptr<OsSettingsApiClient> osSettingsApi_;
   std::unique_ptr<ports::ConnectionTestRunner> testService_;
@@ -672,6 +672,7 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<MonitoringController> monitoring_;
   // The optimisation, change ledger and Boost members (built last, over the services above).
   std::unique_ptr<OptimizationController> optimization_;
+  std::unique_ptr<MacosFixService> macosFixes_;
   std::unique_ptr<ConnectionPriorityService> priorityService_;
   std::unique_ptr<UploadLagCheck> uploadLagCheck_;
   std::unique_ptr<TrafficControlScreens> trafficScreens_;

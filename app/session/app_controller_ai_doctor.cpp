@@ -2,6 +2,9 @@
 // the host through which that part reaches the rest of the application.
 #include "app/session/app_controller.h"
 
+#include "app/features/system_settings/ai_host_fixes.h"
+#include "app/l10n/app_strings.h"
+
 namespace lanternwick {
 AiDoctorHost AppController::aiDoctorHost() {
   AiDoctorHost host;
@@ -14,9 +17,12 @@ AiDoctorHost AppController::aiDoctorHost() {
   };
   host.history = [this]() -> const std::vector<ConnectionTestResult>& { return connectionHistory(); };
   host.pathEvidence = [this] { return pathEvidenceForAi(); };
-  // The settings recommendations and their detected states are not read in this build, so the
-  // AI is offered no host setting to propose.
-  host.hostSettings = [] { return Json::array(); };
+  // The state of the settings the AI may propose, on the systems whose settings it may change.
+  host.hostSettings = [this] {
+    if (optimization_->onMacos()) return buildMacosHostSettingsPayload(optimization_->macosSettings());
+    if (!runsOnWindows()) return Json::array();
+    return buildHostSettingsPayload(optimization_->detectedSettings(), optimization_->recommendations());
+  };
   host.setLastError = [this](std::optional<std::string> text) { setLastError(std::move(text)); };
   return host;
 }
@@ -31,8 +37,17 @@ std::optional<std::string> AppController::aiGatewayAddress() const {
   return last->localization->gatewayAddress;
 }
 
-// The settings catalogue is not part of this build yet, so a proposal goes by its id.
+// The name of a proposed setting: the macOS fixes by their catalogue text, the Windows ones by
+// the fetched recommendation's setting name, else the id itself (the recommendations may not
+// have arrived yet; applying one that is not recommended changes nothing).
 std::string AppController::hostFixLabel(const std::string& operationId) const {
+  const auto strings = appStringsForSystemLocale();
+  if (operationId == "macos-flush-dns") return strings->aiFixFlushDns();
+  if (operationId == "macos-renew-dhcp") return strings->aiFixRenewDhcp();
+  if (operationId == "macos-dns-servers") return strings->aiFixDnsServers();
+  for (const auto& row : optimization_->recommendations()) {
+    if (row.id == operationId) return row.setting;
+  }
   return operationId;
 }
 

@@ -79,8 +79,13 @@ DesktopCommandRunner& ControllerComponentFactory::runner() const {
   return settings_.runner ? *settings_.runner : ProcessDesktopCommandRunner::shared();
 }
 
-std::unique_ptr<ports::MacosCommandService> ControllerComponentFactory::macosCommandService() {
-  return std::make_unique<ports::MacosCommandService>();
+std::unique_ptr<MacosCommandService> ControllerComponentFactory::macosCommandService() {
+#ifdef __APPLE__
+  const bool macos = true;
+#else
+  const bool macos = false;
+#endif
+  return std::make_unique<MacosCommandService>(runner(), macos);
 }
 
 std::unique_ptr<SpeedTestHeroStore> ControllerComponentFactory::speedTestHeroStore() {

@@ -29,6 +29,7 @@
 #include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/result_sync/result_sync_ports.h"
 #include "app/session/stand_in_services.h"
+#include "app/features/system_settings/macos_command_service.h"
 #include "app/features/support/support_bundle_service.h"
 #include "app/features/support/support_bundle_uploader.h"
 #include "app/features/diagnostics/upload_lag_check.h"
@@ -105,7 +106,7 @@ class ControllerComponentFactory {
   // Called with the component's name right before it is built.
   virtual void willBuild(std::string_view /*component*/) {}
 
-  virtual std::unique_ptr<ports::MacosCommandService> macosCommandService();
+  virtual std::unique_ptr<MacosCommandService> macosCommandService();
   virtual std::unique_ptr<SpeedTestHeroStore> speedTestHeroStore();
   virtual std::unique_ptr<OsSettingsApiClient> osSettingsApiClient();
   virtual std::unique_ptr<ports::ConnectionTestRunner> connectionTestService();

@@ -22,7 +22,7 @@ namespace lanternwick::ports {
 
 // ---- System settings changes ---------------------------------------------------------------
 
-class MacosCommandService {};
+// (The macOS command service is the feature's own: app/features/system_settings.)
 
 // ---- Gaming --------------------------------------------------------------------------------
 

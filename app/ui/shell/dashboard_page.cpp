@@ -1,6 +1,7 @@
 #include "app/ui/shell/dashboard_page.h"
 #include "app/ui/shell/investigate_path_tools.h"
 #include "app/ui/shell/ai_doctor_tools.h"
+#include "app/ui/shell/ai_fix_flow.h"
 
 #include "app/l10n/app_strings.h"
 #include "app/platform/build_info.h"
@@ -92,6 +93,12 @@ QWidget* makeFixSurface(AppController& controller, SectionSelectCallback select,
     return new ConnectionPriorityPanel(*models, c->compactLayout());
   };
   actions.select = std::move(select);
+  actions.hostFixes = fixHostFixViews(controller);
+  actions.applyDisabledReason = aiFixApplyDisabledReason(controller);
+  actions.applyHostFix = [surface, c](std::string operationId) -> QCoro::Task<void> {
+    co_await applyAiFix(*surface, c, std::move(operationId));
+  };
+  actions.openSetting = [](const std::string& settingId) { return openOptimizerSetting(settingId); };
   auto* fix = new FixSurface(controller, std::move(actions), std::move(target), parent);
   *surface = fix;
   return fix;

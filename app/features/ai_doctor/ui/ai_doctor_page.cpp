@@ -64,7 +64,8 @@ void AiDoctorPage::rebuildCard() {
   inputs.error = model_->analysisError();
   if (inputs.analysis) {
     for (const auto& fix : inputs.analysis->hostFixes) {
-      inputs.fixes.push_back(HostFixView{fix.operationId, model_->hostFixLabel(fix.operationId), fix.rationale});
+      std::string label = model_->hostFixLabel(fix.operationId);
+      if (!label.empty()) inputs.fixes.push_back(HostFixView{fix.operationId, std::move(label), fix.rationale});
     }
   }
   if (navigate_) {
