@@ -318,6 +318,16 @@ bool shootSettings(const QString& out, const QUrl& worker) {
       session.shell->select(DesktopSection::settings);
       ok &= shootSection(*session.window, QStringLiteral("settings-surface"),
                          QStringLiteral("%1/settings-%2-%3.png").arg(out, tag, size));
+      // The helper service's row, in the middle of the privacy column.
+      auto* settingsBody = session.window->findChild<QWidget*>(QStringLiteral("settings-surface"));
+      auto* settingsScroll = settingsBody ? settingsBody->findChild<QScrollArea*>() : nullptr;
+      auto* helper = session.window->findChild<QWidget*>(QStringLiteral("settings-helper"));
+      if (settingsScroll && helper) {
+        settingsScroll->verticalScrollBar()->setValue(
+            helper->mapTo(settingsScroll->widget(), QPoint(0, 0)).y() - 300);
+        settle(100);
+        ok &= save(*session.window, QStringLiteral("%1/settings-helper-%2-%3.png").arg(out, tag, size));
+      }
       session.shell->select(DesktopSection::account);
       ok &= shootSection(*session.window, QStringLiteral("account-surface"),
                          QStringLiteral("%1/account-%2-%3.png").arg(out, tag, size));
