@@ -22,7 +22,26 @@ GamingHost AppController::gamingHost() {
   // once their services are wired into the controller; until then a session prepares nothing
   // and so undoes nothing. The catalogue of bandwidth-hungry programs comes with them.
   host.startBackground = [this](QCoro::Task<void> task) { startBackground(std::move(task)); };
+  host.endedBadly = [this](std::string processName) {
+    return crashAnalysisMembers_->endedBadly(std::move(processName));
+  };
+  host.analyzeCrash = [this](GamingSessionReport report) {
+    startBackground(crashAnalysisMembers_->analyzeCrash(std::move(report)));
+  };
   return host;
+}
+
+CrashAnalysisHost AppController::crashAnalysisHost() {
+  CrashAnalysisHost host;
+  host.notify = [this] { _safeNotify(); };
+  host.clearLastError = [this] { lastError_.reset(); };
+  host.setLastError = [this](std::string message) { lastError_ = std::move(message); };
+  return host;
+}
+
+QCoro::Task<void> AppController::analyzeCrash(GamingSessionReport report) {
+  auto analyze = crashAnalysisMembers_->analyzeCrash(std::move(report));
+  co_await std::move(analyze);
 }
 
 void AppController::_startGameDetection() {

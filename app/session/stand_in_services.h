@@ -26,11 +26,10 @@ class MacosCommandService {};
 
 // ---- Gaming --------------------------------------------------------------------------------
 
-// (Detection, the discovery consent, sessions and their reports are in app/features/gaming.)
+// (Detection, the discovery consent, sessions and their reports, crash evidence and the crash
+// analysis are in app/features/gaming.)
 class WindowsUdpDiscovery {};
 class GameServerProbeService {};
-class CrashLogService {};
-class CrashAnalysisApiClient {};
 
 // ---- Device care ---------------------------------------------------------------------------
 
