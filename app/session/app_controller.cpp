@@ -97,9 +97,13 @@ AppController::AppController(AppControllerEnvironment environment,
                                                clock_, gamingHost());
   buildServerDiscovery(f);
   f.willBuild("CrashLogService");
-  crashLogs_ = f.crashLogService();
+  // The event log reader is the crash log service's; the AI doctor's evidence reads it too.
+  eventLogReader_ = f.eventLogReader();
+  crashLogs_ = f.crashLogService(*eventLogReader_);
   f.willBuild("CrashAnalysisApiClient");
   crashAnalysis_ = f.crashAnalysisApiClient();
+  crashAnalysisMembers_ =
+      std::make_unique<CrashAnalysisController>(*crashLogs_, *crashAnalysis_, crashAnalysisHost());
   f.willBuild("TrendAnalysisApiClient");
   trendAnalysis_ = f.trendAnalysisApiClient();
   f.willBuild("CityStatsService");

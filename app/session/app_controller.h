@@ -64,6 +64,7 @@
 
 #include <cstdint>
 #include <functional>
+#include "app/features/gaming/crash_analysis_controller.h"
 #include "app/features/gaming/gaming_controller.h"
 #include "app/features/gaming/gaming_view_model.h"
 #include "app/features/monitoring/monitoring_controller.h"
@@ -481,6 +482,13 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> setGameServerDiscoveryConsent(bool granted) override;
   QCoro::Task<void> setGamePortSharingEnabled(bool enabled) override;
   QCoro::Task<void> loadRunningBandwidthApps() override;
+  bool canAnalyzeCrash() const override { return true; }
+  bool isAnalyzingCrash() const override { return crashAnalysisMembers_->isAnalyzing(); }
+  const std::optional<KeptCrashAnalysis>& lastCrashAnalysis() const override {
+    return crashAnalysisMembers_->lastAnalysis();
+  }
+  // Collects the crash evidence of the report's session and asks the AI crash analysis.
+  QCoro::Task<void> analyzeCrash(GamingSessionReport report) override;
   ChangesController& changesController() { return optimization_->changes(); }
   BoostController& boostController() { return optimization_->boost(); }
   bool boostPlanHasTweaks() override;
@@ -631,8 +639,11 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<GamingController> gaming_;
   // Server discovery's session members (built right after the gaming members).
   std::unique_ptr<ServerDiscoveryController> serverDiscovery_;
-  std::unique_ptr<ports::CrashLogService> crashLogs_;
-  std::unique_ptr<ports::CrashAnalysisApiClient> crashAnalysis_;
+  std::unique_ptr<WindowsEventLogReader> eventLogReader_;
+  std::unique_ptr<CrashLogService> crashLogs_;
+  std::unique_ptr<CrashAnalysisApiClient> crashAnalysis_;
+  std::unique_ptr<CrashAnalysisController> crashAnalysisMembers_;
+  CrashAnalysisHost crashAnalysisHost();
   std::unique_ptr<TrendAnalysisApiClient> trendAnalysis_;
   std::unique_ptr<ports::CityStatsSource> cityStatsService_;
   std::unique_ptr<ResultSyncController> resultSync_;

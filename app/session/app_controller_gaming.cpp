@@ -56,6 +56,12 @@ GamingHost AppController::gamingHost() {
     return isWindowsPlatform() && settings_.telemetryEnabled && gamePortSharing_;
   };
   host.startBackground = [this](QCoro::Task<void> task) { startBackground(std::move(task)); };
+  host.endedBadly = [this](std::string processName) {
+    return crashAnalysisMembers_->endedBadly(std::move(processName));
+  };
+  host.analyzeCrash = [this](GamingSessionReport report) {
+    startBackground(crashAnalysisMembers_->analyzeCrash(std::move(report)));
+  };
   return host;
 }
 
@@ -86,6 +92,19 @@ void AppController::buildServerDiscovery(ControllerComponentFactory& f) {
 std::vector<SessionServerSummary> AppController::liveSessionServers() const {
   if (!serverDiscovery_ || !gaming_->isGameSessionActive()) return {};
   return serverDiscovery_->liveSessionServers(gaming_->liveSessionStartedAt());
+}
+
+CrashAnalysisHost AppController::crashAnalysisHost() {
+  CrashAnalysisHost host;
+  host.notify = [this] { _safeNotify(); };
+  host.clearLastError = [this] { lastError_.reset(); };
+  host.setLastError = [this](std::string message) { lastError_ = std::move(message); };
+  return host;
+}
+
+QCoro::Task<void> AppController::analyzeCrash(GamingSessionReport report) {
+  auto analyze = crashAnalysisMembers_->analyzeCrash(std::move(report));
+  co_await std::move(analyze);
 }
 
 void AppController::_startGameDetection() {

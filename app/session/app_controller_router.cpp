@@ -9,9 +9,9 @@ QCoro::Task<std::optional<std::string>> AppController::collectSystemEventEvidenc
   if (systemEventLogConsent_ != MachineConsent::granted || !networkEvents_) co_return std::nullopt;
   const DateTime now = DateTime::local(clock_.now());
   try {
-    // The Application and System log reader belongs to the crash log service, which this build
-    // does not have yet: until it does, the evidence holds the network events alone.
-    const std::vector<EventLogEntry> entries;
+    // The same two hours as the network events.
+    auto read = eventLogReader_->collect(120, 50);
+    const std::vector<EventLogEntry> entries = co_await std::move(read);
     auto collect = networkEvents_->collect();
     const std::vector<NetworkEvent> events = co_await std::move(collect);
     co_return evidenceRedactor_->redact(buildSystemEventEvidence(events, now, entries));

@@ -252,13 +252,19 @@ std::unique_ptr<WindowsProcessLister> ControllerComponentFactory::bandwidthAppLi
   return std::make_unique<WindowsProcessLister>(runner());
 }
 
-std::unique_ptr<ports::CrashLogService> ControllerComponentFactory::crashLogService() {
-  return std::make_unique<ports::CrashLogService>();
+std::unique_ptr<WindowsEventLogReader> ControllerComponentFactory::eventLogReader() {
+  return std::make_unique<WindowsEventLogReader>(runner(), *settings_.clock);
 }
 
-std::unique_ptr<ports::CrashAnalysisApiClient>
-ControllerComponentFactory::crashAnalysisApiClient() {
-  return std::make_unique<ports::CrashAnalysisApiClient>();
+std::unique_ptr<CrashLogService> ControllerComponentFactory::crashLogService(
+    WindowsEventLogReader& events) {
+  return std::make_unique<CrashLogService>(runner(), events);
+}
+
+std::unique_ptr<CrashAnalysisApiClient> ControllerComponentFactory::crashAnalysisApiClient() {
+  return std::make_unique<CrashAnalysisApiClient>(settings_.apiBaseUrl, build_settings::kAppKey,
+                                                  TelemetryRedactor::forThisMachine(),
+                                                  *settings_.clock);
 }
 
 std::unique_ptr<TrendAnalysisApiClient> ControllerComponentFactory::trendAnalysisApiClient() {

@@ -41,6 +41,9 @@
 #include "app/features/traffic_control/connection_priority.h"
 #include "app/session/traffic_control_components.h"
 #include "app/features/device_care/smart_care_service.h"
+#include "app/features/gaming/crash_analysis_api_client.h"
+#include "app/features/gaming/crash_log_service.h"
+#include "app/features/monitoring/windows_event_log_reader.h"
 #include "app/features/device_care/storage_insight_service.h"
 #include "app/features/device_care/storage_reclaim_service.h"
 #include "app/features/device_care/storage_relocation_service.h"
@@ -140,8 +143,9 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<GamingSessionService> gamingSessionService();
   // The lister of the running bandwidth-hungry programs; the gaming members' own.
   virtual std::unique_ptr<WindowsProcessLister> bandwidthAppLister();
-  virtual std::unique_ptr<ports::CrashLogService> crashLogService();
-  virtual std::unique_ptr<ports::CrashAnalysisApiClient> crashAnalysisApiClient();
+  virtual std::unique_ptr<WindowsEventLogReader> eventLogReader();
+  virtual std::unique_ptr<CrashLogService> crashLogService(WindowsEventLogReader& events);
+  virtual std::unique_ptr<CrashAnalysisApiClient> crashAnalysisApiClient();
   virtual std::unique_ptr<TrendAnalysisApiClient> trendAnalysisApiClient();
   virtual std::unique_ptr<ports::CityStatsSource> cityStatsService();
   virtual std::unique_ptr<TelemetryRedactor> evidenceRedactor();

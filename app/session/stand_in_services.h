@@ -26,9 +26,8 @@ namespace lanternwick::ports {
 
 // ---- Gaming --------------------------------------------------------------------------------
 
-// (Detection, the discovery consent, sessions and their reports are in app/features/gaming.)
-class CrashLogService {};
-class CrashAnalysisApiClient {};
+// (Detection, the discovery consent, sessions and their reports, crash evidence, the crash
+// analysis, the UDP capture and server probing are in app/features/gaming.)
 
 // ---- Device care ---------------------------------------------------------------------------
 

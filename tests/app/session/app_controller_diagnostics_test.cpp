@@ -237,7 +237,15 @@ TEST_F(DiagnosticsMembers, RouterCheckAndSystemEventEvidence) {
   EXPECT_EQ(runner_.calls.size(), before);
   runTask(controller.setSystemLogConsent(true));
   EXPECT_EQ(controller.systemEventLogConsent(), MachineConsent::granted);
-  EXPECT_TRUE(runTask(controller.collectSystemEventEvidence()));
+  // The Application and System entries come first, then the network events.
+  runner_.then(ScriptedStep::answer(
+      0, R"({"Source":"Application Error","EventId":1000,"Level":"Error",)"
+         R"("Timestamp":"2026-03-02T21:14:05+01:00","Message":"Faulting application name: game.exe"})"));
+  const auto evidence = runTask(controller.collectSystemEventEvidence());
+  ASSERT_TRUE(evidence);
+  EXPECT_NE(evidence->find("[Error] Application Error (event 1000): Faulting application name: game.exe"),
+            std::string::npos)
+      << *evidence;
   EXPECT_GT(runner_.calls.size(), before);
   runTask(controller.setSystemLogConsent(false));
   const auto asked = runner_.calls.size();
