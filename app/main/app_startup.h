@@ -9,7 +9,6 @@
 #include "app/features/result_sync/result_upload_service.h"
 #include "app/session/app_controller.h"
 #include "app/features/remote_commands/desktop_command_service.h"
-#include "app/session/stand_in_services.h"
 #include "engine/method_channel.h"
 
 #include <QCoroTask>

@@ -34,7 +34,6 @@
 #include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/result_sync/result_sync_controller.h"
 #include "app/features/result_sync/result_sync_ports.h"
-#include "app/session/stand_in_services.h"
 #include "app/features/diagnostics/diagnostics_controller.h"
 #include "app/features/diagnostics/diagnostics_view_model.h"
 #include "app/features/diagnostics/network_stack_controller.h"

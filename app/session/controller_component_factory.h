@@ -28,7 +28,6 @@
 #include "app/features/telemetry/telemetry_redactor.h"
 #include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/result_sync/result_sync_ports.h"
-#include "app/session/stand_in_services.h"
 #include "app/features/system_settings/macos_command_service.h"
 #include "app/features/support/support_bundle_service.h"
 #include "app/features/support/support_bundle_uploader.h"
