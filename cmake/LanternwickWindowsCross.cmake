@@ -24,15 +24,16 @@ target_include_directories(lanternwick_host_win32 PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(lanternwick_host_win32 PUBLIC
   lanternwick_common iphlpapi psapi dwmapi user32 advapi32 ws2_32)
 
-# Win32 files of the application code that need no Qt: the file steps of the atomic writer and
-# the console output decoder.
+# Win32 files of the application code that need no Qt: the file steps of the atomic writer, the
+# console output decoder and the private temporary folders.
 add_library(lanternwick_core_win32 STATIC
   app/core/atomic_file_writer.cpp
   app/core/file_ops_win.cpp
   app/core/private_folder.cpp
-  app/platform/console_output_decoder_win.cpp)
+  app/platform/console_output_decoder_win.cpp
+  app/platform/private_temp_folder_win.cpp)
 target_include_directories(lanternwick_core_win32 PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(lanternwick_core_win32 PUBLIC lanternwick_common)
+target_link_libraries(lanternwick_core_win32 PUBLIC lanternwick_common advapi32)
 
 # The Win32 file of app/net that needs no Qt: the TCP statistics an upload meter reads.
 add_library(lanternwick_http_win32 STATIC app/net/tcp_send_progress_win.cpp)

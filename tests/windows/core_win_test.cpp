@@ -2,8 +2,14 @@
 // atomic writer's file steps and the console output decoder.
 #include "app/core/atomic_file_writer.h"
 #include "app/platform/console_output_decoder.h"
+#include "app/platform/private_temp_folder.h"
 
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +127,51 @@ TEST(WindowsConsoleOutput, FollowsTheConsoleCodePage) {
   ASSERT_TRUE(::SetConsoleOutputCP(850));
   EXPECT_EQ(decodeConsoleOutput("Zeit=\x81"), "Zeit=\xC3\xBC");
   if (saved != 0) ::SetConsoleOutputCP(saved);
+}
+
+TEST(WindowsPrivateTempFolder, GrantsTheUserAloneAndRefusesAFileOrAMissingFolder) {
+  TempFolder temp;
+  const auto folder = createPrivateTempFolder(temp.path(), "lanternwick-udp-");
+  EXPECT_EQ(folder.filename().string().rfind("lanternwick-udp-", 0), 0u);
+  EXPECT_EQ(privateFolderProblem(folder), std::nullopt);
+  EXPECT_NE(createPrivateTempFolder(temp.path(), "lanternwick-udp-"), folder);
+
+  // Every entry allows only this user (or the system account, which Wine adds on its own);
+  // nothing for everyone, the users group or any other account.
+  HANDLE token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user.data(), size, &size));
+  ::CloseHandle(token);
+  const PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  PSID system = nullptr;
+  ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-18", &system));
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(dacl, nullptr);
+  bool grantsSelf = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+    ASSERT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    const PSID sid = &ace->SidStart;
+    grantsSelf = grantsSelf || ::EqualSid(sid, self);
+    EXPECT_TRUE(::EqualSid(sid, self) || ::EqualSid(sid, system)) << "entry " << i;
+  }
+  EXPECT_TRUE(grantsSelf);
+  ::LocalFree(system);
+  ::LocalFree(descriptor);
+
+  const auto file = temp.path() / "plain";
+  std::ofstream(file) << "x";
+  EXPECT_EQ(privateFolderProblem(file), "The capture folder is not a folder");
+  EXPECT_EQ(privateFolderProblem(temp.path() / "missing"), "The capture folder is gone");
+  EXPECT_THROW(createPrivateTempFolder(temp.path() / "missing", "x-"), std::runtime_error);
 }
 
 }  // namespace
