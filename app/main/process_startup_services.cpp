@@ -6,6 +6,8 @@
 #include "app/main/tray_command_handler.h"
 #include "app/platform/build_info.h"
 #include "app/features/elevation/admin_relaunch_service.h"
+#include "app/features/gaming/windows_endpoint_enumerator.h"
+#include "app/features/monitoring/live_activity_reader.h"
 #include "app/features/identity/backend_request_headers.h"
 #include "app/platform/process_desktop_command_runner.h"
 #include "app/features/identity/file_desktop_billing_identity_store.h"
@@ -108,9 +110,42 @@ std::shared_ptr<PerformanceMonitor> ProcessStartupServices::buildPerformanceMoni
       std::make_unique<QtFrameTimingSource>());
 }
 
+namespace {
+
+// The activity snapshots of live incidents read the running programs (PowerShell) and their
+// connection table (netstat); both exist on Windows only, elsewhere nothing is listed.
+struct LiveActivitySources {
+  std::unique_ptr<WindowsProcessLister> lister;
+  std::unique_ptr<WindowsEndpointEnumerator> endpoints;
+  std::unique_ptr<LiveActivityReader> reader;
+};
+
+}  // namespace
+
 std::shared_ptr<LiveIncidentMonitor> ProcessStartupServices::buildLiveIncidentMonitor() {
+  auto sources = std::make_shared<LiveActivitySources>();
+#ifdef _WIN32
+  sources->lister = std::make_unique<WindowsProcessLister>(ProcessDesktopCommandRunner::shared());
+  sources->endpoints =
+      std::make_unique<WindowsEndpointEnumerator>(ProcessDesktopCommandRunner::shared());
+#endif
+  LiveActivityReader::EndpointsOf endpointsOf;
+  if (sources->endpoints) {
+    WindowsEndpointEnumerator* enumerator = sources->endpoints.get();
+    endpointsOf = [enumerator](std::int64_t pid) -> QCoro::Task<std::vector<std::string>> {
+      auto snapshot = enumerator->snapshotFor(pid);
+      const GameSocketSnapshot seen = co_await std::move(snapshot);
+      std::vector<std::string> texts;
+      for (const auto& endpoint : seen.endpoints) texts.push_back(endpoint.toString());
+      co_return texts;
+    };
+  }
+  sources->reader = std::make_unique<LiveActivityReader>(
+      sources->lister.get(), std::move(endpointsOf), SystemClock::instance());
+  // The monitor lives for the process; the lambda keeps the sources as long.
+  LiveIncidentMonitor::ActivityCapture capture = [sources]() { return sources->reader->capture(); };
   return std::make_shared<LiveIncidentMonitor>(
-      std::make_unique<FileLiveIncidentStore>(settings_.supportFolder));
+      std::make_unique<FileLiveIncidentStore>(settings_.supportFolder), std::move(capture));
 }
 
 std::shared_ptr<MemoryMonitor> ProcessStartupServices::buildMemoryMonitor() {

@@ -344,7 +344,9 @@ class AppController : public ChangeNotifier,
   std::vector<std::string> networkStackEvidenceLines() const override;
   const NetworkStackController& networkStack() const { return *networkStack_; }
   // When the network path last changed after start-up; none until then.
-  const std::optional<DateTime>& lastNetworkPathChangeAt() const { return lastNetworkPathChangeAt_; }
+  const std::optional<DateTime>& lastNetworkPathChangeAt() const {
+    return monitoring_->lastNetworkChangeAt();
+  }
   bool networkStackConsentGranted() const override;
   QCoro::Task<void> setNetworkStackConsent(bool allow) override;
   QCoro::Task<void> readNetworkStackStatus() override;
@@ -710,7 +712,6 @@ class AppController : public ChangeNotifier,
   SerialTaskQueue preferencePushChain_;
   bool followUpDone_ = false;
   bool networkPathWatchStarted_ = false;
-  bool networkPathSeen_ = false;
   bool symptomMarkerTouched_ = false;
   int backgroundWork_ = 0;
 
@@ -726,7 +727,6 @@ class AppController : public ChangeNotifier,
   std::optional<SmartCareScanResult> lastSmartCareScan_;
   bool thisPcMemoryTab_ = false;
   // The last change of network path; none until the network path service reports one.
-  std::optional<DateTime> lastNetworkPathChangeAt_;  // the last network-path change seen
   std::optional<ReportBrand> reportBrand_;
   std::optional<std::string> pendingOptimizationReview_;
   MachineConsent systemEventLogConsent_ = MachineConsent::undecided;

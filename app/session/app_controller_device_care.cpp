@@ -22,7 +22,8 @@ QCoro::Task<void> AppController::runSmartCare() {
         (!candidate || lastSmartCareScan_->connectionTest->timestamp > candidate->timestamp)) {
       candidate = lastSmartCareScan_->connectionTest;
     }
-    if (candidate && lastNetworkPathChangeAt_ && candidate->timestamp < *lastNetworkPathChangeAt_) {
+    if (candidate && lastNetworkPathChangeAt() &&
+        candidate->timestamp < *lastNetworkPathChangeAt()) {
       candidate.reset();
     }
     auto scanning = smartCare_->scan(std::move(candidate));

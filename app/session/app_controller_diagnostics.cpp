@@ -23,10 +23,7 @@ std::vector<std::string> AppController::pathMonitorTargets() const {
 void AppController::_startNetworkPathWatch() {
   if (networkPathWatchStarted_) return;
   networkPathWatchStarted_ = true;
-  networkPath_->changes().add([this](const NetworkPathSnapshot&) {
-    if (networkPathSeen_) lastNetworkPathChangeAt_ = DateTime::local(clock_.now());
-    networkPathSeen_ = true;
-  });
+  networkPath_->changes().add([this](const NetworkPathSnapshot&) { monitoring_->onNetworkPathChanged(); });
   networkPath_->start();
 }
 

@@ -3,6 +3,7 @@
 #include "app/session/app_controller.h"
 
 #include "app/core/background_work.h"
+#include "app/features/reports/report_logo_fetcher.h"
 #include "app/l10n/app_strings.h"
 #include "lanternwick/build_settings.h"
 
@@ -53,6 +54,16 @@ MonitoringHost AppController::monitoringHost() {
   };
   host.websiteBaseUrl = build_settings::kWebsiteBaseUrl;
   host.reportBrand = [this] { return reportBrand_; };
+  // The fetcher lives as long as the monitoring part that holds this function.
+  host.fetchReportLogo = [fetcher = std::make_shared<ReportLogoFetcher>()](std::string url) {
+    return fetcher->fetch(std::move(url));
+  };
+  host.startBackground = [this](QCoro::Task<void> work) { startBackground(std::move(work)); };
+  host.networkPath = [this] { return networkPath_->current(); };
+  host.ecnPathResults = [this] {
+    return std::vector<std::optional<EcnPathResult>>{diagnosticsGroup_->lastEcnPath(),
+                                                     diagnosticsGroup_->lastEcnClassicPath()};
+  };
   host.uploadIncident = [this](const Incident& incident, std::optional<std::string> primaryCause) {
     if (!env_.remoteWindowUpload) return;
     // Fire and forget: the result is not looked at, and a failed copy is not repeated.

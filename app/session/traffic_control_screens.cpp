@@ -122,7 +122,13 @@ QCoro::Task<void> TrafficControlScreens::startAdaptiveTraffic() {
     const bool allowed = co_await permission_("adaptive_traffic");
     if (!allowed) co_return;
   }
-  controller_.acceptFirstUseWarning();
+  // The warning is accepted only by the user, in the consent dialog; a declined or missing
+  // dialog starts nothing.
+  if (!controller_.firstUseWarningAccepted() && consent_) {
+    const bool agreed = co_await consent_();
+    if (!agreed) co_return;
+    controller_.acceptFirstUseWarning();
+  }
   co_await controller_.startAdaptiveTraffic();
 }
 

@@ -20,8 +20,14 @@ class TrafficControlScreens final : public UploadLimiterViewModel,
 
   explicit TrafficControlScreens(AppController& controller, Permission permission = {})
       : controller_(controller), permission_(std::move(permission)) {}
+  // Shows the first-use consent to system changes; true when the user agreed.
+  using Consent = std::function<QCoro::Task<bool>()>;
+
   // The window's permission step, set by the section that shows the panels.
   void setPermission(Permission permission) { permission_ = std::move(permission); }
+  // The window's consent dialog, set by the section that shows the panels. Without one a start
+  // that still lacks the user's consent is refused by the controller's guard.
+  void setConsent(Consent consent) { consent_ = std::move(consent); }
 
   UploadLimiterState uploadLimiterState() const override;
   ChangeSource& uploadLimiterChanges() override;
@@ -55,6 +61,7 @@ class TrafficControlScreens final : public UploadLimiterViewModel,
  private:
   AppController& controller_;
   Permission permission_;
+  Consent consent_;
 };
 
 }  // namespace lanternwick

@@ -9,6 +9,7 @@
 #include "app/features/reports/report_export_service.h"
 
 #include <QCoroFuture>
+#include <QCoroTimer>
 #include <QtConcurrent>
 
 namespace lanternwick {
@@ -113,11 +114,49 @@ QCoro::Task<void> MonitoringController::loadSymptomMarker(std::function<bool()> 
   host_.notify();
 }
 
+std::string MonitoringController::networkKey(const std::optional<NetworkPathSnapshot>& path) {
+  if (!path) return "null:null:null";
+  return std::string(networkConnectionKindName(path->kind)) + ":" +
+         (path->hasRoute ? "true" : "false") + ":" + std::to_string(path->revision);
+}
+
 void MonitoringController::onPoint(const PingDataPoint& point) {
   if (s_.liveIncidents == nullptr) return;
-  // No network path service on this build yet: the path is unknown and steady.
-  s_.liveIncidents->record(point, "unknown", "null:null:null", host_.canNotify(),
+  const auto path = currentPath();
+  const std::string kind = path ? std::string(networkConnectionKindName(path->kind)) : "unknown";
+  s_.liveIncidents->record(point, kind, networkKey(path), host_.canNotify(),
                            host_.measuring() || s_.monitor.isChecking(), s_.pings.target());
+}
+
+void MonitoringController::onNetworkPathChanged() {
+  // The first notice is the path at start, not a change.
+  if (networkPathSeen_) lastNetworkChangeAt_ = now();
+  networkPathSeen_ = true;
+  scheduleNetworkPathRefresh();
+}
+
+void MonitoringController::scheduleNetworkPathRefresh() {
+  // Each notice supersedes the wait of the one before, so a burst refreshes once.
+  auto waiting = refreshAfterPathSettles(++pathRefreshGeneration_);
+  if (host_.startBackground) {
+    host_.startBackground(std::move(waiting));
+  } else {
+    startDetached(std::move(waiting));
+  }
+}
+
+QCoro::Task<void> MonitoringController::refreshAfterPathSettles(std::uint64_t generation) {
+  const std::weak_ptr<bool> alive = alive_;
+  for (;;) {
+    auto pause = QCoro::sleepFor(std::chrono::milliseconds(350));
+    co_await std::move(pause);
+    const auto live = alive.lock();
+    if (!live || !*live || generation != pathRefreshGeneration_) co_return;
+    // A refresh under way is not joined: the next one reads the new path.
+    if (!refreshingDevices_) break;
+  }
+  auto refresh = refreshNetworkDevices();
+  co_await std::move(refresh);
 }
 
 QCoro::Task<void> MonitoringController::syncMonitoring() {
@@ -389,6 +428,7 @@ QCoro::Task<std::optional<std::string>> MonitoringController::exportEvidenceRepo
   if (exportingEvidence_) co_return std::nullopt;
   const std::weak_ptr<bool> alive = alive_;
   auto report = EvidenceReport::fromHistory(host_.history(), now(), since);
+  if (report && host_.ecnPathResults) report = report->withEcnChecks(host_.ecnPathResults());
   if (!report) {
     lastError_ = kNoEvidenceReportText;
     host_.notify();
@@ -400,10 +440,17 @@ QCoro::Task<std::optional<std::string>> MonitoringController::exportEvidenceRepo
   const std::filesystem::path folder = host_.reportFolder();
   const std::optional<ReportBrand> brand =
       host_.reportBrand ? host_.reportBrand() : std::optional<ReportBrand>();
+  // The page carries the logo embedded; one that cannot be had leaves the page without a logo.
+  std::optional<ReportLogo> logo;
+  if (brand && brand->logoUrl() && host_.fetchReportLogo) {
+    auto fetching = host_.fetchReportLogo(*brand->logoUrl());
+    logo = co_await std::move(fetching);
+    if (const auto live = alive.lock(); !live || !*live) co_return std::nullopt;
+  }
   // The files are written and flushed on a worker; the window keeps drawing.
-  auto writing = QtConcurrent::run([report = *report, folder, brand]() -> std::string {
+  auto writing = QtConcurrent::run([report = *report, folder, brand, logo]() -> std::string {
     try {
-      ReportExportService().exportReport(report, folder, brand);
+      ReportExportService().exportReport(report, folder, brand, logo);
       return {};
     } catch (const ReportExportException& error) {
       return error.message();
@@ -425,7 +472,7 @@ QCoro::Task<std::optional<std::string>> MonitoringController::exportEvidenceRepo
   properties["days"] = report->periodWholeDays();
   host_.event("evidence_report.exported", std::move(properties), "info");
   host_.notify();
-  co_return lastEvidenceFolder_;
+  co_return std::optional<std::string>(lastEvidenceFolder_);  // a copy: co_return moves an lvalue
 }
 
 QCoro::Task<void> MonitoringController::refreshNetworkDevices() {

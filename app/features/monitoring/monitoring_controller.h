@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/core/clock.h"
+#include "app/features/diagnostics/ecn_path_result.h"
+#include "app/features/diagnostics/network_path_service.h"
+#include "app/features/reports/report_logo.h"
 #include "app/features/reports/report_brand.h"
 #include "app/features/monitoring/connection_monitor_service.h"
 #include "app/features/monitoring/incident_recorder.h"
@@ -63,8 +66,16 @@ struct MonitoringHost {
   // Copies a closed incident to the user's account, without waiting; may be empty.
   std::function<void(const Incident& incident, std::optional<std::string> primaryCause)>
       uploadIncident;
+  // Runs work that the owner waits for before it counts as idle; may be empty (detached).
+  std::function<void(QCoro::Task<void>)> startBackground;
   // The user's report brand; may be empty.
   std::function<std::optional<ReportBrand>()> reportBrand;
+  // The brand's logo fetched for embedding, none when it cannot be had; may be empty.
+  std::function<QCoro::Task<std::optional<ReportLogo>>(std::string url)> fetchReportLogo;
+  // The operating system's latest network path; may be empty (no path known).
+  std::function<std::optional<NetworkPathSnapshot>()> networkPath;
+  // The latest ECN path checks (low-latency mark, classic mark), each when one ran; may be empty.
+  std::function<std::vector<std::optional<EcnPathResult>>()> ecnPathResults;
   std::string websiteBaseUrl;
 };
 
@@ -85,6 +96,9 @@ class MonitoringController {
   QCoro::Task<void> syncMonitoring();
   QCoro::Task<void> maybeDeliverWeeklyReport();
   QCoro::Task<void> refreshNetworkDevices();
+  // A notice of the network path service: every notice after the first is a change of path,
+  // and each schedules a refresh of the device inventory (350 ms, so a burst refreshes once).
+  void onNetworkPathChanged();
 
   // Getters.
   std::vector<std::shared_ptr<const Incident>> incidents() const { return s_.recorder.incidents(); }
@@ -104,6 +118,12 @@ class MonitoringController {
   const std::vector<InventoryRecord>& networkDevices() const { return devices_; }
   const std::optional<std::string>& networkDevicesNetworkId() const { return devicesNetworkId_; }
   bool isRefreshingNetworkDevices() const { return refreshingDevices_; }
+  // When the network path last changed after the first notice; the health scan leaves out
+  // tests from before it.
+  const std::optional<DateTime>& lastNetworkChangeAt() const { return lastNetworkChangeAt_; }
+  // "<kind>:<has route>:<revision>" of the current path, "null:null:null" without one; any
+  // change of it is a change of path for live incidents.
+  static std::string networkKey(const std::optional<NetworkPathSnapshot>& path);
   std::optional<std::string> recentIncidentEvidence() const;
   // One incident's description with its root-cause reading, redacted, for the AI doctor.
   std::string incidentEvidence(const Incident& incident) const;
@@ -144,6 +164,11 @@ class MonitoringController {
   QCoro::Task<void> collectSystemEvidence();
   QCoro::Task<void> persistIncidents();
   QCoro::Task<void> fetchWeeklyReportAiReading();
+  void scheduleNetworkPathRefresh();
+  QCoro::Task<void> refreshAfterPathSettles(std::uint64_t generation);
+  std::optional<NetworkPathSnapshot> currentPath() const {
+    return host_.networkPath ? host_.networkPath() : std::nullopt;
+  }
   DateTime now() const { return DateTime::local(clock_.now()); }
 
   MonitoringServices s_;
@@ -165,6 +190,9 @@ class MonitoringController {
   std::vector<InventoryRecord> devices_;
   std::optional<std::string> devicesNetworkId_;
   bool refreshingDevices_ = false;
+  bool networkPathSeen_ = false;
+  std::optional<DateTime> lastNetworkChangeAt_;
+  std::uint64_t pathRefreshGeneration_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

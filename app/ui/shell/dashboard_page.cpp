@@ -81,6 +81,11 @@ QWidget* makeFixSurface(AppController& controller, SectionSelectCallback select,
     if (!*surface) co_return false;
     co_return co_await ensureOptimizerPermission(surface->data(), *c, std::move(intent));
   });
+  screens.setConsent([surface]() -> QCoro::Task<bool> {
+    if (!*surface) co_return false;
+    QPointer<ShellDialog> consent = showConsentDialog(surface->data());
+    co_return co_await dialogAnswer(consent);
+  });
   FixSurfaceActions actions;
   actions.runBoost = [surface, c]() -> QCoro::Task<void> { co_await dashboardRunBoost(*surface, c); };
   actions.permission = fixPermission(controller);

@@ -21,7 +21,11 @@ namespace {
 
 using C = LanternwickColors;
 
-QWidget* bullet(const QString& text) {
+QWidget* bullet(QString text) {
+  // The catalogue's lines bring their own "  \u2022  " lead; the row draws the bullet itself, with
+  // a hanging indent, so the lead is dropped (else each line shows two bullets).
+  text = text.trimmed();
+  if (text.startsWith(QChar(0x2022))) text = text.mid(1).trimmed();
   auto line = row();
   line.add(styledText(QStringLiteral("\u2022"), LanternwickType::bodyPanel(), 1), 0, Qt::AlignTop);
   line.space(8);

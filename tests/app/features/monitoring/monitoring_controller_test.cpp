@@ -1,6 +1,9 @@
 #include "app/features/monitoring/monitoring_controller.h"
 
+#include "app/features/reports/report_logo_fetcher.h"
 #include "app/l10n/app_localizations_lookup.h"
+#include "support/fixture_file.h"
+#include "support/loopback_http_server.h"
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
 #include "support/temp_dir.h"
@@ -18,8 +21,12 @@ using namespace std::chrono_literals;
 
 class SteadyIcmpProbe final : public EchoProbe {
  public:
+  EchoOutcome outcome = EchoOutcome::success;
+  // Set: each echo moves this clock on a second, so the live-incident feed sees a steady ping.
+  ManualClock* ticking = nullptr;
   QCoro::Task<EchoResult> probe(std::string /*target*/) override {
-    co_return EchoResult{EchoOutcome::success, 12};
+    if (ticking != nullptr) ticking->advance(std::chrono::seconds(1));
+    co_return EchoResult{outcome, outcome == EchoOutcome::success ? 12.0 : 0.0};
   }
 };
 
@@ -70,6 +77,9 @@ struct ControllerRig {
   std::vector<std::pair<std::string, std::optional<std::string>>> copies;  // incident id, cause
   std::filesystem::path reportFolder;
   std::optional<ReportBrand> brand;
+  std::optional<NetworkPathSnapshot> path;
+  std::vector<std::optional<EcnPathResult>> ecn;
+  std::function<QCoro::Task<std::optional<ReportLogo>>(std::string)> fetchLogo;
   std::unique_ptr<MonitoringController> controller;
 
   ControllerRig() {
@@ -106,6 +116,13 @@ struct ControllerRig {
       copies.emplace_back(incident.id, std::move(cause));
     };
     host.websiteBaseUrl = "https://lanternwick.example";
+    host.networkPath = [this] { return path; };
+    host.ecnPathResults = [this] { return ecn; };
+    host.fetchReportLogo = [this](std::string url) -> QCoro::Task<std::optional<ReportLogo>> {
+      if (!fetchLogo) co_return std::nullopt;
+      auto fetching = fetchLogo(std::move(url));
+      co_return co_await std::move(fetching);
+    };
     controller = std::make_unique<MonitoringController>(
         MonitoringServices{pings, &live, monitor, recorder, incidentStore, markers, events, weekly,
                            trends, inventory},
@@ -232,6 +249,99 @@ TEST(MonitoringController, EvidenceReportExport) {
   EXPECT_FALSE(rig.controller->isExportingEvidenceReport());
   EXPECT_EQ(rig.events_.back(), "evidence_report.exported");
   EXPECT_EQ(std::count(rig.events_.begin(), rig.events_.end(), "evidence_report.exported"), 1);
+}
+
+TEST(MonitoringController, LiveIncidentsCarryTheNetworkPathAndEndWhenItChanges) {
+  ControllerRig rig;
+  rig.probe.outcome = EchoOutcome::failed;
+  rig.probe.ticking = &rig.clock;
+  rig.path = NetworkPathSnapshot{NetworkConnectionKind::wifi, true, false, false, 3};
+  rig.script.push_back(rigResult(DateTime::local(rig.clock.now()), 0));
+  test::runTask(rig.controller->syncMonitoring());
+  ASSERT_TRUE(test::waitUntil([&] { return rig.live.openIncident() != nullptr; }));
+  EXPECT_EQ(rig.live.openIncident()->networkKey, "wifi:true:3");
+  EXPECT_EQ(rig.live.openIncident()->connectionKind, "wifi");
+
+  // A new revision of the path (another network, a lost route) ends the incident early.
+  rig.path->revision = 4;
+  ASSERT_TRUE(test::waitUntil([&] {
+    const auto all = rig.live.incidents();
+    return std::any_of(all.begin(), all.end(), [](const LiveIncident& i) {
+      return i.interruption == "Probe target, network path, or sampling continuity changed";
+    });
+  }));
+  ASSERT_TRUE(test::waitUntil([&] { return rig.live.openIncident() != nullptr; }));
+  EXPECT_EQ(rig.live.openIncident()->networkKey, "wifi:true:4");
+
+  EXPECT_EQ(MonitoringController::networkKey(std::nullopt), "null:null:null");
+  EXPECT_EQ(MonitoringController::networkKey(
+                NetworkPathSnapshot{NetworkConnectionKind::ethernet, false, false, false, 12}),
+            "ethernet:false:12");
+  rig.enabled = false;
+  test::runTask(rig.controller->syncMonitoring());
+}
+
+TEST(MonitoringController, PathChangesStampTheTimeAndRefreshTheInventoryOnce) {
+  ControllerRig rig;
+  test::runTask(rig.controller->refreshNetworkDevices());
+  const std::size_t oneRefresh = rig.runner.calls.size();
+  ASSERT_GT(oneRefresh, 0u);
+
+  rig.controller->onNetworkPathChanged();  // the path at start
+  EXPECT_FALSE(rig.controller->lastNetworkChangeAt());
+  rig.clock.advance(5min);
+  rig.controller->onNetworkPathChanged();
+  rig.controller->onNetworkPathChanged();
+  ASSERT_TRUE(rig.controller->lastNetworkChangeAt());
+  EXPECT_EQ(rig.controller->lastNetworkChangeAt()->instant, DateTime::local(rig.clock.now()).instant);
+  // A burst of notices within 350 ms refreshes the inventory once.
+  ASSERT_TRUE(test::waitUntil([&] { return rig.runner.calls.size() >= 2 * oneRefresh; }));
+  test::waitUntil([] { return false; }, 600ms);
+  EXPECT_EQ(rig.runner.calls.size(), 2 * oneRefresh);
+  EXPECT_FALSE(rig.controller->isRefreshingNetworkDevices());
+}
+
+TEST(MonitoringController, EvidenceReportCarriesEcnChecksAndTheEmbeddedBrandLogo) {
+  ControllerRig rig;
+  const DateTime now = DateTime::local(rig.clock.now());
+  rig.history.push_back(rigResult(now, 0));
+  const std::vector<EcnHopObservation> hops{{1, "192.168.1.1", {1}}, {2, "203.0.113.9", {0}}};
+  rig.ecn = {analyzeEcnPath(hops, now, false, EcnCodepoint::ect1, "1.1.1.1"), std::nullopt};
+  const QByteArray png("\x89PNG\r\n\x1a\n\0\0", 10);
+  test::LoopbackHttpServer server([&](const test::RecordedRequest&) { return test::answer(200, png); });
+  ReportLogoFetcher::Options loopback;
+  loopback.allowLoopbackHttp = true;
+  ReportLogoFetcher fetcher(loopback);
+  std::vector<std::string> asked;
+  // The brand's https address stands for the loopback server that serves its image.
+  rig.fetchLogo = [&](std::string url) {
+    asked.push_back(url);
+    return fetcher.fetch(server.url(QStringLiteral("/logo.png")).toString().toStdString());
+  };
+  rig.brand = ReportBrand::create("Acme", "https://acme.example/logo.png");
+
+  const auto folder = test::runTask(rig.controller->exportEvidenceReport(std::nullopt));
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(rig.controller->lastEvidenceReportFolder(), rig.reportFolder.string());
+  EXPECT_EQ(asked, std::vector<std::string>{"https://acme.example/logo.png"});
+  std::string html, markdown;
+  for (const auto& entry : std::filesystem::directory_iterator(rig.reportFolder)) {
+    if (entry.path().extension() == ".html") html = test::readWholeFile(entry.path());
+    if (entry.path().extension() == ".md") markdown = test::readWholeFile(entry.path());
+  }
+  EXPECT_NE(html.find("<h2>ECN marking</h2>"), std::string::npos);
+  EXPECT_NE(markdown.find("## ECN marking"), std::string::npos);
+  EXPECT_NE(html.find("src=\"data:image/png;base64,iVBORw0KGgoAAA==\""), std::string::npos);
+  EXPECT_EQ(html.find("acme.example"), std::string::npos);
+
+  // A logo that cannot be had leaves the page without one; the export still succeeds.
+  rig.fetchLogo = [](std::string) -> QCoro::Task<std::optional<ReportLogo>> { co_return std::nullopt; };
+  std::filesystem::remove_all(rig.reportFolder);
+  ASSERT_TRUE(test::runTask(rig.controller->exportEvidenceReport(std::nullopt)));
+  for (const auto& entry : std::filesystem::directory_iterator(rig.reportFolder)) {
+    if (entry.path().extension() == ".html") html = test::readWholeFile(entry.path());
+  }
+  EXPECT_EQ(html.find("<img"), std::string::npos);
 }
 
 }  // namespace
