@@ -468,6 +468,8 @@ class AppController : public ChangeNotifier,
   const std::optional<GamingSessionReport>& lastSessionReport() const override;
   DateTime liveSessionStartedAt() const override { return gaming_->liveSessionStartedAt(); }
   std::vector<SessionPingSnapshot> liveBaselineTimeline() const override;
+  bool autoBoost() const override;
+  QCoro::Task<bool> setAutoBoost(bool on) override;
   // The probed servers of the running session (none without one).
   std::vector<SessionServerSummary> liveSessionServers() const override;
   PingMonitorService& sessionPingMonitor() override { return *pingMonitor_; }

@@ -94,6 +94,16 @@ std::vector<SessionServerSummary> AppController::liveSessionServers() const {
   return serverDiscovery_->liveSessionServers(gaming_->liveSessionStartedAt());
 }
 
+bool AppController::autoBoost() const {
+  return optimization_ && optimization_->boost().settings().autoBoost;
+}
+
+QCoro::Task<bool> AppController::setAutoBoost(bool on) {
+  if (!optimization_) co_return false;
+  auto set = optimization_->boost().setAutoBoost(on);
+  co_return co_await std::move(set);
+}
+
 CrashAnalysisHost AppController::crashAnalysisHost() {
   CrashAnalysisHost host;
   host.notify = [this] { _safeNotify(); };

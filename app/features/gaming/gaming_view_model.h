@@ -41,6 +41,9 @@ class GamingViewModel : public ChangeSource {
   virtual bool gamePortSharingEnabled() const = 0;
   virtual QCoro::Task<void> setGamePortSharingEnabled(bool enabled) = 0;
 
+  // Boost's own "boost by itself when a game starts" flag; setting it answers whether it changed.
+  virtual bool autoBoost() const { return false; }
+  virtual QCoro::Task<bool> setAutoBoost(bool) { co_return false; }
   virtual bool canApplySystemChanges() const = 0;
   virtual bool autoSuspendProcesses() const = 0;
   virtual void setAutoSuspend(bool value) = 0;

@@ -244,9 +244,13 @@ void DashboardPage::buildView() {
       if (!page) return;
       startDetached(setElevatedToggle(page, *controller, value, std::move(setter)));
     };
-    view = new GamingSurface(
+    auto* gaming = new GamingSurface(
         controller_, [select] { if (select) select(DesktopSection::watch); }, std::move(elevated),
         this);
+    gaming->setAfterAutoBoostOn([controller](QWidget* context) -> QCoro::Task<void> {
+      co_await offerAdminForAutoBoost(context, *controller);
+    });
+    view = gaming;
   } else if (section_ == DesktopSection::aiDoctor) {
     std::optional<std::string> context;
     if (aiDoctorContext_) context = aiDoctorContext_->toStdString();

@@ -330,17 +330,18 @@ QWidget* gamingRecentBlock(const GamingViewModel& model, const AppLocalizations&
 }
 
 QWidget* gamingDuringGame(GamingViewModel& model, const AppLocalizations& s, bool compact,
-                          const GamingElevatedToggle& elevatedToggle) {
+                          const GamingElevatedToggle& elevatedToggle,
+                          std::function<void(bool)> setAutoBoost) {
   auto stack = column();
   stack.widget()->setObjectName(QStringLiteral("gaming-during-game"));
   GamingViewModel* m = &model;
   const bool windows = model.runsOnWindows();
-  // Auto-Boost comes with Boost, which this build does not carry yet: shown unavailable.
+  // Boost's own flag: it runs without administrator rights, so only Windows can use it.
   auto* boost = new ToggleWithConsequence(
       qs(s.boostAuto()), windows ? qs(s.boostAutoHelp()) : qs(s.deskAvailableWithWindowsOptimization()),
-      false, {}, compact);
+      model.autoBoost(), windows ? std::move(setAutoBoost) : std::function<void(bool)>{}, compact);
   boost->setObjectName(QStringLiteral("gaming-auto-boost"));
-  boost->setEnabled(false);
+  boost->setEnabled(windows);
   stack.add(boost).space(12);
 
   QPointer<QWidget> powerContext(stack.widget());
@@ -427,6 +428,15 @@ QRgb gamingLiveColor(std::optional<double> latencyMs) {
 
 // ---- The section ---------------------------------------------------------------------------
 
+// The switch may be rebuilt while Boost saves; the section, checked after each wait, carries on.
+QCoro::Task<void> GamingSurface::gamingSetAutoBoost(QPointer<GamingSurface> self, bool on) {
+  if (!self) co_return;
+  const bool changed = co_await self->model_.setAutoBoost(on);
+  if (!changed || !on || !self || !self->afterAutoBoostOn_) co_return;
+  auto afterOn = self->afterAutoBoostOn_;
+  co_await afterOn(self.data());
+}
+
 GamingSurface::GamingSurface(GamingViewModel& model, std::function<void()> openWatch,
                              GamingElevatedToggle elevatedToggle, QWidget* parent)
     : QWidget(parent),
@@ -503,7 +513,10 @@ void GamingSurface::rebuild() {
                                  gamingRecentBlock(model_, s)},
                                 {}, compact),
                   false, 220});
-  QWidget* during = gamingDuringGame(model_, s, compact, elevatedToggle_);
+  const auto setAutoBoost = [self](bool on) {
+    if (self) startDetached(gamingSetAutoBoost(self, on));
+  };
+  QWidget* during = gamingDuringGame(model_, s, compact, elevatedToggle_, setAutoBoost);
   rows.push_back({during});
   auto* body = new SurfaceBody(std::move(rows), compact, this);
   body->setObjectName(QStringLiteral("gaming-body-scroll"));

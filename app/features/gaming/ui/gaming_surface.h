@@ -2,6 +2,7 @@
 
 #include "app/features/gaming/gaming_view_model.h"
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
@@ -44,16 +45,22 @@ class GamingSurface : public QWidget {
   ~GamingSurface() override;
   // Stops following the view model (the shell calls it before the surface goes).
   void retire();
+  // What follows Auto-Boost switched on (the shell offers the administrator relaunch).
+  void setAfterAutoBoostOn(std::function<QCoro::Task<void>(QWidget* context)> afterOn) {
+    afterAutoBoostOn_ = std::move(afterOn);
+  }
   // Scrolls the during-game block into view and focuses the named switch, if any.
   void showDuringGame(std::optional<QString> switchName);
 
  private:
+  static QCoro::Task<void> gamingSetAutoBoost(QPointer<GamingSurface> self, bool on);
   void scheduleRebuild();
   void rebuild();
 
   GamingViewModel& model_;
   std::function<void()> openWatch_;
   GamingElevatedToggle elevatedToggle_;
+  std::function<QCoro::Task<void>(QWidget*)> afterAutoBoostOn_;
   QVBoxLayout* layout_;
   QWidget* body_ = nullptr;
   QPointer<QWidget> duringGame_;

@@ -64,6 +64,12 @@ class FakeGamingModel final : public GamingViewModel {
     sharing = enabled;
     co_return;
   }
+  bool autoBoost() const override { return boost; }
+  QCoro::Task<bool> setAutoBoost(bool on) override {
+    const bool changed = boost != on;
+    boost = on;
+    co_return changed;
+  }
   bool canApplySystemChanges() const override { return true; }
   bool autoSuspendProcesses() const override { return suspend; }
   void setAutoSuspend(bool value) override { suspend = value; }
@@ -83,7 +89,8 @@ class FakeGamingModel final : public GamingViewModel {
   PingMonitorService ping;
   std::map<ListenerId, Listener> listeners;
   ListenerId nextId = 0;
-  bool compact = false, windows = true, sharing = true, suspend = false, powerPlan = true;
+  bool compact = false, windows = true, sharing = true, suspend = false, powerPlan = true,
+       boost = false;
   std::optional<NetworkHealthScore> score;
   std::optional<DetectedGame> game;
   std::optional<GamingSessionReport> last;
@@ -304,6 +311,42 @@ TEST(GamingSurfaceScreen, CrashAnalysisOfTheShownSession) {
   EXPECT_TRUE(screen.shows(QStringLiteral("2. Turn off the overlay")));
   EXPECT_TRUE(screen.shows(QStringLiteral("The second driver reset this week.")));
   surface->retire();
+}
+
+// Auto-Boost is Boost's own flag: it switches on Windows only, and switching it on (not off)
+// hands over to the shell's administrator offer.
+TEST(GamingSurfaceScreen, AutoBoostSwitchesBoostsFlag) {
+  for (const bool windows : {true, false}) {
+    SCOPED_TRACE(windows ? "Windows" : "elsewhere");
+    FakeGamingModel model;
+    model.windows = windows;
+    GamingScreen screen("en");
+    auto* surface = screen.show(model);
+    int offers = 0;
+    surface->setAfterAutoBoostOn([&offers](QWidget*) -> QCoro::Task<void> {
+      ++offers;
+      co_return;
+    });
+    auto toggle = [&] {
+      return screen.window->findChild<ToggleWithConsequence*>(QStringLiteral("gaming-auto-boost"));
+    };
+    ASSERT_TRUE(toggle());
+    EXPECT_FALSE(toggle()->value());
+    EXPECT_EQ(toggle()->isEnabled(), windows);
+    if (!windows) {
+      surface->retire();
+      continue;
+    }
+    toggle()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return offers == 1; }));
+    EXPECT_TRUE(model.boost);
+    for (const auto& [id, listener] : model.listeners) listener(Changes::all());
+    ASSERT_TRUE(test::waitUntil([&] { return toggle() && toggle()->value(); }));
+    toggle()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !model.boost; }));
+    EXPECT_EQ(offers, 1);
+    surface->retire();
+  }
 }
 
 void gamingShoot(FakeGamingModel& model, const std::string& language, int width, const QString& path) {
