@@ -83,6 +83,7 @@ class QTimer;
 namespace lanternwick {
 
 class TrayChannel;
+class WindowsEvidenceService;
 class TrafficControlScreens;
 
 // The one object through which the screens, the tray and remote commands reach the
@@ -246,6 +247,9 @@ class AppController : public ChangeNotifier,
   std::vector<std::string> pathEvidenceForAi() const override;
   std::optional<std::string> aiIncidentEvidence() const override;
   std::string redactMachineEvidence(const std::string& text) const override;
+  // The Windows assistance reports' service over the shared command runner, the crash-dump
+  // search and the machine redactor (made when the panel opens).
+  std::unique_ptr<WindowsEvidenceService> makeWindowsEvidenceService();
   std::optional<std::string> aiGatewayAddress() const override;
   const std::optional<CopilotAnalysis>& copilotAnalysis() const override;
   bool isAnalyzing() const override { return aiDoctor_->isAnalyzing(); }
@@ -652,7 +656,7 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<ResultSyncController> resultSync_;
   std::unique_ptr<AiDoctorController> aiDoctor_;
   AiDoctorHost aiDoctorHost();
-  std::unique_ptr<TelemetryRedactor> evidenceRedactor_;
+  std::shared_ptr<TelemetryRedactor> evidenceRedactor_;
   std::unique_ptr<IncidentRecorder> incidentRecorder_;
   std::unique_ptr<IncidentStore> incidentStore_;
   std::unique_ptr<SymptomMarkerStore> symptomMarkerStore_;

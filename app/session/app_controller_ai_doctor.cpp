@@ -2,6 +2,13 @@
 // the host through which that part reaches the rest of the application.
 #include "app/session/app_controller.h"
 
+#include "app/features/ai_doctor/windows_crash_discovery.h"
+#include "app/features/diagnostics/windows_evidence_service.h"
+
+#include "lanternwick/build_settings.h"
+
+#include <QUrl>
+
 #include "app/features/system_settings/ai_host_fixes.h"
 #include "app/l10n/app_strings.h"
 
@@ -25,6 +32,40 @@ AiDoctorHost AppController::aiDoctorHost() {
   };
   host.setLastError = [this](std::optional<std::string> text) { setLastError(std::move(text)); };
   return host;
+}
+
+namespace {
+
+// The crash timeline's dump list comes from the same search the AI doctor's dump tool runs.
+class AiDoctorCrashDumpFinder final : public CrashDumpFinder {
+ public:
+  QCoro::Task<CrashDumpSearch> discover(DateTime now) override {
+    const std::chrono::system_clock::time_point at(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(now.instant.time_since_epoch()));
+    auto search = WindowsCrashDiscovery::discover(at);
+    const CrashDiscoveryResult found = co_await std::move(search);
+    CrashDumpSearch result;
+    for (const auto& dump : found.dumps) {
+      FoundCrashDump entry;
+      entry.path = dump.path;
+      entry.locationLabel = dump.location;
+      entry.modifiedAt = DateTime::local(dump.modified);
+      entry.sizeBytes = static_cast<std::int64_t>(dump.size);
+      entry.userProcessSummary = dump.canSummarize;
+      result.dumps.push_back(std::move(entry));
+    }
+    result.unreadableLocations = found.unreadableLocations;
+    result.stoppedEarly = found.truncated;
+    co_return result;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<WindowsEvidenceService> AppController::makeWindowsEvidenceService() {
+  const std::string domain = QUrl(QString::fromUtf8(build_settings::kWebsiteBaseUrl)).host().toStdString();
+  return std::make_unique<WindowsEvidenceService>(
+      factory_->runner(), std::make_shared<AiDoctorCrashDumpFinder>(), evidenceRedactor_, domain);
 }
 
 std::string AppController::redactMachineEvidence(const std::string& text) const {

@@ -2,12 +2,18 @@
 
 #include "app/features/ai_doctor/ai_doctor_view_model.h"
 #include "app/features/ai_doctor/ui/ai_doctor_surface.h"
+#include "app/features/diagnostics/windows_evidence_service.h"
+
+#include <functional>
+#include <memory>
 
 namespace lanternwick {
 
 // The AI doctor's evidence tools that other features' screens provide: the router review
-// browser, opened on the latest result's gateway with the model's machine redactor. The model
-// must outlive the chat.
-AiDoctorTools aiDoctorTools(AiDoctorViewModel& model);
+// browser, opened on the latest result's gateway with the model's machine redactor, and, where
+// `makeEvidence` is given (Windows), the Windows assistance panel over the service it makes. The
+// model must outlive the chat.
+AiDoctorTools aiDoctorTools(AiDoctorViewModel& model,
+                            std::function<std::unique_ptr<WindowsEvidenceService>()> makeEvidence = {});
 
 }  // namespace lanternwick

@@ -254,7 +254,14 @@ void DashboardPage::buildView() {
   } else if (section_ == DesktopSection::aiDoctor) {
     std::optional<std::string> context;
     if (aiDoctorContext_) context = aiDoctorContext_->toStdString();
-    view = new AiDoctorPage(controller_, std::move(context), navigate_, aiDoctorTools(controller_), this);
+    // The Windows reports are PowerShell scripts: offered where they can run.
+    std::function<std::unique_ptr<WindowsEvidenceService>()> makeEvidence;
+    if (controller_.isWindowsPlatform()) {
+      AppController* c = &controller_;
+      makeEvidence = [c] { return c->makeWindowsEvidenceService(); };
+    }
+    view = new AiDoctorPage(controller_, std::move(context), navigate_,
+                            aiDoctorTools(controller_, std::move(makeEvidence)), this);
   } else if (section_ == DesktopSection::settings) {
     view = new SettingsSurface(controller_, this);
   } else if (section_ == DesktopSection::account) {

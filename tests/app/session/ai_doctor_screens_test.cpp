@@ -4,6 +4,7 @@
 #include "app/features/ai_doctor/ui/ai_doctor_surface.h"
 #include "app/features/ai_doctor/ui/copilot_analysis_card.h"
 #include "app/features/ai_doctor/windows_crash_discovery.h"
+#include "app/features/diagnostics/ui/windows_assistance_panel.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
@@ -16,6 +17,7 @@
 #include "app/ui/kit/font_assets.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QDir>
 #include <QBuffer>
 #include <QFile>
@@ -305,6 +307,37 @@ TEST(AiDoctorScreens, TheRouterReviewOpensOnTheGatewayAndAttachesWhatItReturns) 
   ASSERT_TRUE(test::waitFor([&] { return chat->attachment().has_value(); }));
   EXPECT_EQ(chat->attachment()->name, "Review page");
   EXPECT_EQ(chat->attachment()->text, reviewed);
+}
+
+// Where the Windows reports can run, the chat's Windows menu opens the assistance panel; its
+// evidence service is made only when a report is collected, and a panel closed without a
+// report attaches nothing. Without the reports the entry stays unavailable.
+TEST(AiDoctorScreens, TheWindowsAssistancePanelOpensFromTheChat) {
+  DoctorScreenBed bed({test::doctorResult(0)});
+  EXPECT_FALSE(aiDoctorTools(*bed.harness.controller).windowsAssistance);
+  int made = 0;
+  AppController* controller = bed.harness.controller.get();
+  AiDoctorTools tools = aiDoctorTools(*controller, [&made, controller] {
+    ++made;
+    return controller->makeWindowsEvidenceService();
+  });
+  ASSERT_TRUE(tools.windowsAssistance);
+  auto* chat = bed.harness.show<AiDoctorSurface>(1280, std::optional<std::string>(), tools);
+  auto* reports = chat->findChild<QAction*>(QStringLiteral("ai-doctor-windows-reports"));
+  ASSERT_NE(reports, nullptr);
+  ASSERT_TRUE(reports->isEnabled());
+  reports->trigger();
+  ShellDialog* panel = bed.dialog(QStringLiteral("windows-assistance"));
+  ASSERT_NE(panel, nullptr);
+  // The panel carries no meta-object of its own: look at every widget, then cast.
+  bool hasPanel = false;
+  for (auto* widget : panel->findChildren<QWidget*>()) {
+    hasPanel = hasPanel || dynamic_cast<WindowsAssistancePanel*>(widget) != nullptr;
+  }
+  EXPECT_TRUE(hasPanel);
+  EXPECT_EQ(made, 0);
+  bed.answer(panel, false);
+  EXPECT_FALSE(chat->attachment());
 }
 
 TEST(AiDoctorScreens, WithoutResultsTheChatOpensOnlyForEnoughEvidence) {
