@@ -3,6 +3,7 @@
 #include "app/core/background_work.h"
 #include "app/features/account/ui/delete_account_dialog.h"
 #include "app/l10n/app_strings.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/snack_bar.h"
@@ -38,15 +39,7 @@ void AccountSurface::retire() {
 }
 
 void AccountSurface::rebuild() {
-  QWidget* next = build();
-  if (content_) {
-    delete layout_->replaceWidget(content_, next);
-    retireWidget(content_, this);
-  } else {
-    layout_->addWidget(next);
-  }
-  content_ = next;
-  content_->show();
+  swapContent(*layout_, content_, build(), this);
 }
 
 QString AccountSurface::syncLine(const AppLocalizations& s, const AccountViewModel& model) {

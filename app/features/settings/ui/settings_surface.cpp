@@ -5,6 +5,7 @@
 #include "app/l10n/language_preference.h"
 #include "app/platform/build_info.h"
 #include "app/platform/platform_capabilities.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/lanternwick_tokens.h"
@@ -85,15 +86,7 @@ void SettingsSurface::retire() {
 }
 
 void SettingsSurface::rebuild() {
-  QWidget* next = build();
-  if (content_) {
-    delete layout_->replaceWidget(content_, next);
-    retireWidget(content_, this);
-  } else {
-    layout_->addWidget(next);
-  }
-  content_ = next;
-  content_->show();
+  swapContent(*layout_, content_, build(), this);
 }
 
 QWidget* SettingsSurface::build() {
