@@ -3,6 +3,7 @@
 #include "app/core/background_work.h"
 #include "app/core/rounding.h"
 #include "app/l10n/app_strings.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
@@ -161,15 +162,7 @@ BoostPanel::~BoostPanel() {
 }
 
 void BoostPanel::rebuild() {
-  QWidget* next = build();
-  auto* layout = static_cast<QVBoxLayout*>(this->layout());
-  if (content_) {
-    delete layout->replaceWidget(content_, next);
-    retireWidget(content_, this);
-  } else {
-    layout->addWidget(next);
-  }
-  content_ = next;
+  swapContent(*layout(), content_, build(), this);
 }
 
 QWidget* BoostPanel::build() {

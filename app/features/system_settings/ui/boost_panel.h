@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -50,7 +51,7 @@ class BoostPanel : public QWidget {
   FixViewModel& model_;
   BoostPanelActions actions_;
   ChangeSource::ListenerId listener_ = 0;
-  QWidget* content_ = nullptr;
+  QPointer<QWidget> content_;
   std::set<BoostGroup> closed_{BoostGroup::advanced};
 };
 

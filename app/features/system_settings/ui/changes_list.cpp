@@ -3,6 +3,7 @@
 #include "app/core/background_work.h"
 #include "app/core/rounding.h"
 #include "app/l10n/app_strings.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/shell_dialog.h"
@@ -142,15 +143,7 @@ ChangesList::~ChangesList() {
 }
 
 void ChangesList::rebuild() {
-  QWidget* next = build();
-  auto* layout = static_cast<QVBoxLayout*>(this->layout());
-  if (content_) {
-    delete layout->replaceWidget(content_, next);
-    retireWidget(content_, this);
-  } else {
-    layout->addWidget(next);
-  }
-  content_ = next;
+  swapContent(*layout(), content_, build(), this);
   if (focusKey_ && !focused_) {
     focused_ = true;
     QPointer<QWidget> target = content_->findChild<QWidget*>(QStringLiteral("change-focus"));

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -42,7 +43,7 @@ class ChangesList : public QWidget {
   std::function<void()> openAppPriorities_;
   FixPermission permission_;
   ChangeSource::ListenerId listener_ = 0;
-  QWidget* content_ = nullptr;
+  QPointer<QWidget> content_;
   bool focused_ = false;
 };
 
