@@ -1,0 +1,168 @@
+#include "app/features/monitoring/ui/watch_incident_detail.h"
+
+#include "app/features/monitoring/monitor_models.h"
+#include "app/features/monitoring/root_cause_analyzer.h"
+#include "app/features/monitoring/ui/watch_chart_row.h"
+#include "app/l10n/app_strings.h"
+#include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/lanternwick_tokens.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/detail_row.h"
+#include "app/ui/kit/surfaces/surface_format.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+namespace lanternwick {
+
+namespace {
+
+using WatchC = LanternwickColors;
+
+std::optional<double> watchAfterValue(const Incident& incident,
+                                      const std::vector<ConnectionTestResult>& history,
+                                      double (*measure)(const ConnectionTestResult&)) {
+  if (!incident.endedAt) return std::nullopt;
+  for (const auto& result : history) {
+    if (*incident.endedAt < result.timestamp) return measure(result);
+  }
+  return std::nullopt;
+}
+
+QWidget* watchTripletRow(const QString& label, const QStringList& values,
+                         std::optional<QRgb> duringColour) {
+  auto line = row();
+  auto* name = styledText(label, LanternwickType::monoLabel(), 1);
+  name->setFixedWidth(78);
+  line.add(name).space(6);  // a long label (German) must not run into the first value
+  for (int i = 0; i < 3; ++i) {
+    TextStyle style = LanternwickType::monoValue().withColor(WatchC::textMuted);
+    if (i == 1) {
+      style = duringColour ? LanternwickType::monoValue().withColor(*duringColour).withWeight(600)
+                           : LanternwickType::monoValue();
+    }
+    line.add(styledText(values[i], style, 1), 1);
+  }
+  return line.widget();
+}
+
+QWidget* watchIncidentColumn(const Incident& incident, const AppLocalizations& s,
+                             const std::vector<ConnectionTestResult>& history) {
+  const auto analysis = RootCauseAnalyzer().analyze(incident);
+  auto body = column();
+  auto header = row();
+  auto* spacer = new QWidget;
+  spacer->setFixedWidth(78);
+  header.add(spacer).space(6);
+  for (const auto& text : {s.sentraneBefore(), s.sentraneDuring(), s.sentraneAfter()}) {
+    header.add(styledText(upperFor(s, text), LanternwickType::monoLabel(), 1), 1);
+  }
+  body.add(header.widget()).space(6);
+  const auto has = [&incident](MonitorAlertKind kind) {
+    return std::find(incident.kinds.begin(), incident.kinds.end(), kind) != incident.kinds.end();
+  };
+  std::vector<double> lossBefore, idleBefore;
+  for (const auto& r : incident.contextBefore) {
+    lossBefore.push_back(r.packetLossPercent);
+    idleBefore.push_back(r.idleLatencyMs);
+  }
+  std::optional<double> lossDuring, worstDuring;
+  for (const auto& r : incident.samplesDuring) {
+    lossDuring = std::max(lossDuring.value_or(r.packetLossPercent), r.packetLossPercent);
+    worstDuring = std::max(worstDuring.value_or(r.worstLoadedLatencyMs()), r.worstLoadedLatencyMs());
+  }
+  const auto lossAfter = watchAfterValue(incident, history, [](const ConnectionTestResult& r) {
+    return r.packetLossPercent;
+  });
+  const auto idleAfter = watchAfterValue(incident, history, [](const ConnectionTestResult& r) {
+    return r.idleLatencyMs;
+  });
+  std::optional<QRgb> lossColour;
+  if (has(MonitorAlertKind::packetLoss)) {
+    const double during = lossDuring.value_or(0);
+    lossColour = during >= 1 ? WatchC::bad : during > 0 ? WatchC::caution : WatchC::good;
+  }
+  body.add(watchTripletRow(upperFor(s, s.deskPacketLoss()),
+                           {formatPercent(watchMedian(lossBefore)), formatPercent(lossDuring),
+                            formatPercent(lossAfter)},
+                           lossColour));
+  body.space(4);
+  const QString ms = qs(s.unitMilliseconds());
+  auto msText = [&ms](std::optional<double> v) {
+    return v ? formatMs(v) + QStringLiteral(" ") + ms : QStringLiteral("\u2014");
+  };
+  std::optional<QRgb> idleColour;
+  if (has(MonitorAlertKind::latencyDegraded) || has(MonitorAlertKind::bufferbloatRegressed)) {
+    idleColour = WatchC::warning;
+  }
+  body.add(watchTripletRow(upperFor(s, s.speedMetricIdle()),
+                           {msText(watchMedian(idleBefore)), msText(worstDuring), msText(idleAfter)},
+                           idleColour));
+  body.space(10);
+  body.add(styledText(qs(analysis.summary()), LanternwickType::interpretation()));
+  if (incident.truncated) {
+    body.space(6);
+    body.add(styledText(qs(s.deskRecordingStoppedAtCaptureLimit()), LanternwickType::interpretation()));
+  }
+  const QString end = incident.endedAt ? formatClock(*incident.endedAt)
+                                       : upperFor(s, s.sentraneOngoing());
+  const QString range = upperFor(s, watchWeekday(incident.startedAt, QLocale(qs(s.localeName()))) +
+                                        QStringLiteral(" ") + formatClock(incident.startedAt)) +
+                        QStringLiteral(" \u2192 ") + end;
+  auto* footer = styledText(
+      qs(s.sentraneSamplesKept(static_cast<std::int64_t>(incident.allSamples().size()))),
+      LanternwickType::interpretation());
+  auto* block = new DetailBlock(qs(incident.summary()), body.widget(), range, std::nullopt, footer);
+  block->setObjectName(QStringLiteral("watch-incident"));
+  return block;
+}
+
+QWidget* watchThresholds(const AppLocalizations& s) {
+  auto body = column();
+  const std::pair<MonitorAlertKind, std::string> rows[] = {
+      {MonitorAlertKind::latencyDegraded, s.sentraneThresholdLatency()},
+      {MonitorAlertKind::bufferbloatRegressed, s.sentraneThresholdBufferbloat()},
+      {MonitorAlertKind::throughputDropped, s.sentraneThresholdThroughput()},
+      {MonitorAlertKind::packetLoss, s.sentraneThresholdLoss()},
+      {MonitorAlertKind::connectionUnreachable, s.sentraneThresholdUnreachable()},
+  };
+  for (const auto& [kind, description] : rows) {
+    body.add(styledText(qs(monitorAlertLabel(kind)), LanternwickType::listRow()));
+    body.add(styledText(qs(description), LanternwickType::interpretation())).space(8);
+  }
+  // Long notes go in the body: the block's footer slot takes its natural width and would cut
+  // a wrapped note to its first line.
+  body.space(4);
+  body.add(styledText(qs(s.sentraneThresholdsFooter()), LanternwickType::interpretation()));
+  auto* block = new DetailBlock(qs(s.sentraneThresholdsTitle()), body.widget());
+  block->setObjectName(QStringLiteral("watch-thresholds"));
+  return block;
+}
+
+}  // namespace
+
+std::optional<double> watchMedian(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  return medianOrZero(std::move(values));
+}
+
+QWidget* watchDetail(WatchViewModel& model, const AppLocalizations& s,
+                     std::vector<std::shared_ptr<const Incident>> week, bool compact) {
+  if (week.size() > 2) week.erase(week.begin(), week.end() - 2);
+  std::vector<QWidget*> blocks;
+  if (week.empty()) {
+    blocks.push_back(new DetailBlock(
+        qs(s.sentraneNoIncidentsTitle()),
+        styledText(qs(s.sentraneNoIncidentsBody()), LanternwickType::interpretation())));
+  }
+  for (const auto& incident : week) {
+    blocks.push_back(watchIncidentColumn(*incident, s, model.connectionHistory()));
+  }
+  blocks.push_back(watchThresholds(s));
+  auto* detail = new DetailRow(std::move(blocks), {}, compact);
+  detail->setObjectName(QStringLiteral("watch-detail"));
+  return detail;
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/features/monitoring/ui/watch_week_chart.h"
+#include "app/features/monitoring/watch_view_model.h"
+
+#include <QWidget>
+
+#include <optional>
+
+namespace lanternwick {
+
+class AppLocalizations;
+
+// The reports heading with the weekly report's status, headline and export actions.
+QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s, bool compact);
+// The report's five figures; every column an em dash without a report.
+QWidget* watchReportMetrics(WatchViewModel& model, const AppLocalizations& s,
+                            const std::optional<WeeklyReport>& report,
+                            const WatchReportStats* stats, const DateTime& now, bool compact);
+// What a report holds, the week it is built from, and the last exported report.
+QWidget* watchReportsDetail(WatchViewModel& model, const AppLocalizations& s, bool compact,
+                            const std::optional<WeeklyReport>& report,
+                            const WatchReportStats* stats, const DateTime& now);
+
+}  // namespace lanternwick
