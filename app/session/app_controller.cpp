@@ -1,4 +1,9 @@
 #include "app/session/app_controller.h"
+#include "app/features/connection_test/connection_test_components.h"
+#include "app/features/diagnostics/diagnostics_components.h"
+#include "app/features/gaming/gaming_components.h"
+#include "app/features/monitoring/monitoring_components.h"
+#include "app/features/system_settings/system_settings_components.h"
 
 #include "app/l10n/app_strings.h"
 #include "app/platform/platform_capabilities.h"
@@ -19,27 +24,33 @@ AppController::AppController(AppControllerEnvironment environment,
                              std::unique_ptr<ControllerComponentFactory> factory)
     : env_(std::move(environment)),
       factory_(std::move(factory)),
-      clock_(*factory_->settings().clock) {
+      clock_(*factory_->settings().clock),
+      systemSettings_(std::make_unique<SystemSettingsComponents>()),
+      testServices_(std::make_unique<ConnectionTestComponents>()),
+      diagnosticsServices_(std::make_unique<DiagnosticsComponents>()),
+      gamingServices_(std::make_unique<GamingComponents>()),
+      monitoringServices_(std::make_unique<MonitoringComponents>()) {
   ControllerComponentFactory& f = *factory_;
   if (f.settings().messenger) trayChannel_ = std::make_unique<TrayChannel>(*f.settings().messenger);
 
   // The components, in their fixed order of construction.
   f.willBuild("MacosCommandService");
-  macosCommands_ = f.macosCommandService();
+  systemSettings_->macosCommands = f.macosCommandService();
   f.willBuild("SpeedTestHeroStore");
-  heroStore_ = f.speedTestHeroStore();
+  testServices_->heroStore = f.speedTestHeroStore();
   f.willBuild("OsSettingsApiClient");
-  osSettingsApi_ = f.osSettingsApiClient();
+  systemSettings_->osSettingsApi = f.osSettingsApiClient();
   f.willBuild("ConnectionTestService");
-  testService_ = f.connectionTestService();
+  testServices_->runner = f.connectionTestService();
   f.willBuild("ConnectionHistoryStore");
-  historyStore_ = f.connectionHistoryStore();
+  testServices_->historyStore = f.connectionHistoryStore();
   connectionTest_ = std::make_unique<ConnectionTestController>(
-      *historyStore_, *heroStore_, clock_, [this] { return lastSmartCareScanTime(); });
+      *testServices_->historyStore, *testServices_->heroStore, clock_,
+      [this] { return lastSmartCareScanTime(); });
   f.willBuild("WindowsCommandService");
-  windowsCommands_ = f.windowsCommandService();
+  systemSettings_->windowsCommands = f.windowsCommandService();
   f.willBuild("SettingsBackupService");
-  settingsBackup_ = f.settingsBackupService(*windowsCommands_);
+  systemSettings_->settingsBackup = f.settingsBackupService(*systemSettings_->windowsCommands);
   f.willBuild("SupportBundleService");
   supportBundles_ = f.supportBundleService();
   f.willBuild("SupportBundleUploader");
@@ -47,15 +58,15 @@ AppController::AppController(AppControllerEnvironment environment,
   f.willBuild("AppStateService");
   appState_ = f.appStateService();
   f.willBuild("NetworkDiagnosticsService");
-  diagnostics_ = f.networkDiagnosticsService();
+  diagnosticsServices_->diagnostics = f.networkDiagnosticsService();
   f.willBuild("LatencyLocalizationService");
-  localization_ = f.latencyLocalizationService();
+  diagnosticsServices_->localization = f.latencyLocalizationService();
   f.willBuild("GameDetectionService");
-  gameDetection_ = f.gameDetectionService();
+  gamingServices_->gameDetection = f.gameDetectionService();
   f.willBuild("FileGameEndpointConsentStore");
-  gameEndpointConsentStore_ = f.gameEndpointConsentStore();
+  gamingServices_->endpointConsentStore = f.gameEndpointConsentStore();
   f.willBuild("FileTelemetryPreferenceStore");
-  gamePortSharingStore_ = f.gamePortSharingStore();
+  gamingServices_->portSharingStore = f.gamePortSharingStore();
   f.willBuild("FileAdminLaunchPreferenceStore");
   adminLaunchPreference_ = f.adminLaunchPreferenceStore();
   adminRelaunch_ = f.adminRelaunchService();
@@ -64,13 +75,13 @@ AppController::AppController(AppControllerEnvironment environment,
   f.willBuild("FileMachineConsentStore");
   networkStackStatusConsentStore_ = f.machineConsentStore(MachineCapability::networkStackStatus);
   f.willBuild("NetworkQualityReader");
-  networkQuality_ = f.networkQualityReader();
+  diagnosticsServices_->networkQuality = f.networkQualityReader();
   f.willBuild("WindowsTransferActivityReader");
-  transferActivity_ = f.windowsTransferActivityReader();
+  diagnosticsServices_->transferActivity = f.windowsTransferActivityReader();
   f.willBuild("LinuxQdiscReader");
-  qdiscReader_ = f.linuxQdiscReader();
+  diagnosticsServices_->qdiscReader = f.linuxQdiscReader();
   networkStack_ = std::make_unique<NetworkStackController>(
-      *transferActivity_, *qdiscReader_,
+      *diagnosticsServices_->transferActivity, *diagnosticsServices_->qdiscReader,
       NetworkStackController::Dependencies{
           isWindowsPlatform(),
           [this] { return networkStackStatusConsent_ == MachineConsent::granted; },
@@ -80,43 +91,44 @@ AppController::AppController(AppControllerEnvironment environment,
           },
           [this] { _safeNotify(); }});
   f.willBuild("WindowsUdpDiscovery");
-  udpDiscovery_ = f.windowsUdpDiscovery();
+  gamingServices_->udpDiscovery = f.windowsUdpDiscovery();
   f.willBuild("GameServerProbeService");
-  gameServerProbe_ = f.gameServerProbeService();
+  gamingServices_->serverProbe = f.gameServerProbeService();
   f.willBuild("ProcessManagerService");
-  processManager_ = f.processManagerService();
+  systemSettings_->processManager = f.processManagerService();
   f.willBuild("PowerPlanService");
-  powerPlan_ = f.powerPlanService();
+  systemSettings_->powerPlan = f.powerPlanService();
   f.willBuild("PingMonitorService");
-  pingMonitor_ = f.pingMonitorService();
+  monitoringServices_->pingMonitor = f.pingMonitorService();
   f.willBuild("GamingSessionService");
-  gamingSessions_ = f.gamingSessionService();
-  bandwidthAppLister_ = f.bandwidthAppLister();
-  gaming_ = std::make_unique<GamingController>(*gameDetection_, *gamingSessions_, *pingMonitor_,
-                                               *gameEndpointConsentStore_, *bandwidthAppLister_,
-                                               clock_, gamingHost());
+  gamingServices_->sessions = f.gamingSessionService();
+  gamingServices_->bandwidthAppLister = f.bandwidthAppLister();
+  gaming_ = std::make_unique<GamingController>(
+      *gamingServices_->gameDetection, *gamingServices_->sessions,
+      *monitoringServices_->pingMonitor, *gamingServices_->endpointConsentStore,
+      *gamingServices_->bandwidthAppLister, clock_, gamingHost());
   buildServerDiscovery(f);
   f.willBuild("CrashLogService");
   // The event log reader is the crash log service's; the AI doctor's evidence reads it too.
-  eventLogReader_ = f.eventLogReader();
-  crashLogs_ = f.crashLogService(*eventLogReader_);
+  gamingServices_->eventLogReader = f.eventLogReader();
+  gamingServices_->crashLogs = f.crashLogService(*gamingServices_->eventLogReader);
   f.willBuild("CrashAnalysisApiClient");
-  crashAnalysis_ = f.crashAnalysisApiClient();
-  crashAnalysisMembers_ =
-      std::make_unique<CrashAnalysisController>(*crashLogs_, *crashAnalysis_, crashAnalysisHost());
+  gamingServices_->crashAnalysis = f.crashAnalysisApiClient();
+  crashAnalysisMembers_ = std::make_unique<CrashAnalysisController>(
+      *gamingServices_->crashLogs, *gamingServices_->crashAnalysis, crashAnalysisHost());
   f.willBuild("TrendAnalysisApiClient");
-  trendAnalysis_ = f.trendAnalysisApiClient();
+  monitoringServices_->trendAnalysis = f.trendAnalysisApiClient();
   f.willBuild("CityStatsService");
   cityStatsService_ = f.cityStatsService();
   resultSync_ = std::make_unique<ResultSyncController>(env_.resultUpload, *cityStatsService_);
   f.willBuild("TelemetryRedactor");
   evidenceRedactor_ = f.evidenceRedactor();
   f.willBuild("IncidentRecorder");
-  incidentRecorder_ = f.incidentRecorder();
+  monitoringServices_->incidentRecorder = f.incidentRecorder();
   f.willBuild("FileIncidentStore");
-  incidentStore_ = f.incidentStore();
+  monitoringServices_->incidentStore = f.incidentStore();
   f.willBuild("FileSymptomMarkerStore");
-  symptomMarkerStore_ = f.symptomMarkerStore();
+  monitoringServices_->symptomMarkerStore = f.symptomMarkerStore();
   f.willBuild("LaunchAtLoginService");
   launchAtLogin_ = f.launchAtLoginService();
   f.willBuild("FileLaunchAtLoginPreferenceStore");
@@ -132,26 +144,26 @@ AppController::AppController(AppControllerEnvironment environment,
   pathMonitor_ = f.pathMonitorService();
   pathMonitorGroup_ = std::make_unique<PathMonitorController>(pathMonitorDependencies());
   f.willBuild("EcnPathCheck");
-  ecnPathCheck_ = f.ecnPathCheck();
+  diagnosticsServices_->ecnPathCheck = f.ecnPathCheck();
   f.willBuild("QueueLocator");
-  queueLocator_ = f.queueLocator();
+  diagnosticsServices_->queueLocator = f.queueLocator();
   queueLocatorGroup_ = std::make_unique<QueueLocatorController>(
-      *queueLocator_,
+      *diagnosticsServices_->queueLocator,
       QueueLocatorController::Dependencies{
           [this] { return isTesting() || isReadingNetworkQuality_; },
-          [this] { connectionMonitor_->suspendForMeasurement(); },
-          [this] { connectionMonitor_->resumeAfterMeasurement(); },
+          [this] { monitoringServices_->connectionMonitor->suspendForMeasurement(); },
+          [this] { monitoringServices_->connectionMonitor->resumeAfterMeasurement(); },
           QueueLocatorController::systemResolveIpv4, QueueLocatorController::systemDeviceHasIpv4,
           [this](std::string name, Json properties) {
             sendEvent(std::move(name), std::move(properties));
           },
           [this] { _safeNotify(); }});
   f.willBuild("RouterProbe");
-  routerProbe_ = f.routerProbe();
+  diagnosticsServices_->routerProbe = f.routerProbe();
   f.willBuild("GatewayStallCheck");
-  gatewayStallCheck_ = f.gatewayStallCheck();
+  diagnosticsServices_->gatewayStallCheck = f.gatewayStallCheck();
   routerCheckGroup_ = std::make_unique<RouterCheckController>(
-      *routerProbe_, *gatewayStallCheck_,
+      *diagnosticsServices_->routerProbe, *diagnosticsServices_->gatewayStallCheck,
       RouterCheckController::Dependencies{
           [this] { return isTesting(); }, [this] { startBackground(refreshNetworkLinks()); },
           [this](std::string name, Json properties) {
@@ -159,9 +171,10 @@ AppController::AppController(AppControllerEnvironment environment,
           },
           [this] { _safeNotify(); }});
   f.willBuild("EcnServerCheck");
-  ecnServerCheck_ = f.ecnServerCheck();
+  diagnosticsServices_->ecnServerCheck = f.ecnServerCheck();
   diagnosticsGroup_ = std::make_unique<DiagnosticsController>(
-      *diagnostics_, *ecnPathCheck_, *ecnServerCheck_, clock_,
+      *diagnosticsServices_->diagnostics, *diagnosticsServices_->ecnPathCheck,
+      *diagnosticsServices_->ecnServerCheck, clock_,
       DiagnosticsControllerHooks{
           [this] { _safeNotify(Change::other); },
           [this](std::optional<std::string> error) { lastError_ = std::move(error); },
@@ -172,9 +185,9 @@ AppController::AppController(AppControllerEnvironment environment,
             reportError(std::move(error), std::move(context));
           }});
   f.willBuild("WindowsNetworkEventService");
-  networkEvents_ = f.windowsNetworkEventService();
+  monitoringServices_->networkEvents = f.windowsNetworkEventService();
   f.willBuild("NetworkPathService");
-  networkPath_ = f.networkPathService();
+  diagnosticsServices_->networkPath = f.networkPathService();
   f.willBuild("SmartCareFacade");
   {
     // The scan never starts a connection test; the runner is bound for completeness.
@@ -182,7 +195,9 @@ AppController::AppController(AppControllerEnvironment environment,
       throw std::runtime_error("the health scan does not start connection tests");
       co_return ConnectionTestResult{};
     };
-    SmartCareService::DiagnosticsRunner diagnosticsRunner = [this] { return diagnostics_->runAll(); };
+    SmartCareService::DiagnosticsRunner diagnosticsRunner = [this] {
+      return diagnosticsServices_->diagnostics->runAll();
+    };
     smartCare_ = f.smartCareFacade(std::move(testRunner), std::move(diagnosticsRunner));
   }
   f.willBuild("StorageInsightService");
@@ -202,33 +217,39 @@ AppController::AppController(AppControllerEnvironment environment,
   f.willBuild("LocalNotificationService");
   notifications_ = f.localNotificationService();
   f.willBuild("WeeklyReportService");
-  weeklyReports_ = f.weeklyReportService();
+  monitoringServices_->weeklyReports = f.weeklyReportService();
   f.willBuild("ConnectionMonitorService");
-  connectionMonitor_ = f.connectionMonitorService();
+  monitoringServices_->connectionMonitor = f.connectionMonitorService();
   f.willBuild("NetworkIntelligenceFacade");
-  networkIntelligence_ = f.networkIntelligenceFacade();
+  monitoringServices_->networkIntelligence = f.networkIntelligenceFacade();
   priorityService_ = f.connectionPriorityService();
   // The optimisation, change ledger and Boost members over the services above; every change of
   // the ledger or of Boost rebuilds the screens.
   optimization_ = std::make_unique<OptimizationController>(
-      *windowsCommands_, *settingsBackup_, *osSettingsApi_, f.settings().supportFolder,
-      const_cast<Clock&>(clock_), optimizationHooks(), boostHostHooks());
+      *systemSettings_->windowsCommands, *systemSettings_->settingsBackup,
+      *systemSettings_->osSettingsApi, f.settings().supportFolder, const_cast<Clock&>(clock_),
+      optimizationHooks(), boostHostHooks());
   optimization_->changes().addListener([this] { _safeNotify(); });
   optimization_->boost().addListener([this] { _safeNotify(); });
-  macosFixes_ = std::make_unique<MacosFixService>(f.runner(), *macosCommands_, macosSystemNameLookup());
-  MacosCommandService* macosCommands = macosCommands_.get();
-  optimization_->setMacosFixes(*macosCommands_, *macosFixes_, [macosCommands] { return macosCommands->onMacos(); });
+  systemSettings_->macosFixes = std::make_unique<MacosFixService>(
+      f.runner(), *systemSettings_->macosCommands, macosSystemNameLookup());
+  MacosCommandService* macosCommands = systemSettings_->macosCommands.get();
+  optimization_->setMacosFixes(*systemSettings_->macosCommands, *systemSettings_->macosFixes,
+                               [macosCommands] { return macosCommands->onMacos(); });
 
   // Subscriptions 3 and 4 (monitor alerts and checks, incidents) and 6 and 7 (the live-incident
   // monitor) are the monitoring members'; subscription 2 (path-run updates) belongs to a service
   // that publishes nothing yet. 5: progress of the connection test service.
   monitoring_ = std::make_unique<MonitoringController>(
-      MonitoringServices{*pingMonitor_, env_.liveIncidents.get(), *connectionMonitor_,
-                         *incidentRecorder_, *incidentStore_, *symptomMarkerStore_, *networkEvents_,
-                         *weeklyReports_, *trendAnalysis_, *networkIntelligence_},
+      MonitoringServices{
+          *monitoringServices_->pingMonitor, env_.liveIncidents.get(),
+          *monitoringServices_->connectionMonitor, *monitoringServices_->incidentRecorder,
+          *monitoringServices_->incidentStore, *monitoringServices_->symptomMarkerStore,
+          *monitoringServices_->networkEvents, *monitoringServices_->weeklyReports,
+          *monitoringServices_->trendAnalysis, *monitoringServices_->networkIntelligence},
       monitoringHost(), clock_);
   aiDoctor_ = std::make_unique<AiDoctorController>(env_.diagnosticChat, aiDoctorHost());
-  testService_->setProgressListener([this](const ConnectionTestProgress& progress) {
+  testServices_->runner->setProgressListener([this](const ConnectionTestProgress& progress) {
     connectionTest_->setProgress(progress);
     _safeNotify(Change::testProgress);
   });
@@ -260,7 +281,7 @@ bool AppController::updateTimerActive() const {
 }
 
 const std::string& AppController::livePingTarget() const {
-  return pingMonitor_->target();
+  return monitoringServices_->pingMonitor->target();
 }
 
 void AppController::setLastError(std::optional<std::string> text) {
@@ -353,7 +374,7 @@ QCoro::Task<void> AppController::initializeGuarded() {
   // Started now, awaited further down.
   auto telemetryRead = readTelemetryEnabled();
   auto endpointConsentRead = gaming_->loadConsent();
-  auto portSharingRead = gamePortSharingStore_->isEnabled();
+  auto portSharingRead = gamingServices_->portSharingStore->isEnabled();
   auto eventLogConsentRead = systemEventLogConsentStore_->read();
   auto stackConsentRead = networkStackStatusConsentStore_->read();
   auto incidentsLoad = _loadIncidents();
@@ -412,7 +433,8 @@ QCoro::Task<void> AppController::initializeGuarded() {
   co_await _importEarlierBackup();
   if (!optimization_->changes().reconciled()) optimization_->reconcileChanges();
   startBackground(ignoreValue(refreshElevation()));
-  if (isWindowsPlatform()) alwaysRunAsAdmin_ = co_await adminLaunchPreference_->isEnabled();
+  if (isWindowsPlatform())
+    elevation_.alwaysRunAsAdmin = co_await adminLaunchPreference_->isEnabled();
   co_await _loadBackupAvailability();
   _recomputeStatus();
 
@@ -523,16 +545,16 @@ PersistedAppState AppController::gatherPersistedState() const {
   s.operationTimeline = operationTimeline_;
   s.lastBenchmark = lastBenchmark_;
   s.sessionHistory = gaming_->sessionHistory();
-  if (const auto& snapshot = powerPlan_->cpuPowerSnapshot()) {
+  if (const auto& snapshot = systemSettings_->powerPlan->cpuPowerSnapshot()) {
     s.cpuPowerSnapshot = snapshot->toJson();
   }
-  s.lastSmartCareScan = lastSmartCareScan_;
+  s.lastSmartCareScan = deviceCare_.lastSmartCareScan;
   if (reportBrand_) {
     s.reportBrandName = reportBrand_->name();
     s.reportBrandLogoUrl = reportBrand_->logoUrl();
   }
   s.lastStorageInsight = storage_->lastStorageInsight();
-  s.livePingTarget = pingMonitor_->target();
+  s.livePingTarget = monitoringServices_->pingMonitor->target();
   s.pendingOptimizationReview = pendingOptimizationReview_;
   return s;
 }
@@ -555,15 +577,15 @@ QCoro::Task<void> AppController::_loadState() {
     legacySamples_ = s.speedHistory;
     operationTimeline_ = s.operationTimeline;
     lastBenchmark_ = s.lastBenchmark;
-    lastSmartCareScan_ = s.lastSmartCareScan;
+    deviceCare_.lastSmartCareScan = s.lastSmartCareScan;
     storage_->adoptInsight(s.lastStorageInsight);
     gaming_->adoptHistory(s.sessionHistory);
 
     startBackground(_applyCloseToTray());
 
-    pingMonitor_->setTarget(s.livePingTarget);
+    monitoringServices_->pingMonitor->setTarget(s.livePingTarget);
     pendingOptimizationReview_ = s.pendingOptimizationReview;
-    powerPlan_->adoptCpuSnapshot(s.cpuPowerSnapshot);
+    systemSettings_->powerPlan->adoptCpuSnapshot(s.cpuPowerSnapshot);
     reportBrand_ = ReportBrand::create(s.reportBrandName.value_or(""), s.reportBrandLogoUrl);
 
     if (!legacySamples_.empty()) {

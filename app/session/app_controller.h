@@ -15,8 +15,7 @@
 #include "app/features/system_settings/fix_view_model.h"
 #include "app/features/system_settings/optimization_controller.h"
 #include "app/features/system_settings/optimization_status.h"
-#include "app/features/system_settings/power_plan_service.h"
-#include "app/features/system_settings/process_manager_service.h"
+#include "app/features/traffic_control/connection_priority_findings.h"
 #include "app/features/traffic_control/traffic_control_view_models.h"
 #include "app/features/connection_test/quick_stats.h"
 #include "app/features/connection_test/speed_test_hero_experiment.h"
@@ -39,9 +38,12 @@
 #include "app/features/diagnostics/network_stack_controller.h"
 #include "app/features/diagnostics/queue_locator_controller.h"
 #include "app/features/diagnostics/router_check_controller.h"
+#include "app/features/elevation/elevation_state.h"
 #include "app/features/elevation/elevation_view_model.h"
+#include "app/features/helper_client/helper_service_status.h"
 #include "app/features/home/home_view_model.h"
 #include "app/features/updates/updates_view_model.h"
+#include "app/features/device_care/device_care_state.h"
 #include "app/features/device_care/device_care_view_model.h"
 #include "app/features/device_care/memory_monitor.h"
 #include "app/features/device_care/performance_monitor.h"
@@ -85,6 +87,11 @@ namespace lanternwick {
 class TrayChannel;
 class WindowsEvidenceService;
 class TrafficControlScreens;
+struct ConnectionTestComponents;
+struct DiagnosticsComponents;
+struct GamingComponents;
+struct MonitoringComponents;
+struct SystemSettingsComponents;
 
 // The one object through which the screens, the tray and remote commands reach the
 // application's logic. It owns every service for the life of the process, and every change of
@@ -134,7 +141,7 @@ class AppController : public ChangeNotifier,
   const std::optional<std::string>& lastSupportBundlePath() const { return lastSupportBundlePath_; }
   const LaunchAtLoginPreference& launchAtLoginPreference() const;
   bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
-  bool alwaysRunAsAdmin() const override { return alwaysRunAsAdmin_; }
+  bool alwaysRunAsAdmin() const override { return elevation_.alwaysRunAsAdmin; }
   // Stores the choice in "run-as-admin.json"; it takes effect at the next start.
   QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled) override;
   // Whether the process runs on Windows, where system changes need administrator rights.
@@ -309,7 +316,7 @@ class AppController : public ChangeNotifier,
   bool ecnMissingIpv4() const override { return diagnosticsGroup_->ecnPathLacksIpv4(); }
   QCoro::Task<void> runEcnPathCheck(std::string target) override;
   // The platform's own network-quality test: none of this build's platforms has one.
-  bool networkQualityOffered() const override { return networkQuality_->supported(); }
+  bool networkQualityOffered() const override;
   QCoro::Task<void> runNetworkQuality() override;
   const std::optional<NetworkQualityResult>& networkQualityResult() const override;
 
@@ -380,9 +387,9 @@ class AppController : public ChangeNotifier,
   int gamingSessionCount() const override { return static_cast<int>(sessionHistory().size()); }
   int timelineEntryCount() const override { return static_cast<int>(operationTimeline_.size()); }
   QCoro::Task<std::optional<std::string>> exportSupportBundle() override;
-  bool thisPcMemoryTab() const override { return thisPcMemoryTab_; }
+  bool thisPcMemoryTab() const override { return deviceCare_.memoryTab; }
   // Written directly, without a notification.
-  void setThisPcMemoryTab(bool value) override { thisPcMemoryTab_ = value; }
+  void setThisPcMemoryTab(bool value) override { deviceCare_.memoryTab = value; }
   MemoryMonitor& memoryMonitor() override { return *env_.memoryMonitor; }
   PerformanceMonitor& performanceMonitor() override { return *env_.performanceMonitor; }
   const std::optional<SmartCareScanResult>& lastSmartCareScan() const override;
@@ -405,7 +412,7 @@ class AppController : public ChangeNotifier,
   // Offered only while neither a router check nor a connection test runs.
   bool canRunRouterCheck() const override { return routerCheckGroup_->canRunRouterCheck(); }
   QCoro::Task<void> runRouterCheck() override { return routerCheckGroup_->runRouterCheck(); }
-  bool canCollectSystemEventEvidence() const override { return networkEvents_ != nullptr; }
+  bool canCollectSystemEventEvidence() const override;
   // Recent system events as redacted text; none without the user's consent or on a failure.
   QCoro::Task<std::optional<std::string>> collectSystemEventEvidence() override;
 
@@ -422,7 +429,7 @@ class AppController : public ChangeNotifier,
   bool trafficSessionActive() const override;
   const OptimizationController& optimization() const { return *optimization_; }
   bool isOptimizing() const { return optimization_->isOptimizing(); }
-  bool isElevated() const { return isElevated_; }
+  bool isElevated() const { return elevation_.elevated; }
   // Applies the recommendations as one guarded change (see OptimizationController).
   QCoro::Task<void> optimizeNow(std::vector<SettingRecommendation> recommendations,
                                 std::optional<std::string> trigger);
@@ -432,20 +439,20 @@ class AppController : public ChangeNotifier,
   TrafficControlScreens& trafficControlScreens();
   bool showConnectionPriority() const override;
   // Helper service.
-  const std::optional<HelperStatus>& helperStatus() const { return helperStatus_; }
-  bool helperStatusKnown() const { return helperStatusKnown_; }
-  HelperServiceState helperServiceState() const { return helperServiceState_; }
-  bool helperStarting() const { return helperStarting_; }
-  bool helperStartFailed() const { return helperStartFailed_; }
+  const std::optional<HelperStatus>& helperStatus() const { return helper_.status; }
+  bool helperStatusKnown() const { return helper_.known; }
+  HelperServiceState helperServiceState() const { return helper_.state; }
+  bool helperStarting() const { return helper_.starting; }
+  bool helperStartFailed() const { return helper_.startFailed; }
   QCoro::Task<void> refreshHelperStatus();
   QCoro::Task<void> setHelperEnabled(bool enabled) override;
   QCoro::Task<void> startHelper() override;
   // Connection priority.
-  const std::vector<NetworkLink>& networkLinks() const { return networkLinks_; }
+  const std::vector<NetworkLink>& networkLinks() const { return connectionPriority_.links; }
   const std::vector<std::int64_t>& changedInterfaceMetrics() const;
   const std::optional<ConnectionPriorityResult>& connectionPriorityResult() const;
-  bool comparingConnections() const { return comparingConnections_; }
-  double compareProgress() const { return compareProgress_; }
+  bool comparingConnections() const { return connectionPriority_.comparing; }
+  double compareProgress() const { return connectionPriority_.progress; }
   const std::optional<std::string>& connectionPriorityError() const;
   QCoro::Task<void> refreshNetworkLinks();
   QCoro::Task<void> compareConnections();
@@ -460,7 +467,7 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> measureAdaptiveTraffic();
   AdaptiveTrafficController& adaptiveTraffic() { return *adaptiveTraffic_; }
   WindowsProcessLister& processLister() { return *trafficControl_->processLister; }
-  bool isRunningSmartCare() const override { return isRunningSmartCare_; }
+  bool isRunningSmartCare() const override { return deviceCare_.runningSmartCare; }
   bool canApplySystemChanges() const override;
   OptimizationStatus optimizationStatus() const { return optimization_->status(); }
   // ---- Gaming ------------------------------------------------------------------------------
@@ -476,7 +483,7 @@ class AppController : public ChangeNotifier,
   QCoro::Task<bool> setAutoBoost(bool on) override;
   // The probed servers of the running session (none without one).
   std::vector<SessionServerSummary> liveSessionServers() const override;
-  PingMonitorService& sessionPingMonitor() override { return *pingMonitor_; }
+  PingMonitorService& sessionPingMonitor() override;
   // Another program's connections can be read where an enumerator exists ("netstat -ano").
   bool canDiscoverGameServers() const override {
     return serverDiscovery_ ? serverDiscovery_->canDiscover() : false;
@@ -509,7 +516,7 @@ class AppController : public ChangeNotifier,
   // the Windows prompt (`elevationCancelled`), or the relaunch or the save failed (`lastError`).
   QCoro::Task<bool> relaunchElevated(
       std::optional<std::string> intent = std::string("optimize")) override;
-  bool elevationCancelled() const override { return elevationCancelled_; }
+  bool elevationCancelled() const override { return elevation_.cancelled; }
   // Path monitor (app_controller_path_monitor.cpp).
   QCoro::Task<void> startPathMonitor(std::string target) override;
   QCoro::Task<void> stopPathMonitor() override;
@@ -569,6 +576,8 @@ class AppController : public ChangeNotifier,
 
   // Monitoring.
   MonitoringHost monitoringHost();
+  CrashAnalysisHost crashAnalysisHost();
+  AiDoctorHost aiDoctorHost();
 
   // Optimisation and traffic orchestration.
   OptimizationHooks optimizationHooks();
@@ -578,7 +587,7 @@ class AppController : public ChangeNotifier,
   QCoro::Task<std::optional<std::string>> undoSessionChange(ChangeEntry entry);
   QCoro::Task<std::optional<UploadLagReading>> measureUploadLag();
 
-  // Feature groups not built yet: inert.
+  // Feature members.
   // Starts the network path service and records when the path changes.
   void _startNetworkPathWatch();
   QCoro::Task<void> _loadIncidents();
@@ -607,59 +616,32 @@ class AppController : public ChangeNotifier,
   const Clock& clock_;
   std::unique_ptr<TrayChannel> trayChannel_;
 
-  // Components, in the order they are built.
-  std::unique_ptr<MacosCommandService> macosCommands_;
-  std::unique_ptr<SpeedTestHeroStore> heroStore_;
-  std::unique_ptr<OsSettingsApiClient> osSettingsApi_;
-  std::unique_ptr<ports::ConnectionTestRunner> testService_;
-  std::unique_ptr<ConnectionHistoryStore> historyStore_;
+  // Components, in the order they are built. A feature's services are one group, held where its
+  // first service is built; the feature's controller parts come after it, so when the controller
+  // goes, each part goes before the services it uses.
+  std::unique_ptr<SystemSettingsComponents> systemSettings_;
+  std::unique_ptr<ConnectionTestComponents> testServices_;
   std::unique_ptr<ConnectionTestController> connectionTest_;
-  std::unique_ptr<WindowsCommandService> windowsCommands_;
-  std::unique_ptr<SettingsBackupService> settingsBackup_;
   std::unique_ptr<SupportBundleService> supportBundles_;
   std::unique_ptr<SupportBundleUploader> supportBundleUploader_;
   std::unique_ptr<AppStateService> appState_;
-  std::unique_ptr<NetworkDiagnosticsService> diagnostics_;
-  std::unique_ptr<LatencyLocalizationService> localization_;
-  std::unique_ptr<GameDetectionService> gameDetection_;
-  std::unique_ptr<GameEndpointConsentStore> gameEndpointConsentStore_;
-  std::unique_ptr<TelemetryPreferenceStore> gamePortSharingStore_;
+  std::unique_ptr<DiagnosticsComponents> diagnosticsServices_;
+  std::unique_ptr<GamingComponents> gamingServices_;
   std::unique_ptr<FileAdminLaunchPreferenceStore> adminLaunchPreference_;
   std::unique_ptr<AdminRelaunchService> adminRelaunch_;
   std::unique_ptr<FileMachineConsentStore> systemEventLogConsentStore_;
   std::unique_ptr<FileMachineConsentStore> networkStackStatusConsentStore_;
-  std::unique_ptr<NetworkQualityReader> networkQuality_;
-  std::unique_ptr<WindowsTransferActivityReader> transferActivity_;
-  std::unique_ptr<LinuxQdiscReader> qdiscReader_;
   std::unique_ptr<NetworkStackController> networkStack_;
-  std::optional<NetworkQualityResult> lastNetworkQuality_;
-  std::unique_ptr<WindowsUdpDiscovery> udpDiscovery_;
-  std::unique_ptr<GameServerProbeService> gameServerProbe_;
-  std::unique_ptr<GameEndpointEnumerator> gameEndpointTable_;
-  std::unique_ptr<GameEndpointDiscoveryService> gameEndpointDiscovery_;
-  std::unique_ptr<ProcessManagerService> processManager_;
-  std::unique_ptr<PowerPlanService> powerPlan_;
-  std::unique_ptr<PingMonitorService> pingMonitor_;
-  std::unique_ptr<GamingSessionService> gamingSessions_;
-  std::unique_ptr<WindowsProcessLister> bandwidthAppLister_;
+  std::unique_ptr<MonitoringComponents> monitoringServices_;
   // The gaming members (built right after the session recorder).
   std::unique_ptr<GamingController> gaming_;
   // Server discovery's session members (built right after the gaming members).
   std::unique_ptr<ServerDiscoveryController> serverDiscovery_;
-  std::unique_ptr<WindowsEventLogReader> eventLogReader_;
-  std::unique_ptr<CrashLogService> crashLogs_;
-  std::unique_ptr<CrashAnalysisApiClient> crashAnalysis_;
   std::unique_ptr<CrashAnalysisController> crashAnalysisMembers_;
-  CrashAnalysisHost crashAnalysisHost();
-  std::unique_ptr<TrendAnalysisApiClient> trendAnalysis_;
   std::unique_ptr<ports::CityStatsSource> cityStatsService_;
   std::unique_ptr<ResultSyncController> resultSync_;
   std::unique_ptr<AiDoctorController> aiDoctor_;
-  AiDoctorHost aiDoctorHost();
   std::shared_ptr<TelemetryRedactor> evidenceRedactor_;
-  std::unique_ptr<IncidentRecorder> incidentRecorder_;
-  std::unique_ptr<IncidentStore> incidentStore_;
-  std::unique_ptr<SymptomMarkerStore> symptomMarkerStore_;
   std::unique_ptr<LaunchAtLoginService> launchAtLogin_;
   std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginStore_;
   std::unique_ptr<TrafficControlComponents> trafficControl_;
@@ -669,30 +651,18 @@ class AppController : public ChangeNotifier,
   // Looks up the host name a remote command names (the system resolver).
   std::function<QCoro::Task<std::vector<std::string>>(std::string)> remoteTargetResolver_ =
       &QueueLocatorController::systemResolveIpv4;
-  std::unique_ptr<EcnPathCheck> ecnPathCheck_;
-  std::unique_ptr<QueueLocator> queueLocator_;
   std::unique_ptr<QueueLocatorController> queueLocatorGroup_;
-  std::unique_ptr<RouterProbe> routerProbe_;
-  std::unique_ptr<GatewayStallCheck> gatewayStallCheck_;
   std::unique_ptr<RouterCheckController> routerCheckGroup_;
-  std::unique_ptr<EcnServerCheck> ecnServerCheck_;
   std::unique_ptr<DiagnosticsController> diagnosticsGroup_;
-  std::unique_ptr<WindowsNetworkEventService> networkEvents_;
-  std::unique_ptr<NetworkPathService> networkPath_;
   std::unique_ptr<SmartCareFacade> smartCare_;
   std::unique_ptr<StorageController> storage_;
   std::unique_ptr<DesktopUpdateService> updates_;
   std::unique_ptr<LocalNotificationService> notifications_;
-  std::unique_ptr<WeeklyReportService> weeklyReports_;
-  std::unique_ptr<ConnectionMonitorService> connectionMonitor_;
-  std::unique_ptr<NetworkIntelligenceFacade> networkIntelligence_;
   // The monitoring and incident members (built right after the components).
   std::unique_ptr<MonitoringController> monitoring_;
   // The optimisation, change ledger and Boost members (built last, over the services above).
   std::unique_ptr<OptimizationController> optimization_;
-  std::unique_ptr<MacosFixService> macosFixes_;
   std::unique_ptr<ConnectionPriorityService> priorityService_;
-  std::unique_ptr<UploadLagCheck> uploadLagCheck_;
   std::unique_ptr<TrafficControlScreens> trafficScreens_;
 
   // Core fields.
@@ -706,9 +676,7 @@ class AppController : public ChangeNotifier,
   std::optional<std::string> lastSupportBundlePath_;
   LaunchAtLoginPreference launchAtLoginPreference_;
   bool launchAtLoginEnabled_ = false;
-  bool alwaysRunAsAdmin_ = false;
-  bool isElevated_ = false;
-  bool elevationCancelled_ = false;
+  ElevationState elevation_;
   bool closeRequested_ = false;
   bool openHomeRequested_ = false;
   bool openBoostRequested_ = false;
@@ -730,9 +698,6 @@ class AppController : public ChangeNotifier,
   std::vector<QuickStatsSample> legacySamples_;
   std::vector<OperationEvent> operationTimeline_;
   std::optional<BenchmarkResult> lastBenchmark_;
-  std::optional<SmartCareScanResult> lastSmartCareScan_;
-  bool thisPcMemoryTab_ = false;
-  // The last change of network path; none until the network path service reports one.
   std::optional<ReportBrand> reportBrand_;
   std::optional<std::string> pendingOptimizationReview_;
   MachineConsent systemEventLogConsent_ = MachineConsent::undecided;
@@ -743,22 +708,14 @@ class AppController : public ChangeNotifier,
   // `resultSync_`).
   std::vector<NetworkChangeNotice> networkChangeNotices_;
 
-  // Busy flags and state of feature groups not built yet.
+  // The platform's network-quality test.
   bool isReadingNetworkQuality_ = false;
-  bool isRunningSmartCare_ = false;
+  std::optional<NetworkQualityResult> lastNetworkQuality_;
 
-  // Helper service and connection priority.
-  std::optional<HelperStatus> helperStatus_;
-  bool helperStatusKnown_ = false;
-  HelperServiceState helperServiceState_ = HelperServiceState::unavailable;
-  bool helperStarting_ = false;
-  bool helperStartFailed_ = false;
-  std::vector<NetworkLink> networkLinks_;
-  std::vector<std::int64_t> changedInterfaceMetrics_;
-  std::optional<ConnectionPriorityResult> connectionPriorityResult_;
-  bool comparingConnections_ = false;
-  double compareProgress_ = 0;
-  std::optional<std::string> connectionPriorityError_;
+  // Features' state kept by the controller.
+  DeviceCareState deviceCare_;
+  HelperServiceStatus helper_;
+  ConnectionPriorityFindings connectionPriority_;
 
   // Carries the first run of `initialize` to the event loop; last, so it goes first and a
   // controller destroyed before that run never starts it.

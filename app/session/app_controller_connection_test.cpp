@@ -2,6 +2,7 @@
 #include "app/l10n/app_strings.h"
 #include "app/features/connection_test/bufferbloat_grade.h"
 #include "app/session/app_controller.h"
+#include "app/features/connection_test/connection_test_components.h"
 #include "app/session/app_controller_support.h"
 
 #include <chrono>
@@ -102,7 +103,7 @@ QCoro::Task<void> AppController::runConnectionTestGuarded(
   const auto config = ConnectionTestConfig::forUserTest(settings_.speedTestDurationSeconds,
                                                         settings_.speedTestMaxConnections,
                                                         settings_.speedTestAdaptive);
-  ConnectionTestResult result = co_await testService_->run(config);
+  ConnectionTestResult result = co_await testServices_->runner->run(config);
   auto localization = co_await _runLatencyLocalization();
   PathAnnotation load;
   load.at = startedAt;
@@ -182,8 +183,8 @@ void AppController::_recomputeHealthScore() {
 }
 
 std::optional<DateTime> AppController::lastSmartCareScanTime() const {
-  if (!lastSmartCareScan_) return std::nullopt;
-  return lastSmartCareScan_->timestamp;
+  if (!deviceCare_.lastSmartCareScan) return std::nullopt;
+  return deviceCare_.lastSmartCareScan->timestamp;
 }
 
 ConnectionVerdict AppController::verdict() {
@@ -222,7 +223,7 @@ QCoro::Task<bool> AppController::clearLocalHistory() {
     gaming_->clearHistory();
     operationTimeline_.clear();
     lastBenchmark_.reset();
-    lastSmartCareScan_.reset();
+    deviceCare_.lastSmartCareScan.reset();
     // A state file that keeps the old records means the history was not cleared.
     co_await _saveStateOrThrow();
     cleared = true;

@@ -7,9 +7,9 @@
 namespace lanternwick {
 
 QCoro::Task<void> AppController::runSmartCare() {
-  if (isRunningSmartCare_ || isTesting()) co_return;
+  if (deviceCare_.runningSmartCare || isTesting()) co_return;
   const auto started = std::chrono::steady_clock::now();
-  isRunningSmartCare_ = true;
+  deviceCare_.runningSmartCare = true;
   lastError_.reset();
   sendEvent("smart_care.started");
   _safeNotify();
@@ -18,9 +18,10 @@ QCoro::Task<void> AppController::runSmartCare() {
     // after it.
     std::optional<ConnectionTestResult> candidate;
     if (const auto newest = lastResult()) candidate = *newest;
-    if (lastSmartCareScan_ && lastSmartCareScan_->connectionTest &&
-        (!candidate || lastSmartCareScan_->connectionTest->timestamp > candidate->timestamp)) {
-      candidate = lastSmartCareScan_->connectionTest;
+    if (deviceCare_.lastSmartCareScan && deviceCare_.lastSmartCareScan->connectionTest &&
+        (!candidate ||
+         deviceCare_.lastSmartCareScan->connectionTest->timestamp > candidate->timestamp)) {
+      candidate = deviceCare_.lastSmartCareScan->connectionTest;
     }
     if (candidate && lastNetworkPathChangeAt() &&
         candidate->timestamp < *lastNetworkPathChangeAt()) {
@@ -28,18 +29,18 @@ QCoro::Task<void> AppController::runSmartCare() {
     }
     auto scanning = smartCare_->scan(std::move(candidate));
     SmartCareScanResult scan = co_await std::move(scanning);
-    lastSmartCareScan_ = std::move(scan);
+    deviceCare_.lastSmartCareScan = std::move(scan);
     co_await _saveState();
     const auto durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - started)
                                 .count();
     Json properties = Json::object();
     properties["durationMs"] = durationMs;
-    properties["overallConfidence"] = lastSmartCareScan_->overallConfidence;
-    properties["checkCount"] = lastSmartCareScan_->checks.size();
-    properties["findingCount"] = lastSmartCareScan_->findings.size();
-    properties["hasFailedChecks"] = lastSmartCareScan_->hasFailedChecks();
-    properties["hasUnavailableChecks"] = lastSmartCareScan_->hasUnavailableChecks();
+    properties["overallConfidence"] = deviceCare_.lastSmartCareScan->overallConfidence;
+    properties["checkCount"] = deviceCare_.lastSmartCareScan->checks.size();
+    properties["findingCount"] = deviceCare_.lastSmartCareScan->findings.size();
+    properties["hasFailedChecks"] = deviceCare_.lastSmartCareScan->hasFailedChecks();
+    properties["hasUnavailableChecks"] = deviceCare_.lastSmartCareScan->hasUnavailableChecks();
     sendEvent("smart_care.completed", std::move(properties));
   } catch (...) {
     const auto failure = std::current_exception();
@@ -50,7 +51,7 @@ QCoro::Task<void> AppController::runSmartCare() {
     sendEvent("smart_care.failed", Json{{"durationMs", durationMs}}, "error");
     reportError(failure, Json{{"operation", "smart_care"}});
   }
-  isRunningSmartCare_ = false;
+  deviceCare_.runningSmartCare = false;
   _safeNotify();
 }
 
@@ -99,7 +100,7 @@ const std::map<std::string, std::string>& AppController::storageExplanationError
 }
 
 const std::optional<SmartCareScanResult>& AppController::lastSmartCareScan() const {
-  return lastSmartCareScan_;
+  return deviceCare_.lastSmartCareScan;
 }
 
 }  // namespace lanternwick

@@ -2,6 +2,8 @@
 // follows a connection test and the network-quality reading. The checks and their last results
 // live in `DiagnosticsController`; nothing of this group is saved.
 #include "app/session/app_controller.h"
+#include "app/features/diagnostics/diagnostics_components.h"
+#include "app/features/monitoring/monitoring_components.h"
 
 namespace lanternwick {
 
@@ -23,8 +25,9 @@ std::vector<std::string> AppController::pathMonitorTargets() const {
 void AppController::_startNetworkPathWatch() {
   if (networkPathWatchStarted_) return;
   networkPathWatchStarted_ = true;
-  networkPath_->changes().add([this](const NetworkPathSnapshot&) { monitoring_->onNetworkPathChanged(); });
-  networkPath_->start();
+  diagnosticsServices_->networkPath->changes().add(
+      [this](const NetworkPathSnapshot&) { monitoring_->onNetworkPathChanged(); });
+  diagnosticsServices_->networkPath->start();
 }
 
 QCoro::Task<void> AppController::runDiagnostics() {
@@ -41,16 +44,16 @@ QCoro::Task<void> AppController::runNetworkQuality() {
   if (!networkQualityOffered() || isReadingNetworkQuality_) co_return;
   isReadingNetworkQuality_ = true;
   _safeNotify();
-  connectionMonitor_->suspendForMeasurement();
+  monitoringServices_->connectionMonitor->suspendForMeasurement();
   try {
-    lastNetworkQuality_ = co_await networkQuality_->run();
+    lastNetworkQuality_ = co_await diagnosticsServices_->networkQuality->run();
   } catch (const std::exception&) {
     NetworkQualityResult failed;
     failed.at = DateTime::local(clock_.now());
     failed.failure = NetworkQualityFailure::failed;
     lastNetworkQuality_ = failed;
   }
-  connectionMonitor_->resumeAfterMeasurement();
+  monitoringServices_->connectionMonitor->resumeAfterMeasurement();
   isReadingNetworkQuality_ = false;
   _safeNotify();
 }
@@ -86,6 +89,10 @@ const std::optional<EcnPathResult>& AppController::ecnClassicResult() const {
 
 const std::optional<EcnServerResult>& AppController::ecnServerResult() const {
   return diagnosticsGroup_->lastEcnServer();
+}
+
+bool AppController::networkQualityOffered() const {
+  return diagnosticsServices_->networkQuality->supported();
 }
 
 const std::optional<NetworkQualityResult>& AppController::networkQualityResult() const {

@@ -23,15 +23,15 @@ QCoro::Task<bool> AppController::refreshElevation() {
     // A check that cannot run proves nothing: treat the process as not elevated.
     elevated = false;
   }
-  if (elevated != isElevated_) {
-    isElevated_ = elevated;
+  if (elevated != elevation_.elevated) {
+    elevation_.elevated = elevated;
     _safeNotify();
   }
   co_return elevated;
 }
 
 QCoro::Task<bool> AppController::relaunchElevated(std::optional<std::string> intent) {
-  elevationCancelled_ = false;
+  elevation_.cancelled = false;
   pendingOptimizationReview_ = std::move(intent);
   sendEvent("optimization.relaunch_elevated");
   bool saved = true;
@@ -56,7 +56,7 @@ QCoro::Task<bool> AppController::relaunchElevated(std::optional<std::string> int
   pendingOptimizationReview_.reset();
   co_await _saveState();
   if (result == ElevationLaunchResult::cancelled) {
-    elevationCancelled_ = true;
+    elevation_.cancelled = true;
     lastError_.reset();
     sendEvent("optimization.elevation_cancelled");
   } else {
@@ -67,7 +67,7 @@ QCoro::Task<bool> AppController::relaunchElevated(std::optional<std::string> int
 }
 
 QCoro::Task<void> AppController::setAlwaysRunAsAdmin(bool enabled) {
-  alwaysRunAsAdmin_ = enabled;
+  elevation_.alwaysRunAsAdmin = enabled;
   _safeNotify();
   co_await adminLaunchPreference_->setEnabled(enabled);
   sendEvent("elevation.always_admin_changed", Json{{"enabled", enabled}});

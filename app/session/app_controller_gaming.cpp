@@ -1,6 +1,9 @@
 // The gaming members: the host through which the gaming controller part reaches the rest of the
 // application, and the forwards the screens and the tray call.
 #include "app/session/app_controller.h"
+#include "app/features/gaming/gaming_components.h"
+#include "app/features/monitoring/monitoring_components.h"
+#include "app/features/system_settings/system_settings_components.h"
 #include "app/session/controller_component_factory.h"
 
 #include <stdexcept>
@@ -18,7 +21,7 @@ GamingHost AppController::gamingHost() {
   host.setOverlayVisible = [this](bool on) { overlayVisible_ = on; };
   host.profileName = [this] { return std::string(profileTypeName(selectedProfile_)); };
   host.mayPrepare = [this] { return !pendingOptimizationReview_ && firstUseWarningAccepted_; };
-  host.canChangeSystem = [this] { return isElevated_ && isWindowsPlatform(); };
+  host.canChangeSystem = [this] { return elevation_.elevated && isWindowsPlatform(); };
   host.autoSuspend = [this] { return settings_.autoSuspendProcesses; };
   host.autoPowerPlan = [this] { return settings_.autoPowerPlan; };
   // Boost and the Fix section's services are built after the gaming members; a session starts
@@ -35,20 +38,20 @@ GamingHost AppController::gamingHost() {
     co_await std::move(ended);
   };
   host.suspendAll = [this]() -> QCoro::Task<int> {
-    auto suspend = processManager_->suspendAll();
+    auto suspend = systemSettings_->processManager->suspendAll();
     const SuspensionState state = co_await std::move(suspend);
     co_return static_cast<int>(state.suspendedCount());
   };
   host.resumeAll = [this]() -> QCoro::Task<void> {
-    auto resume = processManager_->resumeAll();
+    auto resume = systemSettings_->processManager->resumeAll();
     co_await std::move(resume);
   };
   host.enablePowerPlan = [this]() -> QCoro::Task<void> {
-    auto enable = powerPlan_->enableGamingMode();
+    auto enable = systemSettings_->powerPlan->enableGamingMode();
     co_await std::move(enable);
   };
   host.disablePowerPlan = [this]() -> QCoro::Task<void> {
-    auto disable = powerPlan_->disableGamingMode();
+    auto disable = systemSettings_->powerPlan->disableGamingMode();
     co_await std::move(disable);
   };
   host.bandwidthCatalogue = [] { return suspendableTargets(); };
@@ -65,11 +68,15 @@ GamingHost AppController::gamingHost() {
   return host;
 }
 
+PingMonitorService& AppController::sessionPingMonitor() {
+  return *monitoringServices_->pingMonitor;
+}
+
 void AppController::buildServerDiscovery(ControllerComponentFactory& f) {
-  gameEndpointTable_ = f.gameEndpointEnumerator();
-  gameEndpointDiscovery_ = std::make_unique<GameEndpointDiscoveryService>(
-      *gameEndpointConsentStore_, gameEndpointTable_.get());
-  gameServerProbe_->setErrorSink([this](const std::string& why) {
+  gamingServices_->endpointTable = f.gameEndpointEnumerator();
+  gamingServices_->endpointDiscovery = std::make_unique<GameEndpointDiscoveryService>(
+      *gamingServices_->endpointConsentStore, gamingServices_->endpointTable.get());
+  gamingServices_->serverProbe->setErrorSink([this](const std::string& why) {
     reportError(std::make_exception_ptr(std::runtime_error(why)),
                 Json{{"operation", "game_server_probe"}});
   });
@@ -81,11 +88,11 @@ void AppController::buildServerDiscovery(ControllerComponentFactory& f) {
   };
   host.consentGranted = [this] { return gaming_->consent() == GameEndpointConsent::granted; };
   host.onWindows = [this] { return isWindowsPlatform(); };
-  host.elevated = [this] { return isElevated_; };
+  host.elevated = [this] { return elevation_.elevated; };
   host.mayCollectPorts = [this] { return settings_.telemetryEnabled && gamePortSharing_; };
   serverDiscovery_ = std::make_unique<ServerDiscoveryController>(
-      gameEndpointDiscovery_.get(), *udpDiscovery_, *gameServerProbe_, *gameEndpointConsentStore_,
-      std::move(host));
+      gamingServices_->endpointDiscovery.get(), *gamingServices_->udpDiscovery,
+      *gamingServices_->serverProbe, *gamingServices_->endpointConsentStore, std::move(host));
   gaming_->attachServerDiscovery(serverDiscovery_.get());
 }
 
@@ -136,7 +143,7 @@ QCoro::Task<void> AppController::setGamePortSharingEnabled(bool enabled) {
   if (!enabled && serverDiscovery_) serverDiscovery_->clearPorts();
   _safeNotify();
   try {
-    co_await gamePortSharingStore_->setEnabled(enabled);
+    co_await gamingServices_->portSharingStore->setEnabled(enabled);
   } catch (...) {
     reportError(std::current_exception(), Json{{"operation", "game_port_sharing"}});
   }

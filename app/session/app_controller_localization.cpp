@@ -1,5 +1,6 @@
 // The latency localization that follows every connection test.
 #include "app/session/app_controller.h"
+#include "app/features/diagnostics/diagnostics_components.h"
 
 #include <chrono>
 #include <exception>
@@ -15,7 +16,7 @@ QCoro::Task<std::optional<LatencyLocalizationResult>> AppController::_runLatency
   sendEvent("latency_localization.started");
   std::exception_ptr failure;
   try {
-    auto localizing = localization_->localize();
+    auto localizing = diagnosticsServices_->localization->localize();
     LatencyLocalizationResult result = co_await std::move(localizing);
     sendEvent("latency_localization.completed",
               Json{{"durationMs", elapsedMs()},

@@ -1,6 +1,7 @@
 // The monitoring and incident members: forwards to the monitoring controller part, and the
 // host through which it reaches the rest of the application.
 #include "app/session/app_controller.h"
+#include "app/features/diagnostics/diagnostics_components.h"
 
 #include "app/core/background_work.h"
 #include "app/features/reports/report_logo_fetcher.h"
@@ -41,7 +42,7 @@ MonitoringHost AppController::monitoringHost() {
   host.networkChangeNotices = [this] { return networkChangeNotices_; };
   host.monitoringEnabled = [this] { return settings_.monitoringEnabled; };
   host.canNotify = [this] { return settings_.notifyConnectionDegraded; };
-  host.measuring = [this] { return isTesting() || isRunningSmartCare_; };
+  host.measuring = [this] { return isTesting() || deviceCare_.runningSmartCare; };
   host.syncLaunchAtLogin = [this] { return _syncLaunchAtLogin(); };
   host.openUrl = [this](const std::string& uri) { return env_.openUrl && env_.openUrl(uri); };
   host.strings = [] { return appStringsForSystemLocale(); };
@@ -59,7 +60,7 @@ MonitoringHost AppController::monitoringHost() {
     return fetcher->fetch(std::move(url));
   };
   host.startBackground = [this](QCoro::Task<void> work) { startBackground(std::move(work)); };
-  host.networkPath = [this] { return networkPath_->current(); };
+  host.networkPath = [this] { return diagnosticsServices_->networkPath->current(); };
   host.ecnPathResults = [this] {
     return std::vector<std::optional<EcnPathResult>>{diagnosticsGroup_->lastEcnPath(),
                                                      diagnosticsGroup_->lastEcnClassicPath()};

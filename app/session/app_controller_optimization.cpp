@@ -1,6 +1,8 @@
 // The controller's optimisation members: what the optimisation controller and Boost ask of the
 // application, the timeline, the traffic features' ledger sessions and their undo.
 #include "app/session/app_controller.h"
+#include "app/features/diagnostics/diagnostics_components.h"
+#include "app/features/monitoring/monitoring_components.h"
 
 #include "app/l10n/app_strings.h"
 #include "app/session/traffic_control_screens.h"
@@ -29,10 +31,12 @@ OptimizationHooks AppController::optimizationHooks() {
   h.refreshElevation = [this] { return refreshElevation(); };
   h.connectionSurvived = [this] { return _connectionSurvivedOptimization(); };
   h.suspendMonitoring = [this] {
-    if (connectionMonitor_) connectionMonitor_->suspendForMeasurement();
+    if (monitoringServices_->connectionMonitor)
+      monitoringServices_->connectionMonitor->suspendForMeasurement();
   };
   h.resumeMonitoring = [this] {
-    if (connectionMonitor_) connectionMonitor_->resumeAfterMeasurement();
+    if (monitoringServices_->connectionMonitor)
+      monitoringServices_->connectionMonitor->resumeAfterMeasurement();
   };
   h.recordOperation = [this](OptimizationOperation operation) {
     _recordOperation(std::move(operation));
@@ -53,15 +57,15 @@ OptimizationHooks AppController::optimizationHooks() {
 
 BoostHostHooks AppController::boostHostHooks() {
   BoostHostHooks h;
-  h.isElevated = [this] { return isElevated_; };
+  h.isElevated = [this] { return elevation_.elevated; };
   h.hasSpeedTest = [this] {
     const auto last = lastResult();
     return last && last->uploadMbps > 0;
   };
   h.helperAvailable = [this]() -> std::optional<bool> {
-    if (!helperStatusKnown_) return std::nullopt;
-    if (!helperStatus_) return false;
-    return helperStatus_->enabled;
+    if (!helper_.known) return std::nullopt;
+    if (!helper_.status) return false;
+    return helper_.status->enabled;
   };
   h.isWired = [this]() -> std::optional<bool> {
     const auto last = lastResult();
@@ -112,16 +116,19 @@ BoostHostHooks AppController::boostHostHooks() {
 }
 
 QCoro::Task<std::optional<UploadLagReading>> AppController::measureUploadLag() {
-  if (!uploadLagCheck_) uploadLagCheck_ = factory_->uploadLagCheck();
-  if (connectionMonitor_) connectionMonitor_->suspendForMeasurement();
+  if (!diagnosticsServices_->uploadLagCheck)
+    diagnosticsServices_->uploadLagCheck = factory_->uploadLagCheck();
+  if (monitoringServices_->connectionMonitor)
+    monitoringServices_->connectionMonitor->suspendForMeasurement();
   std::optional<UploadLagReading> reading;
   std::exception_ptr failure;
   try {
-    reading = co_await uploadLagCheck_->run();
+    reading = co_await diagnosticsServices_->uploadLagCheck->run();
   } catch (...) {
     failure = std::current_exception();
   }
-  if (connectionMonitor_) connectionMonitor_->resumeAfterMeasurement();
+  if (monitoringServices_->connectionMonitor)
+    monitoringServices_->connectionMonitor->resumeAfterMeasurement();
   if (failure) std::rethrow_exception(failure);
   co_return reading;
 }
@@ -178,7 +185,7 @@ std::vector<std::pair<std::string, LiveSession>> AppController::liveSessions(
                           LiveSession{adaptiveTraffic_->active(), ChangeEntrySource::appPriorities,
                                       true, ChangeKind::session});
     sessions.emplace_back("connectionPriority",
-                          LiveSession{!changedInterfaceMetrics_.empty(),
+                          LiveSession{!connectionPriority_.changedMetrics.empty(),
                                       ChangeEntrySource::betterConnection, false,
                                       ChangeKind::persistent});
   }
@@ -207,7 +214,7 @@ QCoro::Task<std::optional<std::string>> AppController::undoSessionChange(ChangeE
     co_return std::nullopt;
   }
   co_await restoreConnectionPriority();
-  co_return connectionPriorityError_;
+  co_return connectionPriority_.error;
 }
 
 TrafficControlScreens& AppController::trafficControlScreens() {
@@ -252,15 +259,15 @@ bool AppController::trafficSessionActive() const {
 }
 
 const std::vector<std::int64_t>& AppController::changedInterfaceMetrics() const {
-  return changedInterfaceMetrics_;
+  return connectionPriority_.changedMetrics;
 }
 
 const std::optional<ConnectionPriorityResult>& AppController::connectionPriorityResult() const {
-  return connectionPriorityResult_;
+  return connectionPriority_.result;
 }
 
 const std::optional<std::string>& AppController::connectionPriorityError() const {
-  return connectionPriorityError_;
+  return connectionPriority_.error;
 }
 
 void AppController::_syncChangeSessions() {

@@ -2,17 +2,24 @@
 // that the AI doctor and the router review read (the consent is the Settings section's, the
 // machine redactor the AI doctor's).
 #include "app/session/app_controller.h"
+#include "app/features/gaming/gaming_components.h"
+#include "app/features/monitoring/monitoring_components.h"
 
 namespace lanternwick {
 
+bool AppController::canCollectSystemEventEvidence() const {
+  return monitoringServices_->networkEvents != nullptr;
+}
+
 QCoro::Task<std::optional<std::string>> AppController::collectSystemEventEvidence() {
-  if (systemEventLogConsent_ != MachineConsent::granted || !networkEvents_) co_return std::nullopt;
+  if (systemEventLogConsent_ != MachineConsent::granted || !monitoringServices_->networkEvents)
+    co_return std::nullopt;
   const DateTime now = DateTime::local(clock_.now());
   try {
     // The same two hours as the network events.
-    auto read = eventLogReader_->collect(120, 50);
+    auto read = gamingServices_->eventLogReader->collect(120, 50);
     const std::vector<EventLogEntry> entries = co_await std::move(read);
-    auto collect = networkEvents_->collect();
+    auto collect = monitoringServices_->networkEvents->collect();
     const std::vector<NetworkEvent> events = co_await std::move(collect);
     co_return evidenceRedactor_->redact(buildSystemEventEvidence(events, now, entries));
   } catch (...) {

@@ -32,11 +32,11 @@ QCoro::Task<void> AppController::checkForUpdatesNow() {
 SettingsHelperRow AppController::settingsHelperRow() const {
   SettingsHelperRow row;
   row.windows = runsOnWindows();
-  row.statusKnown = helperStatusKnown_;
-  if (helperStatus_) row.enabled = helperStatus_->enabled;
-  row.serviceState = helperServiceState_;
-  row.starting = helperStarting_;
-  row.startFailed = helperStartFailed_;
+  row.statusKnown = helper_.known;
+  if (helper_.status) row.enabled = helper_.status->enabled;
+  row.serviceState = helper_.state;
+  row.starting = helper_.starting;
+  row.startFailed = helper_.startFailed;
   return row;
 }
 

@@ -1,6 +1,8 @@
 // The controller's traffic-control members: the hooks its services call back through, the
 // upload limiter's resume at start-up, and the connectivity check after a traffic change.
 #include "app/session/app_controller.h"
+#include "app/features/monitoring/monitoring_components.h"
+#include "app/features/system_settings/system_settings_components.h"
 
 #include <QCoroTimer>
 
@@ -16,15 +18,18 @@ TrafficControlHooks AppController::trafficControlHooks() {
   hooks.refreshHelperStatus = [this] { startBackground(refreshHelperStatus()); };
   hooks.hostBusy = [this] {
     return isTesting() || isOptimizing() ||
-           (connectionMonitor_ && connectionMonitor_->isChecking());
+           (monitoringServices_->connectionMonitor &&
+            monitoringServices_->connectionMonitor->isChecking());
   };
   hooks.firstUseAccepted = [this] { return runsOnWindows() && firstUseWarningAccepted_; };
   hooks.confirmConnectivity = [this] { return _connectionSurvivedOptimization(); };
   hooks.suspendMonitoring = [this] {
-    if (connectionMonitor_) connectionMonitor_->suspendForMeasurement();
+    if (monitoringServices_->connectionMonitor)
+      monitoringServices_->connectionMonitor->suspendForMeasurement();
   };
   hooks.resumeMonitoring = [this] {
-    if (connectionMonitor_) connectionMonitor_->resumeAfterMeasurement();
+    if (monitoringServices_->connectionMonitor)
+      monitoringServices_->connectionMonitor->resumeAfterMeasurement();
   };
   // Game detection is not built yet: no game is reported.
   hooks.currentGame = [] { return std::optional<AdaptiveGame>(); };
@@ -111,15 +116,15 @@ QCoro::Task<void> AppController::measureAdaptiveTraffic() {
 QCoro::Task<void> AppController::refreshHelperStatus() {
   if (!runsOnWindows()) co_return;
   auto& client = *trafficControl_->helperClient;
-  helperStatus_ = co_await client.status();
-  if (helperStatus_) {
-    helperStartFailed_ = false;
+  helper_.status = co_await client.status();
+  if (helper_.status) {
+    helper_.startFailed = false;
   } else if (client.active()) {
-    helperServiceState_ = co_await windowsCommands_->helperServiceState();
+    helper_.state = co_await systemSettings_->windowsCommands->helperServiceState();
   } else {
-    helperServiceState_ = HelperServiceState::unavailable;
+    helper_.state = HelperServiceState::unavailable;
   }
-  helperStatusKnown_ = true;
+  helper_.known = true;
   _safeNotify();
 }
 
@@ -131,82 +136,83 @@ QCoro::Task<void> AppController::setHelperEnabled(bool enabled) {
 }
 
 QCoro::Task<void> AppController::startHelper() {
-  if (!runsOnWindows() || !trafficControl_->helperClient->active() || helperStarting_) co_return;
-  helperStarting_ = true;
-  helperStartFailed_ = false;
+  if (!runsOnWindows() || !trafficControl_->helperClient->active() || helper_.starting) co_return;
+  helper_.starting = true;
+  helper_.startFailed = false;
   _safeNotify();
   struct Done {
     AppController* self;
     ~Done() {
-      self->helperStarting_ = false;
+      self->helper_.starting = false;
       self->_safeNotify();
     }
   } done{this};
   co_await refreshHelperStatus();
-  if (helperStatus_ || helperServiceState_ != HelperServiceState::stopped) co_return;
-  const ElevationLaunchResult result = co_await windowsCommands_->startHelperService();
+  if (helper_.status || helper_.state != HelperServiceState::stopped) co_return;
+  const ElevationLaunchResult result =
+      co_await systemSettings_->windowsCommands->startHelperService();
   if (result == ElevationLaunchResult::launched) {
     for (int attempt = 0; attempt < 8; ++attempt) {
       co_await refreshHelperStatus();
-      if (helperStatus_) co_return;
+      if (helper_.status) co_return;
       co_await QCoro::sleepFor(std::chrono::milliseconds(350));
     }
   } else {
     co_await refreshHelperStatus();
   }
-  helperStartFailed_ = result != ElevationLaunchResult::cancelled && !helperStatus_;
+  helper_.startFailed = result != ElevationLaunchResult::cancelled && !helper_.status;
 }
 
 // ---- Connection priority -----------------------------------------------------------------------
 
 QCoro::Task<void> AppController::refreshNetworkLinks() {
   if (!runsOnWindows()) co_return;
-  networkLinks_ = co_await priorityService_->links();
+  connectionPriority_.links = co_await priorityService_->links();
   const auto changed = co_await trafficControl_->helperClient->changedInterfaceMetrics();
-  changedInterfaceMetrics_ = changed.value_or(std::vector<std::int64_t>{});
+  connectionPriority_.changedMetrics = changed.value_or(std::vector<std::int64_t>{});
   _safeNotify();
 }
 
 bool AppController::showConnectionPriority() const {
-  const bool comparable = linkInUse(networkLinks_).has_value() &&
-                          comparableLinks(networkLinks_).size() >= 2;
-  return comparable || !changedInterfaceMetrics_.empty();
+  const bool comparable = linkInUse(connectionPriority_.links).has_value() &&
+                          comparableLinks(connectionPriority_.links).size() >= 2;
+  return comparable || !connectionPriority_.changedMetrics.empty();
 }
 
 QCoro::Task<void> AppController::compareConnections() {
-  if (comparingConnections_ || isTesting()) co_return;
-  comparingConnections_ = true;
-  compareProgress_ = 0;
-  connectionPriorityError_.reset();
+  if (connectionPriority_.comparing || isTesting()) co_return;
+  connectionPriority_.comparing = true;
+  connectionPriority_.progress = 0;
+  connectionPriority_.error.reset();
   _safeNotify();
   struct Done {
     AppController* self;
     ~Done() {
-      self->comparingConnections_ = false;
+      self->connectionPriority_.comparing = false;
       self->_safeNotify();
     }
   } done{this};
   co_await refreshNetworkLinks();
   std::function<void(int, int)> progress = [this](int finished, int total) {
-    compareProgress_ = total > 0 ? static_cast<double>(finished) / total : 0;
+    connectionPriority_.progress = total > 0 ? static_cast<double>(finished) / total : 0;
     _safeNotify();
   };
-  auto result = co_await priorityService_->compare(networkLinks_, std::move(progress));
+  auto result = co_await priorityService_->compare(connectionPriority_.links, std::move(progress));
   sendEvent("connection_priority.compared", result.toTelemetry());
-  connectionPriorityResult_ = std::move(result);
+  connectionPriority_.result = std::move(result);
 }
 
 QCoro::Task<void> AppController::preferConnection(NetworkLink link) {
-  connectionPriorityError_ =
+  connectionPriority_.error =
       co_await trafficControl_->helperClient->setInterfaceMetric(static_cast<int>(link.index));
   sendEvent("connection_priority.preferred",
-            Json{{"wifi", link.wifi}, {"ok", !connectionPriorityError_.has_value()}});
+            Json{{"wifi", link.wifi}, {"ok", !connectionPriority_.error.has_value()}});
   co_await refreshNetworkLinks();
 }
 
 QCoro::Task<void> AppController::restoreConnectionPriority() {
-  connectionPriorityError_ = co_await trafficControl_->helperClient->restoreInterfaceMetrics();
-  sendEvent("connection_priority.restored", Json{{"ok", !connectionPriorityError_.has_value()}});
+  connectionPriority_.error = co_await trafficControl_->helperClient->restoreInterfaceMetrics();
+  sendEvent("connection_priority.restored", Json{{"ok", !connectionPriority_.error.has_value()}});
   co_await refreshNetworkLinks();
 }
 
