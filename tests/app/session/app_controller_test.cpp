@@ -1,5 +1,6 @@
 #include "app/session/app_state_service.h"
 #include "app/features/connection_test/connection_history_store.h"
+#include "app_controller_fixture.h"
 #include "app_core_fakes.h"
 #include "engine/in_process_messenger.h"
 #include "engine/method_channel.h"
@@ -15,56 +16,6 @@
 
 namespace lanternwick::test {
 namespace {
-
-ConnectionTestResult figures(double download, double idle, double loadedDown, double loadedUp) {
-  ConnectionTestResult r;
-  r.timestamp = DateTime::local(std::chrono::system_clock::now());
-  r.platform = "windows";
-  r.downloadMbps = download;
-  r.uploadMbps = 20;
-  r.idleLatencyMs = idle;
-  r.loadedLatencyDownMs = loadedDown;
-  r.loadedLatencyUpMs = loadedUp;
-  r.jitterMs = 2;
-  r.idleSamplesMs = {idle, idle};
-  r.loadedDownSamplesMs = {loadedDown};
-  r.loadedUpSamplesMs = {loadedUp};
-  return r;
-}
-
-class ControllerTest : public ::testing::Test {
- protected:
-  std::filesystem::path stateFile() const { return dir_.path() / "lanternwick" / "app-state.json"; }
-
-  // Builds a controller over the test folder; `answer` scripts its connection tests.
-  AppController& start(
-      std::function<ConnectionTestResult(const ConnectionTestConfig&)> answer = nullptr) {
-    auto factory = std::make_unique<TestComponentFactory>(factorySettings(dir_.path()));
-    factory_ = factory.get();
-    factory->makeTestService = [this, answer] {
-      auto runner = std::make_unique<ScriptedTestRunner>();
-      runner->answer =
-          answer ? answer : [](const ConnectionTestConfig&) { return figures(90, 15, 30, 40); };
-      runner_ = runner.get();
-      return runner;
-    };
-    controller_ = std::make_unique<AppController>(env_.make(dir_.path()), std::move(factory));
-    EXPECT_TRUE(waitForIdle(*controller_));
-    return *controller_;
-  }
-
-  void TearDown() override {
-    if (controller_) {
-      EXPECT_TRUE(waitForIdle(*controller_));
-    }
-  }
-
-  TempDir dir_;
-  ControllerEnvironment env_;
-  TestComponentFactory* factory_ = nullptr;
-  ScriptedTestRunner* runner_ = nullptr;
-  std::unique_ptr<AppController> controller_;
-};
 
 TEST_F(ControllerTest, BuildsItsComponentsInTheirFixedOrder) {
   start();
@@ -353,31 +304,6 @@ TEST_F(ControllerTest, LegacySamplesMoveIntoTheHistoryOnce) {
   EXPECT_EQ(Json::parse(readText(stateFile()))["speedHistory"], Json::array());
 }
 
-TEST_F(ControllerTest, QuickSettingChangesAllReachTheStateFile) {
-  auto& c = start();
-  c.setReduceMotion(true);
-  c.setCompactLayout(true);
-  c.setRunTestOnLaunch(true);
-  c.setReduceMotion(false);
-  ASSERT_TRUE(waitForIdle(c));
-  const Json saved = Json::parse(readText(stateFile()));
-  EXPECT_EQ(saved["reduceMotion"], false);
-  EXPECT_EQ(saved["compactLayout"], true);
-  EXPECT_EQ(saved["runTestOnLaunch"], true);
-  EXPECT_FALSE(std::filesystem::exists(stateFile().string() + ".tmp"));
-}
-
-TEST_F(ControllerTest, ASettingChangeNotifiesAsASettingsChange) {
-  auto& c = start();
-  std::vector<Changes> heard;
-  c.addListener([&heard](Changes what) { heard.push_back(what); });
-  c.setCompactLayout(true);
-  EXPECT_TRUE(std::any_of(heard.begin(), heard.end(),
-                          [](Changes what) { return what.onlyWithin(Change::settings); }));
-  EXPECT_TRUE(c.compactLayout());
-  ASSERT_TRUE(waitForIdle(c));
-}
-
 TEST_F(ControllerTest, AFailedTestShowsItsMessageAndReportsItsPhase) {
   auto& c = start([](const ConnectionTestConfig&) -> ConnectionTestResult {
     throw ConnectionTestException::serverUnreachable();
@@ -496,53 +422,6 @@ TEST_F(ControllerTest, SupportBundleCannotBeSentBeforeOneWasWritten) {
   EXPECT_EQ(c.lastError(), "There is no support bundle to send yet.");
 }
 
-}  // namespace
-}  // namespace lanternwick::test
-
-namespace lanternwick::test {
-namespace {
-
-// Every preference the Settings section shows, as it reads and changes it on the controller.
-struct SettingsSwitch {
-  const char* name;
-  std::function<bool(AppController&)> read;
-  std::function<void(AppController&, bool)> write;
-};
-
-std::vector<SettingsSwitch> settingsSwitches() {
-  return {
-      {"runTestOnLaunch", [](AppController& a) { return a.runTestOnLaunch(); },
-       [](AppController& a, bool v) { a.setRunTestOnLaunch(v); }},
-      {"speedTestAdaptive", [](AppController& a) { return a.speedTestAdaptive(); },
-       [](AppController& a, bool v) { a.setSpeedTestAdaptive(v); }},
-      {"confirmBeforeOptimization", [](AppController& a) { return a.confirmBeforeOptimization(); },
-       [](AppController& a, bool v) { a.setConfirmBeforeOptimization(v); }},
-      {"launchAtLogin", [](AppController& a) { return a.launchAtLoginEnabled(); },
-       [](AppController& a, bool v) { runTask(a.setLaunchAtLogin(v)); }},
-      {"closeToTray", [](AppController& a) { return a.closeToTray(); },
-       [](AppController& a, bool v) { runTask(a.setCloseToTray(v)); }},
-      {"contributeAnonymousResults", [](AppController& a) { return a.contributeAnonymousResults(); },
-       [](AppController& a, bool v) { a.setContributeAnonymousResults(v); }},
-      {"systemLogConsent", [](AppController& a) { return a.systemLogConsentGranted(); },
-       [](AppController& a, bool v) { runTask(a.setSystemLogConsent(v)); }},
-      {"networkStackConsent", [](AppController& a) { return a.networkStackConsentGranted(); },
-       [](AppController& a, bool v) { runTask(a.setNetworkStackConsent(v)); }},
-      {"reduceMotion", [](AppController& a) { return a.reduceMotion(); },
-       [](AppController& a, bool v) { a.setReduceMotion(v); }},
-      {"compactLayout", [](AppController& a) { return a.compactLayout(); },
-       [](AppController& a, bool v) { a.setCompactLayout(v); }},
-      {"alwaysRunAsAdmin", [](AppController& a) { return a.alwaysRunAsAdmin(); },
-       [](AppController& a, bool v) { runTask(a.setAlwaysRunAsAdmin(v)); }},
-      {"speedDial", [](AppController& a) { return a.speedTestHeroArm() == SpeedTestHeroArm::gauge; },
-       [](AppController& a, bool v) {
-         runTask(a.setSpeedTestHeroArm(v ? SpeedTestHeroArm::gauge : SpeedTestHeroArm::phaseList));
-       }},
-      // Last: beta features hold diagnostics on, so diagnostics is checked after them.
-      {"betaFeatures", [](AppController& a) { return a.betaFeaturesEnabled(); },
-       [](AppController& a, bool v) { runTask(a.setBetaFeaturesEnabled(v)); }},
-  };
-}
-
 // The crash-report offer's path: the bundle is written redacted and sent to support intake,
 // which answers with the reference the user is shown; a refusal becomes the last error.
 TEST_F(ControllerTest, CrashReportBundleReachesSupportIntake) {
@@ -569,36 +448,6 @@ TEST_F(ControllerTest, CrashReportBundleReachesSupportIntake) {
   reply = answer(429);
   EXPECT_FALSE(runTask(c.uploadSupportBundle()).has_value());
   EXPECT_EQ(c.lastError(), std::optional<std::string>(SupportBundleUploadException::kRateLimited));
-}
-
-TEST_F(ControllerTest, EverySettingTakesEffectAtOnceAndHoldsAcrossARestart) {
-  auto& c = start();
-  const auto switches = settingsSwitches();
-  std::vector<bool> chosen;
-  for (const auto& s : switches) {
-    const bool value = !s.read(c);
-    s.write(c, value);
-    EXPECT_EQ(s.read(c), value) << s.name << " did not take effect";
-    chosen.push_back(value);
-  }
-  if (c.betaFeaturesEnabled()) {
-    EXPECT_TRUE(c.telemetryEnabled());
-  }
-  const bool telemetry = c.telemetryEnabled();
-  ASSERT_TRUE(waitForIdle(c));
-  controller_.reset();
-
-  ControllerEnvironment restarted;
-  AppController again(restarted.make(dir_.path()),
-                      std::make_unique<TestComponentFactory>(factorySettings(dir_.path())));
-  ASSERT_TRUE(waitForIdle(again));
-  for (std::size_t i = 0; i < switches.size(); ++i)
-    EXPECT_EQ(switches[i].read(again), chosen[i]) << switches[i].name << " after a restart";
-  EXPECT_EQ(again.telemetryEnabled(), telemetry);
-
-  // And back again, for the switches that were turned on above.
-  for (std::size_t i = 0; i < switches.size(); ++i) switches[i].write(again, !chosen[i]);
-  ASSERT_TRUE(waitForIdle(again));
 }
 
 }  // namespace
