@@ -250,6 +250,9 @@ class AppController : public ChangeNotifier,
   // The Windows assistance reports' service over the shared command runner, the crash-dump
   // search and the machine redactor (made when the panel opens).
   std::unique_ptr<WindowsEvidenceService> makeWindowsEvidenceService();
+  // The assistance panel's UDP peer tool: a capture of its own (apart from the gaming
+  // session's) and one echo per peer with a 5 s limit (made when the panel opens).
+  std::function<QCoro::Task<std::string>(std::uint32_t pid)> makeWindowsUdpPeerTool();
   std::optional<std::string> aiGatewayAddress() const override;
   const std::optional<CopilotAnalysis>& copilotAnalysis() const override;
   bool isAnalyzing() const override { return aiDoctor_->isAnalyzing(); }
@@ -405,7 +408,10 @@ class AppController : public ChangeNotifier,
   // Offered only while neither a router check nor a connection test runs.
   bool canRunRouterCheck() const override { return routerCheckGroup_->canRunRouterCheck(); }
   QCoro::Task<void> runRouterCheck() override { return routerCheckGroup_->runRouterCheck(); }
-  bool canCollectSystemEventEvidence() const override { return networkEvents_ != nullptr; }
+  // Only Windows keeps the event log these are read from.
+  bool canCollectSystemEventEvidence() const override {
+    return networkEvents_ != nullptr && runsOnWindows();
+  }
   // Recent system events as redacted text; none without the user's consent or on a failure.
   QCoro::Task<std::optional<std::string>> collectSystemEventEvidence() override;
 
