@@ -257,6 +257,9 @@ class AppController : public ChangeNotifier,
   // The Windows assistance reports' service over the shared command runner, the crash-dump
   // search and the machine redactor (made when the panel opens).
   std::unique_ptr<WindowsEvidenceService> makeWindowsEvidenceService();
+  // The assistance panel's UDP peer tool: a capture of its own (apart from the gaming
+  // session's) and one echo per peer with a 5 s limit (made when the panel opens).
+  std::function<QCoro::Task<std::string>(std::uint32_t pid)> makeWindowsUdpPeerTool();
   std::optional<std::string> aiGatewayAddress() const override;
   const std::optional<CopilotAnalysis>& copilotAnalysis() const override;
   bool isAnalyzing() const override { return aiDoctor_->isAnalyzing(); }

@@ -4,6 +4,8 @@
 
 #include "app/features/ai_doctor/windows_crash_discovery.h"
 #include "app/features/diagnostics/windows_evidence_service.h"
+#include "app/features/gaming/udp_peer_report.h"
+#include "app/features/monitoring/icmp_echo_probe.h"
 
 #include "lanternwick/build_settings.h"
 
@@ -66,6 +68,12 @@ std::unique_ptr<WindowsEvidenceService> AppController::makeWindowsEvidenceServic
   const std::string domain = QUrl(QString::fromUtf8(build_settings::kWebsiteBaseUrl)).host().toStdString();
   return std::make_unique<WindowsEvidenceService>(
       factory_->runner(), std::make_shared<AiDoctorCrashDumpFinder>(), evidenceRedactor_, domain);
+}
+
+std::function<QCoro::Task<std::string>(std::uint32_t)> AppController::makeWindowsUdpPeerTool() {
+  std::shared_ptr<WindowsUdpDiscovery> discovery = factory_->windowsUdpDiscovery();
+  auto echo = std::make_shared<IcmpEchoProbe>(factory_->runner(), std::chrono::seconds(5));
+  return [discovery, echo](std::uint32_t pid) { return findUdpPeers(discovery, echo, pid); };
 }
 
 std::string AppController::redactMachineEvidence(const std::string& text) const {

@@ -62,6 +62,7 @@ GamingHost AppController::gamingHost() {
   host.endedBadly = [this](std::string processName) {
     return crashAnalysisMembers_->endedBadly(std::move(processName));
   };
+  host.stallCheck = [this] { return factory_->sessionStallCheck(); };
   host.analyzeCrash = [this](GamingSessionReport report) {
     startBackground(crashAnalysisMembers_->analyzeCrash(std::move(report)));
   };

@@ -7,8 +7,9 @@
 
 namespace lanternwick {
 
+// Only Windows keeps the event log these are read from.
 bool AppController::canCollectSystemEventEvidence() const {
-  return monitoringServices_->networkEvents != nullptr;
+  return monitoringServices_->networkEvents != nullptr && runsOnWindows();
 }
 
 QCoro::Task<std::optional<std::string>> AppController::collectSystemEventEvidence() {

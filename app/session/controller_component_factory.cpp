@@ -1,5 +1,7 @@
 #include "app/session/controller_component_factory.h"
 #include "app/features/gaming/windows_endpoint_enumerator.h"
+#include "app/features/gaming/helper_augmented_endpoint_enumerator.h"
+#include "app/features/helper_client/named_pipe_helper_transport.h"
 
 #include "app/features/device_care/file_manager_reveal.h"
 #include "app/features/device_care/storage_drive_source.h"
@@ -219,7 +221,9 @@ std::unique_ptr<GameServerProbeService> ControllerComponentFactory::gameServerPr
 
 std::unique_ptr<GameEndpointEnumerator> ControllerComponentFactory::gameEndpointEnumerator() {
   if (!settings_.windowsHost) return nullptr;
-  return std::make_unique<WindowsEndpointEnumerator>(runner());
+  // The helper's counted endpoints come before the connection table's, so a UDP game server
+  // (which the table never names) is found and survives the cap.
+  return helperAugmentedEndpointEnumeratorFor(runner(), std::make_shared<NamedPipeHelperTransport>());
 }
 
 std::unique_ptr<ProcessManagerService> ControllerComponentFactory::processManagerService() {
@@ -373,6 +377,16 @@ std::unique_ptr<RouterProbe> ControllerComponentFactory::routerProbe() {
 std::unique_ptr<GatewayStallCheck> ControllerComponentFactory::gatewayStallCheck() {
   return std::make_unique<GatewayStallCheck>(nativeHopProbe(), GatewayStallCheck::Settings{},
                                              *settings_.clock);
+}
+
+std::unique_ptr<GatewayStallCheck> ControllerComponentFactory::sessionStallCheck() {
+  GatewayStallCheck::Settings session;
+  session.target = "1.1.1.1";
+  session.rounds = 7200;  // four hours of play
+  session.interval = std::chrono::seconds(2);
+  session.probeTimeout = std::chrono::seconds(2);
+  session.discoveryHops = 3;
+  return std::make_unique<GatewayStallCheck>(nativeHopProbe(), session, *settings_.clock);
 }
 
 std::unique_ptr<EcnServerCheck> ControllerComponentFactory::ecnServerCheck() {

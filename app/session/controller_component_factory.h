@@ -161,6 +161,8 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<RouterProbe> routerProbe();
   // The router check's own stall check: 60 rounds 500 ms apart toward 1.1.1.1.
   virtual std::unique_ptr<GatewayStallCheck> gatewayStallCheck();
+  // A gaming session's stall check: up to 7200 rounds 2 s apart toward 1.1.1.1, made per session.
+  virtual std::unique_ptr<GatewayStallCheck> sessionStallCheck();
   virtual std::unique_ptr<EcnServerCheck> ecnServerCheck();
   virtual std::unique_ptr<WindowsNetworkEventService> windowsNetworkEventService();
   virtual std::unique_ptr<NetworkPathService> networkPathService();

@@ -82,9 +82,13 @@ struct ScreenHarness {
   std::unique_ptr<LanguagePreference> language;
   std::unique_ptr<AppController> controller;
   std::unique_ptr<QWidget> window;
+  // Whether the controller plays a Windows host (set before `start`).
+  bool windowsHost = false;
 
   // `workerUrl` empty: every test fails as if the worker could not be reached.
   void start(const std::string& workerUrl, const std::vector<ConnectionTestResult>& history = {}) {
+    auto settings = shortTestSettings(dir.path(), workerUrl);
+    settings.windowsHost = windowsHost;
     if (!history.empty()) runTask(ConnectionHistoryStore(dir.path()).save(history));
     language = std::make_unique<LanguagePreference>(dir.path());
     auto environment = inertEnvironment(dir.path(), telemetry);
@@ -92,8 +96,7 @@ struct ScreenHarness {
     environment.diagnosticChat = diagnosticChat;
     controller = std::make_unique<AppController>(
         std::move(environment),
-        std::make_unique<ShortTestFactory>(shortTestSettings(dir.path(), workerUrl),
-                                           screenTestPhases()));
+        std::make_unique<ShortTestFactory>(std::move(settings), screenTestPhases()));
     waitFor([this] { return !controller->initializing() && controller->backgroundWork() == 0; });
     window = std::make_unique<QWidget>();
     new AppLocaleScope(*language, window.get());

@@ -83,6 +83,10 @@ class QuietMonitoringFactory : public ControllerComponentFactory {
     return std::make_unique<GatewayStallCheck>(nullptr, GatewayStallCheck::Settings{},
                                                *settings().clock);
   }
+  std::unique_ptr<GatewayStallCheck> sessionStallCheck() override {
+    return std::make_unique<GatewayStallCheck>(nullptr, GatewayStallCheck::Settings{},
+                                               *settings().clock);
+  }
   // Its real store, an in-process probe and no system trace, ping or socket probes.
   std::unique_ptr<PathMonitorService> pathMonitorService() override {
     PathMonitorService::Dependencies deps;

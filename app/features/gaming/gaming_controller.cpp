@@ -1,5 +1,6 @@
 #include "app/features/gaming/gaming_controller.h"
 
+#include "app/core/async_signal.h"
 #include "app/core/background_work.h"
 
 #include <algorithm>
@@ -18,6 +19,13 @@ struct GamingController::Preparation {
   bool suspended = false;
   int suspendedCount = 0;
   bool powerPlanOn = false;
+};
+
+// The session's gateway stall check and the result its run hands in, also after the session that
+// started it has let go of it.
+struct GamingController::StallRun {
+  std::unique_ptr<GatewayStallCheck> check;
+  AsyncSignal<GatewayStallResult> result;
 };
 
 namespace {
@@ -45,6 +53,7 @@ GamingController::GamingController(GameDetectionService& detection, GamingSessio
 
 GamingController::~GamingController() {
   *alive_ = false;
+  if (stall_) stall_->check->cancel();
   if (pingListener_) {
     ping_.removePointListener(*pingListener_);
     ping_.release(kPingOwner);
@@ -76,6 +85,46 @@ std::optional<std::string> GamingController::activeGameName() const {
   return currentGame_->definition.displayName;
 }
 
+void GamingController::startStallCheck() {
+  if (stall_) stall_->check->cancel();
+  stall_.reset();
+  if (!host_.stallCheck) return;
+  auto run = std::make_shared<StallRun>();
+  run->check = host_.stallCheck();
+  if (!run->check) return;
+  stall_ = run;
+  // Not counted as the controller's background work: it runs as long as the session.
+  startDetached(runStallCheck(std::move(run)));
+}
+
+QCoro::Task<void> GamingController::runStallCheck(std::shared_ptr<StallRun> run) {
+  GatewayStallResult result = GatewayStallResult::unmeasured();
+  try {
+    auto measuring = run->check->run();
+    result = co_await std::move(measuring);
+  } catch (...) {
+    // A failed run is an unmeasured one: the report goes without a stall summary.
+  }
+  run->result.fire(std::move(result));
+}
+
+QCoro::Task<std::optional<SessionStallSummary>> GamingController::takeStallSummary() {
+  std::shared_ptr<StallRun> run = std::move(stall_);
+  stall_.reset();
+  if (!run) co_return std::nullopt;
+  // The run ends after its current round and hands in what it measured.
+  run->check->cancel();
+  auto waiting = run->result.waitFor(kStallResultWait);
+  const std::optional<GatewayStallResult> result = co_await std::move(waiting);
+  co_return stallSummaryOf(result);
+}
+
+std::optional<SessionStallSummary> GamingController::stallSummaryOf(
+    const std::optional<GatewayStallResult>& result) {
+  if (!result || !result->measured || result->rounds < kStallSummaryMinRounds) return std::nullopt;
+  return result->summary();
+}
+
 QCoro::Task<void> GamingController::startGameSession(DetectedGame game) {
   // Marked before the first wait, so further detection events cannot start a second session.
   currentGame_ = game;
@@ -86,6 +135,7 @@ QCoro::Task<void> GamingController::startGameSession(DetectedGame game) {
   prep->generation = ++generation_;
   preparation_ = prep;
   if (host_.event) host_.event("gaming_session.started", Json{{"gameId", game.definition.gameId}});
+  startStallCheck();
 
   const auto alive = alive_;
   auto prepareRun = prepare(prep);
@@ -179,7 +229,13 @@ QCoro::Task<void> GamingController::endGameSession() {
 
   stopRecording();
   std::optional<GamingSessionReport> report = sessions_.endSession();
-  if (report) report = report->withServers(sessionServersOf(servers, report->startedAt));
+  auto stallTaking = takeStallSummary();
+  const std::optional<SessionStallSummary> stall = co_await std::move(stallTaking);
+  if (!*alive) co_return;
+  if (report) {
+    report = report->withStall(stall);
+    report = report->withServers(sessionServersOf(servers, report->startedAt));
+  }
 
   if (report) {
     lastReport_ = report;
@@ -189,9 +245,15 @@ QCoro::Task<void> GamingController::endGameSession() {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(report->duration()).count();
     if (host_.event) {
-      host_.event("gaming_session.completed", Json{{"gameId", report->gameId},
-                                                    {"durationSeconds", seconds},
-                                                    {"connectionGrade", report->connectionGrade}});
+      Json completed{{"gameId", report->gameId},
+                     {"durationSeconds", seconds},
+                     {"connectionGrade", report->connectionGrade}};
+      if (report->stall) {
+        completed["stallLocus"] = stallLocusName(report->stall->locus);
+        completed["stallRounds"] = report->stall->rounds;
+        completed["stalledRounds"] = report->stall->stalledRounds;
+      }
+      host_.event("gaming_session.completed", std::move(completed));
     }
   }
   const bool consented = consent_ == GameEndpointConsent::granted;

@@ -2,6 +2,7 @@
 
 #include "app/core/clock.h"
 #include "app/core/tolerant_json_reader.h"
+#include "app/features/diagnostics/gateway_stall_check.h"
 #include "app/features/gaming/game_detection_service.h"
 #include "app/features/gaming/game_endpoint_consent.h"
 #include "app/features/gaming/gaming_session_service.h"
@@ -13,6 +14,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +58,9 @@ struct GamingHost {
   // On Windows with the telemetry preference and port sharing on: the game's local ports may be
   // reported at a session's end.
   std::function<bool()> mayShareGamePorts;
+  // The gateway stall check that runs alongside a session (toward 1.1.1.1, up to 7200 rounds 2 s
+  // apart, the first 3 hops); empty or none: the session's report has no stall summary.
+  std::function<std::unique_ptr<GatewayStallCheck>()> stallCheck;
 };
 
 // The gaming members of the controller: game detection turned into sessions, their reports and
@@ -64,6 +69,10 @@ class GamingController {
  public:
   static constexpr std::size_t kHistoryLimit = 50;
   static constexpr const char* kPingOwner = "gaming-session";
+  // A stall summary needs this many rounds (about a minute of play at 2 s a round).
+  static constexpr int kStallSummaryMinRounds = 30;
+  // How long a session's end waits for the cancelled stall check to hand in what it measured.
+  static constexpr std::chrono::milliseconds kStallResultWait{4000};
 
   GamingController(GameDetectionService& detection, GamingSessionService& sessions,
                    PingMonitorService& ping, GameEndpointConsentStore& consentStore,
@@ -91,6 +100,11 @@ class GamingController {
   // The report's server lines of what a session's end took.
   static std::vector<SessionServerSummary> sessionServersOf(const ServerDiscoveryTake& taken,
                                                             const DateTime& startedAt);
+  // The summary a report keeps of a stall check's result: measured and at least 30 rounds.
+  static std::optional<SessionStallSummary> stallSummaryOf(
+      const std::optional<GatewayStallResult>& result);
+  // Whether a session's stall check is running.
+  bool stallCheckRunning() const { return stall_ != nullptr; }
   // Of the running session.
   DateTime liveSessionStartedAt() const { return sessions_.startedAt(); }
   std::vector<SessionPingSnapshot> liveBaselineTimeline() const { return sessions_.liveTimeline(); }
@@ -108,6 +122,10 @@ class GamingController {
 
  private:
   struct Preparation;
+  struct StallRun;
+  void startStallCheck();
+  static QCoro::Task<void> runStallCheck(std::shared_ptr<StallRun> run);
+  QCoro::Task<std::optional<SessionStallSummary>> takeStallSummary();
   QCoro::Task<void> prepare(std::shared_ptr<Preparation> prep);
   QCoro::Task<void> undo(std::shared_ptr<Preparation> prep);
   void stopRecording();
@@ -126,6 +144,7 @@ class GamingController {
   std::optional<GamingSessionReport> lastReport_;
   std::vector<GamingSessionReport> history_;
   std::shared_ptr<Preparation> preparation_;
+  std::shared_ptr<StallRun> stall_;
   // Counts session starts, so an end that waited never closes a newer session.
   std::uint64_t generation_ = 0;
   std::optional<quint64> pingListener_;

@@ -16,7 +16,29 @@ QCoro::Task<std::optional<std::vector<HelperEndpoint>>> helperEndpointsOf(Window
   co_return co_await std::move(asking);
 }
 
+// The two sources, built before the enumerator that refers to them.
+struct AugmentedEnumeratorSources {
+  AugmentedEnumeratorSources(DesktopCommandRunner& runner, std::shared_ptr<HelperTransport> transport)
+      : table(runner), helper(std::move(transport)) {}
+  WindowsEndpointEnumerator table;
+  WindowsHelperClient helper;
+};
+
+class OwningAugmentedEndpointEnumerator final : private AugmentedEnumeratorSources,
+                                                public HelperAugmentedEndpointEnumerator {
+ public:
+  OwningAugmentedEndpointEnumerator(DesktopCommandRunner& runner,
+                                    std::shared_ptr<HelperTransport> transport)
+      : AugmentedEnumeratorSources(runner, std::move(transport)),
+        HelperAugmentedEndpointEnumerator(table, helper) {}
+};
+
 }  // namespace
+
+std::unique_ptr<GameEndpointEnumerator> helperAugmentedEndpointEnumeratorFor(
+    DesktopCommandRunner& runner, std::shared_ptr<HelperTransport> helperTransport) {
+  return std::make_unique<OwningAugmentedEndpointEnumerator>(runner, std::move(helperTransport));
+}
 
 HelperAugmentedEndpointEnumerator::HelperAugmentedEndpointEnumerator(GameEndpointEnumerator& table,
                                                                      WindowsHelperClient& helper,

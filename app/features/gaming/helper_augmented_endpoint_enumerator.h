@@ -2,9 +2,11 @@
 
 #include "app/features/gaming/endpoint_ranking.h"
 #include "app/features/gaming/game_endpoint_enumerator.h"
+#include "app/features/gaming/windows_endpoint_enumerator.h"
 #include "app/features/helper_client/windows_helper_client.h"
 
 #include <cstddef>
+#include <memory>
 
 namespace lanternwick {
 
@@ -24,5 +26,11 @@ class HelperAugmentedEndpointEnumerator : public GameEndpointEnumerator {
   WindowsHelperClient& helper_;
   std::size_t cap_;
 };
+
+// Discovery's enumerator on Windows: the connection table read through `runner`, with the
+// endpoints a helper client of its own (over `helperTransport`) counted packets for put first;
+// owns both.
+std::unique_ptr<GameEndpointEnumerator> helperAugmentedEndpointEnumeratorFor(
+    DesktopCommandRunner& runner, std::shared_ptr<HelperTransport> helperTransport);
 
 }  // namespace lanternwick

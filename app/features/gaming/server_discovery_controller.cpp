@@ -120,7 +120,9 @@ void ServerDiscoveryController::onSnapshot(const GameSocketSnapshot& snapshot) {
       if (ports.size() < kMaxPorts) ports.insert(local.port);
     }
   }
-  if (snapshot.endpoints != gameEndpoints_) {
+  // No endpoints at all keeps the servers being probed: a game that has just exited loses its
+  // connection rows before detection sees it gone, and its report must still name its servers.
+  if (!snapshot.endpoints.empty() && snapshot.endpoints != gameEndpoints_) {
     gameEndpoints_ = snapshot.endpoints;
     applyProbeTargets();
   }

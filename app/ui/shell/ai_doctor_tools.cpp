@@ -8,7 +8,8 @@
 namespace lanternwick {
 
 AiDoctorTools aiDoctorTools(AiDoctorViewModel& model,
-                            std::function<std::unique_ptr<WindowsEvidenceService>()> makeEvidence) {
+                            std::function<std::unique_ptr<WindowsEvidenceService>()> makeEvidence,
+                            std::function<UdpPeerTool()> makeUdpPeers) {
   AiDoctorTools tools;
   AiDoctorViewModel* source = &model;
   tools.routerReview = [source](QWidget* parent) {
@@ -18,9 +19,10 @@ AiDoctorTools aiDoctorTools(AiDoctorViewModel& model,
     return showRouterReviewBrowser(QPointer<QWidget>(parent), std::move(environment));
   };
   if (makeEvidence) {
-    tools.windowsAssistance = [source, makeEvidence](QWidget* parent) {
+    tools.windowsAssistance = [source, makeEvidence, makeUdpPeers](QWidget* parent) {
       WindowsAssistanceEnvironment environment;
       environment.makeService = makeEvidence;
+      if (makeUdpPeers) environment.udpPeers = makeUdpPeers();
       environment.redact = [source](const std::string& text) { return source->redactMachineEvidence(text); };
       environment.now = [] { return DateTime::local(std::chrono::system_clock::now()); };
       return showWindowsAssistance(QPointer<QWidget>(parent), std::move(environment));

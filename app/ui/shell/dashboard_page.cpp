@@ -256,12 +256,15 @@ void DashboardPage::buildView() {
     if (aiDoctorContext_) context = aiDoctorContext_->toStdString();
     // The Windows reports are PowerShell scripts: offered where they can run.
     std::function<std::unique_ptr<WindowsEvidenceService>()> makeEvidence;
+    std::function<UdpPeerTool()> makeUdpPeers;
     if (controller_.isWindowsPlatform()) {
       AppController* c = &controller_;
       makeEvidence = [c] { return c->makeWindowsEvidenceService(); };
+      makeUdpPeers = [c] { return c->makeWindowsUdpPeerTool(); };
     }
     view = new AiDoctorPage(controller_, std::move(context), navigate_,
-                            aiDoctorTools(controller_, std::move(makeEvidence)), this);
+                            aiDoctorTools(controller_, std::move(makeEvidence), std::move(makeUdpPeers)),
+                            this);
   } else if (section_ == DesktopSection::settings) {
     view = new SettingsSurface(controller_, this);
   } else if (section_ == DesktopSection::account) {

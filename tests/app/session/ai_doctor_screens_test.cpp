@@ -69,7 +69,9 @@ struct DoctorStubBackend {
 };
 
 struct DoctorScreenBed {
-  explicit DoctorScreenBed(std::vector<ConnectionTestResult> history) {
+  // `windowsHost`: the system events can be read only where Windows keeps its event log.
+  explicit DoctorScreenBed(std::vector<ConnectionTestResult> history, bool windowsHost = false) {
+    harness.windowsHost = windowsHost;
     harness.identity = std::make_shared<test::DoctorIdentityStore>();
     harness.diagnosticChat = std::make_shared<DiagnosticChatService>(
         "http://127.0.0.1:" + std::to_string(backend.server.port()), harness.identity, "dev-key");
@@ -241,8 +243,15 @@ TEST(AiDoctorScreens, SystemEventsAreAttachedOnlyAfterTheUserAllowsIt) {
       {"allow", Answer::allow, MachineConsent::granted, true},
       {"allowed before", Answer::alreadyGranted, MachineConsent::granted, true},
   };
+  {
+    // Without an event log to read the button is not offered at all.
+    DoctorScreenBed elsewhere({test::doctorResult(0)});
+    elsewhere.harness.show<AiDoctorSurface>(1280, std::optional<std::string>(), AiDoctorTools{});
+    EXPECT_EQ(elsewhere.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-system-events")), nullptr);
+    EXPECT_NE(elsewhere.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-send")), nullptr);
+  }
   for (const auto& c : cases) {
-    DoctorScreenBed bed({test::doctorResult(0)});
+    DoctorScreenBed bed({test::doctorResult(0)}, true);
     if (c.answer == Answer::alreadyGranted) test::runTask(bed.harness.controller->setSystemLogConsent(true));
     auto* chat = bed.harness.show<AiDoctorSurface>(1280, std::optional<std::string>(), AiDoctorTools{});
     bed.click(QStringLiteral("ai-doctor-system-events"));
@@ -384,7 +393,7 @@ TEST(AiDoctorScreens, Screenshots) {
   QDir().mkpath(QString::fromUtf8(out));
   for (const std::string language : {"en", "de"}) {
     for (const int width : {1280, 720}) {
-      DoctorScreenBed bed({test::doctorResult(0), test::doctorResult(5)});
+      DoctorScreenBed bed({test::doctorResult(0), test::doctorResult(5)}, true);
       bed.harness.selectLanguage(language);
       bed.harness.controller->setCompactLayout(width < 1000);
       NavigateCallback stay = [](const DesktopTarget&) {};

@@ -13,8 +13,10 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,9 @@ struct GamingBed {
     };
     h.bandwidthCatalogue = [] { return suspendableTargets(); };
     h.analyzeCrash = [this](GamingSessionReport report) { analysed.push_back(report.gameId); };
+    h.stallCheck = [this]() -> std::unique_ptr<GatewayStallCheck> {
+      return stallCheck ? stallCheck() : nullptr;
+    };
     h.startBackground = [this](QCoro::Task<void> task) {
       ++running;
       auto tracked = [](QCoro::Task<void> inner, int* counter) -> QCoro::Task<void> {
@@ -158,6 +163,7 @@ struct GamingBed {
   bool reviewPending = false, elevated = true, autoSuspend = true, autoPowerPlan = true;
   bool autoBoost = true, holdSuspension = false, overlay = false, crashed = false;
   std::vector<std::string> crashChecked, analysed;
+  std::function<std::unique_ptr<GatewayStallCheck>()> stallCheck;
   GamingController gaming;
 };
 
@@ -269,6 +275,85 @@ TEST(GamingSession, TheEndUndoesOnlyWhatTheStartDidAndOnce) {
               c.expected);
     EXPECT_EQ(bed.gaming.sessionHistory().size(), c.records ? 1u : 0u) << "one report at most";
     EXPECT_EQ(bed.sessions.active(), false);
+  }
+}
+
+// The home router (answering echoes to itself) and the internet anchor 1.1.1.1; both answer late
+// in the same rounds, counted by the anchor's probes. Without a round list nothing is late.
+class GamingStallPath final : public NativeHopProbe {
+ public:
+  explicit GamingStallPath(std::set<int> late) : late_(std::move(late)) {}
+  std::string backendName() const override { return "gaming-stall-path"; }
+  QCoro::Task<bool> available() override { co_return true; }
+  QCoro::Task<HopReply> probe(std::string target, std::chrono::milliseconds, int ttl) override {
+    const bool anchor = target == "1.1.1.1";
+    const int round = anchor && ttl == 64 ? anchorProbes++ : anchorProbes;
+    const double rtt = late_.count(round) ? 250.0 : (anchor ? 12.0 : 2.0);
+    if (anchor && ttl == 1) co_return HopReply{HopReplyKind::timeExceeded, "192.168.1.1", 2.0, {}, {}, {}};
+    if (anchor && ttl < 64) co_return HopReply::timeout();
+    co_return HopReply{HopReplyKind::echoReply, target, rtt, {}, {}, {}};
+  }
+  int anchorProbes = 0;
+
+ private:
+  std::set<int> late_;
+};
+
+TEST(GamingSession, TheStallCheckRunsAlongsideAndItsSummaryJoinsTheReport) {
+  struct Case {
+    const char* name;
+    bool probe;
+    int rounds;          // the check's own limit
+    int endAfterRounds;  // the session ends once the anchor was probed this often
+    std::optional<StallLocus> locus;
+  };
+  const std::vector<Case> cases{
+      {"a finished check of a minute's rounds", true, 40, 40, StallLocus::ownRouter},
+      {"a long check cancelled by the end keeps what it measured", true, 7200, 36,
+       StallLocus::ownRouter},
+      {"under thirty rounds is no summary", true, 20, 20, std::nullopt},
+      {"no usable probe is no summary", false, 40, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GamingBed bed;
+    auto path = std::make_shared<GamingStallPath>(std::set<int>{3, 9, 15});
+    bed.stallCheck = [&] {
+      GatewayStallCheck::Settings settings;
+      settings.rounds = c.rounds;
+      settings.interval = 1ms;
+      return std::make_unique<GatewayStallCheck>(c.probe ? path : nullptr, settings, bed.clock);
+    };
+    const DetectedGame game{*findGameDefinition("cs2"), 4242, "cs2"};
+    bed.gaming.onGameDetectionEvent(game);
+    EXPECT_TRUE(bed.gaming.stallCheckRunning());
+    ASSERT_TRUE(test::waitUntil([&] { return bed.sessions.pointCount() >= 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return path->anchorProbes >= c.endAfterRounds; }));
+    test::runTask(bed.gaming.endManualSession());
+    ASSERT_TRUE(bed.settled());
+    EXPECT_FALSE(bed.gaming.stallCheckRunning());
+
+    ASSERT_TRUE(bed.gaming.lastSessionReport());
+    const auto& stall = bed.gaming.lastSessionReport()->stall;
+    const Json& completed = bed.eventProperties["gaming_session.completed"];
+    ASSERT_EQ(stall.has_value(), c.locus.has_value());
+    if (!c.locus) {
+      EXPECT_FALSE(completed.contains("stallLocus"));
+      continue;
+    }
+    EXPECT_EQ(stall->locus, *c.locus);
+    EXPECT_GE(stall->rounds, c.endAfterRounds);
+    EXPECT_LE(stall->rounds, c.rounds);
+    EXPECT_EQ(stall->stalledRounds, 3);
+    EXPECT_EQ(stall->worstMs, 250);
+    EXPECT_EQ(completed["stallLocus"], stallLocusName(*c.locus));
+    EXPECT_EQ(completed["stallRounds"], stall->rounds);
+    EXPECT_EQ(completed["stalledRounds"], 3);
+    // The cancelled check stopped probing with the session.
+    const int probed = path->anchorProbes;
+    auto pause = QCoro::sleepFor(20ms);
+    test::runTask(std::move(pause));
+    EXPECT_EQ(path->anchorProbes, probed);
   }
 }
 

@@ -1,6 +1,10 @@
 #include "app/features/gaming/helper_augmented_endpoint_enumerator.h"
 
+#include "app/features/gaming/game_endpoint_discovery_service.h"
+
+#include "support/fixture_file.h"
 #include "support/run_task.h"
+#include "support/scripted_command_runner.h"
 
 #include <QFuture>
 
@@ -83,6 +87,60 @@ TEST(HelperAugmentedEndpointEnumerator, WithoutAHelperAnswerTheTableStandsAlone)
     const CountedSocketSnapshot counted = test::runTask(enumerator.countedSnapshotFor(4321));
     EXPECT_EQ(counted.snapshot, augmentedTable()) << reply.value_or("(none)");
     EXPECT_TRUE(counted.packets.empty());
+  }
+}
+
+class AugmentedGrantedConsent final : public GameEndpointConsentStore {
+ public:
+  QCoro::Task<GameEndpointConsent> read() override { co_return GameEndpointConsent::granted; }
+  QCoro::Task<void> write(GameEndpointConsent) override { co_return; }
+};
+
+// Discovery as the application builds it on Windows: the recorded connection table of process
+// 4321 (three public TCP peers, no UDP peer) and the helper's counts, through the discovery cap.
+TEST(HelperAugmentedEndpointEnumerator, DiscoveryPutsTheHelpersCountsBeforeTheTable) {
+  const GameEndpoint web{"104.18.32.7", 443, EndpointProtocol::tcp};
+  const GameEndpoint demonware{"185.34.106.20", 3074, EndpointProtocol::tcp};
+  const GameEndpoint cdn{"2606:4700:10::6814:2007", 443, EndpointProtocol::tcp};
+  const std::string server =
+      R"({"address":"99.83.10.4","port":3074,"protocol":"udp","upPackets":3000,"downPackets":2400})";
+  const std::string lobby =
+      R"({"address":"185.34.106.20","port":3074,"protocol":"tcp","upPackets":5,"downPackets":4})";
+  const auto answer = [](const std::string& endpoints) {
+    return std::optional<std::string>(R"({"ok":true,"endpoints":{"pid":4321,"endpoints":[)" +
+                                      endpoints + "]}}");
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> helperReply;
+    std::size_t cap;
+    std::vector<GameEndpoint> published;
+  };
+  const std::vector<Case> cases{
+      {"no helper: the table alone", std::nullopt, 8, {web, demonware, cdn}},
+      {"the helper adds the UDP server the table cannot name", answer(server), 8,
+       {web, demonware, kServer, cdn}},
+      {"counted endpoints survive the cap before quiet ones that sort first",
+       answer(server + "," + lobby), 2, {demonware, kServer}},
+      {"a refusing helper leaves the table", std::optional<std::string>(R"({"ok":false,"error":"Refused."})"),
+       2, {web, demonware}},
+  };
+  const std::string netstat =
+      test::readFixture(std::string(WINDOWS_FIXTURES) + "/netstat_ano_en.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedCommandRunner runner;
+    runner.then(test::ScriptedStep::answer(0, netstat));
+    auto transport = std::make_shared<AugmentedHelperTransport>(c.helperReply);
+    const auto enumerator = helperAugmentedEndpointEnumeratorFor(runner, transport);
+    AugmentedGrantedConsent consent;
+    GameEndpointDiscoveryService discovery(consent, enumerator.get(), 20s, c.cap);
+    const GameSocketSnapshot snapshot = test::runTask(discovery.discoverOnce(4321));
+    EXPECT_EQ(snapshot.endpoints, c.published);
+    EXPECT_EQ(snapshot.localPorts, (std::vector<ObservedLocalPort>{
+                                       {EndpointProtocol::tcp, 27015}, {EndpointProtocol::udp, 3074}}));
+    ASSERT_EQ(runner.calls.size(), 1u);
+    EXPECT_EQ(runner.calls[0].executable, "netstat");
   }
 }
 

@@ -210,6 +210,31 @@ TEST(ServerDiscovery, ASessionFindsProbesAndReportsItsServers) {
   EXPECT_FALSE(bed.probes.isRunning());
 }
 
+TEST(ServerDiscovery, AGameThatExitsBeforeDetectionNoticesKeepsItsServersInTheReport) {
+  ServersBed bed;
+  bed.elevated = false;
+  test::runTask(bed.gaming.setConsent(true));
+  bed.table.table.endpoints = {serversUdp("185.34.106.17", 3074)};
+  for (int i = 0; i < 400; ++i) bed.pingRunner.then(test::ScriptedStep::answer(0, "Zeit=23ms\n"));
+  bed.lister.running = {{"cs2", 4242}};
+  bed.gaming.startGameDetection();
+  ASSERT_TRUE(test::waitUntil([&] {
+    return !bed.servers.summaries().empty() && bed.servers.summaries().front().replies > 0;
+  }, 10s));
+  ASSERT_TRUE(test::waitUntil([&] { return bed.sessions.pointCount() >= 1; }, 10s));
+
+  // The process is gone from the table first (its rows went with it), the process list after.
+  bed.table.table = GameSocketSnapshot{};
+  const int reads = bed.table.reads;
+  ASSERT_TRUE(test::waitUntil([&] { return bed.table.reads >= reads + 2; }, 10s));
+  EXPECT_EQ(bed.targets(), std::vector<std::string>{"185.34.106.17:3074"});
+  bed.lister.running = {};
+  ASSERT_TRUE(test::waitUntil([&] { return !bed.gaming.isGameSessionActive() && bed.running == 0; }, 10s));
+  ASSERT_TRUE(bed.gaming.lastSessionReport());
+  ASSERT_TRUE(bed.gaming.lastSessionReport()->gameServer());
+  EXPECT_EQ(bed.gaming.lastSessionReport()->gameServer()->display(), "185.34.106.17:3074");
+}
+
 TEST(ServerDiscovery, ConsentAndRightsDecideWhatRuns) {
   ServersBed bed;
   bed.elevated = false;
