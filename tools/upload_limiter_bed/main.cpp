@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   deps.probe = &shaperProbe;
   deps.capacity = [capacity] { return std::optional<double>(capacity); };
   deps.settingsFile = folder / "upload-limit.json";
-  deps.ownExecutable = "lanternwick_upload_limiter_bed";
+  deps.ownExecutable = "lanternwick.exe";  // the application's name, whose probe is exempt
   UploadShaper shaper(deps);
 
   std::ofstream csv(parser.value(QStringLiteral("csv")).toStdString());
