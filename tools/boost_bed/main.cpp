@@ -10,7 +10,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
