@@ -20,6 +20,12 @@
 
 #include <curl/curl.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace lanternwick {
 
 // curl's callbacks, with access to the client they serve.
@@ -131,6 +137,7 @@ HttpClient::~HttpClient() {
   for (const auto& [id, transfer] : transfers_) ended.push_back(transfer);
   for (const auto& transfer : ended) {
     transfer->abort = Abort::clientClosed;
+    dropUnsent(*transfer);
     finishTransfer(*transfer, CURLE_ABORTED_BY_CALLBACK);
   }
   if (timer_ != nullptr) {
@@ -314,8 +321,20 @@ void HttpClient::abortTransfer(quint64 id, Abort reason) {
   if (found == transfers_.end()) return;
   std::shared_ptr<Transfer> transfer = found->second;
   transfer->abort = reason;
+  dropUnsent(*transfer);
   finishTransfer(*transfer, CURLE_ABORTED_BY_CALLBACK);
   resume(std::move(transfer));  // the last thing: the continuation may destroy the client
+}
+
+// A transfer ended early closes its connection with a reset: the bytes the system still holds to
+// send are dropped instead of going out after the caller stopped (seconds of upload on a slow
+// line, which would load whatever the caller measures next).
+void HttpClient::dropUnsent(Transfer& t) {
+  if (!t.socket) return;
+  linger reset{};
+  reset.l_onoff = 1;
+  reset.l_linger = 0;
+  ::setsockopt(*t.socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
 }
 
 void HttpClient::finishTransfer(Transfer& t, int curlCode) {

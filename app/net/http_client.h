@@ -53,6 +53,7 @@ class HttpClient {
 
   std::shared_ptr<Transfer> start(HttpRequest request);
   void abortTransfer(quint64 id, Abort reason);
+  static void dropUnsent(Transfer& t);
   void finishTransfer(Transfer& transfer, int curlCode);
   void releaseWatch(SocketWatch* watch);
   void onSocketReady(qintptr fd, int events);

@@ -58,26 +58,56 @@ QCoro::Task<std::optional<std::vector<ProgramTraffic>>> TcTrafficPort::traffic(i
   co_return std::vector<ProgramTraffic>{t};
 }
 
+// The throttle is an htb root that only sorts: class 1:1 for the exempt ports goes straight out,
+// class 1:2 (everything else) through the tbf that does the limiting.
 QCoro::Task<std::optional<std::string>> TcTrafficPort::setPolicy(HelperPolicyRequest p) {
+  policies_[p.name] = p;
   if (!p.executable && p.uploadBitsPerSecond) {
-    // The whole-machine throttle: a token bucket on the egress with a short queue of its own.
+    // The whole-machine throttle: a token bucket with a short queue of its own.
     const std::string rate = std::to_string(*p.uploadBitsPerSecond) + "bit";
-    if (!tc({"qdisc", "replace", "dev", device_, "root", "tbf", "rate", rate, "burst", "16kb",
-             "latency", "20ms"})) {
+    const bool fresh = throttleName_.empty();
+    if (fresh && !(tc({"qdisc", "replace", "dev", device_, "root", "handle", "1:", "htb", "default", "2"}) &&
+                   tc({"class", "add", "dev", device_, "parent", "1:", "classid", "1:1", "htb", "rate", "10gbit",
+                       "quantum", "1514"}) &&
+                   tc({"class", "add", "dev", device_, "parent", "1:", "classid", "1:2", "htb", "rate", "10gbit",
+                       "quantum", "1514"}))) {
+      co_return std::string("tc refused the throttle.");
+    }
+    if (!tc({"qdisc", "replace", "dev", device_, "parent", "1:2", "handle", "20:", "tbf", "rate", rate,
+             "burst", "16kb", "latency", "20ms"})) {
       co_return std::string("tc refused the throttle.");
     }
     throttleName_ = p.name;
+    if (fresh) applyExemptions();
+  } else if (!throttleName_.empty()) {
+    applyExemptions();
   }
-  policies_[p.name] = p;
   co_return std::nullopt;
 }
 
+void TcTrafficPort::applyExemptions() {
+  tc({"filter", "del", "dev", device_, "parent", "1:"});
+  for (const auto& [name, p] : policies_) {
+    // Linux matches no program here: only an exemption narrowed to a protocol and ports (the
+    // program's own probe) can be carried out.
+    if (!p.executable || p.uploadBitsPerSecond || !p.dstPortStart || p.protocol == "Both") continue;
+    const std::string protocol = p.protocol == "UDP" ? "17" : "6";
+    for (int port = *p.dstPortStart; port <= p.dstPortEnd.value_or(*p.dstPortStart); ++port) {
+      tc({"filter", "add", "dev", device_, "parent", "1:", "protocol", "ip", "prio", "1", "u32", "match", "ip",
+          "protocol", protocol, "0xff", "match", "ip", "dport", std::to_string(port), "0xffff", "flowid", "1:1"});
+    }
+  }
+}
+
 QCoro::Task<std::optional<std::string>> TcTrafficPort::removePolicy(std::string name) {
-  if (name == throttleName_) {
+  const bool throttle = name == throttleName_;
+  policies_.erase(name);
+  if (throttle) {
     tc({"qdisc", "del", "dev", device_, "root"});
     throttleName_.clear();
+  } else if (!throttleName_.empty()) {
+    applyExemptions();
   }
-  policies_.erase(name);
   co_return std::nullopt;
 }
 

@@ -12,7 +12,8 @@
 namespace lanternwick {
 
 // The helper's policy commands as Linux can carry them out for one machine: the whole-machine
-// throttle becomes a tbf on the client's egress device; per-program policies are kept on record
+// throttle becomes a tbf on the client's egress device, and an exemption narrowed to a protocol
+// and ports (the program's own probe) passes by it; other per-program policies are kept on record
 // only (Linux matches no traffic by program here). Traffic is the device's sent bytes, second by
 // second, reported as one program. For the bed only.
 class TcTrafficPort final : public TrafficHelperPort {
@@ -33,6 +34,7 @@ class TcTrafficPort final : public TrafficHelperPort {
 
  private:
   bool tc(const std::vector<std::string>& arguments);
+  void applyExemptions();
   std::int64_t txBytes() const;
 
   std::string device_;

@@ -14,10 +14,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -300,6 +302,93 @@ class FullListener {
   int fillers_[3] = {-1, -1, -1};
   quint16 port_ = 0;
 };
+
+// A loopback receiver with a small buffer that reads nothing until told: a sender's bytes stay
+// waiting in the systems' buffers, the receiver's and the sender's own.
+class SilentReceiver {
+ public:
+  SilentReceiver() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int buffer = 64 * 1024;
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentReceiver() {
+    if (connection_ >= 0) ::close(connection_);
+    ::close(listener_);
+  }
+  quint16 port() const { return port_; }
+  bool accepted() {
+    if (connection_ < 0) connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
+    return connection_ >= 0;
+  }
+  // Bytes waiting in the receiver's buffer.
+  int queued() const {
+    int bytes = 0;
+    ::ioctl(connection_, FIONREAD, &bytes);
+    return bytes;
+  }
+  // Reads until the sender closes or resets, or nothing came for a second.
+  std::int64_t drain() {
+    std::int64_t total = 0;
+    char chunk[65536];
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 1000) {
+      const auto n = ::recv(connection_, chunk, sizeof chunk, 0);
+      if (n > 0) {
+        total += n;
+        quiet.restart();
+      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        break;
+      } else {
+        spin(5ms);
+      }
+    }
+    return total;
+  }
+
+ private:
+  int listener_ = -1;
+  int connection_ = -1;
+  quint16 port_ = 0;
+};
+
+// A cancelled upload stops sending at once: what the system still held to send is dropped
+// rather than delivered after the cancel (a load that must not run on into the next measurement).
+TEST(HttpClientTest, CancellingAnUploadDropsWhatTheSystemStillHeldToSend) {
+  SilentReceiver receiver;
+  HttpClient client;
+  CancellationToken token;
+  HttpRequest request;
+  request.method = HttpMethod::post;
+  request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/up").arg(receiver.port()));
+  request.body = QByteArray(16 * 1024 * 1024, '\0');
+  request.cancellation = token;
+  request.timeout = 30s;
+  auto sending = client.send(request);
+  ASSERT_TRUE(waitUntil([&receiver] { return receiver.accepted(); }));
+  // The receiver's buffer fills and stays full; the rest waits on the sender's side.
+  int queued = -1;
+  for (int round = 0; round < 50; ++round) {
+    spin(100ms);
+    const int now = receiver.queued();
+    if (now > 0 && now == queued) break;
+    queued = now;
+  }
+  ASSERT_GT(queued, 0);
+  token.cancel();
+  EXPECT_EQ(failureOf(std::move(sending)).kind(), HttpFailureKind::cancelled);
+  // A closing sender would deliver its whole send buffer (about a megabyte on loopback).
+  EXPECT_LE(receiver.drain(), queued + 64 * 1024);
+}
 
 TEST(HttpClientTest, ConnectTimeoutFailsAsTimeout) {
   FullListener listener;
