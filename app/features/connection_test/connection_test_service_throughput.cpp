@@ -3,6 +3,7 @@
 
 #include "app/features/connection_test/connection_test_service_internals.h"
 #include "app/features/connection_test/connection_test_upload_chunks.h"
+#include "app/features/connection_test/upload_chunk_cut.h"
 
 namespace lanternwick {
 
@@ -264,6 +265,11 @@ QCoro::Task<UploadChunkOutcome> ConnectionTestService::uploadChunk(
   // What crosses the link is counted while the chunk is in flight: a chunk that takes longer
   // than the phase on a slow uplink still counts for what it moved, and the rate is steady.
   request.uploadMeter = meter;
+  std::function<bool()> accepted = [counter] { return counter->uploadAccepted(); };
+  const UploadChunkCut cut(meter, bytes,
+                           std::chrono::duration_cast<microseconds>(remainingUntil(phaseEnd)),
+                           std::move(accepted));
+  request.cancellation = cut.token();
   auto reported = std::make_shared<std::int64_t>(0);
   const AsyncSignal<> sent;
   auto counting = countUploadWhileSent(meter, counter, sent, reported);
@@ -275,10 +281,14 @@ QCoro::Task<UploadChunkOutcome> ConnectionTestService::uploadChunk(
   }
   sent.fire();
   co_await std::move(counting);
+  if (error && cut.cutAtPhaseEnd() && !refusedByServer(error)) {
+    co_return UploadChunkOutcome{nullptr, true};
+  }
   if (error) {
     if (refusedByServer(error)) counter->retract(*reported);
     co_return UploadChunkOutcome{error};
   }
+  counter->markUploadAccepted();
   const auto took = std::chrono::duration_cast<microseconds>(SteadyClock::now() - started);
   // Where the system does not tell what crossed, the whole chunk counts over its span.
   if (bytes > *reported) counter->addSpan(bytes - *reported, took);

@@ -1,6 +1,7 @@
 #include "app/features/connection_test/connection_test_transfer_pool.h"
 
 #include "app/features/connection_test/connection_test_upload_chunks.h"
+#include "app/features/connection_test/upload_chunk_cut.h"
 
 #include "app/net/cancellation_token.h"
 #include "app/net/http_client.h"
@@ -242,6 +243,14 @@ class TransferWorkerCore {
     }
   }
 
+  void rememberAccepted(std::int64_t phaseEndMicros) {
+    const std::int64_t now = monotonicMicrosNow();
+    for (auto it = acceptedPhases_.begin(); it != acceptedPhases_.end();) {
+      it = (*it < now - kStoppedPhaseMemoryMicros) ? acceptedPhases_.erase(it) : std::next(it);
+    }
+    acceptedPhases_.insert(phaseEndMicros);
+  }
+
   bool stopped(std::int64_t phaseEndMicros) const {
     return stoppedPhases_.count(phaseEndMicros) != 0;
   }
@@ -350,12 +359,15 @@ class TransferWorkerCore {
     http.timeout = std::min(std::chrono::duration_cast<milliseconds>(
                                 microseconds(remainingMicros(end) + kGraceMicros)),
                             requestCap_);
-    http.cancellation = shutdown_;
     // What crosses the link is counted while the chunk is in flight, so the chunks still
     // under way when the phase ends count for what they moved.
     auto metered = std::make_shared<MeteredUpload>();
     metered->meter = std::move(meter);
     http.uploadMeter = metered->meter;
+    std::function<bool()> accepted = [this, end] { return acceptedPhases_.count(end) != 0; };
+    const UploadChunkCut cut(metered->meter, bytes, microseconds(remainingMicros(end)),
+                             std::move(accepted), shutdown_);
+    http.cancellation = cut.token();
     uploads_.insert(metered);
     std::exception_ptr error;
     try {
@@ -365,6 +377,10 @@ class TransferWorkerCore {
     }
     uploads_.erase(metered);
     collectUpload(*metered);
+    if (error && cut.cutAtPhaseEnd() && !refusedByServer(error)) {
+      flushBytes();
+      co_return UploadChunkOutcome{nullptr, true};
+    }
     if (error) {
       // Bytes the server refused were not accepted; the phase learns so before it learns of
       // the death, since a phase whose streams all died falls back when nothing was counted.
@@ -372,6 +388,7 @@ class TransferWorkerCore {
       flushBytes();
       co_return UploadChunkOutcome{error};
     }
+    rememberAccepted(end);
     const auto elapsed =
         std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
     reply([inbox = inbox_, bytes, micros = elapsed.count(),
@@ -388,6 +405,8 @@ class TransferWorkerCore {
   QTimer flushTimer_;
   CancellationToken shutdown_;
   std::set<std::int64_t> stoppedPhases_;
+  // Phases (by their end) in which the server accepted an upload chunk of this worker's.
+  std::set<std::int64_t> acceptedPhases_;
   std::int64_t pendingBytes_ = 0;
   std::int64_t pendingUploadBytes_ = 0;
   std::set<std::shared_ptr<MeteredUpload>> uploads_;

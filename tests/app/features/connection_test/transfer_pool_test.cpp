@@ -195,6 +195,76 @@ TEST_F(TransferPoolTest, AnUploadStreamKeepsSendingWhileItsLastChunkWaitsForItsR
   EXPECT_TRUE(reports_.deaths.empty());
 }
 
+// At the phase end a chunk still crossing a slow link is ended once the server has accepted a
+// chunk of the phase: what crossed counts, nothing died, and the phase is not held for the grace
+// time-out of a chunk that would take seconds more. A chunk whose body has wholly crossed still
+// waits for its reply, which may refuse it.
+struct PhaseEndCase {
+  const char* name;
+  bool slowReader;      // the worker reads bodies at 2 MB/s (else at once, answering late)
+  int replyStatus;      // of the late answer
+  bool countsBytes;     // bytes stay counted as crossed
+  const char* death;    // the stream's reported death, if any
+};
+
+class UploadAtPhaseEndTest : public TransferPoolTest,
+                             public ::testing::WithParamInterface<PhaseEndCase> {};
+
+TEST_P(UploadAtPhaseEndTest, EndsWhatStillCrossesAndWaitsForTheVerdictOnWhatCrossed) {
+  const PhaseEndCase& c = GetParam();
+  constexpr int kPhaseMs = 2'000;
+  constexpr std::int64_t kPayloadBytes = 24 << 20;
+  std::unique_ptr<test::LoopbackHttpServer> lateServer;
+  TransferPoolOptions options;
+  if (c.slowReader) {
+    WorkerFaults faults;
+    faults.throttleBytesPerSecond = 2'000'000;
+    worker().setFaults(faults);
+    options.workerBaseUrl = workerBaseUrl();
+  } else {
+    lateServer = std::make_unique<test::LoopbackHttpServer>([&c](const test::RecordedRequest&) {
+      test::ScriptedReply reply = test::answer(c.replyStatus, "late");
+      reply.delayMs = kPhaseMs + 600;
+      return reply;
+    });
+    options.workerBaseUrl = lateServer->url(QString());
+  }
+  auto pool = runTask(TransferPool::spawn(1, options));
+  std::int64_t across = 0;
+  pool->uploadByteDeltas.add([&across](std::int64_t n) { across += n; });
+  pool->uploadChunks.add([this](const UploadChunk& chunk) { reports_.chunks.push_back(chunk); });
+  pool->streamDeaths.add([this](const std::string& reason) { reports_.deaths.push_back(reason); });
+  TransferStreamRequest request;
+  request.upload = true;
+  request.bytes = kPayloadBytes;
+  request.phaseEndMicros = endIn(milliseconds(kPhaseMs));
+  request.warmupChunkBytes = 524'288;
+  // After the warm-up chunks none is smaller than this, seconds at the worker's rate, as the
+  // smallest chunk is on a slow uplink: the one under way at the phase end is still crossing.
+  request.minChunkBytes = 8 << 20;
+  runTask(waitAll({pool->startStream(request)}), std::chrono::seconds(10));
+  const std::int64_t doneMicros = monotonicMicrosNow();
+  QCoreApplication::processEvents();
+
+  EXPECT_EQ(across > 0, c.countsBytes) << across;
+  EXPECT_EQ(reports_.deaths, c.death == nullptr ? std::vector<std::string>{}
+                                                : std::vector<std::string>{c.death});
+  if (c.slowReader) {
+    // The chunk's request had 3 s of grace past the phase end; ended at the end, it needs none.
+    EXPECT_LT(doneMicros - request.phaseEndMicros, 1'500'000);
+    std::int64_t finished = 0;
+    for (const auto& chunk : reports_.chunks) finished += chunk.bytes;
+    EXPECT_GT(across, finished) << "the chunk ended at the phase end counts for what crossed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UploadAtPhaseEndTest,
+    ::testing::Values(PhaseEndCase{"StillCrossingOnASlowLink", true, 200, true, nullptr},
+                      PhaseEndCase{"CrossedAndAcceptedLate", false, 200, true, nullptr},
+                      PhaseEndCase{"CrossedAndRefusedLate", false, 503, false, "HTTP 503"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TransferPoolTest, StopEndsTheStreamsOfOnePhaseOnlyInEveryWorker) {
   WorkerFaults faults;
   faults.throttleBytesPerSecond = 2'000'000;  // long bodies: only a stop or the end ends them
