@@ -265,10 +265,10 @@ QCoro::Task<UploadChunkOutcome> ConnectionTestService::uploadChunk(
   // What crosses the link is counted while the chunk is in flight: a chunk that takes longer
   // than the phase on a slow uplink still counts for what it moved, and the rate is steady.
   request.uploadMeter = meter;
+  UploadChunkCut cut(meter, bytes);
   std::function<bool()> accepted = [counter] { return counter->uploadAccepted(); };
-  const UploadChunkCut cut(meter, bytes,
-                           std::chrono::duration_cast<microseconds>(remainingUntil(phaseEnd)),
-                           std::move(accepted));
+  cut.armForPhaseEnd(std::chrono::duration_cast<microseconds>(remainingUntil(phaseEnd)),
+                     std::move(accepted));
   request.cancellation = cut.token();
   auto reported = std::make_shared<std::int64_t>(0);
   const AsyncSignal<> sent;
@@ -446,7 +446,7 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
       counter->onLimit = [pool, endMicros] { pool->stopStreams(endMicros); };
       const AsyncSignal<> poolSettled;
       auto poolDeaths = std::make_shared<int>(0);
-      uploadCounting.emplace(*pool, counter);
+      uploadCounting.emplace(*pool, counter, endMicros);
       deathSubscription =
           pool->streamDeaths.add([diagnostics, poolDeaths, poolSettled](const std::string& reason) {
             diagnostics->poolDeaths.add(reason);
@@ -535,7 +535,7 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
     upCounter->onLimit = [pool, upEnd] { pool->stopStreams(upEnd); };
     bytesSubscription =
         pool->byteDeltas.add([downCounter](std::int64_t n) { downCounter->add(n); });
-    uploadCounting.emplace(*pool, upCounter);
+    uploadCounting.emplace(*pool, upCounter, upEnd);
     StartStream pooledDown = [pool, downEnd] {
       return pool->startStream(poolDownloadRequest(downEnd));
     };

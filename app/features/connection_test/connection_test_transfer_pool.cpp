@@ -202,6 +202,12 @@ class TransferWorkerCore {
     stoppedPhases_.insert(phaseEndMicros);
   }
 
+  void onCutUploads(std::int64_t phaseEndMicros) {
+    for (const auto& upload : uploads_) {
+      if (upload->end == phaseEndMicros) upload->cut->cutIfStillCrossing();
+    }
+  }
+
   // Ends every stream at once; the thread's loop ends when the last one has reported.
   void onShutdown() {
     stopping_ = true;
@@ -220,6 +226,8 @@ class TransferWorkerCore {
   struct MeteredUpload {
     std::shared_ptr<UploadMeter> meter;
     std::int64_t reported = 0;
+    std::int64_t end = 0;  // the phase's
+    std::shared_ptr<UploadChunkCut> cut;
   };
 
   // Moves what crossed the link since the last look into the pending upload count.
@@ -241,14 +249,6 @@ class TransferWorkerCore {
         inbox->uploadBytes(count);
       });
     }
-  }
-
-  void rememberAccepted(std::int64_t phaseEndMicros) {
-    const std::int64_t now = monotonicMicrosNow();
-    for (auto it = acceptedPhases_.begin(); it != acceptedPhases_.end();) {
-      it = (*it < now - kStoppedPhaseMemoryMicros) ? acceptedPhases_.erase(it) : std::next(it);
-    }
-    acceptedPhases_.insert(phaseEndMicros);
   }
 
   bool stopped(std::int64_t phaseEndMicros) const {
@@ -364,10 +364,9 @@ class TransferWorkerCore {
     auto metered = std::make_shared<MeteredUpload>();
     metered->meter = std::move(meter);
     http.uploadMeter = metered->meter;
-    std::function<bool()> accepted = [this, end] { return acceptedPhases_.count(end) != 0; };
-    const UploadChunkCut cut(metered->meter, bytes, microseconds(remainingMicros(end)),
-                             std::move(accepted), shutdown_);
-    http.cancellation = cut.token();
+    metered->end = end;
+    metered->cut = std::make_shared<UploadChunkCut>(metered->meter, bytes, shutdown_);
+    http.cancellation = metered->cut->token();
     uploads_.insert(metered);
     std::exception_ptr error;
     try {
@@ -377,7 +376,7 @@ class TransferWorkerCore {
     }
     uploads_.erase(metered);
     collectUpload(*metered);
-    if (error && cut.cutAtPhaseEnd() && !refusedByServer(error)) {
+    if (error && metered->cut->cutAtPhaseEnd() && !refusedByServer(error)) {
       flushBytes();
       co_return UploadChunkOutcome{nullptr, true};
     }
@@ -388,7 +387,6 @@ class TransferWorkerCore {
       flushBytes();
       co_return UploadChunkOutcome{error};
     }
-    rememberAccepted(end);
     const auto elapsed =
         std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
     reply([inbox = inbox_, bytes, micros = elapsed.count(),
@@ -405,8 +403,6 @@ class TransferWorkerCore {
   QTimer flushTimer_;
   CancellationToken shutdown_;
   std::set<std::int64_t> stoppedPhases_;
-  // Phases (by their end) in which the server accepted an upload chunk of this worker's.
-  std::set<std::int64_t> acceptedPhases_;
   std::int64_t pendingBytes_ = 0;
   std::int64_t pendingUploadBytes_ = 0;
   std::set<std::shared_ptr<MeteredUpload>> uploads_;
@@ -532,6 +528,13 @@ AsyncSignal<> TransferPool::startStream(const TransferStreamRequest& request) {
   sendToWorker(worker.port,
                [id, request](TransferWorkerCore& core) { core.onStream(id, request); });
   return done;
+}
+
+void TransferPool::cutUploads(std::int64_t phaseEndMicros) {
+  for (Worker& worker : workers_) {
+    sendToWorker(worker.port,
+                 [phaseEndMicros](TransferWorkerCore& core) { core.onCutUploads(phaseEndMicros); });
+  }
 }
 
 void TransferPool::stopStreams(std::int64_t phaseEndMicros) {

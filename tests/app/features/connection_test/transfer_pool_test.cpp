@@ -1,5 +1,7 @@
 #include "app/features/connection_test/connection_test_transfer_pool.h"
 
+#include "app/features/connection_test/connection_test_service_internals.h"
+
 #include "support/hostile_http_server.h"
 #include "support/loopback_http_server.h"
 #include "support/loopback_worker_fixture.h"
@@ -238,6 +240,10 @@ TEST_P(UploadAtPhaseEndTest, EndsWhatStillCrossesAndWaitsForTheVerdictOnWhatCros
   request.upload = true;
   request.bytes = kPayloadBytes;
   request.phaseEndMicros = endIn(milliseconds(kPhaseMs));
+  // Counted into a phase's counter, which has the pool end the chunks at the phase end.
+  auto counter = std::make_shared<ByteCounter>(std::nullopt, std::chrono::microseconds(0),
+                                               std::chrono::microseconds(0));
+  connection_test_internal::PoolUploadCounting counting(*pool, counter, request.phaseEndMicros);
   request.warmupChunkBytes = 524'288;
   // After the warm-up chunks none is smaller than this, seconds at the worker's rate, as the
   // smallest chunk is on a slow uplink: the one under way at the phase end is still crossing.
@@ -247,6 +253,7 @@ TEST_P(UploadAtPhaseEndTest, EndsWhatStillCrossesAndWaitsForTheVerdictOnWhatCros
   QCoreApplication::processEvents();
 
   EXPECT_EQ(across > 0, c.countsBytes) << across;
+  EXPECT_EQ(counter->bytesReceived(), across);
   EXPECT_EQ(reports_.deaths, c.death == nullptr ? std::vector<std::string>{}
                                                 : std::vector<std::string>{c.death});
   if (c.slowReader) {
