@@ -11,6 +11,7 @@
 #include "app/net/upload_meter.h"
 #include "app/features/connection_test/connection_test_probe.h"
 #include "app/features/connection_test/connection_test_transfer_pool.h"
+#include "app/features/connection_test/upload_chunk_cut.h"
 
 #include <QThread>
 #include <QTimer>
@@ -203,8 +204,8 @@ inline QCoro::Task<void> httpProbeInto(HttpClient& client, QUrl url,
 
 // Counts a pool's uploads into a phase's counter while it lives: the bytes as they cross the
 // link, and of finished chunks the bytes that were not counted so (all of a chunk where the
-// system does not tell what has crossed), over the chunk's span. At the phase end, once the
-// server has accepted a chunk of the phase, it has the pool end the chunks still crossing.
+// system does not tell what has crossed), over the chunk's span. At the phase end it has the
+// pool end the chunks still crossing the link, as `uploadCutMinimumAge` allows.
 class PoolUploadCounting {
  public:
   PoolUploadCounting(TransferStreams& pool, std::shared_ptr<ByteCounter> counter,
@@ -221,11 +222,13 @@ class PoolUploadCounting {
       counter->markUploadAccepted();
       if (chunk.uncounted > 0) counter->addSpan(chunk.uncounted, chunk.duration);
     });
+    deaths_ = pool.streamDeaths.add([counter](const std::string&) { counter->markUploadFailed(); });
     if (phaseEndMicros) {
       phaseEnd_.setSingleShot(true);
       phaseEnd_.setTimerType(Qt::PreciseTimer);
       QObject::connect(&phaseEnd_, &QTimer::timeout, [this, counter, end = *phaseEndMicros] {
-        if (counter->uploadAccepted()) pool_.cutUploads(end);
+        const auto age = uploadCutMinimumAge(counter->uploadAccepted(), counter->uploadFailed());
+        if (age) pool_.cutUploads(end, age->count());
       });
       const std::int64_t left = std::max<std::int64_t>(0, *phaseEndMicros - monotonicMicrosNow());
       phaseEnd_.start(std::chrono::duration_cast<milliseconds>(microseconds(left)));
@@ -235,6 +238,7 @@ class PoolUploadCounting {
     phaseEnd_.stop();
     pool_.uploadByteDeltas.remove(deltas_);
     pool_.uploadChunks.remove(chunks_);
+    pool_.streamDeaths.remove(deaths_);
   }
   PoolUploadCounting(const PoolUploadCounting&) = delete;
   PoolUploadCounting& operator=(const PoolUploadCounting&) = delete;
@@ -243,6 +247,7 @@ class PoolUploadCounting {
   TransferStreams& pool_;
   quint64 deltas_ = 0;
   quint64 chunks_ = 0;
+  quint64 deaths_ = 0;
   QTimer phaseEnd_;
 };
 

@@ -266,9 +266,11 @@ QCoro::Task<UploadChunkOutcome> ConnectionTestService::uploadChunk(
   // than the phase on a slow uplink still counts for what it moved, and the rate is steady.
   request.uploadMeter = meter;
   UploadChunkCut cut(meter, bytes);
-  std::function<bool()> accepted = [counter] { return counter->uploadAccepted(); };
+  std::function<UploadChunkCut::MinimumAge()> minimumAge = [counter] {
+    return uploadCutMinimumAge(counter->uploadAccepted(), counter->uploadFailed());
+  };
   cut.armForPhaseEnd(std::chrono::duration_cast<microseconds>(remainingUntil(phaseEnd)),
-                     std::move(accepted));
+                     std::move(minimumAge));
   request.cancellation = cut.token();
   auto reported = std::make_shared<std::int64_t>(0);
   const AsyncSignal<> sent;
@@ -285,6 +287,7 @@ QCoro::Task<UploadChunkOutcome> ConnectionTestService::uploadChunk(
     co_return UploadChunkOutcome{nullptr, true};
   }
   if (error) {
+    counter->markUploadFailed();
     if (refusedByServer(error)) counter->retract(*reported);
     co_return UploadChunkOutcome{error};
   }

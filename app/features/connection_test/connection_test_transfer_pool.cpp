@@ -202,9 +202,11 @@ class TransferWorkerCore {
     stoppedPhases_.insert(phaseEndMicros);
   }
 
-  void onCutUploads(std::int64_t phaseEndMicros) {
+  void onCutUploads(std::int64_t phaseEndMicros, std::int64_t minimumAgeMicros) {
     for (const auto& upload : uploads_) {
-      if (upload->end == phaseEndMicros) upload->cut->cutIfStillCrossing();
+      if (upload->end == phaseEndMicros) {
+        upload->cut->cutIfStillCrossing(microseconds(minimumAgeMicros));
+      }
     }
   }
 
@@ -530,10 +532,11 @@ AsyncSignal<> TransferPool::startStream(const TransferStreamRequest& request) {
   return done;
 }
 
-void TransferPool::cutUploads(std::int64_t phaseEndMicros) {
+void TransferPool::cutUploads(std::int64_t phaseEndMicros, std::int64_t minimumAgeMicros) {
   for (Worker& worker : workers_) {
-    sendToWorker(worker.port,
-                 [phaseEndMicros](TransferWorkerCore& core) { core.onCutUploads(phaseEndMicros); });
+    sendToWorker(worker.port, [phaseEndMicros, minimumAgeMicros](TransferWorkerCore& core) {
+      core.onCutUploads(phaseEndMicros, minimumAgeMicros);
+    });
   }
 }
 

@@ -95,9 +95,9 @@ class TransferStreams {
   virtual AsyncSignal<> startStream(const TransferStreamRequest& request) = 0;
   // Ends every stream of the phase with this end time, in every worker, at its next check.
   virtual void stopStreams(std::int64_t phaseEndMicros) = 0;
-  // Ends the phase's upload chunks whose bodies are still crossing the link, counting what
-  // crossed (`UploadChunkCut`); call it at the phase end once the server accepted a chunk.
-  virtual void cutUploads(std::int64_t phaseEndMicros) = 0;
+  // Ends the phase's upload chunks that have run at least `minimumAgeMicros` and whose bodies
+  // are still crossing the link, counting what crossed (`UploadChunkCut`); for the phase end.
+  virtual void cutUploads(std::int64_t phaseEndMicros, std::int64_t minimumAgeMicros) = 0;
 };
 
 struct TransferPoolOptions {
@@ -130,7 +130,7 @@ class TransferPool final : public TransferStreams {
 
   AsyncSignal<> startStream(const TransferStreamRequest& request) override;
   void stopStreams(std::int64_t phaseEndMicros) override;
-  void cutUploads(std::int64_t phaseEndMicros) override;
+  void cutUploads(std::int64_t phaseEndMicros, std::int64_t minimumAgeMicros) override;
 
  private:
   friend class TransferPoolInbox;

@@ -17,7 +17,8 @@ UploadChunkCut::UploadChunkCut(std::shared_ptr<UploadMeter> meter, std::int64_t 
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&timer_, &QTimer::timeout, [this] {
-    if (serverAccepted_ && serverAccepted_()) cutIfStillCrossing();
+    if (!minimumAge_) return;
+    if (const MinimumAge age = minimumAge_()) cutIfStillCrossing(*age);
   });
 }
 
@@ -27,19 +28,26 @@ UploadChunkCut::~UploadChunkCut() {
 }
 
 void UploadChunkCut::armForPhaseEnd(std::chrono::microseconds untilPhaseEnd,
-                                    std::function<bool()> serverAccepted) {
-  serverAccepted_ = std::move(serverAccepted);
+                                    std::function<MinimumAge()> minimumAge) {
+  minimumAge_ = std::move(minimumAge);
   timer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(
       std::max(untilPhaseEnd, std::chrono::microseconds(0))));
 }
 
-bool UploadChunkCut::cutIfStillCrossing() {
+bool UploadChunkCut::cutIfStillCrossing(std::chrono::microseconds minimumAge) {
   if (cut_) return true;
+  if (std::chrono::steady_clock::now() - started_ < minimumAge) return false;
   if (!meter_ || meter_->finished() || !meter_->fromSocket()) return false;
   if (meter_->bodyBytesAcross() >= bodyBytes_) return false;
   cut_ = true;
   token_.cancel();
   return true;
+}
+
+UploadChunkCut::MinimumAge uploadCutMinimumAge(bool accepted, bool failed) {
+  if (accepted) return std::chrono::microseconds(0);
+  if (failed) return std::nullopt;
+  return std::chrono::seconds(1);
 }
 
 }  // namespace lanternwick

@@ -197,13 +197,14 @@ TEST_F(TransferPoolTest, AnUploadStreamKeepsSendingWhileItsLastChunkWaitsForItsR
   EXPECT_TRUE(reports_.deaths.empty());
 }
 
-// At the phase end a chunk still crossing a slow link is ended once the server has accepted a
-// chunk of the phase: what crossed counts, nothing died, and the phase is not held for the grace
-// time-out of a chunk that would take seconds more. A chunk whose body has wholly crossed still
-// waits for its reply, which may refuse it.
+// At the phase end a chunk still crossing a slow link is ended, whether or not a chunk of the
+// phase was accepted before: what crossed counts, nothing died, and the phase is not held for the
+// grace time-out of a chunk that would take seconds more. A chunk whose body has wholly crossed
+// still waits for its reply, which may refuse it.
 struct PhaseEndCase {
   const char* name;
   bool slowReader;      // the worker reads bodies at 2 MB/s (else at once, answering late)
+  std::int64_t warmupBytes;  // the first chunks' size
   int replyStatus;      // of the late answer
   bool countsBytes;     // bytes stay counted as crossed
   const char* death;    // the stream's reported death, if any
@@ -244,7 +245,7 @@ TEST_P(UploadAtPhaseEndTest, EndsWhatStillCrossesAndWaitsForTheVerdictOnWhatCros
   auto counter = std::make_shared<ByteCounter>(std::nullopt, std::chrono::microseconds(0),
                                                std::chrono::microseconds(0));
   connection_test_internal::PoolUploadCounting counting(*pool, counter, request.phaseEndMicros);
-  request.warmupChunkBytes = 524'288;
+  request.warmupChunkBytes = c.warmupBytes;
   // After the warm-up chunks none is smaller than this, seconds at the worker's rate, as the
   // smallest chunk is on a slow uplink: the one under way at the phase end is still crossing.
   request.minChunkBytes = 8 << 20;
@@ -267,9 +268,12 @@ TEST_P(UploadAtPhaseEndTest, EndsWhatStillCrossesAndWaitsForTheVerdictOnWhatCros
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UploadAtPhaseEndTest,
-    ::testing::Values(PhaseEndCase{"StillCrossingOnASlowLink", true, 200, true, nullptr},
-                      PhaseEndCase{"CrossedAndAcceptedLate", false, 200, true, nullptr},
-                      PhaseEndCase{"CrossedAndRefusedLate", false, 503, false, "HTTP 503"}),
+    ::testing::Values(
+        PhaseEndCase{"StillCrossingAfterAnAcceptedChunk", true, 524'288, 200, true, nullptr},
+        // Chunks too big to finish within the phase, as on an uplink of 1 or 2 Mbit/s.
+        PhaseEndCase{"StillCrossingBeforeAnyReply", true, 16 << 20, 200, true, nullptr},
+        PhaseEndCase{"CrossedAndAcceptedLate", false, 524'288, 200, true, nullptr},
+        PhaseEndCase{"CrossedAndRefusedLate", false, 524'288, 503, false, "HTTP 503"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferPoolTest, StopEndsTheStreamsOfOnePhaseOnlyInEveryWorker) {
