@@ -202,11 +202,19 @@ class TransferWorkerCore {
     stoppedPhases_.insert(phaseEndMicros);
   }
 
+  // The age is the phase's evidence of a slow link, so the oldest chunk of the phase here
+  // answers for all of them: streams the ramp added late have young chunks on the same link.
   void onCutUploads(std::int64_t phaseEndMicros, std::int64_t minimumAgeMicros) {
+    bool oldEnough = false;
     for (const auto& upload : uploads_) {
-      if (upload->end == phaseEndMicros) {
-        upload->cut->cutIfStillCrossing(microseconds(minimumAgeMicros));
+      if (upload->end == phaseEndMicros &&
+          upload->cut->age() >= microseconds(minimumAgeMicros)) {
+        oldEnough = true;
       }
+    }
+    if (!oldEnough) return;
+    for (const auto& upload : uploads_) {
+      if (upload->end == phaseEndMicros) upload->cut->cutIfStillCrossing();
     }
   }
 

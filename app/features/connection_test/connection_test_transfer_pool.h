@@ -95,8 +95,9 @@ class TransferStreams {
   virtual AsyncSignal<> startStream(const TransferStreamRequest& request) = 0;
   // Ends every stream of the phase with this end time, in every worker, at its next check.
   virtual void stopStreams(std::int64_t phaseEndMicros) = 0;
-  // Ends the phase's upload chunks that have run at least `minimumAgeMicros` and whose bodies
-  // are still crossing the link, counting what crossed (`UploadChunkCut`); for the phase end.
+  // Ends the phase's upload chunks whose bodies are still crossing the link, counting what
+  // crossed (`UploadChunkCut`), in each worker where one of them has run at least
+  // `minimumAgeMicros`; for the phase end.
   virtual void cutUploads(std::int64_t phaseEndMicros, std::int64_t minimumAgeMicros) = 0;
 };
 

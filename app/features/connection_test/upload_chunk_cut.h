@@ -43,6 +43,11 @@ class UploadChunkCut {
   // (and the system tells what crossed); whether it did.
   bool cutIfStillCrossing(std::chrono::microseconds minimumAge = std::chrono::microseconds(0));
 
+  // How long the request has run.
+  std::chrono::microseconds age() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 started_);
+  }
   const CancellationToken& token() const { return token_; }
   // The request was ended at the phase end: what crossed counts and nothing failed.
   bool cutAtPhaseEnd() const { return cut_; }
