@@ -216,7 +216,7 @@ class UploadAtPhaseEndTest : public TransferPoolTest,
 TEST_P(UploadAtPhaseEndTest, EndsWhatStillCrossesAndWaitsForTheVerdictOnWhatCrossed) {
   const PhaseEndCase& c = GetParam();
   constexpr int kPhaseMs = 2'000;
-  constexpr std::int64_t kPayloadBytes = 24 << 20;
+  constexpr std::int64_t kPayloadBytes = 96 << 20;
   std::unique_ptr<test::LoopbackHttpServer> lateServer;
   TransferPoolOptions options;
   if (c.slowReader) {
@@ -248,7 +248,7 @@ TEST_P(UploadAtPhaseEndTest, EndsWhatStillCrossesAndWaitsForTheVerdictOnWhatCros
   request.warmupChunkBytes = c.warmupBytes;
   // After the warm-up chunks none is smaller than this, seconds at the worker's rate, as the
   // smallest chunk is on a slow uplink: the one under way at the phase end is still crossing.
-  request.minChunkBytes = 8 << 20;
+  request.minChunkBytes = 64 << 20;
   runTask(waitAll({pool->startStream(request)}), std::chrono::seconds(10));
   const std::int64_t doneMicros = monotonicMicrosNow();
   QCoreApplication::processEvents();
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PhaseEndCase{"StillCrossingAfterAnAcceptedChunk", true, 524'288, 200, true, nullptr},
         // Chunks too big to finish within the phase, as on an uplink of 1 or 2 Mbit/s.
-        PhaseEndCase{"StillCrossingBeforeAnyReply", true, 16 << 20, 200, true, nullptr},
+        PhaseEndCase{"StillCrossingBeforeAnyReply", true, 32 << 20, 200, true, nullptr},
         PhaseEndCase{"CrossedAndAcceptedLate", false, 524'288, 200, true, nullptr},
         PhaseEndCase{"CrossedAndRefusedLate", false, 524'288, 503, false, "HTTP 503"}),
     [](const auto& info) { return std::string(info.param.name); });
