@@ -1,5 +1,7 @@
 #include "app/net/tcp_send_progress.h"
 
+#include "app/net/tcp_acknowledged_bytes.h"
+
 #include <cstddef>
 
 #if defined(__linux__)
@@ -20,13 +22,8 @@ std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket) {
   // Kernels before 4.2 return a shorter record without the acknowledged byte count.
   const auto needed = offsetof(tcp_info, tcpi_bytes_acked) + sizeof(info.tcpi_bytes_acked);
   if (length < needed) return std::nullopt;
-  // The count starts at 1 for the acknowledged SYN of a connection we opened. It moves only
-  // with the cumulative acknowledgement: behind a lost segment it stands still for a round trip
-  // (400 ms and more on a bloated uplink) and then jumps, which made the live upload rate swing.
-  // The segments the peer has acknowledged selectively past the gap have arrived as well.
-  const auto selectively = static_cast<std::int64_t>(info.tcpi_sacked) *
-                           static_cast<std::int64_t>(info.tcpi_snd_mss);
-  return static_cast<std::int64_t>(info.tcpi_bytes_acked) + selectively;
+  // The count starts at 1 for the acknowledged SYN of a connection we opened.
+  return tcpBytesArrived(info.tcpi_bytes_acked, info.tcpi_sacked, info.tcpi_snd_mss);
 #else
   (void)socket;
   return std::nullopt;

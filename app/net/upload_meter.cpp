@@ -1,5 +1,6 @@
 #include "app/net/upload_meter.h"
 
+#include "app/net/tcp_acknowledged_bytes.h"
 #include "app/net/tcp_send_progress.h"
 
 #include <algorithm>
@@ -12,8 +13,7 @@ std::int64_t UploadMeter::bodyBytesAcross() {
     if (const auto acknowledged = tcpBytesAcknowledged(*socket_)) {
       // The request's head is acknowledged before its body: a few hundred bytes counted early
       // at most, and never more than was handed over.
-      const std::int64_t body = *acknowledged - acknowledgedBefore_;
-      across_ = std::max(across_, std::min(body, handed_));
+      across_ = bodyBytesAcrossFrom(across_, *acknowledged, acknowledgedBefore_, handed_);
     }
   }
   return across_;

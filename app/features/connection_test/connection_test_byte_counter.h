@@ -30,6 +30,12 @@ class ByteCounter {
   // Takes back bytes counted as they crossed the link when the server then refused them (an
   // error status at the end of an upload): the server did not accept them.
   void retract(std::int64_t count);
+  // The server accepted an uploaded chunk of this phase (its reply came without an error), or
+  // an upload of the phase failed (refused, or its stream died).
+  void markUploadAccepted() { uploadAccepted_ = true; }
+  bool uploadAccepted() const { return uploadAccepted_; }
+  void markUploadFailed() { uploadFailed_ = true; }
+  bool uploadFailed() const { return uploadFailed_; }
 
   // Megabits per second after the warm-up, over the time the phase has really run (up to its
   // last byte, and at least to its planned end or now, whichever is sooner); every byte over
@@ -71,6 +77,8 @@ class ByteCounter {
   std::optional<Micros> rampMarkAt_;
   std::int64_t rampMarkBytes_ = 0;
   bool limitReached_ = false;
+  bool uploadAccepted_ = false;
+  bool uploadFailed_ = false;
 };
 
 // Rates are bits over microseconds: megabits per second.

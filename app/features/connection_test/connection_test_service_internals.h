@@ -11,8 +11,10 @@
 #include "app/net/upload_meter.h"
 #include "app/features/connection_test/connection_test_probe.h"
 #include "app/features/connection_test/connection_test_transfer_pool.h"
+#include "app/features/connection_test/upload_chunk_cut.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include <zlib.h>
 
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <exception>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -201,10 +204,13 @@ inline QCoro::Task<void> httpProbeInto(HttpClient& client, QUrl url,
 
 // Counts a pool's uploads into a phase's counter while it lives: the bytes as they cross the
 // link, and of finished chunks the bytes that were not counted so (all of a chunk where the
-// system does not tell what has crossed), over the chunk's span.
+// system does not tell what has crossed), over the chunk's span. At the phase end it has the
+// pool end the chunks still crossing the link, as `uploadCutMinimumAge` allows.
 class PoolUploadCounting {
  public:
-  PoolUploadCounting(TransferStreams& pool, std::shared_ptr<ByteCounter> counter) : pool_(pool) {
+  PoolUploadCounting(TransferStreams& pool, std::shared_ptr<ByteCounter> counter,
+                     std::optional<std::int64_t> phaseEndMicros = std::nullopt)
+      : pool_(pool) {
     deltas_ = pool.uploadByteDeltas.add([counter](std::int64_t n) {
       if (n >= 0) {
         counter->add(n);
@@ -213,12 +219,26 @@ class PoolUploadCounting {
       }
     });
     chunks_ = pool.uploadChunks.add([counter](const UploadChunk& chunk) {
+      counter->markUploadAccepted();
       if (chunk.uncounted > 0) counter->addSpan(chunk.uncounted, chunk.duration);
     });
+    deaths_ = pool.streamDeaths.add([counter](const std::string&) { counter->markUploadFailed(); });
+    if (phaseEndMicros) {
+      phaseEnd_.setSingleShot(true);
+      phaseEnd_.setTimerType(Qt::PreciseTimer);
+      QObject::connect(&phaseEnd_, &QTimer::timeout, [this, counter, end = *phaseEndMicros] {
+        const auto age = uploadCutMinimumAge(counter->uploadAccepted(), counter->uploadFailed());
+        if (age) pool_.cutUploads(end, age->count());
+      });
+      const std::int64_t left = std::max<std::int64_t>(0, *phaseEndMicros - monotonicMicrosNow());
+      phaseEnd_.start(std::chrono::duration_cast<milliseconds>(microseconds(left)));
+    }
   }
   ~PoolUploadCounting() {
+    phaseEnd_.stop();
     pool_.uploadByteDeltas.remove(deltas_);
     pool_.uploadChunks.remove(chunks_);
+    pool_.streamDeaths.remove(deaths_);
   }
   PoolUploadCounting(const PoolUploadCounting&) = delete;
   PoolUploadCounting& operator=(const PoolUploadCounting&) = delete;
@@ -227,6 +247,8 @@ class PoolUploadCounting {
   TransferStreams& pool_;
   quint64 deltas_ = 0;
   quint64 chunks_ = 0;
+  quint64 deaths_ = 0;
+  QTimer phaseEnd_;
 };
 
 // Moves what has crossed the link of one upload request into the counter; `reported` keeps

@@ -3,6 +3,7 @@
 
 #include "app/features/connection_test/connection_test_service_internals.h"
 #include "app/features/connection_test/connection_test_upload_chunks.h"
+#include "app/features/connection_test/upload_chunk_cut.h"
 
 namespace lanternwick {
 
@@ -264,6 +265,13 @@ QCoro::Task<UploadChunkOutcome> ConnectionTestService::uploadChunk(
   // What crosses the link is counted while the chunk is in flight: a chunk that takes longer
   // than the phase on a slow uplink still counts for what it moved, and the rate is steady.
   request.uploadMeter = meter;
+  UploadChunkCut cut(meter, bytes);
+  std::function<UploadChunkCut::MinimumAge()> minimumAge = [counter] {
+    return uploadCutMinimumAge(counter->uploadAccepted(), counter->uploadFailed());
+  };
+  cut.armForPhaseEnd(std::chrono::duration_cast<microseconds>(remainingUntil(phaseEnd)),
+                     std::move(minimumAge));
+  request.cancellation = cut.token();
   auto reported = std::make_shared<std::int64_t>(0);
   const AsyncSignal<> sent;
   auto counting = countUploadWhileSent(meter, counter, sent, reported);
@@ -275,10 +283,15 @@ QCoro::Task<UploadChunkOutcome> ConnectionTestService::uploadChunk(
   }
   sent.fire();
   co_await std::move(counting);
+  if (error && cut.cutAtPhaseEnd() && !refusedByServer(error)) {
+    co_return UploadChunkOutcome{nullptr, true};
+  }
   if (error) {
+    counter->markUploadFailed();
     if (refusedByServer(error)) counter->retract(*reported);
     co_return UploadChunkOutcome{error};
   }
+  counter->markUploadAccepted();
   const auto took = std::chrono::duration_cast<microseconds>(SteadyClock::now() - started);
   // Where the system does not tell what crossed, the whole chunk counts over its span.
   if (bytes > *reported) counter->addSpan(bytes - *reported, took);
@@ -436,7 +449,7 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
       counter->onLimit = [pool, endMicros] { pool->stopStreams(endMicros); };
       const AsyncSignal<> poolSettled;
       auto poolDeaths = std::make_shared<int>(0);
-      uploadCounting.emplace(*pool, counter);
+      uploadCounting.emplace(*pool, counter, endMicros);
       deathSubscription =
           pool->streamDeaths.add([diagnostics, poolDeaths, poolSettled](const std::string& reason) {
             diagnostics->poolDeaths.add(reason);
@@ -525,7 +538,7 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
     upCounter->onLimit = [pool, upEnd] { pool->stopStreams(upEnd); };
     bytesSubscription =
         pool->byteDeltas.add([downCounter](std::int64_t n) { downCounter->add(n); });
-    uploadCounting.emplace(*pool, upCounter);
+    uploadCounting.emplace(*pool, upCounter, upEnd);
     StartStream pooledDown = [pool, downEnd] {
       return pool->startStream(poolDownloadRequest(downEnd));
     };

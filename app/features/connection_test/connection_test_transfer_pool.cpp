@@ -1,6 +1,7 @@
 #include "app/features/connection_test/connection_test_transfer_pool.h"
 
 #include "app/features/connection_test/connection_test_upload_chunks.h"
+#include "app/features/connection_test/upload_chunk_cut.h"
 
 #include "app/net/cancellation_token.h"
 #include "app/net/http_client.h"
@@ -201,6 +202,22 @@ class TransferWorkerCore {
     stoppedPhases_.insert(phaseEndMicros);
   }
 
+  // The age is the phase's evidence of a slow link, so the oldest chunk of the phase here
+  // answers for all of them: streams the ramp added late have young chunks on the same link.
+  void onCutUploads(std::int64_t phaseEndMicros, std::int64_t minimumAgeMicros) {
+    bool oldEnough = false;
+    for (const auto& upload : uploads_) {
+      if (upload->end == phaseEndMicros &&
+          upload->cut->age() >= microseconds(minimumAgeMicros)) {
+        oldEnough = true;
+      }
+    }
+    if (!oldEnough) return;
+    for (const auto& upload : uploads_) {
+      if (upload->end == phaseEndMicros) upload->cut->cutIfStillCrossing();
+    }
+  }
+
   // Ends every stream at once; the thread's loop ends when the last one has reported.
   void onShutdown() {
     stopping_ = true;
@@ -219,6 +236,8 @@ class TransferWorkerCore {
   struct MeteredUpload {
     std::shared_ptr<UploadMeter> meter;
     std::int64_t reported = 0;
+    std::int64_t end = 0;  // the phase's
+    std::shared_ptr<UploadChunkCut> cut;
   };
 
   // Moves what crossed the link since the last look into the pending upload count.
@@ -350,12 +369,14 @@ class TransferWorkerCore {
     http.timeout = std::min(std::chrono::duration_cast<milliseconds>(
                                 microseconds(remainingMicros(end) + kGraceMicros)),
                             requestCap_);
-    http.cancellation = shutdown_;
     // What crosses the link is counted while the chunk is in flight, so the chunks still
     // under way when the phase ends count for what they moved.
     auto metered = std::make_shared<MeteredUpload>();
     metered->meter = std::move(meter);
     http.uploadMeter = metered->meter;
+    metered->end = end;
+    metered->cut = std::make_shared<UploadChunkCut>(metered->meter, bytes, shutdown_);
+    http.cancellation = metered->cut->token();
     uploads_.insert(metered);
     std::exception_ptr error;
     try {
@@ -365,6 +386,10 @@ class TransferWorkerCore {
     }
     uploads_.erase(metered);
     collectUpload(*metered);
+    if (error && metered->cut->cutAtPhaseEnd() && !refusedByServer(error)) {
+      flushBytes();
+      co_return UploadChunkOutcome{nullptr, true};
+    }
     if (error) {
       // Bytes the server refused were not accepted; the phase learns so before it learns of
       // the death, since a phase whose streams all died falls back when nothing was counted.
@@ -513,6 +538,14 @@ AsyncSignal<> TransferPool::startStream(const TransferStreamRequest& request) {
   sendToWorker(worker.port,
                [id, request](TransferWorkerCore& core) { core.onStream(id, request); });
   return done;
+}
+
+void TransferPool::cutUploads(std::int64_t phaseEndMicros, std::int64_t minimumAgeMicros) {
+  for (Worker& worker : workers_) {
+    sendToWorker(worker.port, [phaseEndMicros, minimumAgeMicros](TransferWorkerCore& core) {
+      core.onCutUploads(phaseEndMicros, minimumAgeMicros);
+    });
+  }
 }
 
 void TransferPool::stopStreams(std::int64_t phaseEndMicros) {

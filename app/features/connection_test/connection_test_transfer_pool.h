@@ -95,6 +95,10 @@ class TransferStreams {
   virtual AsyncSignal<> startStream(const TransferStreamRequest& request) = 0;
   // Ends every stream of the phase with this end time, in every worker, at its next check.
   virtual void stopStreams(std::int64_t phaseEndMicros) = 0;
+  // Ends the phase's upload chunks whose bodies are still crossing the link, counting what
+  // crossed (`UploadChunkCut`), in each worker where one of them has run at least
+  // `minimumAgeMicros`; for the phase end.
+  virtual void cutUploads(std::int64_t phaseEndMicros, std::int64_t minimumAgeMicros) = 0;
 };
 
 struct TransferPoolOptions {
@@ -127,6 +131,7 @@ class TransferPool final : public TransferStreams {
 
   AsyncSignal<> startStream(const TransferStreamRequest& request) override;
   void stopStreams(std::int64_t phaseEndMicros) override;
+  void cutUploads(std::int64_t phaseEndMicros, std::int64_t minimumAgeMicros) override;
 
  private:
   friend class TransferPoolInbox;

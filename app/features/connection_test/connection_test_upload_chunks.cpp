@@ -21,6 +21,7 @@ struct UploadChunkInFlight {
   UploadChunkClock::time_point started = UploadChunkClock::now();
   UploadChunkClock::time_point ended;
   std::exception_ptr error;
+  bool cut = false;
   // The body is wholly handed to the connection, or the chunk is over.
   AsyncSignal<> handedOrOver;
   AsyncSignal<> over;
@@ -31,6 +32,7 @@ QCoro::Task<void> uploadChunkRun(UploadChunkSender send,
   auto sending = send(chunk->bytes, chunk->meter);
   const UploadChunkOutcome outcome = co_await std::move(sending);
   chunk->error = outcome.error;
+  chunk->cut = outcome.cutAtPhaseEnd;
   chunk->ended = UploadChunkClock::now();
   chunk->handedOrOver.fire();
   chunk->over.fire();
@@ -52,6 +54,7 @@ QCoro::Task<void> runUploadChunks(UploadChunkPlan plan, UploadChunkSender send,
       if (!failure) failure = chunk->error;
       co_return;
     }
+    if (chunk->cut) co_return;
     const double took = std::chrono::duration<double>(chunk->ended - chunk->started).count();
     if (took > 0) lastRate = static_cast<double>(chunk->bytes) / took;
   };

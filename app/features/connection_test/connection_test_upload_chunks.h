@@ -29,6 +29,9 @@ struct UploadChunkPlan {
 // with a bare exception_ptr.)
 struct UploadChunkOutcome {
   std::exception_ptr error;
+  // Ended at the phase end while its body was still crossing the link: what crossed counted,
+  // and it neither failed nor tells a rate.
+  bool cutAtPhaseEnd = false;
 };
 
 // Sends one chunk of `bytes` with `meter` as its request's upload meter and counts it.

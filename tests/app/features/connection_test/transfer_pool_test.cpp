@@ -1,5 +1,7 @@
 #include "app/features/connection_test/connection_test_transfer_pool.h"
 
+#include "app/features/connection_test/connection_test_service_internals.h"
+
 #include "support/hostile_http_server.h"
 #include "support/loopback_http_server.h"
 #include "support/loopback_worker_fixture.h"
@@ -194,6 +196,85 @@ TEST_F(TransferPoolTest, AnUploadStreamKeepsSendingWhileItsLastChunkWaitsForItsR
   EXPECT_EQ(across + uncounted, read);
   EXPECT_TRUE(reports_.deaths.empty());
 }
+
+// At the phase end a chunk still crossing a slow link is ended, whether or not a chunk of the
+// phase was accepted before: what crossed counts, nothing died, and the phase is not held for the
+// grace time-out of a chunk that would take seconds more. A chunk whose body has wholly crossed
+// still waits for its reply, which may refuse it.
+struct PhaseEndCase {
+  const char* name;
+  bool slowReader;      // the worker reads bodies at 2 MB/s (else at once, answering late)
+  std::int64_t warmupBytes;  // the first chunks' size
+  int replyStatus;      // of the late answer
+  bool countsBytes;     // bytes stay counted as crossed
+  const char* death;    // the stream's reported death, if any
+};
+
+class UploadAtPhaseEndTest : public TransferPoolTest,
+                             public ::testing::WithParamInterface<PhaseEndCase> {};
+
+TEST_P(UploadAtPhaseEndTest, EndsWhatStillCrossesAndWaitsForTheVerdictOnWhatCrossed) {
+  const PhaseEndCase& c = GetParam();
+  constexpr int kPhaseMs = 2'000;
+  constexpr std::int64_t kPayloadBytes = 96 << 20;
+  std::unique_ptr<test::LoopbackHttpServer> lateServer;
+  TransferPoolOptions options;
+  if (c.slowReader) {
+    WorkerFaults faults;
+    faults.throttleBytesPerSecond = 2'000'000;
+    worker().setFaults(faults);
+    options.workerBaseUrl = workerBaseUrl();
+  } else {
+    lateServer = std::make_unique<test::LoopbackHttpServer>([&c](const test::RecordedRequest&) {
+      test::ScriptedReply reply = test::answer(c.replyStatus, "late");
+      reply.delayMs = kPhaseMs + 600;
+      return reply;
+    });
+    options.workerBaseUrl = lateServer->url(QString());
+  }
+  auto pool = runTask(TransferPool::spawn(1, options));
+  std::int64_t across = 0;
+  pool->uploadByteDeltas.add([&across](std::int64_t n) { across += n; });
+  pool->uploadChunks.add([this](const UploadChunk& chunk) { reports_.chunks.push_back(chunk); });
+  pool->streamDeaths.add([this](const std::string& reason) { reports_.deaths.push_back(reason); });
+  TransferStreamRequest request;
+  request.upload = true;
+  request.bytes = kPayloadBytes;
+  request.phaseEndMicros = endIn(milliseconds(kPhaseMs));
+  // Counted into a phase's counter, which has the pool end the chunks at the phase end.
+  auto counter = std::make_shared<ByteCounter>(std::nullopt, std::chrono::microseconds(0),
+                                               std::chrono::microseconds(0));
+  connection_test_internal::PoolUploadCounting counting(*pool, counter, request.phaseEndMicros);
+  request.warmupChunkBytes = c.warmupBytes;
+  // After the warm-up chunks none is smaller than this, seconds at the worker's rate, as the
+  // smallest chunk is on a slow uplink: the one under way at the phase end is still crossing.
+  request.minChunkBytes = 64 << 20;
+  runTask(waitAll({pool->startStream(request)}), std::chrono::seconds(10));
+  const std::int64_t doneMicros = monotonicMicrosNow();
+  QCoreApplication::processEvents();
+
+  EXPECT_EQ(across > 0, c.countsBytes) << across;
+  EXPECT_EQ(counter->bytesReceived(), across);
+  EXPECT_EQ(reports_.deaths, c.death == nullptr ? std::vector<std::string>{}
+                                                : std::vector<std::string>{c.death});
+  if (c.slowReader) {
+    // The chunk's request had 3 s of grace past the phase end; ended at the end, it needs none.
+    EXPECT_LT(doneMicros - request.phaseEndMicros, 1'500'000);
+    std::int64_t finished = 0;
+    for (const auto& chunk : reports_.chunks) finished += chunk.bytes;
+    EXPECT_GT(across, finished) << "the chunk ended at the phase end counts for what crossed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UploadAtPhaseEndTest,
+    ::testing::Values(
+        PhaseEndCase{"StillCrossingAfterAnAcceptedChunk", true, 524'288, 200, true, nullptr},
+        // Chunks too big to finish within the phase, as on an uplink of 1 or 2 Mbit/s.
+        PhaseEndCase{"StillCrossingBeforeAnyReply", true, 32 << 20, 200, true, nullptr},
+        PhaseEndCase{"CrossedAndAcceptedLate", false, 524'288, 200, true, nullptr},
+        PhaseEndCase{"CrossedAndRefusedLate", false, 524'288, 503, false, "HTTP 503"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferPoolTest, StopEndsTheStreamsOfOnePhaseOnlyInEveryWorker) {
   WorkerFaults faults;

@@ -19,6 +19,7 @@ class ReportingStreams final : public TransferStreams {
  public:
   AsyncSignal<> startStream(const TransferStreamRequest&) override { return AsyncSignal<>(); }
   void stopStreams(std::int64_t) override {}
+  void cutUploads(std::int64_t, std::int64_t) override {}
 };
 
 // A slow uplink shared by 16 streams uploading 256 KiB chunks back to back, reported as a pool

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/net/cancellation_token.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace lanternwick {
+
+class UploadMeter;
+
+// Ends an upload chunk's request at the phase end when its body is still crossing the link and
+// the system tells what crossed. On a slow uplink every chunk is still under way then, and
+// waiting for them kept the phase running until their grace time-out (3 s past its end) while
+// the link emptied and the rate read low. A server that reads each body before refusing it looks
+// like a slow link until its reply, and a refusal must still take back what its chunks counted:
+// see `uploadCutMinimumAge` for which chunks are ended. A chunk whose body has wholly crossed is
+// left to its reply, which says whether the server accepted it, and so is a chunk whose bytes
+// only its reply can count.
+//
+// Give `token()` to the request as its cancellation; `alsoOn` (such as a shutdown) cancels it
+// too. Lives on the thread whose event loop runs the request, for as long as the request.
+class UploadChunkCut {
+ public:
+  UploadChunkCut(std::shared_ptr<UploadMeter> meter, std::int64_t bodyBytes,
+                 std::optional<CancellationToken> alsoOn = std::nullopt);
+  ~UploadChunkCut();
+  UploadChunkCut(const UploadChunkCut&) = delete;
+  UploadChunkCut& operator=(const UploadChunkCut&) = delete;
+
+  using MinimumAge = std::optional<std::chrono::microseconds>;
+
+  // At `untilPhaseEnd` from now, cuts the request if it is at least as old as `minimumAge` then
+  // says (none: not at all).
+  void armForPhaseEnd(std::chrono::microseconds untilPhaseEnd,
+                      std::function<MinimumAge()> minimumAge);
+  // Ends the request if it has run at least `minimumAge` and its body is still crossing the link
+  // (and the system tells what crossed); whether it did.
+  bool cutIfStillCrossing(std::chrono::microseconds minimumAge = std::chrono::microseconds(0));
+
+  // How long the request has run.
+  std::chrono::microseconds age() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 started_);
+  }
+  const CancellationToken& token() const { return token_; }
+  // The request was ended at the phase end: what crossed counts and nothing failed.
+  bool cutAtPhaseEnd() const { return cut_; }
+
+ private:
+  std::shared_ptr<UploadMeter> meter_;
+  std::int64_t bodyBytes_;
+  CancellationToken token_;
+  std::optional<CancellationToken> alsoOn_;
+  quint64 alsoOnSubscription_ = 0;
+  std::function<MinimumAge()> minimumAge_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  QTimer timer_;
+  bool cut_ = false;
+};
+
+// How long a chunk still crossing the link at the phase end must have run to be ended there:
+// any chunk once the server has accepted one of the phase; none once a stream of the phase has
+// failed (a refusal may be on its way) and none was accepted; else a chunk that has run for a
+// second or more, as on a slow link, while a younger one (a fast link, where a refusal is due
+// within moments) is left to its reply.
+UploadChunkCut::MinimumAge uploadCutMinimumAge(bool accepted, bool failed);
+
+}  // namespace lanternwick
