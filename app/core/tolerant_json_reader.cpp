@@ -1,5 +1,6 @@
 #include "app/core/tolerant_json_reader.h"
 
+#include <cstdint>
 #include <fstream>
 #include <system_error>
 
@@ -7,11 +8,17 @@ namespace lanternwick {
 
 std::optional<std::string> readFileCapped(const std::filesystem::path& path, std::size_t maxBytes) {
   std::error_code ec;
+  // Folders, pipes and devices are refused before opening (opening a pipe would block); writers
+  // only ever put a regular file in place of a regular file.
   if (!std::filesystem::is_regular_file(path, ec) || ec) return std::nullopt;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > maxBytes) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
+  // The size comes from the file just opened, never from the path again: another writer may
+  // rename a new file over the path at any moment, and its size says nothing about the open one.
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0 || static_cast<std::uintmax_t>(size) > maxBytes) return std::nullopt;
+  in.seekg(0, std::ios::beg);
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(size));
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));

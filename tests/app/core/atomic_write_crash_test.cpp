@@ -126,6 +126,36 @@ TEST(AtomicWriteCrash, TwoWritersAtOnceNeverTearTheFileOrEachOthersWrites) {
   EXPECT_EQ(result.failedWrites, 0);
 }
 
+// A reader in one process while another process keeps replacing the file, every time with a
+// document of another length: each read is one whole document, never the size of one file with
+// the bytes of the next.
+TEST(AtomicWriteCrash, ReadsWhileAnotherProcessReplacesTheFileAreAlwaysWhole) {
+  test::TempDir dir;
+  const auto target = dir.file("store.json");
+  ASSERT_TRUE(writeFileAtomically(target, test::crashTestDocument(25)));
+  const pid_t writer = startWriter(target, "atomic", 0);
+  ASSERT_NE(writer, 0);
+  int failedReads = 0;
+  long lastGeneration = -1;
+  int generationsSeen = 0;
+  for (int read = 0; read < 1000; ++read) {
+    const auto bytes = readFileCapped(target);
+    if (!bytes || !test::isCompleteCrashTestDocument(*bytes)) {
+      ++failedReads;
+      continue;
+    }
+    const long generation = std::strtol(bytes->c_str() + 14, nullptr, 10);
+    if (generation != lastGeneration) ++generationsSeen;
+    lastGeneration = generation;
+  }
+  ::kill(writer, SIGKILL);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  EXPECT_EQ(failedReads, 0);
+  EXPECT_FALSE(WIFEXITED(status)) << "the writer stopped on a failed write";
+  EXPECT_GT(generationsSeen, 1) << "the reads never met a replacement";
+}
+
 TEST(AtomicWriteCrash, TheInPlaceControlIsCaughtTearingTheFile) {
   test::TempDir dir;
   const auto target = dir.file("store.json");
