@@ -4,10 +4,11 @@
 
 #include <cstddef>
 
+#include <sys/socket.h>
+
 #if defined(__linux__)
 #include <linux/tcp.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #endif
 
 namespace lanternwick {
@@ -28,6 +29,13 @@ std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket) {
   (void)socket;
   return std::nullopt;
 #endif
+}
+
+void discardUnsentOnClose(std::intptr_t socket) {
+  linger abortive{};
+  abortive.l_onoff = 1;
+  abortive.l_linger = 0;
+  ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
 }
 
 }  // namespace lanternwick

@@ -33,4 +33,12 @@ std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket) {
   return arrived > 0 ? arrived : 0;
 }
 
+void discardUnsentOnClose(std::intptr_t socket) {
+  linger abortive{};
+  abortive.l_onoff = 1;
+  abortive.l_linger = 0;
+  ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_LINGER,
+               reinterpret_cast<const char*>(&abortive), sizeof(abortive));
+}
+
 }  // namespace lanternwick

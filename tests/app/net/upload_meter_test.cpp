@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -150,6 +152,93 @@ void expectMeteredUpload(HttpClient& client, const SlowReadingServer& server, st
     sawMiddle = sawMiddle || (sample.across > kBody / 4 && sample.across < kBody * 3 / 4);
   }
   EXPECT_TRUE(sawMiddle) << "the figure moved while the body was being sent";
+}
+
+// A loopback server that takes one connection and reads nothing until told to, so the client's
+// body piles up unsent in its own socket; then it reads to the end and tells how the stream ended.
+class StalledReceiver {
+ public:
+  enum class End { orderly, reset, other };
+
+  StalledReceiver() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 16 * 1024;
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listener_, 1);
+    socklen_t length = sizeof(address);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    end_ = std::async(std::launch::async,
+                      [this, go = readNow_.get_future()]() mutable { return serve(go); });
+  }
+  ~StalledReceiver() {
+    if (!told_) readNow_.set_value();
+    ::shutdown(listener_, SHUT_RDWR);
+    if (end_.valid()) end_.wait();
+    ::close(listener_);
+  }
+
+  int port() const { return port_; }
+  // Lets the server read, then waits for the stream's end.
+  End readToTheEnd() {
+    told_ = true;
+    readNow_.set_value();
+    return end_.get();
+  }
+
+ private:
+  End serve(std::future<void>& go) {
+    const int connection = ::accept(listener_, nullptr, nullptr);
+    go.wait();
+    if (connection < 0) return End::other;
+    std::vector<char> buffer(64 * 1024);
+    ssize_t got = 0;
+    while ((got = ::read(connection, buffer.data(), buffer.size())) > 0) {
+    }
+    const int error = errno;
+    ::close(connection);
+    if (got == 0) return End::orderly;
+    return error == ECONNRESET ? End::reset : End::other;
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::promise<void> readNow_;
+  bool told_ = false;
+  std::future<End> end_;
+};
+
+// An upload cut short closes its connection. A metered one (a measuring upload) drops what it
+// still holds unsent, so a slow link is not kept busy after it; any other request sends it on.
+TEST(UploadMeterTest, ACutMeteredUploadDropsItsUnsentBytes) {
+  struct Case {
+    const char* name;
+    bool metered;
+    StalledReceiver::End expected;
+  };
+  const Case cases[] = {
+      {"metered upload", true, StalledReceiver::End::reset},
+      {"ordinary upload", false, StalledReceiver::End::orderly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StalledReceiver server;
+    HttpClient client;
+    HttpRequest request;
+    request.method = HttpMethod::post;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/up").arg(server.port()));
+    request.repeatedBody = RepeatedBody{QByteArray(512 * 1024, 'x'), 64 * 1024 * 1024};
+    if (c.metered) request.uploadMeter = std::make_shared<UploadMeter>();
+    const CancellationToken token;
+    request.cancellation = token;
+    QTimer::singleShot(300ms, [token] { token.cancel(); });
+    EXPECT_THROW(test::runTask(client.send(std::move(request)), 10s), HttpFailure);
+    EXPECT_EQ(server.readToTheEnd(), c.expected);
+  }
 }
 
 TEST(UploadMeterTest, AFailedRequestKeepsOnlyWhatCrossed) {
