@@ -21,12 +21,6 @@
 
 #include <curl/curl.h>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
-
 namespace lanternwick {
 
 // curl's callbacks, with access to the client they serve.
@@ -331,11 +325,7 @@ void HttpClient::abortTransfer(quint64 id, Abort reason) {
 // send are dropped instead of going out after the caller stopped (seconds of upload on a slow
 // line, which would load whatever the caller measures next).
 void HttpClient::dropUnsent(Transfer& t) {
-  if (!t.socket) return;
-  linger reset{};
-  reset.l_onoff = 1;
-  reset.l_linger = 0;
-  ::setsockopt(*t.socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+  if (t.socket) discardUnsentOnClose(static_cast<std::intptr_t>(*t.socket));
 }
 
 void HttpClient::finishTransfer(Transfer& t, int curlCode) {
