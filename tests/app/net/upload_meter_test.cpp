@@ -212,8 +212,9 @@ class StalledReceiver {
   std::future<End> end_;
 };
 
-// An upload cut short closes its connection. A metered one (a measuring upload) drops what it
-// still holds unsent, so a slow link is not kept busy after it; any other request sends it on.
+// An upload cut short closes its connection and drops what it still holds unsent, so a slow link
+// is not kept busy after it: a metered one (a measuring upload) from its first byte on, any other
+// when it is cancelled.
 TEST(UploadMeterTest, ACutMeteredUploadDropsItsUnsentBytes) {
   struct Case {
     const char* name;
@@ -222,7 +223,7 @@ TEST(UploadMeterTest, ACutMeteredUploadDropsItsUnsentBytes) {
   };
   const Case cases[] = {
       {"metered upload", true, StalledReceiver::End::reset},
-      {"ordinary upload", false, StalledReceiver::End::orderly},
+      {"ordinary upload", false, StalledReceiver::End::reset},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
