@@ -1,7 +1,7 @@
 #include "app/features/gaming/gaming_controller.h"
 
-#include "app/core/background_work.h"
 
+#include "tests/app/features/gaming/counted_background.h"
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
 #include "support/temp_dir.h"
@@ -135,14 +135,7 @@ struct GamingBed {
     h.stallCheck = [this]() -> std::unique_ptr<GatewayStallCheck> {
       return stallCheck ? stallCheck() : nullptr;
     };
-    h.startBackground = [this](QCoro::Task<void> task) {
-      ++running;
-      auto tracked = [](QCoro::Task<void> inner, int* counter) -> QCoro::Task<void> {
-        co_await std::move(inner);
-        --*counter;
-      };
-      startDetached(tracked(std::move(task), &running));
-    };
+    h.startBackground = gaming_test::countedBackground(running);
     return h;
   }
 

@@ -4,8 +4,8 @@
 #include "app/features/gaming/gaming_controller.h"
 #include "app/features/gaming/server_discovery_controller.h"
 
-#include "app/core/background_work.h"
 
+#include "tests/app/features/gaming/counted_background.h"
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
 #include "support/temp_dir.h"
@@ -106,14 +106,7 @@ struct ServersBed {
     h.notify = [] {};
     h.event = [this](std::string name, Json properties) { events[name] = std::move(properties); };
     h.mayShareGamePorts = [] { return true; };
-    h.startBackground = [this](QCoro::Task<void> task) {
-      ++running;
-      auto tracked = [](QCoro::Task<void> inner, int* counter) -> QCoro::Task<void> {
-        co_await std::move(inner);
-        --*counter;
-      };
-      startDetached(tracked(std::move(task), &running));
-    };
+    h.startBackground = gaming_test::countedBackground(running);
     return h;
   }
 
