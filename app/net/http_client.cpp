@@ -491,9 +491,6 @@ int CurlCallbacks::socketCreated(void* data, curl_socket_t fd, curlsocktype purp
   transfer->socket = fd;
   transfer->owner->uploadLedger_.connectionOpened(static_cast<qintptr>(fd),
                                                   transfer->request.uploadMeter.get());
-  // A metered upload cut at a phase end is closed with its unsent bytes dropped: sent on, they
-  // would hold a slow uplink's queue full for seconds into what is measured next.
-  if (transfer->request.uploadMeter) discardUnsentOnClose(static_cast<std::intptr_t>(fd));
   return CURL_SOCKOPT_OK;
 }
 

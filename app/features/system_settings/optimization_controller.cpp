@@ -310,6 +310,22 @@ void OptimizationController::keepCapturable(std::vector<SettingRecommendation>& 
   selection = readable;
 }
 
+QCoro::Task<OptimizationOutcome> OptimizationController::runGuarded(
+    OptimizationGuard::Step capture, OptimizationGuard::Step apply, OptimizationGuard::Step rollback) {
+  OptimizationGuard::Check connectivity = [this]() { return hooks_.connectionSurvived(); };
+  hooks_.suspendMonitoring();
+  OptimizationOutcome outcome;
+  try {
+    outcome = co_await guard_.run(std::move(capture), std::move(apply), std::move(rollback),
+                                  std::move(connectivity));
+  } catch (...) {
+    hooks_.resumeMonitoring();
+    throw;
+  }
+  hooks_.resumeMonitoring();
+  co_return outcome;
+}
+
 QCoro::Task<void> OptimizationController::restoreFromBackup(SettingsBackup backup) {
   if (backup.isEmpty()) throw std::runtime_error("No readable pre-change settings backup exists.");
   std::vector<SettingsBackup> layers{backup};
@@ -451,16 +467,7 @@ QCoro::Task<void> OptimizationController::optimizeNow(
     OptimizationGuard::Step rollbackStep = [this, selection, capture]() -> QCoro::Task<void> {
       co_await restoreFromBackup(SettingsBackupService::snapshotOf(*selection, *capture));
     };
-    OptimizationGuard::Check connectivity = [this]() { return hooks_.connectionSurvived(); };
-    hooks_.suspendMonitoring();
-    OptimizationOutcome outcome;
-    try {
-      outcome = co_await guard_.run(captureStep, applyStep, rollbackStep, connectivity);
-    } catch (...) {
-      hooks_.resumeMonitoring();
-      throw;
-    }
-    hooks_.resumeMonitoring();
+    const OptimizationOutcome outcome = co_await runGuarded(captureStep, applyStep, rollbackStep);
     co_await detectCurrentSettings();
     recomputeStatus();
     const std::int64_t elapsed = stopwatch.elapsed();

@@ -185,6 +185,11 @@ class OptimizationController : private ChangesHost {
   std::vector<Json> restorePointsFromCapture(const SettingRecommendation& recommendation,
                                              const CaptureMap& capture) const;
   void reportNotApplied(const OptimizationOutcome& outcome);
+  // The guarded change with the connection monitor paused while it and its connection check
+  // run; the monitor resumes however the run ends.
+  QCoro::Task<OptimizationOutcome> runGuarded(OptimizationGuard::Step capture,
+                                              OptimizationGuard::Step apply,
+                                              OptimizationGuard::Step rollback);
   QCoro::Task<std::optional<std::string>> restoreWindowsEntry(std::string settingId,
                                                               ChangeEntry entry);
   void retireBackupIfNothingLeft(const std::string& key);

@@ -115,16 +115,7 @@ QCoro::Task<void> OptimizationController::applyMacosHostFix(std::string id) {
     OptimizationGuard::Step rollbackStep = [this, id, captured]() -> QCoro::Task<void> {
       if (*captured) co_await macosCommands_->restore(id, **captured);
     };
-    OptimizationGuard::Check connectivity = [this]() { return hooks_.connectionSurvived(); };
-    hooks_.suspendMonitoring();
-    OptimizationOutcome outcome;
-    try {
-      outcome = co_await guard_.run(captureStep, applyStep, rollbackStep, connectivity);
-    } catch (...) {
-      hooks_.resumeMonitoring();
-      throw;
-    }
-    hooks_.resumeMonitoring();
+    const OptimizationOutcome outcome = co_await runGuarded(captureStep, applyStep, rollbackStep);
     co_await detectCurrentSettings();
     lastOutcome_ = outcome;
     const bool applied = outcome.applied && !outcome.rolledBack;

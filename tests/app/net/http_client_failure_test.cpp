@@ -29,20 +29,8 @@
 namespace lanternwick {
 namespace {
 
-using namespace std::chrono_literals;
-using test::answer;
-using test::delayedAnswer;
-using test::headersThenStall;
-using test::LoopbackHttpServer;
-using test::RecordedRequest;
-using test::runTask;
-using test::stalled;
-using test::streamed;
-using http_client_test::expectedStream;
-using http_client_test::failureOf;
-using http_client_test::get;
-using http_client_test::spin;
-using http_client_test::waitUntil;
+// The shared helpers, the loopback server's replies and the time literals.
+using namespace http_client_test;
 
 // A port on which nothing listens.
 quint16 closedPort() {

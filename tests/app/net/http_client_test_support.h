@@ -17,7 +17,14 @@
 namespace lanternwick::http_client_test {
 
 using namespace std::chrono_literals;
+using test::answer;
+using test::delayedAnswer;
+using test::headersThenStall;
+using test::LoopbackHttpServer;
+using test::RecordedRequest;
 using test::runTask;
+using test::stalled;
+using test::streamed;
 
 // Runs the event loop for a while, so servers and clients can act.
 inline void spin(std::chrono::milliseconds duration) {

@@ -213,8 +213,8 @@ class StalledReceiver {
 };
 
 // An upload cut short closes its connection and drops what it still holds unsent, so a slow link
-// is not kept busy after it: a metered one (a measuring upload) from its first byte on, any other
-// when it is cancelled.
+// is not kept busy after it: a measuring upload cut at its phase end and any other cancelled one
+// alike.
 TEST(UploadMeterTest, ACutMeteredUploadDropsItsUnsentBytes) {
   struct Case {
     const char* name;
