@@ -50,7 +50,7 @@ std::optional<Json> boostOffer(const ConnectionTestResult& result) {
 }  // namespace
 
 QCoro::Task<void> AppController::runConnectionTest() {
-  if (isTesting() || isLocatingQueue() || isReadingNetworkQuality_) co_return;
+  if (isTesting() || queueLocatorGroup_->isLocatingQueue() || isReadingNetworkQuality_) co_return;
   lastError_.reset();
   const auto started = clock_.monotonicNow();
   sendEvent("connection_test.started");

@@ -123,8 +123,6 @@ QCoro::Task<void> AppController::clearSymptomMarker() {
   co_await std::move(clear);
 }
 
-void AppController::openSymptomRetest() { monitoring_->openSymptomRetest(); }
-
 std::vector<HomeIncident> AppController::recentIncidents() const {
   std::vector<HomeIncident> shown;
   for (const auto& incident : monitoring_->incidents()) {
@@ -154,22 +152,6 @@ QCoro::Task<std::optional<std::string>> AppController::exportWeeklyReport() {
   lastError_ = monitoring_->lastError();
   _safeNotify();
   co_return path;
-}
-
-bool AppController::monitorPausedForMeteredConnection() const {
-  return monitoring_->monitorPausedForMeteredConnection();
-}
-
-std::vector<std::shared_ptr<const Incident>> AppController::watchIncidents() const {
-  return monitoring_->incidents();
-}
-
-const std::optional<SymptomMarker>& AppController::symptomMarker() const {
-  return monitoring_->symptomMarker();
-}
-
-const std::optional<std::string>& AppController::lastWeeklyReportPath() const {
-  return monitoring_->lastWeeklyReportPath();
 }
 
 }  // namespace lanternwick

@@ -108,7 +108,13 @@ struct ScreenHarness {
 
   template <typename Screen, typename... Args>
   Screen* show(int width, Args&&... args) {
-    auto* screen = new Screen(*controller, std::forward<Args>(args)..., window.get());
+    return showOver<Screen>(*controller, width, std::forward<Args>(args)...);
+  }
+
+  // A screen over one of the controller's view models (`controller->gamingView()` ...).
+  template <typename Screen, typename Model, typename... Args>
+  Screen* showOver(Model& model, int width, Args&&... args) {
+    auto* screen = new Screen(model, std::forward<Args>(args)..., window.get());
     window->layout()->addWidget(screen);
     window->resize(width, 720);
     window->show();

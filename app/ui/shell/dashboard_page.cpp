@@ -98,13 +98,13 @@ QWidget* makeFixSurface(AppController& controller, SectionSelectCallback select,
     return new ConnectionPriorityPanel(*models, c->compactLayout());
   };
   actions.select = std::move(select);
-  actions.hostFixes = fixHostFixViews(controller);
+  actions.hostFixes = fixHostFixViews(controller.aiDoctorView());
   actions.applyDisabledReason = aiFixApplyDisabledReason(controller);
   actions.applyHostFix = [surface, c](std::string operationId) -> QCoro::Task<void> {
     co_await applyAiFix(*surface, c, std::move(operationId));
   };
   actions.openSetting = [](const std::string& settingId) { return openOptimizerSetting(settingId); };
-  auto* fix = new FixSurface(controller, std::move(actions), std::move(target), parent);
+  auto* fix = new FixSurface(controller.fixView(), std::move(actions), std::move(target), parent);
   *surface = fix;
   return fix;
 }
@@ -219,21 +219,22 @@ void DashboardPage::buildView() {
     layout->addStretch(1);
     view = holder;
   } else if (section_ == DesktopSection::home && select_) {
-    view = new HomeSurface(controller_, select_, navigate_, target_, this, &controller_);
+    view = new HomeSurface(controller_, select_, navigate_, target_, this,
+                           &controller_.deviceCareView());
   } else if (section_ == DesktopSection::investigate) {
-    auto* investigate = new InvestigateSurface(controller_, {}, this);
+    auto* investigate = new InvestigateSurface(controller_.diagnosticsView(), {}, this);
     investigate->setPathTools(
-        investigatePathTools(controller_, navigate_, SystemClock::instance()));
+        investigatePathTools(controller_.pathMonitorView(), navigate_, SystemClock::instance()));
     view = investigate;
   } else if (section_ == DesktopSection::thisPc) {
     SectionSelectCallback select = select_;
     view = new DeviceCareSurface(
-        controller_, [select] { if (select) select(DesktopSection::home); }, this);
+        controller_.deviceCareView(), [select] { if (select) select(DesktopSection::home); }, this);
   } else if (section_ == DesktopSection::home) {
     // Without a section-selection callback Home shows the health scan's own view.
-    view = new SmartCareSurface(controller_, this);
+    view = new SmartCareSurface(controller_.deviceCareView(), this);
   } else if (section_ == DesktopSection::watch) {
-    view = new WatchSurface(controller_, this);
+    view = new WatchSurface(controller_.watchView(), this);
   } else if (section_ == DesktopSection::gaming) {
     SectionSelectCallback select = select_;
     QPointer<DashboardPage> page(this);
@@ -245,7 +246,7 @@ void DashboardPage::buildView() {
       startDetached(setElevatedToggle(page, *controller, value, std::move(setter)));
     };
     auto* gaming = new GamingSurface(
-        controller_, [select] { if (select) select(DesktopSection::watch); }, std::move(elevated),
+        controller_.gamingView(), [select] { if (select) select(DesktopSection::watch); }, std::move(elevated),
         this);
     gaming->setAfterAutoBoostOn([controller](QWidget* context) -> QCoro::Task<void> {
       co_await offerAdminForAutoBoost(context, *controller);
@@ -262,13 +263,14 @@ void DashboardPage::buildView() {
       makeEvidence = [c] { return c->makeWindowsEvidenceService(); };
       makeUdpPeers = [c] { return c->makeWindowsUdpPeerTool(); };
     }
-    view = new AiDoctorPage(controller_, std::move(context), navigate_,
-                            aiDoctorTools(controller_, std::move(makeEvidence), std::move(makeUdpPeers)),
+    view = new AiDoctorPage(controller_.aiDoctorView(), std::move(context), navigate_,
+                            aiDoctorTools(controller_.aiDoctorView(), std::move(makeEvidence),
+                                          std::move(makeUdpPeers)),
                             this);
   } else if (section_ == DesktopSection::settings) {
-    view = new SettingsSurface(controller_, this);
+    view = new SettingsSurface(controller_.settingsView(), this);
   } else if (section_ == DesktopSection::account) {
-    view = new AccountSurface(controller_, this);
+    view = new AccountSurface(controller_.accountView(), this);
   } else if (section_ == DesktopSection::fix) {
     view = makeFixSurface(controller_, select_, target_, this);
   } else {
