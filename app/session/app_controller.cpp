@@ -10,16 +10,7 @@
 #include "app/session/desktop_status_bridge.h"
 #include "app/session/traffic_control_screens.h"
 #include "app/session/app_controller_support.h"
-// The views are complete here, where the controller that owns them is built and destroyed.
-#include "app/session/views/account_view.h"
-#include "app/session/views/ai_doctor_view.h"
-#include "app/session/views/device_care_view.h"
-#include "app/session/views/diagnostics_view.h"
-#include "app/session/views/fix_view.h"
-#include "app/session/views/gaming_view.h"
-#include "app/session/views/path_monitor_view.h"
-#include "app/session/views/settings_view.h"
-#include "app/session/views/watch_view.h"
+#include "app/session/views/controller_views.h"
 #include "app/core/background_work.h"
 
 #include <QObject>

@@ -37,10 +37,7 @@
 #include "app/features/diagnostics/queue_locator_controller.h"
 #include "app/features/diagnostics/router_check_controller.h"
 #include "app/features/elevation/elevation_state.h"
-#include "app/features/elevation/elevation_view_model.h"
 #include "app/features/helper_client/helper_service_status.h"
-#include "app/features/home/home_view_model.h"
-#include "app/features/updates/updates_view_model.h"
 #include "app/features/device_care/device_care_state.h"
 #include "app/features/device_care/memory_monitor.h"
 #include "app/features/device_care/performance_monitor.h"
@@ -78,24 +75,20 @@ namespace lanternwick {
 class TrayChannel;
 class WindowsEvidenceService;
 class TrafficControlScreens;
-class DeviceCareView;
-class DeviceCareViewModel;
-class GamingView;
-class GamingViewModel;
-class WatchView;
-class WatchViewModel;
-class DiagnosticsView;
-class DiagnosticsViewModel;
-class AiDoctorView;
-class AiDoctorViewModel;
-class AccountView;
 class AccountViewModel;
-class SettingsView;
-class SettingsViewModel;
-class PathMonitorView;
-class PathMonitorViewModel;
-class FixView;
+class AiDoctorViewModel;
+class DeviceCareViewModel;
+class DiagnosticsViewModel;
+class ElevationViewModel;
 class FixViewModel;
+class GamingViewModel;
+class HomeViewModel;
+class PathMonitorViewModel;
+class RouterCheckViewModel;
+class SettingsViewModel;
+class UpdatesViewModel;
+class WatchViewModel;
+struct ControllerViews;
 struct ConnectionTestComponents;
 struct DiagnosticsComponents;
 struct GamingComponents;
@@ -106,10 +99,7 @@ struct SystemSettingsComponents;
 // application's logic. It owns every service for the life of the process, and every change of
 // what it shows ends with one notification. Everything runs on the UI thread. The feature
 // screens see it only through their view models.
-class AppController : public ChangeNotifier,
-                      public HomeViewModel,
-                      public ElevationViewModel,
-                      public UpdatesViewModel {
+class AppController : public ChangeNotifier {
  public:
   // Builds the components in their fixed order and starts `initialize` without waiting: the
   // first run begins from the event loop, so constructing reads no file and sends nothing.
@@ -121,6 +111,22 @@ class AppController : public ChangeNotifier,
   // A listener for every change alike.
   ListenerId addListener(std::function<void()> listener);
   void removeListener(ListenerId id) override { ChangeNotifier::removeListener(id); }
+
+  // ---- The feature screens' view models (app/session/views/) --------------------------------
+  // Each screen reads its feature through one of these; their listeners are the controller's.
+  HomeViewModel& homeView();
+  ElevationViewModel& elevationView();
+  UpdatesViewModel& updatesView();
+  DeviceCareViewModel& deviceCareView();
+  GamingViewModel& gamingView();
+  WatchViewModel& watchView();
+  DiagnosticsViewModel& diagnosticsView();
+  RouterCheckViewModel& routerCheckView();
+  AiDoctorViewModel& aiDoctorView();
+  SettingsViewModel& settingsView();
+  AccountViewModel& accountView();
+  PathMonitorViewModel& pathMonitorView();
+  FixViewModel& fixView();
 
   // ---- Core --------------------------------------------------------------------------------
   QCoro::Task<void> initialize();
@@ -139,11 +145,11 @@ class AppController : public ChangeNotifier,
   const std::optional<std::string>& lastSupportBundlePath() const { return lastSupportBundlePath_; }
   const LaunchAtLoginPreference& launchAtLoginPreference() const;
   bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
-  bool alwaysRunAsAdmin() const override { return elevation_.alwaysRunAsAdmin; }
+  bool alwaysRunAsAdmin() const { return elevation_.alwaysRunAsAdmin; }
   // Stores the choice in "run-as-admin.json"; it takes effect at the next start.
-  QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled) override;
+  QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled);
   // Whether the process runs on Windows, where system changes need administrator rights.
-  bool runsOnWindows() const override;
+  bool runsOnWindows() const;
   bool closeRequested() const { return closeRequested_; }
   bool openHomeRequested() const { return openHomeRequested_; }
   bool openBoostRequested() const { return openBoostRequested_; }
@@ -176,12 +182,12 @@ class AppController : public ChangeNotifier,
   bool notifyTestComplete() const { return settings_.notifyTestComplete; }
   bool runTestOnLaunch() const { return settings_.runTestOnLaunch; }
   bool confirmBeforeOptimization() const { return settings_.confirmBeforeOptimization; }
-  bool reduceMotion() const override { return settings_.reduceMotion; }
-  bool compactLayout() const override { return settings_.compactLayout; }
+  bool reduceMotion() const { return settings_.reduceMotion; }
+  bool compactLayout() const { return settings_.compactLayout; }
   bool betaFeaturesEnabled() const { return settings_.betaFeaturesEnabled; }
   bool closeToTray() const { return settings_.closeToTray; }
   bool closeToTrayDecided() const { return settings_.closeToTrayDecided; }
-  int speedTestMaxConnections() const override { return settings_.speedTestMaxConnections; }
+  int speedTestMaxConnections() const { return settings_.speedTestMaxConnections; }
   int speedTestDurationSeconds() const { return settings_.speedTestDurationSeconds; }
   bool speedTestAdaptive() const { return settings_.speedTestAdaptive; }
   bool monitoringEnabled() const { return settings_.monitoringEnabled; }
@@ -214,40 +220,31 @@ class AppController : public ChangeNotifier,
   // The connection test's state and its history-derived members; the members below forward.
   ConnectionTestController& connectionTest() { return *connectionTest_; }
   const ConnectionTestController& connectionTest() const { return *connectionTest_; }
-  QCoro::Task<void> runConnectionTest() override;
-  bool isTesting() const override { return connectionTest_->isTesting(); }
-  const std::optional<std::string>& lastTestError() const override;
-  const ConnectionTestProgress& testProgress() const override;
-  const std::vector<ConnectionTestResult>& connectionHistory() const override;
+  QCoro::Task<void> runConnectionTest();
+  bool isTesting() const { return connectionTest_->isTesting(); }
+  const std::optional<std::string>& lastTestError() const;
+  const ConnectionTestProgress& testProgress() const;
+  const std::vector<ConnectionTestResult>& connectionHistory() const;
   // The newest result; a new object after every append, even one with the same values.
-  std::shared_ptr<const ConnectionTestResult> lastResult() const override;
+  std::shared_ptr<const ConnectionTestResult> lastResult() const;
   const QuickStats& quickStats() const { return connectionTest_->quickStats(); }
   const std::optional<DateTime>& lastTestAt() const { return connectionTest_->lastTestAt(); }
   const std::optional<NetworkHealthScore>& healthScore() const;
   const std::vector<NetworkChangeNotice>& networkChangeNotices() const;
   const SpeedTestHeroExperiment& speedTestHero() const;
-  const std::optional<CityStatsSnapshot>& cityStats() const override;
-  bool cityStatsLoading() const override { return resultSync_->cityStatsLoading(); }
-  ConnectionVerdict verdict() override;
-  MetricTrend trendFor(TrendMetric metric) override;
-  QCoro::Task<void> loadCityStats() override;
-  QCoro::Task<void> retryResultSync() override;
+  QCoro::Task<void> loadCityStats();
+  QCoro::Task<void> retryResultSync();
   // True only when the history was cleared and the state saved; a failure is the last error.
   QCoro::Task<bool> clearLocalHistory();
   void setSpeedTestAdaptive(bool value);
   SpeedTestHeroArm speedTestHeroArm() const { return speedTestHero().armInEffect(); }
   QCoro::Task<void> setSpeedTestHeroArm(SpeedTestHeroArm arm);
 
-  // ---- Cloud copy of the newest result, AI doctor events -----------------------------------
-  // The uploader of finished results: its status, the time of the result that status belongs
-  // to, and its status listeners. None when the process entry gave none.
-  std::shared_ptr<ports::ResultUploader> resultSync() const override;
+  // ---- AI doctor events --------------------------------------------------------------------
   // Reports an event of the AI doctor's screens (a flat property map); never fails the caller.
   void trackAiEvent(std::string name, Json properties = Json::object());
 
   // ---- AI doctor (app_controller_ai_doctor.cpp) ---------------------------------------------
-  // The AI doctor's view model (app/session/views/ai_doctor_view.h).
-  AiDoctorViewModel& aiDoctorView();
   AiDoctorController& aiDoctor() { return *aiDoctor_; }
   // The on-demand tools' findings of the last half hour (app_controller_path_monitor.cpp).
   std::vector<std::string> pathEvidenceForAi() const;
@@ -273,7 +270,7 @@ class AppController : public ChangeNotifier,
   const std::shared_ptr<DesktopBillingIdentityStore>& identityStore() const;
   // Ends the program through the main program ("exitApplication" on the tray channel); a
   // failure of the call is ignored.
-  QCoro::Task<void> exitDesktopApp() override;
+  QCoro::Task<void> exitDesktopApp();
   LaunchAtLoginSupport launchAtLoginSupport() const;
   QCoro::Task<void> setLaunchAtLogin(bool enabled);
   QCoro::Task<void> setCloseToTray(bool value);
@@ -284,16 +281,11 @@ class AppController : public ChangeNotifier,
   void toggleOverlay();
   QCoro::Task<AccountDeletionResult> deleteAccount();
 
-  // ---- Settings and Account sections -------------------------------------------------------
-  // Their view models (app/session/views/settings_view.h, account_view.h).
-  SettingsViewModel& settingsView();
-  AccountViewModel& accountView();
+  // ---- Consent to read the system log ------------------------------------------------------
   bool systemLogConsentGranted() const;
   QCoro::Task<void> setSystemLogConsent(bool allow);
 
   // ---- Diagnostics, localization, network quality and ECN ---------------------------------
-  // The Investigate section's view model of the checks (app/session/views/diagnostics_view.h).
-  DiagnosticsViewModel& diagnosticsView();
   bool ecnCheckOffered() const { return diagnosticsGroup_->ecnCheckOffered(); }
   // The platform's own network-quality test: none of this build's platforms has one.
   bool networkQualityOffered() const;
@@ -301,8 +293,6 @@ class AppController : public ChangeNotifier,
   const std::optional<NetworkQualityResult>& networkQualityResult() const;
 
   // ---- Monitoring and incidents ------------------------------------------------------------
-  // The Watch section's view model (app/session/views/watch_view.h).
-  WatchViewModel& watchView();
   MonitoringController& monitoring() { return *monitoring_; }
   const MonitoringController& monitoring() const { return *monitoring_; }
   QCoro::Task<void> setMonitoringEnabled(bool value);
@@ -313,7 +303,6 @@ class AppController : public ChangeNotifier,
   QCoro::Task<std::optional<std::string>> exportEvidenceReport();
   bool isExportingEvidenceReport() const { return monitoring_->isExportingEvidenceReport(); }
   bool canNotifyConnectionDegraded() const { return settings_.notifyConnectionDegraded; }
-  std::vector<HomeIncident> recentIncidents() const override;
 
   bool isReadingNetworkQuality() const { return isReadingNetworkQuality_; }
 
@@ -328,8 +317,6 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> readNetworkStackStatus();
 
   // ---- Device care: storage, monitors, health scan ------------------------------------------
-  // The This PC screens' view model (app/session/views/device_care_view.h).
-  DeviceCareViewModel& deviceCareView();
   StorageController& storage() { return *storage_; }
   bool storageScanCancelRequested() const { return storage_->storageScanCancelRequested(); }
   QCoro::Task<std::optional<std::string>> exportSupportBundle();
@@ -342,8 +329,6 @@ class AppController : public ChangeNotifier,
 
 
   // ---- Optimisation, changes, Boost and traffic control -------------------------------------
-  // The Fix section's view model (app/session/views/fix_view.h).
-  FixViewModel& fixView();
   OptimizationController& optimization() { return *optimization_; }
   const OptimizationController& optimization() const { return *optimization_; }
   bool isOptimizing() const { return optimization_->isOptimizing(); }
@@ -388,8 +373,6 @@ class AppController : public ChangeNotifier,
   bool canApplySystemChanges() const;
   OptimizationStatus optimizationStatus() const { return optimization_->status(); }
   // ---- Gaming ------------------------------------------------------------------------------
-  // The Gaming section's view model (app/session/views/gaming_view.h).
-  GamingViewModel& gamingView();
   GamingController& gaming() { return *gaming_; }
   const GamingController& gaming() const { return *gaming_; }
   bool isGamingSessionActive() const { return gaming_->isGameSessionActive(); }
@@ -400,21 +383,18 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> setGamePortSharingEnabled(bool enabled);
   ChangesController& changesController() { return optimization_->changes(); }
   BoostController& boostController() { return optimization_->boost(); }
-  bool boostPlanHasTweaks() override;
 
   // ---- Administrator rights ----------------------------------------------------------------
   // Asks whether the process has administrator rights, keeps the answer (notifying when it
   // changed) and returns it; false off Windows and when the check cannot run.
-  QCoro::Task<bool> refreshElevation() override;
+  QCoro::Task<bool> refreshElevation();
   // Saves the intent as the pending review and starts an elevated copy. True when the copy was
   // launched: this process then ends 300 ms later. False when it keeps running: the user refused
   // the Windows prompt (`elevationCancelled`), or the relaunch or the save failed (`lastError`).
   QCoro::Task<bool> relaunchElevated(
-      std::optional<std::string> intent = std::string("optimize")) override;
-  bool elevationCancelled() const override { return elevation_.cancelled; }
-  // Path monitor (app_controller_path_monitor.cpp); the Investigate section's view model of it
-  // (app/session/views/path_monitor_view.h).
-  PathMonitorViewModel& pathMonitorView();
+      std::optional<std::string> intent = std::string("optimize"));
+  bool elevationCancelled() const { return elevation_.cancelled; }
+  // Path monitor (app_controller_path_monitor.cpp).
   QCoro::Task<void> startPathMonitor(std::string target);
   QCoro::Task<void> stopPathMonitor();
   std::optional<DateTime> lastPathRunUploadAt() const;
@@ -558,15 +538,7 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<ConnectionPriorityService> priorityService_;
   std::unique_ptr<TrafficControlScreens> trafficScreens_;
   // The feature screens' view models (built last, over everything above).
-  std::unique_ptr<DeviceCareView> deviceCareView_;
-  std::unique_ptr<GamingView> gamingView_;
-  std::unique_ptr<WatchView> watchView_;
-  std::unique_ptr<DiagnosticsView> diagnosticsView_;
-  std::unique_ptr<AiDoctorView> aiDoctorView_;
-  std::unique_ptr<SettingsView> settingsView_;
-  std::unique_ptr<AccountView> accountView_;
-  std::unique_ptr<PathMonitorView> pathMonitorView_;
-  std::unique_ptr<FixView> fixView_;
+  std::unique_ptr<ControllerViews> views_;
 
   // Core fields.
   bool initializing_ = true;

@@ -123,21 +123,6 @@ QCoro::Task<void> AppController::clearSymptomMarker() {
   co_await std::move(clear);
 }
 
-std::vector<HomeIncident> AppController::recentIncidents() const {
-  std::vector<HomeIncident> shown;
-  for (const auto& incident : monitoring_->incidents()) {
-    HomeIncident home;
-    home.startedAt = incident->startedAt;
-    home.endedAt = incident->endedAt;
-    for (const auto kind : incident->kinds) {
-      home.kindLabels << QString::fromStdString(monitorAlertLabel(kind));
-    }
-    home.summary = QString::fromStdString(incident->summary());
-    shown.push_back(std::move(home));
-  }
-  return shown;
-}
-
 QCoro::Task<std::optional<std::string>> AppController::exportEvidenceReport() {
   auto run = monitoring_->exportEvidenceReport(std::nullopt);
   auto folder = co_await std::move(run);

@@ -1,55 +1,56 @@
-// The feature screens' view models: each is built over the components it reads and forwards
-// its listeners to the controller's one notifier.
+// The feature screens' view models: each is built over the controller parts it forwards to, and
+// its listeners are the controller's.
 #include "app/session/app_controller.h"
 #include "app/features/monitoring/monitoring_components.h"
 #include "app/session/traffic_control_components.h"
-#include "app/session/views/account_view.h"
-#include "app/session/views/ai_doctor_view.h"
-#include "app/session/views/device_care_view.h"
-#include "app/session/views/diagnostics_view.h"
-#include "app/session/views/fix_view.h"
-#include "app/session/views/gaming_view.h"
-#include "app/session/views/path_monitor_view.h"
-#include "app/session/views/settings_view.h"
-#include "app/session/views/watch_view.h"
+#include "app/session/views/controller_views.h"
 
 namespace lanternwick {
 
 void AppController::buildViews() {
-  deviceCareView_ = std::make_unique<DeviceCareView>(*this, deviceCare_, *storage_, *monitoring_,
-                                                     env_.memoryMonitor, env_.performanceMonitor);
-  gamingView_ = std::make_unique<GamingView>(*this, *gaming_, *serverDiscovery_,
-                                             *crashAnalysisMembers_, *optimization_,
-                                             *monitoringServices_->pingMonitor);
-  watchView_ = std::make_unique<WatchView>(*this, *monitoring_, *aiDoctor_, env_.liveIncidents);
-  diagnosticsView_ = std::make_unique<DiagnosticsView>(
-      *this, *diagnosticsGroup_, *queueLocatorGroup_, *routerCheckGroup_, *networkStack_);
-  aiDoctorView_ = std::make_unique<AiDoctorView>(*this, *aiDoctor_, *monitoring_, *optimization_,
-                                                 env_.diagnosticChat);
-  settingsView_ = std::make_unique<SettingsView>(*this, env_.performanceMonitor);
-  accountView_ = std::make_unique<AccountView>(*this);
-  pathMonitorView_ = std::make_unique<PathMonitorView>(*this, *pathMonitorGroup_, *pathMonitor_,
-                                                       env_.remoteWindowUpload);
-  fixView_ = std::make_unique<FixView>(*this, static_cast<ChangeNotifier&>(*this), *optimization_,
-                                       *trafficControl_->uploadShaper, *adaptiveTraffic_);
+  views_.reset(new ControllerViews{
+      HomeView(*this, *connectionTest_, *resultSync_, *monitoring_),
+      ElevationView(*this, *optimization_),
+      UpdatesView(*this),
+      DeviceCareView(*this, deviceCare_, *storage_, *monitoring_, env_.memoryMonitor,
+                     env_.performanceMonitor),
+      GamingView(*this, *gaming_, *serverDiscovery_, *crashAnalysisMembers_, *optimization_,
+                 *monitoringServices_->pingMonitor),
+      WatchView(*this, *monitoring_, *aiDoctor_, env_.liveIncidents),
+      DiagnosticsView(*this, *diagnosticsGroup_, *queueLocatorGroup_, *routerCheckGroup_,
+                      *networkStack_),
+      AiDoctorView(*this, *aiDoctor_, *monitoring_, *optimization_, env_.diagnosticChat),
+      SettingsView(*this, env_.performanceMonitor),
+      AccountView(*this),
+      PathMonitorView(*this, *pathMonitorGroup_, *pathMonitor_, env_.remoteWindowUpload),
+      FixView(*this, *this, *optimization_, *trafficControl_->uploadShaper, *adaptiveTraffic_),
+  });
 }
 
-DeviceCareViewModel& AppController::deviceCareView() { return *deviceCareView_; }
+HomeViewModel& AppController::homeView() { return views_->home; }
 
-GamingViewModel& AppController::gamingView() { return *gamingView_; }
+ElevationViewModel& AppController::elevationView() { return views_->elevation; }
 
-WatchViewModel& AppController::watchView() { return *watchView_; }
+UpdatesViewModel& AppController::updatesView() { return views_->updates; }
 
-DiagnosticsViewModel& AppController::diagnosticsView() { return *diagnosticsView_; }
+DeviceCareViewModel& AppController::deviceCareView() { return views_->deviceCare; }
 
-AiDoctorViewModel& AppController::aiDoctorView() { return *aiDoctorView_; }
+GamingViewModel& AppController::gamingView() { return views_->gaming; }
 
-SettingsViewModel& AppController::settingsView() { return *settingsView_; }
+WatchViewModel& AppController::watchView() { return views_->watch; }
 
-AccountViewModel& AppController::accountView() { return *accountView_; }
+DiagnosticsViewModel& AppController::diagnosticsView() { return views_->diagnostics; }
 
-PathMonitorViewModel& AppController::pathMonitorView() { return *pathMonitorView_; }
+RouterCheckViewModel& AppController::routerCheckView() { return views_->diagnostics; }
 
-FixViewModel& AppController::fixView() { return *fixView_; }
+AiDoctorViewModel& AppController::aiDoctorView() { return views_->aiDoctor; }
+
+SettingsViewModel& AppController::settingsView() { return views_->settings; }
+
+AccountViewModel& AppController::accountView() { return views_->account; }
+
+PathMonitorViewModel& AppController::pathMonitorView() { return views_->pathMonitor; }
+
+FixViewModel& AppController::fixView() { return views_->fix; }
 
 }  // namespace lanternwick

@@ -8,6 +8,7 @@
 #include "app/l10n/language_preference.h"
 #include "app/features/telemetry/app_telemetry_service.h"
 #include "app/features/connection_test/connection_history_store.h"
+#include "app/features/home/home_view_model.h"
 #include "app/session/app_controller.h"
 #include "support/run_task.h"
 #include "support/short_test_controller.h"
@@ -132,7 +133,7 @@ struct ScreenHarness {
     if (controller) {
       waitFor([this] {
         return !controller->isTesting() && controller->backgroundWork() == 0 &&
-               !controller->cityStatsLoading();
+               !controller->homeView().cityStatsLoading();
       });
     }
     window.reset();

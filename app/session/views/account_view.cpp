@@ -5,7 +5,7 @@
 namespace lanternwick {
 
 AccountView::AccountView(AppController& app)
-    : ForwardedChanges(static_cast<ChangeNotifier&>(app)), app_(app) {}
+    : ForwardedChanges(app), app_(app) {}
 
 bool AccountView::compactLayout() const { return app_.compactLayout(); }
 

@@ -13,7 +13,7 @@ namespace lanternwick {
 AiDoctorView::AiDoctorView(AppController& app, AiDoctorController& aiDoctor,
                            MonitoringController& monitoring, OptimizationController& optimization,
                            std::shared_ptr<DiagnosticChatService> chat)
-    : ForwardedChanges(static_cast<ChangeNotifier&>(app)),
+    : ForwardedChanges(app),
       app_(app),
       aiDoctor_(aiDoctor),
       monitoring_(monitoring),

@@ -13,7 +13,7 @@ DeviceCareView::DeviceCareView(AppController& app, DeviceCareState& state,
                                StorageController& storage, MonitoringController& monitoring,
                                std::shared_ptr<MemoryMonitor> memory,
                                std::shared_ptr<PerformanceMonitor> performance)
-    : ForwardedChanges(static_cast<ChangeNotifier&>(app)),
+    : ForwardedChanges(app),
       app_(app),
       state_(state),
       storage_(storage),

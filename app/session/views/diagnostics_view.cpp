@@ -14,7 +14,7 @@ DiagnosticsView::DiagnosticsView(AppController& app, DiagnosticsController& diag
                                  QueueLocatorController& queueLocator,
                                  RouterCheckController& routerCheck,
                                  NetworkStackController& networkStack)
-    : ForwardedChanges(static_cast<ChangeNotifier&>(app)),
+    : ForwardedChanges(app),
       app_(app),
       diagnostics_(diagnostics),
       queueLocator_(queueLocator),

@@ -13,7 +13,7 @@ GamingView::GamingView(AppController& app, GamingController& gaming,
                        ServerDiscoveryController& discovery,
                        CrashAnalysisController& crashAnalysis,
                        OptimizationController& optimization, PingMonitorService& sessionPing)
-    : ForwardedChanges(static_cast<ChangeNotifier&>(app)),
+    : ForwardedChanges(app),
       app_(app),
       gaming_(gaming),
       discovery_(discovery),

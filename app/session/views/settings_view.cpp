@@ -8,7 +8,7 @@
 namespace lanternwick {
 
 SettingsView::SettingsView(AppController& app, std::shared_ptr<PerformanceMonitor> performance)
-    : ForwardedChanges(static_cast<ChangeNotifier&>(app)),
+    : ForwardedChanges(app),
       app_(app),
       performance_(std::move(performance)) {}
 

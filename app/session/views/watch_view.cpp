@@ -11,7 +11,7 @@ namespace lanternwick {
 WatchView::WatchView(AppController& app, MonitoringController& monitoring,
                      AiDoctorController& aiDoctor,
                      std::shared_ptr<LiveIncidentMonitor> liveIncidents)
-    : ForwardedChanges(static_cast<ChangeNotifier&>(app)),
+    : ForwardedChanges(app),
       app_(app),
       monitoring_(monitoring),
       aiDoctor_(aiDoctor),

@@ -70,7 +70,8 @@ QCoro::Task<void> applyAiFix(QPointer<QWidget> context, AppController* controlle
   const bool consented = co_await aiFixConsent(context, controller);
   if (!consented || !context) co_return;
   std::optional<std::string> intent("ai_fix");
-  const bool allowed = co_await ensureOptimizerPermission(context.data(), *controller, std::move(intent));
+  const bool allowed =
+      co_await ensureOptimizerPermission(context.data(), controller->elevationView(), std::move(intent));
   if (!allowed) co_return;
   co_await controller->optimization().applyHostFix(operationId);
 }

@@ -49,7 +49,7 @@ using C = LanternwickColors;
 FixPermission fixPermission(AppController& controller) {
   AppController* c = &controller;
   return [c](QWidget* context, std::string intent) -> QCoro::Task<bool> {
-    co_return co_await ensureOptimizerPermission(context, *c, std::move(intent));
+    co_return co_await ensureOptimizerPermission(context, c->elevationView(), std::move(intent));
   };
 }
 
@@ -79,7 +79,8 @@ QWidget* makeFixSurface(AppController& controller, SectionSelectCallback select,
   TrafficControlScreens& screens = controller.trafficControlScreens();
   screens.setPermission([surface, c](std::string intent) -> QCoro::Task<bool> {
     if (!*surface) co_return false;
-    co_return co_await ensureOptimizerPermission(surface->data(), *c, std::move(intent));
+    co_return co_await ensureOptimizerPermission(surface->data(), c->elevationView(),
+                                                 std::move(intent));
   });
   screens.setConsent([surface]() -> QCoro::Task<bool> {
     if (!*surface) co_return false;
@@ -90,7 +91,7 @@ QWidget* makeFixSurface(AppController& controller, SectionSelectCallback select,
   actions.runBoost = [surface, c]() -> QCoro::Task<void> { co_await dashboardRunBoost(*surface, c); };
   actions.permission = fixPermission(controller);
   actions.afterAutoBoostOn = [c](QWidget* context) -> QCoro::Task<void> {
-    co_await offerAdminForAutoBoost(context, *c);
+    co_await offerAdminForAutoBoost(context, c->elevationView());
   };
   TrafficControlScreens* models = &screens;
   actions.adaptiveTrafficPanel = [models] { return new AdaptiveTrafficPanel(*models); };
@@ -219,7 +220,7 @@ void DashboardPage::buildView() {
     layout->addStretch(1);
     view = holder;
   } else if (section_ == DesktopSection::home && select_) {
-    view = new HomeSurface(controller_, select_, navigate_, target_, this,
+    view = new HomeSurface(controller_.homeView(), select_, navigate_, target_, this,
                            &controller_.deviceCareView());
   } else if (section_ == DesktopSection::investigate) {
     auto* investigate = new InvestigateSurface(controller_.diagnosticsView(), {}, this);
@@ -243,13 +244,14 @@ void DashboardPage::buildView() {
     GamingElevatedToggle elevated = [page, controller](QWidget*, bool value,
                                                        std::function<void(bool)> setter) {
       if (!page) return;
-      startDetached(setElevatedToggle(page, *controller, value, std::move(setter)));
+      startDetached(
+          setElevatedToggle(page, controller->elevationView(), value, std::move(setter)));
     };
     auto* gaming = new GamingSurface(
         controller_.gamingView(), [select] { if (select) select(DesktopSection::watch); }, std::move(elevated),
         this);
     gaming->setAfterAutoBoostOn([controller](QWidget* context) -> QCoro::Task<void> {
-      co_await offerAdminForAutoBoost(context, *controller);
+      co_await offerAdminForAutoBoost(context, controller->elevationView());
     });
     view = gaming;
   } else if (section_ == DesktopSection::aiDoctor) {
@@ -343,7 +345,7 @@ void DashboardPage::maybePromptUpdate() {
         AppController& controller = self->controller_;
         startDetached(installDesktopUpdate(self, std::move(build), controller.watchdogEnd(),
                                            controller.watchdogBegin(), latestVersion,
-                                           updateInstallEnvironment(controller)));
+                                           updateInstallEnvironment(controller.updatesView())));
       },
       [self](QString address) {
         if (!self) return;
