@@ -9,58 +9,39 @@
 #include "app/features/connection_test/connection_test_controller.h"
 #include "app/features/connection_test/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
-#include "app/features/connection_test/connection_verdict.h"
 #include "app/platform/launch_at_login_preference.h"
 #include "app/features/connection_test/network_health_score.h"
 #include "app/features/system_settings/optimization_controller.h"
 #include "app/features/system_settings/optimization_status.h"
 #include "app/features/traffic_control/connection_priority_findings.h"
-#include "app/features/traffic_control/traffic_control_view_models.h"
 #include "app/features/connection_test/quick_stats.h"
 #include "app/features/connection_test/speed_test_hero_experiment.h"
 #include "app/features/telemetry/unclean_shutdown.h"
-#include "app/features/telemetry/anonymous_results_preference_store.h"
-#include "app/features/telemetry/app_telemetry_service.h"
-#include "app/features/identity/desktop_billing_identity_store.h"
 #include "app/features/updates/desktop_update_service.h"
 #include "app/platform/launch_at_login_service.h"
 #include "app/session/machine_consent.h"
-#include "app/session/profile_settings_service.h"
 #include "app/core/change_notifier.h"
 #include "app/session/controller_component_factory.h"
-#include "app/features/remote_commands/desktop_command_service.h"
 #include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/result_sync/result_sync_controller.h"
-#include "app/features/result_sync/result_sync_ports.h"
 #include "app/features/diagnostics/diagnostics_controller.h"
 #include "app/features/diagnostics/network_stack_controller.h"
 #include "app/features/diagnostics/queue_locator_controller.h"
-#include "app/features/diagnostics/router_check_controller.h"
 #include "app/features/elevation/elevation_state.h"
 #include "app/features/helper_client/helper_service_status.h"
 #include "app/features/device_care/device_care_state.h"
-#include "app/features/device_care/memory_monitor.h"
-#include "app/features/device_care/performance_monitor.h"
-#include "app/features/device_care/smart_care_service.h"
 #include "app/features/device_care/storage_controller.h"
-#include "app/features/device_care/storage_explanation_service.h"
 #include "app/features/ai_doctor/ai_doctor_controller.h"
-#include "app/features/account/account_deletion_service.h"
-#include "app/features/account/remote_window_upload_service.h"
 #include "app/features/reports/report_brand.h"
-#include "app/features/support/support_bundle_service.h"
-#include "app/features/support/support_bundle_uploader.h"
-#include "engine/encodable_value.h"
+
+#include "app/features/gaming/gaming_controller.h"
+#include "app/features/monitoring/monitoring_controller.h"
+#include "app/features/path_monitor/path_monitor_controller.h"
 
 #include <QCoroTask>
 
 #include <cstdint>
 #include <functional>
-#include "app/features/gaming/crash_analysis_controller.h"
-#include "app/features/gaming/gaming_controller.h"
-#include "app/features/monitoring/monitoring_controller.h"
-#include "app/features/path_monitor/path_monitor_controller.h"
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,9 +53,15 @@ class QTimer;
 
 namespace lanternwick {
 
+class CrashAnalysisController;
+class RouterCheckController;
+class SmartCareFacade;
+class SupportBundleService;
+class SupportBundleUploader;
 class TrayChannel;
 class WindowsEvidenceService;
 class TrafficControlScreens;
+struct CrashAnalysisHost;
 class AccountViewModel;
 class AiDoctorViewModel;
 class DeviceCareViewModel;
@@ -98,7 +85,7 @@ struct SystemSettingsComponents;
 // The one object through which the screens, the tray and remote commands reach the
 // application's logic. It owns every service for the life of the process, and every change of
 // what it shows ends with one notification. Everything runs on the UI thread. The feature
-// screens see it only through their view models.
+// screens see it only through the view models it hands out (`homeView()` ...).
 class AppController : public ChangeNotifier {
  public:
   // Builds the components in their fixed order and starts `initialize` without waiting: the
@@ -326,7 +313,6 @@ class AppController : public ChangeNotifier {
   bool canCollectSystemEventEvidence() const;
   // Recent system events as redacted text; none without the user's consent or on a failure.
   QCoro::Task<std::optional<std::string>> collectSystemEventEvidence();
-
 
   // ---- Optimisation, changes, Boost and traffic control -------------------------------------
   OptimizationController& optimization() { return *optimization_; }

@@ -1,6 +1,7 @@
 // The gaming members: the host through which the gaming controller part reaches the rest of the
 // application, and the forwards the screens and the tray call.
 #include "app/session/app_controller.h"
+#include "app/features/gaming/crash_analysis_controller.h"
 #include "app/features/gaming/gaming_components.h"
 #include "app/features/monitoring/monitoring_components.h"
 #include "app/features/system_settings/system_settings_components.h"
