@@ -1,4 +1,9 @@
 #include "app/session/app_controller.h"
+#include "app/features/device_care/smart_care_service.h"
+#include "app/features/diagnostics/router_check_controller.h"
+#include "app/features/gaming/crash_analysis_controller.h"
+#include "app/features/support/support_bundle_service.h"
+#include "app/features/support/support_bundle_uploader.h"
 #include "app/features/connection_test/connection_test_components.h"
 #include "app/features/diagnostics/diagnostics_components.h"
 #include "app/features/gaming/gaming_components.h"
@@ -10,6 +15,7 @@
 #include "app/session/desktop_status_bridge.h"
 #include "app/session/traffic_control_screens.h"
 #include "app/session/app_controller_support.h"
+#include "app/session/views/controller_views.h"
 #include "app/core/background_work.h"
 
 #include <QObject>
@@ -253,6 +259,7 @@ AppController::AppController(AppControllerEnvironment environment,
     connectionTest_->setProgress(progress);
     _safeNotify(Change::testProgress);
   });
+  buildViews();
 
   // Counted as background work from now on, so waiting for an idle controller covers it.
   ++backgroundWork_;

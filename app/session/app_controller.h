@@ -9,70 +9,39 @@
 #include "app/features/connection_test/connection_test_controller.h"
 #include "app/features/connection_test/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
-#include "app/features/connection_test/connection_verdict.h"
 #include "app/platform/launch_at_login_preference.h"
 #include "app/features/connection_test/network_health_score.h"
-#include "app/features/system_settings/fix_view_model.h"
 #include "app/features/system_settings/optimization_controller.h"
 #include "app/features/system_settings/optimization_status.h"
 #include "app/features/traffic_control/connection_priority_findings.h"
-#include "app/features/traffic_control/traffic_control_view_models.h"
 #include "app/features/connection_test/quick_stats.h"
 #include "app/features/connection_test/speed_test_hero_experiment.h"
 #include "app/features/telemetry/unclean_shutdown.h"
-#include "app/features/telemetry/anonymous_results_preference_store.h"
-#include "app/features/telemetry/app_telemetry_service.h"
-#include "app/features/identity/desktop_billing_identity_store.h"
 #include "app/features/updates/desktop_update_service.h"
 #include "app/platform/launch_at_login_service.h"
 #include "app/session/machine_consent.h"
-#include "app/session/profile_settings_service.h"
 #include "app/core/change_notifier.h"
 #include "app/session/controller_component_factory.h"
-#include "app/features/remote_commands/desktop_command_service.h"
 #include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/result_sync/result_sync_controller.h"
-#include "app/features/result_sync/result_sync_ports.h"
 #include "app/features/diagnostics/diagnostics_controller.h"
-#include "app/features/diagnostics/diagnostics_view_model.h"
 #include "app/features/diagnostics/network_stack_controller.h"
 #include "app/features/diagnostics/queue_locator_controller.h"
-#include "app/features/diagnostics/router_check_controller.h"
 #include "app/features/elevation/elevation_state.h"
-#include "app/features/elevation/elevation_view_model.h"
 #include "app/features/helper_client/helper_service_status.h"
-#include "app/features/home/home_view_model.h"
-#include "app/features/updates/updates_view_model.h"
 #include "app/features/device_care/device_care_state.h"
-#include "app/features/device_care/device_care_view_model.h"
-#include "app/features/device_care/memory_monitor.h"
-#include "app/features/device_care/performance_monitor.h"
-#include "app/features/device_care/smart_care_service.h"
 #include "app/features/device_care/storage_controller.h"
-#include "app/features/device_care/storage_explanation_service.h"
 #include "app/features/ai_doctor/ai_doctor_controller.h"
-#include "app/features/ai_doctor/ai_doctor_view_model.h"
-#include "app/features/account/account_deletion_service.h"
-#include "app/features/account/account_view_model.h"
-#include "app/features/settings/settings_view_model.h"
-#include "app/features/account/remote_window_upload_service.h"
 #include "app/features/reports/report_brand.h"
-#include "app/features/support/support_bundle_service.h"
-#include "app/features/support/support_bundle_uploader.h"
-#include "engine/encodable_value.h"
+
+#include "app/features/gaming/gaming_controller.h"
+#include "app/features/monitoring/monitoring_controller.h"
+#include "app/features/path_monitor/path_monitor_controller.h"
 
 #include <QCoroTask>
 
 #include <cstdint>
 #include <functional>
-#include "app/features/gaming/crash_analysis_controller.h"
-#include "app/features/gaming/gaming_controller.h"
-#include "app/features/gaming/gaming_view_model.h"
-#include "app/features/monitoring/monitoring_controller.h"
-#include "app/features/monitoring/watch_view_model.h"
-#include "app/features/path_monitor/path_monitor_controller.h"
-#include "app/features/path_monitor/path_monitor_view_model.h"
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,9 +53,29 @@ class QTimer;
 
 namespace lanternwick {
 
+class CrashAnalysisController;
+class RouterCheckController;
+class SmartCareFacade;
+class SupportBundleService;
+class SupportBundleUploader;
 class TrayChannel;
 class WindowsEvidenceService;
 class TrafficControlScreens;
+struct CrashAnalysisHost;
+class AccountViewModel;
+class AiDoctorViewModel;
+class DeviceCareViewModel;
+class DiagnosticsViewModel;
+class ElevationViewModel;
+class FixViewModel;
+class GamingViewModel;
+class HomeViewModel;
+class PathMonitorViewModel;
+class RouterCheckViewModel;
+class SettingsViewModel;
+class UpdatesViewModel;
+class WatchViewModel;
+struct ControllerViews;
 struct ConnectionTestComponents;
 struct DiagnosticsComponents;
 struct GamingComponents;
@@ -96,22 +85,8 @@ struct SystemSettingsComponents;
 // The one object through which the screens, the tray and remote commands reach the
 // application's logic. It owns every service for the life of the process, and every change of
 // what it shows ends with one notification. Everything runs on the UI thread. The feature
-// screens see it only through their view models.
-class AppController : public ChangeNotifier,
-                      public HomeViewModel,
-                      public ElevationViewModel,
-                      public UpdatesViewModel,
-                      public DiagnosticsViewModel,
-                      public RouterCheckViewModel,
-                      public DeviceCareViewModel,
-                      public WatchViewModel,
-                      public GamingViewModel,
-                      public AiDoctorViewModel,
-                      public SettingsViewModel,
-                      public AccountViewModel,
-                      public FixViewModel,
-
-                      public PathMonitorViewModel {
+// screens see it only through the view models it hands out (`homeView()` ...).
+class AppController : public ChangeNotifier {
  public:
   // Builds the components in their fixed order and starts `initialize` without waiting: the
   // first run begins from the event loop, so constructing reads no file and sends nothing.
@@ -123,6 +98,22 @@ class AppController : public ChangeNotifier,
   // A listener for every change alike.
   ListenerId addListener(std::function<void()> listener);
   void removeListener(ListenerId id) override { ChangeNotifier::removeListener(id); }
+
+  // ---- The feature screens' view models (app/session/views/) --------------------------------
+  // Each screen reads its feature through one of these; their listeners are the controller's.
+  HomeViewModel& homeView();
+  ElevationViewModel& elevationView();
+  UpdatesViewModel& updatesView();
+  DeviceCareViewModel& deviceCareView();
+  GamingViewModel& gamingView();
+  WatchViewModel& watchView();
+  DiagnosticsViewModel& diagnosticsView();
+  RouterCheckViewModel& routerCheckView();
+  AiDoctorViewModel& aiDoctorView();
+  SettingsViewModel& settingsView();
+  AccountViewModel& accountView();
+  PathMonitorViewModel& pathMonitorView();
+  FixViewModel& fixView();
 
   // ---- Core --------------------------------------------------------------------------------
   QCoro::Task<void> initialize();
@@ -141,11 +132,11 @@ class AppController : public ChangeNotifier,
   const std::optional<std::string>& lastSupportBundlePath() const { return lastSupportBundlePath_; }
   const LaunchAtLoginPreference& launchAtLoginPreference() const;
   bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
-  bool alwaysRunAsAdmin() const override { return elevation_.alwaysRunAsAdmin; }
+  bool alwaysRunAsAdmin() const { return elevation_.alwaysRunAsAdmin; }
   // Stores the choice in "run-as-admin.json"; it takes effect at the next start.
-  QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled) override;
+  QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled);
   // Whether the process runs on Windows, where system changes need administrator rights.
-  bool runsOnWindows() const override;
+  bool runsOnWindows() const;
   bool closeRequested() const { return closeRequested_; }
   bool openHomeRequested() const { return openHomeRequested_; }
   bool openBoostRequested() const { return openBoostRequested_; }
@@ -169,33 +160,33 @@ class AppController : public ChangeNotifier,
   ProfileType selectedProfile() const { return selectedProfile_; }
   const std::vector<OperationEvent>& operationTimeline() const { return operationTimeline_; }
   const std::optional<BenchmarkResult>& lastBenchmark() const { return lastBenchmark_; }
-  const std::vector<GamingSessionReport>& sessionHistory() const override;
+  const std::vector<GamingSessionReport>& sessionHistory() const;
   bool autoOptimizeOnGameDetect() const { return settings_.autoOptimizeOnGameDetect; }
-  bool autoSuspendProcesses() const override { return settings_.autoSuspendProcesses; }
-  bool autoPowerPlan() const override { return settings_.autoPowerPlan; }
+  bool autoSuspendProcesses() const { return settings_.autoSuspendProcesses; }
+  bool autoPowerPlan() const { return settings_.autoPowerPlan; }
   bool notifyNetworkChanges() const { return settings_.notifyNetworkChanges; }
-  bool notifyConnectionDegraded() const override { return settings_.notifyConnectionDegraded; }
+  bool notifyConnectionDegraded() const { return settings_.notifyConnectionDegraded; }
   bool notifyTestComplete() const { return settings_.notifyTestComplete; }
   bool runTestOnLaunch() const { return settings_.runTestOnLaunch; }
   bool confirmBeforeOptimization() const { return settings_.confirmBeforeOptimization; }
-  bool reduceMotion() const override { return settings_.reduceMotion; }
-  bool compactLayout() const override { return settings_.compactLayout; }
+  bool reduceMotion() const { return settings_.reduceMotion; }
+  bool compactLayout() const { return settings_.compactLayout; }
   bool betaFeaturesEnabled() const { return settings_.betaFeaturesEnabled; }
   bool closeToTray() const { return settings_.closeToTray; }
   bool closeToTrayDecided() const { return settings_.closeToTrayDecided; }
-  int speedTestMaxConnections() const override { return settings_.speedTestMaxConnections; }
+  int speedTestMaxConnections() const { return settings_.speedTestMaxConnections; }
   int speedTestDurationSeconds() const { return settings_.speedTestDurationSeconds; }
   bool speedTestAdaptive() const { return settings_.speedTestAdaptive; }
-  bool monitoringEnabled() const override { return settings_.monitoringEnabled; }
-  const std::optional<std::string>& pendingOptimizationReview() const override;
+  bool monitoringEnabled() const { return settings_.monitoringEnabled; }
+  const std::optional<std::string>& pendingOptimizationReview() const;
   const std::optional<ReportBrand>& reportBrand() const { return reportBrand_; }
   bool telemetryEnabled() const { return settings_.telemetryEnabled; }
   bool contributeAnonymousResults() const { return settings_.contributeAnonymousResults; }
   MachineConsent systemEventLogConsent() const { return systemEventLogConsent_; }
   MachineConsent networkStackStatusConsent() const { return networkStackStatusConsent_; }
   GameEndpointConsent gameEndpointConsent() const { return gaming_->consent(); }
-  bool gamePortSharingEnabled() const override { return gamePortSharing_; }
-  const std::string& livePingTarget() const override;
+  bool gamePortSharingEnabled() const { return gamePortSharing_; }
+  const std::string& livePingTarget() const;
 
   AppPreferences portablePreferences() const;
   bool canSyncPreferences() const;
@@ -207,70 +198,51 @@ class AppController : public ChangeNotifier,
   QCoro::Task<void> setTelemetryEnabled(bool value);
   QCoro::Task<void> setPerformanceSharingEnabled(bool value);
   QCoro::Task<void> setBetaFeaturesEnabled(bool value);
-  void setNotifyConnectionDegraded(bool value) override;
+  void setNotifyConnectionDegraded(bool value);
   void setConfirmBeforeOptimization(bool value);
-  void setAutoSuspend(bool value) override;
-  void setAutoPowerPlan(bool value) override;
+  void setAutoSuspend(bool value);
+  void setAutoPowerPlan(bool value);
 
   // ---- Connection test ---------------------------------------------------------------------
   // The connection test's state and its history-derived members; the members below forward.
   ConnectionTestController& connectionTest() { return *connectionTest_; }
   const ConnectionTestController& connectionTest() const { return *connectionTest_; }
-  QCoro::Task<void> runConnectionTest() override;
-  bool isTesting() const override { return connectionTest_->isTesting(); }
-  const std::optional<std::string>& lastTestError() const override;
-  const ConnectionTestProgress& testProgress() const override;
-  const std::vector<ConnectionTestResult>& connectionHistory() const override;
+  QCoro::Task<void> runConnectionTest();
+  bool isTesting() const { return connectionTest_->isTesting(); }
+  const std::optional<std::string>& lastTestError() const;
+  const ConnectionTestProgress& testProgress() const;
+  const std::vector<ConnectionTestResult>& connectionHistory() const;
   // The newest result; a new object after every append, even one with the same values.
-  std::shared_ptr<const ConnectionTestResult> lastResult() const override;
+  std::shared_ptr<const ConnectionTestResult> lastResult() const;
   const QuickStats& quickStats() const { return connectionTest_->quickStats(); }
   const std::optional<DateTime>& lastTestAt() const { return connectionTest_->lastTestAt(); }
-  const std::optional<NetworkHealthScore>& healthScore() const override;
+  const std::optional<NetworkHealthScore>& healthScore() const;
   const std::vector<NetworkChangeNotice>& networkChangeNotices() const;
   const SpeedTestHeroExperiment& speedTestHero() const;
-  const std::optional<CityStatsSnapshot>& cityStats() const override;
-  bool cityStatsLoading() const override { return resultSync_->cityStatsLoading(); }
-  ConnectionVerdict verdict() override;
-  MetricTrend trendFor(TrendMetric metric) override;
-  QCoro::Task<void> loadCityStats() override;
-  QCoro::Task<void> retryResultSync() override;
+  QCoro::Task<void> loadCityStats();
+  QCoro::Task<void> retryResultSync();
   // True only when the history was cleared and the state saved; a failure is the last error.
-  QCoro::Task<bool> clearLocalHistory() override;
+  QCoro::Task<bool> clearLocalHistory();
   void setSpeedTestAdaptive(bool value);
   SpeedTestHeroArm speedTestHeroArm() const { return speedTestHero().armInEffect(); }
   QCoro::Task<void> setSpeedTestHeroArm(SpeedTestHeroArm arm);
 
-  // ---- Cloud copy of the newest result, AI doctor events -----------------------------------
-  // The uploader of finished results: its status, the time of the result that status belongs
-  // to, and its status listeners. None when the process entry gave none.
-  std::shared_ptr<ports::ResultUploader> resultSync() const override;
+  // ---- AI doctor events --------------------------------------------------------------------
   // Reports an event of the AI doctor's screens (a flat property map); never fails the caller.
-  void trackAiEvent(std::string name, Json properties = Json::object()) override;
+  void trackAiEvent(std::string name, Json properties = Json::object());
 
   // ---- AI doctor (app_controller_ai_doctor.cpp) ---------------------------------------------
   AiDoctorController& aiDoctor() { return *aiDoctor_; }
-  std::shared_ptr<DiagnosticChatService> diagnosticChatService() const override;
   // The on-demand tools' findings of the last half hour (app_controller_path_monitor.cpp).
-  std::vector<std::string> pathEvidenceForAi() const override;
-  std::optional<std::string> aiIncidentEvidence() const override;
-  std::string redactMachineEvidence(const std::string& text) const override;
+  std::vector<std::string> pathEvidenceForAi() const;
+  std::string redactMachineEvidence(const std::string& text) const;
   // The Windows assistance reports' service over the shared command runner, the crash-dump
   // search and the machine redactor (made when the panel opens).
   std::unique_ptr<WindowsEvidenceService> makeWindowsEvidenceService();
   // The assistance panel's UDP peer tool: a capture of its own (apart from the gaming
   // session's) and one echo per peer with a 5 s limit (made when the panel opens).
   std::function<QCoro::Task<std::string>(std::uint32_t pid)> makeWindowsUdpPeerTool();
-  std::optional<std::string> aiGatewayAddress() const override;
-  const std::optional<CopilotAnalysis>& copilotAnalysis() const override;
-  bool isAnalyzing() const override { return aiDoctor_->isAnalyzing(); }
-  const std::optional<std::string>& analysisError() const override;
-  QCoro::Task<void> requestCopilotAnalysis() override;
   QCoro::Task<void> requestCopilotAnalysis(std::optional<std::string> question, std::string source);
-  std::string hostFixLabel(const std::string& operationId) const override;
-  // Asks the AI doctor about one incident; the answer is kept for the Watch section.
-  QCoro::Task<void> explainIncident(std::shared_ptr<const Incident> incident) override;
-  bool isExplainingIncident() const override { return aiDoctor_->isExplainingIncident(); }
-  const std::optional<std::string>& incidentExplanation() const override;
 
   // ---- Support bundle, updates, window and tray requests, account --------------------------
   QCoro::Task<std::optional<std::string>> uploadSupportBundle();
@@ -285,7 +257,7 @@ class AppController : public ChangeNotifier,
   const std::shared_ptr<DesktopBillingIdentityStore>& identityStore() const;
   // Ends the program through the main program ("exitApplication" on the tray channel); a
   // failure of the call is ignored.
-  QCoro::Task<void> exitDesktopApp() override;
+  QCoro::Task<void> exitDesktopApp();
   LaunchAtLoginSupport launchAtLoginSupport() const;
   QCoro::Task<void> setLaunchAtLogin(bool enabled);
   QCoro::Task<void> setCloseToTray(bool value);
@@ -294,153 +266,67 @@ class AppController : public ChangeNotifier,
   void requestOpenHome();
   void requestOpenBoost();
   void toggleOverlay();
-  QCoro::Task<AccountDeletionResult> deleteAccount() override;
+  QCoro::Task<AccountDeletionResult> deleteAccount();
 
-  // ---- Settings section (app_controller_settings.cpp) ---------------------------------------
-  bool launchAtLoginDefaulted() const override;
-  bool systemLogConsentGranted() const override;
-  QCoro::Task<void> setSystemLogConsent(bool allow) override;
-  bool performanceSharingEnabled() const override;
-  QCoro::Task<void> checkForUpdatesNow() override;
-  SettingsHelperRow settingsHelperRow() const override;
+  // ---- Consent to read the system log ------------------------------------------------------
+  bool systemLogConsentGranted() const;
+  QCoro::Task<void> setSystemLogConsent(bool allow);
 
   // ---- Diagnostics, localization, network quality and ECN ---------------------------------
-  std::vector<std::string> pathMonitorTargets() const override;
-  const std::optional<NetworkDiagnostics>& diagnostics() const override;
-  bool isRunningDiagnostics() const override { return diagnosticsGroup_->isRunningDiagnostics(); }
-  QCoro::Task<void> runDiagnostics() override;
-  bool ecnPathSupported() const override { return diagnosticsGroup_->ecnPathSupported(); }
-  bool ecnServerConfigured() const override { return diagnosticsGroup_->ecnServerConfigured(); }
   bool ecnCheckOffered() const { return diagnosticsGroup_->ecnCheckOffered(); }
-  bool isCheckingEcn() const override { return diagnosticsGroup_->isCheckingEcn(); }
-  const std::optional<EcnPathResult>& ecnPathResult() const override;
-  const std::optional<EcnPathResult>& ecnClassicResult() const override;
-  const std::optional<EcnServerResult>& ecnServerResult() const override;
-  bool ecnMissingIpv4() const override { return diagnosticsGroup_->ecnPathLacksIpv4(); }
-  QCoro::Task<void> runEcnPathCheck(std::string target) override;
   // The platform's own network-quality test: none of this build's platforms has one.
-  bool networkQualityOffered() const override;
-  QCoro::Task<void> runNetworkQuality() override;
-  const std::optional<NetworkQualityResult>& networkQualityResult() const override;
+  bool networkQualityOffered() const;
+  QCoro::Task<void> runNetworkQuality();
+  const std::optional<NetworkQualityResult>& networkQualityResult() const;
 
   // ---- Monitoring and incidents ------------------------------------------------------------
   MonitoringController& monitoring() { return *monitoring_; }
   const MonitoringController& monitoring() const { return *monitoring_; }
-  QCoro::Task<void> setMonitoringEnabled(bool value) override;
-  QCoro::Task<void> setLivePingTarget(std::string target) override;
-  QCoro::Task<void> markSymptom() override;
-  QCoro::Task<void> clearSymptomMarker() override;
-  void openSymptomRetest() override;
-  QCoro::Task<std::optional<std::string>> exportWeeklyReport() override;
-  bool canExportEvidenceReport() const override { return monitoring_->canExportEvidenceReport(); }
-  QCoro::Task<std::optional<std::string>> exportEvidenceReport() override;
+  QCoro::Task<void> setMonitoringEnabled(bool value);
+  QCoro::Task<void> setLivePingTarget(std::string target);
+  QCoro::Task<void> markSymptom();
+  QCoro::Task<void> clearSymptomMarker();
+  QCoro::Task<std::optional<std::string>> exportWeeklyReport();
+  QCoro::Task<std::optional<std::string>> exportEvidenceReport();
   bool isExportingEvidenceReport() const { return monitoring_->isExportingEvidenceReport(); }
-  bool monitorPausedForMeteredConnection() const override;
-  MonitorUsage monitorUsageThisMonth() const override { return monitoring_->monitorUsageThisMonth(); }
-  std::vector<std::shared_ptr<const Incident>> watchIncidents() const override;
-  LiveIncidentMonitor* liveIncidentMonitor() override { return env_.liveIncidents.get(); }
-  bool liveIncidentFeedRunning() const override { return monitoring_->liveFeedRunning(); }
-  const std::optional<SymptomMarker>& symptomMarker() const override;
-  bool symptomMarkerSaved() const override { return monitoring_->symptomMarkerSaved(); }
-  bool symptomRetestOpened() const override { return monitoring_->symptomRetestOpened(); }
-  std::optional<WeeklyReport> weeklyReport() const override { return monitoring_->weeklyReport(); }
-  bool isExportingWeeklyReport() const override { return monitoring_->isExportingWeeklyReport(); }
-  const std::optional<std::string>& lastWeeklyReportPath() const override;
   bool canNotifyConnectionDegraded() const { return settings_.notifyConnectionDegraded; }
-  std::vector<HomeIncident> recentIncidents() const override;
 
-  bool isReadingNetworkQuality() const override { return isReadingNetworkQuality_; }
+  bool isReadingNetworkQuality() const { return isReadingNetworkQuality_; }
 
   // ---- Network status read (its consent) --------------------------------------------------
-  bool networkStackWindows() const override { return isWindowsPlatform(); }
-  bool isReadingNetworkStack() const override { return networkStack_->isReading(); }
-  bool networkStackReadFailed() const override { return networkStack_->readFailed(); }
-  std::vector<std::string> networkStackEvidenceLines() const override;
   const NetworkStackController& networkStack() const { return *networkStack_; }
   // When the network path last changed after start-up; none until then.
   const std::optional<DateTime>& lastNetworkPathChangeAt() const {
     return monitoring_->lastNetworkChangeAt();
   }
-  bool networkStackConsentGranted() const override;
-  QCoro::Task<void> setNetworkStackConsent(bool allow) override;
-  QCoro::Task<void> readNetworkStackStatus() override;
+  bool networkStackConsentGranted() const;
+  QCoro::Task<void> setNetworkStackConsent(bool allow);
+  QCoro::Task<void> readNetworkStackStatus();
 
   // ---- Device care: storage, monitors, health scan ------------------------------------------
   StorageController& storage() { return *storage_; }
-  bool supportsStorageInsight() override { return storage_->supportsStorageInsight(); }
-  bool isStorageBusy() const override { return storage_->isStorageBusy(); }
   bool storageScanCancelRequested() const { return storage_->storageScanCancelRequested(); }
-  const std::optional<StorageInsight>& lastStorageInsight() const override;
-  QCoro::Task<void> inspectStorage(bool deep = false) override;
-  void cancelStorageScan() override { storage_->cancelStorageScan(); }
-  std::optional<ReclaimRefusal> reclaimRefusalFor(const StorageFinding& finding) const override;
-  QCoro::Task<ReclaimPlan> previewReclaim(StorageFinding finding) override;
-  QCoro::Task<ReclaimOutcome> reclaimStorage(StorageFinding finding) override;
-  QCoro::Task<ReclaimOutcome> reclaimPlannedStorage(ReclaimPlan plan) override;
-  QCoro::Task<RelocationOutcome> relocateStorage(StorageFinding finding,
-                                                 std::string targetPath) override {
-    return storage_->relocateStorage(std::move(finding), std::move(targetPath));
-  }
-  QCoro::Task<std::vector<ExternalVolume>> externalVolumes() override;
-  QCoro::Task<void> revealStoragePath(std::string path) override;
-  QCoro::Task<void> explainStorageDiagnostic(StorageDiagnostic diagnostic) override;
-  const std::set<std::string>& explainingStorageDiagnostics() const override;
-  const std::map<std::string, std::string>& storageExplanationErrors() const override;
-  int savedTestCount() const override { return static_cast<int>(connectionHistory().size()); }
-  int gamingSessionCount() const override { return static_cast<int>(sessionHistory().size()); }
-  int timelineEntryCount() const override { return static_cast<int>(operationTimeline_.size()); }
-  QCoro::Task<std::optional<std::string>> exportSupportBundle() override;
-  bool thisPcMemoryTab() const override { return deviceCare_.memoryTab; }
-  // Written directly, without a notification.
-  void setThisPcMemoryTab(bool value) override { deviceCare_.memoryTab = value; }
-  MemoryMonitor& memoryMonitor() override { return *env_.memoryMonitor; }
-  PerformanceMonitor& performanceMonitor() override { return *env_.performanceMonitor; }
-  const std::optional<SmartCareScanResult>& lastSmartCareScan() const override;
-  QCoro::Task<void> runSmartCare() override;
+  QCoro::Task<std::optional<std::string>> exportSupportBundle();
+  QCoro::Task<void> runSmartCare();
 
-  // ---- Queue locator -----------------------------------------------------------------------
-  bool queueLocatorSupported() const override { return queueLocatorGroup_->queueLocatorSupported(); }
-  bool canLocateQueue() const override { return queueLocatorGroup_->canLocateQueue(); }
-  bool isLocatingQueue() const override { return queueLocatorGroup_->isLocatingQueue(); }
-  const std::optional<QueueLocatorResult>& lastQueueLocatorResult() const override;
-  bool queueLocatorNoIpv4() const override { return queueLocatorGroup_->queueLocatorNoIpv4(); }
-  QCoro::Task<void> runQueueLocator(std::string target) override;
-
-  // ---- Router check and machine evidence (app_controller_router.cpp) -----------------------
-  RouterCheckViewModel* routerCheck() override { return this; }
-  bool isCheckingRouter() const override { return routerCheckGroup_->isCheckingRouter(); }
-  double routerCheckProgress() const override { return routerCheckGroup_->routerCheckProgress(); }
-  const std::optional<RouterProbeResult>& routerProbeResult() const override;
-  const std::optional<GatewayStallResult>& gatewayStallResult() const override;
-  // Offered only while neither a router check nor a connection test runs.
-  bool canRunRouterCheck() const override { return routerCheckGroup_->canRunRouterCheck(); }
-  QCoro::Task<void> runRouterCheck() override { return routerCheckGroup_->runRouterCheck(); }
-  bool canCollectSystemEventEvidence() const override;
+  // ---- Machine evidence (app_controller_router.cpp) ---------------------------------------
+  bool canCollectSystemEventEvidence() const;
   // Recent system events as redacted text; none without the user's consent or on a failure.
-  QCoro::Task<std::optional<std::string>> collectSystemEventEvidence() override;
-
+  QCoro::Task<std::optional<std::string>> collectSystemEventEvidence();
 
   // ---- Optimisation, changes, Boost and traffic control -------------------------------------
-  OptimizationController& optimization() override { return *optimization_; }
-  ChangeSource& fixChanges() override { return static_cast<ChangeNotifier&>(*this); }
-  std::optional<FixOperationFailure> lastOperationFailure() const override;
-  bool shaperRunning() const override;
-  std::optional<double> shaperLimitBps() const override;
-  std::vector<std::string> alwaysLimitNames() const override;
-  std::optional<double> lastUploadRiseMs() const override;
-  bool trafficRecoveryPending() const override;
-  bool trafficSessionActive() const override;
+  OptimizationController& optimization() { return *optimization_; }
   const OptimizationController& optimization() const { return *optimization_; }
   bool isOptimizing() const { return optimization_->isOptimizing(); }
   bool isElevated() const { return elevation_.elevated; }
   // Applies the recommendations as one guarded change (see OptimizationController).
   QCoro::Task<void> optimizeNow(std::vector<SettingRecommendation> recommendations,
                                 std::optional<std::string> trigger);
-  void acceptFirstUseWarning() override;
+  void acceptFirstUseWarning();
   ChangesChipState changesChipState() const { return optimization_->chipState(); }
   // The traffic-control screens' view models, made on first use and kept with the controller.
   TrafficControlScreens& trafficControlScreens();
-  bool showConnectionPriority() const override;
+  bool showConnectionPriority() const;
   // Helper service.
   const std::optional<HelperStatus>& helperStatus() const { return helper_.status; }
   bool helperStatusKnown() const { return helper_.known; }
@@ -448,8 +334,8 @@ class AppController : public ChangeNotifier,
   bool helperStarting() const { return helper_.starting; }
   bool helperStartFailed() const { return helper_.startFailed; }
   QCoro::Task<void> refreshHelperStatus();
-  QCoro::Task<void> setHelperEnabled(bool enabled) override;
-  QCoro::Task<void> startHelper() override;
+  QCoro::Task<void> setHelperEnabled(bool enabled);
+  QCoro::Task<void> startHelper();
   // Connection priority.
   const std::vector<NetworkLink>& networkLinks() const { return connectionPriority_.links; }
   const std::vector<std::int64_t>& changedInterfaceMetrics() const;
@@ -465,75 +351,45 @@ class AppController : public ChangeNotifier,
   // The limiter's switch: starts or stops it, remembered; reports "shaper.switched".
   QCoro::Task<bool> setUploadShaperEnabled(bool on);
   // Starts a traffic-priorities session once the optimisation guard lets it.
-  QCoro::Task<void> startAdaptiveTraffic() override;
+  QCoro::Task<void> startAdaptiveTraffic();
   // One connection test recorded as a traffic-priorities measurement.
   QCoro::Task<void> measureAdaptiveTraffic();
   AdaptiveTrafficController& adaptiveTraffic() { return *adaptiveTraffic_; }
   WindowsProcessLister& processLister() { return *trafficControl_->processLister; }
-  bool isRunningSmartCare() const override { return deviceCare_.runningSmartCare; }
-  bool canApplySystemChanges() const override;
+  bool canApplySystemChanges() const;
   OptimizationStatus optimizationStatus() const { return optimization_->status(); }
   // ---- Gaming ------------------------------------------------------------------------------
   GamingController& gaming() { return *gaming_; }
   const GamingController& gaming() const { return *gaming_; }
-  bool isGamingSessionActive() const override { return gaming_->isGameSessionActive(); }
+  bool isGamingSessionActive() const { return gaming_->isGameSessionActive(); }
   std::optional<std::string> activeGameName() const { return gaming_->activeGameName(); }
-  std::optional<DetectedGame> activeGame() const override;
-  const std::optional<GamingSessionReport>& lastSessionReport() const override;
-  DateTime liveSessionStartedAt() const override { return gaming_->liveSessionStartedAt(); }
-  std::vector<SessionPingSnapshot> liveBaselineTimeline() const override;
-  bool autoBoost() const override;
-  QCoro::Task<bool> setAutoBoost(bool on) override;
-  // The probed servers of the running session (none without one).
-  std::vector<SessionServerSummary> liveSessionServers() const override;
-  PingMonitorService& sessionPingMonitor() override;
-  // Another program's connections can be read where an enumerator exists ("netstat -ano").
-  bool canDiscoverGameServers() const override {
-    return serverDiscovery_ ? serverDiscovery_->canDiscover() : false;
-  }
   const ServerDiscoveryController& serverDiscovery() const { return *serverDiscovery_; }
-  GameEndpointConsent gameServerConsent() const override { return gaming_->consent(); }
-  const std::vector<SuspendableTarget>& runningBandwidthApps() const override;
   // Ends the running session from the tray; the game may keep running.
   QCoro::Task<void> endManualSession();
-  QCoro::Task<void> setGameServerDiscoveryConsent(bool granted) override;
-  QCoro::Task<void> setGamePortSharingEnabled(bool enabled) override;
-  QCoro::Task<void> loadRunningBandwidthApps() override;
-  bool canAnalyzeCrash() const override { return true; }
-  bool isAnalyzingCrash() const override { return crashAnalysisMembers_->isAnalyzing(); }
-  const std::optional<KeptCrashAnalysis>& lastCrashAnalysis() const override {
-    return crashAnalysisMembers_->lastAnalysis();
-  }
-  // Collects the crash evidence of the report's session and asks the AI crash analysis.
-  QCoro::Task<void> analyzeCrash(GamingSessionReport report) override;
+  QCoro::Task<void> setGamePortSharingEnabled(bool enabled);
   ChangesController& changesController() { return optimization_->changes(); }
   BoostController& boostController() { return optimization_->boost(); }
-  bool boostPlanHasTweaks() override;
 
   // ---- Administrator rights ----------------------------------------------------------------
   // Asks whether the process has administrator rights, keeps the answer (notifying when it
   // changed) and returns it; false off Windows and when the check cannot run.
-  QCoro::Task<bool> refreshElevation() override;
+  QCoro::Task<bool> refreshElevation();
   // Saves the intent as the pending review and starts an elevated copy. True when the copy was
   // launched: this process then ends 300 ms later. False when it keeps running: the user refused
   // the Windows prompt (`elevationCancelled`), or the relaunch or the save failed (`lastError`).
   QCoro::Task<bool> relaunchElevated(
-      std::optional<std::string> intent = std::string("optimize")) override;
-  bool elevationCancelled() const override { return elevation_.cancelled; }
+      std::optional<std::string> intent = std::string("optimize"));
+  bool elevationCancelled() const { return elevation_.cancelled; }
   // Path monitor (app_controller_path_monitor.cpp).
-  QCoro::Task<void> startPathMonitor(std::string target) override;
-  QCoro::Task<void> stopPathMonitor() override;
-  std::shared_ptr<const PathRun> activePathRun() const override;
-  std::vector<std::shared_ptr<const PathRun>> pathRunHistory() const override;
-  bool pathMonitorTracing() const override;
-  bool pathMonitorProbing() const override;
-  bool pathMonitorSupported() const override;
-  std::optional<DateTime> lastAccountReportAt() const override;
+  QCoro::Task<void> startPathMonitor(std::string target);
+  QCoro::Task<void> stopPathMonitor();
   std::optional<DateTime> lastPathRunUploadAt() const;
 
  private:
   // Core.
   void _safeNotify(Changes what = Changes::all());
+  // The feature screens' view models (app_controller_views.cpp).
+  void buildViews();
   QCoro::Task<void> _saveState();
   QCoro::Task<void> _saveStateOrThrow();
   PersistedAppState gatherPersistedState() const;
@@ -667,6 +523,8 @@ class AppController : public ChangeNotifier,
   std::unique_ptr<OptimizationController> optimization_;
   std::unique_ptr<ConnectionPriorityService> priorityService_;
   std::unique_ptr<TrafficControlScreens> trafficScreens_;
+  // The feature screens' view models (built last, over everything above).
+  std::unique_ptr<ControllerViews> views_;
 
   // Core fields.
   bool initializing_ = true;

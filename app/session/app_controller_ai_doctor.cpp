@@ -80,59 +80,9 @@ std::string AppController::redactMachineEvidence(const std::string& text) const 
   return evidenceRedactor_->redact(text);
 }
 
-std::optional<std::string> AppController::aiGatewayAddress() const {
-  const auto last = lastResult();
-  if (!last || !last->localization) return std::nullopt;
-  return last->localization->gatewayAddress;
-}
-
-// The name of a proposed setting: the macOS fixes by their catalogue text, the Windows ones by
-// the fetched recommendation's setting name, else the id itself (the recommendations may not
-// have arrived yet; applying one that is not recommended changes nothing).
-std::string AppController::hostFixLabel(const std::string& operationId) const {
-  const auto strings = appStringsForSystemLocale();
-  if (operationId == "macos-flush-dns") return strings->aiFixFlushDns();
-  if (operationId == "macos-renew-dhcp") return strings->aiFixRenewDhcp();
-  if (operationId == "macos-dns-servers") return strings->aiFixDnsServers();
-  for (const auto& row : optimization_->recommendations()) {
-    if (row.id == operationId) return row.setting;
-  }
-  return operationId;
-}
-
-QCoro::Task<void> AppController::explainIncident(std::shared_ptr<const Incident> incident) {
-  if (!incident) co_return;
-  auto explaining = aiDoctor_->explainIncident(monitoring_->incidentEvidence(*incident));
-  co_await std::move(explaining);
-}
-
-std::shared_ptr<DiagnosticChatService> AppController::diagnosticChatService() const {
-  return env_.diagnosticChat;
-}
-
-std::optional<std::string> AppController::aiIncidentEvidence() const {
-  return monitoring_->recentIncidentEvidence();
-}
-
-const std::optional<CopilotAnalysis>& AppController::copilotAnalysis() const {
-  return aiDoctor_->copilotAnalysis();
-}
-
-const std::optional<std::string>& AppController::analysisError() const {
-  return aiDoctor_->analysisError();
-}
-
-QCoro::Task<void> AppController::requestCopilotAnalysis() {
-  return aiDoctor_->requestCopilotAnalysis();
-}
-
 QCoro::Task<void> AppController::requestCopilotAnalysis(std::optional<std::string> question,
                                                         std::string source) {
   return aiDoctor_->requestCopilotAnalysis(std::move(question), std::move(source));
-}
-
-const std::optional<std::string>& AppController::incidentExplanation() const {
-  return aiDoctor_->incidentExplanation();
 }
 
 }  // namespace lanternwick

@@ -50,7 +50,7 @@ std::optional<Json> boostOffer(const ConnectionTestResult& result) {
 }  // namespace
 
 QCoro::Task<void> AppController::runConnectionTest() {
-  if (isTesting() || isLocatingQueue() || isReadingNetworkQuality_) co_return;
+  if (isTesting() || queueLocatorGroup_->isLocatingQueue() || isReadingNetworkQuality_) co_return;
   lastError_.reset();
   const auto started = clock_.monotonicNow();
   sendEvent("connection_test.started");
@@ -187,14 +187,6 @@ std::optional<DateTime> AppController::lastSmartCareScanTime() const {
   return deviceCare_.lastSmartCareScan->timestamp;
 }
 
-ConnectionVerdict AppController::verdict() {
-  return connectionTest_->verdict();
-}
-
-MetricTrend AppController::trendFor(TrendMetric metric) {
-  return connectionTest_->trendFor(metric);
-}
-
 QCoro::Task<void> AppController::_syncResult(ConnectionTestResult result) {
   // "Share anonymous results" off: the result stays on this computer.
   if (!settings_.contributeAnonymousResults) co_return;
@@ -270,10 +262,6 @@ const std::vector<NetworkChangeNotice>& AppController::networkChangeNotices() co
 
 const SpeedTestHeroExperiment& AppController::speedTestHero() const {
   return connectionTest_->speedTestHero();
-}
-
-const std::optional<CityStatsSnapshot>& AppController::cityStats() const {
-  return resultSync_->cityStats();
 }
 
 }  // namespace lanternwick

@@ -1,4 +1,5 @@
 #include "app/session/app_controller.h"
+#include "app/features/device_care/smart_care_service.h"
 #include "app/session/app_controller_support.h"
 
 #include <algorithm>
@@ -53,54 +54,6 @@ QCoro::Task<void> AppController::runSmartCare() {
   }
   deviceCare_.runningSmartCare = false;
   _safeNotify();
-}
-
-const std::optional<StorageInsight>& AppController::lastStorageInsight() const {
-  return storage_->lastStorageInsight();
-}
-
-QCoro::Task<void> AppController::inspectStorage(bool deep) {
-  return storage_->inspectStorage(deep);
-}
-
-std::optional<ReclaimRefusal> AppController::reclaimRefusalFor(const StorageFinding& finding) const {
-  return storage_->reclaimRefusalFor(finding);
-}
-
-QCoro::Task<ReclaimPlan> AppController::previewReclaim(StorageFinding finding) {
-  return storage_->previewReclaim(std::move(finding));
-}
-
-QCoro::Task<ReclaimOutcome> AppController::reclaimStorage(StorageFinding finding) {
-  return storage_->reclaimStorage(std::move(finding));
-}
-
-QCoro::Task<ReclaimOutcome> AppController::reclaimPlannedStorage(ReclaimPlan plan) {
-  return storage_->reclaimPlannedStorage(std::move(plan));
-}
-
-QCoro::Task<std::vector<ExternalVolume>> AppController::externalVolumes() {
-  return storage_->externalVolumes();
-}
-
-QCoro::Task<void> AppController::revealStoragePath(std::string path) {
-  return storage_->revealStoragePath(std::move(path));
-}
-
-QCoro::Task<void> AppController::explainStorageDiagnostic(StorageDiagnostic diagnostic) {
-  return storage_->explainStorageDiagnostic(std::move(diagnostic));
-}
-
-const std::set<std::string>& AppController::explainingStorageDiagnostics() const {
-  return storage_->explainingStorageDiagnostics();
-}
-
-const std::map<std::string, std::string>& AppController::storageExplanationErrors() const {
-  return storage_->storageExplanationErrors();
-}
-
-const std::optional<SmartCareScanResult>& AppController::lastSmartCareScan() const {
-  return deviceCare_.lastSmartCareScan;
 }
 
 }  // namespace lanternwick

@@ -7,18 +7,6 @@
 
 namespace lanternwick {
 
-std::vector<std::string> AppController::pathMonitorTargets() const {
-  std::vector<std::string> targets;
-  if (const auto result = lastResult(); result && result->localization &&
-                                        result->localization->gatewayAddress &&
-                                        !result->localization->gatewayAddress->empty()) {
-    targets.push_back(*result->localization->gatewayAddress);
-  }
-  targets.emplace_back("1.1.1.1");
-  targets.emplace_back("8.8.8.8");
-  return targets;
-}
-
 // Watches the main program's network-path notices for the life of the process. The first
 // snapshot is the path at start; every later one is a change, and its time lets the health scan
 // leave out tests from before it.
@@ -28,14 +16,6 @@ void AppController::_startNetworkPathWatch() {
   diagnosticsServices_->networkPath->changes().add(
       [this](const NetworkPathSnapshot&) { monitoring_->onNetworkPathChanged(); });
   diagnosticsServices_->networkPath->start();
-}
-
-QCoro::Task<void> AppController::runDiagnostics() {
-  co_await diagnosticsGroup_->runDiagnostics();
-}
-
-QCoro::Task<void> AppController::runEcnPathCheck(std::string target) {
-  co_await diagnosticsGroup_->runEcnPathCheck(std::move(target));
 }
 
 QCoro::Task<void> AppController::runNetworkQuality() {
@@ -75,22 +55,6 @@ QCoro::Task<void> AppController::readNetworkStackStatus(std::optional<DateTime> 
   co_await networkStack_->read(afterTestAt);
 }
 
-const std::optional<NetworkDiagnostics>& AppController::diagnostics() const {
-  return diagnosticsGroup_->lastDiagnostics();
-}
-
-const std::optional<EcnPathResult>& AppController::ecnPathResult() const {
-  return diagnosticsGroup_->lastEcnPath();
-}
-
-const std::optional<EcnPathResult>& AppController::ecnClassicResult() const {
-  return diagnosticsGroup_->lastEcnClassicPath();
-}
-
-const std::optional<EcnServerResult>& AppController::ecnServerResult() const {
-  return diagnosticsGroup_->lastEcnServer();
-}
-
 bool AppController::networkQualityOffered() const {
   return diagnosticsServices_->networkQuality->supported();
 }
@@ -99,20 +63,8 @@ const std::optional<NetworkQualityResult>& AppController::networkQualityResult()
   return lastNetworkQuality_;
 }
 
-std::vector<std::string> AppController::networkStackEvidenceLines() const {
-  return networkStack_->evidenceLines();
-}
-
 bool AppController::networkStackConsentGranted() const {
   return networkStackStatusConsent_ == MachineConsent::granted;
-}
-
-const std::optional<QueueLocatorResult>& AppController::lastQueueLocatorResult() const {
-  return queueLocatorGroup_->lastQueueLocatorResult();
-}
-
-QCoro::Task<void> AppController::runQueueLocator(std::string target) {
-  return queueLocatorGroup_->runQueueLocator(std::move(target));
 }
 
 }  // namespace lanternwick

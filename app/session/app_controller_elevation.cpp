@@ -73,11 +73,4 @@ QCoro::Task<void> AppController::setAlwaysRunAsAdmin(bool enabled) {
   sendEvent("elevation.always_admin_changed", Json{{"enabled", enabled}});
 }
 
-bool AppController::boostPlanHasTweaks() {
-  const auto plan = optimization_->boost().plan();
-  return std::any_of(plan.begin(), plan.end(), [](const auto& entry) {
-    return entry.checked && entry.item.kind == BoostItemKind::tweak;
-  });
-}
-
 }  // namespace lanternwick

@@ -1,6 +1,7 @@
 // The gaming members: the host through which the gaming controller part reaches the rest of the
 // application, and the forwards the screens and the tray call.
 #include "app/session/app_controller.h"
+#include "app/features/gaming/crash_analysis_controller.h"
 #include "app/features/gaming/gaming_components.h"
 #include "app/features/monitoring/monitoring_components.h"
 #include "app/features/system_settings/system_settings_components.h"
@@ -69,10 +70,6 @@ GamingHost AppController::gamingHost() {
   return host;
 }
 
-PingMonitorService& AppController::sessionPingMonitor() {
-  return *monitoringServices_->pingMonitor;
-}
-
 void AppController::buildServerDiscovery(ControllerComponentFactory& f) {
   gamingServices_->endpointTable = f.gameEndpointEnumerator();
   gamingServices_->endpointDiscovery = std::make_unique<GameEndpointDiscoveryService>(
@@ -97,32 +94,12 @@ void AppController::buildServerDiscovery(ControllerComponentFactory& f) {
   gaming_->attachServerDiscovery(serverDiscovery_.get());
 }
 
-std::vector<SessionServerSummary> AppController::liveSessionServers() const {
-  if (!serverDiscovery_ || !gaming_->isGameSessionActive()) return {};
-  return serverDiscovery_->liveSessionServers(gaming_->liveSessionStartedAt());
-}
-
-bool AppController::autoBoost() const {
-  return optimization_ && optimization_->boost().settings().autoBoost;
-}
-
-QCoro::Task<bool> AppController::setAutoBoost(bool on) {
-  if (!optimization_) co_return false;
-  auto set = optimization_->boost().setAutoBoost(on);
-  co_return co_await std::move(set);
-}
-
 CrashAnalysisHost AppController::crashAnalysisHost() {
   CrashAnalysisHost host;
   host.notify = [this] { _safeNotify(); };
   host.clearLastError = [this] { lastError_.reset(); };
   host.setLastError = [this](std::string message) { lastError_ = std::move(message); };
   return host;
-}
-
-QCoro::Task<void> AppController::analyzeCrash(GamingSessionReport report) {
-  auto analyze = crashAnalysisMembers_->analyzeCrash(std::move(report));
-  co_await std::move(analyze);
 }
 
 void AppController::_startGameDetection() {
@@ -134,11 +111,6 @@ QCoro::Task<void> AppController::endManualSession() {
   co_await std::move(end);
 }
 
-QCoro::Task<void> AppController::setGameServerDiscoveryConsent(bool granted) {
-  auto set = gaming_->setConsent(granted);
-  co_await std::move(set);
-}
-
 QCoro::Task<void> AppController::setGamePortSharingEnabled(bool enabled) {
   gamePortSharing_ = enabled;
   if (!enabled && serverDiscovery_) serverDiscovery_->clearPorts();
@@ -148,27 +120,6 @@ QCoro::Task<void> AppController::setGamePortSharingEnabled(bool enabled) {
   } catch (...) {
     reportError(std::current_exception(), Json{{"operation", "game_port_sharing"}});
   }
-}
-
-QCoro::Task<void> AppController::loadRunningBandwidthApps() {
-  auto load = gaming_->loadRunningBandwidthApps();
-  co_await std::move(load);
-}
-
-std::optional<DetectedGame> AppController::activeGame() const {
-  return gaming_->isGameSessionActive() ? gaming_->currentGame() : std::nullopt;
-}
-
-const std::optional<GamingSessionReport>& AppController::lastSessionReport() const {
-  return gaming_->lastSessionReport();
-}
-
-std::vector<SessionPingSnapshot> AppController::liveBaselineTimeline() const {
-  return gaming_->liveBaselineTimeline();
-}
-
-const std::vector<SuspendableTarget>& AppController::runningBandwidthApps() const {
-  return gaming_->runningBandwidthApps();
 }
 
 }  // namespace lanternwick

@@ -123,23 +123,6 @@ QCoro::Task<void> AppController::clearSymptomMarker() {
   co_await std::move(clear);
 }
 
-void AppController::openSymptomRetest() { monitoring_->openSymptomRetest(); }
-
-std::vector<HomeIncident> AppController::recentIncidents() const {
-  std::vector<HomeIncident> shown;
-  for (const auto& incident : monitoring_->incidents()) {
-    HomeIncident home;
-    home.startedAt = incident->startedAt;
-    home.endedAt = incident->endedAt;
-    for (const auto kind : incident->kinds) {
-      home.kindLabels << QString::fromStdString(monitorAlertLabel(kind));
-    }
-    home.summary = QString::fromStdString(incident->summary());
-    shown.push_back(std::move(home));
-  }
-  return shown;
-}
-
 QCoro::Task<std::optional<std::string>> AppController::exportEvidenceReport() {
   auto run = monitoring_->exportEvidenceReport(std::nullopt);
   auto folder = co_await std::move(run);
@@ -154,22 +137,6 @@ QCoro::Task<std::optional<std::string>> AppController::exportWeeklyReport() {
   lastError_ = monitoring_->lastError();
   _safeNotify();
   co_return path;
-}
-
-bool AppController::monitorPausedForMeteredConnection() const {
-  return monitoring_->monitorPausedForMeteredConnection();
-}
-
-std::vector<std::shared_ptr<const Incident>> AppController::watchIncidents() const {
-  return monitoring_->incidents();
-}
-
-const std::optional<SymptomMarker>& AppController::symptomMarker() const {
-  return monitoring_->symptomMarker();
-}
-
-const std::optional<std::string>& AppController::lastWeeklyReportPath() const {
-  return monitoring_->lastWeeklyReportPath();
 }
 
 }  // namespace lanternwick

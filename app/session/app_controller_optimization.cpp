@@ -102,7 +102,7 @@ BoostHostHooks AppController::boostHostHooks() {
   };
   h.uploadHogsOn = [this] { return trafficControl_->uploadShaper->settings().alwaysLimitEnabled(); };
   h.measureUploadLag = [this] { return measureUploadLag(); };
-  h.isBusy = [this] { return isTesting() || isOptimizing() || isLocatingQueue(); };
+  h.isBusy = [this] { return isTesting() || isOptimizing() || queueLocatorGroup_->isLocatingQueue(); };
   h.windowsBuild = []() -> std::optional<int> {
     // The system's version text in its usual form, "<product> (Build <n>)"; the kernel version
     // is "10.0.<build>" on Windows.
@@ -223,40 +223,6 @@ TrafficControlScreens& AppController::trafficControlScreens() {
 }
 
 // ---- What the Fix section reads ---------------------------------------------------------------
-
-std::optional<FixOperationFailure> AppController::lastOperationFailure() const {
-  if (operationTimeline_.empty() || operationTimeline_.front().result != OperationResult::failure) {
-    return std::nullopt;
-  }
-  return FixOperationFailure{operationTimeline_.front().errorMessage,
-                             operationTimeline_.front().errorCode};
-}
-
-bool AppController::shaperRunning() const {
-  return trafficControl_->uploadShaper->running();
-}
-
-std::optional<double> AppController::shaperLimitBps() const {
-  return trafficControl_->uploadShaper->limitBps();
-}
-
-std::vector<std::string> AppController::alwaysLimitNames() const {
-  return trafficControl_->uploadShaper->settings().alwaysLimit();
-}
-
-std::optional<double> AppController::lastUploadRiseMs() const {
-  const auto last = lastResult();
-  if (!last) return std::nullopt;
-  return last->loadedLatencyUpMs - last->idleLatencyMs;
-}
-
-bool AppController::trafficRecoveryPending() const {
-  return adaptiveTraffic_->recoveryPending();
-}
-
-bool AppController::trafficSessionActive() const {
-  return adaptiveTraffic_->active();
-}
 
 const std::vector<std::int64_t>& AppController::changedInterfaceMetrics() const {
   return connectionPriority_.changedMetrics;

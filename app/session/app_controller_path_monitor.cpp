@@ -48,43 +48,18 @@ QCoro::Task<void> AppController::stopPathMonitor() {
   co_await std::move(stopping);
 }
 
-std::shared_ptr<const PathRun> AppController::activePathRun() const {
-  return pathMonitorGroup_->activePathRun();
-}
-
-std::vector<std::shared_ptr<const PathRun>> AppController::pathRunHistory() const {
-  return pathMonitorGroup_->pathRunHistory();
-}
-
-bool AppController::pathMonitorTracing() const {
-  return pathMonitor_->isDiscovering();
-}
-
-bool AppController::pathMonitorProbing() const {
-  return pathMonitor_->isRunning();
-}
-
-bool AppController::pathMonitorSupported() const {
-  return pathMonitor_->isSupported();
-}
-
-std::optional<DateTime> AppController::lastAccountReportAt() const {
-  if (!env_.remoteWindowUpload) return std::nullopt;
-  return env_.remoteWindowUpload->lastSuccessfulUpload();
-}
-
 std::optional<DateTime> AppController::lastPathRunUploadAt() const {
   return pathMonitorGroup_->lastPathRunUploadAt();
 }
 
 std::vector<std::string> AppController::pathEvidenceForAi() const {
   std::vector<PathEvidenceSource> sources;
-  const auto& queue = lastQueueLocatorResult();
+  const auto& queue = queueLocatorGroup_->lastQueueLocatorResult();
   sources.push_back({queue ? queue->measuredAt : std::nullopt,
                      queueAiEvidenceLines(queue ? &*queue : nullptr)});
-  const auto& ecn = ecnPathResult();
-  sources.push_back({ecn ? ecn->at : std::nullopt, ecnAiEvidenceLines(ecn, ecnClassicResult())});
-  const auto& server = ecnServerResult();
+  const auto& ecn = diagnosticsGroup_->lastEcnPath();
+  sources.push_back({ecn ? ecn->at : std::nullopt, ecnAiEvidenceLines(ecn, diagnosticsGroup_->lastEcnClassicPath())});
+  const auto& server = diagnosticsGroup_->lastEcnServer();
   sources.push_back({server ? std::optional<DateTime>(server->at) : std::nullopt,
                      ecnServerAiEvidenceLines(server)});
   return lanternwick::pathEvidenceForAi(sources, DateTime::utc(clock_.now()));

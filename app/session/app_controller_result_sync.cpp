@@ -2,10 +2,6 @@
 
 namespace lanternwick {
 
-std::shared_ptr<ports::ResultUploader> AppController::resultSync() const {
-  return resultSync_->uploader();
-}
-
 void AppController::trackAiEvent(std::string name, Json properties) {
   // Telemetry is best effort: a screen that reports an event goes on whatever happens to it.
   try {

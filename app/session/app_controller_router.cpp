@@ -28,12 +28,4 @@ QCoro::Task<std::optional<std::string>> AppController::collectSystemEventEvidenc
   }
 }
 
-const std::optional<RouterProbeResult>& AppController::routerProbeResult() const {
-  return routerCheckGroup_->routerProbeResult();
-}
-
-const std::optional<GatewayStallResult>& AppController::gatewayStallResult() const {
-  return routerCheckGroup_->stallResult();
-}
-
 }  // namespace lanternwick

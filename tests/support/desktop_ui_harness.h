@@ -8,6 +8,7 @@
 #include "app/l10n/language_preference.h"
 #include "app/features/telemetry/app_telemetry_service.h"
 #include "app/features/connection_test/connection_history_store.h"
+#include "app/features/home/home_view_model.h"
 #include "app/session/app_controller.h"
 #include "support/run_task.h"
 #include "support/short_test_controller.h"
@@ -108,7 +109,13 @@ struct ScreenHarness {
 
   template <typename Screen, typename... Args>
   Screen* show(int width, Args&&... args) {
-    auto* screen = new Screen(*controller, std::forward<Args>(args)..., window.get());
+    return showOver<Screen>(*controller, width, std::forward<Args>(args)...);
+  }
+
+  // A screen over one of the controller's view models (`controller->gamingView()` ...).
+  template <typename Screen, typename Model, typename... Args>
+  Screen* showOver(Model& model, int width, Args&&... args) {
+    auto* screen = new Screen(model, std::forward<Args>(args)..., window.get());
     window->layout()->addWidget(screen);
     window->resize(width, 720);
     window->show();
@@ -126,7 +133,7 @@ struct ScreenHarness {
     if (controller) {
       waitFor([this] {
         return !controller->isTesting() && controller->backgroundWork() == 0 &&
-               !controller->cityStatsLoading();
+               !controller->homeView().cityStatsLoading();
       });
     }
     window.reset();

@@ -20,6 +20,7 @@
 #include "tests/support/short_test_controller.h"
 #include "tools/dev_worker/loopback_worker.h"
 #include "tools/screenshots/investigate_shots.h"
+#include "app/features/device_care/device_care_view_model.h"
 #include "app/features/device_care/frame_timing_source.h"
 #include "app/features/device_care/memory_monitor.h"
 #include "app/features/device_care/performance_monitor.h"
@@ -484,8 +485,9 @@ int main(int argc, char** argv) {
       seedHome(std::filesystem::path(session.folder.path().toStdString()) / "home");
       if (!startSession(session, language, worker.baseUrl(), true)) return 1;
       AppController& c = *session.controller;
-      startDetached(c.inspectStorage(false));
-      waitUntil([&] { return c.lastStorageInsight().has_value() && !c.isStorageBusy(); },
+      DeviceCareViewModel& care = c.deviceCareView();
+      startDetached(care.inspectStorage(false));
+      waitUntil([&] { return care.lastStorageInsight().has_value() && !care.isStorageBusy(); },
                 std::chrono::seconds(60));
       session.shell->select(DesktopSection::thisPc);
       session.window->resize(width, 720);
@@ -505,7 +507,7 @@ int main(int argc, char** argv) {
         ok &= save(*session.window, QStringLiteral("%1/this-pc-%2-%3-%4.png").arg(out, QString::fromLatin1(tab), tag, size));
       }
       startDetached(c.runSmartCare());
-      waitUntil([&] { return c.lastSmartCareScan().has_value() && !c.isRunningSmartCare(); },
+      waitUntil([&] { return care.lastSmartCareScan().has_value() && !care.isRunningSmartCare(); },
                 std::chrono::seconds(30));
       session.shell->select(DesktopSection::home);
       ok &= shoot(*session.window, width, QStringLiteral("%1/home-full-check-%2-%3.png").arg(out, tag, size));

@@ -1,6 +1,7 @@
 #include "app/ui/shell/ai_fix_flow.h"
 
 #include "app/features/elevation/ui/admin_permission_flows.h"
+#include "app/features/ai_doctor/ai_doctor_view_model.h"
 #include "app/features/system_settings/ai_host_fixes.h"
 #include "app/l10n/app_strings.h"
 #include "app/session/app_controller.h"
@@ -34,12 +35,12 @@ QCoro::Task<bool> aiFixConsent(QPointer<QWidget> context, AppController* control
 
 }  // namespace
 
-std::vector<FixHostFixView> fixHostFixViews(const AppController& controller) {
+std::vector<FixHostFixView> fixHostFixViews(const AiDoctorViewModel& model) {
   std::vector<FixHostFixView> views;
-  const auto& analysis = controller.copilotAnalysis();
+  const auto& analysis = model.copilotAnalysis();
   if (!analysis) return views;
   for (const auto& fix : analysis->hostFixes) {
-    std::string label = controller.hostFixLabel(fix.operationId);
+    std::string label = model.hostFixLabel(fix.operationId);
     if (label.empty()) continue;
     views.push_back(FixHostFixView{fix.operationId, std::move(label), fix.rationale});
   }
@@ -55,7 +56,7 @@ QCoro::Task<void> applyAiFix(QPointer<QWidget> context, AppController* controlle
   if (!context) co_return;
   const auto strings = appStrings(context.data());
   const auto& s = *strings;
-  std::string label = controller->hostFixLabel(operationId);
+  std::string label = controller->aiDoctorView().hostFixLabel(operationId);
   if (label.empty()) label = operationId;
   std::string body = label;
   if (const auto preview = aiHostFixPreview(operationId, controller->optimization().detectedSettings())) {
@@ -69,7 +70,8 @@ QCoro::Task<void> applyAiFix(QPointer<QWidget> context, AppController* controlle
   const bool consented = co_await aiFixConsent(context, controller);
   if (!consented || !context) co_return;
   std::optional<std::string> intent("ai_fix");
-  const bool allowed = co_await ensureOptimizerPermission(context.data(), *controller, std::move(intent));
+  const bool allowed =
+      co_await ensureOptimizerPermission(context.data(), controller->elevationView(), std::move(intent));
   if (!allowed) co_return;
   co_await controller->optimization().applyHostFix(operationId);
 }

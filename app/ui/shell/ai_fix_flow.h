@@ -12,11 +12,12 @@
 
 namespace lanternwick {
 
+class AiDoctorViewModel;
 class AppController;
 
 // The AI doctor's proposals from its last analysis as the Fix section lists them (those without
 // a name are left out).
-std::vector<FixHostFixView> fixHostFixViews(const AppController& controller);
+std::vector<FixHostFixView> fixHostFixViews(const AiDoctorViewModel& model);
 
 // Why applying a proposal is not offered on this system; none where it is.
 std::optional<std::string> aiFixApplyDisabledReason(const AppController& controller);

@@ -49,7 +49,7 @@ using C = LanternwickColors;
 FixPermission fixPermission(AppController& controller) {
   AppController* c = &controller;
   return [c](QWidget* context, std::string intent) -> QCoro::Task<bool> {
-    co_return co_await ensureOptimizerPermission(context, *c, std::move(intent));
+    co_return co_await ensureOptimizerPermission(context, c->elevationView(), std::move(intent));
   };
 }
 
@@ -79,7 +79,8 @@ QWidget* makeFixSurface(AppController& controller, SectionSelectCallback select,
   TrafficControlScreens& screens = controller.trafficControlScreens();
   screens.setPermission([surface, c](std::string intent) -> QCoro::Task<bool> {
     if (!*surface) co_return false;
-    co_return co_await ensureOptimizerPermission(surface->data(), *c, std::move(intent));
+    co_return co_await ensureOptimizerPermission(surface->data(), c->elevationView(),
+                                                 std::move(intent));
   });
   screens.setConsent([surface]() -> QCoro::Task<bool> {
     if (!*surface) co_return false;
@@ -90,7 +91,7 @@ QWidget* makeFixSurface(AppController& controller, SectionSelectCallback select,
   actions.runBoost = [surface, c]() -> QCoro::Task<void> { co_await dashboardRunBoost(*surface, c); };
   actions.permission = fixPermission(controller);
   actions.afterAutoBoostOn = [c](QWidget* context) -> QCoro::Task<void> {
-    co_await offerAdminForAutoBoost(context, *c);
+    co_await offerAdminForAutoBoost(context, c->elevationView());
   };
   TrafficControlScreens* models = &screens;
   actions.adaptiveTrafficPanel = [models] { return new AdaptiveTrafficPanel(*models); };
@@ -98,13 +99,13 @@ QWidget* makeFixSurface(AppController& controller, SectionSelectCallback select,
     return new ConnectionPriorityPanel(*models, c->compactLayout());
   };
   actions.select = std::move(select);
-  actions.hostFixes = fixHostFixViews(controller);
+  actions.hostFixes = fixHostFixViews(controller.aiDoctorView());
   actions.applyDisabledReason = aiFixApplyDisabledReason(controller);
   actions.applyHostFix = [surface, c](std::string operationId) -> QCoro::Task<void> {
     co_await applyAiFix(*surface, c, std::move(operationId));
   };
   actions.openSetting = [](const std::string& settingId) { return openOptimizerSetting(settingId); };
-  auto* fix = new FixSurface(controller, std::move(actions), std::move(target), parent);
+  auto* fix = new FixSurface(controller.fixView(), std::move(actions), std::move(target), parent);
   *surface = fix;
   return fix;
 }
@@ -219,21 +220,22 @@ void DashboardPage::buildView() {
     layout->addStretch(1);
     view = holder;
   } else if (section_ == DesktopSection::home && select_) {
-    view = new HomeSurface(controller_, select_, navigate_, target_, this, &controller_);
+    view = new HomeSurface(controller_.homeView(), select_, navigate_, target_, this,
+                           &controller_.deviceCareView());
   } else if (section_ == DesktopSection::investigate) {
-    auto* investigate = new InvestigateSurface(controller_, {}, this);
+    auto* investigate = new InvestigateSurface(controller_.diagnosticsView(), {}, this);
     investigate->setPathTools(
-        investigatePathTools(controller_, navigate_, SystemClock::instance()));
+        investigatePathTools(controller_.pathMonitorView(), navigate_, SystemClock::instance()));
     view = investigate;
   } else if (section_ == DesktopSection::thisPc) {
     SectionSelectCallback select = select_;
     view = new DeviceCareSurface(
-        controller_, [select] { if (select) select(DesktopSection::home); }, this);
+        controller_.deviceCareView(), [select] { if (select) select(DesktopSection::home); }, this);
   } else if (section_ == DesktopSection::home) {
     // Without a section-selection callback Home shows the health scan's own view.
-    view = new SmartCareSurface(controller_, this);
+    view = new SmartCareSurface(controller_.deviceCareView(), this);
   } else if (section_ == DesktopSection::watch) {
-    view = new WatchSurface(controller_, this);
+    view = new WatchSurface(controller_.watchView(), this);
   } else if (section_ == DesktopSection::gaming) {
     SectionSelectCallback select = select_;
     QPointer<DashboardPage> page(this);
@@ -242,13 +244,14 @@ void DashboardPage::buildView() {
     GamingElevatedToggle elevated = [page, controller](QWidget*, bool value,
                                                        std::function<void(bool)> setter) {
       if (!page) return;
-      startDetached(setElevatedToggle(page, *controller, value, std::move(setter)));
+      startDetached(
+          setElevatedToggle(page, controller->elevationView(), value, std::move(setter)));
     };
     auto* gaming = new GamingSurface(
-        controller_, [select] { if (select) select(DesktopSection::watch); }, std::move(elevated),
+        controller_.gamingView(), [select] { if (select) select(DesktopSection::watch); }, std::move(elevated),
         this);
     gaming->setAfterAutoBoostOn([controller](QWidget* context) -> QCoro::Task<void> {
-      co_await offerAdminForAutoBoost(context, *controller);
+      co_await offerAdminForAutoBoost(context, controller->elevationView());
     });
     view = gaming;
   } else if (section_ == DesktopSection::aiDoctor) {
@@ -262,13 +265,14 @@ void DashboardPage::buildView() {
       makeEvidence = [c] { return c->makeWindowsEvidenceService(); };
       makeUdpPeers = [c] { return c->makeWindowsUdpPeerTool(); };
     }
-    view = new AiDoctorPage(controller_, std::move(context), navigate_,
-                            aiDoctorTools(controller_, std::move(makeEvidence), std::move(makeUdpPeers)),
+    view = new AiDoctorPage(controller_.aiDoctorView(), std::move(context), navigate_,
+                            aiDoctorTools(controller_.aiDoctorView(), std::move(makeEvidence),
+                                          std::move(makeUdpPeers)),
                             this);
   } else if (section_ == DesktopSection::settings) {
-    view = new SettingsSurface(controller_, this);
+    view = new SettingsSurface(controller_.settingsView(), this);
   } else if (section_ == DesktopSection::account) {
-    view = new AccountSurface(controller_, this);
+    view = new AccountSurface(controller_.accountView(), this);
   } else if (section_ == DesktopSection::fix) {
     view = makeFixSurface(controller_, select_, target_, this);
   } else {
@@ -341,7 +345,7 @@ void DashboardPage::maybePromptUpdate() {
         AppController& controller = self->controller_;
         startDetached(installDesktopUpdate(self, std::move(build), controller.watchdogEnd(),
                                            controller.watchdogBegin(), latestVersion,
-                                           updateInstallEnvironment(controller)));
+                                           updateInstallEnvironment(controller.updatesView())));
       },
       [self](QString address) {
         if (!self) return;

@@ -2,6 +2,8 @@
 
 #include "app/ui/shell/ping_monitor_source.h"
 
+#include "app/features/ai_doctor/ai_doctor_view_model.h"
+
 #include "app/l10n/app_strings.h"
 #include "app/session/app_controller.h"
 #include "app/core/background_work.h"
@@ -276,7 +278,7 @@ QString DesktopShell::aiEvidenceFor(DesktopSection section) const {
   QStringList paragraphs;
   paragraphs << qs(strings->deskAiPanelOpenedFrom(sectionTitle(*strings, section).toStdString()));
   // The change ledger's entries join here once its service exists.
-  if (const auto incidents = controller_.aiIncidentEvidence()) paragraphs << qs(*incidents);
+  if (const auto incidents = controller_.aiDoctorView().aiIncidentEvidence()) paragraphs << qs(*incidents);
   return paragraphs.join(QStringLiteral("\n\n"));
 }
 
@@ -397,7 +399,7 @@ void DesktopShell::maybeUndoAll() {
   QTimer::singleShot(0, this, [self] {
     if (!self) return;
     self->go(DesktopTarget::fixChanges());
-    startDetached(confirmUndoAll(self, self->controller_, fixPermission(self->controller_)));
+    startDetached(confirmUndoAll(self, self->controller_.fixView(), fixPermission(self->controller_)));
   });
 }
 

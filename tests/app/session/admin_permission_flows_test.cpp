@@ -143,7 +143,7 @@ bool ensure(FlowHarness& h, std::optional<std::string> intent,
             const std::function<void(ShellDialog*)>& answer) {
   std::optional<bool> result;
   auto flow = [&]() -> QCoro::Task<void> {
-    result = co_await ensureOptimizerPermission(h.window.get(), *h.controller, intent);
+    result = co_await ensureOptimizerPermission(h.window.get(), h.controller->elevationView(), intent);
   };
   auto task = flow();
   answer(h.awaitDialog([&] { return result.has_value(); }));
@@ -159,10 +159,10 @@ TEST(AdminPermissionFlows, OffWindowsEveryFlowProceedsWithoutAsking) {
   EXPECT_FALSE(opened);
 
   std::vector<bool> set;
-  runTask(
-      setElevatedToggle(h.window.get(), *h.controller, true, [&](bool v) { set.push_back(v); }));
+  runTask(setElevatedToggle(h.window.get(), h.controller->elevationView(), true,
+                            [&](bool v) { set.push_back(v); }));
   EXPECT_EQ(set, std::vector<bool>{true});
-  runTask(offerAdminForAutoBoost(h.window.get(), *h.controller));
+  runTask(offerAdminForAutoBoost(h.window.get(), h.controller->elevationView()));
   settle();
   EXPECT_EQ(h.dialog(), nullptr);
   EXPECT_EQ(h.runner.adminChecks, 0);
@@ -268,7 +268,7 @@ TEST(AdminPermissionFlows, AnElevatedSettingIsSwitchedOffUnlessTheRelaunchHappen
     std::vector<bool> calls;
     bool done = false;
     auto flow = [&]() -> QCoro::Task<void> {
-      co_await setElevatedToggle(h.window.get(), *h.controller, c.value,
+      co_await setElevatedToggle(h.window.get(), h.controller->elevationView(), c.value,
                                  [&](bool v) { calls.push_back(v); });
       done = true;
     };
@@ -327,7 +327,7 @@ TEST(AdminPermissionFlows, AutoBoostOffersTheRelaunchOnlyForACheckedWindowsTweak
     h.runner.admin = c.elevated;
     bool done = false;
     auto flow = [&]() -> QCoro::Task<void> {
-      co_await offerAdminForAutoBoost(h.window.get(), *h.controller);
+      co_await offerAdminForAutoBoost(h.window.get(), h.controller->elevationView());
       done = true;
     };
     auto task = flow();

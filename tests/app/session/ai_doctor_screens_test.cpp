@@ -5,6 +5,7 @@
 #include "app/features/ai_doctor/ui/copilot_analysis_card.h"
 #include "app/features/ai_doctor/windows_crash_discovery.h"
 #include "app/features/diagnostics/ui/windows_assistance_panel.h"
+#include "app/features/monitoring/watch_view_model.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
@@ -138,7 +139,8 @@ TEST(AiDoctorScreens, AConversationCarriesRedactedAttachmentsAndScreenshotsAndRe
   QString picked;
   AiDoctorTools tools;
   tools.pickFile = [&](QWidget*, const QString&) { return std::optional<QString>(picked); };
-  auto* chat = bed.harness.show<AiDoctorSurface>(1280, std::optional<std::string>(), tools);
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(
+      bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), tools);
 
   picked = log;
   chat->pickAttachment();
@@ -210,7 +212,8 @@ TEST(AiDoctorScreens, AFoundCrashDumpIsSummarisedRedactedAndReviewedBeforeItIsAt
     file.open(QIODevice::ReadOnly);
     co_return file.readAll();
   };
-  auto* chat = bed.harness.show<AiDoctorSurface>(1280, std::optional<std::string>(), tools);
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(
+      bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), tools);
   chat->findCrashDumps();
   bed.answer(bed.dialog(QStringLiteral("ai-doctor-dumps-consent")), true);
   ASSERT_NE(bed.dialog(QStringLiteral("ai-doctor-dumps-dialog")), nullptr);
@@ -246,14 +249,16 @@ TEST(AiDoctorScreens, SystemEventsAreAttachedOnlyAfterTheUserAllowsIt) {
   {
     // Without an event log to read the button is not offered at all.
     DoctorScreenBed elsewhere({test::doctorResult(0)});
-    elsewhere.harness.show<AiDoctorSurface>(1280, std::optional<std::string>(), AiDoctorTools{});
+    elsewhere.harness.showOver<AiDoctorSurface>(
+        elsewhere.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), AiDoctorTools{});
     EXPECT_EQ(elsewhere.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-system-events")), nullptr);
     EXPECT_NE(elsewhere.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-send")), nullptr);
   }
   for (const auto& c : cases) {
     DoctorScreenBed bed({test::doctorResult(0)}, true);
     if (c.answer == Answer::alreadyGranted) test::runTask(bed.harness.controller->setSystemLogConsent(true));
-    auto* chat = bed.harness.show<AiDoctorSurface>(1280, std::optional<std::string>(), AiDoctorTools{});
+    auto* chat = bed.harness.showOver<AiDoctorSurface>(
+        bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), AiDoctorTools{});
     bed.click(QStringLiteral("ai-doctor-system-events"));
     if (c.answer != Answer::alreadyGranted) {
       ShellDialog* consent = bed.dialog(QStringLiteral("ai-doctor-events-consent"));
@@ -307,11 +312,12 @@ TEST(AiDoctorScreens, TheRouterReviewOpensOnTheGatewayAndAttachesWhatItReturns) 
 
   // What the browser hands back is attached under the review's name and clears the notice.
   const std::string reviewed = "Router page (untrusted): SIP ALG [on]";
-  AiDoctorTools tools = aiDoctorTools(*bed.harness.controller);
+  AiDoctorTools tools = aiDoctorTools(bed.harness.controller->aiDoctorView());
   tools.routerReview = [&](QWidget*) -> QCoro::Task<std::optional<std::string>> {
     co_return std::optional<std::string>(reviewed);
   };
-  auto* chat = bed.harness.show<AiDoctorSurface>(1280, std::optional<std::string>(), tools);
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(
+      bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), tools);
   chat->findChild<QAbstractButton*>(QStringLiteral("ai-doctor-router"))->click();
   ASSERT_TRUE(test::waitFor([&] { return chat->attachment().has_value(); }));
   EXPECT_EQ(chat->attachment()->name, "Review page");
@@ -323,15 +329,16 @@ TEST(AiDoctorScreens, TheRouterReviewOpensOnTheGatewayAndAttachesWhatItReturns) 
 // report attaches nothing. Without the reports the entry stays unavailable.
 TEST(AiDoctorScreens, TheWindowsAssistancePanelOpensFromTheChat) {
   DoctorScreenBed bed({test::doctorResult(0)});
-  EXPECT_FALSE(aiDoctorTools(*bed.harness.controller).windowsAssistance);
+  EXPECT_FALSE(aiDoctorTools(bed.harness.controller->aiDoctorView()).windowsAssistance);
   int made = 0;
   AppController* controller = bed.harness.controller.get();
-  AiDoctorTools tools = aiDoctorTools(*controller, [&made, controller] {
+  AiDoctorTools tools = aiDoctorTools(controller->aiDoctorView(), [&made, controller] {
     ++made;
     return controller->makeWindowsEvidenceService();
   });
   ASSERT_TRUE(tools.windowsAssistance);
-  auto* chat = bed.harness.show<AiDoctorSurface>(1280, std::optional<std::string>(), tools);
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(
+      bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), tools);
   auto* reports = chat->findChild<QAction*>(QStringLiteral("ai-doctor-windows-reports"));
   ASSERT_NE(reports, nullptr);
   ASSERT_TRUE(reports->isEnabled());
@@ -362,7 +369,8 @@ TEST(AiDoctorScreens, WithoutResultsTheChatOpensOnlyForEnoughEvidence) {
   };
   DoctorScreenBed bed({});
   for (const auto& c : cases) {
-    auto* chat = new AiDoctorSurface(*bed.harness.controller, c.context, AiDoctorTools{}, bed.harness.window.get());
+    auto* chat = new AiDoctorSurface(bed.harness.controller->aiDoctorView(), c.context,
+                                     AiDoctorTools{}, bed.harness.window.get());
     EXPECT_EQ(chat->hasEvidenceForSend(), c.open) << c.what;
     EXPECT_EQ(chat->questionField()->isEnabled(), c.open) << c.what;
     EXPECT_EQ(chat->findChild<QWidget*>(QStringLiteral("ai-doctor-hint"))->isHidden(), c.open) << c.what;
@@ -377,8 +385,8 @@ TEST(AiDoctorScreens, AnIncidentIsExplainedThroughTheChat) {
   incident->startedAt = test::doctorResult(1).timestamp;
   incident->endedAt = test::doctorResult(9).timestamp;
   incident->samplesDuring = {test::doctorResult(2)};
-  test::runTask(bed.harness.controller->explainIncident(incident));
-  EXPECT_EQ(bed.harness.controller->incidentExplanation(),
+  test::runTask(bed.harness.controller->watchView().explainIncident(incident));
+  EXPECT_EQ(bed.harness.controller->watchView().incidentExplanation(),
             "You asked: Explain this incident and what most likely caused it. (3 samples)");
   const Json sent = bed.backend.lastBody("/api/diagnostic-chat");
   EXPECT_FALSE(sent["pastedEvidence"].get<std::string>().empty());

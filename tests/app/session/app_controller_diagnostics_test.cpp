@@ -1,5 +1,6 @@
 // The diagnostics group through the controller: the diagnostics run on the real service over
 // scripted tools, the ECN check that this build does not offer, the localization after a test.
+#include "app/features/diagnostics/diagnostics_view_model.h"
 #include "app_core_fakes.h"
 #include "engine/in_process_messenger.h"
 #include "engine/method_channel.h"
@@ -75,13 +76,13 @@ TEST_F(DiagnosticsMembers, DiagnosticsRunKeepsTheRecordAndReportsIt) {
   std::vector<bool> running;
   controller.addListener([&] {
     ++notifications;
-    running.push_back(controller.isRunningDiagnostics());
+    running.push_back(controller.diagnosticsView().isRunningDiagnostics());
   });
   // No tool answers on this machine's script: every check is unavailable, the run completes.
-  runTask(controller.runDiagnostics());
-  ASSERT_TRUE(controller.diagnostics());
-  EXPECT_EQ(controller.diagnostics()->checks.size(), 4u);
-  EXPECT_EQ(controller.diagnostics()->confidence.score, 0);
+  runTask(controller.diagnosticsView().runDiagnostics());
+  ASSERT_TRUE(controller.diagnosticsView().diagnostics());
+  EXPECT_EQ(controller.diagnosticsView().diagnostics()->checks.size(), 4u);
+  EXPECT_EQ(controller.diagnosticsView().diagnostics()->confidence.score, 0);
   EXPECT_EQ(running, (std::vector<bool>{true, false}));
   EXPECT_EQ(env_.telemetry->countEvents("diagnostics.started"), 1);
   EXPECT_EQ(env_.telemetry->countEvents("diagnostics.completed"), 1);
@@ -93,22 +94,22 @@ TEST_F(DiagnosticsMembers, DiagnosticsRunKeepsTheRecordAndReportsIt) {
 
 TEST_F(DiagnosticsMembers, EcnCheckIsNotOfferedInThisBuildAndChangesNothing) {
   AppController& controller = start();
-  EXPECT_FALSE(controller.ecnPathSupported());
-  EXPECT_FALSE(controller.ecnServerConfigured());
+  EXPECT_FALSE(controller.diagnosticsView().ecnPathSupported());
+  EXPECT_FALSE(controller.diagnosticsView().ecnServerConfigured());
   EXPECT_FALSE(controller.ecnCheckOffered());
   int notifications = 0;
   controller.addListener([&] { ++notifications; });
-  runTask(controller.runEcnPathCheck("1.1.1.1"));
+  runTask(controller.diagnosticsView().runEcnPathCheck("1.1.1.1"));
   runTask(controller.runNetworkQuality());
   EXPECT_EQ(notifications, 0);
   EXPECT_EQ(env_.telemetry->countEvents("ecn_path.checked"), 0);
-  EXPECT_FALSE(controller.ecnPathResult());
+  EXPECT_FALSE(controller.diagnosticsView().ecnPathResult());
   EXPECT_FALSE(controller.isReadingNetworkQuality());
 }
 
 TEST_F(DiagnosticsMembers, LocalizationJoinsTheResultAndNamesTheGatewayTarget) {
   AppController& controller = start();
-  EXPECT_EQ(controller.pathMonitorTargets(), (std::vector<std::string>{"1.1.1.1", "8.8.8.8"}));
+  EXPECT_EQ(controller.diagnosticsView().pathMonitorTargets(), (std::vector<std::string>{"1.1.1.1", "8.8.8.8"}));
   runTask(controller.runConnectionTest());
   ASSERT_TRUE(waitForIdle(controller));
   ASSERT_TRUE(controller.lastResult());
@@ -117,7 +118,7 @@ TEST_F(DiagnosticsMembers, LocalizationJoinsTheResultAndNamesTheGatewayTarget) {
   ASSERT_NE(completed, nullptr);
   EXPECT_EQ(completed->properties["verdict"], "upstream");
   EXPECT_EQ(completed->properties["confidence"], "medium");
-  EXPECT_EQ(controller.pathMonitorTargets(),
+  EXPECT_EQ(controller.diagnosticsView().pathMonitorTargets(),
             (std::vector<std::string>{"192.168.178.1", "1.1.1.1", "8.8.8.8"}));
 }
 
@@ -147,7 +148,7 @@ TEST_F(DiagnosticsMembers, NetworkStackConsentIsStoredAndReadsOnlyAfterAGrant) {
 
 TEST_F(DiagnosticsMembers, NetworkStackIsReadThroughTheToolsOnlyWhileConsentedAndDroppedOnADenial) {
   AppController& controller = start();
-  const bool windows = controller.networkStackWindows();
+  const bool windows = controller.diagnosticsView().networkStackWindows();
   const std::string tool = windows ? "powershell.exe" : "tc";
   auto reads = [&] {
     return std::count_if(runner_.calls.begin(), runner_.calls.end(),
@@ -155,7 +156,7 @@ TEST_F(DiagnosticsMembers, NetworkStackIsReadThroughTheToolsOnlyWhileConsentedAn
   };
   runTask(controller.readNetworkStackStatus());
   EXPECT_EQ(reads(), 0);
-  EXPECT_FALSE(controller.networkStackReadFailed());
+  EXPECT_FALSE(controller.diagnosticsView().networkStackReadFailed());
 
   runTask(controller.setNetworkStackConsent(true));
   if (windows) {
@@ -167,19 +168,19 @@ TEST_F(DiagnosticsMembers, NetworkStackIsReadThroughTheToolsOnlyWhileConsentedAn
   }
   runTask(controller.readNetworkStackStatus());
   EXPECT_EQ(reads(), 1);
-  const auto lines = controller.networkStackEvidenceLines();
+  const auto lines = controller.diagnosticsView().networkStackEvidenceLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find(windows ? "metered" : "pfifo_fast"), std::string::npos) << lines.back();
-  EXPECT_FALSE(controller.networkStackReadFailed());
-  EXPECT_FALSE(controller.isReadingNetworkStack());
+  EXPECT_FALSE(controller.diagnosticsView().networkStackReadFailed());
+  EXPECT_FALSE(controller.diagnosticsView().isReadingNetworkStack());
 
   // A tool that is missing stores a read without lines: the panel says it failed.
   runTask(controller.readNetworkStackStatus());
-  EXPECT_TRUE(controller.networkStackReadFailed());
+  EXPECT_TRUE(controller.diagnosticsView().networkStackReadFailed());
 
   runTask(controller.setNetworkStackConsent(false));
-  EXPECT_TRUE(controller.networkStackEvidenceLines().empty());
-  EXPECT_FALSE(controller.networkStackReadFailed());
+  EXPECT_TRUE(controller.diagnosticsView().networkStackEvidenceLines().empty());
+  EXPECT_FALSE(controller.diagnosticsView().networkStackReadFailed());
 }
 
 TEST(NetworkPathWatch, ThePathAtStartIsNoChangeEveryLaterNoticeIs) {
@@ -219,13 +220,13 @@ TEST(NetworkPathWatch, ThePathAtStartIsNoChangeEveryLaterNoticeIs) {
 
 TEST_F(DiagnosticsMembers, RouterCheckAndSystemEventEvidence) {
   AppController& controller = start();
-  EXPECT_TRUE(controller.canRunRouterCheck());
-  runTask(controller.runRouterCheck());
-  EXPECT_FALSE(controller.isCheckingRouter());
-  ASSERT_TRUE(controller.routerProbeResult());
-  ASSERT_TRUE(controller.gatewayStallResult());
+  EXPECT_TRUE(controller.diagnosticsView().routerCheck()->canRunRouterCheck());
+  runTask(controller.diagnosticsView().routerCheck()->runRouterCheck());
+  EXPECT_FALSE(controller.diagnosticsView().routerCheck()->isCheckingRouter());
+  ASSERT_TRUE(controller.diagnosticsView().routerCheck()->routerProbeResult());
+  ASSERT_TRUE(controller.diagnosticsView().routerCheck()->gatewayStallResult());
   // Controllers under test have no hop probe: the stall check reports itself unmeasured.
-  EXPECT_FALSE(controller.gatewayStallResult()->measured);
+  EXPECT_FALSE(controller.diagnosticsView().routerCheck()->gatewayStallResult()->measured);
   const auto* ran = env_.telemetry->findEvent("router_check.ran");
   ASSERT_NE(ran, nullptr);
   EXPECT_EQ(ran->properties["stall"]["rounds"], 0);

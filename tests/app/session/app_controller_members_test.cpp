@@ -1,6 +1,7 @@
 // The core members that belong to no feature group, and the connection-test group's city
 // averages and hero experiment.
 #include "app/features/connection_test/connection_history_store.h"
+#include "app/features/home/home_view_model.h"
 #include "app_core_fakes.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -125,8 +126,8 @@ TEST_F(MembersTest, CityAveragesAreFetchedOncePerCityUntilANewResult) {
   runTask(c.loadCityStats());
   runTask(c.loadCityStats());
   EXPECT_EQ(city_->fetches, 1);
-  ASSERT_TRUE(c.cityStats());
-  EXPECT_FALSE(c.cityStatsLoading());
+  ASSERT_TRUE(c.homeView().cityStats());
+  EXPECT_FALSE(c.homeView().cityStatsLoading());
 
   // Fewer than 30 tests in the city: a new result makes the next call fetch again.
   runTask(c.runConnectionTest());
@@ -140,11 +141,11 @@ TEST_F(MembersTest, CityAveragesAreFetchedOncePerCityUntilANewResult) {
   runTask(c.runConnectionTest());
   ASSERT_TRUE(waitForIdle(c));
   runTask(c.loadCityStats());
-  EXPECT_FALSE(c.cityStats());
+  EXPECT_FALSE(c.homeView().cityStats());
   city_->fail = false;
   runTask(c.loadCityStats());
   EXPECT_EQ(city_->fetches, 4);
-  ASSERT_TRUE(c.cityStats());
+  ASSERT_TRUE(c.homeView().cityStats());
 }
 
 TEST_F(MembersTest, ChoosingTheAssignedHeroArmIsRecordedOnce) {
@@ -164,7 +165,7 @@ TEST_F(MembersTest, ClearingTheHistoryKeepsTheLastFiguresButForgetsTheVerdict) {
   const auto last = c.lastResult();
   runTask(c.clearLocalHistory());
   EXPECT_TRUE(c.connectionHistory().empty());
-  EXPECT_EQ(c.verdict().status, VerdictStatus::notMeasured);
+  EXPECT_EQ(c.homeView().verdict().status, VerdictStatus::notMeasured);
   EXPECT_EQ(c.lastResult(), last);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "connection_history.json"));
 }

@@ -1,5 +1,6 @@
 #include "app/session/app_state_service.h"
 #include "app/features/connection_test/connection_history_store.h"
+#include "app/features/path_monitor/path_monitor_view_model.h"
 #include "app_controller_fixture.h"
 #include "app_core_fakes.h"
 #include "engine/in_process_messenger.h"
@@ -110,19 +111,19 @@ TEST_F(ControllerTest, RemoteCommandsWatchOnlyPublicTargetsAndRunsAreKept) {
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "target 192.168.1.1 is not a public address");
   }
-  EXPECT_FALSE(c.activePathRun());
+  EXPECT_FALSE(c.pathMonitorView().activePathRun());
   EXPECT_EQ(env_.telemetry->countEvents("path_monitor.started"), 0);
 
   const auto id = test::runTask(handlers.startPathRun("1.1.1.1"));
-  ASSERT_TRUE(c.activePathRun());
-  EXPECT_EQ(id, c.activePathRun()->id);
-  EXPECT_EQ(c.activePathRun()->target, "1.1.1.1");
-  EXPECT_TRUE(c.pathMonitorProbing());
+  ASSERT_TRUE(c.pathMonitorView().activePathRun());
+  EXPECT_EQ(id, c.pathMonitorView().activePathRun()->id);
+  EXPECT_EQ(c.pathMonitorView().activePathRun()->target, "1.1.1.1");
+  EXPECT_TRUE(c.pathMonitorView().pathMonitorProbing());
   EXPECT_EQ(env_.telemetry->countEvents("path_monitor.started"), 1);
 
   EXPECT_EQ(test::runTask(handlers.stopPathRun()), id);
-  EXPECT_FALSE(c.activePathRun());
-  ASSERT_EQ(c.pathRunHistory().size(), 1u);
+  EXPECT_FALSE(c.pathMonitorView().activePathRun());
+  ASSERT_EQ(c.pathMonitorView().pathRunHistory().size(), 1u);
   EXPECT_EQ(env_.telemetry->countEvents("path_monitor.stopped"), 1);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "path-runs.json"));
   EXPECT_FALSE(test::runTask(handlers.stopPathRun()));
@@ -136,13 +137,13 @@ TEST_F(ControllerTest, PathRunsReachTheAccountOnlyWhileResultsAreShared) {
   auto& c = start();
   c.setContributeAnonymousResults(true);
   ASSERT_TRUE(waitForIdle(c));
-  EXPECT_FALSE(c.lastAccountReportAt());
+  EXPECT_FALSE(c.pathMonitorView().lastAccountReportAt());
   const auto copies = [&] {
     return std::count_if(backend.requests().begin(), backend.requests().end(),
                          [](const RecordedRequest& r) { return r.target == "/api/desktop/path-run"; });
   };
   runTask(c.startPathMonitor("1.1.1.1"));
-  const std::string id = c.activePathRun()->id;
+  const std::string id = c.pathMonitorView().activePathRun()->id;
   runTask(c.stopPathMonitor());  // a stopped run is reported at once
   const auto stoppedCopy = [&]() -> const RecordedRequest* {
     for (const auto& request : backend.requests()) {
@@ -154,7 +155,7 @@ TEST_F(ControllerTest, PathRunsReachTheAccountOnlyWhileResultsAreShared) {
   };
   ASSERT_TRUE(waitUntil([&] { return stoppedCopy() != nullptr; }));
   EXPECT_EQ(stoppedCopy()->header("x-lanternwick-app-key"), "key-9");
-  ASSERT_TRUE(waitUntil([&] { return c.lastAccountReportAt().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return c.pathMonitorView().lastAccountReportAt().has_value(); }));
 
   // Sharing off: the next run stays on this computer.
   c.setContributeAnonymousResults(false);

@@ -1,5 +1,6 @@
 // A user's test through the controller against the loopback speed-test worker, persisted and
 // read back by a second controller on the same folder.
+#include "app/features/home/home_view_model.h"
 #include "app_core_fakes.h"
 #include "support/loopback_worker_fixture.h"
 #include "support/run_task.h"
@@ -96,7 +97,7 @@ TEST_F(ConnectionTestFlow, AUserTestIsKeptAndReadBackAfterARestart) {
   EXPECT_EQ(restarted->quickStats(), keptStats);
   EXPECT_EQ(restarted->lastTestAt(), kept.timestamp);
   EXPECT_TRUE(restarted->healthScore());
-  EXPECT_EQ(restarted->verdict().testsConsidered, 1);
+  EXPECT_EQ(restarted->homeView().verdict().testsConsidered, 1);
 }
 
 TEST_F(ConnectionTestFlow, AnUnreachableWorkerLeavesTheHistoryAsItWas) {

@@ -1,5 +1,6 @@
 // The controller's device-care members: the storage jobs, their guard and what they save, the
 // reveal of a stored path, and the health scan.
+#include "app/features/device_care/device_care_view_model.h"
 #include "app/session/channel_desktop_system_counters.h"
 #include "app_core_fakes.h"
 #include "engine/in_process_messenger.h"
@@ -54,27 +55,28 @@ TEST_F(DeviceCareMembers, OneStorageJobAtATimeAndEachSavesWhatItFound) {
   putOldFile(home() / ".cache" / "pip" / "wheels" / "a.whl", 40000);
   putOldFile(home() / ".local" / "share" / "Trash" / "files" / "old.txt", 5000);
   auto& c = start();
-  ASSERT_TRUE(c.supportsStorageInsight());
+  DeviceCareViewModel& care = c.deviceCareView();
+  ASSERT_TRUE(care.supportsStorageInsight());
 
   int busyNotifications = 0;
-  c.addListener([&] { busyNotifications += c.isStorageBusy() ? 1 : 0; });
-  auto first = c.inspectStorage(true);
-  auto second = c.inspectStorage(false);  // ignored: the first still runs
+  c.addListener([&] { busyNotifications += care.isStorageBusy() ? 1 : 0; });
+  auto first = care.inspectStorage(true);
+  auto second = care.inspectStorage(false);  // ignored: the first still runs
   runTask(std::move(second));
-  EXPECT_TRUE(c.isStorageBusy());
+  EXPECT_TRUE(care.isStorageBusy());
   runTask(std::move(first));
-  EXPECT_FALSE(c.isStorageBusy());
+  EXPECT_FALSE(care.isStorageBusy());
   EXPECT_GE(busyNotifications, 1);
-  ASSERT_TRUE(c.lastStorageInsight());
-  EXPECT_TRUE(c.lastStorageInsight()->isDeepScan);
+  ASSERT_TRUE(care.lastStorageInsight());
+  EXPECT_TRUE(care.lastStorageInsight()->isDeepScan);
 
   // The trash is refused: nothing changes and nothing is rescanned.
-  const StorageInsight before = *c.lastStorageInsight();
+  const StorageInsight before = *care.lastStorageInsight();
   const StorageFinding* trash = findingIn(before, StorageCategory::trash);
   ASSERT_NE(trash, nullptr);
-  const auto refused = runTask(c.reclaimStorage(*trash));
+  const auto refused = runTask(care.reclaimStorage(*trash));
   EXPECT_EQ(refused.refusal, ReclaimRefusal::notReclaimable);
-  EXPECT_EQ(*c.lastStorageInsight(), before);
+  EXPECT_EQ(*care.lastStorageInsight(), before);
   EXPECT_TRUE(fs::exists(home() / ".local" / "share" / "Trash" / "files" / "old.txt"));
 
   // A safe cache is cleared and the insight becomes a quick rescan, saved with the state.
@@ -83,24 +85,25 @@ TEST_F(DeviceCareMembers, OneStorageJobAtATimeAndEachSavesWhatItFound) {
     if (f.path.find(".cache/pip") != std::string::npos) pip = &f;
   }
   ASSERT_NE(pip, nullptr);
-  const auto cleared = runTask(c.reclaimStorage(*pip));
+  const auto cleared = runTask(care.reclaimStorage(*pip));
   EXPECT_FALSE(cleared.refusal);
   EXPECT_GE(cleared.freedBytes, 40000);
-  EXPECT_FALSE(c.lastStorageInsight()->isDeepScan);
+  EXPECT_FALSE(care.lastStorageInsight()->isDeepScan);
   AppStateService state(dir_.path());
   const auto saved = runTask(state.load());
   ASSERT_TRUE(saved && saved->lastStorageInsight);
-  EXPECT_EQ(*saved->lastStorageInsight, *c.lastStorageInsight());
+  EXPECT_EQ(*saved->lastStorageInsight, *care.lastStorageInsight());
 }
 
 TEST_F(DeviceCareMembers, AStoredPathIsCheckedBeforeAnythingIsOpenedWithIt) {
   auto& c = start();
-  runTask(c.revealStoragePath(""));
+  DeviceCareViewModel& care = c.deviceCareView();
+  runTask(care.revealStoragePath(""));
   EXPECT_FALSE(c.lastError());
   for (const std::string path : {"relative/folder", "/no/such/folder/anywhere",
                                  "/tmp/../etc", "/tmp/a\"b", "/tmp/line\nbreak"}) {
     c.setLastError(std::nullopt);
-    runTask(c.revealStoragePath(path));
+    runTask(care.revealStoragePath(path));
     ASSERT_TRUE(c.lastError()) << path;
     EXPECT_TRUE(c.lastError()->starts_with("That item could not be opened: ")) << *c.lastError();
   }
@@ -108,10 +111,11 @@ TEST_F(DeviceCareMembers, AStoredPathIsCheckedBeforeAnythingIsOpenedWithIt) {
 
 TEST_F(DeviceCareMembers, TheHealthScanKeepsItsResultAndReportsIt) {
   auto& c = start();
+  DeviceCareViewModel& care = c.deviceCareView();
   runTask(c.runSmartCare());
-  EXPECT_FALSE(c.isRunningSmartCare());
-  ASSERT_TRUE(c.lastSmartCareScan());
-  const auto& scan = *c.lastSmartCareScan();
+  EXPECT_FALSE(care.isRunningSmartCare());
+  ASSERT_TRUE(care.lastSmartCareScan());
+  const auto& scan = *care.lastSmartCareScan();
   // No recent test; the diagnostics run their four checks (the scripted tools answer nothing).
   ASSERT_EQ(scan.checks.size(), 5u);
   EXPECT_EQ(scan.checks[0].status, SmartCareCheckStatus::unavailable);
@@ -129,7 +133,7 @@ TEST_F(DeviceCareMembers, TheHealthScanKeepsItsResultAndReportsIt) {
   EXPECT_EQ(saved->lastSmartCareScan->toJson(), scan.toJson());
 
   EXPECT_TRUE(runTask(c.clearLocalHistory()));
-  EXPECT_FALSE(c.lastSmartCareScan());
+  EXPECT_FALSE(care.lastSmartCareScan());
 }
 
 TEST(ChannelSystemCounters, ReadsTheMainProgramsReplyAndNothingOnFailure) {

@@ -88,7 +88,7 @@ class ResultSyncLine : public ::testing::Test {
     new AppLocaleScope(*h.language, h.window.get());
     auto* layout = new QVBoxLayout(h.window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    body = new SurfaceBody(speedTestRows(h.window.get(), *h.controller, {}, {}), false,
+    body = new SurfaceBody(speedTestRows(h.window.get(), h.controller->homeView(), {}, {}), false,
                            h.window.get());
     layout->addWidget(body);
     h.window->resize(1280, 720);

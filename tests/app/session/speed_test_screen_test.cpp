@@ -72,8 +72,8 @@ class SpeedTestScreen : public LoopbackWorkerFixture {
 
 TEST_F(SpeedTestScreen, ATestStartedFromHomeShowsItsPhasesThenTheGradedResult) {
   h.start(workerBaseUrl().toString().toStdString());
-  auto* home = h.show<HomeSurface>(1280, SectionSelectCallback{}, NavigateCallback{},
-                                   std::optional<DesktopTarget>{});
+  auto* home = h.showOver<HomeSurface>(h.controller->homeView(), 1280, SectionSelectCallback{},
+                                       NavigateCallback{}, std::optional<DesktopTarget>{});
   ASSERT_FALSE(home->showsSpeedTest());
   ASSERT_NE(h.find(QStringLiteral("home-overview")), nullptr);
   auto* start = h.find<PrimaryAction>(QStringLiteral("home-primary-action"));
@@ -131,7 +131,7 @@ TEST_F(SpeedTestScreen, ATestStartedFromHomeShowsItsPhasesThenTheGradedResult) {
   EXPECT_NE(h.find(QStringLiteral("speed-latency-chart")), nullptr);
   // The history holds the one test, shown as one recent row.
   EXPECT_EQ(h.window->findChildren<QWidget*>(QStringLiteral("speed-recent-row")).size(), 1);
-  EXPECT_EQ(h.controller->verdict().testsConsidered, 1);
+  EXPECT_EQ(h.controller->homeView().verdict().testsConsidered, 1);
   // Save as evidence is offered for the shown result.
   EXPECT_TRUE(h.find<QAbstractButton>(QStringLiteral("speed-save-evidence"))->isEnabled());
 }
@@ -167,8 +167,8 @@ TEST_F(SpeedTestScreen, TheTrayQuickTestOpensHomeAndShowsTheRunningTest) {
 TEST_F(SpeedTestScreen, AFailedTestShowsTheErrorRowAndNoFigures) {
   worker().stop();
   h.start(workerBaseUrl().toString().toStdString(), {pastResult(30, 20, 40, 50)});
-  auto* home = h.show<HomeSurface>(1280, SectionSelectCallback{}, NavigateCallback{},
-                                   std::optional<DesktopTarget>{});
+  auto* home = h.showOver<HomeSurface>(h.controller->homeView(), 1280, SectionSelectCallback{},
+                                       NavigateCallback{}, std::optional<DesktopTarget>{});
   runTask(h.controller->runConnectionTest(), std::chrono::seconds(60));
   settle();
   ASSERT_TRUE(h.controller->lastTestError());
@@ -193,8 +193,8 @@ TEST_F(SpeedTestScreen, AFailedTestShowsTheErrorRowAndNoFigures) {
 
 TEST_F(SpeedTestScreen, AWorkerGoneBetweenTwoTestsFailsTheSecondPromptly) {
   h.start(workerBaseUrl().toString().toStdString());
-  auto* home = h.show<HomeSurface>(1280, SectionSelectCallback{}, NavigateCallback{},
-                                   std::optional<DesktopTarget>{});
+  auto* home = h.showOver<HomeSurface>(h.controller->homeView(), 1280, SectionSelectCallback{},
+                                       NavigateCallback{}, std::optional<DesktopTarget>{});
   // A first test against the worker (its figures do not matter here), then the worker goes.
   runTask(h.controller->runConnectionTest(), std::chrono::seconds(60));
   ASSERT_GT(worker().stats().webSocketsOpened + worker().stats().headRequests, 0);

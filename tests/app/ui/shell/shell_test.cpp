@@ -266,8 +266,8 @@ TEST_F(Shell, TheChangesChipTextsAndVisibility) {
 
 TEST_F(Shell, HomeStacksItsHeroBelow1240Pixels) {
   h.start("");
-  auto* home = h.show<HomeSurface>(1400, SectionSelectCallback{}, NavigateCallback{},
-                                   std::optional<DesktopTarget>{});
+  auto* home = h.showOver<HomeSurface>(h.controller->homeView(), 1400, SectionSelectCallback{},
+                                       NavigateCallback{}, std::optional<DesktopTarget>{});
   auto* hero = h.find<HeroRow>(QStringLiteral("home-hero"));
   ASSERT_NE(hero, nullptr);
   auto* verdict = h.find(QStringLiteral("home-verdict"));
@@ -358,8 +358,8 @@ TEST_F(Shell, HomesLastRowScrollsClearOfTheFeedbackButton) {
 
 TEST_F(Shell, HomeWithoutHistoryOffersTheFirstRun) {
   h.start("");
-  h.show<HomeSurface>(1280, SectionSelectCallback{}, NavigateCallback{},
-                      std::optional<DesktopTarget>{});
+  h.showOver<HomeSurface>(h.controller->homeView(), 1280, SectionSelectCallback{},
+                          NavigateCallback{}, std::optional<DesktopTarget>{});
   EXPECT_NE(h.find(QStringLiteral("home-first-run-steps")), nullptr);
   EXPECT_EQ(h.find<PrimaryAction>(QStringLiteral("home-primary-action"))->button()->text(),
             QStringLiteral("Check my connection"));

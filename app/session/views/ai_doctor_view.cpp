@@ -1,0 +1,93 @@
+#include "app/session/views/ai_doctor_view.h"
+
+#include "app/features/ai_doctor/ai_doctor_controller.h"
+#include "app/features/monitoring/monitoring_controller.h"
+#include "app/features/system_settings/optimization_controller.h"
+#include "app/l10n/app_strings.h"
+#include "app/session/app_controller.h"
+
+#include <utility>
+
+namespace lanternwick {
+
+AiDoctorView::AiDoctorView(AppController& app, AiDoctorController& aiDoctor,
+                           MonitoringController& monitoring, OptimizationController& optimization,
+                           std::shared_ptr<DiagnosticChatService> chat)
+    : ForwardedChanges(app),
+      app_(app),
+      aiDoctor_(aiDoctor),
+      monitoring_(monitoring),
+      optimization_(optimization),
+      chat_(std::move(chat)) {}
+
+bool AiDoctorView::compactLayout() const { return app_.compactLayout(); }
+
+const std::vector<ConnectionTestResult>& AiDoctorView::connectionHistory() const {
+  return app_.connectionHistory();
+}
+
+std::vector<std::string> AiDoctorView::pathEvidenceForAi() const {
+  return app_.pathEvidenceForAi();
+}
+
+std::optional<std::string> AiDoctorView::aiIncidentEvidence() const {
+  return monitoring_.recentIncidentEvidence();
+}
+
+std::string AiDoctorView::redactMachineEvidence(const std::string& text) const {
+  return app_.redactMachineEvidence(text);
+}
+
+void AiDoctorView::trackAiEvent(std::string name, Json properties) {
+  app_.trackAiEvent(std::move(name), std::move(properties));
+}
+
+std::optional<std::string> AiDoctorView::aiGatewayAddress() const {
+  const auto last = app_.lastResult();
+  if (!last || !last->localization) return std::nullopt;
+  return last->localization->gatewayAddress;
+}
+
+bool AiDoctorView::canCollectSystemEventEvidence() const {
+  return app_.canCollectSystemEventEvidence();
+}
+
+QCoro::Task<std::optional<std::string>> AiDoctorView::collectSystemEventEvidence() {
+  return app_.collectSystemEventEvidence();
+}
+
+bool AiDoctorView::systemLogConsentGranted() const { return app_.systemLogConsentGranted(); }
+
+QCoro::Task<void> AiDoctorView::setSystemLogConsent(bool allow) {
+  return app_.setSystemLogConsent(allow);
+}
+
+const std::optional<CopilotAnalysis>& AiDoctorView::copilotAnalysis() const {
+  return aiDoctor_.copilotAnalysis();
+}
+
+bool AiDoctorView::isAnalyzing() const { return aiDoctor_.isAnalyzing(); }
+
+const std::optional<std::string>& AiDoctorView::analysisError() const {
+  return aiDoctor_.analysisError();
+}
+
+QCoro::Task<void> AiDoctorView::requestCopilotAnalysis() {
+  return aiDoctor_.requestCopilotAnalysis();
+}
+
+// The name of a proposed setting: the macOS fixes by their catalogue text, the Windows ones by
+// the fetched recommendation's setting name, else the id itself (the recommendations may not
+// have arrived yet; applying one that is not recommended changes nothing).
+std::string AiDoctorView::hostFixLabel(const std::string& operationId) const {
+  const auto strings = appStringsForSystemLocale();
+  if (operationId == "macos-flush-dns") return strings->aiFixFlushDns();
+  if (operationId == "macos-renew-dhcp") return strings->aiFixRenewDhcp();
+  if (operationId == "macos-dns-servers") return strings->aiFixDnsServers();
+  for (const auto& row : optimization_.recommendations()) {
+    if (row.id == operationId) return row.setting;
+  }
+  return operationId;
+}
+
+}  // namespace lanternwick

@@ -1,0 +1,65 @@
+#include "app/session/views/fix_view.h"
+
+#include "app/features/traffic_control/adaptive_traffic_controller.h"
+#include "app/features/traffic_control/upload_shaper.h"
+#include "app/session/app_controller.h"
+
+#include <utility>
+
+namespace lanternwick {
+
+FixView::FixView(AppController& app, ChangeSource& changes, OptimizationController& optimization,
+                 UploadShaper& shaper, AdaptiveTrafficController& adaptiveTraffic)
+    : app_(app),
+      changes_(changes),
+      optimization_(optimization),
+      shaper_(shaper),
+      adaptiveTraffic_(adaptiveTraffic) {}
+
+bool FixView::runsOnWindows() const { return app_.runsOnWindows(); }
+
+bool FixView::compactLayout() const { return app_.compactLayout(); }
+
+const std::optional<std::string>& FixView::pendingOptimizationReview() const {
+  return app_.pendingOptimizationReview();
+}
+
+std::optional<FixOperationFailure> FixView::lastOperationFailure() const {
+  const auto& timeline = app_.operationTimeline();
+  if (timeline.empty() || timeline.front().result != OperationResult::failure) {
+    return std::nullopt;
+  }
+  return FixOperationFailure{timeline.front().errorMessage, timeline.front().errorCode};
+}
+
+bool FixView::elevationCancelled() const { return app_.elevationCancelled(); }
+
+QCoro::Task<bool> FixView::relaunchElevated(std::optional<std::string> intent) {
+  return app_.relaunchElevated(std::move(intent));
+}
+
+bool FixView::shaperRunning() const { return shaper_.running(); }
+
+std::optional<double> FixView::shaperLimitBps() const { return shaper_.limitBps(); }
+
+std::vector<std::string> FixView::alwaysLimitNames() const {
+  return shaper_.settings().alwaysLimit();
+}
+
+std::optional<double> FixView::lastUploadRiseMs() const {
+  const auto last = app_.lastResult();
+  if (!last) return std::nullopt;
+  return last->loadedLatencyUpMs - last->idleLatencyMs;
+}
+
+bool FixView::trafficRecoveryPending() const { return adaptiveTraffic_.recoveryPending(); }
+
+bool FixView::trafficSessionActive() const { return adaptiveTraffic_.active(); }
+
+bool FixView::showConnectionPriority() const { return app_.showConnectionPriority(); }
+
+void FixView::acceptFirstUseWarning() { app_.acceptFirstUseWarning(); }
+
+QCoro::Task<void> FixView::startAdaptiveTraffic() { return app_.startAdaptiveTraffic(); }
+
+}  // namespace lanternwick

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/features/system_settings/fix_view_model.h"
+
+namespace lanternwick {
+
+class AdaptiveTrafficController;
+class AppController;
+class UploadShaper;
+
+// The Fix section's view of the application: the optimisation part, the upload limiter and the
+// traffic priorities forward to their owners; the review, the timeline, the rights and the
+// first-use warning to the controller that keeps them.
+class FixView final : public FixViewModel {
+ public:
+  FixView(AppController& app, ChangeSource& changes, OptimizationController& optimization,
+          UploadShaper& shaper, AdaptiveTrafficController& adaptiveTraffic);
+
+  ChangeSource& fixChanges() override { return changes_; }
+  OptimizationController& optimization() override { return optimization_; }
+  bool runsOnWindows() const override;
+  bool compactLayout() const override;
+  const std::optional<std::string>& pendingOptimizationReview() const override;
+  std::optional<FixOperationFailure> lastOperationFailure() const override;
+  bool elevationCancelled() const override;
+  QCoro::Task<bool> relaunchElevated(std::optional<std::string> intent) override;
+  bool shaperRunning() const override;
+  std::optional<double> shaperLimitBps() const override;
+  std::vector<std::string> alwaysLimitNames() const override;
+  std::optional<double> lastUploadRiseMs() const override;
+  bool trafficRecoveryPending() const override;
+  bool trafficSessionActive() const override;
+  bool showConnectionPriority() const override;
+  void acceptFirstUseWarning() override;
+  // Starts a traffic-priorities session once the optimisation guard lets it.
+  QCoro::Task<void> startAdaptiveTraffic() override;
+
+ private:
+  AppController& app_;
+  ChangeSource& changes_;
+  OptimizationController& optimization_;
+  UploadShaper& shaper_;
+  AdaptiveTrafficController& adaptiveTraffic_;
+};
+
+}  // namespace lanternwick

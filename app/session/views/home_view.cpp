@@ -1,0 +1,73 @@
+#include "app/session/views/home_view.h"
+
+#include "app/features/connection_test/connection_test_controller.h"
+#include "app/features/monitoring/monitoring_controller.h"
+#include "app/features/result_sync/result_sync_controller.h"
+#include "app/session/app_controller.h"
+
+namespace lanternwick {
+
+HomeView::HomeView(AppController& app, ConnectionTestController& connectionTest,
+                   ResultSyncController& resultSync, MonitoringController& monitoring)
+    : ForwardedChanges(app),
+      app_(app),
+      connectionTest_(connectionTest),
+      resultSync_(resultSync),
+      monitoring_(monitoring) {}
+
+bool HomeView::isTesting() const { return app_.isTesting(); }
+
+const std::optional<std::string>& HomeView::lastTestError() const { return app_.lastTestError(); }
+
+const ConnectionTestProgress& HomeView::testProgress() const { return app_.testProgress(); }
+
+const std::vector<ConnectionTestResult>& HomeView::connectionHistory() const {
+  return app_.connectionHistory();
+}
+
+std::shared_ptr<const ConnectionTestResult> HomeView::lastResult() const {
+  return app_.lastResult();
+}
+
+ConnectionVerdict HomeView::verdict() { return connectionTest_.verdict(); }
+
+MetricTrend HomeView::trendFor(TrendMetric metric) { return connectionTest_.trendFor(metric); }
+
+int HomeView::speedTestMaxConnections() const { return app_.speedTestMaxConnections(); }
+
+bool HomeView::compactLayout() const { return app_.compactLayout(); }
+
+QCoro::Task<void> HomeView::runConnectionTest() { return app_.runConnectionTest(); }
+
+std::shared_ptr<ports::ResultUploader> HomeView::resultSync() const {
+  return resultSync_.uploader();
+}
+
+QCoro::Task<void> HomeView::retryResultSync() { return app_.retryResultSync(); }
+
+const std::optional<CityStatsSnapshot>& HomeView::cityStats() const {
+  return resultSync_.cityStats();
+}
+
+bool HomeView::cityStatsLoading() const { return resultSync_.cityStatsLoading(); }
+
+QCoro::Task<void> HomeView::loadCityStats() { return app_.loadCityStats(); }
+
+bool HomeView::reduceMotion() const { return app_.reduceMotion(); }
+
+std::vector<HomeIncident> HomeView::recentIncidents() const {
+  std::vector<HomeIncident> shown;
+  for (const auto& incident : monitoring_.incidents()) {
+    HomeIncident home;
+    home.startedAt = incident->startedAt;
+    home.endedAt = incident->endedAt;
+    for (const auto kind : incident->kinds) {
+      home.kindLabels << QString::fromStdString(monitorAlertLabel(kind));
+    }
+    home.summary = QString::fromStdString(incident->summary());
+    shown.push_back(std::move(home));
+  }
+  return shown;
+}
+
+}  // namespace lanternwick
