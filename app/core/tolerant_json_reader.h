@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "app/core/json.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -8,8 +8,6 @@
 #include <string>
 
 namespace lanternwick {
-
-using Json = nlohmann::ordered_json;
 
 inline constexpr std::size_t kDefaultStoreFileCap = 4 * 1024 * 1024;
 inline constexpr int kMaxJsonNesting = 128;

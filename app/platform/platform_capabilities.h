@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "app/core/json.h"
 
 #include <optional>
 #include <string>

@@ -7,7 +7,7 @@
 
 #include <QCoroTask>
 
-#include <nlohmann/json.hpp>
+#include "app/core/json.h"
 
 #include <chrono>
 #include <functional>

@@ -10,8 +10,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <nlohmann/json.hpp>
-
 namespace lanternwick {
 
 using Json = nlohmann::ordered_json;

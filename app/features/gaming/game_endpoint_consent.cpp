@@ -5,8 +5,6 @@
 #include "app/core/private_folder.h"
 #include "app/core/tolerant_json_reader.h"
 
-#include <nlohmann/json.hpp>
-
 namespace lanternwick {
 
 std::string gameEndpointConsentName(GameEndpointConsent consent) {

@@ -2,7 +2,7 @@
 
 #include "app/features/helper_client/game_endpoint.h"
 
-#include <nlohmann/json.hpp>
+#include "app/core/json.h"
 
 #include <cstdint>
 #include <string>

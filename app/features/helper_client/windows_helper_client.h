@@ -4,7 +4,7 @@
 #include "app/features/helper_client/helper_transport.h"
 
 #include <QCoroTask>
-#include <nlohmann/json.hpp>
+#include "app/core/json.h"
 
 #include <chrono>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "app/features/identity/desktop_billing_identity.h"
 
-#include <nlohmann/json.hpp>
+#include "app/core/json.h"
 
 namespace lanternwick {
 

@@ -5,7 +5,7 @@
 
 #include <QCoroTask>
 
-#include <nlohmann/json.hpp>
+#include "app/core/json.h"
 
 #include <filesystem>
 #include <optional>

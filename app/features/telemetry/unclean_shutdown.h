@@ -3,7 +3,7 @@
 #include "app/core/date_time.h"
 #include "app/platform/build_info.h"
 
-#include <nlohmann/json.hpp>
+#include "app/core/json.h"
 
 #include <chrono>
 #include <optional>

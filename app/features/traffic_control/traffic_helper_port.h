@@ -4,7 +4,7 @@
 #include "app/features/helper_client/windows_helper_client.h"
 
 #include <QCoroTask>
-#include <nlohmann/json.hpp>
+#include "app/core/json.h"
 
 #include <optional>
 #include <string>
