@@ -44,4 +44,15 @@ std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>&
   return kept;
 }
 
+std::vector<TimedSample> probesSentUnderLoad(const std::vector<TimedSample>& samples,
+                                             std::chrono::steady_clock::time_point loadEnd) {
+  std::vector<TimedSample> kept;
+  for (const auto& sample : samples) {
+    const auto roundTrip = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double, std::milli>(sample.ms));
+    if (sample.arrivedAt - roundTrip <= loadEnd) kept.push_back(sample);
+  }
+  return kept.empty() ? samples : kept;
+}
+
 }  // namespace lanternwick

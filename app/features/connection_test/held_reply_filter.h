@@ -21,4 +21,12 @@ struct TimedSample {
 // Never returns an empty list for a non-empty input.
 std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>& samples);
 
+// The samples whose probes left while the phase's load ran (sent = arrived - round trip). A phase
+// ends once its streams have reported, which on a slow uplink can be a while after the load's
+// end; probes sent then meet a queue that drains and read far below the loaded queue (400, then
+// 265, 171, 92 ms on a 1 Mbit/s uplink with a 400 ms queue). Keeps every sample when none left
+// in time, so a phase never loses all of them.
+std::vector<TimedSample> probesSentUnderLoad(const std::vector<TimedSample>& samples,
+                                             std::chrono::steady_clock::time_point loadEnd);
+
 }  // namespace lanternwick

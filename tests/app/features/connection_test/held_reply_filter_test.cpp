@@ -50,5 +50,32 @@ TEST(HeldReplyFilterTest, DropsOnlyRepliesHeldBehindALostPacket) {
   }
 }
 
+TEST(HeldReplyFilterTest, KeepsOnlyProbesSentWhileTheLoadRan) {
+  struct LoadEndCase {
+    std::string name;
+    std::vector<double> roundTrips;
+    int loadEndMs;  // after the first probe left
+    std::vector<double> kept;
+  };
+  // Probes leave every 120 ms; those sent after the load met a queue that drained.
+  const std::vector<LoadEndCase> cases = {
+      {"all sent under load", {390, 395, 401, 398}, 1'000, {390, 395, 401, 398}},
+      {"drained after the load", {390, 395, 401, 265, 171}, 300, {390, 395, 401}},
+      {"sent at the end still counts", {390, 395, 401, 265}, 360, {390, 395, 401, 265}},
+      {"none in time keeps them all", {12, 10}, -50, {12, 10}},
+      {"no samples", {}, 100, {}},
+  };
+  const auto firstSent = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> kept;
+    for (const auto& sample : probesSentUnderLoad(onGrid(c.roundTrips),
+                                                  firstSent + milliseconds(c.loadEndMs))) {
+      kept.push_back(sample.ms);
+    }
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
 }  // namespace
 }  // namespace lanternwick
