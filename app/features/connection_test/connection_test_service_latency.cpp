@@ -118,9 +118,16 @@ QCoro::Task<std::vector<double>> ConnectionTestService::probeUnderLoad(
   auto probeOnce = [](ConnectionTestService* self, std::shared_ptr<LoopState> loop,
                       ProbeSocket* probeSocket,
                       ConnectionTestPhase probePhase) -> QCoro::Task<void> {
+    const auto sent = SteadyClock::now();
     const auto value = co_await self->probeVia(probeSocket, true);
     if (value) {
-      loop->samples.push_back(TimedSample{*value, SteadyClock::now()});
+      // The reply's arrival is when the probe read it (sent + round trip), not when this frame
+      // resumed: on a busy machine replies read together resumed their probes several
+      // milliseconds apart, and a burst held behind a lost packet no longer looked like one.
+      const auto arrived =
+          sent + std::chrono::duration_cast<SteadyClock::duration>(
+                     std::chrono::duration<double, std::milli>(*value));
+      loop->samples.push_back(TimedSample{*value, arrived});
       self->emitProgress(probePhase, self->events_.lastProgress(), std::nullopt, *value);
     }
     if (--loop->inFlight == 0 && loop->loopEnded) loop->settled.fire();
