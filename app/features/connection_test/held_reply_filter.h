@@ -17,7 +17,8 @@ struct TimedSample {
 // first of such a burst reads the retransmission time-out, the others the wait behind it, none
 // the queue the test measures (an ICMP ping beside the test simply loses that one echo). A burst
 // counts as held only when its first reply came at least a minimum retransmission time-out later
-// than the sample before it, so a short hiccup of the link that delays replies together stays in.
+// than the last sample before it that was not itself held, so a short hiccup of the link that
+// delays replies together stays in.
 // Never returns an empty list for a non-empty input.
 std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>& samples);
 
