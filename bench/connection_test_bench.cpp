@@ -88,12 +88,18 @@ double processCpuSeconds() {
 }
 
 void printProgress(const ConnectionTestProgress& event) {
-  // Rate ticks and samples are plentiful; phase changes and rates are what a person follows.
-  static std::optional<ConnectionTestPhase> lastPhase;
-  if (event.latencyMs && lastPhase == event.phase) return;
   // Wall-clock seconds first, so a test bed can line the phases up with its own probes.
   const double now =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // Each latency sample on a line of its own, as the test bed compares them with ICMP beside
+  // the test over time; worded so that it never reads as a progress line.
+  if (event.latencyMs) {
+    std::fprintf(stderr, "[%.3f] sample of %s %.1f ms\n", now,
+                 std::string(connectionTestPhaseName(event.phase)).c_str(), *event.latencyMs);
+  }
+  // Rate ticks and samples are plentiful; phase changes and rates are what a person follows.
+  static std::optional<ConnectionTestPhase> lastPhase;
+  if (event.latencyMs && lastPhase == event.phase) return;
   std::fprintf(stderr, "[%.3f] %-18s %5.1f%%", now,
                std::string(connectionTestPhaseName(event.phase)).c_str(), event.progress * 100);
   if (event.currentMbps) std::fprintf(stderr, "  %9.2f Mbit/s", *event.currentMbps);

@@ -111,7 +111,8 @@ class ConnectionTestService {
   QCoro::Task<LatencySeries> measureIdleLatency();
   QCoro::Task<LoadProbe> openLoadProbe();
   QCoro::Task<std::vector<double>> probeUnderLoad(AsyncSignal<> endSignal, ProbeSocket* socket,
-                                                  ConnectionTestPhase phase);
+                                                  ConnectionTestPhase phase,
+                                                  std::chrono::steady_clock::time_point loadEnd);
   QString nonce();
   QUrl endpoint(const QString& path, const QString& query) const;
 

@@ -103,9 +103,9 @@ QCoro::Task<ConnectionTestService::LoadProbe> ConnectionTestService::openLoadPro
   co_return probe;
 }
 
-QCoro::Task<std::vector<double>> ConnectionTestService::probeUnderLoad(AsyncSignal<> endSignal,
-                                                                       ProbeSocket* socket,
-                                                                       ConnectionTestPhase phase) {
+QCoro::Task<std::vector<double>> ConnectionTestService::probeUnderLoad(
+    AsyncSignal<> endSignal, ProbeSocket* socket, ConnectionTestPhase phase,
+    SteadyClock::time_point loadEnd) {
   struct LoopState {
     int inFlight = 0;
     bool loopEnded = false;
@@ -118,9 +118,16 @@ QCoro::Task<std::vector<double>> ConnectionTestService::probeUnderLoad(AsyncSign
   auto probeOnce = [](ConnectionTestService* self, std::shared_ptr<LoopState> loop,
                       ProbeSocket* probeSocket,
                       ConnectionTestPhase probePhase) -> QCoro::Task<void> {
+    const auto sent = SteadyClock::now();
     const auto value = co_await self->probeVia(probeSocket, true);
     if (value) {
-      loop->samples.push_back(TimedSample{*value, SteadyClock::now()});
+      // The reply's arrival is when the probe read it (sent + round trip), not when this frame
+      // resumed: on a busy machine replies read together resumed their probes several
+      // milliseconds apart, and a burst held behind a lost packet no longer looked like one.
+      const auto arrived =
+          sent + std::chrono::duration_cast<SteadyClock::duration>(
+                     std::chrono::duration<double, std::milli>(*value));
+      loop->samples.push_back(TimedSample{*value, arrived});
       self->emitProgress(probePhase, self->events_.lastProgress(), std::nullopt, *value);
     }
     if (--loop->inFlight == 0 && loop->loopEnded) loop->settled.fire();
@@ -128,7 +135,8 @@ QCoro::Task<std::vector<double>> ConnectionTestService::probeUnderLoad(AsyncSign
 
   const auto start = SteadyClock::now();
   std::int64_t tick = 0;
-  while (!endSignal.fired()) {
+  // Probes stop with the load: the phase may wait a while longer for its streams to report.
+  while (!endSignal.fired() && SteadyClock::now() < loadEnd) {
     if (state->inFlight < kMaxProbesInFlight) {
       ++state->inFlight;
       probeOnce(this, state, socket, phase);
@@ -142,10 +150,12 @@ QCoro::Task<std::vector<double>> ConnectionTestService::probeUnderLoad(AsyncSign
           std::chrono::duration_cast<milliseconds>(next - now + microseconds(999)));
     }
   }
+  if (!endSignal.fired()) co_await endSignal.wait();
   state->loopEnded = true;
   if (state->inFlight > 0) co_await state->settled.wait();
   if (socket != nullptr) co_await socket->close();
-  std::vector<double> kept = withoutRepliesHeldBehindLoss(state->samples);
+  std::vector<double> kept =
+      withoutRepliesHeldBehindLoss(probesSentUnderLoad(state->samples, loadEnd));
   events_.replaceLoadedSamples(phase, kept);
   co_return kept;
 }

@@ -3,6 +3,7 @@
 
 #include "app/features/connection_test/connection_test_service_internals.h"
 #include "app/features/connection_test/connection_test_upload_chunks.h"
+#include "app/features/connection_test/phase_end_cancellation.h"
 #include "app/features/connection_test/upload_chunk_cut.h"
 
 namespace lanternwick {
@@ -200,6 +201,9 @@ QCoro::Task<void> ConnectionTestService::downloadStream(
                            QStringLiteral("bytes=%1&t=").arg(requestBytes) + nonce());
     request.responseTimeout = kDownloadResponseTimeout;
     request.timeout = remainingUntil(phaseEnd) + kStreamGrace;
+    PhaseEndCancellation endOfPhase(
+        std::chrono::duration_cast<microseconds>(phaseEnd - SteadyClock::now()));
+    request.cancellation = endOfPhase.token();
     request.expectedBodyBytes = requestBytes;
     // Only an error's body is kept; the worker's are a line of text.
     request.maxBodyBytes = kAcknowledgementMaxBodyBytes;
@@ -214,7 +218,8 @@ QCoro::Task<void> ConnectionTestService::downloadStream(
       error = std::current_exception();
     }
     if (error) {
-      if (!abandonedAfterPhase(error, toMicros(phaseEnd)) && onStreamDeath) {
+      if (!endOfPhase.endedAtPhaseEnd() && !abandonedAfterPhase(error, toMicros(phaseEnd)) &&
+          onStreamDeath) {
         onStreamDeath(streamDeathReason(error));
       }
       co_return;
@@ -307,7 +312,8 @@ ConnectionTestService::ThroughputPhase ConnectionTestService::beginThroughputPha
   started.start = SteadyClock::now();
   started.end = started.start + length;
   started.diagnostics = std::make_shared<PhaseDiagnostics>();
-  started.probeLoop = probeUnderLoad(started.endSignal, started.probe.socket.get(), phase);
+  started.probeLoop =
+      probeUnderLoad(started.endSignal, started.probe.socket.get(), phase, started.end);
   const bool oneDirection = phase != ConnectionTestPhase::measuringCombined;
   started.reporter =
       reportProgress(oneDirection ? started.counter : nullptr, started.endSignal, phase, length);

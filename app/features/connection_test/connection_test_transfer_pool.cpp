@@ -1,6 +1,7 @@
 #include "app/features/connection_test/connection_test_transfer_pool.h"
 
 #include "app/features/connection_test/connection_test_upload_chunks.h"
+#include "app/features/connection_test/phase_end_cancellation.h"
 #include "app/features/connection_test/upload_chunk_cut.h"
 
 #include "app/net/cancellation_token.h"
@@ -288,7 +289,9 @@ class TransferWorkerCore {
   }
 
   // Sends one request of a stream; false, once the stream's death is reported, when it failed.
-  QCoro::Task<bool> sendOrReport(HttpRequest http, std::int64_t end) {
+  // A request ended by its phase's end ends the stream without a death.
+  QCoro::Task<bool> sendOrReport(HttpRequest http, std::int64_t end,
+                                 std::shared_ptr<const PhaseEndCancellation> phaseEnd) {
     std::exception_ptr error;
     try {
       co_await client_.send(std::move(http));
@@ -296,7 +299,7 @@ class TransferWorkerCore {
       error = std::current_exception();
     }
     if (error) {
-      reportFailure(error, end);
+      if (!phaseEnd->endedAtPhaseEnd()) reportFailure(error, end);
       co_return false;
     }
     co_return true;
@@ -311,7 +314,9 @@ class TransferWorkerCore {
           QStringLiteral("bytes=%1&t=%2").arg(request.bytes).arg(randomCacheBuster()));
       http.timeout = std::chrono::duration_cast<milliseconds>(
           microseconds(remainingMicros(end) + kGraceMicros));
-      http.cancellation = shutdown_;
+      auto phaseEnd =
+          std::make_shared<const PhaseEndCancellation>(microseconds(remainingMicros(end)), shutdown_);
+      http.cancellation = phaseEnd->token();
       http.expectedBodyBytes = request.bytes;
       // Only an error's body is kept; the worker's are a line of text.
       http.maxBodyBytes = kAcknowledgementMaxBodyBytes;
@@ -319,7 +324,7 @@ class TransferWorkerCore {
         pendingBytes_ += chunk.size();
         return monotonicMicrosNow() <= end && !stopped(end);
       };
-      auto send = sendOrReport(std::move(http), end);
+      auto send = sendOrReport(std::move(http), end, phaseEnd);
       if (!co_await std::move(send)) co_return;
     }
   }

@@ -1,6 +1,7 @@
 #include "app/features/connection_test/held_reply_filter.h"
 
 #include <cstddef>
+#include <optional>
 
 namespace lanternwick {
 
@@ -27,8 +28,16 @@ std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>&
            samples[last + 1].arrivedAt - samples[last].arrivedAt <= kTogether) {
       ++last;
     }
-    const bool afterLoss =
-        first > 0 && samples[first].ms - samples[first - 1].ms >= kShortestRetransmitMs;
+    // Measured against the last sample not itself held: a resend lost again holds the next
+    // replies behind the first burst, and that burst is no level of the queue.
+    std::optional<double> reference;
+    for (std::size_t k = first; k > 0; --k) {
+      if (!held[k - 1]) {
+        reference = samples[k - 1].ms;
+        break;
+      }
+    }
+    const bool afterLoss = reference && samples[first].ms - *reference >= kShortestRetransmitMs;
     if (afterLoss) {
       for (std::size_t k = first; k <= last; ++k) held[k] = true;
     }
@@ -42,6 +51,17 @@ std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>&
     for (const auto& sample : samples) kept.push_back(sample.ms);
   }
   return kept;
+}
+
+std::vector<TimedSample> probesSentUnderLoad(const std::vector<TimedSample>& samples,
+                                             std::chrono::steady_clock::time_point loadEnd) {
+  std::vector<TimedSample> kept;
+  for (const auto& sample : samples) {
+    const auto roundTrip = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double, std::milli>(sample.ms));
+    if (sample.arrivedAt - roundTrip <= loadEnd) kept.push_back(sample);
+  }
+  return kept.empty() ? samples : kept;
 }
 
 }  // namespace lanternwick

@@ -17,8 +17,17 @@ struct TimedSample {
 // first of such a burst reads the retransmission time-out, the others the wait behind it, none
 // the queue the test measures (an ICMP ping beside the test simply loses that one echo). A burst
 // counts as held only when its first reply came at least a minimum retransmission time-out later
-// than the sample before it, so a short hiccup of the link that delays replies together stays in.
+// than the last sample before it that was not itself held, so a short hiccup of the link that
+// delays replies together stays in.
 // Never returns an empty list for a non-empty input.
 std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>& samples);
+
+// The samples whose probes left while the phase's load ran (sent = arrived - round trip). A phase
+// ends once its streams have reported, which on a slow uplink can be a while after the load's
+// end; probes sent then meet a queue that drains and read far below the loaded queue (400, then
+// 265, 171, 92 ms on a 1 Mbit/s uplink with a 400 ms queue). Keeps every sample when none left
+// in time, so a phase never loses all of them.
+std::vector<TimedSample> probesSentUnderLoad(const std::vector<TimedSample>& samples,
+                                             std::chrono::steady_clock::time_point loadEnd);
 
 }  // namespace lanternwick

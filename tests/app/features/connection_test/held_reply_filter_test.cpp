@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lanternwick {
@@ -47,6 +48,51 @@ TEST(HeldReplyFilterTest, DropsOnlyRepliesHeldBehindALostPacket) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(withoutRepliesHeldBehindLoss(onGrid(c.roundTrips)), c.kept);
+  }
+}
+
+// Bursts one after another, as a 1 Mbit/s uplink with a 400 ms queue gave them: the resend was
+// lost again, so the second and third bursts waited behind the first. Sent times in ms, with the
+// gaps of a loop that had four probes in flight.
+TEST(HeldReplyFilterTest, DropsBurstsThatFollowAHeldBurst) {
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const std::vector<std::pair<int, double>> sentAndRoundTrip = {
+      {0, 389},    {120, 387},  {330, 919},  {450, 799},  {570, 1069},
+      {690, 951},  {1290, 749}, {1410, 629}, {1700, 398}, {1820, 396}};
+  std::vector<TimedSample> samples;
+  for (const auto& [sent, roundTrip] : sentAndRoundTrip) {
+    samples.push_back(TimedSample{
+        roundTrip, start + milliseconds(sent) +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double, std::milli>(roundTrip))});
+  }
+  EXPECT_EQ(withoutRepliesHeldBehindLoss(samples), (std::vector<double>{389, 387, 398, 396}));
+}
+
+TEST(HeldReplyFilterTest, KeepsOnlyProbesSentWhileTheLoadRan) {
+  struct LoadEndCase {
+    std::string name;
+    std::vector<double> roundTrips;
+    int loadEndMs;  // after the first probe left
+    std::vector<double> kept;
+  };
+  // Probes leave every 120 ms; those sent after the load met a queue that drained.
+  const std::vector<LoadEndCase> cases = {
+      {"all sent under load", {390, 395, 401, 398}, 1'000, {390, 395, 401, 398}},
+      {"drained after the load", {390, 395, 401, 265, 171}, 300, {390, 395, 401}},
+      {"sent at the end still counts", {390, 395, 401, 265}, 360, {390, 395, 401, 265}},
+      {"none in time keeps them all", {12, 10}, -50, {12, 10}},
+      {"no samples", {}, 100, {}},
+  };
+  const auto firstSent = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> kept;
+    for (const auto& sample : probesSentUnderLoad(onGrid(c.roundTrips),
+                                                  firstSent + milliseconds(c.loadEndMs))) {
+      kept.push_back(sample.ms);
+    }
+    EXPECT_EQ(kept, c.kept);
   }
 }
 

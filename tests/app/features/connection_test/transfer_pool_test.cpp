@@ -299,6 +299,36 @@ TEST_F(TransferPoolTest, StopEndsTheStreamsOfOnePhaseOnlyInEveryWorker) {
   EXPECT_TRUE(reports_.deaths.empty());
 }
 
+// A download with nothing arriving at its phase's end (a reply held up, a body stalled, as behind
+// a full slow uplink that holds the acknowledgements) ends there, quietly, instead of holding
+// the phase until its grace time-out 3 s later.
+TEST_F(TransferPoolTest, ASilentDownloadEndsAtItsPhaseEndWithoutADeath) {
+  struct SilentCase {
+    std::string name;
+    WorkerFaults faults;
+  };
+  std::vector<SilentCase> cases(2);
+  cases[0].name = "reply not begun";
+  cases[0].faults.firstByteDelay = milliseconds(20'000);
+  cases[1].name = "body stalled";
+  cases[1].faults.stallAfterBytes = 1'000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    worker().setFaults(c.faults);
+    reports_ = Reports{};
+    auto pool = spawn(2);
+    const std::int64_t end = endIn(milliseconds(300));
+    std::vector<AsyncSignal<>> streams;
+    for (int i = 0; i < 2; ++i) streams.push_back(pool->startStream(download(end)));
+    runTask(waitAll(streams), std::chrono::seconds(10));
+    const std::int64_t endedAfter = monotonicMicrosNow() - end;
+    EXPECT_GE(endedAfter, 0);
+    EXPECT_LT(endedAfter, 1'500'000);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(reports_.deaths.empty());
+  }
+}
+
 TEST_F(TransferPoolTest, DestroyingThePoolEndsItsStreamsAndThreads) {
   WorkerFaults faults;
   faults.stallAfterBytes = 1'000;  // streams that would otherwise hang for their whole phase
