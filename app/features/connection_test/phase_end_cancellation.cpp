@@ -7,17 +7,13 @@ namespace lanternwick {
 
 PhaseEndCancellation::PhaseEndCancellation(std::chrono::microseconds untilPhaseEnd,
                                            std::optional<CancellationToken> alsoOn)
-    : alsoOn_(std::move(alsoOn)) {
-  if (alsoOn_) {
-    alsoOnSubscription_ = alsoOn_->subscribe([token = token_] { token.cancel(); });
-    if (alsoOnSubscription_ == 0) token_.cancel();
-  }
+    : cancellation_(std::move(alsoOn)) {
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&timer_, &QTimer::timeout, [this] {
-    if (token_.isCancelled()) return;
+    if (token().isCancelled()) return;
     ended_ = true;
-    token_.cancel();
+    token().cancel();
   });
   // Rounded up: the request must not end before the phase does, while its bytes still count.
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
@@ -25,9 +21,6 @@ PhaseEndCancellation::PhaseEndCancellation(std::chrono::microseconds untilPhaseE
   timer_.start(wait);
 }
 
-PhaseEndCancellation::~PhaseEndCancellation() {
-  timer_.stop();
-  if (alsoOn_ && alsoOnSubscription_ != 0) alsoOn_->unsubscribe(alsoOnSubscription_);
-}
+PhaseEndCancellation::~PhaseEndCancellation() { timer_.stop(); }
 
 }  // namespace lanternwick

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/net/cancellation_token.h"
+#include "app/net/linked_cancellation.h"
 
 #include <QTimer>
 
@@ -24,14 +24,12 @@ class PhaseEndCancellation {
   PhaseEndCancellation(const PhaseEndCancellation&) = delete;
   PhaseEndCancellation& operator=(const PhaseEndCancellation&) = delete;
 
-  const CancellationToken& token() const { return token_; }
+  const CancellationToken& token() const { return cancellation_.token(); }
   // The request was ended because its phase was over: the stream simply ends, nothing failed.
   bool endedAtPhaseEnd() const { return ended_; }
 
  private:
-  CancellationToken token_;
-  std::optional<CancellationToken> alsoOn_;
-  quint64 alsoOnSubscription_ = 0;
+  LinkedCancellation cancellation_;
   QTimer timer_;
   bool ended_ = false;
 };

@@ -9,11 +9,7 @@ namespace lanternwick {
 
 UploadChunkCut::UploadChunkCut(std::shared_ptr<UploadMeter> meter, std::int64_t bodyBytes,
                                std::optional<CancellationToken> alsoOn)
-    : meter_(std::move(meter)), bodyBytes_(bodyBytes), alsoOn_(std::move(alsoOn)) {
-  if (alsoOn_) {
-    alsoOnSubscription_ = alsoOn_->subscribe([token = token_] { token.cancel(); });
-    if (alsoOnSubscription_ == 0) token_.cancel();
-  }
+    : meter_(std::move(meter)), bodyBytes_(bodyBytes), cancellation_(std::move(alsoOn)) {
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&timer_, &QTimer::timeout, [this] {
@@ -22,10 +18,7 @@ UploadChunkCut::UploadChunkCut(std::shared_ptr<UploadMeter> meter, std::int64_t 
   });
 }
 
-UploadChunkCut::~UploadChunkCut() {
-  timer_.stop();
-  if (alsoOn_ && alsoOnSubscription_ != 0) alsoOn_->unsubscribe(alsoOnSubscription_);
-}
+UploadChunkCut::~UploadChunkCut() { timer_.stop(); }
 
 void UploadChunkCut::armForPhaseEnd(std::chrono::microseconds untilPhaseEnd,
                                     std::function<MinimumAge()> minimumAge) {
@@ -40,7 +33,7 @@ bool UploadChunkCut::cutIfStillCrossing(std::chrono::microseconds minimumAge) {
   if (!meter_ || meter_->finished() || !meter_->fromSocket()) return false;
   if (meter_->bodyBytesAcross() >= bodyBytes_) return false;
   cut_ = true;
-  token_.cancel();
+  token().cancel();
   return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/net/cancellation_token.h"
+#include "app/net/linked_cancellation.h"
 
 #include <QTimer>
 
@@ -48,16 +48,14 @@ class UploadChunkCut {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                  started_);
   }
-  const CancellationToken& token() const { return token_; }
+  const CancellationToken& token() const { return cancellation_.token(); }
   // The request was ended at the phase end: what crossed counts and nothing failed.
   bool cutAtPhaseEnd() const { return cut_; }
 
  private:
   std::shared_ptr<UploadMeter> meter_;
   std::int64_t bodyBytes_;
-  CancellationToken token_;
-  std::optional<CancellationToken> alsoOn_;
-  quint64 alsoOnSubscription_ = 0;
+  LinkedCancellation cancellation_;
   std::function<MinimumAge()> minimumAge_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   QTimer timer_;

@@ -1,8 +1,10 @@
 #include "app/net/cancellation_token.h"
+#include "app/net/linked_cancellation.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace lanternwick {
@@ -32,6 +34,31 @@ TEST(CancellationTokenTest, CancelFromAnotherThreadReachesTheListener) {
   std::thread other([token] { token.cancel(); });
   other.join();
   EXPECT_EQ(calls.load(), 1);
+}
+
+// A linked token ends with its parent, alone when cancelled itself, and stops following the parent
+// once gone.
+TEST(CancellationTokenTest, ALinkedTokenFollowsItsParentWhileItLives) {
+  const CancellationToken parent;
+  {
+    const LinkedCancellation linked(parent);
+    const LinkedCancellation sibling(parent);
+    linked.token().cancel();
+    EXPECT_FALSE(parent.isCancelled());
+    EXPECT_FALSE(sibling.token().isCancelled());
+    parent.cancel();
+    EXPECT_TRUE(sibling.token().isCancelled());
+  }
+  const LinkedCancellation late(parent);
+  EXPECT_TRUE(late.token().isCancelled()) << "a parent cancelled before the link counts";
+
+  const CancellationToken shutdown;
+  auto outlived = std::make_unique<LinkedCancellation>(shutdown);
+  const CancellationToken kept = outlived->token();
+  outlived.reset();
+  shutdown.cancel();
+  EXPECT_FALSE(kept.isCancelled());
+  EXPECT_FALSE(LinkedCancellation().token().isCancelled());
 }
 
 }  // namespace
