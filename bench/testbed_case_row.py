@@ -1,29 +1,15 @@
 # One row of the asymmetric table (bench/testbed --cases): the arguments are what the bed
 # measured, in the order bench/testbed passes them; prints the Markdown row.
 import json, re, sys
+
+from testbed_rows import ping_mean, read_pings, read_trace, sent_at
+
 result = json.load(open(sys.argv[1]))
 down_rate, up_rate, down_queue, up_queue = (float(v) for v in sys.argv[2].split("/"))
 # The payload the router carried towards the worker over the upload's measured window (after the
 # test's warm-up, to its last upload line), from its byte counter: what the upload should read,
 # less the latency probes and the ICMP ping beside it.
-# The interface counts a segmentation-offload packet once, with one set of headers for all of
-# its segments (the shaper charges each segment's), so the payload is the bytes less one
-# Ethernet, IP and TCP header (14 + 20 + 32 with time stamps) per packet the interface counted;
-# taking 1448/1514 of the bytes read 1-2 % low where the senders' packets held several segments.
-def payload_of(sent, packets):
-    return sent - 66 * packets
-trace = []
-for line in open(sys.argv[13]):
-    parts = line.split()
-    try:
-        trace.append((float(parts[0]), payload_of(float(parts[1]), float(parts[2]))))
-    except (IndexError, ValueError):
-        pass
-def sent_at(t):
-    for (t0, b0), (t1, b1) in zip(trace, trace[1:]):
-        if t0 <= t <= t1 and t1 > t0:
-            return b0 + (b1 - b0) * (t - t0) / (t1 - t0)
-    return None
+trace = read_trace(sys.argv[13])
 carried = None
 # The phase's clock starts about one report (0.2 s) before its first line with a rate.
 upload_lines = [(float(m.group(1)), m.group(2) is not None)
@@ -33,21 +19,16 @@ rated = [t for t, has_rate in upload_lines if has_rate]
 if rated:
     start = rated[0] - 0.2 + min(1.5, 0.3 * float(sys.argv[14]))
     end = upload_lines[-1][0]
-    a, b = sent_at(start), sent_at(end)
+    a, b = sent_at(trace, start), sent_at(trace, end)
     if a is not None and b is not None and end > start:
         carried = (b - a) * 8 / (end - start) / 1e6
 # The same under iperf3's upload, over its measured seconds (after the omitted first one).
-trace = []
-for line in open(sys.argv[15]):
-    parts = line.split()
-    try:
-        trace.append((float(parts[0]), payload_of(float(parts[1]), float(parts[2]))))
-    except (IndexError, ValueError):
-        pass
+trace = read_trace(sys.argv[15])
 carried_iperf = None
 try:
     iperf_start = float(open(sys.argv[16]).read())
-    a, b = sent_at(iperf_start + 1.2), sent_at(iperf_start + 1.0 + float(sys.argv[17]))
+    a = sent_at(trace, iperf_start + 1.2)
+    b = sent_at(trace, iperf_start + 1.0 + float(sys.argv[17]))
     if a is not None and b is not None:
         carried_iperf = (b - a) * 8 / (float(sys.argv[17]) - 0.2) / 1e6
 except (OSError, ValueError):
@@ -77,18 +58,8 @@ for phase, rated in (("measuringDownload", True), ("measuringUpload", True), ("m
         at_top = [l for l in own if l[2] >= tops[phase] - 0.05]
         end = at_top[0][0] if at_top else own[-1][0]
         windows[phase] = (loaded[0][0] - (0.2 if rated else 0.0), end)
-pings = []
-for line in open(sys.argv[10]):
-    m = re.match(r"\[([0-9.]+)\].*time=([0-9.]+) ms", line)
-    if m:
-        pings.append((float(m.group(1)), float(m.group(2))))
-def ping_mean(phase):
-    if phase not in windows:
-        return None
-    start, end = windows[phase]
-    values = [v for t, v in pings if start <= t <= end]
-    return sum(values) / len(values) if values else None
-beside = [ping_mean(p) for p in ("measuringDownload", "measuringUpload", "measuringCombined")]
+pings = read_pings(sys.argv[10])
+beside = [ping_mean(pings, windows, p) for p in ("measuringDownload", "measuringUpload", "measuringCombined")]
 beside_rise = [None if v is None or ping_idle is None else max(0.0, v - ping_idle) for v in beside]
 
 def grade(increase):

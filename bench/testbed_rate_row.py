@@ -1,6 +1,9 @@
 # One row of the symmetric table (bench/testbed --rates/--queues): the arguments are what the bed
 # measured, in the order bench/testbed passes them; prints the Markdown row.
 import json, re, sys
+
+from testbed_rows import ping_mean, read_pings
+
 result = json.load(open(sys.argv[1]))
 
 # The connection test's load windows from its time-stamped progress lines: a throughput phase
@@ -20,18 +23,8 @@ for phase, rated in (("measuringDownload", True), ("measuringUpload", True), ("m
         loaded = [l for l in own if l[3]]
     if loaded:
         windows[phase] = (loaded[0][0] - (0.2 if rated else 0.0), own[-1][0])
-pings = []
-for line in open(sys.argv[10]):
-    m = re.match(r"\[([0-9.]+)\].*time=([0-9.]+) ms", line)
-    if m:
-        pings.append((float(m.group(1)), float(m.group(2))))
-def ping_mean(phase):
-    if phase not in windows:
-        return None
-    start, end = windows[phase]
-    values = [v for t, v in pings if start <= t <= end]
-    return sum(values) / len(values) if values else None
-ping_in_bench = [ping_mean(p) for p in ("measuringDownload", "measuringUpload", "measuringCombined")]
+pings = read_pings(sys.argv[10])
+ping_in_bench = [ping_mean(pings, windows, p) for p in ("measuringDownload", "measuringUpload", "measuringCombined")]
 rate, queue = float(sys.argv[2]), float(sys.argv[3])
 iperf_down, iperf_up = sys.argv[4], sys.argv[5]
 def num(text):
