@@ -2,7 +2,7 @@
 # measured, in the order bench/testbed passes them; prints the Markdown row.
 import json, re, sys
 
-from testbed_rows import ping_mean, read_pings, read_trace, sent_at
+from testbed_rows import fmt, grade, mark, num, ping_mean, read_pings, read_trace, sent_at
 
 result = json.load(open(sys.argv[1]))
 down_rate, up_rate, down_queue, up_queue = (float(v) for v in sys.argv[2].split("/"))
@@ -33,11 +33,6 @@ try:
         carried_iperf = (b - a) * 8 / (float(sys.argv[17]) - 0.2) / 1e6
 except (OSError, ValueError):
     pass
-def num(text):
-    try:
-        return float(text)
-    except ValueError:
-        return None
 iperf_down, iperf_up, ping_idle, ping_down, ping_up, ping_both = (num(t) for t in sys.argv[3:9])
 
 lines = []
@@ -61,16 +56,6 @@ for phase, rated in (("measuringDownload", True), ("measuringUpload", True), ("m
 pings = read_pings(sys.argv[10])
 beside = [ping_mean(pings, windows, p) for p in ("measuringDownload", "measuringUpload", "measuringCombined")]
 beside_rise = [None if v is None or ping_idle is None else max(0.0, v - ping_idle) for v in beside]
-
-def grade(increase):
-    for label, limit in (("A+", 5), ("A", 30), ("B", 60), ("C", 200), ("D", 400)):
-        if increase <= limit:
-            return label
-    return "F"
-def fmt(value, digits=1):
-    return "-" if value is None else f"{value:.{digits}f}"
-def mark(ok):
-    return "-" if ok is None else ("yes" if ok else "no")
 def near(value, truth, share):
     if value is None or truth is None:
         return None

@@ -2,7 +2,7 @@
 # measured, in the order bench/testbed passes them; prints the Markdown row.
 import json, re, sys
 
-from testbed_rows import ping_mean, read_pings
+from testbed_rows import fmt, grade, mark, num, ping_mean, read_pings
 
 result = json.load(open(sys.argv[1]))
 
@@ -27,22 +27,8 @@ pings = read_pings(sys.argv[10])
 ping_in_bench = [ping_mean(pings, windows, p) for p in ("measuringDownload", "measuringUpload", "measuringCombined")]
 rate, queue = float(sys.argv[2]), float(sys.argv[3])
 iperf_down, iperf_up = sys.argv[4], sys.argv[5]
-def num(text):
-    try:
-        return float(text)
-    except ValueError:
-        return None
 ping_idle, ping_down, ping_up = (num(t) for t in sys.argv[6:9])
 ping_both = num(sys.argv[11])
-
-def grade(increase):
-    for label, limit in (("A+", 5), ("A", 30), ("B", 60), ("C", 200), ("D", 400)):
-        if increase <= limit:
-            return label
-    return "F"
-
-def fmt(value, digits=1):
-    return "-" if value is None else f"{value:.{digits}f}"
 
 expected = rate * 1448 / 1514
 # One queue per direction: a phase that loads one direction waits in one queue. The combined
@@ -51,8 +37,6 @@ expected = rate * 1448 / 1514
 # grade of two.
 expected_rises = [(queue, queue), (queue, queue), (queue, 2 * queue)]
 grades = ["A+", "A", "B", "C", "D", "F"]
-def mark(ok):
-    return "-" if ok is None else ("yes" if ok else "no")
 def rate_ok(value):
     return abs(value - expected) <= 0.03 * expected
 def rise_ok(value, wanted):

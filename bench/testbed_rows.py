@@ -47,3 +47,27 @@ def ping_mean(pings, windows, phase):
     start, end = windows[phase]
     values = [v for t, v in pings if start <= t <= end]
     return sum(values) / len(values) if values else None
+
+
+# A figure the bed passed as text; none where a tool gave none ("-", "failed").
+def num(text):
+    try:
+        return float(text)
+    except ValueError:
+        return None
+
+
+# The grade of a latency rise in ms, with the application's limits (each inclusive).
+def grade(increase):
+    for label, limit in (("A+", 5), ("A", 30), ("B", 60), ("C", 200), ("D", 400)):
+        if increase <= limit:
+            return label
+    return "F"
+
+
+def fmt(value, digits=1):
+    return "-" if value is None else f"{value:.{digits}f}"
+
+
+def mark(ok):
+    return "-" if ok is None else ("yes" if ok else "no")
