@@ -46,6 +46,12 @@ struct PingRig {
   PingRig() {
     service.addPointListener([this](const PingDataPoint& p) { points.push_back(p); });
   }
+  // A ping still sleeping in the probe would resume after the rig is gone, in whatever the next
+  // test put at this address (it once took the next rig's scripted answer).
+  ~PingRig() {
+    service.stop();
+    test::waitUntil([&] { return probe.inFlight == 0; });
+  }
 };
 
 TEST(PingMonitorService, OwnersShareOneTimerAndTheLastReleaseStopsIt) {
