@@ -9,11 +9,12 @@
 #include "app/features/gaming/gaming_components.h"
 #include "app/features/monitoring/monitoring_components.h"
 #include "app/features/system_settings/system_settings_components.h"
+#include "app/features/traffic_control/traffic_control_components.h"
+#include "app/features/traffic_control/traffic_control_controller.h"
 
 #include "app/l10n/app_strings.h"
 #include "app/platform/platform_capabilities.h"
 #include "app/session/desktop_status_bridge.h"
-#include "app/session/traffic_control_screens.h"
 #include "app/session/app_controller_support.h"
 #include "app/session/views/controller_views.h"
 #include "app/core/background_work.h"
@@ -140,12 +141,11 @@ AppController::AppController(AppControllerEnvironment environment,
   f.willBuild("FileLaunchAtLoginPreferenceStore");
   launchAtLoginStore_ = f.launchAtLoginPreferenceStore();
   f.willBuild("AdaptiveTrafficController");
-  trafficControl_ = f.trafficControl(trafficControlHooks());
-  adaptiveTraffic_ = trafficControl_->adaptiveTraffic.get();
+  trafficServices_ = f.trafficControl(trafficControlHooks());
   // Subscription 1: as soon as the traffic-priority controller exists.
-  adaptiveTraffic_->addListener([this] { _safeNotify(); });
+  trafficServices_->adaptiveTraffic->addListener([this] { _safeNotify(); });
   // Every change of the upload limiter rebuilds the screens.
-  trafficControl_->uploadShaper->addListener([this] { _safeNotify(); });
+  trafficServices_->uploadShaper->addListener([this] { _safeNotify(); });
   f.willBuild("PathMonitorService");
   pathMonitor_ = f.pathMonitorService();
   pathMonitorGroup_ = std::make_unique<PathMonitorController>(pathMonitorDependencies());
@@ -171,7 +171,8 @@ AppController::AppController(AppControllerEnvironment environment,
   routerCheckGroup_ = std::make_unique<RouterCheckController>(
       *diagnosticsServices_->routerProbe, *diagnosticsServices_->gatewayStallCheck,
       RouterCheckController::Dependencies{
-          [this] { return isTesting(); }, [this] { startBackground(refreshNetworkLinks()); },
+          [this] { return isTesting(); },
+          [this] { startBackground(trafficControl_->refreshNetworkLinks()); },
           [this](std::string name, Json properties) {
             sendEvent(std::move(name), std::move(properties));
           },
@@ -228,7 +229,9 @@ AppController::AppController(AppControllerEnvironment environment,
   monitoringServices_->connectionMonitor = f.connectionMonitorService();
   f.willBuild("NetworkIntelligenceFacade");
   monitoringServices_->networkIntelligence = f.networkIntelligenceFacade();
-  priorityService_ = f.connectionPriorityService();
+  trafficServices_->priority = f.connectionPriorityService();
+  trafficControl_ =
+      std::make_unique<TrafficControlController>(*trafficServices_, *this, trafficControlHost());
   // The optimisation, change ledger and Boost members over the services above; every change of
   // the ledger or of Boost rebuilds the screens.
   optimization_ = std::make_unique<OptimizationController>(
@@ -343,9 +346,9 @@ void AppController::reportError(std::exception_ptr error, Json context) {
 
 QCoro::Task<void> AppController::initialize() {
   if (isWindowsPlatform()) {
-    startBackground(adaptiveTraffic_->load());
-    startBackground(refreshHelperStatus());
-    startBackground(refreshNetworkLinks());
+    startBackground(trafficControl_->adaptiveTraffic().load());
+    startBackground(trafficControl_->refreshHelperStatus());
+    startBackground(trafficControl_->refreshNetworkLinks());
   }
   initializing_ = true;
   lastError_.reset();
@@ -411,14 +414,15 @@ QCoro::Task<void> AppController::initializeGuarded() {
   co_await optimization_->changes().load();
 
   if (isWindowsPlatform()) {
-    co_await adaptiveTraffic_->load();
+    AdaptiveTrafficController& adaptive = trafficControl_->adaptiveTraffic();
+    co_await adaptive.load();
     std::vector<const ConnectionTestResult*> measured;
     for (const auto& result : connectionTest_->connectionHistory()) {
       if (result.measurementMethod) measured.push_back(&result);
     }
     const std::size_t first = measured.size() > 12 ? measured.size() - 12 : 0;
     for (std::size_t i = first; i < measured.size(); ++i) {
-      adaptiveTraffic_->record(*measured[i], *measured[i]->measurementMethod, true, false);
+      adaptive.record(*measured[i], *measured[i]->measurementMethod, true, false);
     }
   }
 
@@ -456,7 +460,7 @@ QCoro::Task<void> AppController::initializeGuarded() {
   updateTimer_->start();
 
   _startGameDetection();
-  if (isWindowsPlatform()) startBackground(_resumeUploadShaper());
+  if (isWindowsPlatform()) startBackground(trafficControl_->resumeUploadShaper());
   startBackground(refreshNetworkDevices());
   co_await _syncMonitoring();
   co_await _maybeDeliverWeeklyReport();

@@ -13,7 +13,6 @@
 #include "app/features/connection_test/network_health_score.h"
 #include "app/features/system_settings/optimization_controller.h"
 #include "app/features/system_settings/optimization_status.h"
-#include "app/features/traffic_control/connection_priority_findings.h"
 #include "app/features/connection_test/quick_stats.h"
 #include "app/features/connection_test/speed_test_hero_experiment.h"
 #include "app/features/telemetry/unclean_shutdown.h"
@@ -28,7 +27,6 @@
 #include "app/features/diagnostics/network_stack_controller.h"
 #include "app/features/diagnostics/queue_locator_controller.h"
 #include "app/features/elevation/elevation_state.h"
-#include "app/features/helper_client/helper_service_status.h"
 #include "app/features/device_care/device_care_state.h"
 #include "app/features/device_care/storage_controller.h"
 #include "app/features/ai_doctor/ai_doctor_controller.h"
@@ -60,7 +58,7 @@ class SupportBundleService;
 class SupportBundleUploader;
 class TrayChannel;
 class WindowsEvidenceService;
-class TrafficControlScreens;
+class TrafficControlController;
 struct CrashAnalysisHost;
 class AccountViewModel;
 class AiDoctorViewModel;
@@ -81,6 +79,9 @@ struct DiagnosticsComponents;
 struct GamingComponents;
 struct MonitoringComponents;
 struct SystemSettingsComponents;
+struct TrafficControlComponents;
+struct TrafficControlHooks;
+struct TrafficControlHost;
 
 // The one object through which the screens, the tray and remote commands reach the
 // application's logic. It owns every service for the life of the process, and every change of
@@ -324,38 +325,8 @@ class AppController : public ChangeNotifier {
                                 std::optional<std::string> trigger);
   void acceptFirstUseWarning();
   ChangesChipState changesChipState() const { return optimization_->chipState(); }
-  // The traffic-control screens' view models, made on first use and kept with the controller.
-  TrafficControlScreens& trafficControlScreens();
-  bool showConnectionPriority() const;
-  // Helper service.
-  const std::optional<HelperStatus>& helperStatus() const { return helper_.status; }
-  bool helperStatusKnown() const { return helper_.known; }
-  HelperServiceState helperServiceState() const { return helper_.state; }
-  bool helperStarting() const { return helper_.starting; }
-  bool helperStartFailed() const { return helper_.startFailed; }
-  QCoro::Task<void> refreshHelperStatus();
-  QCoro::Task<void> setHelperEnabled(bool enabled);
-  QCoro::Task<void> startHelper();
-  // Connection priority.
-  const std::vector<NetworkLink>& networkLinks() const { return connectionPriority_.links; }
-  const std::vector<std::int64_t>& changedInterfaceMetrics() const;
-  const std::optional<ConnectionPriorityResult>& connectionPriorityResult() const;
-  bool comparingConnections() const { return connectionPriority_.comparing; }
-  double compareProgress() const { return connectionPriority_.progress; }
-  const std::optional<std::string>& connectionPriorityError() const;
-  QCoro::Task<void> refreshNetworkLinks();
-  QCoro::Task<void> compareConnections();
-  QCoro::Task<void> preferConnection(NetworkLink link);
-  QCoro::Task<void> restoreConnectionPriority();
-  UploadShaper& uploadShaper() { return *trafficControl_->uploadShaper; }
-  // The limiter's switch: starts or stops it, remembered; reports "shaper.switched".
-  QCoro::Task<bool> setUploadShaperEnabled(bool on);
-  // Starts a traffic-priorities session once the optimisation guard lets it.
-  QCoro::Task<void> startAdaptiveTraffic();
-  // One connection test recorded as a traffic-priorities measurement.
-  QCoro::Task<void> measureAdaptiveTraffic();
-  AdaptiveTrafficController& adaptiveTraffic() { return *adaptiveTraffic_; }
-  WindowsProcessLister& processLister() { return *trafficControl_->processLister; }
+  // Traffic control: the helper service, the upload limiter, traffic and connection priority.
+  TrafficControlController& trafficControl() { return *trafficControl_; }
   bool canApplySystemChanges() const;
   OptimizationStatus optimizationStatus() const { return optimization_->status(); }
   // ---- Gaming ------------------------------------------------------------------------------
@@ -443,7 +414,6 @@ class AppController : public ChangeNotifier {
   BoostHostHooks boostHostHooks();
   void _recordOperation(OptimizationOperation operation);
   std::vector<std::pair<std::string, LiveSession>> liveSessions(const ChangeLedger& ledger);
-  QCoro::Task<std::optional<std::string>> undoSessionChange(ChangeEntry entry);
   QCoro::Task<std::optional<UploadLagReading>> measureUploadLag();
 
   // Feature members.
@@ -458,10 +428,10 @@ class AppController : public ChangeNotifier {
   void _startGameDetection();
   GamingHost gamingHost();
   void buildServerDiscovery(ControllerComponentFactory& f);
-  QCoro::Task<void> _resumeUploadShaper();
   // Runs one full connection test; whether it completed with a new result.
   QCoro::Task<bool> _connectionSurvivedOptimization();
   TrafficControlHooks trafficControlHooks();
+  TrafficControlHost trafficControlHost();
   PathMonitorController::Dependencies pathMonitorDependencies();
   QCoro::Task<void> refreshNetworkDevices();
   QCoro::Task<void> _syncMonitoring();
@@ -503,8 +473,7 @@ class AppController : public ChangeNotifier {
   std::shared_ptr<TelemetryRedactor> evidenceRedactor_;
   std::unique_ptr<LaunchAtLoginService> launchAtLogin_;
   std::unique_ptr<FileLaunchAtLoginPreferenceStore> launchAtLoginStore_;
-  std::unique_ptr<TrafficControlComponents> trafficControl_;
-  AdaptiveTrafficController* adaptiveTraffic_ = nullptr;  // owned by trafficControl_
+  std::unique_ptr<TrafficControlComponents> trafficServices_;
   std::unique_ptr<PathMonitorService> pathMonitor_;
   std::unique_ptr<PathMonitorController> pathMonitorGroup_;
   // Looks up the host name a remote command names (the system resolver).
@@ -521,8 +490,9 @@ class AppController : public ChangeNotifier {
   std::unique_ptr<MonitoringController> monitoring_;
   // The optimisation, change ledger and Boost members (built last, over the services above).
   std::unique_ptr<OptimizationController> optimization_;
-  std::unique_ptr<ConnectionPriorityService> priorityService_;
-  std::unique_ptr<TrafficControlScreens> trafficScreens_;
+  // The traffic-control members (built with connection priority's service, the last of the
+  // group).
+  std::unique_ptr<TrafficControlController> trafficControl_;
   // The feature screens' view models (built last, over everything above).
   std::unique_ptr<ControllerViews> views_;
 
@@ -575,8 +545,6 @@ class AppController : public ChangeNotifier {
 
   // Features' state kept by the controller.
   DeviceCareState deviceCare_;
-  HelperServiceStatus helper_;
-  ConnectionPriorityFindings connectionPriority_;
 
   // Carries the first run of `initialize` to the event loop; last, so it goes first and a
   // controller destroyed before that run never starts it.

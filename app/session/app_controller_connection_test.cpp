@@ -3,6 +3,7 @@
 #include "app/features/connection_test/bufferbloat_grade.h"
 #include "app/session/app_controller.h"
 #include "app/features/connection_test/connection_test_components.h"
+#include "app/features/traffic_control/traffic_control_controller.h"
 #include "app/session/app_controller_support.h"
 
 #include <chrono>
@@ -17,12 +18,6 @@ std::string completionBody(double downloadMbps, const std::string& grade) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.1f", downloadMbps);
   return std::string(buffer) + " Mbps \u00b7 " + grade;
-}
-
-// The key a user's test is filed under when the result names no measurement method.
-std::string userTestMethodKey(int durationSeconds, int maxConnections, bool adaptive) {
-  return "load:" + std::to_string(durationSeconds) + ":" + std::to_string(maxConnections) + ":" +
-         (adaptive ? "true" : "false");
 }
 
 Json completedProperties(std::int64_t durationMs, const ConnectionTestResult& result) {
@@ -99,7 +94,8 @@ QCoro::Task<void> AppController::runConnectionTest() {
 
 QCoro::Task<void> AppController::runConnectionTestGuarded(
     std::chrono::steady_clock::time_point started, DateTime startedAt) {
-  co_await adaptiveTraffic_->load();
+  AdaptiveTrafficController& adaptive = trafficControl_->adaptiveTraffic();
+  co_await adaptive.load();
   const auto config = ConnectionTestConfig::forUserTest(settings_.speedTestDurationSeconds,
                                                         settings_.speedTestMaxConnections,
                                                         settings_.speedTestAdaptive);
@@ -119,8 +115,8 @@ QCoro::Task<void> AppController::runConnectionTestGuarded(
   const std::string method = result.measurementMethod.value_or(
       userTestMethodKey(settings_.speedTestDurationSeconds, settings_.speedTestMaxConnections,
                         settings_.speedTestAdaptive));
-  adaptiveTraffic_->record(result, method, !adaptiveTraffic_->active(), true);
-  co_await adaptiveTraffic_->flushPreferences();
+  adaptive.record(result, method, !adaptive.active(), true);
+  co_await adaptive.flushPreferences();
 
   startBackground(_syncResult(result));
 

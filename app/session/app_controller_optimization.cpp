@@ -5,7 +5,8 @@
 #include "app/features/monitoring/monitoring_components.h"
 
 #include "app/l10n/app_strings.h"
-#include "app/session/traffic_control_screens.h"
+#include "app/features/traffic_control/traffic_control_controller.h"
+#include "app/features/traffic_control/upload_shaper.h"
 #include "app/core/background_work.h"
 
 #include <QSysInfo>
@@ -49,9 +50,11 @@ OptimizationHooks AppController::optimizationHooks() {
     return key == "shaper" || key == "uploadHogs" || key == "appPriorities" ||
            key == "connectionPriority";
   };
-  h.undoSession = [this](ChangeEntry entry) { return undoSessionChange(std::move(entry)); };
+  h.undoSession = [this](ChangeEntry entry) { return trafficControl_->undoSession(entry.key); };
   h.liveSessions = [this](const ChangeLedger& ledger) { return liveSessions(ledger); };
-  h.trafficRecoveryPending = [this] { return adaptiveTraffic_->recoveryPending(); };
+  h.trafficRecoveryPending = [this] {
+    return trafficControl_->adaptiveTraffic().recoveryPending();
+  };
   return h;
 }
 
@@ -63,9 +66,10 @@ BoostHostHooks AppController::boostHostHooks() {
     return last && last->uploadMbps > 0;
   };
   h.helperAvailable = [this]() -> std::optional<bool> {
-    if (!helper_.known) return std::nullopt;
-    if (!helper_.status) return false;
-    return helper_.status->enabled;
+    const TrafficControlController& traffic = *trafficControl_;
+    if (!traffic.helperStatusKnown()) return std::nullopt;
+    if (!traffic.helperStatus()) return false;
+    return traffic.helperStatus()->enabled;
   };
   h.isWired = [this]() -> std::optional<bool> {
     const auto last = lastResult();
@@ -82,25 +86,27 @@ BoostHostHooks AppController::boostHostHooks() {
     if (!last) return std::nullopt;
     return last->loadedLatencyUpMs - last->idleLatencyMs;
   };
-  h.shaperRunning = [this] { return trafficControl_->uploadShaper->running(); };
+  h.shaperRunning = [this] { return trafficControl_->uploadShaper().running(); };
   h.startShaper = [this]() -> QCoro::Task<std::optional<std::string>> {
-    auto& shaper = *trafficControl_->uploadShaper;
+    auto& shaper = trafficControl_->uploadShaper();
     co_await shaper.start();
     if (shaper.running()) co_return std::nullopt;
     co_return shaper.error().value_or("other");
   };
   h.stopShaper = [this](bool remember) -> QCoro::Task<void> {
-    co_await trafficControl_->uploadShaper->stop(false, remember);
+    co_await trafficControl_->uploadShaper().stop(false, remember);
   };
-  h.cappedApps = [this] { return trafficControl_->uploadShaper->settings().alwaysLimit(); };
+  h.cappedApps = [this] { return trafficControl_->uploadShaper().settings().alwaysLimit(); };
   h.setUploadHogs = [this](bool on) -> QCoro::Task<void> {
-    auto& shaper = *trafficControl_->uploadShaper;
+    auto& shaper = trafficControl_->uploadShaper();
     UploadLimitSettings::Changes changes;
     changes.alwaysLimitEnabled = on;
     shaper.updateSettings(shaper.settings().copyWith(changes));
     co_return;
   };
-  h.uploadHogsOn = [this] { return trafficControl_->uploadShaper->settings().alwaysLimitEnabled(); };
+  h.uploadHogsOn = [this] {
+    return trafficControl_->uploadShaper().settings().alwaysLimitEnabled();
+  };
   h.measureUploadLag = [this] { return measureUploadLag(); };
   h.isBusy = [this] { return isTesting() || isOptimizing() || queueLocatorGroup_->isLocatingQueue(); };
   h.windowsBuild = []() -> std::optional<int> {
@@ -170,7 +176,7 @@ bool AppController::canApplySystemChanges() const {
 
 std::vector<std::pair<std::string, LiveSession>> AppController::liveSessions(
     const ChangeLedger& ledger) {
-  const auto& shaper = *trafficControl_->uploadShaper;
+  const auto& shaper = trafficControl_->uploadShaper();
   const ChangeEntry* hogs = ledger.find("uploadHogs");
   const bool hogsFromBoost = hogs && hogs->live() && OptimizationController::isBoostChange(*hogs);
   std::vector<std::pair<std::string, LiveSession>> sessions;
@@ -182,58 +188,14 @@ std::vector<std::pair<std::string, LiveSession>> AppController::liveSessions(
                                                   ChangeKind::session});
   if (runsOnWindows()) {
     sessions.emplace_back("appPriorities",
-                          LiveSession{adaptiveTraffic_->active(), ChangeEntrySource::appPriorities,
-                                      true, ChangeKind::session});
+                          LiveSession{trafficControl_->adaptiveTraffic().active(),
+                                      ChangeEntrySource::appPriorities, true, ChangeKind::session});
     sessions.emplace_back("connectionPriority",
-                          LiveSession{!connectionPriority_.changedMetrics.empty(),
+                          LiveSession{!trafficControl_->changedInterfaceMetrics().empty(),
                                       ChangeEntrySource::betterConnection, false,
                                       ChangeKind::persistent});
   }
   return sessions;
-}
-
-QCoro::Task<std::optional<std::string>> AppController::undoSessionChange(ChangeEntry entry) {
-  if (entry.key == "shaper") {
-    auto& shaper = *trafficControl_->uploadShaper;
-    co_await shaper.stop(false, true);
-    if (shaper.running()) co_return shaper.error().value_or("still_running");
-    co_return std::nullopt;
-  }
-  if (entry.key == "uploadHogs") {
-    auto& shaper = *trafficControl_->uploadShaper;
-    UploadLimitSettings::Changes changes;
-    changes.alwaysLimitEnabled = false;
-    shaper.updateSettings(shaper.settings().copyWith(changes));
-    co_return std::nullopt;
-  }
-  if (entry.key == "appPriorities") {
-    co_await adaptiveTraffic_->stop();
-    if (adaptiveTraffic_->active() || adaptiveTraffic_->recoveryPending()) {
-      co_return adaptiveTraffic_->error().value_or("recovery_pending");
-    }
-    co_return std::nullopt;
-  }
-  co_await restoreConnectionPriority();
-  co_return connectionPriority_.error;
-}
-
-TrafficControlScreens& AppController::trafficControlScreens() {
-  if (!trafficScreens_) trafficScreens_ = std::make_unique<TrafficControlScreens>(*this);
-  return *trafficScreens_;
-}
-
-// ---- What the Fix section reads ---------------------------------------------------------------
-
-const std::vector<std::int64_t>& AppController::changedInterfaceMetrics() const {
-  return connectionPriority_.changedMetrics;
-}
-
-const std::optional<ConnectionPriorityResult>& AppController::connectionPriorityResult() const {
-  return connectionPriority_.result;
-}
-
-const std::optional<std::string>& AppController::connectionPriorityError() const {
-  return connectionPriority_.error;
 }
 
 void AppController::_syncChangeSessions() {

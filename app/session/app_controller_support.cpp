@@ -18,6 +18,11 @@ std::string errorText(std::exception_ptr error) {
   }
 }
 
+std::string userTestMethodKey(int durationSeconds, int maxConnections, bool adaptive) {
+  return "load:" + std::to_string(durationSeconds) + ":" + std::to_string(maxConnections) + ":" +
+         (adaptive ? "true" : "false");
+}
+
 const std::shared_ptr<DesktopBillingIdentityStore>& AppController::identityStore() const {
   return env_.identityStore;
 }

@@ -2,7 +2,7 @@
 // its listeners are the controller's.
 #include "app/session/app_controller.h"
 #include "app/features/monitoring/monitoring_components.h"
-#include "app/session/traffic_control_components.h"
+#include "app/features/traffic_control/traffic_control_controller.h"
 #include "app/session/views/controller_views.h"
 
 namespace lanternwick {
@@ -20,10 +20,10 @@ void AppController::buildViews() {
       DiagnosticsView(*this, *diagnosticsGroup_, *queueLocatorGroup_, *routerCheckGroup_,
                       *networkStack_),
       AiDoctorView(*this, *aiDoctor_, *monitoring_, *optimization_, env_.diagnosticChat),
-      SettingsView(*this, env_.performanceMonitor),
+      SettingsView(*this, *trafficControl_, env_.performanceMonitor),
       AccountView(*this),
       PathMonitorView(*this, *pathMonitorGroup_, *pathMonitor_, env_.remoteWindowUpload),
-      FixView(*this, *this, *optimization_, *trafficControl_->uploadShaper, *adaptiveTraffic_),
+      FixView(*this, *this, *optimization_, *trafficControl_),
   });
 }
 

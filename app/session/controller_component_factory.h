@@ -38,7 +38,7 @@
 #include "app/features/system_settings/settings_backup_service.h"
 #include "app/features/system_settings/windows_command_service.h"
 #include "app/features/traffic_control/connection_priority.h"
-#include "app/session/traffic_control_components.h"
+#include "app/features/traffic_control/traffic_control_components.h"
 #include "app/features/device_care/smart_care_service.h"
 #include "app/features/gaming/crash_analysis_api_client.h"
 #include "app/features/gaming/crash_log_service.h"

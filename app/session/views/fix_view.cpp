@@ -1,6 +1,6 @@
 #include "app/session/views/fix_view.h"
 
-#include "app/features/traffic_control/adaptive_traffic_controller.h"
+#include "app/features/traffic_control/traffic_control_controller.h"
 #include "app/features/traffic_control/upload_shaper.h"
 #include "app/session/app_controller.h"
 
@@ -9,12 +9,11 @@
 namespace lanternwick {
 
 FixView::FixView(AppController& app, ChangeSource& changes, OptimizationController& optimization,
-                 UploadShaper& shaper, AdaptiveTrafficController& adaptiveTraffic)
+                 TrafficControlController& traffic)
     : app_(app),
       changes_(changes),
       optimization_(optimization),
-      shaper_(shaper),
-      adaptiveTraffic_(adaptiveTraffic) {}
+      traffic_(traffic) {}
 
 bool FixView::runsOnWindows() const { return app_.runsOnWindows(); }
 
@@ -38,12 +37,14 @@ QCoro::Task<bool> FixView::relaunchElevated(std::optional<std::string> intent) {
   return app_.relaunchElevated(std::move(intent));
 }
 
-bool FixView::shaperRunning() const { return shaper_.running(); }
+bool FixView::shaperRunning() const { return traffic_.uploadShaper().running(); }
 
-std::optional<double> FixView::shaperLimitBps() const { return shaper_.limitBps(); }
+std::optional<double> FixView::shaperLimitBps() const {
+  return traffic_.uploadShaper().limitBps();
+}
 
 std::vector<std::string> FixView::alwaysLimitNames() const {
-  return shaper_.settings().alwaysLimit();
+  return traffic_.uploadShaper().settings().alwaysLimit();
 }
 
 std::optional<double> FixView::lastUploadRiseMs() const {
@@ -52,14 +53,16 @@ std::optional<double> FixView::lastUploadRiseMs() const {
   return last->loadedLatencyUpMs - last->idleLatencyMs;
 }
 
-bool FixView::trafficRecoveryPending() const { return adaptiveTraffic_.recoveryPending(); }
+bool FixView::trafficRecoveryPending() const {
+  return traffic_.adaptiveTraffic().recoveryPending();
+}
 
-bool FixView::trafficSessionActive() const { return adaptiveTraffic_.active(); }
+bool FixView::trafficSessionActive() const { return traffic_.adaptiveTraffic().active(); }
 
-bool FixView::showConnectionPriority() const { return app_.showConnectionPriority(); }
+bool FixView::showConnectionPriority() const { return traffic_.showConnectionPriority(); }
 
 void FixView::acceptFirstUseWarning() { app_.acceptFirstUseWarning(); }
 
-QCoro::Task<void> FixView::startAdaptiveTraffic() { return app_.startAdaptiveTraffic(); }
+QCoro::Task<void> FixView::startAdaptiveTraffic() { return traffic_.startAdaptiveTraffic(); }
 
 }  // namespace lanternwick

@@ -4,9 +4,8 @@
 
 namespace lanternwick {
 
-class AdaptiveTrafficController;
 class AppController;
-class UploadShaper;
+class TrafficControlController;
 
 // The Fix section's view of the application: the optimisation part, the upload limiter and the
 // traffic priorities forward to their owners; the review, the timeline, the rights and the
@@ -14,7 +13,7 @@ class UploadShaper;
 class FixView final : public FixViewModel {
  public:
   FixView(AppController& app, ChangeSource& changes, OptimizationController& optimization,
-          UploadShaper& shaper, AdaptiveTrafficController& adaptiveTraffic);
+          TrafficControlController& traffic);
 
   ChangeSource& fixChanges() override { return changes_; }
   OptimizationController& optimization() override { return optimization_; }
@@ -39,8 +38,7 @@ class FixView final : public FixViewModel {
   AppController& app_;
   ChangeSource& changes_;
   OptimizationController& optimization_;
-  UploadShaper& shaper_;
-  AdaptiveTrafficController& adaptiveTraffic_;
+  TrafficControlController& traffic_;
 };
 
 }  // namespace lanternwick

@@ -1,15 +1,18 @@
 #include "app/session/views/settings_view.h"
 
 #include "app/features/device_care/performance_monitor.h"
+#include "app/features/traffic_control/traffic_control_controller.h"
 #include "app/session/app_controller.h"
 
 #include <utility>
 
 namespace lanternwick {
 
-SettingsView::SettingsView(AppController& app, std::shared_ptr<PerformanceMonitor> performance)
+SettingsView::SettingsView(AppController& app, TrafficControlController& traffic,
+                           std::shared_ptr<PerformanceMonitor> performance)
     : ForwardedChanges(app),
       app_(app),
+      traffic_(traffic),
       performance_(std::move(performance)) {}
 
 bool SettingsView::runTestOnLaunch() const { return app_.runTestOnLaunch(); }
@@ -101,19 +104,19 @@ QCoro::Task<void> SettingsView::setAlwaysRunAsAdmin(bool enabled) {
 SettingsHelperRow SettingsView::settingsHelperRow() const {
   SettingsHelperRow row;
   row.windows = app_.runsOnWindows();
-  row.statusKnown = app_.helperStatusKnown();
-  if (app_.helperStatus()) row.enabled = app_.helperStatus()->enabled;
-  row.serviceState = app_.helperServiceState();
-  row.starting = app_.helperStarting();
-  row.startFailed = app_.helperStartFailed();
+  row.statusKnown = traffic_.helperStatusKnown();
+  if (traffic_.helperStatus()) row.enabled = traffic_.helperStatus()->enabled;
+  row.serviceState = traffic_.helperServiceState();
+  row.starting = traffic_.helperStarting();
+  row.startFailed = traffic_.helperStartFailed();
   return row;
 }
 
 QCoro::Task<void> SettingsView::setHelperEnabled(bool enabled) {
-  return app_.setHelperEnabled(enabled);
+  return traffic_.setHelperEnabled(enabled);
 }
 
-QCoro::Task<void> SettingsView::startHelper() { return app_.startHelper(); }
+QCoro::Task<void> SettingsView::startHelper() { return traffic_.startHelper(); }
 
 SpeedTestHeroArm SettingsView::speedTestHeroArm() const { return app_.speedTestHeroArm(); }
 

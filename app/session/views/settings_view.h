@@ -9,12 +9,14 @@ namespace lanternwick {
 
 class AppController;
 class PerformanceMonitor;
+class TrafficControlController;
 
 // The Settings section's view of the application: the settings live in the controller (the
 // state file, the account sync and the system's own switches), so the members forward to it.
 class SettingsView final : public ForwardedChanges<SettingsViewModel> {
  public:
-  SettingsView(AppController& app, std::shared_ptr<PerformanceMonitor> performance);
+  SettingsView(AppController& app, TrafficControlController& traffic,
+               std::shared_ptr<PerformanceMonitor> performance);
 
   bool runTestOnLaunch() const override;
   void setRunTestOnLaunch(bool value) override;
@@ -66,6 +68,7 @@ class SettingsView final : public ForwardedChanges<SettingsViewModel> {
 
  private:
   AppController& app_;
+  TrafficControlController& traffic_;
   std::shared_ptr<PerformanceMonitor> performance_;
 };
 

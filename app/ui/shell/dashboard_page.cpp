@@ -28,7 +28,8 @@
 #include "app/features/system_settings/ui/fix_surface.h"
 #include "app/features/traffic_control/ui/adaptive_traffic_panel.h"
 #include "app/features/traffic_control/ui/connection_priority_panel.h"
-#include "app/session/traffic_control_screens.h"
+#include "app/features/traffic_control/traffic_control_controller.h"
+#include "app/features/traffic_control/traffic_control_screens.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/surfaces/surface_body.h"
 #include "app/ui/kit/surfaces/surface_panel.h"
@@ -76,7 +77,7 @@ QWidget* makeFixSurface(AppController& controller, SectionSelectCallback select,
   AppController* c = &controller;
   // The section, once it exists: actions that finish after it left the screen do nothing.
   auto surface = std::make_shared<QPointer<QWidget>>();
-  TrafficControlScreens& screens = controller.trafficControlScreens();
+  TrafficControlScreens& screens = controller.trafficControl().screens();
   screens.setPermission([surface, c](std::string intent) -> QCoro::Task<bool> {
     if (!*surface) co_return false;
     co_return co_await ensureOptimizerPermission(surface->data(), c->elevationView(),

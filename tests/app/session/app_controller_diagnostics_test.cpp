@@ -1,7 +1,7 @@
 // The diagnostics group through the controller: the diagnostics run on the real service over
 // scripted tools, the ECN check that this build does not offer, the localization after a test.
 #include "app/features/diagnostics/diagnostics_view_model.h"
-#include "app_core_fakes.h"
+#include "app_controller_fixture.h"
 #include "engine/in_process_messenger.h"
 #include "engine/method_channel.h"
 #include "support/run_task.h"
@@ -30,44 +30,38 @@ class ScriptedLocalization final : public LatencyLocalizationService {
   }
 };
 
-class DiagnosticsMembers : public ::testing::Test {
+// The controller's own fixture with the diagnostics tools on a scripted runner and the
+// localization scripted.
+class DiagnosticsMembers : public ControllerTest {
  protected:
   AppController& start(std::optional<std::string> localizationFailure = std::nullopt) {
-    auto settings = factorySettings(dir_.path());
-    settings.runner = &runner_;
-    auto factory = std::make_unique<TestComponentFactory>(settings);
-    factory->makeTestService = [] {
-      auto runner = std::make_unique<ScriptedTestRunner>();
-      runner->answer = [](const ConnectionTestConfig&) {
-        ConnectionTestResult r;
-        r.timestamp = DateTime::local(std::chrono::system_clock::time_point{} + std::chrono::hours(5));
-        r.platform = "windows";
-        r.downloadMbps = 100;
-        r.idleLatencyMs = 10;
-        return r;
-      };
-      return runner;
-    };
-    factory->makeLocalization = [this, localizationFailure] {
-      auto localization = std::make_unique<ScriptedLocalization>(localizationRunner_);
-      localization->failWith = localizationFailure;
-      return localization;
-    };
-    controller_ = std::make_unique<AppController>(env_.make(dir_.path()), std::move(factory));
-    EXPECT_TRUE(waitForIdle(*controller_));
-    return *controller_;
-  }
-  void TearDown() override {
-    if (controller_) {
-      EXPECT_TRUE(waitForIdle(*controller_));
-    }
+    localizationFailure_ = std::move(localizationFailure);
+    return ControllerTest::start([](const ConnectionTestConfig&) {
+      ConnectionTestResult r;
+      r.timestamp =
+          DateTime::local(std::chrono::system_clock::time_point{} + std::chrono::hours(5));
+      r.platform = "windows";
+      r.downloadMbps = 100;
+      r.idleLatencyMs = 10;
+      return r;
+    });
   }
 
-  TempDir dir_;
-  ScriptedCommandRunner runner_;
+  std::unique_ptr<TestComponentFactory> makeFactory() override {
+    auto settings = factorySettings(dir_.path());
+    settings.runner = &tools_;
+    auto factory = std::make_unique<TestComponentFactory>(settings);
+    factory->makeLocalization = [this] {
+      auto localization = std::make_unique<ScriptedLocalization>(localizationRunner_);
+      localization->failWith = localizationFailure_;
+      return localization;
+    };
+    return factory;
+  }
+
+  ScriptedCommandRunner tools_;
   ScriptedCommandRunner localizationRunner_;
-  ControllerEnvironment env_;
-  std::unique_ptr<AppController> controller_;
+  std::optional<std::string> localizationFailure_;
 };
 
 TEST_F(DiagnosticsMembers, DiagnosticsRunKeepsTheRecordAndReportsIt) {
@@ -87,7 +81,7 @@ TEST_F(DiagnosticsMembers, DiagnosticsRunKeepsTheRecordAndReportsIt) {
   EXPECT_EQ(env_.telemetry->countEvents("diagnostics.started"), 1);
   EXPECT_EQ(env_.telemetry->countEvents("diagnostics.completed"), 1);
   EXPECT_FALSE(controller.lastError());
-  const auto& calls = runner_.calls;
+  const auto& calls = tools_.calls;
   EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
                           [](const RecordedCommand& c) { return c.executable == "tracert"; }));
 }
@@ -151,7 +145,7 @@ TEST_F(DiagnosticsMembers, NetworkStackIsReadThroughTheToolsOnlyWhileConsentedAn
   const bool windows = controller.diagnosticsView().networkStackWindows();
   const std::string tool = windows ? "powershell.exe" : "tc";
   auto reads = [&] {
-    return std::count_if(runner_.calls.begin(), runner_.calls.end(),
+    return std::count_if(tools_.calls.begin(), tools_.calls.end(),
                          [&](const RecordedCommand& c) { return c.executable == tool; });
   };
   runTask(controller.readNetworkStackStatus());
@@ -160,11 +154,11 @@ TEST_F(DiagnosticsMembers, NetworkStackIsReadThroughTheToolsOnlyWhileConsentedAn
 
   runTask(controller.setNetworkStackConsent(true));
   if (windows) {
-    runner_.then(ScriptedStep::answer(0, R"({"do":[],"bits":[],"cost":"Fixed|False|False|False"})"));
+    tools_.then(ScriptedStep::answer(0, R"({"do":[],"bits":[],"cost":"Fixed|False|False|False"})"));
   } else {
-    runner_.then(ScriptedStep::answer(
+    tools_.then(ScriptedStep::answer(
         0, R"([{"kind":"pfifo_fast","dev":"eth0","root":true,"drops":4,"backlog":0}])"));
-    runner_.then(ScriptedStep::answer(0, R"([{"dst":"default","dev":"eth0"}])"));
+    tools_.then(ScriptedStep::answer(0, R"([{"dst":"default","dev":"eth0"}])"));
   }
   runTask(controller.readNetworkStackStatus());
   EXPECT_EQ(reads(), 1);
@@ -233,13 +227,13 @@ TEST_F(DiagnosticsMembers, RouterCheckAndSystemEventEvidence) {
   EXPECT_EQ(ran->properties["homeHops"], 0);
 
   // System events are read only with the user's consent.
-  const auto before = runner_.calls.size();
+  const auto before = tools_.calls.size();
   EXPECT_FALSE(runTask(controller.collectSystemEventEvidence()));
-  EXPECT_EQ(runner_.calls.size(), before);
+  EXPECT_EQ(tools_.calls.size(), before);
   runTask(controller.setSystemLogConsent(true));
   EXPECT_EQ(controller.systemEventLogConsent(), MachineConsent::granted);
   // The Application and System entries come first, then the network events.
-  runner_.then(ScriptedStep::answer(
+  tools_.then(ScriptedStep::answer(
       0, R"({"Source":"Application Error","EventId":1000,"Level":"Error",)"
          R"("Timestamp":"2026-03-02T21:14:05+01:00","Message":"Faulting application name: game.exe"})"));
   const auto evidence = runTask(controller.collectSystemEventEvidence());
@@ -247,11 +241,11 @@ TEST_F(DiagnosticsMembers, RouterCheckAndSystemEventEvidence) {
   EXPECT_NE(evidence->find("[Error] Application Error (event 1000): Faulting application name: game.exe"),
             std::string::npos)
       << *evidence;
-  EXPECT_GT(runner_.calls.size(), before);
+  EXPECT_GT(tools_.calls.size(), before);
   runTask(controller.setSystemLogConsent(false));
-  const auto asked = runner_.calls.size();
+  const auto asked = tools_.calls.size();
   EXPECT_FALSE(runTask(controller.collectSystemEventEvidence()));
-  EXPECT_EQ(runner_.calls.size(), asked);
+  EXPECT_EQ(tools_.calls.size(), asked);
   EXPECT_EQ(controller.redactMachineEvidence("plain words"), "plain words");
 }
 

@@ -32,10 +32,16 @@ class ControllerTest : public ::testing::Test {
  protected:
   std::filesystem::path stateFile() const { return dir_.path() / "lanternwick" / "app-state.json"; }
 
+  // The factory the controller is built with; a fixture that needs other components or
+  // another command runner makes its own.
+  virtual std::unique_ptr<TestComponentFactory> makeFactory() {
+    return std::make_unique<TestComponentFactory>(factorySettings(dir_.path()));
+  }
+
   // Builds a controller over the test folder; `answer` scripts its connection tests.
   AppController& start(
       std::function<ConnectionTestResult(const ConnectionTestConfig&)> answer = nullptr) {
-    auto factory = std::make_unique<TestComponentFactory>(factorySettings(dir_.path()));
+    auto factory = makeFactory();
     factory_ = factory.get();
     factory->makeTestService = [this, answer] {
       auto runner = std::make_unique<ScriptedTestRunner>();
@@ -49,10 +55,12 @@ class ControllerTest : public ::testing::Test {
     return *controller_;
   }
 
+  // The controller goes here, before the members a derived fixture handed its factory.
   void TearDown() override {
     if (controller_) {
       EXPECT_TRUE(waitForIdle(*controller_));
     }
+    controller_.reset();
   }
 
   TempDir dir_;
@@ -61,6 +69,5 @@ class ControllerTest : public ::testing::Test {
   ScriptedTestRunner* runner_ = nullptr;
   std::unique_ptr<AppController> controller_;
 };
-
 
 }  // namespace lanternwick::test

@@ -3,7 +3,8 @@
 // start. With LANTERNWICK_SHELL_SCREENSHOTS naming a folder (and LANTERNWICK_SCREENSHOT_FONTS the
 // font files) the dialog is also written as PNGs, English and German.
 #include "app/core/background_work.h"
-#include "app/session/traffic_control_screens.h"
+#include "app/features/traffic_control/traffic_control_controller.h"
+#include "app/features/traffic_control/traffic_control_screens.h"
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/font_assets.h"
 #include "app/ui/kit/shell_dialog.h"
@@ -46,7 +47,7 @@ TEST(TrafficPriorityConsent, TheStartAsksFirstAndOnlyAgreeingGoesOn) {
   auto* shell = h.show<DesktopShell>(1280, static_cast<LivePingSource*>(nullptr));
   shell->select(DesktopSection::fix);  // the section hands the screens its dialogs
   settle();
-  TrafficControlScreens* screens = &h.controller->trafficControlScreens();
+  TrafficControlScreens* screens = &h.controller->trafficControl().screens();
   ASSERT_FALSE(h.controller->firstUseWarningAccepted());
 
   // Declined: nothing is accepted and nothing starts.
@@ -67,8 +68,8 @@ TEST(TrafficPriorityConsent, TheStartAsksFirstAndOnlyAgreeingGoesOn) {
   dialog->button(QStringLiteral("consent-cancel"))->click();
   ASSERT_TRUE(waitFor([&] { return done; }));
   EXPECT_FALSE(h.controller->firstUseWarningAccepted());
-  EXPECT_FALSE(h.controller->adaptiveTraffic().error().has_value());
-  EXPECT_FALSE(h.controller->adaptiveTraffic().active());
+  EXPECT_FALSE(h.controller->trafficControl().adaptiveTraffic().error().has_value());
+  EXPECT_FALSE(h.controller->trafficControl().adaptiveTraffic().active());
 
   // Agreed: the warning is accepted and the start goes to the controller, whose guard then
   // speaks for this system (traffic priorities run on Windows only).
@@ -81,7 +82,7 @@ TEST(TrafficPriorityConsent, TheStartAsksFirstAndOnlyAgreeingGoesOn) {
   dialog->button(QStringLiteral("consent-agree"))->click();
   ASSERT_TRUE(waitFor([&] { return done; }));
   EXPECT_TRUE(h.controller->firstUseWarningAccepted());
-  EXPECT_TRUE(h.controller->adaptiveTraffic().error().has_value());
+  EXPECT_TRUE(h.controller->trafficControl().adaptiveTraffic().error().has_value());
 
   // Accepted once: the next start asks no more.
   done = false;
@@ -106,7 +107,7 @@ TEST(TrafficPriorityConsent, Screenshots) {
       shell->select(DesktopSection::fix);
       settle();
       bool done = false;
-      startDetached(consentTestStart(&h.controller->trafficControlScreens(), &done));
+      startDetached(consentTestStart(&h.controller->trafficControl().screens(), &done));
       ShellDialog* dialog = consentTestDialog(h);
       ASSERT_NE(dialog, nullptr);
       dialog->findChild<KitCheckBox*>(QStringLiteral("consent-understand"))->click();

@@ -7,9 +7,9 @@
 
 namespace lanternwick {
 
-class AppController;
+class TrafficControlController;
 
-// The traffic-control screens' view models over the application controller, for the section
+// The traffic-control screens' view models over the feature's controller part, for the section
 // that hosts them.
 class TrafficControlScreens final : public UploadLimiterViewModel,
                                     public AdaptiveTrafficViewModel,
@@ -18,8 +18,8 @@ class TrafficControlScreens final : public UploadLimiterViewModel,
   // Asks for administrator rights with a relaunch intent; true when the action may go on.
   using Permission = std::function<QCoro::Task<bool>(std::string intent)>;
 
-  explicit TrafficControlScreens(AppController& controller, Permission permission = {})
-      : controller_(controller), permission_(std::move(permission)) {}
+  explicit TrafficControlScreens(TrafficControlController& traffic, Permission permission = {})
+      : traffic_(traffic), permission_(std::move(permission)) {}
   // Shows the first-use consent to system changes; true when the user agreed.
   using Consent = std::function<QCoro::Task<bool>()>;
 
@@ -59,7 +59,7 @@ class TrafficControlScreens final : public UploadLimiterViewModel,
   QCoro::Task<void> restoreConnectionPriority() override;
 
  private:
-  AppController& controller_;
+  TrafficControlController& traffic_;
   Permission permission_;
   Consent consent_;
 };

@@ -1,11 +1,12 @@
-#include "app/session/traffic_control_screens.h"
+#include "app/features/traffic_control/traffic_control_screens.h"
 
-#include "app/session/app_controller.h"
+#include "app/features/traffic_control/traffic_control_controller.h"
+#include "app/features/traffic_control/upload_shaper.h"
 
 namespace lanternwick {
 
 UploadLimiterState TrafficControlScreens::uploadLimiterState() const {
-  auto& shaper = controller_.uploadShaper();
+  auto& shaper = traffic_.uploadShaper();
   UploadLimiterState st;
   st.settings = shaper.settings();
   st.running = shaper.running();
@@ -15,46 +16,46 @@ UploadLimiterState TrafficControlScreens::uploadLimiterState() const {
   st.baselineMs = shaper.baselineMs();
   st.exempted = shaper.exempted();
   st.capped = shaper.capped();
-  st.windows = controller_.isWindowsPlatform();
-  st.helperStatusKnown = controller_.helperStatusKnown();
-  st.helperAnswered = controller_.helperStatus().has_value();
-  st.helperServiceState = controller_.helperServiceState();
-  st.startingHelper = controller_.helperStarting();
-  st.helperStartFailed = controller_.helperStartFailed();
-  st.trafficPrioritiesActive = controller_.adaptiveTraffic().active();
+  st.windows = traffic_.host().windowsPlatform();
+  st.helperStatusKnown = traffic_.helperStatusKnown();
+  st.helperAnswered = traffic_.helperStatus().has_value();
+  st.helperServiceState = traffic_.helperServiceState();
+  st.startingHelper = traffic_.helperStarting();
+  st.helperStartFailed = traffic_.helperStartFailed();
+  st.trafficPrioritiesActive = traffic_.adaptiveTraffic().active();
   return st;
 }
 
 ChangeSource& TrafficControlScreens::uploadLimiterChanges() {
-  return static_cast<ChangeNotifier&>(controller_);
+  return traffic_.changes();
 }
 
 QCoro::Task<void> TrafficControlScreens::setUploadShaperEnabled(bool on) {
-  co_await controller_.setUploadShaperEnabled(on);
+  co_await traffic_.setUploadShaperEnabled(on);
 }
 
 void TrafficControlScreens::updateUploadLimitSettings(UploadLimitSettings settings) {
-  controller_.uploadShaper().updateSettings(std::move(settings));
+  traffic_.uploadShaper().updateSettings(std::move(settings));
 }
 
 void TrafficControlScreens::pauseUploadLimiter(std::chrono::seconds duration) {
-  controller_.uploadShaper().pause(duration);
+  traffic_.uploadShaper().pause(duration);
 }
 
 void TrafficControlScreens::resumeUploadLimiter() {
-  controller_.uploadShaper().resume();
+  traffic_.uploadShaper().resume();
 }
 
 QCoro::Task<std::optional<std::vector<SeenProgram>>> TrafficControlScreens::inspectUploadTraffic() {
-  co_return co_await controller_.uploadShaper().inspect();
+  co_return co_await traffic_.uploadShaper().inspect();
 }
 
 QCoro::Task<void> TrafficControlScreens::refreshHelperStatus() {
-  co_await controller_.refreshHelperStatus();
+  co_await traffic_.refreshHelperStatus();
 }
 
 QCoro::Task<void> TrafficControlScreens::startHelper() {
-  co_await controller_.startHelper();
+  co_await traffic_.startHelper();
 }
 
 QCoro::Task<void> TrafficControlScreens::downloadHelper() {
@@ -62,7 +63,7 @@ QCoro::Task<void> TrafficControlScreens::downloadHelper() {
 }
 
 AdaptiveTrafficState TrafficControlScreens::adaptiveTrafficState() const {
-  auto& a = controller_.adaptiveTraffic();
+  auto& a = traffic_.adaptiveTraffic();
   AdaptiveTrafficState st;
   st.automatic = a.automatic();
   st.selected = a.selected();
@@ -79,42 +80,40 @@ AdaptiveTrafficState TrafficControlScreens::adaptiveTrafficState() const {
   st.error = a.error();
   st.activeProfile = a.appliedProfile();
   st.policiesApplied = !a.appliedPolicies().empty();
-  st.testing = controller_.isTesting();
-  st.optimizing = controller_.isOptimizing();
-  st.windows = controller_.isWindowsPlatform();
-  st.methodKey = "load:" + std::to_string(controller_.speedTestDurationSeconds()) + ":" +
-                 std::to_string(controller_.speedTestMaxConnections()) + ":" +
-                 (controller_.speedTestAdaptive() ? "true" : "false");
-  st.uploadLimiterRunning = controller_.uploadShaper().running();
+  st.testing = traffic_.host().isTesting();
+  st.optimizing = traffic_.host().isOptimizing();
+  st.windows = traffic_.host().windowsPlatform();
+  st.methodKey = traffic_.host().userTestMethod();
+  st.uploadLimiterRunning = traffic_.uploadShaper().running();
   return st;
 }
 
 ChangeSource& TrafficControlScreens::adaptiveTrafficChanges() {
-  return static_cast<ChangeNotifier&>(controller_);
+  return traffic_.changes();
 }
 
 void TrafficControlScreens::configureAdaptiveTraffic(const AdaptiveTrafficController::Configuration& c) {
-  controller_.adaptiveTraffic().configure(c);
+  traffic_.adaptiveTraffic().configure(c);
 }
 
 void TrafficControlScreens::useAdaptiveDefaults() {
-  controller_.adaptiveTraffic().useDefaults();
+  traffic_.adaptiveTraffic().useDefaults();
 }
 
 void TrafficControlScreens::clearAdaptiveMeasurements() {
-  controller_.adaptiveTraffic().clearMeasurements();
+  traffic_.adaptiveTraffic().clearMeasurements();
 }
 
 std::vector<UsageMeasurement> TrafficControlScreens::beforeFor(const std::string& method) const {
-  return controller_.adaptiveTraffic().beforeFor(method);
+  return traffic_.adaptiveTraffic().beforeFor(method);
 }
 
 std::vector<UsageMeasurement> TrafficControlScreens::savedBeforeFor(const std::string& method) const {
-  return controller_.adaptiveTraffic().savedBeforeFor(method);
+  return traffic_.adaptiveTraffic().savedBeforeFor(method);
 }
 
 std::vector<UsageMeasurement> TrafficControlScreens::afterFor(const std::string& method) const {
-  return controller_.adaptiveTraffic().afterFor(method);
+  return traffic_.adaptiveTraffic().afterFor(method);
 }
 
 QCoro::Task<void> TrafficControlScreens::startAdaptiveTraffic() {
@@ -124,12 +123,12 @@ QCoro::Task<void> TrafficControlScreens::startAdaptiveTraffic() {
   }
   // The warning is accepted only by the user, in the consent dialog; a declined or missing
   // dialog starts nothing.
-  if (!controller_.firstUseWarningAccepted() && consent_) {
+  if (!traffic_.host().firstUseAccepted() && consent_) {
     const bool agreed = co_await consent_();
     if (!agreed) co_return;
-    controller_.acceptFirstUseWarning();
+    traffic_.host().acceptFirstUse();
   }
-  co_await controller_.startAdaptiveTraffic();
+  co_await traffic_.startAdaptiveTraffic();
 }
 
 QCoro::Task<void> TrafficControlScreens::stopAdaptiveTraffic() {
@@ -137,40 +136,40 @@ QCoro::Task<void> TrafficControlScreens::stopAdaptiveTraffic() {
     const bool allowed = co_await permission_("restore_traffic");
     if (!allowed) co_return;
   }
-  co_await controller_.adaptiveTraffic().stop();
+  co_await traffic_.adaptiveTraffic().stop();
 }
 
 QCoro::Task<void> TrafficControlScreens::measureAdaptiveTraffic() {
-  co_await controller_.measureAdaptiveTraffic();
+  co_await traffic_.measureAdaptiveTraffic();
 }
 
 ConnectionPriorityState TrafficControlScreens::connectionPriorityState() const {
   ConnectionPriorityState st;
-  st.links = controller_.networkLinks();
-  st.result = controller_.connectionPriorityResult();
-  st.comparing = controller_.comparingConnections();
-  st.progress = controller_.compareProgress();
-  st.changedMetrics = controller_.changedInterfaceMetrics();
-  st.helperAvailable = controller_.helperStatus().has_value();
-  st.canCompare = !controller_.comparingConnections() && !controller_.isTesting();
-  st.error = controller_.connectionPriorityError();
+  st.links = traffic_.networkLinks();
+  st.result = traffic_.connectionPriorityResult();
+  st.comparing = traffic_.comparingConnections();
+  st.progress = traffic_.compareProgress();
+  st.changedMetrics = traffic_.changedInterfaceMetrics();
+  st.helperAvailable = traffic_.helperStatus().has_value();
+  st.canCompare = !traffic_.comparingConnections() && !traffic_.host().isTesting();
+  st.error = traffic_.connectionPriorityError();
   return st;
 }
 
 ChangeSource& TrafficControlScreens::connectionPriorityChanges() {
-  return static_cast<ChangeNotifier&>(controller_);
+  return traffic_.changes();
 }
 
 QCoro::Task<void> TrafficControlScreens::compareConnections() {
-  co_await controller_.compareConnections();
+  co_await traffic_.compareConnections();
 }
 
 QCoro::Task<void> TrafficControlScreens::preferConnection(NetworkLink link) {
-  co_await controller_.preferConnection(std::move(link));
+  co_await traffic_.preferConnection(std::move(link));
 }
 
 QCoro::Task<void> TrafficControlScreens::restoreConnectionPriority() {
-  co_await controller_.restoreConnectionPriority();
+  co_await traffic_.restoreConnectionPriority();
 }
 
 }  // namespace lanternwick
