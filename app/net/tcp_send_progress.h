@@ -14,6 +14,11 @@ namespace lanternwick {
 // connected TCP socket. The selective part may read up to a segment high at the end of a send.
 std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket);
 
+// How much this end has sent again on the connected TCP socket since the connection began
+// (segments on Linux, bytes on Windows): it grows with every resend of ours, so only its change
+// means something. None where the system does not say.
+std::optional<std::int64_t> tcpResentSoFar(std::intptr_t socket);
+
 // Closing the socket drops whatever it still holds unsent and resets the connection, instead of
 // sending the rest first. A measuring upload cut short must not keep a slow link busy after it.
 void discardUnsentOnClose(std::intptr_t socket);

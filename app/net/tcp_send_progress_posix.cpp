@@ -31,6 +31,22 @@ std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket) {
 #endif
 }
 
+std::optional<std::int64_t> tcpResentSoFar(std::intptr_t socket) {
+#if defined(__linux__)
+  tcp_info info{};
+  socklen_t length = sizeof(info);
+  if (getsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
+    return std::nullopt;
+  }
+  const auto needed = offsetof(tcp_info, tcpi_total_retrans) + sizeof(info.tcpi_total_retrans);
+  if (length < needed) return std::nullopt;
+  return static_cast<std::int64_t>(info.tcpi_total_retrans);
+#else
+  (void)socket;
+  return std::nullopt;
+#endif
+}
+
 void discardUnsentOnClose(std::intptr_t socket) {
   linger abortive{};
   abortive.l_onoff = 1;

@@ -33,6 +33,18 @@ std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket) {
   return arrived > 0 ? arrived : 0;
 }
 
+std::optional<std::int64_t> tcpResentSoFar(std::intptr_t socket) {
+  DWORD version = 0;
+  TCP_INFO_v0 info{};
+  DWORD returned = 0;
+  if (WSAIoctl(static_cast<SOCKET>(socket), SIO_TCP_INFO, &version, sizeof(version), &info,
+               sizeof(info), &returned, nullptr, nullptr) != 0 ||
+      returned < sizeof(info)) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(info.BytesRetrans);
+}
+
 void discardUnsentOnClose(std::intptr_t socket) {
   linger abortive{};
   abortive.l_onoff = 1;

@@ -2,6 +2,9 @@
 
 #include "app/net/http_client.h"
 #include "app/net/http_failure.h"
+#include "app/net/tcp_send_progress.h"
+
+#include <QAbstractSocket>
 
 #include <QWebSocket>
 
@@ -45,6 +48,16 @@ WebSocketProbe::~WebSocketProbe() {
   disconnectSocket();
   markClosed();
   if (socket_ && socket_->state() != QAbstractSocket::UnconnectedState) socket_->abort();
+}
+
+std::optional<std::int64_t> WebSocketProbe::resentSoFar() const {
+  if (closed_ || !socket_) return std::nullopt;
+  // The WebSocket keeps its TCP socket as a child; it does not hand it out otherwise.
+  const auto* tcp = socket_->findChild<QAbstractSocket*>();
+  if (tcp == nullptr || tcp->state() != QAbstractSocket::ConnectedState) return std::nullopt;
+  const qintptr descriptor = tcp->socketDescriptor();
+  if (descriptor < 0) return std::nullopt;
+  return tcpResentSoFar(static_cast<std::intptr_t>(descriptor));
 }
 
 void WebSocketProbe::disconnectSocket() {

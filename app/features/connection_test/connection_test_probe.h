@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ class ProbeSocket {
   // It opened but answered none of its pings within the time-out: it is exhausted, and another
   // socket to the same worker would most likely be as silent.
   virtual bool unanswered() const { return false; }
+  // How much this end has resent on the probe's connection so far (see tcpResentSoFar); none
+  // where the system does not say or the probe has no connection of its own.
+  virtual std::optional<std::int64_t> resentSoFar() const { return std::nullopt; }
 };
 
 // Round trips as a text "ping" over a WebSocket that the worker answers with one message.
@@ -58,6 +62,7 @@ class WebSocketProbe final : public ProbeSocket {
   QCoro::Task<void> close() override;
   bool exhausted() const override { return closed_ || unanswered_ || sent_ >= kMostPings; }
   bool unanswered() const override { return unanswered_; }
+  std::optional<std::int64_t> resentSoFar() const override;
 
   int sent() const { return sent_; }
   bool isClosed() const { return closed_; }

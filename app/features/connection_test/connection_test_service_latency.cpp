@@ -119,7 +119,11 @@ QCoro::Task<std::vector<double>> ConnectionTestService::probeUnderLoad(
                       ProbeSocket* probeSocket,
                       ConnectionTestPhase probePhase) -> QCoro::Task<void> {
     const auto sent = SteadyClock::now();
+    const auto resentBefore =
+        probeSocket != nullptr ? probeSocket->resentSoFar() : std::optional<std::int64_t>();
     const auto value = co_await self->probeVia(probeSocket, true);
+    const auto resentAfter =
+        probeSocket != nullptr ? probeSocket->resentSoFar() : std::optional<std::int64_t>();
     if (value) {
       // The reply's arrival is when the probe read it (sent + round trip), not when this frame
       // resumed: on a busy machine replies read together resumed their probes several
@@ -127,7 +131,10 @@ QCoro::Task<std::vector<double>> ConnectionTestService::probeUnderLoad(
       const auto arrived =
           sent + std::chrono::duration_cast<SteadyClock::duration>(
                      std::chrono::duration<double, std::milli>(*value));
-      loop->samples.push_back(TimedSample{*value, arrived});
+      // A resend of ours while it waited may have held this reply alone, with no later reply
+      // behind it to show a burst.
+      const bool resent = resentBefore && resentAfter && *resentAfter > *resentBefore;
+      loop->samples.push_back(TimedSample{*value, arrived, resent});
       self->emitProgress(probePhase, self->events_.lastProgress(), std::nullopt, *value);
     }
     if (--loop->inFlight == 0 && loop->loopEnded) loop->settled.fire();

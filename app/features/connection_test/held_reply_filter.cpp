@@ -14,34 +14,42 @@ constexpr double kShortestRetransmitMs = 200.0;
 }  // namespace
 
 std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>& samples) {
+  const auto together = [&samples](std::size_t k) {
+    return samples[k + 1].arrivedAt - samples[k].arrivedAt <= kTogether;
+  };
   std::vector<bool> held(samples.size(), false);
-  std::size_t i = 1;
-  while (i < samples.size()) {
-    if (samples[i].arrivedAt - samples[i - 1].arrivedAt > kTogether) {
-      ++i;
-      continue;
-    }
-    // samples[first .. last] arrived together.
-    const std::size_t first = i - 1;
-    std::size_t last = i;
-    while (last + 1 < samples.size() &&
-           samples[last + 1].arrivedAt - samples[last].arrivedAt <= kTogether) {
-      ++last;
-    }
+  std::size_t first = 0;
+  while (first < samples.size()) {
+    // samples[first .. last] arrived together (a lone reply is a run of one).
+    std::size_t last = first;
+    while (last + 1 < samples.size() && together(last)) ++last;
     // Measured against the last sample not itself held: a resend lost again holds the next
     // replies behind the first burst, and that burst is no level of the queue.
-    std::optional<double> reference;
+    std::optional<double> before;
     for (std::size_t k = first; k > 0; --k) {
       if (!held[k - 1]) {
-        reference = samples[k - 1].ms;
+        before = samples[k - 1].ms;
         break;
       }
     }
-    const bool afterLoss = reference && samples[first].ms - *reference >= kShortestRetransmitMs;
-    if (afterLoss) {
+    const bool jumped = before && samples[first].ms - *before >= kShortestRetransmitMs;
+    bool isHeld = false;
+    if (jumped && last > first) {
+      isHeld = true;
+    } else if (jumped && samples[first].resentWhileWaiting) {
+      std::optional<double> after;
+      for (std::size_t k = last + 1; k < samples.size(); ++k) {
+        if (!samples[k].resentWhileWaiting) {
+          after = samples[k].ms;
+          break;
+        }
+      }
+      isHeld = after && samples[first].ms - *after >= kShortestRetransmitMs;
+    }
+    if (isHeld) {
       for (std::size_t k = first; k <= last; ++k) held[k] = true;
     }
-    i = last + 1;
+    first = last + 1;
   }
   std::vector<double> kept;
   for (std::size_t k = 0; k < samples.size(); ++k) {

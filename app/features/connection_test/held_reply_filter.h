@@ -9,6 +9,8 @@ namespace lanternwick {
 struct TimedSample {
   double ms = 0;
   std::chrono::steady_clock::time_point arrivedAt;
+  // Our end resent something on the probe connection while this probe waited for its reply.
+  bool resentWhileWaiting = false;
 };
 
 // The round trips of a probe connection in the order their replies arrived, less those held
@@ -19,6 +21,11 @@ struct TimedSample {
 // counts as held only when its first reply came at least a minimum retransmission time-out later
 // than the last sample before it that was not itself held, so a short hiccup of the link that
 // delays replies together stays in.
+// A reply held alone (no later probe was waiting behind it) shows no burst; it counts as held
+// when our end resent something while it waited and it reads at least a minimum retransmission
+// time-out above both the last sample kept before it and the next later sample whose wait saw no
+// resend (with no such sample it stays): a spike, not the queue filling up, which is when
+// resends that cost nothing happen.
 // Never returns an empty list for a non-empty input.
 std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>& samples);
 

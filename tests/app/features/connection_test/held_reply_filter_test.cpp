@@ -69,6 +69,56 @@ TEST(HeldReplyFilterTest, DropsBurstsThatFollowAHeldBurst) {
   EXPECT_EQ(withoutRepliesHeldBehindLoss(samples), (std::vector<double>{389, 387, 398, 396}));
 }
 
+// A reply held alone by a resend of ours: no later probe waited behind it, so no burst shows;
+// only the resend and the spike against the samples around it tell. Sent times and round trips in
+// ms; "resent" when our end resent something while the probe waited.
+TEST(HeldReplyFilterTest, DropsALoneReplyHeldByOurResend) {
+  struct Probe {
+    int sentMs;
+    double roundTrip;
+    bool resent = false;
+  };
+  struct LoneCase {
+    std::string name;
+    std::vector<Probe> probes;  // in the order their replies arrived
+    std::vector<double> kept;
+  };
+  const std::vector<LoneCase> cases = {
+      {"held by a resend", {{0, 390}, {120, 395}, {240, 922, true}, {800, 398}, {920, 391}},
+       {390, 395, 398, 391}},
+      {"two held one after another",
+       {{0, 390}, {120, 395}, {240, 922, true}, {400, 907, true}, {1500, 398}, {1620, 391}},
+       {390, 395, 398, 391}},
+      {"a resend that cost nothing stays",
+       {{0, 390}, {120, 395, true}, {240, 401, true}, {360, 392}}, {390, 395, 401, 392}},
+      // The worker's resend or the link itself: nothing of ours tells it from the queue.
+      {"a spike without a resend of ours stays", {{0, 390}, {120, 922}, {800, 398}},
+       {390, 922, 398}},
+      // Resends that cost nothing come while the queue fills (the round trip jumps past the
+      // time-out the connection had learnt idle); the queue's level is no spike.
+      {"the queue filling up stays",
+       {{0, 24}, {120, 353, true}, {240, 345, true}, {360, 351, true}, {480, 388}, {600, 390}},
+       {24, 353, 345, 351, 388, 390}},
+      {"nothing clean after it stays", {{0, 390}, {120, 395}, {240, 922, true}},
+       {390, 395, 922}},
+      {"nothing before it stays", {{0, 922, true}, {700, 390}, {820, 395}}, {922, 390, 395}},
+  };
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TimedSample> samples;
+    for (const auto& probe : c.probes) {
+      samples.push_back(TimedSample{
+          probe.roundTrip,
+          start + milliseconds(probe.sentMs) +
+              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  std::chrono::duration<double, std::milli>(probe.roundTrip)),
+          probe.resent});
+    }
+    EXPECT_EQ(withoutRepliesHeldBehindLoss(samples), c.kept);
+  }
+}
+
 TEST(HeldReplyFilterTest, KeepsOnlyProbesSentWhileTheLoadRan) {
   struct LoadEndCase {
     std::string name;

@@ -34,8 +34,13 @@ TEST_F(ProbeTest, AWebSocketPingMeasuresARoundTrip) {
     if (!first) co_return;
     EXPECT_GE(*first, 0.0);
     EXPECT_LT(*first, 2'000.0);
+#if defined(__linux__)
+    // The probe reads its own connection's statistics; nothing is resent on loopback.
+    EXPECT_EQ(probe->resentSoFar(), std::optional<std::int64_t>(0));
+#endif
     co_await probe->close();
     EXPECT_TRUE(probe->exhausted());
+    EXPECT_FALSE(probe->resentSoFar());
     EXPECT_FALSE(co_await probe->ping());  // closed: no value, at once
   };
   runTask(scenario(probeAddress()));
