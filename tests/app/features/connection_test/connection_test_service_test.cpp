@@ -4,6 +4,7 @@
 
 #include "support/loopback_worker_fixture.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -61,13 +62,25 @@ struct FakeReaders {
   int identityReads = 0;
   AsyncSignal<> release;
   bool hold = false;
+  int held = 0;  // reads waiting for the release
+
+  // A held read resumes after its release; it must find these readers still here, also when the
+  // test ended early (it once outlived them and the leak check caught its frame).
+  ~FakeReaders() {
+    release.fire();
+    test::waitUntil([this] { return held == 0; });
+  }
 
   ConnectionContextEnricher enricher() {
     ConnectionContextEnricher e;
     e.readLinkDetail = [this]() -> QCoro::Task<ConnectionLinkDetail> { co_return link; };
     e.readNetworkIdentity = [this]() -> QCoro::Task<ConnectionNetworkIdentity> {
       const std::size_t index = static_cast<std::size_t>(identityReads++);
-      if (hold) co_await release.wait();
+      if (hold) {
+        ++held;
+        co_await release.wait();
+        --held;
+      }
       co_return index < identities.size() ? identities[index] : ConnectionNetworkIdentity{};
     };
     return e;
@@ -273,8 +286,7 @@ TEST_F(ConnectionTestServiceTest, AnIdentityReaderThatNeverAnswersIsCutOff) {
   const auto result = runTest();
   EXPECT_FALSE(result.context.networkFingerprint);
   EXPECT_FALSE(result.context.interfaceType);
-  readers.release.fire();
-  runTask(sleepPrecisely(milliseconds(10)));
+  EXPECT_GT(readers.held, 0);  // still waiting: the run did not wait for it
 }
 
 TEST_F(ConnectionTestServiceTest, ARefusedWebSocketFallsBackToHeadProbes) {
