@@ -32,7 +32,9 @@ ConnectionTestConfig shortConfig() {
   ConnectionTestConfig config;
   config.downloadDuration = milliseconds(900);
   config.uploadDuration = milliseconds(900);
-  config.combinedDuration = milliseconds(500);
+  // As long as the single directions: at 500 ms (150 of them warm-up) a loaded machine sometimes
+  // moved no download byte before the combined phase ended, and the run failed as unmeasured.
+  config.combinedDuration = milliseconds(900);
   config.warmup = milliseconds(200);
   config.downloadStreams = 4;
   config.uploadStreams = 4;
