@@ -508,7 +508,11 @@ TEST_F(ConnectionTestServiceTest, ALinkThatStallsInTheWarmupIsTooLittleToMeasure
   WorkerFaults faults;
   faults.stallAfterBytes = 200'000;
   faultsFrom(Phase::measuringDownload, faults);
-  const auto error = runFailing();
+  // A warm-up that a loaded machine's first 200 kB still fit into (200 ms did not always).
+  ConnectionTestConfig config = shortConfig();
+  config.downloadDuration = milliseconds(2'000);
+  config.warmup = milliseconds(600);
+  const auto error = runFailing(config);
   EXPECT_EQ(error.message(), kDownloadSentence + " (too little data to measure).");
   EXPECT_EQ(error.phase(), Phase::measuringDownload);
   EXPECT_EQ(error.diagnostics().value("firstByteSeen", false), true);
