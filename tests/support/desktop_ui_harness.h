@@ -66,7 +66,9 @@ inline ShortPhases screenTestPhases() {
   ShortPhases phases;
   phases.download = std::chrono::milliseconds(900);
   phases.upload = std::chrono::milliseconds(900);
-  phases.combined = std::chrono::milliseconds(600);
+  // As long as the single directions: a shorter combined phase sometimes saw no download byte
+  // on a loaded machine, and the test failed as unmeasured.
+  phases.combined = std::chrono::milliseconds(900);
   phases.warmup = std::chrono::milliseconds(200);
   phases.downloadRequestBytes = 4 * 1024 * 1024;
   return phases;

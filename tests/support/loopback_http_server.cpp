@@ -4,6 +4,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace lanternwick::test {
 
@@ -97,6 +99,10 @@ bool LoopbackHttpServer::parseOne(Connection* connection) {
   qsizetype consumed = headerEnd + 4;
   if (request.header("transfer-encoding").toLower() == "chunked") {
     request.chunked = true;
+    // The chunks are located first and copied once the last one is in: copying them on every
+    // read made a body of many reads quadratic (over 20 s for 5 MB on a loaded machine).
+    std::vector<std::pair<qsizetype, qsizetype>> pieces;  // offset, size
+    qsizetype bodySize = 0;
     for (;;) {
       const qsizetype sizeEnd = buffer.indexOf("\r\n", consumed);
       if (sizeEnd < 0) return false;
@@ -105,10 +111,13 @@ bool LoopbackHttpServer::parseOne(Connection* connection) {
           buffer.mid(consumed, sizeEnd - consumed).split(';').front().trimmed().toLongLong(&ok, 16);
       if (!ok) return false;
       if (buffer.size() < sizeEnd + 2 + size + 2) return false;
-      request.body.append(buffer.mid(sizeEnd + 2, size));
+      pieces.emplace_back(sizeEnd + 2, size);
+      bodySize += size;
       consumed = sizeEnd + 2 + size + 2;
       if (size == 0) break;
     }
+    request.body.reserve(bodySize);
+    for (const auto& [offset, size] : pieces) request.body.append(buffer.constData() + offset, size);
   } else {
     const qsizetype length = request.header("content-length").toLongLong();
     if (buffer.size() < consumed + length) return false;

@@ -38,10 +38,13 @@ void GameEndpointDiscoveryService::stop() {
 
 QCoro::Task<GameSocketSnapshot> GameEndpointDiscoveryService::discoverOnce(std::int64_t processId) {
   if (!enumerator_) co_return GameSocketSnapshot{};
+  const std::weak_ptr<bool> alive = alive_;
   auto asking = consent_.isGranted();
-  if (!co_await std::move(asking)) co_return GameSocketSnapshot{};
+  const bool granted = co_await std::move(asking);
+  if (!granted || alive.expired()) co_return GameSocketSnapshot{};
   auto enumerating = enumerator_->countedSnapshotFor(processId);
   CountedSocketSnapshot counted = co_await std::move(enumerating);
+  if (alive.expired()) co_return GameSocketSnapshot{};
   counted.snapshot.endpoints = capEndpoints(std::move(counted.snapshot.endpoints), counted.packets, maxEndpoints_);
   co_return std::move(counted.snapshot);
 }
@@ -52,18 +55,22 @@ QCoro::Task<void> GameEndpointDiscoveryService::poll() {
   // A round of this generation still runs: this tick is skipped.
   if (pollingGeneration_ == generation) co_return;
   pollingGeneration_ = generation;
+  const std::weak_ptr<bool> alive = alive_;
   try {
     auto discovering = discoverOnce(*processId_);
     GameSocketSnapshot snapshot = co_await std::move(discovering);
+    if (alive.expired()) co_return;
     if (generation_ == generation) {
       // Consent may have been withdrawn while the enumeration ran.
       auto asking = consent_.isGranted();
       const bool granted = co_await std::move(asking);
+      if (alive.expired()) co_return;
       if (generation_ == generation) publish(granted ? snapshot : GameSocketSnapshot{});
     }
   } catch (const std::exception&) {
     // The previous snapshot stays; the next tick tries again.
   }
+  if (alive.expired()) co_return;
   if (pollingGeneration_ == generation) pollingGeneration_.reset();
 }
 

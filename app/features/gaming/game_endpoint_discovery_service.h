@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -50,6 +51,8 @@ class GameEndpointDiscoveryService {
   // Raised at every stop: a round that began before it publishes nothing.
   std::uint64_t generation_ = 0;
   std::optional<std::uint64_t> pollingGeneration_;
+  // Rounds hold a weak copy: one still enumerating when the service goes touches nothing of it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace lanternwick

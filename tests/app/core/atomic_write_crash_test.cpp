@@ -58,14 +58,14 @@ pid_t startWriter(const std::filesystem::path& target, const char* mode, long ge
 // random moment, and checks what is read and what is left on disk: a complete document (old or
 // new) or a torn one.
 CrashTrials killWritersAtRandomPoints(const std::filesystem::path& target, const char* mode,
-                                      int writers, int wantedTrials, int maxDelayUs,
-                                      std::chrono::seconds budget) {
+                                      int writers, int wantedTrials, int maxDelayUs) {
   CrashTrials result;
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> delayUs(0, maxDelayUs);
-  const auto deadline = std::chrono::steady_clock::now() + budget;
   long generation = 0;
-  while (result.trials < wantedTrials && std::chrono::steady_clock::now() < deadline) {
+  // Every trial ends (its writers are killed within maxDelayUs), so the count alone bounds the
+  // run: a wall-clock budget cut it short on a loaded machine and failed the trial count.
+  while (result.trials < wantedTrials) {
     std::vector<pid_t> pids;
     for (int i = 0; i < writers; ++i) {
       const pid_t pid = startWriter(target, mode, generation);
@@ -107,7 +107,7 @@ TEST(AtomicWriteCrash, AKilledWriterAlwaysLeavesACompleteFile) {
   ASSERT_TRUE(writeFileAtomically(target, test::crashTestDocument(25)));
   ASSERT_TRUE(parseJsonTolerant(test::crashTestDocument(25)));
   const auto result =
-      killWritersAtRandomPoints(target, "atomic", 1, 1000, 3000, std::chrono::seconds(90));
+      killWritersAtRandomPoints(target, "atomic", 1, 1000, 3000);
   EXPECT_GE(result.trials, 1000);
   EXPECT_EQ(result.torn, 0);
   EXPECT_EQ(result.failedWrites, 0);
@@ -120,7 +120,7 @@ TEST(AtomicWriteCrash, TwoWritersAtOnceNeverTearTheFileOrEachOthersWrites) {
   const auto target = dir.file("store.json");
   ASSERT_TRUE(writeFileAtomically(target, test::crashTestDocument(25)));
   const auto result =
-      killWritersAtRandomPoints(target, "atomic", 2, 80, 20000, std::chrono::seconds(60));
+      killWritersAtRandomPoints(target, "atomic", 2, 80, 20000);
   EXPECT_GE(result.trials, 80);
   EXPECT_EQ(result.torn, 0);
   EXPECT_EQ(result.failedWrites, 0);
@@ -161,7 +161,7 @@ TEST(AtomicWriteCrash, TheInPlaceControlIsCaughtTearingTheFile) {
   const auto target = dir.file("store.json");
   // The control proves that the trials can catch a torn file at all.
   const auto result =
-      killWritersAtRandomPoints(target, "inplace", 1, 300, 3000, std::chrono::seconds(60));
+      killWritersAtRandomPoints(target, "inplace", 1, 300, 3000);
   EXPECT_GT(result.torn, 0) << "after " << result.trials << " trials";
 }
 

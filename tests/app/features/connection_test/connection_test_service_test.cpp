@@ -4,6 +4,7 @@
 
 #include "support/loopback_worker_fixture.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -31,7 +32,9 @@ ConnectionTestConfig shortConfig() {
   ConnectionTestConfig config;
   config.downloadDuration = milliseconds(900);
   config.uploadDuration = milliseconds(900);
-  config.combinedDuration = milliseconds(500);
+  // As long as the single directions: at 500 ms (150 of them warm-up) a loaded machine sometimes
+  // moved no download byte before the combined phase ended, and the run failed as unmeasured.
+  config.combinedDuration = milliseconds(900);
   config.warmup = milliseconds(200);
   config.downloadStreams = 4;
   config.uploadStreams = 4;
@@ -61,13 +64,25 @@ struct FakeReaders {
   int identityReads = 0;
   AsyncSignal<> release;
   bool hold = false;
+  int held = 0;  // reads waiting for the release
+
+  // A held read resumes after its release; it must find these readers still here, also when the
+  // test ended early (it once outlived them and the leak check caught its frame).
+  ~FakeReaders() {
+    release.fire();
+    test::waitUntil([this] { return held == 0; });
+  }
 
   ConnectionContextEnricher enricher() {
     ConnectionContextEnricher e;
     e.readLinkDetail = [this]() -> QCoro::Task<ConnectionLinkDetail> { co_return link; };
     e.readNetworkIdentity = [this]() -> QCoro::Task<ConnectionNetworkIdentity> {
       const std::size_t index = static_cast<std::size_t>(identityReads++);
-      if (hold) co_await release.wait();
+      if (hold) {
+        ++held;
+        co_await release.wait();
+        --held;
+      }
       co_return index < identities.size() ? identities[index] : ConnectionNetworkIdentity{};
     };
     return e;
@@ -273,8 +288,7 @@ TEST_F(ConnectionTestServiceTest, AnIdentityReaderThatNeverAnswersIsCutOff) {
   const auto result = runTest();
   EXPECT_FALSE(result.context.networkFingerprint);
   EXPECT_FALSE(result.context.interfaceType);
-  readers.release.fire();
-  runTask(sleepPrecisely(milliseconds(10)));
+  EXPECT_GT(readers.held, 0);  // still waiting: the run did not wait for it
 }
 
 TEST_F(ConnectionTestServiceTest, ARefusedWebSocketFallsBackToHeadProbes) {
@@ -494,7 +508,11 @@ TEST_F(ConnectionTestServiceTest, ALinkThatStallsInTheWarmupIsTooLittleToMeasure
   WorkerFaults faults;
   faults.stallAfterBytes = 200'000;
   faultsFrom(Phase::measuringDownload, faults);
-  const auto error = runFailing();
+  // A warm-up that a loaded machine's first 200 kB still fit into (200 ms did not always).
+  ConnectionTestConfig config = shortConfig();
+  config.downloadDuration = milliseconds(2'000);
+  config.warmup = milliseconds(600);
+  const auto error = runFailing(config);
   EXPECT_EQ(error.message(), kDownloadSentence + " (too little data to measure).");
   EXPECT_EQ(error.phase(), Phase::measuringDownload);
   EXPECT_EQ(error.diagnostics().value("firstByteSeen", false), true);

@@ -281,8 +281,10 @@ TEST_F(TransferPoolTest, StopEndsTheStreamsOfOnePhaseOnlyInEveryWorker) {
   faults.throttleBytesPerSecond = 2'000'000;  // long bodies: only a stop or the end ends them
   worker().setFaults(faults);
   auto pool = spawn(2);
-  const std::int64_t stopped = endIn(milliseconds(10'000));
-  const std::int64_t running = endIn(milliseconds(1'500));
+  // Both phases end far off: a stream's end then tells which stop reached it, however slowly a
+  // loaded machine runs (a running phase of 1.5 s once ended about as the stopped streams did).
+  const std::int64_t stopped = endIn(milliseconds(30'000));
+  const std::int64_t running = endIn(milliseconds(30'001));
   std::vector<AsyncSignal<>> stoppedStreams;
   std::vector<AsyncSignal<>> runningStreams;
   for (int i = 0; i < 2; ++i) {
@@ -292,10 +294,12 @@ TEST_F(TransferPoolTest, StopEndsTheStreamsOfOnePhaseOnlyInEveryWorker) {
   runTask(sleepPrecisely(milliseconds(300)));
   pool->stopStreams(stopped);
   // Each stopped stream ends at its next chunk, long before its phase would.
-  runTask(waitAll(stoppedStreams), std::chrono::seconds(3));
-  EXPECT_LT(monotonicMicrosNow(), running);
+  runTask(waitAll(stoppedStreams), std::chrono::seconds(15));
+  EXPECT_LT(monotonicMicrosNow(), stopped);
+  QCoreApplication::processEvents();
   for (const auto& stream : runningStreams) EXPECT_FALSE(stream.fired());
-  runTask(waitAll(runningStreams), std::chrono::seconds(6));
+  pool->stopStreams(running);
+  runTask(waitAll(runningStreams), std::chrono::seconds(15));
   EXPECT_TRUE(reports_.deaths.empty());
 }
 

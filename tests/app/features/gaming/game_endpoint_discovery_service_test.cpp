@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,12 @@ class ScriptedEndpointEnumerator final : public GameEndpointEnumerator {
   }
   QCoro::Task<CountedSocketSnapshot> countedSnapshotFor(std::int64_t processId) override {
     asked.push_back(processId);
+    ++inFlight;
     if (pause.count() > 0) {
       auto waiting = QCoro::sleepFor(pause);
       co_await std::move(waiting);
     }
+    --inFlight;
     CountedSocketSnapshot answer = answers_.empty() ? CountedSocketSnapshot{} : answers_.front();
     if (answers_.size() > 1) answers_.pop_front();
     co_return answer;
@@ -49,6 +52,7 @@ class ScriptedEndpointEnumerator final : public GameEndpointEnumerator {
 
   std::vector<std::int64_t> asked;
   std::chrono::milliseconds pause{0};
+  int inFlight = 0;
 
  private:
   std::deque<CountedSocketSnapshot> answers_;
@@ -69,6 +73,12 @@ struct DiscoveryRig {
   std::vector<GameSocketSnapshot> heard;
   DiscoveryRig() {
     service.onSnapshot([this](const GameSocketSnapshot& s) { heard.push_back(s); });
+  }
+  // A round still paused in the enumerator would resume after the rig is gone, in whatever the
+  // next test put at this address.
+  ~DiscoveryRig() {
+    service.stop();
+    test::waitUntil([&] { return enumerator.inFlight == 0; });
   }
 };
 
@@ -123,9 +133,27 @@ TEST(GameEndpointDiscovery, ARoundThatOutlivesAStopPublishesNothingAndRoundsNeve
   test::runTask(rig.service.poll());  // a tick meanwhile is skipped
   EXPECT_EQ(rig.enumerator.asked.size(), 1u);
   rig.service.stop();
-  test::waitUntil([] { return false; }, 150ms);  // lets the paused round finish
+  ASSERT_TRUE(test::waitUntil([&] { return rig.enumerator.inFlight == 0; }));  // the round ends
+  QCoreApplication::processEvents();
   EXPECT_TRUE(rig.heard.empty());
   EXPECT_TRUE(rig.service.latest().empty());
+}
+
+// The service goes (the program quits) while its round waits in the enumerator, which lives on.
+TEST(GameEndpointDiscovery, ARoundEndingAfterTheServiceIsGoneTouchesNothing) {
+  SwitchableConsent consent;
+  ScriptedEndpointEnumerator enumerator;
+  enumerator.pause = 50ms;
+  enumerator.then(oneServer());
+  std::vector<GameSocketSnapshot> heard;
+  auto service = std::make_unique<GameEndpointDiscoveryService>(consent, &enumerator, 1h);
+  service->onSnapshot([&heard](const GameSocketSnapshot& s) { heard.push_back(s); });
+  service->start(7);
+  ASSERT_EQ(enumerator.inFlight, 1);
+  service.reset();
+  ASSERT_TRUE(test::waitUntil([&] { return enumerator.inFlight == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(heard.empty());
 }
 
 TEST(GameEndpointDiscovery, WithoutAnEnumeratorItStaysStopped) {

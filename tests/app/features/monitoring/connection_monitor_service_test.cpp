@@ -299,8 +299,10 @@ TEST_F(ConnectionMonitorWithRealTest, ChecksOnScheduleWithItsOwnByteCounters) {
   ConnectionMonitorService monitor(
       [&tests]() -> QCoro::Task<ConnectionTestResult> {
         ConnectionTestConfig config = ConnectionTestConfig::forScheduledMonitor();
+        // Combined as long as the single directions: at 400 ms a loaded machine sometimes moved
+        // no download byte in it and the check failed as unmeasured.
         config.downloadDuration = config.uploadDuration = 600ms;
-        config.combinedDuration = 400ms;
+        config.combinedDuration = 600ms;
         config.warmup = 100ms;
         auto run = tests.run(config);
         co_return co_await std::move(run);

@@ -19,7 +19,8 @@ class ScriptedIcmpProbe final : public EchoProbe {
  public:
   std::deque<EchoResult> script;
   std::chrono::milliseconds delay{0};
-  std::vector<std::string> targets;
+  std::vector<std::string> targets;   // as asked
+  std::vector<std::string> answered;  // as answered, in order
   int inFlight = 0;
   int maxInFlight = 0;
 
@@ -34,6 +35,7 @@ class ScriptedIcmpProbe final : public EchoProbe {
       result = script.front();
       script.pop_front();
     }
+    answered.push_back(target);
     co_return result;
   }
 };
@@ -43,8 +45,13 @@ struct PingRig {
   ManualClock clock{std::chrono::system_clock::now()};
   PingMonitorService service{probe, clock, 15ms, "8.8.8.8"};
   std::vector<PingDataPoint> points;
+  std::vector<std::string> pointTargets;  // the answer each point was published for
   PingRig() {
-    service.addPointListener([this](const PingDataPoint& p) { points.push_back(p); });
+    // Pings never overlap and a point is published as its answer arrives: the last answer is its.
+    service.addPointListener([this](const PingDataPoint& p) {
+      points.push_back(p);
+      pointTargets.push_back(probe.answered.back());
+    });
   }
   // A ping still sleeping in the probe would resume after the rig is gone, in whatever the next
   // test put at this address (it once took the next rig's scripted answer).
@@ -111,13 +118,18 @@ TEST(PingMonitorService, TargetChangeEmptiesTheWindowAndDropsTheOldTargetsAnswer
   ASSERT_TRUE(test::waitUntil([&] { return rig.points.size() >= 1; }));
   ASSERT_TRUE(test::waitUntil([&] { return rig.probe.inFlight == 1; }));
   const auto before = rig.points.size();
+  const auto answeredBefore = rig.probe.answered.size();
   rig.service.setTarget("1.1.1.1");
   EXPECT_FALSE(rig.service.latest().has_value());
   EXPECT_TRUE(rig.service.running());
-  ASSERT_TRUE(test::waitUntil([&] { return rig.probe.inFlight == 0; }));
-  // The answer for 8.8.8.8 that arrived after the change published nothing.
-  EXPECT_EQ(rig.points.size(), before);
   ASSERT_TRUE(test::waitUntil([&] { return rig.points.size() > before; }));
+  // The answer for 8.8.8.8 arrived after the change and published nothing: every point since
+  // is for the new target. (Counting points at a moment instead raced the next 1.1.1.1 answer.)
+  ASSERT_GT(rig.probe.answered.size(), answeredBefore);
+  EXPECT_EQ(rig.probe.answered[answeredBefore], "8.8.8.8");
+  for (std::size_t i = before; i < rig.pointTargets.size(); ++i) {
+    EXPECT_EQ(rig.pointTargets[i], "1.1.1.1") << "point " << i;
+  }
   EXPECT_EQ(rig.probe.targets.back(), "1.1.1.1");
   EXPECT_DOUBLE_EQ(rig.points.back().packetLossPercent, 0);
   rig.service.release("a");
