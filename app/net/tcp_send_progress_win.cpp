@@ -16,8 +16,10 @@
 
 namespace lanternwick {
 
-std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket) {
-  // Version 0 of the record is there from Windows 10 1703 on; older systems refuse the call.
+namespace {
+
+// Version 0 of the record is there from Windows 10 1703 on; older systems refuse the call.
+std::optional<TCP_INFO_v0> tcpInfoOf(std::intptr_t socket) {
   DWORD version = 0;
   TCP_INFO_v0 info{};
   DWORD returned = 0;
@@ -26,6 +28,15 @@ std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket) {
       returned < sizeof(info)) {
     return std::nullopt;
   }
+  return info;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket) {
+  const auto read = tcpInfoOf(socket);
+  if (!read) return std::nullopt;
+  const TCP_INFO_v0& info = *read;
   // Of what went out, resent bytes count twice and the bytes in flight are not acknowledged yet.
   const auto arrived = static_cast<std::int64_t>(info.BytesOut) -
                        static_cast<std::int64_t>(info.BytesRetrans) -
@@ -34,15 +45,9 @@ std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket) {
 }
 
 std::optional<std::int64_t> tcpResentSoFar(std::intptr_t socket) {
-  DWORD version = 0;
-  TCP_INFO_v0 info{};
-  DWORD returned = 0;
-  if (WSAIoctl(static_cast<SOCKET>(socket), SIO_TCP_INFO, &version, sizeof(version), &info,
-               sizeof(info), &returned, nullptr, nullptr) != 0 ||
-      returned < sizeof(info)) {
-    return std::nullopt;
-  }
-  return static_cast<std::int64_t>(info.BytesRetrans);
+  const auto info = tcpInfoOf(socket);
+  if (!info) return std::nullopt;
+  return static_cast<std::int64_t>(info->BytesRetrans);
 }
 
 void discardUnsentOnClose(std::intptr_t socket) {
