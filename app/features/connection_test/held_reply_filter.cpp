@@ -18,20 +18,14 @@ std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>&
     return samples[k + 1].arrivedAt - samples[k].arrivedAt <= kTogether;
   };
   std::vector<bool> held(samples.size(), false);
+  // Each run is measured against the last sample not itself held: a resend lost again holds the
+  // next replies behind the first burst, and that burst is no level of the queue.
+  std::optional<double> before;
   std::size_t first = 0;
   while (first < samples.size()) {
     // samples[first .. last] arrived together (a lone reply is a run of one).
     std::size_t last = first;
     while (last + 1 < samples.size() && together(last)) ++last;
-    // Measured against the last sample not itself held: a resend lost again holds the next
-    // replies behind the first burst, and that burst is no level of the queue.
-    std::optional<double> before;
-    for (std::size_t k = first; k > 0; --k) {
-      if (!held[k - 1]) {
-        before = samples[k - 1].ms;
-        break;
-      }
-    }
     const bool jumped = before && samples[first].ms - *before >= kShortestRetransmitMs;
     bool isHeld = false;
     if (jumped && last > first) {
@@ -48,6 +42,8 @@ std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>&
     }
     if (isHeld) {
       for (std::size_t k = first; k <= last; ++k) held[k] = true;
+    } else {
+      before = samples[last].ms;
     }
     first = last + 1;
   }
