@@ -430,6 +430,8 @@ class AppController : public ChangeNotifier {
   void buildServerDiscovery(ControllerComponentFactory& f);
   // Runs one full connection test; whether it completed with a new result.
   QCoro::Task<bool> _connectionSurvivedOptimization();
+  // Runs one full connection test: its new result, none when it ended without one.
+  QCoro::Task<std::optional<ConnectionTestResult>> _newConnectionTestResult();
   TrafficControlHooks trafficControlHooks();
   TrafficControlHost trafficControlHost();
   PathMonitorController::Dependencies pathMonitorDependencies();

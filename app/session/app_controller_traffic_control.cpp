@@ -53,13 +53,7 @@ TrafficControlHost AppController::trafficControlHost() {
     return optimization_->requireUnlocked(std::move(trigger));
   };
   host.boostLoaded = [this] { return optimization_->boost().ensureLoaded(); };
-  host.runConnectionTest = [this]() -> QCoro::Task<std::optional<ConnectionTestResult>> {
-    const auto before = lastResult();
-    co_await runConnectionTest();
-    const auto after = lastResult();
-    if (!after || after == before) co_return std::nullopt;
-    co_return *after;
-  };
+  host.runConnectionTest = [this] { return _newConnectionTestResult(); };
   host.userTestMethod = [this] {
     return userTestMethodKey(settings_.speedTestDurationSeconds, settings_.speedTestMaxConnections,
                              settings_.speedTestAdaptive);
@@ -73,12 +67,19 @@ TrafficControlHost AppController::trafficControlHost() {
   return host;
 }
 
+QCoro::Task<std::optional<ConnectionTestResult>> AppController::_newConnectionTestResult() {
+  const auto before = lastResult();
+  co_await runConnectionTest();
+  const auto after = lastResult();
+  if (!after || after == before) co_return std::nullopt;
+  co_return *after;
+}
+
 QCoro::Task<bool> AppController::_connectionSurvivedOptimization() {
   try {
-    const auto before = lastResult();
-    co_await runConnectionTest();
-    const auto after = lastResult();
-    co_return after && after != before;
+    auto testing = _newConnectionTestResult();
+    const auto result = co_await std::move(testing);
+    co_return result.has_value();
   } catch (...) {
     co_return false;
   }
