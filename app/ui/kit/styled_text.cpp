@@ -85,16 +85,20 @@ QSize StyledText::minimumSizeHint() const {
 }
 
 int StyledText::heightForWidth(int width) const {
-  return static_cast<int>(std::ceil(layoutFor(std::max(1, width)).height()));
+  const WrappedText& text = layoutFor(std::max(1, width));
+  return static_cast<int>(std::ceil(text.inkAbove() + text.height() + text.inkBelow()));
 }
 
 void StyledText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::TextAntialiasing);
   const WrappedText& text = layoutFor(width());
+  // The widget holds the glyphs' reach outside the line boxes, so nothing is cut at its edges.
+  const double inked = text.inkAbove() + text.height() + text.inkBelow();
   double top = 0;
-  if (alignment_ & Qt::AlignVCenter) top = (height() - text.height()) / 2;
-  if (alignment_ & Qt::AlignBottom) top = height() - text.height();
+  if (alignment_ & Qt::AlignVCenter) top = (height() - inked) / 2;
+  if (alignment_ & Qt::AlignBottom) top = height() - inked;
+  top += text.inkAbove();
   text.draw(painter, QPointF(0, top), alignment_ & Qt::AlignHorizontal_Mask);
 }
 

@@ -149,6 +149,17 @@ WrappedText::WrappedText(QString text, TextStyle style, double width, int maxLin
   }
   layout_->endLayout();
   height_ = top;
+  if (!lines_.empty()) {
+    const auto shownText = [this](const Line& line) {
+      return line.elided.isNull() ? text_.mid(line.start, line.length) : line.elided;
+    };
+    const Line& first = lines_.front();
+    const Line& last = lines_.back();
+    // Half a pixel is the antialiased fringe: not worth moving the layout for.
+    const auto overflow = [](double reach) { return reach < 0.5 ? 0.0 : reach; };
+    inkAbove_ = overflow(-fm.tightBoundingRect(shownText(first)).top() - first.baseline);
+    inkBelow_ = overflow(last.baseline + fm.tightBoundingRect(shownText(last)).bottom() - height_);
+  }
 }
 
 void WrappedText::draw(QPainter& painter, QPointF topLeft, Qt::Alignment alignment) const {

@@ -57,6 +57,11 @@ class WrappedText {
               QList<QTextLayout::FormatRange> formats = {});
 
   double height() const { return height_; }
+  // How far the glyphs reach above the first line's box and below the last line's (accents on
+  // capitals, descenders): a font with tight metrics (the serif's ascent is 0.74 em, an "Ü"
+  // reaches 0.95 em) draws them outside the box, where a widget of the box's height cuts them.
+  double inkAbove() const { return inkAbove_; }
+  double inkBelow() const { return inkBelow_; }
   // The width of the widest line.
   double naturalWidth() const { return naturalWidth_; }
   int lineCount() const { return static_cast<int>(lines_.size()); }
@@ -80,6 +85,8 @@ class WrappedText {
   std::unique_ptr<QTextLayout> layout_;
   std::vector<Line> lines_;
   double height_ = 0;
+  double inkAbove_ = 0;
+  double inkBelow_ = 0;
   double naturalWidth_ = 0;
   bool truncated_ = false;
 };

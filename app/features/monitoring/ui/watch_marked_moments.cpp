@@ -73,6 +73,8 @@ QWidget* watchMarkedMoments(WatchViewModel& model, const AppLocalizations& s) {
     auto buttons = row();
     buttons.add(new KitButton(KitButton::Kind::text, qs(s.symptomMarkerRetest()), QIcon(),
                               [m] { m->openSymptomRetest(); }, 36));
+    // Text buttons carry no padding of their own: the gap keeps the two labels apart.
+    buttons.space(20);
     buttons.add(new KitButton(KitButton::Kind::text, qs(s.careClearButton()), QIcon(),
                               [m] { startDetached(m->clearSymptomMarker()); }, 36));
     buttons.stretch();
