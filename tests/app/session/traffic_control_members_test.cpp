@@ -25,9 +25,10 @@ class GameRunningCommands final : public DesktopCommandRunner {
         std::any_of(arguments.begin(), arguments.end(),
                     [](const std::string& a) { return a.find("Get-Process") != std::string::npos; });
     if (!listing) throw DesktopCommandUnavailable(executable);
-    co_return DesktopCommandResult{
-        0, "\"ProcessName\",\"Id\"\r\n\"explorer\",\"812\"\r\n\"FortniteClient-Win64-Shipping\",\"4242\"\r\n",
-        {}};
+    co_return DesktopCommandResult{0,
+                                   "\"ProcessName\",\"Id\"\r\n\"explorer\",\"812\"\r\n"
+                                   "\"FortniteClient-Win64-Shipping\",\"4242\"\r\n",
+                                   {}};
   }
 };
 
