@@ -247,8 +247,8 @@ AppController::AppController(AppControllerEnvironment environment,
                                [macosCommands] { return macosCommands->onMacos(); });
 
   // Subscriptions 3 and 4 (monitor alerts and checks, incidents) and 6 and 7 (the live-incident
-  // monitor) are the monitoring members'; subscription 2 (path-run updates) belongs to a service
-  // that publishes nothing yet. 5: progress of the connection test service.
+  // monitor) are the monitoring members'; subscription 2 (path-run updates) is the path monitor
+  // part's, made when it was built above. 5: progress of the connection test service.
   monitoring_ = std::make_unique<MonitoringController>(
       MonitoringServices{
           *monitoringServices_->pingMonitor, env_.liveIncidents.get(),

@@ -46,7 +46,19 @@ MonitoringHost AppController::monitoringHost() {
   host.syncLaunchAtLogin = [this] { return _syncLaunchAtLogin(); };
   host.openUrl = [this](const std::string& uri) { return env_.openUrl && env_.openUrl(uri); };
   host.strings = [] { return appStringsForSystemLocale(); };
-  host.installationId = [] { return std::optional<std::string>(); };
+  host.installationId = [this]() -> QCoro::Task<std::optional<std::string>> {
+    // The store is shared and outlives the controller; nothing of the controller is read after
+    // the wait.
+    const std::shared_ptr<DesktopBillingIdentityStore> store = env_.identityStore;
+    if (!store) co_return std::nullopt;
+    try {
+      auto loading = store->loadOrCreate();
+      const DesktopBillingIdentity identity = co_await std::move(loading);
+      co_return std::string(identity.installationId());
+    } catch (...) {
+      co_return std::nullopt;  // the reading goes without an id
+    }
+  };
   host.redact = [this](const std::string& text) { return evidenceRedactor_->redact(text); };
   host.reportFolder = [] {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);

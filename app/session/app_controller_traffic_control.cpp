@@ -1,6 +1,7 @@
 // What traffic control reaches of the application: the hooks its services call back through,
 // its controller part's host, and the connectivity check after a traffic or settings change.
 #include "app/session/app_controller.h"
+#include "app/features/gaming/gaming_components.h"
 #include "app/features/monitoring/monitoring_components.h"
 #include "app/features/system_settings/system_settings_components.h"
 #include "app/features/traffic_control/traffic_control_components.h"
@@ -32,8 +33,13 @@ TrafficControlHooks AppController::trafficControlHooks() {
     if (monitoringServices_->connectionMonitor)
       monitoringServices_->connectionMonitor->resumeAfterMeasurement();
   };
-  // Game detection is not built yet: no game is reported.
-  hooks.currentGame = [] { return std::optional<AdaptiveGame>(); };
+  // The game detection reports, whether or not a gaming session was started for it.
+  hooks.currentGame = [this]() -> std::optional<AdaptiveGame> {
+    if (!gamingServices_ || !gamingServices_->gameDetection) return std::nullopt;
+    const auto& game = gamingServices_->gameDetection->current();
+    if (!game) return std::nullopt;
+    return AdaptiveGame{game->processName, game->definition.displayName};
+  };
   return hooks;
 }
 

@@ -410,6 +410,14 @@ int main(int argc, char** argv) {
           shot &= save(*session.window,
                        QString(path).replace(QStringLiteral(".png"), QStringLiteral("-chart.png")));
         }
+        // The weekly report's hero with its two exports.
+        auto* reports = session.window->findChild<QWidget*>(QStringLiteral("watch-reports-hero"));
+        if (body && reports) {
+          body->verticalScrollBar()->setValue(reports->mapTo(body->widget(), QPoint(0, 0)).y() - 16);
+          settle(100);
+          shot &= save(*session.window,
+                       QString(path).replace(QStringLiteral(".png"), QStringLiteral("-reports.png")));
+        }
       }
     }
     return shot ? 0 : 1;

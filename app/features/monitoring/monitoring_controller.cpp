@@ -387,7 +387,13 @@ QCoro::Task<void> MonitoringController::fetchWeeklyReportAiReading() {
   const std::weak_ptr<bool> alive = alive_;
   host_.notify();
   try {
-    auto analyze = s_.trends.analyze(std::move(request), host_.installationId());
+    std::optional<std::string> subscriber;
+    if (host_.installationId) {
+      auto asking = host_.installationId();
+      subscriber = co_await std::move(asking);
+      if (const auto live = alive.lock(); !live || !*live) co_return;
+    }
+    auto analyze = s_.trends.analyze(std::move(request), std::move(subscriber));
     co_await std::move(analyze);
   } catch (...) {
   }

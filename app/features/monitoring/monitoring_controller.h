@@ -59,7 +59,8 @@ struct MonitoringHost {
   std::function<QCoro::Task<void>()> syncLaunchAtLogin;
   std::function<bool(const std::string& uri)> openUrl;
   std::function<std::unique_ptr<AppLocalizations>()> strings;
-  std::function<std::optional<std::string>()> installationId;
+  // This installation's id, sent with the weekly trend reading; none when it cannot be had.
+  std::function<QCoro::Task<std::optional<std::string>>()> installationId;
   std::function<std::string(const std::string&)> redact;
   // Downloads, else Documents.
   std::function<std::filesystem::path()> reportFolder;

@@ -145,6 +145,19 @@ void paintGlyph(QPainter& painter, KitGlyph glyph, const QRectF& box, const QCol
     case KitGlyph::check:
       p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19, 7)}));
       break;
+    case KitGlyph::table:
+      p.drawRoundedRect(QRectF(4, 5, 16, 14), 2, 2);
+      p.drawLine(QPointF(4, 9.5), QPointF(20, 9.5));
+      p.drawLine(QPointF(4, 14.25), QPointF(20, 14.25));
+      p.drawLine(QPointF(10, 9.5), QPointF(10, 19));
+      break;
+    case KitGlyph::document:
+      p.drawPolygon(QPolygonF({QPointF(6, 3.5), QPointF(14, 3.5), QPointF(18.5, 8),
+                               QPointF(18.5, 20.5), QPointF(6, 20.5)}));
+      p.drawPolyline(QPolygonF({QPointF(14, 3.5), QPointF(14, 8), QPointF(18.5, 8)}));
+      p.drawLine(QPointF(9, 12.5), QPointF(15.5, 12.5));
+      p.drawLine(QPointF(9, 16), QPointF(15.5, 16));
+      break;
   }
 }
 

@@ -23,6 +23,8 @@ enum class KitGlyph {
   sparkle,
   openInNew,
   check,
+  table,     // rows and columns of raw figures (a CSV export)
+  document,  // a written report
 };
 
 void paintGlyph(QPainter& painter, KitGlyph glyph, const QRectF& box, const QColor& color);

@@ -201,9 +201,11 @@ struct ControllerEnvironment {
       std::make_shared<DesktopCommandService>();
   std::shared_ptr<ProfileSettingsService> profileSettings;
   std::shared_ptr<RemoteWindowUploadService> remoteWindowUpload;
+  std::shared_ptr<DesktopBillingIdentityStore> identityStore;  // none unless a test gives one
 
   AppControllerEnvironment make(const std::filesystem::path& folder) const {
     AppControllerEnvironment env;
+    env.identityStore = identityStore;
     env.telemetry = telemetry;
     env.accountDeletion = std::make_shared<AccountDeletionService>("", nullptr, "");
     env.desktopCommands = commands;

@@ -6,6 +6,7 @@
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/hero_row.h"
+#include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/detail_row.h"
@@ -66,13 +67,28 @@ QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s, bool
       startDetached(run());
     };
   }
+  // The evidence export covers the whole history, so it needs no weekly report. Neither export is
+  // awaited here; a failure shows as the controller's last error.
+  std::function<void()> exportEvidence;
+  if (model.canExportEvidenceReport()) {
+    exportEvidence = [m] {
+      auto run = [m]() -> QCoro::Task<void> {
+        auto task = m->exportEvidenceReport();
+        co_await std::move(task);
+      };
+      startDetached(run());
+    };
+  }
   auto actions = column();
   auto* primary = new PrimaryAction(model.isExportingWeeklyReport() ? qs(s.deskExporting())
                                                                     : qs(s.deskExportWeeklyReport()),
-                                    QIcon(), exportWeekly);
+                                    glyphIcon(KitGlyph::document), exportWeekly);
   primary->setObjectName(QStringLiteral("watch-export-weekly"));
   actions.add(primary, 0, Qt::AlignLeft).space(10);
-  actions.add(new SecondaryAction(qs(s.reportsActionExportCsv())), 0, Qt::AlignLeft);  // evidence report: not built
+  auto* csv = new SecondaryAction(qs(s.reportsActionExportCsv()), glyphIcon(KitGlyph::table),
+                                  exportEvidence);
+  csv->setObjectName(QStringLiteral("watch-export-csv"));
+  actions.add(csv, 0, Qt::AlignLeft);
   actions.space(10);
   actions.add(styledText(qs(s.reportsIncludesNote()), LanternwickType::interpretation()));
   auto outer = column();

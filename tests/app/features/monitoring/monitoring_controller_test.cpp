@@ -65,7 +65,9 @@ struct ControllerRig {
   FileSymptomMarkerStore markers{dir.path(), clock};
   WindowsNetworkEventService events{runner};
   WeeklyReportService weekly{std::make_unique<FileWeeklyReportDeliveryStore>(dir.path())};
-  TrendAnalysisApiClient trends{QUrl(QStringLiteral("http://127.0.0.1:9")), "k"};
+  // The trend reading's backend: it records each request and has no reading to give.
+  test::LoopbackHttpServer trendBackend{[](const test::RecordedRequest&) { return test::answer(503); }};
+  TrendAnalysisApiClient trends{trendBackend.url(QString()), "k"};
   NetworkIntelligenceFacade inventory{std::make_unique<PassiveNetworkProvider>(runner, clock),
                                       [] { return lookupAppLocalizations(AppLocale{"en", "", ""}); }};
   std::vector<ConnectionTestResult> history;
@@ -80,6 +82,7 @@ struct ControllerRig {
   std::optional<NetworkPathSnapshot> path;
   std::vector<std::optional<EcnPathResult>> ecn;
   std::function<QCoro::Task<std::optional<ReportLogo>>(std::string)> fetchLogo;
+  std::optional<std::string> installationId;
   std::unique_ptr<MonitoringController> controller;
 
   ControllerRig() {
@@ -107,7 +110,9 @@ struct ControllerRig {
     host.syncLaunchAtLogin = []() -> QCoro::Task<void> { co_return; };
     host.openUrl = [](const std::string&) { return false; };
     host.strings = [] { return lookupAppLocalizations(AppLocale{"en", "", ""}); };
-    host.installationId = [] { return std::optional<std::string>(); };
+    host.installationId = [this]() -> QCoro::Task<std::optional<std::string>> {
+      co_return std::optional<std::string>(installationId);
+    };
     host.redact = [](const std::string& t) { return t; };
     reportFolder = dir.path() / "Downloads";
     host.reportFolder = [this] { return reportFolder; };
@@ -213,6 +218,35 @@ TEST(MonitoringController, WeeklyExportAndMarkers) {
   EXPECT_EQ(MonitoringController::monitorAlertDetail(
                 {MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, {}, "", 40.5, 14.5}),
             "41ms, usually 15ms");
+}
+
+// Delivering the weekly report asks for the week's trend reading, sent with this installation's
+// id as the subscriber when there is one.
+TEST(MonitoringController, WeeklyTrendReadingCarriesTheInstallationId) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {{"known installation", "inst-42"}, {"no identity", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerRig rig;
+    rig.installationId = c.id;
+    const DateTime now = DateTime::local(rig.clock.now());
+    for (int i = 0; i < 5; ++i) {
+      rig.history.push_back(rigResult(DateTime{now.instant - std::chrono::hours(1 + 5 * i), false}, 0));
+    }
+    test::runTask(rig.controller->maybeDeliverWeeklyReport());
+    const int delivered = rig.notifications;
+    // The failed reading is dropped and the section told once more.
+    ASSERT_TRUE(test::waitUntil([&] { return rig.notifications > delivered; }));
+    ASSERT_EQ(rig.trendBackend.requests().size(), 1u);
+    const auto& request = rig.trendBackend.requests().front();
+    EXPECT_EQ(request.path(), QByteArray("/api/trend-analysis"));
+    EXPECT_EQ(request.hasHeader("x-lanternwick-subscriber-id"), c.id.has_value());
+    EXPECT_EQ(request.header("x-lanternwick-subscriber-id"),
+              c.id ? QByteArray("inst-42") : QByteArray());
+  }
 }
 
 TEST(MonitoringController, EvidenceReportExport) {

@@ -16,6 +16,8 @@
 #include <QComboBox>
 #include <QDateTime>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace lanternwick {
@@ -334,6 +336,49 @@ TEST(WatchSurface, HeroChartRangeAndWeekChart) {
   surface.reset();
   model.changed();
   QCoreApplication::processEvents();
+}
+
+// The reports hero's raw export is the evidence report of the whole history: it follows the view
+// model's permission alone (a weekly report is not needed) and calls the export with no period.
+TEST(WatchSurface, ReportsHeroRawExportFollowsTheEvidencePermission) {
+  const auto now = DateTime::local(std::chrono::system_clock::now());
+  struct Case {
+    const char* name;
+    int tests;
+    bool weeklyReport;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"no test at all", 0, false, false},
+      {"one test, no weekly report", 1, false, true},
+      {"a weekly report", 3, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWatchViewModel model;
+    for (int i = 0; i < c.tests; ++i) {
+      model.history.push_back(watchResultAt(DateTime{now.instant - std::chrono::hours(1 + i), false}, 15));
+    }
+    if (c.weeklyReport) {
+      WeeklyReport report;
+      report.periodStart = DateTime{now.instant - std::chrono::hours(24 * 7), false};
+      report.periodEnd = now;
+      report.tests = c.tests;
+      model.report = report;
+    }
+    WatchSurface surface(model);
+    auto* csv = surface.findChild<KitButton*>(QStringLiteral("watch-export-csv"));
+    ASSERT_NE(csv, nullptr);
+    EXPECT_EQ(csv->text(), QStringLiteral("Export raw CSV"));
+    EXPECT_FALSE(csv->icon().isNull());
+    EXPECT_EQ(csv->isEnabled(), c.enabled);
+    csv->click();
+    EXPECT_TRUE(test::waitUntil([&] {
+      return std::count(model.calls.begin(), model.calls.end(), "evidence") == (c.enabled ? 1 : 0);
+    }));
+    // Pressing it never starts the weekly export.
+    EXPECT_EQ(std::count(model.calls.begin(), model.calls.end(), "export"), 0);
+  }
 }
 
 }  // namespace
