@@ -8,6 +8,7 @@
 #include "app/ui/shell/dashboard_page.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/features/elevation/ui/admin_dialog.h"
+#include "app/features/system_settings/changes_controller.h"
 #include "app/features/feedback/ui/feedback_host.h"
 #include "app/features/updates/ui/update_available_dialog.h"
 #include "app/ui/shell/global_dialogs.h"
@@ -148,6 +149,29 @@ TEST_F(Shell, TheAiPanelOpensClosesOnEscapeAndLiftsTheFeedbackButton) {
   EXPECT_FALSE(shell->aiPanelOpen());
   EXPECT_FALSE(shell->header()->aiButton()->isVisible());
   EXPECT_EQ(shell->feedbackLift(), 120);
+}
+
+TEST_F(Shell, TheAiPanelOpenedFromFixNamesTheChangesInPlace) {
+  auto* shell = open();
+  h.controller->changesController().record("appPriorities", ChangeKind::session,
+                                            ChangeEntrySource::boost);
+  h.controller->changesController().record("connectionPriority", ChangeKind::persistent,
+                                            ChangeEntrySource::optimizer);
+  settle();
+  const QString changes =
+      QStringLiteral("Lanternwick changes in place: App priorities, Preferred connection.");
+  // Only from Fix.
+  shell->toggleAiPanel();
+  settle();
+  ASSERT_TRUE(shell->aiPanelOpen());
+  EXPECT_FALSE(shell->aiPanelEvidence().contains(changes));
+  shell->toggleAiPanel();
+  shell->select(DesktopSection::fix);
+  shell->toggleAiPanel();
+  settle();
+  ASSERT_TRUE(shell->aiPanelOpen());
+  EXPECT_EQ(shell->aiPanelEvidence(), QStringLiteral("Opened from Fix.\n\n") + changes);
+  runTask(h.controller->changesController().flush());
 }
 
 TEST_F(Shell, TheTrayRequestsNavigateOnceAndClearTheirFlags) {
