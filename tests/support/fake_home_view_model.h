@@ -26,6 +26,14 @@ class FakeHomeViewModel final : public ChangeNotifier, public HomeViewModel {
   int runs = 0;
   int syncRetries = 0;
   int cityLoads = 0;
+  std::vector<SuspendableTarget> runningApps;
+  int runningAppLoads = 0;
+  std::optional<CopilotAnalysis> analysis;
+  bool analyzing = false;
+  std::optional<std::string> analysisFailure;
+  std::optional<DateTime> analysisFor;
+  // The source of each analysis asked for.
+  std::vector<std::string> analysisRequests;
 
   // Tells the listeners (the screen) that the fields changed.
   void changed(Changes what = Changes::all()) { notifyListeners(what); }
@@ -63,6 +71,14 @@ class FakeHomeViewModel final : public ChangeNotifier, public HomeViewModel {
     ++syncRetries;
     co_return;
   }
+  const std::optional<CopilotAnalysis>& copilotAnalysis() const override { return analysis; }
+  bool isAnalyzing() const override { return analyzing; }
+  const std::optional<std::string>& analysisError() const override { return analysisFailure; }
+  std::optional<DateTime> analysisResultAt() const override { return analysisFor; }
+  QCoro::Task<void> requestCopilotAnalysis(std::string source) override {
+    analysisRequests.push_back(std::move(source));
+    co_return;
+  }
   const std::optional<CityStatsSnapshot>& cityStats() const override { return city; }
   bool cityStatsLoading() const override { return cityLoading; }
   QCoro::Task<void> loadCityStats() override {
@@ -70,6 +86,13 @@ class FakeHomeViewModel final : public ChangeNotifier, public HomeViewModel {
     co_return;
   }
   bool reduceMotion() const override { return motionReduced; }
+  const std::vector<SuspendableTarget>& runningBandwidthApps() const override {
+    return runningApps;
+  }
+  QCoro::Task<void> loadRunningBandwidthApps() override {
+    ++runningAppLoads;
+    co_return;
+  }
 };
 
 }  // namespace lanternwick::test

@@ -40,6 +40,8 @@ class AiDoctorController {
   const std::optional<CopilotAnalysis>& copilotAnalysis() const { return analysis_; }
   const std::optional<std::string>& analysisError() const { return error_; }
   const std::optional<std::string>& analysisErrorCode() const { return errorCode_; }
+  // The time of the newest result when the analysis was last asked for (none without results).
+  const std::optional<DateTime>& analysisResultAt() const { return analysisResultAt_; }
 
   // Returns at once while an analysis runs.
   QCoro::Task<void> requestCopilotAnalysis(std::optional<std::string> question = std::nullopt,

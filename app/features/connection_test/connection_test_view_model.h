@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/core/change_notifier.h"
+#include "app/core/date_time.h"
+#include "app/features/ai_doctor/copilot_analysis.h"
 #include "app/features/connection_test/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/features/connection_test/connection_verdict.h"
@@ -37,6 +39,14 @@ class ConnectionTestViewModel : public ChangeSource {
   // The uploader of finished results (none when there is no upload) and its retry.
   virtual std::shared_ptr<ports::ResultUploader> resultSync() const = 0;
   virtual QCoro::Task<void> retryResultSync() = 0;
+  // The AI doctor's analysis of the history, which explains a poor grade: the analysis, its busy
+  // flag, its error text and the time of the newest result it was asked about; and the request,
+  // named by where it came from.
+  virtual const std::optional<CopilotAnalysis>& copilotAnalysis() const = 0;
+  virtual bool isAnalyzing() const = 0;
+  virtual const std::optional<std::string>& analysisError() const = 0;
+  virtual std::optional<DateTime> analysisResultAt() const = 0;
+  virtual QCoro::Task<void> requestCopilotAnalysis(std::string source) = 0;
 
  protected:
   ~ConnectionTestViewModel() = default;

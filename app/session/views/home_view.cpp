@@ -1,6 +1,8 @@
 #include "app/session/views/home_view.h"
 
+#include "app/features/ai_doctor/ai_doctor_controller.h"
 #include "app/features/connection_test/connection_test_controller.h"
+#include "app/features/gaming/gaming_controller.h"
 #include "app/features/monitoring/monitoring_controller.h"
 #include "app/features/result_sync/result_sync_controller.h"
 #include "app/session/app_controller.h"
@@ -45,6 +47,24 @@ std::shared_ptr<ports::ResultUploader> HomeView::resultSync() const {
 
 QCoro::Task<void> HomeView::retryResultSync() { return app_.retryResultSync(); }
 
+const std::optional<CopilotAnalysis>& HomeView::copilotAnalysis() const {
+  return app_.aiDoctor().copilotAnalysis();
+}
+
+bool HomeView::isAnalyzing() const { return app_.aiDoctor().isAnalyzing(); }
+
+const std::optional<std::string>& HomeView::analysisError() const {
+  return app_.aiDoctor().analysisError();
+}
+
+std::optional<DateTime> HomeView::analysisResultAt() const {
+  return app_.aiDoctor().analysisResultAt();
+}
+
+QCoro::Task<void> HomeView::requestCopilotAnalysis(std::string source) {
+  return app_.requestCopilotAnalysis(std::nullopt, std::move(source));
+}
+
 const std::optional<CityStatsSnapshot>& HomeView::cityStats() const {
   return resultSync_.cityStats();
 }
@@ -54,6 +74,14 @@ bool HomeView::cityStatsLoading() const { return resultSync_.cityStatsLoading();
 QCoro::Task<void> HomeView::loadCityStats() { return app_.loadCityStats(); }
 
 bool HomeView::reduceMotion() const { return app_.reduceMotion(); }
+
+const std::vector<SuspendableTarget>& HomeView::runningBandwidthApps() const {
+  return app_.gaming().runningBandwidthApps();
+}
+
+QCoro::Task<void> HomeView::loadRunningBandwidthApps() {
+  return app_.gaming().loadRunningBandwidthApps();
+}
 
 std::vector<HomeIncident> HomeView::recentIncidents() const {
   std::vector<HomeIncident> shown;

@@ -12,7 +12,8 @@ class ResultSyncController;
 
 // Home's and the speed-test view's view of the application: the verdict and trends forward to
 // the connection test's controller part, the cloud copy and the city averages to the result
-// sync, the incidents to monitoring; the running test and the settings to the controller.
+// sync, the incidents to monitoring, the running programs to gaming, the grade's explanation to
+// the AI doctor; the running test and the settings to the controller.
 class HomeView final : public ForwardedChanges<HomeViewModel> {
  public:
   HomeView(AppController& app, ConnectionTestController& connectionTest,
@@ -30,12 +31,19 @@ class HomeView final : public ForwardedChanges<HomeViewModel> {
   QCoro::Task<void> runConnectionTest() override;
   std::shared_ptr<ports::ResultUploader> resultSync() const override;
   QCoro::Task<void> retryResultSync() override;
+  const std::optional<CopilotAnalysis>& copilotAnalysis() const override;
+  bool isAnalyzing() const override;
+  const std::optional<std::string>& analysisError() const override;
+  std::optional<DateTime> analysisResultAt() const override;
+  QCoro::Task<void> requestCopilotAnalysis(std::string source) override;
 
   const std::optional<CityStatsSnapshot>& cityStats() const override;
   bool cityStatsLoading() const override;
   QCoro::Task<void> loadCityStats() override;
   bool reduceMotion() const override;
   std::vector<HomeIncident> recentIncidents() const override;
+  const std::vector<SuspendableTarget>& runningBandwidthApps() const override;
+  QCoro::Task<void> loadRunningBandwidthApps() override;
 
  private:
   AppController& app_;

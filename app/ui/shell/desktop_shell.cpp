@@ -3,6 +3,7 @@
 #include "app/ui/shell/ping_monitor_source.h"
 
 #include "app/features/ai_doctor/ai_doctor_view_model.h"
+#include "app/features/monitoring/monitoring_controller.h"
 
 #include "app/l10n/app_strings.h"
 #include "app/session/app_controller.h"
@@ -103,7 +104,7 @@ DesktopShell::DesktopShell(AppController& controller, LivePingSource* pingSource
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  rail_ = new IconRail(railDestinations(*strings, false), selected_,
+  rail_ = new IconRail(railDestinations(*strings, watchNeedsAttention()), selected_,
                        [this](DesktopSection section) { select(section); });
   outer->addWidget(rail_);
 
@@ -273,11 +274,26 @@ void DesktopShell::closeAiPanel() {
   header_->aiButton()->setFocus(Qt::OtherFocusReason);
 }
 
+bool DesktopShell::watchNeedsAttention() const {
+  return controller_.monitoring().activeIncident() != nullptr;
+}
+
 QString DesktopShell::aiEvidenceFor(DesktopSection section) const {
   const auto strings = appStrings(this);
   QStringList paragraphs;
   paragraphs << qs(strings->deskAiPanelOpenedFrom(sectionTitle(*strings, section).toStdString()));
-  // The change ledger's entries join here once its service exists.
+  if (section == DesktopSection::fix) {
+    // The changes still in place (not undone), in the ledger's order.
+    QStringList changes;
+    for (const ChangeEntry& entry : controller_.changesController().ledger().entries()) {
+      if (entry.status == ChangeStatus::undone) continue;
+      changes << changeEntryName(*strings, controller_.fixView(), entry);
+    }
+    if (!changes.isEmpty()) {
+      paragraphs << qs(strings->deskAiPanelActiveChanges(
+          changes.join(QStringLiteral(", ")).toStdString()));
+    }
+  }
   if (const auto incidents = controller_.aiDoctorView().aiIncidentEvidence()) paragraphs << qs(*incidents);
   return paragraphs.join(QStringLiteral("\n\n"));
 }
@@ -285,7 +301,7 @@ QString DesktopShell::aiEvidenceFor(DesktopSection section) const {
 void DesktopShell::rebuild() {
   const auto strings = appStrings(this);
   rail_->setSelected(selected_);
-  rail_->setDestinations(railDestinations(*strings, false));
+  rail_->setDestinations(railDestinations(*strings, watchNeedsAttention()));
 
   SurfaceHeaderState state;
   state.title = sectionTitle(*strings, selected_);

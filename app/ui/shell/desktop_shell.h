@@ -72,6 +72,8 @@ class DesktopShell : public QWidget {
   void placeOverlays();
   void openAiPanel();
   QString aiEvidenceFor(DesktopSection section) const;
+  // While an incident is open the rail marks Watch.
+  bool watchNeedsAttention() const;
   void onNotify();
   void maybeOpenHome();
   void maybeOpenBoost();

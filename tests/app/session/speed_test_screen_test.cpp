@@ -37,6 +37,14 @@ QString textOf(QWidget* root, const QString& key) {
   return text ? text->text() : QString();
 }
 
+QStringList textsIn(QWidget* root) {
+  QStringList texts;
+  for (QWidget* child : root->findChildren<QWidget*>()) {
+    if (auto* text = dynamic_cast<StyledText*>(child)) texts << text->text();
+  }
+  return texts;
+}
+
 // The metric columns of a row (the kit's widgets carry no meta-object of their own, so they are
 // told apart with dynamic_cast).
 std::vector<MetricColumn*> columnsOf(QWidget* row) {
@@ -375,6 +383,47 @@ TEST_F(SpeedTestRows, ANewestResultShowsTheRailCompleteWithRunAgain) {
   EXPECT_NE(h.find(QStringLiteral("speed-run-again")), nullptr);
 }
 
+TEST_F(SpeedTestRows, TheGradeExplanationAsksForTheAnalysisAndShowsItsBusyAndErrorStates) {
+  const auto english = lookupAppLocalizations({"en", "", ""});
+  const ConnectionTestResult shown = pastResult(2, 20, 100, 100);  // grade D
+  const DateTime earlier = pastResult(5, 20, 100, 100).timestamp;
+  struct Case {
+    const char* name;
+    bool analyzing;
+    std::optional<std::string> error;
+    std::optional<DateTime> errorAbout;
+    bool enabled;
+    bool errorShown;
+  };
+  const Case cases[] = {
+      {"ready", false, std::nullopt, std::nullopt, true, false},
+      {"analysing", true, std::nullopt, shown.timestamp, false, false},
+      {"failed for the shown result", false, "The analysis failed.", shown.timestamp, true, true},
+      {"failed for an earlier result", false, "The analysis failed.", earlier, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeModelScreen screen;
+    screen.model.history = {shown};
+    screen.model.analyzing = c.analyzing;
+    screen.model.analysisFailure = c.error;
+    screen.model.analysisFor = c.errorAbout;
+    screen.place(new SurfaceBody(speedTestRows(screen.window.get(), screen.model, {}, {}), false,
+                                 screen.window.get()));
+    auto* button = screen.find<KitButton>(QStringLiteral("grade-explain-button"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->isEnabled(), c.enabled);
+    EXPECT_EQ(button->text(), c.analyzing ? qs(english->deskAnalyzing())
+                                          : qs(english->aiExplainGradeButton()));
+    const QStringList texts = textsIn(screen.find(QStringLiteral("grade-explanation-card")));
+    EXPECT_EQ(texts.contains(QStringLiteral("The analysis failed.")), c.errorShown);
+    button->click();
+    settle();
+    EXPECT_EQ(screen.model.analysisRequests,
+              c.enabled ? std::vector<std::string>{"bad_grade"} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(SpeedTestRows, TheProgressOfARunningTestRedrawsOnlyTheLiveRows) {
   h.model.testing = true;
   h.model.progress.phase = ConnectionTestPhase::measuringDownload;
@@ -407,14 +456,6 @@ TEST_F(SpeedTestRows, TheProgressOfARunningTestRedrawsOnlyTheLiveRows) {
 }
 
 // ---- Home overview ------------------------------------------------------------------------
-
-QStringList textsIn(QWidget* root) {
-  QStringList texts;
-  for (QWidget* child : root->findChildren<QWidget*>()) {
-    if (auto* text = dynamic_cast<StyledText*>(child)) texts << text->text();
-  }
-  return texts;
-}
 
 class HomeOverview : public ::testing::Test {
  protected:
@@ -541,6 +582,111 @@ TEST_F(HomeOverview, IncidentsAndRunningAppsShowWhatTheyAreGiven) {
   ASSERT_NE(pause, nullptr);
   pause->click();
   EXPECT_EQ(chosen, (std::vector<DesktopSection>{DesktopSection::watch, DesktopSection::gaming}));
+}
+
+TEST_F(HomeOverview, HomeAsksOnceForTheRunningProgramsAndListsTheFirstFour) {
+  auto target = [](const char* name, SuspendTargetType type, SuspendCategory category) {
+    SuspendableTarget t;
+    t.name = name;
+    t.type = type;
+    t.category = category;
+    return t;
+  };
+  h.model.history = {pastResult(10, 20, 30, 30)};
+  h.model.runningApps = {
+      target("OneDrive", SuspendTargetType::process, SuspendCategory::cloudSync),
+      target("Windows Update", SuspendTargetType::service, SuspendCategory::windowsUpdate),
+      target("Discord", SuspendTargetType::process, SuspendCategory::communication),
+      target("Steam", SuspendTargetType::process, SuspendCategory::gamePlatform),
+      target("Windows Search", SuspendTargetType::service, SuspendCategory::systemIndex)};
+  std::vector<DesktopSection> chosen;
+  auto* home = new HomeSurface(
+      h.model, [&](DesktopSection s) { chosen.push_back(s); }, NavigateCallback{},
+      std::optional<DesktopTarget>{}, h.window.get());
+  h.place(home);
+  ASSERT_FALSE(home->showsSpeedTest());
+  EXPECT_EQ(h.model.runningAppLoads, 1);
+  QStringList texts = textsIn(h.find(QStringLiteral("home-running-apps")));
+  for (const char* shown : {"OneDrive", "Windows Update", "Discord", "Steam"}) {
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(shown))) << shown;
+  }
+  EXPECT_FALSE(texts.contains(QStringLiteral("Windows Search")));
+  EXPECT_EQ(texts.count(QStringLiteral("SERVICE")), 1);
+  EXPECT_EQ(texts.count(QStringLiteral("RUNNING")), 3);
+  h.find<InlineRowAction>(QStringLiteral("home-pause-apps"))->click();
+  EXPECT_EQ(chosen, (std::vector<DesktopSection>{DesktopSection::gaming}));
+
+  // Rebuilds show what the model holds and do not ask again.
+  h.model.runningApps.clear();
+  h.model.changed();
+  settle();
+  EXPECT_EQ(h.model.runningAppLoads, 1);
+  const auto english = lookupAppLocalizations({"en", "", ""});
+  texts = textsIn(h.find(QStringLiteral("home-running-apps")));
+  EXPECT_TRUE(texts.contains(qs(english->overviewUploadingNoneOpen())));
+  EXPECT_EQ(h.find(QStringLiteral("home-pause-apps")), nullptr);
+
+  // Each catalogue category has its icon; one without an icon of its own shows as others.
+  const std::pair<SuspendCategory, BandwidthAppCategory> categories[] = {
+      {SuspendCategory::cloudSync, BandwidthAppCategory::cloudSync},
+      {SuspendCategory::windowsUpdate, BandwidthAppCategory::windowsUpdate},
+      {SuspendCategory::communication, BandwidthAppCategory::communication},
+      {SuspendCategory::gamePlatform, BandwidthAppCategory::gamePlatform},
+      {SuspendCategory::systemIndex, BandwidthAppCategory::others}};
+  for (const auto& [from, to] : categories) {
+    const auto rows = runningBandwidthAppRows({target("X", SuspendTargetType::process, from)});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].category, to);
+    EXPECT_FALSE(rows[0].service);
+  }
+}
+
+TEST_F(HomeOverview, AnAnalysisOfTheShownResultReplacesTheQuestionAndLeadsToItsFixes) {
+  // A result newer than Home's opening: Home shows the speed-test view with grade D.
+  ConnectionTestResult newest = pastResult(0, 20, 100, 100);
+  newest.timestamp = DateTime::local(
+      std::chrono::system_clock::time_point(HomeSurface::openingTime().instant) +
+      std::chrono::minutes(1));
+  h.model.history = {newest};
+  CopilotAnalysis analysis;
+  analysis.summary = "Uploads fill the router's queue.";
+  analysis.hostFixes = {{"flush_dns", "Clears stale answers."}};
+  h.model.analysis = analysis;
+  h.model.analysisFor = newest.timestamp;
+  std::vector<DesktopTarget> targets;
+  auto* home = new HomeSurface(
+      h.model, SectionSelectCallback{}, [&](const DesktopTarget& t) { targets.push_back(t); },
+      std::optional<DesktopTarget>{}, h.window.get());
+  h.place(home);
+  ASSERT_TRUE(home->showsSpeedTest());
+  auto* card = h.find(QStringLiteral("grade-explanation-card"));
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(h.find(QStringLiteral("grade-explain-button")), nullptr);
+  EXPECT_TRUE(textsIn(card).contains(QStringLiteral("Uploads fill the router's queue.")));
+  // The analysis card shows no fixes of its own; they are reviewed in Fix.
+  EXPECT_EQ(h.find(QStringLiteral("ai-analysis-fixes")), nullptr);
+  auto* review = h.find<KitButton>(QStringLiteral("grade-review-fixes"));
+  ASSERT_NE(review, nullptr);
+  review->click();
+  EXPECT_EQ(targets, (std::vector<DesktopTarget>{DesktopTarget::fixAiSuggestions()}));
+  // Analysing again asks as the explanation does.
+  h.find<KitButton>(QStringLiteral("ai-analysis-analyze"))->click();
+  settle();
+  EXPECT_EQ(h.model.analysisRequests, (std::vector<std::string>{"bad_grade"}));
+
+  // An analysis without fixes offers no review.
+  h.model.analysis->hostFixes.clear();
+  h.model.changed();
+  settle();
+  EXPECT_NE(h.find(QStringLiteral("ai-analysis-card")), nullptr);
+  EXPECT_EQ(h.find(QStringLiteral("grade-review-fixes")), nullptr);
+
+  // An analysis of another result is not this one's: the question again.
+  h.model.analysisFor = pastResult(5, 20, 100, 100).timestamp;
+  h.model.changed();
+  settle();
+  EXPECT_EQ(h.find(QStringLiteral("ai-analysis-card")), nullptr);
+  EXPECT_NE(h.find(QStringLiteral("grade-explain-button")), nullptr);
 }
 
 }  // namespace

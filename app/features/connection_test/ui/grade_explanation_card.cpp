@@ -41,10 +41,24 @@ using namespace speed_test_support;
 
 GradeExplanationCard::GradeExplanationCard(const AppLocalizations& s, const QString& grade,
                                            bool busy, std::function<void()> explain,
-                                           std::optional<QString> error, QWidget* parent)
-    : QWidget(parent) {
+                                           std::optional<QString> error, QWidget* analysisCard,
+                                           std::function<void()> reviewFixes, QWidget* parent)
+    : QWidget(parent), boxed_(analysisCard == nullptr) {
   setObjectName(QStringLiteral("grade-explanation-card"));
   auto stack = column(this);
+  if (analysisCard) {
+    stack.boxLayout()->setContentsMargins(0, 0, 0, 0);
+    stack.add(analysisCard);
+    if (reviewFixes) {
+      review_ = new KitButton(KitButton::Kind::text, qs(s.aiExplainReviewFixes()),
+                              shellGlyphIcon(ShellGlyph::build), std::move(reviewFixes), 34);
+      review_->setObjectName(QStringLiteral("grade-review-fixes"));
+      auto reviewRow = row();
+      reviewRow.add(review_).stretch();
+      stack.space(8).add(reviewRow.widget());
+    }
+    return;
+  }
   stack.boxLayout()->setContentsMargins(17, 17, 17, 17);
   stack.add(styledText(qs(s.aiExplainGradeTitle(grade.toStdString())),
                        LanternwickType::panelTitleSmall()));
@@ -68,6 +82,7 @@ GradeExplanationCard::GradeExplanationCard(const AppLocalizations& s, const QStr
 }
 
 void GradeExplanationCard::paintEvent(QPaintEvent*) {
+  if (!boxed_) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath box;

@@ -503,6 +503,34 @@ QWidget* heroRow(const AppLocalizations& s, ConnectionTestViewModel& controller,
                      std::nullopt);
 }
 
+// The explanation of a poor grade. The analysis and its error are the shown result's only when
+// they were asked for about it; the busy flag is the analysis's whatever it is about.
+QWidget* gradeExplanation(QWidget* context, const AppLocalizations& s,
+                          ConnectionTestViewModel& controller,
+                          const ConnectionTestResult& shown, BufferbloatGrade grade,
+                          const NavigateCallback& navigate,
+                          const AnalysisCardBuilder& analysisCard) {
+  const bool ofShown = controller.analysisResultAt() == shown.timestamp;
+  const bool busy = controller.isAnalyzing();
+  std::function<void()> explain = [&controller] {
+    startDetached(controller.requestCopilotAnalysis("bad_grade"));
+  };
+  std::optional<QString> error;
+  if (ofShown && controller.analysisError()) error = qs(*controller.analysisError());
+  const auto& analysis = controller.copilotAnalysis();
+  if (ofShown && analysis && analysisCard) {
+    std::function<void()> review;
+    if (!analysis->hostFixes.empty()) {
+      review = [navigate] { navigate(DesktopTarget::fixAiSuggestions()); };
+    }
+    return new GradeExplanationCard(s, qs(bufferbloatGradeLabel(grade)), busy, explain, error,
+                                    analysisCard(*analysis, busy, explain, context),
+                                    std::move(review));
+  }
+  return new GradeExplanationCard(s, qs(bufferbloatGradeLabel(grade)), busy, std::move(explain),
+                                  error);
+}
+
 }  // namespace
 
 bool isSpeedTestLiveRow(const QWidget* row) {
@@ -522,7 +550,8 @@ std::vector<QWidget*> speedTestLiveRows(QWidget* context, ConnectionTestViewMode
 }
 
 std::vector<SurfaceRow> speedTestRows(QWidget* context, ConnectionTestViewModel& controller,
-                                      SectionSelectCallback select, NavigateCallback navigate) {
+                                      SectionSelectCallback select, NavigateCallback navigate,
+                                      AnalysisCardBuilder analysisCard) {
   select = orNoSelect(std::move(select));
   navigate = orNoNavigate(std::move(navigate));
   const auto strings = appStrings(context);
@@ -540,10 +569,8 @@ std::vector<SurfaceRow> speedTestRows(QWidget* context, ConnectionTestViewModel&
     const BufferbloatGrade grade = state.shown->bufferbloatGrade();
     if (grade == BufferbloatGrade::c || grade == BufferbloatGrade::d ||
         grade == BufferbloatGrade::f) {
-      // The AI explanation is not offered by this build's controller: the card shows the
-      // grade with its explain action disabled.
-      rows.push_back(
-          {new GradeExplanationCard(s, qs(bufferbloatGradeLabel(grade)), false, {}, std::nullopt)});
+      rows.push_back({gradeExplanation(context, s, controller, *state.shown, grade, navigate,
+                                       analysisCard)});
     }
     rows.push_back(
         {new ResultSyncStatusLine(strings, controller.resultSync(), state.shown->timestamp,
@@ -554,7 +581,6 @@ std::vector<SurfaceRow> speedTestRows(QWidget* context, ConnectionTestViewModel&
       {trendBlock(s, controller, state), recentBlock(s, controller, state)}, {1.0, 1.0}, compact);
   detail->setObjectName(QStringLiteral("speed-detail"));
   rows.push_back({detail, true, 210});
-  (void)navigate;
   return rows;
 }
 

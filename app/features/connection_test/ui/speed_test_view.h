@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/features/ai_doctor/copilot_analysis.h"
 #include "app/features/connection_test/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/features/connection_test/network_health_score.h"
@@ -151,21 +152,36 @@ class GradeLetterTile : public QWidget {
   int radius_;
 };
 
-// The card under a result graded C, D or F that offers an AI explanation.
+// The card under a result graded C, D or F that offers an AI explanation. Before an analysis it
+// asks whether the user wants to know why (the button reads "analysing" and is disabled while
+// busy; the error text under it); once there is one it holds `analysisCard`, the analysis as the
+// AI doctor shows it, and under it the way to review the proposed fixes when `reviewFixes` is
+// given.
 class GradeExplanationCard : public QWidget {
  public:
   GradeExplanationCard(const AppLocalizations& strings, const QString& grade, bool busy,
                        std::function<void()> explain, std::optional<QString> error,
+                       QWidget* analysisCard = nullptr, std::function<void()> reviewFixes = {},
                        QWidget* parent = nullptr);
 
+  // None once an analysis is shown.
   KitButton* explainButton() const { return button_; }
+  KitButton* reviewFixesButton() const { return review_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  KitButton* button_;
+  KitButton* button_ = nullptr;
+  KitButton* review_ = nullptr;
+  bool boxed_ = true;
 };
+
+// Builds the AI doctor's card of an analysis (that feature's screen) for the grade explanation:
+// the analysis, the busy flag and the explain callback; `parent` gives it the window's language.
+using AnalysisCardBuilder =
+    std::function<QWidget*(const CopilotAnalysis& analysis, bool busy,
+                           std::function<void()> explain, QWidget* parent)>;
 
 // The state of the cloud copy of the shown result: an icon, the status text and, after a failed
 // upload, a retry action, centred and wrapping. It follows the uploader's status while it exists
@@ -212,9 +228,11 @@ class ResultSyncStatusLine : public QWidget {
 
 // The rows of the speed-test view: the error row (after a failed test), the phase rail, the hero
 // with the latency panel, the grade explanation (grades C, D, F), the result's cloud sync line,
-// the metrics and the detail.
+// the metrics and the detail. The explanation shows the analysis of the shown result through
+// `analysisCard`; without a builder it keeps asking.
 std::vector<SurfaceRow> speedTestRows(QWidget* context, ConnectionTestViewModel& controller,
-                                      SectionSelectCallback select, NavigateCallback navigate);
+                                      SectionSelectCallback select, NavigateCallback navigate,
+                                      AnalysisCardBuilder analysisCard = {});
 
 // The rows of the view that follow the running test's progress (the rail, the hero and the
 // metrics), in their order, marked so that `isSpeedTestLiveRow` finds them among the rows.

@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/features/ai_doctor/ui/copilot_analysis_card.h"
 #include "app/features/device_care/device_care_view_model.h"
 #include "app/features/device_care/ui/memory_surface.h"
 #include "app/features/device_care/ui/smart_care_surface.h"
@@ -52,6 +53,18 @@ QWidget* fullCheckCard(const AppLocalizations& s) {
   return card;
 }
 
+// The grade explanation shows the analysis as the AI doctor does, without its fixes (they are
+// reviewed in Fix).
+QWidget* gradeAnalysisCard(const CopilotAnalysis& analysis, bool busy,
+                           std::function<void()> explain, QWidget* parent) {
+  CopilotAnalysisCardInputs inputs;
+  inputs.analysis = analysis;
+  inputs.analyzing = busy;
+  inputs.hasResults = true;
+  inputs.onAnalyze = std::move(explain);
+  return new CopilotAnalysisCard(std::move(inputs), parent);
+}
+
 bool showsSpeedTestView(HomeViewModel& controller) {
   if (controller.isTesting() || controller.lastTestError()) return true;
   const auto newest = controller.lastResult();
@@ -59,6 +72,33 @@ bool showsSpeedTestView(HomeViewModel& controller) {
 }
 
 }  // namespace
+
+std::vector<RunningBandwidthApp> runningBandwidthAppRows(
+    const std::vector<SuspendableTarget>& targets) {
+  std::vector<RunningBandwidthApp> rows;
+  for (const SuspendableTarget& target : targets) {
+    BandwidthAppCategory category = BandwidthAppCategory::others;
+    switch (target.category) {
+      case SuspendCategory::cloudSync:
+        category = BandwidthAppCategory::cloudSync;
+        break;
+      case SuspendCategory::windowsUpdate:
+        category = BandwidthAppCategory::windowsUpdate;
+        break;
+      case SuspendCategory::communication:
+        category = BandwidthAppCategory::communication;
+        break;
+      case SuspendCategory::gamePlatform:
+        category = BandwidthAppCategory::gamePlatform;
+        break;
+      case SuspendCategory::systemIndex:
+        break;
+    }
+    rows.push_back({QString::fromStdString(target.name),
+                    target.type == SuspendTargetType::service, category});
+  }
+  return rows;
+}
 
 DateTime HomeSurface::openingTime() {
   static const DateTime opened = DateTime::local(system_clock::now());
@@ -96,11 +136,13 @@ void HomeSurface::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (firstShown_) return;
   firstShown_ = true;
-  // After the first frame: the city averages (the controller fetches once per city).
+  // After the first frame: the city averages (the controller fetches once per city) and the
+  // running programs (listed once per run).
   QPointer<HomeSurface> self(this);
   QTimer::singleShot(0, this, [self] {
     if (!self) return;
     startDetached(self->controller_.loadCityStats());
+    startDetached(self->controller_.loadRunningBandwidthApps());
     self->landOnTarget();
   });
 }
@@ -198,7 +240,7 @@ void HomeSurface::rebuild() {
   showsSpeedTest_ = showsSpeedTestView(controller_);
   std::vector<SurfaceRow> rows;
   if (showsSpeedTest_) {
-    rows = speedTestRows(this, controller_, select_, navigate_);
+    rows = speedTestRows(this, controller_, select_, navigate_, gradeAnalysisCard);
   } else {
     QPointer<HomeSurface> self(this);
     rows = overviewRows(
@@ -206,7 +248,8 @@ void HomeSurface::rebuild() {
         [self] {
           if (self) self->showFullCheck();
         },
-        select_, controller_.recentIncidents());
+        select_, controller_.recentIncidents(),
+        runningBandwidthAppRows(controller_.runningBandwidthApps()));
   }
   if (deviceCare_) {
     // The memory banner (empty unless pressure is high) holds the memory monitor while Home is

@@ -30,6 +30,11 @@ struct RunningBandwidthApp {
   BandwidthAppCategory category = BandwidthAppCategory::others;
 };
 
+// The apps block's rows of the running programs: the catalogue entry's name, whether it is a
+// service, and its category (a category without an icon of its own shows as others).
+std::vector<RunningBandwidthApp> runningBandwidthAppRows(
+    const std::vector<SuspendableTarget>& targets);
+
 // The rows of the overview: the hero (verdict and busy panel), the metric row (not while a test
 // runs) and the detail row (incidents, running apps, city). `showFullCheck` lands on the
 // full-check card.

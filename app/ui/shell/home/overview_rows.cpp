@@ -394,7 +394,8 @@ QWidget* appsBlock(const AppLocalizations& s, const std::vector<RunningBandwidth
     line.add(new GlyphBox(glyph, lwColor(color), 15), 0, Qt::AlignVCenter).space(10);
     auto* name = styledText(app.displayName, LanternwickType::listRow(), 1);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    line.add(name, 1, Qt::AlignVCenter);
+    // A long name's ellipsis keeps clear of the state label.
+    line.add(name, 1, Qt::AlignVCenter).space(8);
     line.add(styledText(app.service ? QStringLiteral("SERVICE") : QStringLiteral("RUNNING"),
                         LanternwickType::monoLabel(), 1),
              0, Qt::AlignVCenter);

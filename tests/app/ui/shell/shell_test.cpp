@@ -8,6 +8,8 @@
 #include "app/ui/shell/dashboard_page.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/features/elevation/ui/admin_dialog.h"
+#include "app/features/monitoring/monitoring_controller.h"
+#include "app/features/system_settings/changes_controller.h"
 #include "app/features/feedback/ui/feedback_host.h"
 #include "app/features/updates/ui/update_available_dialog.h"
 #include "app/ui/shell/global_dialogs.h"
@@ -148,6 +150,52 @@ TEST_F(Shell, TheAiPanelOpensClosesOnEscapeAndLiftsTheFeedbackButton) {
   EXPECT_FALSE(shell->aiPanelOpen());
   EXPECT_FALSE(shell->header()->aiButton()->isVisible());
   EXPECT_EQ(shell->feedbackLift(), 120);
+}
+
+TEST_F(Shell, TheRailMarksWatchWhileAnIncidentIsOpen) {
+  open();
+  auto* watch = h.find<RailItem>(QStringLiteral("desktop-nav-watch"));
+  ASSERT_NE(watch, nullptr);
+  EXPECT_FALSE(watch->destination().attention);
+  // A scheduled check whose ping is four times the usual opens an incident.
+  ConnectionTestResult slow;
+  slow.timestamp = DateTime::local(std::chrono::system_clock::now());
+  slow.idleLatencyMs = 80;
+  slow.loadedLatencyDownMs = 80;
+  slow.loadedLatencyUpMs = 80;
+  slow.downloadMbps = 100;
+  ConnectionBaseline usual;
+  usual.idleLatencyMs = 20;
+  usual.downloadMbps = 100;
+  h.controller->monitoring().monitor().evaluate(slow, usual);
+  settle();
+  ASSERT_NE(h.controller->monitoring().activeIncident(), nullptr);
+  watch = h.find<RailItem>(QStringLiteral("desktop-nav-watch"));
+  EXPECT_TRUE(watch->destination().attention);
+  EXPECT_FALSE(h.find<RailItem>(QStringLiteral("desktop-nav-home"))->destination().attention);
+}
+
+TEST_F(Shell, TheAiPanelOpenedFromFixNamesTheChangesInPlace) {
+  auto* shell = open();
+  h.controller->changesController().record("appPriorities", ChangeKind::session,
+                                            ChangeEntrySource::boost);
+  h.controller->changesController().record("connectionPriority", ChangeKind::persistent,
+                                            ChangeEntrySource::optimizer);
+  settle();
+  const QString changes =
+      QStringLiteral("Lanternwick changes in place: App priorities, Preferred connection.");
+  // Only from Fix.
+  shell->toggleAiPanel();
+  settle();
+  ASSERT_TRUE(shell->aiPanelOpen());
+  EXPECT_FALSE(shell->aiPanelEvidence().contains(changes));
+  shell->toggleAiPanel();
+  shell->select(DesktopSection::fix);
+  shell->toggleAiPanel();
+  settle();
+  ASSERT_TRUE(shell->aiPanelOpen());
+  EXPECT_EQ(shell->aiPanelEvidence(), QStringLiteral("Opened from Fix.\n\n") + changes);
+  runTask(h.controller->changesController().flush());
 }
 
 TEST_F(Shell, TheTrayRequestsNavigateOnceAndClearTheirFlags) {
