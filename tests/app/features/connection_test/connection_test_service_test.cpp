@@ -420,7 +420,14 @@ TEST_P(ThroughputFailureTest, NamesTheTransportsAndWhyTheirStreamsDied) {
   const auto& c = GetParam();
   makeService(c.processors);
   faultsFrom(c.phase, c.faults);
-  const auto error = runFailing();
+  ConnectionTestConfig config = shortConfig();
+  // With a pool, the upload's in-process streams start only once every refused pool upload is
+  // back; on a loaded two-core machine the four refusals took longer than 900 ms, the phase had
+  // ended and never fell back. Nothing is accepted here, so no byte limit can end it sooner.
+  if (c.phase == Phase::measuringUpload && c.processors > 3) {
+    config.uploadDuration = milliseconds(4'000);
+  }
+  const auto error = runFailing(config);
   EXPECT_EQ(error.message(), c.message);
   EXPECT_EQ(error.phase(), c.phase);
   EXPECT_EQ(error.diagnostics().dump(), c.diagnostics.dump());
