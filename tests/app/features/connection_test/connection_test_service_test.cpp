@@ -109,9 +109,10 @@ class ConnectionTestServiceTest : public test::LoopbackWorkerFixture {
     return *service_;
   }
 
-  ConnectionTestResult runTest(ConnectionTestConfig config = shortConfig()) {
+  ConnectionTestResult runTest(ConnectionTestConfig config = shortConfig(),
+                               std::chrono::seconds limit = std::chrono::seconds(30)) {
     auto recorder = [this](const ConnectionTestProgress& event) { events_.push_back(event); };
-    return runTask(service_->run(config, recorder), std::chrono::seconds(30));
+    return runTask(service_->run(config, recorder), limit);
   }
 
   ConnectionTestException runFailing(ConnectionTestConfig config = shortConfig()) {
@@ -329,6 +330,12 @@ TEST_F(ConnectionTestServiceTest, AWebSocketThatOpensButNeverAnswersFallsBackToH
 
 // The pool's workers are refused (status 403) while in-process requests are served: every phase,
 // the combined one too, goes on with in-process streams.
+//
+// The in-process streams start only once the refusals are back, and a refusal that arrives after
+// its phase has ended leaves that phase unmeasured. On a loaded two-core machine the four refused
+// uploads took longer than a short phase, so the phases here are long and a byte limit ends each
+// of them once its in-process streams have moved enough: how fast the refusals come back does not
+// decide the outcome, and the run stays a few seconds long.
 TEST_F(ConnectionTestServiceTest, RefusedPoolStreamsLeaveEveryPhaseToInProcessStreams) {
   LoopbackWorker refusing;
   ASSERT_TRUE(refusing.start());
@@ -347,9 +354,14 @@ TEST_F(ConnectionTestServiceTest, RefusedPoolStreamsLeaveEveryPhaseToInProcessSt
   };
   service_ = std::make_unique<ConnectionTestService>(std::move(options));
   ConnectionTestConfig config = shortConfig();
-  // Long enough for the refused pool streams to end well before the phase does.
-  config.combinedDuration = milliseconds(1'500);
-  const auto result = runTest(config);
+  config.downloadDuration = milliseconds(8'000);
+  config.uploadDuration = milliseconds(8'000);
+  config.combinedDuration = milliseconds(8'000);
+  // Above what the refused pool uploads move before their refusal (four warm-up chunks), which
+  // counts until it is taken back and would otherwise reach the limit for them.
+  config.byteLimit = 12'000'000;
+  // The time-out only guards against a hang: three full phases take 24 s.
+  const auto result = runTest(config, std::chrono::seconds(120));
   EXPECT_EQ(service_->poolWorkers(), 4);
   EXPECT_GT(result.downloadMbps, 0);
   EXPECT_GT(result.uploadMbps, 0);
@@ -408,7 +420,14 @@ TEST_P(ThroughputFailureTest, NamesTheTransportsAndWhyTheirStreamsDied) {
   const auto& c = GetParam();
   makeService(c.processors);
   faultsFrom(c.phase, c.faults);
-  const auto error = runFailing();
+  ConnectionTestConfig config = shortConfig();
+  // With a pool, the upload's in-process streams start only once every refused pool upload is
+  // back; on a loaded two-core machine the four refusals took longer than 900 ms, the phase had
+  // ended and never fell back. Nothing is accepted here, so no byte limit can end it sooner.
+  if (c.phase == Phase::measuringUpload && c.processors > 3) {
+    config.uploadDuration = milliseconds(4'000);
+  }
+  const auto error = runFailing(config);
   EXPECT_EQ(error.message(), c.message);
   EXPECT_EQ(error.phase(), c.phase);
   EXPECT_EQ(error.diagnostics().dump(), c.diagnostics.dump());
