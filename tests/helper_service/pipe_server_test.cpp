@@ -114,7 +114,9 @@ TEST_F(PipeServerTest, AnswersEveryLineInOrderAndDropsEmptyOnes) {
 TEST_F(PipeServerTest, RefusesOtherProgramsWithOneLine) {
   start("/usr/bin/Lanternwick");
   Client c(path);
-  ASSERT_TRUE(c.send(kStatusLine + "\n"));
+  // The server refuses on connect and may have closed before the request goes out, when the
+  // send fails; the refusal waits in our receive queue either way.
+  c.send(kStatusLine + "\n");
   EXPECT_EQ(c.receive(1), "{\"ok\":false,\"error\":\"This client is not allowed.\"}\n");
   EXPECT_TRUE(c.closedByServer());
   EXPECT_EQ(handled.load(), 0);
