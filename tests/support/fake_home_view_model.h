@@ -34,6 +34,8 @@ class FakeHomeViewModel final : public ChangeNotifier, public HomeViewModel {
   std::optional<DateTime> analysisFor;
   // The source of each analysis asked for.
   std::vector<std::string> analysisRequests;
+  // Every mark of Boost's Shaper asked for, in order.
+  std::vector<bool> boostShaperFocus;
 
   // Tells the listeners (the screen) that the fields changed.
   void changed(Changes what = Changes::all()) { notifyListeners(what); }
@@ -79,6 +81,7 @@ class FakeHomeViewModel final : public ChangeNotifier, public HomeViewModel {
     analysisRequests.push_back(std::move(source));
     co_return;
   }
+  void focusBoostShaper(bool on) override { boostShaperFocus.push_back(on); }
   const std::optional<CityStatsSnapshot>& cityStats() const override { return city; }
   bool cityStatsLoading() const override { return cityLoading; }
   QCoro::Task<void> loadCityStats() override {

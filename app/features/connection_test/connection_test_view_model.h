@@ -47,6 +47,9 @@ class ConnectionTestViewModel : public ChangeSource {
   virtual const std::optional<std::string>& analysisError() const = 0;
   virtual std::optional<DateTime> analysisResultAt() const = 0;
   virtual QCoro::Task<void> requestCopilotAnalysis(std::string source) = 0;
+  // Marks Boost's upload Shaper as the item to look at in the Fix section, or clears the mark;
+  // the fix action sets it before it opens that section.
+  virtual void focusBoostShaper(bool on) = 0;
 
  protected:
   ~ConnectionTestViewModel() = default;

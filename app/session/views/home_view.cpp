@@ -5,6 +5,7 @@
 #include "app/features/gaming/gaming_controller.h"
 #include "app/features/monitoring/monitoring_controller.h"
 #include "app/features/result_sync/result_sync_controller.h"
+#include "app/features/system_settings/boost_controller.h"
 #include "app/session/app_controller.h"
 
 namespace lanternwick {
@@ -63,6 +64,10 @@ std::optional<DateTime> HomeView::analysisResultAt() const {
 
 QCoro::Task<void> HomeView::requestCopilotAnalysis(std::string source) {
   return app_.requestCopilotAnalysis(std::nullopt, std::move(source));
+}
+
+void HomeView::focusBoostShaper(bool on) {
+  app_.boostController().focusItem = on ? std::optional(BoostItemId::shaper) : std::nullopt;
 }
 
 const std::optional<CityStatsSnapshot>& HomeView::cityStats() const {

@@ -36,6 +36,7 @@ class HomeView final : public ForwardedChanges<HomeViewModel> {
   const std::optional<std::string>& analysisError() const override;
   std::optional<DateTime> analysisResultAt() const override;
   QCoro::Task<void> requestCopilotAnalysis(std::string source) override;
+  void focusBoostShaper(bool on) override;
 
   const std::optional<CityStatsSnapshot>& cityStats() const override;
   bool cityStatsLoading() const override;

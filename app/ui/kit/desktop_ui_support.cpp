@@ -57,16 +57,23 @@ void FrameBox::setColors(QColor fill, std::optional<QColor> border) {
   update();
 }
 
+void FrameBox::setBorderWidth(double width) {
+  borderWidth_ = width;
+  update();
+}
+
 void FrameBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  // The border's stroke stays inside the widget.
+  const double inset = borderWidth_ / 2;
+  const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
   const double radius = std::min(radius_, box.height() / 2);
   QPainterPath path;
   path.addRoundedRect(box, radius, radius);
   painter.fillPath(path, fill_);
   if (border_) {
-    painter.setPen(QPen(*border_, 1));
+    painter.setPen(QPen(*border_, borderWidth_));
     painter.drawPath(path);
   }
 }

@@ -44,11 +44,15 @@ bool openWebAddress(const QUrl& address);
 // A page of the maker's web site by its path, or none when this build names no web site.
 std::optional<QUrl> makerWebPage(const QString& path);
 
-// A rounded box painted behind its children: a fill and an optional 1-pixel border.
+// A rounded box painted behind its children: a fill and an optional border, 1 pixel wide unless
+// set otherwise.
 class FrameBox : public QWidget {
  public:
   FrameBox(QColor fill, std::optional<QColor> border, double radius, QWidget* parent = nullptr);
   void setColors(QColor fill, std::optional<QColor> border);
+  void setBorderWidth(double width);
+  const std::optional<QColor>& border() const { return border_; }
+  double borderWidth() const { return borderWidth_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -57,6 +61,7 @@ class FrameBox : public QWidget {
   QColor fill_;
   std::optional<QColor> border_;
   double radius_;
+  double borderWidth_ = 1;
 };
 
 // Builds a row or a column of widgets with fixed spaces between them.

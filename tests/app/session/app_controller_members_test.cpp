@@ -2,6 +2,7 @@
 // averages and hero experiment.
 #include "app/features/connection_test/connection_history_store.h"
 #include "app/features/home/home_view_model.h"
+#include "app/features/system_settings/boost_controller.h"
 #include "app_core_fakes.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -168,6 +169,15 @@ TEST_F(MembersTest, ClearingTheHistoryKeepsTheLastFiguresButForgetsTheVerdict) {
   EXPECT_EQ(c.homeView().verdict().status, VerdictStatus::notMeasured);
   EXPECT_EQ(c.lastResult(), last);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "connection_history.json"));
+}
+
+TEST_F(MembersTest, HomeMarksAndClearsBoostsShaper) {
+  auto& c = start();
+  c.boostController().focusItem = BoostItemId::gameMode;
+  c.homeView().focusBoostShaper(true);
+  EXPECT_EQ(c.boostController().focusItem, BoostItemId::shaper);
+  c.homeView().focusBoostShaper(false);
+  EXPECT_EQ(c.boostController().focusItem, std::nullopt);
 }
 
 }  // namespace

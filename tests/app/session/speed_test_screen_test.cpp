@@ -281,6 +281,41 @@ TEST_F(SpeedTestRows, ABadRiseOnUploadLeadsTheMetricsAndOffersFix) {
   EXPECT_EQ(chosen, (std::vector<DesktopSection>{DesktopSection::fix}));
 }
 
+// The fix action marks Boost's Shaper only when the rise while uploading is bad and at least the
+// rise while downloading, clears the mark otherwise, and only then opens the Fix section.
+TEST(SpeedTestFixAction, MarksTheShaperOnlyWhenTheUploadSideDominates) {
+  struct Case {
+    double idle, down, up;
+    bool shaper;
+  };
+  const Case cases[] = {
+      {20, 100, 100, true},    // a tie goes to the upload side
+      {20, 30, 80, true},      // exactly 60 ms while uploading
+      {20, 120, 100, false},   // the download side rises more
+      {20, 140, 79.9, false},  // the upload side stays just under 60 ms
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "down " << c.down << " up " << c.up);
+    std::vector<std::vector<bool>> marksAtSelect;
+    std::vector<DesktopSection> chosen;
+    FakeModelScreen h;
+    h.model.history = {pastResult(2, c.idle, c.down, c.up)};
+    SectionSelectCallback select = [&](DesktopSection section) {
+      chosen.push_back(section);
+      marksAtSelect.push_back(h.model.boostShaperFocus);
+    };
+    auto rows = speedTestRows(h.window.get(), h.model, select, {});
+    h.place(new SurfaceBody(std::move(rows), false, h.window.get()));
+    auto* fix = h.find<PrimaryAction>(QStringLiteral("speed-fix-rise"));
+    ASSERT_NE(fix, nullptr);
+    ASSERT_TRUE(fix->button()->isEnabled());
+    fix->button()->click();
+    EXPECT_EQ(h.model.boostShaperFocus, std::vector<bool>{c.shaper});
+    EXPECT_EQ(chosen, (std::vector<DesktopSection>{DesktopSection::fix}));
+    EXPECT_EQ(marksAtSelect, (std::vector<std::vector<bool>>{{c.shaper}}));
+  }
+}
+
 TEST_F(SpeedTestRows, ACleanRiseAndTheDownloadSideNotice) {
   build(pastResult(2, 20, 30, 79.9));  // 59.9 ms: clean
   EXPECT_FALSE(h.find<PrimaryAction>(QStringLiteral("speed-fix-rise"))->button()->isEnabled());

@@ -240,9 +240,13 @@ QWidget* heroFigures(const AppLocalizations& s, ConnectionTestViewModel& control
   const bool canFix = !state.testing && bad;
   std::function<void()> fix;
   if (canFix) {
-    // The Boost controller's highlight of the upload Shaper belongs to the Fix section, which
-    // reads the result itself when it opens; here the section is selected.
-    fix = [select] { select(DesktopSection::fix); };
+    // A rise mostly while uploading is what the Shaper fixes, so the Fix section opens with it
+    // marked; any other rise clears an earlier mark.
+    const bool shaper = uploadSideDominates(*state.shown);
+    fix = [&controller, select, shaper] {
+      controller.focusBoostShaper(shaper);
+      select(DesktopSection::fix);
+    };
   }
   std::optional<QString> hint;
   if (state.testing) hint = upperFor(s, s.speedActionUnavailableWhileRunning());

@@ -293,8 +293,14 @@ QWidget* BoostPanel::group(const AppLocalizations& s, BoostGroup g,
 QWidget* BoostPanel::tile(const AppLocalizations& s, const BoostPlanEntry& entry) {
   const BoostItemId id = entry.item.id;
   const bool shaper = id == BoostItemId::shaper;
-  auto* card = new FrameBox(lwColor(C::surface), lwColor(shaper ? C::accent : C::border),
-                            LanternwickSpacing::radiusSmall);
+  // The item the fix action pointed at stands out in full cyan; the Shaper, the item that fixes
+  // a rise under load, always carries a trace of it.
+  const bool focused = model_.optimization().boost().focusItem == id;
+  const QColor outline = focused  ? lwColor(C::accent)
+                         : shaper ? lwTint(C::accent, 0.35)
+                                  : lwColor(C::border);
+  auto* card = new FrameBox(lwColor(C::surface), outline, LanternwickSpacing::radiusSmall);
+  if (focused) card->setBorderWidth(1.5);
   card->setObjectName(QString::fromStdString("boost-item-" + std::string(boostItemName(id))));
   card->setToolTip(boostItemHelp(s, id));
   auto line = row(card);

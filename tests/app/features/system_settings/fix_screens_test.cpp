@@ -9,7 +9,9 @@
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
 #include "app/ui/kit/app_theme.h"
+#include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/font_assets.h"
+#include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
@@ -268,6 +270,38 @@ TEST(FixScreensTest, ChangesListOrdersNamesAndUndoesEntriesAndBoostTilesShowNeed
   EXPECT_TRUE(textOf("boost-item-uploadHogs").contains(QStringLiteral("onedrive.exe")));
   EXPECT_NE(host.find<PrimaryAction>(QStringLiteral("boost-now")), nullptr);
   runTask(host.model->optimization().changes().flush());
+}
+
+// The item the fix action marked has a full cyan outline, 1.5 px; the Shaper otherwise a faint
+// cyan one and the rest the ordinary border, 1 px.
+TEST(FixScreensTest, BoostPanelOutlinesTheMarkedItemInFullCyan) {
+  using C = LanternwickColors;
+  const std::optional<BoostItemId> marks[] = {std::nullopt, BoostItemId::shaper, BoostItemId::gameMode};
+  for (const auto& mark : marks) {
+    SCOPED_TRACE(mark ? boostItemName(*mark) : std::string_view("none"));
+    FixHost host;
+    host.model->optimization().boost().focusItem = mark;
+    host.show(new BoostPanel(*host.model, {}));
+    for (const BoostItemId id : {BoostItemId::shaper, BoostItemId::gameMode, BoostItemId::uploadHogs}) {
+      const std::string name(boostItemName(id));
+      SCOPED_TRACE(name);
+      auto* tile = host.find<FrameBox>(QString::fromStdString("boost-item-" + name));
+      ASSERT_NE(tile, nullptr);
+      ASSERT_TRUE(tile->border().has_value());
+      const QColor border = *tile->border();
+      if (mark == id) {
+        EXPECT_EQ(border, lwColor(C::accent));
+        EXPECT_EQ(tile->borderWidth(), 1.5);
+      } else if (id == BoostItemId::shaper) {
+        EXPECT_EQ(border.rgb(), lwColor(C::accent).rgb());
+        EXPECT_LT(border.alpha(), 128);
+        EXPECT_EQ(tile->borderWidth(), 1);
+      } else {
+        EXPECT_EQ(border, lwColor(C::border));
+        EXPECT_EQ(tile->borderWidth(), 1);
+      }
+    }
+  }
 }
 
 TEST(FixScreensTest, UndoAllAsksFirstListsWhatItLeavesAloneAndCountsTheOutcome) {
