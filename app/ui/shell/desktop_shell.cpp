@@ -286,7 +286,7 @@ QString DesktopShell::aiEvidenceFor(DesktopSection section) const {
     // The changes still in place (not undone), in the ledger's order.
     QStringList changes;
     for (const ChangeEntry& entry : controller_.changesController().ledger().entries()) {
-      if (entry.status == ChangeStatus::undone) continue;
+      if (!entry.live()) continue;
       changes << changeEntryName(*strings, controller_.fixView(), entry);
     }
     if (!changes.isEmpty()) {

@@ -522,17 +522,16 @@ QWidget* gradeExplanation(QWidget* context, const AppLocalizations& s,
   std::optional<QString> error;
   if (ofShown && controller.analysisError()) error = qs(*controller.analysisError());
   const auto& analysis = controller.copilotAnalysis();
+  QWidget* shownAnalysis = nullptr;
+  std::function<void()> review;
   if (ofShown && analysis && analysisCard) {
-    std::function<void()> review;
+    shownAnalysis = analysisCard(*analysis, busy, explain, context);
     if (!analysis->hostFixes.empty()) {
       review = [navigate] { navigate(DesktopTarget::fixAiSuggestions()); };
     }
-    return new GradeExplanationCard(s, qs(bufferbloatGradeLabel(grade)), busy, explain, error,
-                                    analysisCard(*analysis, busy, explain, context),
-                                    std::move(review));
   }
   return new GradeExplanationCard(s, qs(bufferbloatGradeLabel(grade)), busy, std::move(explain),
-                                  error);
+                                  error, shownAnalysis, std::move(review));
 }
 
 }  // namespace
