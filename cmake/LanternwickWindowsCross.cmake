@@ -1,9 +1,7 @@
 # The Windows cross build (preset `windows-cross`, mingw-w64): the Qt-free Win32 parts and their
 # GoogleTest programs, which CTest runs under Wine. Qt is not part of this build.
 
-# Win32 API level: Windows 10.
-add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX
-                        WIN32_LEAN_AND_MEAN)
+include(LanternwickWindowsTarget)
 # Static runtime: the test programs need no MinGW DLLs on Wine's path.
 add_link_options(-static)
 

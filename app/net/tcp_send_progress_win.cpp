@@ -1,15 +1,7 @@
 #include "app/net/tcp_send_progress.h"
 
-// The TCP statistics query came with Windows 10 1703; the headers offer it from that version on,
-// and the call itself fails harmlessly on older systems.
-#if !defined(NTDDI_VERSION) || NTDDI_VERSION < 0x0A000003
-#undef NTDDI_VERSION
-#define NTDDI_VERSION 0x0A000003
-#endif
-#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0A00
-#undef _WIN32_WINNT
-#define _WIN32_WINNT 0x0A00
-#endif
+// The TCP statistics query came with Windows 10 1703 (the build declares that API level for
+// every file); the call itself fails harmlessly on older systems.
 
 #include <winsock2.h>
 #include <mstcpip.h>

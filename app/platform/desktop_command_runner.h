@@ -20,8 +20,8 @@ struct DesktopCommandSpec {
 
 struct DesktopCommandResult {
   int exitCode = 0;
-  std::string stdout;
-  std::string stderr;
+  std::string stdoutText;
+  std::string stderrText;
 };
 
 // The program could not be started (not installed, not on the search path, not executable).

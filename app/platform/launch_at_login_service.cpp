@@ -138,7 +138,7 @@ QCoro::Task<bool> LaunchAtLoginService::queryContainsPath(std::string path) {
   try {
     auto arguments = queryArguments();
     const auto result = co_await runner_.run("reg", std::move(arguments), regTimeout());
-    co_return result.exitCode == 0 && result.stdout.find(path) != std::string::npos;
+    co_return result.exitCode == 0 && result.stdoutText.find(path) != std::string::npos;
   } catch (...) {
   }
   co_return false;

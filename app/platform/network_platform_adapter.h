@@ -17,12 +17,12 @@ struct RouteDetails {
 
 struct PingRttSpec {
   DesktopCommandSpec command;
-  std::function<std::vector<double>(const std::string& stdout)> parse;
+  std::function<std::vector<double>(const std::string& stdoutText)> parse;
 };
 
 struct DnsQuerySpec {
   DesktopCommandSpec command;
-  std::function<bool(const std::string& stdout)> resolved;
+  std::function<bool(const std::string& stdoutText)> resolved;
 };
 
 // Builds the network commands of one operating system and reads their output. An adapter that

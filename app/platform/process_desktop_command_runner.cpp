@@ -65,8 +65,8 @@ QCoro::Task<DesktopCommandResult> ProcessDesktopCommandRunner::run(
   }
   DesktopCommandResult result;
   result.exitCode = process->exitStatus() == QProcess::CrashExit ? -1 : process->exitCode();
-  result.stdout = decodeConsoleOutput(process->readAllStandardOutput().toStdString());
-  result.stderr = decodeConsoleOutput(process->readAllStandardError().toStdString());
+  result.stdoutText = decodeConsoleOutput(process->readAllStandardOutput().toStdString());
+  result.stderrText = decodeConsoleOutput(process->readAllStandardError().toStdString());
   co_return result;
 }
 

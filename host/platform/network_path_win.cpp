@@ -13,6 +13,20 @@
 namespace lanternwick {
 namespace {
 
+// GetIpInterfaceEntry is looked up at run time: a system without it (Wine, for one) still gets
+// the connection kind, only without the interface metric.
+using GetIpInterfaceEntryCall = NETIO_STATUS(WINAPI*)(PMIB_IPINTERFACE_ROW);
+
+GetIpInterfaceEntryCall ipInterfaceEntryCall() {
+  static const GetIpInterfaceEntryCall call = [] {
+    HMODULE module = ::GetModuleHandleW(L"iphlpapi.dll");
+    if (module == nullptr) return GetIpInterfaceEntryCall{nullptr};
+    return reinterpret_cast<GetIpInterfaceEntryCall>(
+        reinterpret_cast<void*>(::GetProcAddress(module, "GetIpInterfaceEntry")));
+  }();
+  return call;
+}
+
 RouteRow readRoute(const MIB_IPFORWARD_ROW2& route) {
   RouteRow row;
   row.prefixLength = route.DestinationPrefix.PrefixLength;
@@ -33,7 +47,10 @@ RouteRow readRoute(const MIB_IPFORWARD_ROW2& route) {
   MIB_IPINTERFACE_ROW ipInterface{};
   ipInterface.Family = route.DestinationPrefix.Prefix.si_family;
   ipInterface.InterfaceLuid = route.InterfaceLuid;
-  if (::GetIpInterfaceEntry(&ipInterface) == NO_ERROR) {
+  const auto getIpInterfaceEntry = ipInterfaceEntryCall();
+  if (getIpInterfaceEntry == nullptr) {
+    row.ipInterfaceReadable = true;  // no interface metric on this system: the route's alone
+  } else if (getIpInterfaceEntry(&ipInterface) == NO_ERROR) {
     row.ipInterfaceReadable = true;
     row.interfaceMetric = ipInterface.Metric;
   }

@@ -55,14 +55,14 @@ QCoro::Task<PingFigures> BedReference::ping(int count, std::chrono::milliseconds
   const auto limit = std::chrono::seconds(count / kPingsPerSecond + 10);
   std::vector<std::string> arguments{"-n", "-i", "0.2", "-W", "2", "-c", std::to_string(count), server_};
   const auto result = co_await runner_.run("ping", std::move(arguments), limit);
-  co_return pingFiguresOf(result.stdout, count);
+  co_return pingFiguresOf(result.stdoutText, count);
 }
 
 QCoro::Task<std::optional<double>> BedReference::upload() {
   std::vector<std::string> arguments{"-c", server_, "-p", "5201", "-t", std::to_string(loadSeconds_),
                                      "-P", "4", "-C", "cubic", "-J"};
   const auto result = co_await runner_.run("iperf3", std::move(arguments), std::chrono::seconds(loadSeconds_ + 20));
-  co_return iperfReceivedMbps(result.stdout);
+  co_return iperfReceivedMbps(result.stdoutText);
 }
 
 QCoro::Task<ReferenceFigures> BedReference::measure() {

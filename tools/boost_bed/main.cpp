@@ -54,7 +54,7 @@ std::string trimmed(std::string text) {
 QCoro::Task<std::string> tcState(DesktopCommandRunner& runner, std::string device) {
   std::vector<std::string> arguments{"qdisc", "show", "dev", device};
   const auto result = co_await runner.run("tc", std::move(arguments), std::chrono::seconds(5));
-  co_return trimmed(result.stdout);
+  co_return trimmed(result.stdoutText);
 }
 
 std::string ledgerLine(const ChangeEntry& e) {

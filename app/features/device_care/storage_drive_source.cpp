@@ -103,7 +103,7 @@ QCoro::Task<std::vector<StorageDrive>> WindowsDriveSource::listDrives() {
     auto task = runner_.run("powershell", std::move(arguments), std::chrono::seconds(60));
     // The exit code is ignored: the JSON decides.
     const DesktopCommandResult result = co_await std::move(task);
-    output = result.stdout;
+    output = result.stdoutText;
   } catch (const std::exception&) {
     co_return std::vector<StorageDrive>{};
   }

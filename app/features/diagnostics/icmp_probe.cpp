@@ -40,7 +40,7 @@ QCoro::Task<IcmpResult> IcmpProbe::probe(std::string target) {
     auto run = runner_.run(*command, timeout_);
     const DesktopCommandResult result = co_await std::move(run);
     if (result.exitCode != 0) co_return IcmpResult{IcmpOutcome::failed, 0};
-    const auto latency = parseLatencyMs(result.stdout);
+    const auto latency = parseLatencyMs(result.stdoutText);
     if (!latency) co_return IcmpResult{IcmpOutcome::unparseable, 0};
     co_return IcmpResult{IcmpOutcome::success, *latency};
   } catch (const DesktopCommandUnavailable&) {

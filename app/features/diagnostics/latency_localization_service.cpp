@@ -111,7 +111,7 @@ QCoro::Task<std::optional<std::string>> LatencyLocalizationService::findGateway(
       auto run = runner_.run(command, settings_.commandTimeout);
       const DesktopCommandResult result = co_await std::move(run);
       if (result.exitCode != 0) continue;
-      const auto route = platform_.parseDefaultRoute(result.stdout);
+      const auto route = platform_.parseDefaultRoute(result.stdoutText);
       if (route && route->nextHop && !route->nextHop->empty()) co_return route->nextHop;
     } catch (const std::exception&) {
       // Unavailable, timed out or failed: the next command may still name the gateway.
@@ -127,7 +127,7 @@ QCoro::Task<std::optional<double>> LatencyLocalizationService::pingMedian(std::s
     if (spec.command.executable.empty() || !spec.parse) co_return std::nullopt;
     auto run = runner_.run(spec.command, settings_.commandTimeout);
     const DesktopCommandResult result = co_await std::move(run);
-    co_return medianOf(spec.parse(result.stdout));
+    co_return medianOf(spec.parse(result.stdoutText));
   } catch (const std::exception&) {
     co_return std::nullopt;
   }

@@ -216,7 +216,7 @@ QCoro::Task<QdiscSnapshot> LinuxQdiscReader::read() {
         co_await runner_.run("tc", std::move(tcArguments), kQdiscCommandTimeout);
     if (tc.exitCode != 0) {
       snapshot.failure = QdiscReadFailure::failed;
-    } else if (auto entries = parseTcQdiscJson(tc.stdout)) {
+    } else if (auto entries = parseTcQdiscJson(tc.stdoutText)) {
       snapshot.entries = std::move(*entries);
     } else {
       snapshot.failure = QdiscReadFailure::unparseable;
@@ -232,7 +232,7 @@ QCoro::Task<QdiscSnapshot> LinuxQdiscReader::read() {
       std::vector<std::string> ipArguments{"-j", "-4", "route", "show", "default"};
       const DesktopCommandResult ip =
           co_await runner_.run("ip", std::move(ipArguments), kQdiscCommandTimeout);
-      if (ip.exitCode == 0) snapshot.preferredInterface = parseDefaultRouteInterface(ip.stdout);
+      if (ip.exitCode == 0) snapshot.preferredInterface = parseDefaultRouteInterface(ip.stdoutText);
     } catch (const std::exception&) {
     }
   }

@@ -120,7 +120,7 @@ QCoro::Task<NetworkDiagnosticsService::DnsOutcome> NetworkDiagnosticsService::ru
           const auto started = std::chrono::steady_clock::now();
           const auto result = co_await runner_.run(query.command, kDnsTimeout);
           const auto elapsed = std::chrono::steady_clock::now() - started;
-          if (result.exitCode == 0 && query.resolved && query.resolved(result.stdout)) {
+          if (result.exitCode == 0 && query.resolved && query.resolved(result.stdoutText)) {
             samples.push_back(
                 static_cast<double>(
                     std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) /
@@ -191,7 +191,7 @@ QCoro::Task<NetworkDiagnosticsService::TraceOutcome> NetworkDiagnosticsService::
       const auto result = co_await runner_.run(command, kTraceTimeout);
       attempted = true;
       if (result.exitCode != 0) continue;
-      const auto hops = countTraceHopLines(result.stdout);
+      const auto hops = countTraceHopLines(result.stdoutText);
       // A trace on which no router answered at all says nothing about the path: it is not
       // reported as a completed trace, whatever number of silent lines it printed.
       if (hops.lines > 0 && hops.answered > 0) {
@@ -232,7 +232,7 @@ QCoro::Task<NetworkDiagnosticsService::MtuProbe> NetworkDiagnosticsService::prob
     // Windows' ping also exits 0 when a router answers "destination unreachable": only an echo
     // reply from the target (a line with a round trip and a TTL) shows that the size passed.
     if (result.exitCode != 0) co_return MtuProbe::failed;
-    co_return parseWindowsPingRtts(result.stdout).empty() ? MtuProbe::failed : MtuProbe::success;
+    co_return parseWindowsPingRtts(result.stdoutText).empty() ? MtuProbe::failed : MtuProbe::success;
   } catch (const DesktopCommandUnavailable&) {
     co_return MtuProbe::unavailable;
   } catch (const std::exception&) {
@@ -286,7 +286,7 @@ QCoro::Task<NetworkDiagnosticsService::RouteOutcome> NetworkDiagnosticsService::
       const auto result = co_await runner_.run(command, kRouteTimeout);
       attempted = true;
       if (result.exitCode != 0) continue;
-      if (auto route = platform_.parseDefaultRoute(result.stdout)) {
+      if (auto route = platform_.parseDefaultRoute(result.stdoutText)) {
         const auto s = strings_();
         co_return RouteOutcome{{"route", s->diagCheckDefaultRoute(),
                                 DiagnosticCheckStatus::completed, s->diagRouteDiscovered()},

@@ -18,7 +18,7 @@ QCoro::Task<std::optional<std::vector<PathHop>>> PathTrace::discover(std::string
   for (auto& command : commands) {
     try {
       const auto result = co_await runner_.run(std::move(command), kTimeout);
-      auto hops = parse(result.stdout);
+      auto hops = parse(result.stdoutText);
       const bool anyAddress = std::any_of(hops.begin(), hops.end(),
                                           [](const PathHop& h) { return h.address.has_value(); });
       if (anyAddress) co_return hops;

@@ -239,7 +239,7 @@ QCoro::Task<std::string> WindowsEvidenceService::read(std::string script) {
                                      encodePowerShell(script)};
   const auto result = co_await runner_.run("powershell.exe", std::move(arguments), kTimeout);
   if (result.exitCode != 0) throw std::runtime_error("Windows report could not be collected");
-  std::string out = result.stdout;
+  std::string out = result.stdoutText;
   const auto first = out.find_first_not_of(" \t\r\n");
   const auto last = out.find_last_not_of(" \t\r\n");
   out = first == std::string::npos ? std::string() : out.substr(first, last - first + 1);

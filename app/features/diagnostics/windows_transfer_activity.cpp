@@ -274,7 +274,7 @@ QCoro::Task<WindowsTransferActivity> WindowsTransferActivityReader::read() {
   }
   const DateTime now = DateTime::local(clock_.now());
   if (result.exitCode != 0) co_return WindowsTransferActivity::unread(now);
-  co_return parseWindowsTransferActivity(result.stdout, now);
+  co_return parseWindowsTransferActivity(result.stdoutText, now);
 }
 
 std::string capEvidenceLine(const std::string& line) {

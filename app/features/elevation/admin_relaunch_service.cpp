@@ -53,7 +53,7 @@ QCoro::Task<bool> AdminRelaunchService::hasAdminPrivileges() {
   auto arguments = powershellArguments(kAdminCheckScript);
   const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kAdminCheckTimeout);
   const auto result = co_await runner_.run("powershell.exe", std::move(arguments), timeout);
-  co_return result.exitCode == 0 && trimmedLower(result.stdout) == "true";
+  co_return result.exitCode == 0 && trimmedLower(result.stdoutText) == "true";
 }
 
 QCoro::Task<ElevationLaunchResult> AdminRelaunchService::launchElevatedCopy() {

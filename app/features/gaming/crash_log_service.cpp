@@ -169,7 +169,7 @@ QCoro::Task<GameExitType> CrashLogService::detectExitType(std::string name) {
   try {
     auto run = runScript(exitTypeScript(name));
     const DesktopCommandResult result = co_await std::move(run);
-    co_return parseExitType(result.stdout);
+    co_return parseExitType(result.stdoutText);
   } catch (...) {
     co_return GameExitType::clean;
   }
@@ -180,7 +180,7 @@ QCoro::Task<SystemContext> CrashLogService::collectSystemContext() {
     auto run = runScript(systemContextScript());
     const DesktopCommandResult result = co_await std::move(run);
     if (result.exitCode != 0) co_return SystemContext{};
-    co_return parseSystemContext(result.stdout);
+    co_return parseSystemContext(result.stdoutText);
   } catch (...) {
     co_return SystemContext{};
   }
@@ -193,7 +193,7 @@ QCoro::Task<std::optional<GameCrashLog>> CrashLogService::collectGameCrashLog(st
     auto run = runScript(crashLogScript(*location));
     const DesktopCommandResult result = co_await std::move(run);
     if (result.exitCode != 0) co_return std::nullopt;
-    co_return parseCrashLog(gameId, result.stdout);
+    co_return parseCrashLog(gameId, result.stdoutText);
   } catch (...) {
     co_return std::nullopt;
   }

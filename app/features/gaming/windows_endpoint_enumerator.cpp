@@ -73,7 +73,7 @@ QCoro::Task<GameSocketSnapshot> WindowsEndpointEnumerator::snapshotFor(std::int6
     co_return GameSocketSnapshot{};
   }
   if (result.exitCode != 0) co_return GameSocketSnapshot{};
-  co_return GameSocketSnapshot{parseNetstat(result.stdout, processId), parseLocalPorts(result.stdout, processId)};
+  co_return GameSocketSnapshot{parseNetstat(result.stdoutText, processId), parseLocalPorts(result.stdoutText, processId)};
 }
 
 std::vector<GameEndpoint> WindowsEndpointEnumerator::parseNetstat(std::string_view output,

@@ -48,7 +48,7 @@ QCoro::Task<bool> MeteredConnectionReader::isMetered() {
     auto run = runner_.run("powershell.exe", std::move(args), std::chrono::seconds(10));
     const DesktopCommandResult result = co_await std::move(run);
     if (result.exitCode != 0) co_return false;
-    co_return parse(result.stdout);
+    co_return parse(result.stdoutText);
   } catch (...) {
     co_return false;
   }

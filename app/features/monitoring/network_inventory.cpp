@@ -311,7 +311,7 @@ QCoro::Task<NetworkIntelligenceSnapshot> PassiveNetworkProvider::snapshot() {
       auto run = runner_.run(std::move(executable), std::move(args), std::chrono::seconds(10));
       const DesktopCommandResult result = co_await std::move(run);
       if (result.exitCode != 0) co_return std::nullopt;
-      co_return result.stdout;
+      co_return result.stdoutText;
     } catch (...) {
       co_return std::nullopt;
     }

@@ -75,7 +75,7 @@ QCoro::Task<std::vector<EventLogEntry>> WindowsEventLogReader::collect(int lookb
     auto run = runner_.run("powershell", std::move(args), kTimeout);
     const DesktopCommandResult result = co_await std::move(run);
     if (result.exitCode != 0) co_return std::vector<EventLogEntry>{};
-    auto entries = parse(result.stdout, DateTime::local(clock_.now()));
+    auto entries = parse(result.stdoutText, DateTime::local(clock_.now()));
     if (entries.size() > static_cast<std::size_t>(std::max(0, maxEntries))) {
       entries.resize(static_cast<std::size_t>(std::max(0, maxEntries)));
     }

@@ -161,7 +161,7 @@ QCoro::Task<std::vector<NetworkEvent>> WindowsNetworkEventService::collect() {
       auto run = runner_.run("powershell", std::move(args), std::chrono::seconds(30));
       const DesktopCommandResult result = co_await std::move(run);
       if (result.exitCode != 0) continue;
-      auto events = parseEvents(result.stdout);
+      auto events = parseEvents(result.stdoutText);
       all.insert(all.end(), events.begin(), events.end());
     } catch (...) {
       // A log that cannot be read contributes nothing.

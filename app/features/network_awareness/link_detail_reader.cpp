@@ -18,10 +18,10 @@ QCoro::Task<std::optional<std::string>> outputOf(DesktopCommandRunner* runner,
   try {
     DesktopCommandResult result =
         co_await runner->run(std::move(executable), std::move(arguments), timeout);
-    const bool blank = std::all_of(result.stdout.begin(), result.stdout.end(),
+    const bool blank = std::all_of(result.stdoutText.begin(), result.stdoutText.end(),
                                    [](unsigned char c) { return std::isspace(c) != 0; });
     if (result.exitCode != 0 || blank) co_return std::nullopt;
-    co_return std::move(result.stdout);
+    co_return std::move(result.stdoutText);
   } catch (...) {
     co_return std::nullopt;
   }

@@ -116,7 +116,7 @@ QCoro::Task<std::string> readMacosCommand(DesktopCommandRunner& runner, std::str
                                           std::vector<std::string> arguments) {
   const DesktopCommandResult result = co_await runner.run(std::move(executable), std::move(arguments), kMacosReadLimit);
   if (result.exitCode != 0) throw MacosFixError("Could not read macOS network settings.");
-  std::string text = result.stdout;
+  std::string text = result.stdoutText;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   co_return text;
 }
@@ -157,7 +157,7 @@ QCoro::Task<std::map<std::string, std::string>> MacosCommandService::detectSetti
     if (!spec) continue;
     try {
       const DesktopCommandResult result = co_await runner_.run(spec->executable, spec->arguments, kMacosReadLimit);
-      values[operation->id()] = result.exitCode != 0 ? std::string("MISSING") : operation->parseDetect(result.stdout);
+      values[operation->id()] = result.exitCode != 0 ? std::string("MISSING") : operation->parseDetect(result.stdoutText);
     } catch (const std::exception&) {
       // A command that cannot start leaves its setting out.
     }
@@ -188,7 +188,7 @@ QCoro::Task<std::optional<std::string>> MacosCommandService::capture(std::string
   if (!spec) co_return std::nullopt;
   const DesktopCommandResult result = co_await runner_.run(spec->executable, spec->arguments, kMacosReadLimit);
   co_return std::optional<std::string>(result.exitCode != 0 ? std::string("MISSING")
-                                                            : operation.parseDetect(result.stdout));
+                                                            : operation.parseDetect(result.stdoutText));
 }
 
 QCoro::Task<void> MacosCommandService::restore(std::string id, std::string value) {

@@ -153,7 +153,7 @@ QCoro::Task<void> PowerPlanService::disableGamingMode() {
 QCoro::Task<PowerPlanInfo> PowerPlanService::getCurrentPlan() {
   std::vector<std::string> arguments{"/getactivescheme"};
   const auto result = co_await powercfg(std::move(arguments));
-  const std::string out = powerTrim(result.stdout);
+  const std::string out = powerTrim(result.stdoutText);
   if (result.exitCode != 0 || out.empty()) co_return PowerPlanInfo{"", "Unknown", false};
   co_return parsePowerSchemeLine(out, true);
 }
@@ -162,7 +162,7 @@ QCoro::Task<std::vector<PowerPlanInfo>> PowerPlanService::listAvailablePlans() {
   std::vector<std::string> arguments{"/list"};
   const auto result = co_await powercfg(std::move(arguments));
   std::vector<PowerPlanInfo> plans;
-  const std::string out = powerTrim(result.stdout);
+  const std::string out = powerTrim(result.stdoutText);
   if (result.exitCode != 0 || out.empty()) co_return plans;
   std::size_t start = 0;
   while (start <= out.size()) {
@@ -223,7 +223,7 @@ QCoro::Task<std::optional<long long>> PowerPlanService::readCpuSetting(CpuPowerS
   std::vector<std::string> arguments{"/q", "SCHEME_CURRENT", setting.subgroup, setting.setting};
   const auto result = co_await powercfg(std::move(arguments));
   if (result.exitCode != 0) co_return std::nullopt;
-  co_return parseAcSettingIndex(result.stdout);
+  co_return parseAcSettingIndex(result.stdoutText);
 }
 
 QCoro::Task<bool> PowerPlanService::restoreCpuDefaults() {

@@ -56,7 +56,7 @@ QCoro::Task<int> ProcessManagerService::exitCodeOf(std::string executable,
                                                    std::string* out) {
   try {
     const auto result = co_await runner_.run(std::move(executable), std::move(arguments), kCommandTimeout);
-    if (out != nullptr) *out = result.stdout;
+    if (out != nullptr) *out = result.stdoutText;
     co_return result.exitCode;
   } catch (const DesktopCommandUnavailable&) {
     co_return 1;

@@ -76,7 +76,7 @@ SettingState parseDetectOutput(const std::string& text) {
 }
 
 DetectedSetting detectedFromLocalResult(const DesktopCommandResult& result) {
-  const std::string out = wcsTrim(result.stdout);
+  const std::string out = wcsTrim(result.stdoutText);
   if (result.exitCode != 0 || out.empty()) return DetectedSetting::notCaptured();
   if (out.front() == '{') {
     const auto parsed = parseJsonTolerant(out);
@@ -211,7 +211,7 @@ QCoro::Task<void> WindowsCommandService::runChecked(WindowsProcessSpec spec,
   const DesktopCommandResult result = co_await runProcess(std::move(spec), timeout);
   if (result.exitCode == 0) co_return;
   throw CommandExecutionException(std::move(settingId), std::move(code), std::move(message), line,
-                                  result.exitCode, result.stdout, result.stderr);
+                                  result.exitCode, result.stdoutText, result.stderrText);
 }
 
 // ---- Detection -----------------------------------------------------------------------------
@@ -243,7 +243,7 @@ QCoro::Task<DetectedSetting> WindowsCommandService::detectOne(SettingRecommendat
     WindowsProcessSpec spec = wcsPowerShell(entry->detectCommand);
     const DesktopCommandResult result = co_await runProcess(std::move(spec), kCommandTimeout);
     if (result.exitCode != 0) co_return DetectedSetting::notCaptured();
-    const std::string out = wcsTrim(result.stdout);
+    const std::string out = wcsTrim(result.stdoutText);
     co_return DetectedSetting{out.empty() ? "MISSING" : out, parseDetectOutput(out), std::nullopt, true};
   }
   WindowsProcessSpec spec = op->detect();
@@ -438,7 +438,7 @@ QCoro::Task<bool> WindowsCommandService::hasAdminPrivileges() {
       "$principal=[Security.Principal.WindowsPrincipal]::new($identity); "
       "$principal.IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)");
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kAdminCheckTimeout);
-  co_return result.exitCode == 0 && wcsLower(wcsTrim(result.stdout)) == "true";
+  co_return result.exitCode == 0 && wcsLower(wcsTrim(result.stdoutText)) == "true";
 }
 
 QCoro::Task<ElevationLaunchResult> WindowsCommandService::launchElevatedCopy() {
@@ -463,7 +463,7 @@ QCoro::Task<HelperServiceState> WindowsCommandService::helperServiceState() {
       "Stop\nif ($null -eq $service) { 'Missing' } else { $service.State }");
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kCommandTimeout);
   if (result.exitCode != 0) co_return HelperServiceState::unavailable;
-  const std::string state = wcsTrim(result.stdout);
+  const std::string state = wcsTrim(result.stdoutText);
   if (state == "Missing") co_return HelperServiceState::missing;
   if (state == "Stopped") co_return HelperServiceState::stopped;
   co_return HelperServiceState::unavailable;

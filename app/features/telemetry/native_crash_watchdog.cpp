@@ -167,7 +167,7 @@ QCoro::Task<WindowsFaultDetail> NativeCrashWatchdog::windowsFaultDetail(DateTime
     std::vector<std::string> arguments{"-NoProfile", "-Command", script};
     const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kFaultLookupTimeout);
     const auto result = co_await runner.run("powershell", std::move(arguments), timeout);
-    output = result.stdout;
+    output = result.stdoutText;
     ran = true;
   } catch (...) {
   }

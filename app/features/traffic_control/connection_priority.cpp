@@ -201,7 +201,7 @@ QCoro::Task<std::vector<NetworkLink>> ConnectionPriorityService::links() {
                                      "Hidden",     "-Command",        linksScript()};
     const auto result = co_await runner_.run("powershell.exe", std::move(args), 15s);
     if (result.exitCode != 0) co_return std::vector<NetworkLink>{};
-    co_return parseLinks(result.stdout);
+    co_return parseLinks(result.stdoutText);
   } catch (const std::exception&) {
     co_return std::vector<NetworkLink>{};
   }

@@ -44,7 +44,7 @@ QCoro::Task<std::vector<RunningProcess>> WindowsProcessLister::listNow() {
   if (result.exitCode != 0) {
     throw ProcessListingFailed("PowerShell exited with code " + std::to_string(result.exitCode));
   }
-  co_return parseCsv(result.stdout);
+  co_return parseCsv(result.stdoutText);
 }
 
 QCoro::Task<std::optional<std::string>> WindowsProcessLister::commandLineFor(std::int64_t pid) {
@@ -55,7 +55,7 @@ QCoro::Task<std::optional<std::string>> WindowsProcessLister::commandLineFor(std
   try {
     const auto result = co_await runner_.run("powershell", listerArguments(script), timeout_);
     if (result.exitCode != 0) co_return std::nullopt;
-    const auto text = listerTrim(result.stdout);
+    const auto text = listerTrim(result.stdoutText);
     if (text.empty()) co_return std::nullopt;
     co_return std::string(text);
   } catch (const std::exception&) {

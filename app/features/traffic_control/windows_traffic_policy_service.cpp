@@ -82,7 +82,7 @@ QCoro::Task<std::string> WindowsTrafficPolicyService::run(std::string script) {
         "Windows could not complete the QoS operation. Administrator permission or a supported "
         "Windows edition may be required.");
   }
-  co_return result.stdout;
+  co_return result.stdoutText;
 }
 
 QCoro::Task<std::vector<Json>> WindowsTrafficPolicyService::inspect() {

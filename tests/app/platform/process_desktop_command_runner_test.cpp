@@ -25,14 +25,14 @@ TEST(ProcessDesktopCommandRunner, ReturnsExitCodeAndBothStreamsWithoutTreatingFa
   const auto result =
       test::runTask(runner().run("sh", {"-c", "echo out; echo err >&2; exit 3"}, 5000ms));
   EXPECT_EQ(result.exitCode, 3);
-  EXPECT_EQ(result.stdout, "out\n");
-  EXPECT_EQ(result.stderr, "err\n");
+  EXPECT_EQ(result.stdoutText, "out\n");
+  EXPECT_EQ(result.stderrText, "err\n");
 }
 
 TEST(ProcessDesktopCommandRunner, PassesEachArgumentAsItStandsWithoutAShell) {
   const auto result =
       test::runTask(runner().run("printf", {"%s|", "a b", "$HOME", "; echo injected"}, 5000ms));
-  EXPECT_EQ(result.stdout, "a b|$HOME|; echo injected|");
+  EXPECT_EQ(result.stdoutText, "a b|$HOME|; echo injected|");
 }
 
 TEST(ProcessDesktopCommandRunner, AMissingProgramIsUnavailable) {
@@ -81,7 +81,7 @@ TEST(ProcessDesktopCommandRunner, TheTimeOutNeverWaitsForTheKilledProcess) {
 TEST(ProcessDesktopCommandRunner, ReadsLargeOutputToTheEnd) {
   const auto result =
       test::runTask(runner().run("sh", {"-c", "head -c 3000000 /dev/zero | tr '\\0' x"}, 10000ms));
-  EXPECT_EQ(result.stdout.size(), 3000000u);
+  EXPECT_EQ(result.stdoutText.size(), 3000000u);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class ElevationRunner final : public DesktopCommandRunner {
       result.exitCode = 1;
     } else if (check) {
       ++adminChecks;
-      result.stdout = admin ? "True\r\n" : "False\r\n";
+      result.stdoutText = admin ? "True\r\n" : "False\r\n";
     } else {
       ++launches;
       result.exitCode = launchExitCode;

@@ -47,11 +47,6 @@ bool windowsCanBeCreated() {
   return true;
 }
 
-bool runningUnderWine() {
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 constexpr const char* kNoWindows =
     "no window can be created here (Wine has no display for its graphics driver)";
 
@@ -185,11 +180,8 @@ TEST(WindowsNetworkChanges, RegistersRouteAndInterfaceNotifications) {
   notifier->stop();
 }
 
+// Also where GetIpInterfaceEntry is missing (Wine 8): the call is looked up at run time.
 TEST(WindowsNetworkPath, TheForwardTableGivesAKnownKind) {
-  if (runningUnderWine()) {
-    // Its import of GetIpInterfaceEntry aborts the process instead of failing the call.
-    GTEST_SKIP() << "Wine 8 does not implement GetIpInterfaceEntry";
-  }
   const std::optional<std::string> kind = createNetworkPathReader()->connectionKind();
   if (!kind) GTEST_SKIP() << "GetIpForwardTable2 is not available here";
   const std::vector<std::string> kinds = {"wifi", "ethernet", "cellular", "other", "none"};

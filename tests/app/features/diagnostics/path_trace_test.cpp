@@ -32,7 +32,7 @@ TEST(PathTraceParse, KeepsSilentHopsAndIgnoresOtherLines) {
 class ScriptedRunner final : public DesktopCommandRunner {
  public:
   struct Outcome {
-    std::string stdout;
+    std::string stdoutText;
     bool unavailable = false;
   };
   std::deque<Outcome> script;
@@ -45,7 +45,7 @@ class ScriptedRunner final : public DesktopCommandRunner {
     auto outcome = script.front();
     script.pop_front();
     if (outcome.unavailable) throw DesktopCommandUnavailable(executable);
-    co_return DesktopCommandResult{0, outcome.stdout, {}};
+    co_return DesktopCommandResult{0, outcome.stdoutText, {}};
   }
 };
 

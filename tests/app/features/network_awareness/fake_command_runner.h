@@ -24,8 +24,8 @@ class FakeCommandRunner final : public DesktopCommandRunner {
   };
   using Outcome = std::variant<DesktopCommandResult, std::exception_ptr>;
 
-  void answer(const std::string& executable, int exitCode, std::string stdout) {
-    script_[executable].push_back(DesktopCommandResult{exitCode, std::move(stdout), {}});
+  void answer(const std::string& executable, int exitCode, std::string stdoutText) {
+    script_[executable].push_back(DesktopCommandResult{exitCode, std::move(stdoutText), {}});
   }
   template <typename Error>
   void fail(const std::string& executable, Error error) {
