@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace lanternwick {
 namespace {
@@ -216,11 +217,15 @@ DevBackend::Reply DevBackend::handle(const Request& request) {
   }
   const bool known = path == "/api/submit-result" || path == "/api/account/settings" ||
                      path == "/api/telemetry/ingest" || path == "/api/feedback" ||
-                     path == "/api/desktop/incident" || path == "/api/account/delete";
+                     path == "/api/desktop/incident" || path == "/api/account/delete" ||
+                     path == "/api/desktop/commands";
   if (!known) return error(404, "not found");
   if (const char* refused = refusedIdentity(request)) return error(401, refused);
   if (path != "/api/feedback" && appKeyRefused(request)) return error(403, "unknown app key");
 
+  if (path == "/api/desktop/commands") {
+    return get || post ? desktopCommands(request) : error(405, "method not allowed");
+  }
   if (path == "/api/desktop/incident") {
     if (!post) return error(405, "method not allowed");
     const Json body = parseBody(request.body);
@@ -253,6 +258,42 @@ DevBackend::Reply DevBackend::handle(const Request& request) {
     return post ? telemetry(request) : error(405, "method not allowed");
   }
   return post ? feedback(request) : error(405, "method not allowed");
+}
+
+std::string DevBackend::queueCommand(const std::string& kind, const std::string& target) {
+  const std::string id = "dev-command-" + std::to_string(nextId_++);
+  Json command{{"id", id}, {"kind", kind}, {"createdAt", nowIso()}};
+  if (!target.empty()) command["target"] = target;
+  pendingCommands_.push_back(std::move(command));
+  return id;
+}
+
+DevBackend::Reply DevBackend::desktopCommands(const Request& request) {
+  Reply reply;
+  if (request.method == "GET") {
+    reply.body = Json{{"commands", Json(pendingCommands_)}};
+    return reply;
+  }
+  const Json body = parseBody(request.body);
+  if (!body.is_object() || !body.contains("id") || !body["id"].is_string() ||
+      !body.contains("status") || !body["status"].is_string()) {
+    return error(400, "the body must be {\"id\", \"status\"}");
+  }
+  const std::string id = body["id"].get<std::string>();
+  const std::string status = body["status"].get<std::string>();
+  // A command the program has taken is not handed out again.
+  pendingCommands_.erase(std::remove_if(pendingCommands_.begin(), pendingCommands_.end(),
+                                        [&](const Json& c) { return c["id"] == id; }),
+                         pendingCommands_.end());
+  commandStatuses_[id] = status;
+  std::string detail;
+  for (const char* key : {"resultRef", "error"}) {
+    if (body.contains(key) && body[key].is_string()) detail = " " + body[key].get<std::string>();
+  }
+  std::printf("command %s %s%s\n", id.c_str(), status.c_str(), detail.c_str());
+  std::fflush(stdout);
+  reply.body = Json{{"ok", true}};
+  return reply;
 }
 
 DevBackend::Reply DevBackend::submitResult(const Request& request) {

@@ -25,6 +25,9 @@ namespace lanternwick {
 //   PUT  "/api/account/settings"     -> the same, after storing {"settings": ...}
 //   POST "/api/telemetry/ingest"     -> {"accepted": n}
 //   POST "/api/feedback" (multipart) -> {"ok": true, "screenshot": whether one arrived}
+//   GET  "/api/desktop/commands"     -> {"commands": [...]}: the commands queued for this run
+//   POST "/api/desktop/commands"     -> {"ok": true}; the command's status report, kept and
+//                                       printed as "command <id> <status> [<resultRef>|<error>]"
 // Paths that carry the identity refuse a request without it (401), and those that carry the
 // application key one with another key (403). Everything is kept in memory for the run.
 class DevBackend : public QObject {
@@ -60,6 +63,11 @@ class DevBackend : public QObject {
   QString errorString() const { return server_.errorString(); }
   std::string baseUrl() const;
   const Stats& stats() const { return stats_; }
+  // Queues a command ("check_now", "start_path_run", "stop_path_run") for the program to fetch;
+  // returns its id.
+  std::string queueCommand(const std::string& kind, const std::string& target = {});
+  // The last status each command reported ("started", "completed", "failed"), by id.
+  const std::map<std::string, std::string>& commandStatuses() const { return commandStatuses_; }
 
   // The answer to one whole request; public so that tests can reach the routing directly.
   Reply handle(const Request& request);
@@ -87,6 +95,7 @@ class DevBackend : public QObject {
   Reply accountSettings(const Request& request);
   Reply telemetry(const Request& request);
   Reply feedback(const Request& request);
+  Reply desktopCommands(const Request& request);
   // None when the request may go on, else the refusal.
   static const char* refusedIdentity(const Request& request);
   bool appKeyRefused(const Request& request) const;
@@ -99,6 +108,8 @@ class DevBackend : public QObject {
   std::map<std::string, StoredSettings> settings_;  // by installation id
   Stats stats_;
   unsigned long long nextId_ = 1;
+  std::vector<nlohmann::json> pendingCommands_;
+  std::map<std::string, std::string> commandStatuses_;
 };
 
 }  // namespace lanternwick

@@ -45,6 +45,12 @@ int main(int argc, char** argv) {
       QStringLiteral("minimum-samples"),
       QStringLiteral("Results a city needs before its averages show (default 1)."),
       QStringLiteral("n"), QStringLiteral("1"));
+  const QCommandLineOption commandOption(
+      QStringLiteral("queue-command"),
+      QStringLiteral("Queue a desktop command (check_now, start_path_run, stop_path_run) for the "
+                     "program to fetch; may be given more than once."),
+      QStringLiteral("kind"));
+  parser.addOption(commandOption);
   parser.addOption(portOption);
   parser.addOption(keyOption);
   parser.addOption(samplesOption);
@@ -63,6 +69,14 @@ int main(int argc, char** argv) {
   if (!backend.listen(quint16(port))) {
     std::fprintf(stderr, "lanternwick_dev_backend: %s\n", qPrintable(backend.errorString()));
     return 1;
+  }
+  for (const QString& kind : parser.values(commandOption)) {
+    if (kind != QStringLiteral("check_now") && kind != QStringLiteral("start_path_run") &&
+        kind != QStringLiteral("stop_path_run")) {
+      std::fprintf(stderr, "lanternwick_dev_backend: unknown command kind %s\n", qPrintable(kind));
+      return 2;
+    }
+    backend.queueCommand(kind.toStdString());
   }
   std::printf("%s\n", backend.baseUrl().c_str());
   std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include "app/features/feedback/feedback_service.h"
 #include "app/features/support/support_bundle_uploader.h"
 #include "app/features/identity/backend_request_headers.h"
+#include "app/features/remote_commands/desktop_command_service.h"
 #include "app/features/identity/file_desktop_billing_identity_store.h"
 #include "app/features/result_sync/result_upload_service.h"
 #include "app/features/telemetry/file_telemetry_preference_store.h"
@@ -19,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <fstream>
 #include <memory>
 
@@ -150,6 +154,38 @@ TEST(DevBackend, SupportBundlesIncidentsAndAccountDeletionRoundTrip) {
   ASSERT_EQ(removed.size(), 2u);
   const std::pair<std::string, std::int64_t> saved{"speed_test_results", 1};
   EXPECT_NE(std::find(removed.begin(), removed.end(), saved), removed.end());
+}
+
+// The program's own command poller takes a queued command from the backend, runs it and reports
+// it back; the backend hands it out only until it is taken.
+TEST(DevBackend, QueuedDesktopCommandsAreFetchedRunAndReported) {
+  BackendFixture f;
+  const std::string id = f.backend.queueCommand("check_now");
+  DesktopCommandService commands(f.backend.baseUrl(), f.headersLoader(), build_settings::kAppKey);
+  int checks = 0;
+  commands.attachHandlers(DesktopCommandHandlers{
+      [&checks]() -> QCoro::Task<std::optional<std::string>> {
+        ++checks;
+        co_return std::optional<std::string>("result-1");
+      },
+      [](std::string) -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; },
+      []() -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; }});
+  test::runTask(commands.poll());
+  QElapsedTimer waited;
+  waited.start();
+  while (f.backend.commandStatuses().count(id) == 0 ||
+         f.backend.commandStatuses().at(id) != "completed") {
+    ASSERT_LT(waited.elapsed(), 20000) << "the command's outcome never arrived";
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_EQ(checks, 1);
+  test::runTask(commands.poll());
+  DevBackend::Request list{"GET", "/api/desktop/commands",
+                           {{"authorization", "Bearer abcdefgh"},
+                            {"x-lanternwick-installation-id", "id-1"},
+                            {"x-lanternwick-app-key", build_settings::kAppKey}},
+                           {}};
+  EXPECT_TRUE(f.backend.handle(list).body["commands"].empty()) << "a taken command is not handed out again";
 }
 
 TEST(DevBackend, RequestsWithoutIdentityOrWithAnotherKeyAreRefused) {
