@@ -15,7 +15,7 @@ bool EnabledFlag::read() const {
 }
 
 bool EnabledFlag::write(bool on) const {
-  return writeStateFileDirectly(file_, on ? "1\r\n" : "0\r\n");
+  return writeStateFileAtomically(file_, on ? "1\r\n" : "0\r\n");
 }
 
 }  // namespace lanternwick

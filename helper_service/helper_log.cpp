@@ -1,8 +1,9 @@
 #include "helper_service/helper_log.h"
 
+#include "helper_service/state_file.h"
+
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <system_error>
 
 namespace lanternwick {
@@ -39,13 +40,9 @@ void HelperLog::write(std::string_view message) {
     std::fflush(stderr);
   }
   try {
-    const std::filesystem::path path = logFile_();
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > kMaxBytes) std::filesystem::remove(path, ec);
-    // Binary mode: the line carries its own CR LF. The C runtime opens files shared for reading.
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    // Appended through a handle that is checked to be a plain file; past the size limit the
+    // file is emptied through that handle, never deleted by name.
+    appendStateFile(logFile_(), line, kMaxBytes);
   } catch (...) {
     // The log never reports its own failures.
   }

@@ -12,27 +12,51 @@ constexpr std::uint32_t kWifi = 71;
 
 }  // namespace
 
-std::vector<SavedMetric> MetricManager::load() const {
-  std::vector<SavedMetric> records;
-  std::istringstream in(readStateFile(file_));
-  for (;;) {
+MetricManager::Contents MetricManager::read() const {
+  Contents c;
+  const StateFileRead file = readStateFileBounded(file_);
+  if (!file.replaceable()) {
+    c.readable = false;
+    log_.write("metrics.txt cannot be read (" + file.reason + "); it is left as it is.");
+    return c;
+  }
+  std::size_t start = 0;
+  const std::string& text = file.bytes;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    std::istringstream in(line);
     std::uint64_t luid = 0;
     std::int32_t family = 0;
     std::int32_t automatic = 0;
     std::uint32_t metric = 0;
-    if (!(in >> luid >> family >> automatic >> metric)) break;
-    if (family != InterfaceTable::kIpv4 && family != InterfaceTable::kIpv6) continue;
-    records.push_back({luid, family, automatic != 0, metric});
+    std::string rest;
+    const bool parsed = static_cast<bool>(in >> luid >> family >> automatic >> metric) && !(in >> rest) &&
+                        (family == InterfaceTable::kIpv4 || family == InterfaceTable::kIpv6);
+    if (parsed) {
+      c.records.push_back({luid, family, automatic != 0, metric});
+    } else {
+      c.unreadLines.push_back(std::move(line));
+    }
   }
-  return records;
+  return c;
 }
 
+std::vector<SavedMetric> MetricManager::load() const { return read().records; }
+
 bool MetricManager::save(const std::vector<SavedMetric>& records) const {
+  const Contents current = read();
+  if (!current.readable) return false;
   std::string text;
   for (const auto& r : records) {
     text += std::to_string(r.luid) + " " + std::to_string(r.family) + " " +
             (r.wasAutomatic ? "1" : "0") + " " + std::to_string(r.metric) + "\r\n";
   }
+  for (const auto& line : current.unreadLines) text += line + "\r\n";
   return writeStateFileAtomically(file_, text);
 }
 

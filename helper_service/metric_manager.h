@@ -30,11 +30,21 @@ class MetricManager {
   std::string restore();
   std::string listJson();
 
+  // The records that can be read. Lines that cannot be read stay in the file: every save writes
+  // them back unchanged after the records, so no adapter's original is ever lost to a bad line.
   std::vector<SavedMetric> load() const;
+  // False when the file could not be read (a link, too large...): it is then left as it is.
   bool save(const std::vector<SavedMetric>& records) const;
   const std::filesystem::path& filePath() const { return file_; }
 
  private:
+  struct Contents {
+    bool readable = true;
+    std::vector<SavedMetric> records;
+    std::vector<std::string> unreadLines;
+  };
+  Contents read() const;
+
   std::filesystem::path file_;
   InterfaceTable& table_;
   HelperLog& log_;

@@ -1,5 +1,8 @@
 #include "helper_service/pipe_connection.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace lanternwick {
 
 bool LineFramer::feed(std::string_view bytes, const std::function<bool(std::string_view)>& onLine) {
@@ -22,18 +25,38 @@ bool LineFramer::feed(std::string_view bytes, const std::function<bool(std::stri
   return true;
 }
 
-void serveConnection(PipeConnection& connection, const LineHandler& handler) {
+void serveConnection(PipeConnection& connection, const LineHandler& handler, ConnectionLimits limits) {
+  using Clock = std::chrono::steady_clock;
   LineFramer framer;
   char block[4096];
+  // When the request now awaited began; none between requests.
+  std::optional<Clock::time_point> requestBegan = Clock::now();
   for (;;) {
-    const PipeConnection::ReadResult r = connection.read(block, sizeof block);
+    std::chrono::milliseconds wait = limits.idle;
+    if (requestBegan) {
+      const auto left =
+          limits.request - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *requestBegan);
+      if (left.count() <= 0) return;
+      wait = std::min(wait, left);
+    }
+    const PipeConnection::ReadResult r = connection.read(block, sizeof block, wait);
     if (r.status != PipeConnection::ReadStatus::data || r.bytes == 0) return;
+    if (!requestBegan) requestBegan = Clock::now();
+    bool answered = false;
     const bool keep = framer.feed(std::string_view(block, r.bytes), [&](std::string_view line) {
+      answered = true;
       std::string reply = handler(line);
       reply += '\n';
       return connection.write(reply);
     });
     if (!keep) return;
+    if (answered) {
+      if (framer.pending() == 0) {
+        requestBegan.reset();
+      } else {
+        requestBegan = Clock::now();
+      }
+    }
   }
 }
 

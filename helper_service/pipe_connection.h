@@ -9,8 +9,8 @@
 
 namespace lanternwick {
 
-// One connected client, as the connection loop sees it. Reads wait at most the idle time-out
-// and end early when the server stops.
+// One connected client, as the connection loop sees it. Reads wait at most the time given and
+// end early when the server stops; writes wait at most the idle time-out.
 class PipeConnection {
  public:
   enum class ReadStatus { data, closed, idle, stopped, failed };
@@ -20,7 +20,7 @@ class PipeConnection {
   };
 
   virtual ~PipeConnection() = default;
-  virtual ReadResult read(char* buffer, std::size_t size) = 0;
+  virtual ReadResult read(char* buffer, std::size_t size, std::chrono::milliseconds wait) = 0;
   virtual bool write(std::string_view bytes) = 0;
 };
 
@@ -42,10 +42,19 @@ class LineFramer {
 
 using LineHandler = std::function<std::string(std::string_view line)>;
 
+struct ConnectionLimits {
+  // Between requests: how long a client may send nothing.
+  std::chrono::milliseconds idle{10000};
+  // How long a request may take to arrive whole, counted from the connect for the first one and
+  // from its first byte for later ones, so a client trickling a byte at a time cannot hold an
+  // instance.
+  std::chrono::milliseconds request{5000};
+};
+
 // The connection loop: read in blocks of 4,096 bytes, answer every request line with one reply
-// line. Ends when the client closes, stalls past the idle time-out, overflows the line cap, a
-// read or write fails, or the server stops.
-void serveConnection(PipeConnection& connection, const LineHandler& handler);
+// line. Ends when the client closes, stalls past the idle time-out, takes longer than the
+// request deadline, overflows the line cap, a read or write fails, or the server stops.
+void serveConnection(PipeConnection& connection, const LineHandler& handler, ConnectionLimits limits = {});
 
 // The settings shared by the Windows pipe server and the Linux socket server.
 struct PipeServerConfig {
@@ -56,12 +65,14 @@ struct PipeServerConfig {
   // A client that sends nothing for this long is disconnected, so stuck clients cannot hold
   // every instance.
   std::chrono::milliseconds idleTimeout{10000};
+  // A request must arrive whole within this time (see ConnectionLimits).
+  std::chrono::milliseconds requestDeadline{5000};
   int maxInstances = 8;
   std::chrono::milliseconds retryFirstInstance{2000};
   std::chrono::milliseconds retryBusy{500};
 };
 
-// The reply line a refused client gets before it is disconnected.
+// The reply line a refused client gets before it is disconnected at once.
 std::string notAllowedReplyLine();
 
 }  // namespace lanternwick

@@ -30,8 +30,8 @@ class SocketConnection : public PipeConnection {
  public:
   SocketConnection(int fd, int wake, std::chrono::milliseconds idle) : fd_(fd), wake_(wake), idle_(idle) {}
 
-  ReadResult read(char* buffer, std::size_t size) override {
-    const ReadStatus s = waitFor(POLLIN);
+  ReadResult read(char* buffer, std::size_t size, std::chrono::milliseconds wait) override {
+    const ReadStatus s = waitFor(POLLIN, wait);
     if (s != ReadStatus::data) return {s, 0};
     const ssize_t n = ::recv(fd_, buffer, size, 0);
     if (n < 0) return {ReadStatus::failed, 0};
@@ -41,7 +41,7 @@ class SocketConnection : public PipeConnection {
   bool write(std::string_view bytes) override {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      if (waitFor(POLLOUT) != ReadStatus::data) return false;
+      if (waitFor(POLLOUT, idle_) != ReadStatus::data) return false;
       const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
       if (n > 0) done += static_cast<std::size_t>(n);
@@ -50,10 +50,10 @@ class SocketConnection : public PipeConnection {
   }
 
  private:
-  ReadStatus waitFor(short events) {
+  ReadStatus waitFor(short events, std::chrono::milliseconds wait) {
     pollfd fds[2] = {{fd_, events, 0}, {wake_, POLLIN, 0}};
     for (;;) {
-      const int r = ::poll(fds, 2, static_cast<int>(idle_.count()));
+      const int r = ::poll(fds, 2, static_cast<int>(wait.count()));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return ReadStatus::failed;
       if (r == 0) return ReadStatus::idle;
@@ -173,9 +173,10 @@ void PipeServer::serve() {
       std::thread([this, client] {
         SocketConnection c(client, platform_->wake[0], config_.idleTimeout);
         if (!isAllowedClient(client, config_.allowedClient)) {
+          // One line, then the socket closes: the line stays readable, nothing is waited for.
           c.write(notAllowedReplyLine());
         } else {
-          serveConnection(c, handler_);
+          serveConnection(c, handler_, {config_.idleTimeout, config_.requestDeadline});
         }
         ::close(client);
         connectionEnded();

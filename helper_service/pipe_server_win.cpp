@@ -23,22 +23,22 @@ class Win32PipeConnection : public PipeConnection {
       : pipe_(pipe), stop_(stopEvent), idle_(idle), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ~Win32PipeConnection() override { CloseHandle(event_); }
 
-  ReadResult read(char* buffer, std::size_t size) override {
+  ReadResult read(char* buffer, std::size_t size, std::chrono::milliseconds wait) override {
     DWORD got = 0;
-    const ReadStatus s = transfer(false, buffer, static_cast<DWORD>(size), got);
+    const ReadStatus s = transfer(false, buffer, static_cast<DWORD>(size), got, wait);
     if (s != ReadStatus::data) return {s, 0};
     return {got == 0 ? ReadStatus::closed : ReadStatus::data, got};
   }
 
   bool write(std::string_view bytes) override {
     DWORD done = 0;
-    return transfer(true, const_cast<char*>(bytes.data()), static_cast<DWORD>(bytes.size()), done) ==
+    return transfer(true, const_cast<char*>(bytes.data()), static_cast<DWORD>(bytes.size()), done, idle_) ==
                ReadStatus::data &&
            done == bytes.size();
   }
 
  private:
-  ReadStatus transfer(bool writing, char* buffer, DWORD size, DWORD& done) {
+  ReadStatus transfer(bool writing, char* buffer, DWORD size, DWORD& done, std::chrono::milliseconds wait) {
     OVERLAPPED ov{};
     ov.hEvent = event_;
     ResetEvent(event_);
@@ -49,7 +49,7 @@ class Win32PipeConnection : public PipeConnection {
       if (error == ERROR_BROKEN_PIPE) return ReadStatus::closed;
       if (error != ERROR_IO_PENDING) return ReadStatus::failed;
       HANDLE waits[2] = {event_, stop_};
-      const DWORD w = WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(idle_.count()));
+      const DWORD w = WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(wait.count()));
       if (w != WAIT_OBJECT_0) {
         CancelIoEx(pipe_, &ov);
         GetOverlappedResult(pipe_, &ov, &done, TRUE);
@@ -182,19 +182,16 @@ void PipeServer::serve() {
     try {
       std::thread([this, pipe] {
         if (!isAllowedClient(pipe, config_.allowedClient)) {
+          // One line into the pipe's buffer, then the handle closes without a disconnect, which
+          // would discard the line: the client reads it and then finds the pipe closed. Nothing
+          // is waited for, so a refused client never holds an instance.
           Win32PipeConnection c(pipe, platform_->stopEvent, config_.idleTimeout);
-          // The refusal must reach the client before the disconnect discards it; a flush would
-          // wait without bound on a client that never reads, so wait for its close instead.
-          if (c.write(notAllowedReplyLine())) {
-            char drain[512];
-            while (c.read(drain, sizeof drain).status == PipeConnection::ReadStatus::data) {
-            }
-          }
+          c.write(notAllowedReplyLine());
         } else {
           Win32PipeConnection c(pipe, platform_->stopEvent, config_.idleTimeout);
-          serveConnection(c, handler_);
+          serveConnection(c, handler_, {config_.idleTimeout, config_.requestDeadline});
+          DisconnectNamedPipe(pipe);
         }
-        DisconnectNamedPipe(pipe);
         CloseHandle(pipe);
         connectionEnded();
       }).detach();

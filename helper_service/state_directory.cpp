@@ -1,16 +1,17 @@
 #include "helper_service/state_directory.h"
 
-#include <system_error>
-
 namespace lanternwick {
 
-std::filesystem::path StateDirectory::path() const {
-  std::error_code ec;
-  std::filesystem::path p = programData_ / "Lanternwick";
-  std::filesystem::create_directory(p, ec);
-  p /= "helper";
-  std::filesystem::create_directory(p, ec);
-  return p;
+std::filesystem::path StateDirectory::path(std::string* why) const {
+  const std::filesystem::path top = programData_ / "Lanternwick";
+  for (const auto& level : {top, top / "helper"}) {
+    const std::string refusal = prepareLevel(level);
+    if (!refusal.empty()) {
+      if (why) *why = level.string() + ": " + refusal;
+      return {};
+    }
+  }
+  return top / "helper";
 }
 
 }  // namespace lanternwick

@@ -1,37 +1,55 @@
 #include "helper_service/state_file.h"
 
+#include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <system_error>
+#include <random>
 
 namespace lanternwick {
+namespace {
 
-std::string readStateFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// A name no other writer picks: two writers of one file never share a temporary file.
+std::string uniqueSuffix() {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t seed = [] {
+    std::random_device rd;
+    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  }();
+  char text[40];
+  std::snprintf(text, sizeof text, ".tmp.%016llx%04llx", static_cast<unsigned long long>(seed),
+                static_cast<unsigned long long>(++counter & 0xffff));
+  return text;
 }
 
-bool writeStateFileDirectly(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  return static_cast<bool>(out);
+}  // namespace
+
+StateFileRead readStateFileBounded(const std::filesystem::path& path, std::size_t cap) {
+  if (path.empty()) return {StateFileRead::Status::missing, {}, "no state folder"};
+  return state_file_detail::readBounded(path, cap);
+}
+
+std::string readStateFile(const std::filesystem::path& path, std::size_t cap) {
+  StateFileRead r = readStateFileBounded(path, cap);
+  return r.ok() ? std::move(r.bytes) : std::string();
 }
 
 bool writeStateFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  if (!writeStateFileDirectly(tmp, bytes) || !commitReplacement(tmp, path)) {
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
+  if (path.empty()) return false;
+  // What cannot be read is never written over: it stays for someone to look at.
+  if (!readStateFileBounded(path).replaceable()) return false;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::filesystem::path tmp = path;
+    tmp += uniqueSuffix();
+    if (!state_file_detail::createNew(tmp, bytes)) continue;
+    if (state_file_detail::moveOver(tmp, path)) return true;
+    state_file_detail::removeQuietly(tmp);
     return false;
   }
-  return true;
+  return false;
+}
+
+bool appendStateFile(const std::filesystem::path& path, std::string_view bytes, std::uint64_t restartPast) {
+  if (path.empty()) return false;
+  return state_file_detail::append(path, bytes, restartPast);
 }
 
 }  // namespace lanternwick

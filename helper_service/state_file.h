@@ -1,25 +1,53 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace lanternwick {
 
-// Small text files of the state folder.
+// Small text files of the state folder. Nothing here follows a link: a link, a folder, a FIFO or a
+// device is refused without being opened for its content (without blocking), and every read
+// stops at a size cap.
 
-// The file's bytes; empty when it is missing or unreadable.
-std::string readStateFile(const std::filesystem::path& path);
+// Every state file is a few lines; this is far beyond any of them.
+constexpr std::size_t kStateFileCap = 1048576;
 
-// Replaces the file's content in place. True when every byte was written.
-bool writeStateFileDirectly(const std::filesystem::path& path, std::string_view bytes);
+struct StateFileRead {
+  enum class Status { ok, missing, refused, failed };
+  Status status = Status::failed;
+  std::string bytes;   // the content when ok
+  std::string reason;  // why it was refused or failed, for the log
+  bool ok() const { return status == Status::ok; }
+  // Missing and empty alike: nothing is lost by writing the file.
+  bool replaceable() const { return status == Status::ok || status == Status::missing; }
+};
 
-// Writes "<name>.tmp", flushes it to the device and moves it over the file (on Windows with a
-// write-through move). A reader, or the next start after a crash, sees the old or the new file.
-// True only when the new content is in place.
+StateFileRead readStateFileBounded(const std::filesystem::path& path, std::size_t cap = kStateFileCap);
+
+// The file's bytes; empty when it is missing, refused or unreadable.
+std::string readStateFile(const std::filesystem::path& path, std::size_t cap = kStateFileCap);
+
+// Writes the bytes to a new file of a unique name beside `path` (never an existing one, never
+// through a link), flushes it to the device and moves it over `path` (on Windows with a
+// write-through move). A reader, a second writer or the next start after a crash sees the old or
+// the new file whole. A `path` that is not a regular file within the cap is kept and not
+// replaced: false. True only when the new content is in place.
 bool writeStateFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
-// The platform step: flush `tmp` to the device and move it over `target`.
-bool commitReplacement(const std::filesystem::path& tmp, const std::filesystem::path& target);
+// Appends to a regular file with a single name, creating it when missing; a file that has grown
+// past `restartPast` bytes is emptied first (through the open handle: nothing is deleted by
+// name). False when refused or not written.
+bool appendStateFile(const std::filesystem::path& path, std::string_view bytes, std::uint64_t restartPast);
+
+namespace state_file_detail {
+// The platform steps.
+StateFileRead readBounded(const std::filesystem::path& path, std::size_t cap);
+bool createNew(const std::filesystem::path& path, std::string_view bytes);
+bool moveOver(const std::filesystem::path& from, const std::filesystem::path& to);
+void removeQuietly(const std::filesystem::path& path);
+bool append(const std::filesystem::path& path, std::string_view bytes, std::uint64_t restartPast);
+}  // namespace state_file_detail
 
 }  // namespace lanternwick

@@ -63,7 +63,7 @@ TEST_F(CommandDispatcherTest, SetEnabledNeedsABooleanAndTurningOffCleansUp) {
                 .substr(0, 11),
             R"({"ok":true,)");
   // An adapter that is gone makes the restore drop its record; the reply stays "enabled".
-  ASSERT_TRUE(writeStateFileDirectly(rig.state() / "metrics.txt", "99 2 1 25\r\n"));
+  ASSERT_TRUE(writeStateFileAtomically(rig.state() / "metrics.txt", "99 2 1 25\r\n"));
   EXPECT_EQ(ask(R"({"cmd":"set_enabled","enabled":false})"), R"({"ok":true,"version":"1","enabled":false})");
   EXPECT_FALSE(rig.trace->isOpen);
   EXPECT_TRUE(rig.services.owned.load().empty());

@@ -14,7 +14,7 @@ TEST(HelperLog, StampsLinesInUtcAndStartsAfreshPastOneMebibyte) {
   log.write("Stopped.");
   const auto file = folder.path() / "Lanternwick" / "helper" / "helper.log";
   EXPECT_EQ(readStateFile(file), "2025-03-02T09:05:03Z Stopped.\r\n");
-  ASSERT_TRUE(writeStateFileDirectly(file, std::string(HelperLog::kMaxBytes + 1, 'x')));
+  ASSERT_TRUE(writeStateFileAtomically(file, std::string(HelperLog::kMaxBytes + 1, 'x')));
   log.write("Fresh.");
   EXPECT_EQ(readStateFile(file), "2025-03-02T09:05:03Z Fresh.\r\n");
 }

@@ -82,7 +82,7 @@ TEST_F(MetricManagerTest, RefusedRestoreKeepsTheRecordAndAGoneAdapterDropsIt) {
 
 TEST_F(MetricManagerTest, AMetricIsNotChangedWhenItsOriginalCannotBeSaved) {
   rig.interfaces.adapters.push_back(ethernet(3, 300, true, 25));
-  std::filesystem::create_directories(rig.state() / "metrics.txt.tmp");
+  std::filesystem::create_directories(rig.state() / "metrics.txt");  // cannot be replaced
   EXPECT_EQ(metrics().setMetric(3, 5), "Could not save the adapter's current priority, so it was not changed.");
   EXPECT_EQ(rig.interfaces.writes, 0);
   EXPECT_TRUE(rig.interfaces.adapters[0].families[InterfaceTable::kIpv4].useAutomaticMetric);
@@ -97,7 +97,7 @@ TEST_F(MetricManagerTest, RefusedIpv4ChangeIsAnErrorAndIpv6IsNotTried) {
 }
 
 TEST_F(MetricManagerTest, ReadsTheFileInGroupsOfFour) {
-  ASSERT_TRUE(writeStateFileDirectly(metrics().filePath(), "1 2 1 25\n2 5 0 3\n3 23 0 9\n4 2 x"));
+  ASSERT_TRUE(writeStateFileAtomically(metrics().filePath(), "1 2 1 25\n2 5 0 3\n3 23 0 9\n4 2 x"));
   const auto records = metrics().load();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].luid, 3u);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -70,11 +71,13 @@ class Client {
 
 class PipeServerTest : public ::testing::Test {
  protected:
-  void start(std::filesystem::path allowed = ownExe(), std::chrono::milliseconds idle = 5000ms) {
+  void start(std::filesystem::path allowed = ownExe(), std::chrono::milliseconds idle = 5000ms,
+             std::chrono::milliseconds request = 5000ms) {
     PipeServerConfig config;
     config.name = (folder.path() / "helper.sock").string();
     config.allowedClient = std::move(allowed);
     config.idleTimeout = idle;
+    config.requestDeadline = request;
     config.retryFirstInstance = 50ms;
     config.retryBusy = 20ms;
     path = config.name;
@@ -139,6 +142,68 @@ TEST_F(PipeServerTest, SilentClientIsDisconnectedAfterTheIdleTime) {
   Client stalled(path);
   ASSERT_TRUE(stalled.send("{\"cmd\":"));  // half a line, then nothing
   EXPECT_TRUE(stalled.closedByServer(3000ms));
+}
+
+TEST_F(PipeServerTest, ATricklingClientIsCutAtTheRequestDeadline) {
+  // A byte every 50 ms never trips the 1 s idle time-out; the request deadline ends it.
+  start(ownExe(), 1000ms, 300ms);
+  Client trickling(path);
+  bool closed = false;
+  for (int i = 0; i < 60 && !closed; ++i) {
+    closed = !trickling.send("{") || trickling.closedByServer(50ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(handled.load(), 0);
+  // Requests that arrive whole are not affected, however long the connection lasts.
+  Client steady(path);
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(steady.send(kStatusLine + "\n"));
+    ASSERT_EQ(steady.receive(1).substr(0, 11), "{\"ok\":true,") << i;
+  }
+}
+
+TEST_F(PipeServerTest, TricklersOnEveryInstanceDoNotLockOutTheProgram) {
+  // Eight connections of the program itself, each trickling a byte every 50 ms: each is cut at
+  // the deadline, so a waiting request gets its turn.
+  start(ownExe(), 1000ms, 300ms);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> tricklers;
+  for (int i = 0; i < 8; ++i) {
+    tricklers.emplace_back([this, &done] {
+      while (!done.load()) {
+        Client c(path);
+        while (!done.load() && c.send("{") && !c.closedByServer(50ms)) {
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(100ms);
+  Client real(path);
+  ASSERT_TRUE(real.send(kStatusLine + "\n"));
+  const std::string reply = real.receive(1, 3000ms);
+  done = true;
+  for (auto& t : tricklers) t.join();
+  EXPECT_EQ(reply.substr(0, 11), "{\"ok\":true,");
+}
+
+TEST_F(PipeServerTest, ARefusedProgramTricklingOnEightConnectionsHoldsNothing) {
+  start(ownExe(), 1000ms, 5000ms);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl(HELPER_TRICKLE_CLIENT, HELPER_TRICKLE_CLIENT, path.c_str(), "8", "50", "3000", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 3; ++i) {
+    Client real(path);
+    ASSERT_TRUE(real.send(kStatusLine + "\n"));
+    EXPECT_EQ(real.receive(1, 2000ms).substr(0, 11), "{\"ok\":true,") << i;
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(PipeServerTest, ServesManyClientsAtOnceAndQueuesTheNinth) {

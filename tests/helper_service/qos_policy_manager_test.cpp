@@ -101,8 +101,8 @@ TEST(QosPolicyManager, SetBuildsOneScriptAndRecordsTheNameFirst) {
 
 TEST(QosPolicyManager, NoPolicyIsCreatedWhenItsNameCannotBeRecorded) {
   HelperRig rig;
-  // A folder in the way of the temporary file makes the atomic write fail.
-  std::filesystem::create_directories(rig.state() / "owned-policies.txt.tmp");
+  // A folder in place of the list: it cannot be read, so it is not replaced.
+  std::filesystem::create_directories(rig.state() / "owned-policies.txt");
   EXPECT_EQ(rig.services.policies.setPolicy(request(kAdaptive)),
             "Could not record the policy, so it was not created.");
   EXPECT_TRUE(rig.powerShell.scripts.empty());
@@ -121,7 +121,7 @@ TEST(QosPolicyManager, RemoveAllOwnedRunsOneScriptAndEmptiesTheList) {
   HelperRig rig;
   rig.services.policies.removeAllOwned();
   EXPECT_TRUE(rig.powerShell.scripts.empty());
-  ASSERT_TRUE(writeStateFileDirectly(rig.state() / "owned-policies.txt",
+  ASSERT_TRUE(writeStateFileAtomically(rig.state() / "owned-policies.txt",
                                      kShaperPolicy + "  \r\n" + "LANTERNWICK-SHAPER-X\r\n" + kAdaptive + "\n" + kAdaptive + "\n"));
   rig.services.policies.removeAllOwned();
   ASSERT_EQ(rig.powerShell.scripts.size(), 1u);
@@ -181,7 +181,7 @@ TEST(EnabledFlag, OnlyAWordOfZeroTurnsTheServiceOff) {
   const std::pair<std::string, bool> cases[] = {
       {"0\r\n", false}, {"  0  ", false}, {"0x", true}, {"false", true}, {"", true}, {"00", true}, {"1\r\n", true}};
   for (const auto& [content, on] : cases) {
-    ASSERT_TRUE(writeStateFileDirectly(file, content));
+    ASSERT_TRUE(writeStateFileAtomically(file, content));
     EXPECT_EQ(flag.read(), on) << content;
   }
 }

@@ -147,12 +147,17 @@ QCoro::Task<void> AdaptiveTrafficController::loadOnce() {
       }
       rules_ = std::move(rules);
     }
+  } catch (const std::exception&) {
+    // Damaged preferences are only preferences: the defaults stand and nothing waits to be undone.
+    error_ = "Saved adaptive settings could not be read. No traffic settings were changed.";
+  }
+  // Only the journal says whether a previous session left policies behind; no journal, nothing
+  // to recover.
+  try {
     recoveryPending_ = !(co_await deps_.policies->pendingRecovery()).empty();
   } catch (const std::exception&) {
     recoveryPending_ = true;
-    error_ =
-        "Saved adaptive settings or recovery records could not be read. No traffic settings were "
-        "changed.";
+    error_ = "Saved recovery records could not be read. No traffic settings were changed.";
   }
   notifyListeners();
 }

@@ -110,6 +110,14 @@ std::vector<SeenProgram> UploadShaper::classify(const std::vector<ProgramTraffic
 }
 
 QCoro::Task<void> UploadShaper::start(bool remember) {
+  co_await lifecycle_.run([this, remember] { return startNow(remember); });
+}
+
+QCoro::Task<void> UploadShaper::stop(bool keepError, bool remember) {
+  co_await lifecycle_.run([this, keepError, remember] { return stopNow(keepError, remember); });
+}
+
+QCoro::Task<void> UploadShaper::startNow(bool remember) {
   if (running_) co_return;
   error_.reset();
   const auto status = co_await deps_.helper->status();
@@ -146,7 +154,7 @@ QCoro::Task<void> UploadShaper::start(bool remember) {
   if (deps_.tickTimer) timer_.start();
 }
 
-QCoro::Task<void> UploadShaper::stop(bool keepError, bool remember) {
+QCoro::Task<void> UploadShaper::stopNow(bool keepError, bool remember) {
   timer_.stop();
   const bool wasRunning = running_;
   running_ = false;
@@ -225,7 +233,7 @@ QCoro::Task<std::optional<std::string>> UploadShaper::sendPolicy(std::uint64_t r
 }
 
 QCoro::Task<void> UploadShaper::step() {
-  if (!running_ || stepping_) co_return;
+  if (!running_ || stepping_ || !controller_) co_return;
   stepping_ = true;
   ++stepCounter_;
   const std::uint64_t run = run_;

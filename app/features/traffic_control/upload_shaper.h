@@ -3,6 +3,7 @@
 #include "app/core/chained_file_writer.h"
 #include "app/core/change_notifier.h"
 #include "app/core/clock.h"
+#include "app/core/serial_task_queue.h"
 #include "app/features/traffic_control/rtt_probe.h"
 #include "app/features/traffic_control/traffic_helper_port.h"
 #include "app/features/traffic_control/upload_limit_controller.h"
@@ -76,6 +77,8 @@ class UploadShaper : public ChangeNotifier {
 
  private:
   using Steady = std::chrono::steady_clock::time_point;
+  QCoro::Task<void> startNow(bool remember);
+  QCoro::Task<void> stopNow(bool keepError, bool remember);
   QCoro::Task<bool> applyCaps(std::uint64_t run, double capacity);
   QCoro::Task<bool> applyLimit(std::uint64_t run, std::optional<double> limit, Steady now);
   QCoro::Task<void> releaseThrottle();
@@ -95,6 +98,9 @@ class UploadShaper : public ChangeNotifier {
   UploadLimitSettings settings_;
   ChainedFileWriter writer_;
   QTimer timer_;
+  // Start and stop each await the helper; they run one after the other, so a start never lands
+  // inside a stop's clean-up (nor a stop inside a start) and the last one asked for wins.
+  SerialTaskQueue lifecycle_;
 
   bool running_ = false;
   std::uint64_t run_ = 0;

@@ -98,11 +98,13 @@ class RawClient {
 
 class PipeServerWin : public ::testing::Test {
  protected:
-  void start(std::filesystem::path allowed = ownExe(), std::chrono::milliseconds idle = 5000ms) {
+  void start(std::filesystem::path allowed = ownExe(), std::chrono::milliseconds idle = 5000ms,
+             std::chrono::milliseconds request = 5000ms) {
     PipeServerConfig config;
     config.name = name;
     config.allowedClient = std::move(allowed);
     config.idleTimeout = idle;
+    config.requestDeadline = request;
     config.retryFirstInstance = 50ms;
     config.retryBusy = 20ms;
     server = std::make_unique<PipeServer>(config, [this](std::string_view line) {
@@ -141,13 +143,69 @@ TEST_F(PipeServerWin, AnswersEveryLineInOrderAndHonoursTheSwitch) {
   EXPECT_EQ(handled.load(), 5);
 }
 
-TEST_F(PipeServerWin, RefusesAnyOtherProgramWithOneLine) {
-  // The line stays readable until the client closes or falls silent for the idle time.
-  start(L"C:\\nowhere\\Lanternwick.exe", 300ms);
+TEST_F(PipeServerWin, RefusesAnyOtherProgramWithOneLineAndClosesAtOnce) {
+  // The pipe closes right after the line, long before the idle time-out, and the line is still
+  // there to read.
+  start(L"C:\\nowhere\\Lanternwick.exe", 20000ms);
   RawClient c(name);
-  ASSERT_TRUE(c.send(kStatusLine + "\n"));
+  ASSERT_TRUE(c.connected()) << c.lastError();
+  c.send(kStatusLine + "\n");
+  Sleep(300);
   EXPECT_EQ(c.receive(1), "{\"ok\":false,\"error\":\"This client is not allowed.\"}\n");
-  EXPECT_TRUE(c.closedByServer());
+  EXPECT_TRUE(c.closedByServer(3000ms));
+  EXPECT_EQ(handled.load(), 0);
+}
+
+std::filesystem::path programBesideTest(const char* file) { return ownExe().parent_path() / file; }
+
+// Runs the trickling program against the pipe; its exit code once it ends.
+class TrickleProcess {
+ public:
+  TrickleProcess(const std::string& pipe, int count, int intervalMs, int durationMs) {
+    std::wstring command = L"\"" + programBesideTest(TRICKLE_CLIENT_EXE).native() + L"\" " + wide(pipe) + L" " +
+                           std::to_wstring(count) + L" " + std::to_wstring(intervalMs) + L" " +
+                           std::to_wstring(durationMs);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
+  }
+  ~TrickleProcess() {
+    if (!started_) return;
+    WaitForSingleObject(pi_.hProcess, 20000);
+    CloseHandle(pi_.hThread);
+    CloseHandle(pi_.hProcess);
+  }
+  bool started() const { return started_; }
+
+ private:
+  PROCESS_INFORMATION pi_{};
+  bool started_ = false;
+};
+
+TEST_F(PipeServerWin, ARefusedProgramTricklingOnEveryInstanceHoldsNone) {
+  // Another program writes a byte every 50 ms on more connections than there are instances,
+  // connecting again whenever one closes; the program itself still gets its answers.
+  start(ownExe(), 1000ms, 5000ms);
+  TrickleProcess trickler(name, 16, 50, 4000);
+  ASSERT_TRUE(trickler.started());
+  Sleep(400);
+  for (int i = 0; i < 3; ++i) {
+    std::optional<std::string> reply;
+    for (int attempt = 0; attempt < 20 && !reply; ++attempt) {
+      reply = roundTripSync({name, ownExe(), 1000ms}, R"({"cmd":"lease"})");
+    }
+    EXPECT_EQ(reply.value_or("none"), "{\"ok\":true,\"version\":\"1\",\"lease\":15}") << i;
+  }
+}
+
+TEST_F(PipeServerWin, ATricklingClientIsCutAtTheRequestDeadline) {
+  // A byte every 50 ms never trips the 1 s idle time-out; the request deadline ends it.
+  start(ownExe(), 1000ms, 300ms);
+  RawClient trickling(name);
+  ASSERT_TRUE(trickling.connected());
+  bool closed = false;
+  for (int i = 0; i < 60 && !closed; ++i) closed = !trickling.send("{") || trickling.closedByServer(50ms);
+  EXPECT_TRUE(closed);
   EXPECT_EQ(handled.load(), 0);
 }
 

@@ -2,10 +2,13 @@
 #include "tests/helper_service/helper_fakes.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace lanternwick {
 namespace {
@@ -53,8 +56,9 @@ TEST(PowerShellRunner, RefusesAScriptWithADoubleQuoteAndAMissingProgram) {
 
 TEST(HelperPlatform, StateFolderUnderProgramDataAndWriteThroughReplace) {
   const StateDirectory state = StateDirectory::forThisMachine();
-  const std::filesystem::path folder = state.path();
-  EXPECT_EQ(folder.filename(), "helper");
+  std::string why;
+  const std::filesystem::path folder = state.path(&why);
+  EXPECT_EQ(folder.filename(), "helper") << why;
   EXPECT_EQ(folder.parent_path().filename(), "Lanternwick");
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   test::TempFolder temp;
@@ -62,7 +66,8 @@ TEST(HelperPlatform, StateFolderUnderProgramDataAndWriteThroughReplace) {
   ASSERT_TRUE(writeStateFileAtomically(file, "old\r\n"));
   ASSERT_TRUE(writeStateFileAtomically(file, "new\r\n"));
   EXPECT_EQ(readStateFile(file), "new\r\n");
-  EXPECT_FALSE(std::filesystem::exists(temp.path() / "owned-policies.txt.tmp"));
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), std::filesystem::directory_iterator()), 1);
   EXPECT_FALSE(imagePathForProcess(GetCurrentProcessId()).empty());
   EXPECT_GT(windowsEpochSeconds(), 13000000000LL);
 }
@@ -198,6 +203,185 @@ TEST(HelperProgramWin, ConsoleModeServesThePipeAndRefusesOtherPrograms) {
   CloseHandle(pi.hThread);
   // This test program is not Lanternwick.exe from the helper's folder.
   EXPECT_EQ(reply.value_or("(no answer)"), R"({"ok":false,"error":"This client is not allowed."})");
+}
+
+// The folder's owner and access list, as the service reads them.
+struct FolderSecurity {
+  explicit FolderSecurity(const std::filesystem::path& folder) {
+    GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
+                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
+                          nullptr, &sd);
+  }
+  ~FolderSecurity() { LocalFree(sd); }
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+};
+
+bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
+  BYTE buffer[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof buffer;
+  return CreateWellKnownSid(type, nullptr, buffer, &size) && EqualSid(sid, buffer);
+}
+
+TEST(StateFolderWin, IsCreatedForSystemAndTheAdministratorsAlone) {
+  test::TempFolder temp;
+  const StateDirectory state(temp.path());
+  std::string why;
+  const auto folder = state.path(&why);
+  ASSERT_FALSE(folder.empty()) << why;
+  for (const auto& level : {folder.parent_path(), folder}) {
+    FolderSecurity security(level);
+    ASSERT_TRUE(security.dacl);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(security.sd, &control, &revision));
+    if (!(control & SE_DACL_PROTECTED)) {
+      GTEST_SKIP() << "Wine keeps no access list of its own for a folder; the one given shows on Windows only";
+    }
+    ASSERT_EQ(security.dacl->AceCount, 2) << level;
+    for (DWORD i = 0; i < security.dacl->AceCount; ++i) {
+      void* ace = nullptr;
+      ASSERT_TRUE(GetAce(security.dacl, i, &ace));
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+      EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+      EXPECT_TRUE(isWellKnown(&allowed->SidStart, WinLocalSystemSid) ||
+                  isWellKnown(&allowed->SidStart, WinBuiltinAdministratorsSid));
+    }
+  }
+  // Checked again on every use, and still accepted.
+  EXPECT_EQ(state.path(), folder);
+}
+
+TEST(StateFolderWin, TheOwnerAndEveryAccountThatCanChangeItMustBeTrusted) {
+  // 0x1200a9 is read and traverse; 0x2 is "create files", 0x40000 "change permissions".
+  const std::pair<const wchar_t*, const char*> cases[] = {
+      {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", ""},
+      {L"O:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", ""},
+      {L"O:BAD:(A;OICI;FA;;;SY)(D;OICI;FA;;;WD)", ""},
+      {L"O:BUD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", "belongs to another account"},
+      {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)", "accounts other than SYSTEM and the Administrators can change it"},
+      {L"O:BAD:(A;OICI;FA;;;SY)(A;CI;0x2;;;BU)", "accounts other than SYSTEM and the Administrators can change it"},
+      {L"O:BAD:(A;OICI;FA;;;SY)(A;;0x40000;;;AU)", "accounts other than SYSTEM and the Administrators can change it"},
+      {L"O:BAD:(A;OICIIO;GA;;;CO)", "accounts other than SYSTEM and the Administrators can change it"},
+      {L"O:BA", "has no access list, so every account can change it"},
+  };
+  for (const auto& [sddl, refusal] : cases) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE, present = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(sd, &owner, &defaulted));
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    EXPECT_EQ(folderSecurityRefusal(owner, present ? dacl : nullptr), refusal) << std::filesystem::path(sddl).string();
+    LocalFree(sd);
+  }
+}
+
+TEST(StateFolderWin, WithTheFolderRefusedNothingIsWrittenInIt) {
+  // Pre-created by someone else with rights for every account, before the service first ran.
+  test::TempFolder temp;
+  std::filesystem::create_directories(temp.path() / "Lanternwick");
+  const auto helper = temp.path() / "Lanternwick" / "helper";
+  PSECURITY_DESCRIPTOR open = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)",
+                                                                   SDDL_REVISION_1, &open, nullptr));
+  SECURITY_ATTRIBUTES sa{sizeof sa, open, FALSE};
+  ASSERT_TRUE(CreateDirectoryW(helper.c_str(), &sa));
+  LocalFree(open);
+  const StateDirectory state(temp.path());
+  std::string why;
+  if (!state.path(&why).empty()) {
+    GTEST_SKIP() << "Wine keeps no access list of its own for a folder; the refusal of a real one shows on Windows only";
+  }
+  EXPECT_NE(why.find("accounts other than SYSTEM and the Administrators can change it"), std::string::npos) << why;
+  test::FakePowerShell powerShell;
+  test::FakeInterfaceTable interfaces;
+  HelperServices services(HelperParts{state, powerShell, interfaces,
+                                      [](HelperLog&) { return std::unique_ptr<TraceSession>(new test::FakeTraceSession); },
+                                      [](std::uint32_t) { return std::string(); }, [] { return std::int64_t(0); },
+                                      [] { return std::uint64_t(0); }, {}, false});
+  EXPECT_FALSE(services.enabled.write(false));
+  services.log.write("Anything.");
+  EXPECT_TRUE(std::filesystem::is_empty(helper));
+}
+
+bool showsAsReparsePoint(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+TEST(StateFolderWin, ALinkInPlaceOfTheFolderIsRefused) {
+  test::TempFolder temp;
+  const auto elsewhere = temp.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directories(temp.path() / "Lanternwick");
+  const auto helper = temp.path() / "Lanternwick" / "helper";
+  if (!CreateSymbolicLinkW(helper.c_str(), elsewhere.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
+      !showsAsReparsePoint(helper)) {
+    GTEST_SKIP() << "Wine does not show a symbolic link as a reparse point; links are refused on Windows only";
+  }
+  const StateDirectory state(temp.path());
+  std::string why;
+  EXPECT_TRUE(state.path(&why).empty());
+  EXPECT_NE(why.find("is a link or junction"), std::string::npos) << why;
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+TEST(StateFileWin, ReadsAreBoundedAndWhatCannotBeReadIsKept) {
+  test::TempFolder temp;
+  const auto big = temp.path() / "metrics.txt";
+  ASSERT_TRUE(writeStateFileAtomically(big, std::string(kStateFileCap + 1, '1')));
+  EXPECT_EQ(readStateFileBounded(big).status, StateFileRead::Status::refused);
+  EXPECT_FALSE(writeStateFileAtomically(big, "1 2 1 25\r\n"));  // what cannot be read is kept
+  EXPECT_EQ(std::filesystem::file_size(big), kStateFileCap + 1);
+  std::filesystem::create_directory(temp.path() / "enabled.txt");
+  EXPECT_EQ(readStateFileBounded(temp.path() / "enabled.txt").status, StateFileRead::Status::refused);
+  EXPECT_FALSE(appendStateFile(temp.path() / "enabled.txt", "x", 100));
+}
+
+TEST(StateFileWin, LinksAreNeverFollowed) {
+  test::TempFolder temp;
+  const auto outside = temp.path() / "outside.txt";
+  ASSERT_TRUE(writeStateFileAtomically(outside, "precious\n"));
+  const auto link = temp.path() / "owned-policies.txt";
+  if (!CreateSymbolicLinkW(link.c_str(), outside.c_str(), 0) || !showsAsReparsePoint(link)) {
+    GTEST_SKIP() << "Wine does not show a symbolic link as a reparse point; links are refused on Windows only";
+  }
+  EXPECT_EQ(readStateFileBounded(link).status, StateFileRead::Status::refused);
+  EXPECT_FALSE(writeStateFileAtomically(link, "lanternwick-shaper-x\r\n"));
+  EXPECT_FALSE(appendStateFile(link, "line\r\n", 100));
+  EXPECT_EQ(readStateFile(outside), "precious\n");
+}
+
+TEST(StateFileWin, TwoWritersNeverTearAReader) {
+  test::TempFolder temp;
+  const auto file = temp.path() / "owned-policies.txt";
+  const std::string a(3000, 'a');
+  const std::string b(5000, 'b');
+  ASSERT_TRUE(writeStateFileAtomically(file, a));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> writers;
+  for (const std::string* content : {&a, &b}) {
+    writers.emplace_back([&, content] {
+      for (int i = 0; i < 100; ++i) writeStateFileAtomically(file, *content);
+    });
+  }
+  std::thread reader([&] {
+    while (!done.load()) {
+      const StateFileRead r = readStateFileBounded(file);
+      if (r.ok() && r.bytes != a && r.bytes != b) ++torn;
+    }
+  });
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  const std::string last = readStateFile(file);
+  EXPECT_TRUE(last == a || last == b);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -207,6 +207,39 @@ TEST(AdaptiveTraffic, AJournalLeftByACrashBlocksNewSessionsUntilStopRestores) {
   EXPECT_TRUE(first.helper.policies().empty());
 }
 
+TEST(AdaptiveTraffic, DamagedSettingsAloneAreNoPendingRecovery) {
+  // Settings this version cannot read (or cannot parse), and no journal: nothing waits to be
+  // restored, so a session may start.
+  for (const std::string& text : {std::string(R"({"version":2,"automatic":true,"selected":"gaming"})"),
+                                 std::string("{\"version\":1,\"sel")}) {
+    AdaptiveRig rig;
+    writeFileAtomically(rig.dir.file("adaptive-traffic.json"), text);
+    rig.build();
+    runTask(rig.controller->load());
+    EXPECT_FALSE(rig.controller->recoveryPending()) << text;
+    EXPECT_EQ(rig.controller->error(),
+              "Saved adaptive settings could not be read. No traffic settings were changed.");
+    AdaptiveTrafficController::Configuration conf;
+    conf.automatic = true;
+    conf.rules = someRules();
+    rig.configure(conf);
+    rig.processes.running = {"game"};
+    runTask(rig.controller->start(true));
+    EXPECT_TRUE(rig.controller->active()) << rig.controller->error().value_or("");
+    runTask(rig.controller->stop());
+  }
+}
+
+TEST(AdaptiveTraffic, AnUnreadableJournalStillBlocksNewSessions) {
+  AdaptiveRig rig;
+  writeFileAtomically(rig.dir.file("traffic-policy-journal.json"), "{\"version\":1,\"poli");
+  rig.build();
+  runTask(rig.controller->load());
+  EXPECT_TRUE(rig.controller->recoveryPending());
+  EXPECT_EQ(rig.controller->error(),
+            "Saved recovery records could not be read. No traffic settings were changed.");
+}
+
 ConnectionTestResult resultAt(ManualClock& clock, std::chrono::seconds offset) {
   ConnectionTestResult r;
   r.timestamp = DateTime::local(clock.now() + offset);

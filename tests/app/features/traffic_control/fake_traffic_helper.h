@@ -6,6 +6,7 @@
 #include "app/features/traffic_control/traffic_helper_port.h"
 
 #include <QCoroTask>
+#include <QCoroTimer>
 
 #include <deque>
 #include <filesystem>
@@ -24,15 +25,18 @@ class FakeTrafficHelper : public TrafficHelperPort {
   explicit FakeTrafficHelper(std::filesystem::path storeFile = {}) : storeFile_(std::move(storeFile)) {}
 
   QCoro::Task<std::optional<HelperStatus>> status() override {
+    co_await replyLatency();
     requests.push_back("status");
     co_return statusAnswer;
   }
   QCoro::Task<bool> renewLease() override {
+    co_await replyLatency();
     requests.push_back("lease");
     ++leases;
     co_return answering;
   }
   QCoro::Task<std::optional<std::vector<ProgramTraffic>>> traffic(int seconds) override {
+    co_await replyLatency();
     requests.push_back("traffic:" + std::to_string(seconds));
     if (!answering) co_return std::nullopt;
     if (trafficAnswers.empty()) co_return std::vector<ProgramTraffic>{};
@@ -41,6 +45,7 @@ class FakeTrafficHelper : public TrafficHelperPort {
     co_return next;
   }
   QCoro::Task<std::optional<std::string>> setPolicy(HelperPolicyRequest p) override {
+    co_await replyLatency();
     requests.push_back("set:" + p.name);
     sent.push_back(p);
     if (!answering) co_return std::string(WindowsHelperClient::kNotRunning);
@@ -59,6 +64,7 @@ class FakeTrafficHelper : public TrafficHelperPort {
     co_return std::nullopt;
   }
   QCoro::Task<std::optional<std::string>> removePolicy(std::string name) override {
+    co_await replyLatency();
     requests.push_back("remove:" + name);
     if (!answering) co_return std::string(WindowsHelperClient::kNotRunning);
     if (refuseRemove) co_return *refuseRemove;
@@ -68,6 +74,7 @@ class FakeTrafficHelper : public TrafficHelperPort {
     co_return std::nullopt;
   }
   QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> listPolicies() override {
+    co_await replyLatency();
     requests.push_back("list");
     if (!answering) co_return std::nullopt;
     std::vector<nlohmann::ordered_json> out;
@@ -87,6 +94,8 @@ class FakeTrafficHelper : public TrafficHelperPort {
     return n;
   }
 
+  // Every reply waits this long on the event loop, as the pipe's round trip does.
+  std::chrono::milliseconds replyDelay{0};
   std::optional<HelperStatus> statusAnswer = HelperStatus{true};
   bool answering = true;
   std::optional<std::string> refuseSet;
@@ -97,6 +106,9 @@ class FakeTrafficHelper : public TrafficHelperPort {
   int leases = 0;
 
  private:
+  QCoro::Task<void> replyLatency() {
+    if (replyDelay.count() > 0) co_await QCoro::sleepFor(replyDelay);
+  }
   std::map<std::string, Json> load() {
     if (storeFile_.empty()) return memory_;
     std::map<std::string, Json> out;

@@ -213,6 +213,45 @@ TEST(UploadShaper, AStopDuringAStepCannotRecreatePolicies) {
   runTask(shaper.flush());
 }
 
+TEST(UploadShaper, AStartDuringAStopsCleanUpRunsAfterIt) {
+  // Auto-Boost at a game's end and the next game's start: the stop waits for its policy
+  // removals while the start asks for the helper's status.
+  ShaperRig rig;
+  runTask(rig.shaper->start(false));
+  rig.stepWith(9'000'000);
+  ASSERT_TRUE(rig.shaper->limitBps().has_value());
+  rig.helper.replyDelay = 20ms;
+  runTask([](UploadShaper& shaper) -> QCoro::Task<void> {
+    auto stopping = shaper.stop(false, false);
+    auto starting = shaper.start(false);
+    co_await std::move(stopping);
+    co_await std::move(starting);
+  }(*rig.shaper));
+  EXPECT_TRUE(rig.shaper->running());
+  EXPECT_TRUE(rig.helper.policies().empty());
+  rig.stepWith(9'000'000);  // the new run has its controller
+  EXPECT_TRUE(rig.shaper->running());
+  EXPECT_TRUE(rig.shaper->limitBps().has_value());
+  runTask(rig.shaper->stop(false, false));
+  EXPECT_TRUE(rig.helper.policies().empty());
+}
+
+TEST(UploadShaper, AStopDuringAStartIsNotLost) {
+  ShaperRig rig;
+  rig.helper.replyDelay = 20ms;
+  runTask([](UploadShaper& shaper) -> QCoro::Task<void> {
+    auto starting = shaper.start(true);
+    auto stopping = shaper.stop(false, true);
+    co_await std::move(starting);
+    co_await std::move(stopping);
+  }(*rig.shaper));
+  EXPECT_FALSE(rig.shaper->running());
+  EXPECT_FALSE(rig.shaper->settings().enabled());
+  rig.stepWith(9'000'000);
+  EXPECT_EQ(rig.helper.count("set:"), 0);
+  EXPECT_TRUE(rig.helper.policies().empty());
+}
+
 TEST(UploadShaper, RealTimeProgramsAreRememberedForTwoMinutesAndAtMostEight) {
   ShaperRig rig;
   UploadLimitSettings::Values v;
