@@ -352,9 +352,10 @@ TEST_F(WindowsStorage, TheMovesReadsAndDeletionStayInsideTheSource) {
     EXPECT_FALSE(source->readChild("..\\outside\\keep.txt",
                                    [](const char*, std::size_t) { return true; }, error));
   }  // closed: with the classic delete semantics a folder goes when its last handle closes
-  const auto free = storageFreeBytes(cache_);
-  ASSERT_TRUE(free.has_value());
-  EXPECT_GT(*free, 0);
+  const auto space = storageVolumeSpace(cache_);
+  ASSERT_TRUE(space.has_value());
+  EXPECT_GT(space->freeBytes, 0);
+  EXPECT_GE(space->totalBytes, space->freeBytes);
 
   // The source goes only while its name still leads to the folder that was read.
   auto status = local->statusOf("Temp", error);

@@ -6,10 +6,12 @@
 #include <QCryptographicHash>
 #include <QtConcurrent/QtConcurrentRun>
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -24,6 +26,25 @@ namespace {
 constexpr std::array<std::string_view, 9> kRelocationRefusalNames = {
     "notEligible",  "sourceMissing", "targetMissing", "targetOccupied", "sameVolume",
     "alreadyLinked", "copyFailed",   "verifyFailed",  "linkFailed"};
+
+RelocationOutcome refusedRelocation(RelocationRefusal refusal, std::string detail = {}) {
+  RelocationOutcome outcome;
+  outcome.refusal = refusal;
+  outcome.detail = std::move(detail);
+  return outcome;
+}
+
+#ifdef _WIN32
+
+// Windows has no folder of mounted volumes to offer, so no move is made there: the link left in
+// the source's place would have to be a junction, which this service does not make.
+RelocationOutcome relocateNow(const StorageFinding&, const std::string&) {
+  return refusedRelocation(RelocationRefusal::notEligible);
+}
+
+std::vector<ExternalVolume> listVolumesNow(const std::string&) { return {}; }
+
+#else
 
 // Length and SHA-256 of one file, read in blocks; none when it cannot be read.
 std::optional<std::pair<std::int64_t, QByteArray>> digestOfCopy(const std::string& path) {
@@ -162,13 +183,6 @@ void removePartialCopy(const std::string& parent, const std::string& leaf) {
   if (const auto status = folder->statusOf(leaf, error)) (void)folder->removeChild(leaf, *status);
 }
 
-RelocationOutcome refusedRelocation(RelocationRefusal refusal, std::string detail = {}) {
-  RelocationOutcome outcome;
-  outcome.refusal = refusal;
-  outcome.detail = std::move(detail);
-  return outcome;
-}
-
 RelocationOutcome relocateNow(const StorageFinding& finding, std::string target) {
   if (relocationPolicyFor(finding) != RelocationPolicy::symlinkSafe) {
     return refusedRelocation(RelocationRefusal::notEligible);
@@ -301,7 +315,7 @@ std::vector<ExternalVolume> listVolumesNow(const std::string& folder) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     ExternalVolume v{name, path, std::nullopt, false};
-    v.freeBytes = storageFreeBytes(path);
+    if (const auto space = storageVolumeSpace(path)) v.freeBytes = space->freeBytes;
     v.writable = isWritableVolume(path);
     volumes.push_back(std::move(v));
   }
@@ -309,6 +323,8 @@ std::vector<ExternalVolume> listVolumesNow(const std::string& folder) {
             [](const ExternalVolume& a, const ExternalVolume& b) { return a.name < b.name; });
   return volumes;
 }
+
+#endif
 
 }  // namespace
 

@@ -94,8 +94,14 @@ class StorageFolder {
 // entries that cannot be read count nothing.
 std::int64_t storageBytesBelow(const StorageFolder& folder, const std::string& name);
 
-// Space left to this user on the volume holding `path`, none when it cannot be read.
-std::optional<std::int64_t> storageFreeBytes(const std::string& path);
+// The size of the volume holding `path` and the space left on it to this user.
+struct StorageVolumeSpace {
+  std::int64_t totalBytes = 0;
+  std::int64_t freeBytes = 0;
+};
+
+// None when the volume cannot be read (statvfs; GetDiskFreeSpaceExW on Windows).
+std::optional<StorageVolumeSpace> storageVolumeSpace(const std::string& path);
 
 // This system's path separator for the paths the storage code builds.
 constexpr char storagePathSeparator() {

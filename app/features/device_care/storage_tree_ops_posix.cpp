@@ -300,10 +300,12 @@ bool StorageFolder::readChild(const std::string& name,
   return ok;
 }
 
-std::optional<std::int64_t> storageFreeBytes(const std::string& path) {
+std::optional<StorageVolumeSpace> storageVolumeSpace(const std::string& path) {
   struct statvfs vfs;
   if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
-  return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+  const auto unit = static_cast<std::int64_t>(vfs.f_frsize);
+  return StorageVolumeSpace{static_cast<std::int64_t>(vfs.f_blocks) * unit,
+                            static_cast<std::int64_t>(vfs.f_bavail) * unit};
 }
 
 }  // namespace lanternwick

@@ -530,12 +530,14 @@ bool StorageFolder::readChild(const std::string& name,
   }
 }
 
-std::optional<std::int64_t> storageFreeBytes(const std::string& path) {
+std::optional<StorageVolumeSpace> storageVolumeSpace(const std::string& path) {
   const auto wide = wideFromStorageText(path);
   if (!wide) return std::nullopt;
   ULARGE_INTEGER available;
-  if (!::GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr)) return std::nullopt;
-  return static_cast<std::int64_t>(available.QuadPart);
+  ULARGE_INTEGER total;
+  if (!::GetDiskFreeSpaceExW(wide->c_str(), &available, &total, nullptr)) return std::nullopt;
+  return StorageVolumeSpace{static_cast<std::int64_t>(total.QuadPart),
+                            static_cast<std::int64_t>(available.QuadPart)};
 }
 
 }  // namespace lanternwick
