@@ -213,6 +213,9 @@ TEST_F(WindowsStorage, TheClearDeletesExactlyWhatItListedAndLeavesTheRest) {
   const std::vector<std::string> odd = {"-rf", " lead and trail", "\xE5\x90\x8D\xE5\x89\x8D \xC3\xBC.txt",
                                         ".hidden", "emoji \xF0\x9F\x98\x80"};
   for (const auto& name : odd) putFile(cache_ + "\\" + name, 5);
+  // Read-only files are common in caches (package stores, version-control objects).
+  ASSERT_TRUE(::SetFileAttributesW(wideOf(cache_ + "\\build\\c.o").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(::SetFileAttributesW(wideOf(cache_ + "\\-rf").c_str(), FILE_ATTRIBUTE_READONLY));
   const auto now = std::chrono::system_clock::now();
   const StorageClearListing listing = listStorageToClear(cache_, now, std::chrono::seconds(300));
   ASSERT_FALSE(listing.refused.has_value()) << listing.refused->reason;

@@ -140,9 +140,9 @@ std::string removeBelow(int parent, const std::string& name, const struct stat& 
   } else {
     namesIn(fd, names, error);
   }
+  // Every child is tried; the first reason something stayed is the one reported.
   std::string firstError = error;
   for (const auto& child : names) {
-    if (!firstError.empty()) break;
     struct stat st;
     std::string childError;
     if (::fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -150,7 +150,7 @@ std::string removeBelow(int parent, const std::string& name, const struct stat& 
     } else {
       childError = removeEntryAt(fd, child, st);
     }
-    if (!childError.empty()) firstError = name + "/" + child + ": " + childError;
+    if (!childError.empty() && firstError.empty()) firstError = name + "/" + child + ": " + childError;
   }
   ::close(fd);
   if (!firstError.empty()) return firstError;

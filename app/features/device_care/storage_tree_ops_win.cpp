@@ -332,7 +332,20 @@ std::string deleteByHandle(HANDLE h) {
   if (::SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof ex)) return {};
   FILE_DISPOSITION_INFO classic{TRUE};
   if (::SetFileInformationByHandle(h, FileDispositionInfo, &classic, sizeof classic)) return {};
-  return windowsErrorText(::GetLastError());
+  const DWORD code = ::GetLastError();
+  // The classic way refuses a read-only file: clear that flag on the same handle, then again.
+  FILE_BASIC_INFO basic;
+  if (code == ERROR_ACCESS_DENIED &&
+      ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) &&
+        ::SetFileInformationByHandle(h, FileDispositionInfo, &classic, sizeof classic)) {
+      return {};
+    }
+  }
+  return windowsErrorText(code);
 }
 
 std::string removeOpened(HANDLE h, const WinNodeFacts& facts, const std::string& label);
@@ -343,11 +356,12 @@ std::string removeNamed(HANDLE parent, const std::string& name,
   const auto wide = wideFromStorageText(name);
   if (!wide) return "not a valid name";
   OwnedHandle handle;
-  NTSTATUS status = openRelative(parent, *wide, DELETE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
-                                 0, handle);
+  constexpr ACCESS_MASK kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+  NTSTATUS status = openRelative(parent, *wide, kRemoveAccess | FILE_LIST_DIRECTORY, 0, handle);
   if (status < 0) {
-    // A file refuses FILE_LIST_DIRECTORY on some file systems: ask again without it.
-    status = openRelative(parent, *wide, DELETE | FILE_READ_ATTRIBUTES, 0, handle);
+    // A file opened elsewhere without read sharing refuses FILE_LIST_DIRECTORY (which is
+    // FILE_READ_DATA for a file): ask again without it.
+    status = openRelative(parent, *wide, kRemoveAccess, 0, handle);
   }
   if (status < 0) return ntErrorText(status);
   std::string error;
@@ -368,12 +382,17 @@ std::string removeOpened(HANDLE h, const WinNodeFacts& facts, const std::string&
     std::vector<std::string> names;
     std::string error;
     if (!namesInFolder(h, names, error)) return label + ": " + error;
+    // Every child is tried; the first reason something stayed is the one reported. Each is
+    // checked on the handle that deletes it; nothing is expected of it beyond being inside this
+    // folder, which the relative open guarantees.
+    std::string firstError;
     for (const auto& child : names) {
-      // Each child is checked on the handle that deletes it; nothing is expected of it beyond
-      // being inside this folder, which the relative open guarantees.
       const std::string childError = removeNamed(h, child, std::nullopt);
-      if (!childError.empty()) return label + "\\" + child + ": " + childError;
+      if (!childError.empty() && firstError.empty()) {
+        firstError = label + "\\" + child + ": " + childError;
+      }
     }
+    if (!firstError.empty()) return firstError;
   }
   return deleteByHandle(h);
 }
