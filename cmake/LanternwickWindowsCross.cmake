@@ -52,6 +52,16 @@ add_library(lanternwick_diagnostics_win32 STATIC
 target_include_directories(lanternwick_diagnostics_win32 PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(lanternwick_diagnostics_win32 PUBLIC lanternwick_common)
 
+# Device care's storage tree steps (scan reads, clear and the move's reads and deletions), which
+# stay inside the folder they opened, and the path rules of the clear's allow-list.
+add_library(lanternwick_device_care_win32 STATIC
+  app/features/device_care/storage_clear.cpp
+  app/features/device_care/storage_path_rules.cpp
+  app/features/device_care/storage_tree_ops_win.cpp
+  app/features/device_care/windows_storage_file_system.cpp)
+target_include_directories(lanternwick_device_care_win32 PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(lanternwick_device_care_win32 PUBLIC lanternwick_common ntdll)
+
 # The Authenticode check of update installers (WinVerifyTrust looked up at run time).
 add_library(lanternwick_updates_win32 STATIC
   app/features/updates/installer_signature_verifier_win.cpp)
@@ -103,6 +113,10 @@ lanternwick_add_windows_test(program_resources_win_tests
 lanternwick_add_windows_test(diagnostics_win_tests
   SOURCES tests/windows/diagnostics_win_test.cpp
   LIBS lanternwick_diagnostics_win32)
+
+lanternwick_add_windows_test(device_care_win_tests
+  SOURCES tests/windows/storage_win_test.cpp
+  LIBS lanternwick_device_care_win32)
 
 lanternwick_add_windows_test(updates_win_tests
   SOURCES tests/windows/updates_win_test.cpp

@@ -443,7 +443,7 @@ std::unique_ptr<StorageInsightService> ControllerComponentFactory::storageInsigh
       std::make_shared<LinuxMountDriveSource>("/proc/self/mounts", home);
 #endif
   return std::make_unique<StorageInsightService>(
-      std::move(layout), std::make_shared<PosixStorageFileSystem>(), std::move(drives),
+      std::move(layout), std::make_shared<HostStorageFileSystem>(), std::move(drives),
       [] { return appStringsForSystemLocale(); });
 }
 

@@ -141,16 +141,32 @@ QCoro::Task<ReclaimOutcome> StorageController::runReclaim(
   refused.refusal = ReclaimRefusal::unreadable;
   if (busy_) co_return refused;
   StorageBusyScope scope(busy_, hooks_.notify);
+  std::optional<ReclaimOutcome> outcome;
   try {
     auto clearing = clear();
-    ReclaimOutcome outcome = co_await std::move(clearing);
-    if (!outcome.refusal) co_await rescanAndSave();
-    co_return outcome;
+    outcome = co_await std::move(clearing);
   } catch (...) {
     hooks_.setLastError("Storage could not be cleared: " +
                         storageErrorText(std::current_exception()));
+    co_return refused;
   }
-  co_return refused;
+  // What was deleted is gone whatever happens next: a failed save is said beside it.
+  if (!outcome->refusal) {
+    auto saving = saveAfterStorageChange();
+    outcome->saveFailure = co_await std::move(saving);
+  }
+  co_return *outcome;
+}
+
+QCoro::Task<std::optional<std::string>> StorageController::saveAfterStorageChange() {
+  std::optional<std::string> failure;
+  try {
+    co_await rescanAndSave();
+  } catch (...) {
+    failure = storageErrorText(std::current_exception());
+    hooks_.setLastError("The storage result could not be saved: " + *failure);
+  }
+  co_return failure;
 }
 
 QCoro::Task<RelocationOutcome> StorageController::relocateStorage(StorageFinding finding,
@@ -163,7 +179,10 @@ QCoro::Task<RelocationOutcome> StorageController::relocateStorage(StorageFinding
   StorageBusyScope scope(busy_, hooks_.notify);
   auto moving = relocation_->relocate(std::move(finding), std::move(targetPath));
   RelocationOutcome outcome = co_await std::move(moving);
-  if (!outcome.refusal) co_await rescanAndSave();
+  if (!outcome.refusal) {
+    auto saving = saveAfterStorageChange();
+    outcome.saveFailure = co_await std::move(saving);
+  }
   co_return outcome;
 }
 

@@ -65,6 +65,8 @@ class StorageController {
  private:
   StorageInsightService& insightService();
   QCoro::Task<void> rescanAndSave();
+  // Rescans and saves after a clear or move that happened; the failure's text when it failed.
+  QCoro::Task<std::optional<std::string>> saveAfterStorageChange();
   QCoro::Task<ReclaimOutcome> runReclaim(std::function<QCoro::Task<ReclaimOutcome>()> clear);
 
   InsightServiceFactory insightFactory_;

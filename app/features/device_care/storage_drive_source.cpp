@@ -1,12 +1,11 @@
 #include "app/features/device_care/storage_drive_source.h"
 
 #include "app/core/tolerant_json_reader.h"
+#include "app/features/device_care/storage_tree_ops.h"
 #include "app/platform/desktop_command_runner.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cctype>
@@ -124,12 +123,12 @@ std::vector<StorageDrive> linuxDrivesFromMountTable(const std::string& mountTabl
     if (!(fields >> device >> mountPoint)) continue;
     if (device.rfind("/dev/", 0) != 0 || !devices.insert(device).second) continue;
     mountPoint = unescapeMountField(mountPoint);
-    struct statvfs vfs;
-    if (::statvfs(mountPoint.c_str(), &vfs) != 0) continue;
+    const auto space = storageVolumeSpace(mountPoint);
+    if (!space) continue;
     StorageDrive d;
     d.letter = mountPoint;
-    d.totalBytes = static_cast<std::int64_t>(vfs.f_blocks) * static_cast<std::int64_t>(vfs.f_frsize);
-    d.freeBytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+    d.totalBytes = space->totalBytes;
+    d.freeBytes = space->freeBytes;
     drives.push_back(std::move(d));
   }
   std::sort(drives.begin(), drives.end(),

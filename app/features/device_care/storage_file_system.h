@@ -33,6 +33,19 @@ class StorageFileSystem {
                                                    std::size_t maxBytes) const = 0;
 };
 
+#ifdef _WIN32
+// The machine's file system through handle-relative Win32 calls: every folder is opened from the
+// top of its volume one segment at a time, and a junction or symbolic link is never entered.
+class WindowsStorageFileSystem final : public StorageFileSystem {
+ public:
+  bool listFolder(const std::string& folder,
+                  const std::function<void(const StorageEntry&)>& visit) const override;
+  std::optional<StorageEntryKind> kindOf(const std::string& path) const override;
+  std::optional<std::string> readSmallFile(const std::string& path,
+                                           std::size_t maxBytes) const override;
+};
+using HostStorageFileSystem = WindowsStorageFileSystem;
+#else
 // The machine's file system through the POSIX calls (open with no-follow, readdir, fstatat).
 class PosixStorageFileSystem final : public StorageFileSystem {
  public:
@@ -42,5 +55,7 @@ class PosixStorageFileSystem final : public StorageFileSystem {
   std::optional<std::string> readSmallFile(const std::string& path,
                                            std::size_t maxBytes) const override;
 };
+using HostStorageFileSystem = PosixStorageFileSystem;
+#endif
 
 }  // namespace lanternwick

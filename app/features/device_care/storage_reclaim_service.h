@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/clock.h"
+#include "app/features/device_care/storage_clear.h"
 #include "app/features/device_care/storage_models.h"
 #include "app/features/device_care/storage_reclaim_policy.h"
 
@@ -14,15 +15,6 @@
 
 namespace lanternwick {
 
-// One direct child of a folder to clear, as it was when the plan was made.
-struct ReclaimEntry {
-  enum class Kind { file, folder, link };
-  std::string name;
-  std::string path;
-  Kind kind = Kind::file;
-  std::int64_t bytes = 0;  // a link adds nothing: only the link goes, never its target
-};
-
 // Exactly what a clear will delete, for the user to see first.
 struct ReclaimPlan {
   StorageFinding finding;
@@ -30,14 +22,10 @@ struct ReclaimPlan {
   std::vector<ReclaimEntry> toDelete;
   std::vector<std::string> keptRecent;  // changed within the recency window: still in use
   std::vector<std::string> unreadable;  // children whose status could not be read
+  // The folder that was listed; a clear refuses any other folder found under its path. None
+  // for a refused plan.
+  std::optional<StorageNodeId> folderId;
   std::int64_t plannedBytes() const;
-};
-
-struct ReclaimFailure {
-  std::string path;
-  std::string reason;
-
-  friend bool operator==(const ReclaimFailure&, const ReclaimFailure&) = default;
 };
 
 struct ReclaimOutcome {
@@ -47,11 +35,15 @@ struct ReclaimOutcome {
   std::optional<ReclaimRefusal> refusal;  // when present nothing was deleted
   std::vector<std::string> deleted;       // what went
   std::vector<ReclaimFailure> failures;   // what could not go, and why
+  // The clear is done, but the result could not be saved or the view refreshed afterwards.
+  std::optional<std::string> saveFailure;
 };
 
 // Clears a cache folder on the allow-list: deletes its direct children (never the folder), each
 // with everything below it, without following links; children changed within the recency
-// window are left alone. The file work runs on a worker thread.
+// window are left alone. Nothing outside the folder that was listed can go: it is opened once,
+// without a link anywhere on its path, and must be the folder the plan listed (see
+// storage_clear.h). The file work runs on a worker thread.
 class StorageReclaimService {
  public:
   StorageReclaimService(std::string homeFolder, const Clock& clock,
@@ -66,8 +58,9 @@ class StorageReclaimService {
   // changed meanwhile is kept as recent, and nothing that was not in the plan is touched.
   QCoro::Task<ReclaimOutcome> reclaim(StorageFinding finding) const;
 
-  // Deletes exactly the entries of `plan` (made by `preview`). The finding is checked again,
-  // and an entry that is not a direct child of its folder is refused.
+  // Deletes exactly the entries of `plan` (made by `preview`). The finding is checked again, a
+  // folder that is not the one listed is refused whole, and an entry that is not a direct
+  // child of its folder, or no longer the object listed, is refused.
   QCoro::Task<ReclaimOutcome> carryOut(ReclaimPlan plan) const;
 
  private:

@@ -34,6 +34,8 @@ struct RelocationOutcome {
   std::optional<std::string> destination;
   std::optional<RelocationRefusal> refusal;
   std::string detail;  // the system's reason behind a refusal, when there is one
+  // The move is done, but the result could not be saved or the view refreshed afterwards.
+  std::optional<std::string> saveFailure;
 };
 
 // A mounted volume that can receive a folder.
@@ -49,7 +51,9 @@ struct ExternalVolume {
 // Moves a folder to another volume and leaves a link in its place. The source is deleted only
 // after every file was copied and checked against it by length and SHA-256; any failure before
 // that removes the partial copy and leaves the source as it was. Folders holding links are not
-// moved (a relative link would point elsewhere from the new place). Work runs on a worker thread.
+// moved (a relative link would point elsewhere from the new place). The source is reached without
+// following a link anywhere on its path, read and deleted relative to the folder opened then, and
+// deleted only while its name still leads to that folder. Work runs on a worker thread.
 class StorageRelocationService {
  public:
   // `volumesFolder`: where removable and extra volumes are mounted ("/Volumes" on macOS,

@@ -46,15 +46,32 @@ QString reclaimRefusalText(const AppLocalizations& s, ReclaimRefusal refusal) {
     case ReclaimRefusal::systemManaged: return qs(s.careRefusalSystemManaged());
     case ReclaimRefusal::moveInstead: return qs(s.careRefusalMoveInstead());
     case ReclaimRefusal::missing: return qs(s.careRefusalMissing());
+    case ReclaimRefusal::notTheFolderShown: return qs(s.careRefusalNotTheFolderShown());
     case ReclaimRefusal::unreadable: break;
   }
   return qs(s.careRefusalUnreadable());
 }
 
+namespace {
+
+// A clear or move that happened stays reported as done; a failed save is said beside it.
+QString withSaveFailure(const AppLocalizations& s, QString done,
+                        const std::optional<std::string>& saveFailure) {
+  if (!saveFailure) return done;
+  return done + QStringLiteral(" ") + qs(s.careResultNotSaved(*saveFailure));
+}
+
+}  // namespace
+
 QString reclaimMessage(const AppLocalizations& s, const ReclaimOutcome& outcome) {
+  if (outcome.refusal == ReclaimRefusal::notTheFolderShown) {
+    return qs(s.careRefusalNotTheFolderShown());
+  }
   if (outcome.refusal) return qs(s.careReclaimNothingCleared());
   const std::string size = formatBytes(outcome.freedBytes);
-  if (outcome.skippedRecent == 0 && outcome.failedCount == 0) return qs(s.careReclaimCleared(size));
+  if (outcome.skippedRecent == 0 && outcome.failedCount == 0) {
+    return withSaveFailure(s, qs(s.careReclaimCleared(size)), outcome.saveFailure);
+  }
   std::vector<std::string> parts;
   if (outcome.skippedRecent > 0) parts.push_back(s.careSkippedInUse(outcome.skippedRecent));
   if (outcome.failedCount > 0) parts.push_back(s.careSkippedDenied(outcome.failedCount));
@@ -63,7 +80,13 @@ QString reclaimMessage(const AppLocalizations& s, const ReclaimOutcome& outcome)
     if (i > 0) joined += s.careAndConnector();
     joined += parts[i];
   }
-  return qs(s.careReclaimClearedWithSkipped(size, joined));
+  return withSaveFailure(s, qs(s.careReclaimClearedWithSkipped(size, joined)), outcome.saveFailure);
+}
+
+QString relocationDoneMessage(const AppLocalizations& s, const RelocationOutcome& outcome,
+                              const std::string& volumeName) {
+  return withSaveFailure(s, qs(s.careMovedMessage(formatBytes(outcome.movedBytes), volumeName)),
+                         outcome.saveFailure);
 }
 
 QString relocationMessage(const AppLocalizations& s, RelocationRefusal refusal) {
@@ -162,8 +185,9 @@ QCoro::Task<void> StorageActions::confirmClear() {
   if (!self) co_return;
   const auto after = appStrings(self);
   showSnackBar(self, reclaimMessage(*after, outcome),
-               outcome.refusal || outcome.failedCount > 0 ? SnackBarTone::failure
-                                                          : SnackBarTone::success);
+               outcome.refusal || outcome.failedCount > 0 || outcome.saveFailure
+                   ? SnackBarTone::failure
+                   : SnackBarTone::success);
 }
 
 QCoro::Task<void> StorageActions::chooseVolume() {
@@ -219,8 +243,8 @@ QCoro::Task<void> StorageActions::chooseVolume() {
     if (outcome.refusal) {
       showSnackBar(self, relocationMessage(*after, *outcome.refusal), SnackBarTone::failure);
     } else {
-      showSnackBar(self, qs(after->careMovedMessage(formatBytes(outcome.movedBytes), volume.name)),
-                   SnackBarTone::success);
+      showSnackBar(self, relocationDoneMessage(*after, outcome, volume.name),
+                   outcome.saveFailure ? SnackBarTone::failure : SnackBarTone::success);
     }
   } catch (...) {
     // A move that failed unexpectedly still tells the user: nothing was deleted before every

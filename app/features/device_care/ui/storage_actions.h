@@ -19,6 +19,8 @@ class DeviceCareViewModel;
 QString reclaimRefusalText(const AppLocalizations& strings, ReclaimRefusal refusal);
 QString reclaimMessage(const AppLocalizations& strings, const ReclaimOutcome& outcome);
 QString relocationMessage(const AppLocalizations& strings, RelocationRefusal refusal);
+QString relocationDoneMessage(const AppLocalizations& strings, const RelocationOutcome& outcome,
+                              const std::string& volumeName);
 
 // Clear and move under one folder of the storage view: a clear is confirmed in a dialog that
 // lists exactly what will be deleted, and its outcome tells what was freed and what could not

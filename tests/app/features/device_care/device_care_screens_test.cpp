@@ -166,8 +166,8 @@ TEST(StorageScreen, BreakdownWeightsKeepASliverForTinyFindings) {
 TEST(StorageScreen, ClearShowsWhatWillGoFirstAndThenWhatHappened) {
   FakeDeviceCareViewModel vm;
   vm.insight = insightWith({findingOf("pip", 8192)});
-  vm.plan.toDelete = {{"wheels", "/home/ana/.cache/pip/wheels", ReclaimEntry::Kind::folder, 6144},
-                      {"http", "/home/ana/.cache/pip/http", ReclaimEntry::Kind::folder, 2048}};
+  vm.plan.toDelete = {{"wheels", "/home/ana/.cache/pip/wheels", ReclaimEntry::Kind::folder, 6144, {}},
+                      {"http", "/home/ana/.cache/pip/http", ReclaimEntry::Kind::folder, 2048, {}}};
   vm.reclaimOutcome.freedBytes = 6144;
   vm.reclaimOutcome.skippedRecent = 1;
   ScreenWindow w;

@@ -1,9 +1,18 @@
 #include "app/features/device_care/file_manager_reveal.h"
+#include "app/features/device_care/storage_controller.h"
+#include "app/features/device_care/storage_drive_source.h"
+#include "app/features/device_care/storage_layout.h"
 #include "app/features/device_care/storage_reclaim_service.h"
+#include "app/features/device_care/ui/storage_actions.h"
+#include "app/l10n/app_localizations_lookup.h"
+#include "app/l10n/generated/app_localizations.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -109,20 +118,157 @@ TEST_F(StorageReclaim, RefusesFoldersOffTheListTheTrashAndMissingFolders) {
 TEST_F(StorageReclaim, AForgedPlanCannotReachOutsideTheFolder) {
   putFile(home_ / "victim.txt", 3);
   age(home_ / "victim.txt", std::chrono::hours(2));
-  ReclaimPlan plan;
-  plan.finding = finding(cache_);
-  plan.toDelete = {{"..", cache_.string() + "/..", ReclaimEntry::Kind::folder, 0},
-                   {"victim.txt", (home_ / "victim.txt").string(), ReclaimEntry::Kind::file, 3}};
+  ReclaimPlan plan = test::runTask(service_.preview(finding(cache_)));
+  ASSERT_TRUE(plan.folderId.has_value());
+  plan.toDelete = {{"..", cache_.string() + "/..", ReclaimEntry::Kind::folder, 0, {}},
+                   {"victim.txt", (home_ / "victim.txt").string(), ReclaimEntry::Kind::file, 3, {}},
+                   {"../victim.txt", cache_.string() + "/../victim.txt", ReclaimEntry::Kind::file, 3, {}}};
   const ReclaimOutcome outcome = test::runTask(service_.carryOut(plan));
-  EXPECT_EQ(outcome.failedCount, 2);
+  EXPECT_EQ(outcome.failedCount, 3);
   EXPECT_TRUE(outcome.deleted.empty());
   EXPECT_TRUE(fs::exists(home_ / "victim.txt"));
 
   ReclaimPlan offList;
   offList.finding = finding(home_);  // the home folder itself is never cleared
-  offList.toDelete = {{"victim.txt", (home_ / "victim.txt").string(), ReclaimEntry::Kind::file, 3}};
+  offList.toDelete = {{"victim.txt", (home_ / "victim.txt").string(), ReclaimEntry::Kind::file, 3, {}}};
   EXPECT_EQ(test::runTask(service_.carryOut(offList)).refusal, ReclaimRefusal::notReclaimable);
+
+  ReclaimPlan unlisted;  // a plan that never listed its folder has no folder to clear
+  unlisted.finding = finding(cache_);
+  unlisted.toDelete = {{"old.bin", (cache_ / "old.bin").string(), ReclaimEntry::Kind::file, 400, {}}};
+  EXPECT_EQ(test::runTask(service_.carryOut(unlisted)).refusal, ReclaimRefusal::notTheFolderShown);
   EXPECT_TRUE(fs::exists(home_ / "victim.txt"));
+  EXPECT_TRUE(fs::exists(cache_ / "old.bin"));
+}
+
+// Large files are sparse: their length is real, their blocks are not.
+void putSparse(const fs::path& path, std::int64_t bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).close();
+  fs::resize_file(path, static_cast<std::uintmax_t>(bytes));
+}
+
+TEST_F(StorageReclaim, AFolderNamedLikeACacheInAnotherCaseIsNotACacheOnThisSystem) {
+  const fs::path lookalike = home_ / ".Cache";
+  putSparse(lookalike / "movie.mkv", 600LL << 20);
+  age(lookalike / "movie.mkv", std::chrono::hours(3));
+  EXPECT_FALSE(isReclaimablePath(lookalike.string(), home_.string()));
+  EXPECT_TRUE(isReclaimablePath(cache_.string(), home_.string()));
+  const ReclaimPlan plan = test::runTask(service_.preview(finding(lookalike)));
+  EXPECT_EQ(plan.refusal, ReclaimRefusal::notReclaimable);
+  EXPECT_TRUE(plan.toDelete.empty());
+  const ReclaimOutcome outcome = test::runTask(service_.reclaim(finding(lookalike)));
+  EXPECT_EQ(outcome.refusal, ReclaimRefusal::notReclaimable);
+  EXPECT_EQ(fs::file_size(lookalike / "movie.mkv"), 600ULL << 20);
+}
+
+TEST_F(StorageReclaim, APathWithDotDotOrThroughALinkIsRefusedAndNothingElsewhereIsTouched) {
+  // ~/link/../.cache reads as ~/.cache on paper, but the file system goes up from the link's
+  // target: here outside/.cache, somebody else's folder.
+  const fs::path outside = dir_.path() / "outside";
+  putFile(outside / "sub/keep.txt", 4);
+  putFile(outside / ".cache/theirs.bin", 50);
+  age(outside / ".cache/theirs.bin", std::chrono::hours(2));
+  fs::create_directory_symlink(outside / "sub", home_ / "link");
+  const std::string dotted = (home_ / "link").string() + "/../.cache";
+  const std::string dotted2 = home_.string() + "/./.cache";
+  for (const std::string& path : {dotted, dotted2}) {
+    EXPECT_EQ(test::runTask(service_.preview(finding(path))).refusal, ReclaimRefusal::notReclaimable)
+        << path;
+    EXPECT_EQ(test::runTask(service_.reclaim(finding(path))).refusal, ReclaimRefusal::notReclaimable)
+        << path;
+  }
+  EXPECT_TRUE(fs::exists(outside / ".cache/theirs.bin"));
+  EXPECT_TRUE(fs::exists(cache_ / "old.bin"));
+
+  // A home folder reached through a link: the allow-list matches the text, the file system
+  // finds a link on the way, and the folder is refused before anything is listed.
+  fs::create_directory_symlink(home_, dir_.path() / "home-link");
+  StorageReclaimService linked((dir_.path() / "home-link").string(), clock_);
+  const StorageFinding viaLink = finding(dir_.path() / "home-link/.cache");
+  EXPECT_EQ(test::runTask(linked.preview(viaLink)).refusal, ReclaimRefusal::notTheFolderShown);
+  EXPECT_EQ(test::runTask(linked.reclaim(viaLink)).refusal, ReclaimRefusal::notTheFolderShown);
+  EXPECT_TRUE(fs::exists(cache_ / "old.bin"));
+}
+
+TEST_F(StorageReclaim, AFolderSwappedAfterThePreviewIsRefusedWholeAndNothingOutsideIsTouched) {
+  // The same names wait in the folder the link will point to.
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  putFile(elsewhere / "old.bin", 400);
+  putFile(elsewhere / "build/c.o", 24);
+  for (const auto* old : {"old.bin", "build/c.o", "build"}) age(elsewhere / old, std::chrono::hours(1));
+  const ReclaimPlan plan = test::runTask(service_.preview(finding(cache_)));
+  ASSERT_FALSE(plan.refusal.has_value());
+  ASSERT_FALSE(plan.toDelete.empty());
+
+  fs::rename(cache_, home_ / ".cache-moved");
+  fs::create_directory_symlink(elsewhere, cache_);
+  ReclaimOutcome outcome = test::runTask(service_.carryOut(plan));
+  EXPECT_EQ(outcome.refusal, ReclaimRefusal::notTheFolderShown);
+  EXPECT_TRUE(outcome.deleted.empty());
+
+  // Another real folder under the same name is not the folder shown either.
+  fs::remove(cache_);
+  fs::create_directory(cache_);
+  fs::copy(elsewhere, cache_, fs::copy_options::recursive);
+  for (const auto* old : {"old.bin", "build/c.o", "build"}) age(cache_ / old, std::chrono::hours(1));
+  outcome = test::runTask(service_.carryOut(plan));
+  EXPECT_EQ(outcome.refusal, ReclaimRefusal::notTheFolderShown);
+  EXPECT_TRUE(fs::exists(cache_ / "old.bin"));
+
+  EXPECT_TRUE(fs::exists(elsewhere / "old.bin"));
+  EXPECT_TRUE(fs::exists(elsewhere / "build/c.o"));
+  EXPECT_TRUE(fs::exists(home_ / ".cache-moved/old.bin"));
+  EXPECT_TRUE(fs::exists(home_ / ".cache-moved/build/a/b.o"));
+}
+
+TEST_F(StorageReclaim, AnEntrySwappedForALinkAfterThePreviewIsKeptAndItsTargetUntouched) {
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  putFile(elsewhere / "a/b.o", 9);
+  const ReclaimPlan plan = test::runTask(service_.preview(finding(cache_)));
+  ASSERT_FALSE(plan.refusal.has_value());
+  fs::remove_all(cache_ / "build");
+  fs::create_directory_symlink(elsewhere, cache_ / "build");  // a folder turned link
+  putFile(cache_ / "old.bin.new", 400);  // the same name, another file
+  age(cache_ / "old.bin.new", std::chrono::hours(1));
+  fs::rename(cache_ / "old.bin.new", cache_ / "old.bin");
+  const ReclaimOutcome outcome = test::runTask(service_.carryOut(plan));
+  EXPECT_FALSE(outcome.refusal.has_value());
+  std::vector<std::string> failed;
+  for (const auto& f : outcome.failures) failed.push_back(fs::path(f.path).filename().string());
+  std::sort(failed.begin(), failed.end());
+  EXPECT_EQ(failed, (std::vector<std::string>{"build", "old.bin"}));
+  EXPECT_TRUE(fs::exists(elsewhere / "a/b.o"));
+  EXPECT_TRUE(fs::is_symlink(cache_ / "build"));
+  EXPECT_TRUE(fs::exists(cache_ / "old.bin"));
+}
+
+TEST_F(StorageReclaim, OddNamesAreListedAndClearedExactly) {
+  const std::vector<std::string> odd = {"line\nbreak", "-rf", "--no-preserve-root", "\xff\xfe raw",
+                                        "back\\slash", " lead and trail ", "quote\"'$(x)", "*"};
+  for (const auto& name : odd) {
+    putFile(cache_ / name, 3);
+    putFile(cache_ / ("dir" + name) / name, 2);
+    age(cache_ / ("dir" + name) / name, std::chrono::hours(1));
+    age(cache_ / ("dir" + name), std::chrono::hours(1));
+    age(cache_ / name, std::chrono::hours(1));
+  }
+  const ReclaimPlan plan = test::runTask(service_.preview(finding(cache_)));
+  ASSERT_FALSE(plan.refusal.has_value());
+  std::vector<std::string> planned;
+  for (const auto& e : plan.toDelete) planned.push_back(e.name);
+  for (const auto& name : odd) {
+    EXPECT_NE(std::find(planned.begin(), planned.end(), name), planned.end()) << name;
+    EXPECT_NE(std::find(planned.begin(), planned.end(), "dir" + name), planned.end()) << name;
+  }
+  const ReclaimOutcome outcome = test::runTask(service_.carryOut(plan));
+  EXPECT_EQ(outcome.failedCount, 0);
+  for (const auto& name : odd) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache_ / name))) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache_ / ("dir" + name)))) << name;
+  }
+  EXPECT_TRUE(fs::exists(cache_ / "new.bin"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "outside/keep.txt"));
 }
 
 TEST_F(StorageReclaim, AChildThatCannotBeDeletedIsReportedAndTheRestGoes) {
@@ -139,6 +285,90 @@ TEST_F(StorageReclaim, AChildThatCannotBeDeletedIsReportedAndTheRestGoes) {
   EXPECT_NE(outcome.failures[0].reason.find("b.o"), std::string::npos) << outcome.failures[0].reason;
   EXPECT_EQ(outcome.freedBytes, 400);  // old.bin; the links add nothing
   EXPECT_FALSE(fs::exists(cache_ / "old.bin"));
+}
+
+class NoDrives final : public StorageDriveSource {
+ public:
+  QCoro::Task<std::vector<StorageDrive>> listDrives() override { co_return {}; }
+};
+
+// A controller over the real services whose state file cannot be written.
+std::unique_ptr<StorageController> controllerThatCannotSave(const fs::path& home, const Clock& clock,
+                                                            std::vector<std::string>& errors) {
+  const std::string homeText = home.string();
+  StorageController::InsightServiceFactory insight = [homeText] {
+    auto layout = std::make_shared<LinuxStorageLayout>(homeText, std::map<std::string, std::string>{}, "");
+    return std::make_unique<StorageInsightService>(
+        layout, std::make_shared<HostStorageFileSystem>(), std::make_shared<NoDrives>(),
+        [] { return lookupAppLocalizations({"en", "", ""}); });
+  };
+  StorageController::Hooks hooks;
+  hooks.notify = [] {};
+  hooks.saveState = []() -> QCoro::Task<void> {
+    throw std::runtime_error("No space left on device");
+    co_return;
+  };
+  hooks.setLastError = [&errors](std::string e) { errors.push_back(std::move(e)); };
+  hooks.reveal = [](std::string) -> QCoro::Task<void> { co_return; };
+  return std::make_unique<StorageController>(
+      std::move(insight), std::make_unique<StorageReclaimService>(homeText, clock),
+      std::make_unique<StorageRelocationService>("/nonexistent-volumes"), nullptr, std::move(hooks),
+      clock);
+}
+
+TEST_F(StorageReclaim, AClearThatDeletedAndThenCouldNotSaveIsReportedDoneWithTheSaveFailure) {
+  std::vector<std::string> errors;
+  auto controller = controllerThatCannotSave(home_, clock_, errors);
+  const ReclaimPlan plan = test::runTask(controller->previewReclaim(finding(cache_)));
+  const ReclaimOutcome outcome = test::runTask(controller->reclaimPlannedStorage(plan));
+  EXPECT_FALSE(outcome.refusal.has_value());
+  EXPECT_EQ(outcome.freedBytes, 1424);
+  EXPECT_FALSE(fs::exists(cache_ / "old.bin"));
+  ASSERT_TRUE(outcome.saveFailure.has_value());
+  EXPECT_NE(outcome.saveFailure->find("No space left"), std::string::npos);
+  EXPECT_FALSE(controller->isStorageBusy());
+  const auto english = lookupAppLocalizations({"en", "", ""});
+  const QString message = reclaimMessage(*english, outcome);
+  EXPECT_TRUE(message.startsWith(QStringLiteral("Cleared 1.4 KB."))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QStringLiteral("could not be saved: No space left on device")))
+      << message.toStdString();
+  EXPECT_FALSE(message.contains(QStringLiteral("Nothing was cleared")));
+  EXPECT_FALSE(errors.empty());
+}
+
+// A folder on another file system than `than`, when this machine has one.
+std::optional<fs::path> otherWritableVolume(const fs::path& than) {
+  struct stat a;
+  struct stat b;
+  if (::stat(than.c_str(), &a) != 0) return std::nullopt;
+  for (const char* candidate : {"/dev/shm", "/run"}) {
+    if (::stat(candidate, &b) == 0 && a.st_dev != b.st_dev && ::access(candidate, W_OK) == 0) {
+      return fs::path(candidate);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(StorageReclaim, AMoveThatFinishedAndThenCouldNotSaveIsReportedDoneWithTheSaveFailure) {
+  const auto volume = otherWritableVolume(dir_.path());
+  if (!volume) GTEST_SKIP() << "no second writable file system on this machine";
+  QTemporaryDir target(QString::fromStdString((*volume / "lanternwick-relocate-XXXXXX").string()));
+  ASSERT_TRUE(target.isValid());
+  const fs::path source = home_ / "Library/Developer/Xcode/DerivedData";
+  putFile(source / "index/a.db", 10);
+  std::vector<std::string> errors;
+  auto controller = controllerThatCannotSave(home_, clock_, errors);
+  const StorageFinding derived{StorageCategory::developerTools, "DerivedData", source.string(), 10,
+                               ReclaimSafety::safeToDelete, "", {}, {}, {}};
+  const RelocationOutcome outcome =
+      test::runTask(controller->relocateStorage(derived, target.path().toStdString()));
+  ASSERT_FALSE(outcome.refusal.has_value()) << outcome.detail;
+  EXPECT_TRUE(fs::is_symlink(source));
+  ASSERT_TRUE(outcome.saveFailure.has_value());
+  const auto english = lookupAppLocalizations({"en", "", ""});
+  const QString message = relocationDoneMessage(*english, outcome, "USB");
+  EXPECT_TRUE(message.startsWith(QStringLiteral("Moved 10 B to USB."))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QStringLiteral("No space left on device"))) << message.toStdString();
 }
 
 TEST(FileManagerReveal, AStoredPathOpensOnlyItsFolderAndOnlyWhenItIsSound) {

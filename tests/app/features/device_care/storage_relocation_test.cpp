@@ -82,6 +82,8 @@ TEST_F(StorageRelocation, MovesAVerifiedCopyAndLeavesALink) {
 
 TEST_F(StorageRelocation, RefusalsLeaveTheSourceUntouched) {
   putText(dir_.path() / "occupied/Lanternwick/DerivedData/x", "x");
+  fs::create_directory_symlink(dir_.path(), dir_.path() / "via-link");
+  fs::create_directories(dir_.path() / "x");
   StorageFinding steam{StorageCategory::games, "Steam", source_.string(), 1,
                        ReclaimSafety::relocatable, "", {}, {}, {}};
   const struct {
@@ -93,6 +95,9 @@ TEST_F(StorageRelocation, RefusalsLeaveTheSourceUntouched) {
       {devFinding(dir_.path() / "gone"), dir_.path(), RelocationRefusal::sourceMissing},
       {devFinding(source_), dir_.path() / "no-such-volume", RelocationRefusal::targetMissing},
       {devFinding(source_), dir_.path() / "occupied", RelocationRefusal::sameVolume},
+      // Reached through a link, or with "..": never followed, never resolved on paper.
+      {devFinding(dir_.path() / "via-link/DerivedData"), dir_.path(), RelocationRefusal::notEligible},
+      {devFinding(dir_.path() / "x/../DerivedData"), dir_.path(), RelocationRefusal::notEligible},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(test::runTask(service_.relocate(c.finding, c.target.string())).refusal, c.refusal)

@@ -98,6 +98,11 @@ TEST(WindowsLayout, FurtherSteamLibrariesAreAddedOnce) {
   EXPECT_EQ(libraries[0].second, "D:\\SteamLibrary\\steamapps");
 }
 
+// Windows separators with a byte-for-byte comparison: the system's own case rules are tested
+// under Wine (storage_win_test.cpp), where CompareStringOrdinal exists.
+bool exactStorageName(std::string_view a, std::string_view b) { return a == b; }
+constexpr StoragePathRules kWindowsSeparatorsExact{true, &exactStorageName};
+
 TEST(ReclaimPolicy, OnlyTheSelfRebuildingFoldersAreReclaimable) {
   const std::string home = "C:\\Users\\Ana";
   const struct {
@@ -105,8 +110,9 @@ TEST(ReclaimPolicy, OnlyTheSelfRebuildingFoldersAreReclaimable) {
     bool reclaimable;
   } cases[] = {
       {"C:\\Users\\Ana\\AppData\\Local\\Temp", true},
-      {"c:/users/ana/appdata/local/temp/", true},
-      {"C:\\Users\\Ana\\AppData\\Local\\Temp\\sub\\..", true},
+      {"C:/Users/Ana/AppData/Local/Temp/", true},
+      {"C:\\Users\\Ana\\AppData\\Local\\Temp\\sub\\..", false},  // ".." is never resolved
+      {"C:\\Users\\Ana\\AppData\\Local\\.\\Temp", false},
       {"C:\\Users\\Ana\\AppData\\Local\\Temp\\sub", false},
       {"C:\\$Recycle.Bin", false},
       {"C:\\Users\\Ana\\Downloads", false},
@@ -114,12 +120,35 @@ TEST(ReclaimPolicy, OnlyTheSelfRebuildingFoldersAreReclaimable) {
       {"C:\\Users\\Ana\\.gradle\\caches", true},
       {"C:\\Users\\Ana\\.cache", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(isReclaimablePath(c.path, home), c.reclaimable) << c.path;
-  EXPECT_FALSE(isReclaimablePath("C:\\Users\\Ana\\AppData\\Local\\Temp", ""));
-  EXPECT_FALSE(isReclaimablePath("C:\\Windows\\SoftwareDistribution\\Download", "\\\\server\\ana"));
+  for (const auto& c : cases) {
+    EXPECT_EQ(isReclaimablePath(c.path, home, kWindowsSeparatorsExact), c.reclaimable) << c.path;
+  }
+  EXPECT_FALSE(isReclaimablePath("C:\\Users\\Ana\\AppData\\Local\\Temp", "", kWindowsSeparatorsExact));
+  EXPECT_FALSE(isReclaimablePath("C:\\Windows\\SoftwareDistribution\\Download", "\\\\server\\ana",
+                                 kWindowsSeparatorsExact));
   EXPECT_TRUE(isReclaimablePath("/home/ana/.local/share/Trash/files", "/home/ana"));
-  EXPECT_EQ(normalizeStoragePath("C:\\Users\\Ana\\AppData\\Local\\Temp\\"), "/c:/users/ana/appdata/local/temp");
-  EXPECT_EQ(normalizeStoragePath("c:/users/ana/AppData/Local/./Temp"), "/c:/users/ana/appdata/local/temp");
+}
+
+TEST(ReclaimPolicy, PathsAreComparedAsThisFileSystemComparesThem) {
+  // Linux: names differ by case, a backslash is part of a name, and ".." is never resolved.
+  const struct {
+    const char* path;
+    bool reclaimable;
+  } cases[] = {
+      {"/home/ana/.cache", true},
+      {"/home/ana//.cache/", true},
+      {"/home/ana/.Cache", false},
+      {"/home/ana/.CACHE", false},
+      {"/home/ana/link/../.cache", false},
+      {"/home/ana/./.cache", false},
+      {"/home/ana/.cache/..", false},
+      {"home/ana/.cache", false},
+      {"/home/ana/.gradle\\caches", false},
+      {"/home/ana/.gradle/caches", true},
+      {"/home/Ana/.cache", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isReclaimablePath(c.path, "/home/ana"), c.reclaimable) << c.path;
+  EXPECT_FALSE(isReclaimablePath("/home/ana/.cache", "/home/ana/x/.."));
 }
 
 TEST(ReclaimPolicy, TheTrashIsRefusedLikeEveryFolderOffTheList) {
@@ -128,12 +157,12 @@ TEST(ReclaimPolicy, TheTrashIsRefusedLikeEveryFolderOffTheList) {
                      ReclaimSafety::safeToDelete, "", {}, {}, {}};
   StorageFinding temp{StorageCategory::caches, "Temp", "C:\\Users\\Ana\\AppData\\Local\\Temp", 5,
                       ReclaimSafety::safeToDelete, "", {}, {}, {}};
-  EXPECT_EQ(reclaimRefusalFor(bin, home), ReclaimRefusal::notReclaimable);
-  EXPECT_EQ(reclaimRefusalFor(temp, home), std::nullopt);
+  EXPECT_EQ(reclaimRefusalFor(bin, home, kWindowsSeparatorsExact), ReclaimRefusal::notReclaimable);
+  EXPECT_EQ(reclaimRefusalFor(temp, home, kWindowsSeparatorsExact), std::nullopt);
   temp.safety = ReclaimSafety::reviewFirst;
-  EXPECT_EQ(reclaimRefusalFor(temp, home), ReclaimRefusal::userData);
+  EXPECT_EQ(reclaimRefusalFor(temp, home, kWindowsSeparatorsExact), ReclaimRefusal::userData);
   temp.safety = ReclaimSafety::relocatable;
-  EXPECT_EQ(reclaimRefusalFor(temp, home), ReclaimRefusal::moveInstead);
+  EXPECT_EQ(reclaimRefusalFor(temp, home, kWindowsSeparatorsExact), ReclaimRefusal::moveInstead);
   // The Linux trash is on the allow-list, but a trash finding is still emptied from its own window.
   StorageFinding linuxTrash{StorageCategory::trash, "Trash", "/home/ana/.local/share/Trash/files", 5,
                             ReclaimSafety::safeToDelete, "", {}, {}, {}};
@@ -152,14 +181,18 @@ TEST(ReclaimPolicy, EveryCatalogueFolderRatedSafeCanBeCleared) {
   const auto english = lookupAppLocalizations({"en", "", ""});
   const WindowsStorageLayout windows("C:\\Users\\Ana");
   const LinuxStorageLayout linux("/home/ana", {}, "");
-  const std::pair<const StorageLayout*, std::string> layouts[] = {{&windows, "C:\\Users\\Ana"},
-                                                                  {&linux, "/home/ana"}};
-  for (const auto& [layout, home] : layouts) {
+  const struct {
+    const StorageLayout* layout;
+    std::string home;
+    StoragePathRules rules;
+  } layouts[] = {{&windows, "C:\\Users\\Ana", kWindowsSeparatorsExact},
+                 {&linux, "/home/ana", hostStoragePathRules()}};
+  for (const auto& [layout, home, rules] : layouts) {
     for (const auto& probe : layout->catalogueProbes(*english)) {
       if (probe.safety != ReclaimSafety::safeToDelete) continue;
       StorageFinding f{probe.category, probe.title, probe.path, 1, probe.safety, "", {}, {}, {}};
       const bool counted = StorageInsight{{f}, {}, {}, {}, false, true}.safelyReclaimableBytes() > 0;
-      EXPECT_EQ(counted, !reclaimRefusalFor(f, home).has_value()) << probe.path;
+      EXPECT_EQ(counted, !reclaimRefusalFor(f, home, rules).has_value()) << probe.path;
     }
   }
 }
