@@ -74,20 +74,32 @@ struct LatestFigures {
   std::string interfaceType;
 };
 
+// Plain samples are one test each, the newest last. A report of a single test carries its
+// phases instead ("at" names the phase, not a time): the worst loaded phase stands for the test.
 std::optional<LatestFigures> latestOf(const Json& report) {
   if (!report.is_object()) return std::nullopt;
   const auto samples = report.find("samples");
   if (samples == report.end() || !samples->is_array()) return std::nullopt;
-  const Json* latest = nullptr;
-  std::size_t count = 0;
+  std::vector<const Json*> objects;
   for (const auto& sample : *samples) {
-    if (!sample.is_object()) continue;
-    latest = &sample;
-    ++count;
+    if (sample.is_object()) objects.push_back(&sample);
   }
-  if (!latest) return std::nullopt;
+  if (objects.empty()) return std::nullopt;
+  const std::string at = readingText(*objects.back(), "at");
+  const bool phases = at.empty() || at.front() < '0' || at.front() > '9';
+  const Json* latest = objects.back();
+  if (phases) {
+    double worst = -1;
+    for (const Json* sample : objects) {
+      const auto loaded = readingNumber(*sample, "loadedLatencyMs");
+      if (loaded && *loaded > worst) {
+        worst = *loaded;
+        latest = sample;
+      }
+    }
+  }
   LatestFigures figures;
-  figures.count = count;
+  figures.count = phases ? 1 : objects.size();
   figures.download = readingNumber(*latest, "downloadMbps");
   figures.upload = readingNumber(*latest, "uploadMbps");
   figures.idle = readingNumber(*latest, "idleLatencyMs");
@@ -535,7 +547,7 @@ Json osSettings() {
 
 Json updateManifest(const UpdateOffer& offer) {
   const std::string origin =
-      offer.downloadsOrigin.empty() ? "https://downloads.lanternwick.invalid" : offer.downloadsOrigin;
+      offer.downloadsOrigin.empty() ? kPlaceholderDownloadsOrigin : offer.downloadsOrigin;
   const std::string file = "Lanternwick-Setup-" + offer.version + ".exe";
   const std::string url = origin + "/stable/v" + offer.version + "/build-" + offer.buildNumber +
                           "/windows/x64/" + file;

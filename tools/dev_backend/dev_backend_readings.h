@@ -18,13 +18,16 @@ struct Answer {
   std::optional<std::string> text;  // a plain-text body instead of JSON
 };
 
+// Where installers would be when no downloads origin is given: ".invalid" never resolves.
+inline constexpr const char* kPlaceholderDownloadsOrigin = "https://downloads.lanternwick.invalid";
+
 // The update the manifest announces; the defaults announce nothing newer than any real build.
 struct UpdateOffer {
   std::string version = "0.0.0";
   std::string buildNumber = "0";
   std::string minimumSupportedVersion = "0.0.0";
   bool critical = false;
-  // Where the installer would be; empty: a name under ".invalid", which never resolves.
+  // Where the installer would be; empty: kPlaceholderDownloadsOrigin.
   std::string downloadsOrigin;
 };
 
