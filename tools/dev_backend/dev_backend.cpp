@@ -170,10 +170,13 @@ void DevBackend::read(QTcpSocket* socket) {
 }
 
 void DevBackend::answer(QTcpSocket* socket, const Reply& reply) {
-  const QByteArray body = QByteArray::fromStdString(reply.body.dump());
+  const QByteArray body = QByteArray::fromStdString(
+      reply.text ? *reply.text : reply.body.dump(-1, ' ', false, Json::error_handler_t::replace));
   QByteArray text = "HTTP/1.1 " + QByteArray::number(reply.status) + " " +
                     (reply.status < 300 ? "OK" : "Error") + "\r\n";
-  text += "Content-Type: application/json\r\nConnection: close\r\n";
+  text += reply.text ? "Content-Type: text/plain; charset=utf-8\r\n"
+                     : "Content-Type: application/json\r\n";
+  text += "Connection: close\r\n";
   text += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
   text += body;
   socket->write(text);
@@ -196,6 +199,38 @@ bool DevBackend::appKeyRefused(const Request& request) const {
   return key.empty() || (!appKey_.empty() && key != appKey_);
 }
 
+namespace {
+
+// Which headers each path carries: the identity (bearer token and installation id), the
+// application key, both or neither.
+struct DevRoute {
+  const char* path;
+  bool identity;
+  bool appKey;
+};
+
+constexpr DevRoute kDevRoutes[] = {
+    {"/api/submit-result", true, true},       {"/api/city-stats", false, false},
+    {"/api/account/settings", true, true},    {"/api/account/delete", true, true},
+    {"/api/telemetry/ingest", true, true},    {"/api/feedback", true, false},
+    {"/api/desktop/incident", true, true},    {"/api/desktop/path-run", true, true},
+    {"/api/desktop/commands", true, true},    {"/api/desktop/update-manifest", false, false},
+    {"/api/diagnostic-copilot", true, true},  {"/api/diagnostic-chat", true, true},
+    {"/api/ai/feedback", true, true},         {"/api/trend-analysis", false, true},
+    {"/api/crash-analysis", false, true},     {"/api/storage-explanation", true, false},
+    {"/api/os-settings", false, false},       {"/bundle", false, false},
+};
+
+DevBackend::Reply fromAnswer(dev_readings::Answer answer) {
+  DevBackend::Reply reply;
+  reply.status = answer.status;
+  reply.body = std::move(answer.body);
+  reply.text = std::move(answer.text);
+  return reply;
+}
+
+}  // namespace
+
 DevBackend::Reply DevBackend::handle(const Request& request) {
   const auto queryAt = request.target.find('?');
   const std::string path = request.target.substr(0, queryAt);
@@ -203,10 +238,32 @@ DevBackend::Reply DevBackend::handle(const Request& request) {
   const bool get = request.method == "GET";
   const bool post = request.method == "POST";
 
+  const DevRoute* route = nullptr;
+  for (const auto& candidate : kDevRoutes) {
+    if (path == candidate.path) route = &candidate;
+  }
+  if (!route) return error(404, "not found");
+  if (route->identity) {
+    if (const char* refused = refusedIdentity(request)) return error(401, refused);
+  }
+  if (route->appKey && appKeyRefused(request)) return error(403, "unknown app key");
+
   if (path == "/api/city-stats") {
     return get ? cityStats(query) : error(405, "method not allowed");
   }
-  // The support-intake service: no identity, answers with a reference code.
+  if (path == "/api/os-settings") {
+    if (!get) return error(405, "method not allowed");
+    Reply reply;
+    reply.body = dev_readings::osSettings();
+    return reply;
+  }
+  if (path == "/api/desktop/update-manifest") {
+    if (!get) return error(405, "method not allowed");
+    Reply reply;
+    reply.body = dev_readings::updateManifest(updateOffer_);
+    return reply;
+  }
+  // The support-intake service: answers with a reference code.
   if (path == "/bundle") {
     if (!post) return error(405, "method not allowed");
     if (!parseBody(request.body).is_object()) return error(400, "the bundle must be a JSON object");
@@ -215,25 +272,32 @@ DevBackend::Reply DevBackend::handle(const Request& request) {
     reply.body = Json{{"reference", "DEV-" + std::to_string(nextId_++)}};
     return reply;
   }
-  const bool known = path == "/api/submit-result" || path == "/api/account/settings" ||
-                     path == "/api/telemetry/ingest" || path == "/api/feedback" ||
-                     path == "/api/desktop/incident" || path == "/api/account/delete" ||
-                     path == "/api/desktop/commands";
-  if (!known) return error(404, "not found");
-  if (const char* refused = refusedIdentity(request)) return error(401, refused);
-  if (path != "/api/feedback" && appKeyRefused(request)) return error(403, "unknown app key");
-
   if (path == "/api/desktop/commands") {
     return get || post ? desktopCommands(request) : error(405, "method not allowed");
   }
-  if (path == "/api/desktop/incident") {
-    if (!post) return error(405, "method not allowed");
+  if (path == "/api/account/settings") {
+    return get || request.method == "PUT" ? accountSettings(request)
+                                          : error(405, "method not allowed");
+  }
+  // Every other path takes a POST.
+  if (!post) return error(405, "method not allowed");
+  if (path == "/api/submit-result") return submitResult(request);
+  if (path == "/api/telemetry/ingest") return telemetry(request);
+  if (path == "/api/feedback") return feedback(request);
+  if (path == "/api/desktop/incident" || path == "/api/desktop/path-run") {
+    const bool incident = path == "/api/desktop/incident";
+    const char* member = incident ? "incident" : "run";
     const Json body = parseBody(request.body);
-    if (!body.is_object() || !body.contains("incident")) return error(400, "the body must be {\"incident\"}");
-    return Reply{};
+    if (!body.is_object() || !body.contains(member) || !body[member].is_object()) {
+      return error(400, incident ? "the body must be {\"incident\": {...}}"
+                                 : "the body must be {\"run\": {...}}");
+    }
+    ++(incident ? stats_.incidents : stats_.pathRuns);
+    Reply reply;
+    if (!incident) reply.body = Json{{"ok", true}};
+    return reply;
   }
   if (path == "/api/account/delete") {
-    if (!post) return error(405, "method not allowed");
     const Json body = parseBody(request.body);
     if (!body.is_object() || body.value("confirm", std::string()) != "DELETE")
       return error(400, "the deletion must be confirmed");
@@ -246,18 +310,27 @@ DevBackend::Reply DevBackend::handle(const Request& request) {
                                                      {"auth_user", 0}}}}}};
     return reply;
   }
+  return reading(path, request);
+}
 
-  if (path == "/api/submit-result") {
-    return post ? submitResult(request) : error(405, "method not allowed");
+DevBackend::Reply DevBackend::reading(const std::string& path, const Request& request) {
+  const Json body = parseBody(request.body);
+  if (path == "/api/diagnostic-copilot") return fromAnswer(dev_readings::copilotAnalysis(body));
+  if (path == "/api/diagnostic-chat") return fromAnswer(dev_readings::chatAnswer(body));
+  if (path == "/api/trend-analysis") return fromAnswer(dev_readings::trendReading(body));
+  if (path == "/api/crash-analysis") return fromAnswer(dev_readings::crashReading(body));
+  if (path == "/api/ai/feedback") {
+    Reply reply = fromAnswer(dev_readings::aiFeedback(body));
+    if (reply.status == 200) ++stats_.aiRatings;
+    return reply;
   }
-  if (path == "/api/account/settings") {
-    return get || request.method == "PUT" ? accountSettings(request)
-                                          : error(405, "method not allowed");
-  }
-  if (path == "/api/telemetry/ingest") {
-    return post ? telemetry(request) : error(405, "method not allowed");
-  }
-  return post ? feedback(request) : error(405, "method not allowed");
+  // "/api/storage-explanation": the second request for a key is answered "from the cache".
+  const auto key = dev_readings::storageKey(body);
+  const bool askedBefore = key && explainedStorageKeys_.count(*key) > 0;
+  Reply reply = fromAnswer(
+      dev_readings::storageExplanation(body, askedBefore, std::chrono::system_clock::now()));
+  if (key && reply.status == 200) explainedStorageKeys_.insert(*key);
+  return reply;
 }
 
 std::string DevBackend::queueCommand(const std::string& kind, const std::string& target) {

@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <sys/socket.h>
@@ -50,7 +51,13 @@ int main(int argc, char** argv) {
       QStringLiteral("Queue a desktop command (check_now, start_path_run, stop_path_run) for the "
                      "program to fetch; may be given more than once."),
       QStringLiteral("kind"));
+  const QCommandLineOption updateOption(
+      QStringLiteral("offer-update"),
+      QStringLiteral("Announce this version (three numbers, e.g. 9.0.0) in the update manifest; "
+                     "by default the manifest names this build's own version."),
+      QStringLiteral("version"));
   parser.addOption(commandOption);
+  parser.addOption(updateOption);
   parser.addOption(portOption);
   parser.addOption(keyOption);
   parser.addOption(samplesOption);
@@ -65,7 +72,22 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  lanternwick::dev_readings::UpdateOffer offer;
+  offer.version = lanternwick::build_settings::kVersion;
+  offer.buildNumber = lanternwick::build_settings::kBuildNumber;
+  offer.downloadsOrigin = lanternwick::build_settings::kDownloadsOrigin;
+  if (parser.isSet(updateOption)) {
+    static const QRegularExpression version(QStringLiteral("^[0-9]+\\.[0-9]+\\.[0-9]+$"));
+    const QString offered = parser.value(updateOption);
+    if (!version.match(offered).hasMatch()) {
+      std::fprintf(stderr, "lanternwick_dev_backend: --offer-update needs a version like 9.0.0\n");
+      return 2;
+    }
+    offer.version = offered.toStdString();
+  }
+
   lanternwick::DevBackend backend(parser.value(keyOption).toStdString(), samples);
+  backend.setUpdateOffer(offer);
   if (!backend.listen(quint16(port))) {
     std::fprintf(stderr, "lanternwick_dev_backend: %s\n", qPrintable(backend.errorString()));
     return 1;

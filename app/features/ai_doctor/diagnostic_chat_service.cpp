@@ -87,7 +87,9 @@ QCoro::Task<DesktopBillingIdentity> DiagnosticChatService::identity() {
     DesktopBillingIdentity loaded = co_await std::move(loading);
     if (!identity_) identity_ = std::move(loaded);
   }
-  co_return *identity_;
+  // A copy: QCoro's promise moves from a non-const lvalue it is handed, which would empty the
+  // kept identity and send the next request without one.
+  co_return DesktopBillingIdentity(*identity_);
 }
 
 QCoro::Task<std::pair<int, QByteArray>> DiagnosticChatService::post(std::string path, Json body,
