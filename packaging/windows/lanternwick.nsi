@@ -57,14 +57,14 @@ FunctionEnd
 
 ; Runs sc.exe from the system folder and leaves its exit code in $0.
 !macro ServiceTool ARGS
-  nsExec::ExecToLog '"$SYSDIR\sc.exe" ${ARGS}'
+  nsExec::ExecToLog `"$SYSDIR\sc.exe" ${ARGS}`
   Pop $0
 !macroend
 
 ; Stops the service and waits until it has stopped (up to 15 s), so that its files can go.
 ; FIND is StrStr in the installer and UnStrStr in the uninstaller.
 !macro StopService FIND
-  !insertmacro ServiceTool 'stop ${SERVICE}'
+  !insertmacro ServiceTool `stop ${SERVICE}`
   StrCpy $1 0
   ${Do}
     nsExec::ExecToStack '"$SYSDIR\sc.exe" query ${SERVICE}'
@@ -98,18 +98,18 @@ Section "Lanternwick" SecMain
 
   ; The helper service: created once, pointed at this folder on every install, started now and
   ; at every boot.
-  !insertmacro ServiceTool 'query ${SERVICE}'
+  !insertmacro ServiceTool `query ${SERVICE}`
   ${If} $0 == 0
-    !insertmacro ServiceTool 'config ${SERVICE} binPath= "\"$INSTDIR\LanternwickHelper.exe\"" start= auto DisplayName= "${SERVICE_DISPLAY}"'
+    !insertmacro ServiceTool `config ${SERVICE} binPath= "\"$INSTDIR\LanternwickHelper.exe\"" start= auto DisplayName= "${SERVICE_DISPLAY}"`
   ${Else}
-    !insertmacro ServiceTool 'create ${SERVICE} binPath= "\"$INSTDIR\LanternwickHelper.exe\"" start= auto DisplayName= "${SERVICE_DISPLAY}"'
+    !insertmacro ServiceTool `create ${SERVICE} binPath= "\"$INSTDIR\LanternwickHelper.exe\"" start= auto DisplayName= "${SERVICE_DISPLAY}"`
     ${If} $0 != 0
       MessageBox MB_ICONEXCLAMATION|MB_OK "The Lanternwick Helper service could not be registered (sc.exe exit code $0). Lanternwick runs without it." /SD IDOK
     ${EndIf}
   ${EndIf}
-  !insertmacro ServiceTool 'description ${SERVICE} "${SERVICE_DESCRIPTION}"'
-  !insertmacro ServiceTool 'failure ${SERVICE} reset= 86400 actions= restart/5000/restart/5000//'
-  !insertmacro ServiceTool 'start ${SERVICE}'
+  !insertmacro ServiceTool `description ${SERVICE} "${SERVICE_DESCRIPTION}"`
+  !insertmacro ServiceTool `failure ${SERVICE} reset= 86400 actions= restart/5000/restart/5000//`
+  !insertmacro ServiceTool `start ${SERVICE}`
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\Lanternwick.exe" "" "$INSTDIR\Lanternwick.exe" 0
 
@@ -146,7 +146,7 @@ Section "Uninstall"
   SetRegView 64
   SetShellVarContext all
   !insertmacro StopService UnStrStr
-  !insertmacro ServiceTool 'delete ${SERVICE}'
+  !insertmacro ServiceTool `delete ${SERVICE}`
 
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   RMDir /r "$INSTDIR\data"
