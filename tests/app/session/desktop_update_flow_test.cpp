@@ -11,8 +11,8 @@
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "support/quiet_monitoring.h"
 #include "support/desktop_ui_harness.h"
+#include "app/core/signal_wait.h"
 
-#include <QCoroTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 #include "app/ui/kit/linear_progress.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "support/desktop_ui_harness.h"
+#include "app/core/signal_wait.h"
 
 #include <QAbstractButton>
-#include <QCoroTimer>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QTimer>

@@ -9,7 +9,7 @@
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
-#include <QCoroTimer>
+#include "app/core/signal_wait.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
