@@ -55,20 +55,25 @@ void SignalWait::wake(State& state, WaitOutcome outcome) {
   state.timer.stop();
   if (!state.waiting) return;  // before the coroutine suspended: it does not suspend at all
   const std::coroutine_handle<> waiting = state.waiting;
-  QMetaObject::invokeMethod(&state.timer, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &state.timer, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
 }
 
-bool SignalWait::await_ready() const noexcept { return state_->woken; }
+bool SignalWait::await_ready() const noexcept {
+  return state_->woken;
+}
 
 void SignalWait::await_suspend(std::coroutine_handle<> waiting) {
   state_->waiting = waiting;
   if (state_->woken) {
-    QMetaObject::invokeMethod(&state_->timer, [waiting] { waiting.resume(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &state_->timer, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
   }
 }
 
-WaitOutcome SignalWait::await_resume() const noexcept { return state_->outcome; }
+WaitOutcome SignalWait::await_resume() const noexcept {
+  return state_->outcome;
+}
 
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration) {
   SignalWait wait(std::max(duration, std::chrono::milliseconds(0)));
@@ -127,8 +132,8 @@ QCoro::Task<bool> waitForBytesWritten(QAbstractSocket& socket, std::chrono::mill
     if (alive->state() != QAbstractSocket::ConnectedState) co_return false;
     auto remaining = std::chrono::milliseconds(-1);
     if (limit.count() >= 0) {
-      remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                               std::chrono::steady_clock::now());
+      remaining =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (remaining.count() <= 0) co_return false;
     }
     SignalWait wait(remaining);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 namespace lanternwick {
 namespace {
@@ -36,7 +37,8 @@ constexpr int kMostControlPayload = 125;
 const QByteArray kAcceptGuid = QByteArrayLiteral("258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
 
 QByteArray expectedAccept(const QByteArray& key) {
-  return QCryptographicHash::hash(QByteArray(key + kAcceptGuid), QCryptographicHash::Sha1).toBase64();
+  return QCryptographicHash::hash(QByteArray(key + kAcceptGuid), QCryptographicHash::Sha1)
+      .toBase64();
 }
 
 quint64 bigEndian(const QByteArray& bytes, qsizetype from, int count) {
@@ -76,12 +78,16 @@ WebSocketClient::~WebSocketClient() {
   pongHandler_ = nullptr;
   closedHandler_ = nullptr;
   if (socket_) {
-    QObject::disconnect(socket_.get(), nullptr, nullptr, nullptr);
+    dropSocketSignals();
     socket_->abort();
   }
   // A pending open or close resumes, sees the client gone and returns.
   opened_.fire(false);
   closed_.fire();
+}
+
+void WebSocketClient::dropSocketSignals() {
+  for (const auto& connection : std::exchange(socketSignals_, {})) QObject::disconnect(connection);
 }
 
 void WebSocketClient::onMessage(std::function<void(const WebSocketMessage&)> handler) {
@@ -94,7 +100,9 @@ void WebSocketClient::onClosed(std::function<void()> handler) {
   closedHandler_ = std::move(handler);
 }
 
-bool WebSocketClient::isOpen() const { return phase_ == Phase::open; }
+bool WebSocketClient::isOpen() const {
+  return phase_ == Phase::open;
+}
 
 qintptr WebSocketClient::socketDescriptor() const {
   if (phase_ != Phase::open || !socket_) return -1;
@@ -117,23 +125,26 @@ QCoro::Task<bool> WebSocketClient::open(QUrl address, std::chrono::milliseconds 
   address_ = address;
   if (secure) {
     auto tls = std::make_unique<QSslSocket>();
-    QObject::connect(tls.get(), &QSslSocket::encrypted, tls.get(), [this] { sendHandshake(); });
+    socketSignals_.push_back(QObject::connect(tls.get(), &QSslSocket::encrypted, tls.get(),
+                                              [this] { sendHandshake(); }));
     socket_ = std::move(tls);
   } else {
     socket_ = std::make_unique<QTcpSocket>();
-    QObject::connect(socket_.get(), &QTcpSocket::connected, socket_.get(),
-                     [this] { sendHandshake(); });
+    socketSignals_.push_back(QObject::connect(socket_.get(), &QTcpSocket::connected, socket_.get(),
+                                              [this] { sendHandshake(); }));
   }
   QTcpSocket* s = socket_.get();
   s->setReadBufferSize(kReadBufferBytes);
-  QObject::connect(s, &QIODevice::readyRead, s, [this] { onReadyRead(); });
-  QObject::connect(s, &QAbstractSocket::disconnected, s, [this] { onDisconnected(); });
-  QObject::connect(s, &QAbstractSocket::errorOccurred, s, [this] { onSocketError(); });
+  socketSignals_.push_back(
+      QObject::connect(s, &QIODevice::readyRead, s, [this] { onReadyRead(); }));
+  socketSignals_.push_back(
+      QObject::connect(s, &QAbstractSocket::disconnected, s, [this] { onDisconnected(); }));
+  socketSignals_.push_back(
+      QObject::connect(s, &QAbstractSocket::errorOccurred, s, [this] { onSocketError(); }));
   phase_ = Phase::connecting;
   const int port = address.port(secure ? 443 : 80);
   if (secure) {
-    static_cast<QSslSocket*>(s)->connectToHostEncrypted(address.host(),
-                                                        static_cast<quint16>(port));
+    static_cast<QSslSocket*>(s)->connectToHostEncrypted(address.host(), static_cast<quint16>(port));
   } else {
     s->connectToHost(address.host(), static_cast<quint16>(port));
   }
@@ -146,7 +157,7 @@ QCoro::Task<bool> WebSocketClient::open(QUrl address, std::chrono::milliseconds 
                                         .arg(static_cast<qint64>(limit.count())));
     co_return false;
   }
-  co_return *outcome && phase_ == Phase::open;
+  co_return *outcome&& phase_ == Phase::open;
 }
 
 void WebSocketClient::sendHandshake() {
@@ -161,8 +172,8 @@ void WebSocketClient::sendHandshake() {
   if (address_.hasQuery()) target += '?' + address_.query(QUrl::FullyEncoded).toUtf8();
   QByteArray request;
   request += "GET " + target + " HTTP/1.1\r\n";
-  request += "Host: " + hostForHeader(address_, address_.port(defaultPort), defaultPort).toUtf8() +
-             "\r\n";
+  request +=
+      "Host: " + hostForHeader(address_, address_.port(defaultPort), defaultPort).toUtf8() + "\r\n";
   request += "Upgrade: websocket\r\nConnection: Upgrade\r\n";
   request += "Sec-WebSocket-Key: " + key_ + "\r\n";
   request += "Sec-WebSocket-Version: 13\r\n\r\n";
@@ -331,10 +342,10 @@ void WebSocketClient::readFrames() {
       const auto bound = static_cast<quint64>(options_.maxMessageBytes);
       const auto joined = static_cast<quint64>(message_.size());
       if (length > bound || joined + length > bound) {
-        fail(WebSocketFailure::messageTooBig,
-             QStringLiteral("the server sent a message over %1 bytes")
-                 .arg(options_.maxMessageBytes),
-             kCloseTooBig);
+        fail(
+            WebSocketFailure::messageTooBig,
+            QStringLiteral("the server sent a message over %1 bytes").arg(options_.maxMessageBytes),
+            kCloseTooBig);
         return;
       }
     }
@@ -363,8 +374,8 @@ bool WebSocketClient::handleFrame(int opcode, bool fin, const QByteArray& payloa
       if (payload.size() >= 2) {
         const auto code = static_cast<quint16>(bigEndian(payload, 0, 2));
         if (!validCloseCode(code) || !isUtf8(payload.mid(2))) {
-          fail(WebSocketFailure::protocol,
-               QStringLiteral("the server sent an invalid close frame"), kCloseProtocolError);
+          fail(WebSocketFailure::protocol, QStringLiteral("the server sent an invalid close frame"),
+               kCloseProtocolError);
           return false;
         }
         closeCode_ = code;
@@ -459,7 +470,7 @@ QCoro::Task<void> WebSocketClient::close(std::chrono::milliseconds limit, quint1
 void WebSocketClient::abort() {
   if (phase_ == Phase::closed) return;
   if (socket_) {
-    QObject::disconnect(socket_.get(), nullptr, nullptr, nullptr);
+    dropSocketSignals();
     socket_->abort();
   }
   finishClosed();
@@ -486,9 +497,10 @@ void WebSocketClient::onSocketError() {
       (phase_ == Phase::open || phase_ == Phase::closing)) {
     return;
   }
-  const WebSocketFailure failure = phase_ == Phase::connecting    ? WebSocketFailure::connect
-                                   : phase_ == Phase::handshaking ? WebSocketFailure::handshake
-                                                                  : WebSocketFailure::connectionLost;
+  const WebSocketFailure failure = phase_ == Phase::connecting ? WebSocketFailure::connect
+                                   : phase_ == Phase::handshaking
+                                       ? WebSocketFailure::handshake
+                                       : WebSocketFailure::connectionLost;
   fail(failure, socket_->errorString());
 }
 
@@ -499,7 +511,7 @@ void WebSocketClient::fail(WebSocketFailure failure, const QString& why, quint16
     error_ = why;
   }
   if (socket_) {
-    QObject::disconnect(socket_.get(), nullptr, nullptr, nullptr);
+    dropSocketSignals();
     if (closeCode != 0 && phase_ == Phase::open && !closeSent_) {
       QByteArray payload;
       payload.append(static_cast<char>(closeCode >> 8));

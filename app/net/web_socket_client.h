@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QMetaObject>
 #include <QString>
 #include <QUrl>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTcpSocket;
 
@@ -100,10 +102,12 @@ class WebSocketClient {
   bool sendFrame(int opcode, const QByteArray& payload);
   void fail(WebSocketFailure failure, const QString& why, quint16 closeCode = 0);
   void finishClosed();
+  void dropSocketSignals();
 
   Options options_;
   Phase phase_ = Phase::idle;
   std::unique_ptr<QTcpSocket> socket_;
+  std::vector<QMetaObject::Connection> socketSignals_;
   QUrl address_;
   QByteArray key_;
   QByteArray in_;

@@ -90,7 +90,9 @@ TEST(SignalWaitTest, ASignalBeforeTheSuspensionCounts) {
   EXPECT_EQ(test::runTask(waiting(&sender)), WaitOutcome::signalled);
 }
 
-QString shell() { return QStringLiteral("/bin/sh"); }
+QString shell() {
+  return QStringLiteral("/bin/sh");
+}
 
 TEST(SignalWaitTest, AProcessStartsAndFinishes) {
   QProcess process;

@@ -48,9 +48,7 @@ QCoro::Task<bool> waitClosed(Seen& seen) {
 
 class WebSocketClientWorkerTest : public test::LoopbackWorkerFixture {
  protected:
-  QUrl address() const {
-    return QUrl(QStringLiteral("ws://127.0.0.1:%1/__ws").arg(workerPort()));
-  }
+  QUrl address() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/__ws").arg(workerPort())); }
 };
 
 TEST_F(WebSocketClientWorkerTest, TalksAndClosesWithTheWorker) {
@@ -90,7 +88,8 @@ TEST_F(WebSocketClientWorkerTest, ARefusalIsAHandshakeFailure) {
   WebSocketClient client;
   EXPECT_FALSE(runTask(client.open(address(), kPatience)));
   EXPECT_EQ(client.failure(), WebSocketFailure::handshake);
-  EXPECT_TRUE(client.errorString().contains(QStringLiteral("403"))) << client.errorString().toStdString();
+  EXPECT_TRUE(client.errorString().contains(QStringLiteral("403")))
+      << client.errorString().toStdString();
 }
 
 TEST_F(WebSocketClientWorkerTest, AServerThatClosesAtOnceLeavesTheClientClosedCleanly) {
@@ -308,8 +307,8 @@ TEST_F(HostileServerTest, FramesThatBreakTheRulesEndTheConnection) {
       {"reserved bits", frame(0xC1, "hi"), WebSocketFailure::protocol, 1002},
       {"unknown opcode", frame(0x83, "hi"), WebSocketFailure::protocol, 1002},
       {"continuation first", frame(0x80, "hi"), WebSocketFailure::protocol, 1002},
-      {"message inside a message", frame(0x01, "a") + frame(0x81, "b"),
-       WebSocketFailure::protocol, 1002},
+      {"message inside a message", frame(0x01, "a") + frame(0x81, "b"), WebSocketFailure::protocol,
+       1002},
       {"fragmented ping", frame(0x09, "p"), WebSocketFailure::protocol, 1002},
       {"long ping", frame(0x89, QByteArray(126, 'p')), WebSocketFailure::protocol, 1002},
       {"garbage", QByteArray(64, '\xff'), WebSocketFailure::protocol, 1002},
@@ -339,8 +338,8 @@ TEST_F(HostileServerTest, FramesThatBreakTheRulesEndTheConnection) {
     record(client, seen);
     runTask([](WebSocketClient& client, Seen& seen, QUrl address) -> QCoro::Task<void> {
       if (co_await client.open(address, kPatience)) {
-      EXPECT_TRUE(co_await waitClosed(seen));
-    }
+        EXPECT_TRUE(co_await waitClosed(seen));
+      }
     }(client, seen, address()));
     runTask(std::move(serving));
     EXPECT_EQ(client.failure(), c.failure) << c.name << ": " << client.errorString().toStdString();
