@@ -313,6 +313,9 @@ TEST_F(HostileServerTest, FramesThatBreakTheRulesEndTheConnection) {
       {"long ping", frame(0x89, QByteArray(126, 'p')), WebSocketFailure::protocol, 1002},
       {"garbage", QByteArray(64, '\xff'), WebSocketFailure::protocol, 1002},
       {"text not UTF-8", frame(0x81, "\xc3\x28"), WebSocketFailure::invalidText, 1007},
+      {"text with a surrogate", frame(0x81, "\xed\xa0\x80"), WebSocketFailure::invalidText, 1007},
+      {"text with an overlong form", frame(0x81, "\xc0\xaf"), WebSocketFailure::invalidText, 1007},
+      {"text cut inside a character", frame(0x81, "\xe2\x82"), WebSocketFailure::invalidText, 1007},
       {"one-byte close", frame(0x88, "x"), WebSocketFailure::protocol, 1002},
       {"close mid-message", frame(0x01, "hal"), WebSocketFailure::connectionLost, std::nullopt},
   };
@@ -354,8 +357,9 @@ TEST_F(HostileServerTest, FramesThatBreakTheRulesEndTheConnection) {
 TEST_F(HostileServerTest, JoinsFragmentsAndAnswersPingsMeanwhile) {
   std::vector<ClientFrame> received;
   auto serving = serveOnce(server_, [&received](Peer& peer) -> QCoro::Task<void> {
-    const QByteArray last = frame(0x80, "lo");
-    peer.send(switching(acceptFor(peer.key)) + frame(0x01, "hel") + frame(0x89, "p1") +
+    // The euro sign is cut between the fragments: only the whole message must be UTF-8.
+    const QByteArray last = frame(0x80, "\xaclo");
+    peer.send(switching(acceptFor(peer.key)) + frame(0x01, "hel\xe2\x82") + frame(0x89, "p1") +
               last.left(1));
     const auto pong = co_await peer.next();
     if (pong) received.push_back(*pong);
@@ -383,7 +387,7 @@ TEST_F(HostileServerTest, JoinsFragmentsAndAnswersPingsMeanwhile) {
 
   ASSERT_EQ(seen.messages.size(), 2U);
   EXPECT_TRUE(seen.messages[0].text);
-  EXPECT_EQ(seen.messages[0].payload, QByteArray("hello"));
+  EXPECT_EQ(seen.messages[0].payload, QStringLiteral("hel€lo").toUtf8());
   EXPECT_FALSE(seen.messages[1].text);
   EXPECT_EQ(seen.messages[1].payload, QByteArray(300, '\x07'));
   ASSERT_EQ(received.size(), 3U);
