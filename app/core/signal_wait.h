@@ -22,8 +22,9 @@ enum class WaitOutcome {
 };
 
 // One wait, on the calling thread, for the first of: any of the signals it listens to, its time
-// limit, or the destruction of an object it watches. Awaited once, as a named local of the
-// waiting coroutine (`SignalWait wait(limit); wait.wakeOn(...); co_await wait;`).
+// limit, or the destruction of an object it watches (objects of the calling thread). Awaited
+// once, as a named local of the waiting coroutine:
+// `SignalWait wait(limit); wait.wakeOn(...); co_await wait;`.
 //
 // The waiting coroutine is resumed from the event loop, never from inside the signal: the code
 // after the wait may destroy the sender (a finished process, a closed socket) without pulling it
