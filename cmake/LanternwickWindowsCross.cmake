@@ -23,13 +23,15 @@ target_link_libraries(lanternwick_host_win32 PUBLIC
   lanternwick_common iphlpapi psapi dwmapi user32 advapi32 ws2_32)
 
 # Win32 files of the application code that need no Qt: the file steps of the atomic writer, the
-# console output decoder and the private temporary folders.
+# console output decoder, the private temporary folders and the Credential Manager side of the
+# key store.
 add_library(lanternwick_core_win32 STATIC
   app/core/atomic_file_writer.cpp
   app/core/file_ops_win.cpp
   app/core/private_folder.cpp
   app/platform/console_output_decoder_win.cpp
-  app/platform/private_temp_folder_win.cpp)
+  app/platform/private_temp_folder_win.cpp
+  app/platform/windows_credential_store_win.cpp)
 target_include_directories(lanternwick_core_win32 PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(lanternwick_core_win32 PUBLIC lanternwick_common advapi32)
 
@@ -102,7 +104,7 @@ lanternwick_add_windows_test(host_platform_win_tests
   SOURCES tests/host/windows/host_platform_win_test.cpp
   LIBS lanternwick_host_win32)
 lanternwick_add_windows_test(core_win_tests
-  SOURCES tests/windows/core_win_test.cpp
+  SOURCES tests/windows/core_win_test.cpp tests/windows/credential_store_win_test.cpp
   LIBS lanternwick_core_win32)
 
 # --- The main program's resources, loaded back from a test program that carries them.

@@ -1,8 +1,8 @@
 #include "app/platform/process_desktop_command_runner.h"
 
+#include "app/core/signal_wait.h"
 #include "app/platform/console_output_decoder.h"
 
-#include <QCoroProcess>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -45,15 +45,15 @@ QCoro::Task<DesktopCommandResult> ProcessDesktopCommandRunner::run(
 
   // A program that is not there fails at once instead of after the start's time-out.
   if (!isStartable(executable)) throw DesktopCommandUnavailable(executable);
-  auto coro = qCoro(process.get());
-  const bool started = co_await coro.start(QIODevice::ReadWrite, timeout);
+  process->start(QIODevice::ReadWrite);
+  const bool started = co_await waitForStarted(*process, timeout);
   if (!started) {
     throw DesktopCommandUnavailable(executable);
   }
   process->closeWriteChannel();
   // The clock started with the process; QProcess buffers both streams while it runs.
   const auto started_at = std::chrono::steady_clock::now();
-  const bool finished = co_await coro.waitForFinished(timeout);
+  const bool finished = co_await waitForFinished(*process, timeout);
   if (!finished || std::chrono::steady_clock::now() - started_at > timeout) {
     process->kill();
     // The killed process is reaped from the event loop: nothing on the calling (UI) thread waits

@@ -8,9 +8,10 @@
 
 namespace lanternwick {
 
-// The operating system's key store through QtKeychain (Credential Manager on Windows, the
-// secret service on Linux). Its jobs are asynchronous and some back ends never answer when no
-// key store runs, so every job is awaited with a time-out. A key store that let one job time
+// The operating system's key store: on Linux the secret service through QtKeychain, on Windows
+// the Credential Manager called directly (qt_keychain_secure_key_storage_win.cpp). QtKeychain's
+// jobs are asynchronous and some back ends never answer when no key store runs, so every job is
+// awaited with a time-out. A key store that let one job time
 // out is not asked again in this process: its queue would hold every later job behind the
 // stuck one, and each caller would wait the full time-out before falling back.
 // The plain-text fallback of QtKeychain is never enabled.

@@ -23,7 +23,6 @@
 #include "app/session/connection_test_adapters.h"
 #include "engine/binary_messenger.h"
 
-#include <QCoroTimer>
 #include <QProcessEnvironment>
 
 #include <map>
@@ -31,6 +30,7 @@
 #include "engine/missing_plugin_exception.h"
 #include "engine/platform_exception.h"
 #include "lanternwick/build_settings.h"
+#include "app/core/signal_wait.h"
 
 namespace lanternwick {
 namespace {
@@ -525,7 +525,7 @@ std::unique_ptr<UploadLagCheck> ControllerComponentFactory::uploadLagCheck() {
   auto probe = std::make_shared<UdpPingProbe>();
   UploadLagCheck::Sampler sampler = [probe] { return probe->measure(); };
   UploadLagCheck::Wait wait = [](std::chrono::milliseconds pause) -> QCoro::Task<void> {
-    co_await QCoro::sleepFor(pause);
+    co_await lanternwick::sleepFor(pause);
   };
   return std::make_unique<UploadLagCheck>(
       std::move(sampler),

@@ -9,7 +9,7 @@
 #include "reply_fault_recorder.h"
 #include "support/run_task.h"
 
-#include <QCoroTimer>
+#include <QCoroSignal>
 #include <QTest>
 #include <QTimer>
 
@@ -124,7 +124,7 @@ QCoro::Task<void> answerAfterAWait(MethodResult result, EncodableValue value) {
   QTimer timer;
   timer.setSingleShot(true);
   timer.start(1ms);
-  co_await timer;
+  co_await qCoro(&timer, &QTimer::timeout);
   result.success(value);
 }
 

@@ -1,7 +1,7 @@
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
-#include <QCoroTimer>
+#include <QCoroSignal>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ QCoro::Task<int> answerAfter(std::chrono::milliseconds delay) {
   QTimer timer;
   timer.setSingleShot(true);
   timer.start(delay);
-  co_await timer;
+  co_await qCoro(&timer, &QTimer::timeout);
   co_return 42;
 }
 
@@ -25,7 +25,7 @@ QCoro::Task<void> failAfterAWait() {
   QTimer timer;
   timer.setSingleShot(true);
   timer.start(1ms);
-  co_await timer;
+  co_await qCoro(&timer, &QTimer::timeout);
   throw std::runtime_error("boom");
 }
 

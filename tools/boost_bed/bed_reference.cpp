@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <QCoroTimer>
+#include "app/core/signal_wait.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,7 +51,7 @@ BedReference::BedReference(DesktopCommandRunner& runner, std::string server, int
     : runner_(runner), server_(std::move(server)), loadSeconds_(loadSeconds) {}
 
 QCoro::Task<PingFigures> BedReference::ping(int count, std::chrono::milliseconds delay) {
-  if (delay.count() > 0) co_await QCoro::sleepFor(delay);
+  if (delay.count() > 0) co_await lanternwick::sleepFor(delay);
   const auto limit = std::chrono::seconds(count / kPingsPerSecond + 10);
   std::vector<std::string> arguments{"-n", "-i", "0.2", "-W", "2", "-c", std::to_string(count), server_};
   const auto result = co_await runner_.run("ping", std::move(arguments), limit);

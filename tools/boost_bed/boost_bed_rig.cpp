@@ -1,6 +1,6 @@
 #include "tools/boost_bed/boost_bed_rig.h"
+#include "app/core/signal_wait.h"
 
-#include <QCoroTimer>
 #include <QHostAddress>
 #include <QUrl>
 
@@ -41,7 +41,7 @@ BoostBedRig::BoostBedRig(BoostBedOptions options)
   auto probe = std::make_shared<UdpPingProbe>(ping);
   UploadLagCheck::Sampler sampler = [probe] { return probe->measure(); };
   UploadLagCheck::Wait wait = [](std::chrono::milliseconds pause) -> QCoro::Task<void> {
-    co_await QCoro::sleepFor(pause);
+    co_await lanternwick::sleepFor(pause);
   };
   lagCheck_ = std::make_unique<UploadLagCheck>(
       std::move(sampler), std::make_unique<WorkerQueueLoad>(boostBedWorkerUrl(options_)), std::move(wait));

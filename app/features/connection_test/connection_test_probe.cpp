@@ -3,10 +3,7 @@
 #include "app/net/http_client.h"
 #include "app/net/http_failure.h"
 #include "app/net/tcp_send_progress.h"
-
-#include <QAbstractSocket>
-
-#include <QWebSocket>
+#include "app/net/web_socket_client.h"
 
 #include <utility>
 
@@ -23,45 +20,29 @@ double elapsedMilliseconds(const QElapsedTimer& stopwatch) {
 
 }  // namespace
 
-WebSocketProbe::WebSocketProbe(std::unique_ptr<QWebSocket> socket) : socket_(std::move(socket)) {
-  QWebSocket* s = socket_.get();
-  subscriptions_[0] = QObject::connect(s, &QWebSocket::textMessageReceived, s,
-                                       [this](const QString&) { onMessage(); });
-  subscriptions_[1] = QObject::connect(s, &QWebSocket::binaryMessageReceived, s,
-                                       [this](const QByteArray&) { onMessage(); });
-  subscriptions_[2] = QObject::connect(s, &QWebSocket::disconnected, s, [this] {
-    markClosed();
-    disconnected_.fire();
-  });
-  subscriptions_[3] =
-      QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), s,
-                       [this](QAbstractSocket::SocketError) {
-                         // The first error ends the subscription.
-                         disconnectSocket();
-                         markClosed();
-                         disconnected_.fire();
-                       });
-  if (s->state() != QAbstractSocket::ConnectedState) markClosed();
+WebSocketProbe::WebSocketProbe(std::unique_ptr<WebSocketClient> socket)
+    : socket_(std::move(socket)) {
+  socket_->onMessage([this](const WebSocketMessage&) { onMessage(); });
+  socket_->onClosed([this] { markClosed(); });
+  if (!socket_->isOpen()) markClosed();
 }
 
 WebSocketProbe::~WebSocketProbe() {
-  disconnectSocket();
+  unsubscribe();
   markClosed();
-  if (socket_ && socket_->state() != QAbstractSocket::UnconnectedState) socket_->abort();
+  socket_->abort();
 }
 
 std::optional<std::int64_t> WebSocketProbe::resentSoFar() const {
   if (closed_ || !socket_) return std::nullopt;
-  // The WebSocket keeps its TCP socket as a child; it does not hand it out otherwise.
-  const auto* tcp = socket_->findChild<QAbstractSocket*>();
-  if (tcp == nullptr || tcp->state() != QAbstractSocket::ConnectedState) return std::nullopt;
-  const qintptr descriptor = tcp->socketDescriptor();
+  const qintptr descriptor = socket_->socketDescriptor();
   if (descriptor < 0) return std::nullopt;
   return tcpResentSoFar(static_cast<std::intptr_t>(descriptor));
 }
 
-void WebSocketProbe::disconnectSocket() {
-  for (auto& connection : subscriptions_) QObject::disconnect(connection);
+void WebSocketProbe::unsubscribe() {
+  socket_->onMessage(nullptr);
+  socket_->onClosed(nullptr);
 }
 
 void WebSocketProbe::onMessage() {
@@ -88,8 +69,7 @@ QCoro::Task<std::optional<double>> WebSocketProbe::ping() {
   entry->stopwatch.start();
   pending_.push_back(entry);
   ++sent_;
-  const qint64 written = socket_->sendTextMessage(QStringLiteral("ping"));
-  if (written <= 0) {
+  if (!socket_->sendText(QStringLiteral("ping"))) {
     pending_.pop_back();
     markClosed();
     co_return std::nullopt;
@@ -110,16 +90,9 @@ QCoro::Task<std::optional<double>> WebSocketProbe::ping() {
 QCoro::Task<void> WebSocketProbe::close() {
   if (closeStarted_) co_return;
   closeStarted_ = true;
-  const bool wasOpen = !closed_;
   markClosed();
-  QObject::disconnect(subscriptions_[0]);
-  QObject::disconnect(subscriptions_[1]);
-  QObject::disconnect(subscriptions_[3]);
-  if (!wasOpen || socket_->state() == QAbstractSocket::UnconnectedState) co_return;
-  socket_->close();
-  const AsyncSignal<> disconnected = disconnected_;
-  const auto closed = co_await disconnected.waitFor(kCloseWait);
-  if (!closed) socket_->abort();
+  unsubscribe();
+  co_await socket_->close(kCloseWait);
 }
 
 QUrl probeAddressFor(const QUrl& workerBaseUrl) {
@@ -134,25 +107,11 @@ QUrl probeAddressFor(const QUrl& workerBaseUrl) {
 
 QCoro::Task<std::unique_ptr<WebSocketProbe>> openWebSocketProbe(QUrl address,
                                                                 std::chrono::milliseconds timeout) {
-  auto socket = std::make_unique<QWebSocket>();
-  AsyncSignal<bool> opened;
-  QWebSocket* s = socket.get();
-  const auto onConnected =
-      QObject::connect(s, &QWebSocket::connected, s, [opened] { opened.fire(true); });
-  const auto onDisconnected =
-      QObject::connect(s, &QWebSocket::disconnected, s, [opened] { opened.fire(false); });
-  const auto onError =
-      QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), s,
-                       [opened](QAbstractSocket::SocketError) { opened.fire(false); });
-  s->open(address);
-  const auto outcome = co_await opened.waitFor(timeout);
-  QObject::disconnect(onConnected);
-  QObject::disconnect(onDisconnected);
-  QObject::disconnect(onError);
-  if (!outcome || !*outcome || s->state() != QAbstractSocket::ConnectedState) {
-    s->abort();
-    co_return std::unique_ptr<WebSocketProbe>();
-  }
+  auto socket = std::make_unique<WebSocketClient>(
+      WebSocketClient::Options{WebSocketProbe::kMostReplyBytes});
+  WebSocketClient* s = socket.get();
+  auto opening = s->open(std::move(address), timeout);
+  if (!co_await std::move(opening)) co_return std::unique_ptr<WebSocketProbe>();
   co_return std::make_unique<WebSocketProbe>(std::move(socket));
 }
 

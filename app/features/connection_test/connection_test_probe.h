@@ -4,7 +4,6 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
-#include <QMetaObject>
 #include <QUrl>
 
 #include <chrono>
@@ -14,11 +13,10 @@
 #include <optional>
 #include <stdexcept>
 
-class QWebSocket;
-
 namespace lanternwick {
 
 class HttpClient;
+class WebSocketClient;
 
 // A probe got no reply within its time.
 class ProbeTimeout : public std::runtime_error {
@@ -51,9 +49,11 @@ class WebSocketProbe final : public ProbeSocket {
  public:
   static constexpr int kMostPings = 95;
   static constexpr std::chrono::milliseconds kPingTimeout{2'000};
+  // The worker answers a ping with a short word; a longer reply ends the socket.
+  static constexpr std::int64_t kMostReplyBytes = 64 * 1024;
 
   // Takes an open socket.
-  explicit WebSocketProbe(std::unique_ptr<QWebSocket> socket);
+  explicit WebSocketProbe(std::unique_ptr<WebSocketClient> socket);
   ~WebSocketProbe() override;
   WebSocketProbe(const WebSocketProbe&) = delete;
   WebSocketProbe& operator=(const WebSocketProbe&) = delete;
@@ -75,17 +75,15 @@ class WebSocketProbe final : public ProbeSocket {
 
   void onMessage();
   void markClosed();
-  void disconnectSocket();
+  void unsubscribe();
 
-  std::unique_ptr<QWebSocket> socket_;
+  std::unique_ptr<WebSocketClient> socket_;
   std::deque<std::shared_ptr<Ping>> pending_;
   int sent_ = 0;
   int answered_ = 0;
   bool unanswered_ = false;
   bool closed_ = false;
   bool closeStarted_ = false;
-  AsyncSignal<> disconnected_;
-  QMetaObject::Connection subscriptions_[4];
 };
 
 // The probe address of a worker base address: "ws" for "http", else "wss"; same host and port;

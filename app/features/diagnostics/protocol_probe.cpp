@@ -1,10 +1,10 @@
 #include "app/features/diagnostics/protocol_probe.h"
 
 #include "app/core/async_signal.h"
+#include "app/core/signal_wait.h"
 #include "app/features/diagnostics/dns_question.h"
 #include "app/platform/command_target.h"
 
-#include <QCoroAbstractSocket>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkDatagram>
@@ -69,10 +69,8 @@ QCoro::Task<std::optional<double>> SocketProtocolProbe::tcpConnect(
   auto socket = std::make_unique<QTcpSocket>();
   QElapsedTimer stopwatch;
   stopwatch.start();
-  auto connect = qCoro(*socket).connectToHost(QString::fromStdString(host),
-                                              static_cast<quint16>(port), QIODevice::ReadWrite,
-                                              QAbstractSocket::AnyIPProtocol, timeout);
-  const bool connected = co_await std::move(connect);
+  socket->connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
+  const bool connected = co_await waitForConnected(*socket, timeout);
   if (!connected) {
     socket->abort();
     co_return std::nullopt;

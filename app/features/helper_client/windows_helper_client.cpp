@@ -1,8 +1,8 @@
 #include "app/features/helper_client/windows_helper_client.h"
 
-#include <QCoroTimer>
+#include "app/core/signal_wait.h"
+
 #include <QFutureWatcher>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -38,14 +38,12 @@ QCoro::Task<std::optional<Json>> WindowsHelperClient::_request(Json request) {
   try {
     const std::string line = request.dump(-1, ' ', false, Json::error_handler_t::replace);
     QFuture<std::optional<std::string>> future = transport_->send(line);
-    // One timer ends the wait: at the answer (restarted at 0) or at the time-out.
-    QTimer timer;
-    timer.setSingleShot(true);
+    // The answer or the time-out ends the wait, whichever comes first.
     QFutureWatcher<std::optional<std::string>> watcher;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &timer, [&timer] { timer.start(0); });
+    SignalWait answered(answerTimeout_);
+    answered.wakeOn(&watcher, &QFutureWatcherBase::finished);
     watcher.setFuture(future);
-    timer.start(answerTimeout_);
-    co_await timer;
+    co_await answered;
     // A late answer is dropped; its worker ends on its own.
     if (!future.isFinished() || future.isCanceled() || future.resultCount() == 0) co_return std::nullopt;
     const std::optional<std::string> replyLine = future.result();

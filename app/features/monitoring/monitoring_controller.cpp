@@ -7,9 +7,9 @@
 
 #include "app/features/reports/evidence_report.h"
 #include "app/features/reports/report_export_service.h"
+#include "app/core/signal_wait.h"
 
 #include <QCoroFuture>
-#include <QCoroTimer>
 #include <QtConcurrent>
 
 namespace lanternwick {
@@ -148,7 +148,7 @@ void MonitoringController::scheduleNetworkPathRefresh() {
 QCoro::Task<void> MonitoringController::refreshAfterPathSettles(std::uint64_t generation) {
   const std::weak_ptr<bool> alive = alive_;
   for (;;) {
-    auto pause = QCoro::sleepFor(std::chrono::milliseconds(350));
+    auto pause = lanternwick::sleepFor(std::chrono::milliseconds(350));
     co_await std::move(pause);
     const auto live = alive.lock();
     if (!live || !*live || generation != pathRefreshGeneration_) co_return;

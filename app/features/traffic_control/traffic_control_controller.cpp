@@ -5,7 +5,7 @@
 #include "app/features/traffic_control/traffic_control_components.h"
 #include "app/features/traffic_control/traffic_control_screens.h"
 
-#include <QCoroTimer>
+#include "app/core/signal_wait.h"
 
 #include <exception>
 
@@ -157,7 +157,7 @@ QCoro::Task<void> TrafficControlController::startHelper() {
     for (int attempt = 0; attempt < 8; ++attempt) {
       co_await refreshHelperStatus();
       if (helper_.status) co_return;
-      co_await QCoro::sleepFor(std::chrono::milliseconds(350));
+      co_await lanternwick::sleepFor(std::chrono::milliseconds(350));
     }
   } else {
     co_await refreshHelperStatus();

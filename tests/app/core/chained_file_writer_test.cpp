@@ -3,8 +3,8 @@
 
 #include "support/run_task.h"
 #include "support/temp_dir.h"
+#include "app/core/signal_wait.h"
 
-#include <QCoroTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -15,13 +15,6 @@ namespace lanternwick {
 namespace {
 
 using namespace std::chrono_literals;
-
-QCoro::Task<void> sleepFor(std::chrono::milliseconds ms) {
-  QTimer timer;
-  timer.setSingleShot(true);
-  timer.start(ms);
-  co_await timer;
-}
 
 // A read-modify-write append that yields in the middle, as a store's append does while it
 // waits for its write: without the chain, two appends would both start from the same list.

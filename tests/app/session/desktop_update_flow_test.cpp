@@ -11,8 +11,8 @@
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "support/quiet_monitoring.h"
 #include "support/desktop_ui_harness.h"
+#include "app/core/signal_wait.h"
 
-#include <QCoroTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -49,8 +49,11 @@ class ScriptedDownloader final : public DesktopUpdateDownloader {
     std::shared_ptr<DownloadScript> script = script_;
     script->builds.push_back(build);
     if (onProgress) onProgress(50, 200);
-    QTimer* gate = &script->gate;
-    co_await gate;
+    if (script->gate.isActive()) {
+      SignalWait opened(std::chrono::milliseconds(-1));
+      opened.wakeOn(&script->gate, &QTimer::timeout);
+      co_await opened;
+    }
     if (script->error) std::rethrow_exception(script->error);
     // A copy: the task's promise moves from what it is given.
     fs::path file = *script->file;

@@ -4,9 +4,9 @@
 #include "app/ui/kit/linear_progress.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "support/desktop_ui_harness.h"
+#include "app/core/signal_wait.h"
 
 #include <QAbstractButton>
-#include <QCoroTimer>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -50,7 +50,9 @@ class FakeFeedbackService final : public FeedbackService {
     auto log = log_;
     log->sends.push_back({std::move(screen), std::move(screenshot), std::move(text)});
     if (!log->gate.isActive()) log->gate.start(3'600'000);
-    co_await log->gate;
+    SignalWait released(std::chrono::milliseconds(-1));
+    released.wakeOn(&log->gate, &QTimer::timeout);
+    co_await released;
     if (log->fail) throw FeedbackException();
     co_return log->accepted;
   }

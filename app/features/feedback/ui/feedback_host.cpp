@@ -12,10 +12,10 @@
 #include "app/ui/kit/shell_glyphs.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "lanternwick/build_settings.h"
+#include "app/core/signal_wait.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
-#include <QCoroTimer>
 #include <QHash>
 #include <QImage>
 #include <QLabel>
@@ -445,10 +445,7 @@ void FeedbackHost::open() {
 QCoro::Task<std::optional<QByteArray>> FeedbackHost::capture() {
   QPointer<FeedbackHost> self(this);
   // After the current frame.
-  QTimer timer;
-  timer.setSingleShot(true);
-  timer.start(0);
-  co_await timer;
+  co_await sleepFor(std::chrono::milliseconds(0));
   if (!self || !content_) co_return std::nullopt;
   const bool buttonVisible = button_->isVisible();
   const bool dialogVisible = dialog_ && dialog_->isVisible();

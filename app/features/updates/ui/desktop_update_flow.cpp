@@ -6,8 +6,8 @@
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/linear_progress.h"
 #include "app/ui/kit/shell_dialog.h"
+#include "app/core/signal_wait.h"
 
-#include <QCoroTimer>
 #include <QDesktopServices>
 #include <QPointer>
 #include <QUrl>
@@ -84,7 +84,7 @@ QCoro::Task<bool> handOffToInstaller(std::filesystem::path file, WatchdogCall wa
     if (watchdogBegin) co_await watchdogBegin();
     co_return false;
   }
-  auto pause = QCoro::sleepFor(environment.exitDelay);
+  auto pause = lanternwick::sleepFor(environment.exitDelay);
   co_await std::move(pause);
   if (environment.exitApplication) co_await environment.exitApplication();
   co_return true;

@@ -5,8 +5,8 @@
 #include "result_builders.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
+#include "app/core/signal_wait.h"
 
-#include <QCoroTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -152,12 +152,7 @@ TEST(ConnectionHistoryStore, AHistoryOfANewerVersionIsNeverWrittenOver) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "connection_history.json.unreadable-1"));
 }
 
-QCoro::Task<void> pause(std::chrono::milliseconds ms) {
-  QTimer timer;
-  timer.setSingleShot(true);
-  timer.start(ms);
-  co_await timer;
-}
+QCoro::Task<void> pause(std::chrono::milliseconds ms) { co_await lanternwick::sleepFor(ms); }
 
 // A scheduled monitor test and a user test finishing at the same moment, while a third caller
 // saves a list it had read earlier.

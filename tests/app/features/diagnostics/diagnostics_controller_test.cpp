@@ -5,7 +5,7 @@
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
 
-#include <QCoroTimer>
+#include "app/core/signal_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ class ScriptedEcnPath final : public EcnPathCheck {
     passes.l4s.verdict = verdict;
     passes.l4s.target = target;
     // Stays in flight for a moment, as a real pass does.
-    auto pause = QCoro::sleepFor(std::chrono::milliseconds(20));
+    auto pause = lanternwick::sleepFor(std::chrono::milliseconds(20));
     co_await std::move(pause);
     co_return passes;
   }

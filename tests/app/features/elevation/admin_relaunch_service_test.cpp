@@ -6,7 +6,7 @@
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
-#include <QCoroTimer>
+#include "app/core/signal_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +153,7 @@ TEST(AdminRelaunchService, ARelaunchEndsTheProcessShortlyAfterASuccessfulLaunch)
   launched.runner.then(ScriptedStep::answer(0));
   EXPECT_EQ(test::runTask(launched.service.relaunchElevated()), ElevationLaunchResult::launched);
   EXPECT_TRUE(launched.exits.empty());
-  for (int i = 0; i < 500 && launched.exits.empty(); ++i) test::runTask(QCoro::sleepFor(10ms));
+  for (int i = 0; i < 500 && launched.exits.empty(); ++i) test::runTask(lanternwick::sleepFor(10ms));
   EXPECT_EQ(launched.exits, std::vector<int>{0});
 
   RelaunchFixture cancelled;
@@ -161,7 +161,7 @@ TEST(AdminRelaunchService, ARelaunchEndsTheProcessShortlyAfterASuccessfulLaunch)
   EXPECT_EQ(test::runTask(cancelled.service.relaunchElevated()), ElevationLaunchResult::cancelled);
   RelaunchFixture missing;
   EXPECT_EQ(test::runTask(missing.service.relaunchElevated()), ElevationLaunchResult::failed);
-  test::runTask(QCoro::sleepFor(400ms));
+  test::runTask(lanternwick::sleepFor(400ms));
   EXPECT_TRUE(cancelled.exits.empty());
   EXPECT_TRUE(missing.exits.empty());
 }

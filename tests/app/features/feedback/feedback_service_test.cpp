@@ -9,7 +9,7 @@
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
-#include <QCoroTimer>
+#include "app/core/signal_wait.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -203,12 +203,7 @@ TEST_F(Feedback, DisposingOrDestroyingEndsARequestInFlight) {
     // The request reaches the server before its owner goes away.
     const std::size_t before = server_.requests().size();
     auto arrived = [&]() -> QCoro::Task<void> {
-      while (server_.requests().size() == before) {
-        QTimer tick;
-        tick.setSingleShot(true);
-        tick.start(5);
-        co_await tick;
-      }
+      while (server_.requests().size() == before) co_await lanternwick::sleepFor(5ms);
     };
     runTask(arrived());
     if (destroy) {

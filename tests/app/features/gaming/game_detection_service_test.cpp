@@ -5,7 +5,7 @@
 #include "support/scripted_command_runner.h"
 #include "support/wait_until.h"
 
-#include <QCoroTimer>
+#include "app/core/signal_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ class ScriptedProcessLister final : private DetectionRunnerHolder, public Window
   QCoro::Task<std::vector<RunningProcess>> list() override {
     ++listCalls;
     if (slowListing) {
-      auto pause = QCoro::sleepFor(std::chrono::milliseconds(50));
+      auto pause = lanternwick::sleepFor(std::chrono::milliseconds(50));
       co_await std::move(pause);
     }
     auto next = std::move(listings_.front());

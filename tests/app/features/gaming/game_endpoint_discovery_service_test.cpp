@@ -3,7 +3,7 @@
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
-#include <QCoroTimer>
+#include "app/core/signal_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ class ScriptedEndpointEnumerator final : public GameEndpointEnumerator {
     asked.push_back(processId);
     ++inFlight;
     if (pause.count() > 0) {
-      auto waiting = QCoro::sleepFor(pause);
+      auto waiting = lanternwick::sleepFor(pause);
       co_await std::move(waiting);
     }
     --inFlight;

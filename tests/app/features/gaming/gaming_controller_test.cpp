@@ -7,7 +7,7 @@
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
-#include <QCoroTimer>
+#include "app/core/signal_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +109,7 @@ struct GamingBed {
     h.suspendAll = [this]() -> QCoro::Task<int> {
       ++suspends;
       if (holdSuspension) {
-        auto hold = QCoro::sleepFor(150ms);
+        auto hold = lanternwick::sleepFor(150ms);
         co_await std::move(hold);
       }
       co_return 3;
@@ -344,7 +344,7 @@ TEST(GamingSession, TheStallCheckRunsAlongsideAndItsSummaryJoinsTheReport) {
     EXPECT_EQ(completed["stalledRounds"], 3);
     // The cancelled check stopped probing with the session.
     const int probed = path->anchorProbes;
-    auto pause = QCoro::sleepFor(20ms);
+    auto pause = lanternwick::sleepFor(20ms);
     test::runTask(std::move(pause));
     EXPECT_EQ(path->anchorProbes, probed);
   }

@@ -4,7 +4,7 @@
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
 
-#include <QCoroTimer>
+#include "app/core/signal_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ class PeerToolEcho final : public EchoProbe {
   QCoro::Task<EchoResult> probe(std::string target) override {
     ++inFlight;
     mostInFlight = std::max(mostInFlight, inFlight);
-    auto pause = QCoro::sleepFor(20ms);
+    auto pause = lanternwick::sleepFor(20ms);
     co_await std::move(pause);
     --inFlight;
     const auto found = answers.find(target);

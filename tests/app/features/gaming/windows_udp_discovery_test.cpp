@@ -5,7 +5,7 @@
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
-#include <QCoroTimer>
+#include "app/core/signal_wait.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -49,7 +49,7 @@ class ElevatedPowerShell final : public DesktopCommandRunner {
       if (leaveTrace) std::ofstream(folder / "trace.etl") << "etl";
     }
     if (hold) {
-      auto wait = QCoro::sleepFor(100ms);
+      auto wait = lanternwick::sleepFor(100ms);
       co_await std::move(wait);
     }
     co_return DesktopCommandResult{exitCode, {}, {}};

@@ -4,10 +4,10 @@
 
 #include "support/run_task.h"
 #include "support/temp_dir.h"
+#include "app/core/signal_wait.h"
 
 #include <qt6keychain/keychain.h>
 #include <QCoroSignal>
-#include <QCoroTimer>
 #include <QString>
 #include <QtGlobal>
 
@@ -45,7 +45,7 @@ class FakeSecureKeyStorage final : public SecureKeyStorage {
  public:
   QCoro::Task<std::optional<std::string>> read(std::string key) override {
     ++reads;
-    co_await QCoro::sleepFor(1ms);
+    co_await lanternwick::sleepFor(1ms);
     if (failing) throw SecureKeyStorageError("no key store");
     const auto it = entries.find(key);
     if (it == entries.end()) co_return std::nullopt;
@@ -53,7 +53,7 @@ class FakeSecureKeyStorage final : public SecureKeyStorage {
   }
   QCoro::Task<void> write(std::string key, std::string value) override {
     ++writes;
-    co_await QCoro::sleepFor(1ms);
+    co_await lanternwick::sleepFor(1ms);
     if (failing) throw SecureKeyStorageError("no key store");
     entries[key] = value;
   }

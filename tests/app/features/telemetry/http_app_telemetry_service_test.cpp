@@ -7,8 +7,8 @@
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "telemetry_stub_server.h"
+#include "app/core/signal_wait.h"
 
-#include <QCoroTimer>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -203,8 +203,8 @@ TEST(HttpAppTelemetryService, AnIdentityThatFailsToLoadIsTriedAgainAndThenKept) 
 TEST(HttpAppTelemetryService, ADroppedReportStillGoesOut) {
   TelemetryFixture f;
   { auto report = f.service->event("app.launched"); }
-  test::runTask(QCoro::sleepFor(1ms));
-  for (int i = 0; i < 200 && f.stub.requests.empty(); ++i) test::runTask(QCoro::sleepFor(10ms));
+  test::runTask(lanternwick::sleepFor(1ms));
+  for (int i = 0; i < 200 && f.stub.requests.empty(); ++i) test::runTask(lanternwick::sleepFor(10ms));
   EXPECT_EQ(f.stub.requests.size(), 1u);
 }
 

@@ -12,9 +12,9 @@
 #include "app/ui/kit/surfaces/surface_panel.h"
 #include "app/ui/kit/surfaces/surface_placeholders.h"
 #include "app/ui/kit/surfaces/tool_card.h"
+#include "app/core/signal_wait.h"
 
 #include <QComboBox>
-#include <QCoroTimer>
 #include <QGraphicsEffect>
 #include <QSet>
 #include <QTest>
@@ -413,7 +413,7 @@ TEST(ToolCard, RunningHasNoActionAndAResultShowsItsFixLink) {
 QCoro::Task<void> slowSave(std::string key, std::vector<std::string>* saved, bool fail,
                            bool* finished = nullptr) {
   saved->push_back(std::move(key));
-  co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+  co_await lanternwick::sleepFor(std::chrono::milliseconds(20));
   if (finished) *finished = true;
   if (fail) throw std::runtime_error("disk full");
 }
