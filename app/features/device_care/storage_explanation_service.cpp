@@ -1,5 +1,6 @@
 #include "app/features/device_care/storage_explanation_service.h"
 
+#include "app/core/bounded_text.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/features/device_care/storage_assessment_policy.h"
 #include "app/features/identity/backend_request_headers.h"
@@ -89,7 +90,8 @@ QCoro::Task<StorageAiExplanation> StorageExplanationService::explain(StorageDiag
     if (isObject) {
       const auto error = parsed.find("error");
       if (error != parsed.end() && error->is_string()) {
-        throw StorageExplanationError(error->get<std::string>());
+        const std::string shown = boundedDisplayText(error->get<std::string>(), kMaxErrorChars);
+        if (!shown.empty()) throw StorageExplanationError(shown);
       }
     }
     throw StorageExplanationError(kExplanationNotLoaded);

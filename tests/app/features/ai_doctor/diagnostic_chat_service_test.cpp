@@ -115,6 +115,22 @@ TEST(DiagnosticChatService, EveryRefusalReachesTheCallerWithItsSentenceAndCode) 
   }
 }
 
+// An analysis of 150,000 causes once built a widget for each: what is read is what the panel
+// shows.
+TEST(CopilotAnalysis, ListsAndTextsAreCutToWhatThePanelShows) {
+  Json reply = Json::object();
+  reply["summary"] = std::string(3 * 1024 * 1024, 's');
+  reply["likelyCauses"] = Json::array();
+  for (int i = 0; i < 150'000; ++i) reply["likelyCauses"].push_back("cause " + std::to_string(i));
+  reply["nextActions"] = Json::array({std::string(5000, 'a')});
+  const CopilotAnalysis analysis = CopilotAnalysis::fromJson(reply);
+  EXPECT_EQ(analysis.summary, std::string(CopilotAnalysis::kMaxSummaryChars, 's') + "\u2026");
+  ASSERT_EQ(analysis.likelyCauses.size(), CopilotAnalysis::kMaxLines);
+  EXPECT_EQ(analysis.likelyCauses.back(), "cause 11");
+  ASSERT_EQ(analysis.nextActions.size(), 1U);
+  EXPECT_EQ(analysis.nextActions.front(), std::string(CopilotAnalysis::kMaxLineChars, 'a') + "\u2026");
+}
+
 TEST(DiagnosticChatService, AcceptsAnAnalysisWithActionsButNoSummary) {
   DoctorBackend backend([](const RecordedRequest&) {
     return test::answer(200, R"({"summary":"","confidence":"high","nextActions":["Run Boost"]})");
