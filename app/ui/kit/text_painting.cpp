@@ -178,9 +178,11 @@ WrappedText::WrappedText(QString text, TextStyle style, double width, int maxLin
   const QFont font = style_.font();
   const QFontMetricsF fm(font);
   const LineBox base = boxFor(fm, style_);
-  // Two lines' worth of narrow characters: most lines are found at the first try.
+  // The first window holds two lines of narrow characters; later ones half again the line
+  // before, so most lines are found at the first try without laying out much beyond them.
   const double narrow = std::max(1.0, fm.horizontalAdvance(QLatin1Char('i')));
-  const int window = std::max(64, static_cast<int>(std::ceil(2 * width_ / narrow)));
+  const int firstWindow = std::max(64, static_cast<int>(std::ceil(2 * width_ / narrow)));
+  int window = firstWindow;
 
   double top = 0;
   int start = 0;
@@ -213,7 +215,7 @@ WrappedText::WrappedText(QString text, TextStyle style, double width, int maxLin
     const bool last = maxLines > 0 && static_cast<int>(lines_.size()) + 1 == maxLines;
     if (last && start + length < size) {
       // Only what can show is elided: a window's worth, never the whole rest.
-      QString rest = text_.mid(start, window + 1);
+      QString rest = text_.mid(start, length + firstWindow);
       rest.replace(QChar::LineSeparator, QLatin1Char(' '));
       placed.elided = elideText(rest, style_, width_);
       placed.width = textWidth(placed.elided, style_);
@@ -222,6 +224,7 @@ WrappedText::WrappedText(QString text, TextStyle style, double width, int maxLin
     naturalWidth_ = std::max(naturalWidth_, placed.width);
     lines_.push_back(std::move(placed));
     start += std::max(1, length);
+    window = std::max(64, length + length / 2 + 16);
     if (last) break;
   }
   height_ = top;
