@@ -1,5 +1,6 @@
 #include "app/core/tolerant_json_reader.h"
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <system_error>
@@ -30,11 +31,20 @@ std::optional<std::string> readFileCapped(const std::filesystem::path& path, std
 
 namespace {
 
-// Whether the containers nest deeper than the parser is allowed to go (the top level counts as
-// depth 0). One pass over the bytes instead of a parser callback: a callback is called for every
-// value and made loading a large history several times slower.
-bool nestsTooDeep(const std::string& text) {
-  int depth = 0;
+// Why the text must not reach the parser, or nullptr when it may. One pass over the bytes instead
+// of a parser callback (a callback is called for every value and made loading a large history
+// several times slower). It refuses containers nested deeper than the parser is allowed to go (the
+// top level counts as depth 0) and objects with more than kMaxJsonObjectKeys keys: the order-keeping
+// object finds each new key by a linear search, so a reply of a few MB holding one object of
+// hundreds of thousands of keys would take minutes to parse. A key is counted by the comma before
+// it, which over-counts nothing in valid JSON; invalid JSON fails in the parser anyway.
+const char* jsonTextRefusal(const std::string& text) {
+  struct Open {
+    bool object = false;
+    std::size_t commas = 0;
+  };
+  std::array<Open, kMaxJsonNesting + 1> open{};
+  std::size_t depth = 0;
   bool inString = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -47,22 +57,29 @@ bool nestsTooDeep(const std::string& text) {
     } else if (c == '"') {
       inString = true;
     } else if (c == '{' || c == '[') {
-      if (++depth > kMaxJsonNesting + 1) return true;
+      if (depth == open.size()) return "nested deeper than allowed";
+      open[depth++] = Open{c == '{', 0};
     } else if (c == '}' || c == ']') {
-      --depth;
+      if (depth > 0) --depth;
+    } else if (c == ',' && depth > 0 && open[depth - 1].object) {
+      if (++open[depth - 1].commas >= kMaxJsonObjectKeys) return "an object has too many keys";
     }
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace
 
-std::optional<Json> parseJsonTolerant(const std::string& text) {
-  // The depth guard keeps a hostile file from costing deep recursion anywhere downstream.
-  if (nestsTooDeep(text)) return std::nullopt;
+std::optional<Json> parseJsonTolerant(const std::string& text, std::string* whyNot) {
+  // The guards keep a hostile file or reply from costing deep recursion or quadratic time.
+  if (const char* refusal = jsonTextRefusal(text)) {
+    if (whyNot) *whyNot = refusal;
+    return std::nullopt;
+  }
   try {
     return Json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    if (whyNot) *whyNot = e.what();
     return std::nullopt;
   }
 }

@@ -116,6 +116,42 @@ TEST(StandardMessageCodec, RepeatedMapKeyKeepsTheLastValue) {
   EXPECT_EQ(decoded, EncodableValue(EncodableMap{{"a", false}}));
 }
 
+// A map key that is a map nested `depth` deep, its innermost key `leaf`.
+EncodableValue nestedMapKey(int depth, std::int32_t leaf) {
+  EncodableValue key(leaf);
+  for (int i = 0; i < depth; ++i) key = EncodableValue(EncodableMap{{std::move(key), true}});
+  return key;
+}
+
+// Two keys nested 200 deep, the same but for their innermost key: about 2 KB of message. Comparing
+// them once took time doubling with every level (a 2 KB message ran for minutes); compared in
+// linear time the message decodes at once.
+TEST(StandardMessageCodec, DeeplyNestedMapKeysCompareInLinearTime) {
+  const EncodableValue low = nestedMapKey(200, 1);
+  const EncodableValue high = nestedMapKey(200, 2);
+  EXPECT_TRUE(low < high);
+  EXPECT_FALSE(high < low);
+  EXPECT_FALSE(low < nestedMapKey(200, 1));
+  const EncodableValue message(EncodableMap{{high, "b"}, {low, "a"}, {nestedMapKey(200, 1), "c"}});
+  const MessageBytes bytes = StandardMessageCodec::encodeMessage(message);
+  EXPECT_LT(bytes.size(), 2500U);
+  const EncodableValue decoded = StandardMessageCodec::decodeMessage(bytes);
+  const auto* map = decoded.getIf<EncodableMap>();
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->size(), 2U);
+  EXPECT_EQ(map->begin()->first, low);
+  EXPECT_EQ(map->begin()->second, EncodableValue("a"));  // the first of two equal keys stays
+  // Lists nested as deep order the same way.
+  EncodableValue listLow(1);
+  EncodableValue listHigh(2);
+  for (int i = 0; i < 200; ++i) {
+    listLow = EncodableValue(EncodableList{std::move(listLow), 0});
+    listHigh = EncodableValue(EncodableList{std::move(listHigh), 0});
+  }
+  EXPECT_TRUE(listLow < listHigh);
+  EXPECT_FALSE(listHigh < listLow);
+}
+
 struct MalformedCase {
   const char* name;
   MessageBytes bytes;

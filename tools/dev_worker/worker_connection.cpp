@@ -276,6 +276,10 @@ bool WorkerConnection::readBody() {
 
 void WorkerConnection::respond() {
   const QByteArray& path = request_.path;
+  if (faults_.silentAfterBodyPaths.count(path.toStdString()) > 0) {
+    state_ = State::Silent;
+    return;
+  }
   const QByteArray& method = request_.method;
   const bool getOrHead = method == "GET" || method == "HEAD";
   if (const auto it = faults_.statusByPath.find(path.toStdString());

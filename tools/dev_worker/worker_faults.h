@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace lanternwick {
@@ -34,6 +35,9 @@ struct WorkerFaults {
   WebSocketMode webSocket = WebSocketMode::Answer;
   // Accept connections (and new requests on open ones) but never read or answer anything.
   bool neverAnswer = false;
+  // Requests on these paths (such as "/__up") have their whole body read and are then never
+  // answered: the reply a client waits for never comes, and the connection stays open.
+  std::set<std::string> silentAfterBodyPaths;
   // Download answers (GET "/__down") announce this raw Content-Length value instead of the true
   // one, e.g. "10", "-5" or "10\r\nContent-Length: 20" for two fields; the body still has the
   // asked bytes, and the connection closes after it.

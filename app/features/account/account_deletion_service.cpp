@@ -4,12 +4,14 @@
 #include "app/features/account/account_request.h"
 #include "app/features/identity/backend_request_headers.h"
 #include "app/net/http_client.h"
+#include "app/net/http_failure.h"
 
 #include <QString>
 #include <QUrl>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace lanternwick {
 
@@ -44,6 +46,55 @@ std::int64_t accountRowCount(double value) {
   return static_cast<std::int64_t>(std::trunc(value));
 }
 
+// The receipt of a deletion, only when the reply is one: an object holding no "error", a
+// "receipt" object with a "rows" object whose every value is a number, and a "notice" that is a
+// text when present. Anything else would wipe the local history on a reply that deleted nothing.
+std::optional<AccountDeleted> accountReceipt(const Json& reply) {
+  if (!reply.is_object() || reply.contains("error")) return std::nullopt;
+  const auto receipt = reply.find("receipt");
+  if (receipt == reply.end() || !receipt->is_object()) return std::nullopt;
+  const auto rows = receipt->find("rows");
+  if (rows == receipt->end() || !rows->is_object()) return std::nullopt;
+  AccountDeleted deleted;
+  for (const auto& [table, count] : rows->items()) {
+    if (count.is_number_integer() && !count.is_number_unsigned()) {
+      deleted.rows.emplace_back(table, count.get<std::int64_t>());
+    } else if (count.is_number()) {
+      deleted.rows.emplace_back(table, accountRowCount(count.get<double>()));
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (const auto notice = reply.find("notice"); notice != reply.end()) {
+    if (!notice->is_string()) return std::nullopt;
+    deleted.notice = notice->get<std::string>();
+  }
+  return deleted;
+}
+
+// A backend text cut to what the dialog can show, never inside a UTF-16 surrogate pair.
+std::string accountBoundedText(const std::string& text) {
+  QString value = QString::fromStdString(text).trimmed();
+  if (static_cast<std::size_t>(value.size()) > AccountDeletionService::kMaxErrorChars) {
+    value.truncate(static_cast<qsizetype>(AccountDeletionService::kMaxErrorChars));
+    if (!value.isEmpty() && value.back().isHighSurrogate()) value.chop(1);
+    value += QChar(0x2026);
+  }
+  return value.toStdString();
+}
+
+// Whether a failed exchange may have reached the server: only a connection that was never made
+// (refused, no route, name not resolved) certainly changed nothing.
+bool accountRequestMayHaveArrived(const HttpFailure& failure) {
+  constexpr int kCouldntResolveProxy = 5;
+  constexpr int kCouldntResolveHost = 6;
+  constexpr int kCouldntConnect = 7;
+  if (failure.kind() == HttpFailureKind::client || failure.kind() == HttpFailureKind::tls) return false;
+  if (failure.kind() != HttpFailureKind::connection) return true;
+  const int code = failure.curlCode();
+  return code != kCouldntResolveProxy && code != kCouldntResolveHost && code != kCouldntConnect;
+}
+
 }  // namespace
 
 QCoro::Task<AccountDeletionResult> AccountDeletionService::deleteAccount() {
@@ -56,35 +107,27 @@ QCoro::Task<AccountDeletionResult> AccountDeletionService::deleteAccount() {
                                              QByteArrayLiteral(R"({"confirm":"DELETE"})"), timeout_);
     auto sending = client_->send(std::move(request));
     response = co_await std::move(sending);
+  } catch (const HttpFailure& failure) {
+    co_return AccountDeletionResult{AccountDeletionFailed{
+        accountRequestMayHaveArrived(failure) ? kOutcomeUnknown : kUnreachable}};
   } catch (...) {
     co_return AccountDeletionResult{AccountDeletionFailed{kUnreachable}};
   }
-  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+  Json reply = Json::object();
   if (auto parsed = parseJsonTolerant(response.body.toStdString()); parsed && parsed->is_object())
     reply = std::move(*parsed);
 
   if (response.statusCode == 200) {
-    AccountDeleted deleted;
-    const auto receipt = reply.find("receipt");
-    if (receipt != reply.end() && receipt->is_object()) {
-      const auto rows = receipt->find("rows");
-      if (rows != receipt->end() && rows->is_object()) {
-        for (const auto& [table, count] : rows->items()) {
-          if (count.is_number_integer() && !count.is_number_unsigned()) {
-            deleted.rows.emplace_back(table, count.get<std::int64_t>());
-          } else if (count.is_number()) {
-            deleted.rows.emplace_back(table, accountRowCount(count.get<double>()));
-          }
-        }
-      }
+    if (auto deleted = accountReceipt(reply)) {
+      deleted->notice = accountBoundedText(deleted->notice);
+      co_return AccountDeletionResult{std::move(*deleted)};
     }
-    const auto notice = reply.find("notice");
-    if (notice != reply.end() && notice->is_string()) deleted.notice = notice->get<std::string>();
-    co_return AccountDeletionResult{std::move(deleted)};
+    co_return AccountDeletionResult{AccountDeletionFailed{kNotAReceipt}};
   }
   const auto error = reply.find("error");
   if (error != reply.end() && error->is_string()) {
-    co_return AccountDeletionResult{AccountDeletionFailed{error->get<std::string>()}};
+    const std::string text = accountBoundedText(error->get<std::string>());
+    if (!text.empty()) co_return AccountDeletionResult{AccountDeletionFailed{text}};
   }
   co_return AccountDeletionResult{AccountDeletionFailed{kRefused}};
 }

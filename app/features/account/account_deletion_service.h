@@ -41,6 +41,17 @@ class AccountDeletionService {
       "Lanternwick could not reach the server. Your account has not been changed.";
   static constexpr const char* kRefused =
       "Your account could not be deleted. Nothing was lost — please try again.";
+  // The request may have reached the server but no answer came (a time-out, a connection lost
+  // after sending): nothing local is removed, and the program does not claim either outcome.
+  static constexpr const char* kOutcomeUnknown =
+      "Lanternwick did not hear back from the server, so it does not know whether your account was "
+      "deleted. Nothing on this computer was removed — check again later or contact support.";
+  // A 200 that is not a deletion receipt (an error, a captive portal's page, wrong types).
+  static constexpr const char* kNotAReceipt =
+      "The server's answer was not a deletion receipt, so nothing on this computer was removed. "
+      "Please try again.";
+  // The longest backend error text shown.
+  static constexpr std::size_t kMaxErrorChars = 300;
 
   AccountDeletionService(std::string baseUrl, std::shared_ptr<DesktopBillingIdentityStore> identity,
                          std::string appKey,

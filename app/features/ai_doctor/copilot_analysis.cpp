@@ -1,5 +1,7 @@
 #include "app/features/ai_doctor/copilot_analysis.h"
 
+#include "app/core/bounded_text.h"
+
 #include <algorithm>
 
 #include <QString>
@@ -11,13 +13,17 @@ std::string analysisTrimmed(const std::string& text) {
   return QString::fromStdString(text).trimmed().toStdString();
 }
 
+// The first lines a panel can show, each cut to what a line of it can hold: a reply of 150,000
+// causes once built a widget for every one.
 std::vector<std::string> analysisLines(const Json& reply, const char* key) {
   std::vector<std::string> lines;
   const auto found = reply.find(key);
   if (found == reply.end() || !found->is_array()) return lines;
   for (const auto& item : *found) {
+    if (lines.size() == CopilotAnalysis::kMaxLines) break;
     if (!item.is_string()) continue;
-    std::string line = analysisTrimmed(item.get<std::string>());
+    std::string line =
+        boundedDisplayText(analysisTrimmed(item.get<std::string>()), CopilotAnalysis::kMaxLineChars);
     if (!line.empty()) lines.push_back(std::move(line));
   }
   return lines;
@@ -43,7 +49,8 @@ std::vector<CopilotHostFix> analysisHostFixes(const Json& value) {
     const auto why = element.find("rationale");
     if (id == element.end() || why == element.end() || !id->is_string() || !why->is_string()) continue;
     const std::string operationId = id->get<std::string>();
-    const std::string rationale = analysisTrimmed(why->get<std::string>());
+    const std::string rationale =
+        boundedDisplayText(analysisTrimmed(why->get<std::string>()), CopilotAnalysis::kMaxLineChars);
     if (std::find(known.begin(), known.end(), operationId) == known.end() || rationale.empty()) continue;
     if (std::any_of(fixes.begin(), fixes.end(), [&](const auto& f) { return f.operationId == operationId; })) {
       continue;
@@ -60,7 +67,8 @@ CopilotAnalysis CopilotAnalysis::fromJson(const Json& reply) {
   if (!reply.is_object()) return analysis;
   if (const auto summary = reply.find("summary");
       summary != reply.end() && summary->is_string()) {
-    analysis.summary = analysisTrimmed(summary->get<std::string>());
+    analysis.summary = boundedDisplayText(analysisTrimmed(summary->get<std::string>()),
+                                          CopilotAnalysis::kMaxSummaryChars);
   }
   if (const auto confidence = reply.find("confidence");
       confidence != reply.end() && confidence->is_string()) {

@@ -2,6 +2,7 @@
 
 #include "app/core/tolerant_json_reader.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct CopilotHostFix {
 
 // The AI doctor's structured reading of the connection history, as the analysis card shows it.
 struct CopilotAnalysis {
+  // What the panel shows of a reply: the rest is dropped when it is read.
+  static constexpr std::size_t kMaxSummaryChars = 2000;
+  static constexpr std::size_t kMaxLines = 12;  // of each list
+  static constexpr std::size_t kMaxLineChars = 400;
+
   std::string summary;
   std::string confidence = "low";  // "low", "medium" or "high"
   std::vector<std::string> likelyCauses;
@@ -23,7 +29,8 @@ struct CopilotAnalysis {
   std::vector<CopilotHostFix> hostFixes;
 
   // Tolerant: wrong kinds read as empty, an unknown confidence as "low", blank or non-text list
-  // items are dropped, and only fixes the AI may propose are kept.
+  // items are dropped, and only fixes the AI may propose are kept. Texts and lists are cut to
+  // the bounds above.
   static CopilotAnalysis fromJson(const Json& reply);
 
   friend bool operator==(const CopilotAnalysis&, const CopilotAnalysis&) = default;

@@ -46,9 +46,16 @@ std::string chatBoundedText(const std::string& text, std::size_t limit) {
 }
 
 Json chatReplyObject(const QByteArray& body) {
-  Json parsed = Json::parse(body.toStdString(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return Json();
-  return parsed;
+  auto parsed = parseJsonTolerant(body.toStdString());
+  if (!parsed || !parsed->is_object()) return Json();
+  return std::move(*parsed);
+}
+
+// A 2xx whose body is a page (a captive portal's login, a proxy's notice) rather than an answer.
+bool chatReplyIsPage(const QByteArray& contentType, const QByteArray& body) {
+  if (contentType.trimmed().toLower().startsWith("text/html")) return true;
+  const QByteArray start = body.left(512).trimmed().toLower();
+  return start.startsWith("<!doctype") || start.startsWith("<html") || start.startsWith("<?xml");
 }
 
 std::optional<std::string> chatTextMember(const Json& object, const char* key) {
@@ -92,7 +99,7 @@ QCoro::Task<DesktopBillingIdentity> DiagnosticChatService::identity() {
   co_return DesktopBillingIdentity(*identity_);
 }
 
-QCoro::Task<std::pair<int, QByteArray>> DiagnosticChatService::post(std::string path, Json body,
+QCoro::Task<DiagnosticChatService::Exchange> DiagnosticChatService::post(std::string path, Json body,
                                                                     std::chrono::seconds timeout) {
   const DesktopBillingIdentity id = co_await identity();
   HttpRequest request;
@@ -105,7 +112,8 @@ QCoro::Task<std::pair<int, QByteArray>> DiagnosticChatService::post(std::string 
   if (!client_) client_ = std::make_unique<HttpClient>();
   auto sending = client_->send(std::move(request));
   const HttpResponse response = co_await std::move(sending);
-  co_return std::make_pair(response.statusCode, response.body);
+  co_return Exchange{response.statusCode, response.body,
+                    response.header("content-type").value_or(QByteArray())};
 }
 
 QCoro::Task<CopilotAnalysis> DiagnosticChatService::analyze(std::vector<ConnectionTestResult> results,
@@ -121,12 +129,13 @@ QCoro::Task<CopilotAnalysis> DiagnosticChatService::analyze(std::vector<Connecti
   }
   if (hostSettings.is_array() && !hostSettings.empty()) body["hostSettings"] = std::move(hostSettings);
   auto posting = post("/api/diagnostic-copilot", std::move(body), kAnswerTimeout);
-  const std::pair<int, QByteArray> exchange = co_await std::move(posting);
-  const int status = exchange.first;
-  const QByteArray& reply = exchange.second;
+  const Exchange exchange = co_await std::move(posting);
+  const int status = exchange.status;
+  const QByteArray& reply = exchange.body;
   if (!chatSucceeded(status)) throwChatRefusal(reply);
   const Json object = chatReplyObject(reply);
   if (!object.is_object()) throw DiagnosticChatException(kCouldNotAnalyze);
+  if (object.contains("error")) throwChatRefusal(reply);
   CopilotAnalysis analysis = CopilotAnalysis::fromJson(object);
   if (analysis.summary.empty() && analysis.nextActions.empty()) {
     throw DiagnosticChatException(kCouldNotAnalyze);
@@ -158,11 +167,15 @@ QCoro::Task<std::string> DiagnosticChatService::send(std::vector<ConnectionTestR
   if (!pasted.empty()) body["pastedEvidence"] = pasted;
   body["report"] = buildDiagnosticReport(results, pathEvidence);
   auto posting = post("/api/diagnostic-chat", std::move(body), kAnswerTimeout);
-  const std::pair<int, QByteArray> exchange = co_await std::move(posting);
-  const int status = exchange.first;
-  const QByteArray& reply = exchange.second;
+  const Exchange exchange = co_await std::move(posting);
+  const int status = exchange.status;
+  const QByteArray& reply = exchange.body;
   if (!chatSucceeded(status)) throwChatRefusal(reply);
-  const std::string answer = QString::fromUtf8(reply).trimmed().toStdString();
+  // The answer is plain text: a page, or a JSON object carrying an error, is a refusal that came
+  // with a 2xx, and the caller keeps what the user attached.
+  if (chatReplyIsPage(exchange.contentType, reply)) throw DiagnosticChatException(kCouldNotAnalyze);
+  if (const Json object = chatReplyObject(reply); object.contains("error")) throwChatRefusal(reply);
+  const std::string answer = chatBoundedText(reply.toStdString(), kMaxAnswerChars);
   if (answer.empty()) throw DiagnosticChatException(kCouldNotAnalyze);
   co_return answer;
 }
@@ -177,9 +190,9 @@ QCoro::Task<void> DiagnosticChatService::reportOutcome(std::string fix, std::str
   body["fix"] = fix;
   body["source"] = "mobile-diagnostic-chat";
   auto posting = post("/api/ai/feedback", std::move(body), kFeedbackTimeout);
-  const std::pair<int, QByteArray> exchange = co_await std::move(posting);
-  const int status = exchange.first;
-  const QByteArray& reply = exchange.second;
+  const Exchange exchange = co_await std::move(posting);
+  const int status = exchange.status;
+  const QByteArray& reply = exchange.body;
   if (chatSucceeded(status)) co_return;
   throw DiagnosticChatException(
       chatTextMember(chatReplyObject(reply), "error").value_or("Feedback could not be saved."));

@@ -57,6 +57,8 @@ class DiagnosticChatService {
   static constexpr std::size_t kMaxImageChars = 1000100;
   static constexpr const char* kNoEvidence = "Run a connection test so AI Doctor has evidence to read.";
   static constexpr const char* kCouldNotAnalyze = "AI Doctor could not analyze these results.";
+  // The longest answer kept and shown; the rest is cut.
+  static constexpr std::size_t kMaxAnswerChars = 20000;
 
   DiagnosticChatService(std::string apiBaseUrl, std::shared_ptr<DesktopBillingIdentityStore> identity,
                         std::string appKey);
@@ -81,8 +83,12 @@ class DiagnosticChatService {
 
  private:
   QCoro::Task<DesktopBillingIdentity> identity();
-  QCoro::Task<std::pair<int, QByteArray>> post(std::string path, Json body,
-                                               std::chrono::seconds timeout);
+  struct Exchange {
+    int status = 0;
+    QByteArray body;
+    QByteArray contentType;
+  };
+  QCoro::Task<Exchange> post(std::string path, Json body, std::chrono::seconds timeout);
 
   std::string baseUrl_;
   std::shared_ptr<DesktopBillingIdentityStore> identityStore_;

@@ -488,7 +488,15 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
   if (pool != nullptr) pool->streamDeaths.remove(deathSubscription);
   auto finished = finishThroughputPhase(phase, failure);
   ThroughputResult result = co_await std::move(finished);
-  if (counter->bytesReceived() > 0 && !diagnostics->tooLittleData) co_return result;
+  // Bytes that crossed the link count without a reply from the server only while they kept
+  // crossing to the end (a slow uplink, whose chunks are cut at the phase end and fail nothing).
+  // A server that reads every body and never answers confirms nothing: its bytes stop once each
+  // stream's chunk is across, or its chunks time out, and what the socket buffers took then is
+  // no measurement.
+  const auto flowedUntil = std::chrono::duration_cast<microseconds>(config.uploadDuration) * 3 / 4;
+  const bool confirmed = counter->uploadAccepted() ||
+                         (!counter->uploadFailed() && counter->lastByteAt() >= flowedUntil);
+  if (counter->bytesReceived() > 0 && !diagnostics->tooLittleData && confirmed) co_return result;
   throw ConnectionTestException::uploadNotMeasured(*diagnostics, counter->bytesReceived() > 0,
                                                    counter->bytesReceived());
 }

@@ -1,5 +1,7 @@
 #include "app/features/device_care/storage_explanation_service.h"
 
+#include "app/core/bounded_text.h"
+#include "app/core/tolerant_json_reader.h"
 #include "app/features/device_care/storage_assessment_policy.h"
 #include "app/features/identity/backend_request_headers.h"
 #include "app/features/identity/desktop_billing_identity_store.h"
@@ -81,13 +83,15 @@ QCoro::Task<StorageAiExplanation> StorageExplanationService::explain(StorageDiag
   auto sending = client_->send(std::move(request));
   const HttpResponse response = co_await std::move(sending);
 
-  const Json parsed = Json::parse(explanationBodyText(response), nullptr, false);
-  const bool isObject = !parsed.is_discarded() && parsed.is_object();
+  const Json parsed =
+      parseJsonTolerant(explanationBodyText(response)).value_or(Json(Json::value_t::discarded));
+  const bool isObject = parsed.is_object();
   if (response.statusCode != 200 || !isObject) {
     if (isObject) {
       const auto error = parsed.find("error");
       if (error != parsed.end() && error->is_string()) {
-        throw StorageExplanationError(error->get<std::string>());
+        const std::string shown = boundedDisplayText(error->get<std::string>(), kMaxErrorChars);
+        if (!shown.empty()) throw StorageExplanationError(shown);
       }
     }
     throw StorageExplanationError(kExplanationNotLoaded);

@@ -29,6 +29,8 @@ class StorageExplanationService {
  public:
   static constexpr std::chrono::seconds kRequestTimeout{40};
   static constexpr std::size_t kMaxExplanationChars = 1600;
+  // The longest error text from the backend shown; the rest is cut.
+  static constexpr std::size_t kMaxErrorChars = 300;
 
   StorageExplanationService(std::string apiBaseUrl,
                             std::shared_ptr<DesktopBillingIdentityStore> identity,

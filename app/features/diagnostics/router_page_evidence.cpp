@@ -1,5 +1,6 @@
 #include "app/features/diagnostics/router_page_evidence.h"
 
+#include "app/core/tolerant_json_reader.h"
 #include "app/features/diagnostics/icmp_packet.h"
 
 #include <QString>
@@ -115,9 +116,11 @@ std::string routerPageEvidence(const Json& record, const std::string& pageAddres
 
 std::string routerPageEvidence(const std::string& recordText, const std::string& pageAddress,
                                const EvidenceRedaction& redact) {
-  // Throws nlohmann's parse error for text that is not JSON.
-  const Json record = Json::parse(recordText);
-  return routerPageEvidence(record, pageAddress, redact);
+  // Read like any outside text: nesting and key count bounded. Throws for text that is not JSON.
+  std::string why;
+  const std::optional<Json> record = parseJsonTolerant(recordText, &why);
+  if (!record) throw std::runtime_error("the page record is not readable JSON: " + why);
+  return routerPageEvidence(*record, pageAddress, redact);
 }
 
 }  // namespace lanternwick

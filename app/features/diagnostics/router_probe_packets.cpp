@@ -1,5 +1,7 @@
 #include "app/features/diagnostics/router_probe_packets.h"
 
+#include "app/core/bounded_text.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -236,9 +238,15 @@ DeviceDescription parseDeviceDescription(std::string_view xml) {
       break;
     }
   }
-  out.manufacturer = xmlElementText(xml, "manufacturer");
-  out.modelName = xmlElementText(xml, "modelName");
-  out.friendlyName = xmlElementText(xml, "friendlyName");
+  // Names a screen shows: a description may hold 64 KiB in one of them.
+  const auto shownName = [xml](std::string_view element) -> std::optional<std::string> {
+    const auto text = xmlElementText(xml, element);
+    if (!text) return std::nullopt;
+    return boundedDisplayText(*text, kMaxDeviceNameChars);
+  };
+  out.manufacturer = shownName("manufacturer");
+  out.modelName = shownName("modelName");
+  out.friendlyName = shownName("friendlyName");
   return out;
 }
 

@@ -45,6 +45,9 @@ std::optional<std::string> parseSsdpResponse(std::string_view text);
 // and then its closing tag; trimmed, with the five predefined entities decoded.
 std::optional<std::string> xmlElementText(std::string_view xml, std::string_view localName);
 
+// The longest router name kept (manufacturer, model, friendly name); longer ones are cut.
+inline constexpr std::size_t kMaxDeviceNameChars = 120;
+
 struct DeviceDescription {
   std::optional<std::string> controlUrl;  // of the first WAN IP or PPP connection service
   std::optional<std::string> friendlyName;

@@ -1,5 +1,7 @@
 #include "app/features/gaming/crash_analysis_api_client.h"
 
+#include "app/core/bounded_text.h"
+
 #include "app/core/tolerant_json_reader.h"
 
 #include <QString>
@@ -63,7 +65,9 @@ CrashAnalysisException CrashAnalysisApiClient::failureFor(int statusCode, const 
   const auto parsed = parseJsonTolerant(body.toStdString());
   if (parsed && parsed->is_object()) {
     const auto error = parsed->find("error");
-    if (error != parsed->end() && error->is_string()) message = error->get<std::string>();
+    if (error != parsed->end() && error->is_string()) {
+      message = boundedDisplayText(error->get<std::string>(), kCrashAnalysisMaxTextChars);
+    }
   }
   if (statusCode == 429) {
     return {CrashAnalysisFailure::rateLimited,

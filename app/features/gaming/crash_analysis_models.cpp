@@ -1,5 +1,7 @@
 #include "app/features/gaming/crash_analysis_models.h"
 
+#include "app/core/bounded_text.h"
+
 #include <array>
 #include <cmath>
 
@@ -26,7 +28,10 @@ std::vector<std::string> crashResultTexts(const Json& object, const char* key) {
   if (!it->is_array()) throw CrashAnalysisShapeError(std::string(key) + " is not a list");
   for (const auto& item : *it) {
     if (!item.is_string()) throw CrashAnalysisShapeError(std::string(key) + " holds a non-text");
-    out.push_back(item.get<std::string>());
+    // What the report can show: the first lines, each cut.
+    if (out.size() < kCrashAnalysisMaxLines) {
+      out.push_back(boundedDisplayText(item.get<std::string>(), kCrashAnalysisMaxTextChars));
+    }
   }
   return out;
 }
@@ -161,7 +166,8 @@ CrashAnalysisResult CrashAnalysisResult::fromJson(const Json& value, DateTime no
     if (!parsed) throw CrashAnalysisShapeError("timestamp is not ISO-8601 text");
     result.timestamp = *parsed;
   }
-  result.rootCause = crashResultText(value, "rootCause", "Unknown");
+  result.rootCause =
+      boundedDisplayText(crashResultText(value, "rootCause", "Unknown"), kCrashAnalysisMaxTextChars);
   result.category = crashCategoryFromName(crashResultText(value, "category", "unknown"));
   result.confidence = crashResultText(value, "confidence", "low");
   result.evidence = crashResultTexts(value, "evidence");
@@ -169,7 +175,7 @@ CrashAnalysisResult CrashAnalysisResult::fromJson(const Json& value, DateTime no
   const auto note = value.find("trendNote");
   if (note != value.end() && !note->is_null()) {
     if (!note->is_string()) throw CrashAnalysisShapeError("trendNote is not text");
-    result.trendNote = note->get<std::string>();
+    result.trendNote = boundedDisplayText(note->get<std::string>(), kCrashAnalysisMaxTextChars);
   }
   return result;
 }

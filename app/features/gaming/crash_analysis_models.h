@@ -93,6 +93,11 @@ class CrashAnalysisShapeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a crash report shows of the backend's analysis: the first lines of each list, and every
+// text cut to this many characters when it is read.
+inline constexpr std::size_t kCrashAnalysisMaxLines = 12;
+inline constexpr std::size_t kCrashAnalysisMaxTextChars = 400;
+
 struct CrashAnalysisResult {
   DateTime timestamp;
   std::string rootCause = "Unknown";

@@ -1,6 +1,7 @@
 #include "app/features/helper_client/windows_helper_client.h"
 
 #include "app/core/signal_wait.h"
+#include "app/core/tolerant_json_reader.h"
 
 #include <QFutureWatcher>
 
@@ -48,8 +49,10 @@ QCoro::Task<std::optional<Json>> WindowsHelperClient::_request(Json request) {
     if (!future.isFinished() || future.isCanceled() || future.resultCount() == 0) co_return std::nullopt;
     const std::optional<std::string> replyLine = future.result();
     if (!replyLine) co_return std::nullopt;
-    Json reply = Json::parse(*replyLine, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object()) co_return std::nullopt;
+    // Whatever answers on the pipe is read through the guarded reader like any outside reply.
+    std::optional<Json> parsed = parseJsonTolerant(*replyLine);
+    if (!parsed || !parsed->is_object()) co_return std::nullopt;
+    Json reply = std::move(*parsed);
     if (!okIsTrue(reply)) {
       const Json* error = member(reply, "error");
       const std::string text = error ? textOf(*error) : std::string("null");

@@ -1,5 +1,7 @@
 #include "app/features/monitoring/trend_analysis_api_client.h"
 
+#include "app/core/bounded_text.h"
+
 #include "app/core/json_fields.h"
 #include "app/net/http_failure.h"
 
@@ -20,12 +22,16 @@ TrendAnalysisResult TrendAnalysisResult::fromJson(const Json& value) {
   if (direction == "improving") result.direction = TrendAnalysisDirection::improving;
   if (direction == "stable") result.direction = TrendAnalysisDirection::stable;
   if (direction == "degrading") result.direction = TrendAnalysisDirection::degrading;
-  result.summary = json_fields::getString(value, "summary", "");
+  // What the trend card can show: the rest of a reply is dropped here.
+  constexpr std::size_t maxLines = 12;
+  constexpr std::size_t maxChars = 400;
+  result.summary = boundedDisplayText(json_fields::getString(value, "summary", ""), 2000);
   auto texts = [&value](const char* key) {
     std::vector<std::string> out;
     if (const Json* list = json_fields::optArray(value, key)) {
       for (const auto& item : *list) {
-        if (item.is_string()) out.push_back(item.get<std::string>());
+        if (out.size() == maxLines) break;
+        if (item.is_string()) out.push_back(boundedDisplayText(item.get<std::string>(), maxChars));
       }
     }
     return out;

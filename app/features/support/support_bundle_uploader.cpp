@@ -1,5 +1,7 @@
 #include "app/features/support/support_bundle_uploader.h"
 
+#include <algorithm>
+
 #include "app/net/http_client.h"
 
 #include <QString>
@@ -77,7 +79,17 @@ QCoro::Task<std::string> SupportBundleUploader::upload(std::string path) {
   if (!reply.is_object()) throw Failure(Failure::kNoReference);
   const auto reference = reply.find("reference");
   if (reference == reply.end() || !reference->is_string()) throw Failure(Failure::kNoReference);
-  co_return reference->get<std::string>();
+  // A reference is a short code the user reads out to support: anything longer, or holding a
+  // line break or other control character, is not one (a 3 MiB one froze the window).
+  std::string code = reference->get<std::string>();
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!code.empty() && blank(code.back())) code.pop_back();
+  code.erase(code.begin(), std::find_if_not(code.begin(), code.end(), blank));
+  const bool readable =
+      !code.empty() && code.size() <= kMaxReferenceChars &&
+      std::none_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  if (!readable) throw Failure(Failure::kNoReference);
+  co_return code;
 }
 
 }  // namespace lanternwick

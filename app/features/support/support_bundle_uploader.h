@@ -36,6 +36,8 @@ class SupportBundleUploadException : public std::runtime_error {
 class SupportBundleUploader {
  public:
   static constexpr std::uintmax_t kMaxBytes = 1'048'576;
+  // The longest support reference accepted from the intake.
+  static constexpr std::size_t kMaxReferenceChars = 64;
 
   // `allowLoopbackHttp`: development builds also accept http on the loopback interface.
   explicit SupportBundleUploader(std::string intakeUrl, bool allowLoopbackHttp = false,

@@ -1,5 +1,7 @@
 #include "app/features/system_settings/macos_fix_models.h"
 
+#include "app/core/tolerant_json_reader.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <regex>
@@ -257,7 +259,7 @@ std::optional<std::vector<std::string>> macosConnectionProposal(const std::vecto
 std::string macosJsonList(const std::vector<std::string>& names) { return Json(names).dump(); }
 
 std::optional<std::vector<std::string>> macosJsonListOf(const std::string& text) {
-  const Json parsed = Json::parse(text, nullptr, false);
+  const Json parsed = parseJsonTolerant(text).value_or(Json());
   if (!parsed.is_array()) return std::nullopt;
   std::vector<std::string> names;
   for (const auto& item : parsed) {

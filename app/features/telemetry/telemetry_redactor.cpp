@@ -41,8 +41,13 @@ const std::vector<Rule>& rules() {
             ci, TelemetryRedactor::kToken, true),
         // A bare "Bearer <token>" outside a labelled header.
         rule(R"((\bBearer\s+)([^\s",;&}\[]{8,}))", ci, TelemetryRedactor::kToken, true),
+        // A drive path whole: folders before the last separator may hold spaces ("C:\Users\John
+        // Smith\AppData\..."), the last part ends at a space. No folder name holds ":" or a
+        // line break, so two paths in one sentence stay two. Before the share rule, which would
+        // take the doubled backslash of a path inside JSON text for a share.
+        rule(R"(\b[A-Za-z]:[\\/]+(?:[^\\/\t\r\n"',;:)<>|*?]+[\\/]+)*[^\s"',;)]*)", cs,
+             TelemetryRedactor::kPath),
         rule(R"(\\\\(?:[?.]\\)?[\w.$-]+:?(?:[\\/][^\s",;)]*)*)", cs, TelemetryRedactor::kPath),
-        rule(R"(\b[A-Za-z]:[\\/][^\s"',;)]*)", cs, TelemetryRedactor::kPath),
         rule(R"((?:/Users/|/home/|/var/folders/|/private/var/|/root/)[^\s"',;)]*)", cs,
              TelemetryRedactor::kPath),
         rule(R"(\b(?:[0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}\b)", cs, TelemetryRedactor::kMac),
@@ -82,6 +87,25 @@ void replaceWholeWord(QString& text, const QString& needle, const QString& repla
   }
 }
 
+// A short host name counts only as a word of its own: no letter, digit or "_" beside it.
+bool isHostGlue(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+
+void replaceStandaloneWord(QString& text, const QString& needle, const QString& replacement) {
+  if (needle.isEmpty()) return;
+  qsizetype from = 0;
+  while ((from = text.indexOf(needle, from, Qt::CaseInsensitive)) >= 0) {
+    const qsizetype end = from + needle.size();
+    const bool alone = (from == 0 || !isHostGlue(text[from - 1])) &&
+                       (end == text.size() || !isHostGlue(text[end]));
+    if (alone) {
+      text.replace(from, needle.size(), replacement);
+      from += replacement.size();
+    } else {
+      from = end;
+    }
+  }
+}
+
 std::string env(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
@@ -109,7 +133,8 @@ TelemetryRedactor TelemetryRedactor::forThisMachine() {
   for (const char* name : {"USERNAME", "USER", "USERPROFILE", "HOME", "COMPUTERNAME"}) {
     redactor.addLocalIdentifier(env(name));
   }
-  redactor.addLocalIdentifier(QHostInfo::localHostName().toStdString());
+  redactor.addHostName(env("COMPUTERNAME"));
+  redactor.addHostName(QHostInfo::localHostName().toStdString());
   // Short forms appear in temporary-folder paths and old tools' output.
   for (const char* name : {"USERNAME", "USER"}) {
     const auto shortForm = shortName(env(name));
@@ -125,6 +150,20 @@ void TelemetryRedactor::addLocalIdentifier(const std::string& text) {
   identifiers_.push_back(trimmed);
   std::stable_sort(identifiers_.begin(), identifiers_.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+void TelemetryRedactor::addHostName(const std::string& text) {
+  const QString trimmed = QString::fromStdString(text).trimmed();
+  // The name alone as well as the full one: "mark-pc" is how "mark-pc.home.arpa" shows up.
+  for (const QString& name : {trimmed, trimmed.section(QLatin1Char('.'), 0, 0)}) {
+    if (name.size() >= 4) {
+      addLocalIdentifier(name.toStdString());
+    } else if (name.size() >= 2) {
+      const std::string form = name.toStdString();
+      if (std::find(shortHostNames_.begin(), shortHostNames_.end(), form) == shortHostNames_.end())
+        shortHostNames_.push_back(form);
+    }
+  }
 }
 
 std::string TelemetryRedactor::redact(const std::optional<std::string>& text) const {
@@ -146,6 +185,7 @@ std::string TelemetryRedactor::redact(const std::optional<std::string>& text) co
     }
     for (const auto& form : forms) replaceWholeWord(out, form, local);
   }
+  for (const auto& host : shortHostNames_) replaceStandaloneWord(out, QString::fromStdString(host), local);
   for (const auto& rule : rules()) {
     if (!rule.keepFirstGroup) {
       out.replace(rule.pattern, rule.replacement);

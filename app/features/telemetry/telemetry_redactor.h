@@ -29,6 +29,10 @@ class TelemetryRedactor {
   // Keeps the trimmed text when it has at least 4 characters and is new; longest first.
   void addLocalIdentifier(const std::string& text);
   const std::vector<std::string>& localIdentifiers() const { return identifiers_; }
+  // The computer's name, and its first label when it is a dotted name. One of 4 characters or
+  // more is a local identifier; a shorter one (2 or 3 characters, "PC1") is removed only where it
+  // stands as a word of its own, in any case.
+  void addHostName(const std::string& text);
 
   std::string redact(const std::optional<std::string>& text) const;
   nlohmann::ordered_json redactValue(const nlohmann::ordered_json& value, int depth = 0) const;
@@ -36,6 +40,7 @@ class TelemetryRedactor {
 
  private:
   std::vector<std::string> identifiers_;
+  std::vector<std::string> shortHostNames_;
 };
 
 }  // namespace lanternwick

@@ -108,6 +108,8 @@ std::string_view desktopUpdateFailureName(DesktopUpdateFailure failure) {
       return "tooLarge";
     case DesktopUpdateFailure::untrustedSignature:
       return "untrustedSignature";
+    case DesktopUpdateFailure::cancelled:
+      return "cancelled";
     case DesktopUpdateFailure::checksumMismatch:
       break;
   }

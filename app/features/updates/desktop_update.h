@@ -27,7 +27,8 @@ enum class DesktopUpdateFailure {
   badResponse,
   tooLarge,
   checksumMismatch,
-  untrustedSignature
+  untrustedSignature,
+  cancelled  // the user stopped it
 };
 std::string_view desktopUpdateFailureName(DesktopUpdateFailure failure);
 

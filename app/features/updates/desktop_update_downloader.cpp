@@ -47,6 +47,8 @@ struct Transfer {
   bool tooLargeAnnounced = false;
   bool tooLargeReceived = false;
   bool stalled = false;
+  bool cancelledByUser = false;
+  qint64 receivedAtLastCheck = 0;
   int writeError = -1;  // errno of a failed write, -1 while writes succeed
   qint64 received = 0;
   QCryptographicHash digest{QCryptographicHash::Sha256};
@@ -89,6 +91,10 @@ void DesktopUpdateDownloader::dispose() {
   client_.reset();
 }
 
+void DesktopUpdateDownloader::cancel() {
+  if (running_) running_->cancel();
+}
+
 QCoro::Task<std::filesystem::path> DesktopUpdateDownloader::download(DesktopUpdateBuild build,
                                                                      ProgressCallback onProgress) {
   if (!DesktopUpdateManifest::isTrustedBuildUrl(build.url, options_.downloadsOrigin)) {
@@ -105,17 +111,27 @@ QCoro::Task<std::filesystem::path> DesktopUpdateDownloader::download(DesktopUpda
 
   auto transfer = std::make_shared<Transfer>();
   Transfer* state = transfer.get();
-  state->stallTimer.setSingleShot(true);
+  // Not restarted by each chunk (a byte a second would keep it from ever firing): every period
+  // must bring at least the minimum.
+  state->stallTimer.setSingleShot(false);
   state->stallTimer.setInterval(options_.stallTimeout);
-  QObject::connect(&state->stallTimer, &QTimer::timeout, &state->stallTimer, [state] {
+  const qint64 stallMinimum = std::max<qint64>(1, options_.stallMinimumBytes);
+  QObject::connect(&state->stallTimer, &QTimer::timeout, &state->stallTimer, [state, stallMinimum] {
+    if (state->received - state->receivedAtLastCheck >= stallMinimum) {
+      state->receivedAtLastCheck = state->received;
+      return;
+    }
     state->stalled = true;
+    state->stallTimer.stop();
     state->cancellation.cancel();
   });
+  running_ = state->cancellation;
 
   const qint64 maxBytes = options_.maxBytes;
   HttpRequest request;
   request.url = build.url;
   request.responseTimeout = options_.stallTimeout;
+  request.timeout = options_.overallTimeout;
   request.throwOnHttpError = false;
   request.cancellation = state->cancellation;
   request.responseHeadSink = [transfer, maxBytes, partial](int status, const HttpHeaders& headers) {
@@ -135,7 +151,6 @@ QCoro::Task<std::filesystem::path> DesktopUpdateDownloader::download(DesktopUpda
   };
   request.downloadSink = [transfer, maxBytes, onProgress](int status, QByteArrayView chunk) {
     if (status != 200 || !transfer->file.is_open()) return false;
-    transfer->stallTimer.start();
     transfer->received += chunk.size();
     if (transfer->received > maxBytes) {
       transfer->tooLargeReceived = true;
@@ -161,6 +176,8 @@ QCoro::Task<std::filesystem::path> DesktopUpdateDownloader::download(DesktopUpda
     failure = std::current_exception();
   }
   state->stallTimer.stop();
+  state->cancelledByUser = running_ && running_->isCancelled() && !state->stalled;
+  running_.reset();
   const bool bodyStarted = state->file.is_open();
   const auto discardPartial = [state, &partial] {
     if (state->file.is_open()) state->file.close();
@@ -169,6 +186,9 @@ QCoro::Task<std::filesystem::path> DesktopUpdateDownloader::download(DesktopUpda
 
   if (failure) {
     if (bodyStarted) discardPartial();
+    if (state->cancelledByUser) {
+      throw DesktopUpdateException(DesktopUpdateFailure::cancelled, kCancelledMessage);
+    }
     if (!state->headArrived) {
       std::string message = "the installer request failed";
       try {
@@ -179,19 +199,26 @@ QCoro::Task<std::filesystem::path> DesktopUpdateDownloader::download(DesktopUpda
       }
       throw DesktopUpdateException(DesktopUpdateFailure::badResponse, message);
     }
-    bool timedOut = state->stalled;
+    bool timedOut = false;
     try {
       std::rethrow_exception(failure);
     } catch (const HttpFailure& error) {
-      timedOut = timedOut || error.kind() == HttpFailureKind::timeout;
+      timedOut = error.kind() == HttpFailureKind::timeout;
     } catch (...) {
     }
-    if (bodyStarted && timedOut) {
+    if (bodyStarted && state->stalled) {
       throw DesktopUpdateException(DesktopUpdateFailure::badResponse, kStalledMessage);
+    }
+    if (bodyStarted && timedOut) {
+      throw DesktopUpdateException(DesktopUpdateFailure::badResponse, kTooSlowMessage);
     }
     std::rethrow_exception(failure);
   }
 
+  if (state->cancelledByUser) {
+    discardPartial();
+    throw DesktopUpdateException(DesktopUpdateFailure::cancelled, kCancelledMessage);
+  }
   const int status = state->headArrived ? state->status : response.statusCode;
   if (status != 200) {
     throw DesktopUpdateException(DesktopUpdateFailure::badResponse,

@@ -2,6 +2,7 @@
 
 #include "app/features/updates/desktop_update.h"
 #include "app/features/updates/installer_signature_verifier.h"
+#include "app/net/cancellation_token.h"
 
 #include <QCoroTask>
 #include <QUrl>
@@ -28,13 +29,19 @@ class DesktopUpdateDownloader {
   static constexpr const char* kFolderName = "lanternwick-updates";
   static constexpr qint64 kMaxInstallerBytes = 1073741824;  // 1 GiB
   static constexpr const char* kStalledMessage = "Installer download stalled. Please try again.";
+  static constexpr const char* kTooSlowMessage = "Installer download took too long. Please try again.";
+  static constexpr const char* kCancelledMessage = "Installer download cancelled.";
 
   struct Options {
     QUrl downloadsOrigin = defaultDownloadsOrigin();
     // The user's temporary folder; empty: the system's.
     std::function<std::filesystem::path()> temporaryDirectory;
-    // For the response's header block and for every chunk of its body.
+    // For the response's header block, and the period in which at least `stallMinimumBytes`
+    // must arrive once the body has started: a trickle of a byte now and then is a stall.
     std::chrono::milliseconds stallTimeout{30'000};
+    qint64 stallMinimumBytes = 64 * 1024;
+    // The whole download, however steadily it trickles.
+    std::chrono::milliseconds overallTimeout{std::chrono::minutes(30)};
     qint64 maxBytes = kMaxInstallerBytes;
     // Checks the installer's own signature once its digest matched; none: no such check on
     // this system.
@@ -59,10 +66,15 @@ class DesktopUpdateDownloader {
                                                       ProgressCallback onProgress);
   // Closes the HTTP client; a download still running fails.
   virtual void dispose();
+  // Stops a running download: it fails with `DesktopUpdateFailure::cancelled` and its partial
+  // file is removed. Nothing when no download runs.
+  virtual void cancel();
 
  private:
   Options options_;
   std::unique_ptr<HttpClient> client_;
+  // The running download's; a fresh token per download.
+  std::optional<CancellationToken> running_;
 };
 
 }  // namespace lanternwick

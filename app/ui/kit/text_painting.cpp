@@ -98,6 +98,77 @@ void drawRuns(QPainter& painter, const std::vector<TextRun>& runs, double x, dou
   painter.restore();
 }
 
+namespace {
+
+QTextOption wrappingOption() {
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setUseDesignMetrics(true);
+  return option;
+}
+
+// The formats over [start, start + length), moved to start at 0.
+QList<QTextLayout::FormatRange> formatsWithin(const QList<QTextLayout::FormatRange>& formats,
+                                             int start, int length) {
+  QList<QTextLayout::FormatRange> inside;
+  for (const auto& range : formats) {
+    const int from = std::max(range.start, start);
+    const int to = std::min(range.start + range.length, start + length);
+    if (from >= to) continue;
+    QTextLayout::FormatRange moved = range;
+    moved.start = from - start;
+    moved.length = to - from;
+    inside.push_back(moved);
+  }
+  return inside;
+}
+
+std::unique_ptr<QTextLayout> layoutOf(const QString& text, const QFont& font,
+                                      const QList<QTextLayout::FormatRange>& formats) {
+  auto layout = std::make_unique<QTextLayout>(text, font);
+  layout->setTextOption(wrappingOption());
+  layout->setFormats(formats);
+  layout->setCacheEnabled(true);
+  return layout;
+}
+
+struct FoundLine {
+  int length = 0;
+  double width = 0;  // without the spaces it ends in, as the whole text's layout measured it
+};
+
+// How many characters, from `start`, the next line takes. The line is found in a window of the
+// text a few lines long rather than in the whole rest: laid out whole, a word longer than the
+// width (a reference code of a million characters) was searched to its end for every line, and a
+// long text took minutes. The window grows while the line fills it; a line that ends inside it
+// ends where it would in the whole text, since a break needs only what comes before it and the
+// next break opportunity, both inside.
+FoundLine nextLine(const QString& text, int start, const QFont& font, double width,
+                    const QList<QTextLayout::FormatRange>& formats, int window) {
+  const int left = static_cast<int>(text.size()) - start;
+  for (;;) {
+    const int size = std::min(window, left);
+    QTextLayout probe(text.mid(start, size), font);
+    probe.setTextOption(wrappingOption());
+    probe.setFormats(formatsWithin(formats, start, size));
+    probe.beginLayout();
+    QTextLine line = probe.createLine();
+    FoundLine found{size, 0};
+    if (line.isValid()) {
+      line.setLineWidth(width);
+      found = FoundLine{line.textLength(), line.naturalTextWidth()};
+    }
+    probe.endLayout();
+    if (found.length < size || size == left) {
+      found.length = std::max(1, found.length);
+      return found;
+    }
+    window *= 2;
+  }
+}
+
+}  // namespace
+
 WrappedText::WrappedText(QString text, TextStyle style, double width, int maxLines,
                          QList<QTextLayout::FormatRange> formats)
     : text_(layoutText(std::move(text))),
@@ -107,47 +178,55 @@ WrappedText::WrappedText(QString text, TextStyle style, double width, int maxLin
   const QFont font = style_.font();
   const QFontMetricsF fm(font);
   const LineBox base = boxFor(fm, style_);
-
-  layout_ = std::make_unique<QTextLayout>(text_, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  option.setUseDesignMetrics(true);
-  layout_->setTextOption(option);
-  layout_->setFormats(formats_);
-  layout_->setCacheEnabled(true);
+  // The first window holds two lines of narrow characters; later ones half again the line
+  // before, so most lines are found at the first try without laying out much beyond them.
+  const double narrow = std::max(1.0, fm.horizontalAdvance(QLatin1Char('i')));
+  const int firstWindow = std::max(64, static_cast<int>(std::ceil(2 * width_ / narrow)));
+  int window = firstWindow;
 
   double top = 0;
-  layout_->beginLayout();
-  for (;;) {
-    QTextLine line = layout_->createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(width_);
+  int start = 0;
+  const int size = static_cast<int>(text_.size());
+  while (start < size || (start == 0 && lines_.empty())) {
+    const FoundLine found =
+        size == 0 ? FoundLine{} : nextLine(text_, start, font, width_, formats_, window);
+    const int length = found.length;
     Line placed;
-    placed.start = line.textStart();
-    placed.length = line.textLength();
+    placed.layout = layoutOf(text_.mid(start, length), font, formatsWithin(formats_, start, length));
+    placed.layout->beginLayout();
+    QTextLine line = placed.layout->createLine();
+    // The line holds exactly its own text: laid out without a limit it cannot break again.
+    if (line.isValid()) line.setNumColumns(std::max(1, length), width_);
+    placed.start = start;
+    placed.length = length;
     placed.top = top;
     // With a line height every line gets the same box; without one a line holding a larger
     // run (a highlighted value) grows to fit it.
-    const double ascent = style_.height ? base.ascent : std::max(base.ascent, line.ascent());
-    const double descent = style_.height ? base.descent : std::max(base.descent, line.descent());
+    const double lineAscent = line.isValid() ? line.ascent() : base.ascent;
+    const double lineDescent = line.isValid() ? line.descent() : base.descent;
+    const double ascent = style_.height ? base.ascent : std::max(base.ascent, lineAscent);
+    const double descent = style_.height ? base.descent : std::max(base.descent, lineDescent);
     placed.baseline = top + ascent;
-    placed.width = line.naturalTextWidth();
-    line.setPosition(QPointF(0, placed.baseline - line.ascent()));
+    placed.width = found.width;
+    if (line.isValid()) line.setPosition(QPointF(0, placed.baseline - lineAscent));
+    placed.layout->endLayout();
     top += ascent + descent;
 
     const bool last = maxLines > 0 && static_cast<int>(lines_.size()) + 1 == maxLines;
-    if (last && placed.start + placed.length < text_.size()) {
-      QString rest = text_.mid(placed.start);
+    if (last && start + length < size) {
+      // Only what can show is elided: a window's worth, never the whole rest.
+      QString rest = text_.mid(start, length + firstWindow);
       rest.replace(QChar::LineSeparator, QLatin1Char(' '));
       placed.elided = elideText(rest, style_, width_);
       placed.width = textWidth(placed.elided, style_);
       truncated_ = true;
     }
     naturalWidth_ = std::max(naturalWidth_, placed.width);
-    lines_.push_back(placed);
+    lines_.push_back(std::move(placed));
+    start += std::max(1, length);
+    window = std::max(64, length + length / 2 + 16);
     if (last) break;
   }
-  layout_->endLayout();
   height_ = top;
   if (!lines_.empty()) {
     const auto shownText = [this](const Line& line) {
@@ -174,7 +253,7 @@ void WrappedText::draw(QPainter& painter, QPointF topLeft, Qt::Alignment alignme
     if (!line.elided.isNull()) {
       painter.drawText(QPointF(topLeft.x() + dx, topLeft.y() + line.baseline), line.elided);
     } else {
-      layout_->lineAt(i).draw(&painter, QPointF(topLeft.x() + dx, topLeft.y()));
+      line.layout->lineAt(0).draw(&painter, QPointF(topLeft.x() + dx, topLeft.y()));
     }
   }
   painter.restore();

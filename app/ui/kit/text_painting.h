@@ -76,13 +76,13 @@ class WrappedText {
     double baseline = 0;
     double width = 0;
     QString elided;  // set for a cut last line
+    std::shared_ptr<QTextLayout> layout;  // the line's own text, laid out as one line
   };
 
   QString text_;
   TextStyle style_;
   double width_ = 0;
   QList<QTextLayout::FormatRange> formats_;
-  std::unique_ptr<QTextLayout> layout_;
   std::vector<Line> lines_;
   double height_ = 0;
   double inkAbove_ = 0;

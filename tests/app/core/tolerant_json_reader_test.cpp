@@ -31,6 +31,53 @@ TEST(TolerantJsonReader, NestingIsAllowedUpToTheLimit) {
   EXPECT_TRUE(parseJsonTolerant("[\"" + std::string(300, '[') + "\\\"\"]"));
 }
 
+std::string objectWithKeys(std::size_t keys) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < keys; ++i) {
+    if (i > 0) text += ',';
+    text += "\"k" + std::to_string(i) + "\":1";
+  }
+  return text + "}";
+}
+
+// The order-keeping object finds each key by a linear search: a few MB of one object's keys would
+// take minutes, so an object with more keys than any reply or record has is refused unparsed.
+TEST(TolerantJsonReader, AnObjectWithMoreKeysThanTheCapIsRefusedWithAReason) {
+  EXPECT_TRUE(parseJsonTolerant(objectWithKeys(kMaxJsonObjectKeys)));
+  std::string why;
+  EXPECT_FALSE(parseJsonTolerant(objectWithKeys(kMaxJsonObjectKeys + 1), &why));
+  EXPECT_EQ(why, "an object has too many keys");
+  // The reply that took minutes: 300,000 keys, under the 4 MiB reply cap.
+  const std::string huge = objectWithKeys(300'000);
+  ASSERT_LT(huge.size(), 4U * 1024 * 1024);
+  EXPECT_FALSE(parseJsonTolerant(huge));
+  // Nested deeper, inside a list, the same.
+  EXPECT_FALSE(parseJsonTolerant("[1,{\"a\":" + objectWithKeys(kMaxJsonObjectKeys + 1) + "}]"));
+
+  const struct {
+    const char* name;
+    std::string text;
+  } allowed[] = {
+      // Commas inside texts, lists and inner objects are not keys of the outer object.
+      {"commas in a text", "{\"a\":\"" + std::string(5000, ',') + "\"}"},
+      {"escaped quote before commas", "{\"a\":\"\\\"" + std::string(5000, ',') + "\"}"},
+      {"a long list", "{\"a\":1,\"b\":[" + [] {
+                            std::string list = "0";
+                            for (int i = 0; i < 100'000; ++i) list += ",0";
+                            return list;
+                          }() + "]}"},
+      {"many small objects", [] {
+         std::string list = "[";
+         for (std::size_t i = 0; i < 2000; ++i) list += (i ? "," : "") + objectWithKeys(20);
+         return list + "]";
+       }()},
+  };
+  for (const auto& c : allowed) {
+    std::string reason;
+    EXPECT_TRUE(parseJsonTolerant(c.text, &reason)) << c.name << ": " << reason;
+  }
+}
+
 TEST(TolerantJsonReader, EveryDamagedFileGivesTheDefault) {
   std::string nested;
   for (int i = 0; i < 10000; ++i) nested += '[';

@@ -34,6 +34,7 @@ struct DownloadScript {
   QTimer gate;  // while active, the download waits
   std::vector<DesktopUpdateBuild> builds;
   int disposed = 0;
+  int cancelled = 0;
 
   DownloadScript() { gate.setSingleShot(true); }
   void hold() { gate.start(std::chrono::hours(1)); }
@@ -62,6 +63,13 @@ class ScriptedDownloader final : public DesktopUpdateDownloader {
   void dispose() override {
     ++script_->disposed;
     DesktopUpdateDownloader::dispose();
+  }
+  // As the real one: the running download fails as cancelled.
+  void cancel() override {
+    ++script_->cancelled;
+    script_->error = std::make_exception_ptr(DesktopUpdateException(
+        DesktopUpdateFailure::cancelled, DesktopUpdateDownloader::kCancelledMessage));
+    script_->release();
   }
 
  private:
@@ -181,6 +189,28 @@ TEST(DesktopUpdateFlow, TheProgressDialogStaysUntilTheVerifiedFileIsHandedOff) {
   EXPECT_EQ(w.begins, 0);
   EXPECT_EQ(w.exits, 1);
   EXPECT_EQ(w.snackText(), QStringLiteral("Download verified. Opening the installer."));
+}
+
+// The progress dialog's Cancel stops the download; nothing opens and no failure is shown.
+TEST(DesktopUpdateFlow, CancelInTheProgressDialogStopsTheDownload) {
+  FlowWindow w;
+  w.script->file = w.dir.path() / "Lanternwick-0.3.0.msix";
+  w.script->hold();
+  auto task = w.install();
+  settle();
+  QPointer<ShellDialog> dialog = w.progressDialog();
+  ASSERT_NE(dialog, nullptr);
+  KitButton* cancel = dialog->button(QStringLiteral("update-download-cancel"));
+  ASSERT_NE(cancel, nullptr);
+  cancel->click();
+  runTask(std::move(task));
+  settle();
+  EXPECT_EQ(w.script->cancelled, 1);
+  EXPECT_EQ(w.script->disposed, 1);
+  EXPECT_TRUE(w.opened.empty());
+  EXPECT_EQ(w.ends, 0);
+  EXPECT_EQ(w.snackText(), QString());
+  EXPECT_TRUE(dialog.isNull() || dialog->answered());
 }
 
 TEST(DesktopUpdateFlow, AnInstallerThatDoesNotOpenRestartsTheWatchdog) {

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace lanternwick {
@@ -39,6 +40,8 @@ QString failureText(const AppLocalizations& s, std::exception_ptr error) {
       case DesktopUpdateFailure::badResponse:
       case DesktopUpdateFailure::tooLarge:
         return qs(s.accountUpdateDownloadFailed(page));
+      case DesktopUpdateFailure::cancelled:
+        return {};  // the user stopped it and knows
     }
     return {};
   } catch (...) {
@@ -47,7 +50,8 @@ QString failureText(const AppLocalizations& s, std::exception_ptr error) {
 }
 
 ShellDialog* showDownloadDialog(QWidget* context, const AppLocalizations& s,
-                                const std::string& version, LinearProgress** bar) {
+                                const std::string& version, LinearProgress** bar,
+                                std::function<void()> cancel) {
   auto body = column();
   *bar = new LinearProgress(std::nullopt);
   (*bar)->setObjectName(QStringLiteral("update-download-progress"));
@@ -55,8 +59,12 @@ ShellDialog* showDownloadDialog(QWidget* context, const AppLocalizations& s,
   body.space(12);
   body.add(styledText(qs(s.accountUpdateVerifiedHint()), LanternwickType::interpretation(), 0,
                       QStringLiteral("update-download-hint")));
-  auto* dialog =
-      new ShellDialog(context, qs(s.accountUpdateDownloading(version)), body.widget(), {}, false);
+  ShellDialog::Button stop =
+      ShellDialog::Button::answering(qs(s.deskCancel()), false, false,
+                                     QStringLiteral("update-download-cancel"));
+  stop.onPress = std::move(cancel);
+  auto* dialog = new ShellDialog(context, qs(s.accountUpdateDownloading(version)), body.widget(),
+                                 {std::move(stop)}, false);
   dialog->setObjectName(QStringLiteral("update-download-dialog"));
   return dialog;
 }
@@ -101,7 +109,9 @@ QCoro::Task<void> installDesktopUpdate(QWidget* contextWidget, DesktopUpdateBuil
                                  : std::make_unique<DesktopUpdateDownloader>();
 
   LinearProgress* bar = nullptr;
-  QPointer<ShellDialog> dialog = showDownloadDialog(contextWidget, *strings, latestVersion, &bar);
+  DesktopUpdateDownloader* running = downloader.get();
+  QPointer<ShellDialog> dialog = showDownloadDialog(contextWidget, *strings, latestVersion, &bar,
+                                                    [running] { running->cancel(); });
   QPointer<LinearProgress> progress(bar);
   auto onProgress = [progress](qint64 received, std::optional<qint64> total) {
     if (!progress) return;
@@ -118,9 +128,10 @@ QCoro::Task<void> installDesktopUpdate(QWidget* contextWidget, DesktopUpdateBuil
   } catch (...) {
     error = std::current_exception();
   }
+  // The dialog goes first: its cancel button must not reach a downloader that is gone.
+  if (dialog && !dialog->answered()) dialog->answer(false);
   downloader->dispose();
   downloader.reset();
-  if (dialog && !dialog->answered()) dialog->answer(false);
 
   if (!file) {
     const QString text = failureText(*strings, error);

@@ -42,25 +42,45 @@ TEST_F(AccountClients, DeletionReportsWhatTheBackendSaysOrItsRefusal) {
     bool deleted;
   };
   const std::vector<Case> cases = {
-      {"receipt with mixed rows",
-       answer(200, R"({"receipt":{"rows":{"auth_user":1,"app_device":0,"speed_test_results":"7",)"
-                   R"("app_telemetry_event":3.9}}})"),
+      {"receipt with whole and fractional counts",
+       answer(200, R"({"receipt":{"rows":{"auth_user":1,"app_device":0,"app_telemetry_event":3.9}}})"),
        {{"auth_user", 1}, {"app_device", 0}, {"app_telemetry_event", 3}},
        {{"auth_user", 1}, {"app_telemetry_event", 3}},
        "",
        true},
       {"notice kept", answer(200, R"({"receipt":{"rows":{}},"notice":"Billing kept for 30 days."})"),
        {}, {}, "Billing kept for 30 days.", true},
-      {"200 without a body", answer(200), {}, {}, "", true},
-      {"rows not an object", answer(200, R"({"receipt":{"rows":[1,2]},"notice":5})"), {}, {}, "", true},
+      // Only a well-formed receipt counts: any other 200 deleted nothing that we know of.
+      {"200 without a body", answer(200), {}, {}, AccountDeletionService::kNotAReceipt, false},
+      {"200 with an empty object", answer(200, "{}"), {}, {}, AccountDeletionService::kNotAReceipt,
+       false},
+      {"200 with an error object", answer(200, R"({"error":"Session expired."})"), {}, {},
+       AccountDeletionService::kNotAReceipt, false},
+      {"200 with a receipt and an error",
+       answer(200, R"({"receipt":{"rows":{"auth_user":1}},"error":"Partly failed."})"), {}, {},
+       AccountDeletionService::kNotAReceipt, false},
+      {"captive portal page",
+       answer(200, "<!DOCTYPE html><html><body>Sign in to the hotel Wi-Fi</body></html>",
+              {{"Content-Type", "text/html"}}),
+       {}, {}, AccountDeletionService::kNotAReceipt, false},
+      {"rows not an object", answer(200, R"({"receipt":{"rows":[1,2]}})"), {}, {},
+       AccountDeletionService::kNotAReceipt, false},
+      {"a row count as text", answer(200, R"({"receipt":{"rows":{"auth_user":1,"speed_test_results":"7"}}})"),
+       {}, {}, AccountDeletionService::kNotAReceipt, false},
+      {"notice not a text", answer(200, R"({"receipt":{"rows":{}},"notice":5})"), {}, {},
+       AccountDeletionService::kNotAReceipt, false},
       {"403 without a body", answer(403), {}, {}, AccountDeletionService::kRefused, false},
       {"403 with an error text", answer(403, R"({"error":"Cancel your plan first."})"), {}, {},
        "Cancel your plan first.", false},
+      {"403 with a huge error text",
+       answer(403, QByteArray(R"({"error":")") + QByteArray(3 * 1024 * 1024, 'e') + R"("})"), {}, {},
+       std::string(AccountDeletionService::kMaxErrorChars, 'e') + "\u2026", false},
       {"500 with a non-text error", answer(500, R"({"error":{"code":1}})"), {}, {},
        AccountDeletionService::kRefused, false},
       {"201 is not success", answer(201, R"({"receipt":{"rows":{"auth_user":1}}})"), {}, {},
        AccountDeletionService::kRefused, false},
-      {"no reply", stalled(), {}, {}, AccountDeletionService::kUnreachable, false},
+      // The request went out and no answer came: the account may or may not be gone.
+      {"no reply", stalled(), {}, {}, AccountDeletionService::kOutcomeUnknown, false},
   };
   for (const Case& c : cases) {
     reply_ = c.reply;

@@ -91,6 +91,20 @@ TEST(DiagnosticChatService, EveryRefusalReachesTheCallerWithItsSentenceAndCode) 
       {"empty success", test::answer(200, "  \n "), {couldNot, std::nullopt}, {couldNot, std::nullopt}},
       {"summary and actions empty", test::answer(200, R"({"summary":" ","nextActions":[" "]})"),
        {couldNot, std::nullopt}, {"(no failure)", std::nullopt}},
+      // A 2xx is not an answer when it carries an error or a page (a captive portal's login).
+      {"error with a 200", test::answer(200, R"({"error":"Daily AI limit reached.","code":"quota"})"),
+       {"Daily AI limit reached.", "quota"}, {"Daily AI limit reached.", "quota"}},
+      {"portal page with a 200",
+       test::answer(200, "<p>Sign in to the hotel Wi-Fi</p>", {{"Content-Type", "text/html; charset=utf-8"}}),
+       {couldNot, std::nullopt}, {couldNot, std::nullopt}},
+      {"page without a type", test::answer(200, "\n  <!DOCTYPE html><html><body>Log in</body></html>"),
+       {couldNot, std::nullopt}, {couldNot, std::nullopt}},
+      {"object with too many keys", test::answer(200, []() -> QByteArray {
+         QByteArray body = R"({"summary":"s")";
+         for (int i = 0; i < 5000; ++i) body += ",\"k" + QByteArray::number(i) + "\":0";
+         return body + "}";
+       }()),
+       {couldNot, std::nullopt}, {"(no failure)", std::nullopt}},
   };
   for (const auto& c : cases) {
     DoctorBackend backend([&](const RecordedRequest&) { return c.reply; });
@@ -99,6 +113,22 @@ TEST(DiagnosticChatService, EveryRefusalReachesTheCallerWithItsSentenceAndCode) 
               c.send)
         << c.what;
   }
+}
+
+// An analysis of 150,000 causes once built a widget for each: what is read is what the panel
+// shows.
+TEST(CopilotAnalysis, ListsAndTextsAreCutToWhatThePanelShows) {
+  Json reply = Json::object();
+  reply["summary"] = std::string(3 * 1024 * 1024, 's');
+  reply["likelyCauses"] = Json::array();
+  for (int i = 0; i < 150'000; ++i) reply["likelyCauses"].push_back("cause " + std::to_string(i));
+  reply["nextActions"] = Json::array({std::string(5000, 'a')});
+  const CopilotAnalysis analysis = CopilotAnalysis::fromJson(reply);
+  EXPECT_EQ(analysis.summary, std::string(CopilotAnalysis::kMaxSummaryChars, 's') + "\u2026");
+  ASSERT_EQ(analysis.likelyCauses.size(), CopilotAnalysis::kMaxLines);
+  EXPECT_EQ(analysis.likelyCauses.back(), "cause 11");
+  ASSERT_EQ(analysis.nextActions.size(), 1U);
+  EXPECT_EQ(analysis.nextActions.front(), std::string(CopilotAnalysis::kMaxLineChars, 'a') + "\u2026");
 }
 
 TEST(DiagnosticChatService, AcceptsAnAnalysisWithActionsButNoSummary) {
@@ -131,6 +161,14 @@ TEST(DiagnosticChatService, SendCarriesTheConversationBoundedEvidenceAndImages) 
   EXPECT_EQ(body["report"]["confidence"], "medium");
   EXPECT_FALSE(body["report"].contains("diagnostics"));
   EXPECT_FALSE(body["report"].contains("network"));
+}
+
+TEST(DiagnosticChatService, ALongAnswerIsCutToWhatIsShown) {
+  DoctorBackend backend([](const RecordedRequest&) {
+    return test::answer(200, QByteArray(3 * 1024 * 1024, 'a'));
+  });
+  const std::string answer = test::runTask(backend.service.send({test::doctorResult(0)}, {{"user", "hi"}}, std::nullopt));
+  EXPECT_EQ(answer, std::string(DiagnosticChatService::kMaxAnswerChars, 'a'));
 }
 
 TEST(DiagnosticChatService, RefusesBadArgumentsBeforeAnyRequestOrIdentity) {

@@ -541,6 +541,28 @@ TEST_F(ConnectionTestServiceTest, ALinkThatStallsInTheWarmupIsTooLittleToMeasure
   }
 }
 
+// A worker that reads every upload body and never answers: what the socket buffers took once
+// read as an upload rate and the result was graded. Not one chunk was confirmed: the upload was
+// not measured. In-process streams and the pool alike.
+TEST_F(ConnectionTestServiceTest, UploadRepliesThatNeverComeMeasureNothing) {
+  for (const int processors : {2, 8}) {
+    SCOPED_TRACE(processors);
+    events_.clear();
+    makeService(processors);
+    WorkerFaults faults;
+    faults.silentAfterBodyPaths.insert("/__up");
+    faultsFrom(Phase::measuringUpload, faults);
+    // No warm-up: what the loopback socket buffers take at once would otherwise fall in it.
+    ConnectionTestConfig config = shortConfig();
+    config.warmup = milliseconds(0);
+    const auto error = runFailing(config);
+    EXPECT_EQ(error.message().rfind(kUploadSentence, 0), 0U) << error.message();
+    EXPECT_EQ(error.phase(), Phase::measuringUpload);
+    expectFailedEventLast(events_);
+    worker().clearFaults();
+  }
+}
+
 TEST_F(ConnectionTestServiceTest, NoLatencySampleUnderLoadFailsWithoutAPhase) {
   makeService(2);
   // From the upload phase on the WebSocket is refused and every HEAD probe is refused too, so

@@ -110,6 +110,20 @@ TEST(StorageExplanationService, RefusesRepliesThatDoNotAnswerThisFinding) {
       {"a list", test::answer(200, "[]"), "The explanation could not be loaded."},
       {"error of another type", test::answer(500, R"({"error":42})"),
        "The explanation could not be loaded."},
+      // Read through the guarded reader every reply goes through: nesting and key count capped.
+      {"nested too deep", test::answer(200, []() -> QByteArray {
+         QByteArray body = replyFor(kDockerKey, "x");
+         body.chop(1);
+         return body + ",\"extra\":" + QByteArray(200, '[') + QByteArray(200, ']') + "}";
+       }()),
+       "The explanation could not be loaded."},
+      {"too many keys", test::answer(200, []() -> QByteArray {
+         QByteArray body = replyFor(kDockerKey, "x");
+         body.chop(1);
+         for (int i = 0; i < 2000; ++i) body += ",\"k" + QByteArray::number(i) + "\":0";
+         return body + "}";
+       }()),
+       "The explanation could not be loaded."},
   };
   for (const auto& c : cases) {
     ExplainBed bed([&](const RecordedRequest&) { return c.reply; });

@@ -138,6 +138,10 @@ TEST(RouterPageEvidence, RefusesRecordsFromAnyOtherOrigin) {
     }
   }
   EXPECT_ANY_THROW(routerPageEvidence(std::string("{not json"), "http://192.168.1.1/", keep));
+  // Read through the guarded reader: a record of more keys than any page has is refused.
+  std::string crowded = R"({"origin":"http://192.168.1.1","title":"t","text":"x")";
+  for (int i = 0; i < 2000; ++i) crowded += ",\"k" + std::to_string(i) + "\":0";
+  EXPECT_ANY_THROW(routerPageEvidence(crowded + "}", "http://192.168.1.1/", keep));
 }
 
 TEST(RouterPageEvidence, CapsAtTwelveThousandCharacters) {

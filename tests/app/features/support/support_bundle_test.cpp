@@ -167,6 +167,21 @@ TEST_F(BundleUpload, EachFailureHasItsSentence) {
       {"server error", answer(503), 10, E::notAccepted(503)},
       {"reference is a number", answer(201, R"({"reference":42})"), 10, E::kNoReference},
       {"reply is a list", answer(201, R"(["R1"])"), 10, E::kNoReference},
+      // A reference is a short code to read out: a huge or multi-line one is none.
+      {"reference of 3 MiB", answer(201, QByteArray(R"({"reference":")") +
+                                             QByteArray(3 * 1024 * 1024, 'R') + R"("})"),
+       10, E::kNoReference},
+      {"reference one over the bound",
+       answer(201, QByteArray(R"({"reference":")") +
+                       QByteArray(SupportBundleUploader::kMaxReferenceChars + 1, 'R') + R"("})"),
+       10, E::kNoReference},
+      {"reference at the bound",
+       answer(201, QByteArray(R"({"reference":")") +
+                       QByteArray(SupportBundleUploader::kMaxReferenceChars, 'R') + R"("})"),
+       10, ""},
+      {"reference with a line break", answer(201, R"({"reference":"LW-1\nCall us now"})"), 10,
+       E::kNoReference},
+      {"empty reference", answer(201, R"({"reference":"  "})"), 10, E::kNoReference},
       {"no reply", stalled(), 10, E::kUnreachable},
   };
   for (const Case& c : cases) {

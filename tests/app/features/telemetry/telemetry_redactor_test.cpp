@@ -61,6 +61,54 @@ TEST(TelemetryRedactor, RemovesWhatIdentifiesTheUserOrTheMachine) {
   for (const auto& c : cases) EXPECT_EQ(r.redact(std::string(c.in)), c.out) << c.in;
 }
 
+// A profile folder with a space in it is redacted whole, not up to the space; a path's last part
+// still ends at a space, and two paths in one sentence stay two.
+TEST(TelemetryRedactor, AWindowsPathWithSpacesInItsFoldersIsRedactedWhole) {
+  const TelemetryRedactor r;
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Crash in C:\\Users\\John Smith\\AppData\\Local\\app.dll now",
+       "Crash in [redacted-path] now"},
+      {"log at c:/Users/Mary Ann Lee/Documents/My Games/x.log", "log at [redacted-path]"},
+      {R"({"path":"C:\\Users\\John Smith\\AppData"})", R"({"path":"[redacted-path]"})"},
+      {"C:\\Users\\John Smith\\note.txt and more", "[redacted-path] and more"},
+      {"copied C:\\a b\\x to D:\\c d\\y", "copied [redacted-path] to [redacted-path]"},
+      {"drive C:\\ is full", "drive [redacted-path] is full"},
+      {"line C:\\one\nC:\\two", "line [redacted-path]\n[redacted-path]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(r.redact(std::string(c.in)), c.out) << c.in;
+}
+
+// A computer name under four characters is still the computer's name: removed where it stands as
+// a word of its own, never from inside a longer word or number.
+TEST(TelemetryRedactor, ShortHostNamesAreRedactedAsWholeWords) {
+  TelemetryRedactor r;
+  r.addHostName("PC1");
+  r.addHostName("ox.home.arpa");
+  r.addHostName("mark-pc.example.lan");
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"ping PC1 failed", "ping [redacted-local] failed"},
+      {"host pc1.local answered", "host [redacted-local].local answered"},
+      {"from \\\\PC1\\share", "from \\\\[redacted-local]\\share"},
+      {"ox.home.arpa and OX", "[redacted-local] and [redacted-local]"},
+      {"reached mark-pc at noon", "reached [redacted-local] at noon"},
+      {"mark-pc.example.lan", "[redacted-local]"},
+      // Glued to letters, digits or "_": another word.
+      {"PC12 and XPC1 and pc1_x", "PC12 and XPC1 and pc1_x"},
+      {"the box of oxen", "the box of oxen"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(r.redact(std::string(c.in)), c.out) << c.in;
+  // One character is too little to tell from prose.
+  TelemetryRedactor single;
+  single.addHostName("a");
+  EXPECT_EQ(single.redact(std::string("a b")), "a b");
+}
+
 TEST(TelemetryRedactor, OrdinaryProseComesThroughUnchanged) {
   const auto r = markMachine();
   for (const char* prose :
@@ -115,6 +163,10 @@ TEST(TelemetryRedactor, ForThisMachineReadsTheUsualVariables) {
   unsetenv("COMPUTERNAME");
   EXPECT_EQ(r.redact(std::string("Annabelle Smith on LAPTOP-QQ12 in ANNABE~1")),
             "[redacted-local] on [redacted-local] in [redacted-local]");
+  setenv("COMPUTERNAME", "PC7", 1);
+  const auto shortNamed = TelemetryRedactor::forThisMachine();
+  unsetenv("COMPUTERNAME");
+  EXPECT_EQ(shortNamed.redact(std::string("on PC7 today")), "on [redacted-local] today");
 }
 
 TEST(TelemetryRedactor, ValuesBelowFourMapsBecomeNullAndOtherValuesKeepTheirShape) {

@@ -6,7 +6,7 @@
 #include "app/features/traffic_control/traffic_helper_port.h"
 
 #include <QCoroTask>
-#include <QCoroTimer>
+#include "app/core/signal_wait.h"
 
 #include <deque>
 #include <filesystem>
@@ -107,7 +107,7 @@ class FakeTrafficHelper : public TrafficHelperPort {
 
  private:
   QCoro::Task<void> replyLatency() {
-    if (replyDelay.count() > 0) co_await QCoro::sleepFor(replyDelay);
+    if (replyDelay.count() > 0) co_await sleepFor(replyDelay);
   }
   std::map<std::string, Json> load() {
     if (storeFile_.empty()) return memory_;

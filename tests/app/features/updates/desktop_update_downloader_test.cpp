@@ -262,6 +262,53 @@ TEST_F(Downloader, AStalledBodyFailsAndLeavesNoPartialFile) {
   }
 }
 
+// A byte every 100 ms once restarted the stall timer on every chunk and never ended.
+TEST_F(Downloader, ATrickleIsAStall) {
+  auto quick = options();
+  quick.stallTimeout = 300ms;
+  serve(streamed(-1, 1, 100));
+  const auto failure = failureOf(quick, build(kTestSha256));
+  EXPECT_EQ(failure.failure(), DesktopUpdateFailure::badResponse);
+  EXPECT_EQ(failure.message(), DesktopUpdateDownloader::kStalledMessage);
+  EXPECT_FALSE(fs::exists(partial()));
+}
+
+// Fast enough for the stall check, and still never ending: the overall limit ends it.
+TEST_F(Downloader, ADownloadThatNeverEndsMeetsTheOverallLimit) {
+  auto limited = options();
+  limited.stallTimeout = 300ms;
+  limited.stallMinimumBytes = 1000;
+  limited.overallTimeout = 1500ms;
+  serve(streamed(-1, 2000, 50));
+  const auto failure = failureOf(limited, build(kTestSha256));
+  EXPECT_EQ(failure.failure(), DesktopUpdateFailure::badResponse);
+  EXPECT_EQ(failure.message(), DesktopUpdateDownloader::kTooSlowMessage);
+  EXPECT_FALSE(fs::exists(partial()));
+}
+
+TEST_F(Downloader, CancelStopsTheTransferAndRemovesThePartialFile) {
+  serve(streamed(-1, 1000, 50));
+  DesktopUpdateDownloader downloader(options());
+  bool partialSeen = false;
+  DesktopUpdateFailure failure = DesktopUpdateFailure::badResponse;
+  try {
+    runTask(downloader.download(build(kTestSha256), [&](qint64 received, std::optional<qint64>) {
+      if (received < 3000 || partialSeen) return;
+      partialSeen = fs::exists(partial());
+      downloader.cancel();
+    }));
+    ADD_FAILURE() << "the download succeeded";
+  } catch (const DesktopUpdateException& e) {
+    failure = e.failure();
+  }
+  downloader.dispose();
+  EXPECT_TRUE(partialSeen);
+  EXPECT_EQ(failure, DesktopUpdateFailure::cancelled);
+  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_FALSE(fs::exists(target()));
+  downloader.cancel();  // nothing runs: nothing happens
+}
+
 TEST_F(Downloader, NoResponseInTimeIsABadResponse) {
   auto quick = options();
   quick.stallTimeout = 300ms;

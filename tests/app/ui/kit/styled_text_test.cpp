@@ -1,12 +1,14 @@
 #include "app/ui/kit/font_assets.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/text_painting.h"
 
 #include <QDir>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,72 @@ INSTANTIATE_TEST_SUITE_P(
                       InkCase{"descenders", "Typography gjpq", &LanternwickType::panelTitle},
                       InkCase{"sans", "Überblick", &LanternwickType::body}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Lines and widest line of one layout of the whole text: how the wrapping always broke.
+std::pair<int, double> wholeLayoutLines(const QString& text, const QFont& font, double width) {
+  QString laidOut = text;
+  laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(laidOut, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setUseDesignMetrics(true);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  int lines = 0;
+  double widest = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    ++lines;
+    widest = std::max(widest, line.naturalTextWidth());
+  }
+  layout.endLayout();
+  return {lines, widest};
+}
+
+// Laid out line by line, the text breaks where one layout of the whole text breaks.
+TEST(WrappedText, BreaksWhereOneLayoutOfTheWholeTextBreaks) {
+  const TextStyle style = LanternwickType::body();
+  const QString prose = QStringLiteral(
+      "Latency rose by 38 ms under load; the router's queue filled while the upload ran, and "
+      "the provider's first hop stayed calm. ");
+  const QString code = QStringLiteral("LW-") + QString(700, QLatin1Char('7'));
+  const QString cases[] = {
+      QString(),
+      QStringLiteral("short"),
+      prose.repeated(6),
+      QStringLiteral("first line\nsecond\n\nafter an empty one"),
+      QStringLiteral("reference ") + code + QStringLiteral(" ends here"),
+      QStringLiteral("    leading and trailing spaces    "),
+      QStringLiteral("Überwachen — Änderungen für Straße und Größe, ein längerer Satz zum Umbrechen."),
+  };
+  for (const double width : {40.0, 180.0, 420.0}) {
+    for (const QString& text : cases) {
+      const WrappedText wrapped(text, style, width);
+      const auto [lines, widest] = wholeLayoutLines(text, style.font(), width);
+      EXPECT_EQ(wrapped.lineCount(), lines) << width << " " << text.left(40).toStdString();
+      EXPECT_NEAR(wrapped.naturalWidth(), widest, 0.5) << width << " " << text.left(40).toStdString();
+      EXPECT_FALSE(wrapped.truncated());
+    }
+  }
+  const WrappedText three(prose.repeated(6), style, 180, 3);
+  EXPECT_EQ(three.lineCount(), 3);
+  EXPECT_TRUE(three.truncated());
+}
+
+// A reference code of a million characters without a space: one layout of the whole text
+// searched the rest of the word for every line and took minutes. Line by line it is quick.
+TEST(WrappedText, AMillionCharacterWordWrapsLineByLine) {
+  const TextStyle style = LanternwickType::body();
+  QString code(1'000'000, Qt::Uninitialized);
+  for (qsizetype i = 0; i < code.size(); ++i) code[i] = QLatin1Char("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"[(i * 7) % 32]);
+  const WrappedText wrapped(code, style, 320);
+  const auto [lines, widest] = wholeLayoutLines(code.left(20'000), style.font(), 320);
+  EXPECT_GT(wrapped.lineCount(), 50 * lines - 50);
+  EXPECT_LE(wrapped.naturalWidth(), 320);
+  const WrappedText cut(code, style, 320, 2);
+  EXPECT_EQ(cut.lineCount(), 2);
+  EXPECT_TRUE(cut.truncated());
+}
 
 }  // namespace
 }  // namespace lanternwick
