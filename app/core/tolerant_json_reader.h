@@ -12,8 +12,8 @@ namespace lanternwick {
 inline constexpr std::size_t kDefaultStoreFileCap = 4 * 1024 * 1024;
 inline constexpr int kMaxJsonNesting = 128;
 
-// Reads a small file whole. None when it is missing, not a regular file, larger than `maxBytes`,
-// or unreadable: stores then fall back to their defaults instead of failing.
+// Reads a small file whole. None when it is missing, a link, not a regular file, larger than
+// `maxBytes`, or unreadable: stores then fall back to their defaults instead of failing.
 std::optional<std::string> readFileCapped(const std::filesystem::path& path,
                                           std::size_t maxBytes = kDefaultStoreFileCap);
 
