@@ -213,7 +213,15 @@ TEST(OptimizationControllerTest, AFailureAtEachStepLeavesTheUsersValueAndNoEntry
     rig.optimize();
     ASSERT_TRUE(rig.host.lastError.has_value());
     EXPECT_EQ(rig.host.lastError->rfind(c.errorStart, 0), 0U) << *rig.host.lastError;
-    EXPECT_EQ(rig.entry(), nullptr);
+    if (c.timelineCode == "rollback_failed") {
+      // The put-back failed, so the setting may still be changed: the original value written
+      // before the change stays, and its undo is offered.
+      ASSERT_NE(rig.entry(), nullptr);
+      EXPECT_EQ(rig.entry()->before, std::optional<std::string>("0"));
+      EXPECT_TRUE(rig.entry()->pending);
+    } else {
+      EXPECT_EQ(rig.entry(), nullptr);
+    }
     ASSERT_EQ(rig.host.operations.size(), 1U);
     EXPECT_FALSE(rig.host.operations[0].success);
     EXPECT_EQ(rig.host.operations[0].errorCode, c.timelineCode);
