@@ -453,5 +453,29 @@ TEST(OptimizationControllerTest, UndoesAMacosFixOnlyFromTheValueItWrote) {
   }
 }
 
+TEST(OptimizationControllerTest, AnUndoWhoseRestoreListCannotBeUsedFailsAndKeepsTheRestorePoint) {
+  // Restore points without a usable saved value: nothing can be put back from them.
+  for (const Json& restore : {Json::array({Json{{"value", 0}}}), Json::array({Json("0")}),
+                              Json::array({Json{{"targetId", "x"}}})}) {
+    SCOPED_TRACE(restore.dump());
+    OptimizationRig rig;
+    rig.start("0");
+    rig.runner.then(ScriptedStep::answer(0, "0\r\n"));  // capture
+    rig.runner.then(ScriptedStep::answer(0, ""));       // write
+    rig.runner.then(ScriptedStep::answer(0, "1\r\n"));  // read back
+    rig.runner.then(ScriptedStep::answer(0, "1\r\n"));  // detection afterwards
+    rig.optimize();
+    ASSERT_NE(rig.entry(), nullptr);
+    ASSERT_TRUE(rig.controller->backupAvailable());
+    ChangeEntry damaged = *rig.entry();
+    damaged.restore.clear();
+    for (const auto& point : restore) damaged.restore.push_back(point);
+    const auto failure = test::runTask(rig.controller->undoChange(damaged));
+    EXPECT_EQ(failure, std::optional<std::string>("no_saved_value"));
+    EXPECT_TRUE(rig.controller->backupAvailable());
+    EXPECT_TRUE(std::filesystem::exists(rig.dir.file("settings-backup.json")));
+  }
+}
+
 }  // namespace
 }  // namespace lanternwick
