@@ -44,6 +44,22 @@ bool isWriterTemporaryName(std::string_view name) {
   return true;
 }
 
+std::size_t removeStaleTemporariesAtStart(const std::filesystem::path& dataFolder) {
+  std::size_t removed = removeStaleTemporaries(dataFolder);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(dataFolder, ec))) {
+    return removed;
+  }
+  for (std::filesystem::directory_iterator it(dataFolder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code entryError;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(it->path(), entryError))) {
+      removed += removeStaleTemporaries(it->path());
+    }
+  }
+  return removed;
+}
+
 std::filesystem::path AtomicFileWriter::temporarySibling(const std::filesystem::path& target) {
   std::filesystem::path tmp = target;
   tmp += ".tmp";

@@ -53,6 +53,10 @@ BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_
 // of the folder runs. How many were removed.
 std::size_t removeStaleTemporaries(const std::filesystem::path& folder);
 
+// The same for the program's data folder at start: the folder and each folder directly in it
+// (links to folders are not entered). How many were removed.
+std::size_t removeStaleTemporariesAtStart(const std::filesystem::path& dataFolder);
+
 // Whether a file name is one of the writers' temporaries "<name>.tmp.<16 hex digits>".
 bool isWriterTemporaryName(std::string_view name);
 

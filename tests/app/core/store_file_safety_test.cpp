@@ -89,6 +89,22 @@ TEST(StaleTemporaries, OnlyOurOwnRegularTemporariesInTheFolderItselfGo) {
   EXPECT_TRUE(std::filesystem::exists(outside / "store.json.tmp.0123456789abcdef"));
 }
 
+TEST(StaleTemporaries, AtStartTheDataFolderAndItsOwnSubfoldersAreSwept) {
+  test::TempDir dir;
+  const auto data = dir.file("data");
+  std::filesystem::create_directories(data / "sub" / "deeper");
+  std::filesystem::create_directories(dir.file("elsewhere"));
+  putBytes(data / "a.json.tmp.0123456789abcdef", "x");
+  putBytes(data / "sub" / "b.json.tmp.0123456789abcdef", "x");
+  putBytes(data / "sub" / "deeper" / "c.json.tmp.0123456789abcdef", "x");
+  putBytes(dir.file("elsewhere") / "d.json.tmp.0123456789abcdef", "x");
+  std::filesystem::create_directory_symlink(dir.file("elsewhere"), data / "linked");
+  // Killed writers leave their temporaries beside the store files.
+  EXPECT_EQ(removeStaleTemporariesAtStart(data), 2u);
+  EXPECT_TRUE(std::filesystem::exists(data / "sub" / "deeper" / "c.json.tmp.0123456789abcdef"));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("elsewhere") / "d.json.tmp.0123456789abcdef"));
+}
+
 TEST(StaleTemporaries, TheWritersOwnTemporaryNamesMatchThePattern) {
   const auto name = AtomicFileWriter::uniqueTemporarySibling("/x/store.json").filename().string();
   EXPECT_TRUE(isWriterTemporaryName(name)) << name;
