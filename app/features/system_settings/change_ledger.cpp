@@ -294,11 +294,23 @@ ChangeLedger ChangeLedger::reconcile(const std::map<std::string, std::string>& d
                                      DateTime time) const {
   ChangeLedger next = *this;
   for (const auto& original : entries_) {
-    if (!original.live() || original.kind == ChangeKind::session || !original.applied) continue;
+    // A change cut short before its value was known is judged by its original value alone.
+    const bool cutShort = original.pending && !original.applied;
+    if (!original.live() || original.kind == ChangeKind::session ||
+        (!original.applied && !cutShort)) {
+      continue;
+    }
     const auto value = detected.find(original.key);
     if (value == detected.end()) continue;
     const std::string seen = ledgerNormalised(value->second);
     ChangeEntry entry = *next.find(original.key);
+    if (cutShort) {
+      // Still the original: the change never reached the computer, nothing to undo.
+      if (original.before && seen == ledgerNormalised(*original.before)) {
+        next = next.abandonIntent(original.key);
+      }
+      continue;
+    }
     if (seen == ledgerNormalised(*original.applied)) {
       if (entry.status != ChangeStatus::changedSince) continue;
       entry.status = ChangeStatus::active;

@@ -74,6 +74,15 @@ class OptimizationController::BoostHostAdapter final : public BoostHost {
     owner_.changes_->record(boostSessionKey(item), ChangeKind::session,
                             automatic ? ChangeEntrySource::autoBoost : ChangeEntrySource::boost);
   }
+  QCoro::Task<bool> recordSessionIntent(BoostItemId item, bool automatic) override {
+    return owner_.changes_->recordIntent(
+        boostSessionKey(item), ChangeKind::session,
+        automatic ? ChangeEntrySource::autoBoost : ChangeEntrySource::boost, std::nullopt,
+        std::nullopt);
+  }
+  void abandonSessionIntent(BoostItemId item) override {
+    owner_.changes_->abandonIntent(boostSessionKey(item));
+  }
   QCoro::Task<std::vector<std::string>> applyTweaks(std::vector<std::string> settingIds) override {
     return owner_.applyBoostTweaks(std::move(settingIds));
   }

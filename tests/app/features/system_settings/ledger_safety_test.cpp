@@ -204,6 +204,22 @@ TEST(LedgerSafety, AChangeCutShortIsOfferedForUndoAtTheNextStart) {
   EXPECT_TRUE(c->interruptedChanges().empty());
 }
 
+TEST(LedgerSafety, AChangeCutShortBeforeItReachedTheComputerLeavesNothingToUndo) {
+  LedgerFolder f;
+  auto c = f.open();
+  for (const char* key : {"win:a", "win:b"}) {
+    ASSERT_TRUE(test::runTask(c->recordIntent(key, ChangeKind::persistent,
+                                              ChangeEntrySource::optimizer, std::nullopt, "0",
+                                              true)));
+  }
+  // "win:a" still holds its original; "win:b" was changed before the run ended.
+  c->reconcile({{"win:a", "0"}, {"win:b", "1"}});
+  EXPECT_EQ(c->ledger().find("win:a"), nullptr);
+  ASSERT_NE(c->ledger().findLive("win:b"), nullptr);
+  EXPECT_EQ(c->ledger().findLive("win:b")->before, std::optional<std::string>("0"));
+  EXPECT_EQ(c->ledger().findLive("win:b")->status, ChangeStatus::active);
+}
+
 // ---- Kill trials --------------------------------------------------------------------------------
 
 pid_t spawnChild(const std::vector<std::string>& args) {
