@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 
 namespace lanternwick {
@@ -475,6 +477,22 @@ TEST(OptimizationControllerTest, AnUndoWhoseRestoreListCannotBeUsedFailsAndKeeps
     EXPECT_TRUE(rig.controller->backupAvailable());
     EXPECT_TRUE(std::filesystem::exists(rig.dir.file("settings-backup.json")));
   }
+}
+
+TEST(OptimizationControllerTest, ADamagedRecordOfChangesStillOffersTheRestorePointsOriginals) {
+  OptimizationRig rig;
+  // An earlier run left its restore point (game mode was 0), and the record of changes was
+  // damaged since.
+  const SettingRecommendation row{"win-game-mode", "Game mode", SettingState::enable};
+  rig.backup.createBackup({row}, CaptureMap{{"win-game-mode",
+                                             DetectedSetting{"0", SettingState::unknown, {}, true}}});
+  std::ofstream(rig.dir.file("changes.json"), std::ios::binary) << "{\"version\":1,\"entries\":[{\"ke";
+  rig.start("1");
+  EXPECT_EQ(rig.controller->changes().fileState(), LedgerFileState::unreadable);
+  test::runTask(rig.controller->importEarlierBackup());
+  ASSERT_NE(rig.entry(), nullptr);
+  EXPECT_EQ(rig.entry()->before, std::optional<std::string>("0"));
+  EXPECT_TRUE(rig.entry()->live());
 }
 
 }  // namespace
