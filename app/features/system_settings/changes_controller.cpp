@@ -110,9 +110,10 @@ ChangeLedger ChangesController::readFile() {
       if (entries == object->end()) {
         legacyImportPending_ = true;
         whole = version == object->end() || version->is_number();
-      } else if (entries->is_array() && (version == object->end() || version->is_number())) {
+      } else if (entries->is_array()) {
         fromFile = ChangeLedger::fromJson(*object, &unreadableEntries_);
-        whole = true;
+        // A version that is not a number: the entries are kept, the file too.
+        whole = version == object->end() || version->is_number();
       }
     } else if (const auto salvaged = scanJsonObjectWithList(read.bytes, "entries")) {
       // Cut short or a bad byte: every whole entry is kept, the rest is in the copy kept aside.
@@ -164,7 +165,8 @@ QCoro::Task<bool> ChangesController::recordIntent(const std::string& key, Change
                                                   std::optional<std::string> before,
                                                   bool needsAdmin, std::vector<Json> restore) {
   if (!loaded_) co_await load();
-  if (!writesAllowed_) co_return false;
+  // Until the file has been read, a write would replace it with this entry alone.
+  if (!loaded_ || !writesAllowed_) co_return false;
   ChangeLedger next = ledger_.recordIntent(now(), key, kind, needsAdmin, source, std::move(before),
                                            std::move(applied), std::move(restore));
   ledger_ = std::move(next);
