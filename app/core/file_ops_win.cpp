@@ -93,9 +93,16 @@ BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    out.status = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-                     ? BoundedReadStatus::missing
-                     : BoundedReadStatus::unreadable;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      out.status = BoundedReadStatus::missing;
+    } else if (attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      // A folder cannot be opened as a file at all.
+      out.status = BoundedReadStatus::notRegular;
+    } else {
+      out.status = BoundedReadStatus::unreadable;
+    }
     return out;
   }
   BY_HANDLE_FILE_INFORMATION info{};
