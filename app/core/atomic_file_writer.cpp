@@ -31,6 +31,35 @@ std::string randomSuffix() {
 
 }  // namespace
 
+bool isWriterTemporaryName(std::string_view name) {
+  constexpr std::string_view kMarker = ".tmp.";
+  constexpr std::size_t kHexDigits = 16;
+  if (name.size() <= kMarker.size() + kHexDigits) return false;
+  const std::string_view marker = name.substr(name.size() - kHexDigits - kMarker.size(),
+                                              kMarker.size());
+  if (marker != kMarker) return false;
+  for (const char c : name.substr(name.size() - kHexDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::size_t removeStaleTemporariesAtStart(const std::filesystem::path& dataFolder) {
+  std::size_t removed = removeStaleTemporaries(dataFolder);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(dataFolder, ec))) {
+    return removed;
+  }
+  for (std::filesystem::directory_iterator it(dataFolder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code entryError;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(it->path(), entryError))) {
+      removed += removeStaleTemporaries(it->path());
+    }
+  }
+  return removed;
+}
+
 std::filesystem::path AtomicFileWriter::temporarySibling(const std::filesystem::path& target) {
   std::filesystem::path tmp = target;
   tmp += ".tmp";

@@ -32,4 +32,32 @@ class FileOps {
 // The implementation for the platform the program runs on.
 FileOps& platformFileOps();
 
+// What a bounded read of a store file found.
+enum class BoundedReadStatus { ok, missing, notRegular, tooLarge, unreadable };
+struct BoundedRead {
+  BoundedReadStatus status = BoundedReadStatus::missing;
+  std::string bytes;
+  explicit operator bool() const { return status == BoundedReadStatus::ok; }
+};
+
+// Reads a regular file of at most `maxBytes` whole. A link, folder, pipe or device is refused
+// without being opened through (no read can block or run on without end); the size is taken from
+// the open file, and a file that grows past the cap while read counts as too large. With
+// `tailOnly`, a larger file gives its last `maxBytes` instead of nothing.
+BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_t maxBytes,
+                                   bool tailOnly = false);
+
+// Removes the temporaries "<name>.tmp.<16 hex digits>" that writers killed mid-write left in
+// `folder` (not below it). Only regular files of that pattern go; links and everything else
+// stay, and the folder itself is never entered through a link. Call at start, before any writer
+// of the folder runs. How many were removed.
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder);
+
+// The same for the program's data folder at start: the folder and each folder directly in it
+// (links to folders are not entered). How many were removed.
+std::size_t removeStaleTemporariesAtStart(const std::filesystem::path& dataFolder);
+
+// Whether a file name is one of the writers' temporaries "<name>.tmp.<16 hex digits>".
+bool isWriterTemporaryName(std::string_view name);
+
 }  // namespace lanternwick

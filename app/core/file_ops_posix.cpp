@@ -1,10 +1,13 @@
 #include "app/core/file_ops.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lanternwick {
@@ -89,6 +92,86 @@ class PosixFileOps final : public FileOps {
 FileOps& platformFileOps() {
   static PosixFileOps ops;
   return ops;
+}
+
+BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_t maxBytes,
+                                   bool tailOnly) {
+  BoundedRead out;
+  // O_NONBLOCK: a pipe planted in the file's place is opened without waiting for a writer, and
+  // then refused by its type; O_NOFOLLOW: a link is refused, never read through.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    out.status = errno == ENOENT ? BoundedReadStatus::missing
+                 : errno == ELOOP ? BoundedReadStatus::notRegular
+                                  : BoundedReadStatus::unreadable;
+    return out;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    out.status = BoundedReadStatus::unreadable;
+    return out;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    out.status = BoundedReadStatus::notRegular;
+    return out;
+  }
+  const auto size = static_cast<std::uintmax_t>(info.st_size);
+  if (size > maxBytes) {
+    if (!tailOnly || ::lseek(fd, static_cast<off_t>(size - maxBytes), SEEK_SET) < 0) {
+      ::close(fd);
+      out.status = BoundedReadStatus::tooLarge;
+      return out;
+    }
+  }
+  // One byte past the cap tells a file that grew while it was read.
+  std::string bytes(maxBytes + 1, '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      out.status = BoundedReadStatus::unreadable;
+      return out;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (done > maxBytes) {
+    if (!tailOnly) {
+      out.status = BoundedReadStatus::tooLarge;
+      return out;
+    }
+    bytes.erase(0, done - maxBytes);
+    done = maxBytes;
+  }
+  bytes.resize(done);
+  out.status = BoundedReadStatus::ok;
+  out.bytes = std::move(bytes);
+  return out;
+}
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder) {
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) return 0;
+  DIR* dir = ::fdopendir(dirFd);
+  if (dir == nullptr) {
+    ::close(dirFd);
+    return 0;
+  }
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!isWriterTemporaryName(entry->d_name)) continue;
+    struct stat info {};
+    if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode)) continue;
+    if (::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace lanternwick

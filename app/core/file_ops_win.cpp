@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <system_error>
+
 namespace lanternwick {
 namespace {
 
@@ -79,6 +81,95 @@ class WindowsFileOps final : public FileOps {
 FileOps& platformFileOps() {
   static WindowsFileOps ops;
   return ops;
+}
+
+BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_t maxBytes,
+                                   bool tailOnly) {
+  BoundedRead out;
+  // The reparse point itself is opened, never what it points to; a device or pipe is refused
+  // by its type before anything is read.
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      out.status = BoundedReadStatus::missing;
+    } else if (attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      // A folder cannot be opened as a file at all.
+      out.status = BoundedReadStatus::notRegular;
+    } else {
+      out.status = BoundedReadStatus::unreadable;
+    }
+    return out;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    ::CloseHandle(file);
+    out.status = BoundedReadStatus::notRegular;
+    return out;
+  }
+  const unsigned long long size =
+      (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > maxBytes) {
+    LARGE_INTEGER offset{};
+    offset.QuadPart = static_cast<LONGLONG>(size - maxBytes);
+    if (!tailOnly || !::SetFilePointerEx(file, offset, nullptr, FILE_BEGIN)) {
+      ::CloseHandle(file);
+      out.status = BoundedReadStatus::tooLarge;
+      return out;
+    }
+  }
+  std::string bytes(maxBytes + 1, '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(
+        (bytes.size() - done) > 0x40000000u ? 0x40000000u : (bytes.size() - done));
+    DWORD got = 0;
+    if (!::ReadFile(file, bytes.data() + done, chunk, &got, nullptr)) {
+      ::CloseHandle(file);
+      out.status = BoundedReadStatus::unreadable;
+      return out;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  ::CloseHandle(file);
+  if (done > maxBytes) {
+    if (!tailOnly) {
+      out.status = BoundedReadStatus::tooLarge;
+      return out;
+    }
+    bytes.erase(0, done - maxBytes);
+    done = maxBytes;
+  }
+  bytes.resize(done);
+  out.status = BoundedReadStatus::ok;
+  out.bytes = std::move(bytes);
+  return out;
+}
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(folder, ec);
+  if (ec || !std::filesystem::is_directory(status)) return 0;
+  std::size_t removed = 0;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!isWriterTemporaryName(it->path().filename().string())) continue;
+    std::error_code entryError;
+    const auto entryStatus = std::filesystem::symlink_status(it->path(), entryError);
+    if (entryError || !std::filesystem::is_regular_file(entryStatus)) continue;
+    const DWORD attributes = ::GetFileAttributesW(it->path().c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      continue;
+    }
+    if (::DeleteFileW(it->path().c_str())) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace lanternwick

@@ -131,6 +131,25 @@ std::optional<Json> salvageJsonObject(const std::string& text) {
   return out;
 }
 
+std::optional<SalvagedJsonList> salvageJsonList(const std::string& text) {
+  std::size_t i = skipJsonSpace(text, 0);
+  if (text.compare(i, 3, "\xEF\xBB\xBF") == 0) i = skipJsonSpace(text, i + 3);
+  if (i >= text.size() || text[i] != '[') return std::nullopt;
+  // The list is read as the one member of an object, so that the object walk does the work.
+  const std::string wrapped = "{\"l\":" + text.substr(i);
+  const auto scanned = scanJsonObjectWithList(wrapped, "l");
+  if (!scanned || !scanned->listFound) return std::nullopt;
+  SalvagedJsonList out;
+  for (const auto slice : scanned->list) {
+    if (auto element = parseJsonTolerant(std::string(slice))) {
+      out.elements.push_back(std::move(*element));
+    } else {
+      ++out.unreadable;
+    }
+  }
+  return out;
+}
+
 std::optional<JsonObjectWithList> scanJsonObjectWithList(const std::string& text,
                                                          const std::string& listKey) {
   JsonObjectWithList out;

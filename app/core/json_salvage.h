@@ -27,4 +27,12 @@ struct JsonObjectWithList {
 std::optional<JsonObjectWithList> scanJsonObjectWithList(const std::string& text,
                                                          const std::string& listKey);
 
+// The same walk for a file that is one JSON list: its whole elements that parse, and how many
+// whole elements did not. None when the text does not start as a list.
+struct SalvagedJsonList {
+  std::vector<Json> elements;
+  std::size_t unreadable = 0;
+};
+std::optional<SalvagedJsonList> salvageJsonList(const std::string& text);
+
 }  // namespace lanternwick

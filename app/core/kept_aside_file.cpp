@@ -1,5 +1,7 @@
 #include "app/core/kept_aside_file.h"
 
+#include "app/core/file_ops.h"
+
 #include <algorithm>
 #include <charconv>
 #include <system_error>
@@ -34,11 +36,30 @@ std::vector<std::pair<unsigned long long, std::filesystem::path>> keptAsideCopie
 
 }  // namespace
 
+KeptAsideFile keepAsideUnlessWhole(const std::filesystem::path& file, std::size_t maxBytes,
+                                   const std::function<bool(const std::string&)>& whole) {
+  const auto read = readRegularFileBounded(file, maxBytes);
+  if (read.status == BoundedReadStatus::missing) {
+    std::error_code ec;
+    // A dangling link reads as missing through the open; it is still not ours to write through.
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) {
+      return KeptAsideFile{true, {}, {}};
+    }
+  }
+  if (read && whole(read.bytes)) return KeptAsideFile{true, {}, {}};
+  return keepFileAside(file);
+}
+
 std::string keptAsidePrefix(const std::filesystem::path& file) {
   return file.filename().string() + ".unreadable-";
 }
 
 KeptAsideFile keepFileAside(const std::filesystem::path& file, std::size_t keep) {
+  return keepFileAside(file, keep, {});
+}
+
+KeptAsideFile keepFileAside(const std::filesystem::path& file, std::size_t keep,
+                            const std::function<bool(const std::filesystem::path&)>& readable) {
   KeptAsideFile outcome;
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(file, ec);
@@ -65,7 +86,25 @@ KeptAsideFile keepFileAside(const std::filesystem::path& file, std::size_t keep)
   // The copies just counted plus the new one; the oldest go first.
   const std::size_t total = copies.size() + 1;
   if (keep == 0) keep = 1;
-  for (std::size_t i = 0; i + keep < total && i < copies.size(); ++i) {
+  std::size_t doomed = 0;
+  while (doomed + keep < total && doomed < copies.size()) ++doomed;
+  // The newest readable copy among those about to go stays, unless a newer copy that is kept
+  // anyway is readable too.
+  std::size_t spared = doomed;
+  if (readable && doomed > 0) {
+    bool newerReadable = readable(copy);
+    for (std::size_t i = doomed; !newerReadable && i < copies.size(); ++i) {
+      newerReadable = readable(copies[i].second);
+    }
+    for (std::size_t i = doomed; !newerReadable && i-- > 0;) {
+      if (readable(copies[i].second)) {
+        spared = i;
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < doomed; ++i) {
+    if (i == spared) continue;
     std::error_code ignored;
     std::filesystem::remove(copies[i].second, ignored);
   }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace lanternwick {
@@ -23,6 +24,19 @@ struct KeptAsideFile {
 // write over it.
 KeptAsideFile keepFileAside(const std::filesystem::path& file,
                             std::size_t keep = kKeptAsideCopies);
+
+// The same for a file whose copies may be all that is left of what it recorded: of the copies
+// past `keep`, the newest one that `readable` accepts is never deleted, so the last copy that can
+// still be read stays however many unreadable ones follow it.
+KeptAsideFile keepFileAside(const std::filesystem::path& file, std::size_t keep,
+                            const std::function<bool(const std::filesystem::path&)>& readable);
+
+// Before a write replaces `file`: keeps aside whatever is there unless it is a regular file of
+// at most `maxBytes` that `whole` accepts (a link, pipe, folder or oversized file is kept aside
+// too, moved and never read through). Ok with no copy when nothing had to go; on failure the
+// caller must not write.
+KeptAsideFile keepAsideUnlessWhole(const std::filesystem::path& file, std::size_t maxBytes,
+                                   const std::function<bool(const std::string&)>& whole);
 
 // The name prefix of the copies: "<name>.unreadable-".
 std::string keptAsidePrefix(const std::filesystem::path& file);

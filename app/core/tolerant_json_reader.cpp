@@ -1,5 +1,7 @@
 #include "app/core/tolerant_json_reader.h"
 
+#include "app/core/file_ops.h"
+
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -8,25 +10,11 @@
 namespace lanternwick {
 
 std::optional<std::string> readFileCapped(const std::filesystem::path& path, std::size_t maxBytes) {
-  std::error_code ec;
-  // Folders, pipes and devices are refused before opening (opening a pipe would block); writers
-  // only ever put a regular file in place of a regular file.
-  if (!std::filesystem::is_regular_file(path, ec) || ec) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  // The size comes from the file just opened, never from the path again: another writer may
-  // rename a new file over the path at any moment, and its size says nothing about the open one.
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<std::uintmax_t>(size) > maxBytes) return std::nullopt;
-  in.seekg(0, std::ios::beg);
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(size));
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return std::nullopt;
-  // A file that grew while being read is over the cap only if more is there.
-  if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
-  return bytes;
+  // Links, folders, pipes and devices are refused without being read through or blocking on;
+  // writers only ever put a regular file in place of a regular file.
+  auto read = readRegularFileBounded(path, maxBytes);
+  if (!read) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 namespace {

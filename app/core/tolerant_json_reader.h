@@ -15,8 +15,8 @@ inline constexpr int kMaxJsonNesting = 128;
 // order-keeping object (a linear search per key) parses any capped text in time linear in its size.
 inline constexpr std::size_t kMaxJsonObjectKeys = 1024;
 
-// Reads a small file whole. None when it is missing, not a regular file, larger than `maxBytes`,
-// or unreadable: stores then fall back to their defaults instead of failing.
+// Reads a small file whole. None when it is missing, a link, not a regular file, larger than
+// `maxBytes`, or unreadable: stores then fall back to their defaults instead of failing.
 std::optional<std::string> readFileCapped(const std::filesystem::path& path,
                                           std::size_t maxBytes = kDefaultStoreFileCap);
 

@@ -1,5 +1,6 @@
 // The application code's one exported entry point: the main program calls it once with its
 // engine, on the UI thread, and the start-up continues in the event loop.
+#include "app/core/file_ops.h"
 #include "app/core/private_folder.h"
 #include "app/main/app_startup.h"
 #include "app/main/process_startup_services.h"
@@ -55,6 +56,9 @@ std::filesystem::path applicationSupportFolder() {
   // The history and the account's files live here: for the user alone.
   const std::filesystem::path path(folder.toStdU16String());
   ensurePrivateFolder(path);
+  // Writers killed mid-write left their temporaries; only one instance runs, and no store has
+  // written yet, so every one of them is stale.
+  removeStaleTemporariesAtStart(path);
   return path;
 }
 

@@ -9,14 +9,18 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -26,9 +30,16 @@ namespace {
 
 constexpr qint64 kLongestRequest = 256;
 // A later start connects, writes one line and goes: a few at once is plenty, and a connection
-// that says nothing for a while is dropped, so idle connections cannot pile up.
-constexpr int kMostConnections = 8;
+// that says nothing for a while is dropped, so idle connections cannot pile up. When all are
+// taken, the oldest makes room (after what it already sent is read): a flood of idle
+// connections can delay a show request but never shut it out.
+constexpr std::size_t kMostConnections = 8;
 constexpr std::chrono::milliseconds kIdleConnectionLimit{2000};
+// The running instance answers each show request, and a later start tries again until it has
+// the answer or this much time has passed.
+constexpr std::chrono::milliseconds kShowRequestDeadline{3000};
+const QByteArray kShowAnswer = QByteArrayLiteral("shown\n");
+constexpr int kShowAnswerWaitMs = 300;
 
 // "Local\Lanternwick.SingleInstance" -> "Lanternwick.SingleInstance".
 std::string baseName(const std::string& mutexName) {
@@ -45,7 +56,34 @@ bool isPrivateFolder(const std::filesystem::path& folder) {
   ::mkdir(folder.c_str(), 0700);  // fails harmlessly when it exists
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return false;
+  if ((info.st_mode & 07777) == 0700) return true;
+  // A folder of ours that no one else could ever write in (left 0755 by an older version or a
+  // wide umask) holds nothing of theirs: it is closed to them and used. One that others could
+  // write in is not.
+  if ((info.st_mode & (S_IWGRP | S_IWOTH | S_ISVTX)) != 0) return false;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened {};
+  const bool closed = ::fstat(fd, &opened) == 0 && opened.st_ino == info.st_ino &&
+                      opened.st_uid == ::getuid() && ::fchmod(fd, 0700) == 0;
+  ::close(fd);
+  return closed;
+}
+
+// The user's home folder: $HOME, else the account's own entry (a start without HOME, from a
+// service manager or a stripped environment, still finds the same folder).
+std::string homeFolder() {
+  const QByteArray home = qgetenv("HOME");
+  if (!home.isEmpty() && home.startsWith('/')) return home.toStdString();
+  std::vector<char> buffer(16384);
+  passwd entry {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return {};
 }
 
 }  // namespace
@@ -59,11 +97,11 @@ std::vector<std::filesystem::path> defaultSingleInstanceFolders() {
   // Someone else may have taken the name in the shared temporary folder first: the user's own
   // cache folder is out of their reach.
   const QByteArray cache = qgetenv("XDG_CACHE_HOME");
-  const QByteArray home = qgetenv("HOME");
+  const std::string home = homeFolder();
   if (!cache.isEmpty() && cache.startsWith('/')) {
     folders.push_back(std::filesystem::path(cache.toStdString()) / "lanternwick");
-  } else if (!home.isEmpty() && home.startsWith('/')) {
-    folders.push_back(std::filesystem::path(home.toStdString()) / ".cache" / "lanternwick");
+  } else if (!home.empty()) {
+    folders.push_back(std::filesystem::path(home) / ".cache" / "lanternwick");
   }
   return folders;
 }
@@ -121,12 +159,37 @@ class LinuxSingleInstance final : public SingleInstance {
   }
 
   void showRunningInstance() override {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath_);
-    if (socket.waitForConnected(1000)) {
-      socket.write(showMessage_ + '\n');
-      socket.waitForBytesWritten(1000);
-      socket.disconnectFromServer();
+    const auto deadline = std::chrono::steady_clock::now() + kShowRequestDeadline;
+    const auto left = [&deadline] {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+      return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
+    };
+    // Again while the running instance drops the connection unanswered: a flood of other
+    // connections may have made it drop this one before it read the request. A connection
+    // that stays open without an answer (an instance of an older version, or one busy) has the
+    // request, and it is not sent twice.
+    while (left() > 0) {
+      QLocalSocket socket;
+      socket.connectToServer(socketPath_);
+      if (socket.waitForConnected(left())) {
+        socket.write(showMessage_ + '\n');
+        socket.waitForBytesWritten(left());
+        QByteArray answer;
+        bool dropped = false;
+        while (!answer.contains('\n') && left() > 0) {
+          if (!socket.waitForReadyRead(std::min(left(), kShowAnswerWaitMs))) {
+            dropped = socket.state() != QLocalSocket::ConnectedState;
+            break;
+          }
+          answer += socket.readAll();
+          if (answer.size() > kLongestRequest) break;
+        }
+        socket.disconnectFromServer();
+        if (!dropped || answer == kShowAnswer) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (lock_ >= 0) {
       ::close(lock_);
@@ -153,27 +216,41 @@ class LinuxSingleInstance final : public SingleInstance {
 
  private:
   void accept(QLocalSocket* connection) {
-    if (connections_ >= kMostConnections) {
-      connection->abort();
-      connection->deleteLater();
-      return;
+    std::erase_if(connections_, [](const QPointer<QLocalSocket>& c) { return c.isNull(); });
+    while (connections_.size() >= kMostConnections) {
+      QPointer<QLocalSocket> oldest = connections_.front();
+      connections_.pop_front();
+      if (oldest.isNull()) continue;
+      // What the oldest already sent is still served before it goes.
+      oldest->waitForReadyRead(0);
+      serve(oldest.data());
+      if (!oldest.isNull()) {
+        oldest->abort();
+        oldest->deleteLater();
+      }
     }
-    ++connections_;
-    QObject::connect(connection, &QObject::destroyed, server_.get(), [this] { --connections_; });
+    connections_.emplace_back(connection);
     QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
     // Connection as the timer's context: the timer goes with it.
     QTimer::singleShot(kIdleConnectionLimit, connection, [connection] {
       connection->abort();
       connection->deleteLater();
     });
-    QObject::connect(connection, &QLocalSocket::readyRead, connection, [this, connection] {
-      while (connection->canReadLine()) {
-        const QByteArray line = connection->readLine(kLongestRequest).trimmed();
-        if (line == showMessage_ && onShow_) onShow_();
+    QObject::connect(connection, &QLocalSocket::readyRead, connection,
+                     [this, connection] { serve(connection); });
+  }
+
+  void serve(QLocalSocket* connection) {
+    while (connection->canReadLine()) {
+      const QByteArray line = connection->readLine(kLongestRequest).trimmed();
+      if (line == showMessage_) {
+        connection->write(kShowAnswer);
+        connection->flush();
+        if (onShow_) onShow_();
       }
-      // A sender that never ends its line gets no more of our memory.
-      if (connection->bytesAvailable() > kLongestRequest) connection->abort();
-    });
+    }
+    // A sender that never ends its line gets no more of our memory.
+    if (connection->bytesAvailable() > kLongestRequest) connection->abort();
   }
 
   std::filesystem::path folder_;
@@ -183,7 +260,7 @@ class LinuxSingleInstance final : public SingleInstance {
   int lock_ = -1;
   std::unique_ptr<QLocalServer> server_;
   std::function<void()> onShow_;
-  int connections_ = 0;
+  std::deque<QPointer<QLocalSocket>> connections_;
 };
 
 }  // namespace

@@ -14,9 +14,12 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -496,6 +499,112 @@ TEST(LinuxSingleInstance, IdleShowConnectionsAreCappedAndTimedOut) {
   auto second = createSingleInstance({}, dir.path());
   EXPECT_EQ(decideStart(*second, "Lanternwick"), StartDecision::GiveWay);
   EXPECT_TRUE(QTest::qWaitFor([&] { return shows == 1; }, 5000));
+}
+
+// A local program flooding the guard with idle connections (900 open at once, more as the
+// oldest go) no longer shuts out a later start's show request: the oldest connection makes room
+// after what it sent is read, and the later start tries again until it is answered.
+TEST(LinuxSingleInstance, AShowRequestGetsThroughAFloodOfIdleConnections) {
+  TempDir dir;
+  auto first = createSingleInstance({}, dir.path());
+  ASSERT_EQ(first->claim(), SingleInstance::Claim::Owned);
+  std::atomic<int> shows{0};
+  ASSERT_TRUE(first->receiveShowRequests([&] { ++shows; }));
+  const std::string socketPath = (dir.path() / "Lanternwick.SingleInstance.socket").string();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::thread flooder([&] {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    std::vector<int> held;
+    // Bounded: at most this many connection attempts, and it stops when told.
+    for (int attempt = 0; attempt < 200000 && !stop.load(); ++attempt) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      held.push_back(fd);
+      ++opened;
+      if (held.size() >= 900) {
+        for (int i = 0; i < 100; ++i) ::close(held[static_cast<std::size_t>(i)]);
+        held.erase(held.begin(), held.begin() + 100);
+      }
+    }
+    for (const int fd : held) ::close(fd);
+  });
+  // The flood is under way before the later start asks.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.load() >= 900; }, 20000));
+  std::atomic<bool> asked{false};
+  std::thread later([&] {
+    auto second = createSingleInstance({}, dir.path());
+    if (second->claim() == SingleInstance::Claim::HeldElsewhere) second->showRunningInstance();
+    asked = true;
+  });
+  const bool shown = QTest::qWaitFor([&] { return shows.load() >= 1; }, 15000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return asked.load(); }, 15000));
+  stop = true;
+  flooder.join();
+  later.join();
+  EXPECT_TRUE(shown);
+}
+
+// The guard's folder in the temporary folder, left 0755 by an earlier start, or a start without
+// HOME: a second start is still kept out instead of both running unguarded.
+TEST(LinuxSingleInstance, ALeftOpenFallbackFolderOrNoHomeStillKeepsASecondStartOut) {
+  TempDir dir;
+  const auto tmp = dir.path() / "tmp";
+  std::filesystem::create_directories(tmp);
+  const auto fallback = tmp / ("lanternwick-" + std::to_string(::getuid()));
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool home;
+  };
+  for (const Case c : {Case{"left 0755", 0755, true}, Case{"left 0755, no HOME", 0755, false},
+                       Case{"left 0750, no HOME", 0750, false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(fallback);
+    ASSERT_EQ(::mkdir(fallback.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(fallback.c_str(), c.mode), 0);
+    ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", std::nullopt);
+    environment.set("TMPDIR", tmp.string());
+    environment.set("XDG_CACHE_HOME", std::nullopt);
+    if (!c.home) environment.set("HOME", std::nullopt);
+    EXPECT_EQ(choosePrivateFolder(defaultSingleInstanceFolders()), fallback);
+    struct stat info {};
+    ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    auto first = createSingleInstance();
+    EXPECT_EQ(first->claim(), SingleInstance::Claim::Owned);
+    auto second = createSingleInstance();
+    EXPECT_EQ(second->claim(), SingleInstance::Claim::HeldElsewhere);
+  }
+  // With the temporary folder's name taken by someone else and no HOME, the account's own home
+  // folder still gives a guard.
+  {
+    std::filesystem::remove_all(fallback);
+    std::filesystem::create_directory_symlink(dir.path(), fallback);
+    ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", std::nullopt);
+    environment.set("TMPDIR", tmp.string());
+    environment.set("XDG_CACHE_HOME", std::nullopt);
+    environment.set("HOME", std::nullopt);
+    const auto folders = defaultSingleInstanceFolders();
+    ASSERT_GE(folders.size(), 2u);
+    EXPECT_EQ(folders.back().filename(), "lanternwick");
+    EXPECT_EQ(folders.back().parent_path().filename(), ".cache");
+  }
+  // A folder others could write in is never taken, 0755 or not.
+  std::filesystem::remove_all(fallback);
+  ASSERT_EQ(::mkdir(fallback.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(fallback.c_str(), 0775), 0);
+  EXPECT_TRUE(choosePrivateFolder({fallback}).empty());
 }
 
 }  // namespace

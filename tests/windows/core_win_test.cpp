@@ -57,6 +57,25 @@ TEST(WindowsAtomicFileWriter, ReplacesTheFileWholeAndLeavesNoTemporary) {
   EXPECT_FALSE(std::filesystem::exists(AtomicFileWriter::temporarySibling(target)));
 }
 
+TEST(WindowsStoreFiles, BoundedReadsAndTheSweepOfStaleTemporaries) {
+  TempFolder folder;
+  const auto file = folder.path() / "store.json";
+  ASSERT_TRUE(writeFileAtomically(file, "[1,2,3]"));
+  EXPECT_EQ(readRegularFileBounded(file, 64).bytes, "[1,2,3]");
+  EXPECT_EQ(readRegularFileBounded(file, 3).status, BoundedReadStatus::tooLarge);
+  EXPECT_EQ(readRegularFileBounded(file, 3, /*tailOnly=*/true).bytes, ",3]");
+  EXPECT_EQ(readRegularFileBounded(folder.path() / "missing.json", 64).status,
+            BoundedReadStatus::missing);
+  EXPECT_EQ(readRegularFileBounded(folder.path(), 64).status, BoundedReadStatus::notRegular);
+
+  std::ofstream(folder.path() / "store.json.tmp.0123456789abcdef", std::ios::binary) << "left";
+  std::ofstream(folder.path() / "store.json.tmp.0123", std::ios::binary) << "not ours";
+  EXPECT_EQ(removeStaleTemporariesAtStart(folder.path()), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "store.json.tmp.0123456789abcdef"));
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "store.json.tmp.0123"));
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
 TEST(WindowsAtomicFileWriter, AFailedWriteSaysWhichStepFailedAndKeepsTheOldFile) {
   TempFolder folder;
   // Something holding the old fixed temporary name no longer blocks a write: each write creates

@@ -1,5 +1,7 @@
 #include "app/features/monitoring/incident_store.h"
 
+#include "app/core/file_ops.h"
+#include "app/core/json_salvage.h"
 #include "app/core/private_folder.h"
 
 namespace lanternwick {
@@ -32,10 +34,26 @@ std::vector<Incident> FileIncidentStore::decode(const Json& top, const DateTime&
   return incidents;
 }
 
+bool FileIncidentStore::readsWhole(const std::string& text) {
+  const auto top = parseJsonTolerant(text);
+  if (!top || !top->is_array()) return false;
+  for (const auto& entry : *top) {
+    if (!entry.is_object()) return false;
+  }
+  return true;
+}
+
 QCoro::Task<std::vector<Incident>> FileIncidentStore::load() {
-  const auto top = readJsonFileTolerant(path_);
-  if (!top) co_return std::vector<Incident>{};
-  co_return decode(*top, DateTime::local(clock_.now()));
+  const auto read = readRegularFileBounded(path_, kMaxBytes);
+  if (!read) co_return std::vector<Incident>{};
+  if (const auto top = parseJsonTolerant(read.bytes)) {
+    co_return decode(*top, DateTime::local(clock_.now()));
+  }
+  // A file that lost its end or holds a bad byte gives the incidents that are whole; the next
+  // save keeps the file aside before it writes.
+  const auto salvaged = salvageJsonList(read.bytes);
+  if (!salvaged) co_return std::vector<Incident>{};
+  co_return decode(Json(salvaged->elements), DateTime::local(clock_.now()));
 }
 
 QCoro::Task<void> FileIncidentStore::save(std::vector<Incident> incidents) {
@@ -43,7 +61,8 @@ QCoro::Task<void> FileIncidentStore::save(std::vector<Incident> incidents) {
     std::string text = encode(incidents);
     ensurePrivateFolder(path_.parent_path());
     const std::shared_ptr<ChainedFileWriter> writer = writer_;
-    auto write = writer->write(std::move(text));
+    auto write = writer->writeKeepingAside(std::move(text), &FileIncidentStore::readsWhole,
+                                           kMaxBytes);
     co_await std::move(write);  // failures are swallowed: the next save writes everything again
   } catch (...) {
   }

@@ -2,6 +2,7 @@
 
 #include "app/core/chained_file_writer.h"
 #include "app/core/clock.h"
+#include "app/core/tolerant_json_reader.h"
 #include "app/features/monitoring/incident_models.h"
 
 #include <QCoroTask>
@@ -20,7 +21,9 @@ class IncidentStore {
 
 // "incidents.json": an array of the newest incidents, oldest first. The controller saves after
 // every change without waiting, so the writes are chained (never interleaved) and atomic. An
-// entry that cannot be read is dropped alone.
+// entry that cannot be read is left out alone, and a file that is not whole (cut, a bad byte,
+// oversized, a link or anything but a plain file) gives what can be read and is kept aside
+// before the next save replaces it.
 class FileIncidentStore final : public IncidentStore {
  public:
   FileIncidentStore(std::filesystem::path folder, std::size_t limit, const Clock& clock);
@@ -29,6 +32,10 @@ class FileIncidentStore final : public IncidentStore {
 
   std::string encode(const std::vector<Incident>& incidents) const;
   static std::vector<Incident> decode(const Json& top, const DateTime& readAt);
+  // Whether the file's text is whole: a list of objects.
+  static bool readsWhole(const std::string& text);
+
+  static constexpr std::size_t kMaxBytes = kDefaultStoreFileCap;
 
  private:
   std::filesystem::path path_;

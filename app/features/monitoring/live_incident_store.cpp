@@ -1,6 +1,8 @@
 #include "app/features/monitoring/live_incident_store.h"
 
 #include "app/core/json_fields.h"
+#include "app/core/file_ops.h"
+#include "app/core/json_salvage.h"
 #include "app/core/private_folder.h"
 
 #include <stdexcept>
@@ -46,10 +48,33 @@ LiveIncidentHistory FileLiveIncidentStore::decode(const Json& top) {
   return history;
 }
 
+bool FileLiveIncidentStore::readsWhole(const std::string& text) {
+  const auto top = parseJsonTolerant(text);
+  if (!top || !top->is_object()) return false;
+  const auto list = top->find("incidents");
+  if (list == top->end()) return true;
+  if (!list->is_array() || list->size() > kMaxIncidents) return false;
+  for (const auto& entry : *list) {
+    if (!LiveIncident::fromJson(entry)) return false;
+  }
+  return true;
+}
+
 QCoro::Task<LiveIncidentHistory> FileLiveIncidentStore::load() {
-  const auto top = readJsonFileTolerant(path_, kMaxBytes);
-  if (!top) co_return LiveIncidentHistory{};
-  co_return decode(*top);
+  const auto read = readRegularFileBounded(path_, kMaxBytes);
+  if (!read) co_return LiveIncidentHistory{};
+  if (const auto top = parseJsonTolerant(read.bytes)) co_return decode(*top);
+  // What is whole of a file that lost its end or holds a bad byte; the next save keeps the file
+  // aside before it writes.
+  const auto file = scanJsonObjectWithList(read.bytes, "incidents");
+  if (!file) co_return LiveIncidentHistory{};
+  Json top = file->members;
+  Json list = Json::array();
+  for (const auto slice : file->list) {
+    if (auto entry = parseJsonTolerant(std::string(slice))) list.push_back(std::move(*entry));
+  }
+  top["incidents"] = std::move(list);
+  co_return decode(top);
 }
 
 QCoro::Task<void> FileLiveIncidentStore::save(std::vector<LiveIncident> incidents,
@@ -57,7 +82,8 @@ QCoro::Task<void> FileLiveIncidentStore::save(std::vector<LiveIncident> incident
   std::string text = encode(std::move(incidents), includeActivity);
   ensurePrivateFolder(path_.parent_path());
   const std::shared_ptr<ChainedFileWriter> writer = writer_;
-  auto write = writer->write(std::move(text));
+  auto write =
+      writer->writeKeepingAside(std::move(text), &FileLiveIncidentStore::readsWhole, kMaxBytes);
   const FileWriteOutcome outcome = co_await std::move(write);
   if (!outcome) throw std::runtime_error(outcome.error);
 }

@@ -25,7 +25,8 @@ class LiveIncidentStore {
 };
 
 // "live-incidents.json": {"incidents": [...newest 100, oldest first], "includeActivity"}, kept
-// under 512000 bytes by dropping the oldest incidents. Writes are atomic and chained.
+// under 512000 bytes by dropping the oldest incidents. Writes are atomic and chained. A file that
+// is not whole gives what can be read and is kept aside before the next save replaces it.
 class FileLiveIncidentStore final : public LiveIncidentStore {
  public:
   static constexpr std::size_t kMaxBytes = 512000;
@@ -38,6 +39,8 @@ class FileLiveIncidentStore final : public LiveIncidentStore {
   // The text that a save writes (throws when one incident alone is over the limit).
   static std::string encode(std::vector<LiveIncident> incidents, bool includeActivity);
   static LiveIncidentHistory decode(const Json& top);
+  // Whether the file's text is whole: every incident in it can be read.
+  static bool readsWhole(const std::string& text);
 
  private:
   std::filesystem::path path_;

@@ -8,6 +8,9 @@
 
 namespace lanternwick {
 
+// Why an item was not started: its entry could not be written first.
+constexpr const char* kBoostIntentNotWritten = "record_not_written";
+
 namespace {
 
 std::string boostJoin(const std::vector<std::string>& parts, const char* separator) {
@@ -165,8 +168,13 @@ QCoro::Task<std::optional<BoostRun>> BoostController::run(bool automatic) {
       try {
         if (item->kind == BoostItemKind::shaper) {
           const bool wasRunning = host_.shaperRunning();
+          if (recordShaper && !co_await host_.recordSessionIntent(item->id, automatic)) {
+            result.failed[item->id] = kBoostIntentNotWritten;
+            continue;
+          }
           const auto refusal = co_await host_.startShaper();
           if (refusal) {
+            if (recordShaper) host_.abandonSessionIntent(item->id);
             result.failed[item->id] = *refusal;
             continue;
           }
@@ -175,6 +183,11 @@ QCoro::Task<std::optional<BoostRun>> BoostController::run(bool automatic) {
           result.applied.push_back(item->id);
         } else if (item->kind == BoostItemKind::shaperCaps) {
           const bool wasOn = host_.uploadHogsOn();
+          if (!wasOn && !co_await host_.recordSessionIntent(item->id, automatic)) {
+            result.failed[item->id] = kBoostIntentNotWritten;
+            continue;
+          }
+          // A failure here may leave the caps half set: the pending entry stays, and its undo.
           co_await host_.setUploadHogs(true);
           if (!wasOn) host_.recordSession(item->id, automatic);
           result.applied.push_back(item->id);

@@ -35,6 +35,12 @@ class BoostHost {
   virtual bool uploadHogsOn() const = 0;
   virtual bool shaperIsBoostChange() const = 0;
   virtual void recordSession(BoostItemId item, bool automatic) = 0;
+  // Writes a session item's entry, pending, before the item is started, and waits until it is on
+  // the disk: a run ended midway leaves it for undo at the next start. False when it could not
+  // be written (the item is not started then). `recordSession` completes it.
+  virtual QCoro::Task<bool> recordSessionIntent(BoostItemId item, bool automatic) = 0;
+  // The item did not start: its pending entry goes.
+  virtual void abandonSessionIntent(BoostItemId item) = 0;
   virtual QCoro::Task<std::vector<std::string>> applyTweaks(std::vector<std::string> settingIds) = 0;
   virtual QCoro::Task<std::optional<std::string>> undoBoostTweaks() = 0;
   virtual QCoro::Task<std::optional<std::string>> undoItem(BoostItemId item) = 0;

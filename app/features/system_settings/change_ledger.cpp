@@ -109,6 +109,7 @@ std::optional<ChangeEntry> ledgerEntryFromJson(const Json& element) {
   };
   entry.needsAdmin = flag("needsAdmin");
   entry.kept = flag("kept");
+  entry.pending = flag("pending");
   entry.undoneAt = ledgerTime(element, "undoneAt");
   return entry;
 }
@@ -155,6 +156,7 @@ Json ChangeEntry::toJson() const {
   out["status"] = changeStatusName(status);
   if (failure) out["failure"] = *failure;
   out["kept"] = kept;
+  if (pending) out["pending"] = true;
   if (undoneAt) out["undoneAt"] = formatIso8601(undoneAt->toLocal());
   return out;
 }
@@ -199,6 +201,8 @@ ChangeLedger ChangeLedger::record(DateTime time, const std::string& key, ChangeK
     entry.failure.reset();
     entry.status = ChangeStatus::active;
     entry.kept = false;
+    // Recording what was done completes an intent written before it.
+    entry.pending = false;
     entry.lastAt = time;
     return replaced(std::move(entry));
   }
@@ -213,6 +217,41 @@ ChangeLedger ChangeLedger::record(DateTime time, const std::string& key, ChangeK
   entry.restore = std::move(restore);
   entry.needsAdmin = needsAdmin;
   return replaced(std::move(entry));
+}
+
+ChangeLedger ChangeLedger::recordIntent(DateTime time, const std::string& key, ChangeKind kind,
+                                        bool needsAdmin, ChangeEntrySource source,
+                                        std::optional<std::string> before,
+                                        std::optional<std::string> applied,
+                                        std::vector<Json> restore) const {
+  if (findLive(key) != nullptr) return *this;
+  ChangeLedger next = record(time, key, kind, needsAdmin, source, std::move(before),
+                             std::move(applied), std::move(restore));
+  ChangeEntry entry = *next.find(key);
+  entry.pending = true;
+  return next.replaced(std::move(entry));
+}
+
+ChangeLedger ChangeLedger::completeIntent(std::string_view key) const {
+  const auto* found = find(key);
+  if (found == nullptr || !found->pending) return *this;
+  ChangeEntry entry = *found;
+  entry.pending = false;
+  return replaced(std::move(entry));
+}
+
+ChangeLedger ChangeLedger::abandonIntent(std::string_view key) const {
+  const auto* found = find(key);
+  if (found == nullptr || !found->pending) return *this;
+  return forget(key);
+}
+
+std::vector<ChangeEntry> ChangeLedger::pending() const {
+  std::vector<ChangeEntry> list;
+  for (const auto& entry : entries_) {
+    if (entry.pending && entry.live()) list.push_back(entry);
+  }
+  return list;
 }
 
 ChangeLedger ChangeLedger::markUndone(std::string_view key, DateTime time) const {
@@ -255,11 +294,23 @@ ChangeLedger ChangeLedger::reconcile(const std::map<std::string, std::string>& d
                                      DateTime time) const {
   ChangeLedger next = *this;
   for (const auto& original : entries_) {
-    if (!original.live() || original.kind == ChangeKind::session || !original.applied) continue;
+    // A change cut short before its value was known is judged by its original value alone.
+    const bool cutShort = original.pending && !original.applied;
+    if (!original.live() || original.kind == ChangeKind::session ||
+        (!original.applied && !cutShort)) {
+      continue;
+    }
     const auto value = detected.find(original.key);
     if (value == detected.end()) continue;
     const std::string seen = ledgerNormalised(value->second);
     ChangeEntry entry = *next.find(original.key);
+    if (cutShort) {
+      // Still the original: the change never reached the computer, nothing to undo.
+      if (original.before && seen == ledgerNormalised(*original.before)) {
+        next = next.abandonIntent(original.key);
+      }
+      continue;
+    }
     if (seen == ledgerNormalised(*original.applied)) {
       if (entry.status != ChangeStatus::changedSince) continue;
       entry.status = ChangeStatus::active;
@@ -370,16 +421,19 @@ UndoAllPlan ChangeLedger::undoAllPlan() const {
 Json ChangeLedger::toJson() const {
   Json list = Json::array();
   for (const auto& entry : entries_) list.push_back(entry.toJson());
-  return Json{{"version", 1}, {"entries", std::move(list)}};
+  return Json{{"version", kVersion}, {"entries", std::move(list)}};
 }
 
-ChangeLedger ChangeLedger::fromJson(const Json& object) {
+ChangeLedger ChangeLedger::fromJson(const Json& object, std::vector<Json>* unreadable) {
   const auto entries = object.find("entries");
   if (entries == object.end() || !entries->is_array()) return {};
   std::vector<ChangeEntry> list;
   for (const auto& element : *entries) {
     auto entry = ledgerEntryFromJson(element);
-    if (!entry) continue;
+    if (!entry) {
+      if (unreadable) unreadable->push_back(element);
+      continue;
+    }
     // Keys are unique; a repeated key keeps its last entry, as a replacement would.
     std::erase_if(list, [&entry](const auto& e) { return e.key == entry->key; });
     list.push_back(std::move(*entry));

@@ -55,6 +55,9 @@ struct ChangeEntry {
   ChangeStatus status = ChangeStatus::active;
   std::optional<std::string> failure;
   bool kept = false;
+  // Written before the computer is touched and cleared once the change is complete: an entry
+  // still pending at a start is a change that was cut short, and its undo is offered.
+  bool pending = false;
   DateTime firstAt;
   DateTime lastAt;
   std::optional<DateTime> undoneAt;
@@ -99,6 +102,18 @@ class ChangeLedger {
                       ChangeEntrySource source, std::optional<std::string> before = {},
                       std::optional<std::string> applied = {},
                       std::vector<Json> restore = {}) const;
+  // A change about to be made: recorded as pending with its original value before the computer
+  // is touched. A key that is already live keeps its entry (and its original value).
+  ChangeLedger recordIntent(DateTime time, const std::string& key, ChangeKind kind,
+                            bool needsAdmin, ChangeEntrySource source,
+                            std::optional<std::string> before,
+                            std::optional<std::string> applied,
+                            std::vector<Json> restore) const;
+  // The change landed: its entry is an ordinary one from now on.
+  ChangeLedger completeIntent(std::string_view key) const;
+  // The change was put back before it completed: a pending entry goes.
+  ChangeLedger abandonIntent(std::string_view key) const;
+  std::vector<ChangeEntry> pending() const;
   ChangeLedger markUndone(std::string_view key, DateTime time) const;
   ChangeLedger markCouldNotUndo(std::string_view key, const std::string& failure) const;
   ChangeLedger syncSessions(const std::vector<std::pair<std::string, LiveSession>>& sessions,
@@ -117,9 +132,11 @@ class ChangeLedger {
   UndoAllPlan undoAllPlan() const;
 
   Json toJson() const;
-  // Reads the file's object: an entry that cannot be read is dropped on its own, never the
-  // whole ledger.
-  static ChangeLedger fromJson(const Json& object);
+  // Reads the file's object: an entry that cannot be read is left out on its own, never the
+  // whole ledger; given `unreadable`, such entries are handed there as they were.
+  static ChangeLedger fromJson(const Json& object, std::vector<Json>* unreadable = nullptr);
+  // The one version of the file this program writes; a newer file is only read.
+  static constexpr int kVersion = 1;
 
  private:
   ChangeLedger replaced(ChangeEntry entry) const;

@@ -1,6 +1,11 @@
 #include "app/features/system_settings/changes_controller.h"
 
 #include "app/core/background_work.h"
+#include "app/core/file_ops.h"
+#include "app/core/json_salvage.h"
+#include "app/core/kept_aside_file.h"
+
+#include <QDebug>
 
 #include <exception>
 
@@ -19,10 +24,38 @@ QCoro::Task<void> changesWriteIgnoringFailure(std::shared_ptr<FileJsonRecordStor
   co_await store->write(std::move(object));
 }
 
+// A ledger this program can read whole: an object of a version it knows with a list of entries.
+bool ledgerTextWhole(const std::string& text) {
+  const auto object = parseJsonTolerant(text);
+  if (!object || !object->is_object()) return false;
+  if (const auto v = object->find("version"); v != object->end()) {
+    if (!v->is_number() || v->get<double>() > ChangeLedger::kVersion) return false;
+  }
+  const auto entries = object->find("entries");
+  return entries == object->end() || entries->is_array();
+}
+
+// A kept-aside copy still worth keeping: one that holds entries that can be read.
+bool ledgerCopyReadable(const std::filesystem::path& copy) {
+  const auto read = readRegularFileBounded(copy, ChangesController::kMaxFileBytes);
+  if (!read) return false;
+  if (const auto object = parseJsonTolerant(read.bytes)) {
+    return object->is_object() && object->contains("entries") && (*object)["entries"].is_array();
+  }
+  const auto salvaged = scanJsonObjectWithList(read.bytes, "entries");
+  return salvaged && !salvaged->list.empty();
+}
+
+bool newerLedgerVersion(const Json& members) {
+  const auto v = members.find("version");
+  return v != members.end() && v->is_number() && v->get<double>() > ChangeLedger::kVersion;
+}
+
 }  // namespace
 
 ChangesController::ChangesController(ChangesHost& host, std::filesystem::path folder, Clock& clock)
-    : host_(host), clock_(clock), store_(std::make_shared<FileJsonRecordStore>(std::move(folder), "changes.json")) {}
+    : host_(host), clock_(clock), store_(std::make_shared<FileJsonRecordStore>(std::move(folder), "changes.json",
+                                                  &ledgerTextWhole)) {}
 
 DateTime ChangesController::now() const {
   return DateTime::local(clock_.now());
@@ -31,15 +64,7 @@ DateTime ChangesController::now() const {
 QCoro::Task<void> ChangesController::load() {
   if (loaded_ || loading_) co_return;
   loading_ = true;
-  ChangeLedger fromFile;
-  if (const auto object = store_->read()) {
-    legacyImportPending_ = !object->contains("entries");
-    fromFile = ChangeLedger::fromJson(*object).prune(now());
-  } else {
-    // The file holds the only record of values from before the changes: keep it aside before
-    // anything replaces it, and write nothing when it cannot be moved.
-    writesAllowed_ = store_->keepUnreadableAside();
-  }
+  ChangeLedger fromFile = readFile().prune(now());
   // Changes recorded before the load stay on top of what the file held.
   for (const auto& entry : ledger_.entries()) {
     fromFile = ChangeLedger([&] {
@@ -55,8 +80,109 @@ QCoro::Task<void> ChangesController::load() {
   ledger_ = std::move(fromFile);
   loaded_ = true;
   loading_ = false;
-  if (hadEarlier || saveWaiting_) queueSave();
+  // A salvaged record is written back at once: its damaged file was just moved aside.
+  if (hadEarlier || saveWaiting_ || fileState_ == LedgerFileState::salvaged) queueSave();
   notifyListeners();
+}
+
+ChangeLedger ChangesController::readFile() {
+  const auto read = readRegularFileBounded(store_->path(), kMaxFileBytes);
+  if (read.status == BoundedReadStatus::missing) {
+    // No record yet: an earlier version's restore point may still be the only one.
+    legacyImportPending_ = true;
+    return {};
+  }
+  ChangeLedger fromFile;
+  bool whole = false;
+  if (read) {
+    if (const auto object = parseJsonTolerant(read.bytes); object && object->is_object()) {
+      if (newerLedgerVersion(*object)) {
+        // A newer version's file is shown as far as it can be read and never written over: its
+        // fields this version does not know would be lost.
+        fileState_ = LedgerFileState::newer;
+        writesAllowed_ = false;
+        qWarning().noquote() << "The record of changes was written by a newer version; this run "
+                                "only reads it.";
+        return ChangeLedger::fromJson(*object);
+      }
+      const auto entries = object->find("entries");
+      const auto version = object->find("version");
+      if (entries == object->end()) {
+        legacyImportPending_ = true;
+        whole = version == object->end() || version->is_number();
+      } else if (entries->is_array()) {
+        fromFile = ChangeLedger::fromJson(*object, &unreadableEntries_);
+        // A version that is not a number: the entries are kept, the file too.
+        whole = version == object->end() || version->is_number();
+      }
+    } else if (const auto salvaged = scanJsonObjectWithList(read.bytes, "entries")) {
+      // Cut short or a bad byte: every whole entry is kept, the rest is in the copy kept aside.
+      if (newerLedgerVersion(salvaged->members)) {
+        fileState_ = LedgerFileState::newer;
+        writesAllowed_ = false;
+      }
+      Json list = Json::array();
+      for (const auto slice : salvaged->list) {
+        if (auto entry = parseJsonTolerant(std::string(slice))) list.push_back(std::move(*entry));
+      }
+      fromFile = ChangeLedger::fromJson(Json{{"entries", std::move(list)}}, &unreadableEntries_);
+      if (fileState_ == LedgerFileState::newer) return fromFile;
+    }
+  }
+  if (whole) return fromFile;
+  // The file holds the only record of values from before the changes: keep it aside before
+  // anything replaces it (never deleting the last copy that can be read), and write nothing
+  // when it cannot be moved.
+  const auto kept = keepFileAside(store_->path(), kKeptAsideCopies, &ledgerCopyReadable);
+  if (!kept) {
+    writesAllowed_ = false;
+    fileState_ = LedgerFileState::stuck;
+    qWarning().noquote() << "The record of changes could not be read or kept aside:"
+                         << QString::fromStdString(kept.error);
+    return fromFile;
+  }
+  keptAside_ = kept.copy;
+  // The settings backup still holds the values from before the changes: what the record lost is
+  // taken from it, so the originals stay reachable for undo.
+  legacyImportPending_ = true;
+  fileState_ = fromFile.entries().empty() && unreadableEntries_.empty()
+                   ? LedgerFileState::unreadable
+                   : LedgerFileState::salvaged;
+  qWarning().noquote() << "The record of changes could not be read whole; it was kept as"
+                       << QString::fromStdString(kept.copy.string());
+  return fromFile;
+}
+
+Json ChangesController::fileObject() const {
+  Json object = ledger_.toJson();
+  for (const auto& entry : unreadableEntries_) object["entries"].push_back(entry);
+  return object;
+}
+
+QCoro::Task<bool> ChangesController::recordIntent(const std::string& key, ChangeKind kind,
+                                                  ChangeEntrySource source,
+                                                  std::optional<std::string> applied,
+                                                  std::optional<std::string> before,
+                                                  bool needsAdmin, std::vector<Json> restore) {
+  if (!loaded_) co_await load();
+  // Until the file has been read, a write would replace it with this entry alone.
+  if (!loaded_ || !writesAllowed_) co_return false;
+  ChangeLedger next = ledger_.recordIntent(now(), key, kind, needsAdmin, source, std::move(before),
+                                           std::move(applied), std::move(restore));
+  ledger_ = std::move(next);
+  notifyListeners();
+  // Awaited, in the same queue as every other write: the intent is on the disk before the
+  // caller touches the computer.
+  const bool written = co_await store_->write(fileObject());
+  co_return written;
+}
+
+void ChangesController::completeIntent(const std::string& key) {
+  store(ledger_.completeIntent(key));
+}
+
+void ChangesController::abandonIntent(const std::string& key) {
+  store(ledger_.abandonIntent(key));
 }
 
 void ChangesController::store(ChangeLedger next) {
@@ -74,7 +200,7 @@ void ChangesController::queueSave() {
   }
   saveWaiting_ = false;
   if (!writesAllowed_) return;
-  startDetached(changesWriteIgnoringFailure(store_, ledger_.toJson()));
+  startDetached(changesWriteIgnoringFailure(store_, fileObject()));
 }
 
 QCoro::Task<void> ChangesController::flush() {

@@ -27,8 +27,24 @@ class ChangesHost {
   virtual void telemetry(std::string name, Json properties) = 0;
 };
 
+// What became of "changes.json" at the load.
+enum class LedgerFileState {
+  fine,
+  // Not whole: what could be read was kept, the file was kept aside.
+  salvaged,
+  // Nothing could be read: the file was kept aside.
+  unreadable,
+  // Written by a newer version: read, never written over.
+  newer,
+  // Not whole and could not be moved aside: nothing is written.
+  stuck,
+};
+
 // The one owner of the change ledger: loads and saves "changes.json", records, reconciles and
-// undoes changes, and tells its listeners.
+// undoes changes, and tells its listeners. The file holds the only record of values from before
+// the changes, so nothing it held is ever lost: a damaged file is kept aside and what can be read
+// of it is salvaged, an entry that cannot be read is carried through as it was, and a file of a
+// newer version is left as it is.
 class ChangesController : public ChangeNotifier {
  public:
   ChangesController(ChangesHost& host, std::filesystem::path folder, Clock& clock);
@@ -37,6 +53,15 @@ class ChangesController : public ChangeNotifier {
   void record(const std::string& key, ChangeKind kind, ChangeEntrySource source,
               std::optional<std::string> applied = {}, std::optional<std::string> before = {},
               bool needsAdmin = false, std::vector<Json> restore = {});
+  // Writes the change's entry, pending, with its original value, and waits until it is on the
+  // disk: only then may the computer be touched. False when it could not be written (the change
+  // must not be made then).
+  QCoro::Task<bool> recordIntent(const std::string& key, ChangeKind kind, ChangeEntrySource source,
+                                 std::optional<std::string> applied,
+                                 std::optional<std::string> before, bool needsAdmin = false,
+                                 std::vector<Json> restore = {});
+  void completeIntent(const std::string& key);
+  void abandonIntent(const std::string& key);
   void syncSessions(const std::vector<std::pair<std::string, LiveSession>>& sessions);
   void reconcile(const std::map<std::string, std::string>& detected);
   QCoro::Task<UndoResult> undo(std::string key);
@@ -58,10 +83,20 @@ class ChangesController : public ChangeNotifier {
   bool takeLegacyImportPending();
   // False after an unreadable file could not be moved aside: nothing is written then.
   bool writesAllowed() const { return writesAllowed_; }
+  LedgerFileState fileState() const { return fileState_; }
+  // Where the unreadable file was kept, when it was.
+  const std::filesystem::path& keptAsideCopy() const { return keptAside_; }
+  const std::filesystem::path& filePath() const { return store_->path(); }
+  // Changes cut short before they completed, found at the load: each can be undone.
+  std::vector<ChangeEntry> interruptedChanges() const { return ledger_.pending(); }
+  // The largest ledger file that is read.
+  static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
 
  private:
   void store(ChangeLedger next);
   void queueSave();
+  Json fileObject() const;
+  ChangeLedger readFile();
   QCoro::Task<UndoResult> runEntries(std::vector<ChangeEntry> entries, bool adminAnswer);
   DateTime now() const;
 
@@ -77,6 +112,10 @@ class ChangesController : public ChangeNotifier {
   bool undoAllRequested_ = false;
   bool writesAllowed_ = true;
   bool saveWaiting_ = false;
+  LedgerFileState fileState_ = LedgerFileState::fine;
+  std::filesystem::path keptAside_;
+  // Entries of the file that could not be read, written back as they were.
+  std::vector<Json> unreadableEntries_;
   std::set<std::string> undoing_;
 };
 

@@ -7,8 +7,16 @@
 
 namespace lanternwick {
 
-FileJsonRecordStore::FileJsonRecordStore(std::filesystem::path folder, std::string name)
-    : folder_(folder), writer_(folder / name) {}
+FileJsonRecordStore::FileJsonRecordStore(std::filesystem::path folder, std::string name,
+                                         ChainedFileWriter::WholeCheck whole)
+    : folder_(folder), writer_(folder / name), whole_(std::move(whole)) {
+  if (!whole_) {
+    whole_ = [](const std::string& text) {
+      const auto object = parseJsonTolerant(text);
+      return object && object->is_object();
+    };
+  }
+}
 
 std::optional<Json> FileJsonRecordStore::read() const {
   std::error_code error;
@@ -22,7 +30,8 @@ bool FileJsonRecordStore::keepUnreadableAside() const {
 
 QCoro::Task<bool> FileJsonRecordStore::write(Json object) {
   ensurePrivateFolder(folder_);
-  const auto outcome = co_await writer_.write(object.dump());
+  const auto outcome = co_await writer_.writeKeepingAside(
+      object.dump(-1, ' ', false, Json::error_handler_t::replace), whole_, kDefaultStoreFileCap);
   co_return outcome.ok;
 }
 

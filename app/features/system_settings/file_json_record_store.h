@@ -14,7 +14,10 @@ namespace lanternwick {
 // One named JSON object file in the product data folder ("changes.json", "boost.json", ...).
 class FileJsonRecordStore {
  public:
-  FileJsonRecordStore(std::filesystem::path folder, std::string name);
+  // `whole` tells a file this program reads whole; anything else found at a write is kept aside
+  // first. By default a JSON object is whole.
+  FileJsonRecordStore(std::filesystem::path folder, std::string name,
+                      ChainedFileWriter::WholeCheck whole = {});
 
   // An absent file gives an empty object; a file that is not a readable JSON object gives none.
   std::optional<Json> read() const;
@@ -22,7 +25,8 @@ class FileJsonRecordStore {
   // cannot replace the only copy of what it held. False when it could not be moved: the caller
   // must not write then.
   bool keepUnreadableAside() const;
-  // Writes the object compactly; writes land in order and never overlap. Failures are dropped.
+  // Writes the object compactly; writes land in order and never overlap. False when it failed
+  // (or what was there could not be kept aside).
   QCoro::Task<bool> write(Json object);
   // Completes once every write asked for before it has landed.
   QCoro::Task<void> drain();
@@ -32,6 +36,7 @@ class FileJsonRecordStore {
  private:
   std::filesystem::path folder_;
   ChainedFileWriter writer_;
+  ChainedFileWriter::WholeCheck whole_;
 };
 
 }  // namespace lanternwick

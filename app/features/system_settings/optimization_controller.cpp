@@ -259,6 +259,8 @@ QCoro::Task<void> OptimizationController::importEarlierBackup() {
     const auto current = detectedSettings_.find(id);
     if (current == detectedSettings_.end() || !current->second.captured || !before) continue;
     if (optimizerLowerTrimmed(*before) == optimizerLowerTrimmed(current->second.rawValue)) continue;
+    // What a salvaged record still holds is kept as it is; the restore point fills the gaps.
+    if (changes_->ledger().findLive("win:" + id) != nullptr) continue;
     changes_->record("win:" + id, ChangeKind::persistent, ChangeEntrySource::earlierVersion,
                      current->second.rawValue, before, true, maps[id]);
   }
@@ -375,12 +377,38 @@ std::vector<Json> OptimizationController::restorePointsFromCapture(
   return {point};
 }
 
+static ChangeEntrySource optimizerChangeSource(const std::string& trigger) {
+  return trigger == "boost"         ? ChangeEntrySource::boost
+         : trigger == "ai_host_fix" ? ChangeEntrySource::aiDoctor
+                                    : ChangeEntrySource::optimizer;
+}
+
+QCoro::Task<void> OptimizationController::writeIntents(
+    const std::vector<SettingRecommendation>& selection, const CaptureMap& capture,
+    const std::string& trigger) {
+  // Each original value is on the disk before the computer is touched: a run cut short at any
+  // later step leaves an entry whose undo is offered at the next start.
+  for (const auto& row : selection) {
+    const auto captured = capture.find(row.id);
+    if (captured == capture.end() || !captured->second.captured) continue;
+    const bool written = co_await changes_->recordIntent(
+        "win:" + row.id, ChangeKind::persistent, optimizerChangeSource(trigger), std::nullopt,
+        captured->second.rawValue, true, restorePointsFromCapture(row, capture));
+    if (!written) {
+      throw std::runtime_error("The record of changes could not be written, so nothing was changed.");
+    }
+  }
+}
+
+void OptimizationController::settleIntents(const std::vector<SettingRecommendation>& selection) {
+  // What was recorded completed its intent; what is still pending did not change.
+  for (const auto& row : selection) changes_->abandonIntent("win:" + row.id);
+}
+
 void OptimizationController::recordWindowsChanges(const std::vector<SettingRecommendation>& selection,
                                                   const CaptureMap& capture,
                                                   const std::string& trigger) {
-  const ChangeEntrySource source = trigger == "boost"         ? ChangeEntrySource::boost
-                                   : trigger == "ai_host_fix" ? ChangeEntrySource::aiDoctor
-                                                              : ChangeEntrySource::optimizer;
+  const ChangeEntrySource source = optimizerChangeSource(trigger);
   for (const auto& row : selection) {
     if (std::find(notApplied_.begin(), notApplied_.end(), row.id) != notApplied_.end()) continue;
     const auto captured = capture.find(row.id);
@@ -455,11 +483,13 @@ QCoro::Task<void> OptimizationController::optimizeNow(
     hooks_.clearPendingReview();
     auto selection = std::make_shared<std::vector<SettingRecommendation>>(std::move(recommendations));
     auto capture = std::make_shared<CaptureMap>();
-    OptimizationGuard::Step captureStep = [this, selection, capture]() -> QCoro::Task<void> {
+    OptimizationGuard::Step captureStep = [this, selection, capture,
+                                           triggerText]() -> QCoro::Task<void> {
       *capture = co_await commands_.detectSettings(*selection);
       keepCapturable(*selection, *capture);
       backup_.createBackup(*selection, *capture);
       backupAvailable_ = true;
+      co_await writeIntents(*selection, *capture, triggerText);
     };
     OptimizationGuard::Step applyStep = [this, selection, capture]() -> QCoro::Task<void> {
       notApplied_ = co_await commands_.applyRecommendations(*selection, *capture);
@@ -473,6 +503,7 @@ QCoro::Task<void> OptimizationController::optimizeNow(
     const std::int64_t elapsed = stopwatch.elapsed();
     if (outcome.applied && !outcome.rolledBack) {
       recordWindowsChanges(*selection, *capture, triggerText);
+      settleIntents(*selection);
       Json properties{{"profile", profileName()},
                       {"applied", static_cast<long long>(selection->size()) -
                                       static_cast<long long>(notApplied_.size())},
@@ -487,6 +518,8 @@ QCoro::Task<void> OptimizationController::optimizeNow(
       hooks_.recordOperation(OptimizationOperation{false, true, startedAt, elapsed, {}, {}, {}});
       co_await hooks_.saveState();
     } else {
+      // Put back: the intents go. A failed put-back leaves them, each an undo to offer.
+      if (outcome.rolledBack) settleIntents(*selection);
       lastOutcome_ = outcome;
       const std::string error =
           outcome.rollbackFailureMessage.value_or(outcome.message.value_or(""));

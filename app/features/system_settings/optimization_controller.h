@@ -180,6 +180,9 @@ class OptimizationController : private ChangesHost {
   void telemetry(std::string name, Json properties) override;
 
   void keepCapturable(std::vector<SettingRecommendation>& selection, const CaptureMap& capture);
+  QCoro::Task<void> writeIntents(const std::vector<SettingRecommendation>& selection,
+                                 const CaptureMap& capture, const std::string& trigger);
+  void settleIntents(const std::vector<SettingRecommendation>& selection);
   void recordWindowsChanges(const std::vector<SettingRecommendation>& selection,
                             const CaptureMap& capture, const std::string& trigger);
   std::vector<Json> restorePointsFromCapture(const SettingRecommendation& recommendation,

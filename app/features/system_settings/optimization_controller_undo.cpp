@@ -74,6 +74,15 @@ class OptimizationController::BoostHostAdapter final : public BoostHost {
     owner_.changes_->record(boostSessionKey(item), ChangeKind::session,
                             automatic ? ChangeEntrySource::autoBoost : ChangeEntrySource::boost);
   }
+  QCoro::Task<bool> recordSessionIntent(BoostItemId item, bool automatic) override {
+    return owner_.changes_->recordIntent(
+        boostSessionKey(item), ChangeKind::session,
+        automatic ? ChangeEntrySource::autoBoost : ChangeEntrySource::boost, std::nullopt,
+        std::nullopt);
+  }
+  void abandonSessionIntent(BoostItemId item) override {
+    owner_.changes_->abandonIntent(boostSessionKey(item));
+  }
   QCoro::Task<std::vector<std::string>> applyTweaks(std::vector<std::string> settingIds) override {
     return owner_.applyBoostTweaks(std::move(settingIds));
   }
@@ -168,8 +177,10 @@ QCoro::Task<std::optional<std::string>> OptimizationController::restoreWindowsEn
   } finish{this};
   const SettingRecommendation row = settingRow(settingId);
   std::vector<std::string> errors;
+  std::size_t used = 0;
   for (const Json& point : entry.restore) {
     if (!point.is_object() || !point.contains("value") || !point["value"].is_string()) continue;
+    ++used;
     std::map<std::string, std::string> values{{settingId, point["value"].get<std::string>()}};
     InterfaceValues interfaces;
     if (point.contains("interfaces") && point["interfaces"].is_array()) {
@@ -195,6 +206,9 @@ QCoro::Task<std::optional<std::string>> OptimizationController::restoreWindowsEn
       errors.push_back(failureText(std::current_exception()));
     }
   }
+  // A restore list none of whose points can be used put nothing back: a failure, and the
+  // restore point stays.
+  if (used == 0) co_return std::optional<std::string>("no_saved_value");
   if (errors.empty()) co_return std::nullopt;
   co_return undoJoined(errors, "; ");
 }

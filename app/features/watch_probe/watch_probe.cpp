@@ -1,6 +1,8 @@
 #include "app/features/watch_probe/watch_probe.h"
 
 #include "app/core/async_signal.h"
+#include "app/core/atomic_file_writer.h"
+#include "app/core/file_ops.h"
 #include "app/core/background_work.h"
 #include "app/core/date_time.h"
 #include "app/core/private_folder.h"
@@ -18,6 +20,8 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -156,6 +160,98 @@ QCoro::Task<LightCheckResult> runLightCheck(HttpClient& client, QUrl workerBaseU
 WatchProbeLog::WatchProbeLog(std::filesystem::path folder, const Clock& clock)
     : path_(std::move(folder) / kFileName), clock_(clock) {}
 
+namespace {
+
+#ifndef _WIN32
+// The log's lock: a file of its own beside it, so that the lock outlives every rename of the log.
+// Appenders write under it and a flush takes the log away under it, so a line lands either in
+// the file the flush took (before it took it) or in a new file after it, never in a file already
+// read; two appenders never interleave.
+class WatchLogLock {
+ public:
+  explicit WatchLogLock(const std::filesystem::path& log) {
+    std::filesystem::path lockPath = log;
+    lockPath += ".lock";
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat info {};
+    if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) ||
+                     ::flock(fd_, LOCK_EX) != 0)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~WatchLogLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  WatchLogLock(const WatchLogLock&) = delete;
+  WatchLogLock& operator=(const WatchLogLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string appendWatchLine(const std::filesystem::path& path, const std::string& text) {
+  WatchLogLock lock(path);
+  if (!lock.held()) return "cannot lock " + path.string();
+  // O_NONBLOCK: a pipe planted in the log's place fails at once instead of waiting.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK |
+                                          O_CLOEXEC, 0600);
+  if (fd < 0) return "cannot open " + path.string();
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return "not a plain file: " + path.string();
+  }
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (ok) ::fsync(fd);
+  ::close(fd);
+  return ok ? std::string() : "cannot write " + path.string();
+}
+
+// Takes the log away from the appenders; the taken file's name, or none when there is no log.
+// Anything but a plain file in the log's place is removed (never read or followed: removing a
+// link leaves its target alone).
+std::optional<std::filesystem::path> takeWatchLog(const std::filesystem::path& path,
+                                                  const std::filesystem::path& taken) {
+  WatchLogLock lock(path);
+  if (!lock.held()) return std::nullopt;
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) return std::nullopt;
+  if (!S_ISREG(named.st_mode)) {
+    ::unlink(path.c_str());
+    return std::nullopt;
+  }
+  if (::rename(path.c_str(), taken.c_str()) != 0) return std::nullopt;
+  return taken;
+}
+#else
+std::string appendWatchLine(const std::filesystem::path& path, const std::string& text) {
+  const std::string error = platformFileOps().append(path, text);
+  return error.empty() ? std::string() : "cannot write " + path.string() + ": " + error;
+}
+
+std::optional<std::filesystem::path> takeWatchLog(const std::filesystem::path& path,
+                                                  const std::filesystem::path& taken) {
+  std::error_code ec;
+  std::filesystem::rename(path, taken, ec);
+  if (ec) return std::nullopt;
+  return taken;
+}
+#endif
+
+}  // namespace
+
 QCoro::Task<void> WatchProbeLog::add(std::string name, Json properties) {
   if (const auto error = ensurePrivateFolder(path_.parent_path()); !error.empty()) {
     throw std::runtime_error(error);
@@ -163,30 +259,39 @@ QCoro::Task<void> WatchProbeLog::add(std::string name, Json properties) {
   Json copy = properties.is_object() ? properties : Json::object();
   copy["at"] = formatUtcIso8601(clock_.now());
   const Json line{{"name", name}, {"properties", copy}};
-  const std::string text = line.dump() + "\n";
-  std::FILE* file = std::fopen(path_.string().c_str(), "ab");
-  if (!file) throw std::runtime_error("cannot open " + path_.string());
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
-                       std::fflush(file) == 0;
-#ifndef _WIN32
-  if (written) ::fsync(::fileno(file));
-#endif
-  std::fclose(file);
-  if (!written) throw std::runtime_error("cannot write " + path_.string());
+  const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  if (const auto error = appendWatchLine(path_, text); !error.empty()) {
+    throw std::runtime_error(error);
+  }
   co_return;
 }
 
 QCoro::Task<int> WatchProbeLog::flush(Emit emit) {
+  // A name of this flush alone, so that two flushes never take the same file.
+  const std::string suffix =
+      AtomicFileWriter::uniqueTemporarySibling(path_).filename().string().substr(
+          path_.filename().string().size() + 5);
+  std::filesystem::path taken = path_;
+  taken += ".sending-" + suffix;
+  const auto file = takeWatchLog(path_, taken);
+  if (!file) co_return 0;
+  // Only the end of a long log is read: the newest lines are the ones sent.
+  auto read = readRegularFileBounded(*file, kMostReadBytes, /*tailOnly=*/true);
   std::error_code ec;
-  if (!std::filesystem::exists(path_, ec)) co_return 0;
+  std::filesystem::remove(*file, ec);
+  if (!read) co_return 0;
   std::vector<std::string> lines;
-  {
-    std::ifstream in(path_, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
+  std::size_t start = 0;
+  bool cut = read.bytes.size() == kMostReadBytes;
+  for (std::size_t i = 0; i < read.bytes.size(); ++i) {
+    if (read.bytes[i] != '\n') continue;
+    // The first line of a cut tail is only part of one.
+    if (!cut) lines.emplace_back(read.bytes, start, i - start);
+    cut = false;
+    start = i + 1;
   }
+  if (start < read.bytes.size() && !cut) lines.emplace_back(read.bytes, start);
   if (lines.size() > kMostSent) lines.erase(lines.begin(), lines.end() - kMostSent);
-  std::filesystem::remove(path_, ec);
   int sent = 0;
   for (const auto& line : lines) {
     const auto json = parseJsonTolerant(line);

@@ -40,10 +40,14 @@ QCoro::Task<LightCheckResult> runLightCheck(HttpClient& client, QUrl workerBaseU
 bool isOnWifi(const std::vector<std::string>& interfaceNames);
 
 // "watch-probe.jsonl": one event per line, appended and flushed, sent and deleted as a whole.
+// Appenders and a flush never lose or tear a line between them (a flush takes the file away
+// under the appenders' lock); a flush reads at most the log's last kMostReadBytes and never
+// reads a link, pipe or device in the log's place.
 class WatchProbeLog {
  public:
   static constexpr const char* kFileName = "watch-probe.jsonl";
   static constexpr std::size_t kMostSent = 500;
+  static constexpr std::size_t kMostReadBytes = 2 * 1024 * 1024;
   using Emit = std::function<QCoro::Task<void>(std::string name, Json properties)>;
 
   WatchProbeLog(std::filesystem::path folder, const Clock& clock);

@@ -1,4 +1,5 @@
 #include "app/core/atomic_file_writer.h"
+#include "app/core/file_ops.h"
 #include "app/core/tolerant_json_reader.h"
 #include "atomic_write_content.h"
 
@@ -111,6 +112,12 @@ TEST(AtomicWriteCrash, AKilledWriterAlwaysLeavesACompleteFile) {
   EXPECT_GE(result.trials, 1000);
   EXPECT_EQ(result.torn, 0);
   EXPECT_EQ(result.failedWrites, 0);
+  // The killed writers' temporaries go at the next start, and the file stays.
+  removeStaleTemporariesAtStart(dir.path());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename(), "store.json") << entry.path();
+  }
+  EXPECT_TRUE(test::isCompleteCrashTestDocument(readFileCapped(target).value_or("")));
 }
 
 // Two processes saving the same file at once (two instances, or the app and a tool): neither may

@@ -178,8 +178,26 @@ QWidget* ChangesList::build() {
         .add(open, 0, Qt::AlignLeft);
     list.add(box).space(8);
   }
+  // A record that could not be read is said to be so, never shown as "nothing changed": the
+  // computer may still hold changes it listed.
+  const LedgerFileState fileState = changes.fileState();
+  const bool recordLost = fileState == LedgerFileState::salvaged ||
+                          fileState == LedgerFileState::unreadable ||
+                          fileState == LedgerFileState::stuck;
+  if (recordLost) {
+    const auto shown = changes.keptAsideCopy().empty() ? changes.filePath() : changes.keptAsideCopy();
+    list.add(changesText(qs(s.changesRecordUnreadable(shown.string())),
+                         LanternwickType::bodyPanel().withColor(kChangesOrange),
+                         QStringLiteral("changes-record-unreadable")))
+        .space(8);
+  } else if (fileState == LedgerFileState::newer) {
+    list.add(changesText(qs(s.changesRecordNewer()),
+                         LanternwickType::bodyPanel().withColor(kChangesOrange),
+                         QStringLiteral("changes-record-newer")))
+        .space(8);
+  }
   std::vector<ChangeEntry> entries = changes.ledger().entries();
-  if (entries.empty() && !recovery) {
+  if (entries.empty() && !recovery && !recordLost) {
     list.add(changesText(qs(s.changesEmpty()), LanternwickType::bodyPanel().withColor(C::textMuted),
                          QStringLiteral("changes-empty")));
   }

@@ -4,6 +4,7 @@
 
 #include "result_builders.h"
 #include "support/run_task.h"
+#include "support/store_damage_cases.h"
 #include "support/temp_dir.h"
 #include "app/core/signal_wait.h"
 
@@ -243,6 +244,33 @@ TEST(ConnectionHistoryStore, ClearRemovesTheFile) {
   test::runTask(store.clear());
   EXPECT_FALSE(std::filesystem::exists(store.path()));
   EXPECT_TRUE(store.load().empty());
+}
+
+// The model every other store is held to: the same table of damaged files.
+TEST(ConnectionHistoryStore, PassesEveryDamagedFileCase) {
+  test::StoreUnderTest store;
+  store.fileName = ConnectionHistoryStore::kFileName;
+  store.capBytes = ConnectionHistoryStore::kFileCapBytes;
+  store.seed = [](const std::filesystem::path& folder, int count) {
+    ConnectionHistoryStore s(folder);
+    test::runTask(s.save(resultsFrom(0, count)));
+  };
+  store.count = [](const std::filesystem::path& folder) {
+    return static_cast<int>(ConnectionHistoryStore(folder).load().size());
+  };
+  store.addOne = [](const std::filesystem::path& folder) {
+    ConnectionHistoryStore s(folder);
+    test::runTask(s.append(resultsFrom(1000, 1)));
+  };
+  store.twoWriters = [](const std::filesystem::path& folder, int first, int second) {
+    ConnectionHistoryStore a(folder);
+    ConnectionHistoryStore b(folder);
+    auto one = a.save(resultsFrom(0, first));
+    auto two = b.save(resultsFrom(100, second));
+    test::runTask(std::move(one));
+    test::runTask(std::move(two));
+  };
+  test::runStoreDamageCases(store);
 }
 
 }  // namespace

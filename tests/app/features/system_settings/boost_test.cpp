@@ -22,6 +22,7 @@ class FakeBoostHost final : public BoostHost {
   bool isAlreadySet(const std::string& id) const override { return alreadySet.contains(id); }
   bool shaperRunning() const override { return shaper; }
   QCoro::Task<std::optional<std::string>> startShaper() override {
+    order.push_back("startShaper");
     shaper = true;
     co_return std::nullopt;
   }
@@ -31,12 +32,23 @@ class FakeBoostHost final : public BoostHost {
   }
   std::vector<std::string> cappedApps() const override { return {"backup.exe"}; }
   QCoro::Task<void> setUploadHogs(bool on) override {
+    order.push_back(on ? "hogsOn" : "hogsOff");
     if (!hogsStuck) hogs = on;
     co_return;
   }
   bool uploadHogsOn() const override { return hogs; }
   bool shaperIsBoostChange() const override { return true; }
-  void recordSession(BoostItemId item, bool) override { sessions.push_back(item); }
+  void recordSession(BoostItemId item, bool) override {
+    sessions.push_back(item);
+    order.push_back("record:" + std::string(boostItemName(item)));
+  }
+  QCoro::Task<bool> recordSessionIntent(BoostItemId item, bool) override {
+    order.push_back("intent:" + std::string(boostItemName(item)));
+    co_return intentsWritable;
+  }
+  void abandonSessionIntent(BoostItemId item) override {
+    order.push_back("abandon:" + std::string(boostItemName(item)));
+  }
   QCoro::Task<std::vector<std::string>> applyTweaks(std::vector<std::string> ids) override {
     tweakCalls.push_back(ids);
     co_return notApplied;
@@ -70,6 +82,8 @@ class FakeBoostHost final : public BoostHost {
   std::vector<UploadLagReading> readings;
   int measurements = 0;
   std::vector<BoostItemId> sessions;
+  std::vector<std::string> order;
+  bool intentsWritable = true;
   std::vector<std::vector<std::string>> tweakCalls;
   std::vector<std::pair<std::string, Json>> events;
 };
@@ -183,6 +197,29 @@ TEST(BoostTest, AMeasuredRunAppliesIsolatesAndKeepsItsProof) {
   test::runTask(again.ensureLoaded());
   ASSERT_TRUE(again.proof());
   EXPECT_DOUBLE_EQ(again.proof()->afterRiseMs, 9);
+}
+
+TEST(BoostTest, EachSessionItemsEntryIsWrittenBeforeTheItemStarts) {
+  BoostRig rig;
+  rig.host.readings = {{20, 80, 0.1}, {21, 30, 0}};
+  ASSERT_TRUE(test::runTask(rig.boost->run()));
+  const auto& order = rig.host.order;
+  const auto at = [&order](const std::string& what) {
+    return std::find(order.begin(), order.end(), what) - order.begin();
+  };
+  const std::string shaper(boostItemName(BoostItemId::shaper));
+  ASSERT_LT(at("intent:" + shaper), static_cast<long>(order.size()));
+  EXPECT_LT(at("intent:" + shaper), at("startShaper"));
+  EXPECT_LT(at("startShaper"), at("record:" + shaper));
+
+  // When the entry cannot be written, the item is not started.
+  BoostRig refused;
+  refused.host.readings = {{20, 80, 0.1}, {21, 30, 0}};
+  refused.host.intentsWritable = false;
+  const auto run = test::runTask(refused.boost->run());
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->failed.at(BoostItemId::shaper), "record_not_written");
+  EXPECT_EQ(std::count(refused.host.order.begin(), refused.host.order.end(), "startShaper"), 0);
 }
 
 TEST(BoostTest, AutomaticRunsNeedAutoBoostAndNeverMeasure) {

@@ -28,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 
 namespace lanternwick {
 namespace {
@@ -132,12 +134,15 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
 };
 
 struct FixHost {
-  explicit FixHost(const std::string& language = "en") {
+  // `prepare` sees the data folder before the model first reads it.
+  explicit FixHost(const std::string& language = "en",
+                   const std::function<void(const std::filesystem::path&)>& prepare = {}) {
     preference = std::make_unique<LanguagePreference>(dir.path());
     runTask(preference->select(language));
     window = std::make_unique<QWidget>();
     new AppLocaleScope(*preference, window.get());
     layout = new QVBoxLayout(window.get());
+    if (prepare) prepare(dir.path());
     model = std::make_unique<FakeFix>(dir.path());
   }
   ~FixHost() {
@@ -207,6 +212,29 @@ void fillLedger(FakeFix& model) {
                  {Json{{"value", "0"}}});
   changes.reconcile({{"win:win-rss", "2"}, {"win:win-loopback-large-mtu", "Disabled"}});
   changes.record("appPriorities", ChangeKind::session, ChangeEntrySource::appPriorities);
+}
+
+TEST(FixScreensTest, ADamagedRecordOfChangesIsSaidToBeUnreadableNotEmpty) {
+  const std::string cut = "{\"version\":1,\"entries\":[{\"key\":\"win:win-rss\",\"kind\":\"pers";
+  FixHost host("en", [&cut](const std::filesystem::path& folder) {
+    std::ofstream(folder / "changes.json", std::ios::binary) << cut;
+  });
+  host.show(new ChangesList(*host.model, std::nullopt, [] {}, {}));
+  EXPECT_EQ(host.find<StyledText>(QStringLiteral("changes-empty")), nullptr);
+  auto* notice = host.find<StyledText>(QStringLiteral("changes-record-unreadable"));
+  ASSERT_NE(notice, nullptr);
+  const auto& changes = host.model->optimization().changes();
+  EXPECT_EQ(changes.fileState(), LedgerFileState::unreadable);
+  EXPECT_TRUE(notice->text().contains(QString::fromStdString(changes.keptAsideCopy().string())))
+      << notice->text().toStdString();
+}
+
+TEST(FixScreensTest, ARecordOfANewerVersionIsSaidToBeReadOnly) {
+  FixHost host("en", [](const std::filesystem::path& folder) {
+    std::ofstream(folder / "changes.json", std::ios::binary) << R"({"version":7,"entries":[]})";
+  });
+  host.show(new ChangesList(*host.model, std::nullopt, [] {}, {}));
+  EXPECT_NE(host.find<StyledText>(QStringLiteral("changes-record-newer")), nullptr);
 }
 
 TEST(FixScreensTest, ChangesListOrdersNamesAndUndoesEntriesAndBoostTilesShowNeeds) {

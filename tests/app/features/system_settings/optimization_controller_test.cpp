@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 
 namespace lanternwick {
@@ -213,7 +215,15 @@ TEST(OptimizationControllerTest, AFailureAtEachStepLeavesTheUsersValueAndNoEntry
     rig.optimize();
     ASSERT_TRUE(rig.host.lastError.has_value());
     EXPECT_EQ(rig.host.lastError->rfind(c.errorStart, 0), 0U) << *rig.host.lastError;
-    EXPECT_EQ(rig.entry(), nullptr);
+    if (c.timelineCode == "rollback_failed") {
+      // The put-back failed, so the setting may still be changed: the original value written
+      // before the change stays, and its undo is offered.
+      ASSERT_NE(rig.entry(), nullptr);
+      EXPECT_EQ(rig.entry()->before, std::optional<std::string>("0"));
+      EXPECT_TRUE(rig.entry()->pending);
+    } else {
+      EXPECT_EQ(rig.entry(), nullptr);
+    }
     ASSERT_EQ(rig.host.operations.size(), 1U);
     EXPECT_FALSE(rig.host.operations[0].success);
     EXPECT_EQ(rig.host.operations[0].errorCode, c.timelineCode);
@@ -443,6 +453,46 @@ TEST(OptimizationControllerTest, UndoesAMacosFixOnlyFromTheValueItWrote) {
     EXPECT_EQ(entry->status, c.failure ? ChangeStatus::couldNotUndo : ChangeStatus::undone);
     EXPECT_FALSE(rig.controller->macFixRunning());
   }
+}
+
+TEST(OptimizationControllerTest, AnUndoWhoseRestoreListCannotBeUsedFailsAndKeepsTheRestorePoint) {
+  // Restore points without a usable saved value: nothing can be put back from them.
+  for (const Json& restore : {Json::array({Json{{"value", 0}}}), Json::array({Json("0")}),
+                              Json::array({Json{{"targetId", "x"}}})}) {
+    SCOPED_TRACE(restore.dump());
+    OptimizationRig rig;
+    rig.start("0");
+    rig.runner.then(ScriptedStep::answer(0, "0\r\n"));  // capture
+    rig.runner.then(ScriptedStep::answer(0, ""));       // write
+    rig.runner.then(ScriptedStep::answer(0, "1\r\n"));  // read back
+    rig.runner.then(ScriptedStep::answer(0, "1\r\n"));  // detection afterwards
+    rig.optimize();
+    ASSERT_NE(rig.entry(), nullptr);
+    ASSERT_TRUE(rig.controller->backupAvailable());
+    ChangeEntry damaged = *rig.entry();
+    damaged.restore.clear();
+    for (const auto& point : restore) damaged.restore.push_back(point);
+    const auto failure = test::runTask(rig.controller->undoChange(damaged));
+    EXPECT_EQ(failure, std::optional<std::string>("no_saved_value"));
+    EXPECT_TRUE(rig.controller->backupAvailable());
+    EXPECT_TRUE(std::filesystem::exists(rig.dir.file("settings-backup.json")));
+  }
+}
+
+TEST(OptimizationControllerTest, ADamagedRecordOfChangesStillOffersTheRestorePointsOriginals) {
+  OptimizationRig rig;
+  // An earlier run left its restore point (game mode was 0), and the record of changes was
+  // damaged since.
+  const SettingRecommendation row{"win-game-mode", "Game mode", SettingState::enable};
+  rig.backup.createBackup({row}, CaptureMap{{"win-game-mode",
+                                             DetectedSetting{"0", SettingState::unknown, {}, true}}});
+  std::ofstream(rig.dir.file("changes.json"), std::ios::binary) << "{\"version\":1,\"entries\":[{\"ke";
+  rig.start("1");
+  EXPECT_EQ(rig.controller->changes().fileState(), LedgerFileState::unreadable);
+  test::runTask(rig.controller->importEarlierBackup());
+  ASSERT_NE(rig.entry(), nullptr);
+  EXPECT_EQ(rig.entry()->before, std::optional<std::string>("0"));
+  EXPECT_TRUE(rig.entry()->live());
 }
 
 }  // namespace

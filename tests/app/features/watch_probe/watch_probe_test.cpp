@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace lanternwick {
 namespace {
@@ -108,6 +112,95 @@ TEST(WatchProbe, WakesRecordTheirOutcomeAndSendOnlyWithAnIdentity) {
   EXPECT_EQ(bed.sent[3].second["bytes"], 4900000);
   EXPECT_EQ(bed.sent[5].second["reason"], "LightCheckHttpError");
   EXPECT_EQ(bed.sent[7].second["reason"], "timeout");
+}
+
+TEST(WatchProbe, TheLogReadsBoundedAndNeverThroughWhatIsNotAPlainFile) {
+  ManualClock clock{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& log, const std::filesystem::path& outside)> plant;
+    int sent;
+  };
+  const std::string line = R"({"name":"e","properties":{}})" "\n";
+  const Case cases[] = {
+      {"a huge log gives its newest lines",
+       [&line](const std::filesystem::path& log, const std::filesystem::path&) {
+         { std::ofstream(log, std::ios::binary) << "x"; }
+         std::filesystem::resize_file(log, 200ull * 1024 * 1024);
+         std::ofstream(log, std::ios::binary | std::ios::app) << "\n" << line << line;
+       },
+       2},
+      {"a link to a device",
+       [](const std::filesystem::path& log, const std::filesystem::path&) {
+         std::filesystem::create_symlink("/dev/zero", log);
+       },
+       0},
+      {"a link to a file elsewhere",
+       [](const std::filesystem::path& log, const std::filesystem::path& outside) {
+         std::filesystem::create_symlink(outside, log);
+       },
+       0},
+      {"a pipe",
+       [](const std::filesystem::path& log, const std::filesystem::path&) {
+         ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto outside = dir.file("outside.jsonl");
+    std::ofstream(outside, std::ios::binary) << line;
+    std::filesystem::create_directory(dir.file("data"));
+    WatchProbeLog log(dir.file("data"), clock);
+    c.plant(log.path(), outside);
+    int emitted = 0;
+    auto emit = [&emitted](std::string, Json) -> QCoro::Task<void> {
+      ++emitted;
+      co_return;
+    };
+    EXPECT_EQ(test::runTask(log.flush(emit)), c.sent);
+    EXPECT_EQ(emitted, c.sent);
+    // Nothing elsewhere was read, written or removed, and the log works again.
+    EXPECT_EQ(std::filesystem::file_size(outside), line.size());
+    test::runTask(log.add("after", Json::object()));
+    EXPECT_EQ(test::runTask(log.flush(emit)), 1);
+  }
+}
+
+TEST(WatchProbe, TwoAppendersAndAFlushLoseNoLine) {
+  ManualClock clock{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
+  test::TempDir dir;
+  WatchProbeLog log(dir.path(), clock);
+  std::atomic<int> received{0};
+  std::atomic<int> torn{0};
+  auto emit = [&](std::string name, Json properties) -> QCoro::Task<void> {
+    if (properties.value("pad", std::string()).size() != 300 || name.rfind("w", 0) != 0) ++torn;
+    ++received;
+    co_return;
+  };
+  // Each round stays under the 500 lines one flush sends, so every line must arrive.
+  constexpr int kRounds = 15;
+  constexpr int kPerAppender = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<int> appendersDone{0};
+    auto appender = [&](int id) {
+      for (int i = 0; i < kPerAppender; ++i) {
+        // The line is written before the task returns: the coroutine never suspends.
+        auto task = log.add("w" + std::to_string(id), Json{{"pad", std::string(300, 'p')}});
+        (void)task;
+      }
+      ++appendersDone;
+    };
+    std::thread a(appender, 1);
+    std::thread b(appender, 2);
+    while (appendersDone.load() < 2) test::runTask(log.flush(emit));
+    a.join();
+    b.join();
+    test::runTask(log.flush(emit));
+  }
+  EXPECT_EQ(received.load(), kRounds * 2 * kPerAppender);
+  EXPECT_EQ(torn.load(), 0);
 }
 
 TEST(WatchProbe, TheLogSendsItsNewest500Lines) {

@@ -1,0 +1,109 @@
+// The incident stores against the shared damaged-file table: a damaged file is kept aside and
+// what can be read of it is salvaged, so a save never turns fifty incidents into one.
+#include "app/features/monitoring/incident_store.h"
+#include "app/features/monitoring/live_incident_store.h"
+
+#include "support/run_task.h"
+#include "support/store_damage_cases.h"
+
+#include <gtest/gtest.h>
+
+namespace lanternwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+Incident numberedIncident(const Clock& clock, int n) {
+  Incident incident;
+  incident.id = "incident-" + std::to_string(n);
+  incident.startedAt = DateTime::local(clock.now());
+  incident.endedAt = DateTime::local(clock.now() + 1min);
+  incident.kinds = {MonitorAlertKind::packetLoss};
+  incident.systemEvents = {{DateTime::local(clock.now()), "Tcpip", 4231,
+                            NetworkEventKind::portExhaustion, NetworkEventSeverity::error, "x"}};
+  return incident;
+}
+
+LiveIncident numberedLiveIncident(int n) {
+  LiveIncident incident;
+  incident.id = "live-" + std::to_string(n);
+  incident.target = "1.1.1.1";
+  incident.networkKey = "wifi:true:3";
+  incident.startedAt = DateTime::local(std::chrono::system_clock::now());
+  incident.level = "sustained";
+  incident.log(incident.startedAt, "Latency spike observed");
+  return incident;
+}
+
+TEST(IncidentStoreDamage, TheScheduledMonitorsIncidentsPassEveryDamagedFileCase) {
+  ManualClock clock(std::chrono::system_clock::now());
+  constexpr std::size_t kLimit = 100;
+  auto list = [&clock](int from, int count) {
+    std::vector<Incident> out;
+    for (int i = 0; i < count; ++i) out.push_back(numberedIncident(clock, from + i));
+    return out;
+  };
+  test::StoreUnderTest store;
+  store.fileName = "incidents.json";
+  store.capBytes = FileIncidentStore::kMaxBytes;
+  store.seed = [&](const std::filesystem::path& folder, int count) {
+    FileIncidentStore s(folder, kLimit, clock);
+    test::runTask(s.save(list(0, count)));
+  };
+  store.count = [&](const std::filesystem::path& folder) {
+    FileIncidentStore s(folder, kLimit, clock);
+    return static_cast<int>(test::runTask(s.load()).size());
+  };
+  store.addOne = [&](const std::filesystem::path& folder) {
+    FileIncidentStore s(folder, kLimit, clock);
+    auto loaded = test::runTask(s.load());
+    loaded.push_back(numberedIncident(clock, 1000));
+    test::runTask(s.save(std::move(loaded)));
+  };
+  store.twoWriters = [&](const std::filesystem::path& folder, int first, int second) {
+    FileIncidentStore a(folder, kLimit, clock);
+    FileIncidentStore b(folder, kLimit, clock);
+    auto one = a.save(list(0, first));
+    auto two = b.save(list(100, second));
+    test::runTask(std::move(one));
+    test::runTask(std::move(two));
+  };
+  test::runStoreDamageCases(store);
+}
+
+TEST(IncidentStoreDamage, TheLiveIncidentsPassEveryDamagedFileCase) {
+  auto list = [](int from, int count) {
+    std::vector<LiveIncident> out;
+    for (int i = 0; i < count; ++i) out.push_back(numberedLiveIncident(from + i));
+    return out;
+  };
+  test::StoreUnderTest store;
+  store.fileName = "live-incidents.json";
+  store.capBytes = FileLiveIncidentStore::kMaxBytes;
+  store.seed = [&](const std::filesystem::path& folder, int count) {
+    FileLiveIncidentStore s(folder);
+    test::runTask(s.save(list(0, count), true));
+  };
+  store.count = [](const std::filesystem::path& folder) {
+    FileLiveIncidentStore s(folder);
+    return static_cast<int>(test::runTask(s.load()).incidents.size());
+  };
+  store.addOne = [](const std::filesystem::path& folder) {
+    FileLiveIncidentStore s(folder);
+    auto loaded = test::runTask(s.load());
+    loaded.incidents.push_back(numberedLiveIncident(1000));
+    test::runTask(s.save(std::move(loaded.incidents), loaded.includeActivity));
+  };
+  store.twoWriters = [&](const std::filesystem::path& folder, int first, int second) {
+    FileLiveIncidentStore a(folder);
+    FileLiveIncidentStore b(folder);
+    auto one = a.save(list(0, first), false);
+    auto two = b.save(list(100, second), false);
+    test::runTask(std::move(one));
+    test::runTask(std::move(two));
+  };
+  test::runStoreDamageCases(store);
+}
+
+}  // namespace
+}  // namespace lanternwick
