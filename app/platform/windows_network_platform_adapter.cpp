@@ -57,10 +57,14 @@ std::vector<DnsQuerySpec> WindowsNetworkPlatformAdapter::dnsQueryCommands(
     const std::string& host, const std::string& server) const {
   std::vector<std::string> arguments{requireValidCommandTarget(host)};
   if (!server.empty()) arguments.push_back(requireValidCommandTarget(server));
-  return {{{"nslookup", std::move(arguments)}, nslookupResolved}};
+  return {{{"nslookup", std::move(arguments)}, nslookupResolved, {}}};
 }
 
-const NetworkPlatformAdapter& NetworkPlatformAdapters::forTarget() {
+bool WindowsNetworkPlatformAdapter::echoReplied(const std::string& output) const {
+  return !parseWindowsPingRtts(output).empty();
+}
+
+const NetworkPlatformAdapter& NetworkPlatformAdapters::windows() {
   static const WindowsNetworkPlatformAdapter adapter;
   return adapter;
 }

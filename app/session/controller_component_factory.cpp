@@ -1,5 +1,8 @@
 #include "app/session/controller_component_factory.h"
 #include "app/features/gaming/windows_endpoint_enumerator.h"
+#ifndef _WIN32
+#include "app/features/traffic_control/procfs_process_lister.h"
+#endif
 #include "app/features/gaming/helper_augmented_endpoint_enumerator.h"
 #include "app/features/helper_client/named_pipe_helper_transport.h"
 
@@ -7,6 +10,7 @@
 #include "app/features/device_care/storage_drive_source.h"
 #include "app/features/device_care/storage_file_system.h"
 #include "app/features/device_care/storage_layout.h"
+#include "app/features/diagnostics/linux_network_platform_adapter.h"
 #include "app/features/diagnostics/raw_icmp_ecn_probe.h"
 #include "app/features/monitoring/icmp_echo_probe.h"
 #include "app/features/diagnostics/udp_ping_probe.h"
@@ -157,23 +161,50 @@ std::unique_ptr<AppStateService> ControllerComponentFactory::appStateService() {
   return std::make_unique<AppStateService>(settings_.supportFolder, *settings_.clock);
 }
 
+const NetworkPlatformAdapter& ControllerComponentFactory::networkPlatformAdapter() const {
+#ifdef _WIN32
+  return NetworkPlatformAdapters::windows();
+#else
+  static const LinuxNetworkPlatformAdapter linuxAdapter;
+  return linuxAdapter;
+#endif
+}
+
+std::shared_ptr<NativeHopProbe> ControllerComponentFactory::routeWalker() {
+#ifdef _WIN32
+  return nullptr;
+#else
+  // The program's own probe walks the route where it can send, so no trace tool has to be
+  // installed.
+  return nativeHopProbe();
+#endif
+}
+
 std::unique_ptr<NetworkDiagnosticsService>
 ControllerComponentFactory::networkDiagnosticsService() {
   return std::make_unique<NetworkDiagnosticsService>(
-      NetworkPlatformAdapters::forTarget(), runner(), *settings_.clock,
-      [] { return appStringsForSystemLocale(); });
+      networkPlatformAdapter(), runner(), *settings_.clock,
+      [] { return appStringsForSystemLocale(); }, routeWalker());
 }
 
 std::unique_ptr<LatencyLocalizationService>
 ControllerComponentFactory::latencyLocalizationService() {
   return std::make_unique<LatencyLocalizationService>(
-      NetworkPlatformAdapters::forTarget(), runner(),
+      networkPlatformAdapter(), runner(),
       QUrl(QString::fromStdString(settings_.workerBaseUrl)), *settings_.clock);
 }
 
 std::unique_ptr<GameDetectionService> ControllerComponentFactory::gameDetectionService() {
-  if (!gameLister_) gameLister_ = std::make_unique<WindowsProcessLister>(runner());
+  if (!gameLister_) gameLister_ = systemProcessLister();
   return std::make_unique<GameDetectionService>(*gameLister_);
+}
+
+std::unique_ptr<ProcessLister> ControllerComponentFactory::systemProcessLister() {
+#ifdef _WIN32
+  return std::make_unique<WindowsProcessLister>(runner());
+#else
+  return std::make_unique<ProcFsProcessLister>();
+#endif
 }
 
 std::unique_ptr<GameEndpointConsentStore> ControllerComponentFactory::gameEndpointConsentStore() {
@@ -348,7 +379,7 @@ std::unique_ptr<PathMonitorService> ControllerComponentFactory::pathMonitorServi
   PathMonitorService::Dependencies deps;
   deps.nativeProbe = nativeHopProbe();
   deps.store = std::make_shared<FilePathRunStore>(settings_.supportFolder);
-  deps.fallback = systemPathFallbackProbes(NetworkPlatformAdapters::forTarget(), runner());
+  deps.fallback = systemPathFallbackProbes(networkPlatformAdapter(), runner());
   deps.protocols = std::make_shared<SocketProtocolProbe>(std::string(kUdpPingQuestionName));
   deps.clock = settings_.clock;
   deps.resolveIpv4 = &QueueLocatorController::systemResolveIpv4;
@@ -511,9 +542,24 @@ std::unique_ptr<ConnectionMonitorService> ControllerComponentFactory::connection
                                                     *settings_.clock);
 }
 
+namespace {
+
+// The neighbour table this system has.
+NeighbourSystem neighbourSystem() {
+#if defined(_WIN32)
+  return NeighbourSystem::windows;
+#elif defined(__linux__)
+  return NeighbourSystem::linuxKernel;
+#else
+  return NeighbourSystem::unsupported;
+#endif
+}
+
+}  // namespace
+
 std::unique_ptr<NetworkIntelligenceFacade> ControllerComponentFactory::networkIntelligenceFacade() {
   return std::make_unique<NetworkIntelligenceFacade>(
-      std::make_unique<PassiveNetworkProvider>(runner(), *settings_.clock),
+      std::make_unique<PassiveNetworkProvider>(runner(), *settings_.clock, neighbourSystem()),
       [] { return appStringsForSystemLocale(); });
 }
 

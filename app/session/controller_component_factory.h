@@ -124,6 +124,9 @@ class ControllerComponentFactory {
   // Game detection over a process lister of its own (the factory keeps it for the controller's
   // life).
   virtual std::unique_ptr<GameDetectionService> gameDetectionService();
+  // The process lister of the system the program runs on: PowerShell on Windows, /proc
+  // elsewhere.
+  virtual std::unique_ptr<ProcessLister> systemProcessLister();
   virtual std::unique_ptr<GameEndpointConsentStore> gameEndpointConsentStore();
   virtual std::unique_ptr<TelemetryPreferenceStore> gamePortSharingStore();
   virtual std::unique_ptr<FileAdminLaunchPreferenceStore> adminLaunchPreferenceStore();
@@ -191,6 +194,12 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<AdminRelaunchService> adminRelaunchService();
   // The platform's native hop probe, made once and shared by every component that probes hops.
   virtual std::shared_ptr<NativeHopProbe> nativeHopProbe();
+  // The network commands of the system the program runs on (Windows or Linux), shared by the
+  // diagnostics, localization and the path monitor's fallback.
+  virtual const NetworkPlatformAdapter& networkPlatformAdapter() const;
+  // The probe with which the diagnostics walk the route before any trace tool: none on
+  // Windows (tracert), the native hop probe elsewhere.
+  virtual std::shared_ptr<NativeHopProbe> routeWalker();
 
  private:
   Settings settings_;
@@ -198,7 +207,7 @@ class ControllerComponentFactory {
   // The shared ping monitor's probe, kept as long as the factory (the controller's life).
   std::unique_ptr<EchoProbe> echoProbe_;
   // Game detection's process lister, kept as long as the factory (the controller's life).
-  std::unique_ptr<WindowsProcessLister> gameLister_;
+  std::unique_ptr<ProcessLister> gameLister_;
 };
 
 }  // namespace lanternwick

@@ -5,6 +5,7 @@
 // connection, so no controller test touches the internet or runs a scheduled test behind the
 // test's back.
 
+#include "app/features/diagnostics/linux_network_platform_adapter.h"
 #include "app/features/monitoring/connection_monitor_service.h"
 #include "app/features/monitoring/echo_probe.h"
 #include "app/features/monitoring/monitor_state_store.h"
@@ -12,6 +13,9 @@
 #include "app/net/http_client.h"
 #include "app/session/controller_component_factory.h"
 #include "app/features/path_monitor/path_run_store.h"
+#ifndef _WIN32
+#include "app/features/traffic_control/procfs_process_lister.h"
+#endif
 
 #include <filesystem>
 #include <memory>
@@ -79,6 +83,19 @@ class QuietMonitoringFactory : public ControllerComponentFactory {
     quiet.dnsTestPort = 9;
     return std::make_unique<RouterProbe>(nullptr, std::make_shared<HttpClient>(), quiet);
   }
+  // The diagnostics walk the route with the in-process probe, and on Linux ask every chosen
+  // resolver on a closed loopback port.
+  std::shared_ptr<NativeHopProbe> routeWalker() override {
+    return std::make_shared<OneHopPathProbe>();
+  }
+#ifndef _WIN32
+  const NetworkPlatformAdapter& networkPlatformAdapter() const override { return quietAdapter_; }
+  // Game detection reads a /proc tree in the test's own folder, never the machine's: another
+  // test program's child under a game's name would count as a game here.
+  std::unique_ptr<ProcessLister> systemProcessLister() override {
+    return std::make_unique<ProcFsProcessLister>(settings().supportFolder / "proc");
+  }
+#endif
   std::unique_ptr<GatewayStallCheck> gatewayStallCheck() override {
     return std::make_unique<GatewayStallCheck>(nullptr, GatewayStallCheck::Settings{},
                                                *settings().clock);
@@ -98,6 +115,9 @@ class QuietMonitoringFactory : public ControllerComponentFactory {
 
  private:
   OfflineEchoProbe offline_;
+#ifndef _WIN32
+  LinuxNetworkPlatformAdapter quietAdapter_{LinuxNetworkPlatformAdapter::Settings{"127.0.0.1", 9}};
+#endif
 };
 
 }  // namespace lanternwick::test

@@ -89,7 +89,7 @@ class ShortTestFactory final : public QuietMonitoringFactory {
     brief.loadLead = std::chrono::milliseconds(50);
     brief.downloadBytes = 64 * 1024;
     return std::make_unique<LatencyLocalizationService>(
-        NetworkPlatformAdapters::forTarget(), localizationRunner_,
+        NetworkPlatformAdapters::windows(), localizationRunner_,
         QUrl(QString::fromStdString(settings().workerBaseUrl)), *settings().clock, brief);
   }
 

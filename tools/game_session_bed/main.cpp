@@ -16,6 +16,7 @@
 #include "app/features/gaming/gaming_session_service.h"
 #include "app/features/gaming/server_discovery_controller.h"
 #include "app/features/gaming/windows_udp_discovery.h"
+#include "app/features/traffic_control/procfs_process_lister.h"
 #include "app/features/monitoring/echo_probe.h"
 #include "app/features/monitoring/ping_monitor_service.h"
 #include "app/platform/process_desktop_command_runner.h"
@@ -29,33 +30,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 using namespace lanternwick;
 
 namespace {
-
-// The running processes as /proc names them (the "comm" name, like Windows' without ".exe").
-class ProcProcessLister final : public WindowsProcessLister {
- public:
-  explicit ProcProcessLister(DesktopCommandRunner& runner) : WindowsProcessLister(runner) {}
-  QCoro::Task<std::vector<RunningProcess>> list() override {
-    std::vector<RunningProcess> processes;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream comm(entry.path() / "comm");
-      std::string command;
-      if (std::getline(comm, command)) processes.push_back({command, std::stoll(name)});
-    }
-    co_return processes;
-  }
-  QCoro::Task<std::optional<std::string>> commandLineFor(std::int64_t) override {
-    co_return std::nullopt;
-  }
-};
 
 // Plays Windows' ping for the probing's echo step: "ping -n 1 -w 2000 <address>" runs as the
 // Linux ping, whose "time=0.105 ms" reads the same.
@@ -142,7 +121,7 @@ int main(int argc, char** argv) {
 
   const Clock& clock = SystemClock::instance();
   ProcessDesktopCommandRunner runner;
-  ProcProcessLister lister(runner);
+  ProcFsProcessLister lister;
   SocketEchoProbe echo;
   PingMonitorService ping(echo, clock, std::chrono::seconds(1),
                           parser.value(QStringLiteral("ping-target")).toStdString());

@@ -26,4 +26,12 @@ std::optional<std::uint16_t> dnsAnswerId(std::span<const std::uint8_t> datagram)
   return static_cast<std::uint16_t>((datagram[0] << 8) | datagram[1]);
 }
 
+bool dnsAnswerResolved(std::span<const std::uint8_t> datagram, std::uint16_t id) {
+  if (datagram.size() < 12 || dnsAnswerId(datagram) != id) return false;
+  const bool response = (datagram[2] & 0x80) != 0;
+  const int rcode = datagram[3] & 0x0f;
+  const int answers = (datagram[6] << 8) | datagram[7];
+  return response && rcode == 0 && answers > 0;
+}
+
 }  // namespace lanternwick

@@ -92,6 +92,36 @@ LatencyLocalizationResult classifyLatencyLocalization(
   return result;
 }
 
+LatencyLocalizationResult unloadedLatencyLocalization(std::optional<std::string> gatewayAddress,
+                                                      std::optional<double> gatewayIdleMs,
+                                                      std::optional<double> internetIdleMs,
+                                                      DateTime timestamp,
+                                                      const std::string& anchor) {
+  LatencyLocalizationResult result;
+  result.timestamp = timestamp;
+  result.gatewayAddress = gatewayAddress;
+  result.gatewayIdleMs = gatewayIdleMs;
+  result.internetIdleMs = internetIdleMs;
+  result.verdict = LocalizationVerdict::indeterminate;
+  result.confidence = LocalizationConfidence::low;
+  if (!gatewayAddress) {
+    result.evidence.push_back(
+        "No default gateway could be discovered, so the local hop could not be pinged.");
+  } else if (!gatewayIdleMs) {
+    result.evidence.push_back("The gateway (" + *gatewayAddress +
+                              ") did not answer enough pings to measure \u2014 many routers do "
+                              "not respond to ICMP at all.");
+  }
+  if (!internetIdleMs) {
+    result.evidence.push_back("The internet anchor (" + anchor +
+                              ") did not answer enough pings to measure.");
+  }
+  result.evidence.push_back(
+      "Could not load the line: the speed-test server did not answer, so no load ran and "
+      "nothing was measured under load.");
+  return result;
+}
+
 LatencyLocalizationService::LatencyLocalizationService(const NetworkPlatformAdapter& platform,
                                                        DesktopCommandRunner& runner,
                                                        QUrl workerBaseUrl, const Clock& clock,
@@ -162,7 +192,9 @@ QCoro::Task<LatencyLocalizationResult> LatencyLocalizationService::localize() {
   }
   AsyncSignal<> stop;
   const auto deadline = clock_.monotonicNow() + settings_.loadDuration;
-  const auto stream = [this, stop, deadline]() -> QCoro::Task<void> {
+  // Body bytes the load received over all streams: none means the line was never loaded.
+  auto received = std::make_shared<qint64>(0);
+  const auto stream = [this, stop, deadline, received]() -> QCoro::Task<void> {
     while (!stop.fired() && clock_.monotonicNow() < deadline) {
       QUrl url = workerBaseUrl_;
       url.setPath(url.path() + QStringLiteral("/__down"));
@@ -179,7 +211,10 @@ QCoro::Task<LatencyLocalizationResult> LatencyLocalizationService::localize() {
       request.responseTimeout = settings_.headTimeout;
       request.timeout = settings_.headTimeout + settings_.bodyTimeout;
       request.throwOnHttpError = false;
-      request.downloadSink = [](int, QByteArrayView) { return true; };
+      request.downloadSink = [received](int, QByteArrayView chunk) {
+        *received += chunk.size();
+        return true;
+      };
       bool failed = false;
       try {
         auto send = client_->send(std::move(request));
@@ -200,6 +235,10 @@ QCoro::Task<LatencyLocalizationResult> LatencyLocalizationService::localize() {
   stop.fire();
   for (auto& task : streams) co_await std::move(task);
 
+  if (*received == 0) {
+    co_return unloadedLatencyLocalization(gateway, gatewayIdle, internetIdle, timestamp,
+                                          settings_.anchor);
+  }
   co_return classifyLatencyLocalization(gateway, gatewayIdle, gatewayLoaded, internetIdle,
                                         internetLoaded, timestamp, settings_.anchor);
 }

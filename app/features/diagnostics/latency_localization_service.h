@@ -24,6 +24,14 @@ LatencyLocalizationResult classifyLatencyLocalization(
     std::optional<double> internetLoadedMs, DateTime timestamp,
     const std::string& anchor = "1.1.1.1");
 
+// The result when the load moved nothing (the speed-test worker could not be reached): the
+// idle values only, no verdict, and the line that says the line could not be loaded. Pure.
+LatencyLocalizationResult unloadedLatencyLocalization(std::optional<std::string> gatewayAddress,
+                                                      std::optional<double> gatewayIdleMs,
+                                                      std::optional<double> internetIdleMs,
+                                                      DateTime timestamp,
+                                                      const std::string& anchor = "1.1.1.1");
+
 // Where latency builds up under load: pings the default gateway and an internet anchor while
 // the line is idle and while parallel downloads from the speed-test worker load it.
 class LatencyLocalizationService {

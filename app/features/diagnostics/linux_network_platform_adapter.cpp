@@ -1,5 +1,6 @@
 #include "app/features/diagnostics/linux_network_platform_adapter.h"
 
+#include "app/features/diagnostics/dns_lookup.h"
 #include "app/features/diagnostics/icmp_packet.h"
 #include "app/platform/command_target.h"
 
@@ -35,14 +36,26 @@ std::optional<RouteDetails> LinuxNetworkPlatformAdapter::parseDefaultRoute(
   return std::nullopt;
 }
 
+// Numeric output, at most 15 hops, one probe a hop with a 1 s wait where the tool lets us say
+// so: the same walk as the Windows trace.
 std::vector<DesktopCommandSpec> LinuxNetworkPlatformAdapter::tracerouteCommands(
-    const std::string& /*target*/) const {
-  return {};
+    const std::string& target) const {
+  const std::string valid = requireValidCommandTarget(target);
+  return {{"traceroute", {"-n", "-m", "15", "-q", "1", "-w", "1", valid}},
+          {"tracepath", {"-n", "-m", "15", valid}}};
 }
 
-DesktopCommandSpec LinuxNetworkPlatformAdapter::pingNoFragment(const std::string& /*target*/,
-                                                               int /*payloadSize*/) const {
-  return {};
+// "-M do" forbids fragmentation locally and on the path; an oversized packet ends in an error
+// line ("message too long", "Frag needed") and a non-zero exit.
+DesktopCommandSpec LinuxNetworkPlatformAdapter::pingNoFragment(const std::string& target,
+                                                               int payloadSize) const {
+  return {"ping",
+          {"-n", "-M", "do", "-s", std::to_string(payloadSize), "-c", "1", "-W", "2",
+           requireValidCommandTarget(target)}};
+}
+
+bool LinuxNetworkPlatformAdapter::echoReplied(const std::string& output) const {
+  return !parseLinuxPingRtts(output).empty();
 }
 
 PingRttSpec LinuxNetworkPlatformAdapter::pingRttCommand(const std::string& target,
@@ -52,8 +65,29 @@ PingRttSpec LinuxNetworkPlatformAdapter::pingRttCommand(const std::string& targe
 }
 
 std::vector<DnsQuerySpec> LinuxNetworkPlatformAdapter::dnsQueryCommands(
-    const std::string& /*host*/, const std::string& /*server*/) const {
-  return {};
+    const std::string& host, const std::string& server) const {
+  const std::string name = requireValidCommandTarget(host);
+  if (server.empty()) return {{{"getent", {"ahostsv4", name}}, getentResolved, {}}};
+  std::string resolver = requireValidCommandTarget(server);
+  if (!settings_.resolverAddress.empty()) resolver = settings_.resolverAddress;
+  DnsQuerySpec query;
+  const std::uint16_t port = settings_.dnsPort;
+  query.lookup = [resolver, name, port](std::chrono::milliseconds timeout) {
+    return resolveThroughServer(resolver, name, timeout, port);
+  };
+  return {std::move(query)};
+}
+
+bool getentResolved(const std::string& output) {
+  // "142.250.185.68  STREAM www.google.com": the first word of some line is an IPv4 address.
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string first;
+    if (words >> first && IcmpPacket::parseIpv4(first)) return true;
+  }
+  return false;
 }
 
 std::vector<double> parseLinuxPingRtts(const std::string& output) {

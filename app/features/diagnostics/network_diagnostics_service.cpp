@@ -55,8 +55,13 @@ struct NetworkDiagnosticsService::RouteOutcome {
 
 NetworkDiagnosticsService::NetworkDiagnosticsService(const NetworkPlatformAdapter& platform,
                                                      DesktopCommandRunner& runner,
-                                                     const Clock& clock, StringsSource strings)
-    : platform_(platform), runner_(runner), clock_(clock), strings_(std::move(strings)) {}
+                                                     const Clock& clock, StringsSource strings,
+                                                     std::shared_ptr<NativeHopProbe> hopProbe)
+    : platform_(platform),
+      runner_(runner),
+      clock_(clock),
+      strings_(std::move(strings)),
+      hopProbe_(std::move(hopProbe)) {}
 
 const std::vector<std::string>& NetworkDiagnosticsService::queryNames() {
   static const std::vector<std::string> names{"www.google.com", "discord.com",
@@ -114,6 +119,26 @@ QCoro::Task<NetworkDiagnosticsService::DnsOutcome> NetworkDiagnosticsService::ru
         continue;
       }
       for (auto& query : commands) {
+        if (query.lookup) {
+          // The program's own lookup: never a missing tool, always an attempt.
+          const auto started = std::chrono::steady_clock::now();
+          bool resolved = false;
+          try {
+            resolved = co_await query.lookup(
+                std::chrono::duration_cast<std::chrono::milliseconds>(kDnsTimeout));
+          } catch (const std::exception&) {
+            resolved = false;
+          }
+          const auto elapsed = std::chrono::steady_clock::now() - started;
+          if (resolved) {
+            samples.push_back(
+                static_cast<double>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) /
+                1000.0);
+          }
+          anyAttempted = true;
+          break;
+        }
         const std::string executable = query.command.executable;
         if (executable.empty() || diagnosticsToolMissing(missing, executable)) continue;
         try {
@@ -170,21 +195,49 @@ QCoro::Task<NetworkDiagnosticsService::DnsOutcome> NetworkDiagnosticsService::ru
   co_return DnsOutcome{std::move(row), std::move(resolvers)};
 }
 
+QCoro::Task<NetworkDiagnosticsService::TraceWalk> NetworkDiagnosticsService::walkTrace() {
+  if (!hopProbe_) co_return TraceWalk{};
+  auto checking = hopProbe_->available();
+  if (!co_await std::move(checking)) co_return TraceWalk{};
+  int answered = 0;
+  int hops = 0;
+  for (int ttl = 1; ttl <= kTraceMaxHops; ++ttl) {
+    auto probing = hopProbe_->probe(kAnchor, kTraceHopTimeout, ttl);
+    const HopReply reply = co_await std::move(probing);
+    if (reply.kind == HopReplyKind::failed) co_return TraceWalk{};  // the probe cannot send
+    hops = ttl;
+    if (reply.address) ++answered;
+    // The target, or a router that says it cannot go further, ends the walk.
+    if (reply.kind == HopReplyKind::echoReply || reply.kind == HopReplyKind::unreachable) break;
+  }
+  if (answered == 0) co_return TraceWalk{true, std::nullopt};
+  co_return TraceWalk{true, hops};
+}
+
 QCoro::Task<NetworkDiagnosticsService::TraceOutcome> NetworkDiagnosticsService::runTrace() {
+  auto walking = walkTrace();
+  const TraceWalk walk = co_await std::move(walking);
+  if (walk.hopCount) {
+    const auto s = strings_();
+    co_return TraceOutcome{{"traceroute", s->diagCheckRouteTrace(),
+                            DiagnosticCheckStatus::completed, s->diagTracerouteHops(*walk.hopCount)},
+                           walk.hopCount};
+  }
   std::vector<DesktopCommandSpec> commands;
   try {
     commands = platform_.tracerouteCommands(kAnchor);
   } catch (const std::exception&) {
     commands.clear();
   }
-  if (commands.empty()) {
+  if (commands.empty() && !walk.ran) {
     const auto s = strings_();
     co_return TraceOutcome{{"traceroute", s->diagCheckRouteTrace(),
                             DiagnosticCheckStatus::unavailable, s->diagTracerouteUnsupported()},
                            std::nullopt};
   }
   std::vector<std::string> missing;
-  bool attempted = false;
+  // A walk on which no router answered is a trace that gave no hops.
+  bool attempted = walk.ran;
   for (auto& command : commands) {
     const std::string executable = command.executable;
     try {
@@ -230,9 +283,9 @@ QCoro::Task<NetworkDiagnosticsService::MtuProbe> NetworkDiagnosticsService::prob
   try {
     const auto result = co_await runner_.run(std::move(command), kMtuProbeTimeout);
     // Windows' ping also exits 0 when a router answers "destination unreachable": only an echo
-    // reply from the target (a line with a round trip and a TTL) shows that the size passed.
+    // reply from the target (a line with a round trip) shows that the size passed.
     if (result.exitCode != 0) co_return MtuProbe::failed;
-    co_return parseWindowsPingRtts(result.stdoutText).empty() ? MtuProbe::failed : MtuProbe::success;
+    co_return platform_.echoReplied(result.stdoutText) ? MtuProbe::success : MtuProbe::failed;
   } catch (const DesktopCommandUnavailable&) {
     co_return MtuProbe::unavailable;
   } catch (const std::exception&) {

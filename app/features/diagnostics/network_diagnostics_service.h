@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/clock.h"
+#include "app/features/diagnostics/native_hop_probe.h"
 #include "app/features/diagnostics/network_diagnostics.h"
 #include "app/platform/desktop_command_runner.h"
 #include "app/platform/network_platform_adapter.h"
@@ -31,10 +32,15 @@ class NetworkDiagnosticsService {
   static constexpr std::chrono::seconds kRouteTimeout{8};
   static constexpr const char* kAnchor = "1.1.1.1";
 
+  static constexpr int kTraceMaxHops = 15;
+  static constexpr std::chrono::milliseconds kTraceHopTimeout{1000};
+
   // `strings` gives the catalogue in the language of code outside screens; it is asked each
-  // time rows are built.
+  // time rows are built. `hopProbe`, where given, walks the route itself (TTL by TTL) before any
+  // trace tool is tried, so a system without a trace tool still traces where the probe can send.
   NetworkDiagnosticsService(const NetworkPlatformAdapter& platform, DesktopCommandRunner& runner,
-                            const Clock& clock, StringsSource strings);
+                            const Clock& clock, StringsSource strings,
+                            std::shared_ptr<NativeHopProbe> hopProbe = nullptr);
   virtual ~NetworkDiagnosticsService() = default;
 
   // Each call is an independent run; it completes when all four checks have finished.
@@ -52,6 +58,11 @@ class NetworkDiagnosticsService {
 
   QCoro::Task<DnsOutcome> runDns();
   QCoro::Task<TraceOutcome> runTrace();
+  struct TraceWalk {
+    bool ran = false;             // the probe could send
+    std::optional<int> hopCount;  // set when some router answered
+  };
+  QCoro::Task<TraceWalk> walkTrace();
   QCoro::Task<MtuOutcome> runMtu();
   QCoro::Task<MtuProbe> probeMtu(int payload);
   QCoro::Task<RouteOutcome> runRoute();
@@ -60,6 +71,7 @@ class NetworkDiagnosticsService {
   DesktopCommandRunner& runner_;
   const Clock& clock_;
   StringsSource strings_;
+  std::shared_ptr<NativeHopProbe> hopProbe_;
 };
 
 }  // namespace lanternwick

@@ -84,9 +84,14 @@ QCoro::Task<QueueLocatorResult> QueueLocator::run(std::string target) {
   for (int round = 0; round < settings_.idleRounds; ++round) {
     co_await sampleRound(target, hops, QueuePhase::idle);
   }
-  co_await loadedPhase(target, hops, QueueLoadDirection::download);
+  const bool downloadLoaded = co_await loadedPhase(target, hops, QueueLoadDirection::download);
   co_await sleepPrecisely(settings_.directionPause);
-  co_await loadedPhase(target, hops, QueueLoadDirection::upload);
+  const bool uploadLoaded = co_await loadedPhase(target, hops, QueueLoadDirection::upload);
+  // Times taken while no load ran are idle times: they are not kept as loaded ones.
+  for (auto& hop : hops) {
+    if (!downloadLoaded) hop.samples[1].clear();
+    if (!uploadLoaded) hop.samples[2].clear();
+  }
 
   for (auto& hop : hops) {
     QueueHop out;
@@ -100,13 +105,16 @@ QCoro::Task<QueueLocatorResult> QueueLocator::run(std::string target) {
     out.uploadSamples = std::move(hop.samples[2]);
     result.hops.push_back(std::move(out));
   }
-  result.findings.push_back(analyzeQueue(result.hops, QueueLoadDirection::download));
-  result.findings.push_back(analyzeQueue(result.hops, QueueLoadDirection::upload));
+  result.findings.push_back(downloadLoaded
+                                ? analyzeQueue(result.hops, QueueLoadDirection::download)
+                                : QueueFinding::notLoaded(QueueLoadDirection::download));
+  result.findings.push_back(uploadLoaded ? analyzeQueue(result.hops, QueueLoadDirection::upload)
+                                         : QueueFinding::notLoaded(QueueLoadDirection::upload));
   result.measuredAt = DateTime::local(clock_.now());
   co_return result;
 }
 
-QCoro::Task<void> QueueLocator::loadedPhase(std::string target, std::vector<Hop>& hops,
+QCoro::Task<bool> QueueLocator::loadedPhase(std::string target, std::vector<Hop>& hops,
                                             QueueLoadDirection direction) {
   AsyncSignal<> stop;
   auto load = load_->run(direction, stop);
@@ -123,11 +131,13 @@ QCoro::Task<void> QueueLocator::loadedPhase(std::string target, std::vector<Hop>
   }
   // The load never outlives its phase: stopping it cancels what is still in flight.
   stop.fire();
+  bool loaded = false;
   try {
-    co_await std::move(load);
+    loaded = co_await std::move(load);
   } catch (...) {
   }
   if (failure) std::rethrow_exception(failure);
+  co_return loaded;
 }
 
 QCoro::Task<void> QueueLocator::sampleRound(std::string target, std::vector<Hop>& hops,

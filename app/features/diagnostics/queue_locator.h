@@ -52,7 +52,8 @@ class QueueLocator {
 
   QCoro::Task<void> sampleRound(std::string target, std::vector<Hop>& hops,
                                 QueuePhase phase);
-  QCoro::Task<void> loadedPhase(std::string target, std::vector<Hop>& hops,
+  // Whether the load reached the far end (the line was loaded).
+  QCoro::Task<bool> loadedPhase(std::string target, std::vector<Hop>& hops,
                                 QueueLoadDirection direction);
 
   std::shared_ptr<NativeHopProbe> probe_;

@@ -38,6 +38,10 @@ std::string queueFindingSentence(const QueueLocatorResult& result, const QueueFi
                              : "while uploading";
   const std::string rise =
       finding.endRiseMs ? std::to_string(roundHalfAwayFromZero(*finding.endRiseMs)) + " ms" : "";
+  if (!finding.lineLoaded) {
+    return sentence + ", the line could not be loaded (the speed-test server did not answer), "
+                      "so nothing was measured under load";
+  }
   const std::string flat = queueHopText(result, finding.lastFlatTtl);
   const std::string rising = queueHopText(result, finding.firstRiseTtl);
   switch (finding.locus) {
@@ -117,6 +121,11 @@ const QueueFinding* QueueLocatorResult::worst() const {
       if (f.placed()) choice = &f;
       continue;
     }
+    // A direction that could not be loaded is told before one that found nothing.
+    if (!f.placed() && f.lineLoaded != choice->lineLoaded) {
+      if (!f.lineLoaded) choice = &f;
+      continue;
+    }
     if (f.endRiseMs.value_or(0) > choice->endRiseMs.value_or(0)) choice = &f;
   }
   return choice;
@@ -129,7 +138,8 @@ Json QueueLocatorResult::toJson() const {
                             {"locus", queueLocusName(f.locus)},
                             {"endRiseMs", queueOptional(f.endRiseMs)},
                             {"lastFlatTtl", queueOptional(f.lastFlatTtl)},
-                            {"firstRiseTtl", queueOptional(f.firstRiseTtl)}});
+                            {"firstRiseTtl", queueOptional(f.firstRiseTtl)},
+                            {"lineLoaded", f.lineLoaded}});
   }
   Json hopsJson = Json::array();
   for (const auto& hop : hops) {
@@ -235,6 +245,7 @@ Json queueLocatorTelemetry(const QueueLocatorResult& result) {
     properties[prefix + "_rise_ms"] =
         f.endRiseMs ? Json(roundHalfAwayFromZero(*f.endRiseMs)) : Json(nullptr);
     properties[prefix + "_first_rise_ttl"] = queueOptional(f.firstRiseTtl);
+    properties[prefix + "_line_loaded"] = f.lineLoaded;
   }
   return properties;
 }

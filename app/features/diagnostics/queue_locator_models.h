@@ -55,8 +55,17 @@ struct QueueFinding {
   std::optional<double> endRiseMs;
   std::optional<int> lastFlatTtl;
   std::optional<int> firstRiseTtl;
+  // False when the load of this direction moved nothing (the speed-test server could not be
+  // reached): no load ran, so nothing was found or ruled out.
+  bool lineLoaded = true;
 
   bool placed() const { return locus != QueueLocus::none && locus != QueueLocus::unknown; }
+  static QueueFinding notLoaded(QueueLoadDirection direction) {
+    QueueFinding finding;
+    finding.direction = direction;
+    finding.lineLoaded = false;
+    return finding;
+  }
 
   friend bool operator==(const QueueFinding&, const QueueFinding&) = default;
 };
@@ -71,8 +80,9 @@ struct QueueLocatorResult {
 
   const QueueHop* hopAt(std::optional<int> ttl) const;
   const QueueFinding* finding(QueueLoadDirection direction) const;
-  // A placed finding beats an unplaced one; otherwise the strictly larger end rise wins; the
-  // first finding on ties.
+  // A placed finding beats an unplaced one, and among unplaced ones a direction that could not
+  // be loaded beats one that was; otherwise the strictly larger end rise wins; the first
+  // finding on ties.
   const QueueFinding* worst() const;
 
   Json toJson() const;

@@ -1,6 +1,7 @@
 #include "app/features/diagnostics/worker_queue_load.h"
 
 #include "app/net/http_client.h"
+#include "app/net/upload_meter.h"
 
 
 #include <chrono>
@@ -39,7 +40,7 @@ const QByteArray& WorkerQueueLoad::uploadBody() {
   return body;
 }
 
-QCoro::Task<void> WorkerQueueLoad::run(QueueLoadDirection direction, AsyncSignal<> stop) {
+QCoro::Task<bool> WorkerQueueLoad::run(QueueLoadDirection direction, AsyncSignal<> stop) {
   // One token for the run: the stop signal cancels every transfer under way, upload or
   // download.
   CancellationToken cancel;
@@ -48,20 +49,28 @@ QCoro::Task<void> WorkerQueueLoad::run(QueueLoadDirection direction, AsyncSignal
     token.cancel();
   };
   auto linker = cancelOnStop(stop, cancel);
+  // Body bytes that crossed either way, over every stream.
+  auto moved = std::make_shared<qint64>(0);
   std::vector<QCoro::Task<void>> streams;
-  for (int i = 0; i < streams_; ++i) streams.push_back(stream(direction, stop, cancel));
+  for (int i = 0; i < streams_; ++i) streams.push_back(stream(direction, stop, cancel, moved));
   for (auto& task : streams) co_await std::move(task);
   co_await std::move(linker);
+  co_return *moved > 0;
 }
 
 QCoro::Task<void> WorkerQueueLoad::stream(QueueLoadDirection direction, AsyncSignal<> stop,
-                                          CancellationToken cancel) {
+                                          CancellationToken cancel,
+                                          std::shared_ptr<qint64> moved) {
   while (!stop.fired()) {
     HttpRequest request;
     request.throwOnHttpError = false;
     request.decompress = false;
     request.cancellation = cancel;
-    request.downloadSink = [](int, QByteArrayView) { return true; };
+    request.downloadSink = [moved](int, QByteArrayView chunk) {
+      *moved += chunk.size();
+      return true;
+    };
+    std::shared_ptr<UploadMeter> meter;
     if (direction == QueueLoadDirection::download) {
       request.url = workerLoadUrl(baseUrl_, QStringLiteral("/__down"),
                                   QStringLiteral("bytes=%1&t=%2")
@@ -75,6 +84,8 @@ QCoro::Task<void> WorkerQueueLoad::stream(QueueLoadDirection direction, AsyncSig
       request.headers.emplace_back("content-type", "application/octet-stream");
       request.body = uploadBody();
       request.timeout = std::chrono::seconds(20);
+      meter = std::make_shared<UploadMeter>();
+      request.uploadMeter = meter;
     }
     bool failed = false;
     try {
@@ -83,6 +94,7 @@ QCoro::Task<void> WorkerQueueLoad::stream(QueueLoadDirection direction, AsyncSig
     } catch (const std::exception&) {
       failed = true;  // the status and every failure are ignored: load is all that counts
     }
+    if (meter) *moved += meter->bodyBytesAcross();
     if (failed && !stop.fired()) co_await sleepPrecisely(std::chrono::milliseconds(100));
   }
 }

@@ -18,8 +18,9 @@ class HttpClient;
 class QueueLoad {
  public:
   virtual ~QueueLoad() = default;
-  // Completes when every stream has ended; never throws.
-  virtual QCoro::Task<void> run(QueueLoadDirection direction, AsyncSignal<> stop) = 0;
+  // Completes when every stream has ended, with whether any traffic crossed to or from the
+  // far end (false: it could not be reached and the line was not loaded); never throws.
+  virtual QCoro::Task<bool> run(QueueLoadDirection direction, AsyncSignal<> stop) = 0;
 };
 
 // Parallel downloads or uploads against the speed-test worker. When the stop signal fires,
@@ -33,14 +34,14 @@ class WorkerQueueLoad final : public QueueLoad {
   explicit WorkerQueueLoad(QUrl baseUrl, int streams = kStreams);
   ~WorkerQueueLoad() override;
 
-  QCoro::Task<void> run(QueueLoadDirection direction, AsyncSignal<> stop) override;
+  QCoro::Task<bool> run(QueueLoadDirection direction, AsyncSignal<> stop) override;
 
   // One zero-filled upload body shared by every stream of every instance.
   static const QByteArray& uploadBody();
 
  private:
   QCoro::Task<void> stream(QueueLoadDirection direction, AsyncSignal<> stop,
-                           CancellationToken cancel);
+                           CancellationToken cancel, std::shared_ptr<qint64> moved);
 
   QUrl baseUrl_;
   int streams_;

@@ -18,11 +18,16 @@ std::string detectionLower(std::string text) {
 }  // namespace
 
 QCoro::Task<std::optional<DetectedGame>> findGame(std::vector<RunningProcess> processes,
-                                                  WindowsProcessLister& lister) {
+                                                  ProcessLister& lister) {
   for (const auto& definition : gameCatalogue()) {
     for (const auto& process : processes) {
       const std::string name = detectionLower(process.name);
-      for (const auto& candidate : definition.windowsProcessNames) {
+      std::vector<std::string> candidates = definition.windowsProcessNames;
+      if (lister.listsLinuxPrograms()) {
+        candidates.insert(candidates.end(), definition.linuxProcessNames.begin(),
+                          definition.linuxProcessNames.end());
+      }
+      for (const auto& candidate : candidates) {
         if (name != detectionLower(candidate)) continue;
         if (definition.commandLineToken) {
           auto asking = lister.commandLineFor(process.pid);
@@ -39,7 +44,7 @@ QCoro::Task<std::optional<DetectedGame>> findGame(std::vector<RunningProcess> pr
   co_return std::nullopt;
 }
 
-GameDetectionService::GameDetectionService(WindowsProcessLister& lister, std::chrono::milliseconds pollInterval)
+GameDetectionService::GameDetectionService(ProcessLister& lister, std::chrono::milliseconds pollInterval)
     : lister_(lister) {
   timer_.setInterval(pollInterval);
   QObject::connect(&timer_, &QTimer::timeout, [this] { startDetached(poll()); });

@@ -15,10 +15,11 @@
 namespace lanternwick {
 
 // The first catalogue game among the processes: catalogue order first, then the lister's order,
-// then the entry's names; names compare whole, ignoring case. An entry with a command-line token
+// then the entry's names (its Windows names, then its Linux ones where the lister lists Linux
+// programs); names compare whole, ignoring case. An entry with a command-line token
 // matches only a process whose command line can be read and holds the token.
 QCoro::Task<std::optional<DetectedGame>> findGame(std::vector<RunningProcess> processes,
-                                                  WindowsProcessLister& lister);
+                                                  ProcessLister& lister);
 
 // Tells its listeners which known game runs, each time that changes: a game, another game, or
 // none when the game has gone. A new process of the same game is no change.
@@ -26,7 +27,7 @@ class GameDetectionService {
  public:
   using Listener = std::function<void(const std::optional<DetectedGame>&)>;
 
-  explicit GameDetectionService(WindowsProcessLister& lister,
+  explicit GameDetectionService(ProcessLister& lister,
                                 std::chrono::milliseconds pollInterval = std::chrono::seconds(5));
 
   // A first look at once, then one every interval for the life of the service; a second call
@@ -45,7 +46,7 @@ class GameDetectionService {
  private:
   void publish(const std::optional<DetectedGame>& game);
 
-  WindowsProcessLister& lister_;
+  ProcessLister& lister_;
   QTimer timer_;
   std::vector<Listener> listeners_;
   std::optional<DetectedGame> current_;

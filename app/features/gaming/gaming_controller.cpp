@@ -41,7 +41,7 @@ std::string gamingLower(std::string text) {
 GamingController::GamingController(GameDetectionService& detection, GamingSessionService& sessions,
                                    PingMonitorService& ping,
                                    GameEndpointConsentStore& consentStore,
-                                   WindowsProcessLister& bandwidthLister, const Clock& clock,
+                                   ProcessLister& bandwidthLister, const Clock& clock,
                                    GamingHost host)
     : detection_(detection),
       sessions_(sessions),

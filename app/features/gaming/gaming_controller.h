@@ -76,7 +76,7 @@ class GamingController {
 
   GamingController(GameDetectionService& detection, GamingSessionService& sessions,
                    PingMonitorService& ping, GameEndpointConsentStore& consentStore,
-                   WindowsProcessLister& bandwidthLister, const Clock& clock, GamingHost host);
+                   ProcessLister& bandwidthLister, const Clock& clock, GamingHost host);
   ~GamingController();
   GamingController(const GamingController&) = delete;
   GamingController& operator=(const GamingController&) = delete;
@@ -134,7 +134,7 @@ class GamingController {
   GamingSessionService& sessions_;
   PingMonitorService& ping_;
   GameEndpointConsentStore& consentStore_;
-  WindowsProcessLister& bandwidthLister_;
+  ProcessLister& bandwidthLister_;
   const Clock& clock_;
   GamingHost host_;
 

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <map>
 #include <regex>
+#include <sstream>
 
 namespace lanternwick {
 
@@ -125,6 +126,36 @@ std::vector<NeighbourEntry> NeighbourTable::parseWindows(const std::string& text
     if (!inventoryIsDynamic(match[3].str())) continue;
     if (isNotADevice(match[1].str(), match[2].str())) continue;
     entries.push_back({match[1].str(), match[2].str(), std::nullopt});
+  }
+  return entries;
+}
+
+// "192.168.1.23 dev wlan0 lladdr aa:bb:cc:dd:ee:ff STALE": an IPv4 address, a link-layer
+// address and the state the kernel learned it in. Entries without a link-layer address
+// (INCOMPLETE, FAILED) and PERMANENT or NOARP ones are no devices.
+std::vector<NeighbourEntry> NeighbourTable::parseLinux(const std::string& text) {
+  std::vector<NeighbourEntry> entries;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;) fields.push_back(word);
+    if (fields.empty()) continue;
+    static const std::regex ipv4(R"(^(?:\d{1,3}\.){3}\d{1,3}$)");
+    static const std::regex mac(R"(^[0-9a-fA-F]{2}(?::[0-9a-fA-F]{2}){5}$)");
+    if (!std::regex_match(fields.front(), ipv4)) continue;
+    std::optional<std::string> lladdr;
+    bool learned = false;
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+      if (fields[i] == "lladdr" && i + 1 < fields.size()) lladdr = fields[i + 1];
+      for (const char* state : {"REACHABLE", "STALE", "DELAY", "PROBE"}) {
+        if (fields[i] == state) learned = true;
+      }
+    }
+    if (!lladdr || !learned || !std::regex_match(*lladdr, mac)) continue;
+    if (isNotADevice(fields.front(), *lladdr)) continue;
+    entries.push_back({fields.front(), *lladdr, std::nullopt});
   }
   return entries;
 }
@@ -264,8 +295,8 @@ InventoryUpdate NetworkInventory::merge(const std::function<bool(const std::stri
 }
 
 PassiveNetworkProvider::PassiveNetworkProvider(DesktopCommandRunner& runner, const Clock& clock,
-                                               std::string prefix)
-    : runner_(runner), clock_(clock), prefix_(std::move(prefix)) {}
+                                               NeighbourSystem system, std::string prefix)
+    : runner_(runner), clock_(clock), system_(system), prefix_(std::move(prefix)) {}
 
 NetworkIntelligenceSnapshot PassiveNetworkProvider::fromOutputs(
     const std::optional<std::string>& netshOutput, const std::optional<std::string>& arpOutput,
@@ -274,8 +305,11 @@ NetworkIntelligenceSnapshot PassiveNetworkProvider::fromOutputs(
   snapshot.observedAt = observedAt;
   std::optional<std::string> ssid;
   if (netshOutput) ssid = WifiContext::parseWindows(*netshOutput).ssid;
-  const auto neighbours = arpOutput ? NeighbourTable::parseWindows(*arpOutput)
-                                    : std::vector<NeighbourEntry>{};
+  std::vector<NeighbourEntry> neighbours;
+  if (arpOutput) {
+    neighbours = system_ == NeighbourSystem::linuxKernel ? NeighbourTable::parseLinux(*arpOutput)
+                                                         : NeighbourTable::parseWindows(*arpOutput);
+  }
   std::optional<std::string> basis = ssid;
   if (!basis && !neighbours.empty()) {
     const std::string& address = neighbours.front().address;
@@ -316,11 +350,23 @@ QCoro::Task<NetworkIntelligenceSnapshot> PassiveNetworkProvider::snapshot() {
       co_return std::nullopt;
     }
   };
-  auto netshRun = output("netsh", {"wlan", "show", "interfaces"});
-  const auto netsh = co_await std::move(netshRun);
-  auto arpRun = output("arp", {"-a"});
-  const auto arp = co_await std::move(arpRun);
-  co_return fromOutputs(netsh, arp, observedAt);
+  switch (system_) {
+    case NeighbourSystem::windows: {
+      auto netshRun = output("netsh", {"wlan", "show", "interfaces"});
+      const auto netsh = co_await std::move(netshRun);
+      auto arpRun = output("arp", {"-a"});
+      const auto arp = co_await std::move(arpRun);
+      co_return fromOutputs(netsh, arp, observedAt);
+    }
+    case NeighbourSystem::linuxKernel: {
+      auto neighRun = output("ip", {"-4", "neigh", "show"});
+      const auto neigh = co_await std::move(neighRun);
+      co_return fromOutputs(std::nullopt, neigh, observedAt);
+    }
+    case NeighbourSystem::unsupported:
+      break;
+  }
+  co_return fromOutputs(std::nullopt, std::nullopt, observedAt);
 }
 
 NetworkIntelligenceFacade::NetworkIntelligenceFacade(

@@ -34,9 +34,12 @@ enum class NetworkDeviceKind {
 };
 std::string networkDeviceKindName(NetworkDeviceKind kind);
 
-// Parses the Windows neighbour table ("arp -a"), English and localised.
+// Parses the neighbour table: Windows' "arp -a" (English and localised) and Linux's
+// "ip -4 neigh show". Only entries the system learned (dynamic, not static or permanent) with a
+// link-layer address are devices.
 struct NeighbourTable {
   static std::vector<NeighbourEntry> parseWindows(const std::string& text);
+  static std::vector<NeighbourEntry> parseLinux(const std::string& text);
   static bool isNotADevice(const std::string& address, const std::string& mac);
 };
 
@@ -100,10 +103,18 @@ class NetworkInventory {
   static std::string describe(const NetworkDevice& device, const AppLocalizations& strings);
 };
 
+// Where the neighbour table is read: Windows (netsh for the Wi-Fi name, arp), Linux (iproute2),
+// or a system without a reader, where the inventory is unavailable.
+enum class NeighbourSystem { windows, linuxKernel, unsupported };
+
 // One reading of the neighbour table and the Wi-Fi status, without probing anything.
 class PassiveNetworkProvider {
  public:
-  PassiveNetworkProvider(DesktopCommandRunner& runner, const Clock& clock, std::string prefix = "");
+  PassiveNetworkProvider(DesktopCommandRunner& runner, const Clock& clock, NeighbourSystem system,
+                         std::string prefix = "");
+  // Whether this system's neighbour table can be read at all: without it there is no
+  // inventory, which is not the same as finding no device.
+  bool supported() const { return system_ != NeighbourSystem::unsupported; }
   QCoro::Task<NetworkIntelligenceSnapshot> snapshot();
   NetworkIntelligenceSnapshot fromOutputs(const std::optional<std::string>& netshOutput,
                                           const std::optional<std::string>& arpOutput,
@@ -112,6 +123,7 @@ class PassiveNetworkProvider {
  private:
   DesktopCommandRunner& runner_;
   const Clock& clock_;
+  NeighbourSystem system_;
   std::string prefix_;
 };
 
@@ -123,6 +135,7 @@ class NetworkIntelligenceFacade {
                             std::function<std::unique_ptr<AppLocalizations>()> strings);
   virtual ~NetworkIntelligenceFacade() = default;
   virtual QCoro::Task<NetworkIntelligenceSnapshot> refresh();
+  bool supported() const { return provider_->supported(); }
   void append(NetworkTimelineEvent event);
   const std::vector<NetworkTimelineEvent>& timeline() const { return timeline_; }
 

@@ -28,19 +28,31 @@ class ProcessListingFailed : public std::runtime_error {
       : std::runtime_error("The running programs could not be listed: " + why) {}
 };
 
-// Which processes run, and the command line of one. Both run PowerShell through the injected
-// runner, which kills it when its 10 s pass. Listings run one at a time: a poll that arrives
-// while one runs waits for it instead of starting a second PowerShell.
-class WindowsProcessLister {
+// Which processes run, and the command line of one, on the system the program runs on.
+class ProcessLister {
+ public:
+  virtual ~ProcessLister() = default;
+  // Whether the names are those of native Linux programs as well as Windows ones (a Windows
+  // game run through Wine or Proton keeps its Windows name there).
+  virtual bool listsLinuxPrograms() const { return false; }
+  // Throws ProcessListingFailed when the list cannot be read.
+  virtual QCoro::Task<std::vector<RunningProcess>> list() = 0;
+  // None when it cannot be read (the process ended, or the system refused).
+  virtual QCoro::Task<std::optional<std::string>> commandLineFor(std::int64_t pid) = 0;
+};
+
+// Windows: both run PowerShell through the injected runner, which kills it when its 10 s pass.
+// Listings run one at a time: a poll that arrives while one runs waits for it instead of
+// starting a second PowerShell.
+class WindowsProcessLister : public ProcessLister {
  public:
   explicit WindowsProcessLister(DesktopCommandRunner& runner,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  virtual ~WindowsProcessLister() = default;
 
   // Throws ProcessListingFailed when PowerShell fails to start, exits non-zero or times out.
-  virtual QCoro::Task<std::vector<RunningProcess>> list();
+  QCoro::Task<std::vector<RunningProcess>> list() override;
   // None when it cannot be read (the process ended, or PowerShell failed).
-  virtual QCoro::Task<std::optional<std::string>> commandLineFor(std::int64_t pid);
+  QCoro::Task<std::optional<std::string>> commandLineFor(std::int64_t pid) override;
 
   static std::vector<RunningProcess> parseCsv(std::string_view text);
   static std::vector<std::string> parseCsvLine(std::string_view line);

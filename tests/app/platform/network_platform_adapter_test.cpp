@@ -13,7 +13,7 @@ std::string adapterFixture(const char* name) {
 }
 
 const NetworkPlatformAdapter& adapter() {
-  return NetworkPlatformAdapters::forTarget();
+  return NetworkPlatformAdapters::windows();
 }
 
 TEST(WindowsNetworkPlatformAdapter, BuildsTheToolCommandsArgumentByArgument) {

@@ -1,6 +1,10 @@
 // The diagnostics group through the controller: the diagnostics run on the real service over
 // scripted tools, the ECN check that this build does not offer, the localization after a test.
 #include "app/features/diagnostics/diagnostics_view_model.h"
+#include "app/features/diagnostics/linux_network_platform_adapter.h"
+#ifndef _WIN32
+#include "app/features/traffic_control/procfs_process_lister.h"
+#endif
 #include "app_controller_fixture.h"
 #include "engine/in_process_messenger.h"
 #include "engine/method_channel.h"
@@ -8,6 +12,8 @@
 #include "support/scripted_command_runner.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +23,7 @@ namespace {
 class ScriptedLocalization final : public LatencyLocalizationService {
  public:
   explicit ScriptedLocalization(DesktopCommandRunner& runner)
-      : LatencyLocalizationService(NetworkPlatformAdapters::forTarget(), runner,
+      : LatencyLocalizationService(NetworkPlatformAdapters::windows(), runner,
                                    QUrl(QStringLiteral("http://127.0.0.1:9"))) {}
   std::optional<std::string> failWith;
   QCoro::Task<LatencyLocalizationResult> localize() override {
@@ -72,18 +78,71 @@ TEST_F(DiagnosticsMembers, DiagnosticsRunKeepsTheRecordAndReportsIt) {
     ++notifications;
     running.push_back(controller.diagnosticsView().isRunningDiagnostics());
   });
-  // No tool answers on this machine's script: every check is unavailable, the run completes.
+  // No tool answers on this machine's script; the run completes with four rows.
   runTask(controller.diagnosticsView().runDiagnostics());
   ASSERT_TRUE(controller.diagnosticsView().diagnostics());
-  EXPECT_EQ(controller.diagnosticsView().diagnostics()->checks.size(), 4u);
-  EXPECT_EQ(controller.diagnosticsView().diagnostics()->confidence.score, 0);
+  const NetworkDiagnostics& d = *controller.diagnosticsView().diagnostics();
+  EXPECT_EQ(d.checks.size(), 4u);
   EXPECT_EQ(running, (std::vector<bool>{true, false}));
   EXPECT_EQ(env_.telemetry->countEvents("diagnostics.started"), 1);
   EXPECT_EQ(env_.telemetry->countEvents("diagnostics.completed"), 1);
   EXPECT_FALSE(controller.lastError());
   const auto& calls = tools_.calls;
-  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
-                          [](const RecordedCommand& c) { return c.executable == "tracert"; }));
+  const auto ran = [&](const std::string& executable) {
+    return std::any_of(calls.begin(), calls.end(),
+                       [&](const RecordedCommand& c) { return c.executable == executable; });
+  };
+#ifdef _WIN32
+  EXPECT_EQ(d.confidence.score, 0);
+  EXPECT_TRUE(ran("tracert"));
+#else
+  // The controller runs this system's tools, never Windows' ones, and no row speaks of them.
+  EXPECT_TRUE(ran("ip"));
+  EXPECT_TRUE(ran("getent"));
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const RecordedCommand& c) {
+    return c.executable == "ping" && c.arguments.size() > 2 && c.arguments[1] == "-M" &&
+           c.arguments[2] == "do";
+  }));
+  for (const char* windowsTool : {"powershell", "nslookup", "tracert"}) {
+    EXPECT_FALSE(ran(windowsTool)) << windowsTool;
+  }
+  EXPECT_EQ(d.confidence.reason.rfind("Linux ", 0), 0u) << d.confidence.reason;
+  for (const auto& row : d.checks) {
+    for (const char* word : {"Windows", "nslookup", "tracert"}) {
+      EXPECT_EQ(row.message.find(word), std::string::npos) << row.id << ": " << row.message;
+    }
+  }
+  // The route is walked with the program's own probe: no trace tool was needed.
+  EXPECT_EQ(d.checks[1].status, DiagnosticCheckStatus::completed);
+  EXPECT_EQ(d.hopCount, 1);
+  EXPECT_FALSE(ran("traceroute"));
+#endif
+}
+
+// The one place that picks the platform pieces gives this system's ones: the network commands,
+// the process list of game detection and the neighbour table of the device inventory.
+TEST(ControllerComponentFactoryPieces, PicksThisSystemsPlatformPieces) {
+  TempDir dir;
+  ControllerComponentFactory factory(factorySettings(dir.path()));
+  const auto lister = factory.systemProcessLister();
+  ASSERT_TRUE(lister);
+  EXPECT_TRUE(factory.networkIntelligenceFacade()->supported());
+#ifdef _WIN32
+  EXPECT_EQ(factory.networkPlatformAdapter().platformName(), "Windows");
+  EXPECT_FALSE(lister->listsLinuxPrograms());
+  EXPECT_FALSE(factory.routeWalker());
+#else
+  EXPECT_EQ(factory.networkPlatformAdapter().platformName(), "Linux");
+  EXPECT_NE(dynamic_cast<const LinuxNetworkPlatformAdapter*>(&factory.networkPlatformAdapter()),
+            nullptr);
+  EXPECT_NE(dynamic_cast<ProcFsProcessLister*>(lister.get()), nullptr);
+  // The real process list: this test program is in it.
+  const auto processes = runTask(lister->list());
+  const auto self = static_cast<std::int64_t>(QCoreApplication::applicationPid());
+  EXPECT_TRUE(std::any_of(processes.begin(), processes.end(),
+                          [&](const RunningProcess& p) { return p.pid == self; }));
+  EXPECT_TRUE(factory.routeWalker());
+#endif
 }
 
 TEST_F(DiagnosticsMembers, EcnCheckIsNotOfferedInThisBuildAndChangesNothing) {

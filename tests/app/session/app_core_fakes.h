@@ -174,7 +174,7 @@ class TestComponentFactory : public test::QuietMonitoringFactory {
     brief.loadLead = std::chrono::milliseconds(50);
     brief.downloadBytes = 64 * 1024;
     return std::make_unique<LatencyLocalizationService>(
-        NetworkPlatformAdapters::forTarget(), localizationRunner,
+        NetworkPlatformAdapters::windows(), localizationRunner,
         QUrl(QString::fromStdString(settings().workerBaseUrl)), *settings().clock, brief);
   }
 };

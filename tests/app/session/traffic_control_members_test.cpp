@@ -7,13 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
 #include <algorithm>
 
 namespace lanternwick::test {
 namespace {
 
 // The machine's process list as PowerShell prints it, with one known game running; every other
-// command is a tool this machine lacks.
+// command is a tool this machine lacks. (Elsewhere than Windows the controller reads a /proc
+// tree, here the test's own one with the game in it.)
 class GameRunningCommands final : public DesktopCommandRunner {
  public:
   using DesktopCommandRunner::run;
@@ -47,10 +52,22 @@ class TrafficControlMembers : public ControllerTest {
     ControllerTest::TearDown();
   }
 
+  // Elsewhere than Windows: the game as /proc shows a Windows game run through Proton.
+  void runTheGame() {
+#ifndef _WIN32
+    const auto process = dir_.path() / "proc" / "4242";
+    std::filesystem::create_directories(process);
+    std::ofstream(process / "cmdline", std::ios::binary)
+        << std::string_view("C:\\Games\\Fortnite\\FortniteClient-Win64-Shipping.exe\0", 52);
+    std::ofstream(process / "comm") << "FortniteClient-\n";
+#endif
+  }
+
   GameRunningCommands commands_;
 };
 
 TEST_F(TrafficControlMembers, TrafficPrioritiesPlanForTheDetectedGame) {
+  runTheGame();
   AppController& controller = start();
   ASSERT_TRUE(waitUntil([&] { return controller.activeGameName().has_value(); }));
   auto& adaptive = controller.trafficControl().adaptiveTraffic();

@@ -129,6 +129,7 @@ QueueFindingTexts queueFindingTexts(const AppLocalizations& s, const QueueLocato
       hop && !hop->address.empty()) {
     address = hop->address;
   }
+  if (!f.lineLoaded) return {s.deskQueueNoLoadHead(), s.deskQueueNoLoadBody()};
   switch (f.locus) {
     case QueueLocus::none:
       return {s.deskQueueNoneHead(), s.deskQueueNoneBody()};

@@ -82,6 +82,8 @@ TEST(QueueLocatorPanelTexts, HeadlineAndExplanationByLocus) {
       {queueFinding(D, L::provider, 30, 7, 8), s->deskQueueProviderHead(7),
        s->deskQueueProviderBody(7, "\u2014", 8)},
       {queueFinding(D, L::unknown, std::nullopt), s->deskQueueUnknownHead(), s->deskQueueUnknownBody()},
+      // No load ran (the speed-test server did not answer).
+      {QueueFinding::notLoaded(D), "Could not load the line.", s->deskQueueNoLoadBody()},
   };
   for (const auto& c : cases) {
     const auto texts = queueFindingTexts(*s, r, c.finding);

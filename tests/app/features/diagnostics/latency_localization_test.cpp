@@ -1,5 +1,6 @@
 #include "app/features/diagnostics/latency_localization_service.h"
 
+#include "app/features/diagnostics/linux_network_platform_adapter.h"
 #include "support/loopback_worker_fixture.h"
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
@@ -96,6 +97,47 @@ TEST_F(LatencyLocalizationRun, MeasuresIdleAndUnderTheWorkersDownloads) {
             (std::vector<std::string>{"-n", "4", "-w", "1500", "192.168.1.1"}));
   EXPECT_EQ(runner.calls[1].timeout, std::chrono::seconds(8));
   EXPECT_GE(worker().stats().downloadRequests, 4);
+}
+
+// The worker is gone: no load ran, so whatever the pings say under "load" is no finding. The
+// result says the line could not be loaded, never that neither round trip rose.
+TEST_F(LatencyLocalizationRun, AnUnreachableWorkerCouldNotLoadTheLine) {
+  const QUrl gone = workerBaseUrl();
+  worker().stop();
+  test::ScriptedCommandRunner runner;
+  runner.then(ScriptedStep::answer(0, "default via 192.168.1.1 dev wlan0 proto dhcp\n"));
+  const auto linuxPing = [](const char* address, std::vector<int> times) {
+    std::string out = std::string("PING ") + address + " 56(84) bytes of data.\n";
+    for (int t : times) {
+      out += std::string("64 bytes from ") + address + ": icmp_seq=1 ttl=64 time=" +
+             std::to_string(t) + " ms\n";
+    }
+    return out;
+  };
+  runner.then(ScriptedStep::answer(0, linuxPing("1.1.1.1", {12, 13})));  // anchor, idle
+  runner.then(ScriptedStep::answer(0, linuxPing("192.168.1.1", {2, 2})));  // gateway, idle
+  runner.then(ScriptedStep::answer(0, linuxPing("1.1.1.1", {12, 13})));  // anchor, "loaded"
+  runner.then(ScriptedStep::answer(0, linuxPing("192.168.1.1", {2, 2})));  // gateway, "loaded"
+  LatencyLocalizationService::Settings settings;
+  settings.loadDuration = std::chrono::milliseconds(400);
+  settings.loadLead = std::chrono::milliseconds(100);
+  const LinuxNetworkPlatformAdapter adapter;
+  LatencyLocalizationService service(adapter, runner, gone, SystemClock::instance(), settings);
+  const auto result = test::runTask(service.localize());
+  EXPECT_EQ(result.verdict, LocalizationVerdict::indeterminate);
+  EXPECT_EQ(result.confidence, LocalizationConfidence::low);
+  EXPECT_EQ(result.gatewayAddress, "192.168.1.1");
+  EXPECT_EQ(result.internetIdleMs, 12.5);
+  EXPECT_EQ(result.gatewayIdleMs, 2.0);
+  EXPECT_EQ(result.internetLoadedMs, std::nullopt);
+  EXPECT_EQ(result.gatewayLoadedMs, std::nullopt);
+  EXPECT_EQ(result.evidence,
+            (std::vector<std::string>{"Could not load the line: the speed-test server did not "
+                                      "answer, so no load ran and nothing was measured under "
+                                      "load."}));
+  // The Linux tools, not Windows' ones.
+  ASSERT_FALSE(runner.calls.empty());
+  EXPECT_EQ(runner.calls[0].executable, "ip");
 }
 
 TEST_F(LatencyLocalizationRun, AGatewayThatCouldReadAsAnOptionIsNeverPinged) {

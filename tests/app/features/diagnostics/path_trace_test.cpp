@@ -52,7 +52,7 @@ class ScriptedRunner final : public DesktopCommandRunner {
 TEST(PathTraceDiscover, ReturnsTheHopsOfATraceWithAnAddress) {
   ScriptedRunner runner;
   runner.script.push_back({fixture("tracert_en.txt")});
-  PathTrace trace(NetworkPlatformAdapters::forTarget(), runner);
+  PathTrace trace(NetworkPlatformAdapters::windows(), runner);
   const auto hops = test::runTask(trace.discover("1.1.1.1"));
   ASSERT_TRUE(hops);
   EXPECT_EQ(hops->size(), 4u);
@@ -63,18 +63,18 @@ TEST(PathTraceDiscover, GivesNoneWhenEveryHopIsSilentTheToolIsMissingOrTheTarget
   {
     ScriptedRunner runner;
     runner.script.push_back({fixture("tracert_silent.txt")});
-    PathTrace trace(NetworkPlatformAdapters::forTarget(), runner);
+    PathTrace trace(NetworkPlatformAdapters::windows(), runner);
     EXPECT_FALSE(test::runTask(trace.discover("1.1.1.1")));
   }
   {
     ScriptedRunner runner;
     runner.script.push_back({"", true});
-    PathTrace trace(NetworkPlatformAdapters::forTarget(), runner);
+    PathTrace trace(NetworkPlatformAdapters::windows(), runner);
     EXPECT_FALSE(test::runTask(trace.discover("1.1.1.1")));
   }
   {
     ScriptedRunner runner;
-    PathTrace trace(NetworkPlatformAdapters::forTarget(), runner);
+    PathTrace trace(NetworkPlatformAdapters::windows(), runner);
     EXPECT_FALSE(test::runTask(trace.discover("-h 1 1.1.1.1")));
     EXPECT_TRUE(runner.ran.empty());
   }

@@ -64,14 +64,17 @@ class SimulatedLoad final : public QueueLoad {
  public:
   explicit SimulatedLoad(SimulatedPath& path) : path_(path) {}
   std::vector<std::string> events;
+  // Off: the far end cannot be reached, so nothing loads the path.
+  bool reachable = true;
 
-  QCoro::Task<void> run(QueueLoadDirection direction, AsyncSignal<> stop) override {
+  QCoro::Task<bool> run(QueueLoadDirection direction, AsyncSignal<> stop) override {
     const std::string name(queueLoadDirectionName(direction));
     events.push_back("start " + name);
-    path_.load = direction;
+    if (reachable) path_.load = direction;
     co_await stop.wait();
     path_.load.reset();
     events.push_back("stop " + name);
+    co_return reachable;
   }
 
  private:
@@ -186,13 +189,14 @@ TEST_F(WorkerLoad, StopCancelsTransfersInFlight) {
     co_await sleepPrecisely(std::chrono::milliseconds(300));
     signal.fire();
   };
-  const auto both = [](QCoro::Task<void> a, QCoro::Task<void> b) -> QCoro::Task<void> {
-    co_await std::move(a);
+  const auto both = [](QCoro::Task<bool> a, QCoro::Task<void> b) -> QCoro::Task<bool> {
+    const bool loaded = co_await std::move(a);
     co_await std::move(b);
+    co_return loaded;
   };
   const auto started = std::chrono::steady_clock::now();
-  test::runTask(both(load.run(QueueLoadDirection::upload, stop), stopSoon(stop)),
-                std::chrono::seconds(10));
+  static_cast<void>(test::runTask(both(load.run(QueueLoadDirection::upload, stop), stopSoon(stop)),
+                                  std::chrono::seconds(10)));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(worker().stats().uploadRequests, 0);
   EXPECT_GT(worker().stats().connectionsAccepted, 0);
@@ -205,13 +209,63 @@ TEST_F(WorkerLoad, DownloadsUntilStopped) {
     co_await sleepPrecisely(std::chrono::milliseconds(300));
     signal.fire();
   };
-  const auto both = [](QCoro::Task<void> a, QCoro::Task<void> b) -> QCoro::Task<void> {
-    co_await std::move(a);
+  const auto both = [](QCoro::Task<bool> a, QCoro::Task<void> b) -> QCoro::Task<bool> {
+    const bool loaded = co_await std::move(a);
     co_await std::move(b);
+    co_return loaded;
   };
-  test::runTask(both(load.run(QueueLoadDirection::download, stop), stopSoon(stop)));
+  EXPECT_TRUE(test::runTask(both(load.run(QueueLoadDirection::download, stop), stopSoon(stop))));
   EXPECT_GE(worker().stats().downloadRequests, 4);
   EXPECT_GT(worker().stats().downloadBodyBytes, 0);
+}
+
+// With the worker gone nothing crosses either way: the load says the line was not loaded.
+TEST_F(WorkerLoad, AnUnreachableWorkerLoadsNothingAndSaysSo) {
+  const QUrl gone = workerBaseUrl();
+  worker().stop();
+  for (const auto direction : {QueueLoadDirection::download, QueueLoadDirection::upload}) {
+    WorkerQueueLoad load(gone, 2);
+    AsyncSignal<> stop;
+    const auto stopSoon = [](AsyncSignal<> signal) -> QCoro::Task<void> {
+      co_await sleepPrecisely(std::chrono::milliseconds(300));
+      signal.fire();
+    };
+    const auto both = [](QCoro::Task<bool> a, QCoro::Task<void> b) -> QCoro::Task<bool> {
+      const bool loaded = co_await std::move(a);
+      co_await std::move(b);
+      co_return loaded;
+    };
+    EXPECT_FALSE(test::runTask(both(load.run(direction, stop), stopSoon(stop))))
+        << queueLoadDirectionName(direction);
+  }
+}
+
+// A locator whose load reaches nothing says the line could not be loaded, never that no queue
+// was found; times taken meanwhile are not kept as loaded times.
+TEST(QueueLocatorRun, AnUnloadedLineIsNeitherAQueueNorNoQueue) {
+  LocatorBench bench;
+  bench.load->reachable = false;
+  bench.path->routers = {{"192.168.1.1", 1, 0, 0, true}, {"198.51.100.9", 15, 45, 35, false}};
+  const auto result = bench.run();
+  ASSERT_EQ(result.findings.size(), 2u);
+  for (const auto& finding : result.findings) {
+    EXPECT_FALSE(finding.lineLoaded);
+    EXPECT_NE(finding.locus, QueueLocus::none);
+    EXPECT_FALSE(finding.endRiseMs);
+  }
+  for (const auto& hop : result.hops) {
+    EXPECT_FALSE(hop.idleSamples.empty());
+    EXPECT_TRUE(hop.downloadSamples.empty());
+    EXPECT_TRUE(hop.uploadSamples.empty());
+  }
+  ASSERT_NE(result.worst(), nullptr);
+  EXPECT_FALSE(result.worst()->lineLoaded);
+  const auto evidence = queueAiEvidenceLines(&result);
+  ASSERT_EQ(evidence.size(), 1u);
+  EXPECT_NE(evidence[0].find("the line could not be loaded"), std::string::npos) << evidence[0];
+  EXPECT_EQ(evidence[0].find("no queue was found"), std::string::npos);
+  EXPECT_EQ(queueLocatorTelemetry(result)["download_line_loaded"], false);
+  EXPECT_EQ(result.toJson()["findings"][1]["lineLoaded"], false);
 }
 
 // Answers scripted round trips and counts the load's life.
@@ -224,10 +278,11 @@ struct UploadLagScript {
 class ScriptedUploadLoad final : public QueueLoad {
  public:
   explicit ScriptedUploadLoad(UploadLagScript& script) : script_(script) {}
-  QCoro::Task<void> run(QueueLoadDirection, AsyncSignal<> stop) override {
+  QCoro::Task<bool> run(QueueLoadDirection, AsyncSignal<> stop) override {
     ++script_.loadStarts;
     co_await stop.wait();
     ++script_.loadStops;
+    co_return true;
   }
 
  private:

@@ -68,7 +68,7 @@ struct ControllerRig {
   // The trend reading's backend: it records each request and has no reading to give.
   test::LoopbackHttpServer trendBackend{[](const test::RecordedRequest&) { return test::answer(503); }};
   TrendAnalysisApiClient trends{trendBackend.url(QString()), "k"};
-  NetworkIntelligenceFacade inventory{std::make_unique<PassiveNetworkProvider>(runner, clock),
+  NetworkIntelligenceFacade inventory{std::make_unique<PassiveNetworkProvider>(runner, clock, NeighbourSystem::windows),
                                       [] { return lookupAppLocalizations(AppLocale{"en", "", ""}); }};
   std::vector<ConnectionTestResult> history;
   bool enabled = true;

@@ -54,10 +54,59 @@ TEST(MacVendors, VendorsKindsAndRandomisedAddresses) {
   EXPECT_EQ(MacVendors::kindFromHostName(""), NetworkDeviceKind::unknown);
 }
 
+// Linux's table of the same network as the Windows fixture, with the entries that are no
+// devices.
+std::string linuxNeighbourFixture() {
+  std::ifstream in(std::string(LINUX_FIXTURES) + "/ip_neigh_show.txt", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(NeighbourTable, LinuxKeepsOnlyLearnedEntriesWithALinkLayerAddress) {
+  const auto entries = NeighbourTable::parseLinux(linuxNeighbourFixture());
+  // The same devices that Windows' table of this network lists as dynamic.
+  std::vector<std::string> addresses;
+  for (const auto& e : entries) addresses.push_back(e.address);
+  EXPECT_EQ(addresses, (std::vector<std::string>{"192.168.1.1", "192.168.1.20", "192.168.1.31",
+                                                 "172.22.0.5"}));
+  EXPECT_EQ(entries[0].mac, "d8:07:4f:12:34:56");
+  EXPECT_EQ(MacVendors::vendorOf(entries[0].mac), "TP-Link");
+  EXPECT_TRUE(NeighbourTable::parseLinux("").empty());
+  EXPECT_TRUE(NeighbourTable::parseLinux("fe80::1 dev eth0 lladdr 00:11:22:33:44:55 STALE\n"
+                                         "garbage\n10.0.0.1 dev eth0 lladdr nonsense STALE\n")
+                  .empty());
+}
+
+TEST(PassiveNetworkProvider, EachSystemReadsItsOwnTableAndOneWithoutSaysSo) {
+  const auto neigh = linuxNeighbourFixture();
+  ManualClock clock(std::chrono::system_clock::now());
+  {
+    test::ScriptedCommandRunner runner;
+    runner.then(test::ScriptedStep::answer(0, neigh));
+    PassiveNetworkProvider provider(runner, clock, NeighbourSystem::linuxKernel);
+    EXPECT_TRUE(provider.supported());
+    const auto snapshot = test::runTask(provider.snapshot());
+    ASSERT_EQ(runner.calls.size(), 1u);
+    EXPECT_EQ(runner.calls[0].executable, "ip");
+    EXPECT_EQ(runner.calls[0].arguments, (std::vector<std::string>{"-4", "neigh", "show"}));
+    ASSERT_EQ(snapshot.devices.size(), 4u);
+    EXPECT_EQ(snapshot.devices[0].kind, NetworkDeviceKind::router);
+    EXPECT_NE(snapshot.context.networkId, "unknown");
+  }
+  {
+    test::ScriptedCommandRunner runner;
+    PassiveNetworkProvider provider(runner, clock, NeighbourSystem::unsupported);
+    EXPECT_FALSE(provider.supported());
+    EXPECT_TRUE(test::runTask(provider.snapshot()).devices.empty());
+    EXPECT_TRUE(runner.calls.empty());
+  }
+}
+
 TEST(PassiveNetworkProvider, NetworkIdDevicesAndRandomisedMacs) {
   test::ScriptedCommandRunner runner;
   ManualClock clock(std::chrono::system_clock::now());
-  PassiveNetworkProvider provider(runner, clock);
+  PassiveNetworkProvider provider(runner, clock, NeighbourSystem::windows);
   const auto observed = DateTime::local(clock.now());
   const auto noWifi = provider.fromOutputs(std::nullopt, inventoryFixture("arp_a_en.txt"), observed);
   const auto sameBasis = provider.fromOutputs(
@@ -138,7 +187,7 @@ TEST(NetworkIntelligenceFacade, RecordsAnObservationAndKeeps512Events) {
   runner.then(test::ScriptedStep::answer(1, ""));
   runner.then(test::ScriptedStep::answer(0, "  10.0.0.7  00-11-22-33-44-55  dynamic\n"));
   ManualClock clock(std::chrono::system_clock::now());
-  NetworkIntelligenceFacade facade(std::make_unique<PassiveNetworkProvider>(runner, clock),
+  NetworkIntelligenceFacade facade(std::make_unique<PassiveNetworkProvider>(runner, clock, NeighbourSystem::windows),
                                    [] { return englishStrings(); });
   test::runTask(facade.refresh());
   ASSERT_EQ(facade.timeline().size(), 1u);
