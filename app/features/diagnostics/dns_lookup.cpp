@@ -1,9 +1,9 @@
 #include "app/features/diagnostics/dns_lookup.h"
 
 #include "app/core/async_signal.h"
+#include "app/core/signal_wait.h"
 #include "app/features/diagnostics/dns_question.h"
 
-#include <QCoroNetwork>
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QRandomGenerator>
@@ -30,7 +30,7 @@ QCoro::Task<bool> resolveThroughServer(std::string server, std::string name,
   QUdpSocket socket;
   socket.connectToHost(address, port);
   if (socket.state() != QAbstractSocket::ConnectedState) {
-    const bool connected = co_await qCoro(&socket).waitForConnected(timeout);
+    const bool connected = co_await waitForConnected(socket, timeout);
     if (!connected) co_return false;
   }
   // Fired by the next datagram or socket error; replaced after each wake.
