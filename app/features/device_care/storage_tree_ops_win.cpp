@@ -4,6 +4,7 @@
 // itself and never entered. Deletion marks the very handle whose identity was checked. Win32
 // only, no Qt.
 #include "app/features/device_care/storage_path_rules.h"
+#include "app/core/utf8_append.h"
 #include "app/features/device_care/storage_tree_ops.h"
 
 #include <windows.h>
@@ -76,24 +77,6 @@ std::optional<std::wstring> wideFromStorageText(std::string_view text) {
     i += extra + 1;
   }
   return out;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // UTF-16 to UTF-8; a lone surrogate is kept as its own code point (WTF-8).
