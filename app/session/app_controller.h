@@ -312,6 +312,9 @@ class AppController : public ChangeNotifier {
 
   // ---- Machine evidence (app_controller_router.cpp) ---------------------------------------
   bool canCollectSystemEventEvidence() const;
+  // How far back, and how many Application and System log entries, the system events read.
+  static constexpr int kSystemEventLookbackMinutes = 120;
+  static constexpr int kSystemEventMaxEntries = 40;
   // Recent system events as redacted text; none without the user's consent or on a failure.
   QCoro::Task<std::optional<std::string>> collectSystemEventEvidence();
 

@@ -17,10 +17,11 @@ QCoro::Task<std::optional<std::string>> AppController::collectSystemEventEvidenc
     co_return std::nullopt;
   const DateTime now = DateTime::local(clock_.now());
   try {
-    // The same two hours as the network events.
-    auto read = gamingServices_->eventLogReader->collect(120, 50);
-    const std::vector<EventLogEntry> entries = co_await std::move(read);
+    // The same two hours as the network events; both reads start before either is awaited.
+    auto read = gamingServices_->eventLogReader->collect(kSystemEventLookbackMinutes,
+                                                         kSystemEventMaxEntries);
     auto collect = monitoringServices_->networkEvents->collect();
+    const std::vector<EventLogEntry> entries = co_await std::move(read);
     const std::vector<NetworkEvent> events = co_await std::move(collect);
     co_return evidenceRedactor_->redact(buildSystemEventEvidence(events, now, entries));
   } catch (...) {

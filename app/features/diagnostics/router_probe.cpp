@@ -96,8 +96,7 @@ QCoro::Task<RouterProbeResult> RouterProbe::run() {
     auto hopsTask = firstHops();
     RouterProbeResult result;
     result.firstHops = co_await std::move(hopsTask);
-    std::optional<std::string> gateway;
-    if (!result.firstHops.empty()) gateway = result.firstHops.front();
+    const std::optional<std::string> gateway = result.gateway();
     auto upnpTask = upnp(gateway);
     auto natPmpTask = natPmp(gateway);
     auto dnsTask = dnsIntercepted();
@@ -280,20 +279,27 @@ QCoro::Task<std::optional<UpnpGateway>> RouterProbe::upnp(std::optional<std::str
     auto external = soapCall(controlUrl, *description.serviceType, "GetExternalIPAddress", {});
     const auto externalReply = co_await std::move(external);
     if (!externalReply) co_return std::nullopt;  // a failed call loses the whole answer
-    result.externalIp = xmlElementText(*externalReply, "NewExternalIPAddress");
-    if (result.externalIp && result.externalIp->empty()) result.externalIp.reset();
+    // Only an address is an address: anything else the router says counts as none.
+    const auto answered = xmlElementText(*externalReply, "NewExternalIPAddress");
+    if (const auto octets = answered ? IcmpPacket::parseIpv4(*answered) : std::nullopt) {
+      result.externalIp = IcmpPacket::dottedQuad(*octets);
+    }
     for (int index = 0; index < kMaxMappingEntries; ++index) {
       auto entryCall = soapCall(controlUrl, *description.serviceType, "GetGenericPortMappingEntry",
                                 std::to_string(index));
       const auto entry = co_await std::move(entryCall);
       if (!entry) break;
-      const auto externalPort = routerPacketInteger(xmlElementText(*entry, "NewExternalPort"));
+      const auto externalPort = routerPacketPort(xmlElementText(*entry, "NewExternalPort"));
       if (!externalPort) break;
       UpnpPortMapping mapping;
-      mapping.protocol = xmlElementText(*entry, "NewProtocol").value_or("");
+      // The router's own words reach the screen: each is kept to one short line.
+      mapping.protocol =
+          routerPacketLine(xmlElementText(*entry, "NewProtocol").value_or(""), kMaxProtocolChars);
       mapping.externalPort = *externalPort;
-      mapping.internalPort = routerPacketInteger(xmlElementText(*entry, "NewInternalPort"));
-      mapping.description = xmlElementText(*entry, "NewPortMappingDescription");
+      mapping.internalPort = routerPacketPort(xmlElementText(*entry, "NewInternalPort"));
+      if (const auto description = xmlElementText(*entry, "NewPortMappingDescription")) {
+        mapping.description = routerPacketLine(*description, kMaxMappingDescriptionChars);
+      }
       result.mappings.push_back(std::move(mapping));
     }
     co_return result;

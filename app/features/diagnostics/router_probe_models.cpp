@@ -15,6 +15,14 @@ std::string routerModelsLower(std::string text) {
   return text;
 }
 
+// A WAN address only when it is one: a router's free text never decides a finding.
+std::optional<std::string> routerModelsAddress(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const auto octets = IcmpPacket::parseIpv4(*text);
+  if (!octets) return std::nullopt;
+  return IcmpPacket::dottedQuad(*octets);
+}
+
 template <typename T>
 Json routerModelsOptional(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
@@ -79,6 +87,11 @@ RouterProbeResult RouterProbeResult::failed(std::string why) {
   return result;
 }
 
+std::optional<std::string> RouterProbeResult::gateway() const {
+  if (firstHops.empty()) return std::nullopt;
+  return routerModelsAddress(firstHops.front());
+}
+
 int RouterProbeResult::homeHopCount() const {
   return static_cast<int>(std::count_if(firstHops.begin(), firstHops.end(), [](const auto& hop) {
     return hop && IcmpPacket::isCustomerAddress(hop);
@@ -105,8 +118,9 @@ Json RouterProbeResult::toTelemetry() const {
 
 std::vector<RouterInsightKind> routerInsights(const RouterProbeResult& result) {
   std::vector<RouterInsightKind> out;
-  const std::optional<std::string> wan =
-      result.upnp && result.upnp->externalIp ? result.upnp->externalIp : result.natPmpAddress;
+  std::optional<std::string> wan;
+  if (result.upnp) wan = routerModelsAddress(result.upnp->externalIp);
+  if (!wan) wan = routerModelsAddress(result.natPmpAddress);
   const std::optional<std::string> stunIp =
       result.stun ? std::optional<std::string>(result.stun->publicIp) : std::nullopt;
   if (wan && IcmpPacket::isCustomerAddress(wan)) {
@@ -122,7 +136,10 @@ std::vector<RouterInsightKind> routerInsights(const RouterProbeResult& result) {
       out.push_back(RouterInsightKind::passthrough);
     }
   }
-  if (!result.upnp && !result.natPmpAddress) out.push_back(RouterInsightKind::portMappingOff);
+  // Only a router that was asked and said nothing has port mapping off.
+  if (result.gateway() && !result.upnp && !result.natPmpAddress) {
+    out.push_back(RouterInsightKind::portMappingOff);
+  }
   if (result.stun && result.stun->endpointIndependent() == false) {
     out.push_back(RouterInsightKind::strictNat);
   }

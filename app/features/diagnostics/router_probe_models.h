@@ -38,7 +38,7 @@ struct UpnpGateway {
   std::optional<std::string> manufacturer;
   std::optional<std::string> model;
   std::optional<std::string> friendlyName;
-  std::optional<std::string> externalIp;  // an empty answer counts as none
+  std::optional<std::string> externalIp;  // an IPv4 address; any other answer counts as none
   std::vector<UpnpPortMapping> mappings;
 
   // The model (or friendly name), prefixed by the manufacturer unless it already names it.
@@ -69,6 +69,9 @@ struct RouterProbeResult {
   std::optional<std::string> error;                   // the run failed as a whole
 
   static RouterProbeResult failed(std::string why);
+  // The router UPnP and NAT-PMP are asked on: the first hop, when it answered with an IPv4
+  // address. Without one neither is asked, and nothing can be said about port mapping.
+  std::optional<std::string> gateway() const;
   // First hops inside the user's own network (private, loopback, link-local; not carrier NAT).
   int homeHopCount() const;
   // Flat property map of the router check's telemetry event.

@@ -242,7 +242,7 @@ DeviceDescription parseDeviceDescription(std::string_view xml) {
   const auto shownName = [xml](std::string_view element) -> std::optional<std::string> {
     const auto text = xmlElementText(xml, element);
     if (!text) return std::nullopt;
-    return boundedDisplayText(*text, kMaxDeviceNameChars);
+    return routerPacketLine(*text, kMaxDeviceNameChars);
   };
   out.manufacturer = shownName("manufacturer");
   out.modelName = shownName("modelName");
@@ -280,6 +280,21 @@ std::optional<int> routerPacketInteger(const std::optional<std::string>& text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
   }
+  return value;
+}
+
+std::string routerPacketLine(std::string_view text, std::size_t maxChars) {
+  std::string line(text);
+  for (char& c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = ' ';
+  }
+  return boundedDisplayText(line, maxChars);
+}
+
+std::optional<int> routerPacketPort(const std::optional<std::string>& text) {
+  const auto value = routerPacketInteger(text);
+  if (!value || *value > 65535) return std::nullopt;
   return value;
 }
 

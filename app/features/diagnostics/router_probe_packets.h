@@ -66,5 +66,14 @@ std::string soapActionHeader(std::string_view serviceType, std::string_view acti
 
 // A decimal integer of at most nine digits, trimmed; none otherwise.
 std::optional<int> routerPacketInteger(const std::optional<std::string>& text);
+// A port number, 0 to 65535, as `routerPacketInteger` reads it; none otherwise.
+std::optional<int> routerPacketPort(const std::optional<std::string>& text);
+
+// The longest texts of a port mapping kept; longer ones are cut.
+inline constexpr std::size_t kMaxProtocolChars = 8;
+inline constexpr std::size_t kMaxMappingDescriptionChars = 120;
+// A router's text made one line for a screen: control characters (line breaks, tabs) become
+// spaces, then it is trimmed and cut to `maxChars` characters with "…".
+std::string routerPacketLine(std::string_view text, std::size_t maxChars);
 
 }  // namespace lanternwick

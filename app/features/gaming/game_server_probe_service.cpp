@@ -187,7 +187,7 @@ QCoro::Task<GameServerProbe> GameServerProbeService::probe(std::shared_ptr<Endpo
           state->switchTo(ProbeMethod::tcpConnect);
         } else if (!state->nearHopTried) {
           state->nearHopTried = true;
-          auto walk = findNearHop(state->endpoint.address);
+          auto walk = findNearHop(state);
           const auto hop = co_await std::move(walk);
           if (!*alive) co_return GameServerProbe{};
           if (hop) {
@@ -221,7 +221,8 @@ QCoro::Task<GameServerProbe> GameServerProbeService::probe(std::shared_ptr<Endpo
 }
 
 QCoro::Task<std::optional<GameServerProbeService::NearHop>> GameServerProbeService::findNearHop(
-    std::string address) {
+    std::shared_ptr<EndpointState> state) {
+  const std::string address = state->endpoint.address;
   if (!native_ || address.find(':') != std::string::npos) co_return std::nullopt;
   const auto alive = alive_;
   if (!nativeAvailable_) {
@@ -232,16 +233,18 @@ QCoro::Task<std::optional<GameServerProbeService::NearHop>> GameServerProbeServi
   }
   if (!*nativeAvailable_) co_return std::nullopt;
 
-  const auto began = clock_.monotonicNow();
+  // Silent hops cost their waits but never end the walk before a public hop answered: routers
+  // that drop TTL-limited probes are common right behind the home router.
   std::optional<NearHop> best;
   int silent = 0;
-  for (int ttl = 1; ttl <= 30; ++ttl) {
+  for (int ttl = 1; ttl <= kMaxWalkTtl; ++ttl) {
     std::optional<HopReply> answered;
-    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
-      if (clock_.monotonicNow() - began >= kHopWalkBudget) co_return best;
-      auto send = native_->probe(address, std::chrono::seconds(1), ttl);
+    for (int attempt = 0; attempt < kWalkTries && !answered; ++attempt) {
+      auto send = native_->probe(address, kWalkProbeTimeout, ttl);
       HopReply reply = co_await std::move(send);
       if (!*alive) co_return std::nullopt;
+      // A session that ended, or a server the game left, is not walked any further.
+      if (std::find(states_.begin(), states_.end(), state) == states_.end()) co_return std::nullopt;
       if (reply.rttMs) answered = std::move(reply);
     }
     if (answered && answered->address) {
@@ -252,7 +255,7 @@ QCoro::Task<std::optional<GameServerProbeService::NearHop>> GameServerProbeServi
       if (isPublic) best = NearHop{*answered->address, ttl};
       if (answered->kind == HopReplyKind::echoReply || answered->kind == HopReplyKind::unreachable) break;
       silent = 0;
-    } else if (best && ++silent >= 5) {
+    } else if (best && ++silent >= kSilentHopsToStop) {
       break;
     }
   }

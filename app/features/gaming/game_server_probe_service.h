@@ -66,8 +66,12 @@ class GameServerProbeService {
   static constexpr std::size_t kMaxProbes = 720;
   static constexpr int kFailuresBeforeSwitch = 3;
   static constexpr std::chrono::seconds kConnectTimeout{2};
-  // A walk stops here with what it found, so a round never waits for 30 silent TTLs.
-  static constexpr std::chrono::seconds kHopWalkBudget{8};
+  // The near-hop walk: TTLs asked, tries per TTL and the wait for each, and how many silent hops
+  // past a public one end it. A walk may outlast the round interval; the ticks meanwhile are lost.
+  static constexpr int kMaxWalkTtl = 30;
+  static constexpr int kWalkTries = 3;
+  static constexpr std::chrono::seconds kWalkProbeTimeout{1};
+  static constexpr int kSilentHopsToStop = 5;
   using ProbeListener = std::function<void(const GameServerProbe&)>;
   using ErrorSink = std::function<void(const std::string&)>;
 
@@ -122,7 +126,8 @@ class GameServerProbeService {
   };
 
   QCoro::Task<GameServerProbe> probe(std::shared_ptr<EndpointState> state);
-  QCoro::Task<std::optional<NearHop>> findNearHop(std::string address);
+  // Walks toward `state`'s server; gives up when the endpoint stops being a target meanwhile.
+  QCoro::Task<std::optional<NearHop>> findNearHop(std::shared_ptr<EndpointState> state);
   void emit(const GameServerProbe& probe);
   void connectTimer(std::chrono::milliseconds interval);
 

@@ -152,6 +152,7 @@ QCoro::Task<void> PathMonitorService::start(std::string target,
                                          startedAt.instant.time_since_epoch())
                                          .count());
   run->target = target;
+  run->address = address;
   run->startedAt = startedAt;
   if (state) {
     run->connections.push_back(PathConnection{startedAt, state->type, state->connected,

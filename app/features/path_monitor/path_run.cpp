@@ -198,8 +198,10 @@ void HopSeries::compact(DateTime now) {
 // ---- run figures ---------------------------------------------------------------------------
 
 const HopSeries* PathRun::destination() const {
+  // A host name never answers a probe; the address it was looked up to does.
+  const std::string& probed = address ? *address : target;
   for (const auto& series : hops) {
-    if (series.hop.address && *series.hop.address == target) return &series;
+    if (series.hop.address && *series.hop.address == probed) return &series;
   }
   return nullptr;
 }
@@ -392,6 +394,7 @@ Json PathRun::toJson() const {
   json["version"] = 1;
   json["id"] = id;
   json["target"] = target;
+  json["address"] = address ? Json(*address) : Json(nullptr);
   json["startedAt"] = pathRunTimeJson(startedAt);
   json["endedAt"] = pathRunOptionalTimeJson(endedAt);
   json["routeChanges"] = routeChanges;
@@ -415,6 +418,11 @@ std::optional<PathRun> PathRun::fromJson(const Json& json) {
   }
   run.id = std::move(*id);
   run.target = std::move(*target);
+  // Runs saved before the address was kept have none; their hops are compared with the target.
+  auto address = json_fields::optString(json, "address");
+  if (address && !address->empty() && address->size() <= kMaxAddressLength) {
+    run.address = std::move(*address);
+  }
   run.startedAt = *startedAt;
   const auto changes = pathRunInteger(json, "routeChanges");
   run.routeChanges = changes && *changes >= 0 && *changes <= INT32_MAX

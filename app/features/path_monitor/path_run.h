@@ -103,9 +103,12 @@ struct PathAnnotation {
 struct PathRun {
   static constexpr const char* kFallbackMethod = "fallback";
   static constexpr std::size_t kMaxProbeMethodLength = 40;
+  static constexpr std::size_t kMaxAddressLength = 64;
 
   std::string id;
   std::string target;
+  // The IPv4 address the run probes, which a host-name target was looked up to once.
+  std::optional<std::string> address;
   DateTime startedAt;
   std::optional<DateTime> endedAt;
   std::vector<HopSeries> hops;  // ascending TTL
@@ -116,6 +119,7 @@ struct PathRun {
   std::optional<std::string> vantage;
   std::vector<PathConnection> connections;
 
+  // The hop that answered from the probed address (the target itself when it is an address).
   const HopSeries* destination() const;
   std::optional<int> firstRiseTtl() const;
   bool isNative() const { return probeMethod != kFallbackMethod; }

@@ -8,9 +8,22 @@
 
 namespace lanternwick {
 
+namespace {
+
+std::string remoteTargetTrimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
 QCoro::Task<std::string> checkRemoteCommandTarget(
-    std::string target,
+    std::string given,
     std::function<QCoro::Task<std::vector<std::string>>(std::string)> resolveIpv4) {
+  // Typed on a web page: the blanks around it are not part of it, as they are not in the app.
+  const std::string target = remoteTargetTrimmed(given);
   if (IcmpPacket::parseIpv4(target)) {
     if (!PublicAddressFilter::isPublic(target)) {
       throw std::runtime_error("target " + target + " is not a public address");

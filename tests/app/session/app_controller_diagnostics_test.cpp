@@ -2,9 +2,11 @@
 // scripted tools, the ECN check that this build does not offer, the localization after a test.
 #include "app/features/diagnostics/diagnostics_view_model.h"
 #include "app/features/diagnostics/linux_network_platform_adapter.h"
+#include "app/features/monitoring/windows_event_log_reader.h"
 #ifndef _WIN32
 #include "app/features/traffic_control/procfs_process_lister.h"
 #endif
+#include "app/core/async_signal.h"
 #include "app_controller_fixture.h"
 #include "engine/in_process_messenger.h"
 #include "engine/method_channel.h"
@@ -306,6 +308,90 @@ TEST_F(DiagnosticsMembers, RouterCheckAndSystemEventEvidence) {
   EXPECT_FALSE(runTask(controller.collectSystemEventEvidence()));
   EXPECT_EQ(tools_.calls.size(), asked);
   EXPECT_EQ(controller.redactMachineEvidence("plain words"), "plain words");
+}
+
+// What the two system-event readers saw of each other and what they were asked for.
+struct SystemEventReads {
+  AsyncSignal<> networkAsked;
+  bool logReading = false;
+  bool overlapped = false;
+  int lookbackMinutes = 0;
+  int maxEntries = 0;
+};
+
+// The log read waits for the network read to start: read one after the other, it gives up
+// after a while and reports that the two did not overlap.
+class OverlapEventLog final : public WindowsEventLogReader {
+ public:
+  OverlapEventLog(DesktopCommandRunner& runner, const Clock& clock, SystemEventReads& reads)
+      : WindowsEventLogReader(runner, clock), clock_(clock), reads_(reads) {}
+  QCoro::Task<std::vector<EventLogEntry>> collect(int lookbackMinutes, int maxEntries) override {
+    reads_.lookbackMinutes = lookbackMinutes;
+    reads_.maxEntries = maxEntries;
+    reads_.logReading = true;
+    auto waiting = reads_.networkAsked.waitFor(std::chrono::seconds(3));
+    reads_.overlapped = (co_await std::move(waiting)).has_value();
+    reads_.logReading = false;
+    EventLogEntry entry;
+    entry.source = "Application Error";
+    entry.eventId = 1000;
+    entry.level = "Error";
+    entry.timestamp = DateTime::local(clock_.now());
+    entry.message = "Faulting application name: game.exe";
+    co_return std::vector<EventLogEntry>{entry};
+  }
+
+ private:
+  const Clock& clock_;
+  SystemEventReads& reads_;
+};
+
+class OverlapNetworkEvents final : public WindowsNetworkEventService {
+ public:
+  OverlapNetworkEvents(DesktopCommandRunner& runner, SystemEventReads& reads)
+      : WindowsNetworkEventService(runner), reads_(reads) {}
+  QCoro::Task<std::vector<NetworkEvent>> collect() override {
+    reads_.networkAsked.fire();
+    co_return std::vector<NetworkEvent>{};
+  }
+
+ private:
+  SystemEventReads& reads_;
+};
+
+class SystemEventMembers : public DiagnosticsMembers {
+ protected:
+  class Factory final : public TestComponentFactory {
+   public:
+    Factory(Settings settings, SystemEventReads& reads)
+        : TestComponentFactory(std::move(settings)), reads_(reads) {}
+    std::unique_ptr<WindowsEventLogReader> eventLogReader() override {
+      return std::make_unique<OverlapEventLog>(runner(), *settings().clock, reads_);
+    }
+    std::unique_ptr<WindowsNetworkEventService> windowsNetworkEventService() override {
+      return std::make_unique<OverlapNetworkEvents>(runner(), reads_);
+    }
+
+   private:
+    SystemEventReads& reads_;
+  };
+  std::unique_ptr<TestComponentFactory> makeFactory() override {
+    auto settings = factorySettings(dir_.path());
+    settings.runner = &tools_;
+    return std::make_unique<Factory>(settings, reads_);
+  }
+  SystemEventReads reads_;
+};
+
+TEST_F(SystemEventMembers, SystemEventsReadFortyLogEntriesBesideTheNetworkEvents) {
+  AppController& controller = start();
+  runTask(controller.setSystemLogConsent(true));
+  const auto evidence = runTask(controller.collectSystemEventEvidence());
+  ASSERT_TRUE(evidence);
+  EXPECT_EQ(reads_.lookbackMinutes, 120);
+  EXPECT_EQ(reads_.maxEntries, 40);
+  EXPECT_TRUE(reads_.overlapped) << "the log read ended before the network read began";
+  EXPECT_NE(evidence->find("Faulting application name: game.exe"), std::string::npos) << *evidence;
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ TEST(RouterCheckController, RunsBothChecksReportsProgressAndStoresTheResults) {
   EXPECT_EQ(bed.events[0].first, "router_check.ran");
   const Json& properties = bed.events[0].second;
   EXPECT_EQ(properties["upnp"], false);
-  EXPECT_EQ(properties["insights"], Json::array({"portMappingOff"}));
+  // Without a first hop no router was asked about port mapping, so nothing is said about it.
+  EXPECT_EQ(properties["insights"], Json::array());
   EXPECT_EQ(properties["stall"]["locus"], "none");
   EXPECT_EQ(properties["stall"]["rounds"], 4);
   // The last key is the stall's, after the probe's own.

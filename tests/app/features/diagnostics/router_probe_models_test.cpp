@@ -119,6 +119,61 @@ TEST(RouterInsights, RuleTable) {
   for (const auto& c : cases) EXPECT_EQ(routerInsights(c.result), c.expected) << c.name;
 }
 
+// A finding needs a question that was asked, and a router's answer that is what it claims to be.
+TEST(RouterInsights, OnlyWhatWasAskedAndAnsweredCounts) {
+  struct Case {
+    const char* name;
+    RouterProbeResult result;
+    std::vector<K> expected;
+  };
+  std::vector<Case> cases;
+  {
+    RouterProbeResult r;
+    r.stun = stunWith({1, 1});
+    cases.push_back({"no first hop: mapping never asked", r, {K::healthy}});
+  }
+  {
+    RouterProbeResult r;
+    r.firstHops = {std::nullopt, "100.72.0.1"};
+    cases.push_back({"silent first hop: mapping never asked", r, {K::carrierNat}});
+  }
+  {
+    RouterProbeResult r;
+    r.firstHops = {"192.168.1.1"};
+    r.stun = stunWith({1, 1});
+    cases.push_back({"gateway asked and silent", r, {K::portMappingOff}});
+  }
+  {
+    RouterProbeResult r;
+    r.firstHops = {"192.168.1.1"};
+    r.upnp = gatewayWith("not-an-ip");
+    r.stun = stunWith({1, 1}, true, "198.51.100.99");
+    cases.push_back({"WAN that is no address", r, {K::healthy}});
+  }
+  {
+    RouterProbeResult r;
+    r.firstHops = {"192.168.1.1"};
+    r.upnp = gatewayWith("not-an-ip");
+    r.natPmpAddress = "10.0.0.2";
+    cases.push_back({"NAT-PMP stands in for a WAN that is no address", r, {K::doubleNat}});
+  }
+  {
+    RouterProbeResult r;
+    r.firstHops = {"192.168.1.1"};
+    r.upnp = gatewayWith("198.51.100.007");
+    r.stun = stunWith({1, 1}, true, "198.51.100.7");
+    cases.push_back({"same address written differently", r, {K::healthy}});
+  }
+  for (const auto& c : cases) EXPECT_EQ(routerInsights(c.result), c.expected) << c.name;
+
+  RouterProbeResult result;
+  EXPECT_FALSE(result.gateway());
+  result.firstHops = {"router.local", "192.168.1.1"};
+  EXPECT_FALSE(result.gateway()) << "the first hop is the gateway, and only as an address";
+  result.firstHops = {"192.168.1.1"};
+  EXPECT_EQ(result.gateway(), "192.168.1.1");
+}
+
 TEST(RouterProbeResult, HomeHopsAndTelemetry) {
   RouterProbeResult r;
   r.firstHops = {"192.168.1.1", std::nullopt, "10.1.1.1", "100.64.1.1", "198.51.100.1"};

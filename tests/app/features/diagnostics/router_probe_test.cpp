@@ -236,6 +236,11 @@ struct LoopbackGateway {
   QByteArray control = "/ctl/IPConn";
   QByteArray externalIp = "198.51.100.40";
   int mappingEntries = 2;
+  // Each entry's fields; empty: "UDP", 3074 + index, the same, "game <index>".
+  QByteArray mappingProtocol;
+  QByteArray mappingExternalPort;
+  QByteArray mappingInternalPort;
+  QByteArray mappingDescription;
   int descriptionPadding = 0;  // comment bytes added to the description
   test::LoopbackHttpServer http{[this](const test::RecordedRequest& request) {
     if (request.path() == "/desc.xml") {
@@ -254,15 +259,19 @@ struct LoopbackGateway {
       return test::answer(500, soapReply("<s:Fault><faultstring>UPnPError</faultstring>"
                                          "</s:Fault>"));
     }
+    const auto field = [](const QByteArray& given, const QByteArray& otherwise) {
+      return given.isEmpty() ? otherwise : given;
+    };
+    const QByteArray port = QByteArray::number(3074 + index);
     return test::answer(
-        200,
-        soapReply("<u:GetGenericPortMappingEntryResponse><NewProtocol>UDP</NewProtocol>"
-                  "<NewExternalPort>" +
-                  QByteArray::number(3074 + index) + "</NewExternalPort><NewInternalPort>" +
-                  QByteArray::number(3074 + index) +
-                  "</NewInternalPort><NewPortMappingDescription>game " + QByteArray::number(index) +
-                  "</NewPortMappingDescription>"
-                  "</u:GetGenericPortMappingEntryResponse>"));
+        200, soapReply("<u:GetGenericPortMappingEntryResponse><NewProtocol>" +
+                       field(mappingProtocol, "UDP") + "</NewProtocol><NewExternalPort>" +
+                       field(mappingExternalPort, port) + "</NewExternalPort><NewInternalPort>" +
+                       field(mappingInternalPort, port) +
+                       "</NewInternalPort><NewPortMappingDescription>" +
+                       field(mappingDescription, "game " + QByteArray::number(index)) +
+                       "</NewPortMappingDescription>"
+                       "</u:GetGenericPortMappingEntryResponse>"));
   }};
   UdpResponder ssdp{[this](const QNetworkDatagram& datagram, int) -> QByteArray {
     if (!datagram.data().startsWith("M-SEARCH * HTTP/1.1\r\n")) return QByteArray();
@@ -351,6 +360,53 @@ TEST(RouterProbeUpnp, UntrustedAnswersTable) {
       EXPECT_EQ(found->displayName(), "Acme R-1") << c.name;
       EXPECT_FALSE(found->externalIp.has_value()) << c.name;
     }
+  }
+}
+
+// What the router says is checked before it is kept: an address must be one, a port must fit in
+// 16 bits, and its texts reach the screen as one short line.
+TEST(RouterProbeUpnp, RouterAnswersAreCheckedAndCut) {
+  const QByteArray longText(10000, 'w');
+  const std::string cutDescription = std::string(kMaxMappingDescriptionChars, 'w') + "\u2026";
+  struct Case {
+    const char* name;
+    std::function<void(LoopbackGateway&)> arrange;
+    std::optional<std::string> externalIp;
+    std::vector<UpnpPortMapping> mappings;
+  };
+  const std::vector<Case> cases = {
+      {"external address that is no address", [](LoopbackGateway& g) { g.externalIp = "not-an-ip"; },
+       std::nullopt, {{"UDP", 3074, 3074, "game 0"}}},
+      {"external address with leading zeros", [](LoopbackGateway& g) { g.externalIp = "198.51.100.040"; },
+       "198.51.100.40", {{"UDP", 3074, 3074, "game 0"}}},
+      {"external port above 65535 ends the list",
+       [](LoopbackGateway& g) { g.mappingExternalPort = "70000"; }, "198.51.100.40", {}},
+      {"highest external port", [](LoopbackGateway& g) { g.mappingExternalPort = "65535"; },
+       "198.51.100.40", {{"UDP", 65535, 3074, "game 0"}}},
+      {"internal port above 65535 is none",
+       [](LoopbackGateway& g) { g.mappingInternalPort = "65536"; }, "198.51.100.40",
+       {{"UDP", 3074, std::nullopt, "game 0"}}},
+      {"a 10,000-character description is cut",
+       [&](LoopbackGateway& g) { g.mappingDescription = longText; }, "198.51.100.40",
+       {{"UDP", 3074, 3074, cutDescription}}},
+      {"line breaks become spaces",
+       [](LoopbackGateway& g) { g.mappingDescription = "game\r\nline\ttwo"; }, "198.51.100.40",
+       {{"UDP", 3074, 3074, "game  line two"}}},
+      {"a long protocol is cut", [&](LoopbackGateway& g) { g.mappingProtocol = longText; },
+       "198.51.100.40", {{std::string(kMaxProtocolChars, 'w') + "\u2026", 3074, 3074, "game 0"}}},
+  };
+  for (const auto& c : cases) {
+    LoopbackGateway gateway;
+    gateway.mappingEntries = 1;
+    c.arrange(gateway);
+    auto http = std::make_shared<HttpClient>();
+    auto settings = quickSettings();
+    settings.ssdpPort = gateway.ssdp.port();
+    RouterProbe probe(nullptr, http, settings);
+    const auto found = test::runTask(probe.upnp("127.0.0.1"));
+    ASSERT_TRUE(found.has_value()) << c.name;
+    EXPECT_EQ(found->externalIp, c.externalIp) << c.name;
+    EXPECT_EQ(found->mappings, c.mappings) << c.name;
   }
 }
 
@@ -454,9 +510,9 @@ TEST(RouterProbe, WithoutHopsNoGatewayIsAsked) {
   EXPECT_FALSE(result.stun.has_value());
   EXPECT_EQ(result.dnsIntercepted, true);
   EXPECT_EQ(natPmp.received, 0);
+  // Port mapping was not asked about, so it is no finding.
   EXPECT_EQ(routerInsights(result),
-            (std::vector<RouterInsightKind>{RouterInsightKind::portMappingOff,
-                                            RouterInsightKind::dnsIntercepted}));
+            (std::vector<RouterInsightKind>{RouterInsightKind::dnsIntercepted}));
 }
 
 TEST(RouterProbe, StunRequestsCarryFreshTransactionIds) {

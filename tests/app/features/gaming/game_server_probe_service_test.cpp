@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ class ScriptedHops final : public NativeHopProbe {
   QCoro::Task<HopReply> probe(std::string, std::chrono::milliseconds timeout, int ttl) override {
     ++sent;
     ttls.push_back(ttl);
+    if (onProbe) onProbe(ttl);
     const auto found = byTtl.find(ttl);
     if (found == byTtl.end()) {
       clock_.advance(silentCost.value_or(timeout));
@@ -50,6 +52,7 @@ class ScriptedHops final : public NativeHopProbe {
   // What a silent hop costs; its time-out when unset (a failing send returns at once).
   std::optional<std::chrono::milliseconds> silentCost;
   std::vector<int> ttls;
+  std::function<void(int ttl)> onProbe;
   int sent = 0;
   int availabilityAsked = 0;
 
@@ -131,8 +134,8 @@ TEST(GameServerProbeService, SwitchesMethodAfterThreeLostEchoesInARow) {
 
 TEST(GameServerProbeService, AUdpServerIsTimedAtTheLastPublicHopFoundOnce) {
   ProbeBed bed;
-  bed.hops->silentCost = 1ms;
-  // Home router and carrier NAT hops are not public; 4 and 6 are; 7 onward stay silent.
+  // Home router and carrier NAT hops are not public; 4 and 6 are; 3, 5 and 7 onward stay silent,
+  // each costing its three 1 s waits.
   bed.hops->byTtl = {{1, ScriptedHops::from("192.168.1.1", 1)},
                      {2, ScriptedHops::from("100.64.0.1", 5)},
                      {4, ScriptedHops::from("62.155.1.1", 9)},
@@ -156,18 +159,76 @@ TEST(GameServerProbeService, AUdpServerIsTimedAtTheLastPublicHopFoundOnce) {
   EXPECT_EQ(bed.hops->ttls.back(), 6);
 }
 
-TEST(GameServerProbeService, AWalkThatFindsNothingOrRunsOutOfTimeKeepsTheRoundShort) {
-  // Every hop silent: the walk gives up at its budget, not after 30 TTLs of 3 probes of 1 s.
+TEST(GameServerProbeService, AWalkThatFindsNothingIsNeverRepeated) {
+  // Every hop silent: all 30 TTLs are asked three times each, then never again.
   ProbeBed bed;
   for (int i = 0; i < 5; ++i) bed.runner.then(pingLost());
   bed.service.setTargets({kUdpServer});
-  const auto before = bed.clock.monotonicNow();
   bed.rounds(3);
-  EXPECT_LE(bed.clock.monotonicNow() - before, GameServerProbeService::kHopWalkBudget + 1s);
   EXPECT_EQ(bed.summaryOf(kUdpServer).method, ProbeMethod::icmp);
-  const int walked = bed.hops->sent;
+  EXPECT_EQ(bed.hops->sent, 90);
   bed.rounds(2);
-  EXPECT_EQ(bed.hops->sent, walked) << "a second walk started";
+  EXPECT_EQ(bed.hops->sent, 90) << "a second walk started";
+}
+
+// Silent hops cost what they cost on a real line (three 1 s waits each, on the manual clock) and
+// still never end the walk before a public hop answered.
+TEST(GameServerProbeService, SilentHopsDoNotUseUpTheWalk) {
+  struct Case {
+    const char* name;
+    std::map<int, HopReply> byTtl;
+    std::optional<std::string> hop;  // none: stays on ICMP
+    int lastTtl;
+    int sent;
+  };
+  const auto home = ScriptedHops::from("192.168.1.1", 1);
+  const std::vector<Case> cases{
+      {"three silent hops behind the home router",
+       {{1, home}, {5, ScriptedHops::from("62.155.1.1", 9)}, {6, ScriptedHops::from("80.81.192.5", 14)}},
+       "80.81.192.5", 11, 1 + 9 + 2 + 15},
+      {"the server's own answer ends it",
+       {{1, home}, {5, ScriptedHops::from("80.81.192.5", 14)},
+        {6, ScriptedHops::from("9.9.9.9", 20, HopReplyKind::echoReply)}},
+       "9.9.9.9", 6, 1 + 9 + 2},
+      {"a public hop after twenty silent ones",
+       {{1, home}, {22, ScriptedHops::from("80.81.192.5", 30)}}, "80.81.192.5", 27, 1 + 60 + 1 + 15},
+      {"a public hop at the last TTL",
+       {{30, ScriptedHops::from("80.81.192.5", 30)}}, "80.81.192.5", 30, 87 + 1},
+      {"five silent hops past a public one end it",
+       {{1, home}, {2, ScriptedHops::from("62.155.1.1", 9)}}, "62.155.1.1", 7, 2 + 15},
+      {"unreachable ends it",
+       {{1, home}, {2, ScriptedHops::from("80.81.192.5", 9, HopReplyKind::unreachable)}},
+       "80.81.192.5", 2, 2},
+      {"only home hops answer", {{1, home}}, std::nullopt, 30, 1 + 87},
+  };
+  for (const auto& c : cases) {
+    ProbeBed bed;
+    bed.hops->byTtl = c.byTtl;
+    for (int i = 0; i < 3; ++i) bed.runner.then(pingLost());
+    bed.service.setTargets({kUdpServer});
+    bed.rounds(3);
+    const auto summary = bed.summaryOf(kUdpServer);
+    EXPECT_EQ(summary.method, c.hop ? ProbeMethod::nearHop : ProbeMethod::icmp) << c.name;
+    EXPECT_EQ(summary.hopAddress, c.hop) << c.name;
+    ASSERT_FALSE(bed.hops->ttls.empty()) << c.name;
+    EXPECT_EQ(bed.hops->ttls.back(), c.lastTtl) << c.name;
+    EXPECT_EQ(bed.hops->sent, c.sent) << c.name;
+  }
+}
+
+TEST(GameServerProbeService, AWalkEndsWhenItsServerIsNoLongerATarget) {
+  ProbeBed bed;
+  bed.hops->byTtl = {{1, ScriptedHops::from("192.168.1.1", 1)}};
+  bed.hops->onProbe = [&](int ttl) {
+    if (ttl == 4) bed.service.setTargets({});
+  };
+  for (int i = 0; i < 3; ++i) bed.runner.then(pingLost());
+  bed.service.setTargets({kUdpServer});
+  bed.rounds(3);
+  EXPECT_EQ(bed.hops->ttls.back(), 4);
+  EXPECT_EQ(bed.hops->sent, 1 + 3 + 3 + 1);
+  EXPECT_TRUE(bed.service.summaries().empty());
+  EXPECT_FALSE(bed.service.roundRunning());
 }
 
 TEST(GameServerProbeService, RecordsKeepTheirBoundsAndTargetsKeepTheirHistory) {

@@ -87,5 +87,44 @@ TEST(PathFinding, NamesTheFirstRiseAndWhetherItReachesTheTarget) {
   }
 }
 
+// A run to a host name probes the address the name was looked up to: that hop is the target.
+TEST(PathFinding, AHostNameTargetIsFoundByItsAddress) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> address;
+    std::vector<HopSeries> hops;
+    std::optional<bool> reachesTarget;
+  };
+  const std::string resolved = "203.0.113.10";
+  const std::vector<Case> cases{
+      {"the rise is at the resolved address", resolved,
+       {findingHop(1, "192.168.1.1", {5}), findingHop(2, "100.64.0.1", {8}),
+        findingHop(3, resolved, {40})},
+       true},
+      {"the rise carries to the resolved address", resolved,
+       {findingHop(1, "192.168.1.1", {5}), findingHop(2, "100.64.0.1", {60}),
+        findingHop(3, resolved, {62}), findingHop(4, std::nullopt, {})},
+       true},
+      {"the resolved address answers quickly", resolved,
+       {findingHop(1, "192.168.1.1", {5}), findingHop(2, "100.64.0.1", {60}),
+        findingHop(3, resolved, {30}), findingHop(4, std::nullopt, {})},
+       false},
+      // A run saved before the address was kept cannot tell which hop is the target.
+      {"no address kept", std::nullopt,
+       {findingHop(1, "192.168.1.1", {5}), findingHop(2, "100.64.0.1", {8}),
+        findingHop(3, resolved, {40})},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    PathRun run;
+    run.target = "game.example";
+    run.address = c.address;
+    run.hops = c.hops;
+    const auto finding = pathFindingOf(run, findingAt(300));
+    ASSERT_TRUE(finding) << c.name;
+    EXPECT_EQ(finding->reachesTarget, c.reachesTarget) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace lanternwick

@@ -248,6 +248,7 @@ TEST(PathMonitorService, StartFinishesTheRunningRunAndStopSavesIt) {
   // A host name is looked up once; the run keeps the name and probes the address.
   EXPECT_EQ(bed.lookups, (std::vector<std::string>{"server.example"}));
   EXPECT_EQ(bed.run().target, "server.example");
+  EXPECT_EQ(bed.run().address, "203.0.113.10");
   EXPECT_EQ(bed.run().hops.back().hop.address, "203.0.113.10");
   bed.cycle();
   bed.cycle();

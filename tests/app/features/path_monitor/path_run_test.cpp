@@ -103,7 +103,8 @@ TEST(PathRun, FirstRiseTtl) {
 PathRun sampleRun() {
   PathRun run;
   run.id = "path-1797242400000";
-  run.target = "1.1.1.1";
+  run.target = "one.one.one.one";
+  run.address = "1.1.1.1";
   run.startedAt = at(0);
   run.endedAt = DateTime{at(90).instant + std::chrono::microseconds(123), true};
   run.routeChanges = 2;
@@ -139,6 +140,10 @@ TEST(PathRun, JsonRoundTripsAndReadsTolerantly) {
       {"vantage", "vpn", [](const PathRun& r) { return !r.vantage; }},
       {"routeChanges", -1, [](const PathRun& r) { return r.routeChanges == 0; }},
       {"connections", nullptr, [](const PathRun& r) { return r.connections.empty(); }},
+      // A run saved before the probed address was kept, or with one that cannot be an address.
+      {"address", nullptr, [](const PathRun& r) { return !r.address; }},
+      {"address", std::string(65, '1'), [](const PathRun& r) { return !r.address; }},
+      {"address", 7, [](const PathRun& r) { return !r.address; }},
   };
   for (const auto& f : fallbacks) {
     Json changed = json;

@@ -177,6 +177,11 @@ TEST(RemoteCommandTarget, OnlyPublicAddressesAreProbed) {
       {"gone.example", std::nullopt, "target gone.example could not be resolved"},
       {"-n 5 1.1.1.1", std::nullopt, "target is not an IPv4 address or a host name"},
       {"", std::nullopt, "target is not an IPv4 address or a host name"},
+      // Surrounding white space is the account's typing, not the target.
+      {" 1.1.1.1 ", "1.1.1.1", ""},
+      {"\tdns.example\r\n", "8.8.8.8", ""},
+      {"  192.168.1.1\n", std::nullopt, "target 192.168.1.1 is not a public address"},
+      {" \t ", std::nullopt, "target is not an IPv4 address or a host name"},
   };
   for (const auto& c : cases) {
     try {
