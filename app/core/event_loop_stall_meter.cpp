@@ -30,8 +30,13 @@ void EventLoopStallMeter::reset() {
   std::fill(coarse_.begin(), coarse_.end(), 0);
   firings_ = 0;
   longestMs_ = 0;
-  lastNs_.reset();
-  if (timer_.isActive()) clock_.restart();
+  // A running meter measures its next firing from now: a stall that begins right after the reset
+  // (before the loop turns again) still counts.
+  if (timer_.isActive()) {
+    lastNs_ = clock_.nsecsElapsed();
+  } else {
+    lastNs_.reset();
+  }
 }
 
 void EventLoopStallMeter::fired() {

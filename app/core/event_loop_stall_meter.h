@@ -33,7 +33,7 @@ class EventLoopStallMeter final : public QObject {
 
   void start();
   void stop();
-  // Forgets every firing; a running meter goes on from now.
+  // Forgets every firing; a running meter measures its next firing from now.
   void reset();
   Summary summary() const;
 

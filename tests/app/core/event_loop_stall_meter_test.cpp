@@ -35,6 +35,17 @@ TEST(EventLoopStallMeterTest, ABlockedLoopIsRecordedAsItsLongestStall) {
   EXPECT_EQ(meter.summary().longestMs, 0.0);
 }
 
+// Work that blocks right after a reset, before the loop turns again, is a stall of the new count.
+TEST(EventLoopStallMeterTest, AStallRightAfterAResetCounts) {
+  EventLoopStallMeter meter(std::chrono::milliseconds(5));
+  meter.start();
+  spinEventLoop(30);
+  meter.reset();
+  QThread::msleep(120);
+  spinEventLoop(30);
+  EXPECT_GE(meter.summary().longestMs, 110.0);
+}
+
 TEST(EventLoopStallMeterTest, AStoppedMeterRecordsNothing) {
   EventLoopStallMeter meter(std::chrono::milliseconds(5));
   spinEventLoop(30);
