@@ -5,6 +5,7 @@
 #include "app/main/app_startup.h"
 #include "app/main/process_startup_services.h"
 #include "app/core/background_work.h"
+#include "app/core/event_loop_stall_meter.h"
 #include "app/net/backend_address.h"
 #include "app/ui/kit/font_assets.h"
 #include "engine/app_entry.h"
@@ -15,6 +16,8 @@
 
 #include <QCoreApplication>
 #include <QStandardPaths>
+
+#include <cstdio>
 
 #include <memory>
 
@@ -28,6 +31,11 @@ class ApplicationLifetime final : public Plugin {
  public:
   ~ApplicationLifetime() override {
     *alive = false;
+    if (stallMeter) {
+      const auto line = EventLoopStallMeter::describe("Event-loop stalls", stallMeter->summary());
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
+    }
     // The screens read the controller until they are gone: they go first, then the started
     // application, which uses the services.
     if (application && application->rootView) delete application->rootView.data();
@@ -37,6 +45,9 @@ class ApplicationLifetime final : public Plugin {
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   std::unique_ptr<ProcessStartupServices> services;
   std::unique_ptr<StartedApplication> application;
+  // On request only (`--stall-meter` or LANTERNWICK_STALL_METER=1): its summary is printed when
+  // the program ends.
+  std::unique_ptr<EventLoopStallMeter> stallMeter;
 };
 
 // Whether this module has been started in this process; the entry point runs once.
@@ -87,6 +98,10 @@ extern "C" LANTERNWICK_APP_EXPORT int lanternwick_app_main(LanternwickEngine* ha
     settings.workerBaseUrl = build_settings::kWorkerBaseUrl;
     settings.executablePath = QCoreApplication::applicationFilePath().toStdString();
     auto lifetime = std::make_unique<ApplicationLifetime>();
+    if (EventLoopStallMeter::requested(engine.project().entryPointArguments())) {
+      lifetime->stallMeter = std::make_unique<EventLoopStallMeter>();
+      lifetime->stallMeter->start();
+    }
     lifetime->services = std::make_unique<ProcessStartupServices>(engine, std::move(settings));
     ApplicationLifetime* kept = lifetime.get();
     engine.registrarForPlugin("lanternwick_app").addPlugin(std::move(lifetime));

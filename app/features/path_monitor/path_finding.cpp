@@ -65,8 +65,8 @@ std::optional<PathFinding> pathFindingOf(const PathRun& run, DateTime now) {
   if (hopRise && targetRise && *hopRise >= 20.0) {
     finding.reachesTarget = *targetRise >= 20.0 && *targetRise >= 0.5 * *hopRise;
   } else {
-    const auto riseMedian = HopStats::of(riseHop->samples).median;
-    const auto endMedian = HopStats::of(end.samples).median;
+    const auto riseMedian = riseHop->recent().median;
+    const auto endMedian = end.recent().median;
     if (riseMedian && endMedian) finding.reachesTarget = *riseMedian <= *endMedian + 20.0;
   }
   if (hopRise && targetRise) {

@@ -244,36 +244,53 @@ std::optional<HopSample> HopSample::fromJson(const Json& json) {
   return sample;
 }
 
-Json HopBucket::toJson() const {
-  Json json = Json::object();
-  json["start"] = pathRunTimeJson(start);
+namespace {
+
+// The statistics keys of a bucket, flat in `json`; also the kept figures of a folded hour.
+void pathRunStatsIntoJson(const HopStats& stats, Json& json) {
   json["sent"] = stats.sent;
   json["answered"] = stats.answered;
   json["min"] = pathRunOptionalDoubleJson(stats.min);
   json["median"] = pathRunOptionalDoubleJson(stats.median);
   json["max"] = pathRunOptionalDoubleJson(stats.max);
   json["jitter"] = pathRunOptionalDoubleJson(stats.jitter);
+}
+
+std::optional<HopStats> pathRunStatsFromJson(const Json& json) {
+  HopStats stats;
+  const auto sent = pathRunInteger(json, "sent");
+  const auto answered = pathRunInteger(json, "answered");
+  if (!sent || !answered || *sent < 0 || *answered < 0 || *sent < *answered ||
+      *sent > INT32_MAX) {
+    return std::nullopt;
+  }
+  stats.sent = static_cast<int>(*sent);
+  stats.answered = static_cast<int>(*answered);
+  if (!pathRunOptionalMs(json, "min", stats.min) ||
+      !pathRunOptionalMs(json, "median", stats.median) ||
+      !pathRunOptionalMs(json, "max", stats.max) ||
+      !pathRunOptionalMs(json, "jitter", stats.jitter)) {
+    return std::nullopt;
+  }
+  return stats;
+}
+
+}  // namespace
+
+Json HopBucket::toJson() const {
+  Json json = Json::object();
+  json["start"] = pathRunTimeJson(start);
+  pathRunStatsIntoJson(stats, json);
   return json;
 }
 
 std::optional<HopBucket> HopBucket::fromJson(const Json& json) {
   HopBucket bucket;
   auto start = pathRunRequiredTime(json, "start");
-  const auto sent = pathRunInteger(json, "sent");
-  const auto answered = pathRunInteger(json, "answered");
-  if (!start || !sent || !answered || *sent < 0 || *answered < 0 || *sent < *answered ||
-      *sent > INT32_MAX) {
-    return std::nullopt;
-  }
+  auto stats = pathRunStatsFromJson(json);
+  if (!start || !stats) return std::nullopt;
   bucket.start = *start;
-  bucket.stats.sent = static_cast<int>(*sent);
-  bucket.stats.answered = static_cast<int>(*answered);
-  if (!pathRunOptionalMs(json, "min", bucket.stats.min) ||
-      !pathRunOptionalMs(json, "median", bucket.stats.median) ||
-      !pathRunOptionalMs(json, "max", bucket.stats.max) ||
-      !pathRunOptionalMs(json, "jitter", bucket.stats.jitter)) {
-    return std::nullopt;
-  }
+  bucket.stats = *stats;
   return bucket;
 }
 
@@ -285,6 +302,11 @@ Json HopSeries::toJson() const {
   json["hop"] = std::move(hopJson);
   json["samples"] = pathRunListJson(samples);
   json["buckets"] = pathRunListJson(buckets);
+  if (foldedRecent) {
+    Json recentJson = Json::object();
+    pathRunStatsIntoJson(*foldedRecent, recentJson);
+    json["recent"] = std::move(recentJson);
+  }
   return json;
 }
 
@@ -307,6 +329,12 @@ std::optional<HopSeries> HopSeries::fromJson(const Json& json) {
   if (!samples || !buckets) return std::nullopt;
   series.samples = std::move(*samples);
   series.buckets = std::move(*buckets);
+  // Absent or null: the figures are those of the samples.
+  if (const auto recentIt = json.find("recent"); recentIt != json.end() && !recentIt->is_null()) {
+    auto stats = recentIt->is_object() ? pathRunStatsFromJson(*recentIt) : std::nullopt;
+    if (!stats) return std::nullopt;
+    series.foldedRecent = *stats;
+  }
   return series;
 }
 

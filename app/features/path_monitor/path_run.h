@@ -51,8 +51,15 @@ struct HopSeries {
   PathHop hop;
   std::vector<HopSample> samples;  // the last hour, oldest first
   std::vector<HopBucket> buckets;  // per-minute summaries of older samples, oldest first
+  // The statistics of the last hour's samples after the store folded them into buckets to keep a
+  // finished run within its file: the run's figures stay those it ended with. ("recent" in the
+  // file, written only when set.)
+  std::optional<HopStats> foldedRecent = std::nullopt;
 
-  HopStats recent() const { return HopStats::of(samples); }
+  // The last hour's statistics: of the raw samples, or those kept when they were folded away.
+  HopStats recent() const {
+    return samples.empty() && foldedRecent ? *foldedRecent : HopStats::of(samples);
+  }
   // Folds samples older than an hour into minute buckets and drops buckets older than a day.
   void compact(DateTime now);
 

@@ -2,7 +2,11 @@
 
 #include "app/core/kept_aside_file.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent>
+
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 
 namespace lanternwick {
@@ -23,7 +27,11 @@ void pathRunStoreFoldFinished(PathRun& run) {
     if (!series.samples.empty()) last = std::max(last, series.samples.back().at.instant);
   }
   DateTime past{last + HopSeries::kRawWindow + std::chrono::microseconds(1), true};
-  for (auto& series : run.hops) series.compact(past);
+  for (auto& series : run.hops) {
+    // The run's figures are those of its last hour: kept beside the buckets.
+    if (!series.samples.empty()) series.foldedRecent = series.recent();
+    series.compact(past);
+  }
 }
 
 }  // namespace
@@ -31,12 +39,12 @@ void pathRunStoreFoldFinished(PathRun& run) {
 FilePathRunStore::FilePathRunStore(std::filesystem::path appSupportDirectory, std::size_t readCap)
     : readCap_(readCap), writer_(std::move(appSupportDirectory) / kFileName) {}
 
-FilePathRunStore::Inspection FilePathRunStore::inspect() const {
+FilePathRunStore::Inspection FilePathRunStore::inspect(const std::filesystem::path& file,
+                                                      std::size_t readCap) {
   Inspection result;
   std::error_code ec;
-  const auto& file = writer_.target();
   if (!std::filesystem::exists(file, ec)) return result;
-  auto text = readFileCapped(file, readCap_);
+  auto text = readFileCapped(file, readCap);
   std::optional<Json> json = text ? parseJsonTolerant(*text) : std::nullopt;
   if (!json || !json->is_array()) {
     result.damaged = true;
@@ -55,7 +63,9 @@ FilePathRunStore::Inspection FilePathRunStore::inspect() const {
 }
 
 QCoro::Task<std::vector<PathRun>> FilePathRunStore::load() {
-  auto inspection = inspect();
+  // Eight megabytes of JSON take a while to decode: a worker reads, the window keeps drawing.
+  auto reading = QtConcurrent::run(&FilePathRunStore::inspect, writer_.target(), readCap_);
+  Inspection inspection = co_await std::move(reading);
   inspected_ = true;
   damaged_ = inspection.damaged;
   co_return std::move(inspection.runs);
@@ -63,24 +73,73 @@ QCoro::Task<std::vector<PathRun>> FilePathRunStore::load() {
 
 std::string FilePathRunStore::encodeWithin(std::vector<PathRun> runs, std::size_t cap) {
   if (runs.size() > kMaxRuns) runs.erase(runs.begin(), runs.end() - kMaxRuns);
-  std::string text = pathRunStoreEncode(runs);
-  if (text.size() <= cap) return text;
+  // Each run is encoded alone, so that a step re-encodes only the runs it changed.
+  std::vector<std::string> parts(runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) parts[i] = runs[i].toJson().dump();
+  auto total = [&parts] {
+    std::size_t n = 2 + (parts.empty() ? 0 : parts.size() - 1);
+    for (const auto& part : parts) n += part.size();
+    return n;
+  };
+  auto join = [&parts] {
+    std::string text = "[";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i) text += ',';
+      text += parts[i];
+    }
+    text += ']';
+    return text;
+  };
+  auto reencodeFinished = [&] {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (runs[i].endedAt) parts[i] = runs[i].toJson().dump();
+    }
+  };
+  if (total() <= cap) return join();
+
   for (auto& run : runs) pathRunStoreFoldFinished(run);
-  text = pathRunStoreEncode(runs);
-  if (text.size() <= cap) return text;
+  reencodeFinished();
+  if (total() <= cap) return join();
+
   for (auto& run : runs) {
     if (run.endedAt) {
       for (auto& series : run.protocols) series.samples.clear();
     }
   }
-  text = pathRunStoreEncode(runs);
-  while (text.size() > cap) {
+  reencodeFinished();
+
+  // Every finished run gives up the same share of its oldest minutes, so that all of them stay.
+  while (total() > cap) {
+    std::size_t bucketBytes = 0;
+    for (const auto& run : runs) {
+      if (!run.endedAt) continue;
+      for (const auto& series : run.hops) {
+        for (const auto& bucket : series.buckets) bucketBytes += bucket.toJson().dump().size() + 1;
+      }
+    }
+    if (bucketBytes == 0) break;
+    const double share =
+        std::min(1.0, static_cast<double>(total() - cap) / static_cast<double>(bucketBytes) + 0.01);
+    for (auto& run : runs) {
+      if (!run.endedAt) continue;
+      for (auto& series : run.hops) {
+        const auto n = std::min(
+            series.buckets.size(),
+            static_cast<std::size_t>(std::ceil(share * static_cast<double>(series.buckets.size()))));
+        series.buckets.erase(series.buckets.begin(), series.buckets.begin() + n);
+      }
+    }
+    reencodeFinished();
+  }
+
+  while (total() > cap) {
     auto finished = std::find_if(runs.begin(), runs.end(),
                                  [](const PathRun& r) { return r.endedAt.has_value(); });
     if (finished == runs.end()) break;
+    parts.erase(parts.begin() + (finished - runs.begin()));
     runs.erase(finished);
-    text = pathRunStoreEncode(runs);
   }
+  std::string text = join();
   // Only running runs are left: their raw samples go oldest first, a tenth at a time.
   while (text.size() > cap) {
     bool dropped = false;
@@ -114,18 +173,22 @@ std::string FilePathRunStore::encodeWithin(std::vector<PathRun> runs, std::size_
 }
 
 QCoro::Task<bool> FilePathRunStore::save(std::vector<PathRun> runs) {
-  std::string text = encodeWithin(std::move(runs), readCap_);
-  auto op = [this, text = std::move(text)]() mutable -> QCoro::Task<bool> {
+  auto op = [this, runs = std::move(runs)]() mutable -> QCoro::Task<bool> {
     // A file that cannot be read is moved aside before anything replaces it, and nothing is
     // written while it cannot be moved.
     if (!inspected_) {
-      damaged_ = inspect().damaged;
+      auto inspecting = QtConcurrent::run(
+          [file = writer_.target(), cap = readCap_] { return inspect(file, cap).damaged; });
+      damaged_ = co_await std::move(inspecting);
       inspected_ = true;
     }
     if (damaged_) {
       if (!keepFileAside(writer_.target())) co_return false;
       damaged_ = false;
     }
+    // Ten day-long runs take seconds to encode and shrink: a worker does it.
+    auto encoding = QtConcurrent::run(&FilePathRunStore::encodeWithin, std::move(runs), readCap_);
+    std::string text = co_await std::move(encoding);
     auto write = writer_.writeNow(std::move(text));
     const FileWriteOutcome outcome = co_await std::move(write);
     co_return outcome.ok;

@@ -19,7 +19,9 @@ class PathRunStore {
   virtual QCoro::Task<bool> save(std::vector<PathRun> runs) = 0;
 };
 
-// "path-runs.json" in the application-support folder: the last ten runs, oldest first.
+// "path-runs.json" in the application-support folder: the last ten runs, oldest first. Reading,
+// encoding and writing run on worker threads; the callers hand over plain copies of the runs, and
+// results come back on the caller's thread. Saves are chained: never two at once, in call order.
 class FilePathRunStore final : public PathRunStore {
  public:
   static constexpr std::size_t kMaxRuns = 10;
@@ -35,8 +37,10 @@ class FilePathRunStore final : public PathRunStore {
   const std::filesystem::path& path() const { return writer_.target(); }
 
   // The file's text for these runs (the last ten), shrunk until the reader takes it whole:
-  // finished runs' raw samples are folded into minute buckets first, then their end-to-end
-  // samples go, then the oldest finished runs, then the running run's older samples. Pure.
+  // finished runs' raw samples are folded into minute buckets first (each hop keeping the
+  // figures of its last hour), then their end-to-end samples go, then the oldest minutes of
+  // every finished run's buckets, the same share of each, so that all ten runs stay; only then
+  // the oldest finished runs, then the running run's older samples. Pure; thread-safe.
   static std::string encodeWithin(std::vector<PathRun> runs, std::size_t cap);
 
  private:
@@ -44,7 +48,7 @@ class FilePathRunStore final : public PathRunStore {
     std::vector<PathRun> runs;
     bool damaged = false;  // there is a file, and it cannot be read as a list of runs
   };
-  Inspection inspect() const;
+  static Inspection inspect(const std::filesystem::path& file, std::size_t readCap);
 
   std::size_t readCap_;
   ChainedFileWriter writer_;

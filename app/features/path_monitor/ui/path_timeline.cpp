@@ -143,7 +143,7 @@ QWidget* pathHopTable(const AppLocalizations& s, const PathRun& run, bool compac
   for (std::size_t i = 0; i < run.hops.size(); ++i, ++r) {
     const auto& series = run.hops[i];
     const bool hasAddress = series.hop.address.has_value();
-    const HopStats stats = HopStats::of(series.samples);
+    const HopStats stats = series.recent();
     auto lead = row();
     lead.add(new PathHopDot(hasAddress ? pathHopColor(i) : lwColor(kPathNoAddress)), 0,
              Qt::AlignVCenter)

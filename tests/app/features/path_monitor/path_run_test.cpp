@@ -254,6 +254,104 @@ TEST(FilePathRunStore, ADamagedFileIsKeptAsideBeforeItIsReplaced) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("path-runs.json.unreadable-1")));
 }
 
+// A finished run watched for `hours` hours at one probe a second on three hops whose latency
+// rises at the third: the last hour raw, the hours before it in minute buckets.
+PathRun longFinishedRun(int index, int hours) {
+  PathRun run;
+  run.id = "path-long-" + std::to_string(index);
+  run.target = "198.51.100.3";
+  const int end = hours * 3600;
+  run.startedAt = at(0);
+  run.endedAt = at(end);
+  for (int ttl = 1; ttl <= 3; ++ttl) {
+    HopSeries series{PathHop{ttl, "198.51.100." + std::to_string(ttl)}, {}, {}};
+    const double base = ttl == 3 ? 60.0 : 2.0 * ttl;
+    for (int s = end - 3600; s < end; ++s) {
+      std::optional<double> ms;
+      if (s % 50 != 0) ms = base + 0.25 * (s % 7) + 0.125 * index;
+      series.samples.push_back(HopSample{at(s), ms});
+    }
+    for (int m = 0; m < (hours - 1) * 60; ++m) {
+      HopStats stats;
+      stats.sent = 60;
+      stats.answered = 60;
+      stats.min = base;
+      stats.median = base + 0.5;
+      stats.max = base + 3;
+      stats.jitter = 0.75;
+      series.buckets.push_back(HopBucket{at(m * 60), stats});
+    }
+    run.hops.push_back(std::move(series));
+  }
+  return run;
+}
+
+// Ten long runs whose minute buckets together pass the cap: every run stays, each with the hop
+// figures and the rise it ended with; what gives way is the oldest minutes of each.
+TEST(FilePathRunStore, KeepsAllTenLongRunsWithTheirFigures) {
+  std::vector<PathRun> runs;
+  for (int i = 0; i < 10; ++i) runs.push_back(longFinishedRun(i, 8));
+  const std::size_t cap = 1024 * 1024;
+  const std::string text = FilePathRunStore::encodeWithin(runs, cap);
+  ASSERT_LE(text.size(), cap);
+  const auto json = parseJsonTolerant(text);
+  ASSERT_TRUE(json && json->is_array());
+  ASSERT_EQ(json->size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    const auto kept = PathRun::fromJson((*json)[i]);
+    ASSERT_TRUE(kept) << i;
+    EXPECT_EQ(kept->id, runs[i].id);
+    ASSERT_EQ(kept->hops.size(), 3u);
+    EXPECT_EQ(kept->firstRiseTtl(), std::optional<int>(3)) << i;
+    for (std::size_t h = 0; h < 3; ++h) {
+      EXPECT_EQ(kept->hops[h].recent(), runs[i].hops[h].recent()) << i << "/" << h;
+      const auto& buckets = kept->hops[h].buckets;
+      ASSERT_FALSE(buckets.empty());
+      // The newest minutes stay: the last hour's, folded.
+      EXPECT_EQ(buckets.back().start.instant,
+                std::chrono::floor<std::chrono::minutes>(runs[i].endedAt->instant -
+                                                         std::chrono::seconds(1)));
+      EXPECT_LT(buckets.size(), runs[i].hops[h].buckets.size() + 60);
+    }
+  }
+}
+
+// A finished run folded to fit its file reads back with the figures it ended with.
+TEST(FilePathRunStore, AFoldedRunKeepsItsFiguresThroughARestore) {
+  test::TempDir dir;
+  PathRun run = longFinishedRun(1, 1);
+  const std::size_t cap = 96 * 1024;
+  ASSERT_GT(run.toJson().dump().size(), cap);
+  {
+    FilePathRunStore store(dir.path(), cap);
+    ASSERT_TRUE(test::runTask(store.save({run})));
+  }
+  FilePathRunStore restored(dir.path(), cap);
+  const auto loaded = test::runTask(restored.load());
+  ASSERT_EQ(loaded.size(), 1u);
+  ASSERT_EQ(loaded[0].hops.size(), 3u);
+  EXPECT_TRUE(loaded[0].hops[0].samples.empty());  // folded
+  EXPECT_EQ(loaded[0].firstRiseTtl(), run.firstRiseTtl());
+  ASSERT_TRUE(run.firstRiseTtl());
+  for (std::size_t h = 0; h < 3; ++h) {
+    const HopStats figures = loaded[0].hops[h].recent();
+    EXPECT_EQ(figures, run.hops[h].recent()) << h;
+    EXPECT_EQ(figures.sent, 3600) << h;
+  }
+  // Saved again as read, the figures stay.
+  ASSERT_TRUE(test::runTask(restored.save(loaded)));
+  const auto again = test::runTask(FilePathRunStore(dir.path(), cap).load());
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].hops[2].recent(), run.hops[2].recent());
+
+  // Kept figures that break the rules of a bucket's statistics drop the run as a bucket would.
+  Json broken = Json::array({again[0].toJson()});
+  ASSERT_TRUE(broken[0]["hops"][0].contains("recent"));
+  broken[0]["hops"][0]["recent"]["answered"] = 5000;
+  writeText(restored.path(), broken.dump());
+  EXPECT_TRUE(test::runTask(FilePathRunStore(dir.path(), cap).load()).empty());
+}
+
 TEST(FilePathRunStore, NeverWritesAFileItsReaderWouldDrop) {
   // Half an hour of one-second samples on 2 hops across ten finished runs and a running one,
   // against a cap the raw samples would pass.
