@@ -1,5 +1,8 @@
 #include "helper_service/helper_host.h"
 
+#include "helper_service/state_file.h"
+
+#include <string>
 #include <thread>
 
 namespace lanternwick {
@@ -16,7 +19,8 @@ bool StopSignal::waitFor(std::chrono::milliseconds timeout) {
 }
 
 HelperServices::HelperServices(HelperParts parts)
-    : log([state = parts.state] { return state.file("helper.log"); }, parts.logToStandardError),
+    : state(parts.state),
+      log([state = parts.state] { return state.file("helper.log"); }, parts.logToStandardError),
       trace(parts.makeTrace(log)),
       enabled(parts.state.file("enabled.txt")),
       owned(parts.state.file("owned-policies.txt")),
@@ -33,6 +37,11 @@ HelperServices::HelperServices(HelperParts parts)
 }
 
 void HelperHost::run(HelperServices& s, StopSignal& stop, std::chrono::milliseconds tick) {
+  // A helper killed between writing a state file and moving it into place left the new copy
+  // behind under its temporary name; nothing reads those, so they only take space.
+  if (const std::size_t removed = removeStaleStateTemporaries(s.state.path()); removed > 0) {
+    s.log.write("Removed " + std::to_string(removed) + " temporary files left by an interrupted write.");
+  }
   s.policies.removeAllOwned();
   if (s.enabled.read()) {
     if (!s.recorder.start()) s.log.write("Recorder did not start; traffic answers will be empty.");

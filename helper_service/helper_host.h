@@ -53,6 +53,7 @@ class HelperServices {
  public:
   explicit HelperServices(HelperParts parts);
 
+  StateDirectory state;
   HelperLog log;
   std::unique_ptr<TraceSession> trace;
   EnabledFlag enabled;
@@ -66,7 +67,7 @@ class HelperServices {
 };
 
 struct HelperHost {
-  // The run loop: clean-up, recorder, pipe server, the 2-second lease tick, and the stop order.
+  // The run loop: clean-up (temporaries of interrupted writes, then policies), recorder, pipe server, the 2-second lease tick, and the stop order.
   static void run(HelperServices& services, StopSignal& stop,
                   std::chrono::milliseconds tick = std::chrono::milliseconds(2000));
 };

@@ -5,24 +5,41 @@
 
 namespace lanternwick {
 
-std::set<std::string> OwnedPolicyList::load() const {
-  std::set<std::string> names;
-  const std::string text = readStateFile(file_);
+OwnedPolicyList::Contents OwnedPolicyList::read() const {
+  Contents c;
+  const StateFileRead file = readStateFileBounded(file_);
+  if (!file.replaceable()) {
+    c.readable = false;
+    return c;
+  }
+  const std::string& text = file.bytes;
   std::size_t start = 0;
-  while (start <= text.size()) {
+  while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (QosPolicyManager::isValidPolicyName(line)) names.insert(line);
     start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string name = line;
+    while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
+    if (QosPolicyManager::isValidPolicyName(name)) {
+      c.names.insert(std::move(name));
+    } else if (line.find_first_not_of(" \t\r") != std::string::npos) {
+      // A policy this version cannot name may still be one of ours: it is kept for a later look.
+      c.unreadLines.push_back(std::move(line));
+    }
   }
-  return names;
+  return c;
 }
 
+std::set<std::string> OwnedPolicyList::load() const { return read().names; }
+
 bool OwnedPolicyList::save(const std::set<std::string>& names) const {
+  const Contents current = read();
+  if (!current.readable) return false;
   std::string text;
   for (const auto& n : names) text += n + "\r\n";
+  for (const auto& line : current.unreadLines) text += line + "\r\n";
   return writeStateFileAtomically(file_, text);
 }
 

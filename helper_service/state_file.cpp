@@ -7,6 +7,9 @@
 namespace lanternwick {
 namespace {
 
+constexpr std::string_view kTemporaryMarker = ".tmp.";
+constexpr std::size_t kTemporaryDigits = 20;
+
 // A name no other writer picks: two writers of one file never share a temporary file.
 std::string uniqueSuffix() {
   static std::atomic<std::uint64_t> counter{0};
@@ -21,6 +24,23 @@ std::string uniqueSuffix() {
 }
 
 }  // namespace
+
+bool isStateTemporaryName(std::string_view name) {
+  if (name.size() <= kTemporaryMarker.size() + kTemporaryDigits) return false;
+  const std::string_view digits = name.substr(name.size() - kTemporaryDigits);
+  const std::string_view marker =
+      name.substr(name.size() - kTemporaryDigits - kTemporaryMarker.size(), kTemporaryMarker.size());
+  if (marker != kTemporaryMarker) return false;
+  for (char c : digits) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::size_t removeStaleStateTemporaries(const std::filesystem::path& folder) {
+  if (folder.empty()) return 0;
+  return state_file_detail::removeTemporaries(folder);
+}
 
 StateFileRead readStateFileBounded(const std::filesystem::path& path, std::size_t cap) {
   if (path.empty()) return {StateFileRead::Status::missing, {}, "no state folder"};

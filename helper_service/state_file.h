@@ -41,6 +41,16 @@ bool writeStateFileAtomically(const std::filesystem::path& path, std::string_vie
 // name). False when refused or not written.
 bool appendStateFile(const std::filesystem::path& path, std::string_view bytes, std::uint64_t restartPast);
 
+// A name that writeStateFileAtomically gives its temporary files: "<file name>.tmp." and 20
+// hexadecimal digits.
+bool isStateTemporaryName(std::string_view name);
+
+// Removes what a writer killed between writing and moving left behind in `folder`: regular files
+// whose name is a temporary's, each by its name in that folder. A link, a folder or anything else
+// of such a name stays, and nothing is reached through a link. Meant for the start, before
+// anything writes. The number removed.
+std::size_t removeStaleStateTemporaries(const std::filesystem::path& folder);
+
 namespace state_file_detail {
 // The platform steps.
 StateFileRead readBounded(const std::filesystem::path& path, std::size_t cap);
@@ -48,6 +58,7 @@ bool createNew(const std::filesystem::path& path, std::string_view bytes);
 bool moveOver(const std::filesystem::path& from, const std::filesystem::path& to);
 void removeQuietly(const std::filesystem::path& path);
 bool append(const std::filesystem::path& path, std::string_view bytes, std::uint64_t restartPast);
+std::size_t removeTemporaries(const std::filesystem::path& folder);
 }  // namespace state_file_detail
 
 }  // namespace lanternwick

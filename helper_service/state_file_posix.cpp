@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace lanternwick::state_file_detail {
 namespace {
@@ -105,6 +107,31 @@ bool append(const std::filesystem::path& path, std::string_view bytes, std::uint
   ok = ok && writeAll(fd, bytes);
   ::close(fd);
   return ok;
+}
+
+std::size_t removeTemporaries(const std::filesystem::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return 0;
+  DIR* listing = ::fdopendir(dir);
+  if (!listing) {
+    ::close(dir);
+    return 0;
+  }
+  // The names first: the folder is not changed while it is being listed.
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (isStateTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  std::size_t removed = 0;
+  for (const auto& name : names) {
+    // Relative to the open folder and without following: a link is seen as itself, and the
+    // removal takes a name out of this folder only.
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(dir, name.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 }  // namespace lanternwick::state_file_detail

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace lanternwick::state_file_detail {
 namespace {
 
@@ -106,6 +108,43 @@ bool append(const std::filesystem::path& path, std::string_view bytes, std::uint
   }
   CloseHandle(h);
   return ok;
+}
+
+std::size_t removeTemporaries(const std::filesystem::path& folder) {
+  if (namesAReparsePoint(folder)) return 0;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  // The names first: the folder is not changed while it is being listed. A temporary's name ends
+  // in ASCII, so any other character can stand as '?' for the comparison.
+  std::vector<std::wstring> names;
+  do {
+    const std::wstring name = found.cFileName;
+    std::string narrow;
+    for (wchar_t c : name) narrow += c > 0 && c < 0x80 ? static_cast<char>(c) : '?';
+    const bool plain = !(found.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+    if (plain && isStateTemporaryName(narrow)) names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::size_t removed = 0;
+  for (const auto& name : names) {
+    // Opened as itself (a link or junction is not followed), checked through the handle, and
+    // deleted through that same handle: what was checked is what goes.
+    HANDLE h = CreateFileW((folder / name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    std::uint64_t size = 0;
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (refusal(h, size).empty() &&
+        SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) {
+      ++removed;
+    }
+    CloseHandle(h);
+  }
+  return removed;
 }
 
 }  // namespace lanternwick::state_file_detail

@@ -91,6 +91,39 @@ bool isStrictHostName(std::string_view text) {
 
 }  // namespace
 
+bool isIpv6CommandTarget(std::string_view target) {
+  if (target.size() < 2 || target.size() > 45) return false;
+  const std::size_t compressed = target.find("::");
+  if (compressed != std::string_view::npos && target.find("::", compressed + 1) != std::string_view::npos) {
+    return false;
+  }
+  // Each side of a "::" is a list of groups; a lone ":" at either end belongs to no group.
+  const auto groupsOf = [](std::string_view side, bool last) -> int {
+    if (side.empty()) return 0;
+    int groups = 0;
+    std::size_t pos = 0;
+    while (true) {
+      std::size_t end = side.find(':', pos);
+      if (end == std::string_view::npos) end = side.size();
+      const auto group = side.substr(pos, end - pos);
+      if (last && end == side.size() && group.find('.') != std::string_view::npos) {
+        return isIpv4Literal(group) ? groups + 2 : -1;
+      }
+      if (group.empty() || group.size() > 4) return -1;
+      for (char c : group) {
+        if (!isAsciiHexDigit(c)) return -1;
+      }
+      ++groups;
+      if (end == side.size()) return groups;
+      pos = end + 1;
+    }
+  };
+  if (compressed == std::string_view::npos) return groupsOf(target, true) == 8;
+  const int before = groupsOf(target.substr(0, compressed), false);
+  const int after = groupsOf(target.substr(compressed + 2), true);
+  return before >= 0 && after >= 0 && before + after <= 7;
+}
+
 bool isValidCommandTarget(std::string_view target) {
   if (target.empty() || target.front() == '-' || target.front() == '/') return false;
   return isIpv4Literal(target) || isStrictHostName(target);

@@ -10,6 +10,10 @@ namespace lanternwick {
 // probes only as a dotted IPv4 address or a strict host name (letters, digits, hyphens and
 // dots; no leading "-" or "/"), so that it can never be read as an option of the tool.
 bool isValidCommandTarget(std::string_view target);
+// An IPv6 address written as the system writes one: hexadecimal groups of at most four digits,
+// at most one "::", an optional dotted IPv4 tail; no brackets, no zone, no other form. Such a
+// target cannot be read as an option either; ping takes it as it is.
+bool isIpv6CommandTarget(std::string_view target);
 
 class CommandTargetRejected : public std::invalid_argument {
  public:

@@ -65,6 +65,28 @@ TEST(HelperHost, LogsWhyNothingIsRecorded) {
   EXPECT_EQ(rig.trace->opens, 0);
 }
 
+TEST(HelperHost, AStartRemovesTheTemporariesOfAnInterruptedWriteFirst) {
+  test::TempFolder sockets;
+  test::HelperRig rig(socketIn(sockets));
+  const auto stale = rig.state() / "owned-policies.txt.tmp.0123456789abcdef0001";
+  ASSERT_TRUE(writeStateFileAtomically(stale, kShaper + "\r\n"));
+  const auto elsewhere = sockets.path() / "elsewhere.txt";
+  ASSERT_TRUE(writeStateFileAtomically(elsewhere, "kept\n"));
+  const auto link = rig.state() / "metrics.txt.tmp.0123456789abcdef0002";
+  std::filesystem::create_symlink(elsewhere, link);
+  ASSERT_TRUE(rig.services.owned.save({kShaper}));
+  StopSignal stop;
+  stop.signal();
+  HelperHost::run(rig.services, stop, 5ms);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stale)));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readStateFile(elsewhere), "kept\n");
+  const std::string log = rig.logText();
+  const auto removed = log.find("Removed 1 temporary files left by an interrupted write.");
+  EXPECT_NE(removed, std::string::npos) << log;
+  EXPECT_LT(removed, log.find("Removed 1 policies left from an earlier run."));
+}
+
 struct ProgramRun {
   int code = -1;
   std::string out;

@@ -131,6 +131,40 @@ TEST(QosPolicyManager, RemoveAllOwnedRunsOneScriptAndEmptiesTheList) {
   EXPECT_NE(rig.logText().find("Removed 2 policies left from an earlier run."), std::string::npos);
 }
 
+TEST(OwnedPolicyList, LinesThatAreNotNamesAreKeptThroughEverySave) {
+  HelperRig rig;
+  const auto file = rig.state() / "owned-policies.txt";
+  // What a later version, a torn disk or a hand edit may leave: none of it is a name this version
+  // can act on, and none of it may be lost.
+  const std::vector<std::string> unread = {
+      "lanternwick-future-0123456789abcdef0123456789abcdef-v2",
+      "LANTERNWICK-SHAPER-X",
+      "lanternwick-shaper-0123",
+      std::string("lanternwick-adaptive-\xff\xfe"),
+      "  # a note",
+      "lanternwick-shaper-0123456789abcdef0123456789abcdef trailing words",
+  };
+  std::string text = kShaperPolicy + "\r\n";
+  for (const auto& line : unread) text += line + "\r\n";
+  ASSERT_TRUE(writeStateFileAtomically(file, text));
+  EXPECT_EQ(rig.services.owned.load(), std::set<std::string>{kShaperPolicy});
+
+  const auto expectUnreadKept = [&](const std::string& step) {
+    const std::string now = readStateFile(file);
+    for (const auto& line : unread) EXPECT_NE(now.find(line + "\r\n"), std::string::npos) << step << ": " << line;
+  };
+  EXPECT_EQ(rig.services.policies.setPolicy(request(kAdaptive)), "");
+  EXPECT_EQ(rig.services.owned.load(), (std::set<std::string>{kAdaptive, kShaperPolicy}));
+  expectUnreadKept("a set");
+  EXPECT_EQ(rig.services.policies.removePolicy(kAdaptive), "");
+  expectUnreadKept("a remove");
+  rig.services.policies.removeAllOwned();
+  EXPECT_TRUE(rig.services.owned.load().empty());
+  std::string left;
+  for (const auto& line : unread) left += line + "\r\n";
+  EXPECT_EQ(readStateFile(file), left);
+}
+
 TEST(QosPolicyManager, RemoveTakesAnyValidNameAndDropsItFromTheList) {
   HelperRig rig;
   EXPECT_EQ(rig.services.policies.removePolicy(kShaperPolicy), "");

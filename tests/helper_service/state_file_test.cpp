@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -124,6 +126,79 @@ TEST(StateFile, TheLogStartsAfreshThroughItsOwnHandleOnly) {
   helperLog.write("Hello.");
   EXPECT_EQ(std::filesystem::file_size(outside), HelperLog::kMaxBytes + 10);  // neither cut nor deleted
   EXPECT_TRUE(std::filesystem::is_symlink(log));
+}
+
+TEST(StateFile, OnlyTheWritersOwnTemporaryNamesAreRecognised) {
+  for (const char* yes : {"metrics.txt.tmp.0123456789abcdef0001", "x.tmp.ffffffffffffffffffff",
+                          "owned-policies.txt.tmp.00000000000000000000"}) {
+    EXPECT_TRUE(isStateTemporaryName(yes)) << yes;
+  }
+  for (const char* no : {"metrics.txt", ".tmp.0123456789abcdef0001", "metrics.txt.tmp.0123456789abcdef001",
+                         "metrics.txt.tmp.0123456789abcdef00011", "metrics.txt.tmp.0123456789ABCDEF0001",
+                         "metrics.txt.tmp.0123456789abcdef000g", "metrics.txt.tmp.0123456789abcdef0001.bak",
+                         "metrics.txt.tmp-0123456789abcdef0001", "metrics.txt.tmp.0123"}) {
+    EXPECT_FALSE(isStateTemporaryName(no)) << no;
+  }
+}
+
+// Writers killed at arbitrary moments leave temporaries; the clean-up at the next start removes
+// them, and nothing else: not what a link points at, not a folder, FIFO or link of such a name,
+// not a file of another name, not the other name of a file.
+TEST(StateFile, StaleTemporariesOfKilledWritersAreRemovedAndNothingElse) {
+  test::TempFolder root;
+  const auto folder = root.path() / "state";
+  const auto outside = root.path() / "outside";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(outside);
+  const auto file = folder / "metrics.txt";
+  const std::string before(100, 'o');
+  const std::string content(kStateFileCap / 2, '7');
+  ASSERT_TRUE(writeStateFileAtomically(file, before));
+  const auto temporaries = [&] {
+    std::size_t n = 0;
+    for (const auto& name : namesIn(folder)) n += isStateTemporaryName(name);
+    return n;
+  };
+  for (int kill = 0; kill < 2000 && temporaries() < 3; ++kill) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) writeStateFileAtomically(file, content);
+    }
+    // Let it write for a moment, then kill it wherever it is.
+    for (int i = 0; i < 1 + kill % 50; ++i) std::this_thread::yield();
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
+  const std::size_t left = temporaries();
+  ASSERT_GE(left, 1u);
+
+  const auto outsideFile = outside / "keep.txt";
+  ASSERT_TRUE(writeStateFileAtomically(outsideFile, "outside\n"));
+  std::filesystem::create_hard_link(outsideFile, folder / "enabled.txt.tmp.0123456789abcdef0002");
+  std::filesystem::create_symlink(outsideFile, folder / "helper.log.tmp.0123456789abcdef0003");
+  std::filesystem::create_directory_symlink(outside, folder / "dir.tmp.0123456789abcdef0004");
+  std::filesystem::create_directories(folder / "x.tmp.0123456789abcdef0005" / "inner");
+  ASSERT_EQ(::mkfifo((folder / "y.tmp.0123456789abcdef0006").c_str(), 0600), 0);
+  ASSERT_TRUE(writeStateFileAtomically(folder / "owned-policies.txt.tmp.0123", "not ours\r\n"));
+  ASSERT_TRUE(writeStateFileAtomically(folder / "z.tmp.0123456789ABCDEF0007", "not ours\r\n"));
+
+  EXPECT_EQ(removeStaleStateTemporaries(folder), left + 1);
+  EXPECT_EQ(namesIn(folder),
+            (std::vector<std::string>{"dir.tmp.0123456789abcdef0004", "helper.log.tmp.0123456789abcdef0003",
+                                      "metrics.txt", "owned-policies.txt.tmp.0123", "x.tmp.0123456789abcdef0005",
+                                      "y.tmp.0123456789abcdef0006", "z.tmp.0123456789ABCDEF0007"}));
+  // The file itself is whole: the old content or the new, never a part.
+  const std::string now = readStateFile(file);
+  EXPECT_TRUE(now == before || now == content) << now.size();
+  EXPECT_EQ(readStateFile(outsideFile), "outside\n");
+  EXPECT_EQ(std::filesystem::hard_link_count(outsideFile), 1u);
+  EXPECT_TRUE(std::filesystem::exists(folder / "x.tmp.0123456789abcdef0005" / "inner"));
+  EXPECT_EQ(namesIn(outside), std::vector<std::string>{"keep.txt"});
+  // A folder that is a link is not listed through.
+  EXPECT_EQ(removeStaleStateTemporaries(folder / "dir.tmp.0123456789abcdef0004"), 0u);
+  EXPECT_EQ(removeStaleStateTemporaries(root.path() / "missing"), 0u);
 }
 
 class MetricsFile : public ::testing::Test {

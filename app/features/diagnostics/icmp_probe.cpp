@@ -10,7 +10,10 @@ namespace lanternwick {
 
 std::optional<DesktopCommandSpec> IcmpProbe::commandFor(const std::string& target,
                                                        bool windowsTools) {
-  if (!windowsTools || !isValidCommandTarget(target)) return std::nullopt;
+  // Peers such as a game's UDP endpoints can be IPv6 addresses; ping reads those as they are.
+  if (!windowsTools || (!isValidCommandTarget(target) && !isIpv6CommandTarget(target))) {
+    return std::nullopt;
+  }
   return DesktopCommandSpec{"ping", {"-n", "1", "-w", "2000", target}};
 }
 

@@ -36,6 +36,23 @@ TEST(CommandTarget, RefusesAddressFormsThatToolsReadDifferently) {
   }
 }
 
+TEST(CommandTarget, Ipv6LiteralsOnlyInTheSystemsOwnForm) {
+  for (const char* ok : {"2606:4700::1", "::1", "::", "fe80::1:2", "2001:db8:0:0:0:0:0:1",
+                         "2001:0db8:85a3:0000:0000:8a2e:0370:7334", "::ffff:1.2.3.4",
+                         "64:ff9b::192.0.2.33", "ABCD::ef01", "1::"}) {
+    EXPECT_TRUE(isIpv6CommandTarget(ok)) << ok;
+  }
+  for (const char* bad : {"", ":", ":::", "1:::2", "1::2::3", "-1::2", "/::1", "[::1]",
+                          "fe80::1%12", "12345::1", "1:2:3:4:5:6:7", "1:2:3:4:5:6:7:8:9",
+                          "1:2:3:4:5:6:7::8", ":1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8:", "::1 -t",
+                          "::g", "::1.2.3", "::1.2.3.04", "1.2.3.4::", "1.1.1.1", "example.com",
+                          "::1\n"}) {
+    EXPECT_FALSE(isIpv6CommandTarget(bad)) << bad;
+  }
+  // The general check stays IPv4 and names only.
+  EXPECT_FALSE(isValidCommandTarget("2606:4700::1"));
+}
+
 // Switches LC_CTYPE to a single-byte Latin-1 locale for one test: the system's own, or one built
 // with localedef into a temporary folder.
 class Latin1Locale {

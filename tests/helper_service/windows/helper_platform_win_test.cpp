@@ -355,6 +355,38 @@ TEST(StateFileWin, LinksAreNeverFollowed) {
   EXPECT_EQ(readStateFile(outside), "precious\n");
 }
 
+TEST(StateFileWin, StaleTemporariesAreRemovedThroughTheirOwnHandleAndNothingElse) {
+  test::TempFolder temp;
+  const auto folder = temp.path() / "helper";
+  std::filesystem::create_directories(folder);
+  const auto outside = temp.path() / "outside.txt";
+  ASSERT_TRUE(writeStateFileAtomically(outside, "precious\n"));
+  ASSERT_TRUE(writeStateFileAtomically(folder / "metrics.txt", "1 2 1 25\r\n"));
+  for (const char* stale : {"metrics.txt.tmp.0123456789abcdef0001", "owned-policies.txt.tmp.fedcba98765432100002"}) {
+    ASSERT_TRUE(writeStateFileAtomically(folder / stale, "left behind\r\n"));
+  }
+  // A second name of a file elsewhere goes as a name; the file itself stays.
+  ASSERT_TRUE(CreateHardLinkW((folder / L"enabled.txt.tmp.0123456789abcdef0003").c_str(), outside.c_str(), nullptr));
+  // Non-ASCII before the marker is still a temporary of ours.
+  ASSERT_TRUE(writeStateFileAtomically(folder / L"r\u00e9seau.txt.tmp.0123456789abcdef0004", "x"));
+  std::filesystem::create_directories(folder / "x.tmp.0123456789abcdef0005" / "inner");
+  ASSERT_TRUE(writeStateFileAtomically(folder / "y.tmp.0123456789ABCDEF0006", "not ours"));
+  const std::size_t expected = 4;
+  const auto link = folder / "helper.log.tmp.0123456789abcdef0007";
+  const bool links = CreateSymbolicLinkW(link.c_str(), outside.c_str(), 0) && showsAsReparsePoint(link);
+
+  EXPECT_EQ(removeStaleStateTemporaries(folder), expected);
+  std::vector<std::wstring> left;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().wstring());
+  std::sort(left.begin(), left.end());
+  std::vector<std::wstring> kept{L"metrics.txt", L"x.tmp.0123456789abcdef0005", L"y.tmp.0123456789ABCDEF0006"};
+  if (links) kept.insert(kept.begin(), L"helper.log.tmp.0123456789abcdef0007");
+  EXPECT_EQ(left, kept);
+  EXPECT_EQ(readStateFile(outside), "precious\n");
+  EXPECT_EQ(readStateFile(folder / "metrics.txt"), "1 2 1 25\r\n");
+  EXPECT_TRUE(std::filesystem::exists(folder / "x.tmp.0123456789abcdef0005" / "inner"));
+}
+
 TEST(StateFileWin, TwoWritersNeverTearAReader) {
   test::TempFolder temp;
   const auto file = temp.path() / "owned-policies.txt";

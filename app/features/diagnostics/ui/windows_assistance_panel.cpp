@@ -178,9 +178,9 @@ void WindowsAssistancePanel::setError(std::optional<QString> text) {
   refresh();
 }
 
-WindowsEvidenceService& WindowsAssistancePanel::service() {
+std::shared_ptr<WindowsEvidenceService> WindowsAssistancePanel::service() {
   if (!service_) service_ = environment_.makeService();
-  return *service_;
+  return service_;
 }
 
 QCoro::Task<bool> WindowsAssistancePanel::askConsent(QString title, QString body) {
@@ -243,9 +243,11 @@ QCoro::Task<void> WindowsAssistancePanel::collect(QString title, Read read) {
   attachable_ = false;
   setError(std::nullopt);
   setBusy(true);
+  // This frame owns the service until the read ends, whatever happens to the panel.
+  const std::shared_ptr<WindowsEvidenceService> evidence = service();
   std::optional<std::string> text;
   try {
-    std::string collected = co_await read(service());
+    std::string collected = co_await read(*evidence);
     text = std::move(collected);
   } catch (const std::exception&) {
     text.reset();
@@ -271,9 +273,11 @@ QCoro::Task<void> WindowsAssistancePanel::udp(std::uint32_t pid) {
   setError(std::nullopt);
   report_->clear();
   setBusy(true);
+  // A copy: the tool's state stays alive with this frame if the panel goes first.
+  const auto tool = environment_.udpPeers;
   std::optional<std::string> text;
   try {
-    std::string peers = co_await environment_.udpPeers(pid);
+    std::string peers = co_await tool(pid);
     text = std::move(peers);
   } catch (const std::exception&) {
     text.reset();

@@ -68,14 +68,16 @@ class WindowsAssistancePanel : public QWidget {
   QCoro::Task<void> collect(QString title, Read read);
   QCoro::Task<void> udp(std::uint32_t pid);
   QCoro::Task<bool> askConsent(QString title, QString body);
-  WindowsEvidenceService& service();
+  // Shared with each running collection: a collection that outlives the panel (the dialog was
+  // closed meanwhile) still resumes into a live service, and its late result is dropped.
+  std::shared_ptr<WindowsEvidenceService> service();
   void setBusy(bool busy);
   void setError(std::optional<QString> text);
   void refresh();
 
   WindowsAssistanceEnvironment environment_;
   std::function<void(std::optional<std::string>)> close_;
-  std::unique_ptr<WindowsEvidenceService> service_;
+  std::shared_ptr<WindowsEvidenceService> service_;
   bool busy_ = false;
   bool attachable_ = false;
   std::vector<KitButton*> tools_;

@@ -6,6 +6,8 @@
 #include "app/features/diagnostics/ui/windows_assistance_panel.h"
 #include "diagnostics_screens_test_support.h"
 
+#include "app/core/background_work.h"
+#include "app/core/signal_wait.h"
 #include "app/features/telemetry/telemetry_redactor.h"
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/l10n/generated/app_localizations.h"
@@ -22,6 +24,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -316,6 +319,88 @@ TEST(WindowsAssistancePanelView, CollectsAfterConsentAndAttachesTheEditedText) {
   attach->click();
   ASSERT_TRUE(closedWith.has_value());
   EXPECT_EQ(*closedWith, std::optional<std::string>("edited"));
+}
+
+// Answers every command with `answer`, but only once its gate object has been destroyed: a
+// collection still running for as long as the test needs.
+class GatedCommandRunner final : public DesktopCommandRunner {
+ public:
+  using DesktopCommandRunner::run;
+  explicit GatedCommandRunner(std::string answer) : answer_(std::move(answer)) {}
+  ~GatedCommandRunner() override { delete gate.data(); }
+
+  QCoro::Task<DesktopCommandResult> run(std::string, std::vector<std::string>,
+                                        std::chrono::milliseconds) override {
+    ++started;
+    SignalWait wait(std::chrono::milliseconds(-1));
+    wait.watch(gate.data());
+    co_await wait;
+    ++answered;
+    co_return DesktopCommandResult{0, answer_, {}};
+  }
+
+  QPointer<QObject> gate = new QObject;
+  int started = 0;
+  int answered = 0;
+
+ private:
+  std::string answer_;
+};
+
+QCoro::Task<void> keepAssistanceOutcome(QPointer<QWidget> context,
+                                        WindowsAssistanceEnvironment environment,
+                                        std::optional<std::optional<std::string>>* outcome) {
+  *outcome = co_await showWindowsAssistance(context, std::move(environment));
+}
+
+TEST(WindowsAssistancePanelView, ClosingTheDialogDuringACollectionDropsTheLateResult) {
+  GatedCommandRunner runner(
+      test::readFixture(std::string(WINDOWS_FIXTURES) + "/evidence_settings_de.json"));
+  QWidget window;
+  window.resize(1000, 760);
+  window.show();
+  int redacted = 0;
+  WindowsAssistanceEnvironment environment;
+  environment.makeService = [&runner] {
+    return std::make_unique<WindowsEvidenceService>(
+        runner, nullptr, std::make_shared<TelemetryRedactor>(), "lanternwick.example");
+  };
+  environment.redact = [&redacted](const std::string& text) {
+    ++redacted;
+    return text;
+  };
+  std::optional<std::optional<std::string>> outcome;
+  startDetached(keepAssistanceOutcome(&window, environment, &outcome));
+  settleScreens();
+  QPointer<ShellDialog> dialog = window.findChild<ShellDialog*>(QStringLiteral("windows-assistance"));
+  ASSERT_NE(dialog, nullptr);
+  // The panel has no meta-object of its own: found by name.
+  auto* panelWidget = dialog->findChild<QWidget*>(QStringLiteral("windows-assistance-panel"));
+  ASSERT_NE(panelWidget, nullptr);
+  QPointer<WindowsAssistancePanel> panel = static_cast<WindowsAssistancePanel*>(panelWidget);
+
+  panel->collectSettings();
+  settleScreens();
+  auto* consent = window.findChild<ShellDialog*>(QStringLiteral("windows-consent"));
+  ASSERT_NE(consent, nullptr);
+  consent->button(QStringLiteral("windows-consent-collect"))->click();
+  ASSERT_TRUE(test::waitUntil([&] { return runner.started == 1; }));
+  EXPECT_TRUE(panel->busy());
+
+  // Escape while the report is still being collected: the dialog and its panel go.
+  dialog->dismiss();
+  settleScreens();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, std::nullopt);
+  EXPECT_FALSE(dialog);
+  EXPECT_FALSE(panel);
+
+  // The collection ends afterwards; its result reaches nothing.
+  delete runner.gate.data();
+  ASSERT_TRUE(test::waitUntil([&] { return runner.answered == 1; }));
+  settleScreens();
+  EXPECT_EQ(redacted, 0);
+  EXPECT_EQ(*outcome, std::nullopt);
 }
 
 TEST(WindowsAssistancePanelView, InvalidCrashTimeAsksNothing) {

@@ -201,6 +201,18 @@ TEST(IcmpEchoProbe, ReadsTheWindowsPingThroughTheDiagnosticsProbe) {
     EXPECT_EQ(runner.calls[0].arguments,
               (std::vector<std::string>{"-n", "1", "-w", "2000", "1.1.1.1"}));
   }
+  {
+    SCOPED_TRACE("an IPv6 peer is pinged as it is");
+    test::ScriptedCommandRunner runner;
+    runner.then(test::ScriptedStep::answer(0, "Reply from 2606:4700::1: time=9ms\n"));
+    IcmpEchoProbe probe(runner, 5s, true);
+    const EchoResult result = test::runTask(probe.probe("2606:4700::1"));
+    EXPECT_EQ(result.outcome, EchoOutcome::success);
+    EXPECT_DOUBLE_EQ(result.roundTripMs, 9);
+    ASSERT_EQ(runner.calls.size(), 1u);
+    EXPECT_EQ(runner.calls[0].arguments,
+              (std::vector<std::string>{"-n", "1", "-w", "2000", "2606:4700::1"}));
+  }
   // A target that could pass for an option never reaches the tool.
   test::ScriptedCommandRunner runner;
   IcmpEchoProbe probe(runner, 5s, true);
