@@ -56,6 +56,10 @@ QCoro::Task<std::optional<std::string>> AppController::exportSupportBundle() {
   co_return std::nullopt;
 }
 
+bool AppController::canSendSupportBundle() const {
+  return supportBundleUploader_ && supportBundleUploader_->canSend();
+}
+
 QCoro::Task<std::optional<std::string>> AppController::uploadSupportBundle() {
   if (!lastSupportBundlePath_) {
     lastError_ = "There is no support bundle to send yet.";
