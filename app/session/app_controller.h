@@ -247,6 +247,8 @@ class AppController : public ChangeNotifier {
 
   // ---- Support bundle, updates, window and tray requests, account --------------------------
   QCoro::Task<std::optional<std::string>> uploadSupportBundle();
+  // Whether a bundle could be sent at all (a build without a support-intake address cannot).
+  bool canSendSupportBundle() const;
   void acknowledgePreviousCrash();
   QCoro::Task<void> recordSectionVisit(std::string section);
   QCoro::Task<void> recordFeedbackEvent(std::string name, std::string screen);

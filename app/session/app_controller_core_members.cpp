@@ -44,7 +44,7 @@ QCoro::Task<std::optional<std::string>> AppController::exportSupportBundle() {
                             {"autoSuspendProcesses", settings_.autoSuspendProcesses},
                             {"autoPowerPlan", settings_.autoPowerPlan},
                             {"firstUseWarningAccepted", firstUseWarningAccepted_},
-                            {"detected", Json::object()}};
+                            {"detected", detectedStateNames(optimization_->detectedSettings())}};
     const auto bundle = co_await supportBundles_->write(std::move(request));
     lastSupportBundlePath_ = bundle.path;
     _safeNotify();
@@ -54,6 +54,10 @@ QCoro::Task<std::optional<std::string>> AppController::exportSupportBundle() {
   }
   _safeNotify();
   co_return std::nullopt;
+}
+
+bool AppController::canSendSupportBundle() const {
+  return supportBundleUploader_ && supportBundleUploader_->canSend();
 }
 
 QCoro::Task<std::optional<std::string>> AppController::uploadSupportBundle() {

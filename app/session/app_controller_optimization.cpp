@@ -97,12 +97,13 @@ BoostHostHooks AppController::boostHostHooks() {
     co_await trafficControl_->uploadShaper().stop(false, remember);
   };
   h.cappedApps = [this] { return trafficControl_->uploadShaper().settings().alwaysLimit(); };
-  h.setUploadHogs = [this](bool on) -> QCoro::Task<void> {
+  h.setUploadHogs = [this](bool on) -> QCoro::Task<std::optional<std::string>> {
     auto& shaper = trafficControl_->uploadShaper();
     UploadLimitSettings::Changes changes;
     changes.alwaysLimitEnabled = on;
-    shaper.updateSettings(shaper.settings().copyWith(changes));
-    co_return;
+    const auto unsaved = co_await shaper.updateSettingsSaved(shaper.settings().copyWith(changes));
+    if (!unsaved) co_return std::nullopt;
+    co_return std::optional<std::string>(on ? *unsaved : uploadHogsNotSaved(*unsaved));
   };
   h.uploadHogsOn = [this] {
     return trafficControl_->uploadShaper().settings().alwaysLimitEnabled();

@@ -87,11 +87,14 @@ struct ScreenHarness {
   std::unique_ptr<QWidget> window;
   // Whether the controller plays a Windows host (set before `start`).
   bool windowsHost = false;
+  // The maker's backend for the setting recommendations (set before `start`); empty: none.
+  std::string apiBaseUrl;
 
   // `workerUrl` empty: every test fails as if the worker could not be reached.
   void start(const std::string& workerUrl, const std::vector<ConnectionTestResult>& history = {}) {
     auto settings = shortTestSettings(dir.path(), workerUrl);
     settings.windowsHost = windowsHost;
+    if (!apiBaseUrl.empty()) settings.apiBaseUrl = apiBaseUrl;
     if (!history.empty()) runTask(ConnectionHistoryStore(dir.path()).save(history));
     language = std::make_unique<LanguagePreference>(dir.path());
     auto environment = inertEnvironment(dir.path(), telemetry);

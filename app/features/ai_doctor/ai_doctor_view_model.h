@@ -39,8 +39,12 @@ class AiDoctorViewModel : public ChangeSource {
   virtual bool isAnalyzing() const = 0;
   virtual const std::optional<std::string>& analysisError() const = 0;
   virtual QCoro::Task<void> requestCopilotAnalysis() = 0;
-  // The name a proposed setting change goes by on screen.
+  // The name a proposed setting change goes by on screen; empty for a change this system cannot
+  // make (a macOS fix elsewhere, a Windows setting off Windows' recommendations), which is then
+  // not offered.
   virtual std::string hostFixLabel(const std::string& operationId) const = 0;
+  // Said under the offered fixes where they can be reviewed but not applied; none where they can.
+  virtual std::optional<std::string> hostFixNote() const = 0;
 
  protected:
   ~AiDoctorViewModel() = default;

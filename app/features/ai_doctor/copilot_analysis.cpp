@@ -1,6 +1,7 @@
 #include "app/features/ai_doctor/copilot_analysis.h"
 
 #include "app/core/bounded_text.h"
+#include "app/features/system_settings/ai_host_fixes.h"
 
 #include <algorithm>
 
@@ -29,33 +30,13 @@ std::vector<std::string> analysisLines(const Json& reply, const char* key) {
   return lines;
 }
 
-// Only these setting changes may be proposed; the Fix section applies them after the user
-// confirms (the same set as the settings catalogue's AI suggestions).
-const std::vector<std::string>& analysisProposableFixIds() {
-  static const std::vector<std::string> ids = {
-      "win-tcp-autotuning", "win-rss", "win-nic-power-off", "win-eee",
-      "macos-flush-dns", "macos-renew-dhcp", "macos-dns-servers"};
-  return ids;
-}
-
-// Known ids with a rationale, each once, in the reply's order.
+// The proposals the Fix section can act on, read by the same rule as everywhere else (known
+// ids with a rationale, each once, in the reply's order); so at most one per known id.
 std::vector<CopilotHostFix> analysisHostFixes(const Json& value) {
   std::vector<CopilotHostFix> fixes;
-  if (!value.is_array()) return fixes;
-  const auto& known = analysisProposableFixIds();
-  for (const auto& element : value) {
-    if (!element.is_object()) continue;
-    const auto id = element.find("operationId");
-    const auto why = element.find("rationale");
-    if (id == element.end() || why == element.end() || !id->is_string() || !why->is_string()) continue;
-    const std::string operationId = id->get<std::string>();
-    const std::string rationale =
-        boundedDisplayText(analysisTrimmed(why->get<std::string>()), CopilotAnalysis::kMaxLineChars);
-    if (std::find(known.begin(), known.end(), operationId) == known.end() || rationale.empty()) continue;
-    if (std::any_of(fixes.begin(), fixes.end(), [&](const auto& f) { return f.operationId == operationId; })) {
-      continue;
-    }
-    fixes.push_back(CopilotHostFix{operationId, rationale});
+  for (auto& fix : parseHostFixes(value)) {
+    fixes.push_back(CopilotHostFix{std::move(fix.operationId),
+                                   boundedDisplayText(fix.rationale, CopilotAnalysis::kMaxLineChars)});
   }
   return fixes;
 }

@@ -50,7 +50,7 @@ std::string evidenceCsvText(const std::string& text) {
 
 std::string evidenceStatRow(const std::string& label, const EvidenceStat& stat, int decimals) {
   return "| " + label + " | " + reportNumber(stat.median, decimals) + " | " +
-         reportNumber(stat.worst5, decimals) + " | " + reportNumber(stat.best, decimals) + " | " +
+         reportNumber(stat.p95, decimals) + " | " + reportNumber(stat.best, decimals) + " | " +
          reportNumber(stat.worst, decimals) + " |";
 }
 
@@ -87,7 +87,7 @@ EvidenceStat EvidenceStat::from(std::vector<double> values, bool higherIsBetter)
   const std::size_t n = values.size();
   EvidenceStat stat;
   stat.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  stat.worst5 = evidencePercentile(values, higherIsBetter ? 0.05 : 0.95);
+  stat.p95 = evidencePercentile(values, 0.95);
   stat.best = higherIsBetter ? values.back() : values.front();
   stat.worst = higherIsBetter ? values.front() : values.back();
   return stat;
@@ -172,9 +172,9 @@ std::vector<std::string> evidenceObservations(const EvidenceReport& report) {
     lines.push_back(std::to_string(report.testsWithPacketLoss()) + " of " +
                     std::to_string(report.samples) + " tests recorded packet loss.");
   }
-  if (report.latencyIncrease.worst5 >= 100) {
+  if (report.latencyIncrease.p95 >= 100) {
     lines.push_back("In the worst 5% of tests, latency rose by " +
-                    reportNumber(report.latencyIncrease.worst5, 0) + "ms under load.");
+                    reportNumber(report.latencyIncrease.p95, 0) + "ms under load.");
   }
   if (lines.empty()) lines.emplace_back("No sustained degradation was recorded during this period.");
   return lines;

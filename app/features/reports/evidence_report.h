@@ -18,9 +18,9 @@ namespace lanternwick {
 // Typical, worst-5 %, best and worst of one measurement over a report's tests.
 struct EvidenceStat {
   double median = 0;
-  // The worst 5 % boundary: the 95th percentile where lower is better, the 5th percentile (the
-  // slowest 5 %) where higher is better; a 95th percentile of speeds would show the fast end.
-  double worst5 = 0;
+  // The 95th percentile, for speeds too: the one column the tables head "(p95)" holds the same
+  // statistic in every row, so a reader can compare the rows.
+  double p95 = 0;
   double best = 0;
   double worst = 0;
 

@@ -46,7 +46,7 @@ class HtmlLines {
     add(line + "</tr>");
   }
   void statRow(const std::string& label, const EvidenceStat& stat, int decimals = 1) {
-    row({label, reportNumber(stat.median, decimals), reportNumber(stat.worst5, decimals),
+    row({label, reportNumber(stat.median, decimals), reportNumber(stat.p95, decimals),
          reportNumber(stat.best, decimals), reportNumber(stat.worst, decimals)});
   }
   const std::string& text() const { return text_; }

@@ -42,6 +42,8 @@ bool SupportBundleUploader::addressAllowed() const {
          host == QStringLiteral("::1");
 }
 
+bool SupportBundleUploader::canSend() const { return client_ && addressAllowed(); }
+
 QCoro::Task<std::string> SupportBundleUploader::upload(std::string path) {
   using Failure = SupportBundleUploadException;
   if (!client_ || !addressAllowed()) throw Failure(Failure::kInvalidAddress);

@@ -49,6 +49,9 @@ class SupportBundleUploader {
   // Throws SupportBundleUploadException with one of its sentences, or the JSON decoder's failure
   // for a reply body that is not JSON at all.
   virtual QCoro::Task<std::string> upload(std::string path);
+  // Whether this build has somewhere to send a bundle at all: a build without a support-intake
+  // address (or with one it may not use) should not offer to send.
+  virtual bool canSend() const;
 
  protected:
   // For stand-ins in tests that replace `upload`.

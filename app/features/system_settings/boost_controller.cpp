@@ -303,9 +303,9 @@ QCoro::Task<void> BoostController::undo() {
       return lastRun_ && std::find(lastRun_->applied.begin(), lastRun_->applied.end(), id) != lastRun_->applied.end();
     };
     if (applied(BoostItemId::uploadHogs)) {
-      co_await host_.setUploadHogs(false);
-      // Say what really happened: the limit may still be on.
-      if (host_.uploadHogsOn()) problems.emplace_back("The upload limit for background programs is still on.");
+      // Say what really happened: the caps are off now, but an unsaved setting brings them back.
+      const auto unsaved = co_await host_.setUploadHogs(false);
+      if (unsaved) problems.push_back(*unsaved);
     }
     const auto failure = co_await host_.undoBoostTweaks();
     const bool anyTweak = lastRun_ && std::any_of(lastRun_->applied.begin(), lastRun_->applied.end(), [](BoostItemId id) {

@@ -31,7 +31,9 @@ class BoostHost {
   virtual QCoro::Task<std::optional<std::string>> startShaper() = 0;
   virtual QCoro::Task<void> stopShaper(bool remember) = 0;
   virtual std::vector<std::string> cappedApps() const = 0;
-  virtual QCoro::Task<void> setUploadHogs(bool on) = 0;
+  // Switches the caps of the always-limited programs and saves that: none once it is saved,
+  // else a sentence for the user saying it could not be.
+  virtual QCoro::Task<std::optional<std::string>> setUploadHogs(bool on) = 0;
   virtual bool uploadHogsOn() const = 0;
   virtual bool shaperIsBoostChange() const = 0;
   virtual void recordSession(BoostItemId item, bool automatic) = 0;

@@ -5,6 +5,7 @@
 
 #include "app/features/system_settings/boost_models.h"
 #include "app/features/system_settings/optimizer_catalog.h"
+#include "app/features/system_settings/os_settings_models.h"
 
 #include <QElapsedTimer>
 
@@ -116,6 +117,12 @@ std::string_view optimizationBlockerReason(OptimizationBlocker blocker) {
       break;
   }
   return "not_elevated";
+}
+
+Json detectedStateNames(const CaptureMap& detected) {
+  Json out = Json::object();
+  for (const auto& [id, setting] : detected) out[id] = std::string(settingStateName(setting.value));
+  return out;
 }
 
 std::string OptimizationController::errorDetails(const std::exception_ptr& error) {

@@ -32,6 +32,9 @@ enum class OptimizationBlocker { platformUnsupported, consentMissing, notElevate
 std::string_view optimizationBlockerCode(OptimizationBlocker blocker);
 std::string_view optimizationBlockerReason(OptimizationBlocker blocker);
 
+// What the support bundle says was detected: setting id to the name of its detected state.
+Json detectedStateNames(const CaptureMap& detected);
+
 // One optimisation or restore for the application's timeline.
 struct OptimizationOperation {
   bool restore = false;
@@ -87,7 +90,7 @@ struct BoostHostHooks {
   std::function<QCoro::Task<std::optional<std::string>>()> startShaper;
   std::function<QCoro::Task<void>(bool remember)> stopShaper;
   std::function<std::vector<std::string>()> cappedApps;
-  std::function<QCoro::Task<void>(bool on)> setUploadHogs;
+  std::function<QCoro::Task<std::optional<std::string>>(bool on)> setUploadHogs;
   std::function<bool()> uploadHogsOn;
   std::function<QCoro::Task<std::optional<UploadLagReading>>()> measureUploadLag;
   std::function<bool()> isBusy;

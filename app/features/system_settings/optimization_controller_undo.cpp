@@ -64,7 +64,7 @@ class OptimizationController::BoostHostAdapter final : public BoostHost {
     return owner_.boostHooks_.stopShaper(remember);
   }
   std::vector<std::string> cappedApps() const override { return owner_.boostHooks_.cappedApps(); }
-  QCoro::Task<void> setUploadHogs(bool on) override { return owner_.boostHooks_.setUploadHogs(on); }
+  QCoro::Task<std::optional<std::string>> setUploadHogs(bool on) override { return owner_.boostHooks_.setUploadHogs(on); }
   bool uploadHogsOn() const override { return owner_.boostHooks_.uploadHogsOn(); }
   bool shaperIsBoostChange() const override {
     const ChangeEntry* entry = owner_.changes_->ledger().find("shaper");

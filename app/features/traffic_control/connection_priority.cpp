@@ -116,8 +116,11 @@ std::vector<NetworkLink> comparableLinks(const std::vector<NetworkLink>& links) 
 }
 
 bool clearlyBetter(const LinkMeasurement& a, const LinkMeasurement& b) {
-  if (b.failedShare() - a.failedShare() >= 0.1 - 1e-12) return true;
-  if (a.failedShare() - b.failedShare() > 0.02) return false;
+  // Shares are fractions of whole rounds: a difference that is exactly 0.1 or 0.02 on paper may
+  // land a hair either side of it in floating point, so both bounds allow for that.
+  constexpr double kSlack = 1e-12;
+  if (b.failedShare() - a.failedShare() >= 0.1 - kSlack) return true;
+  if (a.failedShare() - b.failedShare() > 0.02 + kSlack) return false;
   const auto sa = a.steadyMs();
   const auto sb = b.steadyMs();
   if (!sa || !sb) return false;
@@ -215,7 +218,9 @@ QCoro::Task<std::optional<double>> ConnectionPriorityService::tcpConnectTime(
   QObject::connect(raw, &QTcpSocket::connected, raw, [outcome] { outcome.fire(true); });
   QObject::connect(raw, &QTcpSocket::errorOccurred, raw, [outcome] { outcome.fire(false); });
   QElapsedTimer timer;
-  if (!raw->bind(QHostAddress(QString::fromStdString(source)), 0)) co_return std::nullopt;
+  // A source that is no address would bind to every interface and measure the wrong link.
+  const QHostAddress from(QString::fromStdString(source));
+  if (from.isNull() || !raw->bind(from, 0)) co_return std::nullopt;
   timer.start();
   raw->connectToHost(QHostAddress(QString::fromStdString(host)), static_cast<quint16>(port));
   const auto result = co_await outcome.waitFor(timeout);

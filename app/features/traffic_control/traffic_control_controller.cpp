@@ -99,7 +99,9 @@ QCoro::Task<std::optional<std::string>> TrafficControlController::undoSession(st
     auto& shaper = *services_.uploadShaper;
     UploadLimitSettings::Changes changes;
     changes.alwaysLimitEnabled = false;
-    shaper.updateSettings(shaper.settings().copyWith(changes));
+    // Off at once either way; an unsaved file would turn the caps on again at the next start.
+    const auto unsaved = co_await shaper.updateSettingsSaved(shaper.settings().copyWith(changes));
+    if (unsaved) co_return uploadHogsNotSaved(*unsaved);
     co_return std::nullopt;
   }
   if (key == "appPriorities") {

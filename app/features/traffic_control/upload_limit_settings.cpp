@@ -47,7 +47,11 @@ ExecutableNameSet strictNames(const std::vector<std::string>& names) {
   return out;
 }
 
-ExecutableNameSet tolerantNames(const Json& value, const ExecutableNameSet& excluded) {
+// The never-limit list is cut to 16 before its duplicates collapse; the always-limit list (the one
+// that passes `excluded`) collapses them first, so a repeated name does not push a later one out.
+enum class CutOrder { cutThenCollapse, collapseThenCut };
+
+ExecutableNameSet tolerantNames(const Json& value, const ExecutableNameSet& excluded, CutOrder order) {
   ExecutableNameSet kept;
   if (!value.is_array()) return kept;
   for (const auto& element : value) {
@@ -55,6 +59,7 @@ ExecutableNameSet tolerantNames(const Json& value, const ExecutableNameSet& excl
     try {
       std::string name = validateApplication(text);
       if (limitSetHas(excluded, name)) continue;
+      if (order == CutOrder::collapseThenCut && limitSetHas(kept, name)) continue;
       kept.push_back(std::move(name));
     } catch (const TrafficFailure&) {
     }
@@ -143,8 +148,8 @@ UploadLimitSettings UploadLimitSettings::fromJson(const Json& o) {
     const auto it = o.find(key);
     return it == o.end() ? kMissing : *it;
   };
-  v.neverLimit = tolerantNames(field("neverLimit"), {});
-  v.alwaysLimit = tolerantNames(field("alwaysLimit"), v.neverLimit);
+  v.neverLimit = tolerantNames(field("neverLimit"), {}, CutOrder::cutThenCollapse);
+  v.alwaysLimit = tolerantNames(field("alwaysLimit"), v.neverLimit, CutOrder::collapseThenCut);
   v.enabled = field("enabled").is_boolean() && field("enabled").get<bool>();
   v.strength = UploadLimitStrength::balanced;
   if (field("strength").is_string()) {

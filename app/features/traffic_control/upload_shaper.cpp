@@ -181,15 +181,37 @@ QCoro::Task<void> UploadShaper::stopNow(bool keepError, bool remember) {
   notifyListeners();
 }
 
-void UploadShaper::updateSettings(UploadLimitSettings settings) {
+std::string uploadHogsNotSaved(const std::string& why) {
+  return "The upload limit for background programs is off for now, but the setting could not be "
+         "saved (" + why + "), so it comes back at the next start.";
+}
+
+void UploadShaper::takeSettings(UploadLimitSettings settings) {
   settings_ = std::move(settings);
   configureController();
   notifyListeners();
-  save();
+}
+
+void UploadShaper::releaseIfPaused() {
   if (running_ && settings_.isPaused(deps_.clock->now())) {
     limitBps_.reset();
     startDetached(releaseAll());
   }
+}
+
+void UploadShaper::updateSettings(UploadLimitSettings settings) {
+  takeSettings(std::move(settings));
+  save();
+  releaseIfPaused();
+}
+
+QCoro::Task<std::optional<std::string>> UploadShaper::updateSettingsSaved(UploadLimitSettings settings) {
+  takeSettings(std::move(settings));
+  auto written = writer_.write(settings_.toJson().dump());
+  releaseIfPaused();
+  const FileWriteOutcome outcome = co_await std::move(written);
+  if (outcome) co_return std::nullopt;
+  co_return std::optional<std::string>(outcome.error);
 }
 
 void UploadShaper::pause(std::chrono::seconds duration) {

@@ -29,6 +29,10 @@ namespace lanternwick {
 using PolicyNameSource = std::function<std::string()>;
 std::string secureRandomHex32();
 
+// The caps of the always-limited programs were switched off, but the setting did not reach the
+// disk (`why`): they come back at the next start.
+std::string uploadHogsNotSaved(const std::string& why);
+
 // The whole-machine upload limiter. While something uploads hard it limits the computer's
 // total upload through the helper's QoS policies just enough to keep round trips near idle,
 // keeps chosen programs outside that limit and caps the always-limited ones. Every policy lives
@@ -55,6 +59,9 @@ class UploadShaper : public ChangeNotifier {
   QCoro::Task<void> start(bool remember = true);
   QCoro::Task<void> stop(bool keepError = false, bool remember = true);
   void updateSettings(UploadLimitSettings settings);
+  // The same, waiting for the file: none once it is written, else why it is not (the settings
+  // stay in memory either way, so they hold until the program ends).
+  QCoro::Task<std::optional<std::string>> updateSettingsSaved(UploadLimitSettings settings);
   void pause(std::chrono::seconds duration);
   void resume();
   QCoro::Task<std::optional<std::vector<SeenProgram>>> inspect();
@@ -90,6 +97,8 @@ class UploadShaper : public ChangeNotifier {
   bool current(std::uint64_t run) const { return running_ && run == run_; }
   std::string newName();
   void configureController();
+  void takeSettings(UploadLimitSettings settings);
+  void releaseIfPaused();
   void save();
   std::vector<SeenProgram> classify(const std::vector<ProgramTraffic>& traffic,
                                     std::optional<double> capacity) const;

@@ -76,18 +76,26 @@ QCoro::Task<void> AiDoctorView::requestCopilotAnalysis() {
   return aiDoctor_.requestCopilotAnalysis();
 }
 
-// The name of a proposed setting: the macOS fixes by their catalogue text, the Windows ones by
-// the fetched recommendation's setting name, else the id itself (the recommendations may not
-// have arrived yet; applying one that is not recommended changes nothing).
+// The name of a proposed setting: the macOS fixes by their catalogue text, on macOS only; the
+// Windows ones by the fetched recommendation's setting name, elsewhere than macOS. Anything else
+// has no name, so it is not offered: a bare id tells the user nothing, and a fix for another
+// system cannot be applied here.
 std::string AiDoctorView::hostFixLabel(const std::string& operationId) const {
   const auto strings = appStringsForSystemLocale();
-  if (operationId == "macos-flush-dns") return strings->aiFixFlushDns();
-  if (operationId == "macos-renew-dhcp") return strings->aiFixRenewDhcp();
-  if (operationId == "macos-dns-servers") return strings->aiFixDnsServers();
+  const bool macos = optimization_.onMacos();
+  if (operationId == "macos-flush-dns") return macos ? strings->aiFixFlushDns() : std::string();
+  if (operationId == "macos-renew-dhcp") return macos ? strings->aiFixRenewDhcp() : std::string();
+  if (operationId == "macos-dns-servers") return macos ? strings->aiFixDnsServers() : std::string();
+  if (macos) return {};
   for (const auto& row : optimization_.recommendations()) {
     if (row.id == operationId) return row.setting;
   }
-  return operationId;
+  return {};
+}
+
+std::optional<std::string> AiDoctorView::hostFixNote() const {
+  if (app_.runsOnWindows() || optimization_.onMacos()) return std::nullopt;
+  return appStringsForSystemLocale()->winCmdApplyOnlyWindows();
 }
 
 }  // namespace lanternwick

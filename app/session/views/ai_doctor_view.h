@@ -39,6 +39,7 @@ class AiDoctorView final : public ForwardedChanges<AiDoctorViewModel> {
   const std::optional<std::string>& analysisError() const override;
   QCoro::Task<void> requestCopilotAnalysis() override;
   std::string hostFixLabel(const std::string& operationId) const override;
+  std::optional<std::string> hostFixNote() const override;
 
  private:
   AppController& app_;

@@ -451,6 +451,11 @@ void DesktopShell::maybeAskAboutClose() {
 void DesktopShell::maybeOfferCrashReport() {
   const auto crash = controller_.previousCrash();
   if (!crash) return;
+  // A build with nowhere to send a bundle offers no "Send" that can only fail.
+  if (!controller_.canSendSupportBundle()) {
+    controller_.acknowledgePreviousCrash();
+    return;
+  }
   const auto strings = appStrings(this);
   ShellDialog* dialog = askQuestion(
       this, qs(strings->deskCrashReportPromptTitle()), qs(strings->deskCrashReportPromptBody()),

@@ -40,6 +40,10 @@ struct DoctorStubBackend {
   test::LoopbackHttpServer server{[this](const RecordedRequest& request) { return answer(request); }};
 
   test::ScriptedReply answer(const RecordedRequest& request) {
+    // The setting recommendations name only the RSS setting (no energy-efficient Ethernet).
+    if (request.path() == "/api/os-settings") {
+      return test::answer(200, R"({"recommendations":[{"id":"win-rss","setting":"Receive Side Scaling","path":"p"}]})");
+    }
     if (request.header("x-lanternwick-app-key").isEmpty() || request.header("authorization").isEmpty()) {
       return test::answer(401, R"({"error":"Sign-in required.","code":"auth"})");
     }
@@ -47,7 +51,9 @@ struct DoctorStubBackend {
     if (request.path() == "/api/diagnostic-copilot") {
       return test::answer(200, R"({"summary":"Upload traffic fills your router's queue.",
         "confidence":"medium","likelyCauses":["Cloud backup uploads"],"nextActions":["Limit uploads"],
-        "hostFixes":[{"operationId":"win-rss","rationale":"Spreads receive work over cores."}],
+        "hostFixes":[{"operationId":"macos-flush-dns","rationale":"Clears stale names."},
+          {"operationId":"win-eee","rationale":"Keeps the adapter awake."},
+          {"operationId":"win-rss","rationale":"Spreads receive work over cores."}],
         "evidenceFor":[],"limitations":[]})");
     }
     if (request.path() == "/api/diagnostic-chat") {
@@ -73,6 +79,7 @@ struct DoctorScreenBed {
   // `windowsHost`: the system events can be read only where Windows keeps its event log.
   explicit DoctorScreenBed(std::vector<ConnectionTestResult> history, bool windowsHost = false) {
     harness.windowsHost = windowsHost;
+    harness.apiBaseUrl = "http://127.0.0.1:" + std::to_string(backend.server.port());
     harness.identity = std::make_shared<test::DoctorIdentityStore>();
     harness.diagnosticChat = std::make_shared<DiagnosticChatService>(
         "http://127.0.0.1:" + std::to_string(backend.server.port()), harness.identity, "dev-key");
@@ -118,6 +125,14 @@ TEST(AiDoctorScreens, AnalysisCardAsksTheBackendAndLeadsToTheFixSection) {
             QStringLiteral("Latest analysis · medium confidence"));
   EXPECT_EQ(bed.backend.lastBody("/api/diagnostic-copilot")["report"]["samples"].size(), 2u);
   EXPECT_EQ(bed.events("ai.analysis_completed"), 1);
+  // Off Windows only the Windows setting the recommendations name is offered, by its name, with
+  // the note that it cannot be applied here; a macOS fix and a bare id are not.
+  EXPECT_NE(bed.harness.find(QStringLiteral("ai-analysis-fix-win-rss")), nullptr);
+  EXPECT_EQ(bed.harness.find(QStringLiteral("ai-analysis-fix-win-eee")), nullptr);
+  EXPECT_EQ(bed.harness.find(QStringLiteral("ai-analysis-fix-macos-flush-dns")), nullptr);
+  auto* note = bed.harness.find<StyledText>(QStringLiteral("ai-analysis-fix-note"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->text(), QStringLiteral("Apply is only supported on Windows."));
   bed.click(QStringLiteral("ai-analysis-review-fix"));
   ASSERT_EQ(targets.size(), 1u);
   EXPECT_EQ(targets.front().section, DesktopSection::fix);

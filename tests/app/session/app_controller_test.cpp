@@ -436,6 +436,7 @@ TEST_F(ControllerTest, CrashReportBundleReachesSupportIntake) {
   controller_ = std::make_unique<AppController>(env_.make(dir_.path()), std::move(factory));
   AppController& c = *controller_;
   ASSERT_TRUE(waitForIdle(c));
+  EXPECT_TRUE(c.canSendSupportBundle());
   c.setLastError("App did not shut down cleanly last time (last activity: mara@example.com).");
   const auto path = runTask(c.exportSupportBundle());
   ASSERT_TRUE(path.has_value());

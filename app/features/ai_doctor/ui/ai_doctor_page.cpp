@@ -67,6 +67,7 @@ void AiDoctorPage::rebuildCard() {
       std::string label = model_->hostFixLabel(fix.operationId);
       if (!label.empty()) inputs.fixes.push_back(HostFixView{fix.operationId, std::move(label), fix.rationale});
     }
+    inputs.fixNote = model_->hostFixNote();
   }
   if (navigate_) {
     auto navigate = navigate_;

@@ -76,7 +76,8 @@ CopilotAnalysisCard::CopilotAnalysisCard(CopilotAnalysisCardInputs in, QWidget* 
                              QStringLiteral("ai-analysis-fixes")));
       if (in.fixNote) {
         content.space(6);
-        content.add(styledText(qs(*in.fixNote), LanternwickType::body().withColor(C::caution)));
+        content.add(styledText(qs(*in.fixNote), LanternwickType::body().withColor(C::caution), 0,
+                               QStringLiteral("ai-analysis-fix-note")));
       }
       content.space(10);
       for (const auto& fix : in.fixes) {

@@ -1,4 +1,5 @@
 #include "app/features/ai_doctor/diagnostic_chat_service.h"
+#include "app/features/system_settings/ai_host_fixes.h"
 #include "app/net/http_failure.h"
 #include "tests/app/features/ai_doctor/ai_doctor_fixtures.h"
 #include "tests/support/run_task.h"
@@ -129,6 +130,28 @@ TEST(CopilotAnalysis, ListsAndTextsAreCutToWhatThePanelShows) {
   EXPECT_EQ(analysis.likelyCauses.back(), "cause 11");
   ASSERT_EQ(analysis.nextActions.size(), 1U);
   EXPECT_EQ(analysis.nextActions.front(), std::string(CopilotAnalysis::kMaxLineChars, 'a') + "\u2026");
+}
+
+// The proposals are read by the Fix section's own rule, so the card never offers one the Fix
+// section would refuse, and there is at most one per known change however long the reply is.
+TEST(CopilotAnalysis, HostFixesAreTheOnesTheFixSectionAccepts) {
+  Json reply = Json::object();
+  reply["hostFixes"] = Json::array();
+  for (int round = 0; round < 2000; ++round) {
+    for (const auto& id : aiHostFixOperationIds()) {
+      reply["hostFixes"].push_back(Json{{"operationId", id}, {"rationale", "  " + std::string(900, 'r')}});
+    }
+    reply["hostFixes"].push_back(Json{{"operationId", "win-format-disk"}, {"rationale", "No."}});
+    reply["hostFixes"].push_back(Json{{"operationId", "win-rss"}, {"rationale", "  "}});
+  }
+  const CopilotAnalysis analysis = CopilotAnalysis::fromJson(reply);
+  const auto accepted = parseHostFixes(reply["hostFixes"]);
+  ASSERT_EQ(analysis.hostFixes.size(), accepted.size());
+  EXPECT_LE(analysis.hostFixes.size(), aiHostFixOperationIds().size());
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    EXPECT_EQ(analysis.hostFixes[i].operationId, accepted[i].operationId);
+    EXPECT_EQ(analysis.hostFixes[i].rationale, std::string(CopilotAnalysis::kMaxLineChars, 'r') + "\u2026");
+  }
 }
 
 TEST(DiagnosticChatService, AcceptsAnAnalysisWithActionsButNoSummary) {

@@ -13,20 +13,21 @@ using ::testing::Not;
 using reports_test::at;
 using reports_test::result;
 
-TEST(EvidenceStat, WorstFivePercentIsTheSlowEndForSpeedsAndTheHighEndForLatency) {
+// The "(p95)" column holds the 95th percentile in every row, speeds included.
+TEST(EvidenceStat, TheP95ColumnIsTheNinetyFifthPercentileForSpeedsAndLatency) {
   std::vector<double> values;
   for (int i = 21; i >= 1; --i) values.push_back(i);
   const EvidenceStat speed = EvidenceStat::from(values, true);
   EXPECT_EQ(speed.median, 11);
-  EXPECT_EQ(speed.worst5, 2);  // 5th percentile: index round(20 x 0.05) = 1
+  EXPECT_EQ(speed.p95, 20);  // index round(20 x 0.95) = 19
   EXPECT_EQ(speed.best, 21);
   EXPECT_EQ(speed.worst, 1);
   const EvidenceStat latency = EvidenceStat::from(values);
-  EXPECT_EQ(latency.worst5, 20);
+  EXPECT_EQ(latency.p95, 20);
   EXPECT_EQ(latency.best, 1);
   EXPECT_EQ(latency.worst, 21);
   const EvidenceStat none = EvidenceStat::from({}, true);
-  EXPECT_EQ(none.median + none.worst5 + none.best + none.worst, 0);
+  EXPECT_EQ(none.median + none.p95 + none.best + none.worst, 0);
   EXPECT_EQ(EvidenceStat::from({4, 1, 3, 2}).median, 2.5);
 }
 
@@ -93,7 +94,7 @@ TEST(EvidenceReport, MarkdownResultsRowAndBrandTitle) {
   const auto report = EvidenceReport::fromHistory(results, at("2026-05-05T09:07:00Z"));
   const std::string plain = report->toMarkdown();
   EXPECT_TRUE(plain.starts_with("# Connection performance report\n\nGenerated 2026-05-05 09:07 by Lanternwick.\n"));
-  EXPECT_THAT(plain, HasSubstr("| Download (Mbps) | 110.0 | 20.0 | 210.0 | 10.0 |\n"));
+  EXPECT_THAT(plain, HasSubstr("| Download (Mbps) | 110.0 | 200.0 | 210.0 | 10.0 |\n"));
   EXPECT_THAT(plain, HasSubstr("| 2026-05-01 00:20 | 210.0 | 20.0 | 15.0 | 20.0 | 0.00 | A |\n"));
   const std::string branded = report->toMarkdown(ReportBrand::create("Acme  Support", std::nullopt));
   EXPECT_TRUE(branded.starts_with("# Acme Support connection performance report\n"));

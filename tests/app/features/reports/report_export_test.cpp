@@ -165,7 +165,7 @@ TEST(ReportHtmlRenderer, TablesAndLists) {
   const std::string html = ReportHtmlRenderer::evidenceReportToHtml(report);
   EXPECT_THAT(html, Not(HasSubstr("Preliminary")));
   EXPECT_THAT(html, HasSubstr("<tr><td>2026-05-01 10:00</td><td>100.0</td><td>20.0</td><td>15.0</td><td>0.0</td><td>0.00</td><td>A+</td></tr>"));
-  EXPECT_THAT(html, HasSubstr("<tr><td>Download (Mbps)</td><td>80.0</td><td>50.0</td><td>100.0</td><td>50.0</td></tr>"));
+  EXPECT_THAT(html, HasSubstr("<tr><td>Download (Mbps)</td><td>80.0</td><td>100.0</td><td>100.0</td><td>50.0</td></tr>"));
   EXPECT_THAT(html, HasSubstr("<li><strong>Grade A+</strong> 1 of 3 tests (33%)</li>"));
   EXPECT_THAT(html, HasSubstr("<li><strong>Grade A</strong> 1 of 3 tests (33%)</li>"));
   EXPECT_THAT(html, Not(HasSubstr("Grade B")));

@@ -216,6 +216,8 @@ TEST_F(BundleUpload, RefusesAddressesAndFilesBeforeSending) {
   };
   for (const Case& c : cases) {
     SupportBundleUploader uploader(c.address, c.allowLoopbackHttp);
+    // Only a usable address is worth offering: the missing file is the one case that may send.
+    EXPECT_EQ(uploader.canSend(), c.expected == E::kUnreadable) << c.name;
     try {
       runTask(uploader.upload(c.path));
       ADD_FAILURE() << c.name << ": sent";
@@ -224,6 +226,7 @@ TEST_F(BundleUpload, RefusesAddressesAndFilesBeforeSending) {
     }
   }
   EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(SupportBundleUploader("https://support.example/bundle").canSend());
 }
 
 }  // namespace

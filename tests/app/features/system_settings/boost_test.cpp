@@ -31,10 +31,10 @@ class FakeBoostHost final : public BoostHost {
     co_return;
   }
   std::vector<std::string> cappedApps() const override { return {"backup.exe"}; }
-  QCoro::Task<void> setUploadHogs(bool on) override {
+  QCoro::Task<std::optional<std::string>> setUploadHogs(bool on) override {
     order.push_back(on ? "hogsOn" : "hogsOff");
-    if (!hogsStuck) hogs = on;
-    co_return;
+    hogs = on;
+    co_return hogsNotSaved;
   }
   bool uploadHogsOn() const override { return hogs; }
   bool shaperIsBoostChange() const override { return true; }
@@ -73,7 +73,8 @@ class FakeBoostHost final : public BoostHost {
     return names;
   }
 
-  bool elevated = true, shaper = false, hogs = false, hogsStuck = false, busy = false;
+  std::optional<std::string> hogsNotSaved;
+  bool elevated = true, shaper = false, hogs = false, busy = false;
   std::optional<bool> wired;
   std::optional<int> build;
   std::set<std::string> alreadySet;
@@ -238,15 +239,15 @@ TEST(BoostTest, AutomaticRunsNeedAutoBoostAndNeverMeasure) {
   EXPECT_FALSE(test::runTask(rig.boost->run(true)));
 }
 
-TEST(BoostTest, UndoSaysWhenTheUploadLimitStayedOn) {
+TEST(BoostTest, UndoSaysWhenTheUploadLimitWasNotSaved) {
   BoostRig rig;
   test::runTask(rig.boost->setChecked(BoostItemId::uploadHogs, true));
   test::runTask(rig.boost->run());
   ASSERT_TRUE(rig.host.hogs);
-  rig.host.hogsStuck = true;
+  rig.host.hogsNotSaved = "Off for now; it comes back at the next start.";
   test::runTask(rig.boost->undo());
-  EXPECT_EQ(rig.boost->error(), "The upload limit for background programs is still on.");
-  rig.host.hogsStuck = false;
+  EXPECT_EQ(rig.boost->error(), "Off for now; it comes back at the next start.");
+  rig.host.hogsNotSaved.reset();
   test::runTask(rig.boost->undo());
   EXPECT_FALSE(rig.host.hogs);
   EXPECT_FALSE(rig.boost->error());

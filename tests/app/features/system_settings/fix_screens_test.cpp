@@ -78,7 +78,7 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
     b.startShaper = []() -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
     b.stopShaper = [](bool) -> QCoro::Task<void> { co_return; };
     b.cappedApps = [] { return std::vector<std::string>{"onedrive.exe"}; };
-    b.setUploadHogs = [](bool) -> QCoro::Task<void> { co_return; };
+    b.setUploadHogs = [](bool) -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
     b.uploadHogsOn = [] { return true; };
     b.measureUploadLag = []() -> QCoro::Task<std::optional<UploadLagReading>> { co_return std::nullopt; };
     b.isBusy = [] { return false; };

@@ -495,5 +495,33 @@ TEST(OptimizationControllerTest, ADamagedRecordOfChangesStillOffersTheRestorePoi
   EXPECT_TRUE(rig.entry()->live());
 }
 
+TEST(SupportBundleDetected, NamesTheDetectedStateOfEachSetting) {
+  const auto setting = [](SettingState value, bool captured) {
+    DetectedSetting d;
+    d.value = value;
+    d.captured = captured;
+    d.rawValue = captured ? "1" : "MISSING";
+    return d;
+  };
+  struct Case {
+    const char* name;
+    CaptureMap detected;
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {"nothing detected", {}, "{}"},
+      {"every state by its name, ids in order",
+       {{"power-plan", setting(SettingState::disable, true)},
+        {"game-mode", setting(SettingState::enable, true)},
+        {"nagle", setting(SettingState::depends, true)},
+        {"throttling", setting(SettingState::unknown, false)}},
+       R"({"game-mode":"enable","nagle":"depends","power-plan":"disable","throttling":"unknown"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detectedStateNames(c.detected).dump(), c.json);
+  }
+}
+
 }  // namespace
 }  // namespace lanternwick

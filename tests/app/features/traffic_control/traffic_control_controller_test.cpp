@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 namespace lanternwick {
@@ -184,6 +187,32 @@ TEST(TrafficControlController, UndoingARefusedConnectionPriorityKeepsTheHelpersR
   rig.transport->replies["metric_restore"] = R"({"ok":true})";
   EXPECT_EQ(runTask(rig.part->undoSession("connectionPriority")), std::nullopt);
   EXPECT_EQ(rig.part->connectionPriorityError(), std::nullopt);
+}
+
+TEST(TrafficControlController, UndoingUploadHogsSaysWhetherTheSettingWasSaved) {
+  struct Case {
+    const char* name;
+    bool fileBlocked;  // a folder stands where the settings file goes: the write fails
+  };
+  for (const Case& c : {Case{"saved", false}, Case{"not saved", true}}) {
+    SCOPED_TRACE(c.name);
+    TrafficPartRig rig;
+    const auto file = rig.dir.file("upload-limit.json");
+    if (c.fileBlocked) std::filesystem::create_directories(file / "in-the-way");
+    ASSERT_TRUE(rig.services.uploadShaper->settings().alwaysLimitEnabled());
+    const auto reason = runTask(rig.part->undoSession("uploadHogs"));
+    // Off for this run either way.
+    EXPECT_FALSE(rig.services.uploadShaper->settings().alwaysLimitEnabled());
+    if (c.fileBlocked) {
+      ASSERT_TRUE(reason.has_value());
+      EXPECT_NE(reason->find("comes back at the next start"), std::string::npos) << *reason;
+    } else {
+      EXPECT_EQ(reason, std::nullopt);
+      std::ifstream in(file);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_NE(text.find(R"("alwaysLimitEnabled":false)"), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -34,6 +34,45 @@ TEST(UploadLimitSettings, TheReaderDropsBadValuesAndNeverFails) {
   EXPECT_EQ(UploadLimitSettings::fromJson(many).neverLimit().size(), 16u);
 }
 
+TEST(UploadLimitSettings, TheReaderCutsEachListToSixteenInItsOwnOrder) {
+  // 17 entries, the first name twice, then app1 .. app15: 16 distinct names in all.
+  Json names = Json::array({"app0.exe", "APP0.exe"});
+  for (int i = 1; i < 16; ++i) names.push_back("app" + std::to_string(i) + ".exe");
+  const auto numbered = [](int from, int to) {
+    ExecutableNameSet out;
+    for (int i = from; i < to; ++i) out.push_back("app" + std::to_string(i) + ".exe");
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Json file;
+    ExecutableNameSet never;
+    ExecutableNameSet always;
+  };
+  const std::vector<Case> cases = {
+      // Never-limit: the first 16 entries are kept, then duplicates collapse (app15 is cut).
+      {"never cuts first", Json{{"neverLimit", names}}, numbered(0, 15), {}},
+      // Always-limit: duplicates collapse first, so all 16 distinct names stay.
+      {"always collapses first", Json{{"alwaysLimit", names}}, {}, numbered(0, 16)},
+      // Names also in the never-limit list leave before the cut as well.
+      {"always drops never names first",
+       Json{{"neverLimit", Json::array({"app0.exe"})},
+            {"alwaysLimit", Json::array({"app0.exe", "app0.exe", "app1.exe", "app2.exe", "app3.exe",
+                                         "app4.exe", "app5.exe", "app6.exe", "app7.exe", "app8.exe",
+                                         "app9.exe", "app10.exe", "app11.exe", "app12.exe",
+                                         "app13.exe", "app14.exe", "app15.exe", "app16.exe",
+                                         "app16.exe"})}},
+       {"app0.exe"},
+       numbered(1, 17)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto s = UploadLimitSettings::fromJson(c.file);
+    EXPECT_EQ(s.neverLimit(), c.never);
+    EXPECT_EQ(s.alwaysLimit(), c.always);
+  }
+}
+
 TEST(UploadLimitSettings, ConstructionEnforcesTheRules) {
   const auto failsWith = [](UploadLimitSettings::Values v, const std::string& text) {
     try {
