@@ -282,8 +282,15 @@ TEST_F(Shell, TheLiveStripKeepsSixtySamplesAndForgetsThemForANewTarget) {
       ping.emit(latency);
       EXPECT_EQ(strip.stripColor(), QColor::fromRgba(colour)) << latency;
     }
-    ping.emit(0);  // a failed ping is not kept
+    ping.emit(0);  // a failed ping stays out of the trend line but shows as lost
     EXPECT_EQ(strip.samples().size(), 4u);
+    EXPECT_EQ(strip.stripColor(), QColor::fromRgba(0xFFF87171));
+    EXPECT_EQ(strip.valueText(), QStringLiteral("FAIL"));
+    EXPECT_TRUE(strip.accessibleName().contains(QStringLiteral("FAIL")));
+    ping.emit(12);  // the next answer ends it
+    EXPECT_EQ(strip.stripColor(), QColor::fromRgba(0xFF4ADE80));
+    EXPECT_EQ(strip.valueText(), QStringLiteral("12"));
+    EXPECT_EQ(strip.samples().size(), 5u);
     for (int i = 0; i < 70; ++i) ping.emit(10 + i);
     EXPECT_EQ(strip.samples().size(), LivePingStrip::kMaxSamples);
     EXPECT_EQ(strip.samples().back(), 79);
