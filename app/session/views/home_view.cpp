@@ -88,6 +88,8 @@ QCoro::Task<void> HomeView::loadRunningBandwidthApps() {
   return app_.gaming().loadRunningBandwidthApps();
 }
 
+bool HomeView::scheduledCheckRunning() const { return monitoring_.monitor().isChecking(); }
+
 std::vector<HomeIncident> HomeView::recentIncidents() const {
   std::vector<HomeIncident> shown;
   for (const auto& incident : monitoring_.incidents()) {
