@@ -88,6 +88,8 @@ QCoro::Task<void> HomeView::loadRunningBandwidthApps() {
   return app_.gaming().loadRunningBandwidthApps();
 }
 
+SpeedTestHeroArm HomeView::speedTestHeroArm() const { return app_.speedTestHeroArm(); }
+
 bool HomeView::scheduledCheckRunning() const { return monitoring_.monitor().isChecking(); }
 
 std::vector<HomeIncident> HomeView::recentIncidents() const {
