@@ -449,7 +449,8 @@ int main(int argc, char** argv) {
         waitUntil(
             [&] {
               const auto& p = session.controller->testProgress();
-              return p.phase == ConnectionTestPhase::measuringDownload && p.currentMbps;
+              return p.phase == ConnectionTestPhase::measuringDownload && p.currentMbps &&
+                     *p.currentMbps > 0 && p.progress > 0.3;
             },
             std::chrono::seconds(60));
         session.window->resize(width, 720);

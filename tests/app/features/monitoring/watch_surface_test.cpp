@@ -221,6 +221,10 @@ TEST(WatchSurface, SpeaksGermanAndShowsWholeSeconds) {
       << monitoring->accessibleName().toStdString();
   EXPECT_EQ(watchTextOf(&window, QStringLiteral("watch-live-title")),
             QStringLiteral("Live-Vorfallsprotokoll"));
+  EXPECT_EQ(watchTextOf(&window, QStringLiteral("watch-alert-name-0")),
+            QStringLiteral("Latenz gestiegen"));
+  EXPECT_EQ(watchTextOf(&window, QStringLiteral("watch-alert-name-3")),
+            QStringLiteral("Paketverlust erkannt"));
   auto* clear = window.findChild<KitButton*>(QStringLiteral("watch-live-clear"));
   ASSERT_NE(clear, nullptr);
   EXPECT_EQ(clear->text(), QStringLiteral("Lokalen Live-Verlauf l\u00F6schen"));
