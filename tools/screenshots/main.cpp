@@ -473,6 +473,8 @@ int main(int argc, char** argv) {
       if (!startSession(session, language, worker.baseUrl(), true)) return 1;
       ok &= shoot(*session.window, width, QStringLiteral("%1/home-%2-%3.png").arg(out, tag, size));
 
+      // The phase list (the dial has its own shots).
+      startDetached(session.controller->setSpeedTestHeroArm(SpeedTestHeroArm::phaseList));
       startDetached(session.controller->runConnectionTest());
       waitUntil(
           [&] {
