@@ -43,12 +43,13 @@ LaunchAtLoginMechanism launchAtLoginMechanismForPlatform() {
 
 LaunchAtLoginService::LaunchAtLoginService(std::string executablePath, DesktopCommandRunner& runner,
                                            bool storeManaged, LaunchAtLoginMechanism mechanism,
-                                           std::string homeFolder)
+                                           std::string homeFolder, std::string configHome)
     : executablePath_(std::move(executablePath)),
       runner_(runner),
       storeManaged_(storeManaged),
       mechanism_(mechanism),
-      homeFolder_(std::move(homeFolder)) {}
+      homeFolder_(std::move(homeFolder)),
+      configHome_(std::move(configHome)) {}
 
 std::string LaunchAtLoginService::defaultHomeFolder() {
   for (const char* name : {"HOME", "USERPROFILE"}) {
@@ -58,9 +59,17 @@ std::string LaunchAtLoginService::defaultHomeFolder() {
   return {};
 }
 
+std::string LaunchAtLoginService::defaultConfigHome() {
+  const char* value = std::getenv("XDG_CONFIG_HOME");
+  if (!value || !*value || !std::filesystem::path(value).is_absolute()) return {};
+  return value;
+}
+
 std::string LaunchAtLoginService::autostartEntryPath() const {
-  return (std::filesystem::path(homeFolder_) / ".config" / "autostart" / "lanternwick.desktop")
-      .string();
+  const std::filesystem::path config = configHome_.empty()
+                                           ? std::filesystem::path(homeFolder_) / ".config"
+                                           : std::filesystem::path(configHome_);
+  return (config / "autostart" / "lanternwick.desktop").string();
 }
 
 std::string LaunchAtLoginService::autostartEntryText() const {
@@ -86,7 +95,8 @@ bool LaunchAtLoginService::removeAutostartEntry() const {
 
 LaunchAtLoginSupport LaunchAtLoginService::support() const {
   if (executablePath_.empty()) return LaunchAtLoginSupport::unsupported;
-  if (mechanism_ == LaunchAtLoginMechanism::autostartEntry && homeFolder_.empty()) {
+  if (mechanism_ == LaunchAtLoginMechanism::autostartEntry && homeFolder_.empty() &&
+      configHome_.empty()) {
     return LaunchAtLoginSupport::unsupported;
   }
   const auto cut = executablePath_.find_last_of("\\/");

@@ -32,10 +32,14 @@ class LaunchAtLoginService {
   LaunchAtLoginService(std::string executablePath, DesktopCommandRunner& runner,
                        bool storeManaged = false,
                        LaunchAtLoginMechanism mechanism = launchAtLoginMechanismForPlatform(),
-                       std::string homeFolder = defaultHomeFolder());
+                       std::string homeFolder = defaultHomeFolder(),
+                       std::string configHome = defaultConfigHome());
 
   // "HOME", else "USERPROFILE", else the empty text.
   static std::string defaultHomeFolder();
+  // "XDG_CONFIG_HOME" when it is an absolute path, else the empty text (the folder is then
+  // ".config" in the home folder, as the XDG base directories say).
+  static std::string defaultConfigHome();
   // The autostart desktop entry's path and contents (Linux).
   std::string autostartEntryPath() const;
   std::string autostartEntryText() const;
@@ -73,6 +77,7 @@ class LaunchAtLoginService {
   bool storeManaged_;
   LaunchAtLoginMechanism mechanism_;
   std::string homeFolder_;
+  std::string configHome_;
 };
 
 }  // namespace lanternwick

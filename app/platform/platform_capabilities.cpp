@@ -2,6 +2,15 @@
 
 namespace lanternwick {
 
+const char* platformLabel(TargetPlatform platform) {
+  switch (platform) {
+    case TargetPlatform::windows: return "Windows";
+    case TargetPlatform::macos: return "macOS";
+    case TargetPlatform::linux: return "Linux";
+  }
+  return "Windows";
+}
+
 std::optional<CapabilityState> PlatformCapabilityProfile::stateFor(AppCapability capability) const {
   for (const auto& state : capabilities) {
     if (state.capability == capability) return state;

@@ -19,7 +19,27 @@ enum class AppCapability {
   desktopCompanion,
 };
 
-enum class CapabilityAvailability { available, permissionRequired };
+enum class CapabilityAvailability { available, permissionRequired, unavailable };
+
+// The system this program was built for and runs on.
+constexpr TargetPlatform runningPlatform() {
+#if defined(_WIN32)
+  return TargetPlatform::windows;
+#elif defined(__APPLE__)
+  return TargetPlatform::macos;
+#else
+  return TargetPlatform::linux;
+#endif
+}
+
+// The system's name as the About block shows it.
+const char* platformLabel(TargetPlatform platform);
+
+// Whether the program has a way to list the running processes there (PowerShell on Windows,
+// /proc on Linux), which game detection needs.
+constexpr bool canListProcesses(TargetPlatform platform) {
+  return platform == TargetPlatform::windows || platform == TargetPlatform::linux;
+}
 
 struct CapabilityState {
   AppCapability capability;
@@ -37,17 +57,19 @@ struct PlatformCapabilityProfile {
   std::optional<CapabilityState> stateFor(AppCapability capability) const;
 };
 
-// What this platform offers, with texts from the message catalogue. This build is the Windows
-// program, so the profile is always the Windows one, built anew at every call.
+// What a platform offers, with texts from the message catalogue, built anew at every call. By
+// default the system the program runs on: the label names it and game detection is ticked only
+// where the running processes can be listed.
 struct PlatformCapabilities {
   // `strings` is the catalogue (AppLocalizations, from appStringsForSystemLocale()); anything
   // with the capability accessors will do, which keeps this free of the generated catalogue.
   template <typename Strings>
-  static PlatformCapabilityProfile forTarget(const Strings& strings) {
+  static PlatformCapabilityProfile forTarget(const Strings& strings,
+                                             TargetPlatform platform = runningPlatform()) {
     using A = CapabilityAvailability;
     return PlatformCapabilityProfile{
-        TargetPlatform::windows,
-        "Windows",
+        platform,
+        platformLabel(platform),
         {
             {AppCapability::connectionTesting, strings.capConnectionTests(), A::available,
              strings.capDetailConnectionMetrics()},
@@ -57,7 +79,8 @@ struct PlatformCapabilities {
              strings.capDetailWinSafeFixes()},
             {AppCapability::deviceCare, strings.capDeviceCare(), A::available,
              strings.capDetailWinDeviceCare()},
-            {AppCapability::gameDetection, strings.capGameDetection(), A::available,
+            {AppCapability::gameDetection, strings.capGameDetection(),
+             canListProcesses(platform) ? A::available : A::unavailable,
              strings.capDetailWinGameDetection()},
             {AppCapability::desktopCompanion, strings.capTrayCompanion(), A::available,
              strings.capDetailWinTray()},

@@ -331,7 +331,9 @@ std::unique_ptr<LaunchAtLoginService> ControllerComponentFactory::launchAtLoginS
   return std::make_unique<LaunchAtLoginService>(
       settings_.executablePath, runner(), false, launchAtLoginMechanismForPlatform(),
       settings_.homeFolder.empty() ? LaunchAtLoginService::defaultHomeFolder()
-                                   : settings_.homeFolder);
+                                   : settings_.homeFolder,
+      // A given home folder (a scratch one) keeps the entry inside it.
+      settings_.homeFolder.empty() ? LaunchAtLoginService::defaultConfigHome() : std::string());
 }
 
 std::unique_ptr<FileLaunchAtLoginPreferenceStore>

@@ -27,6 +27,8 @@ class FakeHomeViewModel final : public ChangeNotifier, public HomeViewModel {
   int syncRetries = 0;
   int cityLoads = 0;
   std::vector<SuspendableTarget> runningApps;
+  bool scheduledCheck = false;
+  SpeedTestHeroArm heroArm = SpeedTestHeroArm::phaseList;
   int runningAppLoads = 0;
   std::optional<CopilotAnalysis> analysis;
   bool analyzing = false;
@@ -49,6 +51,8 @@ class FakeHomeViewModel final : public ChangeNotifier, public HomeViewModel {
   void removeListener(ListenerId id) override { ChangeNotifier::removeListener(id); }
 
   bool isTesting() const override { return testing; }
+  bool scheduledCheckRunning() const override { return scheduledCheck; }
+  SpeedTestHeroArm speedTestHeroArm() const override { return heroArm; }
   const std::optional<std::string>& lastTestError() const override { return testError; }
   const ConnectionTestProgress& testProgress() const override { return progress; }
   const std::vector<ConnectionTestResult>& connectionHistory() const override { return history; }

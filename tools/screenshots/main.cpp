@@ -3,7 +3,7 @@
 // English and German. The controller is the real one over a temporary folder, testing against the
 // loopback speed-test worker with short phases; Home's overview reads a seeded week of results.
 //
-//   lanternwick_screenshots [--out <folder>] [--fonts <folder>] [--only investigate|watch]
+//   lanternwick_screenshots [--out <folder>] [--fonts <folder>] [--only dial|investigate|settings|watch]
 
 #include "app/features/monitoring/incident_models.h"
 #include "app/core/date_time.h"
@@ -375,7 +375,7 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("fonts"), QStringLiteral("Folder of the font files"),
                     QStringLiteral("folder"), QStringLiteral(LANTERNWICK_SCREENSHOT_FONT_DIR)});
   parser.addOption({QStringLiteral("only"),
-                    QStringLiteral("Only these screens: home, investigate, settings or watch"),
+                    QStringLiteral("Only these screens: dial, home, investigate, settings or watch"),
                     QStringLiteral("screens")});
   parser.addHelpOption();
   parser.process(app);
@@ -435,6 +435,35 @@ int main(int argc, char** argv) {
     worker.stop();
     return shot ? 0 : 1;
   }
+  if (only == QStringLiteral("dial")) {
+    // A running test as the speed dial shows it, and Home while a scheduled check runs.
+    bool shot = true;
+    for (const std::string language : {"en", "de"}) {
+      for (const int width : {1280, 800}) {
+        const QString tag = QString::fromStdString(language);
+        const QString size = QString::number(width);
+        Session session;
+        if (!startSession(session, language, worker.baseUrl(), true)) return 1;
+        startDetached(session.controller->setSpeedTestHeroArm(SpeedTestHeroArm::gauge));
+        startDetached(session.controller->runConnectionTest());
+        waitUntil(
+            [&] {
+              const auto& p = session.controller->testProgress();
+              return p.phase == ConnectionTestPhase::measuringDownload && p.currentMbps &&
+                     *p.currentMbps > 0 && p.progress > 0.3;
+            },
+            std::chrono::seconds(60));
+        session.window->resize(width, 720);
+        settle(60);
+        const QString path = QStringLiteral("%1/running-dial-%2-%3.png").arg(out, tag, size);
+        shot &= session.window->grab().save(path);
+        QTextStream(stdout) << "wrote " << path << Qt::endl;
+        waitUntil([&] { return !session.controller->isTesting(); }, std::chrono::seconds(60));
+      }
+    }
+    worker.stop();
+    return shot ? 0 : 1;
+  }
   bool ok = true;
   for (const std::string language : {"en", "de"}) {
     const QString tag = QString::fromStdString(language);
@@ -444,6 +473,8 @@ int main(int argc, char** argv) {
       if (!startSession(session, language, worker.baseUrl(), true)) return 1;
       ok &= shoot(*session.window, width, QStringLiteral("%1/home-%2-%3.png").arg(out, tag, size));
 
+      // The phase list (the dial has its own shots).
+      startDetached(session.controller->setSpeedTestHeroArm(SpeedTestHeroArm::phaseList));
       startDetached(session.controller->runConnectionTest());
       waitUntil(
           [&] {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/features/connection_test/speed_test_hero_experiment.h"
+
 #include "app/core/change_notifier.h"
 #include "app/core/date_time.h"
 #include "app/features/ai_doctor/copilot_analysis.h"
@@ -26,6 +28,8 @@ class ResultUploader;
 class ConnectionTestViewModel : public ChangeSource {
  public:
   virtual bool isTesting() const = 0;
+  // How a running test is shown: the phase list with the live latency chart, or the speed dial.
+  virtual SpeedTestHeroArm speedTestHeroArm() const { return SpeedTestHeroArm::phaseList; }
   virtual const std::optional<std::string>& lastTestError() const = 0;
   virtual const ConnectionTestProgress& testProgress() const = 0;
   virtual const std::vector<ConnectionTestResult>& connectionHistory() const = 0;

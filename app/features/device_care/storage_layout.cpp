@@ -2,6 +2,7 @@
 
 #include "app/features/device_care/storage_reclaim_policy.h"
 #include "app/features/device_care/storage_walk.h"
+#include "app/l10n/app_localizations_lookup.h"
 #include "app/l10n/app_strings.h"
 
 #include <QProcessEnvironment>
@@ -200,6 +201,37 @@ std::vector<std::pair<std::string, std::string>> parseSteamLibraryFolders(
     if (seen.insert(storageDedupeKey(steamapps)).second) out.emplace_back(undone, steamapps);
   }
   return out;
+}
+
+namespace {
+
+// Both systems' catalogues; only their texts are read, so no home folder is needed.
+const std::vector<const StorageLayout*>& storageTextLayouts() {
+  static const WindowsStorageLayout windows("");
+  static const LinuxStorageLayout linuxLayout("", {}, "");
+  static const std::vector<const StorageLayout*> layouts{&windows, &linuxLayout};
+  return layouts;
+}
+
+}  // namespace
+
+StorageFinding storageFindingIn(const StorageFinding& finding, const AppLocalizations& strings) {
+  for (const StorageLayout* layout : storageTextLayouts()) {
+    for (const AppLocale& locale : supportedAppLocales()) {
+      const auto catalogue = lookupAppLocalizations(locale);
+      const auto probes = layout->catalogueProbes(*catalogue);
+      for (std::size_t i = 0; i < probes.size(); ++i) {
+        if (probes[i].category != finding.category || probes[i].title != finding.title) continue;
+        const StorageProbe here = layout->catalogueProbes(strings)[i];
+        StorageFinding shown = finding;
+        shown.title = here.title;
+        if (finding.explanation == probes[i].explanation) shown.explanation = here.explanation;
+        if (finding.action && *finding.action == probes[i].action) shown.action = here.action;
+        return shown;
+      }
+    }
+  }
+  return finding;
 }
 
 }  // namespace lanternwick

@@ -93,4 +93,9 @@ class LinuxStorageLayout final : public StorageLayout {
 std::vector<std::pair<std::string, std::string>> parseSteamLibraryFolders(
     const std::string& vdfText, const std::string& defaultSteamapps, char separator);
 
+// A finding of a catalogue folder keeps the texts of the language its scan ran in; this gives
+// the same folder's title, explanation and action in `strings` (found by the folder's place in
+// either system's catalogue). Any other finding comes back unchanged.
+StorageFinding storageFindingIn(const StorageFinding& finding, const AppLocalizations& strings);
+
 }  // namespace lanternwick

@@ -26,6 +26,8 @@ class HomeViewModel : public ConnectionTestViewModel {
   virtual QCoro::Task<void> loadRunningBandwidthApps() = 0;
   // The recorded incidents of the scheduled monitor, oldest first.
   virtual std::vector<HomeIncident> recentIncidents() const { return {}; }
+  // A scheduled check of the monitor is measuring the connection right now.
+  virtual bool scheduledCheckRunning() const { return false; }
 
  protected:
   ~HomeViewModel() = default;

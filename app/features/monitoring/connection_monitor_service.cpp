@@ -176,6 +176,7 @@ QCoro::Task<std::optional<ConnectionTestResult>> ConnectionMonitorService::tick(
 QCoro::Task<std::optional<ConnectionTestResult>> ConnectionMonitorService::runCheck() {
   if (isChecking_ || suspensions_ > 0) co_return std::nullopt;
   isChecking_ = true;
+  checking_.notify();
   const DateTime startedAt = now();
   lastRunAt_ = startedAt;
   MonitorCheckRecord running;
@@ -212,6 +213,7 @@ QCoro::Task<std::optional<ConnectionTestResult>> ConnectionMonitorService::runCh
       emitAlert(*cleared);
     }
     isChecking_ = false;
+    checking_.notify();
     co_return result;
   }
   if (!attempts_.empty() && attempts_.back().outcome == MonitorCheckOutcome::running) {
@@ -230,6 +232,7 @@ QCoro::Task<std::optional<ConnectionTestResult>> ConnectionMonitorService::runCh
     emitAlert(*raised);
   }
   isChecking_ = false;
+  checking_.notify();
   co_return std::nullopt;
 }
 

@@ -68,6 +68,10 @@ class ConnectionMonitorService {
   }
   void removeAlertListener(quint64 id) { alerts_.remove(id); }
   void removeCheckListener(quint64 id) { checks_.remove(id); }
+  // Hears when a check starts and when it ends (isChecking changed).
+  quint64 addCheckingListener(std::function<void()> listener) {
+    return checking_.add(std::move(listener));
+  }
 
   QCoro::Task<void> settled();  // every save asked for so far has finished
 
@@ -98,6 +102,7 @@ class ConnectionMonitorService {
   int pendingSaves_ = 0;
   QTimer timer_;
   ListenerList<const MonitorAlert&> alerts_;
+  ListenerList<> checking_;
   ListenerList<const ConnectionTestResult&> checks_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -29,6 +29,8 @@ MonitoringController::MonitoringController(MonitoringServices services, Monitori
     : s_(services), host_(std::move(host)), clock_(clock) {
   s_.monitor.addAlertListener([this](const MonitorAlert& alert) { onMonitorAlert(alert); });
   s_.monitor.addCheckListener([this](const ConnectionTestResult& r) { onMonitorCheck(r); });
+  // Home says that a scheduled check runs while it does.
+  s_.monitor.addCheckingListener([this] { host_.notify(); });
   s_.recorder.addOpenedListener([this](std::shared_ptr<const Incident> incident) {
     startDetached(onIncidentOpened(std::move(incident)));
   });

@@ -88,6 +88,10 @@ QCoro::Task<void> HomeView::loadRunningBandwidthApps() {
   return app_.gaming().loadRunningBandwidthApps();
 }
 
+SpeedTestHeroArm HomeView::speedTestHeroArm() const { return app_.speedTestHeroArm(); }
+
+bool HomeView::scheduledCheckRunning() const { return monitoring_.monitor().isChecking(); }
+
 std::vector<HomeIncident> HomeView::recentIncidents() const {
   std::vector<HomeIncident> shown;
   for (const auto& incident : monitoring_.incidents()) {

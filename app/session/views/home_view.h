@@ -43,6 +43,8 @@ class HomeView final : public ForwardedChanges<HomeViewModel> {
   QCoro::Task<void> loadCityStats() override;
   bool reduceMotion() const override;
   std::vector<HomeIncident> recentIncidents() const override;
+  bool scheduledCheckRunning() const override;
+  SpeedTestHeroArm speedTestHeroArm() const override;
   const std::vector<SuspendableTarget>& runningBandwidthApps() const override;
   QCoro::Task<void> loadRunningBandwidthApps() override;
 

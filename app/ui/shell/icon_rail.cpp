@@ -124,11 +124,22 @@ RailItem::RailItem(RailDestination destination, bool selected, QWidget* parent)
   setFixedSize(46, 42);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
+  applyTexts();
+  setCheckable(false);
+}
+
+void RailItem::applyTexts() {
   QString tooltip = destination_.label;
   if (destination_.shortcut) tooltip += QStringLiteral(" \u00B7 ") + *destination_.shortcut;
   setToolTip(tooltip);
   setAccessibleName(destination_.label);
-  setCheckable(false);
+}
+
+void RailItem::setDestination(RailDestination destination) {
+  const bool repaint = destination.attention != destination_.attention;
+  destination_ = std::move(destination);
+  applyTexts();
+  if (repaint) update();
 }
 
 void RailItem::setSelected(bool selected) {
@@ -221,7 +232,8 @@ void IconRail::setSelected(DesktopSection section) {
 
 void IconRail::setDestinations(const std::vector<RailDestination>& destinations) {
   for (const RailDestination& destination : destinations) {
-    if (RailItem* entry = item(destination.section)) entry->setAttention(destination.attention);
+    if (destination.spacer) continue;
+    if (RailItem* entry = item(destination.section)) entry->setDestination(destination);
   }
 }
 

@@ -51,6 +51,8 @@ class RailItem : public QAbstractButton {
   bool selected() const { return selected_; }
   void setSelected(bool selected);
   void setAttention(bool attention);
+  // Takes the entry's texts anew (after a language change) and its attention mark.
+  void setDestination(RailDestination destination);
   QSize sizeHint() const override { return {46, 42}; }
 
  protected:
@@ -59,6 +61,8 @@ class RailItem : public QAbstractButton {
   void leaveEvent(QEvent* event) override;
 
  private:
+  void applyTexts();
+
   RailDestination destination_;
   bool selected_;
 };

@@ -96,13 +96,17 @@ void LivePingStrip::syncTarget() {
   // Samples belong to the target they were collected for.
   if (target_ != samplesTarget_) {
     samples_.clear();
+    lost_ = false;
     samplesTarget_ = target_;
   }
 }
 
 void LivePingStrip::addSample(const PingSample& sample) {
   syncTarget();
-  if (sample.latencyMs > 0) {
+  // A lost ping keeps the trend line as it was but is shown as lost until an answer comes back:
+  // during an outage the pill must not go on showing the last good round trip.
+  lost_ = !sample.success || sample.latencyMs <= 0;
+  if (!lost_) {
     samples_.push_back(sample.latencyMs);
     while (samples_.size() > kMaxSamples) samples_.pop_front();
   }
@@ -113,6 +117,7 @@ void LivePingStrip::addSample(const PingSample& sample) {
 
 QColor LivePingStrip::stripColor() const {
   if (loaded_) return lwColor(C::accent);
+  if (lost_) return lwColor(C::bad);
   if (samples_.empty()) return lwColor(C::textFaint);
   const double newest = samples_.back();
   if (newest < 40) return lwColor(C::good);
@@ -126,9 +131,12 @@ QString LivePingStrip::labelText() const {
 }
 
 QString LivePingStrip::valueText() const {
+  if (lost_) return qs(appStrings(this)->vizPingFail());
   if (samples_.empty()) return emDash();
   return QString::number(roundHalfAwayFromZero(samples_.back()));
 }
+
+bool LivePingStrip::showsUnit() const { return !lost_ && !samples_.empty(); }
 
 void LivePingStrip::chooseTarget(const std::string& target) {
   if (setTarget_) setTarget_(target);
@@ -138,7 +146,10 @@ void LivePingStrip::chooseTarget(const std::string& target) {
 
 void LivePingStrip::refreshAccessibility() {
   const auto strings = appStrings(this);
-  if (samples_.empty()) {
+  if (lost_) {
+    setAccessibleName(qs(strings->deskLivePingLabel()) + QStringLiteral(" \u00B7 ") +
+                      qs(strings->vizPingFail()));
+  } else if (samples_.empty()) {
     setAccessibleName(qs(strings->deskLivePingTarget()));
   } else {
     setAccessibleName(qs(strings->deskLivePingSemantics(roundHalfAwayFromZero(samples_.back()))));
@@ -168,7 +179,7 @@ QSize LivePingStrip::sizeHint() const {
   double width = kPadLeft + textWidth(labelText(), labelStyle(stripColor()));
   if (!samples_.empty()) width += 8 + kSparkWidth;
   width += 8 + std::max(textWidth(valueText(), valueStyle()), 18.0);
-  if (!samples_.empty()) width += textWidth(QStringLiteral(" ms"), unitStyle());
+  if (showsUnit()) width += textWidth(QStringLiteral(" ms"), unitStyle());
   width += 4 + 14 + kPadRight;
   return {static_cast<int>(std::ceil(width)), 22 + kPadTop + kPadBottom};
 }
@@ -204,11 +215,11 @@ void LivePingStrip::paintEvent(QPaintEvent*) {
     x += kSparkWidth;
   }
   x += 8;
-  const TextStyle value = valueStyle();
+  const TextStyle value = lost_ ? valueStyle().withColor(color) : valueStyle();
   const LineBox valueBox = lineBox(value);
   const double baseline = midY - valueBox.height() / 2 + valueBox.ascent;
   std::vector<TextRun> runs{{valueText(), value}};
-  if (!samples_.empty())
+  if (showsUnit())
     runs.push_back({QStringLiteral(" ") + qs(appStrings(this)->unitMilliseconds()), unitStyle()});
   drawRuns(painter, runs, x, baseline, width() - x);
   x += runsWidth(runs) + 4;

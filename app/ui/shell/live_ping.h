@@ -56,6 +56,8 @@ class LivePingStrip : public QAbstractButton {
   void addSample(const PingSample& sample);
 
   const std::deque<double>& samples() const { return samples_; }
+  // The newest ping got no answer.
+  bool lost() const { return lost_; }
   QColor stripColor() const;
   QString labelText() const;
   QString valueText() const;
@@ -71,6 +73,7 @@ class LivePingStrip : public QAbstractButton {
   void syncTarget();
   void openMenu();
   void refreshAccessibility();
+  bool showsUnit() const;
 
   LivePingSource* source_;
   std::string target_;
@@ -78,6 +81,7 @@ class LivePingStrip : public QAbstractButton {
   std::function<void(std::string)> setTarget_;
   bool loaded_;
   std::deque<double> samples_;
+  bool lost_ = false;
   int listenerId_ = -1;
 };
 

@@ -29,7 +29,7 @@ TEST(BuildInfo, TheDisplayFormPutsTheBuildNumberInBrackets) {
 }
 
 TEST(PlatformCapabilities, TheWindowsProfileListsSixCapabilitiesWithSafeFixesBehindPermission) {
-  const auto profile = PlatformCapabilities::forTarget(KeyNamedStrings{});
+  const auto profile = PlatformCapabilities::forTarget(KeyNamedStrings{}, TargetPlatform::windows);
   EXPECT_EQ(profile.platform, TargetPlatform::windows);
   EXPECT_EQ(profile.label, "Windows");
   ASSERT_EQ(profile.capabilities.size(), 6u);
@@ -46,6 +46,29 @@ TEST(PlatformCapabilities, TheWindowsProfileListsSixCapabilitiesWithSafeFixesBeh
       EXPECT_EQ(state.availability, CapabilityAvailability::available) << state.title;
     }
   }
+}
+
+TEST(PlatformCapabilities, TheProfileNamesTheRunningSystemAndTicksGameDetectionWhereProcessesCanBeListed) {
+  struct Case {
+    TargetPlatform platform;
+    const char* label;
+    CapabilityAvailability games;
+  };
+  const Case cases[] = {
+      {TargetPlatform::windows, "Windows", CapabilityAvailability::available},
+      {TargetPlatform::linux, "Linux", CapabilityAvailability::available},
+      {TargetPlatform::macos, "macOS", CapabilityAvailability::unavailable},
+  };
+  for (const auto& c : cases) {
+    const auto profile = PlatformCapabilities::forTarget(KeyNamedStrings{}, c.platform);
+    EXPECT_EQ(profile.label, c.label);
+    EXPECT_EQ(profile.stateFor(AppCapability::gameDetection)->availability, c.games) << c.label;
+  }
+#if defined(__linux__)
+  EXPECT_EQ(PlatformCapabilities::forTarget(KeyNamedStrings{}).label, "Linux");
+#elif defined(_WIN32)
+  EXPECT_EQ(PlatformCapabilities::forTarget(KeyNamedStrings{}).label, "Windows");
+#endif
 }
 
 TEST(DesktopCapabilities, TelemetryFlagsAreAllOnForWindows) {

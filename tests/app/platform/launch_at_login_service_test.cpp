@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <filesystem>
+#include <vector>
 
 namespace lanternwick {
 namespace {
@@ -178,7 +182,7 @@ TEST(LaunchAtLoginService, OnLinuxTheStartUpEntryIsAnAutostartDesktopFile) {
   test::ScriptedCommandRunner runner;
   const std::string exe = "/opt/my apps/lanternwick";
   LaunchAtLoginService service(exe, runner, false, LaunchAtLoginMechanism::autostartEntry,
-                               home.path().string());
+                               home.path().string(), "");
   const auto entry = home.path() / ".config" / "autostart" / "lanternwick.desktop";
   EXPECT_EQ(service.autostartEntryPath(), entry.string());
   EXPECT_FALSE(test::runTask(service.isEnabled()));
@@ -198,15 +202,47 @@ TEST(LaunchAtLoginService, AnAutostartEntryOfAnotherCopyDoesNotCount) {
   test::TempDir home;
   test::ScriptedCommandRunner runner;
   LaunchAtLoginService other("/opt/old/lanternwick", runner, false,
-                             LaunchAtLoginMechanism::autostartEntry, home.path().string());
+                             LaunchAtLoginMechanism::autostartEntry, home.path().string(), "");
   ASSERT_TRUE(test::runTask(other.setEnabled(true)));
   LaunchAtLoginService service("/opt/new/lanternwick", runner, false,
-                               LaunchAtLoginMechanism::autostartEntry, home.path().string());
+                               LaunchAtLoginMechanism::autostartEntry, home.path().string(), "");
   EXPECT_FALSE(test::runTask(service.isEnabled()));
   // Without a home folder there is nowhere to put the entry.
   LaunchAtLoginService homeless("/opt/new/lanternwick", runner, false,
-                                LaunchAtLoginMechanism::autostartEntry, "");
+                                LaunchAtLoginMechanism::autostartEntry, "", "");
   EXPECT_EQ(homeless.support(), LaunchAtLoginSupport::unsupported);
+}
+
+TEST(LaunchAtLoginService, TheAutostartEntryGoesWhereXdgConfigHomePoints) {
+  test::TempDir home;
+  test::TempDir config;
+  test::ScriptedCommandRunner runner;
+  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+  const bool had = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+  struct Case {
+    QByteArray value;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {QByteArray::fromStdString(config.path().string()), config.path().string()},
+      {"relative/config", (home.path() / ".config").string()},  // not absolute: ignored
+      {"", (home.path() / ".config").string()},
+  };
+  for (const auto& c : cases) {
+    qputenv("XDG_CONFIG_HOME", c.value);
+    LaunchAtLoginService service("/opt/lanternwick/lanternwick", runner, false,
+                                 LaunchAtLoginMechanism::autostartEntry, home.path().string());
+    const auto entry = std::filesystem::path(c.expected) / "autostart" / "lanternwick.desktop";
+    EXPECT_EQ(service.autostartEntryPath(), entry.string()) << c.value.toStdString();
+    EXPECT_TRUE(test::runTask(service.setEnabled(true)));
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    EXPECT_TRUE(test::runTask(service.setEnabled(false)));
+  }
+  if (had) {
+    qputenv("XDG_CONFIG_HOME", saved);
+  } else {
+    qunsetenv("XDG_CONFIG_HOME");
+  }
 }
 
 }  // namespace

@@ -75,11 +75,16 @@ ConnectionTestResult pastResult(int hoursAgo, double idle, double down, double u
 
 class SpeedTestScreen : public LoopbackWorkerFixture {
  protected:
+  // These tests follow the phase list: the installation's drawn presentation could be the dial.
+  void start() {
+    h.start(workerBaseUrl().toString().toStdString());
+    runTask(h.controller->setSpeedTestHeroArm(SpeedTestHeroArm::phaseList));
+  }
   ScreenHarness h;
 };
 
 TEST_F(SpeedTestScreen, ATestStartedFromHomeShowsItsPhasesThenTheGradedResult) {
-  h.start(workerBaseUrl().toString().toStdString());
+  start();
   auto* home = h.showOver<HomeSurface>(h.controller->homeView(), 1280, SectionSelectCallback{},
                                        NavigateCallback{}, std::optional<DesktopTarget>{});
   ASSERT_FALSE(home->showsSpeedTest());
@@ -145,7 +150,7 @@ TEST_F(SpeedTestScreen, ATestStartedFromHomeShowsItsPhasesThenTheGradedResult) {
 }
 
 TEST_F(SpeedTestScreen, TheTrayQuickTestOpensHomeAndShowsTheRunningTest) {
-  h.start(workerBaseUrl().toString().toStdString());
+  start();
   auto* shell = h.show<DesktopShell>(1280, static_cast<LivePingSource*>(nullptr));
   shell->select(DesktopSection::settings);
   settle();

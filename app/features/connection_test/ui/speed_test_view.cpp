@@ -501,10 +501,99 @@ QWidget* liveRow(QWidget* row) {
   return row;
 }
 
+// The speed dial: the running phase's live figure on a 240-degree arc, the phase named under
+// it. Throughput reads on a logarithmic scale up to 1000 Mbps, latency up to 200 ms.
+class SpeedDial : public QWidget {
+ public:
+  SpeedDial(const AppLocalizations& s, const ConnectionTestProgress& progress,
+            QWidget* parent = nullptr)
+      : QWidget(parent) {
+    setObjectName(QStringLiteral("speed-dial"));
+    const int index = reachedPhaseIndex(progress.phase);
+    if (index >= 0 && index < kTotalPhases) {
+      label_ = qs(railLabel(s, index));
+      color_ = lwColor(kRailPhases[static_cast<std::size_t>(index)].color);
+    } else {
+      color_ = lwColor(C::accent);
+    }
+    const bool throughput = progress.phase == ConnectionTestPhase::measuringDownload ||
+                            progress.phase == ConnectionTestPhase::measuringUpload ||
+                            progress.phase == ConnectionTestPhase::measuringCombined;
+    if (throughput && progress.currentMbps) {
+      value_ = formatMbps(progress.currentMbps);
+      unit_ = qs(s.unitMbps());
+      fraction_ = std::log10(1 + std::max(0.0, *progress.currentMbps)) / std::log10(1001.0);
+    } else if (progress.latencyMs) {
+      value_ = formatMs(progress.latencyMs);
+      unit_ = qs(s.unitMilliseconds());
+      fraction_ = *progress.latencyMs / 200.0;
+    } else {
+      value_ = emDash();
+    }
+    fraction_ = std::clamp(fraction_, 0.0, 1.0);
+    setAccessibleName(QStringList{label_, value_, unit_}.join(QLatin1Char(' ')).trimmed());
+    setMinimumSize(220, 200);
+  }
+
+  QString valueText() const { return value_; }
+  double fraction() const { return fraction_; }
+  QSize sizeHint() const override { return {280, 220}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double side = std::min(width(), height() + 30) - 24.0;
+    const QRectF arc((width() - side) / 2, 12, side, side);
+    const int start = 210 * 16;  // counter-clockwise from three o'clock, sweeping clockwise
+    painter.setPen(QPen(lwColor(C::track), 14, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(arc, start, -240 * 16);
+    if (fraction_ > 0) {
+      painter.setPen(QPen(color_, 14, Qt::SolidLine, Qt::RoundCap));
+      painter.drawArc(arc, start, -static_cast<int>(std::lround(240 * 16 * fraction_)));
+    }
+    const double cy = arc.center().y();
+    const TextStyle value = LanternwickType::monoValue().withSize(40).withWeight(700);
+    const double valueWidth = textWidth(value_, value);
+    drawTextLine(painter, value_, value,
+                 QPointF(arc.center().x() - valueWidth / 2, cy - lineBox(value).height() / 2));
+    const TextStyle unit = LanternwickType::monoMeta().withColor(C::textFaint);
+    const double unitWidth = textWidth(unit_, unit);
+    drawTextLine(painter, unit_, unit,
+                 QPointF(arc.center().x() - unitWidth / 2, cy + lineBox(value).height() / 2 + 2));
+    const TextStyle caption = LanternwickType::monoLabel().withColor(color_).withLetterSpacing(0.8);
+    const QString shown = label_.toUpper();
+    const double captionWidth = textWidth(shown, caption);
+    drawTextLine(painter, shown, caption,
+                 QPointF(arc.center().x() - captionWidth / 2, arc.bottom() - 30), width());
+  }
+
+ private:
+  QString label_;
+  QString value_;
+  QString unit_;
+  QColor color_;
+  double fraction_ = 0;
+};
+
 QWidget* heroRow(const AppLocalizations& s, ConnectionTestViewModel& controller,
                  const ViewState& state, const SectionSelectCallback& select, bool compact) {
   return new HeroRow(heroFigures(s, controller, state, select), latencyPanel(s, state), compact,
                      std::nullopt);
+}
+
+// A running test shown with the speed dial: the dial takes the place of the phase list and the
+// live latency chart; the figures beside it stay.
+bool showsSpeedDial(ConnectionTestViewModel& controller, const ViewState& state) {
+  return state.testing && controller.speedTestHeroArm() == SpeedTestHeroArm::gauge;
+}
+
+QWidget* dialHeroRow(const AppLocalizations& s, ConnectionTestViewModel& controller,
+                     const ViewState& state, const SectionSelectCallback& select, bool compact) {
+  auto* panel = new SurfacePanel(new SpeedDial(s, *state.progress), std::nullopt,
+                                 std::nullopt, nullptr, QMargins(16, 16, 16, 16));
+  panel->setObjectName(QStringLiteral("speed-dial-panel"));
+  return new HeroRow(heroFigures(s, controller, state, select), panel, compact, std::nullopt);
 }
 
 // The explanation of a poor grade. The analysis and its error are the shown result's only when
@@ -547,6 +636,10 @@ std::vector<QWidget*> speedTestLiveRows(QWidget* context, ConnectionTestViewMode
   const AppLocalizations& s = *strings;
   const ViewState state = readState(controller);
   const bool compact = controller.compactLayout();
+  if (showsSpeedDial(controller, state)) {
+    return {liveRow(dialHeroRow(s, controller, state, select, compact)),
+            liveRow(metricsRow(s, state, compact))};
+  }
   return {liveRow(railRow(s, controller, state)),
           liveRow(heroRow(s, controller, state, select, compact)),
           liveRow(metricsRow(s, state, compact))};
@@ -566,8 +659,12 @@ std::vector<SurfaceRow> speedTestRows(QWidget* context, ConnectionTestViewModel&
   if (!state.testing && state.error) {
     rows.push_back({errorRow(s, controller, *state.error, controller.lastResult() != nullptr)});
   }
-  rows.push_back({liveRow(railRow(s, controller, state))});
-  rows.push_back({liveRow(heroRow(s, controller, state, select, compact))});
+  if (showsSpeedDial(controller, state)) {
+    rows.push_back({liveRow(dialHeroRow(s, controller, state, select, compact))});
+  } else {
+    rows.push_back({liveRow(railRow(s, controller, state))});
+    rows.push_back({liveRow(heroRow(s, controller, state, select, compact))});
+  }
   if (state.shown) {
     const BufferbloatGrade grade = state.shown->bufferbloatGrade();
     if (grade == BufferbloatGrade::c || grade == BufferbloatGrade::d ||

@@ -254,7 +254,8 @@ QString careBody(const AppLocalizations& s, const SmartCareScanResult& scan) {
 }
 
 QString careMeta(const AppLocalizations& s, const SmartCareScanResult& scan) {
-  return qs(s.careHeroMeta(static_cast<std::int64_t>(scan.findings.size()), scan.overallConfidence,
+  return qs(s.careHeroMeta(s.careFindingCount(static_cast<std::int64_t>(scan.findings.size())),
+                           scan.overallConfidence,
                            formatClock(scan.timestamp).toStdString()));
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/core/background_work.h"
 #include "app/features/device_care/device_care_view_model.h"
+#include "app/features/device_care/storage_layout.h"
 #include "app/features/device_care/ui/device_care_ui_support.h"
 #include "app/features/device_care/ui/storage_actions.h"
 #include "app/features/device_care/ui/storage_diagnostics_panel.h"
@@ -224,7 +225,10 @@ QWidget* StorageSurface::build() {
       auto line = row();
       line.add(new LegendDot(lwColor(kBreakdownPalette[i % 6])), 0, Qt::AlignVCenter);
       line.space(8);
-      line.add(careText(qs(shown[i].title), LanternwickType::listRow(), {}, 1), 1);
+      // In the language shown now, not the one the scan ran in.
+      line.add(careText(qs(storageFindingIn(shown[i], s).title), LanternwickType::listRow(),
+                        QStringLiteral("storage-legend-%1").arg(i), 1),
+               1);
       line.add(careText(qs(formatBytes(shown[i].bytes)), LanternwickType::monoValue()));
       box.add(line.widget());
     }
@@ -297,7 +301,9 @@ QWidget* StorageSurface::build() {
   for (std::size_t i = 0; i < largest.size() && i < 6; ++i) {
     const auto& f = largest[i];
     auto line = row();
-    line.add(careText(qs(f.path.empty() ? f.title : f.path), LanternwickType::monoValue(), {}, 1), 1);
+    line.add(careText(qs(f.path.empty() ? storageFindingIn(f, s).title : f.path),
+                      LanternwickType::monoValue(), {}, 1),
+             1);
     line.add(careText(qs(formatBytes(f.bytes)), LanternwickType::monoValue()));
     folders.add(line.widget());
     auto* actionsRow = new StorageActions(model_, f, this);

@@ -1,5 +1,6 @@
 #include "app/features/monitoring/ui/live_incident_card.h"
 
+#include "app/l10n/app_strings.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/snack_bar.h"
@@ -14,6 +15,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <QDateTime>
+
 #include <ctime>
 
 namespace lanternwick {
@@ -25,12 +28,13 @@ using LiveC = LanternwickColors;
 // One incident: title and subtitle; expanded, its report and a copy button.
 class LiveIncidentTile : public QWidget {
  public:
-  LiveIncidentTile(const LiveIncident& incident, QWidget* parent = nullptr)
+  LiveIncidentTile(const LiveIncident& incident, const AppLocalizations& s,
+                   QWidget* parent = nullptr)
       : QWidget(parent), report_(QString::fromStdString(incident.describe())) {
     setObjectName(QStringLiteral("watch-live-incident"));
     auto stack = column(this);
-    auto* header = new InlineRowAction(LiveIncidentCard::titleFor(incident), QIcon(), QIcon(),
-                                       LiveIncidentCard::subtitleFor(incident),
+    auto* header = new InlineRowAction(LiveIncidentCard::titleFor(incident, s), QIcon(), QIcon(),
+                                       LiveIncidentCard::subtitleFor(incident, s),
                                        [this] { toggle(); });
     stack.add(header);
     details_ = new QWidget;
@@ -87,23 +91,24 @@ LiveIncidentCard::~LiveIncidentCard() {
   if (monitor_ != nullptr && listenerId_ != 0) monitor_->removeListener(listenerId_);
 }
 
-QString LiveIncidentCard::titleFor(const LiveIncident& incident) {
-  return QString::fromStdString(LiveIncident::labelFor(incident.level, incident.failedProbes));
+QString LiveIncidentCard::titleFor(const LiveIncident& incident, const AppLocalizations& s) {
+  const std::string& level = incident.level;
+  if (level == "repeated") return qs(s.sentraneLiveRepeatedSpikes());
+  if (level == "sustained") return qs(s.sentraneLiveSustainedLatency());
+  if (level == "unresponsive") return qs(s.sentraneLiveTargetNotResponding());
+  return qs(incident.failedProbes > 0 ? s.sentraneLiveIsolatedFailure()
+                                      : s.sentraneLiveIsolatedSpike());
 }
 
-QString LiveIncidentCard::subtitleFor(const LiveIncident& incident) {
+QString LiveIncidentCard::subtitleFor(const LiveIncident& incident, const AppLocalizations& s) {
+  // Whole seconds: the start is kept to the microsecond, which no reader needs to see.
   const auto micros = incident.startedAt.instant.time_since_epoch().count();
   const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  const int fraction = static_cast<int>(micros % 1000000);
-  QString text = QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
-                                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                   local.tm_sec, fraction / 1000);
-  if (fraction % 1000 != 0) text += QString::asprintf("%03d", fraction % 1000);
-  QString state = QStringLiteral("Ongoing");
+  const QDateTime start = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds));
+  const QString text = start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  QString state = qs(s.sentraneOngoing());
   if (incident.endedAt) {
-    state = incident.interruption ? QStringLiteral("Interrupted") : QStringLiteral("Recovered");
+    state = incident.interruption ? qs(s.sentraneLiveInterrupted()) : qs(s.sentraneLiveRecovered());
   }
   return text + QStringLiteral(" \u00B7 ") + state;
 }
@@ -111,7 +116,10 @@ QString LiveIncidentCard::subtitleFor(const LiveIncident& incident) {
 void LiveIncidentCard::rebuild() {
   auto* content = new QWidget;
   auto stack = column(content);
-  stack.add(styledText(QStringLiteral("Live incident log"), LanternwickType::panelTitle()));
+  const auto strings = appStrings(this);
+  const AppLocalizations& s = *strings;
+  stack.add(styledText(qs(s.sentraneLiveLogTitle()), LanternwickType::panelTitle(), 0,
+                       QStringLiteral("watch-live-title")));
   stack.space(8);
   stack.add(styledText(feedRunning_
                            ? QStringLiteral("Watching latency while Sentrane is running.")
@@ -161,7 +169,7 @@ void LiveIncidentCard::rebuild() {
     auto* list = new QWidget;
     auto tiles = column(list);
     for (std::size_t i = 0; i < incidents.size() && i < kShown; ++i) {
-      tiles.add(new LiveIncidentTile(incidents[i])).space(6);
+      tiles.add(new LiveIncidentTile(incidents[i], s)).space(6);
     }
     auto* scroll = new QScrollArea;
     scroll->setWidget(list);
@@ -171,7 +179,7 @@ void LiveIncidentCard::rebuild() {
     scroll->setObjectName(QStringLiteral("watch-live-list"));
     stack.add(scroll);
     stack.space(6);
-    auto* clear = new KitButton(KitButton::Kind::text, QStringLiteral("Clear local live history"),
+    auto* clear = new KitButton(KitButton::Kind::text, qs(s.sentraneLiveClearHistory()),
                                 QIcon(), [monitor] { monitor->clear(); }, 36);
     clear->setObjectName(QStringLiteral("watch-live-clear"));
     stack.add(clear, 0, Qt::AlignLeft);

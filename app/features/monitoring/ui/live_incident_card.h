@@ -8,8 +8,11 @@ class QVBoxLayout;
 
 namespace lanternwick {
 
+class AppLocalizations;
+
 // The live incident log of the Watch section: the continuous ping's incidents with their
-// reports, the snapshot opt-in and clearing. Its texts are fixed English. Rebuilds whenever the
+// reports, the snapshot opt-in and clearing. Its title, the incidents' names and states and the
+// clear action come from the catalogue; the explanations are English. Rebuilds whenever the
 // monitor notifies.
 class LiveIncidentCard : public QWidget {
  public:
@@ -18,9 +21,9 @@ class LiveIncidentCard : public QWidget {
   LiveIncidentCard(LiveIncidentMonitor* monitor, bool feedRunning, QWidget* parent = nullptr);
   ~LiveIncidentCard() override;
 
-  static QString titleFor(const LiveIncident& incident);
-  // "2025-03-14 18:05:09.120 · Recovered"
-  static QString subtitleFor(const LiveIncident& incident);
+  static QString titleFor(const LiveIncident& incident, const AppLocalizations& strings);
+  // "2025-03-14 18:05:09 · Recovered", in local time
+  static QString subtitleFor(const LiveIncident& incident, const AppLocalizations& strings);
 
  private:
   void rebuild();

@@ -120,15 +120,18 @@ QWidget* watchIncidentColumn(const Incident& incident, const AppLocalizations& s
 
 QWidget* watchThresholds(const AppLocalizations& s) {
   auto body = column();
-  const std::pair<MonitorAlertKind, std::string> rows[] = {
-      {MonitorAlertKind::latencyDegraded, s.sentraneThresholdLatency()},
-      {MonitorAlertKind::bufferbloatRegressed, s.sentraneThresholdBufferbloat()},
-      {MonitorAlertKind::throughputDropped, s.sentraneThresholdThroughput()},
-      {MonitorAlertKind::packetLoss, s.sentraneThresholdLoss()},
-      {MonitorAlertKind::connectionUnreachable, s.sentraneThresholdUnreachable()},
+  // The alert's name and what raises it.
+  const std::pair<std::string, std::string> rows[] = {
+      {s.sentraneAlertLatency(), s.sentraneThresholdLatency()},
+      {s.sentraneAlertBufferbloat(), s.sentraneThresholdBufferbloat()},
+      {s.sentraneAlertThroughput(), s.sentraneThresholdThroughput()},
+      {s.sentraneAlertLoss(), s.sentraneThresholdLoss()},
+      {s.sentraneAlertUnreachable(), s.sentraneThresholdUnreachable()},
   };
-  for (const auto& [kind, description] : rows) {
-    body.add(styledText(qs(monitorAlertLabel(kind)), LanternwickType::listRow()));
+  int index = 0;
+  for (const auto& [name, description] : rows) {
+    body.add(styledText(qs(name), LanternwickType::listRow(), 0,
+                        QStringLiteral("watch-alert-name-%1").arg(index++)));
     body.add(styledText(qs(description), LanternwickType::interpretation())).space(8);
   }
   // Long notes go in the body: the block's footer slot takes its natural width and would cut

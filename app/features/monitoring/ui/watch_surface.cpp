@@ -121,8 +121,17 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   }
   status->setObjectName(QStringLiteral("watch-status"));
   stack.add(status).space(16);
+  // The live log's incidents of the week: while it holds one, the week is not clean.
+  std::int64_t live = 0;
+  if (LiveIncidentMonitor* monitor = model.liveIncidentMonitor()) {
+    const DateTime cutoff{now.instant - kWatchWeek, now.isUtc};
+    for (const auto& incident : monitor->incidents()) {
+      if (cutoff < incident.startedAt) ++live;
+    }
+  }
   QString headline;
   if (!watching) headline = qs(s.sentraneHeadlineNotWatching());
+  else if (n == 0 && live > 0) headline = qs(s.sentraneHeadlineLiveIncidents(live));
   else if (n == 0) headline = qs(s.sentraneHeadlineClean());
   else if (n == 1) headline = qs(s.sentraneHeadlineOneIncident(stats.incidentMinutes));
   else headline = qs(s.sentraneHeadlineManyIncidents(stats.incidentMinutes, n));
@@ -178,7 +187,7 @@ QWidget* watchSwitches(WatchViewModel& model, const AppLocalizations& s, bool co
   stack.widget()->setObjectName(QStringLiteral("watch-switches"));
   WatchViewModel* m = &model;
   auto* monitoring = new ToggleWithConsequence(
-      QStringLiteral("Continuous monitoring"), watchMonitoringConsequence(model, s),
+      qs(s.deskMonitoringToggleLabel()), watchMonitoringConsequence(model, s),
       model.monitoringEnabled(), [m](bool value) { startDetached(m->setMonitoringEnabled(value)); },
       compact);
   monitoring->setObjectName(QStringLiteral("watch-monitoring-switch"));
@@ -240,13 +249,13 @@ WatchWeekStats computeWatchWeekStats(const std::vector<ConnectionTestResult>& hi
 }
 
 QString watchMonitoringConsequence(const WatchViewModel& model, const AppLocalizations& strings) {
-  QStringList lines{QStringLiteral(
-      "Watches your connection on a schedule and records what happened when it breaks.")};
+  QStringList lines{qs(strings.deskMonitoringToggleSubtitle())};
   if (model.monitoringEnabled()) {
     if (model.monitorPausedForMeteredConnection()) lines << qs(strings.deskMonitoringPausedMetered());
     const auto usage = model.monitorUsageThisMonth();
     if (usage.checks > 0) {
-      QString line = qs(strings.deskMonitoringUsage(usage.checks, watchBytes(usage.bytes).toStdString()));
+      QString line = qs(strings.deskMonitoringUsage(strings.deskScheduledCheckCount(usage.checks),
+                                                    watchBytes(usage.bytes).toStdString()));
       if (usage.unfinished > 0) {
         line += QStringLiteral(" ") + qs(strings.deskMonitoringUsageUnfinished(usage.unfinished));
       }
@@ -297,7 +306,8 @@ void WatchSurface::rebuild() {
                                     chartRange_, [self](WatchRange range) {
                                       if (self) self->chartRange_ = range;
                                     })});
-  rows.push_back({new LiveIncidentCard(model_.liveIncidentMonitor(), model_.liveIncidentFeedRunning())});
+  rows.push_back(
+      {new LiveIncidentCard(model_.liveIncidentMonitor(), model_.liveIncidentFeedRunning(), this)});
   rows.push_back({watchDetail(model_, s, week, compact), false, 220});
   rows.push_back({watchReportsHero(model_, s, compact)});
   const auto report = model_.weeklyReport();

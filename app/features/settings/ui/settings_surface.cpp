@@ -370,6 +370,9 @@ QWidget* SettingsSurface::capabilities(const AppLocalizations& s) {
     }
     mark->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
     mark->setFixedWidth(18);
+    mark->setObjectName(QStringLiteral("settings-capability-mark-%1")
+                            .arg(static_cast<int>(state.capability)));
+    mark->setAccessibleName(available ? QStringLiteral("available") : QStringLiteral("unavailable"));
     line.add(mark);
     line.space(8);
     line.add(styledText(qs(state.title), LanternwickType::listRow(), 1), 1);

@@ -22,6 +22,16 @@ BodyValue value(const QString& text, std::optional<QRgb> color = std::nullopt) {
 
 }  // namespace
 
+void OverviewCopy::markScheduledCheckRunning(const AppLocalizations& s) {
+  if (status == SurfaceStatus::notMeasured) {
+    statusLabel = qs(s.overviewStatusCheckingNow());
+    body = qs(s.overviewBodyScheduledCheckRunning());
+    values.clear();
+    return;
+  }
+  statusMeta.prepend(qs(s.overviewStatusCheckingNow()));
+}
+
 OverviewCopy OverviewCopy::forVerdict(const ConnectionVerdict& verdict, const AppLocalizations& s) {
   OverviewCopy copy;
   const QString idle = formatMsWithUnit(verdict.idleLatencyMs, s);

@@ -27,6 +27,9 @@ struct OverviewCopy {
   QString whatToDo;  // empty when not measured (the first-run steps stand instead)
 
   static OverviewCopy forVerdict(const ConnectionVerdict& verdict, const AppLocalizations& strings);
+  // A scheduled check is measuring now: before any result the status and body say so instead
+  // of "not checked yet"; after one the status carries it as its first meta text.
+  void markScheduledCheckRunning(const AppLocalizations& strings);
 
   // The interpretation sentences of the metric row.
   static QString trendSentence(TrendDirection direction, const AppLocalizations& strings);

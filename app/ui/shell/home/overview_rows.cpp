@@ -58,7 +58,8 @@ QWidget* verdictColumn(const AppLocalizations& s, HomeViewModel& controller,
     stack.stretch();
     return stack.widget();
   }
-  const OverviewCopy copy = OverviewCopy::forVerdict(verdict, s);
+  OverviewCopy copy = OverviewCopy::forVerdict(verdict, s);
+  if (controller.scheduledCheckRunning()) copy.markScheduledCheckRunning(s);
   auto* status = new StatusLine(copy.status, copy.statusLabel, copy.statusMeta);
   status->setObjectName(QStringLiteral("home-status"));
   stack.add(status);

@@ -296,6 +296,21 @@ TEST(ThisPcSection, SpeaksTheChosenLanguageInEveryView) {
             german->deskStorageFindOutWhatIsUsingDisk());
   EXPECT_EQ(findIn<QAbstractButton>(section, QStringLiteral("this-pc-tab-memory"))->text().toStdString(),
             german->memoryTitle());
+  // A scan made while the program spoke English: its catalogue folder reads in German now, and
+  // so do the scan line and the deep-scan action.
+  vm.insight = insightWith(
+      {findingOf("Recycle Bin", 900, ReclaimSafety::safeToDelete, StorageCategory::trash)});
+  vm.changed();
+  settleScreens();
+  EXPECT_EQ(textOf(section, QStringLiteral("storage-legend-0")).toStdString(),
+            german->storageWinRecycleTitle());
+  EXPECT_TRUE(textOf(section, QStringLiteral("storage-meta"))
+                  .startsWith(QStringLiteral("ZULETZT GESCANNT ")))
+      << textOf(section, QStringLiteral("storage-meta")).toStdString();
+  EXPECT_TRUE(textOf(section, QStringLiteral("storage-meta")).endsWith(QStringLiteral(" \u00B7 SCHNELLSCAN")))
+      << textOf(section, QStringLiteral("storage-meta")).toStdString();
+  EXPECT_EQ(findIn<QAbstractButton>(section, QStringLiteral("storage-deep-scan"))->text(),
+            QStringLiteral("Tiefenscan"));
 }
 
 TEST(MemoryScreen, BeforeTheFirstSampleAndTheBanner) {

@@ -3,18 +3,23 @@
 #include "app/features/monitoring/ui/watch_week_chart.h"
 
 #include "app/l10n/app_localizations_lookup.h"
+#include "app/l10n/app_strings.h"
+#include "app/l10n/language_preference.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/metric_column.h"
 #include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_placeholders.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
+#include <QRegularExpression>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -152,12 +157,88 @@ TEST(LiveIncidentCard, ListsTheNewestTenAndClears) {
             QStringLiteral("Enable connection monitoring to record live incidents."));
   EXPECT_EQ(card.findChildren<QWidget*>(QStringLiteral("watch-live-incident")).size(), 10);
   const auto newest = monitor.incidents().front();
-  EXPECT_EQ(LiveIncidentCard::titleFor(newest), QStringLiteral("Isolated probe failure"));
-  EXPECT_TRUE(LiveIncidentCard::subtitleFor(newest).endsWith(QStringLiteral(" \u00B7 Interrupted")));
+  const auto english = lookupAppLocalizations(AppLocale{"en", "", ""});
+  EXPECT_EQ(LiveIncidentCard::titleFor(newest, *english), QStringLiteral("Isolated probe failure"));
+  EXPECT_TRUE(LiveIncidentCard::subtitleFor(newest, *english)
+                  .endsWith(QStringLiteral(" \u00B7 Interrupted")));
   card.findChild<KitButton*>(QStringLiteral("watch-live-clear"))->click();
   ASSERT_TRUE(test::waitUntil([&] {
     return !watchTextOf(&card, QStringLiteral("watch-live-empty")).isEmpty();
   }));
+}
+
+// Eleven failed pings a minute apart, each its own incident; the clock's microseconds are kept.
+void watchRecordFailures(LiveIncidentMonitor& monitor, int count) {
+  DateTime at = DateTime::local(std::chrono::system_clock::now() - 1h);
+  at.instant += std::chrono::microseconds(126608);
+  for (int i = 0; i < count; ++i) {
+    at.instant += 1s;
+    monitor.record({at, 0, false, 0, 0}, "ethernet", "k", false, false, "8.8.8.8");
+    at.instant += 16s;
+    monitor.record({at, 10, true, 0, 0}, "ethernet", "k", false, false, "8.8.8.8");
+  }
+}
+
+TEST(WatchSurface, ALiveFailureKeepsTheWeekFromReadingAsClean) {
+  FakeWatchViewModel model;
+  {
+    WatchSurface surface(model);
+    EXPECT_TRUE(watchTextOf(&surface, QStringLiteral("watch-headline"))
+                    .startsWith(QStringLiteral("Nothing went wrong this week")));
+  }
+  watchRecordFailures(model.live, 1);
+  WatchSurface one(model);
+  EXPECT_EQ(watchTextOf(&one, QStringLiteral("watch-headline")),
+            QStringLiteral("Scheduled checks found nothing, but the live log recorded 1 incident "
+                           "this week."));
+  FakeWatchViewModel busier;
+  watchRecordFailures(busier.live, 2);
+  WatchSurface two(busier);
+  EXPECT_TRUE(watchTextOf(&two, QStringLiteral("watch-headline"))
+                  .contains(QStringLiteral("recorded 2 incidents this week")));
+}
+
+TEST(WatchSurface, SpeaksGermanAndShowsWholeSeconds) {
+  test::TempDir dir;
+  LanguagePreference preference(dir.path());
+  test::runTask(preference.select("de"));
+  FakeWatchViewModel model;  // outlives the window and the surface in it
+  QWidget window;
+  new AppLocaleScope(preference, &window);
+  model.usage = {1, 0, 2'000'000};
+  watchRecordFailures(model.live, 1);
+  auto* layout = new QVBoxLayout(&window);
+  auto* surface = new WatchSurface(model, &window);
+  layout->addWidget(surface);
+  window.resize(1280, 900);
+  window.show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  auto* monitoring = window.findChild<ToggleWithConsequence*>(QStringLiteral("watch-monitoring-switch"));
+  ASSERT_NE(monitoring, nullptr);
+  EXPECT_EQ(monitoring->text(), QStringLiteral("Dauer\u00FCberwachung"));
+  EXPECT_TRUE(monitoring->accessibleName().startsWith(QStringLiteral("Dauer\u00FCberwachung. Pr\u00FCft")));
+  EXPECT_TRUE(monitoring->accessibleName().contains(QStringLiteral("1 geplante Pr\u00FCfung,")))
+      << monitoring->accessibleName().toStdString();
+  EXPECT_EQ(watchTextOf(&window, QStringLiteral("watch-live-title")),
+            QStringLiteral("Live-Vorfallsprotokoll"));
+  EXPECT_EQ(watchTextOf(&window, QStringLiteral("watch-alert-name-0")),
+            QStringLiteral("Latenz gestiegen"));
+  EXPECT_EQ(watchTextOf(&window, QStringLiteral("watch-alert-name-3")),
+            QStringLiteral("Paketverlust erkannt"));
+  auto* clear = window.findChild<KitButton*>(QStringLiteral("watch-live-clear"));
+  ASSERT_NE(clear, nullptr);
+  EXPECT_EQ(clear->text(), QStringLiteral("Lokalen Live-Verlauf l\u00F6schen"));
+  const auto german = lookupAppLocalizations(AppLocale{"de", "", ""});
+  const auto incident = model.live.incidents().front();
+  EXPECT_EQ(LiveIncidentCard::titleFor(incident, *german),
+            QStringLiteral("Einzelner Ping-Ausfall"));
+  const QString subtitle = LiveIncidentCard::subtitleFor(incident, *german);
+  // "2026-12-15 21:17:24 · Unterbrochen": no fraction of a second.
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \u00B7 "))
+                  .match(subtitle)
+                  .hasMatch())
+      << subtitle.toStdString();
+  EXPECT_TRUE(subtitle.endsWith(QStringLiteral("Unterbrochen"))) << subtitle.toStdString();
 }
 
 ConnectionTestResult watchResultAt(const DateTime& at, double idle) {

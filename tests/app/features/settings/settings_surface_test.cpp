@@ -3,12 +3,14 @@
 #include "app/features/settings/ui/settings_surface.h"
 
 #include "app/core/change_notifier.h"
+#include "app/platform/platform_capabilities.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "support/wait_until.h"
 
 #include <QApplication>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -321,6 +323,27 @@ TEST(SettingsSurface, UpdateLineFollowsTheLastCheck) {
   EXPECT_TRUE(waitUntil([&] { return model.updateChecks == 1; }, 5s));
   settingsSettle();
   EXPECT_TRUE(screen.window.findChild<KitButton*>(QStringLiteral("settings-check-updates"))->isEnabled());
+}
+
+TEST(SettingsSurface, AboutNamesTheRunningSystemAndTicksOnlyWhatItCanDo) {
+  FakeSettingsModel model;
+  SettingsScreen screen(model);
+  auto mark = [&](AppCapability capability) {
+    auto* found = screen.window.findChild<QLabel*>(
+        QStringLiteral("settings-capability-mark-%1").arg(static_cast<int>(capability)));
+    return found ? found->accessibleName() : QString();
+  };
+#if defined(__linux__)
+  EXPECT_EQ(screen.text("settings-platform"), QStringLiteral("Linux"));
+  EXPECT_TRUE(screen.text("settings-capability-footer").startsWith(QStringLiteral("Linux")))
+      << screen.text("settings-capability-footer").toStdString();
+  // /proc lists the running programs, so games can be detected here.
+  EXPECT_EQ(mark(AppCapability::gameDetection), QStringLiteral("available"));
+#elif defined(_WIN32)
+  EXPECT_EQ(screen.text("settings-platform"), QStringLiteral("Windows"));
+  EXPECT_EQ(mark(AppCapability::gameDetection), QStringLiteral("available"));
+#endif
+  EXPECT_EQ(mark(AppCapability::systemOptimization), QStringLiteral("unavailable"));
 }
 
 TEST(SettingsSurface, DeletingAllDataListsTheCountsAndSaysSoOnlyAfterSuccess) {

@@ -16,7 +16,9 @@
 #include "app/ui/shell/icon_rail.h"
 #include "app/ui/shell/surface_header.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/kit/surfaces/status_line.h"
 #include "support/desktop_ui_harness.h"
+#include "support/fake_home_view_model.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,6 +26,7 @@
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -282,8 +285,15 @@ TEST_F(Shell, TheLiveStripKeepsSixtySamplesAndForgetsThemForANewTarget) {
       ping.emit(latency);
       EXPECT_EQ(strip.stripColor(), QColor::fromRgba(colour)) << latency;
     }
-    ping.emit(0);  // a failed ping is not kept
+    ping.emit(0);  // a failed ping stays out of the trend line but shows as lost
     EXPECT_EQ(strip.samples().size(), 4u);
+    EXPECT_EQ(strip.stripColor(), QColor::fromRgba(0xFFF87171));
+    EXPECT_EQ(strip.valueText(), QStringLiteral("FAIL"));
+    EXPECT_TRUE(strip.accessibleName().contains(QStringLiteral("FAIL")));
+    ping.emit(12);  // the next answer ends it
+    EXPECT_EQ(strip.stripColor(), QColor::fromRgba(0xFF4ADE80));
+    EXPECT_EQ(strip.valueText(), QStringLiteral("12"));
+    EXPECT_EQ(strip.samples().size(), 5u);
     for (int i = 0; i < 70; ++i) ping.emit(10 + i);
     EXPECT_EQ(strip.samples().size(), LivePingStrip::kMaxSamples);
     EXPECT_EQ(strip.samples().back(), 79);
@@ -346,6 +356,29 @@ TEST_F(Shell, TheShellSpeaksTheChosenLanguageFromItsFirstBuild) {
   auto* settingsHeadline = h.find<StyledText>(QStringLiteral("settings-headline"));
   ASSERT_NE(settingsHeadline, nullptr);
   EXPECT_EQ(settingsHeadline->text().toStdString(), german->settingsIntroHeadline());
+}
+
+TEST_F(Shell, TheRailTooltipNamesTheSectionInTheChosenLanguage) {
+  auto* shell = open();
+  auto* watch = h.find<RailItem>(QStringLiteral("desktop-nav-watch"));
+  ASSERT_NE(watch, nullptr);
+  auto shownTip = [&] {
+    const QPoint centre = watch->rect().center();
+    QHelpEvent help(QEvent::ToolTip, centre, watch->mapToGlobal(centre));
+    QApplication::sendEvent(watch, &help);
+    settle();
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  EXPECT_EQ(shownTip(), QStringLiteral("Watch \u00B7 Ctrl+4"));
+  QToolTip::hideText();
+  // The shell refreshes its rail on its next build, here the choice of a section.
+  h.selectLanguage("de");
+  shell->select(DesktopSection::home);
+  settle();
+  const auto german = lookupAppLocalizations({"de", "", ""});
+  EXPECT_EQ(shownTip(), QString::fromStdString(german->deskNavWatch()) + QStringLiteral(" \u00B7 Ctrl+4"));
+  EXPECT_EQ(watch->accessibleName(), QString::fromStdString(german->deskNavWatch()));
+  QToolTip::hideText();
 }
 
 // Counts the loads; refuses each, so no report leaves.
@@ -412,6 +445,70 @@ TEST_F(Shell, HomeWithoutHistoryOffersTheFirstRun) {
   EXPECT_EQ(h.find<PrimaryAction>(QStringLiteral("home-primary-action"))->button()->text(),
             QStringLiteral("Check my connection"));
   EXPECT_EQ(h.find(QStringLiteral("home-test-time")), nullptr);
+}
+
+TEST_F(Shell, HomeSaysThatAScheduledCheckRuns) {
+  h.start("");
+  test::FakeHomeViewModel model;  // outlives the screen: removed before the test ends
+  auto* home = h.showOver<HomeSurface>(model, 1280, SectionSelectCallback{}, NavigateCallback{},
+                                       std::optional<DesktopTarget>{});
+  auto status = [&] {
+    auto* line = h.find<StatusLine>(QStringLiteral("home-status"));
+    return line ? line->shownText() : QString();
+  };
+  EXPECT_EQ(status(), QStringLiteral("NOT CHECKED YET"));
+  model.scheduledCheck = true;
+  model.changed();
+  settle();
+  EXPECT_EQ(status(), QStringLiteral("CHECKING NOW"));
+  auto* body = h.find<StyledText>(QStringLiteral("home-body"));
+  ASSERT_NE(body, nullptr);
+  EXPECT_TRUE(body->text().startsWith(QStringLiteral("A scheduled check is measuring"))) << body->text().toStdString();
+  // With a verdict, the check shows beside it.
+  ConnectionTestResult result;
+  result.timestamp = DateTime::local(std::chrono::system_clock::now() - std::chrono::hours(2));
+  result.idleLatencyMs = 12;
+  result.loadedLatencyDownMs = 20;
+  result.loadedLatencyUpMs = 20;
+  result.downloadMbps = 100;
+  result.uploadMbps = 20;
+  model.history = {result};
+  model.changed();
+  settle();
+  EXPECT_TRUE(status().contains(QStringLiteral("CHECKING NOW"))) << status().toStdString();
+  delete home;
+  settle();
+}
+
+TEST_F(Shell, TheSpeedDialTakesThePlaceOfThePhaseListWhileATestRuns) {
+  h.start("");
+  test::FakeHomeViewModel model;
+  model.testing = true;
+  model.progress.phase = ConnectionTestPhase::measuringDownload;
+  model.progress.progress = 0.4;
+  model.progress.currentMbps = 250;
+  auto* home = h.showOver<HomeSurface>(model, 1280, SectionSelectCallback{}, NavigateCallback{},
+                                       std::optional<DesktopTarget>{});
+  EXPECT_EQ(h.find(QStringLiteral("speed-dial")), nullptr);
+  EXPECT_NE(h.find(QStringLiteral("speed-latency-panel")), nullptr);
+  EXPECT_NE(h.find(QStringLiteral("phase-rail")), nullptr);
+  model.heroArm = SpeedTestHeroArm::gauge;
+  model.changed();
+  settle();
+  auto* dial = h.find(QStringLiteral("speed-dial"));
+  ASSERT_NE(dial, nullptr);
+  EXPECT_TRUE(dial->isVisible());
+  EXPECT_TRUE(dial->accessibleName().contains(QStringLiteral("250.0 Mbps")))
+      << dial->accessibleName().toStdString();
+  EXPECT_EQ(h.find(QStringLiteral("speed-latency-panel")), nullptr);
+  EXPECT_EQ(h.find(QStringLiteral("phase-rail")), nullptr);
+  // Only a running test shows the dial.
+  model.testing = false;
+  model.changed();
+  settle();
+  EXPECT_EQ(h.find(QStringLiteral("speed-dial")), nullptr);
+  delete home;
+  settle();
 }
 
 // The bars of the window that are shown, with the fill at their left edge.
