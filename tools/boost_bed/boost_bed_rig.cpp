@@ -131,11 +131,10 @@ BoostHostHooks BoostBedRig::boostHooks() {
   };
   h.stopShaper = [this](bool remember) -> QCoro::Task<void> { co_await shaper_->stop(false, remember); };
   h.cappedApps = [this] { return shaper_->settings().alwaysLimit(); };
-  h.setUploadHogs = [this](bool on) -> QCoro::Task<void> {
+  h.setUploadHogs = [this](bool on) -> QCoro::Task<std::optional<std::string>> {
     UploadLimitSettings::Changes changes;
     changes.alwaysLimitEnabled = on;
-    shaper_->updateSettings(shaper_->settings().copyWith(changes));
-    co_return;
+    co_return co_await shaper_->updateSettingsSaved(shaper_->settings().copyWith(changes));
   };
   h.uploadHogsOn = [this] { return shaper_->settings().alwaysLimitEnabled(); };
   h.measureUploadLag = [this] { return measureUploadLag(); };
