@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace lanternwick {
 
@@ -39,6 +40,25 @@ struct BoundedRead {
   std::string bytes;
   explicit operator bool() const { return status == BoundedReadStatus::ok; }
 };
+
+// The result of a bounded read that took `done` bytes into `bytes` (which holds at least as
+// many): over `maxBytes` it is too large, or with `tailOnly` the last `maxBytes` of them.
+inline BoundedRead finishBoundedRead(std::string bytes, std::size_t done, std::size_t maxBytes,
+                                     bool tailOnly) {
+  BoundedRead out;
+  if (done > maxBytes) {
+    if (!tailOnly) {
+      out.status = BoundedReadStatus::tooLarge;
+      return out;
+    }
+    bytes.erase(0, done - maxBytes);
+    done = maxBytes;
+  }
+  bytes.resize(done);
+  out.status = BoundedReadStatus::ok;
+  out.bytes = std::move(bytes);
+  return out;
+}
 
 // Reads a regular file of at most `maxBytes` whole. A link, folder, pipe or device is refused
 // without being opened through (no read can block or run on without end); the size is taken from

@@ -138,18 +138,7 @@ BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_
     done += got;
   }
   ::CloseHandle(file);
-  if (done > maxBytes) {
-    if (!tailOnly) {
-      out.status = BoundedReadStatus::tooLarge;
-      return out;
-    }
-    bytes.erase(0, done - maxBytes);
-    done = maxBytes;
-  }
-  bytes.resize(done);
-  out.status = BoundedReadStatus::ok;
-  out.bytes = std::move(bytes);
-  return out;
+  return finishBoundedRead(std::move(bytes), done, maxBytes, tailOnly);
 }
 
 std::size_t removeStaleTemporaries(const std::filesystem::path& folder) {
