@@ -4,6 +4,7 @@
 //   connection_history_load_bench [--rounds N]
 
 #include "app/features/connection_test/connection_history_store.h"
+#include "bench/bench_results.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,45 +25,6 @@ namespace {
 
 using BenchClock = std::chrono::steady_clock;
 
-// A result as the history keeps it: thinned sample lists, a context and a localization.
-ConnectionTestResult typicalResult(int i) {
-  ConnectionTestResult r;
-  r.timestamp = DateTime::local(std::chrono::system_clock::time_point{} +
-                                std::chrono::hours(24 * 365 * 56) + std::chrono::minutes(i));
-  r.measurementMethod = "load:10:16:true";
-  r.bytesTransferred = 734003200 + i;
-  r.byteLimited = true;
-  r.platform = "windows";
-  r.downloadMbps = 80 + (i % 17) * 0.5;
-  r.uploadMbps = 20 + (i % 7) * 0.25;
-  r.downloadPeakMbps = 95.25;
-  r.uploadPeakMbps = 24.0;
-  r.idleLatencyMs = 12;
-  r.loadedLatencyDownMs = 48.5;
-  r.loadedLatencyUpMs = 91;
-  r.loadedLatencyCombinedMs = 75.5;
-  r.jitterMs = 1.5;
-  r.latencySamples = 40;
-  r.idleBaselineMs = 11.5;
-  for (int k = 0; k < 20; ++k) {
-    r.idleSamplesMs.push_back(10 + k % 5 + 0.25 * (k % 3));
-    r.loadedDownSamplesMs.push_back(40 + k * 1.5);
-    r.loadedUpSamplesMs.push_back(80 + k * 2.25);
-    r.loadedCombinedSamplesMs.push_back(60 + k * 1.75);
-  }
-  r.context.city = "Berlin";
-  r.context.region = "Berlin";
-  r.context.country = "DE";
-  r.context.isp = "Example Net";
-  r.context.asn = 64500;
-  r.context.colo = "FRA";
-  r.context.networkFingerprint = "0123456789abcdef";
-  r.context.interfaceType = "wifi";
-  r.context.wifiTxRateMbps = 867;
-  r.context.wifiSignalDbm = -55;
-  r.context.wifiBand = "5 GHz";
-  return r;
-}
 
 double millisecondsSince(BenchClock::time_point start) {
   return std::chrono::duration<double, std::milli>(BenchClock::now() - start).count();
@@ -83,7 +45,8 @@ int run(int rounds) {
   std::string text = R"({"version":1,"entries":[)";
   std::size_t count = 0;
   for (;; ++count) {
-    const std::string entry = typicalResult(int(count)).toJson().dump();
+    const std::string entry = bench::typicalResult(std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 56) +
+                                  std::chrono::minutes(count), int(count)).toJson().dump();
     if (text.size() + entry.size() + 3 > ConnectionHistoryStore::kFileCapBytes) break;
     if (count) text += ',';
     text += entry;

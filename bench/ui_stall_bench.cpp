@@ -17,6 +17,7 @@
 #include "app/core/date_time.h"
 #include "app/core/event_loop_stall_meter.h"
 #include "app/features/connection_test/connection_history_store.h"
+#include "bench/bench_results.h"
 #include "app/features/monitoring/incident_models.h"
 #include "app/features/path_monitor/path_run_store.h"
 #include "app/features/telemetry/app_telemetry_service.h"
@@ -92,37 +93,11 @@ class SilentTelemetry final : public AppTelemetryService {
 };
 
 // A result as the history keeps it: thinned sample lists and a context.
-ConnectionTestResult typicalResult(SysClock::time_point at, int i) {
-  ConnectionTestResult r;
-  r.timestamp = DateTime::local(at);
-  r.measurementMethod = "load:10:16:true";
-  r.bytesTransferred = 734003200 + i;
-  r.platform = "windows";
-  r.downloadMbps = 80 + (i % 17) * 0.5;
-  r.uploadMbps = 20 + (i % 7) * 0.25;
-  r.idleLatencyMs = 12;
-  r.loadedLatencyDownMs = 48.5;
-  r.loadedLatencyUpMs = 91;
-  r.loadedLatencyCombinedMs = 75.5;
-  r.jitterMs = 1.5;
-  r.latencySamples = 40;
-  for (int k = 0; k < 20; ++k) {
-    r.idleSamplesMs.push_back(10 + k % 5 + 0.25 * (k % 3));
-    r.loadedDownSamplesMs.push_back(40 + k * 1.5);
-    r.loadedUpSamplesMs.push_back(80 + k * 2.25);
-    r.loadedCombinedSamplesMs.push_back(60 + k * 1.75);
-  }
-  r.context.city = "Berlin";
-  r.context.country = "DE";
-  r.context.isp = "Example Net";
-  r.context.interfaceType = "wifi";
-  return r;
-}
 
 std::vector<ConnectionTestResult> fullHistory(SysClock::time_point now) {
   std::vector<ConnectionTestResult> results;
   for (std::size_t i = 0; i < ConnectionHistoryStore::kDefaultMaxEntries; ++i) {
-    results.push_back(typicalResult(now - std::chrono::hours(2 * (100 - int(i))), int(i)));
+    results.push_back(bench::typicalResult(now - std::chrono::hours(2 * (100 - int(i))), int(i)));
   }
   return results;
 }
@@ -137,10 +112,10 @@ void seedIncidents(const std::filesystem::path& folder, SysClock::time_point now
     incident.endedAt = DateTime::local(start + std::chrono::minutes(20));
     incident.kinds = {MonitorAlertKind::latencyDegraded, MonitorAlertKind::packetLoss};
     for (int k = 0; k < 5; ++k) {
-      incident.contextBefore.push_back(typicalResult(start - std::chrono::minutes(5 * (5 - k)), k));
+      incident.contextBefore.push_back(bench::typicalResult(start - std::chrono::minutes(5 * (5 - k)), k));
     }
     for (int k = 0; k < 20; ++k) {
-      auto during = typicalResult(start + std::chrono::minutes(k), k);
+      auto during = bench::typicalResult(start + std::chrono::minutes(k), k);
       during.loadedLatencyUpMs = 212;
       during.packetLossPercent = 1.6;
       incident.samplesDuring.push_back(std::move(during));
