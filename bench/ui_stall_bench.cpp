@@ -26,6 +26,7 @@
 #include "app/session/app_controller.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "tests/support/short_test_controller.h"
+#include "tests/support/wait_until.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -50,16 +51,7 @@ namespace {
 
 using SysClock = std::chrono::system_clock;
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.hasExpired(timeout.count())) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
+using test::waitUntil;
 
 void settle(int ms) {
   QElapsedTimer timer;
