@@ -20,14 +20,7 @@ MetricManager::Contents MetricManager::read() const {
     log_.write("metrics.txt cannot be read (" + file.reason + "); it is left as it is.");
     return c;
   }
-  std::size_t start = 0;
-  const std::string& text = file.bytes;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (std::string& line : stateFileLines(file.bytes)) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     std::istringstream in(line);
     std::uint64_t luid = 0;

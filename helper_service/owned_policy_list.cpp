@@ -12,14 +12,7 @@ OwnedPolicyList::Contents OwnedPolicyList::read() const {
     c.readable = false;
     return c;
   }
-  const std::string& text = file.bytes;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (std::string& line : stateFileLines(file.bytes)) {
     std::string name = line;
     while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
     if (QosPolicyManager::isValidPolicyName(name)) {

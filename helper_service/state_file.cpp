@@ -72,4 +72,18 @@ bool appendStateFile(const std::filesystem::path& path, std::string_view bytes, 
   return state_file_detail::append(path, bytes, restartPast);
 }
 
+std::vector<std::string> stateFileLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(start, end - start));
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 }  // namespace lanternwick

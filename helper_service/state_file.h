@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lanternwick {
 
@@ -44,6 +45,9 @@ bool appendStateFile(const std::filesystem::path& path, std::string_view bytes, 
 // A name that writeStateFileAtomically gives its temporary files: "<file name>.tmp." and 20
 // hexadecimal digits.
 bool isStateTemporaryName(std::string_view name);
+
+// The lines of a state file's text, without their line ends ("\n" or "\r\n").
+std::vector<std::string> stateFileLines(std::string_view text);
 
 // Removes what a writer killed between writing and moving left behind in `folder`: regular files
 // whose name is a temporary's, each by its name in that folder. A link, a folder or anything else
