@@ -7,7 +7,7 @@
 #include "app/features/monitoring/ping_monitor_service.h"
 #include "app/features/monitoring/symptom_marker.h"
 #include "app/features/monitoring/trend_analysis_api_client.h"
-#include "app/features/monitoring/weekly_report.h"
+#include "app/features/monitoring/weekly_report_service.h"
 #include "app/features/monitoring/windows_network_event_service.h"
 
 #include <memory>

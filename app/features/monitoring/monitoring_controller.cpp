@@ -362,7 +362,7 @@ void MonitoringController::openSymptomRetest() {
 }
 
 std::optional<WeeklyReport> MonitoringController::weeklyReport() const {
-  return WeeklyReport::from(host_.history(), s_.recorder.incidents(), host_.networkChangeNotices(),
+  return weeklyReportFrom(host_.history(), s_.recorder.incidents(), host_.networkChangeNotices(),
                             now());
 }
 

@@ -4,7 +4,7 @@
 #include "app/features/monitoring/incident_models.h"
 #include "app/features/monitoring/live_incident_monitor.h"
 #include "app/features/monitoring/symptom_marker.h"
-#include "app/features/monitoring/weekly_report.h"
+#include "app/features/monitoring/weekly_report_service.h"
 
 #include <QCoroTask>
 

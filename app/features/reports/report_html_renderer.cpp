@@ -174,4 +174,27 @@ std::string ReportHtmlRenderer::evidenceReportToHtml(const EvidenceReport& repor
   return htmlPage(html.text(), title);
 }
 
+std::string ReportHtmlRenderer::weeklyReportToHtml(const WeeklyReport& report) {
+  const std::string title = "Lanternwick weekly network report";
+  HtmlLines html;
+  html.add("<h1>" + escape(title) + "</h1>");
+  if (report.preliminary()) {
+    html.paragraph("* Preliminary: more comparable measurements increase confidence.");
+  }
+  html.paragraph("Period: " + localDateText(report.periodStart) + " to " +
+                     localDateText(report.periodEnd),
+                 "meta");
+  html.facts({
+      {"Tests completed", std::to_string(report.tests)},
+      {"Typical download", weeklyOneDecimal(report.typicalDownloadMbps) + " Mbps"},
+      {"Typical upload", weeklyOneDecimal(report.typicalUploadMbps) + " Mbps"},
+      {"Typical idle latency", weeklyOneDecimal(report.typicalIdleLatencyMs) + " ms"},
+      {"Most common bufferbloat grade", report.mostCommonGradeLabel()},
+      {"Tests with packet loss", std::to_string(report.testsWithPacketLoss)},
+      {"Recorded incidents", std::to_string(report.incidents)},
+      {"Network changes", std::to_string(report.networkChanges)},
+  });
+  return htmlPage(html.text(), title);
+}
+
 }  // namespace lanternwick

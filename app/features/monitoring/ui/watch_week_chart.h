@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/features/monitoring/incident_models.h"
-#include "app/features/monitoring/weekly_report.h"
+#include "app/features/monitoring/weekly_report_service.h"
 
 #include <QWidget>
 

@@ -1,5 +1,6 @@
 #include "app/features/monitoring/trend_analysis_api_client.h"
-#include "app/features/monitoring/weekly_report.h"
+#include "app/features/monitoring/weekly_report_service.h"
+#include "app/features/reports/report_html_renderer.h"
 
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
@@ -30,8 +31,8 @@ TEST(WeeklyReport, PeriodMediansGradesAndPreliminaryLine) {
   const auto now = DateTime::local(std::chrono::system_clock::now());
   const DateTime weekAgo{now.instant - 7 * 24h, false};
   const DateTime justBefore{weekAgo.instant - 1us, false};
-  EXPECT_FALSE(WeeklyReport::from({weeklyResult(justBefore, 5)}, {}, {}, now));
-  auto one = WeeklyReport::from({weeklyResult(weekAgo, 5, 0, 42)}, {}, {}, now);
+  EXPECT_FALSE(weeklyReportFrom({weeklyResult(justBefore, 5)}, {}, {}, now));
+  auto one = weeklyReportFrom({weeklyResult(weekAgo, 5, 0, 42)}, {}, {}, now);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->tests, 1);
   EXPECT_DOUBLE_EQ(one->typicalDownloadMbps, 42);
@@ -39,18 +40,40 @@ TEST(WeeklyReport, PeriodMediansGradesAndPreliminaryLine) {
   EXPECT_NE(md.find("- Tests completed: 1\n* Preliminary summary; more measurements can change these values.\n"),
             std::string::npos);
   EXPECT_NE(md.find("- Typical download: 42.0 Mbps\n"), std::string::npos);
-  EXPECT_NE(one->toHtml().find("Preliminary summary"), std::string::npos);
 
   // Grades A, A, C, C: the tie goes to A; loss 0.0 and 0.1: one test with loss.
-  const auto four = *WeeklyReport::from(
+  const auto four = *weeklyReportFrom(
       {weeklyResult(now, 7, 0), weeklyResult(now, 8, 0.1), weeklyResult(now, 70), weeklyResult(now, 75)},
       {}, {}, now);
   EXPECT_EQ(four.mostCommonGradeLabel(), "A");
   EXPECT_EQ(four.testsWithPacketLoss, 1);
   EXPECT_NE(four.toMarkdown().find("- Tests completed: 4\n\n- Typical download"), std::string::npos);
-  const auto bcc = *WeeklyReport::from({weeklyResult(now, 40), weeklyResult(now, 70), weeklyResult(now, 75)},
+  const auto bcc = *weeklyReportFrom({weeklyResult(now, 40), weeklyResult(now, 70), weeklyResult(now, 75)},
                                        {}, {}, now);
   EXPECT_EQ(bcc.mostCommonGradeLabel(), "C");
+}
+
+TEST(WeeklyReport, HtmlPageInTheReportShell) {
+  const auto end = *parseIso8601("2026-03-09T12:00:00");
+  const auto two = *weeklyReportFrom({weeklyResult(end, 5, 0.5, 41.26), weeklyResult(end, 9, 0, 60)}, {}, {}, end);
+  const std::string page = ReportHtmlRenderer::weeklyReportToHtml(two);
+  for (const char* expected : {
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
+           "<title>Lanternwick weekly network report</title>",
+           "<h1>Lanternwick weekly network report</h1>\n"
+           "<p>* Preliminary: more comparable measurements increase confidence.</p>\n"
+           "<p class=\"meta\">Period: 2026-03-02 to 2026-03-09</p>\n<ul class=\"facts\">\n",
+           "<li><strong>Tests completed</strong> 2</li>\n",
+           "<li><strong>Typical download</strong> 50.6 Mbps</li>\n",
+           "<li><strong>Typical idle latency</strong> 15.0 ms</li>\n",
+           "<li><strong>Most common bufferbloat grade</strong> A+</li>\n",
+           "<li><strong>Tests with packet loss</strong> 1</li>\n",
+           "<li><strong>Recorded incidents</strong> 0</li>\n<li><strong>Network changes</strong> 0</li>\n</ul>\n",
+       }) {
+    EXPECT_NE(page.find(expected), std::string::npos) << expected;
+  }
+  const auto three = *weeklyReportFrom({weeklyResult(end, 5), weeklyResult(end, 5), weeklyResult(end, 5)}, {}, {}, end);
+  EXPECT_EQ(ReportHtmlRenderer::weeklyReportToHtml(three).find("Preliminary"), std::string::npos);
 }
 
 TEST(WeeklyReport, DeliveryOncePerPeriod) {
@@ -58,7 +81,7 @@ TEST(WeeklyReport, DeliveryOncePerPeriod) {
   WeeklyReportService service(std::make_unique<FileWeeklyReportDeliveryStore>(dir.path()));
   const auto now = DateTime::local(std::chrono::system_clock::now());
   auto reportAt = [](const DateTime& at) {
-    return *WeeklyReport::from({weeklyResult(at, 5)}, {}, {}, at);
+    return *weeklyReportFrom({weeklyResult(at, 5)}, {}, {}, at);
   };
   const auto first = reportAt(now);
   EXPECT_TRUE(service.shouldDeliver(first));
@@ -74,11 +97,13 @@ TEST(WeeklyReport, ExportsMarkdownAndEscapedHtml) {
   test::TempDir dir;
   WeeklyReportService service(std::make_unique<FileWeeklyReportDeliveryStore>(dir.path()));
   const auto end = *parseIso8601("2026-03-09T12:00:00");
-  const auto report = *WeeklyReport::from({weeklyResult(end, 5)}, {}, {}, end);
+  const auto report = *weeklyReportFrom({weeklyResult(end, 5)}, {}, {}, end);
   const auto path = service.exportReport(report, dir.path() / "Downloads");
   EXPECT_EQ(path, dir.path() / "Downloads" / "lanternwick-weekly_2026-03-02_to_2026-03-09.md");
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "Downloads" / "lanternwick-weekly_2026-03-02_to_2026-03-09.html"));
-  EXPECT_EQ(escapeHtml("<script>\"x\"&'y'"), "&lt;script&gt;&quot;x&quot;&amp;&#39;y&#39;");
+  // The page written beside the Markdown is the renderer's weekly page.
+  EXPECT_EQ(readFileCapped(dir.path() / "Downloads" / "lanternwick-weekly_2026-03-02_to_2026-03-09.html"),
+            ReportHtmlRenderer::weeklyReportToHtml(report));
   std::ofstream(dir.file("blocker")) << "a file";
   EXPECT_THROW(service.exportReport(report, dir.file("blocker") / "sub"), std::runtime_error);
 }
