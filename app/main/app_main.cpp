@@ -6,6 +6,8 @@
 #include "app/main/process_startup_services.h"
 #include "app/core/background_work.h"
 #include "app/core/event_loop_stall_meter.h"
+#include "app/core/heap_release.h"
+#include "app/core/signal_wait.h"
 #include "app/net/backend_address.h"
 #include "app/ui/kit/font_assets.h"
 #include "engine/app_entry.h"
@@ -78,7 +80,12 @@ QCoro::Task<void> startApplication(ApplicationLifetime* lifetime) {
   auto startup = runStartup(*lifetime->services);
   auto application = co_await std::move(startup);
   // The engine, and the lifetime with it, may have gone while start-up was waiting.
-  if (*alive) lifetime->application = std::move(application);
+  if (!*alive) co_return;
+  lifetime->application = std::move(application);
+  // The controller's first loads and the first screens settle within a few seconds; what they
+  // freed goes back to the system before the program idles (about 6 MB on Linux).
+  co_await sleepFor(std::chrono::seconds(3));
+  if (*alive) releaseFreedHeapMemory();
 }
 
 }  // namespace
