@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace lanternwick {
@@ -59,7 +60,11 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds ms) {
   co_await std::move(waiting);
 }
 
-Json hopJson(const HopSeries& series) {
+// The answered probes of each hop while the run watched, before the hour passed: keyed by TTL
+// and address.
+using AnsweredByHop = std::map<std::pair<int, std::string>, int>;
+
+Json hopJson(const HopSeries& series, const AnsweredByHop& answeredBefore) {
   const HopStats stats = series.recent();
   int bucketSent = 0;
   for (const auto& b : series.buckets) bucketSent += b.stats.sent;
@@ -71,6 +76,8 @@ Json hopJson(const HopSeries& series) {
   hop["bucketedSamples"] = bucketSent;
   hop["rawAnswered"] = stats.answered;
   hop["medianMs"] = stats.median ? Json(*stats.median) : Json(nullptr);
+  const auto before = answeredBefore.find({series.hop.ttl, series.hop.address.value_or("")});
+  hop["answeredBeforeHour"] = before == answeredBefore.end() ? 0 : before->second;
   return hop;
 }
 
@@ -116,6 +123,11 @@ QCoro::Task<int> runPathBench(PathBenchOptions options) {
   const std::size_t rawBefore = run->hops.empty() ? 0 : run->hops.front().samples.size();
   cycles = static_cast<int>(rawBefore);
   const double probing = elapsed() - discovered;
+  AnsweredByHop answeredBefore;
+  for (const auto& series : run->hops) {
+    answeredBefore[{series.hop.ttl, series.hop.address.value_or("")}] =
+        HopStats::of(series.samples).answered;
+  }
 
   // An hour passes: the next cycle folds every earlier sample into its minute.
   clock.forward(std::chrono::seconds(3601));
@@ -140,7 +152,7 @@ QCoro::Task<int> runPathBench(PathBenchOptions options) {
   out["cyclesPerSecond"] = probing > 0 ? cycles / probing : 0.0;
   out["routeChanges"] = stopped->routeChanges;
   Json hops = Json::array();
-  for (const auto& series : stopped->hops) hops.push_back(hopJson(series));
+  for (const auto& series : stopped->hops) hops.push_back(hopJson(series, answeredBefore));
   out["hops"] = std::move(hops);
   Json protocols = Json::array();
   for (const auto& series : stopped->protocols) {

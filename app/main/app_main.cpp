@@ -4,6 +4,7 @@
 #include "app/core/private_folder.h"
 #include "app/main/app_startup.h"
 #include "app/main/process_startup_services.h"
+#include "app/main/watch_wake_entry.h"
 #include "app/core/background_work.h"
 #include "app/core/event_loop_stall_meter.h"
 #include "app/core/heap_release.h"
@@ -59,15 +60,8 @@ bool& started() {
 }
 
 std::filesystem::path applicationSupportFolder() {
-  if (QCoreApplication::organizationName().isEmpty()) {
-    QCoreApplication::setOrganizationName(QStringLiteral("Lanternwick"));
-  }
-  if (QCoreApplication::applicationName().isEmpty()) {
-    QCoreApplication::setApplicationName(QStringLiteral("Lanternwick"));
-  }
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   // The history and the account's files live here: for the user alone.
-  const std::filesystem::path path(folder.toStdU16String());
+  const std::filesystem::path path = applicationSupportFolderPath();
   ensurePrivateFolder(path);
   // Writers killed mid-write left their temporaries; only one instance runs, and no store has
   // written yet, so every one of them is stale.

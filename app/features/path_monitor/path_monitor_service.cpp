@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace lanternwick {
@@ -169,6 +170,7 @@ QCoro::Task<void> PathMonitorService::start(std::string target,
 
   activeNative_ = native;
   activeAddress_ = address;
+  heard_.clear();
   active_ = run;
   emit();
   auto discovering = discover(true);
@@ -299,18 +301,34 @@ QCoro::Task<void> PathMonitorService::discover(bool initial) {
   emit(run);
 }
 
+namespace {
+
+// `heard`: the address last heard at each TTL. Compared TTL by TTL, and only where the new list
+// heard an address: a router that let its time-exceeded replies be rate-limited (or dropped)
+// during the rediscovery is still there, and a hop heard for the first time was there before.
+bool pathRouteChanged(const std::map<int, std::string>& heard, const std::vector<PathHop>& found) {
+  if (heard.empty()) return false;
+  for (const auto& hop : found) {
+    if (!hop.address) continue;
+    if (const auto atTtl = heard.find(hop.ttl); atTtl != heard.end()) {
+      if (atTtl->second != *hop.address) return true;
+      continue;
+    }
+    // A known router at another distance: the path got longer or shorter.
+    for (const auto& [ttl, address] : heard) {
+      if (address == *hop.address) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void PathMonitorService::applyHops(PathRun& run, const std::vector<PathHop>& hops,
-                                   bool initial) const {
-  if (!initial) {
-    std::set<std::string> held;
-    std::set<std::string> found;
-    for (const auto& series : run.hops) {
-      if (series.hop.address) held.insert(*series.hop.address);
-    }
-    for (const auto& hop : hops) {
-      if (hop.address) found.insert(*hop.address);
-    }
-    if (!held.empty() && held != found) ++run.routeChanges;
+                                   bool initial) {
+  if (!initial && pathRouteChanged(heard_, hops)) ++run.routeChanges;
+  for (const auto& hop : hops) {
+    if (hop.address && hop.ttl > 0) heard_[hop.ttl] = *hop.address;
   }
   const bool native = activeNative_ != nullptr;
   for (const auto& hop : hops) {
@@ -320,7 +338,13 @@ void PathMonitorService::applyHops(PathRun& run, const std::vector<PathHop>& hop
       if (same == run.hops.end()) {
         run.hops.push_back(HopSeries{hop, {}, {}});
       } else if (hop.address && hop.address != same->hop.address) {
-        same->hop = hop;  // the samples stay with the TTL
+        if (same->hop.address) {
+          // Another router at this TTL: its figures start fresh, so the old router's hour
+          // cannot hide a rise of the new one.
+          *same = HopSeries{hop, {}, {}};
+        } else {
+          same->hop = hop;  // the silent hop now heard: its lost samples were its own
+        }
       }
     } else {
       // One series per address seen at a TTL.
@@ -409,7 +433,10 @@ QCoro::Task<void> PathMonitorService::probeHopNative(RunPtr run, int ttl, std::s
   auto series = std::find_if(run->hops.begin(), run->hops.end(),
                              [ttl](const HopSeries& s) { return s.hop.ttl == ttl; });
   if (series == run->hops.end()) co_return;
-  if (reply.address && !series->hop.address) series->hop = PathHop{ttl, reply.address};
+  if (reply.address && !series->hop.address) {
+    series->hop = PathHop{ttl, reply.address};
+    if (ttl > 0) heard_[ttl] = *reply.address;
+  }
   series->samples.push_back(HopSample{at, reply.rttMs});
 }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,7 +114,7 @@ class PathMonitorService {
                                   DateTime at);
   QCoro::Task<std::optional<double>> pingGivingUp(std::string address);
   void record(const RunPtr& run, ProbeTransport transport, DateTime at, std::optional<double> ms);
-  void applyHops(PathRun& run, const std::vector<PathHop>& hops, bool initial) const;
+  void applyHops(PathRun& run, const std::vector<PathHop>& hops, bool initial);
   void emit(RunPtr run = nullptr);
   void startTimers();
   void cancelTimers();
@@ -125,6 +126,9 @@ class PathMonitorService {
   std::shared_ptr<NativeHopProbe> activeNative_;
   RunPtr active_;
   std::string activeAddress_;  // the IPv4 address the active run probes
+  // The address last heard at each TTL of the active run: what a rediscovery is compared with
+  // (a fallback run keeps the series of every address seen, so its series cannot tell).
+  std::map<int, std::string> heard_;
   std::vector<RunPtr> history_;
   std::unique_ptr<QTimer> probeTimer_;
   std::unique_ptr<QTimer> rediscoveryTimer_;

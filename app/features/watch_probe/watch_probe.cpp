@@ -389,7 +389,8 @@ QCoro::Task<void> WatchProbeRunner::flush() {
 }
 
 QCoro::Task<void> watchProbeBackgroundHandler(Json data,
-                                              std::function<std::unique_ptr<WatchProbeRunner>()> make) {
+                                              std::function<std::unique_ptr<WatchProbeRunner>()> make,
+                                              std::function<QCoro::Task<void>()> prepare) {
   if (!data.is_object()) co_return;
   const auto kind = data.find("kind");
   if (kind == data.end() || !kind->is_string() || kind->get<std::string>() != "watch_wake") co_return;
@@ -399,6 +400,10 @@ QCoro::Task<void> watchProbeBackgroundHandler(Json data,
     if (sent != data.end() && !sent->is_null()) {
       if (!sent->is_string()) throw std::runtime_error("sentAt is not a text");
       sentAt = sent->get<std::string>();
+    }
+    if (prepare) {
+      auto preparing = prepare();
+      co_await std::move(preparing);
     }
     auto runner = make();
     auto waking = runner->onWake(sentAt);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace lanternwick {
@@ -47,8 +48,35 @@ class EcnBed {
            exec("r2", "sysctl -w net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0");
   }
 
-  // r1 clears the whole TOS byte of what it sends towards r2; false where tc has no pedit.
-  bool bleachAtFirstRouter() {
+  // The pieces of tc that clearing the field needs, each tried alone on r1's port towards r2:
+  // the names of those this kernel lacks. These are the only reasons the clearing case may skip.
+  std::vector<std::string> missingClearingPieces() {
+    const std::string dev = ns("r1") + "b";
+    struct Piece {
+      const char* name;
+      std::string tryIt;
+      std::string undo;
+    };
+    const std::vector<Piece> pieces{
+        {"prio qdisc", "tc qdisc add dev " + dev + " root handle 1: prio",
+         "tc qdisc del dev " + dev + " root"},
+        {"pedit action", "tc actions add action pedit ex munge ip tos set 0 index 77",
+         "tc actions flush action pedit"},
+        {"csum action", "tc actions add action csum ip index 77", "tc actions flush action csum"},
+    };
+    std::vector<std::string> missing;
+    for (const auto& piece : pieces) {
+      if (exec("r1", piece.tryIt)) {
+        exec("r1", piece.undo);
+      } else {
+        missing.push_back(piece.name);
+      }
+    }
+    return missing;
+  }
+
+  // r1 clears the whole TOS byte of what it sends towards r2.
+  bool clearAtFirstRouter() {
     const std::string dev = ns("r1") + "b";
     return exec("r1", "tc qdisc add dev " + dev + " root handle 1: prio") &&
            exec("r1", "tc filter add dev " + dev +
@@ -125,7 +153,13 @@ TEST(EcnProbeBed, ARouterThatClearsTheFieldIsNamed) {
   if (!ecnBedPossible()) GTEST_SKIP() << "needs root and ip netns";
   EcnBed bed;
   ASSERT_TRUE(bed.build());
-  if (!bed.bleachAtFirstRouter()) GTEST_SKIP() << "tc has no pedit action here";
+  if (const auto missing = bed.missingClearingPieces(); !missing.empty()) {
+    std::string names;
+    for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+    GTEST_SKIP() << "this kernel lacks tc's " << names;
+  }
+  // With every piece there, a clearing that cannot be set up is a fault of the bed, not a skip.
+  ASSERT_TRUE(bed.clearAtFirstRouter());
   EXPECT_EQ(bed.probeFromClient("cleared"), 0);
 }
 

@@ -198,12 +198,11 @@ TEST(PathMonitorService, CountsARouteChangeOncePerRediscoveryThatFindsOtherAddre
     bed.cycle();
     const PathRun& run = bed.run();
     if (native) {
-      // One series per TTL: the new router takes the TTL and the old samples stay.
+      // One series per TTL: the new router takes the TTL, its figures start fresh.
       ASSERT_EQ(run.hops.size(), 3u);
       EXPECT_EQ(run.hops[1].hop.address, "100.64.0.9");
-      ASSERT_EQ(run.hops[1].samples.size(), 2u);
-      EXPECT_EQ(run.hops[1].samples[0].ms, 8.0);
-      EXPECT_EQ(run.hops[1].samples[1].ms, 9.0);
+      ASSERT_EQ(run.hops[1].samples.size(), 1u);
+      EXPECT_EQ(run.hops[1].samples[0].ms, 9.0);
     } else {
       // One series per address seen at a TTL.
       ASSERT_EQ(run.hops.size(), 4u);
@@ -214,6 +213,109 @@ TEST(PathMonitorService, CountsARouteChangeOncePerRediscoveryThatFindsOtherAddre
       EXPECT_EQ(run.hops[2].samples.size(), 1u);
     }
   }
+}
+
+// Rediscoveries that hear less or more of the same route than the first one: no route change.
+TEST(PathMonitorService, HopsSilentOrHeardAnewInARediscoveryAreNoRouteChange) {
+  struct Case {
+    const char* name;
+    bool native;
+    std::vector<std::string> first;   // routers of the first discovery ("" silent)
+    std::vector<std::string> later;   // routers of each later rediscovery
+  };
+  const std::vector<Case> cases{
+      // A router whose time-exceeded replies are rate-limited while the sweep asks.
+      {"native, second router rate-limited", true, {"192.168.1.1", "100.64.0.1", "198.51.100.1"},
+       {"192.168.1.1", "", "198.51.100.1"}},
+      {"fallback, second router rate-limited", false, {"192.168.1.1", "100.64.0.1", "198.51.100.1"},
+       {"192.168.1.1", "", "198.51.100.1"}},
+      // A router silent at first that answers later.
+      {"native, second router heard late", true, {"192.168.1.1", "", "198.51.100.1"},
+       {"192.168.1.1", "100.64.0.1", "198.51.100.1"}},
+      {"fallback, second router heard late", false, {"192.168.1.1", "", "198.51.100.1"},
+       {"192.168.1.1", "100.64.0.1", "198.51.100.1"}},
+  };
+  auto traced = [](const std::vector<std::string>& routers) {
+    std::vector<PathHop> hops;
+    for (std::size_t i = 0; i < routers.size(); ++i) {
+      const int ttl = static_cast<int>(i) + 1;
+      hops.push_back(routers[i].empty() ? PathHop{ttl, std::nullopt} : PathHop{ttl, routers[i]});
+    }
+    hops.push_back(PathHop{static_cast<int>(routers.size()) + 1, "203.0.113.10"});
+    return hops;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bed bed(c.native);
+    bed.route->routers = c.first;
+    bed.fallback->hops = traced(c.first);
+    bed.fallback->answers = {{"192.168.1.1", 1}, {"100.64.0.1", 8}, {"198.51.100.1", 12},
+                             {"203.0.113.10", 14}};
+    test::runTask(bed.monitor->start("203.0.113.10"));
+    bed.cycle();
+    bed.route->routers = c.later;
+    bed.fallback->hops = traced(c.later);
+    for (int i = 0; i < 3; ++i) {
+      test::runTask(bed.monitor->rediscover());
+      bed.cycle();
+    }
+    EXPECT_EQ(bed.run().routeChanges, 0);
+    // The rate-limited router keeps its address and its samples.
+    const auto second = std::find_if(bed.run().hops.begin(), bed.run().hops.end(),
+                                     [](const HopSeries& s) { return s.hop.ttl == 2 && s.hop.address; });
+    ASSERT_NE(second, bed.run().hops.end());
+    EXPECT_EQ(second->hop.address, "100.64.0.1");
+  }
+}
+
+// A fallback run keeps the old router's series beside the new one's: the old address is no new
+// change at the rediscoveries after the one that found the new router.
+TEST(PathMonitorService, AFallbackRouteChangeCountsOnceNotAtEveryRediscovery) {
+  Bed bed(false);
+  bed.fallback->hops = std::vector<PathHop>{{1, "192.168.1.1"}, {2, "100.64.0.1"}, {3, "203.0.113.10"}};
+  bed.fallback->answers = {{"192.168.1.1", 1}, {"100.64.0.1", 8}, {"100.64.0.9", 9},
+                           {"203.0.113.10", 14}};
+  test::runTask(bed.monitor->start("203.0.113.10"));
+  bed.cycle();
+  bed.fallback->hops->at(1).address = "100.64.0.9";
+  for (int i = 0; i < 4; ++i) {
+    test::runTask(bed.monitor->rediscover());
+    bed.cycle();
+  }
+  EXPECT_EQ(bed.run().routeChanges, 1);
+  // Back to the first router: that is a change again, once.
+  bed.fallback->hops->at(1).address = "100.64.0.1";
+  for (int i = 0; i < 3; ++i) test::runTask(bed.monitor->rediscover());
+  EXPECT_EQ(bed.run().routeChanges, 2);
+  EXPECT_EQ(bed.run().hops.size(), 4u);
+}
+
+// A route that gets longer puts a known router at another TTL: that is a change.
+TEST(PathMonitorService, ARouterAtAnotherDistanceIsARouteChange) {
+  Bed bed;
+  test::runTask(bed.monitor->start("203.0.113.10"));
+  bed.route->routers = {"192.168.1.1", "100.64.0.1", "", "198.51.100.1"};
+  test::runTask(bed.monitor->rediscover());
+  EXPECT_EQ(bed.run().routeChanges, 1);
+}
+
+// After the route changes, the new router's rise shows at once: the old router's hour of quick
+// answers is not mixed into the new router's figures.
+TEST(PathMonitorService, TheNewRoutersRiseShowsRightAfterARouteChange) {
+  Bed bed;
+  test::runTask(bed.monitor->start("203.0.113.10"));
+  for (int i = 0; i < 120; ++i) bed.cycle();
+  EXPECT_FALSE(bed.run().firstRiseTtl());
+  bed.route->routers[1] = "100.64.0.9";
+  bed.route->rtt["100.64.0.9"] = 70;
+  bed.route->rtt["198.51.100.1"] = 72;
+  bed.route->rtt["203.0.113.10"] = 74;
+  test::runTask(bed.monitor->rediscover());
+  bed.cycle();
+  EXPECT_EQ(bed.run().routeChanges, 1);
+  EXPECT_EQ(bed.run().hops[1].hop.address, "100.64.0.9");
+  EXPECT_EQ(HopStats::of(bed.run().hops[1].samples).median, 70.0);
+  EXPECT_EQ(bed.run().firstRiseTtl(), 2);
 }
 
 TEST(PathMonitorService, ARouteThatCannotBeTracedWatchesTheTargetAlone) {

@@ -114,6 +114,34 @@ TEST(WatchProbe, WakesRecordTheirOutcomeAndSendOnlyWithAnIdentity) {
   EXPECT_EQ(bed.sent[7].second["reason"], "timeout");
 }
 
+// The entry's preparation (the build information) runs inside its guard, before the runner is
+// built, and only for a wake; a failing one ends the wake before anything is written.
+TEST(WatchProbe, TheEntryPreparesBeforeBuildingTheRunnerAndSwallowsItsFailure) {
+  WakeBed bed;
+  std::vector<std::string> steps;
+  auto make = [&] {
+    steps.push_back("make");
+    return bed.runner();
+  };
+  auto prepared = [&]() -> QCoro::Task<void> {
+    steps.push_back("prepare");
+    co_return;
+  };
+  test::runTask(watchProbeBackgroundHandler(Json{{"kind", "other"}}, make, prepared));
+  test::runTask(watchProbeBackgroundHandler(Json{{"kind", "watch_wake"}}, make, prepared));
+  EXPECT_EQ(steps, (std::vector<std::string>{"prepare", "make"}));
+  EXPECT_EQ(watchLines(bed.log->path()).size(), 2u);
+
+  std::filesystem::remove(bed.log->path());
+  auto failing = []() -> QCoro::Task<void> {
+    throw std::runtime_error("no build information");
+    co_return;
+  };
+  test::runTask(watchProbeBackgroundHandler(Json{{"kind", "watch_wake"}}, make, failing));
+  EXPECT_EQ(steps.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(bed.log->path()));
+}
+
 TEST(WatchProbe, TheLogReadsBoundedAndNeverThroughWhatIsNotAPlainFile) {
   ManualClock clock{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
   struct Case {
