@@ -5,11 +5,17 @@
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/kit_glyphs.h"
+#include "app/ui/kit/shell_dialog.h"
+#include "app/ui/kit/shell_glyphs.h"
+#include "app/features/connection_test/connection_verdict.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 
 #include <QGridLayout>
+#include <QLocale>
+#include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -24,8 +30,15 @@ StyledText* boostText(const QString& text, const TextStyle& style, const QString
   return label;
 }
 
-QString boostMbps(double bps) {
-  return QString::number(bps / 1'000'000, 'f', 1);
+// A circled "i": the tile's "What this does" button.
+QIcon boostInfoIcon() {
+  return paintedGlyphIcon([](QPainter& painter, const QRect& rect) {
+    beginGlyphGrid(painter, rect, Qt::white, 1.8);
+    painter.drawEllipse(QPointF(12, 12), 9, 9);
+    painter.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+    painter.drawPoint(QPointF(12, 7.6));
+    painter.restore();
+  });
 }
 
 QString boostPhaseText(const AppLocalizations& s, BoostPhase phase) {
@@ -50,7 +63,7 @@ std::optional<std::pair<QString, QRgb>> boostChip(const AppLocalizations& s, Fix
   const BoostItemId id = entry.item.id;
   if (id == BoostItemId::shaper && model.shaperRunning()) {
     if (const auto limit = model.shaperLimitBps()) {
-      return std::pair{qs(s.boostChipLimiting(boostMbps(*limit).toStdString())), C::good};
+      return std::pair{qs(s.boostChipLimiting(boostMbps(s, *limit).toStdString())), C::good};
     }
     return std::pair{qs(s.boostChipRunning()), C::good};
   }
@@ -107,6 +120,29 @@ QCoro::Task<void> boostSetAuto(QPointer<QWidget> context, FixViewModel* model, B
 }
 
 }  // namespace
+
+QString boostMbps(const AppLocalizations& s, double bitsPerSecond) {
+  QLocale locale(qs(s.localeName()));
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  return locale.toString(bitsPerSecond / 1'000'000, 'f', 1);
+}
+
+QStringList boostFailureLines(const AppLocalizations& s, const BoostRun& run) {
+  QStringList lines;
+  if (run.failed.empty()) return lines;
+  QStringList names;
+  std::vector<std::string> texts;
+  for (const auto& [id, text] : run.failed) {
+    names << boostItemTitle(s, id);
+    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
+  }
+  lines << qs(s.boostFailedItems(names.join(QStringLiteral(", ")).toStdString()));
+  for (std::size_t i = 0; i < texts.size() && i < 2; ++i) {
+    if (texts[i].rfind("not_applied", 0) == 0) continue;
+    lines << qs(texts[i]);
+  }
+  return lines;
+}
 
 QString boostItemTitle(const AppLocalizations& s, BoostItemId id) {
   switch (id) {
@@ -325,11 +361,20 @@ QWidget* BoostPanel::tile(const AppLocalizations& s, const BoostPlanEntry& entry
   QString title = boostItemTitle(s, id);
   if (shaper) title += QStringLiteral(" ★");
   text.add(boostText(title, LanternwickType::cardTitle().withColor(entry.checked ? C::textPrimary : C::textMuted)));
-  if (const auto chip = boostChip(s, model_, entry)) {
-    text.space(4).add(boostText(chip->first, LanternwickType::monoLabel().withColor(chip->second)));
+  if (entry.skipReason == BoostSkipReason::noApps) {
+    // The always-limit list is filled in the Shaper's settings: the chip leads there.
+    std::function<void()> pick;
+    if (actions_.shaperSettings) pick = [this] { openShaperSettings(); };
+    auto* chip = new KitButton(KitButton::Kind::text, qs(s.boostChipNoApps()), QIcon(), pick, 24);
+    chip->setObjectName(QStringLiteral("boost-pick-apps"));
+    chip->setDense(true);
+    text.space(4).add(chip, 0, Qt::AlignLeft);
+  } else if (const auto chip = boostChip(s, model_, entry)) {
+    text.space(4).add(boostText(chip->first, LanternwickType::monoLabel().withColor(chip->second),
+                                QStringLiteral("boost-chip")));
   } else if (shaper && !entry.skipReason) {
     if (const auto rise = model_.lastUploadRiseMs()) {
-      const QString line = *rise >= 60
+      const QString line = *rise >= VerdictThresholds::gapMs
                                ? qs(s.boostShaperLastTestHigh(std::to_string(roundHalfAwayFromZero(*rise))))
                                : qs(s.boostShaperLastTestFine());
       text.space(4).add(boostText(line, LanternwickType::monoLabel().withColor(C::textBody),
@@ -338,35 +383,128 @@ QWidget* BoostPanel::tile(const AppLocalizations& s, const BoostPlanEntry& entry
   }
   text.add(boostText(QString(), LanternwickType::monoLabel().withColor(markColor)));
   line.add(text.widget(), 1);
+  // What the item does, and for the two limiter items their settings.
+  auto* info = new KitButton(KitButton::Kind::text, QString(), boostInfoIcon(), [this, id] { explain(id); }, 28);
+  info->setObjectName(QString::fromStdString("boost-info-" + std::string(boostItemName(id))));
+  info->setDense(true);
+  info->setToolTip(qs(s.boostInfo()));
+  info->setAccessibleName(qs(s.boostInfo()));
+  line.add(info, 0, Qt::AlignTop);
+  if (entry.item.kind != BoostItemKind::tweak) {
+    std::function<void()> open;
+    if (actions_.shaperSettings) open = [this] { openShaperSettings(); };
+    auto* settings = new KitButton(KitButton::Kind::text, QString(), shellGlyphIcon(ShellGlyph::gear), open, 28);
+    settings->setObjectName(QString::fromStdString("boost-settings-" + std::string(boostItemName(id))));
+    settings->setDense(true);
+    settings->setToolTip(qs(s.boostShaperSettings()));
+    settings->setAccessibleName(qs(s.boostShaperSettings()));
+    line.add(settings, 0, Qt::AlignTop);
+  }
   card->setFixedWidth(shaper ? 340 : 240);
   return card;
 }
 
-QWidget* BoostPanel::result(const AppLocalizations& s) {
-  const auto& last = model_.optimization().boost().lastRun();
-  auto box = column(new QWidget);
-  box.widget()->setObjectName(QStringLiteral("boost-result"));
-  if (!last) return box.widget();
-  box.add(boostText(qs(s.boostResultTitle()), LanternwickType::cardTitle()));
-  if (last->before && last->after) {
-    box.add(boostText(qs(s.boostResultBeforeAfter(std::to_string(roundHalfAwayFromZero(last->before->riseMs())),
-                                                  std::to_string(roundHalfAwayFromZero(last->after->riseMs())))),
-                      LanternwickType::bodyPanel()));
-    if (const auto verdict = last->verdict()) {
+QWidget* boostResultBox(const AppLocalizations& s, const BoostRun& run, BoostResultActions actions) {
+  auto lines = column(new QWidget);
+  bool any = false;
+  auto gap = [&] {
+    if (any) lines.space(8);
+    any = true;
+  };
+  const TextStyle body = LanternwickType::bodyPanel();
+  if (run.before && run.after) {
+    gap();
+    lines.add(boostText(qs(s.boostResultBeforeAfter(std::to_string(roundHalfAwayFromZero(run.before->riseMs())),
+                                                    std::to_string(roundHalfAwayFromZero(run.after->riseMs())))),
+                        body, QStringLiteral("boost-result")));
+    if (const auto verdict = run.verdict()) {
       const QString text = *verdict == BoostVerdict::improved      ? qs(s.boostVerdictImproved())
                            : *verdict == BoostVerdict::withinNoise ? qs(s.boostVerdictNoise())
                                                                    : qs(s.boostVerdictWorse());
-      box.add(boostText(text, LanternwickType::bodyPanel().withColor(
-                                  *verdict == BoostVerdict::improved ? C::good : C::textMuted)));
+      lines.add(boostText(text, body.withColor(*verdict == BoostVerdict::improved ? C::good : C::textMuted),
+                          QStringLiteral("boost-result-verdict")));
     }
+  } else if (!run.automatic) {
+    gap();
+    lines.add(boostText(qs(s.boostNoMeasurement()), body, QStringLiteral("boost-result-no-measurement")));
   }
-  if (!last->failed.empty()) {
-    QStringList names;
-    for (const auto& [id, text] : last->failed) names << boostItemTitle(s, id);
-    box.add(boostText(qs(s.changesFailureOther(names.join(QStringLiteral(", ")).toStdString())),
-                      LanternwickType::bodyPanel().withColor(C::warning)));
+  if (run.shaperDidNotHelp()) {
+    gap();
+    lines.add(boostText(qs(s.boostShaperNotHelped()), body, QStringLiteral("boost-shaper-not-helped")));
+    auto buttons = row(new QWidget);
+    auto* off = new KitButton(KitButton::Kind::text, qs(s.boostTurnOffShaper()), QIcon(),
+                              std::move(actions.turnOffShaper), 32);
+    off->setObjectName(QStringLiteral("boost-turn-off-shaper"));
+    auto* guide = new KitButton(KitButton::Kind::text, qs(s.boostRouterGuide()), glyphIcon(KitGlyph::openInNew),
+                                std::move(actions.openRouterGuide), 32);
+    guide->setObjectName(QStringLiteral("boost-router-guide"));
+    buttons.add(off).space(8).add(guide).stretch();
+    lines.add(buttons.widget());
   }
-  return box.widget();
+  const QStringList failures = boostFailureLines(s, run);
+  for (int i = 0; i < failures.size(); ++i) {
+    if (i == 0) gap();
+    lines.add(boostText(failures[i], body.withColor(C::bad),
+                        i == 0 ? QStringLiteral("boost-failed-items") : QStringLiteral("boost-failure-detail")));
+  }
+  if (const auto needing = run.needingAdmin(); !needing.empty()) {
+    gap();
+    auto* more = new SecondaryAction(qs(s.boostRelaunchForMore(static_cast<int>(needing.size()))),
+                                     shellGlyphIcon(ShellGlyph::verified), std::move(actions.relaunchForMore), 44);
+    more->setObjectName(QStringLiteral("boost-relaunch-for-more"));
+    lines.add(more, 0, Qt::AlignLeft);
+  }
+  if (!any) {
+    delete lines.widget();
+    return nullptr;
+  }
+  auto* box = new FrameBox(lwColor(C::inset), lwColor(C::border), LanternwickSpacing::radiusSmall);
+  box->setObjectName(QStringLiteral("boost-result-box"));
+  auto content = column(box);
+  content.boxLayout()->setContentsMargins(16, 14, 16, 14);
+  content.add(boostText(qs(s.boostResultTitle()), LanternwickType::cardTitle())).space(8);
+  content.add(lines.widget());
+  return box;
+}
+
+QWidget* BoostPanel::result(const AppLocalizations& s) {
+  auto* holder = new QWidget;
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  const auto& last = model_.optimization().boost().lastRun();
+  if (!last) return holder;
+  BoostResultActions actions;
+  actions.turnOffShaper = [this] { startDetached(model_.optimization().boost().turnOffShaper()); };
+  auto open = actions_.openPage;
+  actions.openRouterGuide = [open] {
+    const auto page = makerWebPage(QStringLiteral("/learn/fix-bufferbloat"));
+    if (!page) return;
+    if (open) {
+      open(*page);
+    } else {
+      openWebAddress(*page);
+    }
+  };
+  if (actions_.runWithPermission) {
+    actions.relaunchForMore = [this] { startDetached(actions_.runWithPermission()); };
+  }
+  if (auto* box = boostResultBox(s, *last, std::move(actions))) layout->addWidget(box);
+  return holder;
+}
+
+void BoostPanel::explain(BoostItemId id) {
+  const auto strings = appStrings(this);
+  auto* help = styledText(boostItemHelp(*strings, id), LanternwickType::bodyPanel());
+  help->setObjectName(QStringLiteral("boost-explain-text"));
+  auto* dialog = new ShellDialog(this, boostItemTitle(*strings, id), help,
+                                 {ShellDialog::Button::answering(qs(strings->deskDismiss()), false, false,
+                                                                 QStringLiteral("boost-explain-dismiss"))},
+                                 true, 420);
+  dialog->setObjectName(QStringLiteral("boost-explain-dialog"));
+}
+
+void BoostPanel::openShaperSettings() {
+  if (actions_.shaperSettings) startDetached(actions_.shaperSettings(this));
 }
 
 }  // namespace lanternwick
