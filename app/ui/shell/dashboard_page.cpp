@@ -97,9 +97,7 @@ QWidget* makeFixSurface(AppController& controller, SectionSelectCallback select,
   };
   TrafficControlScreens* models = &screens;
   actions.adaptiveTrafficPanel = [models] { return new AdaptiveTrafficPanel(*models); };
-  actions.shaperSettings = [c](QWidget* context) -> QCoro::Task<void> {
-    co_await showShaperSettings(context, *c);
-  };
+  actions.shaperSettings = [c](QWidget* context) { return showShaperSettings(context, *c, {}); };
   actions.connectionPriorityPanel = [models, c] {
     return new ConnectionPriorityPanel(*models, c->compactLayout());
   };

@@ -3,6 +3,7 @@
 // reaches the limiter (and so Boost's Upload Hogs). With LANTERNWICK_SHELL_SCREENSHOTS naming a
 // folder (and LANTERNWICK_SCREENSHOT_FONTS the font files) the section and the dialog are also
 // written as PNGs, English and German, wide and compact.
+#include "app/features/system_settings/fix_view_model.h"
 #include "app/features/traffic_control/traffic_control_controller.h"
 #include "app/features/traffic_control/traffic_control_screens.h"
 #include "app/ui/kit/app_theme.h"
@@ -53,6 +54,7 @@ TEST(ShaperSettings, AUserReachesTheUploadLimiterFromTheFixSection) {
   ASSERT_TRUE(open->isEnabled());
   open->click();
   ASSERT_TRUE(waitFor([&] { return shaperTestDialog(h) != nullptr; }));
+  settle(50);
   ShellDialog* dialog = shaperTestDialog(h);
   auto* section = dialog->findChild<QWidget*>(QStringLiteral("upload-limit-section"));
   ASSERT_NE(section, nullptr);
@@ -76,8 +78,11 @@ TEST(ShaperSettings, AUserReachesTheUploadLimiterFromTheFixSection) {
   EXPECT_EQ(h.controller->fixView().alwaysLimitNames(), std::vector<std::string>{"onedrive.exe"});
 
   // A tap outside closes it.
+  QPointer<ShellDialog> shown(dialog);
   QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
   ASSERT_TRUE(waitFor([&] { return shaperTestDialog(h) == nullptr; }));
+  EXPECT_TRUE(shown.isNull() || shown->wasDismissed());
+  settle(50);
   h.finish();
 }
 
@@ -104,6 +109,7 @@ TEST(ShaperSettings, Screenshots) {
       ASSERT_NE(open, nullptr);
       open->click();
       ASSERT_TRUE(waitFor([&] { return shaperTestDialog(h) != nullptr; }));
+      settle(50);
       ShellDialog* dialog = shaperTestDialog(h);
       auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("field-always-limit"));
       if (field == nullptr) {
