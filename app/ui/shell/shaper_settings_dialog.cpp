@@ -11,11 +11,54 @@
 #include "app/ui/kit/snack_bar.h"
 
 #include <QPointer>
+#include <QEvent>
 #include <QScrollArea>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace lanternwick {
+namespace {
+
+// Scrolls a column of wrapped text: the column is exactly as tall as it needs at the visible
+// width (a plain resizable scroll area takes its height at its narrowest, leaving blank room
+// below).
+class ShaperSettingsScroll final : public QScrollArea {
+ public:
+  ShaperSettingsScroll() {
+    setObjectName(QStringLiteral("shaper-settings-scroll"));
+    setWidgetResizable(false);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  }
+
+  void fit() {
+    QWidget* content = widget();
+    if (!content) return;
+    const int width = viewport()->width();
+    int height = content->hasHeightForWidth() ? content->heightForWidth(width) : -1;
+    if (height < 0) height = content->sizeHint().height();
+    content->resize(width, height);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QScrollArea::resizeEvent(event);
+    fit();
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+      QPointer<ShaperSettingsScroll> self(this);
+      QTimer::singleShot(0, this, [self] {
+        if (self) self->fit();
+      });
+    }
+    return QScrollArea::eventFilter(watched, event);
+  }
+};
+
+}  // namespace
 
 QCoro::Task<void> downloadHelperBuild(QWidget* contextWidget, AppController& controller,
                                       HelperDownloadEnvironment environment) {
@@ -27,12 +70,13 @@ QCoro::Task<void> downloadHelperBuild(QWidget* contextWidget, AppController& con
     build = result.manifest->platform("windows");
   }
   if (!build) {
+    // A build without the maker's web site says so rather than doing nothing.
     const auto page = makerWebPage(QStringLiteral("/download"));
-    if (!page) co_return;
-    const bool opened = environment.openPage ? environment.openPage(*page) : openWebAddress(*page);
+    const bool opened = page && (environment.openPage ? environment.openPage(*page) : openWebAddress(*page));
     if (!opened && context) {
       const auto strings = appStrings(context.data());
-      showSnackBar(context.data(), qs(strings->deskCouldNotOpenUrl(page->toString().toStdString())));
+      const QString address = page ? page->toString() : QStringLiteral("/download");
+      showSnackBar(context.data(), qs(strings->deskCouldNotOpenUrl(address.toStdString())));
     }
     co_return;
   }
@@ -54,11 +98,7 @@ QCoro::Task<void> showShaperSettings(QWidget* contextWidget, AppController& cont
   auto* section = new UploadLimitSection(
       controller.trafficControl().screens(),
       [c, shared](QWidget* context) -> QCoro::Task<void> { co_await downloadHelperBuild(context, *c, *shared); });
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("shaper-settings-scroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* scroll = new ShaperSettingsScroll;
   scroll->setWidget(section);
   // The card stays within 640 high (title and margins take the rest) and within the window.
   const int windowHeight = contextWidget->window() ? contextWidget->window()->height() : 720;

@@ -501,10 +501,16 @@ TEST(HelperDownload, WithoutAWindowsBuildTheDownloadPageOpens) {
   HelperDownloadBed bed(std::nullopt);
   runTask(downloadHelperBuild(bed.window.get(), *bed.controller, bed.environment(std::nullopt)));
   settle();
+  EXPECT_TRUE(bed.opened.empty());
+  if (downloadPage().isEmpty()) {
+    // This build knows no web site: it says the page could not be opened.
+    EXPECT_TRUE(bed.pages.empty());
+    EXPECT_EQ(bed.snackText(), QStringLiteral("Could not open /download"));
+    return;
+  }
   ASSERT_EQ(bed.pages.size(), 1u);
   EXPECT_EQ(bed.pages.front().toString(), downloadPage());
   EXPECT_TRUE(bed.pages.front().toString().endsWith(QStringLiteral("/download")));
-  EXPECT_TRUE(bed.opened.empty());
 }
 
 }  // namespace

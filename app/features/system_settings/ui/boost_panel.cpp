@@ -6,6 +6,7 @@
 #include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/kit_glyphs.h"
+#include "app/ui/kit/linear_progress.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/shell_glyphs.h"
 #include "app/features/connection_test/connection_verdict.h"
@@ -13,7 +14,9 @@
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 
+#include <QBoxLayout>
 #include <QGridLayout>
+#include <QResizeEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPointer>
@@ -29,6 +32,35 @@ StyledText* boostText(const QString& text, const TextStyle& style, const QString
   if (!name.isEmpty()) label->setObjectName(name);
   return label;
 }
+
+// The header's two parts side by side from 760 pixels, else the actions under the text.
+class BoostHeaderRow final : public QWidget {
+ public:
+  BoostHeaderRow(QWidget* text, QWidget* actions) : layout_(new QBoxLayout(QBoxLayout::LeftToRight, this)) {
+    setObjectName(QStringLiteral("boost-header-row"));
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->addWidget(text, 1);
+    layout_->addWidget(actions, 0);
+    arrange(width());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    arrange(event->size().width());
+  }
+
+ private:
+  void arrange(int width) {
+    const bool wide = width >= 760;
+    const auto direction = wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (layout_->direction() == direction) return;
+    layout_->setDirection(direction);
+    layout_->setSpacing(wide ? 16 : 12);
+  }
+
+  QBoxLayout* layout_;
+};
 
 // A circled "i": the tile's "What this does" button.
 QIcon boostInfoIcon() {
@@ -224,13 +256,11 @@ QWidget* BoostPanel::header(const AppLocalizations& s) {
   auto* card = new FrameBox(lwColor(C::surface), lwColor(C::border), LanternwickSpacing::radiusPanel);
   auto box = column(card);
   box.boxLayout()->setContentsMargins(18, 16, 18, 16);
-  auto top = row(new QWidget);
   auto left = column(new QWidget);
   left.add(boostText(qs(s.boostItemsWillRun(boost.willRunCount())), LanternwickType::panelTitle(),
                      QStringLiteral("boost-count")));
   left.add(boostText(idle ? qs(s.boostAvailable(boost.availableCount())) : boostPhaseText(s, boost.phase()),
                      LanternwickType::bodyPanel().withColor(C::textMuted)));
-  top.add(left.widget(), 1);
   std::function<void(bool)> setAuto;
   if (idle) {
     QPointer<QWidget> self(this);
@@ -243,15 +273,15 @@ QWidget* BoostPanel::header(const AppLocalizations& s) {
   autoBoost->setObjectName(QStringLiteral("boost-auto"));
   autoBoost->setToolTip(qs(s.boostAutoHelp()));
   autoBoost->setFixedWidth(180);
-  top.add(autoBoost, 0, Qt::AlignVCenter).space(16);
   std::function<void()> run;
   if (idle && boost.willRunCount() > 0 && actions_.run) {
     run = [this] { startDetached(actions_.run()); };
   }
   auto* now = new PrimaryAction(idle ? qs(s.boostButton()) : boostPhaseText(s, boost.phase()), QIcon(), run);
   now->setObjectName(QStringLiteral("boost-now"));
-  top.add(now, 0, Qt::AlignVCenter);
-  box.add(top.widget());
+  auto actionPart = row(new QWidget);
+  actionPart.stretch().add(autoBoost, 0, Qt::AlignVCenter).space(16).add(now, 0, Qt::AlignVCenter);
+  box.add(new BoostHeaderRow(left.widget(), actionPart.widget()));
   auto links = row(new QWidget);
   links.stretch();
   std::function<void()> undo;
@@ -313,15 +343,10 @@ QWidget* BoostPanel::group(const AppLocalizations& s, BoostGroup g,
   if (g == BoostGroup::advanced) {
     box.space(6).add(boostText(qs(s.boostAdvancedNote()), LanternwickType::bodyPanel().withColor(C::textMuted)));
   }
-  auto* grid = new QWidget;
-  auto* layout = new QGridLayout(grid);
-  layout->setContentsMargins(0, 8, 0, 0);
-  layout->setSpacing(12);
-  const int columns = model_.compactLayout() ? 2 : 3;
-  for (std::size_t i = 0; i < visible.size(); ++i) {
-    layout->addWidget(tile(s, visible[i]), static_cast<int>(i) / columns, static_cast<int>(i) % columns);
-  }
-  box.add(grid);
+  // The tiles wrap to the width there is, 12 apart both ways.
+  std::vector<QWidget*> tiles;
+  for (const auto& entry : visible) tiles.push_back(tile(s, entry));
+  box.space(8).add(new FlowRow(std::move(tiles), 12, 12));
   if (g == BoostGroup::advanced && actions_.systemReviews) box.space(16).add(actions_.systemReviews(this));
   return box.widget();
 }
@@ -475,16 +500,18 @@ QWidget* BoostPanel::result(const AppLocalizations& s) {
   if (!last) return holder;
   BoostResultActions actions;
   actions.turnOffShaper = [this] { startDetached(model_.optimization().boost().turnOffShaper()); };
-  auto open = actions_.openPage;
-  actions.openRouterGuide = [open] {
-    const auto page = makerWebPage(QStringLiteral("/learn/fix-bufferbloat"));
-    if (!page) return;
-    if (open) {
-      open(*page);
-    } else {
-      openWebAddress(*page);
-    }
-  };
+  // Without the maker's web site in this build the guide shows as unavailable.
+  if (const auto page = makerWebPage(QStringLiteral("/learn/fix-bufferbloat"))) {
+    auto open = actions_.openPage;
+    const QUrl address = *page;
+    actions.openRouterGuide = [open, address] {
+      if (open) {
+        open(address);
+      } else {
+        openWebAddress(address);
+      }
+    };
+  }
   if (actions_.runWithPermission) {
     actions.relaunchForMore = [this] { startDetached(actions_.runWithPermission()); };
   }
