@@ -700,7 +700,7 @@ TEST(FixScreenshots, EnglishAndGermanWideAndCompact) {
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
   for (const std::string language : {"en", "de"}) {
-    for (const int width : {1280, 720}) {
+    for (const int width : {1280, 900}) {
       FixHost host(language);
       host.model->compact = width < 1000;
       host.model->shaperOn = true;
@@ -713,6 +713,8 @@ TEST(FixScreenshots, EnglishAndGermanWideAndCompact) {
                            {"win-eee", "Energy-Efficient Ethernet", "Power saving on this adapter adds delay."}};
       actions.applyHostFix = [](std::string) -> QCoro::Task<void> { co_return; };
       actions.openSetting = [](const std::string&) { return true; };
+      actions.shaperSettings = [](QWidget*) -> QCoro::Task<void> { co_return; };
+      actions.runBoost = []() -> QCoro::Task<void> { co_return; };
       actions.adaptiveTrafficPanel = [] {
         auto* placeholder = new QWidget;
         placeholder->setFixedHeight(1);
@@ -736,6 +738,26 @@ TEST(FixScreenshots, EnglishAndGermanWideAndCompact) {
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-changes-") + tag +
                                            QStringLiteral(".png")));
+      // What a run without rights or a reading leaves in the result box, and an item explained.
+      runTask(host.model->optimization().boost().run());
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      if (QWidget* box = surface->findChild<QWidget*>(QStringLiteral("boost-result-box"))) {
+        body->ensureWidgetVisible(box, 0, 40);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-result-") + tag +
+                                             QStringLiteral(".png")));
+      } else {
+        ADD_FAILURE() << "no result box";
+      }
+      body->verticalScrollBar()->setValue(0);
+      if (auto* info = widgetOf<KitButton>(surface, QStringLiteral("boost-info-shaper"))) info->click();
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-explain-") + tag +
+                                           QStringLiteral(".png")));
+      if (auto* dialog = host.window->findChild<ShellDialog*>(QStringLiteral("boost-explain-dialog"))) {
+        dialog->dismiss();
+      }
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       // The settings to review, inside the opened Advanced group.
       if (auto* advanced = widgetOf<KitButton>(surface, QStringLiteral("boost-group-advanced"))) advanced->click();
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

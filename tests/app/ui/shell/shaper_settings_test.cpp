@@ -104,7 +104,7 @@ TEST(ShaperSettings, Screenshots) {
       settle();
       const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
       const QString folder = QString::fromUtf8(out);
-      EXPECT_TRUE(h.window->grab().save(folder + QStringLiteral("/fix-boost-") + tag + QStringLiteral(".png")));
+      EXPECT_TRUE(h.window->grab().save(folder + QStringLiteral("/fix-live-") + tag + QStringLiteral(".png")));
       KitButton* open = shaperTestButton(h, QStringLiteral("boost-settings-shaper"));
       ASSERT_NE(open, nullptr);
       open->click();
