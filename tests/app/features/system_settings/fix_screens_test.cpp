@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 namespace lanternwick {
 namespace {
@@ -689,6 +690,31 @@ TEST(FixScreensTest, PickAppsFirstLeadsToTheShaperSettings) {
   pick->click();
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(opened, 1);
+}
+
+// The limiter's megabits follow the window's language: a comma in German.
+TEST(FixScreensTest, TheLimitIsWrittenInTheLanguagesNumberFormat) {
+  for (const auto& [language, shaperName, chip] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"en", "Shaper (upload limit) · Limiting upload to 7.4 Mbps", "Limiting to 7.4 Mbps"},
+           {"de", "Shaper (Upload-Limit) · Upload auf 7,4 Mbps begrenzt", "Begrenzt auf 7,4 Mbps"}}) {
+    SCOPED_TRACE(language);
+    FixHost host(language);
+    host.model->shaperOn = true;
+    host.model->limit = 7'400'000;
+    host.model->optimization().changes().record("shaper", ChangeKind::session, ChangeEntrySource::shaper);
+    host.show(new BoostPanel(*host.model, {}, host.window.get()));
+    const auto strings = appStrings(host.window.get());
+    EXPECT_EQ(changeEntryName(*strings, *host.model, *host.model->optimization().changes().ledger().find("shaper"))
+                  .toStdString(),
+              shaperName);
+    auto* tile = host.window->findChild<QWidget*>(QStringLiteral("boost-item-shaper"));
+    ASSERT_NE(tile, nullptr);
+    auto* line = widgetOf<StyledText>(tile, QStringLiteral("boost-chip"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().toStdString(), chip);
+    runTask(host.model->optimization().changes().flush());
+  }
 }
 
 // ---- Screenshots, on request.
