@@ -10,7 +10,9 @@
 #include "app/ui/kit/surfaces/tool_card.h"
 #include "app/ui/kit/shell_glyphs.h"
 
+#include <QDateTime>
 #include <QGridLayout>
+#include <QLocale>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPainter>
@@ -44,6 +46,14 @@ QString limiterClassLabel(const AppLocalizations& s, TrafficClass c) {
       return qs(s.shaperClassOther());
   }
   return {};
+}
+
+// The hour and minute in the language's own form ("3:05 PM", "15:05").
+QString limiterClock(const AppLocalizations& s, const DateTime& time) {
+  const qint64 ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.instant.time_since_epoch()).count();
+  const QDateTime moment = QDateTime::fromMSecsSinceEpoch(ms, time.isUtc ? Qt::UTC : Qt::LocalTime);
+  return QLocale(qs(s.localeName())).toString(moment.time(), QLocale::ShortFormat);
 }
 
 QString limiterRate(const AppLocalizations& s, std::int64_t bytes, std::int64_t seconds) {
@@ -123,7 +133,7 @@ QWidget* UploadLimitSection::build() {
   if (state.running) {
     QString status;
     if (state.settings.isPaused(now)) {
-      status = qs(s.shaperPausedUntil(formatClock(*state.settings.pausedUntil()).toStdString()));
+      status = qs(s.shaperPausedUntil(limiterClock(s, *state.settings.pausedUntil()).toStdString()));
     } else if (!state.limitBps) {
       status = qs(s.shaperStatusWatching(trafficWholeMs(state.lastRttMs).toStdString()));
     } else {
