@@ -16,7 +16,9 @@
 
 #include <QBoxLayout>
 #include <QGridLayout>
+#include <QMouseEvent>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QLocale>
 #include <QPainter>
 #include <QPointer>
@@ -60,6 +62,49 @@ class BoostHeaderRow final : public QWidget {
   }
 
   QBoxLayout* layout_;
+};
+
+// A tile's own presses: a tap runs `tap` (none: the tile does nothing), a press held for half a
+// second runs `hold` instead. Presses on the tile's buttons stay with the buttons.
+class BoostTilePress final : public QObject {
+ public:
+  BoostTilePress(QWidget* tile, std::function<void()> tap, std::function<void()> hold)
+      : QObject(tile), tap_(std::move(tap)), hold_(std::move(hold)) {
+    timer_.setSingleShot(true);
+    timer_.setInterval(500);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      held_ = true;
+      if (hold_) hold_();
+    });
+    tile->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      held_ = false;
+      timer_.start();
+      return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      const bool wasHeld = held_ || !timer_.isActive();
+      timer_.stop();
+      auto* tile = static_cast<QWidget*>(watched);
+      if (!wasHeld && tile->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()) && tap_) {
+        tap_();
+      }
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> tap_;
+  std::function<void()> hold_;
+  QTimer timer_;
+  bool held_ = false;
 };
 
 // A circled "i": the tile's "What this does" button.
@@ -382,6 +427,11 @@ QWidget* BoostPanel::tile(const AppLocalizations& s, const BoostPlanEntry& entry
   check->setFixedWidth(40);
   check->setToolTip(boostItemHelp(s, id));
   line.add(check, 0, Qt::AlignTop).space(10);
+  // The whole tile: a tap toggles it, a long press explains it.
+  new BoostTilePress(card, toggle, [this, id] { explain(id); });
+  card->setAccessibleName(boostItemTitle(s, id));
+  card->setAccessibleDescription(boostItemHelp(s, id));
+  check->setAccessibleName(boostItemTitle(s, id));
   auto text = column(new QWidget);
   QString title = boostItemTitle(s, id);
   if (shaper) title += QStringLiteral(" ★");

@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -670,6 +671,35 @@ TEST(FixScreensTest, BoostTilesExplainThemselvesAndLeadToTheShaperSettings) {
   auto* unavailable = widgetOf<KitButton>(bare, QStringLiteral("boost-settings-shaper"));
   ASSERT_NE(unavailable, nullptr);
   EXPECT_FALSE(unavailable->isEnabled());
+}
+
+// A tap on a tile toggles it; a long press explains it and changes nothing.
+TEST(FixScreensTest, ATapTogglesATileAndALongPressExplainsIt) {
+  FixHost host;
+  auto* panel = new BoostPanel(*host.model, {}, host.window.get());
+  host.show(panel);
+  auto checkedOf = [&](BoostItemId id) {
+    for (const auto& entry : host.model->optimization().boost().plan()) {
+      if (entry.item.id == id) return entry.checked;
+    }
+    return false;
+  };
+  auto tileOf = [&] { return host.find<FrameBox>(QStringLiteral("boost-item-steadyEthernet")); };
+  ASSERT_NE(tileOf(), nullptr);
+  const bool before = checkedOf(BoostItemId::steadyEthernet);
+  // Long press: the explanation, no toggle.
+  QTest::mousePress(tileOf(), Qt::LeftButton, {}, QPoint(150, 40));
+  ASSERT_TRUE(test::waitUntil([&] {
+    return host.window->findChild<ShellDialog*>(QStringLiteral("boost-explain-dialog")) != nullptr;
+  }));
+  QTest::mouseRelease(tileOf(), Qt::LeftButton, {}, QPoint(150, 40));
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(checkedOf(BoostItemId::steadyEthernet), before);
+  host.window->findChild<ShellDialog*>(QStringLiteral("boost-explain-dialog"))->dismiss();
+  // Tap: toggled.
+  QTest::mouseClick(tileOf(), Qt::LeftButton, {}, QPoint(150, 40));
+  ASSERT_TRUE(test::waitUntil([&] { return checkedOf(BoostItemId::steadyEthernet) != before; }));
+  EXPECT_EQ(tileOf()->accessibleName(), QStringLiteral("Steady Ethernet"));
 }
 
 // With no app in the always-limit list, Upload Hogs says "Pick apps first", and that leads to
