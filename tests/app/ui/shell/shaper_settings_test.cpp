@@ -76,6 +76,12 @@ TEST(ShaperSettings, AUserReachesTheUploadLimiterFromTheFixSection) {
   const auto& limiter = h.controller->trafficControl().screens();
   EXPECT_EQ(limiter.uploadLimiterState().settings.alwaysLimit(), ExecutableNameSet{"onedrive.exe"});
   EXPECT_EQ(h.controller->fixView().alwaysLimitNames(), std::vector<std::string>{"onedrive.exe"});
+  // Upload Hogs has its apps now.
+  for (const auto& entry : h.controller->boostController().plan()) {
+    if (entry.item.id == BoostItemId::uploadHogs) {
+      EXPECT_NE(entry.skipReason, BoostSkipReason::noApps);
+    }
+  }
 
   // A tap outside closes it.
   QPointer<ShellDialog> shown(dialog);
