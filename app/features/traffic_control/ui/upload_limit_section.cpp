@@ -179,17 +179,17 @@ QWidget* UploadLimitSection::build() {
                             0, Qt::AlignLeft);
         break;
       }
-      case HelperServiceState::missing:
+      case HelperServiceState::missing: {
         helper.add(trafficText(qs(s.helperSettingMissing()), LanternwickType::bodyPanel()));
-      {
+        // Unavailable without the window's download flow, and while it runs.
         std::function<void()> fetch;
         if (download_ && !downloading_) fetch = [this] { downloadHelper(); };
         auto* button = new KitButton(KitButton::Kind::text, qs(s.accountUpdateDownloadVerify()),
                                      shellGlyphIcon(ShellGlyph::systemUpdate), fetch, 36);
         button->setObjectName(QStringLiteral("shaper-helper-download"));
         helper.space(4).add(button, 0, Qt::AlignLeft);
-      }
         break;
+      }
     }
     if (state.helperStartFailed) {
       helper.space(4).add(trafficText(qs(s.helperServiceStartFailed()), error));
