@@ -58,10 +58,6 @@ QCoro::Task<void> TrafficControlScreens::startHelper() {
   co_await traffic_.startHelper();
 }
 
-QCoro::Task<void> TrafficControlScreens::downloadHelper() {
-  co_return;
-}
-
 AdaptiveTrafficState TrafficControlScreens::adaptiveTrafficState() const {
   auto& a = traffic_.adaptiveTraffic();
   AdaptiveTrafficState st;

@@ -38,7 +38,6 @@ class TrafficControlScreens final : public UploadLimiterViewModel,
   QCoro::Task<std::optional<std::vector<SeenProgram>>> inspectUploadTraffic() override;
   QCoro::Task<void> refreshHelperStatus() override;
   QCoro::Task<void> startHelper() override;
-  QCoro::Task<void> downloadHelper() override;
 
   AdaptiveTrafficState adaptiveTrafficState() const override;
   ChangeSource& adaptiveTrafficChanges() override;

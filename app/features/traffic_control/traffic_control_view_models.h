@@ -46,8 +46,6 @@ class UploadLimiterViewModel {
   virtual QCoro::Task<std::optional<std::vector<SeenProgram>>> inspectUploadTraffic() = 0;
   virtual QCoro::Task<void> refreshHelperStatus() = 0;
   virtual QCoro::Task<void> startHelper() = 0;
-  // Fetches and installs the published build, which brings the helper with it.
-  virtual QCoro::Task<void> downloadHelper() = 0;
 };
 
 // What the traffic priorities panel reads at each build.

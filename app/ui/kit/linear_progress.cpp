@@ -81,15 +81,19 @@ int FlowRow::arrange(int width, bool apply) const {
   int lineHeight = 0;
   for (QWidget* item : items_) {
     const QSize hint = item->sizeHint();
-    const int w = std::min(hint.width(), std::max(1, width));
+    // An item of fixed width keeps it; one whose height follows its width gets that height.
+    const int natural = std::clamp(hint.width(), item->minimumWidth(), item->maximumWidth());
+    const int w = std::min(natural, std::max(1, width));
+    const int h = std::max(item->hasHeightForWidth() ? item->heightForWidth(w) : hint.height(),
+                           item->minimumHeight());
     if (x > 0 && x + w > width) {
       x = 0;
       y += lineHeight + lineSpacing_;
       lineHeight = 0;
     }
-    if (apply) item->setGeometry(x, y, w, hint.height());
+    if (apply) item->setGeometry(x, y, w, h);
     x += w + spacing_;
-    lineHeight = std::max(lineHeight, hint.height());
+    lineHeight = std::max(lineHeight, h);
   }
   return y + lineHeight;
 }

@@ -1,5 +1,7 @@
 #include "app/ui/kit/shell_dialog.h"
 
+#include "app/core/signal_wait.h"
+
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/text_painting.h"
@@ -203,9 +205,14 @@ void ShellDialog::mousePressEvent(QMouseEvent* event) {
 QCoro::Task<bool> dialogAnswer(QPointer<ShellDialog> dialog) {
   if (!dialog) co_return false;
   if (dialog->answered()) co_return false;
-  auto signal = qCoro(dialog.data(), &ShellDialog::finished, std::chrono::milliseconds(-1));
-  const std::optional<bool> answer = co_await std::move(signal);
-  co_return answer.value_or(false);
+  // The answer is taken as it is given: a dialog closed with a tap outside is deleted at once,
+  // and a wake queued on the dialog itself would go with it.
+  auto answer = std::make_shared<bool>(false);
+  QObject::connect(dialog.data(), &ShellDialog::finished, dialog.data(), [answer](bool value) { *answer = value; });
+  SignalWait finished(std::chrono::milliseconds(-1));
+  finished.wakeOn(dialog.data(), &ShellDialog::finished);
+  co_await finished;
+  co_return *answer;
 }
 
 ShellDialog* askQuestion(QWidget* context, const QString& title, const QString& body,

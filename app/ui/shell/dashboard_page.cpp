@@ -2,6 +2,7 @@
 #include "app/ui/shell/investigate_path_tools.h"
 #include "app/ui/shell/ai_doctor_tools.h"
 #include "app/ui/shell/ai_fix_flow.h"
+#include "app/ui/shell/shaper_settings_dialog.h"
 
 #include "app/l10n/app_strings.h"
 #include "app/platform/build_info.h"
@@ -96,6 +97,7 @@ QWidget* makeFixSurface(AppController& controller, SectionSelectCallback select,
   };
   TrafficControlScreens* models = &screens;
   actions.adaptiveTrafficPanel = [models] { return new AdaptiveTrafficPanel(*models); };
+  actions.shaperSettings = [c](QWidget* context) { return showShaperSettings(context, *c, {}); };
   actions.connectionPriorityPanel = [models, c] {
     return new ConnectionPriorityPanel(*models, c->compactLayout());
   };

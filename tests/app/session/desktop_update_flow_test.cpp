@@ -8,16 +8,21 @@
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/linear_progress.h"
 #include "app/ui/shell/dashboard_page.h"
+#include "app/ui/shell/shaper_settings_dialog.h"
+#include "support/loopback_http_server.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "support/quiet_monitoring.h"
 #include "support/desktop_ui_harness.h"
 #include "app/core/signal_wait.h"
 
+#include <QCryptographicHash>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -335,6 +340,177 @@ TEST(DesktopUpdateFlow, ThePromptInstallsWithTheRealDownloader) {
   window.reset();
   settle();
   controller.reset();
+}
+
+// ---- The helper download of the upload limiter's settings: the published Windows build.
+
+// The update check answers with a manifest that publishes `windows` (or no Windows build).
+class HelperManifestService final : public DesktopUpdateService {
+ public:
+  explicit HelperManifestService(std::optional<DesktopUpdateBuild> windows)
+      : DesktopUpdateService(Settings{}), windows_(std::move(windows)) {}
+  QCoro::Task<DesktopUpdateResult> check() override {
+    DesktopUpdateResult result;
+    result.state = DesktopUpdateState::current;
+    result.manifest.emplace();
+    result.manifest->latestVersion = "0.3.0";
+    if (windows_) result.manifest->platforms.emplace_back("windows", *windows_);
+    co_return result;
+  }
+
+ private:
+  std::optional<DesktopUpdateBuild> windows_;
+};
+
+class HelperManifestFactory final : public test::QuietMonitoringFactory {
+ public:
+  HelperManifestFactory(Settings settings, std::optional<DesktopUpdateBuild> windows)
+      : test::QuietMonitoringFactory(std::move(settings)), windows_(std::move(windows)) {}
+  std::unique_ptr<DesktopUpdateService> desktopUpdateService() override {
+    return std::make_unique<HelperManifestService>(windows_);
+  }
+
+ private:
+  std::optional<DesktopUpdateBuild> windows_;
+};
+
+struct HelperDownloadBed {
+  TempDir dir;
+  std::unique_ptr<AppController> controller;
+  std::unique_ptr<LanguagePreference> language;
+  std::unique_ptr<QWidget> window;
+  std::vector<QUrl> pages;
+  std::vector<fs::path> opened;
+  int exits = 0;
+
+  explicit HelperDownloadBed(std::optional<DesktopUpdateBuild> windows) {
+    auto telemetry = std::make_shared<ScreenTelemetry>();
+    controller = std::make_unique<AppController>(
+        inertEnvironment(dir.path(), telemetry),
+        std::make_unique<HelperManifestFactory>(shortTestSettings(dir.path(), ""), std::move(windows)));
+    waitFor([&] { return !controller->initializing() && controller->backgroundWork() == 0; });
+    language = std::make_unique<LanguagePreference>(dir.path());
+    window = std::make_unique<QWidget>();
+    new AppLocaleScope(*language, window.get());
+    window->resize(1100, 720);
+    window->show();
+    settle();
+  }
+  ~HelperDownloadBed() {
+    window.reset();
+    settle();
+    controller.reset();
+  }
+
+  // `origin`: the downloads origin the downloader trusts (none: the build's own).
+  HelperDownloadEnvironment environment(std::optional<QUrl> origin) {
+    HelperDownloadEnvironment environment;
+    environment.openPage = [this](const QUrl& page) {
+      pages.push_back(page);
+      return true;
+    };
+    if (origin) {
+      const fs::path temporary = dir.path();
+      const QUrl trusted = *origin;
+      environment.install.makeDownloader = [temporary, trusted] {
+        DesktopUpdateDownloader::Options options;
+        options.downloadsOrigin = trusted;
+        options.temporaryDirectory = [temporary] { return temporary; };
+        return std::make_unique<DesktopUpdateDownloader>(std::move(options));
+      };
+    }
+    environment.install.openFile = [this](const fs::path& file) {
+      opened.push_back(file);
+      return true;
+    };
+    environment.install.exitApplication = [this]() -> QCoro::Task<void> {
+      ++exits;
+      co_return;
+    };
+    environment.install.exitDelay = std::chrono::milliseconds(1);
+    return environment;
+  }
+  QString snackText() const {
+    const auto* bar = window->findChild<QWidget*>(QStringLiteral("snack-bar"));
+    return bar ? bar->accessibleName() : QString();
+  }
+};
+
+DesktopUpdateBuild helperBuild(const QUrl& url, const QByteArray& published) {
+  DesktopUpdateBuild build;
+  build.architecture = "x64";
+  build.format = "exe";
+  build.url = url;
+  build.size = "1 MB";
+  build.sha256 = QCryptographicHash::hash(published, QCryptographicHash::Sha256).toHex().toStdString();
+  build.isSigned = true;
+  return build;
+}
+
+// The published installer is fetched from the downloads origin, checked against its digest and
+// only then handed to the system; a file that does not match is never opened.
+TEST(HelperDownload, TheWindowsBuildIsOpenedOnlyOnceVerified) {
+  const QByteArray installer(200'000, 'L');
+  LoopbackHttpServer server([&](const RecordedRequest&) { return answer(200, installer); });
+  const QUrl origin(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+  const QString path = QStringLiteral("/stable/v0.3.0/build-40/windows/x64/Lanternwick-Setup.exe");
+  struct Case {
+    const char* name;
+    QByteArray published;
+    bool opens;
+  };
+  for (const Case& c : {Case{"matching digest", installer, true},
+                        Case{"another file", QByteArray(200'000, 'X'), false}}) {
+    SCOPED_TRACE(c.name);
+    HelperDownloadBed bed(helperBuild(server.url(path), c.published));
+    runTask(downloadHelperBuild(bed.window.get(), *bed.controller, bed.environment(origin)));
+    settle();
+    EXPECT_TRUE(bed.pages.empty());
+    if (c.opens) {
+      ASSERT_EQ(bed.opened.size(), 1u);
+      std::ifstream in(bed.opened.front(), std::ios::binary);
+      const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(kept, installer.toStdString());
+      EXPECT_EQ(bed.exits, 1);
+      EXPECT_EQ(bed.snackText(), QStringLiteral("Download verified. Opening the installer."));
+    } else {
+      EXPECT_TRUE(bed.opened.empty());
+      EXPECT_EQ(bed.exits, 0);
+      const auto s = lookupAppLocalizations({"en", "", ""});
+      EXPECT_EQ(bed.snackText().toStdString(), s->accountUpdateVerifyMismatch(downloadPage().toStdString()));
+    }
+  }
+}
+
+// This build downloads only from its release server over https: an installer published
+// anywhere else is not even requested.
+TEST(HelperDownload, AnInstallerOffTheReleaseServerIsNotFetched) {
+  const QByteArray installer(1000, 'L');
+  LoopbackHttpServer server([&](const RecordedRequest&) { return answer(200, installer); });
+  HelperDownloadBed bed(helperBuild(server.url(QStringLiteral("/Lanternwick-Setup.exe")), installer));
+  runTask(downloadHelperBuild(bed.window.get(), *bed.controller, bed.environment(std::nullopt)));
+  settle();
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(bed.opened.empty());
+  EXPECT_EQ(bed.snackText(),
+            QStringLiteral("This update did not come from Lanternwick's release server, so it was not downloaded."));
+}
+
+// Without a published Windows build the download page opens instead.
+TEST(HelperDownload, WithoutAWindowsBuildTheDownloadPageOpens) {
+  HelperDownloadBed bed(std::nullopt);
+  runTask(downloadHelperBuild(bed.window.get(), *bed.controller, bed.environment(std::nullopt)));
+  settle();
+  EXPECT_TRUE(bed.opened.empty());
+  if (downloadPage().isEmpty()) {
+    // This build knows no web site: it says the page could not be opened.
+    EXPECT_TRUE(bed.pages.empty());
+    EXPECT_EQ(bed.snackText(), QStringLiteral("Could not open /download"));
+    return;
+  }
+  ASSERT_EQ(bed.pages.size(), 1u);
+  EXPECT_EQ(bed.pages.front().toString(), downloadPage());
+  EXPECT_TRUE(bed.pages.front().toString().endsWith(QStringLiteral("/download")));
 }
 
 }  // namespace

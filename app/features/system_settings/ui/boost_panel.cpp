@@ -5,11 +5,22 @@
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/kit_glyphs.h"
+#include "app/ui/kit/linear_progress.h"
+#include "app/ui/kit/shell_dialog.h"
+#include "app/ui/kit/shell_glyphs.h"
+#include "app/features/connection_test/connection_verdict.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 
+#include <QBoxLayout>
 #include <QGridLayout>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QLocale>
+#include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -24,8 +35,87 @@ StyledText* boostText(const QString& text, const TextStyle& style, const QString
   return label;
 }
 
-QString boostMbps(double bps) {
-  return QString::number(bps / 1'000'000, 'f', 1);
+// The header's two parts side by side from 760 pixels, else the actions under the text.
+class BoostHeaderRow final : public QWidget {
+ public:
+  BoostHeaderRow(QWidget* text, QWidget* actions) : layout_(new QBoxLayout(QBoxLayout::LeftToRight, this)) {
+    setObjectName(QStringLiteral("boost-header-row"));
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->addWidget(text, 1);
+    layout_->addWidget(actions, 0);
+    arrange(width());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    arrange(event->size().width());
+  }
+
+ private:
+  void arrange(int width) {
+    const bool wide = width >= 760;
+    const auto direction = wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (layout_->direction() == direction) return;
+    layout_->setDirection(direction);
+    layout_->setSpacing(wide ? 16 : 12);
+  }
+
+  QBoxLayout* layout_;
+};
+
+// A tile's own presses: a tap runs `tap` (none: the tile does nothing), a press held for half a
+// second runs `hold` instead. Presses on the tile's buttons stay with the buttons.
+class BoostTilePress final : public QObject {
+ public:
+  BoostTilePress(QWidget* tile, std::function<void()> tap, std::function<void()> hold)
+      : QObject(tile), tap_(std::move(tap)), hold_(std::move(hold)) {
+    timer_.setSingleShot(true);
+    timer_.setInterval(500);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      held_ = true;
+      if (hold_) hold_();
+    });
+    tile->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      held_ = false;
+      timer_.start();
+      return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      const bool wasHeld = held_ || !timer_.isActive();
+      timer_.stop();
+      auto* tile = static_cast<QWidget*>(watched);
+      if (!wasHeld && tile->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()) && tap_) {
+        tap_();
+      }
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> tap_;
+  std::function<void()> hold_;
+  QTimer timer_;
+  bool held_ = false;
+};
+
+// A circled "i": the tile's "What this does" button.
+QIcon boostInfoIcon() {
+  return paintedGlyphIcon([](QPainter& painter, const QRect& rect) {
+    beginGlyphGrid(painter, rect, Qt::white, 1.8);
+    painter.drawEllipse(QPointF(12, 12), 9, 9);
+    painter.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+    painter.drawPoint(QPointF(12, 7.6));
+    painter.restore();
+  });
 }
 
 QString boostPhaseText(const AppLocalizations& s, BoostPhase phase) {
@@ -50,7 +140,7 @@ std::optional<std::pair<QString, QRgb>> boostChip(const AppLocalizations& s, Fix
   const BoostItemId id = entry.item.id;
   if (id == BoostItemId::shaper && model.shaperRunning()) {
     if (const auto limit = model.shaperLimitBps()) {
-      return std::pair{qs(s.boostChipLimiting(boostMbps(*limit).toStdString())), C::good};
+      return std::pair{qs(s.boostChipLimiting(boostMbps(s, *limit).toStdString())), C::good};
     }
     return std::pair{qs(s.boostChipRunning()), C::good};
   }
@@ -107,6 +197,29 @@ QCoro::Task<void> boostSetAuto(QPointer<QWidget> context, FixViewModel* model, B
 }
 
 }  // namespace
+
+QString boostMbps(const AppLocalizations& s, double bitsPerSecond) {
+  QLocale locale(qs(s.localeName()));
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  return locale.toString(bitsPerSecond / 1'000'000, 'f', 1);
+}
+
+QStringList boostFailureLines(const AppLocalizations& s, const BoostRun& run) {
+  QStringList lines;
+  if (run.failed.empty()) return lines;
+  QStringList names;
+  std::vector<std::string> texts;
+  for (const auto& [id, text] : run.failed) {
+    names << boostItemTitle(s, id);
+    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
+  }
+  lines << qs(s.boostFailedItems(names.join(QStringLiteral(", ")).toStdString()));
+  for (std::size_t i = 0; i < texts.size() && i < 2; ++i) {
+    if (texts[i].rfind("not_applied", 0) == 0) continue;
+    lines << qs(texts[i]);
+  }
+  return lines;
+}
 
 QString boostItemTitle(const AppLocalizations& s, BoostItemId id) {
   switch (id) {
@@ -188,13 +301,11 @@ QWidget* BoostPanel::header(const AppLocalizations& s) {
   auto* card = new FrameBox(lwColor(C::surface), lwColor(C::border), LanternwickSpacing::radiusPanel);
   auto box = column(card);
   box.boxLayout()->setContentsMargins(18, 16, 18, 16);
-  auto top = row(new QWidget);
   auto left = column(new QWidget);
   left.add(boostText(qs(s.boostItemsWillRun(boost.willRunCount())), LanternwickType::panelTitle(),
                      QStringLiteral("boost-count")));
   left.add(boostText(idle ? qs(s.boostAvailable(boost.availableCount())) : boostPhaseText(s, boost.phase()),
                      LanternwickType::bodyPanel().withColor(C::textMuted)));
-  top.add(left.widget(), 1);
   std::function<void(bool)> setAuto;
   if (idle) {
     QPointer<QWidget> self(this);
@@ -207,15 +318,15 @@ QWidget* BoostPanel::header(const AppLocalizations& s) {
   autoBoost->setObjectName(QStringLiteral("boost-auto"));
   autoBoost->setToolTip(qs(s.boostAutoHelp()));
   autoBoost->setFixedWidth(180);
-  top.add(autoBoost, 0, Qt::AlignVCenter).space(16);
   std::function<void()> run;
   if (idle && boost.willRunCount() > 0 && actions_.run) {
     run = [this] { startDetached(actions_.run()); };
   }
   auto* now = new PrimaryAction(idle ? qs(s.boostButton()) : boostPhaseText(s, boost.phase()), QIcon(), run);
   now->setObjectName(QStringLiteral("boost-now"));
-  top.add(now, 0, Qt::AlignVCenter);
-  box.add(top.widget());
+  auto actionPart = row(new QWidget);
+  actionPart.stretch().add(autoBoost, 0, Qt::AlignVCenter).space(16).add(now, 0, Qt::AlignVCenter);
+  box.add(new BoostHeaderRow(left.widget(), actionPart.widget()));
   auto links = row(new QWidget);
   links.stretch();
   std::function<void()> undo;
@@ -277,15 +388,10 @@ QWidget* BoostPanel::group(const AppLocalizations& s, BoostGroup g,
   if (g == BoostGroup::advanced) {
     box.space(6).add(boostText(qs(s.boostAdvancedNote()), LanternwickType::bodyPanel().withColor(C::textMuted)));
   }
-  auto* grid = new QWidget;
-  auto* layout = new QGridLayout(grid);
-  layout->setContentsMargins(0, 8, 0, 0);
-  layout->setSpacing(12);
-  const int columns = model_.compactLayout() ? 2 : 3;
-  for (std::size_t i = 0; i < visible.size(); ++i) {
-    layout->addWidget(tile(s, visible[i]), static_cast<int>(i) / columns, static_cast<int>(i) % columns);
-  }
-  box.add(grid);
+  // The tiles wrap to the width there is, 12 apart both ways.
+  std::vector<QWidget*> tiles;
+  for (const auto& entry : visible) tiles.push_back(tile(s, entry));
+  box.space(8).add(new FlowRow(std::move(tiles), 12, 12));
   if (g == BoostGroup::advanced && actions_.systemReviews) box.space(16).add(actions_.systemReviews(this));
   return box.widget();
 }
@@ -321,15 +427,29 @@ QWidget* BoostPanel::tile(const AppLocalizations& s, const BoostPlanEntry& entry
   check->setFixedWidth(40);
   check->setToolTip(boostItemHelp(s, id));
   line.add(check, 0, Qt::AlignTop).space(10);
+  // The whole tile: a tap toggles it, a long press explains it.
+  new BoostTilePress(card, toggle, [this, id] { explain(id); });
+  card->setAccessibleName(boostItemTitle(s, id));
+  card->setAccessibleDescription(boostItemHelp(s, id));
+  check->setAccessibleName(boostItemTitle(s, id));
   auto text = column(new QWidget);
   QString title = boostItemTitle(s, id);
   if (shaper) title += QStringLiteral(" ★");
   text.add(boostText(title, LanternwickType::cardTitle().withColor(entry.checked ? C::textPrimary : C::textMuted)));
-  if (const auto chip = boostChip(s, model_, entry)) {
-    text.space(4).add(boostText(chip->first, LanternwickType::monoLabel().withColor(chip->second)));
+  if (entry.skipReason == BoostSkipReason::noApps) {
+    // The always-limit list is filled in the Shaper's settings: the chip leads there.
+    std::function<void()> pick;
+    if (actions_.shaperSettings) pick = [this] { openShaperSettings(); };
+    auto* chip = new KitButton(KitButton::Kind::text, qs(s.boostChipNoApps()), QIcon(), pick, 24);
+    chip->setObjectName(QStringLiteral("boost-pick-apps"));
+    chip->setDense(true);
+    text.space(4).add(chip, 0, Qt::AlignLeft);
+  } else if (const auto chip = boostChip(s, model_, entry)) {
+    text.space(4).add(boostText(chip->first, LanternwickType::monoLabel().withColor(chip->second),
+                                QStringLiteral("boost-chip")));
   } else if (shaper && !entry.skipReason) {
     if (const auto rise = model_.lastUploadRiseMs()) {
-      const QString line = *rise >= 60
+      const QString line = *rise >= VerdictThresholds::gapMs
                                ? qs(s.boostShaperLastTestHigh(std::to_string(roundHalfAwayFromZero(*rise))))
                                : qs(s.boostShaperLastTestFine());
       text.space(4).add(boostText(line, LanternwickType::monoLabel().withColor(C::textBody),
@@ -338,35 +458,130 @@ QWidget* BoostPanel::tile(const AppLocalizations& s, const BoostPlanEntry& entry
   }
   text.add(boostText(QString(), LanternwickType::monoLabel().withColor(markColor)));
   line.add(text.widget(), 1);
+  // What the item does, and for the two limiter items their settings.
+  auto* info = new KitButton(KitButton::Kind::text, QString(), boostInfoIcon(), [this, id] { explain(id); }, 28);
+  info->setObjectName(QString::fromStdString("boost-info-" + std::string(boostItemName(id))));
+  info->setDense(true);
+  info->setToolTip(qs(s.boostInfo()));
+  info->setAccessibleName(qs(s.boostInfo()));
+  line.add(info, 0, Qt::AlignTop);
+  if (entry.item.kind != BoostItemKind::tweak) {
+    std::function<void()> open;
+    if (actions_.shaperSettings) open = [this] { openShaperSettings(); };
+    auto* settings = new KitButton(KitButton::Kind::text, QString(), shellGlyphIcon(ShellGlyph::gear), open, 28);
+    settings->setObjectName(QString::fromStdString("boost-settings-" + std::string(boostItemName(id))));
+    settings->setDense(true);
+    settings->setToolTip(qs(s.boostShaperSettings()));
+    settings->setAccessibleName(qs(s.boostShaperSettings()));
+    line.add(settings, 0, Qt::AlignTop);
+  }
   card->setFixedWidth(shaper ? 340 : 240);
   return card;
 }
 
-QWidget* BoostPanel::result(const AppLocalizations& s) {
-  const auto& last = model_.optimization().boost().lastRun();
-  auto box = column(new QWidget);
-  box.widget()->setObjectName(QStringLiteral("boost-result"));
-  if (!last) return box.widget();
-  box.add(boostText(qs(s.boostResultTitle()), LanternwickType::cardTitle()));
-  if (last->before && last->after) {
-    box.add(boostText(qs(s.boostResultBeforeAfter(std::to_string(roundHalfAwayFromZero(last->before->riseMs())),
-                                                  std::to_string(roundHalfAwayFromZero(last->after->riseMs())))),
-                      LanternwickType::bodyPanel()));
-    if (const auto verdict = last->verdict()) {
+QWidget* boostResultBox(const AppLocalizations& s, const BoostRun& run, BoostResultActions actions) {
+  auto lines = column(new QWidget);
+  bool any = false;
+  auto gap = [&] {
+    if (any) lines.space(8);
+    any = true;
+  };
+  const TextStyle body = LanternwickType::bodyPanel();
+  if (run.before && run.after) {
+    gap();
+    lines.add(boostText(qs(s.boostResultBeforeAfter(std::to_string(roundHalfAwayFromZero(run.before->riseMs())),
+                                                    std::to_string(roundHalfAwayFromZero(run.after->riseMs())))),
+                        body, QStringLiteral("boost-result")));
+    if (const auto verdict = run.verdict()) {
       const QString text = *verdict == BoostVerdict::improved      ? qs(s.boostVerdictImproved())
                            : *verdict == BoostVerdict::withinNoise ? qs(s.boostVerdictNoise())
                                                                    : qs(s.boostVerdictWorse());
-      box.add(boostText(text, LanternwickType::bodyPanel().withColor(
-                                  *verdict == BoostVerdict::improved ? C::good : C::textMuted)));
+      lines.add(boostText(text, body.withColor(*verdict == BoostVerdict::improved ? C::good : C::textMuted),
+                          QStringLiteral("boost-result-verdict")));
     }
+  } else if (!run.automatic) {
+    gap();
+    lines.add(boostText(qs(s.boostNoMeasurement()), body, QStringLiteral("boost-result-no-measurement")));
   }
-  if (!last->failed.empty()) {
-    QStringList names;
-    for (const auto& [id, text] : last->failed) names << boostItemTitle(s, id);
-    box.add(boostText(qs(s.changesFailureOther(names.join(QStringLiteral(", ")).toStdString())),
-                      LanternwickType::bodyPanel().withColor(C::warning)));
+  if (run.shaperDidNotHelp()) {
+    gap();
+    lines.add(boostText(qs(s.boostShaperNotHelped()), body, QStringLiteral("boost-shaper-not-helped")));
+    auto buttons = row(new QWidget);
+    auto* off = new KitButton(KitButton::Kind::text, qs(s.boostTurnOffShaper()), QIcon(),
+                              std::move(actions.turnOffShaper), 32);
+    off->setObjectName(QStringLiteral("boost-turn-off-shaper"));
+    auto* guide = new KitButton(KitButton::Kind::text, qs(s.boostRouterGuide()), glyphIcon(KitGlyph::openInNew),
+                                std::move(actions.openRouterGuide), 32);
+    guide->setObjectName(QStringLiteral("boost-router-guide"));
+    buttons.add(off).space(8).add(guide).stretch();
+    lines.add(buttons.widget());
   }
-  return box.widget();
+  const QStringList failures = boostFailureLines(s, run);
+  for (int i = 0; i < failures.size(); ++i) {
+    if (i == 0) gap();
+    lines.add(boostText(failures[i], body.withColor(C::bad),
+                        i == 0 ? QStringLiteral("boost-failed-items") : QStringLiteral("boost-failure-detail")));
+  }
+  if (const auto needing = run.needingAdmin(); !needing.empty()) {
+    gap();
+    auto* more = new SecondaryAction(qs(s.boostRelaunchForMore(static_cast<int>(needing.size()))),
+                                     shellGlyphIcon(ShellGlyph::verified), std::move(actions.relaunchForMore), 44);
+    more->setObjectName(QStringLiteral("boost-relaunch-for-more"));
+    lines.add(more, 0, Qt::AlignLeft);
+  }
+  if (!any) {
+    delete lines.widget();
+    return nullptr;
+  }
+  auto* box = new FrameBox(lwColor(C::inset), lwColor(C::border), LanternwickSpacing::radiusSmall);
+  box->setObjectName(QStringLiteral("boost-result-box"));
+  auto content = column(box);
+  content.boxLayout()->setContentsMargins(16, 14, 16, 14);
+  content.add(boostText(qs(s.boostResultTitle()), LanternwickType::cardTitle())).space(8);
+  content.add(lines.widget());
+  return box;
+}
+
+QWidget* BoostPanel::result(const AppLocalizations& s) {
+  auto* holder = new QWidget;
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  const auto& last = model_.optimization().boost().lastRun();
+  if (!last) return holder;
+  BoostResultActions actions;
+  actions.turnOffShaper = [this] { startDetached(model_.optimization().boost().turnOffShaper()); };
+  // Without the maker's web site in this build the guide shows as unavailable.
+  if (const auto page = makerWebPage(QStringLiteral("/learn/fix-bufferbloat"))) {
+    auto open = actions_.openPage;
+    const QUrl address = *page;
+    actions.openRouterGuide = [open, address] {
+      if (open) {
+        open(address);
+      } else {
+        openWebAddress(address);
+      }
+    };
+  }
+  if (actions_.runWithPermission) {
+    actions.relaunchForMore = [this] { startDetached(actions_.runWithPermission()); };
+  }
+  if (auto* box = boostResultBox(s, *last, std::move(actions))) layout->addWidget(box);
+  return holder;
+}
+
+void BoostPanel::explain(BoostItemId id) {
+  const auto strings = appStrings(this);
+  auto* help = styledText(boostItemHelp(*strings, id), LanternwickType::bodyPanel());
+  help->setObjectName(QStringLiteral("boost-explain-text"));
+  auto* dialog = new ShellDialog(this, boostItemTitle(*strings, id), help,
+                                 {ShellDialog::Button::answering(qs(strings->deskDismiss()), false, false,
+                                                                 QStringLiteral("boost-explain-dismiss"))},
+                                 true, 420);
+  dialog->setObjectName(QStringLiteral("boost-explain-dialog"));
+}
+
+void BoostPanel::openShaperSettings() {
+  if (actions_.shaperSettings) startDetached(actions_.shaperSettings(this));
 }
 
 }  // namespace lanternwick

@@ -5,6 +5,8 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QPointer>
 #include <QWidget>
 
@@ -17,11 +19,33 @@ class AppLocalizations;
 
 QString boostItemTitle(const AppLocalizations& strings, BoostItemId id);
 QString boostItemHelp(const AppLocalizations& strings, BoostItemId id);
+// The lines of the last run's result box below its before-and-after reading: the failed items,
+// then at most two distinct failure texts (codes of settings that did not take are left out).
+QStringList boostFailureLines(const AppLocalizations& strings, const BoostRun& run);
+// What the result box's buttons do; an empty one shows as unavailable.
+struct BoostResultActions {
+  std::function<void()> turnOffShaper;
+  std::function<void()> openRouterGuide;
+  std::function<void()> relaunchForMore;
+};
+// The box headed "Last Boost" with what the run did: its before-and-after reading and verdict
+// (or that it could not measure), the Shaper that did not help, failed items, and the relaunch
+// for the items that need administrator rights. None when there is nothing to say.
+QWidget* boostResultBox(const AppLocalizations& strings, const BoostRun& run, BoostResultActions actions);
+// Megabits per second with one decimal, in the catalogue's number format ("8.5", "8,5").
+QString boostMbps(const AppLocalizations& strings, double bitsPerSecond);
 
 // What the Boost panel's buttons do beyond Boost itself (the section builds them).
 struct BoostPanelActions {
   std::function<QCoro::Task<void>()> run;
   std::function<QCoro::Task<void>()> undo;
+  // The run after the administrator step, for the items a run skipped for lack of rights.
+  std::function<QCoro::Task<void>()> runWithPermission;
+  // Opens the upload limiter's settings over the context (the window owns that screen); none:
+  // the Shaper's settings buttons show as unavailable.
+  std::function<QCoro::Task<void>(QWidget* context)> shaperSettings;
+  // Opens a page of the maker's web site; empty: the system browser.
+  std::function<bool(const QUrl&)> openPage;
   // After Auto-Boost was switched on: offers administrator rights for the tweaks it would skip.
   std::function<QCoro::Task<void>(QWidget* context)> afterAutoBoostOn;
   // Offers administrator rights after an item's undo was refused them.
@@ -47,6 +71,8 @@ class BoostPanel : public QWidget {
   QWidget* group(const AppLocalizations& s, BoostGroup group, const std::vector<BoostPlanEntry>& entries);
   QWidget* tile(const AppLocalizations& s, const BoostPlanEntry& entry);
   QWidget* result(const AppLocalizations& s);
+  void explain(BoostItemId id);
+  void openShaperSettings();
 
   FixViewModel& model_;
   BoostPanelActions actions_;

@@ -1,5 +1,7 @@
 #include "app/features/system_settings/ui/changes_list.h"
 
+#include <QLocale>
+
 #include "app/core/background_work.h"
 #include "app/core/rounding.h"
 #include "app/l10n/app_strings.h"
@@ -48,9 +50,13 @@ QString changesSourceName(const AppLocalizations& s, ChangeEntrySource source) {
   return qs(s.changesSourceEarlierVersion());
 }
 
-QString changesMbps(double bps) {
-  const double mbps = bps / 1'000'000;
-  return mbps < 10 ? QString::number(mbps, 'f', 1) : QString::number(roundHalfAwayFromZero(mbps));
+// The upload limiter's megabit form in the catalogue's number format ("7,4" in German).
+QString changesMbps(const AppLocalizations& s, double bps) {
+  QLocale locale(qs(s.localeName()));
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  const double mbps = bps / 1e6;
+  return mbps < 10 ? locale.toString(mbps, 'f', 1)
+                   : locale.toString(static_cast<qlonglong>(roundHalfAwayFromZero(mbps)));
 }
 
 int changesGroup(ChangeStatus status) {
@@ -104,7 +110,7 @@ QString changeEntryName(const AppLocalizations& s, FixViewModel& model, const Ch
   if (key == "shaper") {
     QString name = qs(s.changesNameShaper());
     if (const auto limit = model.shaperLimitBps()) {
-      name += QStringLiteral(" · ") + qs(s.shaperLimitingPill(changesMbps(*limit).toStdString()));
+      name += QStringLiteral(" · ") + qs(s.shaperLimitingPill(changesMbps(s, *limit).toStdString()));
     }
     return name;
   }

@@ -48,6 +48,17 @@ QCoro::Task<void> fixBoostUndo(QPointer<QWidget> context, FixViewModel* model, F
   co_await model->optimization().boost().undo();
 }
 
+// Boost's run for the items a run skipped for lack of rights: the administrator step first.
+QCoro::Task<void> fixBoostRunWithPermission(QPointer<QWidget> context, FixPermission permission,
+                                            std::function<QCoro::Task<void>()> run) {
+  if (!context) co_return;
+  if (permission) {
+    const bool allowed = co_await permission(context.data(), "boost");
+    if (!allowed || !context) co_return;
+  }
+  if (run) co_await run();
+}
+
 }  // namespace
 
 std::optional<std::string> FixSurface::focusKeyFor(const ChangeLedger& ledger,
@@ -120,6 +131,10 @@ void FixSurface::build() {
     boost.undo = [self, this]() -> QCoro::Task<void> {
       co_await fixBoostUndo(self, &model_, actions_.permission);
     };
+    boost.runWithPermission = [self, this]() -> QCoro::Task<void> {
+      co_await fixBoostRunWithPermission(self, actions_.permission, actions_.runBoost);
+    };
+    boost.shaperSettings = actions_.shaperSettings;
     auto boostRow = column(new QWidget);
     boostRow.add(new BoostPanel(model_, std::move(boost), this));
     notice_ = outcomeNotice();

@@ -26,6 +26,8 @@ struct FixSurfaceActions {
   FixPermission permission;
   std::function<QCoro::Task<void>(QWidget* context)> afterAutoBoostOn;
   std::function<QWidget*()> adaptiveTrafficPanel;
+  // Opens the upload limiter's settings (Boost's Shaper and Upload Hogs tiles lead there).
+  std::function<QCoro::Task<void>(QWidget* context)> shaperSettings;
   std::function<QWidget*()> connectionPriorityPanel;
   SectionSelectCallback select;
   // The AI doctor's labelled proposals from its last analysis, the flow that reviews one with

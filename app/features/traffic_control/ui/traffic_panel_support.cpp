@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QLocale>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -17,6 +18,14 @@ QString trafficMbps(double bitsPerSecond) {
   const double mbps = bitsPerSecond / 1e6;
   if (std::isfinite(mbps) && mbps >= 10) return QString::number(roundHalfAwayFromZero(mbps));
   return QString::number(mbps, 'f', 1);
+}
+
+QString trafficMbps(double bitsPerSecond, const AppLocalizations& s) {
+  QLocale locale(qs(s.localeName()));
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  const double mbps = bitsPerSecond / 1e6;
+  if (std::isfinite(mbps) && mbps >= 10) return locale.toString(static_cast<qlonglong>(roundHalfAwayFromZero(mbps)));
+  return locale.toString(mbps, 'f', 1);
 }
 
 QString trafficWholeMs(std::optional<double> ms) {

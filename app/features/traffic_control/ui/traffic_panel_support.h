@@ -21,6 +21,8 @@ class StyledText;
 
 // Bits per second as Mbit/s: one decimal below 10, none from 10 upward (9,960,000 → "10.0").
 QString trafficMbps(double bitsPerSecond);
+// The same in the catalogue's number format ("10,0" in German).
+QString trafficMbps(double bitsPerSecond, const AppLocalizations& strings);
 // A round trip rounded to whole milliseconds, "—" when unknown.
 QString trafficWholeMs(std::optional<double> ms);
 QString usageLabel(const AppLocalizations& strings, UsageProfile profile);

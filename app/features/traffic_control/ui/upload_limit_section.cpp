@@ -7,11 +7,18 @@
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/surface_format.h"
+#include "app/ui/kit/surfaces/tool_card.h"
+#include "app/ui/kit/shell_glyphs.h"
 
+#include <QDateTime>
 #include <QGridLayout>
+#include <QLocale>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPainter>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 
@@ -41,14 +48,56 @@ QString limiterClassLabel(const AppLocalizations& s, TrafficClass c) {
   return {};
 }
 
-QString limiterRate(std::int64_t bytes, std::int64_t seconds) {
-  return trafficMbps(seconds > 0 ? bytes * 8.0 / static_cast<double>(seconds) : 0);
+// The hour and minute in the language's own form ("3:05 PM", "15:05").
+QString limiterClock(const AppLocalizations& s, const DateTime& time) {
+  const qint64 ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.instant.time_since_epoch()).count();
+  const QDateTime moment = QDateTime::fromMSecsSinceEpoch(ms, time.isUtc ? Qt::UTC : Qt::LocalTime);
+  return QLocale(qs(s.localeName())).toString(moment.time(), QLocale::ShortFormat);
 }
+
+QString limiterRate(const AppLocalizations& s, std::int64_t bytes, std::int64_t seconds) {
+  return trafficMbps(seconds > 0 ? bytes * 8.0 / static_cast<double>(seconds) : 0, s);
+}
+
+// The floor's slider, with the value it stands on ("45%") drawn above its thumb.
+class FloorSlider final : public QSlider {
+ public:
+  FloorSlider() : QSlider(Qt::Horizontal) {
+    setMinimumHeight(46);
+    QObject::connect(this, &QSlider::sliderMoved, this, [this](int) { update(); });
+  }
+  QString thumbLabel() const { return QString::number(20 + sliderPosition() * 5) + QStringLiteral("%"); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QSlider::paintEvent(event);
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = painter.font();
+    font.setPixelSize(11);
+    painter.setFont(font);
+    const QString label = thumbLabel();
+    const int width = painter.fontMetrics().horizontalAdvance(label) + 10;
+    QRect box(0, 0, width, 18);
+    box.moveCenter(QPoint(handle.center().x(), 9));
+    box.moveLeft(std::clamp(box.left(), 0, std::max(0, this->width() - width)));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(lwColor(LanternwickColors::accent));
+    painter.drawRoundedRect(box, 4, 4);
+    painter.setPen(lwColor(LanternwickColors::onAccent));
+    painter.drawText(box, Qt::AlignCenter, label);
+  }
+};
 
 }  // namespace
 
-UploadLimitSection::UploadLimitSection(UploadLimiterViewModel& model, QWidget* parent)
-    : RebuildingPanel(parent), model_(model) {
+UploadLimitSection::UploadLimitSection(UploadLimiterViewModel& model, HelperDownload download,
+                                       QWidget* parent)
+    : RebuildingPanel(parent), model_(model), download_(std::move(download)) {
   setObjectName(QStringLiteral("upload-limit-section"));
   listener_ = model_.uploadLimiterChanges().addListener([this] { rebuild(); });
   rebuild();
@@ -84,11 +133,11 @@ QWidget* UploadLimitSection::build() {
   if (state.running) {
     QString status;
     if (state.settings.isPaused(now)) {
-      status = qs(s.shaperPausedUntil(formatClock(*state.settings.pausedUntil()).toStdString()));
+      status = qs(s.shaperPausedUntil(limiterClock(s, *state.settings.pausedUntil()).toStdString()));
     } else if (!state.limitBps) {
       status = qs(s.shaperStatusWatching(trafficWholeMs(state.lastRttMs).toStdString()));
     } else {
-      status = qs(s.shaperStatusLimited(trafficMbps(*state.limitBps).toStdString(),
+      status = qs(s.shaperStatusLimited(trafficMbps(*state.limitBps, s).toStdString(),
                                         trafficWholeMs(state.lastRttMs).toStdString(),
                                         trafficWholeMs(state.baselineMs).toStdString(),
                                         joinedNames(state.exempted).toStdString()));
@@ -130,13 +179,17 @@ QWidget* UploadLimitSection::build() {
                             0, Qt::AlignLeft);
         break;
       }
-      case HelperServiceState::missing:
+      case HelperServiceState::missing: {
         helper.add(trafficText(qs(s.helperSettingMissing()), LanternwickType::bodyPanel()));
-        helper.space(4).add(trafficButton(kText, qs(s.accountUpdateDownloadVerify()),
-                                          [this] { startDetached(model_.downloadHelper()); },
-                                          QStringLiteral("shaper-helper-download")),
-                            0, Qt::AlignLeft);
+        // Unavailable without the window's download flow, and while it runs.
+        std::function<void()> fetch;
+        if (download_ && !downloading_) fetch = [this] { downloadHelper(); };
+        auto* button = new KitButton(KitButton::Kind::text, qs(s.accountUpdateDownloadVerify()),
+                                     shellGlyphIcon(ShellGlyph::systemUpdate), fetch, 36);
+        button->setObjectName(QStringLiteral("shaper-helper-download"));
+        helper.space(4).add(button, 0, Qt::AlignLeft);
         break;
+      }
     }
     if (state.helperStartFailed) {
       helper.space(4).add(trafficText(qs(s.helperServiceStartFailed()), error));
@@ -177,17 +230,19 @@ QWidget* UploadLimitSection::build() {
     block.space(14).add(trafficText(
         qs(s.shaperFloorLabel(std::to_string(settings.floorPercent()))), LanternwickType::cardTitle(),
         QStringLiteral("shaper-floor-label")));
-    auto* slider = new QSlider(Qt::Horizontal);
+    // Twelve steps of five from 20 to 80; the value is applied when the thumb is let go, since
+    // applying it rebuilds this section (and would take the slider from under the pointer).
+    auto* slider = new FloorSlider;
     slider->setObjectName(QStringLiteral("shaper-floor"));
-    slider->setRange(20, 80);
-    slider->setSingleStep(5);
-    slider->setPageStep(5);
-    slider->setTickInterval(5);
-    slider->setValue(settings.floorPercent());
-    QObject::connect(slider, &QSlider::valueChanged, slider, [this, settings](int value) {
-      const int rounded = std::clamp((value + 2) / 5 * 5, 20, 80);
+    slider->setRange(0, 12);
+    slider->setSingleStep(1);
+    slider->setPageStep(1);
+    slider->setTracking(false);
+    slider->setValue((settings.floorPercent() - 20 + 2) / 5);
+    slider->setMaximumWidth(420);
+    QObject::connect(slider, &QSlider::valueChanged, slider, [this, settings](int step) {
       UploadLimitSettings::Changes c;
-      c.floorPercent = rounded;
+      c.floorPercent = std::clamp(20 + step * 5, 20, 80);
       model_.updateUploadLimitSettings(settings.copyWith(c));
     });
     block.space(4).add(slider);
@@ -299,17 +354,41 @@ void UploadLimitSection::addName(bool never, const QString& typed) {
   rebuild();
 }
 
+void UploadLimitSection::downloadHelper() {
+  if (!download_ || downloading_) return;
+  downloading_ = true;
+  rebuild();
+  startDetached([](QPointer<UploadLimitSection> self, HelperDownload download) -> QCoro::Task<void> {
+    std::exception_ptr failure;
+    try {
+      co_await download(self.data());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (self) {
+      self->downloading_ = false;
+      self->rebuild();
+    }
+    if (failure) std::rethrow_exception(failure);
+  }(this, download_));
+}
+
 void UploadLimitSection::showSeenDialog() {
   const auto strings = appStrings(this);
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("shaper-see-content"));
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(trafficText(QStringLiteral("…"), LanternwickType::consequence()));
+  auto* waiting = new QWidget;
+  waiting->setObjectName(QStringLiteral("shaper-see-waiting"));
+  waiting->setFixedHeight(120);
+  auto* waitingLayout = new QVBoxLayout(waiting);
+  waitingLayout->addWidget(new CircularProgress(28, 3), 0, Qt::AlignCenter);
+  layout->addWidget(waiting);
   QPointer<ShellDialog> dialog = new ShellDialog(
       this, qs(strings->shaperSeeTitle()), content,
       {ShellDialog::Button{qs(strings->feedbackDialogClose()), false, true, QStringLiteral("shaper-see-close"), {}, false, {}}},
-      true, 600);
+      true, 560);
   dialog->setObjectName(QStringLiteral("shaper-see-dialog"));
   QPointer<QWidget> target = content;
   startDetached([](UploadLimiterViewModel& model, QPointer<QWidget> target,
@@ -345,8 +424,8 @@ void UploadLimitSection::showSeenDialog() {
           t.name.empty() ? QStringLiteral("—") : qs(t.name),
           t.protocol == EndpointProtocol::udp ? QStringLiteral("UDP") : QStringLiteral("TCP"),
           limiterClassLabel(*strings, program.trafficClass),
-          QStringLiteral("↑ ") + limiterRate(t.upBytes, t.seconds),
-          QStringLiteral("↓ ") + limiterRate(t.downBytes, t.seconds)};
+          QStringLiteral("↑ ") + limiterRate(*strings, t.upBytes, t.seconds),
+          QStringLiteral("↓ ") + limiterRate(*strings, t.downBytes, t.seconds)};
       for (int c = 0; c < 5; ++c) {
         auto* cell = trafficText(cells[c], LanternwickType::monoValue());
         static_cast<StyledText*>(cell)->setMaxLines(1);

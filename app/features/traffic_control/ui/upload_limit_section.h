@@ -3,6 +3,9 @@
 #include "app/features/traffic_control/traffic_control_view_models.h"
 #include "app/features/traffic_control/ui/traffic_panel_support.h"
 
+#include <QCoroTask>
+
+#include <functional>
 #include <optional>
 
 namespace lanternwick {
@@ -13,7 +16,13 @@ namespace lanternwick {
 // widget that follows its view model's notifications; hosts place it where they like.
 class UploadLimitSection : public RebuildingPanel {
  public:
-  explicit UploadLimitSection(UploadLimiterViewModel& model, QWidget* parent = nullptr);
+  // Fetches the published build, which brings the helper with it, and hands it to the system
+  // once verified; the context is the section, for the flow's dialogs. Given by the window,
+  // which owns the update flow.
+  using HelperDownload = std::function<QCoro::Task<void>(QWidget* context)>;
+
+  explicit UploadLimitSection(UploadLimiterViewModel& model, HelperDownload download = {},
+                              QWidget* parent = nullptr);
   ~UploadLimitSection() override;
 
   void setSettingsExpanded(bool expanded);
@@ -27,8 +36,11 @@ class UploadLimitSection : public RebuildingPanel {
   QWidget* appList(const QString& id, const QString& label, const QString& help,
                    const std::vector<std::string>& names, bool never);
   void addName(bool never, const QString& typed);
+  void downloadHelper();
 
   UploadLimiterViewModel& model_;
+  HelperDownload download_;
+  bool downloading_ = false;
   ChangeSource::ListenerId listener_;
   bool expanded_ = false;
   // What the two fields hold, and their error lines, kept across rebuilds.

@@ -24,12 +24,14 @@
 #include <QDir>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 namespace lanternwick {
 namespace {
@@ -77,7 +79,7 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
     b.shaperRunning = [this] { return shaperOn; };
     b.startShaper = []() -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
     b.stopShaper = [](bool) -> QCoro::Task<void> { co_return; };
-    b.cappedApps = [] { return std::vector<std::string>{"onedrive.exe"}; };
+    b.cappedApps = [this] { return capped; };
     b.setUploadHogs = [](bool) -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
     b.uploadHogsOn = [] { return true; };
     b.measureUploadLag = []() -> QCoro::Task<std::optional<UploadLagReading>> { co_return std::nullopt; };
@@ -115,6 +117,7 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
 
   bool compact = false;
   bool shaperOn = false;
+  std::vector<std::string> capped{"onedrive.exe"};
   bool recoveryPending = false;
   std::optional<double> limit;
   std::optional<FixOperationFailure> failure;
@@ -494,6 +497,256 @@ TEST(FixScreensTest, MacosFixPanelShowsReviewProposalAndOutcome) {
   EXPECT_EQ(lines(dns).size(), 3);
 }
 
+// The texts of the result box, top to bottom.
+std::vector<std::string> boostResultTexts(QWidget* box) {
+  std::vector<std::pair<int, QString>> found;
+  for (auto* w : box->findChildren<QWidget*>()) {
+    if (auto* t = dynamic_cast<StyledText*>(w); t && !t->text().isEmpty()) {
+      found.emplace_back(t->mapTo(box, QPoint(0, 0)).y(), t->text());
+    }
+    if (auto* b = dynamic_cast<KitButton*>(w)) found.emplace_back(b->mapTo(box, QPoint(0, 0)).y(), QStringLiteral("[") + b->text() + QStringLiteral("]"));
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (const auto& f : found) out.push_back(f.second.toStdString());
+  return out;
+}
+
+UploadLagReading boostReading(double idle, double loaded) {
+  UploadLagReading r;
+  r.idleMs = idle;
+  r.loadedMs = loaded;
+  return r;
+}
+
+TEST(FixScreensTest, BoostResultBoxSaysWhatTheRunDid) {
+  struct Case {
+    const char* name;
+    BoostRun run;
+    std::vector<std::string> lines;  // empty: no box at all
+  };
+  BoostRun measured;
+  measured.before = boostReading(20, 100);
+  measured.after = boostReading(20, 50);
+  BoostRun unmeasured;
+  BoostRun automatic;
+  automatic.automatic = true;
+  BoostRun notHelped;
+  notHelped.shaperOn = true;
+  notHelped.before = boostReading(20, 60);
+  notHelped.after = boostReading(20, 50);
+  BoostRun failed = measured;
+  failed.failed = {{BoostItemId::sendOffload, "not_applied: send offload"},
+                   {BoostItemId::flowControl, "Set-NetAdapterAdvancedProperty failed"}};
+  BoostRun threeTexts;
+  threeTexts.automatic = true;
+  threeTexts.failed = {{BoostItemId::quickSend, "first"}, {BoostItemId::bbr2, "second"}, {BoostItemId::spreadLoad, "third"}};
+  BoostRun needsAdmin;
+  needsAdmin.automatic = true;
+  needsAdmin.skipped = {{BoostItemId::gameMode, BoostSkipReason::needsAdmin},
+                        {BoostItemId::quickSend, BoostSkipReason::needsAdmin},
+                        {BoostItemId::shaper, BoostSkipReason::needsHelper}};
+  const std::vector<Case> cases = {
+      {"before and after", measured,
+       {"Last Boost", "Upload lag: +80 ms before, +30 ms after (same check).", "A real improvement."}},
+      {"no readings", unmeasured,
+       {"Last Boost", "Couldn't measure upload lag (no reply from the test). The changes were still applied."}},
+      {"no readings of an automatic run", automatic, {}},
+      {"the Shaper did not help", notHelped,
+       {"Last Boost", "Upload lag: +40 ms before, +30 ms after (same check).", "Within normal test-to-test variation.",
+        "The Shaper didn't cut your upload lag here. The lag may come from downloads or another device, which a "
+        "limit on your router fixes.",
+        "[Turn the Shaper off]", "[Router guide]"}},
+      {"failed items", failed,
+       {"Last Boost", "Upload lag: +80 ms before, +30 ms after (same check).", "A real improvement.",
+        "Didn't apply: Flow Control, Send Offload.", "Set-NetAdapterAdvancedProperty failed"}},
+      {"three failure texts", threeTexts, {"Last Boost", "Didn't apply: Quick Send, BBR2, Spread Load.", "first", "second"}},
+      {"skipped for rights", needsAdmin, {"Last Boost", "[Relaunch as admin for 2 more]"}},
+  };
+  FixHost host;
+  const auto strings = appStrings(host.window.get());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> pressed;
+    BoostResultActions actions;
+    actions.turnOffShaper = [&] { pressed.push_back("off"); };
+    actions.openRouterGuide = [&] { pressed.push_back("guide"); };
+    actions.relaunchForMore = [&] { pressed.push_back("relaunch"); };
+    QWidget* box = boostResultBox(*strings, c.run, actions);
+    if (c.lines.empty()) {
+      EXPECT_EQ(box, nullptr);
+      continue;
+    }
+    ASSERT_NE(box, nullptr);
+    host.show(box);
+    EXPECT_EQ(boostResultTexts(box), c.lines);
+    if (auto* failedLine = widgetOf<StyledText>(box, QStringLiteral("boost-failed-items"))) {
+      EXPECT_EQ(failedLine->style().color, lwColor(LanternwickColors::bad));
+    }
+    for (auto* button : widgetsOf<KitButton>(box)) {
+      EXPECT_TRUE(button->isEnabled());
+      button->click();
+    }
+    const std::vector<std::string> expected =
+        std::string(c.name) == "the Shaper did not help" ? std::vector<std::string>{"off", "guide"}
+        : std::string(c.name) == "skipped for rights"    ? std::vector<std::string>{"relaunch"}
+                                                         : std::vector<std::string>{};
+    EXPECT_EQ(pressed, expected);
+    delete box;
+  }
+}
+
+// A run over the real Boost controller without administrator rights or a reading: the panel's
+// box says it could not measure and offers the relaunch for the tweaks it skipped, which goes
+// through the administrator step before the run.
+TEST(FixScreensTest, ARunWithoutRightsOffersTheRelaunchThroughThePermissionStep) {
+  FixHost host;
+  std::vector<std::string> intents;
+  int runs = 0;
+  FixSurfaceActions actions;
+  actions.permission = [&intents](QWidget*, std::string intent) -> QCoro::Task<bool> {
+    intents.push_back(intent);
+    co_return true;
+  };
+  actions.runBoost = [&runs]() -> QCoro::Task<void> {
+    ++runs;
+    co_return;
+  };
+  auto* surface = new FixSurface(*host.model, std::move(actions), std::nullopt, host.window.get());
+  host.show(surface);
+  EXPECT_EQ(host.find<QWidget>(QStringLiteral("boost-result-box")), nullptr);
+  runTask(host.model->optimization().boost().run());
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  ASSERT_NE(host.find<QWidget>(QStringLiteral("boost-result-box")), nullptr);
+  EXPECT_NE(host.find<StyledText>(QStringLiteral("boost-result-no-measurement")), nullptr);
+  auto* relaunch = host.find<KitButton>(QStringLiteral("boost-relaunch-for-more"));
+  ASSERT_NE(relaunch, nullptr);
+  EXPECT_TRUE(relaunch->text().startsWith(QStringLiteral("Relaunch as admin for ")));
+  relaunch->click();
+  ASSERT_TRUE(test::waitUntil([&] { return runs == 1; }));
+  EXPECT_EQ(intents, std::vector<std::string>{"boost"});
+}
+
+// Each tile explains itself; the Shaper's and Upload Hogs' settings buttons open the limiter's
+// settings, and are unavailable where nobody supplies that screen.
+TEST(FixScreensTest, BoostTilesExplainThemselvesAndLeadToTheShaperSettings) {
+  FixHost host;
+  std::vector<QWidget*> opened;
+  BoostPanelActions actions;
+  actions.shaperSettings = [&opened](QWidget* context) -> QCoro::Task<void> {
+    opened.push_back(context);
+    co_return;
+  };
+  auto* panel = new BoostPanel(*host.model, actions);
+  host.show(panel);
+  auto* info = host.find<KitButton>(QStringLiteral("boost-info-gameMode"));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->toolTip(), QStringLiteral("What this does"));
+  info->click();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  auto* dialog = host.window->findChild<ShellDialog*>(QStringLiteral("boost-explain-dialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<StyledText*>(QStringLiteral("dialog-title"))->text(), QStringLiteral("Game Mode"));
+  EXPECT_TRUE(widgetOf<StyledText>(dialog, QStringLiteral("boost-explain-text"))
+                  ->text()
+                  .startsWith(QStringLiteral("Turns on Windows Game Mode")));
+  ASSERT_NE(dialog->button(QStringLiteral("boost-explain-dismiss")), nullptr);
+  EXPECT_EQ(dialog->button(QStringLiteral("boost-explain-dismiss"))->text(), QStringLiteral("Dismiss"));
+  dialog->button(QStringLiteral("boost-explain-dismiss"))->click();
+
+  EXPECT_EQ(host.find<KitButton>(QStringLiteral("boost-settings-gameMode")), nullptr);  // a tweak
+  for (const char* name : {"boost-settings-shaper", "boost-settings-uploadHogs"}) {
+    auto* settings = host.find<KitButton>(QString::fromUtf8(name));
+    ASSERT_NE(settings, nullptr) << name;
+    EXPECT_EQ(settings->toolTip(), QStringLiteral("Shaper settings"));
+    settings->click();
+  }
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(opened.size(), 2U);
+
+  // Without the screen the buttons show as unavailable.
+  auto* bare = new BoostPanel(*host.model, {});
+  host.layout->addWidget(bare);
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  auto* unavailable = widgetOf<KitButton>(bare, QStringLiteral("boost-settings-shaper"));
+  ASSERT_NE(unavailable, nullptr);
+  EXPECT_FALSE(unavailable->isEnabled());
+}
+
+// A tap on a tile toggles it; a long press explains it and changes nothing.
+TEST(FixScreensTest, ATapTogglesATileAndALongPressExplainsIt) {
+  FixHost host;
+  auto* panel = new BoostPanel(*host.model, {}, host.window.get());
+  host.show(panel);
+  auto checkedOf = [&](BoostItemId id) {
+    for (const auto& entry : host.model->optimization().boost().plan()) {
+      if (entry.item.id == id) return entry.checked;
+    }
+    return false;
+  };
+  auto tileOf = [&] { return host.find<FrameBox>(QStringLiteral("boost-item-steadyEthernet")); };
+  ASSERT_NE(tileOf(), nullptr);
+  const bool before = checkedOf(BoostItemId::steadyEthernet);
+  // Long press: the explanation, no toggle.
+  QTest::mousePress(tileOf(), Qt::LeftButton, {}, QPoint(150, 40));
+  ASSERT_TRUE(test::waitUntil([&] {
+    return host.window->findChild<ShellDialog*>(QStringLiteral("boost-explain-dialog")) != nullptr;
+  }));
+  QTest::mouseRelease(tileOf(), Qt::LeftButton, {}, QPoint(150, 40));
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(checkedOf(BoostItemId::steadyEthernet), before);
+  host.window->findChild<ShellDialog*>(QStringLiteral("boost-explain-dialog"))->dismiss();
+  // Tap: toggled.
+  QTest::mouseClick(tileOf(), Qt::LeftButton, {}, QPoint(150, 40));
+  ASSERT_TRUE(test::waitUntil([&] { return checkedOf(BoostItemId::steadyEthernet) != before; }));
+  EXPECT_EQ(tileOf()->accessibleName(), QStringLiteral("Steady Ethernet"));
+}
+
+// With no app in the always-limit list, Upload Hogs says "Pick apps first", and that leads to
+// the Shaper's settings.
+TEST(FixScreensTest, PickAppsFirstLeadsToTheShaperSettings) {
+  FixHost host;
+  host.model->capped.clear();
+  int opened = 0;
+  BoostPanelActions actions;
+  actions.shaperSettings = [&opened](QWidget*) -> QCoro::Task<void> {
+    ++opened;
+    co_return;
+  };
+  host.show(new BoostPanel(*host.model, actions));
+  auto* pick = host.find<KitButton>(QStringLiteral("boost-pick-apps"));
+  ASSERT_NE(pick, nullptr);
+  EXPECT_EQ(pick->text(), QStringLiteral("Pick apps first"));
+  pick->click();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(opened, 1);
+}
+
+// The limiter's megabits follow the window's language: a comma in German.
+TEST(FixScreensTest, TheLimitIsWrittenInTheLanguagesNumberFormat) {
+  for (const auto& [language, shaperName, chip] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"en", "Shaper (upload limit) · Limiting upload to 7.4 Mbps", "Limiting to 7.4 Mbps"},
+           {"de", "Shaper (Upload-Limit) · Upload auf 7,4 Mbps begrenzt", "Begrenzt auf 7,4 Mbps"}}) {
+    SCOPED_TRACE(language);
+    FixHost host(language);
+    host.model->shaperOn = true;
+    host.model->limit = 7'400'000;
+    host.model->optimization().changes().record("shaper", ChangeKind::session, ChangeEntrySource::shaper);
+    host.show(new BoostPanel(*host.model, {}, host.window.get()));
+    const auto strings = appStrings(host.window.get());
+    EXPECT_EQ(changeEntryName(*strings, *host.model, *host.model->optimization().changes().ledger().find("shaper"))
+                  .toStdString(),
+              shaperName);
+    auto* tile = host.window->findChild<QWidget*>(QStringLiteral("boost-item-shaper"));
+    ASSERT_NE(tile, nullptr);
+    auto* line = widgetOf<StyledText>(tile, QStringLiteral("boost-chip"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text().toStdString(), chip);
+    runTask(host.model->optimization().changes().flush());
+  }
+}
+
 // ---- Screenshots, on request.
 
 TEST(FixScreenshots, EnglishAndGermanWideAndCompact) {
@@ -503,7 +756,7 @@ TEST(FixScreenshots, EnglishAndGermanWideAndCompact) {
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
   for (const std::string language : {"en", "de"}) {
-    for (const int width : {1280, 720}) {
+    for (const int width : {1280, 900}) {
       FixHost host(language);
       host.model->compact = width < 1000;
       host.model->shaperOn = true;
@@ -516,6 +769,8 @@ TEST(FixScreenshots, EnglishAndGermanWideAndCompact) {
                            {"win-eee", "Energy-Efficient Ethernet", "Power saving on this adapter adds delay."}};
       actions.applyHostFix = [](std::string) -> QCoro::Task<void> { co_return; };
       actions.openSetting = [](const std::string&) { return true; };
+      actions.shaperSettings = [](QWidget*) -> QCoro::Task<void> { co_return; };
+      actions.runBoost = []() -> QCoro::Task<void> { co_return; };
       actions.adaptiveTrafficPanel = [] {
         auto* placeholder = new QWidget;
         placeholder->setFixedHeight(1);
@@ -539,6 +794,26 @@ TEST(FixScreenshots, EnglishAndGermanWideAndCompact) {
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-changes-") + tag +
                                            QStringLiteral(".png")));
+      // What a run without rights or a reading leaves in the result box, and an item explained.
+      runTask(host.model->optimization().boost().run());
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      if (QWidget* box = surface->findChild<QWidget*>(QStringLiteral("boost-result-box"))) {
+        body->ensureWidgetVisible(box, 0, 40);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-result-") + tag +
+                                             QStringLiteral(".png")));
+      } else {
+        ADD_FAILURE() << "no result box";
+      }
+      body->verticalScrollBar()->setValue(0);
+      if (auto* info = widgetOf<KitButton>(surface, QStringLiteral("boost-info-shaper"))) info->click();
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-explain-") + tag +
+                                           QStringLiteral(".png")));
+      if (auto* dialog = host.window->findChild<ShellDialog*>(QStringLiteral("boost-explain-dialog"))) {
+        dialog->dismiss();
+      }
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       // The settings to review, inside the opened Advanced group.
       if (auto* advanced = widgetOf<KitButton>(surface, QStringLiteral("boost-group-advanced"))) advanced->click();
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

@@ -15,10 +15,13 @@
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "app/core/signal_wait.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QSlider>
+#include <QTimer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -44,18 +47,25 @@ class FakeUploadLimiter : public UploadLimiterViewModel, public ChangeNotifier {
   }
   void pauseUploadLimiter(std::chrono::seconds d) override { calls.push_back("pause:" + std::to_string(d.count())); }
   void resumeUploadLimiter() override { calls.push_back("resume"); }
-  QCoro::Task<std::optional<std::vector<SeenProgram>>> inspectUploadTraffic() override { co_return seen; }
+  QCoro::Task<std::optional<std::vector<SeenProgram>>> inspectUploadTraffic() override {
+    if (inspectGate.isActive()) {
+      SignalWait answered(std::chrono::milliseconds(-1));
+      answered.wakeOn(&inspectGate, &QTimer::timeout);
+      co_await answered;
+    }
+    co_return seen;
+  }
   QCoro::Task<void> refreshHelperStatus() override {
     calls.push_back("refresh");
     co_return;
   }
   QCoro::Task<void> startHelper() override { co_return; }
-  QCoro::Task<void> downloadHelper() override { co_return; }
   void changed() { notifyListeners(); }
 
   UploadLimiterState state;
   std::optional<std::vector<SeenProgram>> seen;
   std::vector<std::string> calls;
+  QTimer inspectGate;  // while active, the helper has not answered
 };
 
 class FakeAdaptive : public AdaptiveTrafficViewModel, public ChangeNotifier {
@@ -180,7 +190,7 @@ TEST(UploadLimitSectionScreen, SpeaksTheWindowsLanguage) {
   ScreenHost host("de");
   host.layout->addWidget(new UploadLimitSection(model));
   EXPECT_EQ(host.find<StyledText>(QStringLiteral("shaper-status"))->text(),
-            QStringLiteral("Upload auf 10.0 Mbps begrenzt. Ping 24 ms (Leerlauf — ms). Außerhalb des "
+            QStringLiteral("Upload auf 10,0 Mbps begrenzt. Ping 24 ms (Leerlauf — ms). Außerhalb des "
                            "Limits: game.exe, lanternwick.exe."));
 }
 
@@ -207,6 +217,157 @@ TEST(UploadLimitSectionScreen, AddingANameValidatesItAndMovesItBetweenLists) {
     EXPECT_EQ(host.find<QLineEdit>(QStringLiteral("field-never-limit"))->text(), QString::fromUtf8(bad));
   }
   EXPECT_EQ(model.state.settings.neverLimit(), ExecutableNameSet{"obs64.exe"});
+}
+
+// The floor slider stands on steps of five from 20 to 80, shows its value above the thumb and
+// hands the chosen floor to the limiter.
+TEST(UploadLimitSectionScreen, TheFloorSliderStepsByFiveAndLabelsItsThumb) {
+  FakeUploadLimiter model;
+  ScreenHost host("en");
+  model.state = limitedState();
+  auto* section = new UploadLimitSection(model);
+  host.layout->addWidget(section);
+  host.window->resize(700, 900);
+  host.window->show();
+  section->setSettingsExpanded(true);
+  auto* slider = host.find<QSlider>(QStringLiteral("shaper-floor"));
+  ASSERT_NE(slider, nullptr);
+  EXPECT_EQ(slider->maximum() - slider->minimum(), 12);
+  EXPECT_EQ(host.find<StyledText>(QStringLiteral("shaper-floor-label"))->text(),
+            QStringLiteral("Never limit below 40% of my upload speed"));
+  EXPECT_EQ(slider->value(), slider->minimum() + 4);
+  // Dragged to 45% and let go.
+  slider->setSliderDown(true);
+  slider->setSliderPosition(slider->minimum() + 5);
+  EXPECT_EQ(model.state.settings.floorPercent(), 40);  // nothing while the thumb is held
+  slider->setSliderDown(false);
+  QCoreApplication::processEvents();
+  // The limiter gets it, and the rebuilt slider stands there.
+  EXPECT_EQ(model.state.settings.floorPercent(), 45);
+  slider = host.find<QSlider>(QStringLiteral("shaper-floor"));
+  ASSERT_NE(slider, nullptr);
+  EXPECT_EQ(slider->value(), slider->minimum() + 5);
+  // The thumb's label is painted over the slider: it shows on the grabbed picture.
+  const QImage picture = slider->grab().toImage();
+  bool accent = false;
+  for (int y = 0; y < 18 && !accent; ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      if (picture.pixelColor(x, y) == lwColor(LanternwickColors::accent)) {
+        accent = true;
+        break;
+      }
+    }
+  }
+  EXPECT_TRUE(accent);
+}
+
+// Paused until a quarter past three in the afternoon: the time in the language's own form, and
+// only "Resume" in the button row.
+TEST(UploadLimitSectionScreen, APauseShowsItsEndInTheLanguagesClock) {
+  const QDateTime local(QDate::currentDate().addDays(1), QTime(15, 5));
+  const DateTime until = DateTime::local(
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(local.toMSecsSinceEpoch())));
+  for (const auto& [language, text] : std::vector<std::pair<std::string, QString>>{
+           {"en", QStringLiteral("Paused until 3:05 PM. No limits are applied.")},
+           {"de", QStringLiteral("Pausiert bis 15:05. Es werden keine Limits angewendet.")}}) {
+    SCOPED_TRACE(language);
+    FakeUploadLimiter model;
+    model.state = limitedState();
+    UploadLimitSettings::Values v;
+    v.enabled = true;
+    v.pausedUntil = until;
+    model.state.settings = UploadLimitSettings(v);
+    ScreenHost host(language);
+    auto* section = new UploadLimitSection(model, {}, host.window.get());
+    host.layout->addWidget(section);
+    section->setSettingsExpanded(true);
+    QString shown = host.find<StyledText>(QStringLiteral("shaper-status"))->text();
+    shown.replace(QChar(0x202F), QLatin1Char(' '));
+    EXPECT_EQ(shown, text);
+    EXPECT_NE(host.find<KitButton>(QStringLiteral("shaper-resume")), nullptr);
+    EXPECT_EQ(host.find<KitButton>(QStringLiteral("shaper-pause-1h")), nullptr);
+  }
+}
+
+// The helper download is the window's flow: unavailable without one, busy while it runs.
+TEST(UploadLimitSectionScreen, DownloadAndVerifyRunsTheWindowsFlowOnce) {
+  FakeUploadLimiter model;
+  model.state.windows = true;
+  model.state.helperStatusKnown = true;
+  model.state.helperAnswered = false;
+  model.state.helperServiceState = HelperServiceState::missing;
+  model.state.error = "Could not connect to Lanternwick Helper.";
+  ScreenHost host("en");
+  auto* bare = new UploadLimitSection(model);
+  host.layout->addWidget(bare);
+  auto* unavailable = host.find<KitButton>(QStringLiteral("shaper-helper-download"));
+  ASSERT_NE(unavailable, nullptr);
+  EXPECT_EQ(unavailable->text(), QStringLiteral("Download and verify"));
+  EXPECT_FALSE(unavailable->isEnabled());
+  EXPECT_EQ(host.find<StyledText>(QStringLiteral("shaper-error")), nullptr);
+  delete bare;
+
+  QTimer gate;
+  gate.setSingleShot(true);
+  gate.start(std::chrono::hours(1));
+  std::vector<QWidget*> contexts;
+  auto* section = new UploadLimitSection(model, [&](QWidget* context) -> QCoro::Task<void> {
+    contexts.push_back(context);
+    SignalWait released(std::chrono::milliseconds(-1));
+    released.wakeOn(&gate, &QTimer::timeout);
+    co_await released;
+  });
+  host.layout->addWidget(section);
+  auto* button = host.find<KitButton>(QStringLiteral("shaper-helper-download"));
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->isEnabled());
+  button->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(contexts, std::vector<QWidget*>{section});
+  button = host.find<KitButton>(QStringLiteral("shaper-helper-download"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isEnabled());  // busy
+  gate.start(0);
+  ASSERT_TRUE(test::waitUntil([&] {
+    auto* again = host.find<KitButton>(QStringLiteral("shaper-helper-download"));
+    return again && again->isEnabled();
+  }));
+  EXPECT_EQ(contexts.size(), 1u);
+}
+
+// What the helper sees: a spinner while it is asked, then the programs with their rates in the
+// window's number format, in a dialog 560 wide.
+TEST(UploadLimitSectionScreen, TheSeenDialogWaitsWithASpinnerAndSpeaksTheLocale) {
+  FakeUploadLimiter model;
+  SeenProgram program;
+  program.traffic.name = "onedrive.exe";
+  program.traffic.upBytes = 1'250'000;
+  program.traffic.downBytes = 0;
+  program.traffic.seconds = 10;
+  program.trafficClass = TrafficClass::backgroundUpload;
+  model.seen = std::vector<SeenProgram>{program};
+  ScreenHost host("de");
+  host.window->resize(1000, 800);
+  host.window->show();
+  auto* section = new UploadLimitSection(model);
+  host.layout->addWidget(section);
+  model.inspectGate.setSingleShot(true);
+  model.inspectGate.start(std::chrono::hours(1));
+  section->showSeenDialog();
+  auto* dialog = host.window->findChild<ShellDialog*>(QStringLiteral("shaper-see-dialog"));
+  ASSERT_NE(dialog, nullptr);
+  auto* waiting = dialog->findChild<QWidget*>(QStringLiteral("shaper-see-waiting"));
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(waiting->height(), 120);
+  EXPECT_EQ(dialog->findChild<QWidget*>(QStringLiteral("shaper-see-table")), nullptr);
+  model.inspectGate.start(0);
+  ASSERT_TRUE(test::waitUntil([&] { return dialog->findChild<QWidget*>(QStringLiteral("shaper-see-table")) != nullptr; }));
+  const auto texts = visibleTexts(dialog);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), QStringLiteral("↑ 1,0")), texts.end());
+  auto* content = dialog->findChild<QWidget*>(QStringLiteral("shaper-see-content"));
+  ASSERT_NE(content, nullptr);
+  EXPECT_LE(content->width(), 560);
+  EXPECT_GE(content->width(), 400);
 }
 
 TEST(AdaptiveTrafficPanelScreen, LocksConfigurationDuringASessionAndNamesTheLimiterConflict) {
