@@ -9,6 +9,7 @@
 #include "app/features/monitoring/ui/watch_report_rows.h"
 #include "app/features/monitoring/ui/watch_week_chart.h"
 #include "app/l10n/app_strings.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/hero_row.h"
 #include "app/ui/kit/kit_glyphs.h"
@@ -321,15 +322,7 @@ void WatchSurface::rebuild() {
   rows.push_back({watchMarkedMoments(model_, s)});
   auto* body = new SurfaceBody(std::move(rows), compact, this);
   body->setObjectName(QStringLiteral("watch-body-scroll"));
-  if (body_ != nullptr) {
-    delete layout_->replaceWidget(body_, body);
-    retireWidget(body_, this);
-  } else {
-    layout_->addWidget(body);
-  }
-  body_ = body;
-  // A widget put into a shown layout stays hidden until it is shown itself.
-  body_->show();
+  swapContent(*layout_, body_, body, this);
 }
 
 }  // namespace lanternwick

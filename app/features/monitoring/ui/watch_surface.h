@@ -51,7 +51,7 @@ class WatchSurface : public QWidget {
 
   WatchViewModel& model_;
   QVBoxLayout* layout_;
-  QWidget* body_ = nullptr;
+  QPointer<QWidget> body_;
   ChangeSource::ListenerId listenerId_ = 0;
   bool rebuildScheduled_ = false;
   // The latency chart's range outlives the rebuilds of its row.
