@@ -13,7 +13,8 @@ namespace lanternwick {
 // time); the old content is retired with `owner`, so nothing it listens to outlives it. What the
 // user did to the old content (scroll positions, opened cards, typed text) carries over, so a
 // rebuild neither jumps nor forgets.
-inline void swapContent(QLayout& layout, QPointer<QWidget>& content, QWidget* next, QObject* owner) {
+template <typename Content>
+void swapContent(QLayout& layout, QPointer<Content>& content, Content* next, QObject* owner) {
   if (content) {
     const ViewState state = ViewState::capture(*content);
     delete layout.replaceWidget(content, next);

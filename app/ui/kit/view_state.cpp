@@ -91,6 +91,10 @@ class ScrollHold : public QObject {
     // Any move of the user's own wins over the kept value.
     connect(&bar, &QScrollBar::actionTriggered, this, [this] { done(); });
     connect(&bar, &QScrollBar::sliderPressed, this, [this] { done(); });
+    // So does a screen's own scroll (to a card it lands on) made while the range allowed ours.
+    connect(&bar, &QScrollBar::valueChanged, this, [this](int value) {
+      if (bar_ && value != value_ && bar_->maximum() >= value_) done();
+    });
     QTimer::singleShot(1000, this, [this] { done(); });
     apply();
   }

@@ -2,6 +2,7 @@
 
 #include "app/core/background_work.h"
 #include "app/features/ai_doctor/ui/copilot_analysis_card.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 
@@ -74,14 +75,7 @@ void AiDoctorPage::rebuildCard() {
     inputs.onReviewFix = [navigate] { navigate(DesktopTarget::fixAiSuggestions()); };
   }
   auto* card = new CopilotAnalysisCard(std::move(inputs), this);
-  if (card_) {
-    delete cardSlot_->replaceWidget(card_, card);
-    retireWidget(card_, this);
-  } else {
-    cardSlot_->addWidget(card);
-  }
-  card_ = card;
-  card_->show();
+  swapContent(*cardSlot_, card_, card, this);
 }
 
 }  // namespace lanternwick
