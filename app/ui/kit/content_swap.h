@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <type_traits>
+
 namespace lanternwick {
 
 // Puts a screen's freshly built content in place of the previous one (or adds it the first
@@ -14,7 +16,8 @@ namespace lanternwick {
 // user did to the old content (scroll positions, opened cards, typed text) carries over, so a
 // rebuild neither jumps nor forgets.
 template <typename Content>
-void swapContent(QLayout& layout, QPointer<Content>& content, Content* next, QObject* owner) {
+void swapContent(QLayout& layout, QPointer<Content>& content, std::type_identity_t<Content>* next,
+                 QObject* owner) {
   if (content) {
     const ViewState state = ViewState::capture(*content);
     delete layout.replaceWidget(content, next);

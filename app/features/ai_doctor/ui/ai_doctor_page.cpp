@@ -50,9 +50,21 @@ AiDoctorPage::~AiDoctorPage() {
 }
 
 void AiDoctorPage::retire() {
-  if (listenerId_ != 0) model_->removeListener(listenerId_);
+  if (listenerId_ != 0) {
+    model_->removeListener(listenerId_);
+    // A failed analysis belongs to this page: it is not shown again on the next visit or in a
+    // window rebuilt in another language.
+    model_->dismissAnalysisError();
+  }
   listenerId_ = 0;
   if (chat_) chat_->retire();
+}
+
+void AiDoctorPage::dismissErrors() {
+  if (chat_) chat_->dismissError();
+  if (!model_->analysisError()) return;
+  model_->dismissAnalysisError();
+  rebuildCard();
 }
 
 void AiDoctorPage::rebuildCard() {

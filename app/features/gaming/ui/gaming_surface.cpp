@@ -512,7 +512,7 @@ void GamingSurface::rebuild() {
   rows.push_back({during});
   auto* body = new SurfaceBody(std::move(rows), compact, this);
   body->setObjectName(QStringLiteral("gaming-body-scroll"));
-  swapContent(*layout_, body_, static_cast<QWidget*>(body), this);
+  swapContent(*layout_, body_, body, this);
   duringGame_ = during;
 }
 

@@ -129,8 +129,12 @@ HomeSurface::~HomeSurface() {
 }
 
 void HomeSurface::retire() {
-  if (listenerId_ != 0) controller_.removeListener(listenerId_);
+  if (listenerId_ == 0) return;
+  controller_.removeListener(listenerId_);
   listenerId_ = 0;
+  // A failed explanation belongs to this screen (not to the next, nor to a rebuilt window in
+  // another language).
+  controller_.dismissAnalysisError();
 }
 
 void HomeSurface::showEvent(QShowEvent* event) {
