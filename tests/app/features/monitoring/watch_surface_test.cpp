@@ -501,11 +501,15 @@ TEST(WatchSurface, ANotificationKeepsTheScrollPositionAndTheOpenReport) {
   ShownWatch::settle();
   ASSERT_TRUE(tiles[1]->findChild<QWidget*>(QStringLiteral("watch-live-report"))->isVisible());
   shown.bar()->setValue(600);
-  const QScrollBar* before = shown.bar();
+  const QWidget* card = shown.window.findChild<QWidget*>(QStringLiteral("watch-live-incidents"));
 
-  model.changed();  // the controller notifies: Watch rebuilds
+  // The controller notifies with a new test and the feed stopped: the rows showing them are
+  // built anew, the card with the open report among them.
+  model.history.push_back(watchResultAt(DateTime::local(std::chrono::system_clock::now() - 5min), 14));
+  model.feed = false;
+  model.changed();
   ShownWatch::settle();
-  ASSERT_NE(shown.bar(), before);  // a new body
+  ASSERT_NE(shown.window.findChild<QWidget*>(QStringLiteral("watch-live-incidents")), card);
   EXPECT_EQ(shown.bar()->value(), 600);
   tiles = shown.window.findChildren<QWidget*>(QStringLiteral("watch-live-incident"));
   ASSERT_EQ(tiles.size(), 3);
@@ -528,6 +532,36 @@ TEST(WatchSurface, ANotificationKeepsTheScrollPositionAndTheOpenReport) {
   }
   EXPECT_EQ(open, 1);
   EXPECT_EQ(shown.bar()->value(), 600);
+}
+
+TEST(WatchSurface, ANotificationRebuildsOnlyTheRowsWhoseFiguresChanged) {
+  FakeWatchViewModel model;
+  model.history = {watchResultAt(DateTime::local(std::chrono::system_clock::now() - 60min), 12)};
+  ShownWatch shown(model);
+  auto* body = shown.window.findChild<SurfaceBody*>(QStringLiteral("watch-body-scroll"));
+  ASSERT_NE(body, nullptr);
+  auto rowsNow = [body] {
+    std::vector<QWidget*> rows;
+    for (const auto& row : body->rows()) rows.push_back(row.child);
+    return rows;
+  };
+  const auto before = rowsNow();
+  ASSERT_EQ(before.size(), 9u);
+  // Marking a moment changes the marked-moments card alone.
+  model.marker = SymptomMarker{DateTime::local(std::chrono::system_clock::now()), {}};
+  model.changed();
+  ShownWatch::settle();
+  ASSERT_EQ(shown.window.findChild<SurfaceBody*>(QStringLiteral("watch-body-scroll")), body);
+  const auto after = rowsNow();
+  for (std::size_t i = 0; i + 1 < after.size(); ++i) EXPECT_EQ(after[i], before[i]) << i;
+  EXPECT_NE(after.back(), before.back());
+  EXPECT_EQ(dynamic_cast<ToolCard*>(after.back())->state(), ToolCardState::result);
+  // A switch turned elsewhere shows at once.
+  model.monitoring = false;
+  model.changed();
+  ShownWatch::settle();
+  EXPECT_TRUE(watchTextOf(&shown.window, QStringLiteral("watch-headline")).startsWith(QStringLiteral("Sentrane isn't watching")));
+  EXPECT_FALSE(shown.window.findChild<ToggleWithConsequence*>(QStringLiteral("watch-monitoring-switch"))->value());
 }
 
 TEST(WatchSurface, ThresholdRowsCarryTheirIcons) {
