@@ -140,12 +140,13 @@ ViewState ViewState::capture(const QWidget& root) {
       typed.focused = widget.hasFocus();
       state.typed_[key] = std::move(typed);
     }
+    if (widget.hasFocus()) state.focused_ = key;
   });
   return state;
 }
 
 void ViewState::restore(QWidget& root) const {
-  if (scrolls_.empty() && expanded_.empty() && typed_.empty()) return;
+  if (scrolls_.empty() && expanded_.empty() && typed_.empty() && focused_.isEmpty()) return;
   // Opened cards first: they make the content tall enough for the kept scroll position.
   std::vector<std::pair<QAbstractScrollArea*, int>> scrolls;
   walkViewTree(root, [this, &scrolls](QWidget& widget, const QString& key) {
@@ -158,6 +159,11 @@ void ViewState::restore(QWidget& root) const {
     if (const auto typed = typed_.find(key); typed != typed_.end()) {
       putTypedText(widget, typed->second.text, typed->second.cursor);
       if (typed->second.focused) widget.setFocus(Qt::OtherFocusReason);
+    }
+    // The widget of the same place takes the focus back (the button just pressed, say): else
+    // the focus would move on to the next widget, and the body scroll to show it.
+    if (!focused_.isEmpty() && key == focused_ && widget.focusPolicy() != Qt::NoFocus) {
+      widget.setFocus(Qt::OtherFocusReason);
     }
     if (auto* area = qobject_cast<QAbstractScrollArea*>(&widget)) {
       if (const auto scroll = scrolls_.find(key); scroll != scrolls_.end()) {

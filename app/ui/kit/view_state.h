@@ -24,7 +24,8 @@ class Expandable {
 void setViewStateKey(QWidget* widget, const QString& key);
 
 // What the user did to a screen that its model does not hold: how far each scrolling area is
-// scrolled, which Expandable widgets are open, and text typed into fields (a field whose text the
+// scrolled, which Expandable widgets are open, which widget has the keyboard focus, and text
+// typed into fields (a field whose text the
 // screen set itself is left to the screen). Widgets are matched by their object names, keys and
 // order under the root.
 class ViewState {
@@ -43,6 +44,8 @@ class ViewState {
   std::map<QString, int> scrolls_;
   std::map<QString, bool> expanded_;
   std::map<QString, Typed> typed_;
+  // The widget that had the keyboard focus.
+  QString focused_;
 };
 
 // Puts `value` on the area's vertical scroll bar now, or as soon as its range reaches it; given up
