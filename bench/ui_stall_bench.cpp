@@ -7,6 +7,9 @@
 //
 //   ui_stall_bench [--short] [--only startup|path-run-save|watch]
 //
+// watch prints the section's opening and its rebuilds apart, and the UI thread's processor time
+// per rebuilding notification.
+//
 // --short: the path-run save alone, over two one-hour runs (a few seconds; CI runs this).
 //
 // The ten day-long runs are the history of a program that has been watching for ten days: the
@@ -39,6 +42,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -217,6 +221,13 @@ struct Options {
   bool wants(const std::string& flow) const { return only.empty() || only == flow; }
 };
 
+// The calling thread's processor time so far, in milliseconds.
+double uiThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 void report(const char* flow, const EventLoopStallMeter& meter) {
   const auto s = meter.summary();
   std::printf("%-14s longest stall %8.1f ms   99th percentile %7.1f ms   (%lld firings)\n", flow,
@@ -290,13 +301,27 @@ int run(const Options& options) {
     meter.reset();
     shell->select(DesktopSection::watch);
     settle(800);
+    report("watch-open", meter);
+    // The rebuilds on notifications alone: the section is open. On a loaded machine the wall
+    // clock stalls include the time the UI thread waits for a core, so the UI thread's own
+    // processor time is given too, against the same event loop running as long with nothing
+    // to do (the reference, in the same run).
+    const double idleStart = uiThreadCpuMs();
+    settle(3000);
+    const double idle = uiThreadCpuMs() - idleStart;
+    meter.reset();
+    const double busyStart = uiThreadCpuMs();
     for (int i = 0; i < 10; ++i) {
       startDetached(controller->markSymptom());
       settle(150);
       startDetached(controller->clearSymptomMarker());
       settle(150);
     }
-    report("watch", meter);
+    const double busy = uiThreadCpuMs() - busyStart;
+    report("watch-rebuild", meter);
+    std::printf("watch-rebuild  UI thread %.1f ms of processor time per mark or clear (idle loop: "
+                "%.1f ms over the same 3 s, subtracted)\n",
+                (busy - idle) / 20.0, idle);
   }
 
   meter.stop();

@@ -241,7 +241,11 @@ void ShellWindow::closeEvent(QCloseEvent* event) {
   }
   if (minimizeToTray_) {
     event->ignore();
-    if (!askOnClose_) {
+    if (!trayIconAdded_) {
+      // No notification area to hide to: a hidden window would have no way back, and asking
+      // "tray or quit" would offer what is not there. The window goes to the taskbar instead.
+      showMinimized();
+    } else if (!askOnClose_) {
       hide();
     } else {
       sendToApplication("tray.closeRequested");

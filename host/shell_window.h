@@ -104,7 +104,8 @@ class ShellWindow : public QWidget {
   void sendToApplication(const char* method);
 
   // Close policy: closing hides to the tray while minimizeToTray_; with askOnClose_ as well the
-  // application code is asked instead.
+  // application code is asked instead. Where no tray icon could be added, closing minimises
+  // the window rather than hiding it, and asks nothing.
   bool minimizeToTray_ = true;
   bool askOnClose_ = false;
   std::unique_ptr<DesktopObserver> observer_;

@@ -254,6 +254,20 @@ TEST_F(ShellWindowTest, ClosingAsksTheApplicationCodeWhenAskOnCloseIsSet) {
   EXPECT_FALSE(window_->isVisible());
 }
 
+TEST_F(ShellWindowTest, WithoutANotificationAreaClosingMinimisesAndAsksNothing) {
+  start(/*trayAvailable=*/false);
+  ASSERT_FALSE(tray_->added);
+  // The first-run state: closing would hide to the tray after asking.
+  ASSERT_EQ(tray("setMinimizeToTray", EncodableMap{{"enabled", true}, {"askOnClose", true}}).kind,
+            MethodOutcome::Kind::Success);
+  window_->close();
+  drainEvents();
+  EXPECT_TRUE(window_->isVisible()) << "hidden with no icon anywhere, it could not come back";
+  EXPECT_TRUE(window_->isMinimized());
+  EXPECT_FALSE(window_->ended());
+  EXPECT_TRUE(appTray_->calls.empty()) << "no tray-or-quit question where there is no tray";
+}
+
 TEST_F(ShellWindowTest, ClosingEndsTheProgramOnceMinimizeToTrayIsOff) {
   start();
   const auto marker = nameMarker();

@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
     // The Watch section over the seeded week, without running a test first.
     bool shot = true;
     for (const std::string language : {"en", "de"}) {
-      for (const int width : {1280, 800}) {
+      for (const int width : {1280, 900}) {
         Session session;
         seedIncidents(session.folder.path().toStdString());
         if (!startSession(session, language, QUrl(QStringLiteral("http://127.0.0.1:9")), true)) {
@@ -409,6 +409,14 @@ int main(int argc, char** argv) {
           settle(100);
           shot &= save(*session.window,
                        QString(path).replace(QStringLiteral(".png"), QStringLiteral("-chart.png")));
+        }
+        // The recorded incidents beside the alert thresholds with their icons.
+        auto* detail = session.window->findChild<QWidget*>(QStringLiteral("watch-detail"));
+        if (body && detail) {
+          body->verticalScrollBar()->setValue(detail->mapTo(body->widget(), QPoint(0, 0)).y() - 16);
+          settle(100);
+          shot &= save(*session.window,
+                       QString(path).replace(QStringLiteral(".png"), QStringLiteral("-detail.png")));
         }
         // The weekly report's hero with its two exports.
         auto* reports = session.window->findChild<QWidget*>(QStringLiteral("watch-reports-hero"));

@@ -14,6 +14,7 @@ QCoro::Task<void> AiDoctorController::requestCopilotAnalysis(std::optional<std::
   analyzing_ = true;
   error_.reset();
   errorCode_.reset();
+  errorSource_ = source;
   std::vector<ConnectionTestResult> history = host_.history();
   std::optional<DateTime> latestAt;
   if (!history.empty()) latestAt = history.back().timestamp;

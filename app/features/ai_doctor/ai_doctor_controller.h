@@ -39,6 +39,18 @@ class AiDoctorController {
   bool isAnalyzing() const { return analyzing_; }
   const std::optional<CopilotAnalysis>& copilotAnalysis() const { return analysis_; }
   const std::optional<std::string>& analysisError() const { return error_; }
+  // The failure of the last analysis when it was asked for from `source` (the screen that shows
+  // it): a failure belongs to the screen where it happened, not to every screen that shows an
+  // analysis.
+  const std::optional<std::string>& analysisErrorFrom(const std::string& source) const {
+    return errorSource_ == source ? error_ : noError_;
+  }
+  // The screen that showed the failure of its request has gone: the failure goes with it.
+  void dismissAnalysisError(const std::string& source) {
+    if (errorSource_ != source) return;
+    error_.reset();
+    errorCode_.reset();
+  }
   const std::optional<std::string>& analysisErrorCode() const { return errorCode_; }
   // The time of the newest result when the analysis was last asked for (none without results).
   const std::optional<DateTime>& analysisResultAt() const { return analysisResultAt_; }
@@ -60,6 +72,8 @@ class AiDoctorController {
   std::optional<CopilotAnalysis> analysis_;
   std::optional<std::string> error_;
   std::optional<std::string> errorCode_;
+  std::string errorSource_;
+  const std::optional<std::string> noError_;
   std::optional<DateTime> analysisResultAt_;
   bool explaining_ = false;
   std::optional<std::string> explanation_;

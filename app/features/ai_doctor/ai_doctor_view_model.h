@@ -39,6 +39,8 @@ class AiDoctorViewModel : public ChangeSource {
   virtual bool isAnalyzing() const = 0;
   virtual const std::optional<std::string>& analysisError() const = 0;
   virtual QCoro::Task<void> requestCopilotAnalysis() = 0;
+  // The page that showed an analysis failure of its own request leaves: the failure goes too.
+  virtual void dismissAnalysisError() {}
   // The name a proposed setting change goes by on screen; empty for a change this system cannot
   // make (a macOS fix elsewhere, a Windows setting off Windows' recommendations), which is then
   // not offered.

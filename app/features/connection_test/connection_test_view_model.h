@@ -44,13 +44,15 @@ class ConnectionTestViewModel : public ChangeSource {
   virtual std::shared_ptr<ports::ResultUploader> resultSync() const = 0;
   virtual QCoro::Task<void> retryResultSync() = 0;
   // The AI doctor's analysis of the history, which explains a poor grade: the analysis, its busy
-  // flag, its error text and the time of the newest result it was asked about; and the request,
+  // flag, its error text (of a request made here; Home's requests are named "bad_grade") and the time of the newest result it was asked about; and the request,
   // named by where it came from.
   virtual const std::optional<CopilotAnalysis>& copilotAnalysis() const = 0;
   virtual bool isAnalyzing() const = 0;
   virtual const std::optional<std::string>& analysisError() const = 0;
   virtual std::optional<DateTime> analysisResultAt() const = 0;
   virtual QCoro::Task<void> requestCopilotAnalysis(std::string source) = 0;
+  // The screen that showed an analysis failure of its own request leaves: the failure goes too.
+  virtual void dismissAnalysisError() {}
   // Marks Boost's upload Shaper as the item to look at in the Fix section, or clears the mark;
   // the fix action sets it before it opens that section.
   virtual void focusBoostShaper(bool on) = 0;

@@ -68,8 +68,13 @@ const std::optional<CopilotAnalysis>& AiDoctorView::copilotAnalysis() const {
 
 bool AiDoctorView::isAnalyzing() const { return aiDoctor_.isAnalyzing(); }
 
+// The page's own requests: a failed explanation of a poor grade on Home is not shown here.
 const std::optional<std::string>& AiDoctorView::analysisError() const {
-  return aiDoctor_.analysisError();
+  return aiDoctor_.analysisErrorFrom("ai_doctor");
+}
+
+void AiDoctorView::dismissAnalysisError() {
+  aiDoctor_.dismissAnalysisError("ai_doctor");
 }
 
 QCoro::Task<void> AiDoctorView::requestCopilotAnalysis() {

@@ -37,6 +37,7 @@ class AiDoctorView final : public ForwardedChanges<AiDoctorViewModel> {
   const std::optional<CopilotAnalysis>& copilotAnalysis() const override;
   bool isAnalyzing() const override;
   const std::optional<std::string>& analysisError() const override;
+  void dismissAnalysisError() override;
   QCoro::Task<void> requestCopilotAnalysis() override;
   std::string hostFixLabel(const std::string& operationId) const override;
   std::optional<std::string> hostFixNote() const override;

@@ -54,8 +54,13 @@ const std::optional<CopilotAnalysis>& HomeView::copilotAnalysis() const {
 
 bool HomeView::isAnalyzing() const { return app_.aiDoctor().isAnalyzing(); }
 
+// Home asks for the analysis of a poor grade only: the AI Doctor page's failures are its own.
 const std::optional<std::string>& HomeView::analysisError() const {
-  return app_.aiDoctor().analysisError();
+  return app_.aiDoctor().analysisErrorFrom("bad_grade");
+}
+
+void HomeView::dismissAnalysisError() {
+  app_.aiDoctor().dismissAnalysisError("bad_grade");
 }
 
 std::optional<DateTime> HomeView::analysisResultAt() const {

@@ -34,6 +34,7 @@ class HomeView final : public ForwardedChanges<HomeViewModel> {
   const std::optional<CopilotAnalysis>& copilotAnalysis() const override;
   bool isAnalyzing() const override;
   const std::optional<std::string>& analysisError() const override;
+  void dismissAnalysisError() override;
   std::optional<DateTime> analysisResultAt() const override;
   QCoro::Task<void> requestCopilotAnalysis(std::string source) override;
   void focusBoostShaper(bool on) override;

@@ -13,6 +13,7 @@
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/shell/dashboard_page.h"
+#include "app/features/ai_doctor/ui/ai_doctor_page.h"
 #include "app/features/system_settings/ui/changes_list.h"
 #include "app/features/feedback/ui/feedback_host.h"
 #include "app/ui/shell/icon_rail.h"
@@ -76,9 +77,14 @@ class AiPanelSlot : public QWidget {
     palette.setColor(QPalette::Window, lwColor(C::rule));
     rule->setPalette(palette);
     stack.add(rule);
-    stack.add(new DashboardPage(controller, DesktopSection::aiDoctor, {}, std::move(navigate),
-                                std::nullopt, true, evidence, this),
-              1);
+    page_ = new DashboardPage(controller, DesktopSection::aiDoctor, {}, std::move(navigate),
+                              std::nullopt, true, evidence, this);
+    stack.add(page_, 1);
+  }
+
+  // The section under the panel changed: failures shown in the panel belonged to the last one.
+  void sectionChanged() {
+    if (auto* doctor = dynamic_cast<AiDoctorPage*>(page_->view())) doctor->dismissErrors();
   }
 
  protected:
@@ -87,6 +93,9 @@ class AiPanelSlot : public QWidget {
     painter.fillRect(rect(), lwColor(C::surface));
     painter.fillRect(QRect(0, 0, 1, height()), lwColor(C::rule));
   }
+
+ private:
+  DashboardPage* page_ = nullptr;
 };
 
 }  // namespace
@@ -204,6 +213,7 @@ void DesktopShell::select(DesktopSection section) {
   currentTarget_.reset();
   if (section == DesktopSection::aiDoctor) aiPanelOpen_ = false;
   if (changed) {
+    if (auto* panel = dynamic_cast<AiPanelSlot*>(aiPanel_.data())) panel->sectionChanged();
     showPage();
   } else if (page_) {
     page_->setTarget(std::nullopt);

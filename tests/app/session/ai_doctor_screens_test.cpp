@@ -197,13 +197,14 @@ TEST(AiDoctorScreens, AConversationCarriesRedactedAttachmentsAndScreenshotsAndRe
   // Once recorded, the row offers no second report.
   ASSERT_TRUE(test::waitFor([&] { return bed.harness.find(QStringLiteral("ai-doctor-outcome-resolved")) == nullptr; }));
 
-  // A refusal keeps nothing of the question and shows the backend's sentence.
+  // A refusal keeps the question out of the conversation, gives it back to the field to send
+  // again, and shows the backend's sentence.
   bed.backend.refuseChat = true;
   bed.ask(chat, QStringLiteral("And now?"));
   ASSERT_TRUE(test::waitFor([&] { return !chat->sending(); }));
   EXPECT_EQ(chat->messages().size(), 2u);
   EXPECT_EQ(chat->error(), "Daily AI limit reached.");
-  EXPECT_TRUE(chat->questionField()->toPlainText().isEmpty());
+  EXPECT_EQ(chat->questionField()->toPlainText(), QStringLiteral("And now?"));
   const auto& last = bed.harness.telemetry->events.back();
   EXPECT_EQ(last.first, "ai.chat_failed");
   EXPECT_EQ(last.second["code"], "quota");

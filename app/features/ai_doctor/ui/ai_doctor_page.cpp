@@ -2,6 +2,7 @@
 
 #include "app/core/background_work.h"
 #include "app/features/ai_doctor/ui/copilot_analysis_card.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 
@@ -49,9 +50,21 @@ AiDoctorPage::~AiDoctorPage() {
 }
 
 void AiDoctorPage::retire() {
-  if (listenerId_ != 0) model_->removeListener(listenerId_);
+  if (listenerId_ != 0) {
+    model_->removeListener(listenerId_);
+    // A failed analysis belongs to this page: it is not shown again on the next visit or in a
+    // window rebuilt in another language.
+    model_->dismissAnalysisError();
+  }
   listenerId_ = 0;
   if (chat_) chat_->retire();
+}
+
+void AiDoctorPage::dismissErrors() {
+  if (chat_) chat_->dismissError();
+  if (!model_->analysisError()) return;
+  model_->dismissAnalysisError();
+  rebuildCard();
 }
 
 void AiDoctorPage::rebuildCard() {
@@ -74,14 +87,7 @@ void AiDoctorPage::rebuildCard() {
     inputs.onReviewFix = [navigate] { navigate(DesktopTarget::fixAiSuggestions()); };
   }
   auto* card = new CopilotAnalysisCard(std::move(inputs), this);
-  if (card_) {
-    delete cardSlot_->replaceWidget(card_, card);
-    retireWidget(card_, this);
-  } else {
-    cardSlot_->addWidget(card);
-  }
-  card_ = card;
-  card_->show();
+  swapContent(*cardSlot_, card_, card, this);
 }
 
 }  // namespace lanternwick

@@ -26,6 +26,9 @@ class AiDoctorPage : public QWidget {
   ~AiDoctorPage() override;
 
   void retire();
+  // The user moved on to another place (the side panel stays open over the next section): the
+  // failures shown here belong to where they happened and go; the typed question stays.
+  void dismissErrors();
   AiDoctorSurface* chat() const { return chat_; }
   CopilotAnalysisCard* card() const { return card_; }
 

@@ -368,6 +368,12 @@ void AiDoctorSurface::scrollToEnd() {
   });
 }
 
+void AiDoctorSurface::dismissError() {
+  if (!error_) return;
+  error_.reset();
+  refresh();
+}
+
 void AiDoctorSurface::send() {
   const std::string question = input_->toPlainText().trimmed().toStdString();
   if (question.empty() || sending_ || !hasEvidenceForSend()) return;
@@ -423,6 +429,12 @@ QCoro::Task<void> AiDoctorSurface::sendNow(std::string question) {
     if (!messages_.empty()) messages_.pop_back();
     const auto strings = appStrings(this);
     error_ = failure ? *failure : strings->vizAiDoctorUnreachable();
+    // The question goes back where it was typed, unless a new one was started meanwhile.
+    if (input_->toPlainText().trimmed().isEmpty()) {
+      input_->setPlainText(QString::fromStdString(question));
+      input_->document()->setModified(true);
+      input_->moveCursor(QTextCursor::End);
+    }
   }
   sending_ = false;
   rebuildMessages();

@@ -61,6 +61,8 @@ class AiDoctorSurface : public QWidget {
   const std::vector<AiChatMessage>& messages() const { return messages_; }
   bool sending() const { return sending_; }
   const std::optional<std::string>& error() const { return error_; }
+  // Drops the shown failure of the last question (the user moved on).
+  void dismissError();
   const std::optional<AttachedEvidence>& attachment() const { return attachment_; }
   const std::optional<QString>& notice() const { return notice_; }
   bool hasScreenshot() const { return screenshot_.has_value(); }

@@ -1,4 +1,5 @@
 #include "app/features/device_care/ui/device_care_ui_support.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 
 #include "app/ui/kit/styled_text.h"
@@ -25,15 +26,7 @@ void RebuildingHolder::rebuild() {
 }
 
 void RebuildingHolder::buildNow() {
-  QWidget* next = build_();
-  if (current_) {
-    delete layout_->replaceWidget(current_, next);
-    retireWidget(current_, this);
-  } else {
-    layout_->addWidget(next);
-  }
-  current_ = next;
-  current_->show();
+  swapContent(*layout_, current_, build_(), this);
 }
 
 StyledText* careText(const QString& text, const TextStyle& style, const QString& name,

@@ -5,6 +5,7 @@
 #include "app/features/gaming/ui/gaming_hero.h"
 #include "app/features/gaming/ui/gaming_surface_support.h"
 #include "app/l10n/app_strings.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/charts/charts.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/kit_glyphs.h"
@@ -114,19 +115,12 @@ class GamingLiveColumn : public QWidget {
       }
     }
     stack.add(gamingText(footer, LanternwickType::interpretation(), "gaming-live-footer"));
-    if (content_) {
-      delete layout_->replaceWidget(content_, stack.widget());
-      retireWidget(content_, this);
-    } else {
-      layout_->addWidget(stack.widget());
-    }
-    content_ = stack.widget();
-    content_->show();
+    swapContent(*layout_, content_, stack.widget(), this);
   }
 
   GamingViewModel& model_;
   QVBoxLayout* layout_;
-  QWidget* content_ = nullptr;
+  QPointer<QWidget> content_;
   quint64 listener_ = 0;
   bool attached_ = true;
   bool scheduled_ = false;
@@ -495,8 +489,6 @@ void GamingSurface::rebuild() {
   const AppLocalizations& s = *strings;
   const bool compact = model_.compactLayout();
   const auto report = gamingShownReport(model_);
-  int scrolled = 0;
-  if (auto* old = qobject_cast<QScrollArea*>(body_)) scrolled = old->verticalScrollBar()->value();
 
   QWidget* right = model_.isGamingSessionActive()
                        ? static_cast<QWidget*>(new GamingLiveColumn(model_))
@@ -520,21 +512,8 @@ void GamingSurface::rebuild() {
   rows.push_back({during});
   auto* body = new SurfaceBody(std::move(rows), compact, this);
   body->setObjectName(QStringLiteral("gaming-body-scroll"));
-  if (body_ != nullptr) {
-    delete layout_->replaceWidget(body_, body);
-    retireWidget(body_, this);
-  } else {
-    layout_->addWidget(body);
-  }
-  body_ = body;
+  swapContent(*layout_, body_, body, this);
   duringGame_ = during;
-  body_->show();
-  if (scrolled > 0) {
-    QPointer<QScrollArea> scroll(body);
-    QTimer::singleShot(0, body, [scroll, scrolled] {
-      if (scroll) scroll->verticalScrollBar()->setValue(scrolled);
-    });
-  }
 }
 
 }  // namespace lanternwick

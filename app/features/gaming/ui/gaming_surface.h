@@ -62,7 +62,7 @@ class GamingSurface : public QWidget {
   GamingElevatedToggle elevatedToggle_;
   std::function<QCoro::Task<void>(QWidget*)> afterAutoBoostOn_;
   QVBoxLayout* layout_;
-  QWidget* body_ = nullptr;
+  QPointer<QWidget> body_;
   QPointer<QWidget> duringGame_;
   ChangeSource::ListenerId listenerId_ = 0;
   bool rebuildScheduled_ = false;

@@ -1,6 +1,7 @@
 #include "app/features/monitoring/ui/live_incident_card.h"
 
 #include "app/l10n/app_strings.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/snack_bar.h"
@@ -25,13 +26,15 @@ namespace {
 
 using LiveC = LanternwickColors;
 
-// One incident: title and subtitle; expanded, its report and a copy button.
-class LiveIncidentTile : public QWidget {
+// One incident: title and subtitle; expanded, its report and a copy button. Known by its start,
+// so that a rebuild keeps it open even when newer incidents push it down the list.
+class LiveIncidentTile : public QWidget, public Expandable {
  public:
   LiveIncidentTile(const LiveIncident& incident, const AppLocalizations& s,
                    QWidget* parent = nullptr)
       : QWidget(parent), report_(QString::fromStdString(incident.describe())) {
     setObjectName(QStringLiteral("watch-live-incident"));
+    setViewStateKey(this, QString::number(incident.startedAt.instant.time_since_epoch().count()));
     auto stack = column(this);
     auto* header = new InlineRowAction(LiveIncidentCard::titleFor(incident, s), QIcon(), QIcon(),
                                        LiveIncidentCard::subtitleFor(incident, s),
@@ -61,8 +64,12 @@ class LiveIncidentTile : public QWidget {
     stack.add(details_);
   }
 
+ public:
+  bool isExpanded() const override { return !details_->isHidden(); }
+  void setExpanded(bool expanded) override { details_->setVisible(expanded); }
+
  private:
-  void toggle() { details_->setVisible(!details_->isVisible()); }
+  void toggle() { setExpanded(!isExpanded()); }
 
   QString report_;
   QWidget* details_;
@@ -184,15 +191,7 @@ void LiveIncidentCard::rebuild() {
     clear->setObjectName(QStringLiteral("watch-live-clear"));
     stack.add(clear, 0, Qt::AlignLeft);
   }
-  if (content_ != nullptr) {
-    delete layout_->replaceWidget(content_, content);
-    content_->hide();
-    content_->deleteLater();
-  } else {
-    layout_->addWidget(content);
-  }
-  content_ = content;
-  content_->show();
+  swapContent(*layout_, content_, content, this);
 }
 
 }  // namespace lanternwick

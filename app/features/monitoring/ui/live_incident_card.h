@@ -2,6 +2,7 @@
 
 #include "app/features/monitoring/live_incident_monitor.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QVBoxLayout;
@@ -31,7 +32,7 @@ class LiveIncidentCard : public QWidget {
   LiveIncidentMonitor* monitor_;
   bool feedRunning_;
   QVBoxLayout* layout_;
-  QWidget* content_ = nullptr;
+  QPointer<QWidget> content_;
   ChangeSource::ListenerId listenerId_ = 0;
 };
 

@@ -5,12 +5,17 @@
 #include "app/features/monitoring/ui/watch_chart_row.h"
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/detail_row.h"
 #include "app/ui/kit/surfaces/surface_format.h"
 
+#include <QLabel>
 #include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 
 #include <algorithm>
 
@@ -118,21 +123,93 @@ QWidget* watchIncidentColumn(const Incident& incident, const AppLocalizations& s
   return block;
 }
 
+enum class WatchAlertGlyph { speedometer, risingTrend, downArrow, scatter, brokenLink };
+
+// The small line drawing in front of an alert's name, on the kit's 24-unit grid.
+void paintWatchAlertGlyph(QPainter& painter, WatchAlertGlyph glyph, const QRectF& box,
+                          const QColor& color) {
+  beginGlyphGrid(painter, box, color, 2.2);
+  switch (glyph) {
+    case WatchAlertGlyph::speedometer: {
+      QPainterPath dial;
+      dial.arcMoveTo(QRectF(3, 5, 18, 18), 200);
+      dial.arcTo(QRectF(3, 5, 18, 18), 200, -220);
+      painter.drawPath(dial);
+      painter.drawLine(QPointF(12, 14), QPointF(16.5, 9));
+      break;
+    }
+    case WatchAlertGlyph::risingTrend:
+      painter.drawPolyline(QPolygonF({QPointF(3, 18), QPointF(9, 12), QPointF(13, 16),
+                                      QPointF(21, 7)}));
+      painter.drawPolyline(QPolygonF({QPointF(15, 7), QPointF(21, 7), QPointF(21, 13)}));
+      break;
+    case WatchAlertGlyph::downArrow:
+      painter.drawLine(QPointF(12, 4), QPointF(12, 20));
+      painter.drawPolyline(QPolygonF({QPointF(6, 14), QPointF(12, 20), QPointF(18, 14)}));
+      break;
+    case WatchAlertGlyph::scatter:
+      painter.drawPolyline(QPolygonF({QPointF(3, 3), QPointF(3, 21), QPointF(21, 21)}));
+      painter.setBrush(color);
+      for (const QPointF dot : {QPointF(8, 15), QPointF(12, 9), QPointF(16, 13), QPointF(19, 6)}) {
+        painter.drawEllipse(dot, 1.2, 1.2);
+      }
+      break;
+    case WatchAlertGlyph::brokenLink:
+      painter.drawRoundedRect(QRectF(2.5, 8, 8, 8), 3, 3);
+      painter.drawRoundedRect(QRectF(13.5, 8, 8, 8), 3, 3);
+      painter.drawLine(QPointF(9, 3), QPointF(10.5, 5.5));
+      painter.drawLine(QPointF(15, 3), QPointF(13.5, 5.5));
+      painter.drawLine(QPointF(9, 21), QPointF(10.5, 18.5));
+      painter.drawLine(QPointF(15, 21), QPointF(13.5, 18.5));
+      break;
+  }
+  painter.restore();
+}
+
+QLabel* watchAlertIcon(WatchAlertGlyph glyph, int index) {
+  constexpr int kSide = 14;
+  const qreal scale = 2;  // sharp on high-density screens too
+  QPixmap pixmap(QSize(kSide, kSide) * scale);
+  pixmap.setDevicePixelRatio(scale);
+  pixmap.fill(Qt::transparent);
+  {
+    QPainter painter(&pixmap);
+    paintWatchAlertGlyph(painter, glyph, QRectF(0, 0, kSide, kSide), lwColor(WatchC::textFaint));
+  }
+  auto* icon = new QLabel;
+  icon->setPixmap(pixmap);
+  icon->setFixedSize(kSide, kSide);
+  icon->setObjectName(QStringLiteral("watch-alert-icon-%1").arg(index));
+  return icon;
+}
+
 QWidget* watchThresholds(const AppLocalizations& s) {
   auto body = column();
-  // The alert's name and what raises it.
-  const std::pair<std::string, std::string> rows[] = {
-      {s.sentraneAlertLatency(), s.sentraneThresholdLatency()},
-      {s.sentraneAlertBufferbloat(), s.sentraneThresholdBufferbloat()},
-      {s.sentraneAlertThroughput(), s.sentraneThresholdThroughput()},
-      {s.sentraneAlertLoss(), s.sentraneThresholdLoss()},
-      {s.sentraneAlertUnreachable(), s.sentraneThresholdUnreachable()},
+  // The alert's icon, name and what raises it, in the order of the alert kinds.
+  struct ThresholdRow {
+    WatchAlertGlyph glyph;
+    std::string name;
+    std::string description;
+  };
+  const ThresholdRow rows[] = {
+      {WatchAlertGlyph::speedometer, s.sentraneAlertLatency(), s.sentraneThresholdLatency()},
+      {WatchAlertGlyph::risingTrend, s.sentraneAlertBufferbloat(), s.sentraneThresholdBufferbloat()},
+      {WatchAlertGlyph::downArrow, s.sentraneAlertThroughput(), s.sentraneThresholdThroughput()},
+      {WatchAlertGlyph::scatter, s.sentraneAlertLoss(), s.sentraneThresholdLoss()},
+      {WatchAlertGlyph::brokenLink, s.sentraneAlertUnreachable(), s.sentraneThresholdUnreachable()},
   };
   int index = 0;
-  for (const auto& [name, description] : rows) {
-    body.add(styledText(qs(name), LanternwickType::listRow(), 0,
-                        QStringLiteral("watch-alert-name-%1").arg(index++)));
-    body.add(styledText(qs(description), LanternwickType::interpretation())).space(8);
+  for (const auto& threshold : rows) {
+    auto line = row();
+    // The icon sits on the name's first line.
+    line.add(watchAlertIcon(threshold.glyph, index), 0, Qt::AlignTop).space(8);
+    auto text = column();
+    text.add(styledText(qs(threshold.name), LanternwickType::listRow(), 0,
+                        QStringLiteral("watch-alert-name-%1").arg(index)));
+    text.add(styledText(qs(threshold.description), LanternwickType::interpretation()));
+    line.add(text.widget(), 1);
+    body.add(line.widget()).space(8);
+    ++index;
   }
   // Long notes go in the body: the block's footer slot takes its natural width and would cut
   // a wrapped note to its first line.

@@ -9,6 +9,7 @@
 #include "app/features/monitoring/ui/watch_report_rows.h"
 #include "app/features/monitoring/ui/watch_week_chart.h"
 #include "app/l10n/app_strings.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/hero_row.h"
 #include "app/ui/kit/kit_glyphs.h"
@@ -292,44 +293,150 @@ void WatchSurface::scheduleRebuild() {
   });
 }
 
+namespace {
+
+// What a row shows, in short: a row whose key is unchanged since the last build is kept as it is.
+// Inserting a freshly built row into the window (style, layout, painting) is what costs, far
+// more than building it; most notifications change one row or none.
+std::string watchHistoryKey(const std::vector<ConnectionTestResult>& history) {
+  std::string key = std::to_string(history.size());
+  if (!history.empty()) {
+    key += '/' + std::to_string(history.front().timestamp.instant.time_since_epoch().count());
+    key += '/' + std::to_string(history.back().timestamp.instant.time_since_epoch().count());
+  }
+  return key;
+}
+
+std::string watchIncidentsKey(const std::vector<std::shared_ptr<const Incident>>& incidents) {
+  std::string key = std::to_string(incidents.size());
+  for (const auto& incident : incidents) {
+    key += '|' + incident->id + ':' +
+           std::to_string(incident->startedAt.instant.time_since_epoch().count()) + ':' +
+           (incident->endedAt
+                ? std::to_string(incident->endedAt->instant.time_since_epoch().count())
+                : std::string("open")) +
+           ':' + std::to_string(incident->kinds.size()) + ':' +
+           std::to_string(incident->samplesDuring.size()) + (incident->truncated ? "t" : "");
+  }
+  return key;
+}
+
+}  // namespace
+
 void WatchSurface::rebuild() {
   const auto strings = appStrings(this);
   const AppLocalizations& s = *strings;
   const bool compact = model_.compactLayout();
   const DateTime now = DateTime::local(std::chrono::system_clock::now());
-  const auto week = watchIncidentsInWindow(model_.watchIncidents(), now, kWatchWeek);
-  std::vector<SurfaceRow> rows;
-  rows.push_back({watchHero(model_, s, week, now, compact)});
-  rows.push_back({watchSwitches(model_, s, compact)});
-  QPointer<WatchSurface> self(this);
-  rows.push_back({new WatchChartRow(s, model_.connectionHistory(), model_.watchIncidents(),
-                                    chartRange_, [self](WatchRange range) {
-                                      if (self) self->chartRange_ = range;
-                                    })});
-  rows.push_back(
-      {new LiveIncidentCard(model_.liveIncidentMonitor(), model_.liveIncidentFeedRunning(), this)});
-  rows.push_back({watchDetail(model_, s, week, compact), false, 220});
-  rows.push_back({watchReportsHero(model_, s, compact)});
+  const auto incidents = model_.watchIncidents();
+  const auto week = watchIncidentsInWindow(incidents, now, kWatchWeek);
+  // Figures over "the last seven days" and open incidents' minutes move with the clock.
+  const std::string common =
+      std::string(compact ? "c" : "w") + '/' +
+      std::to_string(std::chrono::duration_cast<std::chrono::minutes>(
+                         now.instant.time_since_epoch())
+                         .count());
+  const std::string history = watchHistoryKey(model_.connectionHistory());
+  const std::string allIncidents = watchIncidentsKey(incidents);
+  std::size_t live = 0;
+  if (LiveIncidentMonitor* monitor = model_.liveIncidentMonitor()) live = monitor->incidents().size();
+  const auto usage = model_.monitorUsageThisMonth();
+  const auto& marker = model_.symptomMarker();
+  const auto& lastPath = model_.lastWeeklyReportPath();
+  std::vector<std::string> keys(static_cast<std::size_t>(WatchRow::count));
+  auto key = [&keys](WatchRow row) -> std::string& { return keys[static_cast<std::size_t>(row)]; };
+  key(WatchRow::hero) = common + '/' + history + '/' + allIncidents + '/' +
+                        std::to_string(model_.monitoringEnabled()) + std::to_string(live) + '/' +
+                        std::to_string(model_.isExplainingIncident()) +
+                        std::to_string(model_.canExportEvidenceReport()) + '/' +
+                        model_.incidentExplanation().value_or(std::string("-"));
+  key(WatchRow::switches) =
+      common + '/' + std::to_string(model_.monitoringEnabled()) +
+      std::to_string(model_.monitorPausedForMeteredConnection()) +
+      std::to_string(model_.notifyConnectionDegraded()) + '/' + model_.livePingTarget() + '/' +
+      std::to_string(usage.checks) + '/' + std::to_string(usage.unfinished) + '/' +
+      std::to_string(usage.bytes);
+  key(WatchRow::chart) = common + '/' + history + '/' + allIncidents;
+  // The live card follows its monitor itself.
+  key(WatchRow::live) = std::to_string(reinterpret_cast<std::uintptr_t>(model_.liveIncidentMonitor())) +
+                        '/' + std::to_string(model_.liveIncidentFeedRunning());
+  key(WatchRow::detail) = key(WatchRow::chart);
   const auto report = model_.weeklyReport();
-  std::optional<WatchReportStats> stats;
-  if (report) {
-    stats = computeWatchReportStats(model_.connectionHistory(), model_.watchIncidents(), *report, now);
+  const std::string reports = common + '/' + history + '/' + allIncidents + '/' +
+                              // Its period ends now: the minute in `common` covers it.
+                              (report ? std::to_string(report->tests) + ':' +
+                                            std::to_string(report->incidents) + ':' +
+                                            std::to_string(report->networkChanges)
+                                      : std::string("none")) +
+                              '/' +
+                              std::to_string(model_.isExportingWeeklyReport()) +
+                              std::to_string(model_.canExportEvidenceReport()) + '/' +
+                              lastPath.value_or(std::string("-"));
+  key(WatchRow::reportsHero) = reports;
+  key(WatchRow::reportMetrics) = reports;
+  key(WatchRow::reportsDetail) = reports;
+  key(WatchRow::markedMoments) =
+      (marker ? std::to_string(marker->at.instant.time_since_epoch().count()) + '/' +
+                    std::to_string(marker->preceding.size())
+              : std::string("none")) +
+      '/' + std::to_string(model_.symptomMarkerSaved()) +
+      std::to_string(model_.symptomRetestOpened()) + '/' + common.substr(0, 1);
+
+  const bool whole = !body_;
+  auto stale = [&](WatchRow row) {
+    const auto index = static_cast<std::size_t>(row);
+    return whole || index >= rowKeys_.size() || rowKeys_[index] != keys[index];
+  };
+  std::vector<QWidget*> built(keys.size(), nullptr);
+  auto put = [&built](WatchRow row, QWidget* widget) { built[static_cast<std::size_t>(row)] = widget; };
+  if (stale(WatchRow::hero)) put(WatchRow::hero, watchHero(model_, s, week, now, compact));
+  if (stale(WatchRow::switches)) put(WatchRow::switches, watchSwitches(model_, s, compact));
+  if (stale(WatchRow::chart)) {
+    QPointer<WatchSurface> self(this);
+    put(WatchRow::chart, new WatchChartRow(s, model_.connectionHistory(), incidents, chartRange_,
+                                           [self](WatchRange range) {
+                                             if (self) self->chartRange_ = range;
+                                           }));
   }
-  const WatchReportStats* reportStats = stats ? &*stats : nullptr;
-  rows.push_back({watchReportMetrics(model_, s, report, reportStats, now, compact)});
-  rows.push_back({watchReportsDetail(model_, s, compact, report, reportStats, now), false, 210});
-  rows.push_back({watchMarkedMoments(model_, s)});
-  auto* body = new SurfaceBody(std::move(rows), compact, this);
-  body->setObjectName(QStringLiteral("watch-body-scroll"));
-  if (body_ != nullptr) {
-    delete layout_->replaceWidget(body_, body);
-    retireWidget(body_, this);
-  } else {
-    layout_->addWidget(body);
+  if (stale(WatchRow::live)) {
+    put(WatchRow::live, new LiveIncidentCard(model_.liveIncidentMonitor(),
+                                             model_.liveIncidentFeedRunning(), this));
   }
-  body_ = body;
-  // A widget put into a shown layout stays hidden until it is shown itself.
-  body_->show();
+  if (stale(WatchRow::detail)) put(WatchRow::detail, watchDetail(model_, s, week, compact));
+  if (stale(WatchRow::reportsHero)) put(WatchRow::reportsHero, watchReportsHero(model_, s, compact));
+  if (stale(WatchRow::reportMetrics) || stale(WatchRow::reportsDetail)) {
+    std::optional<WatchReportStats> stats;
+    if (report) {
+      stats = computeWatchReportStats(model_.connectionHistory(), incidents, *report, now);
+    }
+    const WatchReportStats* reportStats = stats ? &*stats : nullptr;
+    if (stale(WatchRow::reportMetrics)) {
+      put(WatchRow::reportMetrics, watchReportMetrics(model_, s, report, reportStats, now, compact));
+    }
+    if (stale(WatchRow::reportsDetail)) {
+      put(WatchRow::reportsDetail, watchReportsDetail(model_, s, compact, report, reportStats, now));
+    }
+  }
+  if (stale(WatchRow::markedMoments)) put(WatchRow::markedMoments, watchMarkedMoments(model_, s));
+  rowKeys_ = std::move(keys);
+
+  if (whole) {
+    std::vector<SurfaceRow> rows;
+    for (std::size_t i = 0; i < built.size(); ++i) {
+      std::optional<int> minimum;
+      if (i == static_cast<std::size_t>(WatchRow::detail)) minimum = 220;
+      if (i == static_cast<std::size_t>(WatchRow::reportsDetail)) minimum = 210;
+      rows.push_back({built[i], false, minimum});
+    }
+    auto* body = new SurfaceBody(std::move(rows), compact, this);
+    body->setObjectName(QStringLiteral("watch-body-scroll"));
+    swapContent(*layout_, body_, body, this);
+    return;
+  }
+  // The rows in place keep everything the user did to them; a replaced row carries it over.
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    if (built[i] != nullptr) body_->replaceRow(i, built[i]);
+  }
 }
 
 }  // namespace lanternwick

@@ -8,11 +8,15 @@
 #include <QWidget>
 
 #include <chrono>
+#include <string>
+#include <vector>
 #include <optional>
 
 class QVBoxLayout;
 
 namespace lanternwick {
+
+class SurfaceBody;
 
 // What the Watch hero counts over the last seven days.
 struct WatchWeekStats {
@@ -51,7 +55,23 @@ class WatchSurface : public QWidget {
 
   WatchViewModel& model_;
   QVBoxLayout* layout_;
-  QWidget* body_ = nullptr;
+  // The rows in their order in the body.
+  enum class WatchRow {
+    hero,
+    switches,
+    chart,
+    live,
+    detail,
+    reportsHero,
+    reportMetrics,
+    reportsDetail,
+    markedMoments,
+    count,
+  };
+
+  QPointer<SurfaceBody> body_;
+  // What each row showed when it was built (see rebuild).
+  std::vector<std::string> rowKeys_;
   ChangeSource::ListenerId listenerId_ = 0;
   bool rebuildScheduled_ = false;
   // The latency chart's range outlives the rebuilds of its row.

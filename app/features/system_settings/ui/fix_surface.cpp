@@ -4,6 +4,7 @@
 
 #include "app/core/background_work.h"
 #include "app/l10n/app_strings.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/snack_bar.h"
@@ -180,13 +181,7 @@ void FixSurface::build() {
   }
   auto* body = new SurfaceBody(std::move(rows), model_.compactLayout());
   auto* layout = static_cast<QVBoxLayout*>(this->layout());
-  if (body_) {
-    delete layout->replaceWidget(body_, body);
-    retireWidget(body_, this);
-  } else {
-    layout->addWidget(body);
-  }
-  body_ = body;
+  swapContent(*layout, body_, body, this);
 }
 
 void FixSurface::addAiSuggestions(std::vector<SurfaceRow>& rows) {

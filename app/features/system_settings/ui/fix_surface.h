@@ -65,7 +65,7 @@ class FixSurface : public QWidget {
   FixViewModel& model_;
   FixSurfaceActions actions_;
   std::optional<DesktopTarget> target_;
-  SurfaceBody* body_ = nullptr;
+  QPointer<SurfaceBody> body_;
   std::map<DesktopPanel, QPointer<QWidget>> anchors_;
   QPointer<QWidget> adaptiveAnchor_;
   QPointer<QWidget> notice_;

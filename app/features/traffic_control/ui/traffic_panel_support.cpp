@@ -1,6 +1,7 @@
 #include "app/features/traffic_control/ui/traffic_panel_support.h"
 
 #include "app/core/rounding.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
@@ -103,13 +104,9 @@ bool RebuildingPanel::event(QEvent* event) {
 }
 
 void RebuildingPanel::rebuild() {
-  if (content_) {
-    // Out of the tree at once (so nothing finds it), deleted once its own events are done: a
-    // rebuild may come from inside one of its buttons.
-    retireWidget(content_, this);
-  }
-  content_ = build();
-  layout_->addWidget(content_);
+  // The old content leaves the tree at once (so nothing finds it) and is deleted once its own
+  // events are done: a rebuild may come from inside one of its buttons.
+  swapContent(*layout_, content_, build(), this);
 }
 
 }  // namespace lanternwick

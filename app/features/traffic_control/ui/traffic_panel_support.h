@@ -5,6 +5,7 @@
 #include "app/ui/kit/lanternwick_tokens.h"
 
 #include <QString>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -49,7 +50,7 @@ class RebuildingPanel : public QWidget {
 
  private:
   QVBoxLayout* layout_;
-  QWidget* content_ = nullptr;
+  QPointer<QWidget> content_;
   bool rebuilding_ = false;
 };
 

@@ -2,8 +2,10 @@
 #include "app/ui/kit/desktop_ui_support.h"
 
 #include "app/ui/kit/lanternwick_tokens.h"
+#include "app/ui/kit/view_state.h"
 
 #include <QEvent>
+#include <QScrollBar>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -81,6 +83,10 @@ void SurfaceBody::replaceRow(std::size_t index, QWidget* child) {
   if (index >= rows_.size() || !rows_[index].child || !child) return;
   SurfaceRow& row = rows_[index];
   QWidget* old = row.child;
+  // The new row is not laid out yet: without a hold the body would shrink for a moment and
+  // clamp its scroll position to the top.
+  const int scrolled = keptScrollValue(*this);
+  const ViewState state = ViewState::capture(*old);
   if (row.minimumHeight && *row.minimumHeight > 0) {
     child->setMinimumHeight(*row.minimumHeight);
     if (child->maximumHeight() < *row.minimumHeight) child->setMaximumHeight(*row.minimumHeight);
@@ -97,6 +103,8 @@ void SurfaceBody::replaceRow(std::size_t index, QWidget* child) {
   // Out of the tree at once, so that nothing finds the old row.
   retireWidget(old, this);
   placeSeparators();
+  state.restore(*child);
+  holdScrollValue(*this, scrolled);
 }
 
 bool SurfaceBody::eventFilter(QObject* watched, QEvent* event) {

@@ -4,6 +4,7 @@
 #include "app/features/connection_test/bufferbloat_grade.h"
 #include "app/features/connection_test/connection_verdict.h"
 #include "app/core/background_work.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/charts/charts.h"
 #include "app/ui/kit/styled_text.h"
@@ -128,8 +129,12 @@ HomeSurface::~HomeSurface() {
 }
 
 void HomeSurface::retire() {
-  if (listenerId_ != 0) controller_.removeListener(listenerId_);
+  if (listenerId_ == 0) return;
+  controller_.removeListener(listenerId_);
   listenerId_ = 0;
+  // A failed explanation belongs to this screen (not to the next, nor to a rebuilt window in
+  // another language).
+  controller_.dismissAnalysisError();
 }
 
 void HomeSurface::showEvent(QShowEvent* event) {
@@ -236,7 +241,6 @@ void HomeSurface::scheduleRebuild() {
 }
 
 void HomeSurface::rebuild() {
-  const int scroll = body_ ? body_->verticalScrollBar()->value() : 0;
   showsSpeedTest_ = showsSpeedTestView(controller_);
   std::vector<SurfaceRow> rows;
   if (showsSpeedTest_) {
@@ -272,21 +276,7 @@ void HomeSurface::rebuild() {
   auto* body = new SurfaceBody(std::move(rows), controller_.compactLayout(), this);
   body->setObjectName(showsSpeedTest_ ? QStringLiteral("speed-test-view")
                                       : QStringLiteral("home-overview"));
-  if (body_) {
-    delete layout_->replaceWidget(body_, body);
-    // Out of the tree at once, so that nothing finds the old rows; deleted after this turn.
-    retireWidget(body_, this);
-  } else {
-    layout_->addWidget(body);
-  }
-  body_ = body;
-  body_->show();
-  body_->verticalScrollBar()->setValue(scroll);
-  // The scroll range is known once the new body is laid out.
-  QPointer<SurfaceBody> guard(body);
-  QTimer::singleShot(0, body, [guard, scroll] {
-    if (guard) guard->verticalScrollBar()->setValue(scroll);
-  });
+  swapContent(*layout_, body_, body, this);
 }
 
 }  // namespace lanternwick

@@ -80,6 +80,22 @@ TEST(AiDoctorController, AnalysisKeepsItsResultUntilANewTestAndReportsEachOutcom
   EXPECT_EQ(errors, std::vector<std::string>{R"({"operation":"copilot_analysis"})"});
 }
 
+TEST(AiDoctorController, AFailureBelongsToTheScreenThatAskedAndGoesWithIt) {
+  DoctorControllerBed bed([&](const RecordedRequest&) {
+    return test::answer(429, R"({"error":"Try again in an hour.","code":"quota"})");
+  });
+  bed.history = {test::doctorResult(0)};
+  test::runTask(bed.controller->requestCopilotAnalysis(std::nullopt, "bad_grade"));
+  EXPECT_EQ(bed.controller->analysisErrorFrom("bad_grade"), "Try again in an hour.");
+  EXPECT_FALSE(bed.controller->analysisErrorFrom("ai_doctor")) << "Home's failure is not the page's";
+  // Another screen leaving takes nothing; the asking screen leaving takes its failure along.
+  bed.controller->dismissAnalysisError("ai_doctor");
+  EXPECT_EQ(bed.controller->analysisErrorFrom("bad_grade"), "Try again in an hour.");
+  bed.controller->dismissAnalysisError("bad_grade");
+  EXPECT_FALSE(bed.controller->analysisError());
+  EXPECT_FALSE(bed.controller->analysisErrorCode());
+}
+
 TEST(AiDoctorController, ASecondRequestWhileOneRunsChangesNothing) {
   DoctorControllerBed bed([](const RecordedRequest&) {
     return test::delayedAnswer(200, R"({"summary":"ok"})");

@@ -10,6 +10,8 @@
 #include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_placeholders.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/kit/surfaces/surface_body.h"
+#include "app/ui/kit/surfaces/tool_card.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -18,6 +20,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
+#include <QLabel>
+#include <QScrollBar>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
@@ -168,8 +172,9 @@ TEST(LiveIncidentCard, ListsTheNewestTenAndClears) {
 }
 
 // Eleven failed pings a minute apart, each its own incident; the clock's microseconds are kept.
-void watchRecordFailures(LiveIncidentMonitor& monitor, int count) {
-  DateTime at = DateTime::local(std::chrono::system_clock::now() - 1h);
+void watchRecordFailures(LiveIncidentMonitor& monitor, int count,
+                         std::chrono::minutes startAgo = 60min) {
+  DateTime at = DateTime::local(std::chrono::system_clock::now() - startAgo);
   at.instant += std::chrono::microseconds(126608);
   for (int i = 0; i < count; ++i) {
     at.instant += 1s;
@@ -459,6 +464,200 @@ TEST(WatchSurface, ReportsHeroRawExportFollowsTheEvidencePermission) {
     }));
     // Pressing it never starts the weekly export.
     EXPECT_EQ(std::count(model.calls.begin(), model.calls.end(), "export"), 0);
+  }
+}
+
+// The surface in a window of the given height, shown and laid out.
+struct ShownWatch {
+  explicit ShownWatch(FakeWatchViewModel& model, int height = 500) {
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    surface = new WatchSurface(model, &window);
+    layout->addWidget(surface);
+    window.resize(1280, height);
+    window.show();
+    settle();
+  }
+  static void settle() {
+    for (int i = 0; i < 8; ++i) QCoreApplication::processEvents();
+  }
+  QScrollBar* bar() const {
+    auto* body = window.findChild<SurfaceBody*>(QStringLiteral("watch-body-scroll"));
+    return body ? body->verticalScrollBar() : nullptr;
+  }
+  QWidget window;
+  WatchSurface* surface = nullptr;
+};
+
+TEST(WatchSurface, ANotificationKeepsTheScrollPositionAndTheOpenReport) {
+  FakeWatchViewModel model;
+  watchRecordFailures(model.live, 3);
+  ShownWatch shown(model);
+  ASSERT_TRUE(test::waitUntil([&] { return shown.bar()->maximum() > 600; }));
+  auto tiles = shown.window.findChildren<QWidget*>(QStringLiteral("watch-live-incident"));
+  ASSERT_EQ(tiles.size(), 3);
+  // The user opens the second incident's report and scrolls down to read it.
+  tiles[1]->findChild<InlineRowAction*>()->click();
+  ShownWatch::settle();
+  ASSERT_TRUE(tiles[1]->findChild<QWidget*>(QStringLiteral("watch-live-report"))->isVisible());
+  shown.bar()->setValue(600);
+  const QWidget* card = shown.window.findChild<QWidget*>(QStringLiteral("watch-live-incidents"));
+
+  // The controller notifies with a new test and the feed stopped: the rows showing them are
+  // built anew, the card with the open report among them.
+  model.history.push_back(watchResultAt(DateTime::local(std::chrono::system_clock::now() - 5min), 14));
+  model.feed = false;
+  model.changed();
+  ShownWatch::settle();
+  ASSERT_NE(shown.window.findChild<QWidget*>(QStringLiteral("watch-live-incidents")), card);
+  EXPECT_EQ(shown.bar()->value(), 600);
+  tiles = shown.window.findChildren<QWidget*>(QStringLiteral("watch-live-incident"));
+  ASSERT_EQ(tiles.size(), 3);
+  EXPECT_FALSE(tiles[0]->findChild<QWidget*>(QStringLiteral("watch-live-report"))->isVisibleTo(tiles[0]));
+  EXPECT_TRUE(tiles[1]->findChild<QWidget*>(QStringLiteral("watch-live-report"))->isVisibleTo(tiles[1]));
+
+  // A new live incident rebuilds the card: the open report follows its incident down the list.
+  const QString opened = tiles[1]->findChild<QLabel*>(QStringLiteral("watch-live-report"))->text();
+  watchRecordFailures(model.live, 1, 30min);
+  ShownWatch::settle();
+  tiles = shown.window.findChildren<QWidget*>(QStringLiteral("watch-live-incident"));
+  ASSERT_EQ(tiles.size(), 4);
+  int open = 0;
+  for (QWidget* tile : tiles) {
+    auto* report = tile->findChild<QLabel*>(QStringLiteral("watch-live-report"));
+    if (report->isVisibleTo(tile)) {
+      ++open;
+      EXPECT_EQ(report->text(), opened);
+    }
+  }
+  EXPECT_EQ(open, 1);
+  EXPECT_EQ(shown.bar()->value(), 600);
+}
+
+TEST(WatchSurface, ANotificationRebuildsOnlyTheRowsWhoseFiguresChanged) {
+  FakeWatchViewModel model;
+  model.history = {watchResultAt(DateTime::local(std::chrono::system_clock::now() - 60min), 12)};
+  ShownWatch shown(model);
+  auto* body = shown.window.findChild<SurfaceBody*>(QStringLiteral("watch-body-scroll"));
+  ASSERT_NE(body, nullptr);
+  auto rowsNow = [body] {
+    std::vector<QWidget*> rows;
+    for (const auto& row : body->rows()) rows.push_back(row.child);
+    return rows;
+  };
+  const auto before = rowsNow();
+  ASSERT_EQ(before.size(), 9u);
+  // Marking a moment changes the marked-moments card alone.
+  model.marker = SymptomMarker{DateTime::local(std::chrono::system_clock::now()), {}};
+  model.changed();
+  ShownWatch::settle();
+  ASSERT_EQ(shown.window.findChild<SurfaceBody*>(QStringLiteral("watch-body-scroll")), body);
+  const auto after = rowsNow();
+  for (std::size_t i = 0; i + 1 < after.size(); ++i) EXPECT_EQ(after[i], before[i]) << i;
+  EXPECT_NE(after.back(), before.back());
+  EXPECT_EQ(dynamic_cast<ToolCard*>(after.back())->state(), ToolCardState::result);
+  // A switch turned elsewhere shows at once.
+  model.monitoring = false;
+  model.changed();
+  ShownWatch::settle();
+  EXPECT_TRUE(watchTextOf(&shown.window, QStringLiteral("watch-headline")).startsWith(QStringLiteral("Sentrane isn't watching")));
+  EXPECT_FALSE(shown.window.findChild<ToggleWithConsequence*>(QStringLiteral("watch-monitoring-switch"))->value());
+}
+
+TEST(WatchSurface, ThresholdRowsCarryTheirIcons) {
+  FakeWatchViewModel model;
+  WatchSurface surface(model);
+  auto* thresholds = surface.findChild<QWidget*>(QStringLiteral("watch-thresholds"));
+  ASSERT_NE(thresholds, nullptr);
+  QList<QImage> seen;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    auto* icon = thresholds->findChild<QLabel*>(QStringLiteral("watch-alert-icon-%1").arg(i));
+    ASSERT_NE(icon, nullptr);
+    const QImage image = icon->pixmap().toImage();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(icon->size(), QSize(14, 14));
+    // Drawn (not blank) and not the same drawing as another kind's.
+    bool inked = false;
+    for (int y = 0; y < image.height() && !inked; ++y)
+      for (int x = 0; x < image.width() && !inked; ++x) inked = qAlpha(image.pixel(x, y)) > 0;
+    EXPECT_TRUE(inked);
+    EXPECT_FALSE(seen.contains(image));
+    seen.push_back(image);
+  }
+}
+
+TEST(WatchSurface, MarkedMomentsCard) {
+  const auto now = DateTime::local(std::chrono::system_clock::now());
+  FakeWatchViewModel model;
+  auto card = [](QWidget& root) { return root.findChild<ToolCard*>(QStringLiteral("watch-marked-moments")); };
+  {
+    WatchSurface surface(model);
+    ASSERT_NE(card(surface), nullptr);
+    EXPECT_EQ(card(surface)->state(), ToolCardState::empty);
+    ASSERT_NE(card(surface)->actionButton(), nullptr);
+    EXPECT_EQ(card(surface)->actionButton()->text(), QStringLiteral("Mark lag"));
+    card(surface)->actionButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !model.calls.empty(); }));
+    EXPECT_EQ(model.calls.back(), "mark");
+  }
+  struct Case {
+    const char* name;
+    bool saved;
+    bool opened;
+    bool measurements;
+  };
+  const Case cases[] = {{"saved, with measurements", true, true, true},
+                        {"temporary, nothing measured, the browser failed", false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SymptomMarker marker;
+    marker.at = DateTime{now.instant - 2min, false};
+    if (c.measurements) {
+      marker.preceding = {Json{{"at", formatIso8601(DateTime{now.instant - 5min, true})},
+                               {"downRise", 12.34}},
+                          Json{{"at", formatIso8601(DateTime{now.instant - 4min, true})},
+                               {"downRise", 3.0},
+                               {"upRise", 40.06}}};
+    }
+    model.marker = marker;
+    model.saved = c.saved;
+    model.retestOpened = c.opened;
+    model.calls.clear();
+    WatchSurface surface(model);
+    ASSERT_EQ(card(surface)->state(), ToolCardState::result);
+    EXPECT_EQ(watchTextOf(card(surface), QStringLiteral("watch-marker-saved")),
+              c.saved ? QStringLiteral("Saved locally for up to 24 hours.")
+                      : QStringLiteral("Not saved to storage; keep this view open."));
+    QStringList texts;
+    for (auto* widget : card(surface)->findChildren<QWidget*>()) {
+      if (auto* text = dynamic_cast<StyledText*>(widget)) texts << text->text();
+    }
+    const QString all = texts.join(QLatin1Char('\n'));
+    if (c.measurements) {
+      EXPECT_TRUE(all.contains(QStringLiteral("\u2193 12.3 ms \u00B7 \u2191 \u2014 ms"))) << all.toStdString();
+      EXPECT_TRUE(all.contains(QStringLiteral("\u2193 3.0 ms \u00B7 \u2191 40.1 ms"))) << all.toStdString();
+    } else {
+      EXPECT_TRUE(all.contains(QStringLiteral("No recent captured measurements match this marker.")))
+          << all.toStdString();
+    }
+    EXPECT_EQ(card(surface)->findChild<QWidget*>(QStringLiteral("watch-marker-open-failed")) != nullptr,
+              !c.opened);
+    // Retest and clear are offered in both states.
+    KitButton* retest = nullptr;
+    KitButton* clear = nullptr;
+    for (auto* widget : card(surface)->findChildren<QWidget*>()) {
+      auto* button = dynamic_cast<KitButton*>(widget);
+      if (button == nullptr) continue;
+      if (button->text() == QStringLiteral("Run a load-test retest")) retest = button;
+      if (button->text() == QStringLiteral("Clear")) clear = button;
+    }
+    ASSERT_NE(retest, nullptr);
+    ASSERT_NE(clear, nullptr);
+    retest->click();
+    clear->click();
+    ASSERT_TRUE(test::waitUntil([&] { return model.calls.size() >= 2; }));
+    EXPECT_EQ(model.calls, (std::vector<std::string>{"retest", "clear"}));
   }
 }
 

@@ -155,6 +155,34 @@ TEST_F(Shell, TheAiPanelOpensClosesOnEscapeAndLiftsTheFeedbackButton) {
   EXPECT_EQ(shell->feedbackLift(), 120);
 }
 
+TEST_F(Shell, AFailureShownInTheAiPanelStaysWithTheSectionItHappenedOn) {
+  ConnectionTestResult result;
+  result.timestamp = DateTime::local(std::chrono::system_clock::now());
+  result.idleLatencyMs = 20;
+  h.start("", {result});
+  auto* shell = h.show<DesktopShell>(1280, static_cast<LivePingSource*>(nullptr));
+  shell->toggleAiPanel();
+  settle();
+  ASSERT_TRUE(shell->aiPanelOpen());
+  auto* panel = h.find(QStringLiteral("ai-doctor-panel"));
+  ASSERT_NE(panel, nullptr);
+  // No AI backend in this bed: the analysis asked for in the panel fails.
+  auto* analyze = panel->findChild<QAbstractButton*>(QStringLiteral("ai-analysis-analyze"));
+  ASSERT_NE(analyze, nullptr);
+  analyze->click();
+  ASSERT_TRUE(waitFor([&] {
+    return panel->findChild<QWidget*>(QStringLiteral("ai-analysis-error")) != nullptr;
+  }));
+
+  shell->select(DesktopSection::watch);
+  settle();
+  ASSERT_TRUE(shell->aiPanelOpen());
+  panel = h.find(QStringLiteral("ai-doctor-panel"));
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->findChild<QWidget*>(QStringLiteral("ai-analysis-error")), nullptr)
+      << "Home's failure does not follow the user to Watch";
+}
+
 TEST_F(Shell, TheRailMarksWatchWhileAnIncidentIsOpen) {
   open();
   auto* watch = h.find<RailItem>(QStringLiteral("desktop-nav-watch"));
