@@ -30,6 +30,13 @@ std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>&
     bool isHeld = false;
     if (jumped && last > first) {
       isHeld = true;
+    } else if (last > first && before && samples[first].ms > *before &&
+               samples[first].resentWhileWaiting) {
+      // Our resend held the burst: with a short round trip the next probe's request, arriving
+      // out of order, makes the worker ask for the lost one at once, so the resend comes about
+      // one probe gap later, well within a retransmission time-out (157 and 38 ms together after
+      // 14 ms on a 100 Mbit/s uplink with a 20 ms queue).
+      isHeld = true;
     } else if (jumped && samples[first].resentWhileWaiting) {
       std::optional<double> after;
       for (std::size_t k = last + 1; k < samples.size(); ++k) {

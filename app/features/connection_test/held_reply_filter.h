@@ -20,7 +20,9 @@ struct TimedSample {
 // the queue the test measures (an ICMP ping beside the test simply loses that one echo). A burst
 // counts as held only when its first reply came at least a minimum retransmission time-out later
 // than the last sample before it that was not itself held, so a short hiccup of the link that
-// delays replies together stays in.
+// delays replies together stays in; or, by any amount above that sample, when our end resent
+// something while its first probe waited (a short round trip recovers the loss as soon as the
+// next probe's request arrives, long before a time-out).
 // A reply held alone (no later probe was waiting behind it) shows no burst; it counts as held
 // when our end resent something while it waited and it reads at least a minimum retransmission
 // time-out above both the last sample kept before it and the next later sample whose wait saw no

@@ -102,6 +102,15 @@ TEST(HeldReplyFilterTest, DropsALoneReplyHeldByOurResend) {
       {"nothing clean after it stays", {{0, 390}, {120, 395}, {240, 922, true}},
        {390, 395, 922}},
       {"nothing before it stays", {{0, 922, true}, {700, 390}, {820, 395}}, {922, 390, 395}},
+      // A short round trip: the next request arrived out of order and the worker asked for the
+      // lost one at once, so our resend came one probe gap later, far within a time-out; the
+      // two replies arrived together (157.5 = 37.5 + 120).
+      {"a burst held by our quick resend",
+       {{0, 14}, {120, 18}, {240, 157.5, true}, {360, 37.5}, {480, 17}}, {14, 18, 17}},
+      {"a burst without a resend of ours stays",
+       {{0, 14}, {120, 18}, {240, 157.5}, {360, 37.5}, {480, 17}}, {14, 18, 157.5, 37.5, 17}},
+      {"a quick burst reading below the sample before it stays",
+       {{0, 14}, {120, 160}, {240, 150, true}, {360, 30}, {480, 17}}, {14, 160, 150, 30, 17}},
   };
   const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   for (const auto& c : cases) {
