@@ -104,6 +104,10 @@ bool WebSocketClient::isOpen() const {
   return phase_ == Phase::open;
 }
 
+void WebSocketClient::moveToThread(QThread* thread) {
+  if (socket_) socket_->moveToThread(thread);
+}
+
 qintptr WebSocketClient::socketDescriptor() const {
   if (phase_ != Phase::open || !socket_) return -1;
   return socket_->socketDescriptor();

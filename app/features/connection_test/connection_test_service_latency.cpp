@@ -13,7 +13,7 @@ using namespace connection_test_internal;
 
 QCoro::Task<std::unique_ptr<ProbeSocket>> ConnectionTestService::openProbeSocket() {
   if (webSocketUnanswered_) co_return std::unique_ptr<ProbeSocket>();
-  auto socket = co_await openWebSocketProbe(probeAddressFor(options_.workerBaseUrl));
+  auto socket = co_await openOwnThreadWebSocketProbe(probeAddressFor(options_.workerBaseUrl));
   co_return std::unique_ptr<ProbeSocket>(std::move(socket));
 }
 
