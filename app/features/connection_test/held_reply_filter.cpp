@@ -28,7 +28,16 @@ std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>&
     while (last + 1 < samples.size() && together(last)) ++last;
     const bool jumped = before && samples[first].ms - *before >= kShortestRetransmitMs;
     bool isHeld = false;
-    if (jumped && last > first) {
+    if (jumped && samples[first].timedOut && samples[first].resentWhileWaiting) {
+      // On a queue of a second or more a reply held behind a resend passes the probe's
+      // time-out: it reads the ceiling, and the replies held behind it arrive together later.
+      for (std::size_t k = first + 1; k < samples.size(); ++k) {
+        if (!samples[k].timedOut && samples[first].ms - samples[k].ms >= kShortestRetransmitMs) {
+          isHeld = true;
+          break;
+        }
+      }
+    } else if (jumped && last > first) {
       isHeld = true;
     } else if (last > first && before && samples[first].ms > *before &&
                samples[first].resentWhileWaiting) {
