@@ -104,6 +104,10 @@ bool WebSocketClient::isOpen() const {
   return phase_ == Phase::open;
 }
 
+void WebSocketClient::moveToThread(QThread* thread) {
+  if (socket_) socket_->moveToThread(thread);
+}
+
 qintptr WebSocketClient::socketDescriptor() const {
   if (phase_ != Phase::open || !socket_) return -1;
   return socket_->socketDescriptor();
@@ -162,6 +166,12 @@ QCoro::Task<bool> WebSocketClient::open(QUrl address, std::chrono::milliseconds 
 
 void WebSocketClient::sendHandshake() {
   if (phase_ != Phase::connecting) return;
+  // Frames leave as they are written. With send coalescing a small frame waited for the
+  // acknowledgement of the one before it, so on a line whose round trip is longer than the gap
+  // between two latency probes each probe's request sat in this end until the previous reply
+  // came back, and its round trip read that wait as well (replies arrived in pairs 120 ms apart
+  // on a 1 Mbit/s uplink with a 600 ms queue, where ping saw none).
+  socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   std::array<quint32, 4> nonce{};
   QRandomGenerator::system()->fillRange(nonce.data(), nonce.size());
   key_ = QByteArray(reinterpret_cast<const char*>(nonce.data()), 16).toBase64();

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QTcpSocket;
+class QThread;
 
 namespace lanternwick {
 
@@ -88,6 +89,11 @@ class WebSocketClient {
   std::optional<quint16> closeCode() const { return closeCode_; }
   // The connection's socket descriptor while open, else -1.
   qintptr socketDescriptor() const;
+
+  // Hands the connection to `thread`'s event loop: from then on the client is used, and its
+  // handlers run, on that thread only. Call on the thread the client lives on, while no wait of
+  // open() or close() runs.
+  void moveToThread(QThread* thread);
 
  private:
   enum class Phase { idle, connecting, handshaking, open, closing, closed };

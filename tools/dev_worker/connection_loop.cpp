@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace lanternwick {
@@ -40,6 +41,20 @@ class DescriptorGuard {
 
  private:
   qintptr descriptor_;
+};
+
+// Owns an upgraded socket on its way to the probe loop, so one that never arrives (that loop
+// stopped first) is deleted, on the probe loop's thread where it already lives.
+class SocketGuard {
+ public:
+  explicit SocketGuard(QTcpSocket* socket) : socket_(socket) {}
+  ~SocketGuard() { delete socket_; }
+  SocketGuard(const SocketGuard&) = delete;
+  SocketGuard& operator=(const SocketGuard&) = delete;
+  QTcpSocket* release() { return std::exchange(socket_, nullptr); }
+
+ private:
+  QTcpSocket* socket_;
 };
 
 }  // namespace
@@ -135,6 +150,22 @@ void ConnectionLoop::adopt(qintptr descriptor) {
 }
 
 void ConnectionLoop::handOver(QTcpSocket* socket) {
+  if (probeLoop_ == nullptr || probeLoop_ == this) {
+    serveWebSocket(socket);
+    return;
+  }
+  // A socket moves between threads only without a parent, pushed from the thread it lives on.
+  // The handshake still unread in its buffer moves with it.
+  socket->setParent(nullptr);
+  socket->moveToThread(probeLoop_->thread());
+  auto guard = std::make_shared<SocketGuard>(socket);
+  ConnectionLoop* probes = probeLoop_;
+  QMetaObject::invokeMethod(
+      probes, [probes, guard] { probes->serveWebSocket(guard->release()); },
+      Qt::QueuedConnection);
+}
+
+void ConnectionLoop::serveWebSocket(QTcpSocket* socket) {
   // The WebSocket server reads the handshake, still unread in the socket's buffer, itself.
   socket->setParent(webSockets_);
   webSockets_->handleConnection(socket);

@@ -33,12 +33,20 @@ class ConnectionLoop : public QObject {
               QString* error, quint16* boundPort);
   void closeListener();
 
+  // Upgraded WebSockets go to `probes`, a loop that serves no transfer, so a probe's reply never
+  // waits behind this loop's bulk reads and writes; without one they stay on this loop. Set
+  // before any connection arrives.
+  void setProbeLoop(ConnectionLoop* probes) { probeLoop_ = probes; }
+  // Serves an upgraded socket that now lives on this loop's thread.
+  void serveWebSocket(QTcpSocket* socket);
+
  private:
   void handOver(QTcpSocket* socket);
 
   std::shared_ptr<WorkerShared> shared_;
   QWebSocketServer* webSockets_;
   WorkerListener* listener_ = nullptr;
+  ConnectionLoop* probeLoop_ = nullptr;
   std::unordered_set<WorkerConnection*> connections_;
 };
 

@@ -63,6 +63,15 @@ class LoopbackWorker {
   WorkerStats stats() const;
   void resetStats();
 
+  // Keeps every loop that serves transfers (not the WebSocket probes' loop) busy until the
+  // returned hold is destroyed, as bulk transfers would: for tests of what must not wait behind
+  // them. Call on the owning thread while running; the hold must go before stop().
+  class Hold {
+   public:
+    virtual ~Hold() = default;
+  };
+  std::unique_ptr<Hold> holdServingLoops();
+
  private:
   std::shared_ptr<WorkerShared> shared_;
   std::vector<std::unique_ptr<LoopThread>> threads_;

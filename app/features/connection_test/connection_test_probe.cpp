@@ -5,6 +5,8 @@
 #include "app/net/tcp_send_progress.h"
 #include "app/net/web_socket_client.h"
 
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 namespace lanternwick {
@@ -93,6 +95,158 @@ QCoro::Task<void> WebSocketProbe::close() {
   markClosed();
   unsubscribe();
   co_await socket_->close(kCloseWait);
+}
+
+struct OwnThreadWebSocketProbe::Shared {
+  struct Ping {
+    QElapsedTimer stopwatch;  // started and read on the probe's thread only
+    AsyncSignal<std::optional<double>> done;  // fired on the owning thread only
+  };
+  std::mutex mutex;
+  std::deque<std::shared_ptr<Ping>> pending;  // under mutex
+  std::atomic<int> answered{0};
+};
+
+OwnThreadWebSocketProbe::OwnThreadWebSocketProbe(std::unique_ptr<WebSocketClient> socket)
+    : shared_(std::make_shared<Shared>()),
+      thread_(std::make_unique<QThread>()),
+      there_(std::make_unique<QObject>()),
+      home_(std::make_unique<QObject>()),
+      socket_(std::move(socket)),
+      descriptor_(socket_->socketDescriptor()) {
+  if (!socket_->isOpen()) {
+    closed_ = true;
+    return;
+  }
+  thread_->setObjectName(QStringLiteral("lanternwick-latency-probe"));
+  there_->moveToThread(thread_.get());
+  QObject* home = home_.get();
+  // The handlers run on the probe's thread: a reply is timed there, the result goes home.
+  socket_->onMessage([shared = shared_, home](const WebSocketMessage&) {
+    std::shared_ptr<Shared::Ping> oldest;
+    {
+      const std::lock_guard<std::mutex> lock(shared->mutex);
+      if (shared->pending.empty()) return;
+      oldest = shared->pending.front();
+      shared->pending.pop_front();
+    }
+    const double value = elapsedMilliseconds(oldest->stopwatch);
+    ++shared->answered;
+    QMetaObject::invokeMethod(
+        home,
+        [oldest, value] {
+          if (!oldest->done.fired()) oldest->done.fire(value);
+        },
+        Qt::QueuedConnection);
+  });
+  socket_->onClosed([this, home] {
+    QMetaObject::invokeMethod(home, [this] { markClosed(); }, Qt::QueuedConnection);
+  });
+  thread_->start();
+  socket_->moveToThread(thread_.get());
+  socketAway_ = true;
+}
+
+OwnThreadWebSocketProbe::~OwnThreadWebSocketProbe() {
+  if (socketAway_) {
+    // The socket is ended and destroyed on the thread it lives on.
+    runThereAndWait([this] {
+      socket_->onMessage(nullptr);
+      socket_->onClosed(nullptr);
+      socket_->abort();
+      socket_.reset();
+    });
+  } else if (socket_) {
+    socket_->onMessage(nullptr);
+    socket_->onClosed(nullptr);
+    socket_->abort();
+  }
+  thread_->quit();
+  thread_->wait();
+  markClosed();
+}
+
+void OwnThreadWebSocketProbe::runThereAndWait(const std::function<void()>& work) {
+  if (!thread_->isRunning()) {
+    work();
+    return;
+  }
+  QMetaObject::invokeMethod(there_.get(), work, Qt::BlockingQueuedConnection);
+}
+
+void OwnThreadWebSocketProbe::markClosed() {
+  closed_ = true;
+  std::deque<std::shared_ptr<Shared::Ping>> waiting;
+  {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    waiting.swap(shared_->pending);
+  }
+  for (const auto& entry : waiting) {
+    if (!entry->done.fired()) entry->done.fire(std::nullopt);
+  }
+}
+
+std::optional<std::int64_t> OwnThreadWebSocketProbe::resentSoFar() const {
+  if (closed_ || descriptor_ < 0) return std::nullopt;
+  return tcpResentSoFar(static_cast<std::intptr_t>(descriptor_));
+}
+
+QCoro::Task<std::optional<double>> OwnThreadWebSocketProbe::ping() {
+  if (exhausted()) co_return std::nullopt;
+  auto entry = std::make_shared<Shared::Ping>();
+  {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->pending.push_back(entry);
+  }
+  ++sent_;
+  QObject* home = home_.get();
+  WebSocketClient* client = socket_.get();
+  // Queued behind nothing but other probes: the thread serves this connection only.
+  QMetaObject::invokeMethod(
+      there_.get(),
+      [this, client, entry, home] {
+        entry->stopwatch.start();
+        if (!client->sendText(QStringLiteral("ping"))) {
+          QMetaObject::invokeMethod(home, [this] { markClosed(); }, Qt::QueuedConnection);
+        }
+      },
+      Qt::QueuedConnection);
+  const AsyncSignal<std::optional<double>> done = entry->done;
+  const auto outcome = co_await done.waitFor(WebSocketProbe::kPingTimeout);
+  if (!outcome) {
+    if (shared_->answered == 0) unanswered_ = true;
+    throw ProbeTimeout();
+  }
+  co_return *outcome;
+}
+
+QCoro::Task<void> OwnThreadWebSocketProbe::close() {
+  if (closeStarted_) co_return;
+  closeStarted_ = true;
+  markClosed();
+  if (socketAway_) {
+    // The closing handshake waits on this thread's event loop, so the socket comes home first.
+    QThread* homeThread = QThread::currentThread();
+    runThereAndWait([this, homeThread] {
+      socket_->onMessage(nullptr);
+      socket_->onClosed(nullptr);
+      socket_->moveToThread(homeThread);
+    });
+    socketAway_ = false;
+  }
+  thread_->quit();
+  thread_->wait();
+  if (socket_) co_await socket_->close(kCloseWait);
+}
+
+QCoro::Task<std::unique_ptr<OwnThreadWebSocketProbe>> openOwnThreadWebSocketProbe(
+    QUrl address, std::chrono::milliseconds timeout) {
+  auto socket = std::make_unique<WebSocketClient>(
+      WebSocketClient::Options{WebSocketProbe::kMostReplyBytes});
+  WebSocketClient* s = socket.get();
+  auto opening = s->open(std::move(address), timeout);
+  if (!co_await std::move(opening)) co_return std::unique_ptr<OwnThreadWebSocketProbe>();
+  co_return std::make_unique<OwnThreadWebSocketProbe>(std::move(socket));
 }
 
 QUrl probeAddressFor(const QUrl& workerBaseUrl) {

@@ -4,11 +4,14 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QObject>
+#include <QThread>
 #include <QUrl>
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -85,6 +88,52 @@ class WebSocketProbe final : public ProbeSocket {
   bool closed_ = false;
   bool closeStarted_ = false;
 };
+
+// Round trips as WebSocketProbe measures them, with the connection served on a thread of its
+// own: each ping leaves, and each reply is timed, there. On the thread that runs the test a probe
+// left right behind the combined phase's own upload writes (the timer fired once the loop had
+// written them, so the probe's request met a queue that our writes had just filled) and its reply
+// waited for the transfers to be read; ICMP beside the test waits for neither. Used by the
+// thread that made it, for one use.
+class OwnThreadWebSocketProbe final : public ProbeSocket {
+ public:
+  // Takes an open socket that lives on the calling thread.
+  explicit OwnThreadWebSocketProbe(std::unique_ptr<WebSocketClient> socket);
+  ~OwnThreadWebSocketProbe() override;
+  OwnThreadWebSocketProbe(const OwnThreadWebSocketProbe&) = delete;
+  OwnThreadWebSocketProbe& operator=(const OwnThreadWebSocketProbe&) = delete;
+
+  QCoro::Task<std::optional<double>> ping() override;
+  QCoro::Task<void> close() override;
+  bool exhausted() const override {
+    return closed_ || unanswered_ || sent_ >= WebSocketProbe::kMostPings;
+  }
+  bool unanswered() const override { return unanswered_; }
+  std::optional<std::int64_t> resentSoFar() const override;
+
+ private:
+  struct Shared;
+  void markClosed();
+  // Runs `work` on the probe's thread and returns when it has run.
+  void runThereAndWait(const std::function<void()>& work);
+
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<QThread> thread_;
+  std::unique_ptr<QObject> there_;  // lives on thread_
+  std::unique_ptr<QObject> home_;   // lives on the owning thread; results are delivered to it
+  std::unique_ptr<WebSocketClient> socket_;
+  qintptr descriptor_ = -1;
+  bool socketAway_ = false;  // the socket lives on thread_
+  int sent_ = 0;
+  bool unanswered_ = false;
+  bool closed_ = false;
+  bool closeStarted_ = false;
+};
+
+// Opens a WebSocket to the address and serves it on a thread of its own; none when it fails or
+// does not open within the time-out.
+QCoro::Task<std::unique_ptr<OwnThreadWebSocketProbe>> openOwnThreadWebSocketProbe(
+    QUrl address, std::chrono::milliseconds timeout = WebSocketProbe::kPingTimeout);
 
 // The probe address of a worker base address: "ws" for "http", else "wss"; same host and port;
 // path "/__ws".

@@ -13,7 +13,7 @@ using namespace connection_test_internal;
 
 QCoro::Task<std::unique_ptr<ProbeSocket>> ConnectionTestService::openProbeSocket() {
   if (webSocketUnanswered_) co_return std::unique_ptr<ProbeSocket>();
-  auto socket = co_await openWebSocketProbe(probeAddressFor(options_.workerBaseUrl));
+  auto socket = co_await openOwnThreadWebSocketProbe(probeAddressFor(options_.workerBaseUrl));
   co_return std::unique_ptr<ProbeSocket>(std::move(socket));
 }
 
@@ -134,7 +134,7 @@ QCoro::Task<std::vector<double>> ConnectionTestService::probeUnderLoad(
       // A resend of ours while it waited may have held this reply alone, with no later reply
       // behind it to show a burst.
       const bool resent = resentBefore && resentAfter && *resentAfter > *resentBefore;
-      loop->samples.push_back(TimedSample{*value, arrived, resent});
+      loop->samples.push_back(TimedSample{*value, arrived, resent, *value >= kProbeCeilingMs});
       self->emitProgress(probePhase, self->events_.lastProgress(), std::nullopt, *value);
     }
     if (--loop->inFlight == 0 && loop->loopEnded) loop->settled.fire();

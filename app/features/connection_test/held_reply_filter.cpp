@@ -28,7 +28,23 @@ std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>&
     while (last + 1 < samples.size() && together(last)) ++last;
     const bool jumped = before && samples[first].ms - *before >= kShortestRetransmitMs;
     bool isHeld = false;
-    if (jumped && last > first) {
+    if (jumped && samples[first].timedOut && samples[first].resentWhileWaiting) {
+      // On a queue of a second or more a reply held behind a resend passes the probe's
+      // time-out: it reads the ceiling, and the replies held behind it arrive together later.
+      for (std::size_t k = first + 1; k < samples.size(); ++k) {
+        if (!samples[k].timedOut && samples[first].ms - samples[k].ms >= kShortestRetransmitMs) {
+          isHeld = true;
+          break;
+        }
+      }
+    } else if (jumped && last > first) {
+      isHeld = true;
+    } else if (last > first && before && samples[first].ms > *before &&
+               samples[first].resentWhileWaiting) {
+      // Our resend held the burst: with a short round trip the next probe's request, arriving
+      // out of order, makes the worker ask for the lost one at once, so the resend comes about
+      // one probe gap later, well within a retransmission time-out (157 and 38 ms together after
+      // 14 ms on a 100 Mbit/s uplink with a 20 ms queue).
       isHeld = true;
     } else if (jumped && samples[first].resentWhileWaiting) {
       std::optional<double> after;

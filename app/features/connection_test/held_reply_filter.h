@@ -11,6 +11,8 @@ struct TimedSample {
   std::chrono::steady_clock::time_point arrivedAt;
   // Our end resent something on the probe connection while this probe waited for its reply.
   bool resentWhileWaiting = false;
+  // No reply came within the probe's time-out; `ms` is the ceiling a loaded phase counts.
+  bool timedOut = false;
 };
 
 // The round trips of a probe connection in the order their replies arrived, less those held
@@ -20,12 +22,19 @@ struct TimedSample {
 // the queue the test measures (an ICMP ping beside the test simply loses that one echo). A burst
 // counts as held only when its first reply came at least a minimum retransmission time-out later
 // than the last sample before it that was not itself held, so a short hiccup of the link that
-// delays replies together stays in.
+// delays replies together stays in; or, by any amount above that sample, when our end resent
+// something while its first probe waited (a short round trip recovers the loss as soon as the
+// next probe's request arrives, long before a time-out).
 // A reply held alone (no later probe was waiting behind it) shows no burst; it counts as held
 // when our end resent something while it waited and it reads at least a minimum retransmission
 // time-out above both the last sample kept before it and the next later sample whose wait saw no
 // resend (with no such sample it stays): a spike, not the queue filling up, which is when
 // resends that cost nothing happen.
+// A probe that timed out while our end resent something counts as held when it jumped at least
+// a minimum retransmission time-out above the last sample kept before it and a later reply reads
+// at least that much below it (the queue itself is not that deep): its reply was held past the
+// time-out behind the resend, and the replies held behind it are then measured against the
+// sample before it.
 // Never returns an empty list for a non-empty input.
 std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>& samples);
 

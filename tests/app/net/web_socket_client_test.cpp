@@ -13,6 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -79,6 +87,32 @@ TEST_F(WebSocketClientWorkerTest, TalksAndClosesWithTheWorker) {
   };
   runTask(scenario(address()));
   EXPECT_EQ(worker().stats().webSocketPings, 1);
+}
+
+// A frame must not wait in this end for the acknowledgement of the frame before it: latency
+// probes leave 120 ms apart, and on a line with a longer round trip each one waited for the
+// previous reply and measured that wait.
+TEST_F(WebSocketClientWorkerTest, FramesLeaveWithoutWaitingForTheLastOnesAcknowledgement) {
+  auto scenario = [](QUrl address) -> QCoro::Task<void> {
+    WebSocketClient client;
+    EXPECT_TRUE(co_await client.open(address, kPatience)) << client.errorString().toStdString();
+    const qintptr descriptor = client.socketDescriptor();
+    EXPECT_GE(descriptor, 0);
+    int noDelay = 0;
+#ifdef _WIN32
+    int size = sizeof noDelay;
+    EXPECT_EQ(::getsockopt(static_cast<SOCKET>(descriptor), IPPROTO_TCP, TCP_NODELAY,
+                           reinterpret_cast<char*>(&noDelay), &size),
+              0);
+#else
+    socklen_t size = sizeof noDelay;
+    EXPECT_EQ(::getsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size),
+              0);
+#endif
+    EXPECT_NE(noDelay, 0);
+    co_await client.close(kPatience);
+  };
+  runTask(scenario(address()));
 }
 
 TEST_F(WebSocketClientWorkerTest, ARefusalIsAHandshakeFailure) {

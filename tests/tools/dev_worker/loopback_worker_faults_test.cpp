@@ -52,6 +52,25 @@ TEST_F(LoopbackWorkerTest, WebSocketAnswersEveryPingWithPong) {
   client.close();
 }
 
+// A probe's pong must not wait behind the transfers the worker serves: ICMP beside the test
+// waits for none, so such a wait read as latency of the line.
+TEST_F(LoopbackWorkerTest, WebSocketAnswersWhileEveryTransferLoopIsBusy) {
+  QWebSocket client;
+  QStringList replies;
+  QObject::connect(&client, &QWebSocket::textMessageReceived,
+                   [&](const QString& message) { replies.append(message); });
+  client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/__ws").arg(worker().port())));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, kWaitMs));
+  {
+    const auto busy = worker().holdServingLoops();
+    client.sendTextMessage(QStringLiteral("ping"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, kWaitMs));
+  }
+  EXPECT_EQ(replies, QStringList{QStringLiteral("pong")});
+  client.close();
+}
+
 TEST_F(LoopbackWorkerTest, WebSocketUpgradeFollowsAKeptAliveRequest) {
   RawClient client(worker().port());
   // One write: an ordinary request, then the upgrade, as a client reusing a connection sends it.

@@ -77,6 +77,7 @@ TEST(HeldReplyFilterTest, DropsALoneReplyHeldByOurResend) {
     int sentMs;
     double roundTrip;
     bool resent = false;
+    bool timedOut = false;
   };
   struct LoneCase {
     std::string name;
@@ -102,6 +103,28 @@ TEST(HeldReplyFilterTest, DropsALoneReplyHeldByOurResend) {
       {"nothing clean after it stays", {{0, 390}, {120, 395}, {240, 922, true}},
        {390, 395, 922}},
       {"nothing before it stays", {{0, 922, true}, {700, 390}, {820, 395}}, {922, 390, 395}},
+      // A short round trip: the next request arrived out of order and the worker asked for the
+      // lost one at once, so our resend came one probe gap later, far within a time-out; the
+      // two replies arrived together (157.5 = 37.5 + 120).
+      {"a burst held by our quick resend",
+       {{0, 14}, {120, 18}, {240, 157.5, true}, {360, 37.5}, {480, 17}}, {14, 18, 17}},
+      {"a burst without a resend of ours stays",
+       {{0, 14}, {120, 18}, {240, 157.5}, {360, 37.5}, {480, 17}}, {14, 18, 157.5, 37.5, 17}},
+      // A 1 Mbit/s uplink with a 1 s queue: the held reply passed the 2 s time-out and read
+      // the ceiling; the three held behind it arrived together half a second later, the last
+      // replies of the phase.
+      {"a time-out held by our resend, and the burst behind it",
+       {{0, 946}, {120, 994}, {240, 2000, true, true}, {840, 1926, true}, {1080, 1686, true},
+        {1210, 1558, true}},
+       {946, 994}},
+      {"a time-out without a resend of ours stays",
+       {{0, 946}, {120, 994}, {240, 2000, false, true}, {2400, 970}}, {946, 994, 2000, 970}},
+      // A queue as deep as the time-out: every probe times out, and the time-outs are its level.
+      {"time-outs with nothing below them stay",
+       {{0, 946}, {120, 2000, true, true}, {240, 2000, true, true}, {360, 1990, true}},
+       {946, 2000, 2000, 1990}},
+      {"a quick burst reading below the sample before it stays",
+       {{0, 14}, {120, 160}, {240, 150, true}, {360, 30}, {480, 17}}, {14, 160, 150, 30, 17}},
   };
   const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   for (const auto& c : cases) {
@@ -113,7 +136,7 @@ TEST(HeldReplyFilterTest, DropsALoneReplyHeldByOurResend) {
           start + milliseconds(probe.sentMs) +
               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                   std::chrono::duration<double, std::milli>(probe.roundTrip)),
-          probe.resent});
+          probe.resent, probe.timedOut});
     }
     EXPECT_EQ(withoutRepliesHeldBehindLoss(samples), c.kept);
   }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace lanternwick {
 namespace {
 
@@ -45,6 +48,68 @@ TEST_F(ProbeTest, AWebSocketPingMeasuresARoundTrip) {
   };
   runTask(scenario(probeAddress()));
   EXPECT_EQ(worker().stats().webSocketPings, 1);
+}
+
+TEST_F(ProbeTest, AProbeOnItsOwnThreadMeasuresARoundTripAndClosesCleanly) {
+  auto scenario = [](QUrl address) -> QCoro::Task<void> {
+    auto probe = co_await openOwnThreadWebSocketProbe(address);
+    EXPECT_TRUE(probe);
+    if (!probe) co_return;
+    for (int i = 0; i < 3; ++i) {
+      const auto value = co_await probe->ping();
+      EXPECT_TRUE(value);
+      if (value) {
+        EXPECT_GE(*value, 0.0);
+        EXPECT_LT(*value, 2'000.0);
+      }
+    }
+#if defined(__linux__)
+    EXPECT_EQ(probe->resentSoFar(), std::optional<std::int64_t>(0));
+#endif
+    EXPECT_FALSE(probe->exhausted());
+    co_await probe->close();
+    EXPECT_TRUE(probe->exhausted());
+    EXPECT_FALSE(co_await probe->ping());
+  };
+  runTask(scenario(probeAddress()));
+  EXPECT_EQ(worker().stats().webSocketPings, 3);
+}
+
+// The thread that runs a test also drives the combined phase's transfers; a probe whose request
+// left, or whose reply was read, only when that thread got round to it measured its wait.
+TEST_F(ProbeTest, ARoundTripLeavesOutTheTimeTheOwningThreadIsBusy) {
+  auto scenario = [](QUrl address) -> QCoro::Task<void> {
+    auto probe = co_await openOwnThreadWebSocketProbe(address);
+    EXPECT_TRUE(probe);
+    if (!probe) co_return;
+    constexpr auto kBusy = std::chrono::milliseconds(400);
+    auto pinging = probe->ping();
+    std::this_thread::sleep_for(kBusy);  // the owning thread does something else meanwhile
+    const auto value = co_await std::move(pinging);
+    EXPECT_TRUE(value);
+    // Loopback answers in well under a millisecond; the busy spell would read as 400 ms.
+    if (value) {
+      EXPECT_LT(*value, kBusy.count() / 2.0);
+    }
+    co_await probe->close();
+  };
+  runTask(scenario(probeAddress()));
+}
+
+// A probe destroyed while its ping waits ends that ping with no value and leaves nothing behind.
+TEST_F(ProbeTest, AProbeOnItsOwnThreadDestroyedWhileWaitingEndsItsPing) {
+  WorkerFaults faults;
+  faults.webSocket = WebSocketMode::Silent;
+  worker().setFaults(faults);
+  auto scenario = [](QUrl address) -> QCoro::Task<void> {
+    auto probe = co_await openOwnThreadWebSocketProbe(address);
+    EXPECT_TRUE(probe);
+    if (!probe) co_return;
+    auto pinging = probe->ping();
+    probe.reset();
+    EXPECT_FALSE(co_await std::move(pinging));
+  };
+  runTask(scenario(probeAddress()));
 }
 
 TEST_F(ProbeTest, ARefusedWebSocketGivesNoProbe) {
