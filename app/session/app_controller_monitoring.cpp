@@ -35,6 +35,12 @@ MonitoringHost AppController::monitoringHost() {
     return _appendConnectionResults(std::move(results));
   };
   host.recomputeHealthScore = [this] { _recomputeHealthScore(); };
+  // A scheduled check joins the traffic-priority history as a baseline unless a priority session
+  // runs.
+  host.recordMeasurement = [this](const ConnectionTestResult& result) {
+    AdaptiveTrafficController& adaptive = trafficControl_->adaptiveTraffic();
+    adaptive.record(result, result.measurementMethod.value_or("monitor"), !adaptive.active());
+  };
   host.history = [this]() -> const std::vector<ConnectionTestResult>& {
     return connectionHistory();
   };
