@@ -198,7 +198,7 @@ QWidget* InvestigateSurface::buildPathRow(const AppLocalizations& s) {
       if (start) start(target());
     });
   }
-  return cards ? cards : new QWidget;
+  return cards ? cards : investigateAbsentRow();
 }
 
 void InvestigateSurface::setDevicesCard(InvestigateDevicesCard card) {
@@ -514,9 +514,9 @@ QWidget* InvestigateSurface::buildMoreTools(const AppLocalizations& s) {
     place(queue);
   }
 
-  // Windows has no such test and does not show the tool; elsewhere the panel either runs the
-  // platform's test or says plainly that this system has none.
-  if (model_.networkQualityOffered() || !model_.networkStackWindows()) {
+  // Only a system with its own responsiveness test shows the tool; neither Windows nor Linux has
+  // one.
+  if (model_.networkQualityOffered()) {
     NetworkQualityPanelInputs quality;
     quality.offered = model_.networkQualityOffered();
     quality.running = model_.isReadingNetworkQuality();
