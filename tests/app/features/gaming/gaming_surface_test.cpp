@@ -444,7 +444,7 @@ TEST(GamingSurfaceScreenshots, EnglishAndGermanWideAndCompact) {
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
   for (const std::string language : {"en", "de"}) {
-    for (const int width : {1280, 720}) {
+    for (const int width : {1280, 900}) {
       const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
       {
         FakeGamingModel model;
