@@ -210,8 +210,17 @@ bool MonitoringController::setLivePingTarget(const std::string& target) {
 void MonitoringController::onMonitorCheck(const ConnectionTestResult& result) {
   if (host_.recordMeasurement) host_.recordMeasurement(result);
   s_.recorder.recordSample(result);
-  if (s_.recorder.openIncident()) startDetached(persistIncidents());
-  startDetached(onMonitorCheckAsync(result));
+  if (s_.recorder.openIncident()) background(persistIncidents());
+  background(onMonitorCheckAsync(result));
+}
+
+void MonitoringController::background(QCoro::Task<void> work) {
+  // The owner counts the work and outlives it; without one it runs detached.
+  if (host_.startBackground) {
+    host_.startBackground(std::move(work));
+  } else {
+    startDetached(std::move(work));
+  }
 }
 
 QCoro::Task<void> MonitoringController::onMonitorCheckAsync(ConnectionTestResult result) {

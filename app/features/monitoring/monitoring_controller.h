@@ -168,6 +168,7 @@ class MonitoringController {
   QCoro::Task<void> onIncidentClosed(std::shared_ptr<const Incident> incident);
   QCoro::Task<void> collectSystemEvidence();
   QCoro::Task<void> persistIncidents();
+  void background(QCoro::Task<void> work);
   QCoro::Task<void> fetchWeeklyReportAiReading();
   void scheduleNetworkPathRefresh();
   QCoro::Task<void> refreshAfterPathSettles(std::uint64_t generation);

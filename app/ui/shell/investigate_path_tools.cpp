@@ -20,6 +20,7 @@ InvestigatePathTools investigatePathTools(PathMonitorViewModel& model, NavigateC
     status.runningText = line.runningText;
     status.supported = line.supported;
     status.monitoring = line.busy && !line.tracing && m->pathMonitorProbing();
+    status.runActive = m->activePathRun() != nullptr;
     return status;
   };
   tools.start = [m](std::string target) { startDetached(m->startPathMonitor(std::move(target))); };

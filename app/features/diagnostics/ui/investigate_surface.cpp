@@ -198,6 +198,7 @@ QWidget* InvestigateSurface::buildPathRow(const AppLocalizations& s) {
       if (start) start(target());
     });
   }
+  if (cards && path_.status && path_.status(s).runActive) cards->setMinimumHeight(360);
   return cards ? cards : investigateAbsentRow();
 }
 

@@ -33,6 +33,8 @@ struct InvestigatePathStatus {
   // The run's probes are running (not still finding the route): the moment can be marked and a
   // load test laid over the graph.
   bool monitoring = false;
+  // A run is active (tracing or probing): the path card keeps room for its timeline.
+  bool runActive = false;
 };
 
 // The path monitor's parts of the section, given by whoever shows it. None: "Trace path" is

@@ -307,15 +307,25 @@ TEST(InvestigateSurfaceView, MarkAndLoadTestOnlyWhileTheRunProbes) {
   tools.stop = [] {};
   tools.markSymptom = [&] { ++marks; };
   tools.runLoadTest = [&] { ++loads; };
+  tools.cards = [](const AppLocalizations&, std::function<void()>) -> QWidget* {
+    auto* card = new QWidget;
+    card->setObjectName(QStringLiteral("path-card-stand-in"));
+    return card;
+  };
   surface.setPathTools(tools);
   settleScreens();
+  // No run yet: the card takes only the room it needs.
+  EXPECT_LT(surface.findChild<QWidget*>(QStringLiteral("path-card-stand-in"))->minimumHeight(), 360);
   EXPECT_EQ(surface.findChild<QWidget*>(QStringLiteral("investigate-mark-symptom")), nullptr);
   EXPECT_EQ(surface.findChild<QWidget*>(QStringLiteral("investigate-run-load")), nullptr);
 
   status.monitoring = true;
+  status.runActive = true;
   status.runningText = "Monitoring 1.1.1.1 for 42s";
   model.changed();
   settleScreens();
+  // A run is active: the path card keeps room for its timeline.
+  EXPECT_EQ(surface.findChild<QWidget*>(QStringLiteral("path-card-stand-in"))->minimumHeight(), 360);
   auto* mark = surface.findChild<KitButton*>(QStringLiteral("investigate-mark-symptom"));
   auto* load = surface.findChild<KitButton*>(QStringLiteral("investigate-run-load"));
   ASSERT_NE(mark, nullptr);
