@@ -442,6 +442,7 @@ class AppController : public ChangeNotifier {
   PathMonitorController::Dependencies pathMonitorDependencies();
   QCoro::Task<void> refreshNetworkDevices();
   QCoro::Task<void> _syncMonitoring();
+  QCoro::Task<void> _recordScheduledMeasurement(ConnectionTestResult result);
   QCoro::Task<void> _maybeDeliverWeeklyReport();
   void _syncChangeSessions();
   QCoro::Task<std::optional<LatencyLocalizationResult>> _runLatencyLocalization();

@@ -35,6 +35,11 @@ MonitoringHost AppController::monitoringHost() {
     return _appendConnectionResults(std::move(results));
   };
   host.recomputeHealthScore = [this] { _recomputeHealthScore(); };
+  // A scheduled check joins the traffic-priority history as a baseline unless a priority session
+  // runs.
+  host.recordMeasurement = [this](const ConnectionTestResult& result) {
+    startBackground(_recordScheduledMeasurement(result));
+  };
   host.history = [this]() -> const std::vector<ConnectionTestResult>& {
     return connectionHistory();
   };
@@ -83,6 +88,16 @@ MonitoringHost AppController::monitoringHost() {
     startDetached(monitoringIncidentCopy(env_.remoteWindowUpload, incident, std::move(primaryCause)));
   };
   return host;
+}
+
+// The history is loaded first: a record into an unloaded history would keep the saved one from
+// being read, and its next write would replace it.
+QCoro::Task<void> AppController::_recordScheduledMeasurement(ConnectionTestResult result) {
+  AdaptiveTrafficController& adaptive = trafficControl_->adaptiveTraffic();
+  co_await adaptive.load();
+  adaptive.record(result, result.measurementMethod.value_or("monitor"), !adaptive.active());
+  // The history's write ends inside this background work, so the controller outlives it.
+  co_await adaptive.flushPreferences();
 }
 
 QCoro::Task<void> AppController::_loadIncidents() {

@@ -4,6 +4,7 @@
 
 #include "app/features/diagnostics/icmp_probe.h"
 #include "app/features/diagnostics/queue_locator_models.h"
+#include "app/session/ai_evidence.h"
 
 namespace lanternwick {
 namespace {
@@ -53,16 +54,18 @@ std::optional<DateTime> AppController::lastPathRunUploadAt() const {
 }
 
 std::vector<std::string> AppController::pathEvidenceForAi() const {
-  std::vector<PathEvidenceSource> sources;
+  AiEvidenceInputs inputs;
   const auto& queue = queueLocatorGroup_->lastQueueLocatorResult();
-  sources.push_back({queue ? queue->measuredAt : std::nullopt,
-                     queueAiEvidenceLines(queue ? &*queue : nullptr)});
-  const auto& ecn = diagnosticsGroup_->lastEcnPath();
-  sources.push_back({ecn ? ecn->at : std::nullopt, ecnAiEvidenceLines(ecn, diagnosticsGroup_->lastEcnClassicPath())});
-  const auto& server = diagnosticsGroup_->lastEcnServer();
-  sources.push_back({server ? std::optional<DateTime>(server->at) : std::nullopt,
-                     ecnServerAiEvidenceLines(server)});
-  return lanternwick::pathEvidenceForAi(sources, DateTime::utc(clock_.now()));
+  inputs.queue = queue ? &*queue : nullptr;
+  inputs.ecnPath = diagnosticsGroup_->lastEcnPath();
+  inputs.ecnClassicPath = diagnosticsGroup_->lastEcnClassicPath();
+  inputs.ecnServer = diagnosticsGroup_->lastEcnServer();
+  inputs.networkQuality = lastNetworkQuality_;
+  inputs.networkStackConsent = networkStackConsentGranted();
+  inputs.transferActivity = networkStack_->transferActivity();
+  inputs.qdisc = networkStack_->qdiscSnapshot();
+  if (const auto last = lastResult()) inputs.newestTestAt = last->timestamp;
+  return aiEvidenceLines(inputs, DateTime::utc(clock_.now()));
 }
 
 }  // namespace lanternwick

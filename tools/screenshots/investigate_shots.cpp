@@ -5,6 +5,7 @@
 
 #include "app/features/diagnostics/ui/investigate_surface.h"
 #include "app/features/diagnostics/ui/windows_assistance_panel.h"
+#include "app/features/monitoring/ui/devices_card.h"
 #include "app/features/telemetry/telemetry_redactor.h"
 #include "app/core/background_work.h"
 #include "app/l10n/app_strings.h"
@@ -46,6 +47,7 @@ bool investigateSave(QWidget& window, const QString& path) {
 class ShowcaseModel final : public ChangeNotifier, public DiagnosticsViewModel {
  public:
   bool compact = false;
+  bool ping = true;  // the system's ping speaks the Windows options
   bool running = false;
   std::optional<NetworkDiagnostics> record;
   std::optional<EcnPathResult> l4s;
@@ -64,6 +66,7 @@ class ShowcaseModel final : public ChangeNotifier, public DiagnosticsViewModel {
   void removeListener(ListenerId id) override { ChangeNotifier::removeListener(id); }
   bool compactLayout() const override { return compact; }
   bool isTesting() const override { return false; }
+  bool pingCommandAvailable() const override { return ping; }
   std::vector<std::string> pathMonitorTargets() const override {
     return {"192.168.178.1", "1.1.1.1", "8.8.8.8"};
   }
@@ -162,6 +165,47 @@ void fillShowcase(ShowcaseModel& model) {
       "DNS-over-HTTPS template (DoH available; per-adapter use not read)."};
 }
 
+// A watch that probes 1.1.1.1 (the card itself is shown by the path monitor's own shots), and
+// a home network of five devices.
+void fillPathAndDevices(InvestigateSurface& surface) {
+  InvestigatePathTools tools;
+  tools.status = [](const AppLocalizations& s) {
+    InvestigatePathStatus status;
+    status.sentence = s.deskPathRiseAt(2);
+    status.busy = true;
+    status.monitoring = true;
+    status.supported = true;
+    status.runningText = s.deskPathRunning("1.1.1.1", "4m 12s");
+    return status;
+  };
+  tools.start = [](std::string) {};
+  tools.stop = [] {};
+  tools.markSymptom = [] {};
+  tools.runLoadTest = [] {};
+  surface.setPathTools(std::move(tools));
+  surface.setDevicesCard([](const AppLocalizations& s) {
+    DevicesCardInputs inputs;
+    inputs.supported = true;
+    auto device = [](std::string address, NetworkDeviceKind kind, std::optional<std::string> host,
+                     std::optional<std::string> vendor) {
+      NetworkDevice d;
+      d.id = address;
+      d.address = std::move(address);
+      d.kind = kind;
+      d.hostName = std::move(host);
+      d.vendor = std::move(vendor);
+      return d;
+    };
+    inputs.devices = {device("192.168.178.1", NetworkDeviceKind::router, "fritz.box", "AVM"),
+                      device("192.168.178.20", NetworkDeviceKind::computer, "desktop-anna", "Intel"),
+                      device("192.168.178.31", NetworkDeviceKind::gameConsole, std::nullopt, "Sony"),
+                      device("192.168.178.42", NetworkDeviceKind::phone, "pixel-8", std::nullopt),
+                      device("192.168.178.57", NetworkDeviceKind::unknown, std::nullopt, std::nullopt)};
+    inputs.refresh = [] {};
+    return buildDevicesCard(s, std::move(inputs));
+  });
+}
+
 struct InvestigateWindow {
   QTemporaryDir folder;
   std::unique_ptr<LanguagePreference> language;
@@ -193,7 +237,7 @@ bool shootInvestigate(const QString& out) {
   bool ok = true;
   for (const std::string language : {"en", "de"}) {
     const QString tag = QString::fromStdString(language);
-    for (const int width : {1280, 960}) {
+    for (const int width : {1280, 900}) {
       const QString size = QString::number(width);
       InvestigateWindow w;
       if (!openWindow(w, language)) return false;
@@ -201,6 +245,7 @@ bool shootInvestigate(const QString& out) {
       model.compact = width < 1000;
       fillShowcase(model);
       auto* surface = new InvestigateSurface(model, {}, w.window.get());
+      fillPathAndDevices(*surface);
       w.window->layout()->addWidget(surface);
       w.window->resize(width, 720);
       w.window->show();
@@ -217,8 +262,10 @@ bool shootInvestigate(const QString& out) {
               *w.window, QStringLiteral("%1/investigate-tools-%2-%3-%4.png").arg(out, tag, size).arg(step));
         }
       }
-      // The same tools as a Linux build shows them, with the queue locator measuring.
+      // The same section as a Linux build shows it: no ping with the Windows options, so no ECN
+      // check, queue locator or router check.
       model.windows = false;
+      model.ping = false;
       model.locating = true;
       model.stackLines = {
           "Linux queue discipline on this computer's default-route interface (tc): fq_codel across "

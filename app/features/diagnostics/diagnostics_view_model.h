@@ -21,6 +21,9 @@ class DiagnosticsViewModel : public ChangeSource {
  public:
   virtual bool compactLayout() const = 0;
   virtual bool isTesting() const = 0;
+  // The system's ping speaks the options the ECN check, the queue locator and the router check
+  // rely on (Windows); elsewhere those tools are not shown.
+  virtual bool pingCommandAvailable() const = 0;
   // The router check's members; none where the section shows no router check.
   virtual RouterCheckViewModel* routerCheck() { return nullptr; }
 

@@ -4,6 +4,7 @@
 #include "app/features/connection_test/network_health_score.h"
 #include "app/features/gaming/crash_analysis_controller.h"
 #include "app/features/gaming/game_endpoint_consent.h"
+#include "app/features/gaming/game_endpoint_models.h"
 #include "app/features/gaming/game_models.h"
 #include "app/features/gaming/session_models.h"
 #include "app/features/monitoring/ping_monitor_service.h"
@@ -36,6 +37,10 @@ class GamingViewModel : public ChangeSource {
 
   // Whether this build can read another program's connections.
   virtual bool canDiscoverGameServers() const = 0;
+  // The local ports the running game has open, from the latest read; empty without a session.
+  virtual std::vector<ObservedLocalPort> observedLocalPorts() const { return {}; }
+  // The user asked for less motion: scrolls jump instead of gliding.
+  virtual bool reduceMotion() const { return false; }
   virtual GameEndpointConsent gameServerConsent() const = 0;
   virtual QCoro::Task<void> setGameServerDiscoveryConsent(bool granted) = 0;
   virtual bool gamePortSharingEnabled() const = 0;

@@ -3,6 +3,7 @@
 #include "app/core/background_work.h"
 #include "app/core/rounding.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/features/reports/evidence_report.h"
@@ -207,9 +208,19 @@ bool MonitoringController::setLivePingTarget(const std::string& target) {
 }
 
 void MonitoringController::onMonitorCheck(const ConnectionTestResult& result) {
+  if (host_.recordMeasurement) host_.recordMeasurement(result);
   s_.recorder.recordSample(result);
-  if (s_.recorder.openIncident()) startDetached(persistIncidents());
-  startDetached(onMonitorCheckAsync(result));
+  if (s_.recorder.openIncident()) background(persistIncidents());
+  background(onMonitorCheckAsync(result));
+}
+
+void MonitoringController::background(QCoro::Task<void> work) {
+  // The owner counts the work and outlives it; without one it runs detached.
+  if (host_.startBackground) {
+    host_.startBackground(std::move(work));
+  } else {
+    startDetached(std::move(work));
+  }
 }
 
 QCoro::Task<void> MonitoringController::onMonitorCheckAsync(ConnectionTestResult result) {
@@ -224,7 +235,15 @@ QCoro::Task<void> MonitoringController::onMonitorCheckAsync(ConnectionTestResult
 }
 
 void MonitoringController::onMonitorAlert(const MonitorAlert& alert) {
+  const auto before = s_.recorder.incidents();
   s_.recorder.handleAlert(alert, s_.monitor.baseline());
+  // A reopened or extended incident is saved at once, so an outage that ends the program keeps
+  // it; a new one is saved by its "opened" handler.
+  if (const auto open = s_.recorder.openIncident();
+      open && alert.state == MonitorAlertState::degraded &&
+      std::find(before.begin(), before.end(), open) != before.end()) {
+    startDetached(persistIncidents());
+  }
   Json properties = Json::object();
   properties["kind"] = monitorAlertKindName(alert.kind);
   properties["state"] = monitorAlertStateName(alert.state);
@@ -263,9 +282,14 @@ QCoro::Task<void> MonitoringController::collectSystemEvidence() {
   }
 }
 
-QCoro::Task<void> MonitoringController::onIncidentOpened(std::shared_ptr<const Incident> /*incident*/) {
+QCoro::Task<void> MonitoringController::onIncidentOpened(std::shared_ptr<const Incident> incident) {
+  const std::weak_ptr<bool> alive = alive_;
   auto persist = persistIncidents();
   co_await std::move(persist);
+  const auto live = alive.lock();
+  if (!live || !*live) co_return;
+  // The account hears of the incident as it opens; the copy at its close adds the cause.
+  if (host_.uploadIncident) host_.uploadIncident(*incident, std::nullopt);
 }
 
 QCoro::Task<void> MonitoringController::onIncidentClosed(std::shared_ptr<const Incident> incident) {
@@ -492,6 +516,7 @@ QCoro::Task<void> MonitoringController::refreshNetworkDevices() {
     auto refresh = s_.inventory.refresh();
     const auto snapshot = co_await std::move(refresh);
     if (const auto live = alive.lock(); !live || !*live) co_return;
+    devicesSupported_ = snapshot.context.networkId != "unsupported";
     const auto strings = host_.strings();
     auto never = [](const std::string&) { return false; };
     auto update = NetworkInventory::merge(never, devices_, devicesNetworkId_, snapshot, *strings);

@@ -64,7 +64,9 @@ struct MonitoringHost {
   std::function<std::string(const std::string&)> redact;
   // Downloads, else Documents.
   std::function<std::filesystem::path()> reportFolder;
-  // Copies a closed incident to the user's account, without waiting; may be empty.
+  // Records a scheduled check in the traffic-priority measurement history; may be empty.
+  std::function<void(const ConnectionTestResult&)> recordMeasurement;
+  // Copies an incident (opened or closed) to the user's account, without waiting; may be empty.
   std::function<void(const Incident& incident, std::optional<std::string> primaryCause)>
       uploadIncident;
   // Runs work that the owner waits for before it counts as idle; may be empty (detached).
@@ -119,6 +121,8 @@ class MonitoringController {
   const std::vector<InventoryRecord>& networkDevices() const { return devices_; }
   const std::optional<std::string>& networkDevicesNetworkId() const { return devicesNetworkId_; }
   bool isRefreshingNetworkDevices() const { return refreshingDevices_; }
+  // Whether the last device read found a network this platform can list; none before the first.
+  const std::optional<bool>& networkDevicesSupported() const { return devicesSupported_; }
   // When the network path last changed after the first notice; the health scan leaves out
   // tests from before it.
   const std::optional<DateTime>& lastNetworkChangeAt() const { return lastNetworkChangeAt_; }
@@ -164,6 +168,7 @@ class MonitoringController {
   QCoro::Task<void> onIncidentClosed(std::shared_ptr<const Incident> incident);
   QCoro::Task<void> collectSystemEvidence();
   QCoro::Task<void> persistIncidents();
+  void background(QCoro::Task<void> work);
   QCoro::Task<void> fetchWeeklyReportAiReading();
   void scheduleNetworkPathRefresh();
   QCoro::Task<void> refreshAfterPathSettles(std::uint64_t generation);
@@ -190,6 +195,7 @@ class MonitoringController {
   std::optional<std::string> lastError_;
   std::vector<InventoryRecord> devices_;
   std::optional<std::string> devicesNetworkId_;
+  std::optional<bool> devicesSupported_;
   bool refreshingDevices_ = false;
   bool networkPathSeen_ = false;
   std::optional<DateTime> lastNetworkChangeAt_;

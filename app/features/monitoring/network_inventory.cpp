@@ -366,7 +366,11 @@ QCoro::Task<NetworkIntelligenceSnapshot> PassiveNetworkProvider::snapshot() {
     case NeighbourSystem::unsupported:
       break;
   }
-  co_return fromOutputs(std::nullopt, std::nullopt, observedAt);
+  // A platform without a neighbour table says so, so the device card can tell it from an empty
+  // network.
+  NetworkIntelligenceSnapshot none = fromOutputs(std::nullopt, std::nullopt, observedAt);
+  none.context.networkId = "unsupported";
+  co_return none;
 }
 
 NetworkIntelligenceFacade::NetworkIntelligenceFacade(

@@ -1,5 +1,7 @@
 #include "app/session/views/diagnostics_view.h"
 
+#include "app/features/diagnostics/icmp_probe.h"
+
 #include "app/features/diagnostics/diagnostics_controller.h"
 #include "app/features/diagnostics/network_stack_controller.h"
 #include "app/features/diagnostics/queue_locator_controller.h"
@@ -98,6 +100,8 @@ const std::optional<NetworkQualityResult>& DiagnosticsView::networkQualityResult
 }
 
 QCoro::Task<void> DiagnosticsView::runNetworkQuality() { return app_.runNetworkQuality(); }
+
+bool DiagnosticsView::pingCommandAvailable() const { return IcmpProbe::isSupported(); }
 
 bool DiagnosticsView::networkStackWindows() const { return app_.isWindowsPlatform(); }
 

@@ -23,6 +23,7 @@ class DiagnosticsView final : public ForwardedChanges<DiagnosticsViewModel>,
 
   bool compactLayout() const override;
   bool isTesting() const override;
+  bool pingCommandAvailable() const override;
   RouterCheckViewModel* routerCheck() override { return this; }
   std::vector<std::string> pathMonitorTargets() const override;
 

@@ -54,6 +54,13 @@ std::vector<SessionServerSummary> GamingView::liveSessionServers() const {
   return discovery_.liveSessionServers(gaming_.liveSessionStartedAt());
 }
 
+std::vector<ObservedLocalPort> GamingView::observedLocalPorts() const {
+  if (!gaming_.isGameSessionActive()) return {};
+  return discovery_.observedLocalPorts();
+}
+
+bool GamingView::reduceMotion() const { return app_.reduceMotion(); }
+
 bool GamingView::canDiscoverGameServers() const { return discovery_.canDiscover(); }
 
 GameEndpointConsent GamingView::gameServerConsent() const { return gaming_.consent(); }

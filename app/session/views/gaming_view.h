@@ -31,6 +31,8 @@ class GamingView final : public ForwardedChanges<GamingViewModel> {
   std::vector<SessionPingSnapshot> liveBaselineTimeline() const override;
   // The probed servers of the running session (none without one).
   std::vector<SessionServerSummary> liveSessionServers() const override;
+  std::vector<ObservedLocalPort> observedLocalPorts() const override;
+  bool reduceMotion() const override;
   PingMonitorService& sessionPingMonitor() override { return sessionPing_; }
 
   // Another program's connections can be read where an enumerator exists ("netstat -ano").

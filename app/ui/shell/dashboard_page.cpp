@@ -1,4 +1,6 @@
 #include "app/ui/shell/dashboard_page.h"
+
+#include "app/features/monitoring/ui/devices_card.h"
 #include "app/ui/shell/investigate_path_tools.h"
 #include "app/ui/shell/ai_doctor_tools.h"
 #include "app/ui/shell/ai_fix_flow.h"
@@ -227,8 +229,23 @@ void DashboardPage::buildView() {
                            &controller_.deviceCareView());
   } else if (section_ == DesktopSection::investigate) {
     auto* investigate = new InvestigateSurface(controller_.diagnosticsView(), {}, this);
-    investigate->setPathTools(
-        investigatePathTools(controller_.pathMonitorView(), navigate_, SystemClock::instance()));
+    AppController* controller = &controller_;
+    InvestigatePathTools path =
+        investigatePathTools(controller_.pathMonitorView(), navigate_, SystemClock::instance());
+    path.markSymptom = [controller] { startDetached(controller->markSymptom()); };
+    path.runLoadTest = [controller] { startDetached(controller->runConnectionTest()); };
+    investigate->setPathTools(std::move(path));
+    investigate->setDevicesCard([controller](const AppLocalizations& s) {
+      MonitoringController& monitoring = controller->monitoring();
+      DevicesCardInputs inputs;
+      for (const auto& record : monitoring.networkDevices()) inputs.devices.push_back(record.device);
+      inputs.refreshing = monitoring.isRefreshingNetworkDevices();
+      inputs.supported = monitoring.networkDevicesSupported();
+      inputs.refresh = [controller] {
+        startDetached(controller->monitoring().refreshNetworkDevices());
+      };
+      return buildDevicesCard(s, std::move(inputs));
+    });
     view = investigate;
   } else if (section_ == DesktopSection::thisPc) {
     SectionSelectCallback select = select_;

@@ -19,6 +19,8 @@ InvestigatePathTools investigatePathTools(PathMonitorViewModel& model, NavigateC
     status.busy = line.busy;
     status.runningText = line.runningText;
     status.supported = line.supported;
+    status.monitoring = line.busy && !line.tracing && m->pathMonitorProbing();
+    status.runActive = m->activePathRun() != nullptr;
     return status;
   };
   tools.start = [m](std::string target) { startDetached(m->startPathMonitor(std::move(target))); };
@@ -33,13 +35,9 @@ InvestigatePathTools investigatePathTools(PathMonitorViewModel& model, NavigateC
     inputs.now = DateTime::utc(c->now());
     inputs.trace = std::move(trace);
     if (navigate) inputs.goToFix = [navigate] { navigate(DesktopTarget::fixBoost()); };
-    auto cards = column();
-    cards.add(buildPathTraceCard(s, std::move(inputs)));
-    if (QWidget* history = buildPathHistoryPanel(s, m->pathRunHistory())) {
-      cards.space(14).add(history);
-    }
-    return cards.widget();
+    return buildPathTraceCard(s, std::move(inputs));
   };
+  tools.history = [m](const AppLocalizations& s) { return buildPathHistoryPanel(s, m->pathRunHistory()); };
   return tools;
 }
 

@@ -2,6 +2,7 @@
 // scripted tools, the ECN check that this build does not offer, the localization after a test.
 #include "app/features/diagnostics/diagnostics_view_model.h"
 #include "app/features/diagnostics/linux_network_platform_adapter.h"
+#include "app/session/ai_evidence.h"
 #include "app/features/monitoring/windows_event_log_reader.h"
 #ifndef _WIN32
 #include "app/features/traffic_control/procfs_process_lister.h"
@@ -236,6 +237,89 @@ TEST_F(DiagnosticsMembers, NetworkStackIsReadThroughTheToolsOnlyWhileConsentedAn
   runTask(controller.setNetworkStackConsent(false));
   EXPECT_TRUE(controller.diagnosticsView().networkStackEvidenceLines().empty());
   EXPECT_FALSE(controller.diagnosticsView().networkStackReadFailed());
+}
+
+// The AI doctor's evidence: the network-quality line always, the network-stack lines (Windows
+// background transfers, the egress queue discipline) only with the user's consent, each only
+// while less than half an hour old, in their fixed order.
+TEST(AiEvidence, NetworkQualityAlwaysAndTheStackLinesOnlyWithConsent) {
+  const DateTime now = DateTime::utc(std::chrono::sys_days{std::chrono::year{2026} / 5 / 4} +
+                                     std::chrono::hours{9});
+  const DateTime recent = DateTime::utc(now.instant - std::chrono::minutes(5));
+  const DateTime stale = DateTime::utc(now.instant - std::chrono::minutes(30));
+  NetworkQualityResult quality;
+  quality.failure = NetworkQualityFailure::none;
+  quality.responsivenessRpm = 900;
+  WindowsTransferActivity transfers =
+      parseWindowsTransferActivity(R"({"do":[{"Status":"Downloading","Priority":"Background"}],"bits":[]})", recent);
+  QdiscSnapshot qdisc;
+  QdiscEntry fqCodel;
+  fqCodel.kind = "fq_codel";
+  fqCodel.interface = "eth0";
+  fqCodel.root = true;
+  qdisc.entries = {fqCodel};
+  qdisc.preferredInterface = "eth0";
+
+  struct Case {
+    const char* name;
+    bool consent;
+    DateTime at;
+    bool quality, transfers, qdisc;
+  };
+  for (const Case& c : {Case{"consented", true, recent, true, true, true},
+                        Case{"not consented", false, recent, true, false, false},
+                        Case{"consented but half an hour old", true, stale, false, false, false}}) {
+    SCOPED_TRACE(c.name);
+    AiEvidenceInputs inputs;
+    inputs.networkQuality = quality;
+    inputs.networkQuality->at = c.at;
+    inputs.networkStackConsent = c.consent;
+    inputs.transferActivity = transfers;
+    inputs.transferActivity->at = c.at;
+    inputs.qdisc = qdisc;
+    inputs.qdisc->at = c.at;
+    std::vector<std::string> expected;
+    if (c.quality) expected = networkQualityAiEvidenceLines(inputs.networkQuality);
+    if (c.transfers) {
+      for (const auto& line : windowsTransferAiEvidenceLines(inputs.transferActivity, std::nullopt)) {
+        expected.push_back(line);
+      }
+    }
+    if (c.qdisc) expected.push_back(qdiscAiEvidenceLines(inputs.qdisc).at(0));
+    ASSERT_FALSE(networkQualityAiEvidenceLines(inputs.networkQuality).empty());
+    EXPECT_EQ(aiEvidenceLines(inputs, now), expected);
+  }
+}
+
+// Through the controller: a consented read of this system's network stack reaches the AI
+// doctor's evidence, and a withdrawn consent takes it out again.
+TEST_F(DiagnosticsMembers, ConsentedNetworkStackReadReachesTheAiEvidence) {
+  AppController& controller = start();
+  const bool windows = controller.diagnosticsView().networkStackWindows();
+  auto scriptRead = [&] {
+    if (windows) {
+      tools_.then(ScriptedStep::answer(0, R"({"do":[],"bits":[],"cost":"Fixed|False|False|False"})"));
+    } else {
+      tools_.then(ScriptedStep::answer(
+          0, R"([{"kind":"pfifo_fast","dev":"eth0","root":true,"drops":4,"backlog":0}])"));
+      tools_.then(ScriptedStep::answer(0, R"([{"dst":"default","dev":"eth0"}])"));
+    }
+  };
+  const std::string marker = windows ? "metered" : "pfifo_fast";
+  auto mentions = [&](const std::vector<std::string>& lines) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(marker) != std::string::npos; });
+  };
+  scriptRead();
+  runTask(controller.readNetworkStackStatus());  // no consent yet: nothing is read
+  EXPECT_FALSE(mentions(controller.pathEvidenceForAi()));
+
+  runTask(controller.setNetworkStackConsent(true));
+  runTask(controller.readNetworkStackStatus());
+  EXPECT_TRUE(mentions(controller.pathEvidenceForAi()));
+
+  runTask(controller.setNetworkStackConsent(false));
+  EXPECT_FALSE(mentions(controller.pathEvidenceForAi()));
 }
 
 TEST(NetworkPathWatch, ThePathAtStartIsNoChangeEveryLaterNoticeIs) {

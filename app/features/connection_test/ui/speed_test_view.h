@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/features/connection_test/readiness_footer.h"
+
 #include "app/features/ai_doctor/copilot_analysis.h"
 #include "app/features/connection_test/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
@@ -60,9 +62,6 @@ std::vector<LatencyPhase> resultLatencyPhases(const ConnectionTestResult& result
 std::int64_t resultChartSampleCount(const ConnectionTestResult& result);
 // The reference line of a result's chart: its idle baseline when above 0, else its idle latency.
 double resultReference(const ConnectionTestResult& result);
-
-// The sentence under the three readiness sub-scores.
-std::string readinessFooter(const AppLocalizations& strings, const HealthScoreBreakdown& scores);
 
 // The hero sentence of a result whose rise is bad, by the phase that loaded worst.
 std::string bloatSentence(const AppLocalizations& strings, const ConnectionTestResult& result,

@@ -28,6 +28,8 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -38,7 +40,7 @@ namespace {
 
 using IC = LanternwickColors;
 
-enum class InvestigateRow { head = 0, path = 1, resolvers = 2, moreTools = 3 };
+enum class InvestigateRow { head = 0, path = 1, resolvers = 2, devices = 3, moreTools = 4, history = 5 };
 
 // The "More tools" header: a tappable line with the open state, the title and a BETA badge.
 class MoreToolsHeader : public QAbstractButton {
@@ -74,6 +76,40 @@ QString investigateComboStyle() {
              " QComboBox QAbstractItemView { background: %1; color: %2; }")
       .arg(lwColor(IC::inset).name(), lwColor(IC::textPrimary).name(),
            lwColor(IC::borderStrong).name(), lwColor(IC::textDisabled).name());
+}
+
+// A flag on its pole: the user's "it lagged" mark.
+QIcon investigateFlagIcon() {
+  return paintedGlyphIcon([](QPainter& p, const QRect& box) {
+    beginGlyphGrid(p, box, lwColor(IC::textBody), 2);
+    p.drawLine(QPointF(6, 21), QPointF(6, 3.5));
+    QPainterPath flag;
+    flag.moveTo(6, 4);
+    flag.lineTo(18, 4);
+    flag.lineTo(15, 8.5);
+    flag.lineTo(18, 13);
+    flag.lineTo(6, 13);
+    p.drawPath(flag);
+    p.restore();
+  });
+}
+
+// A speed dial with its needle: a load test.
+QIcon investigateSpeedIcon() {
+  return paintedGlyphIcon([](QPainter& p, const QRect& box) {
+    beginGlyphGrid(p, box, lwColor(IC::textBody), 2);
+    p.drawArc(QRectF(3, 5, 18, 18), 0, 180 * 16);
+    p.drawLine(QPointF(12, 14), QPointF(16.5, 9));
+    p.drawLine(QPointF(3, 14), QPointF(21, 14));
+    p.restore();
+  });
+}
+
+// A row that is not there: hidden, so the body draws no rule or gap for it.
+QWidget* investigateAbsentRow() {
+  auto* none = new QWidget;
+  none->hide();
+  return none;
 }
 
 QString ratioText(double ratio) {
@@ -162,7 +198,23 @@ QWidget* InvestigateSurface::buildPathRow(const AppLocalizations& s) {
       if (start) start(target());
     });
   }
-  return cards ? cards : new QWidget;
+  if (cards && path_.status && path_.status(s).runActive) cards->setMinimumHeight(360);
+  return cards ? cards : investigateAbsentRow();
+}
+
+void InvestigateSurface::setDevicesCard(InvestigateDevicesCard card) {
+  devices_ = std::move(card);
+  rebuild();
+}
+
+QWidget* InvestigateSurface::buildDevicesRow(const AppLocalizations& s) {
+  QWidget* card = devices_ ? devices_(s) : nullptr;
+  return card ? card : investigateAbsentRow();
+}
+
+QWidget* InvestigateSurface::buildHistoryRow(const AppLocalizations& s) {
+  QWidget* history = path_.history ? path_.history(s) : nullptr;
+  return history ? history : investigateAbsentRow();
 }
 
 void InvestigateSurface::setMoreToolsExpanded(bool expanded) {
@@ -175,12 +227,16 @@ void InvestigateSurface::rebuild() {
   const auto strings = appStrings(this);
   const auto& s = *strings;
   QWidget* resolvers = buildResolversCard(s);
+  QWidget* devices = buildDevicesRow(s);
   QWidget* tools = buildMoreTools(s);
+  QWidget* history = buildHistoryRow(s);
   if (!body_) {
     body_ = new SurfaceBody({SurfaceRow{buildHeadRow(s), false, std::nullopt},
                              SurfaceRow{buildPathRow(s), false, std::nullopt},
                              SurfaceRow{resolvers, false, std::nullopt},
-                             SurfaceRow{tools, true, std::nullopt}},
+                             SurfaceRow{devices, false, std::nullopt},
+                             SurfaceRow{tools, false, std::nullopt},
+                             SurfaceRow{history, true, std::nullopt}},
                             model_.compactLayout(), this);
     layout()->addWidget(body_);
     return;
@@ -189,7 +245,9 @@ void InvestigateSurface::rebuild() {
   body_->replaceRow(static_cast<std::size_t>(InvestigateRow::head), buildHeadRow(s));
   body_->replaceRow(static_cast<std::size_t>(InvestigateRow::path), buildPathRow(s));
   body_->replaceRow(static_cast<std::size_t>(InvestigateRow::resolvers), resolvers);
+  body_->replaceRow(static_cast<std::size_t>(InvestigateRow::devices), devices);
   body_->replaceRow(static_cast<std::size_t>(InvestigateRow::moreTools), tools);
+  body_->replaceRow(static_cast<std::size_t>(InvestigateRow::history), history);
 }
 
 QWidget* InvestigateSurface::buildHeadRow(const AppLocalizations& s) {
@@ -268,6 +326,20 @@ QWidget* InvestigateSurface::buildHeadRow(const AppLocalizations& s) {
   targets->setEnabled(!path.busy);
   custom->setEnabled(!path.busy);
   head.add(controls.widget());
+  if (path.monitoring) {
+    // While the run probes, the user can mark a lag and lay a load test over the graph.
+    auto actions = row();
+    auto* mark = new SecondaryAction(qs(s.deskPathMarkSymptom()), investigateFlagIcon(),
+                                     path_.markSymptom);
+    mark->setObjectName(QStringLiteral("investigate-mark-symptom"));
+    actions.add(mark).space(10);
+    std::function<void()> load;
+    if (!model_.isTesting()) load = path_.runLoadTest;
+    auto* loadTest = new SecondaryAction(qs(s.deskPathRunLoad()), investigateSpeedIcon(), load);
+    loadTest->setObjectName(QStringLiteral("investigate-run-load"));
+    actions.add(loadTest).stretch();
+    head.space(10).add(actions.widget());
+  }
   custom_ = custom;
   if (hadFocus) custom->setFocus();
   return head.widget();
@@ -395,26 +467,76 @@ QWidget* InvestigateSurface::buildMoreTools(const AppLocalizations& s) {
   if (!expanded_) return area.widget();
   const bool compact = model_.compactLayout();
   area.space(12);
+  // The ECN check, the queue locator and the router check drive the system's ping with the
+  // options they rely on; where it has none, they are not offered. The gaps stand between the
+  // panels that are present.
+  const bool ping = model_.pingCommandAvailable();
+  bool first = true;
+  auto place = [&](QWidget* panel) {
+    if (!first) area.space(14);
+    first = false;
+    area.add(panel);
+  };
 
-  EcnCheckPanelInputs ecn;
-  ecn.pathSupported = model_.ecnPathSupported();
-  ecn.running = model_.isCheckingEcn();
-  ecn.l4s = model_.ecnPathResult();
-  ecn.classic = model_.ecnClassicResult();
-  // The target is read when the button is pressed, not when the panel was built.
-  ecn.run = [this] { startDetached(model_.runEcnPathCheck(target())); };
-  ecn.compact = compact;
-  ecn.serverConfigured = model_.ecnServerConfigured();
-  ecn.server = model_.ecnServerResult();
-  ecn.missingIpv4 = model_.ecnMissingIpv4();
-  if (makerWebPage(QStringLiteral("/learn/ecn-bleaching"))) {
-    ecn.openGuide = [] {
-      if (const auto page = makerWebPage(QStringLiteral("/learn/ecn-bleaching"))) openWebAddress(*page);
-    };
+  if (ping) {
+    EcnCheckPanelInputs ecn;
+    ecn.pathSupported = model_.ecnPathSupported();
+    ecn.running = model_.isCheckingEcn();
+    ecn.l4s = model_.ecnPathResult();
+    ecn.classic = model_.ecnClassicResult();
+    // The target is read when the button is pressed, not when the panel was built.
+    ecn.run = [this] { startDetached(model_.runEcnPathCheck(target())); };
+    ecn.compact = compact;
+    ecn.serverConfigured = model_.ecnServerConfigured();
+    ecn.server = model_.ecnServerResult();
+    ecn.missingIpv4 = model_.ecnMissingIpv4();
+    if (makerWebPage(QStringLiteral("/learn/ecn-bleaching"))) {
+      ecn.openGuide = [] {
+        if (const auto page = makerWebPage(QStringLiteral("/learn/ecn-bleaching"))) openWebAddress(*page);
+      };
+    }
+    place(new EcnCheckPanel(s, std::move(ecn)));
+
+    // The queue locator: a factory given by the caller takes its place; otherwise the panel
+    // reads the model.
+    QWidget* queue = nullptr;
+    if (queueLocator_) queue = queueLocator_([this] { return target(); }, compact);
+    if (!queue) {
+      QueueLocatorPanelInputs locator;
+      locator.supported = model_.queueLocatorSupported();
+      locator.running = model_.isLocatingQueue();
+      locator.result = model_.lastQueueLocatorResult();
+      // The target is read when the button is pressed, not when the panel was built.
+      if (model_.canLocateQueue()) locator.run = [this] { startDetached(model_.runQueueLocator(target())); };
+      locator.compact = compact;
+      locator.missingIpv4 = model_.queueLocatorNoIpv4();
+      queue = new QueueLocatorPanel(s, std::move(locator));
+    }
+    place(queue);
   }
-  area.add(new EcnCheckPanel(s, std::move(ecn)));
 
-  if (RouterCheckViewModel* router = model_.routerCheck()) {
+  // Only a system with its own responsiveness test shows the tool; neither Windows nor Linux has
+  // one.
+  if (model_.networkQualityOffered()) {
+    NetworkQualityPanelInputs quality;
+    quality.offered = model_.networkQualityOffered();
+    quality.running = model_.isReadingNetworkQuality();
+    quality.result = model_.networkQualityResult();
+    quality.run = [this] { startDetached(model_.runNetworkQuality()); };
+    quality.compact = compact;
+    place(new NetworkQualityPanel(s, std::move(quality)));
+  }
+
+  NetworkStackPanelInputs stack;
+  stack.windows = model_.networkStackWindows();
+  stack.reading = model_.isReadingNetworkStack();
+  stack.readFailed = model_.networkStackReadFailed();
+  if (model_.networkStackConsentGranted()) stack.evidenceLines = model_.networkStackEvidenceLines();
+  stack.read = [this] { startDetached(readNetworkStack()); };
+  stack.compact = compact;
+  place(new NetworkStackPanel(s, std::move(stack)));
+
+  if (RouterCheckViewModel* router = ping ? model_.routerCheck() : nullptr) {
     RouterCheckPanelInputs inputs;
     inputs.running = router->isCheckingRouter();
     inputs.progress = router->routerCheckProgress();
@@ -424,49 +546,8 @@ QWidget* InvestigateSurface::buildMoreTools(const AppLocalizations& s) {
       inputs.run = [router] { startDetached(router->runRouterCheck()); };
     }
     inputs.compact = compact;
-    area.space(14).add(new RouterCheckPanel(s, std::move(inputs)));
+    place(new RouterCheckPanel(s, std::move(inputs)));
   }
-
-  // The queue locator: a factory given by the caller takes its place; otherwise the panel reads
-  // the model.
-  area.space(14);
-  QWidget* queue = nullptr;
-  if (queueLocator_) queue = queueLocator_([this] { return target(); }, compact);
-  if (!queue) {
-    QueueLocatorPanelInputs locator;
-    locator.supported = model_.queueLocatorSupported();
-    locator.running = model_.isLocatingQueue();
-    locator.result = model_.lastQueueLocatorResult();
-    // The target is read when the button is pressed, not when the panel was built.
-    if (model_.canLocateQueue()) locator.run = [this] { startDetached(model_.runQueueLocator(target())); };
-    locator.compact = compact;
-    locator.missingIpv4 = model_.queueLocatorNoIpv4();
-    queue = new QueueLocatorPanel(s, std::move(locator));
-  }
-  area.add(queue);
-
-  // Windows has no such test and does not show the tool; elsewhere the panel either runs the
-  // platform's test or says plainly that this system has none.
-  if (model_.networkQualityOffered() || !model_.networkStackWindows()) {
-    area.space(14);
-    NetworkQualityPanelInputs quality;
-    quality.offered = model_.networkQualityOffered();
-    quality.running = model_.isReadingNetworkQuality();
-    quality.result = model_.networkQualityResult();
-    quality.run = [this] { startDetached(model_.runNetworkQuality()); };
-    quality.compact = compact;
-    area.add(new NetworkQualityPanel(s, std::move(quality)));
-  }
-
-  area.space(14);
-  NetworkStackPanelInputs stack;
-  stack.windows = model_.networkStackWindows();
-  stack.reading = model_.isReadingNetworkStack();
-  stack.readFailed = model_.networkStackReadFailed();
-  if (model_.networkStackConsentGranted()) stack.evidenceLines = model_.networkStackEvidenceLines();
-  stack.read = [this] { startDetached(readNetworkStack()); };
-  stack.compact = compact;
-  area.add(new NetworkStackPanel(s, std::move(stack)));
   return area.widget();
 }
 

@@ -30,6 +30,11 @@ struct InvestigatePathStatus {
   bool busy = false;  // a run is being traced or probed: the chip and Stop instead of Trace path
   std::string runningText;
   bool supported = false;
+  // The run's probes are running (not still finding the route): the moment can be marked and a
+  // load test laid over the graph.
+  bool monitoring = false;
+  // A run is active (tracing or probing): the path card keeps room for its timeline.
+  bool runActive = false;
 };
 
 // The path monitor's parts of the section, given by whoever shows it. None: "Trace path" is
@@ -38,9 +43,18 @@ struct InvestigatePathTools {
   std::function<InvestigatePathStatus(const AppLocalizations&)> status;
   std::function<void(std::string target)> start;
   std::function<void()> stop;
-  // The path trace card with the earlier runs below it; `trace` starts a run on the target.
+  // The path trace card; `trace` starts a run on the target.
   std::function<QWidget*(const AppLocalizations&, std::function<void()> trace)> cards;
+  // The earlier runs, the section's last row; none while there is no finished run.
+  std::function<QWidget*(const AppLocalizations&)> history;
+  // "It lagged just now": marks the moment on the running graph.
+  std::function<void()> markSymptom;
+  // "Run a load test on this graph": a connection test while the path is watched.
+  std::function<void()> runLoadTest;
 };
+
+// The devices card of the section, made anew at each rebuild by whoever shows it.
+using InvestigateDevicesCard = std::function<QWidget*(const AppLocalizations&)>;
 
 // The sentence of the DNS metric column: the ratio of the system resolver to the fastest one.
 struct SystemDnsReading {
@@ -57,9 +71,9 @@ std::string diagnosticsSupportText(const AppLocalizations& strings, const Networ
 std::string investigateTarget(const std::string& custom, const std::optional<std::string>& selected,
                               const std::vector<std::string>& offered);
 
-// The Investigate section: the status line with the target controls, the DNS resolvers card with
-// the network facts, and the "More tools" area (ECN check, queue locator, network quality,
-// network status).
+// The Investigate section: the status line with the target controls, the path trace card, the
+// DNS resolvers card with the network facts, the devices card and the "More tools" area (ECN
+// check, queue locator, network quality, network status, router check).
 class InvestigateSurface : public QWidget {
  public:
   InvestigateSurface(DiagnosticsViewModel& model, QueueLocatorPanelFactory queueLocator = {},
@@ -68,6 +82,7 @@ class InvestigateSurface : public QWidget {
 
   std::string target() const;
   void setPathTools(InvestigatePathTools tools);
+  void setDevicesCard(InvestigateDevicesCard card);
   bool moreToolsExpanded() const { return expanded_; }
   void setMoreToolsExpanded(bool expanded);
   // Stops following the model; the surface is leaving the window.
@@ -78,6 +93,8 @@ class InvestigateSurface : public QWidget {
   QWidget* buildHeadRow(const AppLocalizations& s);
   QWidget* buildResolversCard(const AppLocalizations& s);
   QWidget* buildPathRow(const AppLocalizations& s);
+  QWidget* buildDevicesRow(const AppLocalizations& s);
+  QWidget* buildHistoryRow(const AppLocalizations& s);
   QWidget* buildMoreTools(const AppLocalizations& s);
   void copyForSupport();
   QCoro::Task<void> readNetworkStack();
@@ -85,6 +102,7 @@ class InvestigateSurface : public QWidget {
   DiagnosticsViewModel& model_;
   QueueLocatorPanelFactory queueLocator_;
   InvestigatePathTools path_;
+  InvestigateDevicesCard devices_;
   std::optional<std::string> selected_;
   QString customText_;
   bool expanded_ = false;

@@ -1,5 +1,7 @@
 #include "app/features/diagnostics/ui/network_stack_panel.h"
 
+#include <QLabel>
+
 #include "app/l10n/app_strings.h"
 #include "app/l10n/generated/app_localizations.h"
 #include "app/ui/kit/desktop_ui_support.h"
@@ -40,7 +42,18 @@ NetworkStackPanel::NetworkStackPanel(const AppLocalizations& s, NetworkStackPane
                                                                 .withColor(C::textMuted)
                                                                 .withWeight(600)));
     for (const auto& line : in.evidenceLines) {
-      content.space(4).add(styledText(qs(line), body));
+      // A plain label, not the kit's drawn text: the user can select and copy what the AI doctor
+      // will read.
+      auto* evidence = new QLabel(qs(line));
+      evidence->setObjectName(QStringLiteral("network-stack-evidence"));
+      evidence->setTextFormat(Qt::PlainText);
+      evidence->setWordWrap(true);
+      evidence->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      evidence->setCursor(Qt::IBeamCursor);
+      evidence->setFont(body.font());
+      evidence->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }")
+                                  .arg(body.color.name()));
+      content.space(4).add(evidence);
     }
   } else if (!in.reading && in.readFailed) {
     content.space(12).add(styledText(qs(s.deskStackFailed()), body.withColor(C::caution)));

@@ -1,5 +1,7 @@
 #include "app/features/gaming/ui/gaming_hero.h"
 
+#include "app/features/connection_test/readiness_footer.h"
+
 #include "app/core/background_work.h"
 #include "app/features/gaming/ui/crash_analysis_card.h"
 #include "app/features/gaming/ui/gaming_surface.h"
@@ -142,10 +144,10 @@ QWidget* gamingReadinessColumn(const GamingViewModel& model, const AppLocalizati
                         LanternwickType::monoValue()));
     stack.add(line.widget()).space(6);
   }
-  if (!score) {
-    stack.space(6);
-    stack.add(gamingText(qs(s.overviewInterpNotMeasured()), LanternwickType::interpretation()));
-  }
+  // With a score, the sentence says what holds it back; without one, that nothing was measured.
+  stack.space(6);
+  stack.add(gamingText(score ? qs(readinessFooter(s, score->breakdown)) : qs(s.overviewInterpNotMeasured()),
+                       LanternwickType::interpretation(), "gaming-readiness-footer"));
   return stack.widget();
 }
 

@@ -19,6 +19,7 @@
 #include "app/ui/kit/surfaces/surface_hero_columns.h"
 #include "app/ui/kit/surfaces/surface_placeholders.h"
 
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -249,7 +250,9 @@ QWidget* gamingServersBlock(GamingViewModel& model, const std::optional<GamingSe
   };
   std::stable_sort(servers.begin(), servers.end(),
                    [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
-  if (servers.empty()) {
+  const std::vector<ObservedLocalPort> ports =
+      live ? model.observedLocalPorts() : std::vector<ObservedLocalPort>();
+  if (servers.empty() && ports.empty()) {
     if (live || report) {
       QWidget* note = model.runsOnWindows() ? gamingWithNote(nullptr, qs(s.deskGameServerWindowsTcpOnly()))
                                             : nullptr;
@@ -258,6 +261,25 @@ QWidget* gamingServersBlock(GamingViewModel& model, const std::optional<GamingSe
     return new DetailBlock(title, nullptr, std::nullopt, qs(s.overviewInterpNotMeasured()));
   }
   auto list = column();
+  if (!ports.empty()) {
+    // The game's own open ports: not ports to forward, which the guide explains.
+    QStringList shown;
+    for (const auto& port : ports) shown << qs(port.display());
+    list.add(gamingText(qs(s.deskGameServerObservedPorts(shown.join(QStringLiteral(", ")).toStdString())),
+                        LanternwickType::listRow(), "gaming-observed-ports"))
+        .space(4);
+    list.add(gamingText(qs(s.deskGameServerObservedPortsNote()), LanternwickType::interpretation(),
+                        "gaming-observed-ports-note"))
+        .space(6);
+    const auto guide = makerWebPage(QStringLiteral("/tools/port-forwarding"));
+    std::function<void()> open;
+    if (guide) open = [page = *guide] { openWebAddress(page); };
+    // A build that names no web site shows the guide unavailable.
+    auto* action = new SecondaryAction(qs(s.deskGamePortForwardingGuide()), glyphIcon(KitGlyph::openInNew),
+                                       open);
+    action->setObjectName(QStringLiteral("gaming-port-forwarding-guide"));
+    list.add(action, 0, Qt::AlignLeft).space(10);
+  }
   for (const auto& server : servers) {
     const double latency = live ? server.latestLatencyMs() : server.averageLatencyMs;
     list.add(gamingServerLine(server, game && server == *game, latency, s)).space(8);
@@ -470,17 +492,35 @@ void GamingSurface::showDuringGame(std::optional<QString> switchName) {
   QPointer<GamingSurface> self(this);
   QTimer::singleShot(0, this, [self, switchName] {
     if (!self || !self->duringGame_ || !self->body_) return;
-    auto* scroll = qobject_cast<QScrollArea*>(self->body_);
-    if (scroll && scroll->widget()) {
-      const QPoint top = self->duringGame_->mapTo(scroll->widget(), QPoint(0, 0));
-      const int offset = scroll->viewport()->height() / 10;
-      scroll->verticalScrollBar()->setValue(std::max(0, top.y() - offset));
-    }
-    if (switchName) {
+    auto focus = [self, switchName] {
+      if (!self || !self->duringGame_ || !switchName) return;
       if (auto* target = self->duringGame_->findChild<QWidget*>(QStringLiteral("gaming-") + *switchName)) {
         target->setFocus(Qt::OtherFocusReason);
       }
+    };
+    auto* scroll = qobject_cast<QScrollArea*>(self->body_);
+    if (!scroll || !scroll->widget()) {
+      focus();
+      return;
     }
+    // The block's top comes to a tenth of the visible height: a short glide, or a jump when the
+    // user asked for less motion. The switch takes the focus once the block is in view.
+    const QPoint top = self->duringGame_->mapTo(scroll->widget(), QPoint(0, 0));
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const int wanted = std::clamp(top.y() - scroll->viewport()->height() / 10, 0, bar->maximum());
+    if (self->model_.reduceMotion() || bar->value() == wanted) {
+      bar->setValue(wanted);
+      focus();
+      return;
+    }
+    auto* glide = new QPropertyAnimation(bar, "value", bar);
+    glide->setObjectName(QStringLiteral("gaming-landing-scroll"));
+    glide->setDuration(220);
+    glide->setStartValue(bar->value());
+    glide->setEndValue(wanted);
+    glide->setEasingCurve(QEasingCurve::OutCubic);
+    QObject::connect(glide, &QPropertyAnimation::finished, self.data(), focus);
+    glide->start(QAbstractAnimation::DeleteWhenStopped);
   });
 }
 

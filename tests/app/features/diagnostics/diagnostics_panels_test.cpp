@@ -226,15 +226,20 @@ TEST(InvestigateSurfaceView, QueueLocatorRunsOnTheTargetAtThePressAndOnlyWhenAll
 TEST(NetworkQualityPanelView, UnavailableHereResultsElsewhere) {
   const auto s = english();
   {
-    SCOPED_TRACE("a system without the test, not Windows: said plainly in the section");
+    SCOPED_TRACE("a system without the test, not Windows: the section offers no such tool");
     FakeDiagnosticsViewModel model;
     model.windows = false;
     InvestigateSurface surface(model);
     surface.setMoreToolsExpanded(true);
     settleScreens();
-    ASSERT_NE(surface.findChild<QWidget*>(QStringLiteral("network-quality-panel")), nullptr);
-    EXPECT_NE(surface.findChild<QWidget*>(QStringLiteral("network-quality-unavailable")), nullptr);
-    EXPECT_EQ(surface.findChild<KitButton*>(QStringLiteral("network-quality-run")), nullptr);
+    EXPECT_EQ(surface.findChild<QWidget*>(QStringLiteral("network-quality-panel")), nullptr);
+    EXPECT_NE(surface.findChild<QWidget*>(QStringLiteral("network-stack-panel")), nullptr);
+  }
+  {
+    SCOPED_TRACE("the panel itself, where a system lacks the test: visibly unavailable");
+    NetworkQualityPanel panel(*s, {false, false, std::nullopt, [] {}, false});
+    EXPECT_NE(panel.findChild<QWidget*>(QStringLiteral("network-quality-unavailable")), nullptr);
+    EXPECT_EQ(panel.findChild<KitButton*>(QStringLiteral("network-quality-run")), nullptr);
   }
   NetworkQualityResult measured;
   measured.responsivenessRpm = 1200;

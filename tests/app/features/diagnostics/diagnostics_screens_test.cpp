@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -30,6 +31,7 @@ namespace {
 
 using diagnostics_screens_test::english;
 using diagnostics_screens_test::FakeDiagnosticsViewModel;
+using diagnostics_screens_test::IdleRouterCheck;
 using diagnostics_screens_test::settleScreens;
 using diagnostics_screens_test::shownTexts;
 
@@ -252,6 +254,150 @@ TEST(InvestigateSurfaceView, MoreToolsHoldTheEcnPanelTheQueueSlotAndTheStatusPan
   settleScreens();
   EXPECT_EQ(surface.findChild<QLineEdit*>(QStringLiteral("investigate-custom-target"))->text(),
             QStringLiteral("  9.9.9.9  "));
+}
+
+// "More tools" in its fixed order: ECN check, queue locator, network status, router check; the
+// three tools that drive the system's ping only where it speaks their options.
+TEST(InvestigateSurfaceView, MoreToolsInOrderAndThePingToolsOnlyWhereThereIsPing) {
+  for (const bool ping : {true, false}) {
+    SCOPED_TRACE(ping ? "ping" : "no ping");
+    FakeDiagnosticsViewModel model;
+    IdleRouterCheck router;
+    model.router = &router;
+    model.ping = ping;
+    QWidget window;
+    window.resize(1280, 900);
+    auto* surface = new InvestigateSurface(model, {}, &window);
+    surface->resize(1280, 900);
+    window.show();
+    surface->setMoreToolsExpanded(true);
+    settleScreens();
+    auto top = [&](const char* name) -> std::optional<int> {
+      auto* panel = surface->findChild<QWidget*>(QString::fromLatin1(name));
+      if (panel == nullptr) return std::nullopt;
+      return panel->mapTo(surface, QPoint(0, 0)).y();
+    };
+    const auto ecn = top("ecn-check-panel");
+    const auto queue = top("queue-locator-panel");
+    const auto stack = top("network-stack-panel");
+    const auto routerPanel = top("router-check-panel");
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(ecn.has_value(), ping);
+    EXPECT_EQ(queue.has_value(), ping);
+    EXPECT_EQ(routerPanel.has_value(), ping);
+    if (ping) {
+      EXPECT_LT(*ecn, *queue);
+      EXPECT_LT(*queue, *stack);
+      EXPECT_LT(*stack, *routerPanel);
+    }
+  }
+}
+
+// While a run probes: "It lagged just now" marks the moment, "Run a load test on this graph"
+// starts a test and is unavailable while one runs; while the route is still traced, neither.
+TEST(InvestigateSurfaceView, MarkAndLoadTestOnlyWhileTheRunProbes) {
+  FakeDiagnosticsViewModel model;
+  InvestigateSurface surface(model);
+  InvestigatePathStatus status{"Latency first rises at hop 2.", true, "Tracing the route…", true};
+  int marks = 0;
+  int loads = 0;
+  InvestigatePathTools tools;
+  tools.status = [&](const AppLocalizations&) { return status; };
+  tools.start = [](std::string) {};
+  tools.stop = [] {};
+  tools.markSymptom = [&] { ++marks; };
+  tools.runLoadTest = [&] { ++loads; };
+  tools.cards = [](const AppLocalizations&, std::function<void()>) -> QWidget* {
+    auto* card = new QWidget;
+    card->setObjectName(QStringLiteral("path-card-stand-in"));
+    return card;
+  };
+  surface.setPathTools(tools);
+  settleScreens();
+  // No run yet: the card takes only the room it needs.
+  EXPECT_LT(surface.findChild<QWidget*>(QStringLiteral("path-card-stand-in"))->minimumHeight(), 360);
+  EXPECT_EQ(surface.findChild<QWidget*>(QStringLiteral("investigate-mark-symptom")), nullptr);
+  EXPECT_EQ(surface.findChild<QWidget*>(QStringLiteral("investigate-run-load")), nullptr);
+
+  status.monitoring = true;
+  status.runActive = true;
+  status.runningText = "Monitoring 1.1.1.1 for 42s";
+  model.changed();
+  settleScreens();
+  // A run is active: the path card keeps room for its timeline.
+  EXPECT_EQ(surface.findChild<QWidget*>(QStringLiteral("path-card-stand-in"))->minimumHeight(), 360);
+  auto* mark = surface.findChild<KitButton*>(QStringLiteral("investigate-mark-symptom"));
+  auto* load = surface.findChild<KitButton*>(QStringLiteral("investigate-run-load"));
+  ASSERT_NE(mark, nullptr);
+  ASSERT_NE(load, nullptr);
+  EXPECT_EQ(mark->text(), QString::fromStdString(english()->deskPathMarkSymptom()));
+  EXPECT_EQ(load->text(), QString::fromStdString(english()->deskPathRunLoad()));
+  mark->click();
+  load->click();
+  EXPECT_EQ(marks, 1);
+  EXPECT_EQ(loads, 1);
+
+  model.testing = true;
+  model.changed();
+  settleScreens();
+  load = surface.findChild<KitButton*>(QStringLiteral("investigate-run-load"));
+  ASSERT_NE(load, nullptr);
+  EXPECT_FALSE(load->isEnabled());
+}
+
+// The rows in order: the devices card between the resolvers card and "More tools", the
+// earlier runs last.
+TEST(InvestigateSurfaceView, DevicesCardStandsBetweenResolversAndMoreToolsEarlierRunsLast) {
+  FakeDiagnosticsViewModel model;
+  QWidget window;
+  window.resize(1280, 900);
+  auto* surface = new InvestigateSurface(model, {}, &window);
+  surface->resize(1280, 900);
+  InvestigatePathTools tools;
+  tools.history = [](const AppLocalizations&) -> QWidget* {
+    auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("history-stand-in"));
+    panel->setMinimumHeight(40);
+    return panel;
+  };
+  surface->setPathTools(tools);
+  int builds = 0;
+  surface->setDevicesCard([&](const AppLocalizations&) -> QWidget* {
+    ++builds;
+    auto* card = new QWidget;
+    card->setObjectName(QStringLiteral("devices-stand-in"));
+    card->setMinimumHeight(40);
+    return card;
+  });
+  window.show();
+  settleScreens();
+  auto y = [&](const char* name) {
+    return surface->findChild<QWidget*>(QString::fromLatin1(name))->mapTo(surface, QPoint(0, 0)).y();
+  };
+  ASSERT_NE(surface->findChild<QWidget*>(QStringLiteral("devices-stand-in")), nullptr);
+  EXPECT_LT(y("investigate-resolvers"), y("devices-stand-in"));
+  EXPECT_LT(y("devices-stand-in"), y("investigate-more-tools"));
+  EXPECT_LT(y("investigate-more-tools"), y("history-stand-in"));
+  // Made anew with each rebuild, so it follows the inventory.
+  const int before = builds;
+  model.changed();
+  settleScreens();
+  EXPECT_GT(builds, before);
+}
+
+// The evidence lines the AI doctor will read are text the user can select and copy.
+TEST(NetworkStackPanelView, EvidenceLinesAreSelectableText) {
+  NetworkStackPanelInputs inputs;
+  inputs.windows = false;
+  inputs.evidenceLines = {"Linux queue discipline on this computer's default-route interface (tc): fq_codel.",
+                          "second line"};
+  NetworkStackPanel panel(*english(), inputs);
+  const auto lines = panel.findChildren<QLabel*>(QStringLiteral("network-stack-evidence"));
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0]->text(), QString::fromStdString(inputs.evidenceLines[0]));
+  EXPECT_EQ(lines[0]->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(lines[0]->textInteractionFlags() & Qt::TextSelectableByMouse);
+  EXPECT_TRUE(lines[1]->textInteractionFlags() & Qt::TextSelectableByKeyboard);
 }
 
 TEST(InvestigateSurfaceView, QueueLocatorSlotTakesAGivenPanel) {

@@ -40,9 +40,29 @@ inline void settleScreens(int rounds = 5) {
   }
 }
 
+// A router check that has not run.
+class IdleRouterCheck final : public RouterCheckViewModel {
+ public:
+  bool isCheckingRouter() const override { return false; }
+  double routerCheckProgress() const override { return 0; }
+  const std::optional<RouterProbeResult>& routerProbeResult() const override { return probe_; }
+  const std::optional<GatewayStallResult>& gatewayStallResult() const override { return stall_; }
+  bool canRunRouterCheck() const override { return true; }
+  QCoro::Task<void> runRouterCheck() override { co_return; }
+  std::string redactMachineEvidence(const std::string& text) const override { return text; }
+
+ private:
+  std::optional<RouterProbeResult> probe_;
+  std::optional<GatewayStallResult> stall_;
+};
+
 class FakeDiagnosticsViewModel final : public ChangeNotifier, public DiagnosticsViewModel {
  public:
+  IdleRouterCheck* router = nullptr;  // none: the section shows no router check
+  RouterCheckViewModel* routerCheck() override { return router; }
   bool compact = false;
+  bool ping = true;  // the system's ping speaks the Windows options
+  bool testing = false;
   std::vector<std::string> targets{"1.1.1.1", "8.8.8.8"};
   std::optional<NetworkDiagnostics> record;
   bool running = false;
@@ -76,7 +96,8 @@ class FakeDiagnosticsViewModel final : public ChangeNotifier, public Diagnostics
   void removeListener(ListenerId id) override { ChangeNotifier::removeListener(id); }
 
   bool compactLayout() const override { return compact; }
-  bool isTesting() const override { return false; }
+  bool isTesting() const override { return testing; }
+  bool pingCommandAvailable() const override { return ping; }
   std::vector<std::string> pathMonitorTargets() const override { return targets; }
   const std::optional<NetworkDiagnostics>& diagnostics() const override { return record; }
   bool isRunningDiagnostics() const override { return running; }

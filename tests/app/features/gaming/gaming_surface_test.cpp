@@ -7,6 +7,7 @@
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
 #include "app/ui/kit/app_theme.h"
+#include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/font_assets.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/status_line.h"
@@ -18,6 +19,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QVBoxLayout>
+
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +57,8 @@ class FakeGamingModel final : public GamingViewModel {
   DateTime liveSessionStartedAt() const override { return startedAt; }
   std::vector<SessionPingSnapshot> liveBaselineTimeline() const override { return liveTimeline; }
   std::vector<SessionServerSummary> liveSessionServers() const override { return {}; }
+  std::vector<ObservedLocalPort> observedLocalPorts() const override { return ports; }
+  bool reduceMotion() const override { return reduce; }
   PingMonitorService& sessionPingMonitor() override { return ping; }
   bool canDiscoverGameServers() const override { return windows; }
   GameEndpointConsent gameServerConsent() const override { return consent; }
@@ -92,6 +99,8 @@ class FakeGamingModel final : public GamingViewModel {
   bool compact = false, windows = true, sharing = true, suspend = false, powerPlan = true,
        boost = false;
   std::optional<NetworkHealthScore> score;
+  std::vector<ObservedLocalPort> ports;
+  bool reduce = false;
   std::optional<DetectedGame> game;
   std::optional<GamingSessionReport> last;
   std::vector<GamingSessionReport> history;
@@ -268,6 +277,76 @@ TEST(GamingSurfaceScreen, AfterASessionAndDuringOne) {
   surface->retire();
 }
 
+// The readiness column's footer: with a score, the sentence that says what holds it back.
+TEST(GamingSurfaceScreen, ReadinessFooterSaysWhatHoldsTheScoreBack) {
+  FakeGamingModel model;
+  GamingScreen screen("en");
+  auto* surface = screen.show(model);
+  auto footer = [&] {
+    return dynamic_cast<StyledText*>(
+        screen.window->findChild<QWidget*>(QStringLiteral("gaming-readiness-footer")));
+  };
+  ASSERT_NE(footer(), nullptr);
+  EXPECT_EQ(footer()->text(), QStringLiteral("Not measured yet."));
+  model.score = NetworkHealthScore{72, HealthScoreBreakdown{40, 90, 95}};
+  for (const auto& [id, listener] : model.listeners) listener(Changes::all());
+  ASSERT_TRUE(test::waitUntil([&] {
+    return footer() && footer()->text() ==
+                           QStringLiteral("Latency is the lowest of the three, and the one to look at first.");
+  }));
+  surface->retire();
+}
+
+// During a session the servers block lists the game's own open ports, says what they are not,
+// and offers the port forwarding guide (unavailable in a build that names no web site).
+TEST(GamingSurfaceScreen, PortsOpenOnThisPcWithTheirNoteAndTheGuide) {
+  FakeGamingModel model;
+  model.ports = {{EndpointProtocol::tcp, 27036}, {EndpointProtocol::udp, 27015}};
+  GamingScreen screen("en");
+  auto* surface = screen.show(model);
+  // Without a session nothing is listed.
+  EXPECT_FALSE(screen.window->findChild<QWidget*>(QStringLiteral("gaming-observed-ports")));
+  model.game = DetectedGame{*findGameDefinition("cs2"), 4242, "cs2"};
+  for (const auto& [id, listener] : model.listeners) listener(Changes::all());
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return screen.window->findChild<QWidget*>(QStringLiteral("gaming-observed-ports")); }));
+  EXPECT_TRUE(screen.shows(QStringLiteral("Ports open on this PC: TCP 27036, UDP 27015")));
+  EXPECT_TRUE(screen.shows(QStringLiteral("Ports the game has open locally.")));
+  auto* guide = screen.window->findChild<KitButton*>(QStringLiteral("gaming-port-forwarding-guide"));
+  ASSERT_NE(guide, nullptr);
+  EXPECT_EQ(guide->text(), QStringLiteral("Port forwarding guide"));
+  EXPECT_EQ(guide->isEnabled(), makerWebPage(QStringLiteral("/tools/port-forwarding")).has_value());
+  surface->retire();
+}
+
+// Landing on the during-game block glides there (220 ms), or jumps when the user asked for
+// less motion; either way the block's top ends a tenth of the view down.
+TEST(GamingSurfaceScreen, LandingOnTheDuringGameBlockGlidesUnlessMotionIsReduced) {
+  for (const bool reduce : {false, true}) {
+    SCOPED_TRACE(reduce ? "reduced motion" : "motion");
+    FakeGamingModel model;
+    model.reduce = reduce;
+    model.history = {gamingSampleReport()};
+    GamingScreen screen("en");
+    auto* surface = screen.show(model, 1280, 600);
+    auto* scroll = screen.window->findChild<QScrollArea*>(QStringLiteral("gaming-body-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    surface->showDuringGame(std::nullopt);
+    bool glided = false;
+    ASSERT_TRUE(test::waitUntil([&] {
+      if (scroll->verticalScrollBar()->findChild<QPropertyAnimation*>(QStringLiteral("gaming-landing-scroll"))) {
+        glided = true;
+      }
+      return scroll->verticalScrollBar()->value() > 0 &&
+             !scroll->verticalScrollBar()->findChild<QPropertyAnimation*>(
+                 QStringLiteral("gaming-landing-scroll"));
+    }));
+    EXPECT_EQ(glided, !reduce);
+    surface->retire();
+  }
+}
+
 TEST(GamingSurfaceScreen, CrashAnalysisOfTheShownSession) {
   FakeGamingModel model;
   const auto report = gamingSampleReport();
@@ -365,7 +444,7 @@ TEST(GamingSurfaceScreenshots, EnglishAndGermanWideAndCompact) {
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
   for (const std::string language : {"en", "de"}) {
-    for (const int width : {1280, 720}) {
+    for (const int width : {1280, 900}) {
       const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
       {
         FakeGamingModel model;
@@ -386,6 +465,7 @@ TEST(GamingSurfaceScreenshots, EnglishAndGermanWideAndCompact) {
         FakeGamingModel model;
         model.history = {gamingSampleReport()};
         model.game = DetectedGame{*findGameDefinition("cs2"), 4242, "cs2"};
+        model.ports = {{EndpointProtocol::tcp, 27036}, {EndpointProtocol::udp, 27015}};
         for (int i = 1; i <= 40; ++i) model.liveTimeline.push_back({i * 5, 20.0 + (i % 6) * 2, 1, 0});
         model.ping.acquire("gaming-session");
         test::waitUntil([&] { return model.ping.latest().has_value(); });

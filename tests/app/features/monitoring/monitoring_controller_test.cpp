@@ -50,6 +50,8 @@ struct ControllerRig {
   FileLiveIncidentStore liveStore{dir.path()};
   LiveIncidentMonitor live{liveStore};
   MemoryIncidentStore incidentStore;
+  // The real incident file in the rig's folder, for the rigs built with it.
+  std::unique_ptr<FileIncidentStore> fileIncidents;
   FileMonitorStateStore monitorStore{dir.path()};
   std::deque<std::optional<ConnectionTestResult>> script;
   ConnectionMonitorService monitor{
@@ -71,6 +73,7 @@ struct ControllerRig {
   NetworkIntelligenceFacade inventory{std::make_unique<PassiveNetworkProvider>(runner, clock, NeighbourSystem::windows),
                                       [] { return lookupAppLocalizations(AppLocale{"en", "", ""}); }};
   std::vector<ConnectionTestResult> history;
+  std::vector<ConnectionTestResult> recorded;  // the traffic-priority history's entries
   bool enabled = true;
   int notifications = 0;
   std::vector<std::pair<std::string, std::string>> shown;
@@ -85,7 +88,10 @@ struct ControllerRig {
   std::optional<std::string> installationId;
   std::unique_ptr<MonitoringController> controller;
 
-  ControllerRig() {
+  explicit ControllerRig(bool incidentFile = false) {
+    if (incidentFile) {
+      fileIncidents = std::make_unique<FileIncidentStore>(dir.path(), IncidentRecorder::kMaxIncidents, clock);
+    }
     MonitoringHost host;
     host.notify = [this] { ++notifications; };
     host.event = [this](std::string name, Json properties, std::string) {
@@ -101,6 +107,7 @@ struct ControllerRig {
       co_return;
     };
     host.recomputeHealthScore = [] {};
+    host.recordMeasurement = [this](const ConnectionTestResult& r) { recorded.push_back(r); };
     host.history = [this]() -> const std::vector<ConnectionTestResult>& { return history; };
     host.lastResult = [] { return std::shared_ptr<const ConnectionTestResult>(); };
     host.networkChangeNotices = [] { return std::vector<NetworkChangeNotice>{}; };
@@ -129,8 +136,9 @@ struct ControllerRig {
       co_return co_await std::move(fetching);
     };
     controller = std::make_unique<MonitoringController>(
-        MonitoringServices{pings, &live, monitor, recorder, incidentStore, markers, events, weekly,
-                           trends, inventory},
+        MonitoringServices{pings, &live, monitor, recorder,
+                           fileIncidents ? static_cast<IncidentStore&>(*fileIncidents) : incidentStore,
+                           markers, events, weekly, trends, inventory},
         std::move(host), clock);
   }
   // The saves still under way finish before the stores go.
@@ -190,11 +198,71 @@ TEST(MonitoringController, AlertsBecomeIncidentsNotificationsAndAnAnalysis) {
                               "Connection problem detected", "Packet loss detected: 4.0%"}));
   EXPECT_EQ(rig.shown[1].first, "Connection back to normal");
   EXPECT_FALSE(rig.incidentStore.saved.empty());
-  // The closed incident is copied to the account once, with its primary cause.
-  ASSERT_EQ(rig.copies.size(), 1u);
+  // The incident is copied to the account as it opens, without a cause, and again when it
+  // closes, with its primary cause.
+  ASSERT_TRUE(test::waitUntil([&] { return rig.copies.size() == 2; }));
   EXPECT_EQ(rig.copies[0].first, rig.controller->incidents()[0]->id);
+  EXPECT_EQ(rig.copies[0].second, std::nullopt);
+  EXPECT_EQ(rig.copies[1].first, rig.controller->incidents()[0]->id);
+  // Every scheduled check joined the traffic-priority history.
+  ASSERT_EQ(rig.recorded.size(), 7u);
+  EXPECT_EQ(rig.recorded[5].packetLossPercent, 4);
   // Windows event evidence was asked for once, for the degraded alert.
   ASSERT_TRUE(test::waitUntil([&] { return rig.runner.calls.size() >= 3; }));
+}
+
+// An incident reopened within its window is written to the incident file at once: a program
+// that ends during the outage finds it open at the next start, not closed as before the reopen.
+TEST(MonitoringController, AReopenedIncidentIsSavedAtOnce) {
+  ControllerRig rig(true);
+  auto check = [&](double loss) {
+    rig.script.push_back(rigResult(DateTime::local(rig.clock.now()), loss));
+    test::runTask(rig.monitor.runCheck());
+  };
+  auto saved = [&] {
+    FileIncidentStore reader(rig.dir.path(), IncidentRecorder::kMaxIncidents, rig.clock);
+    return test::runTask(reader.load());
+  };
+  for (int i = 0; i < 5; ++i) {
+    check(0);
+    rig.clock.advance(6h);
+  }
+  check(4);  // opens
+  ASSERT_TRUE(test::waitUntil([&] { return saved().size() == 1; }));
+  rig.clock.advance(1min);
+  check(0);  // closes
+  ASSERT_TRUE(test::waitUntil([&] {
+    const auto incidents = saved();
+    return incidents.size() == 1 && incidents[0].endedAt.has_value();
+  }));
+  ASSERT_TRUE(test::waitUntil([&] { return rig.copies.size() == 2; }));
+  rig.clock.advance(5min);
+  check(4);  // reopens the same incident
+  ASSERT_TRUE(test::waitUntil([&] { return rig.controller->activeIncident() != nullptr; }));
+  ASSERT_TRUE(test::waitUntil([&] {
+    const auto incidents = saved();
+    return incidents.size() == 1 && !incidents[0].endedAt.has_value();
+  }));
+  EXPECT_EQ(saved()[0].id, rig.controller->activeIncident()->id);
+}
+
+// The device card's "supported" answer: none before the first read, then whether the platform
+// could list the network.
+TEST(MonitoringController, DeviceReadSaysWhetherThePlatformCanListDevices) {
+  ControllerRig rig;
+  EXPECT_FALSE(rig.controller->networkDevicesSupported().has_value());
+  rig.runner.then(test::ScriptedStep::answer(1, ""));  // no Wi-Fi
+  rig.runner.then(test::ScriptedStep::answer(
+      0, "Interface: 192.168.1.20 --- 0x7\n  Internet Address      Physical Address      Type\n"
+         "  192.168.1.1           a0-b1-c2-d3-e4-f5     dynamic\n"));
+  test::runTask(rig.controller->refreshNetworkDevices());
+  ASSERT_TRUE(rig.controller->networkDevicesSupported().has_value());
+  EXPECT_TRUE(*rig.controller->networkDevicesSupported());
+  EXPECT_EQ(rig.controller->networkDevices().size(), 1u);
+
+  // A system without a neighbour table answers "unsupported", never an empty network.
+  PassiveNetworkProvider none(rig.runner, rig.clock, NeighbourSystem::unsupported);
+  EXPECT_EQ(test::runTask(none.snapshot()).context.networkId, "unsupported");
 }
 
 TEST(MonitoringController, WeeklyExportAndMarkers) {

@@ -424,6 +424,41 @@ TEST(WatchSurface, HeroChartRangeAndWeekChart) {
   QCoreApplication::processEvents();
 }
 
+// The reports hero without a report says that a weekly median needs three tests; one test
+// already makes a (preliminary) report, marked with "*" and its note.
+TEST(WatchSurface, ReportsHeroWithoutAReportAndWithOneTest) {
+  const auto now = DateTime::local(std::chrono::system_clock::now());
+  auto shown = [](const QWidget& root) {
+    QStringList all;
+    for (auto* w : root.findChildren<QWidget*>()) {
+      if (auto* t = dynamic_cast<StyledText*>(w)) all << t->text();
+    }
+    return all;
+  };
+  {
+    FakeWatchViewModel model;
+    WatchSurface surface(model);
+    const auto texts = shown(surface);
+    EXPECT_TRUE(texts.contains(QStringLiteral("Run a few more tests this week and a report will build itself.")));
+    EXPECT_TRUE(texts.contains(
+        QStringLiteral("At least three tests this week are needed before a weekly median means anything.")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("Every figure below links back to the tests and incidents it was built from.")));
+  }
+  {
+    FakeWatchViewModel model;
+    model.history.push_back(watchResultAt(DateTime{now.instant - std::chrono::hours(1), false}, 15));
+    model.report = WeeklyReport::from(model.history, {}, {}, now);
+    ASSERT_TRUE(model.report);
+    WatchSurface surface(model);
+    const auto texts = shown(surface);
+    EXPECT_TRUE(texts.contains(
+        QStringLiteral("A week of evidence, in the language a support desk can't argue with.*")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Every figure below links back to the tests and incidents it was built from.")));
+    EXPECT_FALSE(texts.contains(
+        QStringLiteral("At least three tests this week are needed before a weekly median means anything.")));
+  }
+}
+
 // The reports hero's raw export is the evidence report of the whole history: it follows the view
 // model's permission alone (a weekly report is not needed) and calls the export with no period.
 TEST(WatchSurface, ReportsHeroRawExportFollowsTheEvidencePermission) {
