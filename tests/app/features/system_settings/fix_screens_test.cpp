@@ -8,12 +8,14 @@
 
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
+#include "app/platform/platform_capabilities.h"
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/font_assets.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_command_runner.h"
@@ -97,7 +99,7 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
 
   ChangeSource& fixChanges() override { return *this; }
   OptimizationController& optimization() override { return *controller_; }
-  bool runsOnWindows() const override { return true; }
+  bool runsOnWindows() const override { return windows; }
   bool compactLayout() const override { return compact; }
   const std::optional<std::string>& pendingOptimizationReview() const override { return review_; }
   std::optional<FixOperationFailure> lastOperationFailure() const override { return failure; }
@@ -113,6 +115,7 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
   void acceptFirstUseWarning() override {}
   QCoro::Task<void> startAdaptiveTraffic() override { co_return; }
 
+  bool windows = true;
   bool compact = false;
   bool shaperOn = false;
   bool recoveryPending = false;
@@ -450,6 +453,41 @@ TEST(FixScreensTest, SectionShowsSuggestionsOnlyWithProposalsAndReviewsOpenTheir
   }
 }
 
+TEST(FixScreensTest, OffWindowsTheNoticeCarriesTheStatusTheOptimisationDetailAndTheCapabilities) {
+  FixHost host;
+  host.model->windows = false;
+  auto* surface = new FixSurface(*host.model, FixSurfaceActions{}, std::nullopt, host.window.get());
+  host.show(surface);
+  auto* notice = host.find<QWidget>(QStringLiteral("fix-platform-limited"));
+  ASSERT_NE(notice, nullptr);
+  auto* status = widgetOf<StatusLine>(notice, QStringLiteral("fix-platform-status"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->status(), SurfaceStatus::notMeasured);
+  EXPECT_EQ(status->shownText(), QStringLiteral("UNKNOWN"));
+  auto* detail = widgetOf<StyledText>(notice, QStringLiteral("fix-platform-detail"));
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->text(),
+            QStringLiteral("System changes require an enabled build, your opt-in, and administrator approval."));
+  // One row per capability of the profile, ticked only where it is available.
+  const auto profile = PlatformCapabilities::forTarget(*appStrings(surface));
+  ASSERT_EQ(profile.capabilities.size(), 6u);
+  for (const auto& state : profile.capabilities) {
+    auto* line = host.find<QWidget>(QStringLiteral("fix-capability-%1").arg(static_cast<int>(state.capability)));
+    ASSERT_NE(line, nullptr);
+    const bool available = state.availability == CapabilityAvailability::available;
+    EXPECT_EQ(line->findChild<QWidget*>(QStringLiteral("fix-capability-available")) != nullptr, available);
+    EXPECT_EQ(line->findChild<QWidget*>(QStringLiteral("fix-capability-unavailable")) != nullptr, !available);
+    bool titled = false;
+    for (auto* text : widgetsOf<StyledText>(line)) titled = titled || text->text() == QString::fromStdString(state.title);
+    EXPECT_TRUE(titled) << state.title;
+  }
+  bool supporting = false;
+  for (auto* text : widgetsOf<StyledText>(notice)) {
+    supporting = supporting || text->text().contains(QStringLiteral("remain available on Linux"));
+  }
+  EXPECT_TRUE(supporting);
+}
+
 TEST(FixScreensTest, MacosFixPanelShowsReviewProposalAndOutcome) {
   FixHost host;
   auto* dns = new MacosFixPanel(*host.model, MacosFixKind::dns, host.window.get());
@@ -547,6 +585,20 @@ TEST(FixScreenshots, EnglishAndGermanWideAndCompact) {
       body->ensureWidgetVisible(reviews, 0, 40);
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-reviews-") + tag +
+                                           QStringLiteral(".png")));
+    }
+    // Off Windows: the notice with its status line, the detail and the capability list.
+    for (const int width : {1280, 720}) {
+      FixHost host(language);
+      host.model->windows = false;
+      host.model->compact = width < 1000;
+      auto* surface = new FixSurface(*host.model, FixSurfaceActions{}, std::nullopt, host.window.get());
+      host.layout->setContentsMargins(0, 0, 0, 0);
+      host.show(surface, width);
+      host.window->resize(width, 900);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
+      EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-other-platform-") + tag +
                                            QStringLiteral(".png")));
     }
   }
