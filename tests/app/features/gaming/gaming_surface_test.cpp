@@ -446,6 +446,20 @@ TEST(GamingSurfaceScreenshots, EnglishAndGermanWideAndCompact) {
         gamingShoot(model, language, width, QString::fromUtf8(out) + QStringLiteral("/gaming-live-") + tag + QStringLiteral(".png"));
         model.ping.release("gaming-session");
       }
+      {
+        // The question before background programs can be closed by force.
+        FakeGamingModel model;
+        model.compact = width < 1000;
+        GamingScreen screen(language);
+        auto* surface = screen.show(model, width, 1100);
+        if (auto* pause = screen.window->findChild<ToggleWithConsequence*>(QStringLiteral("gaming-pause-switch"))) {
+          pause->click();
+        }
+        test::waitUntil([] { return false; }, 400ms);
+        const QString path = QString::fromUtf8(out) + QStringLiteral("/gaming-force-close-") + tag + QStringLiteral(".png");
+        EXPECT_TRUE(screen.window->grab().save(path)) << path.toStdString();
+        surface->retire();
+      }
     }
   }
 }

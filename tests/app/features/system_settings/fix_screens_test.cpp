@@ -15,8 +15,10 @@
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/rich_body.h"
 #include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_command_runner.h"
 #include "tests/support/temp_dir.h"
@@ -42,7 +44,7 @@ using test::runTask;
 class FakeFix final : public FixViewModel, public ChangeNotifier {
  public:
   explicit FakeFix(const std::filesystem::path& folder)
-      : backup_(folder, commands_, clock_), api_(http_, QUrl(QStringLiteral("http://127.0.0.1:9"))) {
+      : backup_(folder, commands_, clock_), api_(http_, server_.url(QString())) {
     OptimizationHooks h;
     h.notify = [this] { notifyListeners(); };
     h.telemetry = [](std::string, Json, std::string) {};
@@ -53,7 +55,7 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
     h.selectedProfile = [] { return ProfileType::gaming; };
     h.customSettingIds = [] { return std::vector<std::string>{}; };
     h.refreshElevation = []() -> QCoro::Task<bool> { co_return true; };
-    h.connectionSurvived = []() -> QCoro::Task<bool> { co_return true; };
+    h.connectionSurvived = [this]() -> QCoro::Task<bool> { co_return connectionSurvives; };
     h.suspendMonitoring = [] {};
     h.resumeMonitoring = [] {};
     h.recordOperation = [](OptimizationOperation) {};
@@ -116,6 +118,7 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
   QCoro::Task<void> startAdaptiveTraffic() override { co_return; }
 
   bool windows = true;
+  bool connectionSurvives = true;
   bool compact = false;
   bool shaperOn = false;
   bool recoveryPending = false;
@@ -123,6 +126,7 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
   std::optional<FixOperationFailure> failure;
   std::optional<std::string> sessionUndoFailure;
   std::vector<std::string> undone;
+  test::ScriptedCommandRunner& runner() { return runner_; }
 
  private:
   ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::hours(480'000))};
@@ -130,6 +134,10 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
   WindowsCommandService commands_{runner_};
   SettingsBackupService backup_;
   HttpClient http_;
+  // The backend's recommendations: Game Mode only.
+  test::LoopbackHttpServer server_{[](const test::RecordedRequest&) {
+    return test::answer(200, R"({"recommendations":[{"id":"win-game-mode","setting":"Game Mode","path":"p","recommendedState":"enable"}]})");
+  }};
   OsSettingsApiClient api_;
   std::unique_ptr<OptimizationController> controller_;
   std::optional<std::string> lastError_;
@@ -486,6 +494,38 @@ TEST(FixScreensTest, OffWindowsTheNoticeCarriesTheStatusTheOptimisationDetailAnd
     supporting = supporting || text->text().contains(QStringLiteral("remain available on Linux"));
   }
   EXPECT_TRUE(supporting);
+}
+
+TEST(FixScreensTest, AFailedAutomaticRestoreIsAWhatToDoCallout) {
+  FixHost host;
+  auto& model = *host.model;
+  model.connectionSurvives = false;
+  auto* surface = new FixSurface(model, FixSurfaceActions{}, std::nullopt, host.window.get());
+  host.show(surface);
+  auto& optimization = model.optimization();
+  runTask(optimization.fetchRecommendations());
+  model.runner().then(test::ScriptedStep::answer(0, "0\r\n"));
+  runTask(optimization.detectCurrentSettings());
+  optimization.recomputeStatus();
+  // Written, the connection did not survive, and putting the old value back is refused.
+  for (const auto& step :
+       {test::ScriptedStep::answer(0, "0\r\n"), test::ScriptedStep::answer(0, ""),
+        test::ScriptedStep::answer(0, "1\r\n"), test::ScriptedStep::answer(0, "1\r\n"),
+        test::ScriptedStep::answer(1, "", "Access is denied."), test::ScriptedStep::answer(0, "1\r\n")}) {
+    model.runner().then(step);
+  }
+  runTask(optimization.optimizeNow(optimization.activeRecommendations(), "boost"));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(optimization.lastOutcome() && optimization.lastOutcome()->rollbackFailureMessage);
+  auto* callout = host.find<WhatToDoCallout>(QStringLiteral("fix-recovery-callout"));
+  ASSERT_NE(callout, nullptr);
+  EXPECT_FALSE(callout->muted());
+  QStringList texts;
+  for (auto* text : widgetsOf<StyledText>(callout)) texts << text->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("SETTINGS MAY STILL BE MODIFIED"))) << texts.join(QStringLiteral("|")).toStdString();
+  const QString body = texts.join(QStringLiteral("\n"));
+  EXPECT_TRUE(body.contains(QStringLiteral("the automatic restore also failed")));
+  EXPECT_TRUE(body.contains(QString::fromStdString(*optimization.lastOutcome()->rollbackFailureMessage)));
 }
 
 TEST(FixScreensTest, MacosFixPanelShowsReviewProposalAndOutcome) {
