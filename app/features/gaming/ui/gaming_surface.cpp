@@ -283,8 +283,8 @@ QCoro::Task<void> gamingConfirmForceClose(QPointer<QWidget> context, GamingViewM
   auto content = column();
   content.add(styledText(qs(s.gamingForceCloseBody()), LanternwickType::body())).space(10);
   for (const auto& target : suspendableTargets()) {
-    auto* line = styledText(qs(target.name) + QStringLiteral(" — ") + qs(target.description),
-                            LanternwickType::listRow(), 2);
+    // The programs' and services' own names, as the task list shows them.
+    auto* line = styledText(qs(target.name), LanternwickType::listRow(), 1);
     line->setObjectName(QStringLiteral("gaming-force-close-") + qs(target.id));
     content.add(line).space(4);
   }

@@ -458,6 +458,11 @@ TEST(GamingSurfaceScreenshots, EnglishAndGermanWideAndCompact) {
         test::waitUntil([] { return false; }, 400ms);
         const QString path = QString::fromUtf8(out) + QStringLiteral("/gaming-force-close-") + tag + QStringLiteral(".png");
         EXPECT_TRUE(screen.window->grab().save(path)) << path.toStdString();
+        // Nothing is switched on: the question is dismissed and its flow ends.
+        for (auto* w : screen.window->findChildren<QWidget*>(QStringLiteral("gaming-force-close-dialog"))) {
+          if (auto* dialog = dynamic_cast<ShellDialog*>(w)) dialog->dismiss();
+        }
+        test::waitUntil([] { return false; }, 200ms);
         surface->retire();
       }
     }
