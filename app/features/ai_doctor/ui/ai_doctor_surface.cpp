@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextCursor>
@@ -361,10 +362,20 @@ void AiDoctorSurface::rebuildMessages() {
 
 void AiDoctorSurface::scrollToEnd() {
   QPointer<AiDoctorSurface> self(this);
+  // After the next frame, once the new bubbles are laid out: glide to the end over 250 ms.
   QTimer::singleShot(0, this, [self] {
-    if (!self) return;
+    if (!self || !self->scroll_) return;
     QScrollBar* bar = self->scroll_->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    if (!self->scrollAnimation_) {
+      self->scrollAnimation_ = new QPropertyAnimation(bar, "value", self);
+      self->scrollAnimation_->setObjectName(QStringLiteral("ai-doctor-scroll-animation"));
+      self->scrollAnimation_->setDuration(250);
+      self->scrollAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+    }
+    self->scrollAnimation_->stop();
+    self->scrollAnimation_->setStartValue(bar->value());
+    self->scrollAnimation_->setEndValue(bar->maximum());
+    self->scrollAnimation_->start();
   });
 }
 
