@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -77,7 +78,19 @@ AiDoctorSurface::AiDoctorSurface(AiDoctorViewModel& model, std::optional<std::st
   page.boxLayout()->setContentsMargins(0, 0, 0, 0);
   auto header = row();
   auto* sparkle = new QLabel;
-  sparkle->setPixmap(glyphIcon(KitGlyph::sparkle).pixmap(20, 20));
+  sparkle->setObjectName(QStringLiteral("ai-doctor-sparkle"));
+  {
+    // In the accent colour: an icon's pixmap keeps its own drawing colour.
+    const qreal ratio = devicePixelRatioF();
+    QPixmap mark(QSize(20, 20) * ratio);
+    mark.setDevicePixelRatio(ratio);
+    mark.fill(Qt::transparent);
+    QPainter painter(&mark);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintGlyph(painter, KitGlyph::sparkle, QRectF(0, 0, 20, 20), lwColor(C::accent));
+    painter.end();
+    sparkle->setPixmap(mark);
+  }
   header.add(sparkle, 0, Qt::AlignVCenter).space(8);
   header.add(styledText(qs(s.vizAiDoctorTitle()), LanternwickType::panelTitle(), 1), 1, Qt::AlignVCenter);
   page.add(header.widget()).space(6);

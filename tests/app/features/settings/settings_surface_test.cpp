@@ -369,6 +369,20 @@ TEST(SettingsSurface, AboutNamesTheRunningSystemAndTicksOnlyWhatItCanDo) {
   EXPECT_EQ(mark(AppCapability::gameDetection), QStringLiteral("available"));
 #endif
   EXPECT_EQ(mark(AppCapability::systemOptimization), QStringLiteral("unavailable"));
+  // A tick is drawn green (0xFF4ADE80).
+  auto* tick = screen.window.findChild<QLabel*>(
+      QStringLiteral("settings-capability-mark-%1").arg(static_cast<int>(AppCapability::connectionTesting)));
+  ASSERT_NE(tick, nullptr);
+  const QImage drawn = tick->pixmap().toImage();
+  bool green = false;
+  for (int y = 0; y < drawn.height() && !green; ++y) {
+    for (int x = 0; x < drawn.width() && !green; ++x) {
+      const QColor c = drawn.pixelColor(x, y);
+      green = c.alpha() > 128 && std::abs(c.red() - 0x4A) < 12 && std::abs(c.green() - 0xDE) < 12 &&
+              std::abs(c.blue() - 0x80) < 12;
+    }
+  }
+  EXPECT_TRUE(green);
 }
 
 TEST(SettingsSurface, DeletingAllDataListsTheCountsAndSaysSoOnlyAfterSuccess) {
