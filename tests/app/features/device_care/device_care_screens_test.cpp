@@ -405,9 +405,14 @@ TEST(HealthScanScreens, HeadlinesStepsAndTheEmptyView) {
   auto* exportButton = findIn<QAbstractButton>(screen, QStringLiteral("care-export"));
   ASSERT_NE(exportButton, nullptr);
   EXPECT_TRUE(exportButton->isEnabled());
+  vm.error = "The report could not be saved: Permission denied";
   exportButton->click();
   settleScreens();
   EXPECT_EQ(vm.evidenceExports, 1);
+  // Nothing was written: the reason is told.
+  EXPECT_TRUE(test::waitUntil([&] {
+    return snackTexts(&w.window).contains(QStringLiteral("The report could not be saved: Permission denied"));
+  }));
 }
 
 }  // namespace

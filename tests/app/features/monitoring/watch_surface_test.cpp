@@ -108,6 +108,8 @@ class FakeWatchViewModel final : public ChangeNotifier, public WatchViewModel {
     calls.push_back("evidence");
     co_return std::nullopt;
   }
+  std::optional<std::string> lastError() const override { return error; }
+  std::optional<std::string> error;
 };
 
 QString watchTextOf(QWidget* root, const QString& name) {
@@ -460,6 +462,21 @@ TEST(WatchSurface, ReportsHeroRawExportFollowsTheEvidencePermission) {
     // Pressing it never starts the weekly export.
     EXPECT_EQ(std::count(model.calls.begin(), model.calls.end(), "export"), 0);
   }
+}
+
+TEST(WatchSurface, AnExportThatWroteNothingSaysWhy) {
+  const auto now = DateTime::local(std::chrono::system_clock::now());
+  FakeWatchViewModel model;
+  model.history.push_back(watchResultAt(DateTime{now.instant - std::chrono::hours(1), false}, 15));
+  model.error = "The report could not be saved: No space left on device";
+  WatchSurface surface(model);
+  auto* csv = surface.findChild<KitButton*>(QStringLiteral("watch-export-csv"));
+  ASSERT_NE(csv, nullptr);
+  csv->click();
+  QWidget* bar = nullptr;
+  EXPECT_TRUE(test::waitUntil([&] { return (bar = surface.findChild<QWidget*>(QStringLiteral("snack-bar"))) != nullptr; }));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->accessibleName(), QStringLiteral("The report could not be saved: No space left on device"));
 }
 
 }  // namespace
