@@ -39,7 +39,9 @@ GamingHost AppController::gamingHost() {
     co_await std::move(ended);
   };
   host.suspendAll = [this]() -> QCoro::Task<int> {
-    auto suspend = systemSettings_->processManager->suspendAll();
+    // The pause switch is turned on only through the screen that lists what will be closed by
+    // force and asks first, and the account never turns it on here: on means confirmed.
+    auto suspend = systemSettings_->processManager->suspendAll(settings_.autoSuspendProcesses);
     const SuspensionState state = co_await std::move(suspend);
     co_return static_cast<int>(state.suspendedCount());
   };

@@ -506,6 +506,7 @@ std::unique_ptr<DesktopUpdateService> ControllerComponentFactory::desktopUpdateS
   settings.manifestHosts = DesktopUpdateService::manifestHostsFor(build_settings::kBackendBaseUrl);
   settings.currentVersion = BuildInfo::version();
   settings.currentBuildNumber = BuildInfo::buildNumber();
+  settings.allowLoopbackHttp = build_settings::kAllowLoopbackHttpBackend;
   return std::make_unique<DesktopUpdateService>(std::move(settings));
 }
 

@@ -33,6 +33,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -335,12 +336,24 @@ bool shootSettings(const QString& out, const QUrl& worker) {
       if (auto* start = session.window->findChild<QAbstractButton*>(QStringLiteral("account-delete"))) {
         start->click();
         settle(200);
+        // Armed, as the user sees it before the last press: "Delete permanently" in the error
+        // colours.
+        if (auto* field = session.window->findChild<QLineEdit*>(QStringLiteral("account-delete-confirm-field"))) {
+          field->setText(QStringLiteral("DELETE"));
+          settle(100);
+        }
         ok &= save(*session.window, QStringLiteral("%1/account-delete-%2-%3.png").arg(out, tag, size));
         // Nothing is deleted: the confirmation is dismissed and its flow ends.
         if (auto* dialog = session.window->findChild<ShellDialog*>(QStringLiteral("account-delete-confirm")))
           dialog->dismiss();
         settle(300);
       }
+      // The AI Doctor side panel over the account section: its header with the sparkle.
+      session.shell->toggleAiPanel();
+      settle(600);
+      ok &= save(*session.window, QStringLiteral("%1/ai-panel-%2-%3.png").arg(out, tag, size));
+      session.shell->toggleAiPanel();
+      settle(300);
     }
   }
   return ok;

@@ -19,6 +19,8 @@ class AccountViewModel : public ChangeSource {
   virtual const std::optional<DateTime>& preferencesSyncedAt() const = 0;
   // The bundle's path, or none when it could not be written.
   virtual QCoro::Task<std::optional<std::string>> exportSupportBundle() = 0;
+  // The failure the application recorded last (why an export could not be written).
+  virtual std::optional<std::string> lastError() const = 0;
   // Deletes the account's server-side data; on success the local history is cleared before the
   // result comes back.
   virtual QCoro::Task<AccountDeletionResult> deleteAccount() = 0;

@@ -54,6 +54,8 @@ class DeviceCareViewModel : public ChangeSource {
   virtual QCoro::Task<std::optional<std::string>> exportSupportBundle() = 0;
   // True only when the history was cleared and the state saved.
   virtual QCoro::Task<bool> clearLocalHistory() = 0;
+  // The failure the application recorded last (why a deletion or an export did not happen).
+  virtual std::optional<std::string> lastError() const = 0;
   virtual bool thisPcMemoryTab() const = 0;
   virtual void setThisPcMemoryTab(bool value) = 0;
 

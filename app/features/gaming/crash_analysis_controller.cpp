@@ -25,6 +25,7 @@ QCoro::Task<void> CrashAnalysisController::analyzeCrash(GamingSessionReport repo
   if (analyzing_) co_return;
   const auto alive = alive_;
   analyzing_ = true;
+  failure_.reset();
   if (host_.clearLastError) host_.clearLastError();
   if (host_.notify) host_.notify();
   std::optional<std::string> error;
@@ -55,6 +56,7 @@ QCoro::Task<void> CrashAnalysisController::analyzeCrash(GamingSessionReport repo
   }
   if (!*alive) co_return;
   analyzing_ = false;
+  failure_ = error;
   if (error && host_.setLastError) host_.setLastError(*error);
   if (host_.notify) host_.notify();
 }

@@ -42,6 +42,8 @@ class CrashAnalysisController {
 
   bool isAnalyzing() const { return analyzing_; }
   const std::optional<KeptCrashAnalysis>& lastAnalysis() const { return last_; }
+  // Why the last analysis failed, until the next one starts; none after a success.
+  const std::optional<std::string>& lastFailure() const { return failure_; }
 
   // Crash or disconnect by the application log; never fails.
   QCoro::Task<bool> endedBadly(std::string processName);
@@ -55,6 +57,7 @@ class CrashAnalysisController {
   CrashAnalysisHost host_;
   bool analyzing_ = false;
   std::optional<KeptCrashAnalysis> last_;
+  std::optional<std::string> failure_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

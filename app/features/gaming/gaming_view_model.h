@@ -60,6 +60,8 @@ class GamingViewModel : public ChangeSource {
   // The AI crash analysis of a session report; a model without it shows the action unavailable.
   virtual bool canAnalyzeCrash() const { return false; }
   virtual bool isAnalyzingCrash() const { return false; }
+  // Why the last crash analysis failed (shown under its button); none after a success.
+  virtual std::optional<std::string> crashAnalysisFailure() const { return std::nullopt; }
   virtual const std::optional<KeptCrashAnalysis>& lastCrashAnalysis() const {
     static const std::optional<KeptCrashAnalysis> none;
     return none;

@@ -50,6 +50,8 @@ class WatchViewModel : public ChangeSource {
   // Evidence report of the whole history into Downloads (else Documents): the folder, or none.
   virtual bool canExportEvidenceReport() const = 0;
   virtual QCoro::Task<std::optional<std::string>> exportEvidenceReport() = 0;
+  // Why the last export wrote nothing (the sentence the application recorded).
+  virtual std::optional<std::string> lastError() const = 0;
 
   // The AI doctor's reading of one incident; builds without the AI doctor explain nothing.
   virtual QCoro::Task<void> explainIncident(std::shared_ptr<const Incident>) { co_return; }

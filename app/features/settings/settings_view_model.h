@@ -27,6 +27,11 @@ struct SettingsHelperRow {
 // across restarts by the application; the listeners hear about every change.
 class SettingsViewModel : public ChangeSource {
  public:
+  // Whether this is the Windows program: rows that change Windows alone are shown only there.
+  virtual bool runsOnWindows() const = 0;
+  // The failure the application recorded last (a failed deletion or export says why here).
+  virtual std::optional<std::string> lastError() const = 0;
+
   // ---- Testing and start-up ------------------------------------------------------------------
   virtual bool runTestOnLaunch() const = 0;
   virtual void setRunTestOnLaunch(bool value) = 0;
@@ -46,6 +51,8 @@ class SettingsViewModel : public ChangeSource {
   virtual bool telemetryEnabled() const = 0;
   virtual QCoro::Task<void> setTelemetryEnabled(bool value) = 0;
   virtual bool performanceSharingEnabled() const = 0;
+  // Notifies when the performance monitor's sharing changes (it may change on its own).
+  virtual ChangeSource& performanceChanges() = 0;
   virtual QCoro::Task<void> setPerformanceSharingEnabled(bool value) = 0;
   virtual bool contributeAnonymousResults() const = 0;
   virtual void setContributeAnonymousResults(bool value) = 0;

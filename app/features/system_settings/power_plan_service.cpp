@@ -31,11 +31,6 @@ std::string powerLower(std::string text) {
   return text;
 }
 
-bool isGamingPlan(const std::string& guid) {
-  const std::string lower = powerLower(guid);
-  return lower == kUltimateGuid || lower == kHighPerformanceGuid;
-}
-
 }  // namespace
 
 const std::vector<CpuPowerSetting>& cpuPowerSettings() {
@@ -183,10 +178,12 @@ QCoro::Task<void> PowerPlanService::switchToHighPerformance() {
     if (powerLower(plan.guid) == kUltimateGuid) target = kUltimateGuid;
   }
   if (!current.guid.empty() && powerLower(current.guid) == target) co_return;  // nothing to switch
-  // Only the user's own plan is remembered, and only the first time: a gaming plan that is
-  // active (a second session, a crash mid-session) is never taken for it.
+  // Only the user's own plan is remembered, and only the first time: the plan this service
+  // switched to (a second session, a crash mid-session) is never taken for it, since the
+  // switch is remembered on disk. A user on High Performance with Ultimate available is moved
+  // to Ultimate, and High Performance is what goes back afterwards.
   if (!planSwitched_) {
-    if (current.guid.empty() || isGamingPlan(current.guid)) co_return;
+    if (current.guid.empty()) co_return;
     previousPlanGuid_ = current.guid;
   }
   std::vector<std::string> arguments{"/setactive", target};

@@ -161,10 +161,16 @@ DesktopUpdateResult DesktopUpdateService::assess(const Json& body) const {
 }
 
 bool DesktopUpdateService::isAllowedEndpoint(const QUrl& address) const {
-  if (address.scheme() != QStringLiteral("https") ||
-      address.path() != QString::fromUtf8(kManifestPath)) {
-    return false;
+  if (address.path() != QString::fromUtf8(kManifestPath)) return false;
+  if (address.scheme() != QStringLiteral("https")) {
+    // Plain http only to this machine's own development backend: nothing crosses a network.
+    const QString host = address.host();
+    const bool loopback = host == QStringLiteral("localhost") || QHostAddress(host).isLoopback();
+    if (address.scheme() != QStringLiteral("http") || !settings_.allowLoopbackHttp || !loopback) {
+      return false;
+    }
   }
+  if (!address.userInfo().isEmpty()) return false;
   const std::string host = lowerCaseText(address.host().toStdString());
   return std::any_of(settings_.manifestHosts.begin(), settings_.manifestHosts.end(),
                      [&host](const std::string& allowed) { return lowerCaseText(allowed) == host; });

@@ -32,6 +32,9 @@ class DesktopUpdateService {
     std::string currentVersion;      // "0.2.15"
     std::string currentBuildNumber;  // "34"
     Transport transport;             // empty: an HTTP client of the service's own
+    // Development builds: the manifest may also come over plain http when the backend address
+    // is on the loopback interface (the development backend). Never for any other host.
+    bool allowLoopbackHttp = false;
   };
 
   static constexpr const char* kManifestPath = "/api/desktop/update-manifest";

@@ -19,6 +19,8 @@ QCoro::Task<std::optional<std::string>> AccountView::exportSupportBundle() {
   return app_.exportSupportBundle();
 }
 
+std::optional<std::string> AccountView::lastError() const { return app_.lastError(); }
+
 QCoro::Task<AccountDeletionResult> AccountView::deleteAccount() { return app_.deleteAccount(); }
 
 }  // namespace lanternwick

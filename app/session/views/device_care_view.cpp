@@ -95,6 +95,8 @@ QCoro::Task<std::optional<std::string>> DeviceCareView::exportSupportBundle() {
 
 QCoro::Task<bool> DeviceCareView::clearLocalHistory() { return app_.clearLocalHistory(); }
 
+std::optional<std::string> DeviceCareView::lastError() const { return app_.lastError(); }
+
 bool DeviceCareView::thisPcMemoryTab() const { return state_.memoryTab; }
 
 void DeviceCareView::setThisPcMemoryTab(bool value) { state_.memoryTab = value; }

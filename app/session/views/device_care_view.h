@@ -42,6 +42,7 @@ class DeviceCareView final : public ForwardedChanges<DeviceCareViewModel> {
   int timelineEntryCount() const override;
   QCoro::Task<std::optional<std::string>> exportSupportBundle() override;
   QCoro::Task<bool> clearLocalHistory() override;
+  std::optional<std::string> lastError() const override;
   bool thisPcMemoryTab() const override;
   // Written directly, without a notification.
   void setThisPcMemoryTab(bool value) override;

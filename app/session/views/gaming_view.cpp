@@ -104,6 +104,10 @@ QCoro::Task<void> GamingView::loadRunningBandwidthApps() {
 
 bool GamingView::isAnalyzingCrash() const { return crashAnalysis_.isAnalyzing(); }
 
+std::optional<std::string> GamingView::crashAnalysisFailure() const {
+  return crashAnalysis_.lastFailure();
+}
+
 const std::optional<KeptCrashAnalysis>& GamingView::lastCrashAnalysis() const {
   return crashAnalysis_.lastAnalysis();
 }

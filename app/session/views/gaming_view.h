@@ -53,6 +53,7 @@ class GamingView final : public ForwardedChanges<GamingViewModel> {
   QCoro::Task<void> loadRunningBandwidthApps() override;
 
   bool canAnalyzeCrash() const override { return true; }
+  std::optional<std::string> crashAnalysisFailure() const override;
   bool isAnalyzingCrash() const override;
   const std::optional<KeptCrashAnalysis>& lastCrashAnalysis() const override;
   // Collects the crash evidence of the report's session and asks the AI crash analysis.

@@ -15,6 +15,10 @@ SettingsView::SettingsView(AppController& app, TrafficControlController& traffic
       traffic_(traffic),
       performance_(std::move(performance)) {}
 
+bool SettingsView::runsOnWindows() const { return app_.runsOnWindows(); }
+
+std::optional<std::string> SettingsView::lastError() const { return app_.lastError(); }
+
 bool SettingsView::runTestOnLaunch() const { return app_.runTestOnLaunch(); }
 
 void SettingsView::setRunTestOnLaunch(bool value) { app_.setRunTestOnLaunch(value); }
@@ -55,6 +59,11 @@ QCoro::Task<void> SettingsView::setTelemetryEnabled(bool value) {
 
 bool SettingsView::performanceSharingEnabled() const {
   return performance_ && performance_->sharingEnabled();
+}
+
+ChangeSource& SettingsView::performanceChanges() {
+  if (performance_) return *performance_;
+  return noPerformance_;
 }
 
 QCoro::Task<void> SettingsView::setPerformanceSharingEnabled(bool value) {

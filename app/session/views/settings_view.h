@@ -18,6 +18,8 @@ class SettingsView final : public ForwardedChanges<SettingsViewModel> {
   SettingsView(AppController& app, TrafficControlController& traffic,
                std::shared_ptr<PerformanceMonitor> performance);
 
+  bool runsOnWindows() const override;
+  std::optional<std::string> lastError() const override;
   bool runTestOnLaunch() const override;
   void setRunTestOnLaunch(bool value) override;
   bool speedTestAdaptive() const override;
@@ -34,6 +36,7 @@ class SettingsView final : public ForwardedChanges<SettingsViewModel> {
   bool telemetryEnabled() const override;
   QCoro::Task<void> setTelemetryEnabled(bool value) override;
   bool performanceSharingEnabled() const override;
+  ChangeSource& performanceChanges() override;
   QCoro::Task<void> setPerformanceSharingEnabled(bool value) override;
   bool contributeAnonymousResults() const override;
   void setContributeAnonymousResults(bool value) override;
@@ -70,6 +73,7 @@ class SettingsView final : public ForwardedChanges<SettingsViewModel> {
   AppController& app_;
   TrafficControlController& traffic_;
   std::shared_ptr<PerformanceMonitor> performance_;
+  ChangeNotifier noPerformance_;
 };
 
 }  // namespace lanternwick

@@ -81,6 +81,8 @@ QCoro::Task<std::optional<std::string>> WatchView::exportWeeklyReport() {
 
 bool WatchView::canExportEvidenceReport() const { return monitoring_.canExportEvidenceReport(); }
 
+std::optional<std::string> WatchView::lastError() const { return app_.lastError(); }
+
 QCoro::Task<std::optional<std::string>> WatchView::exportEvidenceReport() {
   return app_.exportEvidenceReport();
 }

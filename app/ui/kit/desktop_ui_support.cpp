@@ -14,6 +14,13 @@
 
 namespace lanternwick {
 
+QString supportBundleOutcomeText(const AppLocalizations& strings, const std::optional<std::string>& path,
+                                 const std::optional<std::string>& reason) {
+  if (path) return qs(strings.deskSupportBundleSaved());
+  if (reason && !reason->empty()) return qs(strings.deskSupportBundleFailedBecause(*reason));
+  return qs(strings.deskCouldNotWriteSupportBundle());
+}
+
 QString upperFor(const AppLocalizations& strings, const QString& text) {
   return QLocale(qs(strings.localeName())).toUpper(text);
 }

@@ -35,6 +35,11 @@ inline QString qs(std::string_view text) {
 QString upperFor(const AppLocalizations& strings, const QString& text);
 QString upperFor(const AppLocalizations& strings, const std::string& text);
 
+// What an export of the support bundle tells: saved, or why it could not be written (the
+// reason the application recorded, when it has one).
+QString supportBundleOutcomeText(const AppLocalizations& strings, const std::optional<std::string>& path,
+                                 const std::optional<std::string>& reason);
+
 // A text in one style; outside texts are never read as markup (the kit draws plain text).
 StyledText* styledText(const QString& text, const TextStyle& style, int maxLines = 0,
                        const QString& objectName = {});

@@ -8,6 +8,7 @@
 #include "app/l10n/app_strings.h"
 #include "app/session/app_controller.h"
 #include "app/core/background_work.h"
+#include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/styled_text.h"
@@ -24,6 +25,7 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QShortcut>
@@ -57,8 +59,23 @@ class AiPanelSlot : public QWidget {
     auto stack = column(this);
     stack.boxLayout()->setContentsMargins(1, 0, 0, 0);
     auto header = row();
-    header.boxLayout()->setContentsMargins(16, 12, 10, 12);
-    header.add(styledText(qs(strings->vizAiDoctorTitle()), LanternwickType::panelTitle(), 1), 1,
+    header.boxLayout()->setContentsMargins(16, 10, 6, 10);
+    // The AI Doctor's sparkle in the accent colour marks whose panel this is.
+    auto* sparkle = new QLabel;
+    sparkle->setObjectName(QStringLiteral("ai-doctor-panel-sparkle"));
+    const qreal ratio = devicePixelRatioF();
+    QPixmap mark(QSize(16, 16) * ratio);
+    mark.setDevicePixelRatio(ratio);
+    mark.fill(Qt::transparent);
+    {
+      QPainter painter(&mark);
+      painter.setRenderHint(QPainter::Antialiasing);
+      paintGlyph(painter, KitGlyph::sparkle, QRectF(0, 0, 16, 16), lwColor(C::accent));
+    }
+    sparkle->setPixmap(mark);
+    sparkle->setFixedSize(16, 16);
+    header.add(sparkle, 0, Qt::AlignVCenter).space(8);
+    header.add(styledText(qs(strings->vizAiDoctorTitle()), LanternwickType::panelTitleSmall(), 1), 1,
                Qt::AlignVCenter);
     auto* full = new SecondaryAction(qs(strings->deskAiPanelFullPage()), QIcon(),
                                      std::move(fullPage), 32, true, true);
@@ -483,7 +500,14 @@ void DesktopShell::maybeOfferCrashReport() {
         ", survived " + std::to_string(seconds) + "s).");
     auto report = [](QPointer<DesktopShell> shell) -> QCoro::Task<void> {
       const auto path = co_await shell->controller_.exportSupportBundle();
-      if (!shell || !path) co_return;
+      if (!shell) co_return;
+      if (!path) {
+        // Nothing was written, so nothing can be sent: say why here, where it was asked for.
+        const auto strings = appStrings(shell);
+        showSnackBar(shell, supportBundleOutcomeText(*strings, path, shell->controller_.lastError()),
+                     SnackBarTone::failure, std::chrono::seconds(8));
+        co_return;
+      }
       const auto reference = co_await shell->controller_.uploadSupportBundle();
       if (!shell) co_return;
       const auto strings = appStrings(shell);

@@ -25,6 +25,9 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -370,6 +373,67 @@ TEST(AiDoctorScreens, TheWindowsAssistancePanelOpensFromTheChat) {
   EXPECT_EQ(made, 0);
   bed.answer(panel, false);
   EXPECT_FALSE(chat->attachment());
+}
+
+TEST(AiDoctorScreens, APickedLogCutToTheLimitSaysSoAndTheListGlidesToItsEnd) {
+  DoctorScreenBed bed({test::doctorResult(0)});
+  struct Case {
+    const char* file;
+    int length;
+    const char* note;
+  };
+  const std::vector<Case> cases = {
+      {"long.log", 30000, "Only the first 12,000 characters were attached and will be sent for analysis."},
+      {"exact.log", 12000, "Its contents will be sent for analysis."},
+  };
+  QString picked;
+  AiDoctorTools tools;
+  tools.pickFile = [&](QWidget*, const QString&) { return std::optional<QString>(picked); };
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(
+      bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), tools);
+  for (const auto& c : cases) {
+    picked = QString::fromStdString((bed.harness.dir.path() / c.file).string());
+    QFile file(picked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // Plain log lines: nothing in them for the redaction to change.
+    QByteArray text;
+    while (text.size() < c.length) text += "dhcp renew timed out, retrying soon\n";
+    text.truncate(c.length);
+    file.write(text);
+    file.close();
+    chat->pickAttachment();
+    // This pick's review (the previous one may still wait for its deletion).
+    ShellDialog* review = nullptr;
+    test::waitFor([&] {
+      for (auto* d : bed.harness.window->findChildren<ShellDialog*>(QStringLiteral("ai-doctor-review-dialog"))) {
+        if (!d->answered()) review = d;
+      }
+      return review != nullptr;
+    });
+    ASSERT_NE(review, nullptr) << c.file;
+    bed.answer(review, true);
+    ASSERT_TRUE(chat->attachment()) << c.file;
+    EXPECT_EQ(chat->attachment()->text.size(), 12000u) << c.file;
+    auto* note = bed.harness.find<StyledText>(QStringLiteral("ai-doctor-attachment-note"));
+    ASSERT_NE(note, nullptr) << c.file;
+    EXPECT_EQ(note->text(), QString::fromUtf8(c.note)) << c.file;
+  }
+
+  // After a send ends, the list glides to its end over 250 ms with an ease-out.
+  bed.ask(chat, QStringLiteral("What does this log say?"));
+  ASSERT_TRUE(test::waitFor([&] { return chat->messages().size() == 2 && !chat->sending(); }));
+  QPropertyAnimation* glide = nullptr;
+  ASSERT_TRUE(test::waitFor([&] {
+    return (glide = chat->findChild<QPropertyAnimation*>(QStringLiteral("ai-doctor-scroll-animation"))) != nullptr;
+  }));
+  EXPECT_EQ(glide->duration(), 250);
+  EXPECT_EQ(glide->easingCurve().type(), QEasingCurve::OutCubic);
+  auto* list = bed.harness.find<QScrollArea>(QStringLiteral("ai-doctor-messages"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(test::waitFor([&] {
+    return glide->state() == QAbstractAnimation::Stopped &&
+           list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum();
+  }));
 }
 
 TEST(AiDoctorScreens, WithoutResultsTheChatOpensOnlyForEnoughEvidence) {

@@ -417,19 +417,16 @@ TEST(DevBackend, PathRunsAreAccepted) {
 // "no newer version" until a newer one is offered, and as a mandatory update when asked.
 TEST(DevBackend, UpdateManifestIsReadByTheUpdateChecker) {
   BackendFixture f;
-  auto http = std::make_shared<HttpClient>();
   const quint16 port = f.backend.port();
   DesktopUpdateService::Settings settings;
-  settings.baseUrl = "https://127.0.0.1:" + std::to_string(port);
-  settings.manifestHosts = {"127.0.0.1"};
+  // As the development build runs it: the backend's own plain http address on loopback, read
+  // by the checker's own client.
+  settings.baseUrl = "http://127.0.0.1:" + std::to_string(port);
+  settings.manifestHosts = DesktopUpdateService::manifestHostsFor(settings.baseUrl);
   settings.downloadsOrigin = QUrl(QString::fromUtf8(dev_readings::kPlaceholderDownloadsOrigin));
   settings.currentVersion = "0.2.15";
   settings.currentBuildNumber = "34";
-  // The checker only trusts https; the development backend speaks plain HTTP on loopback.
-  settings.transport = [http](HttpRequest request) {
-    request.url.setScheme(QStringLiteral("http"));
-    return http->send(std::move(request));
-  };
+  settings.allowLoopbackHttp = true;
   DesktopUpdateService updates(settings);
 
   const auto byDefault = test::runTask(updates.check());

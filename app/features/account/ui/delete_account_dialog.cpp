@@ -47,6 +47,8 @@ QPointer<ShellDialog> confirmDeleteDialog(QWidget* context, const AppLocalizatio
   dialog->setObjectName(QStringLiteral("account-delete-confirm"));
   KitButton* confirm = dialog->button(QStringLiteral("account-delete-permanently"));
   if (confirm) {
+    // The one button here that loses something for good is drawn in the error colours.
+    confirm->setDestructive(true);
     confirm->setEnabled(false);
     QObject::connect(field, &QLineEdit::textChanged, confirm,
                      [confirm](const QString& text) { confirm->setEnabled(deleteAccountArmed(text)); });

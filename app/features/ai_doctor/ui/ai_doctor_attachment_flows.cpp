@@ -64,8 +64,11 @@ void AiDoctorSurface::clearScreenshot() {
   refresh();
 }
 
-void AiDoctorSurface::attachText(const std::string& name, const std::string& text) {
+void AiDoctorSurface::attachText(const std::string& name, const std::string& text, bool cut) {
   attachment_ = attachedEvidenceFromText(redact(name), redact(text));
+  // The limit was applied before: the text at hand is whole at 12,000 characters, but it is the
+  // start of a longer file, and the chat says so.
+  attachment_->truncated = attachment_->truncated || cut;
   notice_.reset();
   refresh();
   reviewAttachment();
@@ -98,7 +101,7 @@ void AiDoctorSurface::pickAttachment() {
   try {
     const AttachedEvidence read = readAttachment(*bytes, name);
     // Attached text leaves the machine only redacted, and the user reviews it first.
-    attachText(read.name, read.text);
+    attachText(read.name, read.text, read.truncated);
   } catch (const UnsupportedAttachmentException& e) {
     notice_ = qs(std::string(e.what()));
     refresh();

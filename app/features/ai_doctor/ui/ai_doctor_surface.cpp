@@ -18,6 +18,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QPainter>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextCursor>
@@ -76,7 +78,19 @@ AiDoctorSurface::AiDoctorSurface(AiDoctorViewModel& model, std::optional<std::st
   page.boxLayout()->setContentsMargins(0, 0, 0, 0);
   auto header = row();
   auto* sparkle = new QLabel;
-  sparkle->setPixmap(glyphIcon(KitGlyph::sparkle).pixmap(20, 20));
+  sparkle->setObjectName(QStringLiteral("ai-doctor-sparkle"));
+  {
+    // In the accent colour: an icon's pixmap keeps its own drawing colour.
+    const qreal ratio = devicePixelRatioF();
+    QPixmap mark(QSize(20, 20) * ratio);
+    mark.setDevicePixelRatio(ratio);
+    mark.fill(Qt::transparent);
+    QPainter painter(&mark);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintGlyph(painter, KitGlyph::sparkle, QRectF(0, 0, 20, 20), lwColor(C::accent));
+    painter.end();
+    sparkle->setPixmap(mark);
+  }
   header.add(sparkle, 0, Qt::AlignVCenter).space(8);
   header.add(styledText(qs(s.vizAiDoctorTitle()), LanternwickType::panelTitle(), 1), 1, Qt::AlignVCenter);
   page.add(header.widget()).space(6);
@@ -361,10 +375,20 @@ void AiDoctorSurface::rebuildMessages() {
 
 void AiDoctorSurface::scrollToEnd() {
   QPointer<AiDoctorSurface> self(this);
+  // After the next frame, once the new bubbles are laid out: glide to the end over 250 ms.
   QTimer::singleShot(0, this, [self] {
-    if (!self) return;
+    if (!self || !self->scroll_) return;
     QScrollBar* bar = self->scroll_->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    if (!self->scrollAnimation_) {
+      self->scrollAnimation_ = new QPropertyAnimation(bar, "value", self);
+      self->scrollAnimation_->setObjectName(QStringLiteral("ai-doctor-scroll-animation"));
+      self->scrollAnimation_->setDuration(250);
+      self->scrollAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+    }
+    self->scrollAnimation_->stop();
+    self->scrollAnimation_->setStartValue(bar->value());
+    self->scrollAnimation_->setEndValue(bar->maximum());
+    self->scrollAnimation_->start();
   });
 }
 

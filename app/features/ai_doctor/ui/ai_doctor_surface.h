@@ -18,6 +18,7 @@
 
 class QMenu;
 class QPlainTextEdit;
+class QPropertyAnimation;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -81,8 +82,9 @@ class AiDoctorSurface : public QWidget {
   void clearAttachment();
   void clearScreenshot();
   void reportOutcome(std::size_t index, std::string outcome);
-  // Sets the attachment as the file flows do: redacted, and shown for review first.
-  void attachText(const std::string& name, const std::string& text);
+  // Sets the attachment as the file flows do: redacted, and shown for review first. `cut` says
+  // the text is already the first part of a longer one (a file read and cut to the limit).
+  void attachText(const std::string& name, const std::string& text, bool cut = false);
 
  private:
   QCoro::Task<void> sendNow(std::string question);
@@ -117,6 +119,7 @@ class AiDoctorSurface : public QWidget {
 
   StyledText* hint_ = nullptr;
   QScrollArea* scroll_ = nullptr;
+  QPointer<QPropertyAnimation> scrollAnimation_;
   QWidget* messageHolder_ = nullptr;
   LinearProgress* progress_ = nullptr;
   StyledText* errorText_ = nullptr;

@@ -6,6 +6,7 @@
 #include "app/features/device_care/ui/device_care_ui_support.h"
 #include "app/ui/kit/hero_row.h"
 #include "app/ui/kit/linear_progress.h"
+#include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/detail_row.h"
 #include "app/ui/kit/surfaces/status_line.h"
@@ -17,6 +18,7 @@
 #include "app/ui/kit/surfaces/tool_card.h"
 
 #include <QPainter>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -24,17 +26,25 @@ namespace lanternwick {
 
 namespace {
 
-QCoro::Task<void> careEvidenceExport(DeviceCareViewModel* model) {
+QCoro::Task<void> careEvidenceExport(DeviceCareViewModel* model, QPointer<QWidget> window) {
   auto exporting = model->exportEvidenceReport();
-  co_await std::move(exporting);
+  const auto written = co_await std::move(exporting);
+  // Nothing written: the sentence the application recorded, on the window (the view may have
+  // been rebuilt meanwhile).
+  if (written || !window) co_return;
+  if (const auto reason = model->lastError()) {
+    showSnackBar(window, qs(*reason), SnackBarTone::failure, std::chrono::seconds(8));
+  }
 }
 
-// "Export this scan": the evidence report of the history, once a scan exists; not awaited, a
-// failure shows as the controller's last error.
-std::function<void()> careExportAction(DeviceCareViewModel& model) {
+// "Export this scan": the evidence report of the history, once a scan exists.
+std::function<void()> careExportAction(DeviceCareViewModel& model, QWidget* context) {
   if (!model.lastSmartCareScan() || !model.canExportEvidenceReport()) return {};
   DeviceCareViewModel* vm = &model;
-  return [vm] { startDetached(careEvidenceExport(vm)); };
+  QPointer<QWidget> place(context);
+  return [vm, place] {
+    startDetached(careEvidenceExport(vm, place ? QPointer<QWidget>(place->window()) : QPointer<QWidget>()));
+  };
 }
 
 using CC = LanternwickColors;
@@ -344,7 +354,7 @@ QWidget* SmartCareFullCheck::build() {
     result.space(10);
     if (QWidget* findings = findingsRow(s, scan, model_.compactLayout())) result.add(findings);
     auto* exportButton =
-        new KitButton(KitButton::Kind::text, qs(s.careActionExport()), QIcon(), careExportAction(model_), 32);
+        new KitButton(KitButton::Kind::text, qs(s.careActionExport()), QIcon(), careExportAction(model_, this), 32);
     exportButton->setObjectName(QStringLiteral("care-export"));
     result.add(exportButton);
     data.result = result.widget();
@@ -418,7 +428,7 @@ QWidget* SmartCareSurface::build() {
   primary->setObjectName(QStringLiteral("care-run"));
   actions.add(primary);
   actions.space(10);
-  auto* exportButton = new SecondaryAction(qs(s.careActionExport()), QIcon(), careExportAction(model_));
+  auto* exportButton = new SecondaryAction(qs(s.careActionExport()), QIcon(), careExportAction(model_, this));
   exportButton->setObjectName(QStringLiteral("care-export"));
   actions.add(exportButton);
   actions.stretch();

@@ -6,6 +6,7 @@
 #include "app/features/device_care/ui/device_care_ui_support.h"
 #include "app/features/device_care/ui/storage_actions.h"
 #include "app/features/device_care/ui/storage_diagnostics_panel.h"
+#include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/hero_row.h"
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/shell_dialog.h"
@@ -355,7 +356,7 @@ QCoro::Task<void> StorageSurface::exportSupportBundle() {
   const auto path = co_await std::move(exporting);
   if (!self) co_return;
   const auto s = appStrings(self);
-  showSnackBar(self, path ? qs(s->deskSupportBundleSaved()) : qs(s->deskCouldNotWriteSupportBundle()),
+  showSnackBar(self, supportBundleOutcomeText(*s, path, model_.lastError()),
                path ? SnackBarTone::success : SnackBarTone::failure);
 }
 
@@ -388,10 +389,15 @@ QCoro::Task<void> StorageSurface::confirmDelete() {
   if (!yes || !self) co_return;
   auto clearing = vm->clearLocalHistory();
   const bool cleared = co_await std::move(clearing);
-  // Told only when the history really went; a failure is the controller's last error.
-  if (!self || !cleared) co_return;
+  if (!self) co_return;
   const auto after = appStrings(self);
-  showSnackBar(self, qs(after->deskLocalHistoryCleared()), SnackBarTone::success);
+  // "Cleared" only when the history really went; otherwise the reason the controller recorded.
+  if (cleared) {
+    showSnackBar(self, qs(after->deskLocalHistoryCleared()), SnackBarTone::success);
+  } else {
+    showSnackBar(self, qs(after->settingsDeleteAppDataFailed(vm->lastError().value_or("—"))),
+                 SnackBarTone::failure, std::chrono::seconds(8));
+  }
 }
 
 }  // namespace lanternwick

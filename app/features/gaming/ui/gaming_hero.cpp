@@ -96,6 +96,11 @@ QWidget* gamingHeroText(const std::optional<GamingSessionReport>& report, Gaming
     evidence->setObjectName(QStringLiteral("gaming-save-evidence"));
     actions.add(evidence).stretch();
     stack.add(actions.widget());
+    if (const auto failure = model.crashAnalysisFailure(); failure && !busy) {
+      stack.space(8);
+      stack.add(gamingText(qs(*failure), LanternwickType::body().withColor(LanternwickColors::bad),
+                           "gaming-analyze-failure"));
+    }
     const auto& kept = model.lastCrashAnalysis();
     if (kept && kept->explains(*report)) {
       stack.space(18);

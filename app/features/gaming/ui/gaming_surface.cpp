@@ -10,6 +10,7 @@
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/lanternwick_tokens.h"
+#include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/detail_row.h"
 #include "app/ui/kit/surfaces/status_line.h"
@@ -287,6 +288,44 @@ QWidget* gamingServersBlock(GamingViewModel& model, const std::optional<GamingSe
   return new DetailBlock(title, gamingWithNote(list.widget(), qs(s.deskGameServerDiscoveryLocalOnly())));
 }
 
+// Switching the pause on means programs will be ended by force while a game runs, which loses
+// their unsaved work: the user sees the whole list and agrees first. A refusal leaves the switch
+// off (the model did not change, so the switch is shown off again).
+QCoro::Task<void> gamingConfirmForceClose(QPointer<QWidget> context, GamingViewModel* m,
+                                          GamingElevatedToggle elevatedToggle) {
+  if (!context) co_return;
+  const auto strings = appStrings(context.data());
+  const auto& s = *strings;
+  auto content = column();
+  content.add(styledText(qs(s.gamingForceCloseBody()), LanternwickType::body())).space(10);
+  for (const auto& target : suspendableTargets()) {
+    // The programs' and services' own names, as the task list shows them.
+    auto* line = styledText(qs(target.name), LanternwickType::listRow(), 1);
+    line->setObjectName(QStringLiteral("gaming-force-close-") + qs(target.id));
+    content.add(line).space(4);
+  }
+  std::vector<ShellDialog::Button> buttons = {
+      ShellDialog::Button::answering(qs(s.deskCancel()), false, false, QStringLiteral("gaming-force-close-cancel")),
+      ShellDialog::Button::answering(qs(s.gamingForceCloseConfirm()), true, true,
+                                     QStringLiteral("gaming-force-close-confirm")),
+  };
+  QPointer<ShellDialog> dialog =
+      new ShellDialog(context->window(), qs(s.gamingForceCloseTitle()), content.widget(), std::move(buttons), true, 560);
+  dialog->setObjectName(QStringLiteral("gaming-force-close-dialog"));
+  const bool agreed = co_await dialogAnswer(dialog);
+  if (!agreed) {
+    // Nothing changed in the model: show the switch as it is again.
+    if (context) {
+      if (auto* toggle = context->findChild<ToggleWithConsequence*>(QStringLiteral("gaming-pause-switch"))) {
+        toggle->setValue(m->autoSuspendProcesses());
+      }
+    }
+    co_return;
+  }
+  if (elevatedToggle) elevatedToggle(context, true, [m](bool on) { m->setAutoSuspend(on); });
+  else m->setAutoSuspend(true);
+}
+
 QWidget* gamingPauseBlock(GamingViewModel& model, const AppLocalizations& s, bool compact,
                           const GamingElevatedToggle& elevatedToggle) {
   auto stack = column();
@@ -297,8 +336,12 @@ QWidget* gamingPauseBlock(GamingViewModel& model, const AppLocalizations& s, boo
       model.runsOnWindows() ? qs(s.gamingPauseConsequenceWindows()) : qs(s.gamingPauseConsequenceOtherOs()),
       model.autoSuspendProcesses(),
       [m, context, elevatedToggle](bool value) {
-        if (elevatedToggle) elevatedToggle(context, value, [m](bool on) { m->setAutoSuspend(on); });
-        else m->setAutoSuspend(value);
+        if (!value) {
+          if (elevatedToggle) elevatedToggle(context, false, [m](bool on) { m->setAutoSuspend(on); });
+          else m->setAutoSuspend(false);
+          return;
+        }
+        startDetached(gamingConfirmForceClose(context, m, elevatedToggle));
       },
       compact);
   toggle->setObjectName(QStringLiteral("gaming-pause-switch"));

@@ -8,6 +8,7 @@
 #include "app/ui/kit/hero_row.h"
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/lanternwick_tokens.h"
+#include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/detail_row.h"
 #include "app/ui/kit/surfaces/metric_column.h"
@@ -17,6 +18,7 @@
 #include "app/ui/kit/surfaces/surface_format.h"
 
 #include <QIcon>
+#include <QPointer>
 
 namespace lanternwick {
 
@@ -57,26 +59,36 @@ QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s, bool
     stack.add(styledText(qs(s.adaptiveTooFew()), LanternwickType::interpretation()));
   }
   WatchViewModel* m = &model;
+  // The section is rebuilt while an export runs: a failure is told on the window, with the
+  // sentence the application recorded.
+  QPointer<QWidget> hero(stack.widget());
+  const auto tellFailure = [m](QPointer<QWidget> window, const std::optional<std::string>& written) {
+    if (written || !window) return;
+    if (const auto reason = m->lastError()) {
+      showSnackBar(window, qs(*reason), SnackBarTone::failure, std::chrono::seconds(8));
+    }
+  };
   std::function<void()> exportWeekly;
   if (report && !model.isExportingWeeklyReport()) {
-    exportWeekly = [m] {
-      auto run = [m]() -> QCoro::Task<void> {
+    exportWeekly = [m, hero, tellFailure] {
+      auto run = [m, tellFailure](QPointer<QWidget> window) -> QCoro::Task<void> {
         auto task = m->exportWeeklyReport();
-        co_await std::move(task);
+        const auto written = co_await std::move(task);
+        tellFailure(window, written);
       };
-      startDetached(run());
+      startDetached(run(hero ? QPointer<QWidget>(hero->window()) : QPointer<QWidget>()));
     };
   }
-  // The evidence export covers the whole history, so it needs no weekly report. Neither export is
-  // awaited here; a failure shows as the controller's last error.
+  // The evidence export covers the whole history, so it needs no weekly report.
   std::function<void()> exportEvidence;
   if (model.canExportEvidenceReport()) {
-    exportEvidence = [m] {
-      auto run = [m]() -> QCoro::Task<void> {
+    exportEvidence = [m, hero, tellFailure] {
+      auto run = [m, tellFailure](QPointer<QWidget> window) -> QCoro::Task<void> {
         auto task = m->exportEvidenceReport();
-        co_await std::move(task);
+        const auto written = co_await std::move(task);
+        tellFailure(window, written);
       };
-      startDetached(run());
+      startDetached(run(hero ? QPointer<QWidget>(hero->window()) : QPointer<QWidget>()));
     };
   }
   auto actions = column();

@@ -18,6 +18,7 @@
 #include "app/ui/kit/surfaces/surface_body.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace lanternwick {
@@ -73,6 +74,11 @@ SettingsSurface::SettingsSurface(SettingsViewModel& model, QWidget* parent)
     if (!changes.onlyWithin(Change::testProgress)) rebuild();
   };
   listener_ = model_.addListener(std::move(onChange));
+  // The monitor may switch sharing on its own (a failed report, the account): only that switch
+  // follows it, without rebuilding the section.
+  performanceListener_ = model_.performanceChanges().addListener([this] {
+    if (performanceSwitch_) performanceSwitch_->setValue(model_.performanceSharingEnabled());
+  });
   rebuild();
 }
 
@@ -83,6 +89,8 @@ SettingsSurface::~SettingsSurface() {
 void SettingsSurface::retire() {
   if (listener_ != 0) model_.removeListener(listener_);
   listener_ = 0;
+  if (performanceListener_ != 0) model_.performanceChanges().removeListener(performanceListener_);
+  performanceListener_ = 0;
 }
 
 void SettingsSurface::rebuild() {
@@ -139,11 +147,13 @@ QWidget* SettingsSurface::columnOne(const AppLocalizations& s, bool compact) {
                            loginConsequence, model_.launchAtLoginEnabled(),
                            support == LaunchAtLoginSupport::supported,
                            [m](bool v) { startDetached(m->setLaunchAtLogin(v)); }, compact));
-  stack.space(12);
-  const bool tray = model_.closeToTray();
-  stack.add(settingsSwitch(QStringLiteral("settings-close-to-tray"), s.deskCloseToTray(),
-                           tray ? s.deskCloseToTrayOnConsequence() : s.deskCloseToTrayOffConsequence(),
-                           tray, true, [m](bool v) { startDetached(m->setCloseToTray(v)); }, compact));
+  if (model_.runsOnWindows()) {
+    stack.space(12);
+    const bool tray = model_.closeToTray();
+    stack.add(settingsSwitch(QStringLiteral("settings-close-to-tray"), s.deskCloseToTray(),
+                             tray ? s.deskCloseToTrayOnConsequence() : s.deskCloseToTrayOffConsequence(),
+                             tray, true, [m](bool v) { startDetached(m->setCloseToTray(v)); }, compact));
+  }
   stack.stretch();
   return stack.widget();
 }
@@ -161,10 +171,12 @@ QWidget* SettingsSurface::columnTwo(const AppLocalizations& s, bool compact) {
                            model_.telemetryEnabled(), !beta,
                            [m](bool v) { startDetached(m->setTelemetryEnabled(v)); }, compact));
   stack.space(12);
-  stack.add(settingsSwitch(QStringLiteral("settings-share-performance"), s.performanceShareTitle(),
-                           beta ? s.betaTelemetryRequired() : s.performanceShareDescription(),
-                           model_.performanceSharingEnabled(), !beta,
-                           [m](bool v) { startDetached(m->setPerformanceSharingEnabled(v)); }, compact));
+  performanceSwitch_ = settingsSwitch(QStringLiteral("settings-share-performance"), s.performanceShareTitle(),
+                                      beta ? s.betaTelemetryRequired() : s.performanceShareDescription(),
+                                      model_.performanceSharingEnabled(), !beta,
+                                      [m](bool v) { startDetached(m->setPerformanceSharingEnabled(v)); },
+                                      compact);
+  stack.add(performanceSwitch_);
   stack.space(12);
   stack.add(settingsSwitch(QStringLiteral("settings-share-results"), s.settingsContributeTitle(),
                            s.settingsContributeBody(), model_.contributeAnonymousResults(), true,
@@ -178,9 +190,11 @@ QWidget* SettingsSurface::columnTwo(const AppLocalizations& s, bool compact) {
                            s.deskStackToggleDescription(), model_.networkStackConsentGranted(), true,
                            [m](bool v) { startDetached(m->setNetworkStackConsent(v)); }, compact));
   stack.add(settingsHeading(s, s.settingsGroupApp(), 8));
+  const bool windows = model_.runsOnWindows();
   stack.add(settingsSwitch(QStringLiteral("settings-beta-features"), s.deskBetaFeatures(),
-                           s.deskBetaFeaturesDescription() + " " + s.betaTelemetryRequired(), beta,
-                           true, [m](bool v) { startDetached(m->setBetaFeaturesEnabled(v)); },
+                           windows ? s.deskBetaFeaturesDescription() + " " + s.betaTelemetryRequired()
+                                   : s.deskBetaFeaturesWindowsOnly(),
+                           beta, windows, [this](bool v) { startDetached(setBetaFeatures(v)); },
                            compact));
   stack.space(12);
   stack.add(settingsSwitch(QStringLiteral("settings-reduce-motion"), s.deskReduceMotion(),
@@ -190,16 +204,18 @@ QWidget* SettingsSurface::columnTwo(const AppLocalizations& s, bool compact) {
   stack.add(settingsSwitch(QStringLiteral("settings-compact-layout"), s.deskCompactLayout(),
                            s.deskCompactLayoutDescription(), compact, true,
                            [m](bool v) { m->setCompactLayout(v); }, compact));
-  stack.space(12);
-  // Fixed English texts, as the product words them.
-  const bool admin = model_.alwaysRunAsAdmin();
-  stack.add(settingsSwitch(
-      QStringLiteral("settings-always-admin"), "Always run as administrator",
-      admin ? "On. Windows asks for permission each time Lanternwick starts, and Boost and "
-              "Auto-Boost can apply every item."
-            : "Off. Lanternwick asks for administrator rights only when a feature needs them, and "
-              "Auto-Boost skips the Windows tweaks.",
-      admin, true, [m](bool v) { startDetached(m->setAlwaysRunAsAdmin(v)); }, compact));
+  if (windows) {
+    stack.space(12);
+    // Fixed English texts, as the product words them.
+    const bool admin = model_.alwaysRunAsAdmin();
+    stack.add(settingsSwitch(
+        QStringLiteral("settings-always-admin"), "Always run as administrator",
+        admin ? "On. Windows asks for permission each time Lanternwick starts, and Boost and "
+                "Auto-Boost can apply every item."
+              : "Off. Lanternwick asks for administrator rights only when a feature needs them, and "
+                "Auto-Boost skips the Windows tweaks.",
+        admin, true, [m](bool v) { startDetached(m->setAlwaysRunAsAdmin(v)); }, compact));
+  }
   helperRow(stack, s, compact);
   stack.stretch();
   return stack.widget();
@@ -208,12 +224,8 @@ QWidget* SettingsSurface::columnTwo(const AppLocalizations& s, bool compact) {
 void SettingsSurface::helperRow(Stack& stack, const AppLocalizations& s, bool compact) {
   SettingsViewModel* m = &model_;
   const SettingsHelperRow helper = model_.settingsHelperRow();
-  if (!helper.windows) {
-    // The helper is a Windows service: shown, but nothing to switch or start here.
-    stack.space(12);
-    stack.add(settingsSwitch(QStringLiteral("settings-helper"), s.helperSettingLabel(),
-                             s.settingsHelperWindowsOnly(), false, false, {}, compact));
-  } else if (helper.statusKnown) {
+  // The helper is a Windows service: elsewhere there is no row for it.
+  if (helper.windows && helper.statusKnown) {
     std::string consequence;
     if (helper.enabled) {
       consequence = *helper.enabled ? s.helperSettingOn() : s.helperSettingOff();
@@ -364,7 +376,16 @@ QWidget* SettingsSurface::capabilities(const AppLocalizations& s) {
     auto* mark = new QLabel;
     const QColor color = lwColor(available ? LanternwickColors::good : LanternwickColors::textDisabled);
     if (available) {
-      mark->setPixmap(glyphIcon(KitGlyph::check).pixmap(16, 16));
+      // The check drawn in green itself: an icon's pixmap does not take the label's colour.
+      const qreal ratio = mark->devicePixelRatioF();
+      QPixmap tick(QSize(16, 16) * ratio);
+      tick.setDevicePixelRatio(ratio);
+      tick.fill(Qt::transparent);
+      QPainter painter(&tick);
+      painter.setRenderHint(QPainter::Antialiasing);
+      paintGlyph(painter, KitGlyph::check, QRectF(0, 0, 16, 16), color);
+      painter.end();
+      mark->setPixmap(tick);
     } else {
       mark->setText(QStringLiteral("\u2212"));
     }
@@ -392,7 +413,7 @@ QCoro::Task<void> SettingsSurface::exportSupportBundle() {
   const auto path = co_await std::move(exporting);
   if (!self) co_return;
   const auto s = appStrings(self);
-  showSnackBar(self, path ? qs(s->deskSupportBundleSaved()) : qs(s->deskCouldNotWriteSupportBundle()),
+  showSnackBar(self, supportBundleOutcomeText(*s, path, model_.lastError()),
                path ? SnackBarTone::success : SnackBarTone::failure);
 }
 
@@ -426,10 +447,28 @@ QCoro::Task<void> SettingsSurface::deleteAppData() {
   if (!yes || !self) co_return;
   auto clearing = vm->clearLocalHistory();
   const bool cleared = co_await std::move(clearing);
-  // Said only once the history really went; a failure is the controller's last error.
-  if (!self || !cleared) co_return;
+  if (!self) co_return;
   const auto after = appStrings(self);
-  showSnackBar(self, qs(after->deskLocalHistoryCleared()), SnackBarTone::success);
+  // "Cleared" is said only once the history really went; otherwise the reason the controller
+  // recorded for the failure.
+  if (cleared) {
+    showSnackBar(self, qs(after->deskLocalHistoryCleared()), SnackBarTone::success);
+  } else {
+    const auto reason = vm->lastError();
+    showSnackBar(self, qs(after->settingsDeleteAppDataFailed(reason.value_or("—"))),
+                 SnackBarTone::failure, std::chrono::seconds(8));
+  }
+}
+
+QCoro::Task<void> SettingsSurface::setBetaFeatures(bool on) {
+  QPointer<SettingsSurface> self(this);
+  SettingsViewModel* vm = &model_;
+  auto setting = vm->setBetaFeaturesEnabled(on);
+  co_await std::move(setting);
+  // Turning them on needs the diagnostics switched on first; when that failed the switch is
+  // back off, and the reason is said here.
+  if (!self || !on || vm->betaFeaturesEnabled()) co_return;
+  if (const auto reason = vm->lastError()) showSnackBar(self, qs(*reason), SnackBarTone::failure, std::chrono::seconds(8));
 }
 
 QCoro::Task<void> SettingsSurface::checkForUpdates() {

@@ -12,6 +12,7 @@ class QVBoxLayout;
 namespace lanternwick {
 class AppLocalizations;
 class Stack;
+class ToggleWithConsequence;
 }
 
 namespace lanternwick {
@@ -42,11 +43,14 @@ class SettingsSurface : public QWidget {
   QCoro::Task<void> exportSupportBundle();
   QCoro::Task<void> deleteAppData();
   QCoro::Task<void> checkForUpdates();
+  QCoro::Task<void> setBetaFeatures(bool on);
 
   SettingsViewModel& model_;
   QVBoxLayout* layout_;
   QPointer<QWidget> content_;
   std::uint64_t listener_ = 0;
+  std::uint64_t performanceListener_ = 0;
+  QPointer<ToggleWithConsequence> performanceSwitch_;
   bool updateCheckRunning_ = false;
 };
 

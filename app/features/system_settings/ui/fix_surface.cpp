@@ -5,14 +5,20 @@
 #include "app/core/background_work.h"
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/content_swap.h"
+#include "app/platform/platform_capabilities.h"
+#include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/detail_row.h"
+#include "app/ui/kit/surfaces/rich_body.h"
+#include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/surface_body.h"
 
+#include <QLabel>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -223,11 +229,11 @@ QWidget* FixSurface::outcomeNotice() {
     return box.widget();
   }
   if (const auto& outcome = optimization.lastOutcome(); outcome && outcome->rollbackFailureMessage) {
-    box.space(20)
-        .add(fixText(qs(s.optimizerRecoveryTitle()), LanternwickType::cardTitle().withColor(C::bad)))
-        .add(fixText(qs(s.optimizerRecoveryBody()) + QStringLiteral("\n\n") +
-                         qs(*outcome->rollbackFailureMessage),
-                     LanternwickType::bodyPanel()));
+    auto* callout = new WhatToDoCallout(false, qs(s.optimizerRecoveryTitle()),
+                                        qs(s.optimizerRecoveryBody()) + QStringLiteral("\n\n") +
+                                            qs(*outcome->rollbackFailureMessage));
+    callout->setObjectName(QStringLiteral("fix-recovery-callout"));
+    box.space(20).add(callout);
     return box.widget();
   }
   const auto failure = model_.lastOperationFailure();
@@ -249,15 +255,49 @@ QWidget* FixSurface::outcomeNotice() {
 QWidget* FixSurface::platformLimited() {
   const auto strings = appStrings(this);
   const auto& s = *strings;
+  const PlatformCapabilityProfile profile = PlatformCapabilities::forTarget(s);
   auto box = column(new QWidget);
   box.widget()->setObjectName(QStringLiteral("fix-platform-limited"));
-  box.add(fixText(qs(s.deskStatusUnknown()), LanternwickType::monoLabel().withColor(C::textMuted)))
-      .space(6)
-      .add(fixText(qs(s.deskOptimizerWindowsOnlyTitle()), LanternwickType::verdict()))
-      .space(8)
-      .add(fixText(qs(s.deskOptimizerWindowsOnlySupporting("Linux")), LanternwickType::bodyPanel()))
+  auto* status = new StatusLine(SurfaceStatus::notMeasured, qs(s.deskStatusUnknown()));
+  status->setObjectName(QStringLiteral("fix-platform-status"));
+  box.add(status).space(10);
+  box.add(fixText(qs(s.deskOptimizerWindowsOnlyTitle()), LanternwickType::verdict())).space(8);
+  if (const auto optimisation = profile.stateFor(AppCapability::systemOptimization)) {
+    box.add(fixText(qs(optimisation->detail), LanternwickType::bodyPanel().withColor(C::textSecondary),
+                    QStringLiteral("fix-platform-detail")))
+        .space(6);
+  }
+  box.add(fixText(qs(s.deskOptimizerWindowsOnlySupporting(profile.label)), LanternwickType::bodyPanel()))
       .space(14);
-  box.add(platformActions());
+  box.add(platformActions()).space(16);
+  box.add(new SurfaceRule).space(14);
+  box.add(fixText(upperFor(s, s.diagnosticsCapabilityTitle()), LanternwickType::monoLabelWide())).space(8);
+  for (const auto& state : profile.capabilities) {
+    const bool available = state.availability == CapabilityAvailability::available;
+    auto line = row(new QWidget);
+    line.widget()->setObjectName(QStringLiteral("fix-capability-%1").arg(static_cast<int>(state.capability)));
+    auto* mark = new QLabel;
+    mark->setObjectName(available ? QStringLiteral("fix-capability-available")
+                                  : QStringLiteral("fix-capability-unavailable"));
+    QPixmap pixmap(QSize(16, 16) * mark->devicePixelRatioF());
+    pixmap.setDevicePixelRatio(mark->devicePixelRatioF());
+    pixmap.fill(Qt::transparent);
+    {
+      QPainter painter(&pixmap);
+      painter.setRenderHint(QPainter::Antialiasing);
+      if (available) {
+        paintGlyph(painter, KitGlyph::check, QRectF(0, 0, 16, 16), lwColor(C::good));
+      } else {
+        painter.setPen(QPen(lwColor(C::textFaint), 1.6, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(4, 8), QPointF(12, 8));
+      }
+    }
+    mark->setPixmap(pixmap);
+    mark->setFixedSize(16, 16);
+    line.add(mark, 0, Qt::AlignVCenter).space(10);
+    line.add(fixText(qs(state.title), LanternwickType::listRow()), 1, Qt::AlignVCenter);
+    box.add(line.widget()).space(6);
+  }
   return box.widget();
 }
 

@@ -269,8 +269,20 @@ QWidget* AdaptiveTrafficPanel::build() {
   if (!model_.savedBeforeFor("monitor").empty() || !model_.afterFor("monitor").empty()) {
     body.space(14).add(comparison(qs(s.adaptiveMonitor()), "monitor"));
   }
-  body.space(18).add(trafficText(qs(s.adaptiveVlanTitle()), LanternwickType::cardTitle()));
-  body.space(4).add(trafficText(qs(s.adaptiveVlanHelp()), muted));
+  // VLAN tagging is explained, never configured here: closed until the user opens it, and kept
+  // open or closed across the panel's rebuilds.
+  body.space(18).add(trafficButton(kAdaptiveText,
+                                   (vlanExpanded_ ? QStringLiteral("▾ ") : QStringLiteral("▸ ")) +
+                                       qs(s.adaptiveVlanTitle()),
+                                   [this] {
+                                     vlanExpanded_ = !vlanExpanded_;
+                                     rebuild();
+                                   },
+                                   QStringLiteral("adaptive-vlan")),
+                     0, Qt::AlignLeft);
+  if (vlanExpanded_) {
+    body.space(4).add(trafficText(qs(s.adaptiveVlanHelp()), muted, QStringLiteral("adaptive-vlan-help")));
+  }
   body.stretch();
   return body.widget();
 }

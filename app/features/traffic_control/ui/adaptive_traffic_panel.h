@@ -26,6 +26,7 @@ class AdaptiveTrafficPanel : public RebuildingPanel {
 
   AdaptiveTrafficViewModel& model_;
   ChangeSource::ListenerId listener_;
+  bool vlanExpanded_ = false;
 };
 
 }  // namespace lanternwick

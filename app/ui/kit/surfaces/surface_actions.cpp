@@ -101,8 +101,16 @@ TextStyle KitButton::labelStyle() const {
   return style.withColor(foreground());
 }
 
+void KitButton::setDestructive(bool destructive) {
+  destructive_ = destructive;
+  update();
+}
+
 QColor KitButton::foreground() const {
   const ThemeData& theme = AppTheme::shared();
+  if (destructive_ && isEnabled()) {
+    return kind_ == Kind::filled ? theme.colorScheme.onError : theme.colorScheme.error;
+  }
   switch (kind_) {
     case Kind::filled:
       return isEnabled() ? theme.filledButton.foreground : theme.filledButton.disabledForeground;
@@ -169,7 +177,7 @@ void KitButton::paintEvent(QPaintEvent*) {
 
   if (kind_ == Kind::filled) {
     if (isEnabled()) {
-      painter.fillPath(shape, theme.filledButton.background);
+      painter.fillPath(shape, destructive_ ? theme.colorScheme.error : theme.filledButton.background);
     } else {
       painter.fillPath(shape, theme.filledButton.disabledBackground);
       // A disabled primary action keeps its outline so the place of the action stays visible.
@@ -180,7 +188,8 @@ void KitButton::paintEvent(QPaintEvent*) {
     }
   } else if (kind_ == Kind::outlined) {
     const QColor outline = muted_ || !isEnabled() ? lwColor(LanternwickColors::border)
-                                                  : theme.outlinedButton.borderColor;
+                           : destructive_        ? theme.colorScheme.error
+                                                 : theme.outlinedButton.borderColor;
     painter.setPen(QPen(outline, theme.outlinedButton.borderWidth));
     painter.drawPath(shape);
   }

@@ -34,6 +34,10 @@ class KitButton : public QAbstractButton {
   bool dense() const { return dense_; }
   // The filled button's glow (the primary action's accent glow) instead of the theme shadow.
   void setGlow(bool glow);
+  // An action that destroys something for good: drawn in the theme's error colours (filled:
+  // error fill with its on-error label; otherwise an error label and outline).
+  void setDestructive(bool destructive);
+  bool destructive() const { return destructive_; }
 
   TextStyle labelStyle() const;
   QColor foreground() const;
@@ -59,6 +63,7 @@ class KitButton : public QAbstractButton {
   bool muted_ = false;
   bool dense_ = false;
   bool glow_ = false;
+  bool destructive_ = false;
   InkRipple* ripple_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "app/core/change_notifier.h"
 #include "app/l10n/app_localizations_lookup.h"
+#include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
@@ -34,6 +35,8 @@ class FakeAccountModel final : public ChangeNotifier, public AccountViewModel {
   bool canSyncPreferences() const override { return canSync; }
   const std::optional<DateTime>& preferencesSyncedAt() const override { return syncedAt; }
   QCoro::Task<std::optional<std::string>> exportSupportBundle() override { co_return std::nullopt; }
+  std::optional<std::string> lastError() const override { return error; }
+  std::optional<std::string> error;
   QCoro::Task<AccountDeletionResult> deleteAccount() override {
     ++deletions;
     co_return answer;
@@ -168,6 +171,43 @@ TEST_F(DeletionFlow, ShowsExactlyWhatTheBackendReported) {
     dialog(c.dialogName)->button(QStringLiteral("account-result-close"))->click();
     accountSettle();
   }
+}
+
+TEST_F(DeletionFlow, DeletePermanentlyIsDrawnInTheErrorColours) {
+  ShellDialog* confirm = openAndType(QStringLiteral("DELETE"));
+  ASSERT_NE(confirm, nullptr);
+  KitButton* destroy = confirm->button(QStringLiteral("account-delete-permanently"));
+  KitButton* keep = confirm->button(QStringLiteral("account-keep"));
+  ASSERT_NE(destroy, nullptr);
+  ASSERT_NE(keep, nullptr);
+  const ThemeData& theme = AppTheme::shared();
+  EXPECT_TRUE(destroy->destructive());
+  EXPECT_EQ(destroy->foreground(), destroy->kind() == KitButton::Kind::filled ? theme.colorScheme.onError
+                                                                              : theme.colorScheme.error);
+  // Drawn: a row through the button's middle carries the error colour.
+  const QImage shot = destroy->grab().toImage();
+  bool errorPixel = false;
+  for (int x = 0; x < shot.width() && !errorPixel; ++x) {
+    const QColor c = shot.pixelColor(x, shot.height() / 2);
+    errorPixel = std::abs(c.red() - theme.colorScheme.error.red()) < 8 &&
+                 std::abs(c.green() - theme.colorScheme.error.green()) < 8 &&
+                 std::abs(c.blue() - theme.colorScheme.error.blue()) < 8;
+  }
+  EXPECT_TRUE(errorPixel);
+  EXPECT_FALSE(keep->destructive());
+  confirm->dismiss();
+  accountSettle();
+}
+
+TEST_F(DeletionFlow, AFailedExportSaysWhyItFailed) {
+  model_.error = "No space left on device";
+  auto* exportButton = window_.findChild<QAbstractButton*>(QStringLiteral("account-export-bundle"));
+  ASSERT_NE(exportButton, nullptr);
+  exportButton->click();
+  accountSettle();
+  auto* bar = window_.findChild<QWidget*>(QStringLiteral("snack-bar"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->accessibleName(), QStringLiteral("Could not write the support bundle: No space left on device"));
 }
 
 }  // namespace

@@ -228,6 +228,7 @@ TEST(StorageScreen, LocalHistoryClearedIsToldOnlyWhenItWas) {
   for (const bool succeeds : {false, true}) {
     FakeDeviceCareViewModel vm;
     vm.clearSucceeds = succeeds;
+    if (!succeeds) vm.error = "Could not save the state file.";
     ScreenWindow w;
     auto* screen = w.put(new StorageSurface(vm, {}));
     findIn<QAbstractButton>(screen, QStringLiteral("storage-delete-app-data"))->click();
@@ -240,6 +241,9 @@ TEST(StorageScreen, LocalHistoryClearedIsToldOnlyWhenItWas) {
     ASSERT_TRUE(test::waitUntil([&] { return vm.clears == 1; }));
     settleScreens();
     EXPECT_EQ(snackTexts(&w.window).contains(QStringLiteral("Local history cleared.")), succeeds);
+    EXPECT_EQ(snackTexts(&w.window).contains(
+                  QStringLiteral("Local history was not cleared: Could not save the state file.")),
+              !succeeds);
   }
 }
 
@@ -401,9 +405,14 @@ TEST(HealthScanScreens, HeadlinesStepsAndTheEmptyView) {
   auto* exportButton = findIn<QAbstractButton>(screen, QStringLiteral("care-export"));
   ASSERT_NE(exportButton, nullptr);
   EXPECT_TRUE(exportButton->isEnabled());
+  vm.error = "The report could not be saved: Permission denied";
   exportButton->click();
   settleScreens();
   EXPECT_EQ(vm.evidenceExports, 1);
+  // Nothing was written: the reason is told.
+  EXPECT_TRUE(test::waitUntil([&] {
+    return snackTexts(&w.window).contains(QStringLiteral("The report could not be saved: Permission denied"));
+  }));
 }
 
 }  // namespace

@@ -102,6 +102,8 @@ class FakeDeviceCareViewModel final : public DeviceCareViewModel, public ChangeN
     ++clears;
     co_return clearSucceeds;
   }
+  std::optional<std::string> lastError() const override { return error; }
+  std::optional<std::string> error;
   bool thisPcMemoryTab() const override { return memoryTab; }
   void setThisPcMemoryTab(bool value) override { memoryTab = value; }
   MemoryMonitor& memoryMonitor() override { return *memory; }

@@ -9,6 +9,7 @@
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/font_assets.h"
+#include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
@@ -87,6 +88,8 @@ class FakeGamingModel final : public GamingViewModel {
   bool canAnalyzeCrash() const override { return true; }
   bool isAnalyzingCrash() const override { return analyzing; }
   const std::optional<KeptCrashAnalysis>& lastCrashAnalysis() const override { return analysis; }
+  std::optional<std::string> crashAnalysisFailure() const override { return crashFailure; }
+  std::optional<std::string> crashFailure;
   QCoro::Task<void> analyzeCrash(GamingSessionReport report) override {
     analyzed.push_back(std::move(report));
     co_return;
@@ -389,6 +392,11 @@ TEST(GamingSurfaceScreen, CrashAnalysisOfTheShownSession) {
   EXPECT_TRUE(screen.shows(QStringLiteral("Confidence: high")));
   EXPECT_TRUE(screen.shows(QStringLiteral("2. Turn off the overlay")));
   EXPECT_TRUE(screen.shows(QStringLiteral("The second driver reset this week.")));
+
+  // A failed analysis says why under its button.
+  model.crashFailure = "Crash analysis failed: the backend did not answer";
+  for (const auto& [id, listener] : model.listeners) listener(Changes::all());
+  ASSERT_TRUE(test::waitUntil([&] { return screen.shows(QStringLiteral("the backend did not answer")); }));
   surface->retire();
 }
 
@@ -426,6 +434,52 @@ TEST(GamingSurfaceScreen, AutoBoostSwitchesBoostsFlag) {
     EXPECT_EQ(offers, 1);
     surface->retire();
   }
+}
+
+TEST(GamingSurfaceScreen, PausingBackgroundProgramsAsksBeforeTheyCanBeClosedByForce) {
+  FakeGamingModel model;
+  GamingScreen screen("en");
+  auto* surface = screen.show(model);
+  auto toggle = [&] {
+    return screen.window->findChild<ToggleWithConsequence*>(QStringLiteral("gaming-pause-switch"));
+  };
+  auto dialog = [&] {
+    ShellDialog* found = nullptr;
+    for (auto* w : screen.window->findChildren<QWidget*>(QStringLiteral("gaming-force-close-dialog"))) {
+      if (auto* d = dynamic_cast<ShellDialog*>(w); d && d->isVisible()) found = d;
+    }
+    return found;
+  };
+  const auto answer = [](ShellDialog* d, bool value) {
+    d->answer(value);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  };
+  ASSERT_TRUE(toggle());
+  toggle()->click();
+  ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
+  // The whole catalogue is named before anything is switched on.
+  EXPECT_FALSE(model.suspend);
+  for (const auto& target : suspendableTargets()) {
+    EXPECT_NE(screen.window->findChild<QWidget*>(QStringLiteral("gaming-force-close-") + QString::fromStdString(target.id)),
+              nullptr)
+        << target.id;
+  }
+  EXPECT_TRUE(screen.shows(QStringLiteral("Anything unsaved in those programs is lost.")));
+  answer(dialog(), false);
+  EXPECT_FALSE(model.suspend);
+  ASSERT_TRUE(test::waitUntil([&] { return toggle() && !toggle()->value(); }));
+
+  toggle()->click();
+  ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
+  answer(dialog(), true);
+  EXPECT_TRUE(model.suspend);
+  for (const auto& [id, listener] : model.listeners) listener(Changes::all());
+  ASSERT_TRUE(test::waitUntil([&] { return toggle() && toggle()->value(); }));
+  // Switching it off needs no question.
+  toggle()->click();
+  ASSERT_TRUE(test::waitUntil([&] { return !model.suspend; }));
+  EXPECT_EQ(dialog(), nullptr);
+  surface->retire();
 }
 
 void gamingShoot(FakeGamingModel& model, const std::string& language, int width, const QString& path) {
@@ -471,6 +525,25 @@ TEST(GamingSurfaceScreenshots, EnglishAndGermanWideAndCompact) {
         test::waitUntil([&] { return model.ping.latest().has_value(); });
         gamingShoot(model, language, width, QString::fromUtf8(out) + QStringLiteral("/gaming-live-") + tag + QStringLiteral(".png"));
         model.ping.release("gaming-session");
+      }
+      {
+        // The question before background programs can be closed by force.
+        FakeGamingModel model;
+        model.compact = width < 1000;
+        GamingScreen screen(language);
+        auto* surface = screen.show(model, width, 1100);
+        if (auto* pause = screen.window->findChild<ToggleWithConsequence*>(QStringLiteral("gaming-pause-switch"))) {
+          pause->click();
+        }
+        test::waitUntil([] { return false; }, 400ms);
+        const QString path = QString::fromUtf8(out) + QStringLiteral("/gaming-force-close-") + tag + QStringLiteral(".png");
+        EXPECT_TRUE(screen.window->grab().save(path)) << path.toStdString();
+        // Nothing is switched on: the question is dismissed and its flow ends.
+        for (auto* w : screen.window->findChildren<QWidget*>(QStringLiteral("gaming-force-close-dialog"))) {
+          if (auto* dialog = dynamic_cast<ShellDialog*>(w)) dialog->dismiss();
+        }
+        test::waitUntil([] { return false; }, 200ms);
+        surface->retire();
       }
     }
   }

@@ -112,6 +112,8 @@ class FakeWatchViewModel final : public ChangeNotifier, public WatchViewModel {
     calls.push_back("evidence");
     co_return std::nullopt;
   }
+  std::optional<std::string> lastError() const override { return error; }
+  std::optional<std::string> error;
 };
 
 QString watchTextOf(QWidget* root, const QString& name) {
@@ -694,6 +696,19 @@ TEST(WatchSurface, MarkedMomentsCard) {
     ASSERT_TRUE(test::waitUntil([&] { return model.calls.size() >= 2; }));
     EXPECT_EQ(model.calls, (std::vector<std::string>{"retest", "clear"}));
   }
+TEST(WatchSurface, AnExportThatWroteNothingSaysWhy) {
+  const auto now = DateTime::local(std::chrono::system_clock::now());
+  FakeWatchViewModel model;
+  model.history.push_back(watchResultAt(DateTime{now.instant - std::chrono::hours(1), false}, 15));
+  model.error = "The report could not be saved: No space left on device";
+  WatchSurface surface(model);
+  auto* csv = surface.findChild<KitButton*>(QStringLiteral("watch-export-csv"));
+  ASSERT_NE(csv, nullptr);
+  csv->click();
+  QWidget* bar = nullptr;
+  EXPECT_TRUE(test::waitUntil([&] { return (bar = surface.findChild<QWidget*>(QStringLiteral("snack-bar"))) != nullptr; }));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->accessibleName(), QStringLiteral("The report could not be saved: No space left on device"));
 }
 
 }  // namespace

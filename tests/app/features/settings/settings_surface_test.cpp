@@ -23,6 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // The Settings view model as plain fields; every setter records its call and keeps the value.
+struct OpenNotifier : ChangeNotifier {
+  using ChangeNotifier::notifyListeners;
+};
+
 class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel {
  public:
   std::map<std::string, bool> values{{"launch", false}, {"tray", true}, {"telemetry", false},
@@ -42,6 +46,9 @@ class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel 
   int updateChecks = 0;
   SettingsHelperRow helper;
   int helperStarts = 0;
+  bool windows = true;
+  std::optional<std::string> error;
+  OpenNotifier performanceMonitor;
 
   ListenerId addListener(Listener listener) override { return ChangeNotifier::addListener(std::move(listener)); }
   void removeListener(ListenerId id) override { ChangeNotifier::removeListener(id); }
@@ -57,6 +64,14 @@ class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel 
     co_return;
   }
 
+  bool runsOnWindows() const override { return windows; }
+  std::optional<std::string> lastError() const override { return error; }
+  ChangeSource& performanceChanges() override { return performanceMonitor; }
+  // The monitor changes sharing on its own and tells only its own listeners.
+  void monitorSwitches(bool on) {
+    values["performance"] = on;
+    performanceMonitor.notifyListeners();
+  }
   bool runTestOnLaunch() const override { return values.at("runTest"); }
   void setRunTestOnLaunch(bool v) override { set("runTest", v); }
   bool speedTestAdaptive() const override { return values.at("adaptive"); }
@@ -80,7 +95,17 @@ class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel 
   bool networkStackConsentGranted() const override { return values.at("stack"); }
   QCoro::Task<void> setNetworkStackConsent(bool v) override { return setAsync("stack", v); }
   bool betaFeaturesEnabled() const override { return values.at("beta"); }
-  QCoro::Task<void> setBetaFeaturesEnabled(bool v) override { return setAsync("beta", v); }
+  QCoro::Task<void> setBetaFeaturesEnabled(bool v) override {
+    if (v && betaRefused) {
+      // As the controller does: the diagnostics could not be switched on, so beta stays off.
+      calls.push_back("beta=refused");
+      error = "Beta diagnostics could not be enabled: the telemetry store is read-only";
+      notifyListeners();
+      return setAsync("beta", false);
+    }
+    return setAsync("beta", v);
+  }
+  bool betaRefused = false;
   bool reduceMotion() const override { return values.at("motion"); }
   void setReduceMotion(bool v) override { set("motion", v); }
   bool compactLayout() const override { return values.at("compact"); }
@@ -245,7 +270,7 @@ TEST(SettingsSurface, HelperRowFollowsTheServiceAndIsUnavailableOffWindows) {
     bool failedShown;
   };
   const std::vector<Case> cases = {
-      {"off Windows", offWindows, true, false, false, "Windows only.", nullptr, false},
+      {"off Windows", offWindows, false, false, false, "", nullptr, false},
       {"before the first check", beforeFirstCheck, false, false, false, "", nullptr, false},
       {"on", withStatus(true, HelperServiceState::unavailable), true, true, true,
        "On. Measures traffic per program", nullptr, false},
@@ -344,12 +369,27 @@ TEST(SettingsSurface, AboutNamesTheRunningSystemAndTicksOnlyWhatItCanDo) {
   EXPECT_EQ(mark(AppCapability::gameDetection), QStringLiteral("available"));
 #endif
   EXPECT_EQ(mark(AppCapability::systemOptimization), QStringLiteral("unavailable"));
+  // A tick is drawn green (0xFF4ADE80).
+  auto* tick = screen.window.findChild<QLabel*>(
+      QStringLiteral("settings-capability-mark-%1").arg(static_cast<int>(AppCapability::connectionTesting)));
+  ASSERT_NE(tick, nullptr);
+  const QImage drawn = tick->pixmap().toImage();
+  bool green = false;
+  for (int y = 0; y < drawn.height() && !green; ++y) {
+    for (int x = 0; x < drawn.width() && !green; ++x) {
+      const QColor c = drawn.pixelColor(x, y);
+      green = c.alpha() > 128 && std::abs(c.red() - 0x4A) < 12 && std::abs(c.green() - 0xDE) < 12 &&
+              std::abs(c.blue() - 0x80) < 12;
+    }
+  }
+  EXPECT_TRUE(green);
 }
 
 TEST(SettingsSurface, DeletingAllDataListsTheCountsAndSaysSoOnlyAfterSuccess) {
   for (const bool succeeds : {true, false}) {
     FakeSettingsModel model;
     model.clearSucceeds = succeeds;
+    if (!succeeds) model.error = "Could not save the state file.";
     SettingsScreen screen(model);
     EXPECT_EQ(screen.text("settings-saved-tests"), QStringLiteral("0"));
     auto* action = screen.window.findChild<QAbstractButton*>(QStringLiteral("settings-delete-app-data"));
@@ -365,9 +405,14 @@ TEST(SettingsSurface, DeletingAllDataListsTheCountsAndSaysSoOnlyAfterSuccess) {
     EXPECT_TRUE(waitUntil([&] { return model.clears == 1; }, 5s));
     settingsSettle();
     bool told = false;
-    for (QWidget* bar : screen.window.findChildren<QWidget*>(QStringLiteral("snack-bar")))
+    bool toldWhy = false;
+    for (QWidget* bar : screen.window.findChildren<QWidget*>(QStringLiteral("snack-bar"))) {
       told = told || bar->accessibleName() == QStringLiteral("Local history cleared.");
+      toldWhy = toldWhy || bar->accessibleName() ==
+                               QStringLiteral("Local history was not cleared: Could not save the state file.");
+    }
     EXPECT_EQ(told, succeeds);
+    EXPECT_EQ(toldWhy, !succeeds);
   }
   // Cancel clears nothing.
   FakeSettingsModel model;
@@ -380,6 +425,69 @@ TEST(SettingsSurface, DeletingAllDataListsTheCountsAndSaysSoOnlyAfterSuccess) {
   waitUntil([] { return false; }, 300ms);
   settingsSettle();
   EXPECT_EQ(model.clears, 0);
+}
+
+TEST(SettingsSurface, WindowsOnlyRowsAreLeftOutElsewhere) {
+  for (const bool windows : {true, false}) {
+    SCOPED_TRACE(windows);
+    FakeSettingsModel model;
+    model.windows = windows;
+    model.helper.windows = windows;
+    model.helper.statusKnown = true;
+    model.helper.enabled = true;
+    SettingsScreen screen(model);
+    EXPECT_EQ(screen.toggle("settings-close-to-tray") != nullptr, windows);
+    EXPECT_EQ(screen.toggle("settings-always-admin") != nullptr, windows);
+    EXPECT_EQ(screen.toggle("settings-helper") != nullptr, windows);
+    // Beta features stay, but can be switched only on Windows and say why elsewhere.
+    ToggleWithConsequence* beta = screen.toggle("settings-beta-features");
+    ASSERT_NE(beta, nullptr);
+    EXPECT_EQ(beta->isEnabled(), windows);
+    EXPECT_EQ(beta->accessibleName().contains(QStringLiteral("Nothing here changes system settings on this platform.")),
+              !windows);
+  }
+}
+
+TEST(SettingsSurface, ThePerformanceSwitchFollowsTheMonitor) {
+  FakeSettingsModel model;
+  SettingsScreen screen(model);
+  ToggleWithConsequence* sharing = screen.toggle("settings-share-performance");
+  ASSERT_NE(sharing, nullptr);
+  EXPECT_FALSE(sharing->value());
+  // Only the monitor tells: the section itself is not rebuilt, the switch follows.
+  model.monitorSwitches(true);
+  settingsSettle();
+  EXPECT_EQ(screen.toggle("settings-share-performance"), sharing);
+  EXPECT_TRUE(sharing->value());
+  model.monitorSwitches(false);
+  settingsSettle();
+  EXPECT_FALSE(screen.toggle("settings-share-performance")->value());
+}
+
+TEST(SettingsSurface, AFailedExportSaysWhy) {
+  FakeSettingsModel model;
+  model.error = "Permission denied";
+  SettingsScreen screen(model);
+  screen.window.findChild<QAbstractButton*>(QStringLiteral("settings-export-bundle"))->click();
+  waitUntil([] { return false; }, 150ms);
+  settingsSettle();
+  auto* bar = screen.window.findChild<QWidget*>(QStringLiteral("snack-bar"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->accessibleName(), QStringLiteral("Could not write the support bundle: Permission denied"));
+}
+
+TEST(SettingsSurface, BetaFeaturesThatCouldNotBeTurnedOnSayWhy) {
+  FakeSettingsModel model;
+  model.betaRefused = true;
+  SettingsScreen screen(model);
+  screen.toggle("settings-beta-features")->click();
+  waitUntil([] { return false; }, 150ms);
+  settingsSettle();
+  EXPECT_FALSE(screen.toggle("settings-beta-features")->value());
+  auto* bar = screen.window.findChild<QWidget*>(QStringLiteral("snack-bar"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->accessibleName(),
+            QStringLiteral("Beta diagnostics could not be enabled: the telemetry store is read-only"));
 }
 
 }  // namespace

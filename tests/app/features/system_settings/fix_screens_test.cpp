@@ -8,13 +8,17 @@
 
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
+#include "app/platform/platform_capabilities.h"
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/font_assets.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/rich_body.h"
+#include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_command_runner.h"
 #include "tests/support/temp_dir.h"
@@ -42,7 +46,7 @@ using test::runTask;
 class FakeFix final : public FixViewModel, public ChangeNotifier {
  public:
   explicit FakeFix(const std::filesystem::path& folder)
-      : backup_(folder, commands_, clock_), api_(http_, QUrl(QStringLiteral("http://127.0.0.1:9"))) {
+      : backup_(folder, commands_, clock_), api_(http_, server_.url(QString())) {
     OptimizationHooks h;
     h.notify = [this] { notifyListeners(); };
     h.telemetry = [](std::string, Json, std::string) {};
@@ -53,7 +57,7 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
     h.selectedProfile = [] { return ProfileType::gaming; };
     h.customSettingIds = [] { return std::vector<std::string>{}; };
     h.refreshElevation = []() -> QCoro::Task<bool> { co_return true; };
-    h.connectionSurvived = []() -> QCoro::Task<bool> { co_return true; };
+    h.connectionSurvived = [this]() -> QCoro::Task<bool> { co_return connectionSurvives; };
     h.suspendMonitoring = [] {};
     h.resumeMonitoring = [] {};
     h.recordOperation = [](OptimizationOperation) {};
@@ -99,7 +103,7 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
 
   ChangeSource& fixChanges() override { return *this; }
   OptimizationController& optimization() override { return *controller_; }
-  bool runsOnWindows() const override { return true; }
+  bool runsOnWindows() const override { return windows; }
   bool compactLayout() const override { return compact; }
   const std::optional<std::string>& pendingOptimizationReview() const override { return review_; }
   std::optional<FixOperationFailure> lastOperationFailure() const override { return failure; }
@@ -115,6 +119,8 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
   void acceptFirstUseWarning() override {}
   QCoro::Task<void> startAdaptiveTraffic() override { co_return; }
 
+  bool windows = true;
+  bool connectionSurvives = true;
   bool compact = false;
   bool shaperOn = false;
   std::vector<std::string> capped{"onedrive.exe"};
@@ -123,6 +129,7 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
   std::optional<FixOperationFailure> failure;
   std::optional<std::string> sessionUndoFailure;
   std::vector<std::string> undone;
+  test::ScriptedCommandRunner& runner() { return runner_; }
 
  private:
   ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::hours(480'000))};
@@ -130,6 +137,10 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
   WindowsCommandService commands_{runner_};
   SettingsBackupService backup_;
   HttpClient http_;
+  // The backend's recommendations: Game Mode only.
+  test::LoopbackHttpServer server_{[](const test::RecordedRequest&) {
+    return test::answer(200, R"({"recommendations":[{"id":"win-game-mode","setting":"Game Mode","path":"p","recommendedState":"enable"}]})");
+  }};
   OsSettingsApiClient api_;
   std::unique_ptr<OptimizationController> controller_;
   std::optional<std::string> lastError_;
@@ -451,6 +462,73 @@ TEST(FixScreensTest, SectionShowsSuggestionsOnlyWithProposalsAndReviewsOpenTheir
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(bar->accessibleName().startsWith(QStringLiteral("Could not open Windows Settings.")));
   }
+}
+
+TEST(FixScreensTest, OffWindowsTheNoticeCarriesTheStatusTheOptimisationDetailAndTheCapabilities) {
+  FixHost host;
+  host.model->windows = false;
+  auto* surface = new FixSurface(*host.model, FixSurfaceActions{}, std::nullopt, host.window.get());
+  host.show(surface);
+  auto* notice = host.find<QWidget>(QStringLiteral("fix-platform-limited"));
+  ASSERT_NE(notice, nullptr);
+  auto* status = widgetOf<StatusLine>(notice, QStringLiteral("fix-platform-status"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->status(), SurfaceStatus::notMeasured);
+  EXPECT_EQ(status->shownText(), QStringLiteral("UNKNOWN"));
+  auto* detail = widgetOf<StyledText>(notice, QStringLiteral("fix-platform-detail"));
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->text(),
+            QStringLiteral("System changes require an enabled build, your opt-in, and administrator approval."));
+  // One row per capability of the profile, ticked only where it is available.
+  const auto profile = PlatformCapabilities::forTarget(*appStrings(surface));
+  ASSERT_EQ(profile.capabilities.size(), 6u);
+  for (const auto& state : profile.capabilities) {
+    auto* line = host.find<QWidget>(QStringLiteral("fix-capability-%1").arg(static_cast<int>(state.capability)));
+    ASSERT_NE(line, nullptr);
+    const bool available = state.availability == CapabilityAvailability::available;
+    EXPECT_EQ(line->findChild<QWidget*>(QStringLiteral("fix-capability-available")) != nullptr, available);
+    EXPECT_EQ(line->findChild<QWidget*>(QStringLiteral("fix-capability-unavailable")) != nullptr, !available);
+    bool titled = false;
+    for (auto* text : widgetsOf<StyledText>(line)) titled = titled || text->text() == QString::fromStdString(state.title);
+    EXPECT_TRUE(titled) << state.title;
+  }
+  bool supporting = false;
+  for (auto* text : widgetsOf<StyledText>(notice)) {
+    supporting = supporting || text->text().contains(QStringLiteral("remain available on Linux"));
+  }
+  EXPECT_TRUE(supporting);
+}
+
+TEST(FixScreensTest, AFailedAutomaticRestoreIsAWhatToDoCallout) {
+  FixHost host;
+  auto& model = *host.model;
+  model.connectionSurvives = false;
+  auto* surface = new FixSurface(model, FixSurfaceActions{}, std::nullopt, host.window.get());
+  host.show(surface);
+  auto& optimization = model.optimization();
+  runTask(optimization.fetchRecommendations());
+  model.runner().then(test::ScriptedStep::answer(0, "0\r\n"));
+  runTask(optimization.detectCurrentSettings());
+  optimization.recomputeStatus();
+  // Written, the connection did not survive, and putting the old value back is refused.
+  for (const auto& step :
+       {test::ScriptedStep::answer(0, "0\r\n"), test::ScriptedStep::answer(0, ""),
+        test::ScriptedStep::answer(0, "1\r\n"), test::ScriptedStep::answer(0, "1\r\n"),
+        test::ScriptedStep::answer(1, "", "Access is denied."), test::ScriptedStep::answer(0, "1\r\n")}) {
+    model.runner().then(step);
+  }
+  runTask(optimization.optimizeNow(optimization.activeRecommendations(), "boost"));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(optimization.lastOutcome() && optimization.lastOutcome()->rollbackFailureMessage);
+  auto* callout = host.find<WhatToDoCallout>(QStringLiteral("fix-recovery-callout"));
+  ASSERT_NE(callout, nullptr);
+  EXPECT_FALSE(callout->muted());
+  QStringList texts;
+  for (auto* text : widgetsOf<StyledText>(callout)) texts << text->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("SETTINGS MAY STILL BE MODIFIED"))) << texts.join(QStringLiteral("|")).toStdString();
+  const QString body = texts.join(QStringLiteral("\n"));
+  EXPECT_TRUE(body.contains(QStringLiteral("the automatic restore also failed")));
+  EXPECT_TRUE(body.contains(QString::fromStdString(*optimization.lastOutcome()->rollbackFailureMessage)));
 }
 
 TEST(FixScreensTest, MacosFixPanelShowsReviewProposalAndOutcome) {
@@ -822,6 +900,20 @@ TEST(FixScreenshots, EnglishAndGermanWideAndCompact) {
       body->ensureWidgetVisible(reviews, 0, 40);
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-reviews-") + tag +
+                                           QStringLiteral(".png")));
+    }
+    // Off Windows: the notice with its status line, the detail and the capability list.
+    for (const int width : {1280, 720}) {
+      FixHost host(language);
+      host.model->windows = false;
+      host.model->compact = width < 1000;
+      auto* surface = new FixSurface(*host.model, FixSurfaceActions{}, std::nullopt, host.window.get());
+      host.layout->setContentsMargins(0, 0, 0, 0);
+      host.show(surface, width);
+      host.window->resize(width, 900);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
+      EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-other-platform-") + tag +
                                            QStringLiteral(".png")));
     }
   }

@@ -88,6 +88,27 @@ TEST(PowerPlanServiceTest, AUserAlreadyOnTheFastPlanKeepsIt) {
   EXPECT_FALSE(service.previousPlanGuid());
 }
 
+TEST(PowerPlanServiceTest, AUserOnHighPerformanceIsMovedToUltimateAndGetsHighPerformanceBack) {
+  test::TempDir dir;
+  test::ScriptedCommandRunner runner;
+  PowerPlanService service(runner, dir.path());
+  const std::string high = "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c";
+  runner.then(ScriptedStep::answer(0, "Power Scheme GUID: " + high + "  (High Performance)"));
+  runner.then(ScriptedStep::answer(0, "Power Scheme GUID: " + high + "  (High Performance) *\r\n"
+                                      "Power Scheme GUID: " + kUltimate + "  (Ultimate Performance)\r\n"));
+  runner.then(ScriptedStep::answer(0));
+  test::runTask(service.switchToHighPerformance());
+  ASSERT_EQ(runner.calls.size(), 3U);
+  EXPECT_EQ(powerArgs(runner, 2), (std::vector<std::string>{"/setactive", kUltimate}));
+  EXPECT_EQ(service.previousPlanGuid(), high);
+
+  runner.calls.clear();
+  runner.then(ScriptedStep::answer(0));
+  test::runTask(service.restoreOriginalPlan());
+  ASSERT_EQ(runner.calls.size(), 1U);
+  EXPECT_EQ(powerArgs(runner, 0), (std::vector<std::string>{"/setactive", high}));
+}
+
 TEST(PowerPlanServiceTest, ParsesSchemeLinesAndSettingIndexes) {
   const auto plan = parsePowerSchemeLine("GUID du mode : a1841308-3541-4fab-bc81-f71556f20b4a *", false);
   EXPECT_EQ(plan.name, "Power Saver");

@@ -396,6 +396,29 @@ TEST(AdaptiveTrafficPanelScreen, LocksConfigurationDuringASessionAndNamesTheLimi
   EXPECT_FALSE(host.find<KitButton>(QStringLiteral("adaptive-add"))->isEnabled());
 }
 
+TEST(AdaptiveTrafficPanelScreen, TheVlanExplanationOpensAndStaysOpenAcrossRebuilds) {
+  FakeAdaptive model;
+  ScreenHost host("en");
+  auto* panel = new AdaptiveTrafficPanel(model);
+  host.layout->addWidget(panel);
+  const QString help = QStringLiteral("VLAN");
+  // Closed at first: only the heading, no explanation.
+  auto* heading = host.find<KitButton>(QStringLiteral("adaptive-vlan"));
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(host.find<StyledText>(QStringLiteral("adaptive-vlan-help")), nullptr);
+  heading->click();
+  QCoreApplication::processEvents();
+  auto* shown = host.find<StyledText>(QStringLiteral("adaptive-vlan-help"));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->text().contains(help));
+  // A change of the model rebuilds the panel; the block stays open.
+  model.notifyListenersForTest();
+  ASSERT_NE(host.find<StyledText>(QStringLiteral("adaptive-vlan-help")), nullptr);
+  host.find<KitButton>(QStringLiteral("adaptive-vlan"))->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host.find<StyledText>(QStringLiteral("adaptive-vlan-help")), nullptr);
+}
+
 ConnectionPriorityResult twoLinks(PriorityVerdict verdict) {
   NetworkLink eth{7, "Ethernet", false, "192.0.2.2", 25, 0, true};
   NetworkLink wifi{9, "Wi-Fi", true, "192.0.2.3", 35, 0, true};

@@ -1,6 +1,6 @@
 // The update check: which backend address it trusts, what it makes of the answer, and how the
 // manifest's versions decide between current, available, critical and unavailable. The backend is
-// a scripted transport, since the check accepts https only.
+// a scripted transport (the development backend over loopback is read in the tools' tests).
 #include "app/features/updates/desktop_update_service.h"
 #include "app/net/http_failure.h"
 #include "support/run_task.h"
@@ -87,6 +87,46 @@ TEST(DesktopUpdateService, UntrustedServiceAddressesSendNothing) {
     EXPECT_EQ(result.message, "The update service URL is not trusted.") << base;
     EXPECT_FALSE(result.manifest.has_value());
     EXPECT_TRUE(backend.requests.empty()) << base;
+  }
+}
+
+// Plain http is taken only from this machine's own development backend, and only by a build
+// that allows it; https stays the only way for every other host.
+TEST(DesktopUpdateService, PlainHttpOnlyToALoopbackDevelopmentBackend) {
+  struct Case {
+    const char* base;
+    bool allowLoopbackHttp;
+    bool asked;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:8788", true, true},
+      {"http://127.0.0.1:8788", false, false},
+      {"http://localhost:8788", true, true},
+      {"http://[::1]:8788", true, true},
+      {"http://127.0.0.5:8788", true, true},
+      {"http://backend.example.test", true, false},
+      {"http://10.0.0.7:8788", true, false},
+      {"http://192.168.1.1", true, false},
+      {"http://127.0.0.1.nip.example.test:8788", true, false},
+      {"http://user@127.0.0.1:8788", true, false},
+      {"ftp://127.0.0.1:8788", true, false},
+      {"https://backend.example.test", false, true},
+      {"https://backend.example.test", true, true},
+  };
+  for (const auto& c : cases) {
+    ScriptedBackend backend;
+    backend.body = QByteArray::fromStdString(manifestJson().dump());
+    auto settings = settingsFor(backend, c.base);
+    settings.manifestHosts = DesktopUpdateService::manifestHostsFor(c.base);
+    settings.allowLoopbackHttp = c.allowLoopbackHttp;
+    DesktopUpdateService service(std::move(settings));
+    const DesktopUpdateResult result = runTask(service.check());
+    EXPECT_EQ(backend.requests.size(), c.asked ? 1u : 0u) << c.base << " " << c.allowLoopbackHttp;
+    if (c.asked) {
+      EXPECT_EQ(result.state, DesktopUpdateState::available) << c.base << " " << result.message.value_or("");
+    } else {
+      EXPECT_EQ(result.message, "The update service URL is not trusted.") << c.base;
+    }
   }
 }
 

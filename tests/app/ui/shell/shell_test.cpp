@@ -2,6 +2,7 @@
 // visits, the AI Doctor panel slot, tray requests, the close question, the live ping strip and
 // the changes chip; Home's breakpoints and the global dialogs' answers.
 #include "app/l10n/app_localizations_lookup.h"
+#include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/hero_row.h"
 #include "app/ui/shell/home/home_surface.h"
@@ -28,6 +29,7 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <QLabel>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -135,6 +137,20 @@ TEST_F(Shell, TheAiPanelOpensClosesOnEscapeAndLiftsTheFeedbackButton) {
   settle();
   ASSERT_TRUE(shell->aiPanelOpen());
   EXPECT_NE(h.find(QStringLiteral("ai-doctor-panel")), nullptr);
+  // The header opens with the AI Doctor's sparkle, drawn in the accent colour.
+  auto* sparkle = h.find<QLabel>(QStringLiteral("ai-doctor-panel-sparkle"));
+  ASSERT_NE(sparkle, nullptr);
+  const QImage mark = sparkle->pixmap().toImage();
+  bool accent = false;
+  for (int y = 0; y < mark.height() && !accent; ++y) {
+    for (int x = 0; x < mark.width() && !accent; ++x) {
+      const QColor c = mark.pixelColor(x, y);
+      const QColor want = lwColor(LanternwickColors::accent);
+      accent = c.alpha() > 128 && std::abs(c.red() - want.red()) < 12 &&
+               std::abs(c.green() - want.green()) < 12 && std::abs(c.blue() - want.blue()) < 12;
+    }
+  }
+  EXPECT_TRUE(accent);
   EXPECT_TRUE(shell->header()->aiButton()->isChecked());
   EXPECT_EQ(shell->aiPanelEvidence(), QStringLiteral("Opened from Home."));
   EXPECT_EQ(shell->feedbackLift(), 120);
