@@ -4,9 +4,11 @@
 // started inside that namespace.
 #include "app/features/diagnostics/router_page_reader.h"
 #include "app/features/diagnostics/ui/router_review_browser.h"
+#include "app/features/diagnostics/ui/router_text_reader.h"
 
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -130,6 +132,7 @@ TEST(RouterReviewBed, InsideTheNamespace) {
   std::vector<std::string> shownForEditing;
   RouterReviewEnvironment env;
   env.initialAddress = "8.8.8.8";
+  env.makeEngine = [] { return makeRouterTextReader(nullptr); };
   env.redact = [](const std::string& text) {
     std::string out = text;
     for (std::size_t at; (at = out.find("FRITZ")) != std::string::npos;) out.replace(at, 5, "[x]");
@@ -151,29 +154,35 @@ TEST(RouterReviewBed, InsideTheNamespace) {
   EXPECT_TRUE(router.requests().empty());
   EXPECT_FALSE(browser.canReview());
 
+  // The text reader says signing in is not possible here.
+  EXPECT_FALSE(browser.engine()->embedded());
+  EXPECT_NE(browser.findChild<QWidget*>(QStringLiteral("router-review-text-only")), nullptr);
+
   browser.addressField()->setText(QString::fromStdString(home));
   test::runTask(browser.openRouter());
+  ASSERT_TRUE(test::waitUntil([&] { return !browser.loading() && !browser.busy(); }));
+  auto* reader = static_cast<RouterTextReader*>(browser.engine());
   EXPECT_TRUE(browser.errorText().isEmpty());
   ASSERT_TRUE(browser.currentAddress());
   EXPECT_EQ(*browser.currentAddress(), "http://" + home + "/status.html");
-  EXPECT_TRUE(browser.pageView()->toPlainText().contains(QStringLiteral("Connected since")));
-  EXPECT_FALSE(browser.pageView()->toPlainText().contains(QStringLiteral("hidden text")));
-  ASSERT_EQ(browser.linkList()->count(), 2);
+  EXPECT_TRUE(reader->pageView()->toPlainText().contains(QStringLiteral("Connected since")));
+  EXPECT_FALSE(reader->pageView()->toPlainText().contains(QStringLiteral("hidden text")));
+  ASSERT_EQ(reader->linkList()->count(), 2);
   EXPECT_TRUE(browser.canReview());
 
   // A redirect away from the router is not followed; the page in view stays.
-  test::runTask(browser.openLink("http://" + home + "/away"));
+  test::runTask(reader->openLink("http://" + home + "/away"));
   EXPECT_FALSE(browser.errorText().isEmpty());
   EXPECT_EQ(*browser.currentAddress(), "http://" + home + "/status.html");
   // Links elsewhere are never fetched at all.
   const auto asked = router.requests().size();
-  test::runTask(browser.openLink("http://198.51.100.9/"));
+  test::runTask(reader->openLink("http://198.51.100.9/"));
   EXPECT_EQ(router.requests().size(), asked);
 
-  test::runTask(browser.openLink("http://" + home + "/wan.html"));
+  test::runTask(reader->openLink("http://" + home + "/wan.html"));
   EXPECT_TRUE(browser.errorText().isEmpty());
-  EXPECT_TRUE(browser.pageView()->toPlainText().contains(QStringLiteral("PPPoE")));
-  test::runTask(browser.openLink("http://" + home + "/status.html"));
+  EXPECT_TRUE(reader->pageView()->toPlainText().contains(QStringLiteral("PPPoE")));
+  test::runTask(reader->openLink("http://" + home + "/status.html"));
 
   test::runTask(browser.reviewPage());
   ASSERT_EQ(shownForEditing.size(), 1u);
