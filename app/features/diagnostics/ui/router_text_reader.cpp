@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kTextReaderRedirects = 5;
 constexpr qint64 kTextReaderPageBytes = 2 * 1024 * 1024;
+constexpr qint64 kTextReaderSheetBytes = 512 * 1024;
 
 }  // namespace
 
@@ -98,7 +99,21 @@ QCoro::Task<void> RouterTextReader::fetch(std::string address) {
         shown = nextText;
         continue;
       }
-      read = readRouterPage(response.body.toStdString(), shown);
+      const std::string html = response.body.toStdString();
+      // The page's linked style sheets on its own origin, so that text they hide stays out.
+      std::string sheets;
+      for (const std::string& sheet : routerPageStyleLinks(html, shown)) {
+        HttpRequest styleRequest;
+        styleRequest.url = QUrl(QString::fromStdString(sheet));
+        styleRequest.timeout = std::chrono::seconds(10);
+        styleRequest.throwOnHttpError = false;
+        styleRequest.maxBodyBytes = kTextReaderSheetBytes;
+        auto fetchingSheet = http_->send(std::move(styleRequest));
+        const HttpResponse sheetResponse = co_await std::move(fetchingSheet);
+        if (alive.expired() || !*alive.lock()) co_return;
+        if (sheetResponse.statusCode == 200) sheets += sheetResponse.body.toStdString() + "\n";
+      }
+      read = readRouterPage(html, shown, sheets);
       break;
     }
   } catch (...) {
