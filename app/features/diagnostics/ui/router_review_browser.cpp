@@ -80,7 +80,8 @@ RouterReviewBrowser::RouterReviewBrowser(RouterReviewEnvironment environment,
                                          QWidget* parent)
     : QWidget(parent), env_(std::move(environment)), close_(std::move(close)) {
   setObjectName(QStringLiteral("router-review-browser"));
-  setMinimumSize(1040, 600);
+  // The dialog is 1100 wide where the window allows; narrower windows get a narrower browser.
+  setMinimumSize(600, 600);
   setStyleSheet(reviewFieldStyle());
   if (!env_.confirm) env_.confirm = reviewConfirm;
   // Made with the dialog, started on the first open.

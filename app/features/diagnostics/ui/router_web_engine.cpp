@@ -92,6 +92,7 @@ const char* const kRouterPageScript = R"JS((() => {
 namespace {
 
 constexpr auto kRouterScriptLimit = std::chrono::seconds(30);
+constexpr auto kRouterBlankLimit = std::chrono::seconds(10);
 
 // The process's one router profile and its folder; made on the first open, gone with the
 // application.
@@ -127,9 +128,10 @@ QWebEngineProfile* preparedRouterProfile() {
   auto* profile = new QWebEngineProfile(QStringLiteral("lanternwick-router"));
   profile->setPersistentStoragePath(QString::fromStdString((folder / "profile").string()));
   profile->setCachePath(QString::fromStdString((folder / "cache").string()));
-  // Cookies and cache stay in memory: nothing of a sign-in outlives the process.
+  // Cookies stay in memory, and no HTTP cache is kept at all: nothing of a sign-in outlives the
+  // process, and there is no cache to clear.
   profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-  profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  profile->setHttpCacheType(QWebEngineProfile::NoCache);
   profile->setSpellCheckEnabled(false);
   QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
                    [](QWebEngineDownloadRequest* download) { download->cancel(); });
@@ -222,6 +224,16 @@ QCoro::Task<void> RouterWebEngine::initialise(Events events) {
                      refused.rejectCertificate();
                    });
   view_->setPage(page);
+  // The browser is ready once its first, empty page has loaded: a page's very first navigation
+  // can otherwise stall before it asks the network for anything.
+  {
+    QPointer<QWebEnginePage> blank(page);
+    SignalWait ready(kRouterBlankLimit);
+    ready.wakeOn(page, &QWebEnginePage::loadFinished);
+    page->setUrl(QUrl(QStringLiteral("about:blank")));
+    co_await ready;
+    if (!blank) throw std::runtime_error("the router browser went while it started");
+  }
   profile->cookieStore()->deleteAllCookies();
 
   QObject::connect(page, &QWebEnginePage::urlChanged, page, [events](const QUrl& url) {
@@ -276,11 +288,6 @@ void RouterWebEngine::release() {
     QWebEngineProfile* profile = page_->profile();
     try {
       profile->cookieStore()->deleteAllCookies();
-    } catch (const std::exception& e) {
-      failures.emplace_back(e.what());
-    }
-    try {
-      profile->clearHttpCache();
     } catch (const std::exception& e) {
       failures.emplace_back(e.what());
     }

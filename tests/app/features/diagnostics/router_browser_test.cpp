@@ -8,11 +8,19 @@
 #include "app/features/diagnostics/ui/router_review_browser.h"
 #include "app/features/diagnostics/ui/router_web_engine.h"
 
+#include "app/core/background_work.h"
+#include "app/l10n/app_strings.h"
+#include "app/l10n/language_preference.h"
+#include "app/ui/kit/app_theme.h"
+#include "app/ui/kit/font_assets.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
+
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QProcess>
 #include <QTcpSocket>
@@ -224,7 +232,10 @@ TEST_F(RouterBrowserTest, KeepsASignInWhileOpenAndNoCookieAfterItsDialogWent) {
     RouterWebEngine engine;
     BrowserEvents seen;
     test::runTask(engine.initialise(seen.events()));
-    ASSERT_TRUE(loadAndWait(engine, seen, router.url(QStringLiteral("/login")).toString().toStdString()));
+    engine.view()->resize(800, 600);
+    engine.view()->show();
+    ASSERT_TRUE(loadAndWait(engine, seen, router.url(QStringLiteral("/login")).toString().toStdString()))
+        << router.requests().size() << " requests, " << router.connectionsAccepted() << " connections";
     ASSERT_TRUE(loadAndWait(engine, seen, router.url(QStringLiteral("/echo")).toString().toStdString()));
     // The sign-in holds while the dialog is open.
     EXPECT_EQ(cookieOfLast(), "session=s3cr3t");
@@ -237,12 +248,11 @@ TEST_F(RouterBrowserTest, KeepsASignInWhileOpenAndNoCookieAfterItsDialogWent) {
   EXPECT_EQ(folder->filename().string().rfind("lanternwick-router-", 0), 0u);
   EXPECT_TRUE(std::filesystem::is_directory(*folder));
 
-  // A person opens the next dialog a moment later; a page made in the very turn the last one
-  // went can meet Chromium's renderer still shutting down and never start its load.
-  test::waitUntil([] { return false; }, std::chrono::milliseconds(1000));
   RouterWebEngine next;
   BrowserEvents seen;
   test::runTask(next.initialise(seen.events()));
+  next.view()->resize(800, 600);
+  next.view()->show();
   EXPECT_TRUE(QString::fromStdString(next.page()->profile()->persistentStoragePath().toStdString())
                   .startsWith(QString::fromStdString(folder->string())));
   ASSERT_TRUE(loadAndWait(next, seen, router.url(QStringLiteral("/echo")).toString().toStdString()))
@@ -296,6 +306,58 @@ TEST_F(RouterBrowserTest, ACertificateErrorIsNeverBypassed) {
   }
   EXPECT_FALSE(served);
   engine.release();
+}
+
+// The dialog over a window of `width`, in `language`, with the router's page open
+// (LANTERNWICK_ROUTER_SCREENSHOTS names the folder).
+void browserShots(const std::string& address) {
+  const char* out = std::getenv("LANTERNWICK_ROUTER_SCREENSHOTS");
+  if (!out) return;
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS"))
+    registerLanternwickFonts(fonts);
+  AppTheme::apply(*qApp);
+  QDir().mkpath(QString::fromUtf8(out));
+  for (const std::string language : {"en", "de"}) {
+    for (const int width : {1280, 900}) {
+      test::TempDir dir;
+      LanguagePreference preference(dir.path());
+      test::runTask(preference.select(language));
+      QWidget window;
+      new AppLocaleScope(preference, &window);
+      window.resize(width, 880);
+      window.show();
+      RouterReviewEnvironment env;
+      env.initialAddress = address;
+      auto shown = std::make_shared<bool>(false);
+      startDetached([](QPointer<QWidget> context, RouterReviewEnvironment e,
+                       std::shared_ptr<bool> over) -> QCoro::Task<void> {
+        co_await showRouterReviewBrowser(context, std::move(e));
+        *over = true;
+      }(QPointer<QWidget>(&window), std::move(env), shown));
+      // The dialog's browser (no meta-object of its own: found by its name).
+      auto* browser = static_cast<RouterReviewBrowser*>(
+          window.findChild<QWidget*>(QStringLiteral("router-review-browser")));
+      ASSERT_NE(browser, nullptr);
+      test::runTask(browser->openRouter());
+      ASSERT_TRUE(test::waitUntil([&] { return browser->canReview(); }));
+      // Lets the page's frame reach the view.
+      test::waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+      const QString path = QString::fromUtf8(out) + QStringLiteral("/router-browser-") +
+                           QString::fromStdString(language) + QLatin1Char('-') +
+                           QString::number(width) + QStringLiteral(".png");
+      EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+      browser->findChild<KitButton*>(QStringLiteral("router-review-close"))->click();
+      // The dialog deletes itself once closed, and its browser with it.
+      ASSERT_TRUE(test::waitUntil([&] {
+        // Posted work first, in its order (the dialog's answer resumes its opener), then the
+        // deletion the nested loop would not run.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window.findChild<QWidget*>(QStringLiteral("router-review-browser")) == nullptr &&
+               *shown;
+      }));
+    }
+  }
 }
 
 // The dialog on a private router address: inside the bed's namespace only.
@@ -370,6 +432,8 @@ TEST_F(RouterBrowserTest, InsideTheNamespace) {
   EXPECT_EQ(shown.find("leak"), std::string::npos) << shown;
   ASSERT_TRUE(attached);
   EXPECT_EQ(*attached, shown);
+
+  browserShots("192.168.77.1:" + std::to_string(router.port()));
 }
 
 bool browserBedRun(const std::string& command) {
