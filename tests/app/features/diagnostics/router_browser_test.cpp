@@ -182,6 +182,20 @@ TEST_F(RouterBrowserTest, ReadsOnlyVisibleTextAndNamedChoicesAndRefusesWhatThePa
   engine.release();
 }
 
+// The one place that picks the browser: the embedded one where it can run; as root without the
+// sandbox turned off, the text reader.
+TEST_F(RouterBrowserTest, TheSystemsBrowserIsTheEmbeddedOneWhereItCanRun) {
+  EXPECT_TRUE(makeRouterBrowserEngine(nullptr)->embedded());
+  if (::geteuid() != 0) return;
+  const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const QByteArray disabled = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+  qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+  EXPECT_FALSE(makeRouterBrowserEngine(nullptr)->embedded());
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+  if (!disabled.isEmpty()) qputenv("QTWEBENGINE_DISABLE_SANDBOX", disabled);
+}
+
 // A page that lets every pop-up open: proves the pop-up attempt above is one.
 class OpeningPage : public QWebEnginePage {
  public:
