@@ -15,6 +15,15 @@
 
 #include <cstdio>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Chromium inside Qt WebEngine (the router review's browser) frees some of its own objects with
+// another size than they were made with, by its allocator's design; the sanitized build must not
+// stop there. Every other check stays on.
+extern "C" const char* __asan_default_options() {
+  return "new_delete_type_mismatch=0";
+}
+#endif
+
 namespace {
 
 // Where nobody can answer a dialog (the offscreen and minimal platforms) the reason goes to the
@@ -35,6 +44,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments = lanternwick::commandLineArgumentsUtf8(argc, argv);
   const std::string commandLine = lanternwick::commandLineText(argc, argv);
 
+  // The router review's embedded browser (Qt WebEngine, where the application code has it) shares
+  // its drawing contexts with the window; this must be said before the application exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
   // The window's own close policy decides when the program ends.
   QApplication::setQuitOnLastWindowClosed(false);

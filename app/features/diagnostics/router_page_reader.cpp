@@ -1,6 +1,7 @@
 #include "app/features/diagnostics/router_page_reader.h"
 
 #include "app/features/diagnostics/router_page_evidence.h"
+#include "app/features/diagnostics/router_page_styles.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -152,14 +153,59 @@ struct ReaderOpen {
   QString name;
   bool hidden = false;
   bool opaque = false;
+  RouterStyledElement element;
 };
+
+// The text of the page's own style elements; an element left open ends the search.
+QString readerStyleText(const QString& html) {
+  QString out;
+  qsizetype from = 0;
+  while (true) {
+    const qsizetype start = html.indexOf(QLatin1String("<style"), from, Qt::CaseInsensitive);
+    if (start < 0) break;
+    const qsizetype open = html.indexOf(QLatin1Char('>'), start);
+    if (open < 0) break;
+    const qsizetype close = html.indexOf(QLatin1String("</style"), open, Qt::CaseInsensitive);
+    if (close < 0) break;
+    out += html.mid(open + 1, close - open - 1) + QLatin1Char('\n');
+    from = close + 7;
+  }
+  return out;
+}
 
 }  // namespace
 
-RouterPageRead readRouterPage(const std::string& htmlText, const std::string& pageAddress) {
+std::vector<std::string> routerPageStyleLinks(const std::string& htmlText,
+                                              const std::string& pageAddress) {
   const QString html = QString::fromUtf8(htmlText.data(), static_cast<qsizetype>(htmlText.size()));
   const QUrl page(QString::fromStdString(pageAddress));
   const auto origin = routerWebOrigin(pageAddress);
+  static const QRegularExpression link(QStringLiteral("<link\\b([^>]*)>"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  std::vector<std::string> out;
+  auto it = link.globalMatch(html);
+  while (it.hasNext() && out.size() < kRouterPageMaxStyleLinks) {
+    const auto tag = readerParseTag(QStringLiteral("link ") + it.next().captured(1));
+    if (!tag || !readerAttr(*tag, "rel").toLower().split(QLatin1Char(' ')).contains(
+                    QStringLiteral("stylesheet")))
+      continue;
+    const std::string address = page.resolved(QUrl(readerAttr(*tag, "href").trimmed()))
+                                    .adjusted(QUrl::RemoveFragment)
+                                    .toString()
+                                    .toStdString();
+    if (origin && routerWebOrigin(address) == origin) out.push_back(address);
+  }
+  return out;
+}
+
+RouterPageRead readRouterPage(const std::string& htmlText, const std::string& pageAddress,
+                              const std::string& styleSheets) {
+  const QString html = QString::fromUtf8(htmlText.data(), static_cast<qsizetype>(htmlText.size()));
+  const QUrl page(QString::fromStdString(pageAddress));
+  const auto origin = routerWebOrigin(pageAddress);
+  const RouterPageStyles styles =
+      RouterPageStyles::parse(QString::fromStdString(styleSheets) + QLatin1Char('\n') +
+                              readerStyleText(html));
 
   std::vector<ReaderOpen> open;
   QStringList lines;
@@ -267,7 +313,15 @@ RouterPageRead readRouterPage(const std::string& htmlText, const std::string& pa
       if (tag->name == QLatin1String("select")) openSelect.reset();
       continue;
     }
-    const bool hidden = hiddenNow() || readerHiddenTag(*tag);
+    RouterStyledElement self{tag->name, tag->attributes};
+    bool hidden = hiddenNow() || readerHiddenTag(*tag);
+    if (!hidden && !styles.empty()) {
+      std::vector<const RouterStyledElement*> path;
+      path.reserve(open.size() + 1);
+      for (const ReaderOpen& o : open) path.push_back(&o.element);
+      path.push_back(&self);
+      hidden = styles.hides(path);
+    }
     if (tag->name == QLatin1String("label")) {
       labelTexts.emplace_back();
       labelFor.push_back(readerAttr(*tag, "for"));
@@ -302,7 +356,8 @@ RouterPageRead readRouterPage(const std::string& htmlText, const std::string& pa
       optionText.clear();
     }
     if (!readerVoid(tag->name) && !tag->selfClosing && open.size() < kReaderMaxDepth) {
-      open.push_back(ReaderOpen{tag->name, hidden, opaqueNow() || readerOpaque(tag->name)});
+      open.push_back(ReaderOpen{tag->name, hidden, opaqueNow() || readerOpaque(tag->name),
+                                std::move(self)});
     }
   }
 

@@ -3,7 +3,6 @@
 #include "app/features/telemetry/telemetry_redactor.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/generated/app_localizations.h"
-#include "app/net/http_client.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/lanternwick_tokens.h"
@@ -12,16 +11,13 @@
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 
+#include <QDebug>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
 namespace lanternwick {
 namespace {
-
-constexpr int kReviewRedirects = 5;
-constexpr qint64 kReviewPageBytes = 2 * 1024 * 1024;
 
 QString reviewFieldStyle() {
   using C = LanternwickColors;
@@ -84,16 +80,24 @@ RouterReviewBrowser::RouterReviewBrowser(RouterReviewEnvironment environment,
                                          QWidget* parent)
     : QWidget(parent), env_(std::move(environment)), close_(std::move(close)) {
   setObjectName(QStringLiteral("router-review-browser"));
-  setMinimumSize(1040, 600);
+  // The dialog is 1100 wide where the window allows; narrower windows get a narrower browser.
+  setMinimumSize(600, 600);
   setStyleSheet(reviewFieldStyle());
-  if (!env_.http) env_.http = std::make_shared<HttpClient>();
   if (!env_.confirm) env_.confirm = reviewConfirm;
+  // Made with the dialog, started on the first open.
+  engine_ = env_.makeEngine ? env_.makeEngine() : makeRouterBrowserEngine(env_.http);
   const auto s = appStrings(parent ? parent : this);
   using C = LanternwickColors;
   const TextStyle body = LanternwickType::bodyPanel();
 
   auto content = column(this);
   content.add(styledText(qs(s->machineRouterConsent()), body.withColor(C::textBody))).space(12);
+  if (!engine_->embedded()) {
+    content
+        .add(styledText(qs(s->machineRouterTextOnly()), body.withColor(C::caution), 0,
+                        QStringLiteral("router-review-text-only")))
+        .space(12);
+  }
 
   content
       .add(styledText(qs(s->machineRouterAddress()),
@@ -120,23 +124,13 @@ RouterReviewBrowser::RouterReviewBrowser(RouterReviewEnvironment environment,
 
   hint_ = styledText(qs(s->machineRouterStart()), body.withColor(C::textMuted), 0,
                      QStringLiteral("router-review-start"));
+  hint_->setAlignment(Qt::AlignCenter);
   content.add(hint_, 1);
-  auto view = row();
-  // The page as plain text: nothing of it is interpreted, run or loaded.
-  page_ = new QPlainTextEdit;
-  page_->setObjectName(QStringLiteral("router-review-page"));
-  page_->setReadOnly(true);
-  page_->setUndoRedoEnabled(false);
-  links_ = new QListWidget;
-  links_->setObjectName(QStringLiteral("router-review-links"));
-  links_->setFixedWidth(280);
-  connect(links_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-    if (busy_) return;
-    startDetached(openLink(item->data(Qt::UserRole).toString().toStdString()));
-  });
-  view.add(page_, 1).space(10).add(links_);
-  view.widget()->setObjectName(QStringLiteral("router-review-view"));
-  content.add(view.widget(), 1).space(12);
+  viewHost_ = new QWidget;
+  viewHost_->setObjectName(QStringLiteral("router-review-view-host"));
+  auto* hostLayout = new QVBoxLayout(viewHost_);
+  hostLayout->setContentsMargins(0, 0, 0, 0);
+  content.add(viewHost_, 1).space(12);
 
   auto actions = row();
   actions.stretch();
@@ -153,12 +147,31 @@ RouterReviewBrowser::RouterReviewBrowser(RouterReviewEnvironment environment,
   refresh();
 }
 
+RouterReviewBrowser::~RouterReviewBrowser() {
+  release();
+}
+
+void RouterReviewBrowser::release() {
+  if (released_) return;
+  released_ = true;
+  if (!engine_ || !ready_) return;
+  try {
+    engine_->release();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << QStringLiteral("Router browser cleanup failed: ") +
+                              QString::fromUtf8(e.what());
+  } catch (...) {
+    qDebug().noquote() << QStringLiteral("Router browser cleanup failed: unknown error");
+  }
+}
+
 QString RouterReviewBrowser::errorText() const {
   return error_->isVisible() || !error_->text().isEmpty() ? error_->text() : QString();
 }
 
 bool RouterReviewBrowser::canReview() const {
-  return !busy_ && router_ && current_ && read_ && sameRouterOrigin(*router_, *current_);
+  return ready_ && !loading_ && !busy_ && router_ && current_ &&
+         sameRouterOrigin(*router_, *current_);
 }
 
 void RouterReviewBrowser::setError(std::optional<std::string> text) {
@@ -167,97 +180,67 @@ void RouterReviewBrowser::setError(std::optional<std::string> text) {
 }
 
 void RouterReviewBrowser::refresh() {
-  progress_->setVisible(busy_);
+  progress_->setVisible(busy_ || loading_);
   address_->setEnabled(!busy_);
   open_->setEnabled(!busy_);
   review_->setEnabled(canReview());
   pageAddress_->setText(current_ ? qs(*current_) : QString());
   pageAddress_->setVisible(current_.has_value());
   if (error_->text().isEmpty()) error_->setVisible(false);
-  const bool shown = read_.has_value();
-  hint_->setVisible(!shown);
-  page_->parentWidget()->setVisible(shown);
+  hint_->setVisible(!ready_);
+  viewHost_->setVisible(ready_);
 }
 
 QCoro::Task<void> RouterReviewBrowser::openRouter() {
   if (busy_) co_return;
+  QPointer<RouterReviewBrowser> self(this);
   const auto s = appStrings(this);
+  const std::string failed = s->machineRouterLoadFailed();
   const auto address = localRouterUri(address_->text().toStdString());
   if (!address) {
     setError(s->machineRouterInvalid());
     refresh();
     co_return;
   }
-  router_ = address;
-  auto loading = load(*address);
-  co_await std::move(loading);
-}
-
-QCoro::Task<void> RouterReviewBrowser::openLink(std::string address) {
-  if (busy_ || !router_ || !sameRouterOrigin(*router_, address)) co_return;
-  auto loading = load(std::move(address));
-  co_await std::move(loading);
-}
-
-QCoro::Task<void> RouterReviewBrowser::load(std::string address) {
-  QPointer<RouterReviewBrowser> self(this);
-  const auto s = appStrings(this);
-  const std::string failed = s->machineRouterLoadFailed();
   busy_ = true;
   setError(std::nullopt);
   refresh();
-  std::optional<RouterPageRead> read;
-  std::string shown = address;
-  bool ok = false;
+  bool ok = true;
   try {
-    for (int hop = 0; hop <= kReviewRedirects && router_; ++hop) {
-      HttpRequest request;
-      request.url = QUrl(QString::fromStdString(shown));
-      request.timeout = std::chrono::seconds(10);
-      request.throwOnHttpError = false;
-      request.maxBodyBytes = kReviewPageBytes;
-      request.headers.emplace_back(QByteArrayLiteral("Accept"),
-                                   QByteArrayLiteral("text/html,application/xhtml+xml"));
-      auto sending = env_.http->send(std::move(request));
-      const HttpResponse response = co_await std::move(sending);
+    if (!ready_) {
+      RouterBrowserEngine::Events events;
+      // Browser events update the dialog only while it is shown.
+      events.address = [self](std::string page) {
+        if (!self) return;
+        self->current_ = std::move(page);
+        self->refresh();
+      };
+      events.loading = [self](bool loading) {
+        if (!self) return;
+        self->loading_ = loading;
+        // A new load starts afresh: the failure of the one before is no longer the page's.
+        if (loading) self->setError(std::nullopt);
+        self->refresh();
+      };
+      events.loadFailed = [self, failed] {
+        if (!self) return;
+        self->setError(failed);
+        self->refresh();
+      };
+      auto initialising = engine_->initialise(std::move(events));
+      co_await std::move(initialising);
       if (!self) co_return;
-      const auto location = response.header("location");
-      if (response.statusCode >= 300 && response.statusCode < 400 && location) {
-        const QUrl next = QUrl(QString::fromStdString(shown))
-                              .resolved(QUrl(QString::fromUtf8(*location).trimmed()));
-        const std::string nextText = next.toString().toStdString();
-        // A redirect off the chosen router's origin is never followed.
-        if (!sameRouterOrigin(*router_, nextText)) break;
-        shown = nextText;
-        continue;
-      }
-      read = readRouterPage(response.body.toStdString(), shown);
-      ok = true;
-      break;
+      if (QWidget* view = engine_->view()) viewHost_->layout()->addWidget(view);
+      ready_ = true;
     }
+    router_ = address;
+    engine_->load(*address);
   } catch (...) {
     ok = false;
   }
   if (!self) co_return;
+  if (!ok) setError(failed);
   busy_ = false;
-  if (ok && read) {
-    current_ = shown;
-    read_ = std::move(read);
-    QString text = QString::fromStdString(read_->record.value("text", std::string()));
-    for (const auto& choice : read_->record["choices"]) {
-      text += QLatin1Char('\n') + QString::fromStdString(choice.value("label", std::string())) +
-              QStringLiteral(": ") + QString::fromStdString(choice.value("choice", std::string()));
-    }
-    page_->setPlainText(text);
-    links_->clear();
-    for (const auto& link : read_->links) {
-      auto* item = new QListWidgetItem(QString::fromStdString(link.text), links_);
-      item->setData(Qt::UserRole, QString::fromStdString(link.address));
-      item->setToolTip(QString::fromStdString(link.address));
-    }
-  } else {
-    setError(failed);
-  }
   refresh();
 }
 
@@ -265,6 +248,8 @@ QCoro::Task<void> RouterReviewBrowser::reviewPage() {
   if (!canReview()) co_return;
   QPointer<RouterReviewBrowser> self(this);
   const auto s = appStrings(this);
+  const std::string reviewFailed = s->machineRouterReviewFailed();
+  const std::string router = *router_;
   busy_ = true;
   setError(std::nullopt);
   refresh();
@@ -274,15 +259,20 @@ QCoro::Task<void> RouterReviewBrowser::reviewPage() {
   };
   std::optional<std::string> evidence;
   try {
-    std::string text = routerPageEvidence(read_->record, *router_, machineRedact);
+    auto reading = engine_->readPage();
+    const std::string record = co_await std::move(reading);
+    if (!self) co_return;
+    // Refuses a page that left the chosen router's origin meanwhile.
+    std::string text = routerPageEvidence(record, router, machineRedact);
     if (env_.redact) text = env_.redact(text);
     evidence = std::move(text);
   } catch (...) {
     evidence.reset();
   }
+  if (!self) co_return;
   if (!evidence) {
     busy_ = false;
-    setError(s->machineRouterReviewFailed());
+    setError(reviewFailed);
     refresh();
     co_return;
   }

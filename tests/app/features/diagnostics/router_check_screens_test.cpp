@@ -241,21 +241,28 @@ TEST(RouterCheckScreenshots, EnglishAndGermanWideAndCompact) {
     LanguagePreference preference(dir.path());
     test::runTask(preference.select(language));
     for (const bool refused : {false, true}) {
-      QWidget window;
-      new AppLocaleScope(preference, &window);
-      auto* host = new QWidget(&window);
-      auto* hostLayout = new QVBoxLayout(host);
-      hostLayout->setContentsMargins(0, 0, 0, 0);
-      RouterReviewEnvironment env;
-      env.initialAddress = refused ? "http://admin@192.168.178.1/" : "192.168.178.1";
-      auto* browser = new RouterReviewBrowser(
-          std::move(env), [](std::optional<std::string>) {}, &window);
-      hostLayout->addWidget(browser);
-      if (refused) test::runTask(browser->openRouter());
-      routerShoot(&window, host, 1148, 760,
-                  QString::fromUtf8(out) + QStringLiteral("/router-review-") +
-                      QString::fromStdString(language) +
-                      (refused ? QStringLiteral("-refused") : QString()) + QStringLiteral(".png"));
+      for (const int width : {1280, 900}) {
+        QWidget window;
+        new AppLocaleScope(preference, &window);
+        auto* host = new QWidget(&window);
+        auto* hostLayout = new QVBoxLayout(host);
+        hostLayout->setContentsMargins(0, 0, 0, 0);
+        RouterReviewEnvironment env;
+        // The text reader, as the Windows build has it: its notice says signing in is not
+        // possible there.
+        env.makeEngine = [] { return makeRouterTextReader(nullptr); };
+        env.initialAddress = refused ? "http://admin@192.168.178.1/" : "192.168.178.1";
+        auto* browser = new RouterReviewBrowser(
+            std::move(env), [](std::optional<std::string>) {}, &window);
+        hostLayout->addWidget(browser);
+        if (refused) test::runTask(browser->openRouter());
+        routerShoot(&window, host, width, 760,
+                    QString::fromUtf8(out) + QStringLiteral("/router-review-text-only-") +
+                        QString::fromStdString(language) + QLatin1Char('-') +
+                        QString::number(width) +
+                        (refused ? QStringLiteral("-refused") : QString()) +
+                        QStringLiteral(".png"));
+      }
     }
   }
 }

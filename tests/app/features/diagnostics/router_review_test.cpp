@@ -4,9 +4,11 @@
 // started inside that namespace.
 #include "app/features/diagnostics/router_page_reader.h"
 #include "app/features/diagnostics/ui/router_review_browser.h"
+#include "app/features/diagnostics/ui/router_text_reader.h"
 
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -52,6 +54,8 @@ const char* kRouterStatusPage = R"HTML(<!DOCTYPE html>
 <a href="https://192.168.77.1/">Secure</a> <a href="javascript:alert(1)">Run</a>
 <a href="/away">Away</a>
 <p>&lt;b&gt;not markup&lt;/b&gt; &#x41;&#66;</p>
+<link rel="stylesheet" href="/look.css"><link rel="stylesheet" href="http://evil.example/x.css">
+<p class="sheet-away">hidden by the linked sheet</p>
 </body></html>)HTML";
 
 TEST(RouterPageReader, ReadsOnlyVisibleTextNamedChoicesAndSameOriginLinks) {
@@ -104,6 +108,65 @@ TEST(RouterPageReader, StopsAtItsLimits) {
   EXPECT_EQ(chars.record["text"].get<std::string>().substr(0, 501), std::string(500, 'x') + "\n");
 }
 
+// Text a style sheet hides is never read as visible; what the reader cannot judge it leaves out.
+TEST(RouterPageReader, LeavesOutWhatStyleSheetsHide) {
+  struct Case {
+    const char* name;
+    const char* sheet;  // linked, fetched by the caller
+    const char* body;   // "A" must be left out, "B" kept
+  };
+  const Case cases[] = {
+      {"class", ".gone{display:none}", R"(<p class="x gone">A</p><p class="x">B</p>)"},
+      {"id and spaces", "#x { visibility : hidden }", R"(<p id="x">A</p><p id="y">B</p>)"},
+      {"collapse", "td.c{visibility:collapse}", R"(<table><tr><td class="c">A</td><td>B</td></tr></table>)"},
+      {"opacity", "p { opacity: 0.0 } div p { opacity: 1 }", "<p>A</p><div>B</div>"},
+      {"child", "div.box > p { display: none }",
+       R"(<div class="box"><p>A</p></div><div class="box"><span><p>B</p></span></div>)"},
+      {"descendant", ".menu .item{display:none}",
+       R"(<div class="menu"><span><i class="item">A</i></span></div><i class="item">B</i>)"},
+      {"media block", "@media screen { .m { display:none !important } } .n{color:red}",
+       R"(<p class="m">A</p><p class="n">B</p>)"},
+      {"comment", "/* .b{display:none} */ .a{display:none}", R"(<p class="a">A</p><p class="b">B</p>)"},
+      {"attribute", R"([data-state="closed"]{display:none})",
+       R"(<div data-state="closed">A</div><div data-state="open">B</div>)"},
+      {"pseudo-element only", "p::before{display:none} p:after{display:none}", "<b>B</b>"},
+      {"state it cannot judge", ".tab:not(.active){display:none}",
+       R"(<div class="tab active">A</div><div>B</div>)"},
+      {"sibling it cannot judge", "h2 + .panel{display:none}",
+       R"(<h2>T</h2><div class="panel">A</div><div>B</div>)"},
+      {"selector list", "h1, .z ,#w{display:none}", R"(<h1>A</h1><p class="z">A</p><p>B</p>)"},
+  };
+  for (const Case& c : cases) {
+    for (const bool linked : {true, false}) {
+      const std::string html =
+          linked ? std::string("<body>") + c.body
+                 : std::string("<style>") + c.sheet + "</style><body>" + c.body;
+      const auto read = readRouterPage(html, "http://192.168.1.1/", linked ? c.sheet : "");
+      const std::string text = read.record["text"];
+      EXPECT_EQ(text.find('A'), std::string::npos) << c.name << " " << linked << ": " << text;
+      EXPECT_NE(text.find('B'), std::string::npos) << c.name << " " << linked << ": " << text;
+    }
+  }
+  // Switches a sheet hides give no choice.
+  const auto fields = readRouterPage(
+      R"(<style>.off{display:none}</style><label for="a">Alpha</label><input type="checkbox" id="a" class="off" checked>
+<label for="b">Beta</label><input type="checkbox" id="b">)",
+      "http://192.168.1.1/");
+  EXPECT_EQ(fields.record["choices"], Json::parse(R"([{"label": "Beta", "choice": "off"}])"));
+  // Only sheets on the page's own origin are asked for, at most eight.
+  std::string links;
+  for (int i = 0; i < 10; ++i) links += R"(<link rel="stylesheet" href="/s)" + std::to_string(i) + R"(.css">)";
+  links += R"(<link rel="stylesheet" href="http://203.0.113.5/a.css"><link rel="icon" href="/i.css">)";
+  const auto sheets = routerPageStyleLinks("<head>" + links, "http://192.168.1.1:8080/x/y.html");
+  ASSERT_EQ(sheets.size(), 8u);
+  EXPECT_EQ(sheets.front(), "http://192.168.1.1:8080/s0.css");
+  // An unclosed style element or a flood of selectors ends the search, not the reader.
+  std::string flood = "<style>";
+  for (int i = 0; i < 20000; ++i) flood += "a b c d e f g h i j k l m n o p q r " ;
+  flood += "{display:none}</style><p>kept</p><style>";
+  EXPECT_EQ(readRouterPage(flood, "http://192.168.1.1/").record["text"], "kept");
+}
+
 bool reviewBedRun(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -115,6 +178,7 @@ TEST(RouterReviewBed, InsideTheNamespace) {
         const QByteArray path = request.path();
         if (path == "/") return test::answer(302, {}, {{"Location", "/status.html"}});
         if (path == "/status.html") return test::answer(200, kRouterStatusPage);
+        if (path == "/look.css") return test::answer(200, ".sheet-away { display: none }");
         if (path == "/wan.html")
           return test::answer(200, "<title>WAN</title><p>Connection type PPPoE</p>");
         // Off the chosen origin: never followed.
@@ -130,6 +194,7 @@ TEST(RouterReviewBed, InsideTheNamespace) {
   std::vector<std::string> shownForEditing;
   RouterReviewEnvironment env;
   env.initialAddress = "8.8.8.8";
+  env.makeEngine = [] { return makeRouterTextReader(nullptr); };
   env.redact = [](const std::string& text) {
     std::string out = text;
     for (std::size_t at; (at = out.find("FRITZ")) != std::string::npos;) out.replace(at, 5, "[x]");
@@ -151,29 +216,35 @@ TEST(RouterReviewBed, InsideTheNamespace) {
   EXPECT_TRUE(router.requests().empty());
   EXPECT_FALSE(browser.canReview());
 
+  // The text reader says signing in is not possible here.
+  EXPECT_FALSE(browser.engine()->embedded());
+  EXPECT_NE(browser.findChild<QWidget*>(QStringLiteral("router-review-text-only")), nullptr);
+
   browser.addressField()->setText(QString::fromStdString(home));
   test::runTask(browser.openRouter());
+  ASSERT_TRUE(test::waitUntil([&] { return !browser.loading() && !browser.busy(); }));
+  auto* reader = static_cast<RouterTextReader*>(browser.engine());
   EXPECT_TRUE(browser.errorText().isEmpty());
   ASSERT_TRUE(browser.currentAddress());
   EXPECT_EQ(*browser.currentAddress(), "http://" + home + "/status.html");
-  EXPECT_TRUE(browser.pageView()->toPlainText().contains(QStringLiteral("Connected since")));
-  EXPECT_FALSE(browser.pageView()->toPlainText().contains(QStringLiteral("hidden text")));
-  ASSERT_EQ(browser.linkList()->count(), 2);
+  EXPECT_TRUE(reader->pageView()->toPlainText().contains(QStringLiteral("Connected since")));
+  EXPECT_FALSE(reader->pageView()->toPlainText().contains(QStringLiteral("hidden text")));
+  ASSERT_EQ(reader->linkList()->count(), 2);
   EXPECT_TRUE(browser.canReview());
 
   // A redirect away from the router is not followed; the page in view stays.
-  test::runTask(browser.openLink("http://" + home + "/away"));
+  test::runTask(reader->openLink("http://" + home + "/away"));
   EXPECT_FALSE(browser.errorText().isEmpty());
   EXPECT_EQ(*browser.currentAddress(), "http://" + home + "/status.html");
   // Links elsewhere are never fetched at all.
   const auto asked = router.requests().size();
-  test::runTask(browser.openLink("http://198.51.100.9/"));
+  test::runTask(reader->openLink("http://198.51.100.9/"));
   EXPECT_EQ(router.requests().size(), asked);
 
-  test::runTask(browser.openLink("http://" + home + "/wan.html"));
+  test::runTask(reader->openLink("http://" + home + "/wan.html"));
   EXPECT_TRUE(browser.errorText().isEmpty());
-  EXPECT_TRUE(browser.pageView()->toPlainText().contains(QStringLiteral("PPPoE")));
-  test::runTask(browser.openLink("http://" + home + "/status.html"));
+  EXPECT_TRUE(reader->pageView()->toPlainText().contains(QStringLiteral("PPPoE")));
+  test::runTask(reader->openLink("http://" + home + "/status.html"));
 
   test::runTask(browser.reviewPage());
   ASSERT_EQ(shownForEditing.size(), 1u);
@@ -184,6 +255,7 @@ TEST(RouterReviewBed, InsideTheNamespace) {
   EXPECT_EQ(shown.find("Admin password: "), std::string::npos);
   EXPECT_EQ(shown.find("Key: "), std::string::npos);
   EXPECT_EQ(shown.find("hunter2"), std::string::npos);
+  EXPECT_EQ(shown.find("linked sheet"), std::string::npos);
   ASSERT_TRUE(closed);
   ASSERT_TRUE(attached);
   // The edited text passes the redaction once more.
