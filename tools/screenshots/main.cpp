@@ -3,7 +3,11 @@
 // English and German. The controller is the real one over a temporary folder, testing against the
 // loopback speed-test worker with short phases; Home's overview reads a seeded week of results.
 //
-//   lanternwick_screenshots [--out <folder>] [--fonts <folder>] [--only dial|investigate|settings|watch]
+//   lanternwick_screenshots [--out <folder>] [--fonts <folder>]
+//                           [--only dial|investigate|sections|settings|watch]
+//
+// "sections" shoots every section in both languages at 1280 and 900 pixels as 8-bit PNGs (the
+// pictures in docs/images/sections/).
 
 #include "app/features/monitoring/incident_models.h"
 #include "app/core/date_time.h"
@@ -15,6 +19,7 @@
 #include "app/core/background_work.h"
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/font_assets.h"
+#include "app/ui/shell/dashboard_page.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "tests/support/short_test_controller.h"
@@ -33,6 +38,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -365,6 +371,85 @@ bool shoot(QWidget& window, int width, const QString& path) {
   return ok;
 }
 
+// A PNG with an 8-bit palette: a screen has few colours, and the file stays small.
+bool saveSmall(QWidget& window, const QString& path) {
+  const QImage image = window.grab().toImage().convertToFormat(
+      QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+  const bool ok = image.save(path);
+  QTextStream(stdout) << (ok ? "wrote " : "could not write ") << path << Qt::endl;
+  return ok;
+}
+
+// The section's scroll body: the visible scroll area of the page with the most to scroll.
+QScrollArea* sectionBody(DesktopShell& shell) {
+  QScrollArea* best = nullptr;
+  if (QWidget* page = shell.page()) {
+    for (auto* area : page->findChildren<QScrollArea*>()) {
+      if (!area->isVisible()) continue;
+      if (!best || area->verticalScrollBar()->maximum() > best->verticalScrollBar()->maximum())
+        best = area;
+    }
+  }
+  return best;
+}
+
+// Every section of the window in English and German, 1280 and 900 pixels wide, 720 high, over a
+// seeded week (results, incidents, a measured home folder): the section as opened and, when it
+// scrolls, at its end; and Home with the AI side panel open. Written as 8-bit PNGs.
+bool shootEverySection(const QString& out) {
+  bool ok = true;
+  const std::pair<DesktopSection, const char*> sections[] = {
+      {DesktopSection::home, "home"},         {DesktopSection::fix, "fix"},
+      {DesktopSection::investigate, "investigate"}, {DesktopSection::watch, "watch"},
+      {DesktopSection::gaming, "gaming"},     {DesktopSection::thisPc, "this-pc"},
+      {DesktopSection::account, "account"},   {DesktopSection::settings, "settings"},
+      {DesktopSection::aiDoctor, "ai-doctor"}};
+  for (const std::string language : {"en", "de"}) {
+    const QString tag = QString::fromStdString(language);
+    for (const int width : {1280, 900}) {
+      const QString size = QString::number(width);
+      Session session;
+      const std::filesystem::path folder = session.folder.path().toStdString();
+      seedIncidents(folder);
+      seedHome(folder / "home");
+      if (!startSession(session, language, QUrl(QStringLiteral("http://127.0.0.1:9")), true)) {
+        return false;
+      }
+      DeviceCareViewModel& care = session.controller->deviceCareView();
+      startDetached(care.inspectStorage(false));
+      waitUntil([&] { return care.lastStorageInsight().has_value() && !care.isStorageBusy(); },
+                std::chrono::seconds(60));
+      session.window->resize(width, 720);
+      session.window->show();
+      settle(400);
+      for (const auto& [section, name] : sections) {
+        session.shell->select(section);
+        settle(1500);  // past the fade-in; Settings builds longest
+        const QString path =
+            QStringLiteral("%1/%2-%3-%4.png").arg(out, QLatin1String(name), tag, size);
+        ok &= saveSmall(*session.window, path);
+        if (QScrollArea* body = sectionBody(*session.shell);
+            body && body->verticalScrollBar()->maximum() > 0) {
+          body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+          settle(150);
+          ok &= saveSmall(*session.window,
+                          QString(path).replace(QStringLiteral(".png"), QStringLiteral("-end.png")));
+          body->verticalScrollBar()->setValue(0);
+        }
+      }
+      session.shell->select(DesktopSection::home);
+      settle(600);
+      session.shell->toggleAiPanel();
+      settle(800);
+      ok &= saveSmall(*session.window,
+                      QStringLiteral("%1/home-ai-panel-%2-%3.png").arg(out, tag, size));
+      session.shell->toggleAiPanel();
+      settle(200);
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -375,7 +460,7 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("fonts"), QStringLiteral("Folder of the font files"),
                     QStringLiteral("folder"), QStringLiteral(LANTERNWICK_SCREENSHOT_FONT_DIR)});
   parser.addOption({QStringLiteral("only"),
-                    QStringLiteral("Only these screens: dial, home, investigate, settings or watch"),
+                    QStringLiteral("Only these screens: dial, home, investigate, sections, settings or watch"),
                     QStringLiteral("screens")});
   parser.addHelpOption();
   parser.process(app);
@@ -386,6 +471,7 @@ int main(int argc, char** argv) {
 
   const QString only = parser.value(QStringLiteral("only"));
   if (only == QStringLiteral("investigate")) return shootInvestigate(out) ? 0 : 1;
+  if (only == QStringLiteral("sections")) return shootEverySection(out) ? 0 : 1;
   if (only == QStringLiteral("watch")) {
     // The Watch section over the seeded week, without running a test first.
     bool shot = true;

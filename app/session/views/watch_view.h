@@ -48,6 +48,7 @@ class WatchView final : public ForwardedChanges<WatchViewModel> {
   QCoro::Task<std::optional<std::string>> exportWeeklyReport() override;
   bool canExportEvidenceReport() const override;
   QCoro::Task<std::optional<std::string>> exportEvidenceReport() override;
+  QCoro::Task<std::optional<std::string>> exportEvidenceCsv() override;
 
   // Asks the AI doctor about one incident; the answer is kept for the Watch section.
   QCoro::Task<void> explainIncident(std::shared_ptr<const Incident> incident) override;

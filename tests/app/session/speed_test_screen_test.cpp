@@ -4,6 +4,7 @@
 // of their view model.
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/core/background_work.h"
+#include "app/ui/kit/charts/charts.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/text_painting.h"
 #include "app/ui/kit/desktop_ui_support.h"
@@ -421,6 +422,17 @@ TEST_F(SpeedTestRows, ANewestResultShowsTheRailCompleteWithRunAgain) {
   EXPECT_EQ(rail->statusText(), QStringLiteral("COMPLETE"));
   for (const auto& phase : rail->phases()) EXPECT_EQ(phase.state, TestPhaseState::done);
   EXPECT_NE(h.find(QStringLiteral("speed-run-again")), nullptr);
+}
+
+// Three results draw the week's speed trend.
+TEST_F(SpeedTestRows, ThreeResultsDrawTheSpeedTrend) {
+  h.model.history = {pastResult(30, 20, 30, 40), pastResult(20, 20, 30, 40), pastResult(10, 20, 30, 40)};
+  for (std::size_t i = 0; i < h.model.history.size(); ++i) h.model.history[i].downloadMbps = 150 + 10.0 * i;
+  auto rows = speedTestRows(h.window.get(), h.model, selected, {});
+  h.place(new SurfaceBody(std::move(rows), false, h.window.get()), 1280);
+  QWidget* trend = h.find(QStringLiteral("speed-trend"));
+  ASSERT_NE(trend, nullptr);
+  EXPECT_NE(trend->findChild<TimelineChart*>(), nullptr);
 }
 
 TEST_F(SpeedTestRows, TheGradeExplanationAsksForTheAnalysisAndShowsItsBusyAndErrorStates) {

@@ -94,8 +94,12 @@ QCoro::Task<void> AccountSurface::exportSupportBundle() {
   const auto path = co_await std::move(exporting);
   if (!self) co_return;
   const auto s = appStrings(self);
-  showSnackBar(self, path ? qs(s->deskSupportBundleSaved()) : qs(s->deskCouldNotWriteSupportBundle()),
-               path ? SnackBarTone::success : SnackBarTone::failure);
+  // The message names the file written, and opens its folder.
+  if (path) {
+    showSavedSnackBar(self, *path, qs(s->deskSupportBundleSavedTo(*path)));
+  } else {
+    showSnackBar(self, qs(s->deskCouldNotWriteSupportBundle()), SnackBarTone::failure);
+  }
 }
 
 }  // namespace lanternwick

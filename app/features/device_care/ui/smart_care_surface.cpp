@@ -6,6 +6,7 @@
 #include "app/features/device_care/ui/device_care_ui_support.h"
 #include "app/ui/kit/hero_row.h"
 #include "app/ui/kit/linear_progress.h"
+#include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/detail_row.h"
 #include "app/ui/kit/surfaces/status_line.h"
@@ -17,6 +18,7 @@
 #include "app/ui/kit/surfaces/tool_card.h"
 
 #include <QPainter>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -24,17 +26,22 @@ namespace lanternwick {
 
 namespace {
 
-QCoro::Task<void> careEvidenceExport(DeviceCareViewModel* model) {
+QCoro::Task<void> careEvidenceExport(DeviceCareViewModel* model, QPointer<QWidget> window) {
   auto exporting = model->exportEvidenceReport();
-  co_await std::move(exporting);
+  const auto file = co_await std::move(exporting);
+  if (file && window) showSavedSnackBar(window, *file);
 }
 
 // "Export this scan": the evidence report of the history, once a scan exists; not awaited, a
-// failure shows as the controller's last error.
-std::function<void()> careExportAction(DeviceCareViewModel& model) {
+// failure shows as the controller's last error, a save says where the file went (in the window
+// of `anchor`, the button, which the rebuild may replace meanwhile).
+std::function<void()> careExportAction(DeviceCareViewModel& model,
+                                       std::shared_ptr<QPointer<QWidget>> anchor) {
   if (!model.lastSmartCareScan() || !model.canExportEvidenceReport()) return {};
   DeviceCareViewModel* vm = &model;
-  return [vm] { startDetached(careEvidenceExport(vm)); };
+  return [vm, anchor] {
+    startDetached(careEvidenceExport(vm, *anchor ? (*anchor)->window() : nullptr));
+  };
 }
 
 using CC = LanternwickColors;
@@ -343,9 +350,11 @@ QWidget* SmartCareFullCheck::build() {
                         QStringLiteral("home-full-check-summary")));
     result.space(10);
     if (QWidget* findings = findingsRow(s, scan, model_.compactLayout())) result.add(findings);
-    auto* exportButton =
-        new KitButton(KitButton::Kind::text, qs(s.careActionExport()), QIcon(), careExportAction(model_), 32);
+    auto anchor = std::make_shared<QPointer<QWidget>>();
+    auto* exportButton = new KitButton(KitButton::Kind::text, qs(s.careActionExport()), QIcon(),
+                                       careExportAction(model_, anchor), 32);
     exportButton->setObjectName(QStringLiteral("care-export"));
+    *anchor = exportButton;
     result.add(exportButton);
     data.result = result.widget();
     auto details = column();
@@ -418,8 +427,11 @@ QWidget* SmartCareSurface::build() {
   primary->setObjectName(QStringLiteral("care-run"));
   actions.add(primary);
   actions.space(10);
-  auto* exportButton = new SecondaryAction(qs(s.careActionExport()), QIcon(), careExportAction(model_));
+  auto exportAnchor = std::make_shared<QPointer<QWidget>>();
+  auto* exportButton =
+      new SecondaryAction(qs(s.careActionExport()), QIcon(), careExportAction(model_, exportAnchor));
   exportButton->setObjectName(QStringLiteral("care-export"));
+  *exportAnchor = exportButton;
   actions.add(exportButton);
   actions.stretch();
   hero.add(actions.widget());

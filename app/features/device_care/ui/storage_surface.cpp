@@ -108,6 +108,14 @@ std::optional<std::string> storageRevealTarget(const std::optional<StorageInsigh
   return insight->largestFirst().front().path;
 }
 
+std::int64_t clearableBytes(const StorageInsight& insight, const DeviceCareViewModel& model) {
+  std::int64_t total = 0;
+  for (const auto& finding : insight.findings) {
+    if (finding.bytes > 0 && !model.reclaimRefusalFor(finding)) total += finding.bytes;
+  }
+  return total;
+}
+
 std::vector<int> storageBreakdownWeights(const std::vector<StorageFinding>& shown) {
   std::int64_t total = 0;
   for (const auto& f : shown) total += f.bytes;
@@ -169,7 +177,7 @@ QWidget* StorageSurface::build() {
   } else if (!drive && insight->findings.empty()) {
     headline = qs(s.deskStorageNothingWorthClearing());
   } else if (!drive) {
-    headline = qs(s.storageHeadlineNoDrive(formatBytes(insight->safelyReclaimableBytes())));
+    headline = qs(s.storageHeadlineNoDrive(formatBytes(clearableBytes(*insight, *vm))));
   } else {
     headline = qs(s.storageHeadlineMeasured(formatBytes(drive->freeBytes), formatBytes(drive->totalBytes)));
   }
@@ -258,7 +266,8 @@ QWidget* StorageSurface::build() {
     d.notMeasuredInterpretation = qs(s.overviewInterpNotMeasured());
     metrics.push_back(new MetricColumn(d));
   }
-  const std::int64_t reclaimable = readable ? insight->safelyReclaimableBytes() : 0;
+  // What the rows offer to clear: a folder without a Clear counts for nothing here.
+  const std::int64_t reclaimable = readable ? clearableBytes(*insight, *vm) : 0;
   {
     MetricColumnData d;
     d.label = qs(s.storageMetricReclaimable());
@@ -355,8 +364,12 @@ QCoro::Task<void> StorageSurface::exportSupportBundle() {
   const auto path = co_await std::move(exporting);
   if (!self) co_return;
   const auto s = appStrings(self);
-  showSnackBar(self, path ? qs(s->deskSupportBundleSaved()) : qs(s->deskCouldNotWriteSupportBundle()),
-               path ? SnackBarTone::success : SnackBarTone::failure);
+  // The message names the file written, and opens its folder.
+  if (path) {
+    showSavedSnackBar(self, *path, qs(s->deskSupportBundleSavedTo(*path)));
+  } else {
+    showSnackBar(self, qs(s->deskCouldNotWriteSupportBundle()), SnackBarTone::failure);
+  }
 }
 
 QCoro::Task<void> StorageSurface::confirmDelete() {

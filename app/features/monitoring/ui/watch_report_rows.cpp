@@ -8,6 +8,7 @@
 #include "app/ui/kit/hero_row.h"
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/lanternwick_tokens.h"
+#include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/detail_row.h"
 #include "app/ui/kit/surfaces/metric_column.h"
@@ -17,6 +18,7 @@
 #include "app/ui/kit/surfaces/surface_format.h"
 
 #include <QIcon>
+#include <QPointer>
 
 namespace lanternwick {
 
@@ -25,6 +27,21 @@ namespace {
 using WatchC = LanternwickColors;
 
 }  // namespace
+
+QCoro::Task<void> watchSaveAndTell(QCoro::Task<std::optional<std::string>> saving,
+                                  QPointer<QWidget> window) {
+  const auto file = co_await std::move(saving);
+  if (file && window) showSavedSnackBar(window, *file);
+}
+
+std::function<void()> watchSaveAction(std::function<QCoro::Task<std::optional<std::string>>()> save,
+                                      std::shared_ptr<QPointer<QWidget>> anchor) {
+  return [save = std::move(save), anchor] {
+    // The section rebuilds while the file is written: the window, which stays, tells the outcome.
+    QPointer<QWidget> window = *anchor ? (*anchor)->window() : nullptr;
+    startDetached(watchSaveAndTell(save(), window));
+  };
+}
 
 QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s, bool compact) {
   const auto report = model.weeklyReport();
@@ -43,7 +60,8 @@ QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s, bool
     status = new StatusLine(attention ? SurfaceStatus::needsAttention : SurfaceStatus::allClear,
                             attention ? qs(s.overviewStatusNeedsAttention())
                                       : qs(s.overviewStatusAllClear()),
-                            {qs(s.reportsHeroMeta(report->tests, report->incidents))});
+                            {qs(s.reportsHeroMetaCounts(s.reportsTestCount(report->tests),
+                                                        s.sentraneIncidentCount(report->incidents)))});
   }
   stack.add(status).space(16);
   QString headline = report ? qs(s.reportsHeadlineReady()) : qs(s.reportsHeadlineNotEnough());
@@ -57,33 +75,24 @@ QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s, bool
     stack.add(styledText(qs(s.adaptiveTooFew()), LanternwickType::interpretation()));
   }
   WatchViewModel* m = &model;
+  auto anchor = std::make_shared<QPointer<QWidget>>();
   std::function<void()> exportWeekly;
   if (report && !model.isExportingWeeklyReport()) {
-    exportWeekly = [m] {
-      auto run = [m]() -> QCoro::Task<void> {
-        auto task = m->exportWeeklyReport();
-        co_await std::move(task);
-      };
-      startDetached(run());
-    };
+    exportWeekly = watchSaveAction([m] { return m->exportWeeklyReport(); }, anchor);
   }
   // The evidence export covers the whole history, so it needs no weekly report. Neither export is
   // awaited here; a failure shows as the controller's last error.
+  // The raw CSV button writes the CSV alone.
   std::function<void()> exportEvidence;
   if (model.canExportEvidenceReport()) {
-    exportEvidence = [m] {
-      auto run = [m]() -> QCoro::Task<void> {
-        auto task = m->exportEvidenceReport();
-        co_await std::move(task);
-      };
-      startDetached(run());
-    };
+    exportEvidence = watchSaveAction([m] { return m->exportEvidenceCsv(); }, anchor);
   }
   auto actions = column();
   auto* primary = new PrimaryAction(model.isExportingWeeklyReport() ? qs(s.deskExporting())
                                                                     : qs(s.deskExportWeeklyReport()),
                                     glyphIcon(KitGlyph::document), exportWeekly);
   primary->setObjectName(QStringLiteral("watch-export-weekly"));
+  *anchor = primary;
   actions.add(primary, 0, Qt::AlignLeft).space(10);
   auto* csv = new SecondaryAction(qs(s.reportsActionExportCsv()), glyphIcon(KitGlyph::table),
                                   exportEvidence);

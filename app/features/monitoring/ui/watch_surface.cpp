@@ -52,11 +52,6 @@ QString watchBytes(std::int64_t bytes) {
                    : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
-QCoro::Task<void> watchEvidenceExport(WatchViewModel* model) {
-  auto exporting = model->exportEvidenceReport();
-  co_await std::move(exporting);
-}
-
 // Reachable (not tracked yet) and the week's worst loaded latency with the idle trend.
 QWidget* watchSideMetrics(WatchViewModel& model, const AppLocalizations& s, bool anyIncident,
                           const WatchWeekStats& stats, const DateTime& now) {
@@ -114,7 +109,7 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
     status = new StatusLine(SurfaceStatus::notMeasured, qs(s.sentraneStatusNotWatching()));
   } else if (n > 0) {
     status = new StatusLine(SurfaceStatus::needsAttention, qs(s.overviewStatusNeedsAttention()),
-                            {qs(s.sentraneHeroMetaIncidents(n, stats.tests))});
+                            {qs(s.sentraneHeroMetaCounts(s.sentraneIncidentCount(n), s.speedSampleCount(stats.tests)))});
   } else {
     status = new StatusLine(SurfaceStatus::allClear, qs(s.sentraneStatusWatching()),
                             {qs(s.sentraneHeroMetaClean(stats.tests))});
@@ -163,10 +158,12 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   actions.space(12);
   WatchViewModel* exporter = &model;
   std::function<void()> exportReport;
+  auto anchor = std::make_shared<QPointer<QWidget>>();
   if (model.canExportEvidenceReport())
-    exportReport = [exporter] { startDetached(watchEvidenceExport(exporter)); };
+    exportReport = watchSaveAction([exporter] { return exporter->exportEvidenceReport(); }, anchor);
   auto* exportButton = new SecondaryAction(qs(s.deskExportEvidenceReport()), QIcon(), exportReport);
   exportButton->setObjectName(QStringLiteral("watch-export-evidence"));
+  *anchor = exportButton;
   actions.add(exportButton);
   actions.stretch();
   stack.add(actions.widget());

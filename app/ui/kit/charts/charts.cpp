@@ -3,6 +3,7 @@
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/text_painting.h"
+#include "app/l10n/number_text.h"
 
 #include <QAccessible>
 #include <QHelpEvent>
@@ -25,8 +26,7 @@ double finiteOr(double v, double fallback) {
 }
 
 QString oneDecimalSigned(double v, bool plus) {
-  QString text = QString::number(v, 'f', 1);
-  if (text == u"-0.0") text = QStringLiteral("0.0");
+  QString text = localeDecimal(v, 1);  // never "-0.0"
   if (plus && !text.startsWith(QLatin1Char('-'))) text.prepend(QLatin1Char('+'));
   return text;
 }
