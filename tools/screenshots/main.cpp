@@ -38,6 +38,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -46,6 +47,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -372,9 +374,23 @@ bool shoot(QWidget& window, int width, const QString& path) {
 }
 
 // A PNG with an 8-bit palette: a screen has few colours, and the file stays small.
+// The palette is the 256 colours that cover most pixels (the surfaces, bands and text); the
+// rest, mostly the edges of smoothed text, take the nearest of them.
 bool saveSmall(QWidget& window, const QString& path) {
-  const QImage image = window.grab().toImage().convertToFormat(
-      QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+  const QImage full = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QHash<QRgb, qint64> counts;
+  for (int y = 0; y < full.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(full.constScanLine(y));
+    for (int x = 0; x < full.width(); ++x) ++counts[line[x]];
+  }
+  std::vector<std::pair<qint64, QRgb>> byCount;
+  byCount.reserve(static_cast<std::size_t>(counts.size()));
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) byCount.emplace_back(it.value(), it.key());
+  std::sort(byCount.begin(), byCount.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  QList<QRgb> table;
+  for (std::size_t i = 0; i < byCount.size() && i < 256; ++i) table.push_back(byCount[i].second);
+  const QImage image =
+      full.convertToFormat(QImage::Format_Indexed8, table, Qt::ThresholdDither | Qt::AvoidDither);
   const bool ok = image.save(path);
   QTextStream(stdout) << (ok ? "wrote " : "could not write ") << path << Qt::endl;
   return ok;
@@ -435,6 +451,21 @@ bool shootEverySection(const QString& out) {
           ok &= saveSmall(*session.window,
                           QString(path).replace(QStringLiteral(".png"), QStringLiteral("-end.png")));
           body->verticalScrollBar()->setValue(0);
+        }
+        if (section == DesktopSection::thisPc) {
+          // The memory and performance tabs, two samples in (5 s apart).
+          for (const char* tab : {"memory", "performance"}) {
+            if (auto* button = session.window->findChild<QAbstractButton*>(
+                    QStringLiteral("this-pc-tab-") + QString::fromLatin1(tab))) {
+              button->click();
+              settle(5600);
+              ok &= saveSmall(*session.window, QStringLiteral("%1/this-pc-%2-%3-%4.png")
+                                                   .arg(out, QLatin1String(tab), tag, size));
+            }
+          }
+          if (auto* button = session.window->findChild<QAbstractButton*>(
+                  QStringLiteral("this-pc-tab-storage")))
+            button->click();
         }
       }
       session.shell->select(DesktopSection::home);

@@ -1,4 +1,5 @@
 #include "app/features/device_care/ui/performance_surface.h"
+#include "app/l10n/number_text.h"
 
 #include "app/features/device_care/ui/device_care_ui_support.h"
 #include "app/ui/kit/styled_text.h"
@@ -85,9 +86,9 @@ QString performanceSampleTime(const DateTime& time) {
 std::optional<QString> performanceCardValue(const Json& metrics, const std::string& key) {
   const auto value = performanceNumber(metrics, key);
   if (!value) return std::nullopt;
-  if (key == "selfRssBytes") return QString::number(*value / 1048576.0, 'f', 1) + QStringLiteral(" MiB");
-  if (key == "frameWorkP95Ms") return QString::number(*value, 'f', 1) + QStringLiteral(" ms");
-  return QString::number(*value, 'f', 1) + QStringLiteral(" %");
+  if (key == "selfRssBytes") return localeDecimal(*value / 1048576.0, 1) + QStringLiteral(" MiB");
+  if (key == "frameWorkP95Ms") return localeDecimal(*value, 1) + QStringLiteral(" ms");
+  return localeDecimal(*value, 1) + QStringLiteral(" %");
 }
 
 QString performanceRecordingJson(const std::vector<PerformanceSample>& recording) {
@@ -181,7 +182,7 @@ QWidget* PerformanceSurface::build() {
   for (const auto& sample : monitor_.history()) {
     if (const auto rss = performanceNumber(sample.metrics, "selfRssBytes")) {
       bars.emplace_back(performanceSampleTime(sample.time) + QStringLiteral(" · ") +
-                            QString::number(*rss / 1048576.0, 'f', 1) + QStringLiteral(" MiB"),
+                            localeDecimal(*rss / 1048576.0, 1) + QStringLiteral(" MiB"),
                         *rss);
     }
   }

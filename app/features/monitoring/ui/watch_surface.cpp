@@ -1,4 +1,5 @@
 #include "app/features/monitoring/ui/watch_surface.h"
+#include "app/l10n/number_text.h"
 
 #include "app/core/background_work.h"
 #include "app/features/connection_test/connection_verdict.h"
@@ -49,7 +50,7 @@ QString watchBytes(std::int64_t bytes) {
     ++unit;
   }
   return unit == 0 ? QStringLiteral("%1 B").arg(bytes)
-                   : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+                   : localeDecimal(value, 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 // Reachable (not tracked yet) and the week's worst loaded latency with the idle trend.

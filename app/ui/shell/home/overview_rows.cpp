@@ -1,5 +1,6 @@
 // The rows of Home's overview: the hero, the metric row and the detail row.
 #include "app/ui/shell/home/home_surface.h"
+#include "app/l10n/number_text.h"
 
 #include "app/l10n/app_strings.h"
 #include "app/features/connection_test/bufferbloat_grade.h"
@@ -450,7 +451,7 @@ QWidget* cityBlock(const AppLocalizations& s, HomeViewModel& controller,
     body.space(4);
     const auto latency = pick(snapshot->latency);
     body.add(styledText(qs(s.deskLatency()) + QStringLiteral(": ") +
-                            (latency ? QString::number(*latency, 'f', 1) : emDash()) +
+                            (latency ? localeDecimal(*latency, 1) : emDash()) +
                             QStringLiteral(" ms") + star,
                         lineStyle, 1));
     const bool fewProvider =

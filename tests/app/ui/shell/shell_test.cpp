@@ -469,6 +469,10 @@ TEST_F(Shell, TheFeedbackButtonCoversNoSection) {
     const QRect buttonRect(button->mapTo(screen.window.get(), QPoint(0, 0)), button->size());
     const QRect panelRect(panel->mapTo(screen.window.get(), QPoint(0, 0)), panel->size());
     EXPECT_FALSE(buttonRect.intersects(panelRect));
+    // The side panel's question field takes the panel's width, not what its tools leave.
+    auto* question = panel->findChild<QWidget*>(QStringLiteral("ai-doctor-question"));
+    ASSERT_NE(question, nullptr);
+    EXPECT_GE(question->width(), 200) << question->width();
   }
 }
 
