@@ -3,12 +3,10 @@
 #include "app/features/ai_doctor/ai_doctor_controller.h"
 #include "app/features/connection_test/connection_test_controller.h"
 #include "app/features/gaming/gaming_controller.h"
-#include "app/features/monitoring/alert_texts.h"
 #include "app/features/monitoring/monitoring_controller.h"
 #include "app/features/result_sync/result_sync_controller.h"
 #include "app/features/system_settings/boost_controller.h"
 #include "app/session/app_controller.h"
-#include "app/l10n/app_strings.h"
 
 namespace lanternwick {
 
@@ -100,16 +98,12 @@ bool HomeView::scheduledCheckRunning() const { return monitoring_.monitor().isCh
 
 std::vector<HomeIncident> HomeView::recentIncidents() const {
   std::vector<HomeIncident> shown;
-  // In the language chosen, as the rest of Home.
-  const auto strings = appStringsForSystemLocale();
   for (const auto& incident : monitoring_.incidents()) {
     HomeIncident home;
     home.startedAt = incident->startedAt;
     home.endedAt = incident->endedAt;
-    for (const auto kind : incident->kinds) {
-      home.kindLabels << QString::fromStdString(alertLabelIn(kind, *strings));
-    }
-    home.summary = QString::fromStdString(incidentTitleIn(*incident, *strings));
+    // Home names the kinds in the language it shows.
+    home.kinds = incident->kinds;
     shown.push_back(std::move(home));
   }
   return shown;

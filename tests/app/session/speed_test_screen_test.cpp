@@ -3,6 +3,10 @@
 // history; a failed test. Results judged by the view's rules, and Home's overview, over a fake
 // of their view model.
 #include "app/l10n/app_localizations_lookup.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+#include "app/l10n/language_preference.h"
+#include "app/l10n/app_strings.h"
 #include "app/core/background_work.h"
 #include "app/ui/kit/charts/charts.h"
 #include "app/ui/kit/styled_text.h"
@@ -591,6 +595,28 @@ TEST_F(HomeOverview, NeedingAttentionStillOffersANewTest) {
   EXPECT_LE(again->mapTo(h.window.get(), QPoint(again->width(), 0)).x(), h.window->width());
 }
 
+// Home names an incident's kinds in the language it shows.
+TEST_F(HomeOverview, IncidentKindsReadInTheLanguageShown) {
+  TempDir dir;
+  LanguagePreference preference(dir.path());
+  runTask(preference.select("de"));
+  new AppLocaleScope(preference, h.window.get());
+  h.model.history = {pastResult(30, 20, 30, 30), pastResult(10, 20, 30, 30)};
+  const auto now = std::chrono::system_clock::now();
+  std::vector<HomeIncident> incidents(2);
+  incidents[0].startedAt = DateTime::local(now - std::chrono::hours(30));
+  incidents[0].endedAt = DateTime::local(now - std::chrono::hours(30) + std::chrono::minutes(12));
+  incidents[0].kinds = {MonitorAlertKind::packetLoss, MonitorAlertKind::latencyDegraded};
+  incidents[1].startedAt = DateTime::local(now - std::chrono::hours(3));
+  incidents[1].endedAt = DateTime::local(now - std::chrono::hours(2));
+  auto rows = overviewRows(h.window.get(), h.model, {}, SectionSelectCallback{}, incidents, {});
+  h.place(new SurfaceBody(std::move(rows), false, h.window.get()));
+  const QStringList texts = textsIn(h.find(QStringLiteral("home-incidents")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Latenz gestiegen \u00B7 Paketverlust erkannt")))
+      << texts.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Verbindungsproblem aufgezeichnet.")));
+}
+
 TEST_F(HomeOverview, IncidentsAndRunningAppsShowWhatTheyAreGiven) {
   h.model.history = {pastResult(30, 20, 30, 30), pastResult(10, 20, 30, 30)};
   const auto now = std::chrono::system_clock::now();
@@ -599,8 +625,7 @@ TEST_F(HomeOverview, IncidentsAndRunningAppsShowWhatTheyAreGiven) {
   incidents[0].kindLabels = {QStringLiteral("Speed dropped")};
   incidents[1].startedAt = DateTime::local(now - std::chrono::hours(30));
   incidents[1].endedAt = DateTime::local(now - std::chrono::hours(30) + std::chrono::minutes(12));
-  incidents[1].kindLabels = {QStringLiteral("Packet loss detected"),
-                             QStringLiteral("Latency increased")};
+  incidents[1].kinds = {MonitorAlertKind::packetLoss, MonitorAlertKind::latencyDegraded};
   incidents[2].startedAt = DateTime::local(now - std::chrono::minutes(25));  // open
   incidents[2].summary = QStringLiteral("The line stalled.");
   std::vector<RunningBandwidthApp> apps = {
