@@ -29,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -437,6 +438,38 @@ TEST_F(SpeedTestRows, ThreeResultsDrawTheSpeedTrend) {
   QWidget* trend = h.find(QStringLiteral("speed-trend"));
   ASSERT_NE(trend, nullptr);
   EXPECT_NE(trend->findChild<TimelineChart*>(), nullptr);
+}
+
+// A row wide enough for every phase's label shows each whole: a long label does not get the
+// same share as a short one and lose its end.
+TEST(SpeedTestPhaseRail, EachLabelKeepsItsWidthWhileTheRowHasIt) {
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    const auto strings = lookupAppLocalizations({language, "", ""});
+    auto* rail = new PhaseRail(railPhases(*strings, 2, 0.5), QStringLiteral("2/5"), QColor(Qt::white), nullptr);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(rail);
+    const auto segments = rail->findChildren<QWidget*>(QStringLiteral("phase-segment"));
+    ASSERT_EQ(segments.size(), 5);
+    int hints = 0;
+    int widest = 0;
+    for (QWidget* segment : segments) {
+      hints += segment->sizeHint().width();
+      widest = std::max(widest, segment->sizeHint().width());
+    }
+    const int status = rail->findChild<QWidget*>(QStringLiteral("phase-rail-status"))->sizeHint().width();
+    // Just room for every label: less than the widest label each when shared equally.
+    const int width = status + 16 + hints + 10 * 4 + 4;
+    ASSERT_LT((hints + 4) / 5, widest);
+    window.resize(width, 80);
+    window.show();
+    settle();
+    for (QWidget* segment : segments) {
+      EXPECT_GE(segment->width(), segment->sizeHint().width()) << segment->accessibleName().toStdString();
+    }
+  }
 }
 
 TEST_F(SpeedTestRows, TheGradeExplanationAsksForTheAnalysisAndShowsItsBusyAndErrorStates) {
