@@ -412,7 +412,7 @@ QScrollArea* sectionBody(DesktopShell& shell) {
 // Every section of the window in English and German, 1280 and 900 pixels wide, 720 high, over a
 // seeded week (results, incidents, a measured home folder): the section as opened and, when it
 // scrolls, at its end; and Home with the AI side panel open. Written as 8-bit PNGs.
-bool shootEverySection(const QString& out) {
+bool shootEverySection(const QString& out, const QUrl& worker) {
   bool ok = true;
   const std::pair<DesktopSection, const char*> sections[] = {
       {DesktopSection::home, "home"},         {DesktopSection::fix, "fix"},
@@ -428,9 +428,7 @@ bool shootEverySection(const QString& out) {
       const std::filesystem::path folder = session.folder.path().toStdString();
       seedIncidents(folder);
       seedHome(folder / "home");
-      if (!startSession(session, language, QUrl(QStringLiteral("http://127.0.0.1:9")), true)) {
-        return false;
-      }
+      if (!startSession(session, language, worker, true)) return false;
       DeviceCareViewModel& care = session.controller->deviceCareView();
       startDetached(care.inspectStorage(false));
       waitUntil([&] { return care.lastStorageInsight().has_value() && !care.isStorageBusy(); },
@@ -476,6 +474,21 @@ bool shootEverySection(const QString& out) {
                       QStringLiteral("%1/home-ai-panel-%2-%3.png").arg(out, tag, size));
       session.shell->toggleAiPanel();
       settle(200);
+      // A running test as the phase list shows it, in its upload phase.
+      startDetached(session.controller->setSpeedTestHeroArm(SpeedTestHeroArm::phaseList));
+      startDetached(session.controller->runConnectionTest());
+      waitUntil(
+          [&] {
+            const auto& p = session.controller->testProgress();
+            return p.phase == ConnectionTestPhase::measuringUpload && p.loadedUpSamplesMs.size() >= 6;
+          },
+          std::chrono::seconds(60));
+      settle(60);
+      ok &= saveSmall(*session.window, QStringLiteral("%1/home-running-%2-%3.png").arg(out, tag, size));
+      waitUntil([&] { return !session.controller->isTesting(); }, std::chrono::seconds(60));
+      settle(400);
+      ok &= saveSmall(*session.window, QStringLiteral("%1/home-result-%2-%3.png").arg(out, tag, size));
+      waitUntil([&] { return session.controller->backgroundWork() == 0; }, std::chrono::seconds(20));
     }
   }
   return ok;
@@ -502,7 +515,6 @@ int main(int argc, char** argv) {
 
   const QString only = parser.value(QStringLiteral("only"));
   if (only == QStringLiteral("investigate")) return shootInvestigate(out) ? 0 : 1;
-  if (only == QStringLiteral("sections")) return shootEverySection(out) ? 0 : 1;
   if (only == QStringLiteral("watch")) {
     // The Watch section over the seeded week, without running a test first.
     bool shot = true;
@@ -547,6 +559,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (only == QStringLiteral("sections")) {
+    const bool shot = shootEverySection(out, worker.baseUrl());
+    worker.stop();
+    return shot ? 0 : 1;
+  }
   if (only == QStringLiteral("settings")) {
     const bool shot = shootSettings(out, worker.baseUrl());
     worker.stop();
