@@ -61,6 +61,9 @@ PhaseRail::PhaseRail(std::vector<TestPhase> phases, const QString& status,
     line.add(segment, 0, Qt::AlignVCenter);
   }
   if (action) {
+    // The labels give way first: the action keeps its whole size.
+    action->setSizePolicy(QSizePolicy::Fixed, action->sizePolicy().verticalPolicy());
+    action->setMinimumWidth(action->sizeHint().width());
     line.space(16);
     line.add(action, 0, Qt::AlignVCenter);
   }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr double kBar = 3;
 constexpr double kLabelGap = 8;
-constexpr int kLabelLines = 2;
+constexpr int kLabelLines = 3;
 
 TextStyle labelStyle(const TestPhase& phase) {
   return LanternwickType::monoLabel().withColor(phase.state == TestPhaseState::pending
@@ -55,12 +55,12 @@ std::pair<double, double> PhaseSegment::fill(const TestPhase& phase, double barW
 }
 
 QSize PhaseSegment::sizeHint() const {
-  // The narrowest width at which the label takes at most two lines (the phase labels are short
+  // The narrowest width at which the label takes at most three lines (the phase labels are short
   // sentences: five of them on one line each do not fit beside each other).
   const TextStyle style = labelStyle(phase_);
   const double whole = std::ceil(textWidth(phase_.label, style)) + 1;
   double width = whole;
-  for (double tried = std::ceil(whole / 2); tried < whole; tried += 8) {
+  for (double tried = std::ceil(whole / kLabelLines); tried < whole; tried += 8) {
     const WrappedText text(phase_.label, style, tried);
     if (text.lineCount() <= kLabelLines) {
       width = std::ceil(text.naturalWidth()) + 1;
