@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QApplication>
 
@@ -388,6 +389,13 @@ TEST(PerformanceScreen, CardsChartAndRecordingCopy) {
   sample.metrics = metrics;
   const Json copied = Json::parse(performanceRecordingJson({sample}).toStdString());
   EXPECT_EQ(copied[0]["time"], "2026-03-14T09:00:00.000Z");
+  // Shown in whole seconds, local time.
+  DateTime fine = DateTime::local(std::chrono::sys_days(std::chrono::year{2026} / 3 / 14) +
+                                  std::chrono::hours(9) + std::chrono::microseconds(5'820'048));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                  .match(performanceSampleTime(fine))
+                  .hasMatch())
+      << performanceSampleTime(fine).toStdString();
   EXPECT_EQ(copied[0]["selfRssBytes"], 150163456);
 
   FakeDeviceCareViewModel vm;
