@@ -317,10 +317,25 @@ void ShellWindow::applyDesktopStatus(const EncodableMap& status) {
   }
 
   if (!trayMenu_) return;
+  // The entries in the application's language when it sends them; the built-in English until.
+  if (const auto found = status.find(EncodableValue("menu")); found != status.end()) {
+    if (const auto* menu = found->second.getIf<EncodableMap>()) {
+      const std::pair<const char*, int> entries[] = {
+          {"openWindow", kOpenDashboard}, {"boost", kBoost},
+          {"undoAllChanges", kUndoAllChanges}, {"toggleOverlay", kToggleOverlay},
+          {"endSession", kEndSession}, {"exit", kExit}};
+      for (const auto& [entry, id] : entries) {
+        if (const auto label = findString(*menu, entry); label && !label->empty()) {
+          trayAction(id)->setText(utf8ToWide(*label));
+        }
+      }
+      if (const auto label = findString(*menu, "runQuickTest")) runQuickTestLabel_ = utf8ToWide(*label);
+      if (const auto label = findString(*menu, "testing")) testingLabel_ = utf8ToWide(*label);
+    }
+  }
   trayAction(kStatusItem)->setText(trayMenuTitle(utf8ToWide(title)));
   QAction* quickTest = trayAction(kRunQuickTest);
-  quickTest->setText(isTesting ? QStringLiteral("Testing Connection...")
-                               : QStringLiteral("Run Quick Test"));
+  quickTest->setText(isTesting ? testingLabel_ : runQuickTestLabel_);
   quickTest->setEnabled(!isTesting);
   trayAction(kBoost)->setEnabled(canOptimize);
   trayAction(kEndSession)->setEnabled(isSessionActive);

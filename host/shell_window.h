@@ -112,6 +112,8 @@ class ShellWindow : public QWidget {
   bool trayIconAdded_ = false;
   std::unique_ptr<QMenu> trayMenu_;
   std::map<int, QAction*> trayActions_;
+  QString runQuickTestLabel_ = QStringLiteral("Run Quick Test");
+  QString testingLabel_ = QStringLiteral("Testing Connection...");
   QString trayTip_;
   std::filesystem::path livenessMarkerPath_;
   std::unique_ptr<MethodChannel> trayChannel_;

@@ -52,11 +52,14 @@ void AppLocaleScope::refresh() {
       loader.isSupported(resolved) ? loader.load(resolved) : std::make_unique<AppLocalizationsEn>();
   locale_ = resolved;
   catalogue_ = std::move(loaded);
+  // Numbers, dates and times the screens write through QLocale() follow the language shown.
+  QLocale::setDefault(QLocale(QString::fromStdString(locale_.toString())));
   installToolkitTexts();
   Q_EMIT catalogueChanged();
 }
 
 AppLocaleScope::~AppLocaleScope() {
+  QLocale::setDefault(previousDefault_);
   if (toolkitTexts_) QCoreApplication::removeTranslator(toolkitTexts_.get());
 }
 

@@ -3,6 +3,7 @@
 #include "app/l10n/app_locale.h"
 #include "app/l10n/generated/app_localizations.h"
 
+#include <QLocale>
 #include <QObject>
 #include <QTranslator>
 
@@ -54,6 +55,7 @@ class AppLocaleScope : public QObject {
   AppLocale locale_;
   std::shared_ptr<const AppLocalizations> catalogue_;
   std::unique_ptr<QTranslator> toolkitTexts_;
+  QLocale previousDefault_;  // the default before this scope set its own
 };
 
 // The catalogue for a screen: the one of the nearest AppLocaleScope on the context's parent

@@ -150,8 +150,9 @@ QCoro::Task<void> AppController::clearSymptomMarker() {
   co_await std::move(clear);
 }
 
-QCoro::Task<std::optional<std::string>> AppController::exportEvidenceReport() {
-  auto run = monitoring_->exportEvidenceReport(std::nullopt);
+QCoro::Task<std::optional<std::string>> AppController::exportEvidenceReport(
+    std::vector<ReportFormat> formats) {
+  auto run = monitoring_->exportEvidenceReport(std::nullopt, std::move(formats));
   auto folder = co_await std::move(run);
   lastError_ = monitoring_->lastError();
   _safeNotify();

@@ -36,6 +36,11 @@ EncodableMap DesktopStatusSnapshot::toPlatformMessage() const {
   map[EncodableValue("isSessionActive")] = EncodableValue(isSessionActive);
   map[EncodableValue("canOptimize")] = EncodableValue(canOptimize);
   map[EncodableValue("menuBarText")] = EncodableValue(menuBarText);
+  if (!menuLabels.empty()) {
+    EncodableMap menu;
+    for (const auto& [entry, label] : menuLabels) menu[EncodableValue(entry)] = EncodableValue(label);
+    map[EncodableValue("menu")] = EncodableValue(std::move(menu));
+  }
   return map;
 }
 
@@ -50,10 +55,32 @@ std::size_t DesktopStatusSnapshot::hash() const {
   combine(std::hash<bool>{}(isSessionActive));
   combine(std::hash<bool>{}(canOptimize));
   combine(std::hash<std::string>{}(menuBarText));
+  for (const auto& [entry, label] : menuLabels) combine(std::hash<std::string>{}(entry + "=" + label));
   return seed;
 }
 
 DesktopStatusSnapshot DesktopStatusSnapshot::fromAppState(
+    const std::optional<std::string>& gameName, bool canOptimize, bool hasResult,
+    bool sessionActive, bool isTesting, std::optional<double> liveLatencyMs,
+    OptimizationStatus optimizationStatus, const QuickStats& quickStats,
+    const AppLocalizations& strings) {
+  DesktopStatusSnapshot snapshot = statusOf(gameName, canOptimize, hasResult, sessionActive,
+                                            isTesting, liveLatencyMs, optimizationStatus,
+                                            quickStats, strings);
+  snapshot.menuLabels = {
+      {"openWindow", strings.trayMenuOpenPage(strings.deskNavHome())},
+      {"runQuickTest", strings.trayMenuRunQuickTest()},
+      {"testing", strings.trayMenuTesting()},
+      {"boost", strings.trayMenuBoost()},
+      {"undoAllChanges", strings.trayMenuUndoAll()},
+      {"toggleOverlay", strings.trayMenuToggleOverlay()},
+      {"endSession", strings.trayMenuEndSession()},
+      {"exit", strings.trayMenuExit()},
+  };
+  return snapshot;
+}
+
+DesktopStatusSnapshot DesktopStatusSnapshot::statusOf(
     const std::optional<std::string>& gameName, bool canOptimize, bool hasResult,
     bool sessionActive, bool isTesting, std::optional<double> liveLatencyMs,
     OptimizationStatus optimizationStatus, const QuickStats& quickStats,
@@ -76,7 +103,8 @@ DesktopStatusSnapshot DesktopStatusSnapshot::fromAppState(
             true,
             sessionActive,
             false,
-            std::string()};
+            std::string(),
+            {}};
   }
   if (sessionActive) {
     const std::string name = gameName ? trimmed(*gameName) : std::string();
@@ -85,7 +113,8 @@ DesktopStatusSnapshot DesktopStatusSnapshot::fromAppState(
             false,
             true,
             canOptimize,
-            menuBarText};
+            menuBarText,
+            {}};
   }
   const auto& grade = quickStats.bufferbloatGrade;
   const bool poor = quickStats.packetLossPercent >= 1 || quickStats.latencyMs >= 80 ||
@@ -100,7 +129,7 @@ DesktopStatusSnapshot DesktopStatusSnapshot::fromAppState(
   } else {
     title = strings.trayWaitingFirstTest();
   }
-  return {title, detail, false, false, canOptimize, menuBarText};
+  return {title, detail, false, false, canOptimize, menuBarText, {}};
 }
 
 }  // namespace lanternwick

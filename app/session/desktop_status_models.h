@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <map>
 #include <string>
 
 namespace lanternwick {
@@ -20,10 +21,15 @@ struct DesktopStatusSnapshot {
   bool isSessionActive = false;
   bool canOptimize = false;
   std::string menuBarText;
+  // The tray menu's entries in the chosen language, by entry: "openWindow" (named as the window
+  // names its first page), "runQuickTest", "testing", "boost", "undoAllChanges",
+  // "toggleOverlay", "endSession", "exit".
+  std::map<std::string, std::string> menuLabels = {};
 
   // "Lanternwick — <title> — <detail>".
   std::string tooltip() const;
-  // "title", "detail", "tooltip", "isTesting", "isSessionActive", "canOptimize", "menuBarText".
+  // "title", "detail", "tooltip", "isTesting", "isSessionActive", "canOptimize", "menuBarText",
+  // and "menu" (the entries' labels) when there are labels.
   EncodableMap toPlatformMessage() const;
   std::size_t hash() const;
 
@@ -35,6 +41,17 @@ struct DesktopStatusSnapshot {
                                             const QuickStats& quickStats,
                                             const AppLocalizations& strings);
 
+
+ private:
+  // The status without the menu's labels.
+  static DesktopStatusSnapshot statusOf(const std::optional<std::string>& gameName,
+                                        bool canOptimize, bool hasResult, bool sessionActive,
+                                        bool isTesting, std::optional<double> liveLatencyMs,
+                                        OptimizationStatus optimizationStatus,
+                                        const QuickStats& quickStats,
+                                        const AppLocalizations& strings);
+
+ public:
   // The tooltip takes no part in equality.
   friend bool operator==(const DesktopStatusSnapshot&, const DesktopStatusSnapshot&) = default;
 };

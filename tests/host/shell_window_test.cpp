@@ -372,6 +372,22 @@ TEST_F(ShellWindowTest, TrayChannelUpdateStatusSetsTipAndMenu) {
   EXPECT_EQ(tray_->tip, QStringLiteral("Lanternwick - Lanternwick connection health - "));
 }
 
+// The application sends the entries in its language; the menu then names them so.
+TEST_F(ShellWindowTest, TrayMenuTakesTheApplicationsLabels) {
+  start();
+  EXPECT_EQ(window_->trayAction(1001)->text(), QStringLiteral("Open Dashboard"));
+  tray("updateStatus", EncodableMap{{"title", "Verbindung in Ordnung"},
+                                    {"menu", EncodableMap{{"openWindow", "Start \u00f6ffnen"},
+                                                          {"runQuickTest", "Schnelltest starten"},
+                                                          {"testing", "Verbindung wird getestet \u2026"},
+                                                          {"exit", "Beenden"}}}});
+  EXPECT_EQ(window_->trayAction(1001)->text(), QStringLiteral("Start \u00f6ffnen"));
+  EXPECT_EQ(window_->trayAction(1002)->text(), QStringLiteral("Schnelltest starten"));
+  EXPECT_EQ(window_->trayAction(1007)->text(), QStringLiteral("Beenden"));
+  tray("updateStatus", EncodableMap{{"isTesting", true}});
+  EXPECT_EQ(window_->trayAction(1002)->text(), QStringLiteral("Verbindung wird getestet \u2026"));
+}
+
 TEST_F(ShellWindowTest, TrayChannelUpdateStatusWithoutAMapIsAnErrorAndChangesNothing) {
   start();
   const int tipChanges = tray_->tipChanges;

@@ -24,15 +24,18 @@ const std::vector<PluralKeyForms>& pluralFormsTable() {
        {zero, one, few, many, other}},
       {"deskHopCountTo", {one, other}, {other}, {other}, {one, few, many, other}},
       {"deskIntervalHours", {one, other}, {one, other}, {one, other}, {one, other}},
+      {"deskPathHopCount", {one, other}, {other}, {other}, {one, few, many, other}},
       {"deskScheduledCheckCount", {one, other}, {other}, {other}, {one, few, many, other}},
       {"diagTracerouteHops", {one, other}, {other}, {other}, {one, few, many, other}},
       {"intelDevicesObserved", {one, other}, {one, other}, {one, other}, {one, few, many, other}},
       {"overviewBusyPanelMeta", {one, other}, {other}, {other}, {one, few, many, other}},
+      {"reportsTestCount", {one, other}, {other}, {other}, {one, few, many, other}},
       {"sentraneHeadlineLiveIncidents",
        {one, other},
        {other},
        {other},
        {one, few, many, other}},
+      {"sentraneIncidentCount", {one, other}, {other}, {other}, {one, few, many, other}},
       {"speedSampleCount", {one, other}, {other}, {other}, {one, few, many, other}},
   };
   return table;

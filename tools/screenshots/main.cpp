@@ -3,7 +3,11 @@
 // English and German. The controller is the real one over a temporary folder, testing against the
 // loopback speed-test worker with short phases; Home's overview reads a seeded week of results.
 //
-//   lanternwick_screenshots [--out <folder>] [--fonts <folder>] [--only dial|investigate|settings|watch]
+//   lanternwick_screenshots [--out <folder>] [--fonts <folder>]
+//                           [--only dial|investigate|sections|settings|watch]
+//
+// "sections" shoots every section in both languages at 1280 and 900 pixels as 8-bit PNGs (the
+// pictures in docs/images/sections/).
 
 #include "app/features/monitoring/incident_models.h"
 #include "app/core/date_time.h"
@@ -15,6 +19,7 @@
 #include "app/core/background_work.h"
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/font_assets.h"
+#include "app/ui/shell/dashboard_page.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "tests/support/short_test_controller.h"
@@ -34,6 +39,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QHash>
+#include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -41,6 +48,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -378,6 +386,127 @@ bool shoot(QWidget& window, int width, const QString& path) {
   return ok;
 }
 
+// A PNG with an 8-bit palette: a screen has few colours, and the file stays small.
+// The palette is the 256 colours that cover most pixels (the surfaces, bands and text); the
+// rest, mostly the edges of smoothed text, take the nearest of them.
+bool saveSmall(QWidget& window, const QString& path) {
+  const QImage full = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QHash<QRgb, qint64> counts;
+  for (int y = 0; y < full.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(full.constScanLine(y));
+    for (int x = 0; x < full.width(); ++x) ++counts[line[x]];
+  }
+  std::vector<std::pair<qint64, QRgb>> byCount;
+  byCount.reserve(static_cast<std::size_t>(counts.size()));
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) byCount.emplace_back(it.value(), it.key());
+  std::sort(byCount.begin(), byCount.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  QList<QRgb> table;
+  for (std::size_t i = 0; i < byCount.size() && i < 256; ++i) table.push_back(byCount[i].second);
+  const QImage image =
+      full.convertToFormat(QImage::Format_Indexed8, table, Qt::ThresholdDither | Qt::AvoidDither);
+  const bool ok = image.save(path);
+  QTextStream(stdout) << (ok ? "wrote " : "could not write ") << path << Qt::endl;
+  return ok;
+}
+
+// The section's scroll body: the visible scroll area of the page with the most to scroll.
+QScrollArea* sectionBody(DesktopShell& shell) {
+  QScrollArea* best = nullptr;
+  if (QWidget* page = shell.page()) {
+    for (auto* area : page->findChildren<QScrollArea*>()) {
+      if (!area->isVisible()) continue;
+      if (!best || area->verticalScrollBar()->maximum() > best->verticalScrollBar()->maximum())
+        best = area;
+    }
+  }
+  return best;
+}
+
+// Every section of the window in English and German, 1280 and 900 pixels wide, 720 high, over a
+// seeded week (results, incidents, a measured home folder): the section as opened and, when it
+// scrolls, at its end; and Home with the AI side panel open. Written as 8-bit PNGs.
+bool shootEverySection(const QString& out, const QUrl& worker) {
+  bool ok = true;
+  const std::pair<DesktopSection, const char*> sections[] = {
+      {DesktopSection::home, "home"},         {DesktopSection::fix, "fix"},
+      {DesktopSection::investigate, "investigate"}, {DesktopSection::watch, "watch"},
+      {DesktopSection::gaming, "gaming"},     {DesktopSection::thisPc, "this-pc"},
+      {DesktopSection::account, "account"},   {DesktopSection::settings, "settings"},
+      {DesktopSection::aiDoctor, "ai-doctor"}};
+  for (const std::string language : {"en", "de"}) {
+    const QString tag = QString::fromStdString(language);
+    for (const int width : {1280, 900}) {
+      const QString size = QString::number(width);
+      Session session;
+      const std::filesystem::path folder = session.folder.path().toStdString();
+      seedIncidents(folder);
+      seedHome(folder / "home");
+      if (!startSession(session, language, worker, true)) return false;
+      DeviceCareViewModel& care = session.controller->deviceCareView();
+      startDetached(care.inspectStorage(false));
+      waitUntil([&] { return care.lastStorageInsight().has_value() && !care.isStorageBusy(); },
+                std::chrono::seconds(60));
+      session.window->resize(width, 720);
+      session.window->show();
+      settle(400);
+      for (const auto& [section, name] : sections) {
+        session.shell->select(section);
+        settle(1500);  // past the fade-in; Settings builds longest
+        const QString path =
+            QStringLiteral("%1/%2-%3-%4.png").arg(out, QLatin1String(name), tag, size);
+        ok &= saveSmall(*session.window, path);
+        if (QScrollArea* body = sectionBody(*session.shell);
+            body && body->verticalScrollBar()->maximum() > 0) {
+          body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+          settle(150);
+          ok &= saveSmall(*session.window,
+                          QString(path).replace(QStringLiteral(".png"), QStringLiteral("-end.png")));
+          body->verticalScrollBar()->setValue(0);
+        }
+        if (section == DesktopSection::thisPc) {
+          // The memory and performance tabs, two samples in (5 s apart).
+          for (const char* tab : {"memory", "performance"}) {
+            if (auto* button = session.window->findChild<QAbstractButton*>(
+                    QStringLiteral("this-pc-tab-") + QString::fromLatin1(tab))) {
+              button->click();
+              settle(5600);
+              ok &= saveSmall(*session.window, QStringLiteral("%1/this-pc-%2-%3-%4.png")
+                                                   .arg(out, QLatin1String(tab), tag, size));
+            }
+          }
+          if (auto* button = session.window->findChild<QAbstractButton*>(
+                  QStringLiteral("this-pc-tab-storage")))
+            button->click();
+        }
+      }
+      session.shell->select(DesktopSection::home);
+      settle(600);
+      session.shell->toggleAiPanel();
+      settle(800);
+      ok &= saveSmall(*session.window,
+                      QStringLiteral("%1/home-ai-panel-%2-%3.png").arg(out, tag, size));
+      session.shell->toggleAiPanel();
+      settle(200);
+      // A running test as the phase list shows it, in its upload phase.
+      startDetached(session.controller->setSpeedTestHeroArm(SpeedTestHeroArm::phaseList));
+      startDetached(session.controller->runConnectionTest());
+      waitUntil(
+          [&] {
+            const auto& p = session.controller->testProgress();
+            return p.phase == ConnectionTestPhase::measuringUpload && p.loadedUpSamplesMs.size() >= 6;
+          },
+          std::chrono::seconds(60));
+      settle(60);
+      ok &= saveSmall(*session.window, QStringLiteral("%1/home-running-%2-%3.png").arg(out, tag, size));
+      waitUntil([&] { return !session.controller->isTesting(); }, std::chrono::seconds(60));
+      settle(400);
+      ok &= saveSmall(*session.window, QStringLiteral("%1/home-result-%2-%3.png").arg(out, tag, size));
+      waitUntil([&] { return session.controller->backgroundWork() == 0; }, std::chrono::seconds(20));
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -388,7 +517,7 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("fonts"), QStringLiteral("Folder of the font files"),
                     QStringLiteral("folder"), QStringLiteral(LANTERNWICK_SCREENSHOT_FONT_DIR)});
   parser.addOption({QStringLiteral("only"),
-                    QStringLiteral("Only these screens: dial, home, investigate, settings or watch"),
+                    QStringLiteral("Only these screens: dial, home, investigate, sections, settings or watch"),
                     QStringLiteral("screens")});
   parser.addHelpOption();
   parser.process(app);
@@ -451,6 +580,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (only == QStringLiteral("sections")) {
+    const bool shot = shootEverySection(out, worker.baseUrl());
+    worker.stop();
+    return shot ? 0 : 1;
+  }
   if (only == QStringLiteral("settings")) {
     const bool shot = shootSettings(out, worker.baseUrl());
     worker.stop();

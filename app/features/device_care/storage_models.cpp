@@ -2,6 +2,7 @@
 
 #include "app/core/rounding.h"
 #include "app/features/device_care/storage_record_fields.h"
+#include "app/l10n/number_text.h"
 
 #include <algorithm>
 #include <array>
@@ -214,9 +215,8 @@ std::string formatBytes(std::int64_t bytes) {
   // Halves round away from zero (1280 bytes is 1.3 KB); printf alone would round them to even.
   const bool oneDecimal = v < 100.0;
   const double shown = roundToDecimals(v, oneDecimal ? 1 : 0);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, oneDecimal ? "%.1f %s" : "%.0f %s", shown, units[unit]);
-  return buffer;
+  // The language's decimal sign (QLocale(), which the screens' locale scope sets).
+  return localeDecimal(shown, oneDecimal ? 1 : 0).toStdString() + " " + units[unit];
 }
 
 }  // namespace lanternwick

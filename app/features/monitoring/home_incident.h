@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/core/date_time.h"
+#include "app/features/monitoring/monitor_models.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace lanternwick {
 
@@ -13,8 +15,9 @@ namespace lanternwick {
 struct HomeIncident {
   DateTime startedAt;
   std::optional<DateTime> endedAt;  // none while open
-  QStringList kindLabels;           // fixed English labels of its kinds
-  QString summary;                  // shown when it has no kinds
+  std::vector<MonitorAlertKind> kinds;  // named in the language shown
+  QStringList kindLabels;           // labels given as they are (when it has no kinds)
+  QString summary;                  // shown when it has neither; else a general sentence
 };
 
 }  // namespace lanternwick

@@ -1,5 +1,7 @@
 #include "app/features/monitoring/monitoring_controller.h"
 
+#include "app/features/monitoring/alert_texts.h"
+
 #include "app/core/background_work.h"
 #include "app/core/rounding.h"
 
@@ -45,7 +47,7 @@ MonitoringController::MonitoringController(MonitoringServices services, Monitori
       const auto strings = host_.strings();
       startDetached(host_.showNotification(
           strings->notifDegradedTitle(),
-          incident.label() + ". Open Sentrane for evidence and next checks."));
+          strings->sentraneLiveAlertBody(liveIncidentTitleIn(incident, *strings))));
     });
   }
 }
@@ -256,11 +258,11 @@ void MonitoringController::onMonitorAlert(const MonitorAlert& alert) {
 
 QCoro::Task<void> MonitoringController::notifyMonitorAlert(MonitorAlert alert) {
   const auto strings = host_.strings();
-  const std::string label = monitorAlertLabel(alert.kind);
+  const std::string label = alertLabelIn(alert.kind, *strings);
   std::string title, body;
   if (alert.state == MonitorAlertState::degraded) {
     title = strings->notifDegradedTitle();
-    body = strings->notifDegradedBody(label, monitorAlertDetail(alert));
+    body = strings->notifDegradedBody(label, alertDetailIn(alert, *strings));
   } else {
     title = strings->notifRecoveredTitle();
     body = strings->notifRecoveredBody(label);
@@ -456,7 +458,7 @@ QCoro::Task<std::optional<std::string>> MonitoringController::exportWeeklyReport
 }
 
 QCoro::Task<std::optional<std::string>> MonitoringController::exportEvidenceReport(
-    std::optional<DateTime> since) {
+    std::optional<DateTime> since, std::vector<ReportFormat> formats) {
   if (exportingEvidence_) co_return std::nullopt;
   const std::weak_ptr<bool> alive = alive_;
   auto report = EvidenceReport::fromHistory(host_.history(), now(), since);
@@ -480,17 +482,23 @@ QCoro::Task<std::optional<std::string>> MonitoringController::exportEvidenceRepo
     if (const auto live = alive.lock(); !live || !*live) co_return std::nullopt;
   }
   // The files are written and flushed on a worker; the window keeps drawing.
-  auto writing = QtConcurrent::run([report = *report, folder, brand, logo]() -> std::string {
+  // The first file written, or the failure's sentence.
+  struct Written {
+    std::string file;
+    std::string failure;
+  };
+  auto writing = QtConcurrent::run([report = *report, folder, brand, logo, formats]() -> Written {
     try {
-      ReportExportService().exportReport(report, folder, brand, logo);
-      return {};
+      const auto exported = ReportExportService().exportReport(report, folder, brand, logo, formats);
+      return {exported.files.empty() ? folder.string() : exported.files.front(), {}};
     } catch (const ReportExportException& error) {
-      return error.message();
+      return {{}, error.message()};
     } catch (const std::exception& error) {
-      return std::string("The report could not be saved: ") + error.what();
+      return {{}, std::string("The report could not be saved: ") + error.what()};
     }
   });
-  const std::string failure = co_await std::move(writing);
+  const Written written = co_await std::move(writing);
+  const std::string& failure = written.failure;
   if (const auto live = alive.lock(); !live || !*live) co_return std::nullopt;
   exportingEvidence_ = false;
   if (!failure.empty()) {
@@ -504,7 +512,7 @@ QCoro::Task<std::optional<std::string>> MonitoringController::exportEvidenceRepo
   properties["days"] = report->periodWholeDays();
   host_.event("evidence_report.exported", std::move(properties), "info");
   host_.notify();
-  co_return std::optional<std::string>(lastEvidenceFolder_);  // a copy: co_return moves an lvalue
+  co_return std::optional<std::string>(written.file);
 }
 
 QCoro::Task<void> MonitoringController::refreshNetworkDevices() {

@@ -5,6 +5,7 @@
 #include "app/features/diagnostics/network_path_service.h"
 #include "app/features/reports/report_logo.h"
 #include "app/features/reports/report_brand.h"
+#include "app/features/reports/report_export_service.h"
 #include "app/features/monitoring/connection_monitor_service.h"
 #include "app/features/monitoring/incident_recorder.h"
 #include "app/features/monitoring/incident_store.h"
@@ -142,9 +143,13 @@ class MonitoringController {
   QCoro::Task<void> clearSymptomMarker();
   void openSymptomRetest();
   QCoro::Task<std::optional<std::string>> exportWeeklyReport();
-  // Writes the evidence report of the history since `since` (all of it when none) as Markdown,
-  // CSV and HTML into the report folder; the folder's path, or none (the reason in lastError).
-  QCoro::Task<std::optional<std::string>> exportEvidenceReport(std::optional<DateTime> since);
+  // Writes the evidence report of the history since `since` (all of it when none) in the formats
+  // asked for (HTML, Markdown and CSV unless told) into the report folder; the path of the first
+  // file written, or none (the reason in lastError).
+  QCoro::Task<std::optional<std::string>> exportEvidenceReport(
+      std::optional<DateTime> since,
+      std::vector<ReportFormat> formats = {ReportFormat::html, ReportFormat::markdown,
+                                           ReportFormat::csv});
   bool isExportingEvidenceReport() const { return exportingEvidence_; }
   bool canExportEvidenceReport() const { return !exportingEvidence_ && !host_.history().empty(); }
   const std::optional<std::string>& lastEvidenceReportFolder() const { return lastEvidenceFolder_; }

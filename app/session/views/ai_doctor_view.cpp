@@ -43,9 +43,15 @@ void AiDoctorView::trackAiEvent(std::string name, Json properties) {
 }
 
 std::optional<std::string> AiDoctorView::aiGatewayAddress() const {
-  const auto last = app_.lastResult();
-  if (!last || !last->localization) return std::nullopt;
-  return last->localization->gatewayAddress;
+  // The newest gateway a test found: the last test may have run without locating the latency.
+  const auto& history = app_.connectionHistory();
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    if (it->localization && it->localization->gatewayAddress &&
+        !it->localization->gatewayAddress->empty()) {
+      return it->localization->gatewayAddress;
+    }
+  }
+  return std::nullopt;
 }
 
 bool AiDoctorView::canCollectSystemEventEvidence() const {

@@ -71,6 +71,10 @@ QCoro::Task<void> HomeView::requestCopilotAnalysis(std::string source) {
   return app_.requestCopilotAnalysis(std::nullopt, std::move(source));
 }
 
+QCoro::Task<std::optional<std::string>> HomeView::saveEvidenceReport() {
+  return app_.exportEvidenceReport();
+}
+
 void HomeView::focusBoostShaper(bool on) {
   app_.boostController().focusItem = on ? std::optional(BoostItemId::shaper) : std::nullopt;
 }
@@ -103,10 +107,8 @@ std::vector<HomeIncident> HomeView::recentIncidents() const {
     HomeIncident home;
     home.startedAt = incident->startedAt;
     home.endedAt = incident->endedAt;
-    for (const auto kind : incident->kinds) {
-      home.kindLabels << QString::fromStdString(monitorAlertLabel(kind));
-    }
-    home.summary = QString::fromStdString(incident->summary());
+    // Home names the kinds in the language it shows.
+    home.kinds = incident->kinds;
     shown.push_back(std::move(home));
   }
   return shown;

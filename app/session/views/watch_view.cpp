@@ -87,6 +87,10 @@ QCoro::Task<std::optional<std::string>> WatchView::exportEvidenceReport() {
   return app_.exportEvidenceReport();
 }
 
+QCoro::Task<std::optional<std::string>> WatchView::exportEvidenceCsv() {
+  return app_.exportEvidenceReport({ReportFormat::csv});
+}
+
 QCoro::Task<void> WatchView::explainIncident(std::shared_ptr<const Incident> incident) {
   if (!incident) co_return;
   auto explaining = aiDoctor_.explainIncident(monitoring_.incidentEvidence(*incident));

@@ -49,6 +49,7 @@ class WatchView final : public ForwardedChanges<WatchViewModel> {
   bool canExportEvidenceReport() const override;
   QCoro::Task<std::optional<std::string>> exportEvidenceReport() override;
   std::optional<std::string> lastError() const override;
+  QCoro::Task<std::optional<std::string>> exportEvidenceCsv() override;
 
   // Asks the AI doctor about one incident; the answer is kept for the Watch section.
   QCoro::Task<void> explainIncident(std::shared_ptr<const Incident> incident) override;

@@ -273,7 +273,9 @@ QString ThemeData::styleSheet() const {
              "QComboBox QAbstractItemView { background: %1; color: %4; border: 1px solid %3;"
              " selection-background-color: %6; selection-color: %2; outline: 0; }"
              "QScrollArea { background: transparent; border: none; }"
-             "QFrame[frameShape=\"4\"], QFrame[frameShape=\"5\"] { color: %7; }")
+             "QFrame[frameShape=\"4\"], QFrame[frameShape=\"5\"] { color: %7; }"
+             // Qt's own tray balloon stays pale yellow whatever the theme: its text stays dark.
+             "QBalloonTip QLabel { color: #1F1F1F; background: transparent; }")
       .arg(surface, text, border, secondary, faint, selected, rule, disabled);
 }
 

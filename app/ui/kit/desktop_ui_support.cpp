@@ -1,5 +1,7 @@
 #include "app/ui/kit/desktop_ui_support.h"
 
+#include "app/ui/kit/snack_bar.h"
+
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/styled_text.h"
 #include "lanternwick/build_settings.h"
@@ -19,6 +21,16 @@ QString supportBundleOutcomeText(const AppLocalizations& strings, const std::opt
   if (path) return qs(strings.deskSupportBundleSaved());
   if (reason && !reason->empty()) return qs(strings.deskSupportBundleFailedBecause(*reason));
   return qs(strings.deskCouldNotWriteSupportBundle());
+}
+
+void showSupportBundleOutcome(QWidget* context, const AppLocalizations& strings,
+                              const std::optional<std::string>& path,
+                              const std::optional<std::string>& reason) {
+  if (path) {
+    showSavedSnackBar(context, *path, qs(strings.deskSupportBundleSavedTo(*path)));
+    return;
+  }
+  showSnackBar(context, supportBundleOutcomeText(strings, path, reason), SnackBarTone::failure);
 }
 
 QString upperFor(const AppLocalizations& strings, const QString& text) {

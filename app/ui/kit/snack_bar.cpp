@@ -1,9 +1,14 @@
 #include "app/ui/kit/snack_bar.h"
 
 #include "app/ui/kit/app_theme.h"
+#include "app/l10n/app_strings.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/text_painting.h"
 
+#include <QDesktopServices>
 #include <QEvent>
+#include <QFileInfo>
+#include <QUrl>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -24,11 +29,24 @@ constexpr int kMaxWidth = 560;
 
 class SnackBar : public QWidget {
  public:
-  SnackBar(QWidget* window, QString text, SnackBarTone tone)
+  SnackBar(QWidget* window, QString text, SnackBarTone tone, const QString& actionLabel = {},
+           std::function<void()> action = {})
       : QWidget(window), text_(std::move(text)), tone_(tone) {
     setObjectName(QStringLiteral("snack-bar"));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleName(text_);
+    if (action) {
+      QPointer<SnackBar> self(this);
+      action_ = new KitButton(KitButton::Kind::text, actionLabel, QIcon(),
+                              [self, action] {
+                                action();
+                                if (self) self->deleteLater();
+                              },
+                              32);
+      action_->setParent(this);
+      action_->setObjectName(QStringLiteral("snack-bar-action"));
+    } else {
+      setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
     window->installEventFilter(this);
     place();
   }
@@ -36,9 +54,16 @@ class SnackBar : public QWidget {
   void place() {
     QWidget* window = parentWidget();
     const int width = std::min(kMaxWidth, window->width() - 2 * kMargin);
-    const WrappedText text(text_, style(), std::max(1, width - 2 * kPaddingH));
-    const int height = static_cast<int>(std::ceil(text.height())) + 2 * kPaddingV;
+    const int actionWidth = action_ ? action_->sizeHint().width() + kPaddingH / 2 : 0;
+    const WrappedText text(text_, style(), std::max(1, width - 2 * kPaddingH - actionWidth));
+    const int height = std::max(static_cast<int>(std::ceil(text.height())) + 2 * kPaddingV,
+                                action_ ? action_->sizeHint().height() + 2 * 6 : 0);
     setGeometry((window->width() - width) / 2, window->height() - kMargin - height, width, height);
+    if (action_) {
+      const QSize hint = action_->sizeHint();
+      action_->setGeometry(width - kPaddingH / 2 - hint.width(), (height - hint.height()) / 2,
+                           hint.width(), hint.height());
+    }
     raise();
   }
 
@@ -68,7 +93,8 @@ class SnackBar : public QWidget {
         painter.fillPath(shape, theme.failureBackground);
         break;
     }
-    const WrappedText text(text_, style(), width() - 2 * kPaddingH);
+    const int actionWidth = action_ ? action_->sizeHint().width() + kPaddingH / 2 : 0;
+    const WrappedText text(text_, style(), width() - 2 * kPaddingH - actionWidth);
     text.draw(painter, QPointF(kPaddingH, kPaddingV));
   }
 
@@ -79,6 +105,7 @@ class SnackBar : public QWidget {
 
   QString text_;
   SnackBarTone tone_;
+  KitButton* action_ = nullptr;
 };
 
 }  // namespace
@@ -89,6 +116,26 @@ QWidget* showSnackBar(QWidget* context, const QString& text, std::chrono::millis
 
 QWidget* showSnackBar(QWidget* context, const QString& text, SnackBarTone tone,
                       std::chrono::milliseconds duration) {
+  return showSnackBar(context, text, tone, QString(), {}, duration);
+}
+
+QWidget* showSavedSnackBar(QWidget* context, const std::string& file) {
+  if (!context) return nullptr;
+  return showSavedSnackBar(context, file, QString::fromStdString(appStrings(context)->deskSavedTo(file)));
+}
+
+QWidget* showSavedSnackBar(QWidget* context, const std::string& file, const QString& text) {
+  if (!context) return nullptr;
+  const auto strings = appStrings(context);
+  const QString folder = QFileInfo(QString::fromStdString(file)).absolutePath();
+  return showSnackBar(context, text, SnackBarTone::success,
+                      QString::fromStdString(strings->deskOpenFolder()),
+                      [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+}
+
+QWidget* showSnackBar(QWidget* context, const QString& text, SnackBarTone tone,
+                      const QString& actionLabel, std::function<void()> action,
+                      std::chrono::milliseconds duration) {
   if (!context) return nullptr;
   QWidget* window = context->window();
   // The bars shown are cleared first: gone from the window now, deleted after this turn.
@@ -98,7 +145,7 @@ QWidget* showSnackBar(QWidget* context, const QString& text, SnackBarTone tone,
     old->setObjectName(QString());
     old->deleteLater();
   }
-  auto* bar = new SnackBar(window, text, tone);
+  auto* bar = new SnackBar(window, text, tone, actionLabel, std::move(action));
   bar->show();
   QPointer<QWidget> guard(bar);
   QTimer::singleShot(duration, bar, [guard] {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include <QString>
 
 #include <chrono>
@@ -19,5 +22,14 @@ QWidget* showSnackBar(QWidget* context, const QString& text,
                       std::chrono::milliseconds duration = std::chrono::seconds(4));
 QWidget* showSnackBar(QWidget* context, const QString& text, SnackBarTone tone,
                       std::chrono::milliseconds duration = std::chrono::seconds(4));
+// The same with one action at the bar's end (a text button named "snack-bar-action"); the bar
+// takes clicks then, and closes after the action ran.
+QWidget* showSnackBar(QWidget* context, const QString& text, SnackBarTone tone,
+                      const QString& actionLabel, std::function<void()> action,
+                      std::chrono::milliseconds duration = std::chrono::seconds(8));
+// Where a save went: "Saved to <file>" with "Open folder", which opens the folder holding it.
+QWidget* showSavedSnackBar(QWidget* context, const std::string& file);
+// The same with a text of its own that names the file.
+QWidget* showSavedSnackBar(QWidget* context, const std::string& file, const QString& text);
 
 }  // namespace lanternwick

@@ -1,6 +1,7 @@
 #include "app/ui/shell/dashboard_page.h"
 
 #include "app/features/monitoring/ui/devices_card.h"
+#include "app/l10n/number_text.h"
 #include "app/ui/shell/investigate_path_tools.h"
 #include "app/ui/shell/ai_doctor_tools.h"
 #include "app/ui/shell/ai_fix_flow.h"
@@ -138,7 +139,7 @@ QString operationSnackText(const AppLocalizations& s, const OperationEvent& even
   const std::string kind =
       event.type == OperationType::optimize ? s.deskActionOptimize() : s.deskActionRestore();
   if (event.result == OperationResult::success) {
-    const QString seconds = QString::number(static_cast<double>(event.durationMs) / 1000.0, 'f', 1);
+    const QString seconds = localeDecimal(static_cast<double>(event.durationMs) / 1000.0, 1);
     return qs(s.deskOperationCompleted(kind, seconds.toStdString()));
   }
   return qs(s.deskOperationFailed(kind, event.errorMessage.value_or(s.deskUnknownError())));

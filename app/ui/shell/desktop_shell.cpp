@@ -152,7 +152,8 @@ DesktopShell::DesktopShell(AppController& controller, LivePingSource* pingSource
   column->addWidget(header_);
   pageHolder_ = new QWidget;
   auto* pageLayout = new QVBoxLayout(pageHolder_);
-  pageLayout->setContentsMargins(0, 0, 0, 0);
+  // The feedback button's strip: no section draws under the button.
+  pageLayout->setContentsMargins(0, 0, 0, FeedbackHost::kStripHeight);
   column->addWidget(pageHolder_, 1);
   outer->addWidget(right, 1);
 
@@ -195,11 +196,11 @@ bool DesktopShell::compactHeader() const {
   return width() - rail_->width() < kCompactHeaderBelow;
 }
 
-int DesktopShell::feedbackLift() const {
-  const int panelLift =
-      (selected_ == DesktopSection::aiDoctor || (aiPanelOpen_ && aiPanel_)) ? 120 : 0;
-  const int overlayLift = controller_.overlayVisible() ? 80 : 0;
-  return std::max(panelLift, overlayLift);
+int DesktopShell::feedbackRightInset() const {
+  // The button moves left of the AI panel and of the overlay rather than over them.
+  const int panel = aiPanelOpen_ && aiPanel_ ? kAiPanelWidth : 0;
+  const int overlay = overlay_ ? (aiPanel_ ? 380 : 20) + overlay_->width() - 8 - 16 + 12 : 0;
+  return std::max(panel, overlay);
 }
 
 void DesktopShell::placeShortcuts() {
@@ -381,7 +382,7 @@ void DesktopShell::placeOverlays() {
     overlay_->move(width() - right - overlay_->width() + 8, height() - 20 - overlay_->height() + 8);
     overlay_->raise();
   }
-  feedback_->setLift(feedbackLift());
+  feedback_->setRightInset(feedbackRightInset());
   feedback_->place();
 }
 

@@ -43,8 +43,8 @@ class DesktopShell : public QWidget {
   bool aiPanelOpen() const { return aiPanelOpen_; }
   const QString& aiPanelEvidence() const { return aiPanelEvidence_; }
   bool compactHeader() const;
-  // The lift of the feedback button above its resting place.
-  int feedbackLift() const;
+  // How far the feedback button stands left of the window's right edge beyond its margin.
+  int feedbackRightInset() const;
 
   DashboardPage* page() const;
   SurfaceHeader* header() const { return header_; }

@@ -3,7 +3,11 @@
 #include "app/core/background_work.h"
 #include "app/core/clock.h"
 #include "app/features/path_monitor/ui/path_trace_card.h"
+#include "app/l10n/app_strings.h"
 #include "app/ui/kit/desktop_ui_support.h"
+
+#include <QLayout>
+#include <QPointer>
 
 namespace lanternwick {
 
@@ -23,21 +27,51 @@ InvestigatePathTools investigatePathTools(PathMonitorViewModel& model, NavigateC
     status.runActive = m->activePathRun() != nullptr;
     return status;
   };
-  tools.start = [m](std::string target) { startDetached(m->startPathMonitor(std::move(target))); };
-  tools.stop = [m] { startDetached(m->stopPathMonitor()); };
-  tools.cards = [m, c, navigate](const AppLocalizations& s, std::function<void()> trace) {
+  // The earlier run a row opened, shown in the card until a new trace starts.
+  auto opened = std::make_shared<std::shared_ptr<const PathRun>>();
+  // The trace action of the latest build, for a card rebuilt in place when a row opens a run.
+  auto lastTrace = std::make_shared<std::function<void()>>();
+  auto inputsFor = [m, c, navigate, opened, lastTrace] {
     PathTraceCardInputs inputs;
-    inputs.run = m->activePathRun();
+    inputs.run = *opened ? *opened : m->activePathRun();
     inputs.tracing = m->pathMonitorTracing();
     inputs.compact = m->compactLayout();
     inputs.supported = m->pathMonitorSupported();
     inputs.lastReportedAt = m->lastAccountReportAt();
     inputs.now = DateTime::utc(c->now());
-    inputs.trace = std::move(trace);
+    inputs.trace = *lastTrace;
     if (navigate) inputs.goToFix = [navigate] { navigate(DesktopTarget::fixBoost()); };
-    return buildPathTraceCard(s, std::move(inputs));
+    return inputs;
   };
-  tools.history = [m](const AppLocalizations& s) { return buildPathHistoryPanel(s, m->pathRunHistory()); };
+  tools.start = [m, opened](std::string target) {
+    opened->reset();
+    startDetached(m->startPathMonitor(std::move(target)));
+  };
+  tools.stop = [m] { startDetached(m->stopPathMonitor()); };
+  tools.cards = [m, opened, lastTrace, inputsFor](const AppLocalizations& s, std::function<void()> trace) {
+    if (m->pathMonitorTracing()) opened->reset();
+    *lastTrace = std::move(trace);
+    return buildPathTraceCard(s, inputsFor());
+  };
+  tools.history = [m, opened, inputsFor](const AppLocalizations& s) -> QWidget* {
+    auto anchor = std::make_shared<QPointer<QWidget>>();
+    // A row of an earlier run shows that run in the trace card, in place.
+    auto open = [opened, inputsFor, anchor](std::shared_ptr<const PathRun> run) {
+      *opened = std::move(run);
+      if (!*anchor) return;
+      QWidget* old = (*anchor)->window()->findChild<QWidget*>(QStringLiteral("investigate-path-trace"));
+      QWidget* parent = old ? old->parentWidget() : nullptr;
+      if (!parent || !parent->layout()) return;
+      QWidget* card = buildPathTraceCard(*appStrings(old), inputsFor());
+      delete parent->layout()->replaceWidget(old, card);
+      old->hide();
+      old->deleteLater();
+      card->show();
+    };
+    QWidget* panel = buildPathHistoryPanel(s, m->pathRunHistory(), open);
+    *anchor = panel;
+    return panel;
+  };
   return tools;
 }
 

@@ -1,4 +1,5 @@
 #include "app/ui/shell/live_ping.h"
+#include "app/l10n/number_text.h"
 
 #include "app/core/rounding.h"
 #include "app/l10n/app_strings.h"
@@ -306,7 +307,7 @@ QStringList NetworkOverlayPanel::valueTexts() const {
   return {latency,
           QStringLiteral("\u00B1") + QString::number(std::lround(sample_->jitterMs)) +
               QStringLiteral("ms"),
-          QString::number(sample_->lossPercent, 'f', 1) + QStringLiteral("%")};
+          localePercent(sample_->lossPercent, 1)};
 }
 
 void NetworkOverlayPanel::paintEvent(QPaintEvent*) {

@@ -3,7 +3,12 @@
 // history; a failed test. Results judged by the view's rules, and Home's overview, over a fake
 // of their view model.
 #include "app/l10n/app_localizations_lookup.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+#include "app/l10n/language_preference.h"
+#include "app/l10n/app_strings.h"
 #include "app/core/background_work.h"
+#include "app/ui/kit/charts/charts.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/text_painting.h"
 #include "app/ui/kit/desktop_ui_support.h"
@@ -24,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -423,6 +429,49 @@ TEST_F(SpeedTestRows, ANewestResultShowsTheRailCompleteWithRunAgain) {
   EXPECT_NE(h.find(QStringLiteral("speed-run-again")), nullptr);
 }
 
+// Three results draw the week's speed trend.
+TEST_F(SpeedTestRows, ThreeResultsDrawTheSpeedTrend) {
+  h.model.history = {pastResult(30, 20, 30, 40), pastResult(20, 20, 30, 40), pastResult(10, 20, 30, 40)};
+  for (std::size_t i = 0; i < h.model.history.size(); ++i) h.model.history[i].downloadMbps = 150 + 10.0 * i;
+  auto rows = speedTestRows(h.window.get(), h.model, selected, {});
+  h.place(new SurfaceBody(std::move(rows), false, h.window.get()), 1280);
+  QWidget* trend = h.find(QStringLiteral("speed-trend"));
+  ASSERT_NE(trend, nullptr);
+  EXPECT_NE(trend->findChild<TimelineChart*>(), nullptr);
+}
+
+// A row wide enough for every phase's label shows each whole: a long label does not get the
+// same share as a short one and lose its end.
+TEST(SpeedTestPhaseRail, EachLabelKeepsItsWidthWhileTheRowHasIt) {
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    const auto strings = lookupAppLocalizations({language, "", ""});
+    auto* rail = new PhaseRail(railPhases(*strings, 2, 0.5), QStringLiteral("2/5"), QColor(Qt::white), nullptr);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(rail);
+    const auto segments = rail->findChildren<QWidget*>(QStringLiteral("phase-segment"));
+    ASSERT_EQ(segments.size(), 5);
+    int hints = 0;
+    int widest = 0;
+    for (QWidget* segment : segments) {
+      hints += segment->sizeHint().width();
+      widest = std::max(widest, segment->sizeHint().width());
+    }
+    const int status = rail->findChild<QWidget*>(QStringLiteral("phase-rail-status"))->sizeHint().width();
+    // Just room for every label: less than the widest label each when shared equally.
+    const int width = status + 16 + hints + 10 * 4 + 4;
+    ASSERT_LT((hints + 4) / 5, widest);
+    window.resize(width, 80);
+    window.show();
+    settle();
+    for (QWidget* segment : segments) {
+      EXPECT_GE(segment->width(), segment->sizeHint().width()) << segment->accessibleName().toStdString();
+    }
+  }
+}
+
 TEST_F(SpeedTestRows, TheGradeExplanationAsksForTheAnalysisAndShowsItsBusyAndErrorStates) {
   const auto english = lookupAppLocalizations({"en", "", ""});
   const ConnectionTestResult shown = pastResult(2, 20, 100, 100);  // grade D
@@ -579,6 +628,28 @@ TEST_F(HomeOverview, NeedingAttentionStillOffersANewTest) {
   EXPECT_LE(again->mapTo(h.window.get(), QPoint(again->width(), 0)).x(), h.window->width());
 }
 
+// Home names an incident's kinds in the language it shows.
+TEST_F(HomeOverview, IncidentKindsReadInTheLanguageShown) {
+  TempDir dir;
+  LanguagePreference preference(dir.path());
+  runTask(preference.select("de"));
+  new AppLocaleScope(preference, h.window.get());
+  h.model.history = {pastResult(30, 20, 30, 30), pastResult(10, 20, 30, 30)};
+  const auto now = std::chrono::system_clock::now();
+  std::vector<HomeIncident> incidents(2);
+  incidents[0].startedAt = DateTime::local(now - std::chrono::hours(30));
+  incidents[0].endedAt = DateTime::local(now - std::chrono::hours(30) + std::chrono::minutes(12));
+  incidents[0].kinds = {MonitorAlertKind::packetLoss, MonitorAlertKind::latencyDegraded};
+  incidents[1].startedAt = DateTime::local(now - std::chrono::hours(3));
+  incidents[1].endedAt = DateTime::local(now - std::chrono::hours(2));
+  auto rows = overviewRows(h.window.get(), h.model, {}, SectionSelectCallback{}, incidents, {});
+  h.place(new SurfaceBody(std::move(rows), false, h.window.get()));
+  const QStringList texts = textsIn(h.find(QStringLiteral("home-incidents")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Latenz gestiegen \u00B7 Paketverlust erkannt")))
+      << texts.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Verbindungsproblem aufgezeichnet.")));
+}
+
 TEST_F(HomeOverview, IncidentsAndRunningAppsShowWhatTheyAreGiven) {
   h.model.history = {pastResult(30, 20, 30, 30), pastResult(10, 20, 30, 30)};
   const auto now = std::chrono::system_clock::now();
@@ -587,8 +658,7 @@ TEST_F(HomeOverview, IncidentsAndRunningAppsShowWhatTheyAreGiven) {
   incidents[0].kindLabels = {QStringLiteral("Speed dropped")};
   incidents[1].startedAt = DateTime::local(now - std::chrono::hours(30));
   incidents[1].endedAt = DateTime::local(now - std::chrono::hours(30) + std::chrono::minutes(12));
-  incidents[1].kindLabels = {QStringLiteral("Packet loss detected"),
-                             QStringLiteral("Latency increased")};
+  incidents[1].kinds = {MonitorAlertKind::packetLoss, MonitorAlertKind::latencyDegraded};
   incidents[2].startedAt = DateTime::local(now - std::chrono::minutes(25));  // open
   incidents[2].summary = QStringLiteral("The line stalled.");
   std::vector<RunningBandwidthApp> apps = {

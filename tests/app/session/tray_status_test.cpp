@@ -1,3 +1,4 @@
+#include "app/l10n/app_localizations_lookup.h"
 #include "app/l10n/generated/app_localizations_en.h"
 #include "app/main/tray_command_handler.h"
 #include "app/session/desktop_status_models.h"
@@ -109,12 +110,34 @@ TEST(TrayStatus, DerivationTable) {
 }
 
 TEST(TrayStatus, PlatformMessageCarriesTheTooltip) {
-  const DesktopStatusSnapshot s{"Connection healthy", "detail", false, true, true, "12 ms"};
+  const DesktopStatusSnapshot s{"Connection healthy", "detail", false, true, true, "12 ms", {}};
   const auto message = s.toPlatformMessage();
   EXPECT_EQ(findString(message, "tooltip"), "Lanternwick \u2014 Connection healthy \u2014 detail");
   EXPECT_EQ(findBool(message, "isSessionActive"), true);
   EXPECT_EQ(findString(message, "menuBarText"), "12 ms");
   EXPECT_EQ(message.size(), 7u);
+}
+
+// The tray's entries speak the chosen language and name the page as the window names it.
+TEST(TrayStatus, TheMenuNamesThePageAsTheWindowDoes) {
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    const auto strings = lookupAppLocalizations({language, "", ""});
+    const auto snapshot = DesktopStatusSnapshot::fromAppState(
+        std::nullopt, true, false, false, false, std::nullopt, OptimizationStatus::notOptimized,
+        QuickStats{}, *strings);
+    const auto message = snapshot.toPlatformMessage();
+    const auto* menu = message.at(EncodableValue("menu")).getIf<EncodableMap>();
+    ASSERT_NE(menu, nullptr);
+    const auto open = findString(*menu, "openWindow");
+    ASSERT_TRUE(open.has_value());
+    EXPECT_NE(open->find(strings->deskNavHome()), std::string::npos) << *open;
+    EXPECT_EQ(open->find("Dashboard"), std::string::npos);
+    EXPECT_EQ(findString(*menu, "exit"), strings->trayMenuExit());
+    if (std::string(language) == "de") EXPECT_EQ(*open, "Start \u00f6ffnen");
+    else EXPECT_EQ(*open, "Open Home");
+  }
+
 }
 
 class FakeSource final : public ChangeNotifier {
@@ -139,7 +162,7 @@ TEST(TrayStatusBridge, SendsOnlyChangedStatus) {
   std::string title = "Waiting for first test";
   DesktopStatusBridge bridge(
       {&controller, &liveLatency},
-      [&] { return DesktopStatusSnapshot{title, "d", false, false, true, ""}; }, sink);
+      [&] { return DesktopStatusSnapshot{title, "d", false, false, true, "", {}}; }, sink);
   bridge.start();
   bridge.start();
   ASSERT_EQ(sink->sent.size(), 1u);
@@ -157,7 +180,7 @@ TEST(TrayStatusBridge, ResendsAfterTheMainProgramHadNoHandler) {
   auto sink = std::make_shared<RecordingTraySink>();
   sink->missingPlugin = true;
   DesktopStatusBridge bridge(
-      {&controller}, [] { return DesktopStatusSnapshot{"t", "d", false, false, true, ""}; }, sink);
+      {&controller}, [] { return DesktopStatusSnapshot{"t", "d", false, false, true, "", {}}; }, sink);
   bridge.start();
   EXPECT_FALSE(bridge.lastSent());
   sink->missingPlugin = false;

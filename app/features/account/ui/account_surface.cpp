@@ -94,8 +94,7 @@ QCoro::Task<void> AccountSurface::exportSupportBundle() {
   const auto path = co_await std::move(exporting);
   if (!self) co_return;
   const auto s = appStrings(self);
-  showSnackBar(self, supportBundleOutcomeText(*s, path, model_.lastError()),
-               path ? SnackBarTone::success : SnackBarTone::failure);
+  showSupportBundleOutcome(self, *s, path, model_.lastError());
 }
 
 }  // namespace lanternwick

@@ -1,6 +1,7 @@
 // The chat's attachment flows: files, crash dumps, screenshots, the review of an attachment and
 // the evidence other screens hand over.
 #include "app/features/ai_doctor/ui/ai_doctor_surface.h"
+#include "app/l10n/number_text.h"
 
 #include "app/core/background_work.h"
 #include "app/features/ai_doctor/diagnostic_screenshot.h"
@@ -302,7 +303,7 @@ QCoro::Task<void> AiDoctorSurface::findCrashDumpsNow() {
         std::chrono::duration_cast<std::chrono::milliseconds>(dump.modified.time_since_epoch()).count());
     QString detail = qs(dump.location) + QStringLiteral(" \u00B7 ") +
                      modified.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral("\n") +
-                     QString::number(static_cast<double>(dump.size) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
+                     localeDecimal(static_cast<double>(dump.size) / 1048576.0, 1) + QStringLiteral(" MB");
     std::function<void()> choose;
     if (!dump.canSummarize) {
       detail += QStringLiteral(" \u00B7 ") + qs(strings->machineCrashDebugger());

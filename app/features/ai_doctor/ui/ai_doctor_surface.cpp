@@ -145,7 +145,10 @@ AiDoctorSurface::AiDoctorSurface(AiDoctorViewModel& model, std::optional<std::st
   inner.add(screenshotRow_);
   inner.space(8);
 
+  // The tools on a line of their own above the question: in the side panel, beside the
+  // question, they left it a few dozen pixels.
   auto composer = row();
+  composer.widget()->setObjectName(QStringLiteral("ai-doctor-tools"));
   attachButton_ = chatToolButton(AiDoctorGlyph::paperclip, qs(s.aiDoctorAttachTooltip()),
                                  QStringLiteral("ai-doctor-attach"));
   QObject::connect(attachButton_, &QToolButton::clicked, this, [this] { pickAttachment(); });
@@ -182,7 +185,10 @@ AiDoctorSurface::AiDoctorSurface(AiDoctorViewModel& model, std::optional<std::st
   screenshot->setObjectName(QStringLiteral("ai-doctor-windows-screenshot"));
   QObject::connect(screenshot, &QAction::triggered, this, [this] { pickScreenshot(); });
   windowsButton_->setMenu(menu);
-  composer.add(windowsButton_, 0, Qt::AlignBottom).space(6);
+  composer.add(windowsButton_, 0, Qt::AlignBottom).stretch();
+  inner.add(composer.widget()).space(6);
+  auto question = row();
+  question.widget()->setObjectName(QStringLiteral("ai-doctor-composer"));
 
   input_ = new ChatQuestionField([this] { send(); });
   input_->setObjectName(QStringLiteral("ai-doctor-question"));
@@ -201,12 +207,12 @@ AiDoctorSurface::AiDoctorSurface(AiDoctorViewModel& model, std::optional<std::st
     const int lines = std::clamp(static_cast<int>(input_->document()->size().height()), 1, 4);
     input_->setFixedHeight(line * lines + 18);
   });
-  composer.add(input_, 1, Qt::AlignBottom).space(8);
+  question.add(input_, 1, Qt::AlignBottom).space(8);
   sendButton_ = chatToolButton(AiDoctorGlyph::send, qs(s.vizSendToAiDoctorTooltip()),
                                QStringLiteral("ai-doctor-send"));
   QObject::connect(sendButton_, &QToolButton::clicked, this, [this] { send(); });
-  composer.add(sendButton_, 0, Qt::AlignBottom);
-  inner.add(composer.widget());
+  question.add(sendButton_, 0, Qt::AlignBottom);
+  inner.add(question.widget());
   page.add(box, 1);
 
   listenerId_ = model_->addListener([this](Changes changes) {

@@ -54,10 +54,16 @@ PhaseRail::PhaseRail(std::vector<TestPhase> phases, const QString& status,
     if (i > 0) line.space(10);
     auto* segment = new PhaseSegment(phases_[i]);
     segment->setObjectName(QStringLiteral("phase-segment"));
-    segment->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    line.add(segment, 1, Qt::AlignVCenter);
+    // Each segment keeps the width of its label while the row has it, and shares what is left:
+    // equal shares cut a long label ("Download-Test") beside a short one ("Ping").
+    // (No stretch factor: a stretch shares the row by factors alone, labels or not.)
+    segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    line.add(segment, 0, Qt::AlignVCenter);
   }
   if (action) {
+    // The labels give way first: the action keeps its whole size.
+    action->setSizePolicy(QSizePolicy::Fixed, action->sizePolicy().verticalPolicy());
+    action->setMinimumWidth(action->sizeHint().width());
     line.space(16);
     line.add(action, 0, Qt::AlignVCenter);
   }

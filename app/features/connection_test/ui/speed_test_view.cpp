@@ -17,6 +17,7 @@
 #include "app/ui/kit/hero_row.h"
 #include "app/ui/kit/linear_progress.h"
 #include "app/ui/kit/shell_glyphs.h"
+#include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/surfaces/detail_row.h"
 #include "app/ui/kit/surfaces/metric_column.h"
 #include "app/ui/kit/surfaces/metric_row.h"
@@ -68,21 +69,27 @@ ViewState readState(ConnectionTestViewModel& controller) {
   return state;
 }
 
-QWidget* errorRow(const AppLocalizations&, ConnectionTestViewModel& controller,
+QCoro::Task<void> speedSaveAndTell(QCoro::Task<std::optional<std::string>> saving,
+                                  QPointer<QWidget> window) {
+  const auto file = co_await std::move(saving);
+  if (file && window) showSavedSnackBar(window, *file);
+}
+
+QWidget* errorRow(const AppLocalizations& s, ConnectionTestViewModel& controller,
                   const std::string& error, bool hasEarlierResult) {
   const QColor errorColor = AppTheme::shared().colorScheme.error;
   auto stack = column();
   stack.widget()->setObjectName(QStringLiteral("speed-error-row"));
-  stack.add(styledText(QStringLiteral("The test did not finish. ") + qs(error),
+  stack.add(styledText(qs(s.speedTestDidNotFinish()) + QStringLiteral(" ") + qs(error),
                        LanternwickType::bodyPanel().withColor(errorColor), 0,
                        QStringLiteral("speed-error-text")));
   if (hasEarlierResult) {
     stack.space(4).add(
-        styledText(QStringLiteral("Your previous result is still available in History."),
+        styledText(qs(s.speedPreviousResultKept()),
                    LanternwickType::interpretation()));
   }
   auto* retry = new KitButton(
-      KitButton::Kind::text, QStringLiteral("Retry test"), QIcon(),
+      KitButton::Kind::text, qs(s.speedRetryTest()), QIcon(),
       [&controller] { startDetached(controller.runConnectionTest()); }, 36);
   retry->setObjectName(QStringLiteral("speed-retry-test"));
   stack.space(6).add(retry, 0, Qt::AlignLeft);
@@ -253,10 +260,19 @@ QWidget* heroFigures(const AppLocalizations& s, ConnectionTestViewModel& control
   auto* fixAction =
       new PrimaryAction(qs(s.speedActionFixRise()), glyphIcon(KitGlyph::autoFix), fix, 44, hint);
   fixAction->setObjectName(QStringLiteral("speed-fix-rise"));
+  // Saves the evidence report as a file and says where it went.
   std::function<void()> save;
-  if (!state.testing && state.shown) save = [select] { select(DesktopSection::watch); };
+  auto saveAnchor = std::make_shared<QPointer<QWidget>>();
+  if (!state.testing && state.shown) {
+    ConnectionTestViewModel* model = &controller;
+    save = [model, saveAnchor] {
+      QPointer<QWidget> window = *saveAnchor ? (*saveAnchor)->window() : nullptr;
+      startDetached(speedSaveAndTell(model->saveEvidenceReport(), window));
+    };
+  }
   auto* saveAction = new SecondaryAction(qs(s.speedActionSaveEvidence()), QIcon(), save, 44);
   saveAction->setObjectName(QStringLiteral("speed-save-evidence"));
+  *saveAnchor = saveAction;
   auto actions = row();
   actions.add(fixAction).space(12).add(saveAction).stretch();
   stack.add(actions.widget());
@@ -412,8 +428,8 @@ QWidget* trendBlock(const AppLocalizations& s, ConnectionTestViewModel& controll
     meta = upperFor(s, s.speedSampleCount(static_cast<std::int64_t>(download.points.size())));
   }
   auto body = column();
-  // The trend has a shape with more than three points.
-  if (download.points.size() > 3) {
+  // Two points already draw the line: three results are a trend to see, not an empty box.
+  if (download.hasShape()) {
     TimelineChart::Data data;
     data.values = download.points;
     data.lineColor = lwColor(C::accent);

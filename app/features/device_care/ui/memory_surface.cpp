@@ -11,6 +11,8 @@
 #include "app/ui/kit/surfaces/surface_format.h"
 
 #include <QGuiApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QLocale>
 #include <QPainter>
 
@@ -51,6 +53,55 @@ class PressureBar : public QWidget {
 
  private:
   QColor color_;
+};
+
+// The readings of the timeline as thin bars in their pressure colours, spread over the width the
+// card gives: never wider than the card, the newest reading at the right; a reading's time and
+// pressure under the pointer.
+class PressureTimeline : public QWidget {
+ public:
+  struct Reading {
+    QColor color;
+    QString tip;
+  };
+  explicit PressureTimeline(std::vector<Reading> readings, QWidget* parent = nullptr)
+      : QWidget(parent), readings_(std::move(readings)) {
+    setMinimumHeight(26);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override { return {kSlot * static_cast<int>(readings_.size()), 26}; }
+  QSize minimumSizeHint() const override { return {0, 26}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (readings_.empty()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const int n = static_cast<int>(readings_.size());
+    const double slot = std::min<double>(kSlot, static_cast<double>(width()) / n);
+    const double bar = std::max(1.0, slot * 0.7);
+    for (int i = 0; i < n; ++i) {
+      p.setBrush(readings_[static_cast<std::size_t>(i)].color);
+      p.drawRoundedRect(QRectF(i * slot, 0, bar, height()), 1.5, 1.5);
+    }
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ToolTip && !readings_.empty()) {
+      auto* help = static_cast<QHelpEvent*>(e);
+      const double slot =
+          std::min<double>(kSlot, static_cast<double>(width()) / static_cast<double>(readings_.size()));
+      const auto index = static_cast<std::size_t>(std::max(0.0, help->pos().x() / slot));
+      if (index < readings_.size()) QToolTip::showText(help->globalPos(), readings_[index].tip, this);
+      else QToolTip::hideText();
+      return true;
+    }
+    return QWidget::event(e);
+  }
+
+ private:
+  static constexpr int kSlot = 11;  // 8 pixels of bar and 3 of gap at most
+  std::vector<Reading> readings_;
 };
 
 QWidget* memoryFigure(const QString& label, const QString& value, const QString& name) {
@@ -270,18 +321,18 @@ QWidget* MemorySurface::buildFull() {
   auto timeline = column();
   timeline.add(careText(qs(s.memoryTimeline()), LanternwickType::panelTitleSmall()));
   timeline.space(8);
-  auto bars = row();
-  bars.widget()->setObjectName(QStringLiteral("memory-timeline"));
-  bars.boxLayout()->setSpacing(3);
+  std::vector<PressureTimeline::Reading> readings;
   for (const auto& sample : monitor_.history()) {
-    auto* bar = new PressureBar(pressureColor(sample.pressure));
-    bar->setToolTip(memoryTimeOfDay(sample.time) + QStringLiteral(": ") +
-                    pressureLabel(s, sample.pressure));
-    bar->setAccessibleName(pressureLabel(s, sample.pressure));
-    bars.add(bar);
+    readings.push_back({pressureColor(sample.pressure),
+                        memoryTimeOfDay(sample.time) + QStringLiteral(": ") +
+                            pressureLabel(s, sample.pressure)});
   }
-  bars.stretch();
-  timeline.add(bars.widget());
+  auto* bars = new PressureTimeline(std::move(readings));
+  bars->setObjectName(QStringLiteral("memory-timeline"));
+  if (!monitor_.history().empty()) {
+    bars->setAccessibleName(pressureLabel(s, monitor_.history().back().pressure));
+  }
+  timeline.add(bars);
   timeline.space(8);
   timeline.add(careText(qs(s.memoryHistoryNote()), LanternwickType::interpretation()));
   rows.push_back({timeline.widget()});

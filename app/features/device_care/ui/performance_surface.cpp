@@ -1,4 +1,5 @@
 #include "app/features/device_care/ui/performance_surface.h"
+#include "app/l10n/number_text.h"
 
 #include "app/features/device_care/ui/device_care_ui_support.h"
 #include "app/ui/kit/styled_text.h"
@@ -7,6 +8,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QDateTime>
 #include <QPainter>
 
 #include <algorithm>
@@ -23,7 +25,8 @@ std::optional<double> performanceNumber(const Json& metrics, const std::string& 
   return it->get<double>();
 }
 
-// One bar per sample with a numeric "selfRssBytes", scaled so the largest fills 80 pixels.
+// One bar per sample with a numeric "selfRssBytes", scaled so the largest fills 80 pixels; a bar
+// is at most 8 pixels wide with 3 between, so a few samples read as bars, not as blocks.
 class ResidentMemoryChart : public QWidget {
  public:
   explicit ResidentMemoryChart(std::vector<std::pair<QString, double>> bars, QWidget* parent = nullptr)
@@ -35,6 +38,10 @@ class ResidentMemoryChart : public QWidget {
   static double barHeight(double value, double largest) {
     return 80.0 * value / std::max(largest, 1.0);
   }
+  // The room of one bar and its gap.
+  double slot() const {
+    return std::min(11.0, static_cast<double>(width()) / static_cast<double>(bars_.size()));
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -44,17 +51,16 @@ class ResidentMemoryChart : public QWidget {
     QPainter p(this);
     p.setPen(Qt::NoPen);
     p.setBrush(lwColor(PC::accent));
-    const double width = static_cast<double>(this->width()) / static_cast<double>(bars_.size());
+    const double width = slot();
     for (std::size_t i = 0; i < bars_.size(); ++i) {
       const double h = barHeight(bars_[i].second, largest);
-      p.drawRect(QRectF(i * width + 1, 80 - h, std::max(0.0, width - 2), h));
+      p.drawRect(QRectF(i * width, 80 - h, std::max(1.0, width * 8.0 / 11.0), h));
     }
   }
   bool event(QEvent* e) override {
     if (e->type() == QEvent::ToolTip && !bars_.empty()) {
       auto* help = static_cast<QHelpEvent*>(e);
-      const double width = static_cast<double>(this->width()) / static_cast<double>(bars_.size());
-      const auto index = std::clamp<std::size_t>(static_cast<std::size_t>(help->pos().x() / width),
+      const auto index = std::clamp<std::size_t>(static_cast<std::size_t>(help->pos().x() / slot()),
                                                  0, bars_.size() - 1);
       setToolTip(bars_[index].first);
     }
@@ -77,17 +83,18 @@ QWidget* performanceCard(const QString& label, const QString& value, const QStri
 }  // namespace
 
 QString performanceSampleTime(const DateTime& time) {
-  std::string text = formatIso8601(time.toLocal());
-  if (const auto t = text.find('T'); t != std::string::npos) text[t] = ' ';
-  return qs(text);
+  // Local time in whole seconds: the sample is kept to the microsecond, which no reader needs.
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.instant.time_since_epoch()).count();
+  return QDateTime::fromMSecsSinceEpoch(ms - ms % 1000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 std::optional<QString> performanceCardValue(const Json& metrics, const std::string& key) {
   const auto value = performanceNumber(metrics, key);
   if (!value) return std::nullopt;
-  if (key == "selfRssBytes") return QString::number(*value / 1048576.0, 'f', 1) + QStringLiteral(" MiB");
-  if (key == "frameWorkP95Ms") return QString::number(*value, 'f', 1) + QStringLiteral(" ms");
-  return QString::number(*value, 'f', 1) + QStringLiteral(" %");
+  if (key == "selfRssBytes") return localeDecimal(*value / 1048576.0, 1) + QStringLiteral(" MiB");
+  if (key == "frameWorkP95Ms") return localeDecimal(*value, 1) + QStringLiteral(" ms");
+  return localeDecimal(*value, 1) + QStringLiteral(" %");
 }
 
 QString performanceRecordingJson(const std::vector<PerformanceSample>& recording) {
@@ -181,7 +188,7 @@ QWidget* PerformanceSurface::build() {
   for (const auto& sample : monitor_.history()) {
     if (const auto rss = performanceNumber(sample.metrics, "selfRssBytes")) {
       bars.emplace_back(performanceSampleTime(sample.time) + QStringLiteral(" · ") +
-                            QString::number(*rss / 1048576.0, 'f', 1) + QStringLiteral(" MiB"),
+                            localeDecimal(*rss / 1048576.0, 1) + QStringLiteral(" MiB"),
                         *rss);
     }
   }

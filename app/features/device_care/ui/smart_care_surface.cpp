@@ -29,10 +29,12 @@ namespace {
 QCoro::Task<void> careEvidenceExport(DeviceCareViewModel* model, QPointer<QWidget> window) {
   auto exporting = model->exportEvidenceReport();
   const auto written = co_await std::move(exporting);
-  // Nothing written: the sentence the application recorded, on the window (the view may have
-  // been rebuilt meanwhile).
-  if (written || !window) co_return;
-  if (const auto reason = model->lastError()) {
+  if (!window) co_return;
+  // A save says where the file went; nothing written shows the sentence the application
+  // recorded (on the window: the view may have been rebuilt meanwhile).
+  if (written) {
+    showSavedSnackBar(window, *written);
+  } else if (const auto reason = model->lastError()) {
     showSnackBar(window, qs(*reason), SnackBarTone::failure, std::chrono::seconds(8));
   }
 }

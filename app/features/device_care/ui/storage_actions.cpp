@@ -179,12 +179,16 @@ QCoro::Task<void> StorageActions::confirmClear() {
   dialog->setObjectName(QStringLiteral("care-clear-dialog"));
   const bool yes = co_await dialogAnswer(dialog);
   if (!yes || !self) co_return;
+  // The section rebuilds while the clear runs and takes this row with it: the outcome is told
+  // in the window, which stays.
+  QPointer<QWidget> window = self->window();
   // Exactly what the dialog listed goes; anything added since stays.
   auto clearing = model->reclaimPlannedStorage(plan);
   const ReclaimOutcome outcome = co_await std::move(clearing);
-  if (!self) co_return;
-  const auto after = appStrings(self);
-  showSnackBar(self, reclaimMessage(*after, outcome),
+  QWidget* context = self ? static_cast<QWidget*>(self) : window.data();
+  if (!context) co_return;
+  const auto after = appStrings(context);
+  showSnackBar(context, reclaimMessage(*after, outcome),
                outcome.refusal || outcome.failedCount > 0 || outcome.saveFailure
                    ? SnackBarTone::failure
                    : SnackBarTone::success);
@@ -235,23 +239,26 @@ QCoro::Task<void> StorageActions::chooseVolume() {
   const bool picked = co_await dialogAnswer(dialog);
   if (!picked || !*chosen || !self) co_return;
   const ExternalVolume volume = **chosen;
+  // As with a clear: the window tells the outcome when the rebuilt section took this row.
+  QPointer<QWidget> window = self->window();
+  auto context = [&]() -> QWidget* { return self ? static_cast<QWidget*>(self) : window.data(); };
   try {
     auto moving = model->relocateStorage(finding, volume.path);
     const RelocationOutcome outcome = co_await std::move(moving);
-    if (!self) co_return;
-    const auto after = appStrings(self);
+    if (!context()) co_return;
+    const auto after = appStrings(context());
     if (outcome.refusal) {
-      showSnackBar(self, relocationMessage(*after, *outcome.refusal), SnackBarTone::failure);
+      showSnackBar(context(), relocationMessage(*after, *outcome.refusal), SnackBarTone::failure);
     } else {
-      showSnackBar(self, relocationDoneMessage(*after, outcome, volume.name),
+      showSnackBar(context(), relocationDoneMessage(*after, outcome, volume.name),
                    outcome.saveFailure ? SnackBarTone::failure : SnackBarTone::success);
     }
   } catch (...) {
     // A move that failed unexpectedly still tells the user: nothing was deleted before every
     // file was copied and checked.
-    if (!self) co_return;
-    const auto after = appStrings(self);
-    showSnackBar(self, qs(after->careRelocationCopyFailed()), SnackBarTone::failure);
+    if (!context()) co_return;
+    const auto after = appStrings(context());
+    showSnackBar(context(), qs(after->careRelocationCopyFailed()), SnackBarTone::failure);
   }
 }
 

@@ -109,6 +109,14 @@ std::optional<std::string> storageRevealTarget(const std::optional<StorageInsigh
   return insight->largestFirst().front().path;
 }
 
+std::int64_t clearableBytes(const StorageInsight& insight, const DeviceCareViewModel& model) {
+  std::int64_t total = 0;
+  for (const auto& finding : insight.findings) {
+    if (finding.bytes > 0 && !model.reclaimRefusalFor(finding)) total += finding.bytes;
+  }
+  return total;
+}
+
 std::vector<int> storageBreakdownWeights(const std::vector<StorageFinding>& shown) {
   std::int64_t total = 0;
   for (const auto& f : shown) total += f.bytes;
@@ -170,7 +178,7 @@ QWidget* StorageSurface::build() {
   } else if (!drive && insight->findings.empty()) {
     headline = qs(s.deskStorageNothingWorthClearing());
   } else if (!drive) {
-    headline = qs(s.storageHeadlineNoDrive(formatBytes(insight->safelyReclaimableBytes())));
+    headline = qs(s.storageHeadlineNoDrive(formatBytes(clearableBytes(*insight, *vm))));
   } else {
     headline = qs(s.storageHeadlineMeasured(formatBytes(drive->freeBytes), formatBytes(drive->totalBytes)));
   }
@@ -259,7 +267,8 @@ QWidget* StorageSurface::build() {
     d.notMeasuredInterpretation = qs(s.overviewInterpNotMeasured());
     metrics.push_back(new MetricColumn(d));
   }
-  const std::int64_t reclaimable = readable ? insight->safelyReclaimableBytes() : 0;
+  // What the rows offer to clear: a folder without a Clear counts for nothing here.
+  const std::int64_t reclaimable = readable ? clearableBytes(*insight, *vm) : 0;
   {
     MetricColumnData d;
     d.label = qs(s.storageMetricReclaimable());
@@ -356,8 +365,7 @@ QCoro::Task<void> StorageSurface::exportSupportBundle() {
   const auto path = co_await std::move(exporting);
   if (!self) co_return;
   const auto s = appStrings(self);
-  showSnackBar(self, supportBundleOutcomeText(*s, path, model_.lastError()),
-               path ? SnackBarTone::success : SnackBarTone::failure);
+  showSupportBundleOutcome(self, *s, path, model_.lastError());
 }
 
 QCoro::Task<void> StorageSurface::confirmDelete() {

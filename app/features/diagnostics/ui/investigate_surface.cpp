@@ -1,4 +1,5 @@
 #include "app/features/diagnostics/ui/investigate_surface.h"
+#include "app/l10n/number_text.h"
 
 #include "app/core/background_work.h"
 #include "app/features/diagnostics/ui/ecn_check_panel.h"
@@ -113,7 +114,7 @@ QWidget* investigateAbsentRow() {
 }
 
 QString ratioText(double ratio) {
-  return QString::number(ratio, 'f', 1);
+  return localeDecimal(ratio, 1);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "app/features/diagnostics/ui/network_quality_panel.h"
+#include "app/l10n/number_text.h"
 
 #include "app/core/rounding.h"
 #include "app/l10n/generated/app_localizations.h"
@@ -17,7 +18,7 @@ namespace {
 
 QString nqOneDecimal(std::optional<double> value) {
   if (!value) return QStringLiteral("\u2014");
-  return QString::number(static_cast<double>(roundHalfAwayFromZero(*value * 10.0)) / 10.0, 'f', 1);
+  return localeDecimal(static_cast<double>(roundHalfAwayFromZero(*value * 10.0)) / 10.0, 1);
 }
 
 }  // namespace

@@ -104,7 +104,10 @@ RouterReviewBrowser::RouterReviewBrowser(RouterReviewEnvironment environment,
                       LanternwickType::body().withColor(C::textMuted).withSize(12)))
       .space(4);
   auto bar = row();
-  address_ = new QLineEdit(QString::fromStdString(env_.initialAddress.value_or("192.168.1.1")));
+  // The detected gateway; without one the field starts empty with a typical address as a hint,
+  // never a guess that reads as found.
+  address_ = new QLineEdit(QString::fromStdString(env_.initialAddress.value_or("")));
+  address_->setPlaceholderText(QStringLiteral("192.168.1.1"));
   address_->setObjectName(QStringLiteral("router-review-address"));
   connect(address_, &QLineEdit::returnPressed, this, [this] { startDetached(openRouter()); });
   open_ = new KitButton(

@@ -398,9 +398,9 @@ void FeedbackHost::setLift(int lift) {
 }
 
 void FeedbackHost::place() {
-  // The window's bottom system inset is 0 on the desktop: max(0 + 8, 16) = 16.
-  const int bottom = 16 + lift_;
-  button_->move(content_->width() - 16 - button_->width(),
+  // Inside the strip the shell keeps free below the section.
+  const int bottom = (kStripHeight - button_->height()) / 2 + lift_;
+  button_->move(content_->width() - 16 - rightInset_ - button_->width(),
                 content_->height() - bottom - button_->height());
   button_->raise();
 }

@@ -37,9 +37,11 @@ std::unique_ptr<FeedbackService> makeProgramFeedbackService(
 // The largest screenshot a report carries.
 inline constexpr qsizetype kMaxFeedbackScreenshotBytes = 2'097'152;
 
-// The floating feedback button over the window content and its dialog. The button sits 16
-// pixels from the right edge and 16 plus the shell's lift from the bottom. The host owns one
-// feedback service from its start and disposes of it when it goes.
+// The feedback button and its dialog. The button sits in a strip the shell keeps free at the
+// bottom of the window content (kStripHeight high): 8 pixels above the bottom edge and 16 plus
+// the shell's right inset from the right edge (the AI panel or the overlay stand there), so it
+// never covers what a section shows. The host owns one feedback service from its start and
+// disposes of it when it goes.
 class FeedbackHost : public QObject {
  public:
   // `makeService` empty: the program's service without an identity store (every send fails).
@@ -48,8 +50,12 @@ class FeedbackHost : public QObject {
                FeedbackServiceFactory makeService = {});
   ~FeedbackHost() override;
 
+  // The button's height and 8 pixels above and below it.
+  static constexpr int kStripHeight = 36 + 2 * 8;
   void setLift(int lift);
   int lift() const { return lift_; }
+  void setRightInset(int inset) { rightInset_ = inset; }
+  int rightInset() const { return rightInset_; }
   void place();
   QAbstractButton* button() const { return button_; }
   bool dialogOpen() const { return dialog_ != nullptr; }
@@ -69,6 +75,7 @@ class FeedbackHost : public QObject {
   QAbstractButton* button_;
   QPointer<ShellDialog> dialog_;
   int lift_ = 0;
+  int rightInset_ = 0;
 };
 
 }  // namespace lanternwick

@@ -1,4 +1,5 @@
 #include "app/features/gaming/ui/gaming_hero.h"
+#include "app/l10n/number_text.h"
 
 #include "app/features/connection_test/readiness_footer.h"
 
@@ -144,7 +145,7 @@ QWidget* gamingReadinessColumn(const GamingViewModel& model, const AppLocalizati
     line.add(new TrackBar(component.value ? *component.value / 100.0 : 0, lwColor(component.color)), 1,
              Qt::AlignVCenter);
     line.space(8);
-    line.add(gamingText(component.value ? QString::number(*component.value) + QStringLiteral("%")
+    line.add(gamingText(component.value ? withPercentSign(QString::number(*component.value))
                                         : QStringLiteral("\u2014"),
                         LanternwickType::monoValue()));
     stack.add(line.widget()).space(6);

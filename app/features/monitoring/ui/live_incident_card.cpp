@@ -1,5 +1,7 @@
 #include "app/features/monitoring/ui/live_incident_card.h"
 
+#include "app/features/monitoring/alert_texts.h"
+
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
@@ -50,12 +52,11 @@ class LiveIncidentTile : public QWidget, public Expandable {
     report->setObjectName(QStringLiteral("watch-live-report"));
     inner.space(8).add(report).space(8);
     QPointer<LiveIncidentTile> self(this);
-    auto* copy = new KitButton(KitButton::Kind::text, QStringLiteral("Copy report"), QIcon(),
+    auto* copy = new KitButton(KitButton::Kind::text, qs(s.sentraneLiveCopyReport()), QIcon(),
                                [self] {
                                  if (!self) return;
                                  QGuiApplication::clipboard()->setText(self->report_);
-                                 showSnackBar(self, QStringLiteral(
-                                                        "Report copied. Review it before sharing."));
+                                 showSnackBar(self, qs(appStrings(self)->sentraneLiveReportCopied()));
                                },
                                36);
     copy->setObjectName(QStringLiteral("watch-live-copy"));
@@ -99,12 +100,7 @@ LiveIncidentCard::~LiveIncidentCard() {
 }
 
 QString LiveIncidentCard::titleFor(const LiveIncident& incident, const AppLocalizations& s) {
-  const std::string& level = incident.level;
-  if (level == "repeated") return qs(s.sentraneLiveRepeatedSpikes());
-  if (level == "sustained") return qs(s.sentraneLiveSustainedLatency());
-  if (level == "unresponsive") return qs(s.sentraneLiveTargetNotResponding());
-  return qs(incident.failedProbes > 0 ? s.sentraneLiveIsolatedFailure()
-                                      : s.sentraneLiveIsolatedSpike());
+  return qs(liveIncidentTitleIn(incident, s));
 }
 
 QString LiveIncidentCard::subtitleFor(const LiveIncident& incident, const AppLocalizations& s) {
@@ -128,34 +124,23 @@ void LiveIncidentCard::rebuild() {
   stack.add(styledText(qs(s.sentraneLiveLogTitle()), LanternwickType::panelTitle(), 0,
                        QStringLiteral("watch-live-title")));
   stack.space(8);
-  stack.add(styledText(feedRunning_
-                           ? QStringLiteral("Watching latency while Sentrane is running.")
-                           : QStringLiteral("Enable connection monitoring to record live incidents."),
+  stack.add(styledText(feedRunning_ ? qs(s.sentraneLiveWatching()) : qs(s.sentraneLiveEnableMonitoring()),
                        LanternwickType::body(), 0, QStringLiteral("watch-live-status")));
   stack.space(6);
-  stack.add(styledText(
-      QStringLiteral("Single spikes are logged quietly. Repeated spikes or sustained trouble can "
-                     "alert once per incident, with a ten-minute cooldown. Recovery is logged "
-                     "after 30 healthy seconds. A single ping destination cannot identify the "
-                     "cause of an outage."),
-      LanternwickType::interpretation()));
+  stack.add(styledText(qs(s.sentraneLiveExplanation()), LanternwickType::interpretation(), 0,
+                       QStringLiteral("watch-live-explanation")));
   stack.space(10);
   LiveIncidentMonitor* monitor = monitor_;
   std::function<void(bool)> onActivity;
   if (monitor != nullptr) onActivity = [monitor](bool value) { monitor->setActivityEnabled(value); };
   auto* activity = new ToggleWithConsequence(
-      QStringLiteral("Include app and connection snapshots"),
-      QStringLiteral("Opt-in, local only. Samples running app names and visible public remote "
-                     "sockets during incidents. Does not measure per-app bandwidth or prove which "
-                     "app caused a spike. Turning off stops future snapshots; clear history to "
-                     "delete saved snapshots."),
+      qs(s.sentraneLiveActivityTitle()), qs(s.sentraneLiveActivityBody()),
       monitor != nullptr && monitor->includeActivity(), onActivity);
   activity->setObjectName(QStringLiteral("watch-live-activity"));
   stack.add(activity);
   if (monitor != nullptr && monitor->saveFailed()) {
     stack.space(8);
-    stack.add(styledText(QStringLiteral("History could not be saved. This session\u2019s evidence "
-                                        "remains in memory."),
+    stack.add(styledText(qs(s.sentraneLiveSaveFailed()),
                          LanternwickType::interpretation().withColor(LiveC::warning), 0,
                          QStringLiteral("watch-live-save-failed")));
   }
@@ -163,15 +148,11 @@ void LiveIncidentCard::rebuild() {
   const auto incidents =
       monitor != nullptr ? monitor->incidents() : std::vector<LiveIncident>{};
   if (incidents.empty()) {
-    stack.add(styledText(QStringLiteral("No incidents recorded. Relative spike detection needs 20 "
-                                        "healthy baseline samples; failed probes can be recorded "
-                                        "immediately."),
+    stack.add(styledText(qs(s.sentraneLiveEmpty()),
                          LanternwickType::interpretation(), 0, QStringLiteral("watch-live-empty")));
   } else {
-    stack.add(styledText(QStringLiteral("Latest 10 incidents shown. Up to 100 retained locally "
-                                        "for seven days. Review app names and remote addresses "
-                                        "before sharing a copied report."),
-                         LanternwickType::interpretation()));
+    stack.add(styledText(qs(s.sentraneLiveShownNote()), LanternwickType::interpretation(), 0,
+                         QStringLiteral("watch-live-shown-note")));
     stack.space(8);
     auto* list = new QWidget;
     auto tiles = column(list);

@@ -1,5 +1,7 @@
 #include "app/features/monitoring/ui/watch_incident_detail.h"
 
+#include "app/features/monitoring/alert_texts.h"
+
 #include "app/features/monitoring/monitor_models.h"
 #include "app/features/monitoring/root_cause_analyzer.h"
 #include "app/features/monitoring/ui/watch_chart_row.h"
@@ -118,7 +120,7 @@ QWidget* watchIncidentColumn(const Incident& incident, const AppLocalizations& s
   auto* footer = styledText(
       qs(s.sentraneSamplesKept(static_cast<std::int64_t>(incident.allSamples().size()))),
       LanternwickType::interpretation());
-  auto* block = new DetailBlock(qs(incident.summary()), body.widget(), range, std::nullopt, footer);
+  auto* block = new DetailBlock(qs(incidentTitleIn(incident, s)), body.widget(), range, std::nullopt, footer);
   block->setObjectName(QStringLiteral("watch-incident"));
   return block;
 }

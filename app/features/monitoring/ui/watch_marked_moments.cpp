@@ -1,4 +1,5 @@
 #include "app/features/monitoring/ui/watch_marked_moments.h"
+#include "app/l10n/number_text.h"
 
 #include "app/core/background_work.h"
 #include "app/l10n/app_strings.h"
@@ -56,7 +57,7 @@ QWidget* watchMarkedMoments(WatchViewModel& model, const AppLocalizations& s) {
       for (const auto& entry : marker->preceding) {
         auto number = [&entry](const char* key) {
           return entry.contains(key) && entry[key].is_number()
-                     ? QString::number(entry[key].get<double>(), 'f', 1)
+                     ? localeDecimal(entry[key].get<double>(), 1)
                      : QStringLiteral("\u2014");
         };
         const auto at = entry.contains("at") && entry["at"].is_string()

@@ -28,6 +28,29 @@ using WatchC = LanternwickColors;
 
 }  // namespace
 
+QCoro::Task<void> watchSaveAndTell(WatchViewModel* model,
+                                   QCoro::Task<std::optional<std::string>> saving,
+                                   QPointer<QWidget> window) {
+  const auto file = co_await std::move(saving);
+  if (!window) co_return;
+  if (file) {
+    showSavedSnackBar(window, *file);
+  } else if (const auto reason = model->lastError()) {
+    // Nothing written: the sentence the application recorded.
+    showSnackBar(window, qs(*reason), SnackBarTone::failure, std::chrono::seconds(8));
+  }
+}
+
+std::function<void()> watchSaveAction(WatchViewModel& model,
+                                      std::function<QCoro::Task<std::optional<std::string>>()> save,
+                                      std::shared_ptr<QPointer<QWidget>> anchor) {
+  return [m = &model, save = std::move(save), anchor] {
+    // The section rebuilds while the file is written: the window, which stays, tells the outcome.
+    QPointer<QWidget> window = *anchor ? (*anchor)->window() : nullptr;
+    startDetached(watchSaveAndTell(m, save(), window));
+  };
+}
+
 QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s, bool compact) {
   const auto report = model.weeklyReport();
   auto stack = column();
@@ -45,7 +68,8 @@ QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s, bool
     status = new StatusLine(attention ? SurfaceStatus::needsAttention : SurfaceStatus::allClear,
                             attention ? qs(s.overviewStatusNeedsAttention())
                                       : qs(s.overviewStatusAllClear()),
-                            {qs(s.reportsHeroMeta(report->tests, report->incidents))});
+                            {qs(s.reportsHeroMetaCounts(s.reportsTestCount(report->tests),
+                                                        s.sentraneIncidentCount(report->incidents)))});
   }
   stack.add(status).space(16);
   QString headline = report ? qs(s.reportsHeadlineReady()) : qs(s.reportsHeadlineNotEnough());
@@ -59,43 +83,24 @@ QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s, bool
     stack.add(styledText(qs(s.adaptiveTooFew()), LanternwickType::interpretation()));
   }
   WatchViewModel* m = &model;
-  // The section is rebuilt while an export runs: a failure is told on the window, with the
-  // sentence the application recorded.
-  QPointer<QWidget> hero(stack.widget());
-  const auto tellFailure = [m](QPointer<QWidget> window, const std::optional<std::string>& written) {
-    if (written || !window) return;
-    if (const auto reason = m->lastError()) {
-      showSnackBar(window, qs(*reason), SnackBarTone::failure, std::chrono::seconds(8));
-    }
-  };
+  auto anchor = std::make_shared<QPointer<QWidget>>();
   std::function<void()> exportWeekly;
   if (report && !model.isExportingWeeklyReport()) {
-    exportWeekly = [m, hero, tellFailure] {
-      auto run = [m, tellFailure](QPointer<QWidget> window) -> QCoro::Task<void> {
-        auto task = m->exportWeeklyReport();
-        const auto written = co_await std::move(task);
-        tellFailure(window, written);
-      };
-      startDetached(run(hero ? QPointer<QWidget>(hero->window()) : QPointer<QWidget>()));
-    };
+    exportWeekly = watchSaveAction(model, [m] { return m->exportWeeklyReport(); }, anchor);
   }
-  // The evidence export covers the whole history, so it needs no weekly report.
+  // The evidence export covers the whole history, so it needs no weekly report. Neither export is
+  // awaited here; a failure shows the controller's last error on the window.
+  // The raw CSV button writes the CSV alone.
   std::function<void()> exportEvidence;
   if (model.canExportEvidenceReport()) {
-    exportEvidence = [m, hero, tellFailure] {
-      auto run = [m, tellFailure](QPointer<QWidget> window) -> QCoro::Task<void> {
-        auto task = m->exportEvidenceReport();
-        const auto written = co_await std::move(task);
-        tellFailure(window, written);
-      };
-      startDetached(run(hero ? QPointer<QWidget>(hero->window()) : QPointer<QWidget>()));
-    };
+    exportEvidence = watchSaveAction(model, [m] { return m->exportEvidenceCsv(); }, anchor);
   }
   auto actions = column();
   auto* primary = new PrimaryAction(model.isExportingWeeklyReport() ? qs(s.deskExporting())
                                                                     : qs(s.deskExportWeeklyReport()),
                                     glyphIcon(KitGlyph::document), exportWeekly);
   primary->setObjectName(QStringLiteral("watch-export-weekly"));
+  *anchor = primary;
   actions.add(primary, 0, Qt::AlignLeft).space(10);
   auto* csv = new SecondaryAction(qs(s.reportsActionExportCsv()), glyphIcon(KitGlyph::table),
                                   exportEvidence);

@@ -1,4 +1,5 @@
 #include "app/features/monitoring/ui/watch_surface.h"
+#include "app/l10n/number_text.h"
 
 #include "app/core/background_work.h"
 #include "app/features/connection_test/connection_verdict.h"
@@ -50,12 +51,7 @@ QString watchBytes(std::int64_t bytes) {
     ++unit;
   }
   return unit == 0 ? QStringLiteral("%1 B").arg(bytes)
-                   : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
-}
-
-QCoro::Task<void> watchEvidenceExport(WatchViewModel* model) {
-  auto exporting = model->exportEvidenceReport();
-  co_await std::move(exporting);
+                   : localeDecimal(value, 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 // Reachable (not tracked yet) and the week's worst loaded latency with the idle trend.
@@ -115,7 +111,7 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
     status = new StatusLine(SurfaceStatus::notMeasured, qs(s.sentraneStatusNotWatching()));
   } else if (n > 0) {
     status = new StatusLine(SurfaceStatus::needsAttention, qs(s.overviewStatusNeedsAttention()),
-                            {qs(s.sentraneHeroMetaIncidents(n, stats.tests))});
+                            {qs(s.sentraneHeroMetaCounts(s.sentraneIncidentCount(n), s.speedSampleCount(stats.tests)))});
   } else {
     status = new StatusLine(SurfaceStatus::allClear, qs(s.sentraneStatusWatching()),
                             {qs(s.sentraneHeroMetaClean(stats.tests))});
@@ -164,10 +160,12 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   actions.space(12);
   WatchViewModel* exporter = &model;
   std::function<void()> exportReport;
+  auto anchor = std::make_shared<QPointer<QWidget>>();
   if (model.canExportEvidenceReport())
-    exportReport = [exporter] { startDetached(watchEvidenceExport(exporter)); };
+    exportReport = watchSaveAction(model, [exporter] { return exporter->exportEvidenceReport(); }, anchor);
   auto* exportButton = new SecondaryAction(qs(s.deskExportEvidenceReport()), QIcon(), exportReport);
   exportButton->setObjectName(QStringLiteral("watch-export-evidence"));
+  *anchor = exportButton;
   actions.add(exportButton);
   actions.stretch();
   stack.add(actions.widget());

@@ -1,4 +1,5 @@
 #include "app/features/path_monitor/ui/path_timeline.h"
+#include "app/l10n/number_text.h"
 
 #include "app/core/rounding.h"
 #include "app/l10n/generated/app_localizations.h"
@@ -161,7 +162,7 @@ QWidget* pathHopTable(const AppLocalizations& s, const PathRun& run, bool compac
         loss = QStringLiteral("\u2026");
       } else {
         const double percent = (stats.sent - stats.answered) * 100.0 / stats.sent;
-        loss = QString::number(roundHalfAwayFromZero(percent)) + QStringLiteral("%");
+        loss = withPercentSign(QString::number(roundHalfAwayFromZero(percent)));
         lossWarning = percent >= 10.0;
       }
     }

@@ -226,7 +226,8 @@ QWidget* buildPathTraceCard(const AppLocalizations& s, PathTraceCardInputs in) {
 }
 
 QWidget* buildPathHistoryPanel(const AppLocalizations& s,
-                               const std::vector<std::shared_ptr<const PathRun>>& history) {
+                               const std::vector<std::shared_ptr<const PathRun>>& history,
+                               std::function<void(std::shared_ptr<const PathRun>)> open) {
   if (history.empty()) return nullptr;
   auto list = column();
   std::size_t shown = 0;
@@ -235,9 +236,11 @@ QWidget* buildPathHistoryPanel(const AppLocalizations& s,
     const DateTime end = run.endedAt.value_or(run.startedAt);
     std::string detail = pathDuration(
         std::chrono::duration_cast<std::chrono::seconds>(end.instant - run.startedAt.instant));
-    detail += " \u00b7 " + std::to_string(run.hops.size()) + " " + pathLower(s, s.deskPathHop());
+    detail += " \u00b7 " + s.deskPathHopCount(static_cast<std::int64_t>(run.hops.size()));
     if (const auto rise = run.firstRiseTtl()) detail += " \u00b7 " + s.deskPathRiseAt(*rise);
-    auto* entry = new InlineRowAction(qs(run.target), pathHistoryIcon(), {}, qs(detail));
+    std::function<void()> tap;
+    if (open) tap = [open, shown = *it] { open(shown); };
+    auto* entry = new InlineRowAction(qs(run.target), pathHistoryIcon(), {}, qs(detail), tap);
     entry->setObjectName(QStringLiteral("investigate-path-history-run"));
     list.add(entry);
   }

@@ -57,8 +57,10 @@ struct PathTraceCardInputs {
 // "Where does latency first rise?": the card of the active run.
 QWidget* buildPathTraceCard(const AppLocalizations& strings, PathTraceCardInputs inputs);
 
-// "Earlier runs": the newest five finished runs; none when there are none.
+// "Earlier runs": the newest five finished runs; none when there are none. A row opens its run
+// through `open` (the rows are plain text without one).
 QWidget* buildPathHistoryPanel(const AppLocalizations& strings,
-                               const std::vector<std::shared_ptr<const PathRun>>& history);
+                               const std::vector<std::shared_ptr<const PathRun>>& history,
+                               std::function<void(std::shared_ptr<const PathRun>)> open = {});
 
 }  // namespace lanternwick

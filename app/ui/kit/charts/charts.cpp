@@ -3,6 +3,7 @@
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/text_painting.h"
+#include "app/l10n/number_text.h"
 
 #include <QAccessible>
 #include <QHelpEvent>
@@ -25,8 +26,7 @@ double finiteOr(double v, double fallback) {
 }
 
 QString oneDecimalSigned(double v, bool plus) {
-  QString text = QString::number(v, 'f', 1);
-  if (text == u"-0.0") text = QStringLiteral("0.0");
+  QString text = localeDecimal(v, 1);  // never "-0.0"
   if (plus && !text.startsWith(QLatin1Char('-'))) text.prepend(QLatin1Char('+'));
   return text;
 }
@@ -155,10 +155,23 @@ std::vector<BandedLatencyChart::PhaseSpan> BandedLatencyChart::spans(
     total += w;
   }
   if (total <= 0) return result;
+  // A phase with few samples still gets room for its name and figure: at least 15 % of the
+  // plot (less when there are more than six phases); the others share the rest by weight.
+  const double floor = std::min(0.15, 0.9 / static_cast<double>(phases.size()));
+  double raised = 0;
+  double rest = 0;
+  for (const double w : weights) {
+    if (w / total < floor) raised += floor;
+    else rest += w;
+  }
+  std::vector<double> fractions;
+  for (const double w : weights) {
+    fractions.push_back(w / total < floor ? floor : (rest > 0 ? w / rest * (1.0 - raised) : 0.0));
+  }
   const double plotWidth = std::max(0.0, width - kChartGutter);
   double left = kChartGutter;
   for (size_t i = 0; i < phases.size(); ++i) {
-    const double w = weights[i] * plotWidth / total;
+    const double w = fractions[i] * plotWidth;
     result.push_back({static_cast<int>(i), left, w});
     left += w;
   }

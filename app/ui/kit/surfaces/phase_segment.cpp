@@ -14,6 +14,7 @@ namespace {
 
 constexpr double kBar = 3;
 constexpr double kLabelGap = 8;
+constexpr int kLabelLines = 3;
 
 TextStyle labelStyle(const TestPhase& phase) {
   return LanternwickType::monoLabel().withColor(phase.state == TestPhaseState::pending
@@ -54,9 +55,20 @@ std::pair<double, double> PhaseSegment::fill(const TestPhase& phase, double barW
 }
 
 QSize PhaseSegment::sizeHint() const {
+  // The narrowest width at which the label takes at most three lines (the phase labels are short
+  // sentences: five of them on one line each do not fit beside each other).
   const TextStyle style = labelStyle(phase_);
-  return {static_cast<int>(std::ceil(textWidth(phase_.label, style))) + 1,
-          static_cast<int>(std::ceil(kBar + kLabelGap + lineBox(style).height()))};
+  const double whole = std::ceil(textWidth(phase_.label, style)) + 1;
+  double width = whole;
+  for (double tried = std::ceil(whole / kLabelLines); tried < whole; tried += 8) {
+    const WrappedText text(phase_.label, style, tried);
+    if (text.lineCount() <= kLabelLines) {
+      width = std::ceil(text.naturalWidth()) + 1;
+      break;
+    }
+  }
+  return {static_cast<int>(width),
+          static_cast<int>(std::ceil(kBar + kLabelGap + kLabelLines * lineBox(style).height()))};
 }
 
 QSize PhaseSegment::minimumSizeHint() const {
@@ -75,7 +87,8 @@ void PhaseSegment::paintEvent(QPaintEvent*) {
     painter.setBrush(phase_.color);
     painter.drawRoundedRect(QRectF(left, 0, w, kBar), radius, radius);
   }
-  drawTextLine(painter, phase_.label, labelStyle(phase_), QPointF(0, kBar + kLabelGap), width());
+  const WrappedText label(phase_.label, labelStyle(phase_), width(), kLabelLines);
+  label.draw(painter, QPointF(0, kBar + kLabelGap));
 }
 
 }  // namespace lanternwick

@@ -17,7 +17,8 @@ struct TestPhase {
 
 // One segment of the test's phase rail: a 3-pixel bar over `track` (done: filled; active: a
 // centred fill as wide as the progress; pending: the track only), 8 pixels, then the label
-// (`monoLabel`; `textPrimary` when active or done, `textFaint` when pending) on one line.
+// (`monoLabel`; `textPrimary` when active or done, `textFaint` when pending) on up to three
+// lines, cut after the third.
 class PhaseSegment : public QWidget {
  public:
   explicit PhaseSegment(TestPhase phase, QWidget* parent = nullptr);

@@ -1,6 +1,9 @@
 #include "app/ui/kit/surfaces/surface_format.h"
 
 #include "app/core/rounding.h"
+#include "app/l10n/number_text.h"
+
+#include <QLocale>
 
 #include <cmath>
 
@@ -24,6 +27,9 @@ QString oneDecimal(double value) {
   }
   QString text = QString::number(shown, 'f', 1);
   if (text == u"-0.0") text = QStringLiteral("0.0");
+  // The language's decimal sign: the digits are the fixed-point ones above.
+  const QString point = QLocale().decimalPoint();
+  if (point != QStringLiteral(".")) text.replace(QLatin1Char('.'), point);
   return text;
 }
 
@@ -55,7 +61,7 @@ QString formatMbpsWithUnit(std::optional<double> mbps, const QString& unitMbps) 
 
 QString formatPercent(std::optional<double> percent) {
   if (!measured(percent)) return emDash();
-  return oneDecimal(*percent) + QLatin1Char('%');
+  return withPercentSign(oneDecimal(*percent));
 }
 
 QString formatSignedWhole(std::optional<double> value) {

@@ -12,8 +12,9 @@
 
 namespace lanternwick {
 
-// The short texts the surface kit shows for numbers. A point is the decimal separator and
-// nothing is grouped, in every language. A value that was not measured (absent, NaN or
+// The short texts the surface kit shows for numbers, with the decimal sign and percent form of
+// the language shown (QLocale(), which the locale scope sets); nothing is grouped.
+// A value that was not measured (absent, NaN or
 // infinite) is the em dash "—", never 0.
 
 QString emDash();

@@ -1,5 +1,7 @@
 // The rows of Home's overview: the hero, the metric row and the detail row.
 #include "app/ui/shell/home/home_surface.h"
+#include "app/l10n/number_text.h"
+#include "app/features/monitoring/alert_texts.h"
 
 #include "app/l10n/app_strings.h"
 #include "app/features/connection_test/bufferbloat_grade.h"
@@ -333,9 +335,11 @@ QWidget* incidentsBlock(const AppLocalizations& s, HomeViewModel& controller,
   for (std::size_t i = 0; i < week.size() && i < 2; ++i) {
     const HomeIncident& incident = week[i];
     QStringList labels = incident.kindLabels;
+    for (const auto kind : incident.kinds) labels << qs(alertLabelIn(kind, s));
     labels.sort();
-    const QString title =
-        labels.isEmpty() ? incident.summary : labels.join(QStringLiteral(" \u00B7 "));
+    const QString title = !labels.isEmpty()           ? labels.join(QStringLiteral(" \u00B7 "))
+                          : !incident.summary.isEmpty() ? incident.summary
+                                                        : qs(s.sentraneIncidentRecorded());
     const auto end = incident.endedAt ? system_clock::time_point(incident.endedAt->instant) : now;
     const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
         end - system_clock::time_point(incident.startedAt.instant));
@@ -450,7 +454,7 @@ QWidget* cityBlock(const AppLocalizations& s, HomeViewModel& controller,
     body.space(4);
     const auto latency = pick(snapshot->latency);
     body.add(styledText(qs(s.deskLatency()) + QStringLiteral(": ") +
-                            (latency ? QString::number(*latency, 'f', 1) : emDash()) +
+                            (latency ? localeDecimal(*latency, 1) : emDash()) +
                             QStringLiteral(" ms") + star,
                         lineStyle, 1));
     const bool fewProvider =

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QApplication>
 
@@ -189,6 +190,43 @@ TEST(StorageScreen, ClearShowsWhatWillGoFirstAndThenWhatHappened) {
   EXPECT_EQ(snackTexts(&w.window).front(), QStringLiteral("Cleared 6.0 KB. Skipped 1 still in use."));
 }
 
+// The figure counts what the rows let the user clear; a folder shown without a Clear adds nothing.
+TEST(StorageScreen, TheClearableFigureCountsOnlyRowsWithAClear) {
+  FakeDeviceCareViewModel vm;
+  StorageInsight noDrive;
+  noDrive.scannedAt = DateTime::local(std::chrono::system_clock::now());
+  noDrive.findings = {findingOf("pip", 2048), findingOf("elsewhere", 20 << 20)};
+  vm.insight = noDrive;
+  vm.refusedPaths = {"/home/ana/.cache/elsewhere"};
+  ScreenWindow w;
+  auto* screen = w.put(new StorageSurface(vm, {}));
+  EXPECT_EQ(textOf(screen, QStringLiteral("storage-headline")),
+            QString::fromStdString(screenEnglish()->storageHeadlineNoDrive("2.0 KB")));
+  EXPECT_EQ(clearableBytes(*vm.insight, vm), 2048);
+}
+
+// The section rebuilds while a clear runs (the model notifies): the outcome is still told, also
+// when nothing could go because every file was fresh.
+TEST(StorageScreen, EveryClearEndsWithWhatItRemoved) {
+  FakeDeviceCareViewModel vm;
+  vm.insight = insightWith({findingOf("pip", 8192)});
+  vm.plan.toDelete = {{"wheels", "/home/ana/.cache/pip/wheels", ReclaimEntry::Kind::folder, 6144, {}}};
+  vm.reclaimOutcome.freedBytes = 0;
+  vm.reclaimOutcome.skippedRecent = 3;
+  vm.notifyWhileClearing = true;
+  ScreenWindow w;
+  auto* screen = w.put(new StorageSurface(vm, {}));
+  findIn<QAbstractButton>(screen, QStringLiteral("care-clear"))->click();
+  ShellDialog* dialog = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] {
+    dialog = w.window.findChild<ShellDialog*>(QStringLiteral("care-clear-dialog"));
+    return dialog != nullptr;
+  }));
+  dialog->answer(true);
+  ASSERT_TRUE(test::waitUntil([&] { return !snackTexts(&w.window).isEmpty(); }));
+  EXPECT_EQ(snackTexts(&w.window).front(), QStringLiteral("Cleared 0 B. Skipped 3 still in use."));
+}
+
 TEST(StorageScreen, ReclaimAndRelocationMessages) {
   const auto s = screenEnglish();
   ReclaimOutcome refused;
@@ -355,6 +393,13 @@ TEST(PerformanceScreen, CardsChartAndRecordingCopy) {
   sample.metrics = metrics;
   const Json copied = Json::parse(performanceRecordingJson({sample}).toStdString());
   EXPECT_EQ(copied[0]["time"], "2026-03-14T09:00:00.000Z");
+  // Shown in whole seconds, local time.
+  DateTime fine = DateTime::local(std::chrono::sys_days(std::chrono::year{2026} / 3 / 14) +
+                                  std::chrono::hours(9) + std::chrono::microseconds(5'820'048));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                  .match(performanceSampleTime(fine))
+                  .hasMatch())
+      << performanceSampleTime(fine).toStdString();
   EXPECT_EQ(copied[0]["selfRssBytes"], 150163456);
 
   FakeDeviceCareViewModel vm;

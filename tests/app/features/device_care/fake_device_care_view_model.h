@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QEvent>
+
 // A scripted stand-in for the controller behind the This PC screens.
 
 #include "app/features/device_care/device_care_view_model.h"
@@ -44,6 +47,8 @@ class FakeDeviceCareViewModel final : public DeviceCareViewModel, public ChangeN
   std::optional<RelocationOutcome> relocation;  // none: the move throws
   std::vector<std::string> revealed;
   bool clearSucceeds = true;
+  std::vector<std::string> refusedPaths;  // outside what may be cleared
+  bool notifyWhileClearing = false;       // the real model notifies, and the section rebuilds
   int clears = 0;
   std::optional<std::string> bundlePath;
 
@@ -65,6 +70,9 @@ class FakeDeviceCareViewModel final : public DeviceCareViewModel, public ChangeN
   std::optional<ReclaimRefusal> reclaimRefusalFor(const StorageFinding& finding) const override {
     if (finding.category == StorageCategory::trash) return ReclaimRefusal::notReclaimable;
     if (finding.safety == ReclaimSafety::reviewFirst) return ReclaimRefusal::userData;
+    for (const auto& path : refusedPaths) {
+      if (finding.path == path) return ReclaimRefusal::notReclaimable;
+    }
     return std::nullopt;
   }
   QCoro::Task<ReclaimPlan> previewReclaim(StorageFinding) override { co_return plan; }
@@ -75,6 +83,11 @@ class FakeDeviceCareViewModel final : public DeviceCareViewModel, public ChangeN
   QCoro::Task<ReclaimOutcome> reclaimPlannedStorage(ReclaimPlan planned) override {
     reclaimed.push_back(planned.finding);
     plansCarriedOut.push_back(planned);
+    if (notifyWhileClearing) {
+      // The section rebuilds and the event loop deletes the rows it replaced before the clear ends.
+      changed();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     co_return reclaimOutcome;
   }
   QCoro::Task<RelocationOutcome> relocateStorage(StorageFinding, std::string) override {

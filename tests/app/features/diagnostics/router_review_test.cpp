@@ -288,5 +288,16 @@ TEST(RouterReviewBed, OpensReadsAndReviewsOnlyTheChosenRouter) {
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
+// The address field starts with the gateway found, else empty: a typical address is only a hint.
+TEST(RouterReviewBrowser, StartsWithTheDetectedGatewayNotAGuess) {
+  for (const std::optional<std::string>& found : {std::optional<std::string>("10.4.0.1"), std::optional<std::string>()}) {
+    RouterReviewEnvironment env;
+    env.initialAddress = found;
+    RouterReviewBrowser browser(std::move(env), [](std::optional<std::string>) {});
+    EXPECT_EQ(browser.addressField()->text().toStdString(), found.value_or(""));
+    EXPECT_EQ(browser.addressField()->placeholderText(), QStringLiteral("192.168.1.1"));
+  }
+}
+
 }  // namespace
 }  // namespace lanternwick

@@ -328,9 +328,12 @@ TEST(MonitoringController, EvidenceReportExport) {
   rig.history.push_back(rigResult(now, 1));
   rig.brand = ReportBrand::create("Acme <Support>", std::nullopt);
   EXPECT_TRUE(rig.controller->canExportEvidenceReport());
-  const auto folder = test::runTask(rig.controller->exportEvidenceReport(std::nullopt));
-  ASSERT_TRUE(folder.has_value());
-  EXPECT_EQ(*folder, rig.reportFolder.string());
+  const auto file = test::runTask(rig.controller->exportEvidenceReport(std::nullopt));
+  ASSERT_TRUE(file.has_value());
+  // The page a person opens is the file named.
+  EXPECT_EQ(std::filesystem::path(*file).parent_path(), rig.reportFolder);
+  EXPECT_EQ(std::filesystem::path(*file).extension(), ".html");
+  EXPECT_EQ(rig.controller->lastEvidenceReportFolder(), rig.reportFolder.string());
   EXPECT_FALSE(rig.controller->lastError());
   EXPECT_FALSE(rig.controller->isExportingEvidenceReport());
   std::vector<std::string> written;
@@ -342,6 +345,16 @@ TEST(MonitoringController, EvidenceReportExport) {
   EXPECT_EQ(rig.events_.back(), "evidence_report.exported");
   EXPECT_EQ(rig.eventProperties.back().dump(), R"({"samples":2,"days":2})");
 
+  // The CSV alone when only the CSV is asked for.
+  std::filesystem::remove_all(rig.reportFolder);
+  const auto csv = test::runTask(rig.controller->exportEvidenceReport(std::nullopt, {ReportFormat::csv}));
+  ASSERT_TRUE(csv.has_value());
+  EXPECT_EQ(std::filesystem::path(*csv).extension(), ".csv");
+  written.clear();
+  for (const auto& entry : std::filesystem::directory_iterator(rig.reportFolder))
+    written.push_back(entry.path().extension().string());
+  EXPECT_EQ(written, (std::vector<std::string>{".csv"}));
+
   // A folder that cannot be made: the export's own sentence, and nothing reported.
   std::ofstream(rig.dir.file("blocked")) << "a file";
   rig.reportFolder = rig.dir.file("blocked") / "Downloads";
@@ -350,7 +363,7 @@ TEST(MonitoringController, EvidenceReportExport) {
   EXPECT_EQ(rig.controller->lastError()->rfind("Could not create ", 0), 0u) << *rig.controller->lastError();
   EXPECT_FALSE(rig.controller->isExportingEvidenceReport());
   EXPECT_EQ(rig.events_.back(), "evidence_report.exported");
-  EXPECT_EQ(std::count(rig.events_.begin(), rig.events_.end(), "evidence_report.exported"), 1);
+  EXPECT_EQ(std::count(rig.events_.begin(), rig.events_.end(), "evidence_report.exported"), 2);
 }
 
 TEST(MonitoringController, LiveIncidentsCarryTheNetworkPathAndEndWhenItChanges) {

@@ -1,3 +1,4 @@
+#include "app/features/monitoring/alert_texts.h"
 #include "app/features/monitoring/ui/live_incident_card.h"
 #include "app/features/monitoring/ui/watch_surface.h"
 #include "app/features/monitoring/ui/watch_week_chart.h"
@@ -110,10 +111,17 @@ class FakeWatchViewModel final : public ChangeNotifier, public WatchViewModel {
   bool canExportEvidenceReport() const override { return !history.empty(); }
   QCoro::Task<std::optional<std::string>> exportEvidenceReport() override {
     calls.push_back("evidence");
-    co_return std::nullopt;
+    co_return savedFile;
   }
   std::optional<std::string> lastError() const override { return error; }
   std::optional<std::string> error;
+  QCoro::Task<std::optional<std::string>> exportEvidenceCsv() override {
+    calls.push_back("evidence-csv");
+    changed();  // the real model notifies, and the section rebuilds before the file is written
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    co_return savedFile;
+  }
+  std::optional<std::string> savedFile;
 };
 
 QString watchTextOf(QWidget* root, const QString& name) {
@@ -246,6 +254,61 @@ TEST(WatchSurface, SpeaksGermanAndShowsWholeSeconds) {
                   .hasMatch())
       << subtitle.toStdString();
   EXPECT_TRUE(subtitle.endsWith(QStringLiteral("Unterbrochen"))) << subtitle.toStdString();
+}
+
+// The live card's texts, the week's counts and the incident and alert texts in German, the
+// numbers with the German decimal sign.
+TEST(WatchSurface, LiveCardCountsAndAlertTextsSpeakGerman) {
+  test::TempDir dir;
+  LanguagePreference preference(dir.path());
+  test::runTask(preference.select("de"));
+  FakeWatchViewModel model;
+  model.history.push_back(ConnectionTestResult{});
+  model.history.back().timestamp = DateTime::local(std::chrono::system_clock::now() - 1h);
+  auto incident = std::make_shared<Incident>();
+  incident->id = "one";
+  incident->startedAt = DateTime::local(std::chrono::system_clock::now() - 2h);
+  incident->endedAt = DateTime::local(std::chrono::system_clock::now() - 1h);
+  incident->kinds = {MonitorAlertKind::latencyDegraded, MonitorAlertKind::packetLoss};
+  model.incidents = {incident};
+  watchRecordFailures(model.live, 1);
+  QWidget window;
+  new AppLocaleScope(preference, &window);
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(new WatchSurface(model, &window));
+  window.resize(1280, 900);
+  window.show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const auto german = lookupAppLocalizations(AppLocale{"de", "", ""});
+  EXPECT_EQ(watchTextOf(&window, QStringLiteral("watch-live-status")),
+            QString::fromStdString(german->sentraneLiveWatching()));
+  EXPECT_TRUE(watchTextOf(&window, QStringLiteral("watch-live-explanation")).startsWith(QStringLiteral("Einzelne Spitzen")));
+  EXPECT_TRUE(watchTextOf(&window, QStringLiteral("watch-live-shown-note")).startsWith(QStringLiteral("Die letzten 10")));
+  auto* activity = window.findChild<ToggleWithConsequence*>(QStringLiteral("watch-live-activity"));
+  ASSERT_NE(activity, nullptr);
+  EXPECT_EQ(activity->text(), QString::fromStdString(german->sentraneLiveActivityTitle()));
+  auto* copy = window.findChild<KitButton*>(QStringLiteral("watch-live-copy"));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->text(), QStringLiteral("Bericht kopieren"));
+  // "1 Vorfall · 1 Messwert diese Woche", not "1 Vorfälle".
+  auto* status = window.findChild<StatusLine*>(QStringLiteral("watch-status"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(status->shownText().toLower().contains(QStringLiteral("1 vorfall \u00B7 1 messwert diese woche")))
+      << status->shownText().toStdString();
+
+  EXPECT_EQ(incidentTitleIn(*incident, *german), "Latenz gestiegen \u00B7 Paketverlust erkannt");
+  EXPECT_EQ(incidentTitleIn(Incident{}, *german), "Verbindungsproblem aufgezeichnet.");
+  MonitorAlert loss{MonitorAlertKind::packetLoss, MonitorAlertState::degraded, {}, "", 1.6, 0};
+  EXPECT_EQ(alertDetailIn(loss, *german), "1,6\u00A0%");
+  MonitorAlert slow{MonitorAlertKind::throughputDropped, MonitorAlertState::degraded, {}, "", 12.34, 48};
+  EXPECT_EQ(alertDetailIn(slow, *german), "12,3 Mbps, sonst 48,0 Mbps");
+  MonitorAlert rise{MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, {}, "", 40.5, 14.5};
+  const auto english = lookupAppLocalizations(AppLocale{"en", "", ""});
+  EXPECT_EQ(alertDetailIn(rise, *english), "41 ms, usually 15 ms");
+  EXPECT_EQ(english->sentraneLiveAlertBody(liveIncidentTitleIn(model.live.incidents().front(), *english)),
+            "Isolated probe failure. Open Sentrane for evidence and next checks.");
+  EXPECT_EQ(german->sentraneLiveAlertBody(liveIncidentTitleIn(model.live.incidents().front(), *german)),
+            "Einzelner Ping-Ausfall. \u00D6ffnen Sie Sentrane f\u00FCr Belege und n\u00E4chste Pr\u00FCfungen.");
 }
 
 ConnectionTestResult watchResultAt(const DateTime& at, double idle) {
@@ -497,8 +560,10 @@ TEST(WatchSurface, ReportsHeroRawExportFollowsTheEvidencePermission) {
     EXPECT_EQ(csv->isEnabled(), c.enabled);
     csv->click();
     EXPECT_TRUE(test::waitUntil([&] {
-      return std::count(model.calls.begin(), model.calls.end(), "evidence") == (c.enabled ? 1 : 0);
+      return std::count(model.calls.begin(), model.calls.end(), "evidence-csv") == (c.enabled ? 1 : 0);
     }));
+    // The CSV button writes the CSV alone.
+    EXPECT_EQ(std::count(model.calls.begin(), model.calls.end(), "evidence"), 0);
     // Pressing it never starts the weekly export.
     EXPECT_EQ(std::count(model.calls.begin(), model.calls.end(), "export"), 0);
   }
@@ -709,6 +774,32 @@ TEST(WatchSurface, AnExportThatWroteNothingSaysWhy) {
   EXPECT_TRUE(test::waitUntil([&] { return (bar = surface.findChild<QWidget*>(QStringLiteral("snack-bar"))) != nullptr; }));
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->accessibleName(), QStringLiteral("The report could not be saved: No space left on device"));
+// Every save says where the file went, with a way to its folder; also when the section rebuilt
+// while the file was written.
+TEST(WatchSurface, ASaveSaysWhereTheFileWent) {
+  FakeWatchViewModel model;
+  model.history.push_back(watchResultAt(DateTime::local(std::chrono::system_clock::now() - 1h), 15));
+  model.savedFile = "/home/ana/Downloads/lanternwick-report.csv";
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* surface = new WatchSurface(model, &window);
+  layout->addWidget(surface);
+  window.resize(1280, 900);
+  window.show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  auto* csv = window.findChild<KitButton*>(QStringLiteral("watch-export-csv"));
+  ASSERT_NE(csv, nullptr);
+  csv->click();
+  QWidget* bar = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] {
+    bar = window.findChild<QWidget*>(QStringLiteral("snack-bar"));
+    return bar != nullptr;
+  }));
+  EXPECT_EQ(bar->accessibleName(), QStringLiteral("Saved to /home/ana/Downloads/lanternwick-report.csv"));
+  auto* open = bar->findChild<KitButton*>(QStringLiteral("snack-bar-action"));
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->text(), QStringLiteral("Open folder"));
+  EXPECT_TRUE(open->isVisible());
 }
 
 }  // namespace

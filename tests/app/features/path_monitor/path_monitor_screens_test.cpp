@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
 #include <QApplication>
 #include <QDir>
 #include <QVBoxLayout>
@@ -191,6 +193,22 @@ TEST(PathTimeline, ScaleWindowColoursAndHistory) {
   EXPECT_FALSE(shown.contains(QStringLiteral("run-1")));
   EXPECT_TRUE(shown.contains(
       QStringLiteral("1m 15s \u00b7 1 hop \u00b7 Latency first rises at hop 1.")));
+
+  // A row that looks like a button opens its run; the hop count is a plural form.
+  std::vector<std::shared_ptr<const PathRun>> opened;
+  auto twoHops = screenRun({{"192.168.1.1", {35.0}}, {"203.0.113.10", {40.0}}});
+  twoHops->target = "two-hops";
+  twoHops->endedAt = DateTime{twoHops->startedAt.instant + 75s, true};
+  std::unique_ptr<QWidget> openable(buildPathHistoryPanel(
+      *s, {twoHops}, [&](std::shared_ptr<const PathRun> run) { opened.push_back(run); }));
+  auto* row = openable->findChild<QAbstractButton*>(QStringLiteral("investigate-path-history-run"));
+  ASSERT_NE(row, nullptr);
+  QStringList twoShown;
+  for (auto* t : screenChildren<StyledText>(openable.get())) twoShown << t->text();
+  EXPECT_TRUE(twoShown.join(QLatin1Char('|')).contains(QStringLiteral("2 hops"))) << twoShown.join(QLatin1Char('|')).toStdString();
+  row->click();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened.front(), twoHops);
 
   // The chart paints a hop without an address, a lost-only hop and marks without failing.
   auto marked = screenRun({{std::nullopt, {}}, {"192.168.1.1", {std::nullopt, std::nullopt}},

@@ -84,14 +84,25 @@ TEST(BandedLatencyChart, PendingPhasesWeighTwelveAndOthersTheirSampleCount) {
   const std::vector<LatencyPhase> phases = {phase(C::good, ramp(24, 10, 12), "IDLE"),
                                             phase(C::accent, {}, "DOWN"),
                                             phase(C::warning, {40}, "UP", true)};
-  // Weights 24, 1 and 12 over a 370-pixel plot.
+  // Weights 24, 1 and 12 over a 370-pixel plot: the phase of one sample gets the floor of 15 %
+  // (room for its name and figure), the others share the rest by weight.
   const auto spans = BandedLatencyChart::spans(phases, 400);
   ASSERT_EQ(spans.size(), 3u);
   EXPECT_DOUBLE_EQ(spans[0].left, 30);
-  EXPECT_DOUBLE_EQ(spans[0].width, 24 * 370.0 / 37);
-  EXPECT_DOUBLE_EQ(spans[1].width, 370.0 / 37);
-  EXPECT_DOUBLE_EQ(spans[2].width, 12 * 370.0 / 37);
-  EXPECT_DOUBLE_EQ(spans[2].right(), 400);
+  EXPECT_DOUBLE_EQ(spans[0].width, 24.0 / 36 * 0.85 * 370);
+  EXPECT_DOUBLE_EQ(spans[1].width, 0.15 * 370);
+  EXPECT_DOUBLE_EQ(spans[2].width, 12.0 / 36 * 0.85 * 370);
+  EXPECT_NEAR(spans[2].right(), 400, 1e-9);
+
+  // The upload phase of two samples beside thirty-sample phases keeps its name and figure, not
+  // the figure alone ("210") or nothing, at the compact width.
+  const QString upload = QStringLiteral("UPLOADING \u00B7 210");
+  const std::vector<LatencyPhase> measured = {
+      phase(C::good, std::vector<double>(30, 17.0), "IDLE \u00B7 17"),
+      phase(C::accent, std::vector<double>(30, 41.0), "DOWNLOADING \u00B7 41"),
+      phase(C::warning, {210, 210}, "UPLOADING \u00B7 210")};
+  const auto compact = BandedLatencyChart::spans(measured, 760);
+  EXPECT_EQ(BandedLatencyChart::spanLabel(upload, compact[2].width), upload);
 }
 
 TEST(BandedLatencyChart, NarrowSpansLoseTheirLabelOrKeepOnlyItsValue) {

@@ -91,11 +91,26 @@ TEST(SurfaceFormat, UnitFormsReadTheCatalogue) {
   EXPECT_EQ(formatMbpsWithUnit(nullopt, catalogue), kDash);
 }
 
-TEST(SurfaceFormat, DecimalsUseAPointInEveryLanguage) {
+// The language shown writes its own decimal sign and percent form; thousands stay ungrouped.
+TEST(SurfaceFormat, DecimalsAndPercentInTheLanguageShown) {
   const QLocale previous;
-  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-  EXPECT_EQ(formatMbps(1234.5), QStringLiteral("1234.5"));
-  EXPECT_EQ(formatPercent(12.5), QStringLiteral("12.5%"));
+  struct Case {
+    QLocale locale;
+    const char* mbps;
+    const char* percent;
+  };
+  const Case cases[] = {
+      {QLocale(QLocale::German, QLocale::Germany), "1234,5", "0,0\u00A0%"},
+      {QLocale(QLocale::French, QLocale::France), "461,7", "0,0\u202F%"},
+      {QLocale(QLocale::Turkish, QLocale::Turkey), "461,7", "%0,0"},
+      {QLocale(QLocale::English, QLocale::UnitedStates), "461.7", "0.0%"},
+  };
+  for (const auto& c : cases) {
+    QLocale::setDefault(c.locale);
+    const double mbps = c.locale.language() == QLocale::German ? 1234.5 : 461.7;
+    EXPECT_EQ(formatMbps(mbps), QString::fromUtf8(c.mbps)) << c.locale.name().toStdString();
+    EXPECT_EQ(formatPercent(0.0), QString::fromUtf8(c.percent)) << c.locale.name().toStdString();
+  }
   QLocale::setDefault(previous);
 }
 

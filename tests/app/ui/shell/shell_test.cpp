@@ -126,10 +126,10 @@ TEST_F(Shell, TargetsReachTheirSectionAndAPlainSelectionDropsThem) {
   EXPECT_FALSE(shell->currentTarget());
 }
 
-TEST_F(Shell, TheAiPanelOpensClosesOnEscapeAndLiftsTheFeedbackButton) {
+TEST_F(Shell, TheAiPanelOpensClosesOnEscapeAndMovesTheFeedbackButtonBesideIt) {
   auto* shell = open();
   QApplication::setActiveWindow(h.window.get());
-  EXPECT_EQ(shell->feedbackLift(), 0);
+  EXPECT_EQ(shell->feedbackRightInset(), 0);
   press(shell, QKeySequence(Qt::Key_Escape));  // nothing to close
   EXPECT_FALSE(shell->aiPanelOpen());
 
@@ -153,7 +153,7 @@ TEST_F(Shell, TheAiPanelOpensClosesOnEscapeAndLiftsTheFeedbackButton) {
   EXPECT_TRUE(accent);
   EXPECT_TRUE(shell->header()->aiButton()->isChecked());
   EXPECT_EQ(shell->aiPanelEvidence(), QStringLiteral("Opened from Home."));
-  EXPECT_EQ(shell->feedbackLift(), 120);
+  EXPECT_EQ(shell->feedbackRightInset(), 360);
 
   press(shell, QKeySequence(Qt::Key_Escape));
   EXPECT_FALSE(shell->aiPanelOpen());
@@ -168,7 +168,7 @@ TEST_F(Shell, TheAiPanelOpensClosesOnEscapeAndLiftsTheFeedbackButton) {
   settle();
   EXPECT_FALSE(shell->aiPanelOpen());
   EXPECT_FALSE(shell->header()->aiButton()->isVisible());
-  EXPECT_EQ(shell->feedbackLift(), 120);
+  EXPECT_EQ(shell->feedbackRightInset(), 0);  // the chat ends above the button's strip
 }
 
 TEST_F(Shell, AFailureShownInTheAiPanelStaysWithTheSectionItHappenedOn) {
@@ -478,6 +478,45 @@ TEST_F(Shell, HomesLastRowScrollsClearOfTheFeedbackButton) {
     const int lastBottom = last->mapTo(screen.window.get(), QPoint(0, last->height())).y();
     const int buttonTop = button->mapTo(screen.window.get(), QPoint(0, 0)).y();
     EXPECT_LE(lastBottom, buttonTop);
+  }
+}
+
+// The feedback button has a strip of its own below the section: at 1280 × 720 and 900 × 720 it
+// covers nothing a section shows, in any section, nor the AI panel when that is open.
+TEST_F(Shell, TheFeedbackButtonCoversNoSection) {
+  for (const int width : {1280, 900}) {
+    ScreenHarness screen;
+    screen.start("");
+    auto* shell = screen.show<DesktopShell>(width, static_cast<LivePingSource*>(nullptr));
+    screen.window->resize(width, 720);
+    settle();
+    std::vector<DesktopSection> sections(std::begin(kRailSections), std::end(kRailSections));
+    sections.push_back(DesktopSection::aiDoctor);
+    for (const DesktopSection section : sections) {
+      SCOPED_TRACE(std::string(desktopSectionName(section)) + " at " + std::to_string(width));
+      shell->select(section);
+      settle();
+      QAbstractButton* button = shell->feedback()->button();
+      const QRect buttonRect(button->mapTo(screen.window.get(), QPoint(0, 0)), button->size());
+      ASSERT_NE(shell->page(), nullptr);
+      QWidget* page = shell->page();
+      const QRect pageRect(page->mapTo(screen.window.get(), QPoint(0, 0)), page->size());
+      EXPECT_FALSE(buttonRect.intersects(pageRect));
+      EXPECT_TRUE(screen.window->rect().contains(buttonRect));
+    }
+    shell->select(DesktopSection::home);
+    shell->toggleAiPanel();
+    settle();
+    QWidget* panel = screen.find(QStringLiteral("ai-doctor-panel"));
+    ASSERT_NE(panel, nullptr);
+    QAbstractButton* button = shell->feedback()->button();
+    const QRect buttonRect(button->mapTo(screen.window.get(), QPoint(0, 0)), button->size());
+    const QRect panelRect(panel->mapTo(screen.window.get(), QPoint(0, 0)), panel->size());
+    EXPECT_FALSE(buttonRect.intersects(panelRect));
+    // The side panel's question field takes the panel's width, not what its tools leave.
+    auto* question = panel->findChild<QWidget*>(QStringLiteral("ai-doctor-question"));
+    ASSERT_NE(question, nullptr);
+    EXPECT_GE(question->width(), 200) << question->width();
   }
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/features/monitoring/incident_models.h"
+#include "app/features/monitoring/live_incident.h"
+#include "app/features/monitoring/monitor_models.h"
+#include "app/l10n/generated/app_localizations.h"
+
+#include <string>
+
+namespace lanternwick {
+
+// The texts of alerts and incidents in the catalogue's language: what the tray balloon and the
+// Watch section show. The English records (Incident::summary, monitorAlertLabel) stay as they
+// are for reports and logs.
+std::string alertLabelIn(MonitorAlertKind kind, const AppLocalizations& s);
+// "41 ms, usually 15 ms", "12,3 Mbps, usually 48,0 Mbps", "1,6 %"; the alert's own message when
+// the line is unreachable.
+std::string alertDetailIn(const MonitorAlert& alert, const AppLocalizations& s);
+// The incident's alert names in the order recorded, joined by " · "; a general sentence when it
+// has none.
+std::string incidentTitleIn(const Incident& incident, const AppLocalizations& s);
+// A live incident's level: "Repeated latency spikes", "Isolated probe failure" ...
+std::string liveIncidentTitleIn(const LiveIncident& incident, const AppLocalizations& s);
+
+}  // namespace lanternwick
