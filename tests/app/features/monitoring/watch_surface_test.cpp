@@ -512,7 +512,7 @@ TEST(WatchSurface, ReportsHeroWithoutAReportAndWithOneTest) {
   {
     FakeWatchViewModel model;
     model.history.push_back(watchResultAt(DateTime{now.instant - std::chrono::hours(1), false}, 15));
-    model.report = WeeklyReport::from(model.history, {}, {}, now);
+    model.report = weeklyReportFrom(model.history, {}, {}, now);
     ASSERT_TRUE(model.report);
     WatchSurface surface(model);
     const auto texts = shown(surface);
