@@ -761,6 +761,8 @@ TEST(WatchSurface, MarkedMomentsCard) {
     ASSERT_TRUE(test::waitUntil([&] { return model.calls.size() >= 2; }));
     EXPECT_EQ(model.calls, (std::vector<std::string>{"retest", "clear"}));
   }
+}
+
 TEST(WatchSurface, AnExportThatWroteNothingSaysWhy) {
   const auto now = DateTime::local(std::chrono::system_clock::now());
   FakeWatchViewModel model;
@@ -774,6 +776,8 @@ TEST(WatchSurface, AnExportThatWroteNothingSaysWhy) {
   EXPECT_TRUE(test::waitUntil([&] { return (bar = surface.findChild<QWidget*>(QStringLiteral("snack-bar"))) != nullptr; }));
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->accessibleName(), QStringLiteral("The report could not be saved: No space left on device"));
+}
+
 // Every save says where the file went, with a way to its folder; also when the section rebuilt
 // while the file was written.
 TEST(WatchSurface, ASaveSaysWhereTheFileWent) {
