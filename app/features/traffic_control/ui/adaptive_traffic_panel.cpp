@@ -1,5 +1,6 @@
 #include "app/features/traffic_control/ui/adaptive_traffic_panel.h"
 
+#include "app/l10n/number_text.h"
 #include "app/core/background_work.h"
 #include "app/features/traffic_control/traffic_failure.h"
 #include "app/ui/kit/desktop_ui_support.h"
@@ -37,7 +38,7 @@ KitCheckBox* adaptiveCheck(const QString& title, std::optional<QString> subtitle
 
 QString adaptiveOneDecimal(std::optional<double> value, int count) {
   if (!value) return QStringLiteral("—");
-  return QString::number(*value, 'f', 1) + (count <= 2 ? QStringLiteral("*") : QString());
+  return localeDecimal(*value, 1) + (count <= 2 ? QStringLiteral("*") : QString());
 }
 
 }  // namespace
@@ -322,7 +323,7 @@ QWidget* AdaptiveTrafficPanel::comparison(const QString& title, const std::strin
     QString change;
     if (c.changePercent) {
       change = QStringLiteral(" (") + (*c.changePercent >= 0 ? QStringLiteral("+") : QString()) +
-               QString::number(*c.changePercent, 'f', 1) + QStringLiteral("%") +
+               localePercent(*c.changePercent, 1) +
                ((c.beforeCount < 3 || c.duringCount < 3 || stale) ? QStringLiteral("*") : QString()) +
                QStringLiteral(")");
     }

@@ -1,5 +1,6 @@
 #include "app/features/traffic_control/ui/connection_priority_panel.h"
 
+#include "app/l10n/number_text.h"
 #include "app/core/background_work.h"
 #include "app/core/rounding.h"
 #include "app/ui/kit/desktop_ui_support.h"
@@ -18,7 +19,7 @@ namespace lanternwick {
 QString priorityTime(std::optional<double> ms) {
   if (!ms) return QStringLiteral("—");
   if (*ms >= 10) return QString::number(roundHalfAwayFromZero(*ms)) + QStringLiteral(" ms");
-  return QString::number(*ms, 'f', 1) + QStringLiteral(" ms");
+  return localeDecimal(*ms, 1) + QStringLiteral(" ms");
 }
 
 ConnectionPriorityPanel::ConnectionPriorityPanel(ConnectionPriorityViewModel& model, bool compact,

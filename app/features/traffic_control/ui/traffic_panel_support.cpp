@@ -1,5 +1,6 @@
 #include "app/features/traffic_control/ui/traffic_panel_support.h"
 
+#include "app/l10n/number_text.h"
 #include "app/core/rounding.h"
 #include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
@@ -18,7 +19,7 @@ namespace lanternwick {
 QString trafficMbps(double bitsPerSecond) {
   const double mbps = bitsPerSecond / 1e6;
   if (std::isfinite(mbps) && mbps >= 10) return QString::number(roundHalfAwayFromZero(mbps));
-  return QString::number(mbps, 'f', 1);
+  return localeDecimal(mbps, 1);
 }
 
 QString trafficMbps(double bitsPerSecond, const AppLocalizations& s) {

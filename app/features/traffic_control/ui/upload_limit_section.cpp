@@ -1,5 +1,6 @@
 #include "app/features/traffic_control/ui/upload_limit_section.h"
 
+#include "app/l10n/number_text.h"
 #include "app/core/background_work.h"
 #include "app/features/traffic_control/traffic_failure.h"
 #include "app/ui/kit/desktop_ui_support.h"
@@ -67,7 +68,7 @@ class FloorSlider final : public QSlider {
     setMinimumHeight(46);
     QObject::connect(this, &QSlider::sliderMoved, this, [this](int) { update(); });
   }
-  QString thumbLabel() const { return QString::number(20 + sliderPosition() * 5) + QStringLiteral("%"); }
+  QString thumbLabel() const { return localePercent(20 + sliderPosition() * 5, 0); }
 
  protected:
   void paintEvent(QPaintEvent* event) override {

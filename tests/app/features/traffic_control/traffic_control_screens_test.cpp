@@ -4,6 +4,7 @@
 // German, wide and compact.
 #include "app/features/traffic_control/ui/adaptive_traffic_panel.h"
 #include "app/features/traffic_control/ui/connection_priority_panel.h"
+#include "app/features/traffic_control/ui/traffic_panel_support.h"
 #include "app/features/traffic_control/ui/upload_limit_section.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
@@ -162,6 +163,19 @@ UploadLimiterState limitedState() {
   st.exempted = {"game.exe", "lanternwick.exe"};
   st.capped = {"onedrive.exe"};
   return st;
+}
+
+// The traffic panels' figures with decimals follow the language's form, as the other screens do.
+TEST(TrafficPanelFigures, DecimalsInTheLanguagesForm) {
+  const QLocale previous;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(priorityTime(4.25), QStringLiteral("4,3 ms"));
+  EXPECT_EQ(priorityTime(42.4), QStringLiteral("42 ms"));
+  EXPECT_EQ(trafficMbps(2.5e6), QStringLiteral("2,5"));
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  EXPECT_EQ(priorityTime(4.25), QStringLiteral("4.3 ms"));
+  EXPECT_EQ(trafficMbps(2.5e6), QStringLiteral("2.5"));
+  QLocale::setDefault(previous);
 }
 
 TEST(UploadLimitSectionScreen, ShowsTheLimitAndSaysItExcludesTrafficPriorities) {
