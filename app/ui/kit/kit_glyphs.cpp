@@ -167,6 +167,17 @@ QIcon glyphIcon(KitGlyph glyph) {
   });
 }
 
+QPixmap glyphPixmap(KitGlyph glyph, int size, const QColor& color, qreal ratio) {
+  QPixmap pixmap(QSize(size, size) * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  paintGlyph(painter, glyph, QRectF(0, 0, size, size), color);
+  painter.end();
+  return pixmap;
+}
+
 void paintTintedIcon(QPainter& painter, const QIcon& icon, const QRectF& box, const QColor& color) {
   if (icon.isNull() || box.isEmpty()) return;
   const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPointF>
 #include <QRectF>
 
@@ -31,6 +32,10 @@ void paintGlyph(QPainter& painter, KitGlyph glyph, const QRectF& box, const QCol
 
 // A scalable icon that draws the glyph.
 QIcon glyphIcon(KitGlyph glyph);
+
+// The glyph drawn in `color` itself on a square of `size` pixels at the screen's `ratio`: an
+// icon's pixmap keeps its own drawing colour, where a label would not tint it.
+QPixmap glyphPixmap(KitGlyph glyph, int size, const QColor& color, qreal ratio);
 
 // Steps shared by the kit's and the shell's glyphs.
 // Saves the painter, then maps a 24-unit grid onto the square centred in `box`, with a round pen

@@ -63,16 +63,7 @@ class AiPanelSlot : public QWidget {
     // The AI Doctor's sparkle in the accent colour marks whose panel this is.
     auto* sparkle = new QLabel;
     sparkle->setObjectName(QStringLiteral("ai-doctor-panel-sparkle"));
-    const qreal ratio = devicePixelRatioF();
-    QPixmap mark(QSize(16, 16) * ratio);
-    mark.setDevicePixelRatio(ratio);
-    mark.fill(Qt::transparent);
-    {
-      QPainter painter(&mark);
-      painter.setRenderHint(QPainter::Antialiasing);
-      paintGlyph(painter, KitGlyph::sparkle, QRectF(0, 0, 16, 16), lwColor(C::accent));
-    }
-    sparkle->setPixmap(mark);
+    sparkle->setPixmap(glyphPixmap(KitGlyph::sparkle, 16, lwColor(C::accent), devicePixelRatioF()));
     sparkle->setFixedSize(16, 16);
     header.add(sparkle, 0, Qt::AlignVCenter).space(8);
     header.add(styledText(qs(strings->vizAiDoctorTitle()), LanternwickType::panelTitleSmall(), 1), 1,

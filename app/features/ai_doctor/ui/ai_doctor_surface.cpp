@@ -79,18 +79,7 @@ AiDoctorSurface::AiDoctorSurface(AiDoctorViewModel& model, std::optional<std::st
   auto header = row();
   auto* sparkle = new QLabel;
   sparkle->setObjectName(QStringLiteral("ai-doctor-sparkle"));
-  {
-    // In the accent colour: an icon's pixmap keeps its own drawing colour.
-    const qreal ratio = devicePixelRatioF();
-    QPixmap mark(QSize(20, 20) * ratio);
-    mark.setDevicePixelRatio(ratio);
-    mark.fill(Qt::transparent);
-    QPainter painter(&mark);
-    painter.setRenderHint(QPainter::Antialiasing);
-    paintGlyph(painter, KitGlyph::sparkle, QRectF(0, 0, 20, 20), lwColor(C::accent));
-    painter.end();
-    sparkle->setPixmap(mark);
-  }
+  sparkle->setPixmap(glyphPixmap(KitGlyph::sparkle, 20, lwColor(C::accent), devicePixelRatioF()));
   header.add(sparkle, 0, Qt::AlignVCenter).space(8);
   header.add(styledText(qs(s.vizAiDoctorTitle()), LanternwickType::panelTitle(), 1), 1, Qt::AlignVCenter);
   page.add(header.widget()).space(6);

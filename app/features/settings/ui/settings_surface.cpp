@@ -376,16 +376,7 @@ QWidget* SettingsSurface::capabilities(const AppLocalizations& s) {
     auto* mark = new QLabel;
     const QColor color = lwColor(available ? LanternwickColors::good : LanternwickColors::textDisabled);
     if (available) {
-      // The check drawn in green itself: an icon's pixmap does not take the label's colour.
-      const qreal ratio = mark->devicePixelRatioF();
-      QPixmap tick(QSize(16, 16) * ratio);
-      tick.setDevicePixelRatio(ratio);
-      tick.fill(Qt::transparent);
-      QPainter painter(&tick);
-      painter.setRenderHint(QPainter::Antialiasing);
-      paintGlyph(painter, KitGlyph::check, QRectF(0, 0, 16, 16), color);
-      painter.end();
-      mark->setPixmap(tick);
+      mark->setPixmap(glyphPixmap(KitGlyph::check, 16, color, mark->devicePixelRatioF()));
     } else {
       mark->setText(QStringLiteral("\u2212"));
     }
