@@ -13,12 +13,6 @@ namespace lanternwick {
 
 namespace {
 
-std::vector<std::string> ledgerTexts(const ChangeLedger& ledger) {
-  std::vector<std::string> texts;
-  for (const auto& entry : ledger.entries()) texts.push_back(entry.toJson().dump());
-  return texts;
-}
-
 QCoro::Task<void> changesWriteIgnoringFailure(std::shared_ptr<FileJsonRecordStore> store,
                                               Json object) {
   co_await store->write(std::move(object));
@@ -186,7 +180,9 @@ void ChangesController::abandonIntent(const std::string& key) {
 }
 
 void ChangesController::store(ChangeLedger next) {
-  if (ledgerTexts(next) == ledgerTexts(ledger_)) return;
+  // Every notification of the program syncs the sessions into the ledger: the comparison must
+  // not encode it.
+  if (next.sameEntries(ledger_)) return;
   ledger_ = std::move(next);
   queueSave();
   notifyListeners();
@@ -217,7 +213,8 @@ void ChangesController::record(const std::string& key, ChangeKind kind, ChangeEn
 
 void ChangesController::syncSessions(
     const std::vector<std::pair<std::string, LiveSession>>& sessions) {
-  if (!loaded_) return;
+  // Called at every notification of the program: a ledger already in step is not copied.
+  if (!loaded_ || ledger_.sessionsInSync(sessions)) return;
   store(ledger_.syncSessions(sessions, now()));
 }
 
