@@ -1,3 +1,4 @@
+#include "app/core/background_work.h"
 #include "app/features/system_settings/change_ledger.h"
 #include "app/features/system_settings/changes_controller.h"
 
@@ -276,6 +277,35 @@ TEST(ChangesControllerTest, AMissingOrEmptyFileLoadsEmptyAndAsksForTheImport) {
     EXPECT_TRUE(rig.controller->takeLegacyImportPending());
     EXPECT_FALSE(rig.controller->takeLegacyImportPending());
   }
+}
+
+// The file is read on a worker: an intent recorded while that read runs waits for it, is
+// written, and the file keeps what it held.
+TEST(ChangesControllerTest, AnIntentRecordedWhileTheFileIsReadWaitsForTheRead) {
+  LedgerRig rig;
+  const ChangeEntry model = ChangeLedger()
+                               .record(ledgerAt(1), "win:k", ChangeKind::persistent, false,
+                                       ChangeEntrySource::optimizer, "0", "1")
+                               .entries()[0];
+  std::vector<ChangeEntry> entries(2000, model);
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].key = "win:k" + std::to_string(i);
+  rig.writeFile(ChangeLedger(std::move(entries)).toJson().dump());
+  bool loaded = false;
+  auto loading = [](ChangesController& c, bool& done) -> QCoro::Task<void> {
+    co_await c.load();
+    done = true;
+  };
+  startDetached(loading(*rig.controller, loaded));
+  EXPECT_FALSE(loaded);
+  EXPECT_TRUE(test::runTask(rig.controller->recordIntent("win:new", ChangeKind::persistent,
+                                                         ChangeEntrySource::boost, "1", "0",
+                                                         false, {})));
+  EXPECT_TRUE(loaded);
+  rig.reopen();
+  test::runTask(rig.controller->load());
+  EXPECT_EQ(rig.controller->ledger().entries().size(), 2001U);
+  EXPECT_NE(rig.controller->ledger().find("win:new"), nullptr);
+  EXPECT_NE(rig.controller->ledger().find("win:k1999"), nullptr);
 }
 
 TEST(ChangesControllerTest, AnUnreadableFileIsKeptAsideBeforeTheNextWrite) {
