@@ -1,11 +1,15 @@
 // Event-loop stalls of the real controller and screens, offscreen, through heavy flows: it starts
-// with full stores (the result history at its cap, 100 incidents, ten day-long path runs), then
-// a path run is stopped and saved, then the Watch section opens and rebuilds on notifications.
-// For each flow it prints the longest stall of the UI thread and the 99th percentile of the
-// stall meter's firings. The figures are for reading, not asserted: the program exits 0 whenever
-// every flow ran to its end.
+// with full stores (the result history at its cap, 100 incidents, ten day-long path runs, a full
+// change ledger), runs a connection test against the loopback worker with Home showing it, stops
+// and saves a path run, opens the Watch section and rebuilds it on notifications, opens This PC,
+// scans a generated tree of 200,000 files with it open and rebuilds it on notifications, and
+// receives an AI Doctor chat reply at the answer's size cap from a loopback server. For each
+// flow it prints the longest stall of the UI thread and the 99th percentile of the stall meter's
+// firings. The figures are for reading, not asserted: the program exits 0 whenever every flow ran
+// to its end.
 //
-//   ui_stall_bench [--short] [--only startup|path-run-save|watch]
+//   ui_stall_bench [--short]
+//                  [--only startup|connection-test|path-run-save|watch|this-pc|storage-scan|ai-reply]
 //
 // watch prints the section's opening and its rebuilds apart, and the UI thread's processor time
 // per rebuilding notification.
@@ -19,6 +23,10 @@
 #include "app/core/background_work.h"
 #include "app/core/date_time.h"
 #include "app/core/event_loop_stall_meter.h"
+#include "app/features/ai_doctor/diagnostic_chat_service.h"
+#include "app/features/identity/desktop_billing_identity_store.h"
+#include "app/features/system_settings/change_ledger.h"
+#include "app/features/system_settings/changes_controller.h"
 #include "app/features/connection_test/connection_history_store.h"
 #include "bench/bench_results.h"
 #include "app/features/monitoring/incident_models.h"
@@ -30,16 +38,23 @@
 #include "app/ui/shell/desktop_shell.h"
 #include "tests/support/short_test_controller.h"
 #include "tests/support/wait_until.h"
+#include "tools/dev_worker/loopback_worker.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -199,10 +214,40 @@ class BenchPathRunStore final : public PathRunStore {
   std::vector<PathRun> history_;
 };
 
+// A connection test's phases, cut short as the screen tests have them.
+test::ShortPhases benchPhases() {
+  test::ShortPhases phases;
+  phases.download = std::chrono::milliseconds(1500);
+  phases.upload = std::chrono::milliseconds(1500);
+  phases.combined = std::chrono::milliseconds(1000);
+  phases.warmup = std::chrono::milliseconds(200);
+  phases.downloadRequestBytes = 8 * 1024 * 1024;
+  return phases;
+}
+
 class BenchFactory final : public test::QuietMonitoringFactory {
  public:
   BenchFactory(Settings settings, std::shared_ptr<BenchPathRunStore> store)
       : QuietMonitoringFactory(std::move(settings)), store_(std::move(store)) {}
+  // The real test service against the loopback worker, with short phases.
+  std::unique_ptr<ports::ConnectionTestRunner> connectionTestService() override {
+    if (settings().workerBaseUrl.empty()) return ControllerComponentFactory::connectionTestService();
+    return test::makeShortTestRunner(*this, benchPhases());
+  }
+  // Nothing probes past loopback: no ECN path check, and the localization after a test finds
+  // no tools and loads the worker only briefly.
+  std::unique_ptr<EcnPathCheck> ecnPathCheck() override {
+    return std::make_unique<EcnPathCheck>(nullptr, *settings().clock);
+  }
+  std::unique_ptr<LatencyLocalizationService> latencyLocalizationService() override {
+    LatencyLocalizationService::Settings brief;
+    brief.loadDuration = std::chrono::milliseconds(200);
+    brief.loadLead = std::chrono::milliseconds(50);
+    brief.downloadBytes = 64 * 1024;
+    return std::make_unique<LatencyLocalizationService>(
+        NetworkPlatformAdapters::windows(), localizationRunner_,
+        QUrl(QString::fromStdString(settings().workerBaseUrl)), *settings().clock, brief);
+  }
   std::unique_ptr<PathMonitorService> pathMonitorService() override {
     PathMonitorService::Dependencies deps;
     deps.nativeProbe = std::make_shared<test::OneHopPathProbe>();
@@ -213,6 +258,133 @@ class BenchFactory final : public test::QuietMonitoringFactory {
 
  private:
   std::shared_ptr<BenchPathRunStore> store_;
+  test::ScriptedCommandRunner localizationRunner_;
+};
+
+// A change ledger as a long-used program has it: entries of every source and status, with their
+// restore steps, up to the file's read cap.
+void seedChangeLedger(const std::filesystem::path& folder, SysClock::time_point now) {
+  std::vector<ChangeEntry> entries;
+  std::size_t bytes = 0;
+  const ChangeEntrySource sources[] = {ChangeEntrySource::boost, ChangeEntrySource::optimizer,
+                                       ChangeEntrySource::shaper, ChangeEntrySource::aiDoctor,
+                                       ChangeEntrySource::gameSession};
+  for (int i = 0; bytes < ChangesController::kMaxFileBytes * 9 / 10; ++i) {
+    ChangeEntry entry;
+    entry.key = "registry:HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\{" +
+                std::to_string(100000 + i) + "}\\TcpAckFrequency";
+    entry.kind = i % 3 == 0 ? ChangeKind::session : ChangeKind::persistent;
+    entry.sources = {sources[i % 5]};
+    entry.before = std::to_string(i % 4);
+    entry.applied = "1";
+    entry.current = "1";
+    entry.latency = ChangeLatency{42.5 + i % 9, 18.25 + i % 7};
+    entry.restore = {Json{{"kind", "registry"},
+                          {"path", entry.key},
+                          {"value", *entry.before},
+                          {"type", "REG_DWORD"}}};
+    entry.needsAdmin = i % 2 == 0;
+    entry.status = i % 4 == 0 ? ChangeStatus::undone : ChangeStatus::active;
+    entry.firstAt = DateTime::local(now - std::chrono::hours(2) - std::chrono::seconds(i));
+    entry.lastAt = DateTime::local(now - std::chrono::hours(1) - std::chrono::seconds(i));
+    if (entry.status == ChangeStatus::undone) entry.undoneAt = DateTime::local(now - std::chrono::minutes(30));
+    bytes += entry.toJson().dump().size() + 1;
+    entries.push_back(std::move(entry));
+  }
+  Json file = ChangeLedger(std::move(entries)).toJson();
+  std::ofstream(folder / "changes.json") << file.dump();
+}
+
+// A tree of `folders` x `files` empty files under `root`.
+void makeTree(const std::filesystem::path& root, int folders, int files) {
+  for (int d = 0; d < folders; ++d) {
+    const auto dir = root / ("folder-" + std::to_string(d));
+    std::filesystem::create_directories(dir);
+    for (int f = 0; f < files; ++f) std::ofstream(dir / ("file-" + std::to_string(f) + ".bin"));
+  }
+}
+
+// An AI Doctor answer longer than the kept cap: headed paragraphs and numbered steps.
+std::string longAnswer(std::size_t atLeast) {
+  std::string text;
+  for (int i = 1; text.size() < atLeast; ++i) {
+    text += "## Finding " + std::to_string(i) + "\n\n";
+    text += "Your upload queue grows by about " + std::to_string(80 + i % 40) +
+            " ms while the line is busy, which is what a game or a call feels as lag. "
+            "The router holds packets longer than the line can drain them; a limit just under "
+            "the measured upload keeps the queue short.\n\n";
+    for (int k = 1; k <= 3; ++k) {
+      text += std::to_string(k) + ". Open Boost and set the upload limit to " +
+              std::to_string(18 + k) + " Mbit/s, then run the test again and compare the rise.\n";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+class BenchIdentityStore final : public DesktopBillingIdentityStore {
+ public:
+  QCoro::Task<DesktopBillingIdentity> loadOrCreate() override {
+    co_return DesktopBillingIdentity("11111111-2222-4333-8444-555555555555", "bench-token");
+  }
+};
+
+// The AI Doctor's backend on loopback, on its own thread so its work is not the UI thread's: every
+// request is answered with `answer` as plain text.
+class ChatReplyServer final : public QThread {
+ public:
+  explicit ChatReplyServer(std::string answer) : answer_(std::move(answer)) {}
+  ~ChatReplyServer() override {
+    quit();
+    wait();
+  }
+  quint16 startServing() {
+    auto port = ready_.get_future();
+    start();
+    return port.get();
+  }
+  std::atomic<int> answered{0};
+
+ protected:
+  void run() override {
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0)) {
+      ready_.set_value(0);
+      return;
+    }
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
+      while (QTcpSocket* socket = server.nextPendingConnection()) {
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+          buffer->append(socket->readAll());
+          const auto end = buffer->indexOf("\r\n\r\n");
+          if (end < 0) return;
+          qsizetype length = 0;
+          for (const auto& line : buffer->left(end).split('\n')) {
+            if (line.trimmed().toLower().startsWith("content-length:")) {
+              length = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            }
+          }
+          if (buffer->size() < end + 4 + length) return;
+          QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                             "Connection: close\r\nContent-Length: " +
+                             QByteArray::number(qsizetype(answer_.size())) + "\r\n\r\n";
+          reply += QByteArray::fromStdString(answer_);
+          buffer->clear();
+          socket->write(reply);
+          socket->disconnectFromHost();
+          ++answered;
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+    ready_.set_value(server.serverPort());
+    exec();
+  }
+
+ private:
+  std::string answer_;
+  std::promise<quint16> ready_;
 };
 
 struct Options {
@@ -230,7 +402,7 @@ double uiThreadCpuMs() {
 
 void report(const char* flow, const EventLoopStallMeter& meter) {
   const auto s = meter.summary();
-  std::printf("%-14s longest stall %8.1f ms   99th percentile %7.1f ms   (%lld firings)\n", flow,
+  std::printf("%-16s longest stall %8.1f ms   99th percentile %7.1f ms   (%lld firings)\n", flow,
               s.longestMs, s.p99Ms, static_cast<long long>(s.firings));
   std::fflush(stdout);
 }
@@ -240,6 +412,7 @@ int run(const Options& options) {
   if (!dir.isValid()) return 1;
   const std::filesystem::path folder = dir.path().toStdString();
   const auto now = SysClock::now();
+  const bool full = !options.shortRun;
 
   // The stores, full.
   std::vector<PathRun> runs;
@@ -250,21 +423,48 @@ int run(const Options& options) {
                                     : watchedRun(end, std::chrono::hours(25), 15, i));
   }
   auto store = std::make_shared<BenchPathRunStore>(folder, std::move(runs));
-  if (!options.shortRun) {
+  if (full) {
     runToEnd(ConnectionHistoryStore(folder).save(fullHistory(now)));
     seedIncidents(folder, now, 100);
+    seedChangeLedger(folder, now);
   }
   LanguagePreference language(folder);
   runToEnd(language.select("en"));
+  // The large tree the storage scan walks: 400 folders of 500 files in the home's Downloads.
+  if (full && options.wants("storage-scan")) makeTree(folder / "home" / "Downloads" / "bench-tree", 400, 500);
+
+  // The loopback speed-test worker (its own threads) and the AI Doctor's loopback backend.
+  LoopbackWorker worker;
+  std::string workerUrl;
+  if (full && options.wants("connection-test")) {
+    if (!worker.start()) {
+      std::fprintf(stderr, "the loopback worker did not start\n");
+      return 1;
+    }
+    workerUrl = worker.baseUrl().toString().toStdString();
+  }
+  ChatReplyServer chatServer(longAnswer(DiagnosticChatService::kMaxAnswerChars + 5000));
+  std::shared_ptr<DiagnosticChatService> chat;
+  if (full && options.wants("ai-reply")) {
+    const quint16 port = chatServer.startServing();
+    if (port == 0) {
+      std::fprintf(stderr, "the chat server did not start\n");
+      return 1;
+    }
+    chat = std::make_shared<DiagnosticChatService>("http://127.0.0.1:" + std::to_string(port),
+                                                   std::make_shared<BenchIdentityStore>(),
+                                                   "dev-local-app-key");
+  }
 
   EventLoopStallMeter meter;
   meter.start();
 
   // Start-up: the controller reads every store, the shell builds Home.
   auto environment = test::inertEnvironment(folder, std::make_shared<SilentTelemetry>());
+  environment.diagnosticChat = chat;
   auto controller = std::make_unique<AppController>(
       std::move(environment),
-      std::make_unique<BenchFactory>(test::shortTestSettings(folder, ""), store));
+      std::make_unique<BenchFactory>(test::shortTestSettings(folder, workerUrl), store));
   if (!waitUntil([&] { return !controller->initializing(); }, std::chrono::seconds(60))) {
     std::fprintf(stderr, "the controller did not finish starting\n");
     return 1;
@@ -279,8 +479,18 @@ int run(const Options& options) {
   window->show();
   waitUntil([&] { return controller->backgroundWork() == 0; }, std::chrono::seconds(60));
   settle(500);
-  if (options.wants("startup") && !options.shortRun) report("startup", meter);
+  if (options.wants("startup") && full) report("startup", meter);
 
+  // A connection test against the loopback worker, Home showing it.
+  if (options.wants("connection-test") && full) {
+    shell->select(DesktopSection::home);
+    settle(300);
+    meter.reset();
+    runToEnd(controller->runConnectionTest());
+    waitUntil([&] { return controller->backgroundWork() == 0; }, std::chrono::seconds(60));
+    settle(500);
+    report("connection-test", meter);
+  }
   // A path run stops and the history (the new run and the ten before it) is saved.
   if (options.wants("path-run-save") || options.shortRun) {
     runToEnd(controller->startPathMonitor("127.0.0.1"));
@@ -297,7 +507,7 @@ int run(const Options& options) {
   }
 
   // The Watch section opens and rebuilds on every notification.
-  if (options.wants("watch") && !options.shortRun) {
+  if (options.wants("watch") && full) {
     meter.reset();
     shell->select(DesktopSection::watch);
     settle(800);
@@ -324,6 +534,54 @@ int run(const Options& options) {
                 (busy - idle) / 20.0, idle);
   }
 
+  // This PC opens on its storage tab, a deep storage scan walks the large tree with it open,
+  // then the section rebuilds on notifications while it shows the scan.
+  if ((options.wants("this-pc") || options.wants("storage-scan")) && full) {
+    meter.reset();
+    shell->select(DesktopSection::thisPc);
+    settle(800);
+    if (options.wants("this-pc")) report("this-pc-open", meter);
+  }
+  if (options.wants("storage-scan") && full) {
+    meter.reset();
+    runToEnd(controller->storage().inspectStorage(true));
+    waitUntil([&] { return controller->backgroundWork() == 0; }, std::chrono::seconds(60));
+    settle(500);
+    report("storage-scan", meter);
+  }
+  if (options.wants("this-pc") && full) {
+    meter.reset();
+    for (int i = 0; i < 10; ++i) {
+      startDetached(controller->markSymptom());
+      settle(150);
+      startDetached(controller->clearSymptomMarker());
+      settle(150);
+    }
+    report("this-pc-rebuild", meter);
+  }
+
+  // The AI Doctor: a question sent, the answer at the kept cap received and laid out.
+  if (options.wants("ai-reply") && full) {
+    shell->select(DesktopSection::aiDoctor);
+    settle(800);
+    auto* question = window->findChild<QPlainTextEdit*>(QStringLiteral("ai-doctor-question"));
+    auto* send = window->findChild<QAbstractButton*>(QStringLiteral("ai-doctor-send"));
+    if (question == nullptr || send == nullptr) {
+      std::fprintf(stderr, "the AI Doctor's question field was not found\n");
+      return 1;
+    }
+    question->setPlainText(QStringLiteral("Why does my game lag when someone uploads?"));
+    settle(200);
+    meter.reset();
+    send->click();
+    if (!waitUntil([&] { return chatServer.answered.load() > 0; }, std::chrono::seconds(60))) {
+      std::fprintf(stderr, "the AI Doctor's question was not answered\n");
+      return 1;
+    }
+    settle(1500);
+    report("ai-reply", meter);
+  }
+
   meter.stop();
   waitUntil([&] { return controller->backgroundWork() == 0; }, std::chrono::seconds(60));
   window.reset();
@@ -344,7 +602,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       options.only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: ui_stall_bench [--short] [--only startup|path-run-save|watch]\n");
+      std::fprintf(stderr, "usage: ui_stall_bench [--short] [--only startup|connection-test|path-run-save|watch|this-pc|storage-scan|ai-reply]\n");
       return 2;
     }
   }

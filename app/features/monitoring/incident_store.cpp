@@ -4,6 +4,9 @@
 #include "app/core/json_salvage.h"
 #include "app/core/private_folder.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent>
+
 namespace lanternwick {
 
 FileIncidentStore::FileIncidentStore(std::filesystem::path folder, std::size_t limit,
@@ -43,17 +46,26 @@ bool FileIncidentStore::readsWhole(const std::string& text) {
   return true;
 }
 
-QCoro::Task<std::vector<Incident>> FileIncidentStore::load() {
-  const auto read = readRegularFileBounded(path_, kMaxBytes);
-  if (!read) co_return std::vector<Incident>{};
-  if (const auto top = parseJsonTolerant(read.bytes)) {
-    co_return decode(*top, DateTime::local(clock_.now()));
-  }
+namespace {
+
+std::vector<Incident> readIncidentFile(const std::filesystem::path& path, DateTime readAt) {
+  const auto read = readRegularFileBounded(path, FileIncidentStore::kMaxBytes);
+  if (!read) return {};
+  if (const auto top = parseJsonTolerant(read.bytes)) return FileIncidentStore::decode(*top, readAt);
   // A file that lost its end or holds a bad byte gives the incidents that are whole; the next
   // save keeps the file aside before it writes.
   const auto salvaged = salvageJsonList(read.bytes);
-  if (!salvaged) co_return std::vector<Incident>{};
-  co_return decode(Json(salvaged->elements), DateTime::local(clock_.now()));
+  if (!salvaged) return {};
+  return FileIncidentStore::decode(Json(salvaged->elements), readAt);
+}
+
+}  // namespace
+
+QCoro::Task<std::vector<Incident>> FileIncidentStore::load() {
+  // A hundred incidents with their samples are megabytes of JSON: a worker reads and decodes
+  // them, the window keeps drawing.
+  auto reading = QtConcurrent::run(&readIncidentFile, path_, DateTime::local(clock_.now()));
+  co_return co_await std::move(reading);
 }
 
 QCoro::Task<void> FileIncidentStore::save(std::vector<Incident> incidents) {

@@ -161,6 +161,25 @@ Json ChangeEntry::toJson() const {
   return out;
 }
 
+namespace {
+
+bool ledgerEntriesAlike(const ChangeEntry& a, const ChangeEntry& b) {
+  // The cheap fields first: most entries differ, if at all, in their times or status.
+  return a.lastAt == b.lastAt && a.status == b.status && a.kind == b.kind &&
+         a.needsAdmin == b.needsAdmin && a.kept == b.kept && a.pending == b.pending &&
+         a.firstAt == b.firstAt && a.undoneAt == b.undoneAt && a.key == b.key &&
+         a.sources == b.sources && a.before == b.before && a.applied == b.applied &&
+         a.current == b.current && a.latency == b.latency && a.failure == b.failure &&
+         a.restore == b.restore;
+}
+
+}  // namespace
+
+bool ChangeLedger::sameEntries(const ChangeLedger& other) const {
+  return std::equal(entries_.begin(), entries_.end(), other.entries_.begin(), other.entries_.end(),
+                    ledgerEntriesAlike);
+}
+
 bool UndoAllPlan::needsAdmin() const {
   return std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.needsAdmin; });
 }
@@ -288,6 +307,13 @@ ChangeLedger ChangeLedger::syncSessions(
     }
   }
   return next;
+}
+
+bool ChangeLedger::sessionsInSync(
+    const std::vector<std::pair<std::string, LiveSession>>& sessions) const {
+  return std::all_of(sessions.begin(), sessions.end(), [this](const auto& item) {
+    return item.second.active == (findLive(item.first) != nullptr);
+  });
 }
 
 ChangeLedger ChangeLedger::reconcile(const std::map<std::string, std::string>& detected,

@@ -118,6 +118,9 @@ class ChangeLedger {
   ChangeLedger markCouldNotUndo(std::string_view key, const std::string& failure) const;
   ChangeLedger syncSessions(const std::vector<std::pair<std::string, LiveSession>>& sessions,
                             DateTime time) const;
+  // Whether syncSessions would leave the ledger as it is: every active session has a live
+  // entry and no inactive one has.
+  bool sessionsInSync(const std::vector<std::pair<std::string, LiveSession>>& sessions) const;
   ChangeLedger reconcile(const std::map<std::string, std::string>& detected, DateTime time) const;
   ChangeLedger keep(std::string_view key) const;
   ChangeLedger forget(std::string_view key) const;
@@ -132,6 +135,10 @@ class ChangeLedger {
   UndoAllPlan undoAllPlan() const;
 
   Json toJson() const;
+  // Whether the two ledgers hold the same entries in the same order, field by field: what the
+  // file would hold for each is the same. Compared without encoding, as every notification of
+  // the program asks it of a ledger that may hold thousands of entries.
+  bool sameEntries(const ChangeLedger& other) const;
   // Reads the file's object: an entry that cannot be read is left out on its own, never the
   // whole ledger; given `unreadable`, such entries are handed there as they were.
   static ChangeLedger fromJson(const Json& object, std::vector<Json>* unreadable = nullptr);

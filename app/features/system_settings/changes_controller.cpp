@@ -5,19 +5,15 @@
 #include "app/core/json_salvage.h"
 #include "app/core/kept_aside_file.h"
 
+#include <QCoroFuture>
 #include <QDebug>
+#include <QtConcurrent>
 
 #include <exception>
 
 namespace lanternwick {
 
 namespace {
-
-std::vector<std::string> ledgerTexts(const ChangeLedger& ledger) {
-  std::vector<std::string> texts;
-  for (const auto& entry : ledger.entries()) texts.push_back(entry.toJson().dump());
-  return texts;
-}
 
 QCoro::Task<void> changesWriteIgnoringFailure(std::shared_ptr<FileJsonRecordStore> store,
                                               Json object) {
@@ -46,6 +42,17 @@ bool ledgerCopyReadable(const std::filesystem::path& copy) {
   return salvaged && !salvaged->list.empty();
 }
 
+struct LedgerFileRead {
+  ChangeLedger ledger;
+  LedgerFileState state = LedgerFileState::fine;
+  bool writesAllowed = true;
+  bool legacyImportPending = false;
+  std::vector<Json> unreadable;
+  std::filesystem::path keptAside;
+};
+
+LedgerFileRead readLedgerFile(const std::filesystem::path& path);
+
 bool newerLedgerVersion(const Json& members) {
   const auto v = members.find("version");
   return v != members.end() && v->is_number() && v->get<double>() > ChangeLedger::kVersion;
@@ -61,10 +68,28 @@ DateTime ChangesController::now() const {
   return DateTime::local(clock_.now());
 }
 
+ChangesController::~ChangesController() { *alive_ = false; }
+
 QCoro::Task<void> ChangesController::load() {
-  if (loaded_ || loading_) co_return;
+  if (loaded_) co_return;
+  if (loading_) {
+    // A second caller waits for the one load: until it has ended, writes would replace the file.
+    auto waiting = loadEnded_.wait();
+    co_await std::move(waiting);
+    co_return;
+  }
   loading_ = true;
-  ChangeLedger fromFile = readFile().prune(now());
+  // A full ledger is megabytes of JSON: a worker reads and parses it, the window keeps drawing.
+  std::shared_ptr<bool> alive = alive_;
+  auto reading = QtConcurrent::run(&readLedgerFile, store_->path());
+  LedgerFileRead read = co_await std::move(reading);
+  if (!*alive) co_return;
+  fileState_ = read.state;
+  writesAllowed_ = writesAllowed_ && read.writesAllowed;
+  legacyImportPending_ = legacyImportPending_ || read.legacyImportPending;
+  for (auto& entry : read.unreadable) unreadableEntries_.push_back(std::move(entry));
+  if (!read.keptAside.empty()) keptAside_ = read.keptAside;
+  ChangeLedger fromFile = read.ledger.prune(now());
   // Changes recorded before the load stay on top of what the file held.
   for (const auto& entry : ledger_.entries()) {
     fromFile = ChangeLedger([&] {
@@ -80,17 +105,23 @@ QCoro::Task<void> ChangesController::load() {
   ledger_ = std::move(fromFile);
   loaded_ = true;
   loading_ = false;
+  loadEnded_.fire();
   // A salvaged record is written back at once: its damaged file was just moved aside.
   if (hadEarlier || saveWaiting_ || fileState_ == LedgerFileState::salvaged) queueSave();
   notifyListeners();
 }
 
-ChangeLedger ChangesController::readFile() {
-  const auto read = readRegularFileBounded(store_->path(), kMaxFileBytes);
+namespace {
+
+// Reads, parses and if need be keeps aside the ledger's file: a worker's job, touching nothing
+// of the controller.
+LedgerFileRead readLedgerFile(const std::filesystem::path& path) {
+  LedgerFileRead out;
+  const auto read = readRegularFileBounded(path, ChangesController::kMaxFileBytes);
   if (read.status == BoundedReadStatus::missing) {
     // No record yet: an earlier version's restore point may still be the only one.
-    legacyImportPending_ = true;
-    return {};
+    out.legacyImportPending = true;
+    return out;
   }
   ChangeLedger fromFile;
   bool whole = false;
@@ -99,59 +130,70 @@ ChangeLedger ChangesController::readFile() {
       if (newerLedgerVersion(*object)) {
         // A newer version's file is shown as far as it can be read and never written over: its
         // fields this version does not know would be lost.
-        fileState_ = LedgerFileState::newer;
-        writesAllowed_ = false;
+        out.state = LedgerFileState::newer;
+        out.writesAllowed = false;
         qWarning().noquote() << "The record of changes was written by a newer version; this run "
                                 "only reads it.";
-        return ChangeLedger::fromJson(*object);
+        out.ledger = ChangeLedger::fromJson(*object);
+        return out;
       }
       const auto entries = object->find("entries");
       const auto version = object->find("version");
       if (entries == object->end()) {
-        legacyImportPending_ = true;
+        out.legacyImportPending = true;
         whole = version == object->end() || version->is_number();
       } else if (entries->is_array()) {
-        fromFile = ChangeLedger::fromJson(*object, &unreadableEntries_);
+        fromFile = ChangeLedger::fromJson(*object, &out.unreadable);
         // A version that is not a number: the entries are kept, the file too.
         whole = version == object->end() || version->is_number();
       }
     } else if (const auto salvaged = scanJsonObjectWithList(read.bytes, "entries")) {
       // Cut short or a bad byte: every whole entry is kept, the rest is in the copy kept aside.
       if (newerLedgerVersion(salvaged->members)) {
-        fileState_ = LedgerFileState::newer;
-        writesAllowed_ = false;
+        out.state = LedgerFileState::newer;
+        out.writesAllowed = false;
       }
       Json list = Json::array();
       for (const auto slice : salvaged->list) {
         if (auto entry = parseJsonTolerant(std::string(slice))) list.push_back(std::move(*entry));
       }
-      fromFile = ChangeLedger::fromJson(Json{{"entries", std::move(list)}}, &unreadableEntries_);
-      if (fileState_ == LedgerFileState::newer) return fromFile;
+      fromFile = ChangeLedger::fromJson(Json{{"entries", std::move(list)}}, &out.unreadable);
+      if (out.state == LedgerFileState::newer) {
+        out.ledger = std::move(fromFile);
+        return out;
+      }
     }
   }
-  if (whole) return fromFile;
+  if (whole) {
+    out.ledger = std::move(fromFile);
+    return out;
+  }
   // The file holds the only record of values from before the changes: keep it aside before
   // anything replaces it (never deleting the last copy that can be read), and write nothing
   // when it cannot be moved.
-  const auto kept = keepFileAside(store_->path(), kKeptAsideCopies, &ledgerCopyReadable);
+  const auto kept = keepFileAside(path, kKeptAsideCopies, &ledgerCopyReadable);
   if (!kept) {
-    writesAllowed_ = false;
-    fileState_ = LedgerFileState::stuck;
+    out.writesAllowed = false;
+    out.state = LedgerFileState::stuck;
     qWarning().noquote() << "The record of changes could not be read or kept aside:"
                          << QString::fromStdString(kept.error);
-    return fromFile;
+    out.ledger = std::move(fromFile);
+  return out;
   }
-  keptAside_ = kept.copy;
+  out.keptAside = kept.copy;
   // The settings backup still holds the values from before the changes: what the record lost is
   // taken from it, so the originals stay reachable for undo.
-  legacyImportPending_ = true;
-  fileState_ = fromFile.entries().empty() && unreadableEntries_.empty()
+  out.legacyImportPending = true;
+  out.state = fromFile.entries().empty() && out.unreadable.empty()
                    ? LedgerFileState::unreadable
                    : LedgerFileState::salvaged;
   qWarning().noquote() << "The record of changes could not be read whole; it was kept as"
                        << QString::fromStdString(kept.copy.string());
-  return fromFile;
+  out.ledger = std::move(fromFile);
+  return out;
 }
+
+}  // namespace
 
 Json ChangesController::fileObject() const {
   Json object = ledger_.toJson();
@@ -186,7 +228,9 @@ void ChangesController::abandonIntent(const std::string& key) {
 }
 
 void ChangesController::store(ChangeLedger next) {
-  if (ledgerTexts(next) == ledgerTexts(ledger_)) return;
+  // Every notification of the program syncs the sessions into the ledger: the comparison must
+  // not encode it.
+  if (next.sameEntries(ledger_)) return;
   ledger_ = std::move(next);
   queueSave();
   notifyListeners();
@@ -217,7 +261,8 @@ void ChangesController::record(const std::string& key, ChangeKind kind, ChangeEn
 
 void ChangesController::syncSessions(
     const std::vector<std::pair<std::string, LiveSession>>& sessions) {
-  if (!loaded_) return;
+  // Called at every notification of the program: a ledger already in step is not copied.
+  if (!loaded_ || ledger_.sessionsInSync(sessions)) return;
   store(ledger_.syncSessions(sessions, now()));
 }
 

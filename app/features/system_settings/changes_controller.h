@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/async_signal.h"
 #include "app/core/change_notifier.h"
 #include "app/core/clock.h"
 #include "app/features/system_settings/change_ledger.h"
@@ -48,6 +49,7 @@ enum class LedgerFileState {
 class ChangesController : public ChangeNotifier {
  public:
   ChangesController(ChangesHost& host, std::filesystem::path folder, Clock& clock);
+  ~ChangesController();
 
   QCoro::Task<void> load();
   void record(const std::string& key, ChangeKind kind, ChangeEntrySource source,
@@ -96,7 +98,6 @@ class ChangesController : public ChangeNotifier {
   void store(ChangeLedger next);
   void queueSave();
   Json fileObject() const;
-  ChangeLedger readFile();
   QCoro::Task<UndoResult> runEntries(std::vector<ChangeEntry> entries, bool adminAnswer);
   DateTime now() const;
 
@@ -117,6 +118,9 @@ class ChangesController : public ChangeNotifier {
   // Entries of the file that could not be read, written back as they were.
   std::vector<Json> unreadableEntries_;
   std::set<std::string> undoing_;
+  // Fired when the one load has ended, for the callers that came while it ran.
+  AsyncSignal<> loadEnded_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace lanternwick

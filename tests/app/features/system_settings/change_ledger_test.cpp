@@ -1,3 +1,4 @@
+#include "app/core/background_work.h"
 #include "app/features/system_settings/change_ledger.h"
 #include "app/features/system_settings/changes_controller.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 
 namespace lanternwick {
@@ -41,6 +43,92 @@ TEST(ChangeLedgerTest, RecordingAKeyAgainMergesSourcesAndKeepsTheFirstBefore) {
   EXPECT_EQ(ledger.entries()[0].sources, std::vector{ChangeEntrySource::aiDoctor});
   EXPECT_EQ(ledger.entries()[0].firstAt, ledgerAt(4));
   EXPECT_EQ(ledger.entries()[0].before, "Enabled");
+}
+
+// The comparison the controller makes at every notification: equal exactly when the file would
+// hold the same text for every entry, in the same order.
+TEST(ChangeLedgerTest, SameEntriesAgreesWithTheEncodedEntries) {
+  const ChangeLedger base =
+      ChangeLedger()
+          .record(ledgerAt(1), "win:win-rss", ChangeKind::persistent, true,
+                  ChangeEntrySource::optimizer, "Disabled", "Enabled",
+                  {Json{{"kind", "registry"}, {"value", 1}}})
+          .record(ledgerAt(2), "shaper", ChangeKind::session, false, ChangeEntrySource::shaper)
+          .recordLatency("win:win-rss", ChangeLatency{40.0, 18.5});
+  const std::vector<std::pair<const char*, std::function<ChangeLedger(const ChangeLedger&)>>> cases = {
+      {"a copy", [](const ChangeLedger& l) { return l; }},
+      {"a session synced that is already live",
+       [](const ChangeLedger& l) {
+         return l.syncSessions({{"shaper", LiveSession{true, ChangeEntrySource::shaper}}}, ledgerAt(5));
+       }},
+      {"undone", [](const ChangeLedger& l) { return l.markUndone("shaper", ledgerAt(3)); }},
+      {"kept", [](const ChangeLedger& l) { return l.keep("win:win-rss"); }},
+      {"another latency",
+       [](const ChangeLedger& l) { return l.recordLatency("win:win-rss", ChangeLatency{40.0, 18.25}); }},
+      {"a microsecond later",
+       [](const ChangeLedger& l) {
+         auto entries = l.entries();
+         entries.back().lastAt.instant += microseconds(1);
+         return ChangeLedger(entries);
+       }},
+      {"another restore step",
+       [](const ChangeLedger& l) {
+         auto entries = l.entries();
+         for (auto& entry : entries) {
+           if (!entry.restore.empty()) entry.restore[0]["value"] = 2;
+         }
+         return ChangeLedger(entries);
+       }},
+      {"another order",
+       [](const ChangeLedger& l) {
+         auto entries = l.entries();
+         std::swap(entries[0], entries[1]);
+         return ChangeLedger(entries);
+       }},
+      {"an entry fewer", [](const ChangeLedger& l) { return l.forget("shaper"); }},
+  };
+  auto texts = [](const ChangeLedger& l) {
+    std::vector<std::string> list;
+    for (const auto& entry : l.entries()) list.push_back(entry.toJson().dump());
+    return list;
+  };
+  for (const auto& [name, change] : cases) {
+    const ChangeLedger next = change(base);
+    EXPECT_EQ(next.sameEntries(base), texts(next) == texts(base)) << name;
+    EXPECT_EQ(base.sameEntries(next), texts(next) == texts(base)) << name;
+  }
+  EXPECT_TRUE(base.sameEntries(cases[0].second(base)));
+  EXPECT_FALSE(base.sameEntries(cases[2].second(base)));
+}
+
+// The controller skips the sync when the sessions are in step: exactly when the sync would
+// change nothing.
+TEST(ChangeLedgerTest, SessionsInSyncExactlyWhenTheSyncChangesNothing) {
+  const ChangeLedger ledger =
+      ChangeLedger()
+          .record(ledgerAt(1), "shaper", ChangeKind::session, false, ChangeEntrySource::shaper)
+          .record(ledgerAt(1), "app-priorities", ChangeKind::session, false,
+                  ChangeEntrySource::appPriorities)
+          .markUndone("app-priorities", ledgerAt(2));
+  auto session = [](const char* key, bool active) {
+    return std::pair<std::string, LiveSession>{key, LiveSession{active, ChangeEntrySource::shaper}};
+  };
+  const std::vector<std::vector<std::pair<std::string, LiveSession>>> cases = {
+      {},
+      {session("shaper", true)},
+      {session("shaper", true), session("app-priorities", false)},
+      {session("shaper", false)},
+      {session("app-priorities", true)},
+      {session("game-session", true)},
+      {session("game-session", false)},
+      {session("shaper", true), session("game-session", true)},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const bool unchanged = ledger.syncSessions(cases[i], ledgerAt(3)).sameEntries(ledger);
+    EXPECT_EQ(ledger.sessionsInSync(cases[i]), unchanged) << "case " << i;
+  }
+  EXPECT_TRUE(ledger.sessionsInSync(cases[2]));
+  EXPECT_FALSE(ledger.sessionsInSync(cases[3]));
 }
 
 TEST(ChangeLedgerTest, ReconcileFollowsTheDetectedValue) {
@@ -189,6 +277,35 @@ TEST(ChangesControllerTest, AMissingOrEmptyFileLoadsEmptyAndAsksForTheImport) {
     EXPECT_TRUE(rig.controller->takeLegacyImportPending());
     EXPECT_FALSE(rig.controller->takeLegacyImportPending());
   }
+}
+
+// The file is read on a worker: an intent recorded while that read runs waits for it, is
+// written, and the file keeps what it held.
+TEST(ChangesControllerTest, AnIntentRecordedWhileTheFileIsReadWaitsForTheRead) {
+  LedgerRig rig;
+  const ChangeEntry model = ChangeLedger()
+                               .record(ledgerAt(1), "win:k", ChangeKind::persistent, false,
+                                       ChangeEntrySource::optimizer, "0", "1")
+                               .entries()[0];
+  std::vector<ChangeEntry> entries(2000, model);
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].key = "win:k" + std::to_string(i);
+  rig.writeFile(ChangeLedger(std::move(entries)).toJson().dump());
+  bool loaded = false;
+  auto loading = [](ChangesController& c, bool& done) -> QCoro::Task<void> {
+    co_await c.load();
+    done = true;
+  };
+  startDetached(loading(*rig.controller, loaded));
+  EXPECT_FALSE(loaded);
+  EXPECT_TRUE(test::runTask(rig.controller->recordIntent("win:new", ChangeKind::persistent,
+                                                         ChangeEntrySource::boost, "1", "0",
+                                                         false, {})));
+  EXPECT_TRUE(loaded);
+  rig.reopen();
+  test::runTask(rig.controller->load());
+  EXPECT_EQ(rig.controller->ledger().entries().size(), 2001U);
+  EXPECT_NE(rig.controller->ledger().find("win:new"), nullptr);
+  EXPECT_NE(rig.controller->ledger().find("win:k1999"), nullptr);
 }
 
 TEST(ChangesControllerTest, AnUnreadableFileIsKeptAsideBeforeTheNextWrite) {
