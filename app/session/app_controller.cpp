@@ -363,6 +363,7 @@ QCoro::Task<void> AppController::initialize() {
   if (failure) {
     try {
       lastError_ = errorText(failure);
+      initializationFailure_ = lastError_;
       sendEvent("app.initialization_failed", Json::object(), "error");
       reportError(failure, Json{{"operation", "initialize"}});
     } catch (...) {

@@ -128,6 +128,10 @@ class AppController : public ChangeNotifier {
   const std::optional<DesktopUpdateResult>& updateResult() const { return updateResult_; }
   bool updateTimerActive() const;
   const std::optional<UncleanShutdown>& previousCrash() const { return previousCrash_; }
+  // The text of a failed start-up until the shell has told it; `lastError` may be replaced by
+  // then by any later operation.
+  const std::optional<std::string>& initializationFailure() const { return initializationFailure_; }
+  void acknowledgeInitializationFailure();
   // Set by the process entry right after construction.
   void setPreviousCrash(std::optional<UncleanShutdown> crash);
   const std::optional<std::string>& lastSupportBundlePath() const { return lastSupportBundlePath_; }
@@ -359,6 +363,8 @@ class AppController : public ChangeNotifier {
   QCoro::Task<bool> relaunchElevated(
       std::optional<std::string> intent = std::string("optimize"));
   bool elevationCancelled() const { return elevation_.cancelled; }
+  // The last relaunch did not start because the state file could not be saved.
+  bool elevationSaveFailed() const { return elevation_.saveFailed; }
   // Path monitor (app_controller_path_monitor.cpp).
   QCoro::Task<void> startPathMonitor(std::string target);
   QCoro::Task<void> stopPathMonitor();
@@ -515,6 +521,7 @@ class AppController : public ChangeNotifier {
   std::optional<DesktopUpdateResult> updateResult_;
   std::unique_ptr<QTimer> updateTimer_;
   std::optional<UncleanShutdown> previousCrash_;
+  std::optional<std::string> initializationFailure_;
   std::optional<std::string> lastSupportBundlePath_;
   LaunchAtLoginPreference launchAtLoginPreference_;
   bool launchAtLoginEnabled_ = false;

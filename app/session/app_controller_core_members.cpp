@@ -84,6 +84,8 @@ void AppController::acknowledgePreviousCrash() {
   _safeNotify();
 }
 
+void AppController::acknowledgeInitializationFailure() { initializationFailure_.reset(); }
+
 QCoro::Task<void> AppController::recordSectionVisit(std::string section) {
   Json properties = Json::object();
   properties["section"] = std::move(section);

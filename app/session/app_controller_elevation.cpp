@@ -32,6 +32,7 @@ QCoro::Task<bool> AppController::refreshElevation() {
 
 QCoro::Task<bool> AppController::relaunchElevated(std::optional<std::string> intent) {
   elevation_.cancelled = false;
+  elevation_.saveFailed = false;
   pendingOptimizationReview_ = std::move(intent);
   sendEvent("optimization.relaunch_elevated");
   bool saved = true;
@@ -42,6 +43,7 @@ QCoro::Task<bool> AppController::relaunchElevated(std::optional<std::string> int
   }
   if (!saved) {
     pendingOptimizationReview_.reset();
+    elevation_.saveFailed = true;
     lastError_ = kSaveFailedText;
     _safeNotify();
     co_return false;

@@ -22,6 +22,8 @@ class ElevationViewModel {
   // running, with `elevationCancelled` telling whether the user refused the prompt.
   virtual QCoro::Task<bool> relaunchElevated(std::optional<std::string> intent) = 0;
   virtual bool elevationCancelled() const = 0;
+  // True when it stopped before the prompt because the selection could not be saved.
+  virtual bool elevationSaveFailed() const = 0;
   // Whether the boost plan holds a checked system tweak (which needs administrator rights).
   virtual bool boostPlanHasTweaks() = 0;
 

@@ -27,6 +27,8 @@ class FixViewModel {
   virtual const std::optional<std::string>& pendingOptimizationReview() const = 0;
   virtual std::optional<FixOperationFailure> lastOperationFailure() const = 0;
   virtual bool elevationCancelled() const = 0;
+  // The last relaunch stopped because the selection could not be saved.
+  virtual bool elevationSaveFailed() const = 0;
   virtual QCoro::Task<bool> relaunchElevated(std::optional<std::string> intent) = 0;
   // The upload limiter as Boost's tiles and the changes list show it.
   virtual bool shaperRunning() const = 0;

@@ -27,6 +27,8 @@ QCoro::Task<bool> ElevationView::relaunchElevated(std::optional<std::string> int
 
 bool ElevationView::elevationCancelled() const { return app_.elevationCancelled(); }
 
+bool ElevationView::elevationSaveFailed() const { return app_.elevationSaveFailed(); }
+
 bool ElevationView::boostPlanHasTweaks() {
   const auto plan = optimization_.boost().plan();
   return std::any_of(plan.begin(), plan.end(), [](const auto& entry) {

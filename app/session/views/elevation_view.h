@@ -19,6 +19,7 @@ class ElevationView final : public ElevationViewModel {
   QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled) override;
   QCoro::Task<bool> relaunchElevated(std::optional<std::string> intent) override;
   bool elevationCancelled() const override;
+  bool elevationSaveFailed() const override;
   bool boostPlanHasTweaks() override;
 
  private:

@@ -32,6 +32,7 @@ std::optional<FixOperationFailure> FixView::lastOperationFailure() const {
 }
 
 bool FixView::elevationCancelled() const { return app_.elevationCancelled(); }
+bool FixView::elevationSaveFailed() const { return app_.elevationSaveFailed(); }
 
 QCoro::Task<bool> FixView::relaunchElevated(std::optional<std::string> intent) {
   return app_.relaunchElevated(std::move(intent));

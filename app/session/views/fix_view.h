@@ -22,6 +22,7 @@ class FixView final : public FixViewModel {
   const std::optional<std::string>& pendingOptimizationReview() const override;
   std::optional<FixOperationFailure> lastOperationFailure() const override;
   bool elevationCancelled() const override;
+  bool elevationSaveFailed() const override;
   QCoro::Task<bool> relaunchElevated(std::optional<std::string> intent) override;
   bool shaperRunning() const override;
   std::optional<double> shaperLimitBps() const override;

@@ -394,7 +394,9 @@ void DesktopShell::showEvent(QShowEvent* event) {
   setFocus(Qt::OtherFocusReason);
   QPointer<DesktopShell> self(this);
   QTimer::singleShot(0, this, [self] {
-    if (self) self->maybeOfferCrashReport();
+    if (!self) return;
+    self->maybeOfferCrashReport();
+    self->maybeTellStartupFailure();
   });
 }
 
@@ -405,6 +407,7 @@ void DesktopShell::onNotify() {
   maybeOpenBoost();
   maybeUndoAll();
   maybeAskAboutClose();
+  maybeTellStartupFailure();
 }
 
 void DesktopShell::maybeOpenHome() {
@@ -465,6 +468,17 @@ void DesktopShell::maybeAskAboutClose() {
       startDetached(self->controller_.resolveCloseRequest(keep, rememberChoice));
     });
   });
+}
+
+// A start-up that failed part-way leaves the sections with what loaded before the failure: the
+// user is told once, whichever section is open.
+void DesktopShell::maybeTellStartupFailure() {
+  const auto failure = controller_.initializationFailure();
+  if (!failure || !isVisible()) return;
+  controller_.acknowledgeInitializationFailure();
+  const auto strings = appStrings(this);
+  showSnackBar(this, qs(strings->deskStartupFailed(*failure)), SnackBarTone::failure,
+               std::chrono::seconds(12));
 }
 
 void DesktopShell::maybeOfferCrashReport() {

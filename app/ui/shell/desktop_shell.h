@@ -80,6 +80,7 @@ class DesktopShell : public QWidget {
   void maybeUndoAll();
   void maybeAskAboutClose();
   void maybeOfferCrashReport();
+  void maybeTellStartupFailure();
   void placeShortcuts();
 
   AppController& controller_;

@@ -2,6 +2,7 @@
 // relaunch answered by a scripted command runner, on a process that acts as Windows or not.
 #include "app/features/elevation/ui/admin_permission_flows.h"
 #include "app/features/elevation/admin_relaunch_service.h"
+#include "app/session/app_state_service.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/features/elevation/ui/admin_dialog.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
@@ -212,17 +213,28 @@ TEST(AdminPermissionFlows, WithoutRightsARefusalKeepsRunningAndSaysWhy) {
     int launchExitCode;
     QString snack;
     bool cancelled;
+    // The app state file cannot be written, so the selection cannot outlive the relaunch.
+    bool stateUnwritable = false;
   };
   const QString failed = QStringLiteral(
       "Could not relaunch as administrator. Right-click Lanternwick and choose Run as "
       "administrator.");
+  const QString notSaved =
+      QStringLiteral("Could not save your selection. Lanternwick was not relaunched.");
   for (const Case& c : {Case{"dismissed", false, 0, QString(), false},
                         Case{"prompt refused", true, AdminRelaunchService::kCancelledExitCode,
                              QString::fromUtf8(kAdminPermissionCancelledText), true},
-                        Case{"launch failed", true, 1, failed, false}}) {
+                        Case{"launch failed", true, 1, failed, false},
+                        Case{"selection not saved", true, 0, notSaved, false, true}}) {
     SCOPED_TRACE(c.name);
     FlowHarness h(true);
     h.runner.launchExitCode = c.launchExitCode;
+    if (c.stateUnwritable) {
+      // A file where the state folder should be: the folder cannot be made, nothing is saved.
+      const auto folder = h.dir.path() / AppStateService::kFolderName;
+      std::filesystem::remove_all(folder);
+      std::ofstream(folder) << "not a folder";
+    }
     const bool result = ensure(h, std::string("boost"), [&](ShellDialog* d) {
       ASSERT_NE(d, nullptr);
       if (c.relaunch) {
@@ -232,9 +244,10 @@ TEST(AdminPermissionFlows, WithoutRightsARefusalKeepsRunningAndSaysWhy) {
       }
     });
     EXPECT_FALSE(result);
-    EXPECT_EQ(h.runner.launches, c.relaunch ? 1 : 0);
+    EXPECT_EQ(h.runner.launches, c.relaunch && !c.stateUnwritable ? 1 : 0);
     EXPECT_EQ(h.snackText(), c.snack);
     EXPECT_EQ(h.controller->elevationCancelled(), c.cancelled);
+    EXPECT_EQ(h.controller->elevationSaveFailed(), c.stateUnwritable);
     EXPECT_EQ(h.controller->pendingOptimizationReview(), std::nullopt);
     EXPECT_FALSE(h.controller->alwaysRunAsAdmin());
     EXPECT_EQ(h.storedAlwaysRunAsAdmin(), std::nullopt);  // an unchanged box stores nothing

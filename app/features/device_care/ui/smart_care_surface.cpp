@@ -39,6 +39,27 @@ QCoro::Task<void> careEvidenceExport(DeviceCareViewModel* model, QPointer<QWidge
   }
 }
 
+// A scan from the card or the health-scan view; a failed one leaves the previous scan in place,
+// so the sentence the application recorded is the only sign of it (on the window: the view is
+// rebuilt while the scan runs).
+QCoro::Task<void> careScanRun(DeviceCareViewModel* model, QPointer<QWidget> window) {
+  if (model->isRunningSmartCare() || model->isTesting()) co_return;
+  auto scanning = model->runSmartCare();
+  co_await std::move(scanning);
+  if (!window) co_return;
+  if (const auto reason = model->lastError()) {
+    showSnackBar(window, qs(*reason), SnackBarTone::failure, std::chrono::seconds(8));
+  }
+}
+
+std::function<void()> careScanAction(DeviceCareViewModel& model, QWidget* context) {
+  DeviceCareViewModel* vm = &model;
+  QPointer<QWidget> place(context);
+  return [vm, place] {
+    startDetached(careScanRun(vm, place ? QPointer<QWidget>(place->window()) : QPointer<QWidget>()));
+  };
+}
+
 // "Export this scan": the evidence report of the history, once a scan exists.
 std::function<void()> careExportAction(DeviceCareViewModel& model, QWidget* context) {
   if (!model.lastSmartCareScan() || !model.canExportEvidenceReport()) return {};
@@ -334,7 +355,6 @@ QWidget* SmartCareFullCheck::build() {
   const auto strings = appStrings(this);
   const auto& s = *strings;
   const auto& scan = model_.lastSmartCareScan();
-  DeviceCareViewModel* vm = &model_;
   ToolCardData data;
   data.title = qs(s.homeFullCheckTitle());
   data.description = qs(s.homeFullCheckQuestion());
@@ -343,7 +363,7 @@ QWidget* SmartCareFullCheck::build() {
                : careCompleted(*scan) > 0  ? ToolCardState::result
                                            : ToolCardState::lowSample;
   data.actionLabel = scan ? qs(s.homeFullCheckAgain()) : qs(s.homeFullCheckAction());
-  if (!model_.isTesting()) data.action = [vm] { startDetached(vm->runSmartCare()); };
+  if (!model_.isTesting()) data.action = careScanAction(model_, this);
   data.emptyText = qs(s.homeFullCheckEmpty());
   data.lowSampleText = qs(s.homeFullCheckLowSample());
   data.runningLabel = qs(s.homeFullCheckRunning());
@@ -404,7 +424,6 @@ QWidget* SmartCareSurface::build() {
   const auto& s = *strings;
   const auto& scan = model_.lastSmartCareScan();
   const bool compact = model_.compactLayout();
-  DeviceCareViewModel* vm = &model_;
   std::vector<SurfaceRow> rows;
   if (model_.isRunningSmartCare()) rows.push_back({new SmartCareProgressSteps(&model_.testProgress(), this)});
 
@@ -425,7 +444,7 @@ QWidget* SmartCareSurface::build() {
   hero.space(14);
   auto actions = row();
   std::function<void()> run;
-  if (!model_.isRunningSmartCare() && !model_.isTesting()) run = [vm] { startDetached(vm->runSmartCare()); };
+  if (!model_.isRunningSmartCare() && !model_.isTesting()) run = careScanAction(model_, this);
   auto* primary = new PrimaryAction(qs(s.careActionRunAgain()), QIcon(), run);
   primary->setObjectName(QStringLiteral("care-run"));
   actions.add(primary);

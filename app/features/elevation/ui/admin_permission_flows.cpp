@@ -36,9 +36,10 @@ QCoro::Task<AdminPermission> requestAdminPermission(QPointer<QWidget> context,
     co_return AdminPermission::relaunching;
   }
   if (context) {
-    const QString text = controller.elevationCancelled()
-                             ? QString::fromUtf8(kAdminPermissionCancelledText)
-                             : qs(appStrings(context.data())->optimizerRelaunchFailed());
+    const auto strings = appStrings(context.data());
+    const QString text = controller.elevationCancelled() ? QString::fromUtf8(kAdminPermissionCancelledText)
+                         : controller.elevationSaveFailed() ? qs(strings->optimizerRelaunchSaveFailed())
+                                                            : qs(strings->optimizerRelaunchFailed());
     showSnackBar(context.data(), text);
   }
   co_return AdminPermission::refused;

@@ -38,7 +38,8 @@ QCoro::Task<void> fixRelaunch(QPointer<QWidget> context, FixViewModel* model) {
   const bool launched = co_await model->relaunchElevated(std::string("optimize"));
   if (!launched && !model->elevationCancelled() && context) {
     const auto strings = appStrings(context.data());
-    showSnackBar(context.data(), qs(strings->optimizerRelaunchFailed()));
+    showSnackBar(context.data(), qs(model->elevationSaveFailed() ? strings->optimizerRelaunchSaveFailed()
+                                                                 : strings->optimizerRelaunchFailed()));
   }
 }
 
@@ -247,6 +248,7 @@ QWidget* FixSurface::outcomeNotice() {
     QPointer<QWidget> self(this);
     auto* relaunch = new KitButton(KitButton::Kind::text, qs(s.optimizerRelaunchElevated()), QIcon(),
                                    [self, this] { startDetached(fixRelaunch(self, &model_)); }, 32);
+    relaunch->setObjectName(QStringLiteral("fix-relaunch-elevated"));
     box.add(relaunch, 0, Qt::AlignLeft);
   }
   return box.widget();

@@ -12,6 +12,7 @@
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/kit/surfaces/tool_card.h"
 #include "tests/app/features/device_care/fake_device_care_view_model.h"
 #include "tests/support/run_task.h"
 #include "tests/support/wait_until.h"
@@ -458,6 +459,45 @@ TEST(HealthScanScreens, HeadlinesStepsAndTheEmptyView) {
   EXPECT_TRUE(test::waitUntil([&] {
     return snackTexts(&w.window).contains(QStringLiteral("The report could not be saved: Permission denied"));
   }));
+}
+
+// A scan that fails leaves the previous scan in place: the reason the application recorded is told
+// on Home's card and on This PC's health-scan view alike; a scan that worked says nothing.
+TEST(HealthScanScreens, AFailedScanSaysWhyWhereItWasStarted) {
+  const QString failure = QStringLiteral("Verur Udoz scan failed: diagnostics timed out");
+  struct Case {
+    const char* name;
+    bool card;
+    bool fails;
+  };
+  for (const Case& c : {Case{"card, failed", true, true}, Case{"card, done", true, false},
+                        Case{"view, failed", false, true}, Case{"view, done", false, false}}) {
+    SCOPED_TRACE(c.name);
+    FakeDeviceCareViewModel vm;
+    if (c.fails) vm.scanFailure = failure.toStdString();
+    ScreenWindow w;
+    QWidget* screen = c.card ? static_cast<QWidget*>(w.put(new SmartCareFullCheck(vm)))
+                             : static_cast<QWidget*>(w.put(new SmartCareSurface(vm)));
+    QAbstractButton* run = nullptr;
+    if (c.card) {
+      // The card has no meta-object of its own: looked up by its real type.
+      for (auto* widget : screen->findChildren<QWidget*>()) {
+        if (auto* card = dynamic_cast<ToolCard*>(widget)) run = card->actionButton();
+      }
+    } else {
+      run = findIn<PrimaryAction>(screen, QStringLiteral("care-run"))->button();
+    }
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(run->isEnabled());
+    run->click();
+    settleScreens();
+    EXPECT_EQ(vm.healthScans, 1);
+    if (c.fails) {
+      EXPECT_TRUE(test::waitUntil([&] { return snackTexts(&w.window).contains(failure); }));
+    } else {
+      EXPECT_TRUE(snackTexts(&w.window).isEmpty());
+    }
+  }
 }
 
 }  // namespace

@@ -123,7 +123,15 @@ class FakeDeviceCareViewModel final : public DeviceCareViewModel, public ChangeN
   PerformanceMonitor& performanceMonitor() override { return *performance; }
   const std::optional<SmartCareScanResult>& lastSmartCareScan() const override { return scan; }
   bool isRunningSmartCare() const override { return runningScan; }
-  QCoro::Task<void> runSmartCare() override { co_return; }
+  // Like the controller: the last error is cleared when a scan starts and holds the sentence of
+  // a scan that failed.
+  QCoro::Task<void> runSmartCare() override {
+    ++healthScans;
+    error = scanFailure;
+    co_return;
+  }
+  int healthScans = 0;
+  std::optional<std::string> scanFailure;
   bool canExportEvidenceReport() const override { return scan.has_value(); }
   QCoro::Task<std::optional<std::string>> exportEvidenceReport() override {
     ++evidenceExports;

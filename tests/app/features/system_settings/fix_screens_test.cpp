@@ -108,7 +108,11 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
   const std::optional<std::string>& pendingOptimizationReview() const override { return review_; }
   std::optional<FixOperationFailure> lastOperationFailure() const override { return failure; }
   bool elevationCancelled() const override { return false; }
-  QCoro::Task<bool> relaunchElevated(std::optional<std::string>) override { co_return false; }
+  bool elevationSaveFailed() const override { return relaunchSaveFails; }
+  QCoro::Task<bool> relaunchElevated(std::optional<std::string>) override {
+    ++relaunches;
+    co_return false;
+  }
   bool shaperRunning() const override { return shaperOn; }
   std::optional<double> shaperLimitBps() const override { return limit; }
   std::vector<std::string> alwaysLimitNames() const override { return {"onedrive.exe"}; }
@@ -125,6 +129,9 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
   bool shaperOn = false;
   std::vector<std::string> capped{"onedrive.exe"};
   bool recoveryPending = false;
+  // A relaunch stops before the prompt because the selection could not be saved.
+  bool relaunchSaveFails = false;
+  int relaunches = 0;
   std::optional<double> limit;
   std::optional<FixOperationFailure> failure;
   std::optional<std::string> sessionUndoFailure;
@@ -461,6 +468,42 @@ TEST(FixScreensTest, SectionShowsSuggestionsOnlyWithProposalsAndReviewsOpenTheir
     auto* bar = host.window->findChild<QWidget*>(QStringLiteral("snack-bar"));
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(bar->accessibleName().startsWith(QStringLiteral("Could not open Windows Settings.")));
+  }
+}
+
+// "Relaunch as administrator" under a failure for lack of rights: a relaunch that did not happen
+// says why, in the chosen language.
+TEST(FixScreensTest, ARelaunchThatDidNotHappenSaysWhy) {
+  struct Case {
+    const char* name;
+    std::string language;
+    bool saveFails;
+    QString snack;
+  };
+  for (const Case& c :
+       {Case{"not saved", "en", true,
+             QStringLiteral("Could not save your selection. Lanternwick was not relaunched.")},
+        Case{"not saved, German", "de", true,
+             QStringLiteral("Ihre Auswahl konnte nicht gespeichert werden. Lanternwick wurde nicht neu "
+                            "gestartet.")},
+        Case{"not launched", "en", false,
+             QStringLiteral("Could not relaunch as administrator. Right-click Lanternwick and choose Run "
+                            "as administrator.")}}) {
+    SCOPED_TRACE(c.name);
+    FixHost host(c.language);
+    host.model->relaunchSaveFails = c.saveFails;
+    host.model->failure = FixOperationFailure{std::string("Administrator privileges are required."),
+                                              std::string("ERR_NOT_ELEVATED")};
+    auto* surface = new FixSurface(*host.model, FixSurfaceActions{}, DesktopTarget::fixChanges(), host.window.get());
+    host.show(surface);
+    auto* relaunch = host.find<KitButton>(QStringLiteral("fix-relaunch-elevated"));
+    ASSERT_NE(relaunch, nullptr);
+    relaunch->click();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(host.model->relaunches, 1);
+    auto* bar = host.window->findChild<QWidget*>(QStringLiteral("snack-bar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->accessibleName(), c.snack);
   }
 }
 
