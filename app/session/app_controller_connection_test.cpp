@@ -3,6 +3,7 @@
 #include "app/features/connection_test/bufferbloat_grade.h"
 #include "app/session/app_controller.h"
 #include "app/features/connection_test/connection_test_components.h"
+#include "app/features/monitoring/alert_texts.h"
 #include "app/features/traffic_control/traffic_control_controller.h"
 #include "app/session/app_controller_support.h"
 
@@ -149,8 +150,10 @@ QCoro::Task<void> AppController::_appendConnectionResults(
   resultSync_->forgetThinCityStats();
   if (settings_.notifyNetworkChanges && networkChangeNotices_.size() > noticesBefore) {
     const auto notice = networkChangeNotices_.back();
-    std::string title = appStringsForSystemLocale()->notifNetworkChangedTitle();
-    co_await showNotification(std::move(title), notice.summary());
+    const auto strings = appStringsForSystemLocale();
+    std::string title = strings->notifNetworkChangedTitle();
+    std::string body = networkChangeSummaryIn(notice, *strings);
+    co_await showNotification(std::move(title), std::move(body));
     sendEvent("network.changed",
               Json{{"fromInterface", notice.fromInterface ? Json(*notice.fromInterface) : Json()},
                    {"toInterface", notice.toInterface ? Json(*notice.toInterface) : Json()}},

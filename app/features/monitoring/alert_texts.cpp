@@ -3,6 +3,9 @@
 #include "app/core/rounding.h"
 #include "app/l10n/number_text.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace lanternwick {
 
 std::string alertLabelIn(MonitorAlertKind kind, const AppLocalizations& s) {
@@ -51,6 +54,56 @@ std::string liveIncidentTitleIn(const LiveIncident& incident, const AppLocalizat
   if (level == "sustained") return s.sentraneLiveSustainedLatency();
   if (level == "unresponsive") return s.sentraneLiveTargetNotResponding();
   return incident.failedProbes > 0 ? s.sentraneLiveIsolatedFailure() : s.sentraneLiveIsolatedSpike();
+}
+
+std::string rootCauseNameIn(RootCause cause, const AppLocalizations& s) {
+  switch (cause) {
+    case RootCause::isp: return s.rootCauseIsp();
+    case RootCause::wifi: return s.rootCauseWifi();
+    case RootCause::dns: return s.rootCauseDns();
+    case RootCause::routerGateway: return s.rootCauseRouter();
+    case RootCause::localCongestion: return s.rootCauseLocalCongestion();
+    case RootCause::localDevice: break;
+  }
+  return s.rootCauseLocalDevice();
+}
+
+std::string rootCauseSummaryIn(const RootCauseAnalysis& analysis, const AppLocalizations& s) {
+  const auto* first = analysis.primary();
+  if (first == nullptr) return s.rootCauseSummaryNone();
+  const std::string cause = rootCauseNameIn(first->cause, s);
+  switch (first->confidence) {
+    case CauseConfidence::high: return s.rootCauseSummaryHigh(cause);
+    case CauseConfidence::medium: return s.rootCauseSummaryMedium(cause);
+    case CauseConfidence::low: break;
+  }
+  return s.rootCauseSummaryLow(cause);
+}
+
+namespace {
+
+// The interface type as the results record it ("wifi", "WiFi", "ethernet" ...); empty when the
+// type is not one of the three named kinds.
+std::string noticeInterfaceKind(const std::optional<std::string>& type, const AppLocalizations& s) {
+  std::string lower = type.value_or("");
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "wifi") return s.networkKindWifi();
+  if (lower == "ethernet") return s.networkKindEthernet();
+  if (lower == "cellular") return s.networkKindCellular();
+  return {};
+}
+
+}  // namespace
+
+std::string networkChangeSummaryIn(const NetworkChangeNotice& notice, const AppLocalizations& s) {
+  const std::string from = noticeInterfaceKind(notice.fromInterface, s);
+  const std::string to = noticeInterfaceKind(notice.toInterface, s);
+  if (from == to) {
+    return from.empty() ? s.networkChangeOtherNetwork() : s.networkChangeSameKind(from);
+  }
+  return s.networkChangeFromTo(from.empty() ? s.networkKindUnknown() : from,
+                               to.empty() ? s.networkKindUnknown() : to);
 }
 
 }  // namespace lanternwick

@@ -3,6 +3,8 @@
 #include "app/features/monitoring/incident_models.h"
 #include "app/features/monitoring/live_incident.h"
 #include "app/features/monitoring/monitor_models.h"
+#include "app/features/monitoring/root_cause_analyzer.h"
+#include "app/features/monitoring/windows_network_event_service.h"
 #include "app/l10n/generated/app_localizations.h"
 
 #include <string>
@@ -21,5 +23,12 @@ std::string alertDetailIn(const MonitorAlert& alert, const AppLocalizations& s);
 std::string incidentTitleIn(const Incident& incident, const AppLocalizations& s);
 // A live incident's level: "Repeated latency spikes", "Isolated probe failure" ...
 std::string liveIncidentTitleIn(const LiveIncident& incident, const AppLocalizations& s);
+// The root-cause reading of an incident as one sentence: "The evidence suggests your internet
+// provider." The analysis keeps its English texts for the AI doctor's evidence.
+std::string rootCauseSummaryIn(const RootCauseAnalysis& analysis, const AppLocalizations& s);
+// The cause as it reads inside that sentence: "your internet provider", "den Router" ...
+std::string rootCauseNameIn(RootCause cause, const AppLocalizations& s);
+// The network-change notice's sentence: "Connection changed from Ethernet to Wi-Fi."
+std::string networkChangeSummaryIn(const NetworkChangeNotice& notice, const AppLocalizations& s);
 
 }  // namespace lanternwick

@@ -107,7 +107,8 @@ QWidget* watchIncidentColumn(const Incident& incident, const AppLocalizations& s
                            {msText(watchMedian(idleBefore)), msText(worstDuring), msText(idleAfter)},
                            idleColour));
   body.space(10);
-  body.add(styledText(qs(analysis.summary()), LanternwickType::interpretation()));
+  body.add(styledText(qs(rootCauseSummaryIn(analysis, s)), LanternwickType::interpretation(), 0,
+                      QStringLiteral("watch-incident-cause")));
   if (incident.truncated) {
     body.space(6);
     body.add(styledText(qs(s.deskRecordingStoppedAtCaptureLimit()), LanternwickType::interpretation()));

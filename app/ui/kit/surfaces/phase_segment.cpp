@@ -22,11 +22,19 @@ TextStyle labelStyle(const TestPhase& phase) {
                                                     : LanternwickColors::textPrimary);
 }
 
+// How many label lines a segment of this height has room for.
+int phaseSegmentLinesIn(double height, const TextStyle& style) {
+  return std::max(1, static_cast<int>(std::floor((height - kBar - kLabelGap) /
+                                                 lineBox(style).height() + 0.01)));
+}
+
 }  // namespace
 
 PhaseSegment::PhaseSegment(TestPhase phase, QWidget* parent)
     : QWidget(parent), phase_(std::move(phase)) {
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   setAccessibleName(phase_.label);
   // The label is cut to the segment's width; the whole of it is one hover away.
   setToolTip(phase_.label);
@@ -75,6 +83,18 @@ QSize PhaseSegment::minimumSizeHint() const {
   return {24, sizeHint().height()};
 }
 
+int PhaseSegment::heightForWidth(int width) const {
+  const TextStyle style = labelStyle(phase_);
+  const WrappedText text(phase_.label, style, std::max(width, 1));
+  const int lines = std::max(kLabelLines, text.lineCount());
+  return static_cast<int>(std::ceil(kBar + kLabelGap + lines * lineBox(style).height()));
+}
+
+bool PhaseSegment::labelCut() const {
+  const TextStyle style = labelStyle(phase_);
+  return WrappedText(phase_.label, style, width(), phaseSegmentLinesIn(height(), style)).truncated();
+}
+
 void PhaseSegment::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -87,7 +107,8 @@ void PhaseSegment::paintEvent(QPaintEvent*) {
     painter.setBrush(phase_.color);
     painter.drawRoundedRect(QRectF(left, 0, w, kBar), radius, radius);
   }
-  const WrappedText label(phase_.label, labelStyle(phase_), width(), kLabelLines);
+  const TextStyle style = labelStyle(phase_);
+  const WrappedText label(phase_.label, style, width(), phaseSegmentLinesIn(height(), style));
   label.draw(painter, QPointF(0, kBar + kLabelGap));
 }
 

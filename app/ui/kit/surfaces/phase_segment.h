@@ -17,8 +17,9 @@ struct TestPhase {
 
 // One segment of the test's phase rail: a 3-pixel bar over `track` (done: filled; active: a
 // centred fill as wide as the progress; pending: the track only), 8 pixels, then the label
-// (`monoLabel`; `textPrimary` when active or done, `textFaint` when pending) on up to three
-// lines, cut after the third.
+// (`monoLabel`; `textPrimary` when active or done, `textFaint` when pending). The label takes
+// three lines at its preferred width; a narrower segment grows in height for the lines its label
+// needs there, so a long label (German) is never cut.
 class PhaseSegment : public QWidget {
  public:
   explicit PhaseSegment(TestPhase phase, QWidget* parent = nullptr);
@@ -30,6 +31,10 @@ class PhaseSegment : public QWidget {
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  // Whether the label, drawn at the segment's current size, loses its end.
+  bool labelCut() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -311,6 +311,110 @@ TEST(WatchSurface, LiveCardCountsAndAlertTextsSpeakGerman) {
             "Einzelner Ping-Ausfall. \u00D6ffnen Sie Sentrane f\u00FCr Belege und n\u00E4chste Pr\u00FCfungen.");
 }
 
+// The incident's cause reading on a German Watch screen is German; the analysis behind it
+// keeps its English sentence for the AI doctor's evidence.
+TEST(WatchSurface, IncidentCauseReadingSpeaksGerman) {
+  test::TempDir dir;
+  LanguagePreference preference(dir.path());
+  test::runTask(preference.select("de"));
+  FakeWatchViewModel model;
+  const auto start = DateTime::local(std::chrono::system_clock::now() - 2h);
+  auto sample = [&start](std::chrono::seconds offset, double loss) {
+    ConnectionTestResult r;
+    r.timestamp = DateTime{start.instant + offset, false};
+    r.idleLatencyMs = 20;
+    r.loadedLatencyDownMs = 30;
+    r.packetLossPercent = loss;
+    return r;
+  };
+  auto incident = std::make_shared<Incident>();
+  incident->id = "lossy";
+  incident->startedAt = start;
+  incident->endedAt = DateTime{start.instant + 5min, false};
+  incident->kinds = {MonitorAlertKind::packetLoss};
+  incident->contextBefore = {sample(-60s, 0)};
+  incident->samplesDuring = {sample(30s, 3), sample(90s, 3)};
+  model.incidents = {incident};
+  model.history = {sample(-60s, 0)};
+  QWidget window;
+  new AppLocaleScope(preference, &window);
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(new WatchSurface(model, &window));
+  window.resize(900, 900);
+  window.show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  auto* block = window.findChild<QWidget*>(QStringLiteral("watch-incident"));
+  ASSERT_NE(block, nullptr);
+  QStringList texts;
+  for (auto* widget : block->findChildren<QWidget*>()) {
+    if (auto* text = dynamic_cast<StyledText*>(widget)) texts << text->text();
+  }
+  const QString expected =
+      QStringLiteral("Die Belege sprechen schwach f\u00FCr Ihren Internetanbieter.");
+  EXPECT_TRUE(texts.contains(expected)) << texts.join(QStringLiteral(" | ")).toStdString();
+  for (const auto& text : texts) {
+    EXPECT_FALSE(text.contains(QStringLiteral("evidence"))) << text.toStdString();
+  }
+  EXPECT_EQ(RootCauseAnalyzer().analyze(*incident).summary(),
+            "The evidence weakly suggests internet provider.");
+}
+
+// Every cause and confidence reads as one sentence in the catalogue's language.
+TEST(WatchTexts, CauseReadingAndNetworkChangeInTheCataloguesLanguage) {
+  const auto german = lookupAppLocalizations(AppLocale{"de", "", ""});
+  const auto english = lookupAppLocalizations(AppLocale{"en", "", ""});
+  const auto analysis = [](RootCause cause, CauseConfidence confidence) {
+    RootCauseAnalysis a;
+    a.hypotheses.push_back({cause, confidence, {}, {}});
+    return a;
+  };
+  const struct {
+    RootCauseAnalysis analysis;
+    std::string german;
+    std::string english;
+  } causes[] = {
+      {RootCauseAnalysis{}, "Die Belege reichen nicht, um die Ursache zu nennen.",
+       "Not enough evidence to say what caused this."},
+      {analysis(RootCause::wifi, CauseConfidence::high), "Die Belege deuten auf das WLAN hin.",
+       "The evidence points to Wi-Fi."},
+      {analysis(RootCause::routerGateway, CauseConfidence::medium),
+       "Die Belege sprechen f\u00FCr den Router.", "The evidence suggests the router."},
+      {analysis(RootCause::dns, CauseConfidence::high),
+       "Die Belege deuten auf die Namensaufl\u00F6sung (DNS) hin.",
+       "The evidence points to name lookups (DNS)."},
+      {analysis(RootCause::localCongestion, CauseConfidence::medium),
+       "Die Belege sprechen f\u00FCr etwas, das Ihre Verbindung auslastet.",
+       "The evidence suggests something using your connection."},
+      {analysis(RootCause::localDevice, CauseConfidence::low),
+       "Die Belege sprechen schwach f\u00FCr diesen Computer.",
+       "The evidence weakly suggests this computer."},
+  };
+  for (const auto& c : causes) {
+    EXPECT_EQ(rootCauseSummaryIn(c.analysis, *german), c.german);
+    EXPECT_EQ(rootCauseSummaryIn(c.analysis, *english), c.english);
+  }
+  const struct {
+    std::optional<std::string> from;
+    std::optional<std::string> to;
+    std::string german;
+    std::string english;
+  } notices[] = {
+      {"wifi", "ethernet", "Verbindung gewechselt: von WLAN zu Ethernet.",
+       "Connection changed from Wi-Fi to Ethernet."},
+      {"WiFi", "wifi", "Lanternwick hat ein anderes WLAN-Netz erkannt.",
+       "Lanternwick detected a different Wi-Fi network."},
+      {"cellular", std::nullopt, "Verbindung gewechselt: von Mobilfunk zu einem unbekannten Netz.",
+       "Connection changed from cellular to an unknown network."},
+      {std::nullopt, std::nullopt, "Lanternwick hat ein anderes Netzwerk erkannt.",
+       "Lanternwick detected a different network."},
+  };
+  for (const auto& n : notices) {
+    const NetworkChangeNotice notice{{}, n.from, n.to};
+    EXPECT_EQ(networkChangeSummaryIn(notice, *german), n.german);
+    EXPECT_EQ(networkChangeSummaryIn(notice, *english), n.english);
+  }
+}
+
 ConnectionTestResult watchResultAt(const DateTime& at, double idle) {
   ConnectionTestResult r;
   r.timestamp = at;

@@ -14,6 +14,7 @@
 #include "app/ui/kit/surfaces/tool_card.h"
 #include "app/core/signal_wait.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QGraphicsEffect>
 #include <QSet>
@@ -365,6 +366,40 @@ TEST(PhaseSegment, FillsByState) {
   EXPECT_EQ(PhaseSegment::fill(phase, 100), (std::pair<double, double>{0, 100}));
   phase.state = TestPhaseState::pending;
   EXPECT_EQ(PhaseSegment::fill(phase, 100).second, 0);
+}
+
+// A row too narrow for the long German phase labels on three lines gives them the lines they
+// need instead of cutting the end of the third.
+TEST(PhaseSegment, ANarrowSegmentGrowsForItsWholeLabel) {
+  const QString labels[] = {
+      QStringLiteral("N\u00E4chster Server wird gesucht"),
+      QStringLiteral("Ping und Paketverlust werden gemessen"),
+      QStringLiteral("Download und Bufferbloat werden getestet"),
+      QStringLiteral("Upload und Bufferbloat werden getestet"),
+      QStringLiteral("Download und Upload werden gemeinsam getestet")};
+  for (const int width : {300, 420, 700}) {
+    SCOPED_TRACE(width);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* rail = new QWidget;
+    auto* line = new QHBoxLayout(rail);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(10);
+    std::vector<PhaseSegment*> segments;
+    for (const auto& label : labels) {
+      segments.push_back(new PhaseSegment({label, lwColor(C::accent), 0, TestPhaseState::pending}));
+      line->addWidget(segments.back(), 0, Qt::AlignVCenter);
+    }
+    column->addWidget(rail);
+    column->addStretch(1);
+    window.resize(width, 400);
+    window.show();
+    QCoreApplication::processEvents();
+    for (auto* segment : segments) {
+      EXPECT_FALSE(segment->labelCut()) << segment->phase().label.toStdString() << " in "
+                                        << segment->width() << " x " << segment->height();
+    }
+  }
 }
 
 TEST(ToolCard, ErrorStateRelabelsTheActionAndShowsTheErrorInWarning) {
