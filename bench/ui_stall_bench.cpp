@@ -225,29 +225,12 @@ test::ShortPhases benchPhases() {
   return phases;
 }
 
-class BenchFactory final : public test::QuietMonitoringFactory {
+// The screen tests' factory (short phases, no probe past loopback), with the bench's path-run
+// store and a one-hop probe for the path monitor.
+class BenchFactory final : public test::ShortTestFactory {
  public:
   BenchFactory(Settings settings, std::shared_ptr<BenchPathRunStore> store)
-      : QuietMonitoringFactory(std::move(settings)), store_(std::move(store)) {}
-  // The real test service against the loopback worker, with short phases.
-  std::unique_ptr<ports::ConnectionTestRunner> connectionTestService() override {
-    if (settings().workerBaseUrl.empty()) return ControllerComponentFactory::connectionTestService();
-    return test::makeShortTestRunner(*this, benchPhases());
-  }
-  // Nothing probes past loopback: no ECN path check, and the localization after a test finds
-  // no tools and loads the worker only briefly.
-  std::unique_ptr<EcnPathCheck> ecnPathCheck() override {
-    return std::make_unique<EcnPathCheck>(nullptr, *settings().clock);
-  }
-  std::unique_ptr<LatencyLocalizationService> latencyLocalizationService() override {
-    LatencyLocalizationService::Settings brief;
-    brief.loadDuration = std::chrono::milliseconds(200);
-    brief.loadLead = std::chrono::milliseconds(50);
-    brief.downloadBytes = 64 * 1024;
-    return std::make_unique<LatencyLocalizationService>(
-        NetworkPlatformAdapters::windows(), localizationRunner_,
-        QUrl(QString::fromStdString(settings().workerBaseUrl)), *settings().clock, brief);
-  }
+      : ShortTestFactory(std::move(settings), benchPhases()), store_(std::move(store)) {}
   std::unique_ptr<PathMonitorService> pathMonitorService() override {
     PathMonitorService::Dependencies deps;
     deps.nativeProbe = std::make_shared<test::OneHopPathProbe>();
@@ -258,7 +241,6 @@ class BenchFactory final : public test::QuietMonitoringFactory {
 
  private:
   std::shared_ptr<BenchPathRunStore> store_;
-  test::ScriptedCommandRunner localizationRunner_;
 };
 
 // A change ledger as a long-used program has it: entries of every source and status, with their

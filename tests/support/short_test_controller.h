@@ -67,8 +67,8 @@ inline std::unique_ptr<ports::ConnectionTestRunner> makeShortTestRunner(
 }
 
 // The inert components of this build, with a shortened test service when a worker is set (none:
-// every test fails as if the worker could not be reached).
-class ShortTestFactory final : public QuietMonitoringFactory {
+// every test fails as if the worker could not be reached). The stall bench extends it.
+class ShortTestFactory : public QuietMonitoringFactory {
  public:
   ShortTestFactory(Settings settings, ShortPhases phases)
       : QuietMonitoringFactory(std::move(settings)), phases_(phases) {}
