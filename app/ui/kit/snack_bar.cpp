@@ -133,6 +133,17 @@ QWidget* showSavedSnackBar(QWidget* context, const std::string& file, const QStr
                       [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
 }
 
+void showSaveOutcome(QWidget* context, const std::optional<std::string>& file,
+                     const std::optional<std::string>& failure) {
+  if (!context) return;
+  if (file) {
+    showSavedSnackBar(context, *file);
+  } else if (failure) {
+    showSnackBar(context, QString::fromStdString(*failure), SnackBarTone::failure,
+                 std::chrono::seconds(8));
+  }
+}
+
 QWidget* showSnackBar(QWidget* context, const QString& text, SnackBarTone tone,
                       const QString& actionLabel, std::function<void()> action,
                       std::chrono::milliseconds duration) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QString>
@@ -31,5 +32,9 @@ QWidget* showSnackBar(QWidget* context, const QString& text, SnackBarTone tone,
 QWidget* showSavedSnackBar(QWidget* context, const std::string& file);
 // The same with a text of its own that names the file.
 QWidget* showSavedSnackBar(QWidget* context, const std::string& file, const QString& text);
+// A save's outcome: where the file went, or, when nothing was written, the recorded reason (none
+// shown without one).
+void showSaveOutcome(QWidget* context, const std::optional<std::string>& file,
+                     const std::optional<std::string>& failure);
 
 }  // namespace lanternwick

@@ -29,14 +29,8 @@ namespace {
 QCoro::Task<void> careEvidenceExport(DeviceCareViewModel* model, QPointer<QWidget> window) {
   auto exporting = model->exportEvidenceReport();
   const auto written = co_await std::move(exporting);
-  if (!window) co_return;
-  // A save says where the file went; nothing written shows the sentence the application
-  // recorded (on the window: the view may have been rebuilt meanwhile).
-  if (written) {
-    showSavedSnackBar(window, *written);
-  } else if (const auto reason = model->lastError()) {
-    showSnackBar(window, qs(*reason), SnackBarTone::failure, std::chrono::seconds(8));
-  }
+  // On the window: the view may have been rebuilt meanwhile.
+  if (window) showSaveOutcome(window, written, model->lastError());
 }
 
 // A scan from the card or the health-scan view; a failed one leaves the previous scan in place,

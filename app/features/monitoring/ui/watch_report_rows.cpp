@@ -32,13 +32,7 @@ QCoro::Task<void> watchSaveAndTell(WatchViewModel* model,
                                    QCoro::Task<std::optional<std::string>> saving,
                                    QPointer<QWidget> window) {
   const auto file = co_await std::move(saving);
-  if (!window) co_return;
-  if (file) {
-    showSavedSnackBar(window, *file);
-  } else if (const auto reason = model->lastError()) {
-    // Nothing written: the sentence the application recorded.
-    showSnackBar(window, qs(*reason), SnackBarTone::failure, std::chrono::seconds(8));
-  }
+  if (window) showSaveOutcome(window, file, model->lastError());
 }
 
 std::function<void()> watchSaveAction(WatchViewModel& model,
