@@ -5,6 +5,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QPointer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -154,6 +155,19 @@ void ConnectionLoop::handOver(QTcpSocket* socket) {
     serveWebSocket(socket);
     return;
   }
+  // The upgrade is found inside one of the socket's own signals (its readyRead, or its
+  // bytesWritten when the handshake came behind a kept-alive request). Moved from there, the
+  // socket finishes that notification on this thread after it left, and now and then its read
+  // notifier stays off in the new thread: the first frame is never read. So the move waits for
+  // this loop's next turn; until then this loop owns the socket.
+  socket->setParent(this);
+  QPointer<QTcpSocket> pending(socket);
+  QMetaObject::invokeMethod(
+      this, [this, pending] { moveToProbeLoop(pending.data()); }, Qt::QueuedConnection);
+}
+
+void ConnectionLoop::moveToProbeLoop(QTcpSocket* socket) {
+  if (socket == nullptr) return;  // gone with this loop's children, or closed meanwhile
   // A socket moves between threads only without a parent, pushed from the thread it lives on.
   // The handshake still unread in its buffer moves with it.
   socket->setParent(nullptr);

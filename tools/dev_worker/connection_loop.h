@@ -42,6 +42,7 @@ class ConnectionLoop : public QObject {
 
  private:
   void handOver(QTcpSocket* socket);
+  void moveToProbeLoop(QTcpSocket* socket);
 
   std::shared_ptr<WorkerShared> shared_;
   QWebSocketServer* webSockets_;
