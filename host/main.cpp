@@ -16,7 +16,7 @@
 #include <cstdio>
 
 #if defined(__SANITIZE_ADDRESS__)
-// Chromium inside Qt WebEngine (the router review's browser) frees some of its own objects with
+// Chromium inside Qt WebEngine (the router review's browser, loaded with its module) frees some of its own objects with
 // another size than they were made with, by its allocator's design; the sanitized build must not
 // stop there. Every other check stays on.
 extern "C" const char* __asan_default_options() {
@@ -44,9 +44,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments = lanternwick::commandLineArgumentsUtf8(argc, argv);
   const std::string commandLine = lanternwick::commandLineText(argc, argv);
 
-  // The router review's embedded browser (Qt WebEngine, where the application code has it) shares
-  // its drawing contexts with the window; this must be said before the application exists.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // No shared OpenGL context is asked for (Qt::AA_ShareOpenGLContexts): the program draws with the
+  // raster engine, and the router review's embedded browser, a module loaded when the review
+  // opens, composites in software (app/features/diagnostics/ui/router_web_engine.cpp). Asking for
+  // one made Qt load a GL driver at every start (about 54 MB with Mesa's software renderer).
   QApplication application(argc, argv);
   // The window's own close policy decides when the program ends.
   QApplication::setQuitOnLastWindowClosed(false);
