@@ -4,6 +4,7 @@
 #include "host/platform/console_attach.h"
 #include "host/platform/instance_start.h"
 #include "host/platform/single_instance.h"
+#include "host/raster_graphics.h"
 #include "host/shell_window.h"
 #include "host/text_conversion.h"
 #include "host/window_geometry.h"
@@ -44,11 +45,13 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments = lanternwick::commandLineArgumentsUtf8(argc, argv);
   const std::string commandLine = lanternwick::commandLineText(argc, argv);
 
-  // No shared OpenGL context is asked for (Qt::AA_ShareOpenGLContexts): the program draws with the
-  // raster engine, and the router review's embedded browser, a module loaded when the review
-  // opens, composites in software (app/features/diagnostics/ui/router_web_engine.cpp). Asking for
-  // one made Qt load a GL driver at every start (about 54 MB with Mesa's software renderer).
+  // No OpenGL at all: the program draws with the raster engine, and the router review's embedded
+  // browser, a module loaded when the review opens, composites in software. So no shared OpenGL
+  // context is asked for (Qt::AA_ShareOpenGLContexts made Qt load a GL driver at every start,
+  // about 54 MB with Mesa's software renderer), and on X11 no GL integration (raster_graphics.h).
+  const bool declinedX11OpenGl = lanternwick::declineX11OpenGl();
   QApplication application(argc, argv);
+  lanternwick::settleX11OpenGl(declinedX11OpenGl);
   // The window's own close policy decides when the program ends.
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setOrganizationName(QStringLiteral("Lanternwick"));
