@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QLibrary>
 #include <QOpenGLContext>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -71,11 +72,19 @@ class RouterBrowserModuleTest : public ::testing::Test {
 };
 
 // The module is looked for beside the code that asks for it: data/app.so's folder in the
-// program, this test program's folder here.
+// program (a module standing in for it here), this test program's folder for code linked in.
 TEST_F(RouterBrowserModuleTest, TheModuleIsLookedForBesideTheApplicationCode) {
   const auto self = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_EQ(std::filesystem::weakly_canonical(routerBrowserModulePath()),
             self.parent_path() / "router_browser.so");
+
+  QLibrary application(QStringLiteral(ROUTER_BROWSER_LOCATOR_PROBE));
+  ASSERT_TRUE(application.load()) << application.errorString().toStdString();
+  using Seen = const char* (*)();
+  const auto seen = reinterpret_cast<Seen>(application.resolve("routerBrowserModuleSeenFromModule"));
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(std::filesystem::weakly_canonical(seen()),
+            std::filesystem::path(ROUTER_BROWSER_LOCATOR_PROBE).parent_path() / "router_browser.so");
 }
 
 struct ModuleCase {
