@@ -1,24 +1,25 @@
 #include "host/raster_graphics.h"
 
 #include <QGuiApplication>
-#include <QOpenGLContext>
 #include <QString>
 #include <QtGlobal>
+#if QT_CONFIG(opengl)
+#include <QOpenGLContext>
+#endif
 
 namespace lanternwick {
 
+// Only Qt's X11 platform reads the variable; a Qt built without OpenGL (the Windows build's) has
+// nothing to decline.
+#if QT_CONFIG(opengl) && !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
 namespace {
 constexpr const char* kX11GlIntegration = "QT_XCB_GL_INTEGRATION";
 }
 
 bool declineX11OpenGl() {
-#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
-  return false;
-#else
   if (qEnvironmentVariableIsSet(kX11GlIntegration)) return false;
   qputenv(kX11GlIntegration, "none");
   return true;
-#endif
 }
 
 void settleX11OpenGl(bool declined) {
@@ -29,5 +30,12 @@ void settleX11OpenGl(bool declined) {
     (void)QOpenGLContext::supportsThreadedOpenGL();
   qunsetenv(kX11GlIntegration);
 }
+#else
+bool declineX11OpenGl() {
+  return false;
+}
+
+void settleX11OpenGl(bool) {}
+#endif
 
 }  // namespace lanternwick
