@@ -17,9 +17,9 @@
 #include <cstdio>
 
 #if defined(__SANITIZE_ADDRESS__)
-// Chromium inside Qt WebEngine (the router review's browser, loaded with its module) frees some of its own objects with
-// another size than they were made with, by its allocator's design; the sanitized build must not
-// stop there. Every other check stays on.
+// Chromium inside Qt WebEngine (the router review's browser, loaded with its module) frees some
+// of its own objects with another size than they were made with, by its allocator's design; the
+// sanitized build must not stop there. Every other check stays on.
 extern "C" const char* __asan_default_options() {
   return "new_delete_type_mismatch=0";
 }

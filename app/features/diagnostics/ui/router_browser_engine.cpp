@@ -58,8 +58,10 @@ LanternwickRouterBrowserCreate loadedRouterBrowserModule(const std::filesystem::
   if (opened) {
     entry = reinterpret_cast<LanternwickRouterBrowserCreate>(
         library.resolve(LANTERNWICK_ROUTER_BROWSER_ENTRY_POINT));
-    if (!entry)
-      qWarning("router browser: %s has no entry point", library.fileName().toLocal8Bit().constData());
+    if (!entry) {
+      qWarning("router browser: %s has no entry point",
+               library.fileName().toLocal8Bit().constData());
+    }
   } else {
     qWarning("router browser: %s", library.errorString().toLocal8Bit().constData());
   }
@@ -96,7 +98,9 @@ std::unique_ptr<RouterBrowserEngine> makeRouterBrowserEngine(std::shared_ptr<Htt
   if (!module.empty() && std::filesystem::is_regular_file(module, missing) &&
       routerBrowserCanRunHere()) {
     if (const LanternwickRouterBrowserCreate create = loadedRouterBrowserModule(module)) {
-      if (RouterBrowserEngine* browser = create()) return std::unique_ptr<RouterBrowserEngine>(browser);
+      if (RouterBrowserEngine* browser = create()) {
+        return std::unique_ptr<RouterBrowserEngine>(browser);
+      }
     }
   }
 #else

@@ -81,10 +81,12 @@ TEST_F(RouterBrowserModuleTest, TheModuleIsLookedForBesideTheApplicationCode) {
   QLibrary application(QStringLiteral(ROUTER_BROWSER_LOCATOR_PROBE));
   ASSERT_TRUE(application.load()) << application.errorString().toStdString();
   using Seen = const char* (*)();
-  const auto seen = reinterpret_cast<Seen>(application.resolve("routerBrowserModuleSeenFromModule"));
+  const auto seen =
+      reinterpret_cast<Seen>(application.resolve("routerBrowserModuleSeenFromModule"));
   ASSERT_NE(seen, nullptr);
-  EXPECT_EQ(std::filesystem::weakly_canonical(seen()),
-            std::filesystem::path(ROUTER_BROWSER_LOCATOR_PROBE).parent_path() / "router_browser.so");
+  EXPECT_EQ(
+      std::filesystem::weakly_canonical(seen()),
+      std::filesystem::path(ROUTER_BROWSER_LOCATOR_PROBE).parent_path() / "router_browser.so");
 }
 
 struct ModuleCase {
@@ -95,7 +97,8 @@ struct ModuleCase {
 
 TEST_F(RouterBrowserModuleTest, TheEmbeddedBrowserComesFromItsModuleAndTheTextReaderOtherwise) {
   test::LoopbackHttpServer router([](const test::RecordedRequest& request) {
-    if (request.path() == "/") return test::answer(200, colouredRouterPage(), {{"Content-Type", "text/html"}});
+    if (request.path() == "/")
+      return test::answer(200, colouredRouterPage(), {{"Content-Type", "text/html"}});
     return test::answer(404, "missing");
   });
   const std::string home = router.url(QStringLiteral("/")).toString().toStdString();
@@ -145,7 +148,8 @@ TEST_F(RouterBrowserModuleTest, TheEmbeddedBrowserComesFromItsModuleAndTheTextRe
         const QImage shot = view->grab().toImage();
         pixel = shot.pixel(shot.width() - 20, shot.height() - 20);
         return pixel == kPageColour;
-      })) << std::hex << pixel;
+      })) << std::hex
+          << pixel;
     }
     engine->release();
   }
