@@ -329,6 +329,7 @@ void browserShots(const std::string& address) {
       window.show();
       RouterReviewEnvironment env;
       env.initialAddress = address;
+      env.makeEngine = [] { return std::make_unique<RouterWebEngine>(); };
       auto shown = std::make_shared<bool>(false);
       startDetached([](QPointer<QWidget> context, RouterReviewEnvironment e,
                        std::shared_ptr<bool> over) -> QCoro::Task<void> {
