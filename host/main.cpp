@@ -4,6 +4,7 @@
 #include "host/platform/console_attach.h"
 #include "host/platform/instance_start.h"
 #include "host/platform/single_instance.h"
+#include "host/raster_graphics.h"
 #include "host/shell_window.h"
 #include "host/text_conversion.h"
 #include "host/window_geometry.h"
@@ -16,9 +17,9 @@
 #include <cstdio>
 
 #if defined(__SANITIZE_ADDRESS__)
-// Chromium inside Qt WebEngine (the router review's browser) frees some of its own objects with
-// another size than they were made with, by its allocator's design; the sanitized build must not
-// stop there. Every other check stays on.
+// Chromium inside Qt WebEngine (the router review's browser, loaded with its module) frees some
+// of its own objects with another size than they were made with, by its allocator's design; the
+// sanitized build must not stop there. Every other check stays on.
 extern "C" const char* __asan_default_options() {
   return "new_delete_type_mismatch=0";
 }
@@ -44,10 +45,13 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments = lanternwick::commandLineArgumentsUtf8(argc, argv);
   const std::string commandLine = lanternwick::commandLineText(argc, argv);
 
-  // The router review's embedded browser (Qt WebEngine, where the application code has it) shares
-  // its drawing contexts with the window; this must be said before the application exists.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // No OpenGL at all: the program draws with the raster engine, and the router review's embedded
+  // browser, a module loaded when the review opens, composites in software. So no shared OpenGL
+  // context is asked for (Qt::AA_ShareOpenGLContexts made Qt load a GL driver at every start,
+  // about 54 MB with Mesa's software renderer), and on X11 no GL integration (raster_graphics.h).
+  const bool declinedX11OpenGl = lanternwick::declineX11OpenGl();
   QApplication application(argc, argv);
+  lanternwick::settleX11OpenGl(declinedX11OpenGl);
   // The window's own close policy decides when the program ends.
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setOrganizationName(QStringLiteral("Lanternwick"));

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace lanternwick::test {
 namespace {
@@ -141,6 +143,47 @@ TEST_F(ProgramTest, ExitFromTheApplicationCodeEndsInOrderAndDeletesTheMarker) {
   expectCleanExit(program);
   EXPECT_EQ(lines(report).value(1), QStringLiteral("shown"));
   EXPECT_FALSE(QFile::exists(marker));
+}
+
+// On X11 the program asks for no OpenGL: none is shared, none can be made, and the request stays
+// out of the environment that the application code and the programs it starts see. A user's own
+// choice of GL integration is left as it is.
+TEST_F(ProgramTest, OnX11TheProgramLoadsNoOpenGlUnlessTheUserChoseAnIntegration) {
+  const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+  if (xvfbRun.isEmpty()) GTEST_SKIP() << "needs xvfb-run";
+  struct Case {
+    const char* name;
+    std::optional<QString> userChoice;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {"the program's default", std::nullopt,
+       {QStringLiteral("platform xcb"), QStringLiteral("opengl no"),
+        QStringLiteral("shared-contexts no"), QStringLiteral("QT_XCB_GL_INTEGRATION unset")}},
+      {"the user's choice", QStringLiteral("xcb_glx"),
+       {QStringLiteral("platform xcb"), QStringLiteral("opengl yes"),
+        QStringLiteral("shared-contexts no"), QStringLiteral("QT_XCB_GL_INTEGRATION xcb_glx")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString graphics = file(std::string("graphics-") + (c.userChoice ? "user" : "default"));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+    if (c.userChoice) environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), *c.userChoice);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                       QString::fromStdString(runtime_.path().string()));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    process.start(xvfbRun, {QStringLiteral("-a"), kProgram,
+                            QStringLiteral("--report-graphics=") + graphics,
+                            QStringLiteral("--exit-when-shown")});
+    ASSERT_TRUE(process.waitForFinished(kPatience));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(lines(graphics), c.expected) << lines(graphics).join(QLatin1Char(',')).toStdString();
+  }
 }
 
 TEST_F(ProgramTest, WithoutApplicationCodeTheProgramSaysSoAndExitsWithCode1) {

@@ -6,6 +6,9 @@
 //   --hide-when-shown call "hideWindow" the first time the window shows
 //   --exit-when-shown call "exitApplication" the first time the window shows
 //   --refuse-start    report that the application code could not start
+//   --report-graphics=PATH  write what the program left it of OpenGL: the platform, whether a
+//                     context can be made, whether contexts are shared, and the environment's
+//                     QT_XCB_GL_INTEGRATION ("unset" when it is not there)
 
 #include "engine/app_entry.h"
 #include "engine/engine.h"
@@ -13,7 +16,9 @@
 #include "tests/support/test_app_entry.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -32,6 +37,7 @@ using lanternwick::MethodChannel;
 struct Options {
   std::string report;
   std::string marker;
+  std::string graphics;
   bool hideWhenShown = false;
   bool exitWhenShown = false;
 };
@@ -41,6 +47,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
     if (argument.rfind("--report=", 0) == 0) options.report = argument.substr(9);
     if (argument.rfind("--marker=", 0) == 0) options.marker = argument.substr(9);
+    if (argument.rfind("--report-graphics=", 0) == 0) options.graphics = argument.substr(18);
     if (argument == "--hide-when-shown") options.hideWhenShown = true;
     if (argument == "--exit-when-shown") options.exitWhenShown = true;
   }
@@ -64,6 +71,7 @@ class HostTestApp : public lanternwick::Plugin {
         tray_(engine.appMessenger(), "lanternwick/tray"),
         lifecycle_(engine.appMessenger(), "lanternwick/lifecycle") {
     report("started");
+    if (!options_.graphics.empty()) reportGraphics();
     if (!options_.marker.empty()) {
       writeFile(options_.marker, "starting\n", QIODevice::WriteOnly);
       lifecycle_.invokeMethod("setLivenessMarker", EncodableMap{{"path", options_.marker}});
@@ -86,6 +94,19 @@ class HostTestApp : public lanternwick::Plugin {
       if (options_.hideWhenShown) tray_.invokeMethod("hideWindow");
       if (options_.exitWhenShown) tray_.invokeMethod("exitApplication");
     }
+  }
+
+  void reportGraphics() {
+    QOpenGLContext context;
+    const QByteArray variable = qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")
+                                    ? qgetenv("QT_XCB_GL_INTEGRATION")
+                                    : QByteArray("unset");
+    writeFile(options_.graphics,
+              "platform " + QGuiApplication::platformName().toUtf8() + "\nopengl " +
+                  (context.create() ? "yes" : "no") + "\nshared-contexts " +
+                  (QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts) ? "yes" : "no") +
+                  "\nQT_XCB_GL_INTEGRATION " + variable + "\n",
+              QIODevice::WriteOnly);
   }
 
   void report(const char* line) {

@@ -12,8 +12,6 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   ::testing::InitGoogleTest(&argc, argv);
-  // As the main program does, for the tests of the router review's embedded browser.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Lanternwick"));
   QApplication::setApplicationName(QStringLiteral("LanternwickTests"));

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,16 @@ class RouterBrowserEngine {
 // The browser for one review dialog: the embedded web view where this build and system have
 // one, otherwise the text reader over `http` (none: a client of its own).
 std::unique_ptr<RouterBrowserEngine> makeRouterBrowserEngine(std::shared_ptr<HttpClient> http);
+
+// The same with the embedded browser's module at `module` (router_browser_module.h): the text
+// reader when that file is absent, cannot be loaded or cannot start a browser, or when this
+// process cannot run one. Loaded on the first call that needs it and kept.
+std::unique_ptr<RouterBrowserEngine> makeRouterBrowserEngine(std::shared_ptr<HttpClient> http,
+                                                             const std::filesystem::path& module);
+
+// Where this build keeps the embedded browser's module: beside the application code. Empty where
+// the build has none (Windows).
+std::filesystem::path routerBrowserModulePath();
 
 // The text reader, whatever this build has (tests and the fallback).
 std::unique_ptr<RouterBrowserEngine> makeRouterTextReader(std::shared_ptr<HttpClient> http);

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QOpenGLContext>
+#include <QQuickWindow>
 #include <QWebEngineCertificateError>
 #include <QWebEngineClientCertificateSelection>
 #include <QWebEngineCookieStore>
@@ -18,9 +20,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <unistd.h>
-#include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -163,6 +162,31 @@ class RouterReviewPage : public QWebEnginePage {
 constexpr int kChromiumAborted = -3;
 
 }  // namespace
+}  // namespace lanternwick
+
+// Qt's own setter of the process's shared OpenGL context (exported by Qt Gui, declared in its
+// private headers only).
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
+namespace lanternwick {
+namespace {
+
+// The program draws with the raster engine alone and loads Qt WebEngine only once the application
+// exists (with the first review), too late for the OpenGL context Qt would share with Chromium.
+// So Chromium composites in software and Qt Quick, which shows its frames in the view, uses its
+// software renderer: the browser draws without OpenGL, and no GL driver is loaded for it at start.
+// Qt WebEngine 6.4 still reads the format of the process's shared context when its first profile
+// starts (and crashes where there is none): a context that is never created stands in, kept for
+// the process's life as Qt keeps its own. Runs once, before the first page or profile exists.
+void prepareRouterWebEngineGraphics() {
+  static bool prepared = false;
+  if (prepared) return;
+  prepared = true;
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  if (!QOpenGLContext::globalShareContext()) qt_gl_set_global_share_context(new QOpenGLContext);
+}
+
+}  // namespace
 
 std::optional<std::filesystem::path> routerBrowserDataFolder() {
   const auto& memo = routerProfileMemo();
@@ -170,15 +194,9 @@ std::optional<std::filesystem::path> routerBrowserDataFolder() {
   return memo.folder;
 }
 
-bool routerWebEngineUsable() {
-  if (::geteuid() != 0) return true;
-  const char* disabled = std::getenv("QTWEBENGINE_DISABLE_SANDBOX");
-  if (disabled && std::strcmp(disabled, "1") == 0) return true;
-  const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  return flags && std::strstr(flags, "--no-sandbox");
+RouterWebEngine::RouterWebEngine() {
+  prepareRouterWebEngineGraphics();
 }
-
-RouterWebEngine::RouterWebEngine() = default;
 
 RouterWebEngine::~RouterWebEngine() {
   delete view_.data();

@@ -18,6 +18,8 @@ namespace lanternwick {
 // profile keeps its data in a temporary folder of its own ("lanternwick-router-...") and its
 // cookies are cleared when a dialog starts and when it goes. The review's script runs in a world
 // of its own, so the page's scripts cannot change what it reads.
+// Built into the module router_browser.so (router_browser_module.h), which the application code
+// loads when a review asks for it; Chromium composites in software there (see the constructor).
 class RouterWebEngine : public RouterBrowserEngine {
  public:
   RouterWebEngine();
@@ -39,10 +41,6 @@ class RouterWebEngine : public RouterBrowserEngine {
 
 // The user-data folder of the process's router browser, once prepared.
 std::optional<std::filesystem::path> routerBrowserDataFolder();
-
-// Whether this process can run the embedded browser: Chromium's sandbox refuses to run as root
-// unless the user turned it off for the process themselves.
-bool routerWebEngineUsable();
 
 // The script the review runs in the page. It reads and never changes anything.
 extern const char* const kRouterPageScript;

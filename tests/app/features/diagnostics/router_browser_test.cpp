@@ -2,7 +2,8 @@
 // what its review script reads and leaves, its refusals (pop-ups, permissions, certificate
 // errors), its cookies and its own data folder; and the review dialog driving it on a private
 // router address inside a network namespace of its own (root and `ip` needed, skipped
-// otherwise). Chromium's sandbox does not run as root, so as root these tests turn it off for
+// otherwise). The browser is linked in here; router_browser_module_test.cpp has it as the
+// program does, from its module. Chromium's sandbox does not run as root, so as root these tests turn it off for
 // this process only.
 #include "app/features/diagnostics/router_page_evidence.h"
 #include "app/features/diagnostics/ui/router_review_browser.h"
@@ -182,20 +183,6 @@ TEST_F(RouterBrowserTest, ReadsOnlyVisibleTextAndNamedChoicesAndRefusesWhatThePa
   engine.release();
 }
 
-// The one place that picks the browser: the embedded one where it can run; as root without the
-// sandbox turned off, the text reader.
-TEST_F(RouterBrowserTest, TheSystemsBrowserIsTheEmbeddedOneWhereItCanRun) {
-  EXPECT_TRUE(makeRouterBrowserEngine(nullptr)->embedded());
-  if (::geteuid() != 0) return;
-  const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  const QByteArray disabled = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
-  qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
-  EXPECT_FALSE(makeRouterBrowserEngine(nullptr)->embedded());
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-  if (!disabled.isEmpty()) qputenv("QTWEBENGINE_DISABLE_SANDBOX", disabled);
-}
-
 // A page that lets every pop-up open: proves the pop-up attempt above is one.
 class OpeningPage : public QWebEnginePage {
  public:
@@ -342,6 +329,7 @@ void browserShots(const std::string& address) {
       window.show();
       RouterReviewEnvironment env;
       env.initialAddress = address;
+      env.makeEngine = [] { return std::make_unique<RouterWebEngine>(); };
       auto shown = std::make_shared<bool>(false);
       startDetached([](QPointer<QWidget> context, RouterReviewEnvironment e,
                        std::shared_ptr<bool> over) -> QCoro::Task<void> {
@@ -397,6 +385,9 @@ TEST_F(RouterBrowserTest, InsideTheNamespace) {
   std::optional<std::string> attached;
   RouterReviewEnvironment env;
   env.initialAddress = "192.168.77.1:" + std::to_string(router.port());
+  // The browser itself, linked into this program (router_browser_module_tests load it from its
+  // module as the program does).
+  env.makeEngine = [] { return std::make_unique<RouterWebEngine>(); };
   env.confirm = [&](QPointer<QWidget>, std::string text) -> QCoro::Task<std::optional<std::string>> {
     shownForEditing.push_back(text);
     co_return text;
@@ -406,7 +397,7 @@ TEST_F(RouterBrowserTest, InsideTheNamespace) {
   });
   browser.resize(1100, 760);
   browser.show();
-  // The system's browser is the embedded one here, and no text-only notice is shown.
+  // The embedded browser, and no text-only notice is shown.
   ASSERT_TRUE(browser.engine()->embedded());
   EXPECT_EQ(browser.findChild<QWidget*>(QStringLiteral("router-review-text-only")), nullptr);
 
