@@ -4,6 +4,7 @@
 #include "host/platform/console_attach.h"
 #include "host/platform/instance_start.h"
 #include "host/platform/single_instance.h"
+#include "host/platform/unused_libraries.h"
 #include "host/raster_graphics.h"
 #include "host/shell_window.h"
 #include "host/text_conversion.h"
@@ -41,6 +42,7 @@ void reportStartFailure(const QString& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  lanternwick::quietUnusedLibraries();
   // Taken before Qt removes the options it knows: the application code gets every argument.
   const std::vector<std::string> arguments = lanternwick::commandLineArgumentsUtf8(argc, argv);
   const std::string commandLine = lanternwick::commandLineText(argc, argv);
