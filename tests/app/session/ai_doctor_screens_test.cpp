@@ -569,7 +569,7 @@ TEST(AiDoctorScreens, Screenshots) {
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
   for (const std::string language : {"en", "de"}) {
-    for (const int width : {1280, 720}) {
+    for (const int width : {1280, 900, 720}) {
       DoctorScreenBed bed({test::doctorResult(0), test::doctorResult(5)}, true);
       bed.harness.selectLanguage(language);
       bed.harness.controller->setCompactLayout(width < 1000);
@@ -596,6 +596,28 @@ TEST(AiDoctorScreens, Screenshots) {
                            QString::fromStdString(language) + QStringLiteral("-") +
                            QString::number(width) + QStringLiteral(".png");
       EXPECT_TRUE(bed.harness.window->grab().save(path)) << path.toStdString();
+
+      // A long answer at the size cap, shown whole at the end of the conversation.
+      bed.backend.nextAnswer = doctorLongAnswer();
+      bed.ask(chat, QStringLiteral("What should I change first?"));
+      test::waitFor([&] { return chat->messages().size() == 4 && !chat->sending(); });
+      auto* list = bed.harness.find<QScrollArea>(QStringLiteral("ai-doctor-messages"));
+      ASSERT_NE(list, nullptr);
+      // Once the list has glided to its end.
+      test::waitFor([&] {
+        auto* glide = chat->findChild<QPropertyAnimation*>(QStringLiteral("ai-doctor-scroll-animation"));
+        return glide && glide->state() == QAbstractAnimation::Stopped &&
+               list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum();
+      });
+      test::settle(100);
+      const QString answered = QString::fromUtf8(out) + QStringLiteral("/ai-doctor-long-answer-") +
+                               QString::fromStdString(language) + QStringLiteral("-") +
+                               QString::number(width) + QStringLiteral(".png");
+      EXPECT_TRUE(bed.harness.window->grab().save(answered)) << answered.toStdString();
+      list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+      test::settle(100);
+      EXPECT_TRUE(bed.harness.window->grab().save(
+          QString(answered).replace(QStringLiteral(".png"), QStringLiteral("-middle.png"))));
 
       // The question before system events are read, then the events attached for review.
       chat->clearAttachment();
