@@ -72,6 +72,7 @@ class ChatText : public QLabel {
 
   std::shared_ptr<const ChatTextMeasure> measure_;
 };
+
 ShellDialog::Button chatDialogButton(const QString& label, bool answer, const QString& key);
 
 }  // namespace lanternwick
