@@ -13,6 +13,7 @@ namespace {
 // Wrapping text asks for at most this width; the layout it sits in decides the real one.
 constexpr int kPreferredWrapWidth = 360;
 constexpr int kMinimumWidth = 24;
+constexpr std::size_t kKeptHeights = 6;
 
 }  // namespace
 
@@ -57,6 +58,7 @@ void StyledText::invalidate() {
   cached_.reset();
   cachedWidth_ = -1;
   naturalWidth_.reset();
+  heights_.clear();
   updateGeometry();
   update();
 }
@@ -85,8 +87,17 @@ QSize StyledText::minimumSizeHint() const {
 }
 
 int StyledText::heightForWidth(int width) const {
-  const WrappedText& text = layoutFor(std::max(1, width));
-  return static_cast<int>(std::ceil(text.inkAbove() + text.height() + text.inkBelow()));
+  width = std::max(1, width);
+  // A layout pass asks at a few widths in turn (the hint, the minimum, the given width): each
+  // answer is kept, so that asking again does not wrap the text again.
+  for (const auto& [known, height] : heights_) {
+    if (known == width) return height;
+  }
+  const WrappedText& text = layoutFor(width);
+  const int height = static_cast<int>(std::ceil(text.inkAbove() + text.height() + text.inkBelow()));
+  if (heights_.size() == kKeptHeights) heights_.erase(heights_.begin());
+  heights_.emplace_back(width, height);
+  return height;
 }
 
 void StyledText::paintEvent(QPaintEvent*) {

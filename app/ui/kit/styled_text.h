@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace lanternwick {
 
@@ -48,6 +50,8 @@ class StyledText : public QWidget {
   mutable std::unique_ptr<WrappedText> cached_;
   mutable int cachedWidth_ = -1;
   mutable std::optional<double> naturalWidth_;
+  // The heights last given for a width, most recent last.
+  mutable std::vector<std::pair<int, int>> heights_;
 };
 
 }  // namespace lanternwick

@@ -1,5 +1,6 @@
 // The AI Doctor end to end: the real controller and client against a loopback backend that
 // answers as the maker's does.
+#include "app/features/ai_doctor/ui/ai_doctor_chat_widgets.h"
 #include "app/features/ai_doctor/ui/ai_doctor_page.h"
 #include "app/features/ai_doctor/ui/ai_doctor_surface.h"
 #include "app/features/ai_doctor/ui/copilot_analysis_card.h"
@@ -23,6 +24,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
@@ -40,6 +42,8 @@ using test::RecordedRequest;
 // with a quota refusal.
 struct DoctorStubBackend {
   bool refuseChat = false;
+  // Answers the next question with this text instead of repeating it.
+  std::string nextAnswer;
   test::LoopbackHttpServer server{[this](const RecordedRequest& request) { return answer(request); }};
 
   test::ScriptedReply answer(const RecordedRequest& request) {
@@ -61,6 +65,7 @@ struct DoctorStubBackend {
     }
     if (request.path() == "/api/diagnostic-chat") {
       if (refuseChat) return test::answer(429, R"({"error":"Daily AI limit reached.","code":"quota"})");
+      if (!nextAnswer.empty()) return test::answer(200, QByteArray::fromStdString(std::exchange(nextAnswer, {})));
       const auto& messages = body["messages"];
       return test::answer(200, QByteArray::fromStdString(
                                    "You asked: " + messages.back()["content"].get<std::string>() +
@@ -436,6 +441,90 @@ TEST(AiDoctorScreens, APickedLogCutToTheLimitSaysSoAndTheListGlidesToItsEnd) {
   }));
 }
 
+// An answer at the size cap: headed paragraphs and numbered steps.
+std::string doctorLongAnswer() {
+  std::string text;
+  for (int i = 1; text.size() < DiagnosticChatService::kMaxAnswerChars - 300; ++i) {
+    text += "## Finding " + std::to_string(i) + "\n\nYour upload queue grows by about " +
+            std::to_string(80 + i % 40) + " ms while the line is busy.\n\n";
+    for (int k = 1; k <= 3; ++k) {
+      text += std::to_string(k) + ". Open Boost and set the upload limit to " + std::to_string(18 + k) +
+              " Mbit/s, then run the test again.\n";
+    }
+  }
+  return text;
+}
+
+// The answers' texts as the chat shows them, in order.
+std::vector<ChatText*> shownAnswers(AiDoctorSurface* chat) {
+  std::vector<ChatText*> texts;
+  for (auto* bubble : chat->findChildren<QWidget*>(QStringLiteral("ai-doctor-answer"))) {
+    if (auto* text = bubble->findChild<ChatText*>()) texts.push_back(text);
+  }
+  return texts;
+}
+
+// A long answer is measured on a worker before it is shown: it shows whole, laid out as the
+// label lays it out itself, and stays so when the conversation goes on.
+TEST(AiDoctorScreens, ALongAnswerIsShownWholeAndStaysSoWhenTheUserAsksAgain) {
+  DoctorScreenBed bed({test::doctorResult(0)});
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(
+      bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), AiDoctorTools{});
+  const std::string answer = doctorLongAnswer();
+  bed.backend.nextAnswer = answer;
+  bed.ask(chat, QStringLiteral("Why does my game lag?"));
+  ASSERT_TRUE(test::waitFor([&] { return chat->messages().size() == 2 && !chat->sending(); }));
+  test::settle();
+  // The client keeps the answer as the backend sent it, less the space at its ends.
+  const QString kept = QString::fromStdString(answer).trimmed();
+  EXPECT_EQ(QString::fromStdString(chat->messages()[1].content), kept);
+  auto answers = shownAnswers(chat);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]->text(), kept);
+  EXPECT_TRUE(answers[0]->measured());
+  // Its height is the one QLabel gives the whole text at the width it was given.
+  QLabel plain(kept);
+  plain.setTextFormat(Qt::PlainText);
+  plain.setWordWrap(true);
+  plain.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  plain.setFont(answers[0]->font());
+  plain.setMinimumWidth(answers[0]->minimumWidth());
+  EXPECT_EQ(answers[0]->height(), plain.heightForWidth(answers[0]->width()));
+
+  // A second question: while it is out, the first answer stays and no second can be sent; after
+  // it, both answers show, the long one still from its measure.
+  bed.ask(chat, QStringLiteral("And the download?"));
+  EXPECT_EQ(chat->messages().size(), 3u);
+  ASSERT_TRUE(test::waitFor([&] { return chat->messages().size() == 4 && !chat->sending(); }));
+  test::settle();
+  answers = shownAnswers(chat);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0]->text(), kept);
+  EXPECT_TRUE(answers[0]->measured());
+  EXPECT_EQ(answers[0]->height(), plain.heightForWidth(answers[0]->width()));
+  EXPECT_EQ(answers[1]->text(), QStringLiteral("You asked: And the download? (3 samples)"));
+  EXPECT_EQ(bed.events("ai.chat_answered"), 2);
+}
+
+// Leaving the section while an answer is on its way (or being measured) shows and reports
+// nothing, and leaves nothing behind.
+TEST(AiDoctorScreens, LeavingWhileALongAnswerIsOnItsWayIsQuiet) {
+  DoctorScreenBed bed({test::doctorResult(0)});
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(
+      bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), AiDoctorTools{});
+  bed.backend.nextAnswer = doctorLongAnswer();
+  chat->questionField()->setPlainText(QStringLiteral("Why does my game lag?"));
+  chat->send();
+  ASSERT_TRUE(chat->sending());
+  // The answer has left the backend: the chat is receiving or measuring it.
+  ASSERT_TRUE(test::waitFor([&] { return bed.backend.nextAnswer.empty(); }));
+  delete chat;
+  test::settle();
+  EXPECT_EQ(bed.events("ai.chat_sent"), 1);
+  EXPECT_EQ(bed.events("ai.chat_answered"), 0);
+  EXPECT_EQ(bed.harness.find(QStringLiteral("ai-doctor-answer")), nullptr);
+}
+
 TEST(AiDoctorScreens, WithoutResultsTheChatOpensOnlyForEnoughEvidence) {
   struct Case {
     const char* what;
@@ -480,7 +569,7 @@ TEST(AiDoctorScreens, Screenshots) {
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
   for (const std::string language : {"en", "de"}) {
-    for (const int width : {1280, 720}) {
+    for (const int width : {1280, 900, 720}) {
       DoctorScreenBed bed({test::doctorResult(0), test::doctorResult(5)}, true);
       bed.harness.selectLanguage(language);
       bed.harness.controller->setCompactLayout(width < 1000);
@@ -507,6 +596,28 @@ TEST(AiDoctorScreens, Screenshots) {
                            QString::fromStdString(language) + QStringLiteral("-") +
                            QString::number(width) + QStringLiteral(".png");
       EXPECT_TRUE(bed.harness.window->grab().save(path)) << path.toStdString();
+
+      // A long answer at the size cap, shown whole at the end of the conversation.
+      bed.backend.nextAnswer = doctorLongAnswer();
+      bed.ask(chat, QStringLiteral("What should I change first?"));
+      test::waitFor([&] { return chat->messages().size() == 4 && !chat->sending(); });
+      auto* list = bed.harness.find<QScrollArea>(QStringLiteral("ai-doctor-messages"));
+      ASSERT_NE(list, nullptr);
+      // Once the list has glided to its end.
+      test::waitFor([&] {
+        auto* glide = chat->findChild<QPropertyAnimation*>(QStringLiteral("ai-doctor-scroll-animation"));
+        return glide && glide->state() == QAbstractAnimation::Stopped &&
+               list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum();
+      });
+      test::settle(100);
+      const QString answered = QString::fromUtf8(out) + QStringLiteral("/ai-doctor-long-answer-") +
+                               QString::fromStdString(language) + QStringLiteral("-") +
+                               QString::number(width) + QStringLiteral(".png");
+      EXPECT_TRUE(bed.harness.window->grab().save(answered)) << answered.toStdString();
+      list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+      test::settle(100);
+      EXPECT_TRUE(bed.harness.window->grab().save(
+          QString(answered).replace(QStringLiteral(".png"), QStringLiteral("-middle.png"))));
 
       // The question before system events are read, then the events attached for review.
       chat->clearAttachment();

@@ -1,10 +1,39 @@
 #include "app/features/ai_doctor/ui/ai_doctor_chat_widgets.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QCoroFuture>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
+#include <QTextDocument>
+#include <QTextFrame>
 #include <QToolButton>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
 
 namespace lanternwick {
+namespace {
+
+// The label's own setup: left and vertically centred, wrapped at words.
+constexpr int kChatTextAlignment = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
+
+void chatStyleLabel(QLabel* label, const TextStyle& style) {
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  label->setFont(style.font());
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, style.color);
+  label->setPalette(palette);
+}
+
+QSize chatCeilSize(const QSizeF& size) {
+  return QSize(static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height())));
+}
+
+}  // namespace
 
 QToolButton* chatToolButton(AiDoctorGlyph glyph, const QString& tooltip, const QString& key) {
   auto* button = new QToolButton;
@@ -21,14 +50,125 @@ QToolButton* chatToolButton(AiDoctorGlyph glyph, const QString& tooltip, const Q
 
 QLabel* chatSelectableText(const QString& text, const TextStyle& style) {
   auto* label = new QLabel(text);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  label->setFont(style.font());
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, style.color);
-  label->setPalette(palette);
+  chatStyleLabel(label, style);
   return label;
+}
+
+ChatTextMeasure measureChatText(const QString& text, const QFont& font, std::vector<int> textWidths) {
+  ChatTextMeasure measure;
+  measure.text = text;
+  measure.font = font;
+  const QFontMetrics metrics(font);
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    measure.widestLine = std::max(measure.widestLine, metrics.horizontalAdvance(line));
+  }
+  // The document as the label sets its own up for plain, wrapped text.
+  QTextDocument document;
+  document.setUndoRedoEnabled(false);
+  document.setDefaultFont(font);
+  document.setPlainText(text);
+  QTextOption option = document.defaultTextOption();
+  option.setAlignment(Qt::Alignment(kChatTextAlignment));
+  option.setWrapMode(QTextOption::WordWrap);
+  document.setDefaultTextOption(option);
+  QTextFrameFormat frame = document.rootFrame()->frameFormat();
+  frame.setMargin(0);
+  document.rootFrame()->setFrameFormat(frame);
+
+  document.adjustSize();
+  measure.natural = document.size();
+  document.setTextWidth(QWIDGETSIZE_MAX);
+  measure.unbounded = document.size();
+  std::sort(textWidths.begin(), textWidths.end());
+  textWidths.erase(std::unique(textWidths.begin(), textWidths.end()), textWidths.end());
+  for (const int width : textWidths) {
+    document.setTextWidth(width);
+    measure.atWidths.emplace_back(width, document.size());
+  }
+  return measure;
+}
+
+QFont detachedFont(const QFont& font) {
+  // A setter that changes a value gives the copy data of its own; the second puts it back.
+  QFont copy = font;
+  const bool underline = copy.underline();
+  copy.setUnderline(!underline);
+  copy.setUnderline(underline);
+  return copy;
+}
+
+QCoro::Task<std::shared_ptr<const ChatTextMeasure>> measureChatTextOnWorker(QString text, QFont font,
+                                                                           int maxWidth) {
+  auto measuring = QtConcurrent::run([text = std::move(text), font = detachedFont(font), maxWidth] {
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+      widest = std::max(widest, metrics.horizontalAdvance(line));
+    }
+    // The bubble's narrowest, as the chat sets it: the widest line, up to the limit.
+    const int narrowest = std::min(widest + 2, maxWidth);
+    ChatTextMeasure first = measureChatText(text, font, {narrowest, maxWidth});
+    const int natural = std::clamp(static_cast<int>(std::ceil(first.natural.width())), narrowest, maxWidth);
+    if (natural != narrowest && natural != maxWidth) {
+      return measureChatText(text, font, {narrowest, natural, maxWidth});
+    }
+    return first;
+  });
+  ChatTextMeasure measure = co_await measuring;
+  co_return std::make_shared<const ChatTextMeasure>(std::move(measure));
+}
+
+ChatText::ChatText(const QString& text, const TextStyle& style) : QLabel(text) {
+  chatStyleLabel(this, style);
+}
+
+void ChatText::setMeasure(std::shared_ptr<const ChatTextMeasure> measure) {
+  measure_ = std::move(measure);
+  updateGeometry();
+}
+
+bool ChatText::measured() const {
+  // The measure is of this text in this font, laid out with nothing around it.
+  return measure_ && measure_->font == font() && measure_->text == text() && wordWrap() &&
+         textFormat() == Qt::PlainText && margin() == 0 && indent() <= 0 && frameWidth() == 0 &&
+         contentsMargins().isNull();
+}
+
+std::optional<QSize> ChatText::measuredSizeFor(int width) const {
+  if (!measured()) return std::nullopt;
+  // As QLabel: never narrower than its minimum width; -1 is the document's own choice.
+  if (minimumWidth() > 0) width = std::max(width, minimumWidth());
+  QSizeF document;
+  if (width < 0) {
+    document = measure_->natural;
+  } else if (width >= QWIDGETSIZE_MAX) {
+    document = measure_->unbounded;
+  } else {
+    const auto found = std::find_if(measure_->atWidths.begin(), measure_->atWidths.end(),
+                                    [width](const auto& entry) { return entry.first == width; });
+    if (found == measure_->atWidths.end()) return std::nullopt;
+    document = found->second;
+  }
+  return chatCeilSize(document).expandedTo(minimumSize());
+}
+
+QSize ChatText::sizeHint() const {
+  if (const auto size = measuredSizeFor(-1)) return *size;
+  return QLabel::sizeHint();
+}
+
+QSize ChatText::minimumSizeHint() const {
+  const auto natural = measuredSizeFor(-1);
+  const auto oneLine = measuredSizeFor(QWIDGETSIZE_MAX);
+  const auto narrowest = measuredSizeFor(0);
+  if (!natural || !oneLine || !narrowest) return QLabel::minimumSizeHint();
+  // As QLabel: the height of one line and the width of the narrowest wrap.
+  return QSize(narrowest->width(), std::min(oneLine->height(), natural->height()));
+}
+
+int ChatText::heightForWidth(int width) const {
+  if (const auto size = measuredSizeFor(width)) return size->height();
+  return QLabel::heightForWidth(width);
 }
 
 ShellDialog::Button chatDialogButton(const QString& label, bool answer, const QString& key) {

@@ -4,9 +4,17 @@
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/shell_dialog.h"
 
+#include <QCoroTask>
+#include <QFont>
+#include <QLabel>
+#include <QSizeF>
 #include <QString>
 
-class QLabel;
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
 class QToolButton;
 
 namespace lanternwick {
@@ -19,6 +27,52 @@ inline constexpr const char* kChatSystemEventsName = "Recent Windows system even
 
 QToolButton* chatToolButton(AiDoctorGlyph glyph, const QString& tooltip, const QString& key);
 QLabel* chatSelectableText(const QString& text, const TextStyle& style);
+
+// A plain, word-wrapped, margin-free chat text as the chat's label lays it out, measured once
+// away from the label: a label asks for its size many times while it is placed, and each time
+// lays its whole text out (a dozen layouts of a 20,000-character answer held the window for
+// 50-80 ms). Sizes are of the text's document, before the label adds its margins.
+struct ChatTextMeasure {
+  QString text;
+  QFont font;
+  int widestLine = 0;  // the advance of the widest line as typed
+  QSizeF natural;      // at the width the document picks for itself (the label's size hint)
+  QSizeF unbounded;    // on lines as long as they come
+  std::vector<std::pair<int, QSizeF>> atWidths;  // at given text widths, ascending
+};
+
+// Measures `text` in `font` at its natural width, unbounded, and at every width in
+// `textWidths`. Reads no widget: it may run on a worker (`font` must not be shared with the
+// UI thread: pass `detachedFont`).
+ChatTextMeasure measureChatText(const QString& text, const QFont& font, std::vector<int> textWidths);
+// A copy of `font` that shares no state with it, for a worker to lay text out with.
+QFont detachedFont(const QFont& font);
+// Measures `text` on a worker at the widths a chat bubble at most `maxWidth` wide gives it: its
+// narrowest (the widest line), its natural width and its widest.
+QCoro::Task<std::shared_ptr<const ChatTextMeasure>> measureChatTextOnWorker(QString text, QFont font,
+                                                                           int maxWidth);
+
+// The chat's selectable text (as `chatSelectableText`); given a measure of its text and font,
+// it answers the layout's size questions from it instead of laying the text out again, and
+// asks QLabel itself for anything the measure does not hold.
+class ChatText : public QLabel {
+ public:
+  ChatText(const QString& text, const TextStyle& style);
+  void setMeasure(std::shared_ptr<const ChatTextMeasure> measure);
+  bool measured() const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  int heightForWidth(int width) const override;
+
+ private:
+  // QLabel's size for a label width (-1: its size hint), from the measure; none when the
+  // measure does not hold the width or no longer fits the label.
+  std::optional<QSize> measuredSizeFor(int width) const;
+
+  std::shared_ptr<const ChatTextMeasure> measure_;
+};
+
 ShellDialog::Button chatDialogButton(const QString& label, bool answer, const QString& key);
 
 }  // namespace lanternwick

@@ -37,6 +37,13 @@ namespace {
 using C = LanternwickColors;
 
 constexpr int kChatMaxQuestionChars = 1200;
+constexpr int kChatBubbleMaxWidth = 640;
+constexpr int kChatBubblePadding = 12;
+constexpr int kChatTextMaxWidth = kChatBubbleMaxWidth - 2 * kChatBubblePadding;
+
+TextStyle chatMessageStyle() {
+  return LanternwickType::body().withColor(LanternwickColors::textPrimary);
+}
 
 void chatClearLayout(QWidget* holder) {
   QLayout* layout = holder->layout();
@@ -318,18 +325,25 @@ void AiDoctorSurface::rebuildMessages() {
                         : new FrameBox(lwTint(C::accent, 0.08), lwTint(C::accent, 0.20), 12);
     bubble->setObjectName(user ? QStringLiteral("ai-doctor-user-message")
                                : QStringLiteral("ai-doctor-answer"));
-    bubble->setMaximumWidth(640);
+    bubble->setMaximumWidth(kChatBubbleMaxWidth);
     auto content = column(bubble);
-    content.boxLayout()->setContentsMargins(12, 10, 12, 10);
-    auto* text = chatSelectableText(qs(messages_[i].content), LanternwickType::body().withColor(C::textPrimary));
+    content.boxLayout()->setContentsMargins(kChatBubblePadding, 10, kChatBubblePadding, 10);
+    const QString shown = qs(messages_[i].content);
+    auto* text = new ChatText(shown, chatMessageStyle());
+    const auto measure = measures_.find(i);
+    if (measure != measures_.end()) text->setMeasure(measure->second);
     // A wrapping label asks for its narrowest width; a bubble takes the width its longest line
     // needs, up to the bubble's limit.
     int widest = 0;
-    const QFontMetrics metrics(text->font());
-    for (const QString& line : qs(messages_[i].content).split(QLatin1Char('\n'))) {
-      widest = std::max(widest, metrics.horizontalAdvance(line));
+    if (text->measured()) {
+      widest = measure->second->widestLine;
+    } else {
+      const QFontMetrics metrics(text->font());
+      for (const QString& line : shown.split(QLatin1Char('\n'))) {
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+      }
     }
-    text->setMinimumWidth(std::min(widest + 2, 640 - 24));
+    text->setMinimumWidth(std::min(widest + 2, kChatTextMaxWidth));
     content.add(text);
     auto line = row();
     if (user) line.stretch(1);
@@ -438,6 +452,13 @@ QCoro::Task<void> AiDoctorSurface::sendNow(std::string question) {
   // A view that is gone changes nothing and reports nothing: its model may be gone as well.
   if (!self) co_return;
   if (answer) {
+    // A long answer is measured on a worker before it joins the conversation: laid out in its
+    // bubble on this thread it held the window for tens of milliseconds. The chat stays as it
+    // was (sending) until then.
+    auto measuring = measureChatTextOnWorker(qs(*answer), chatMessageStyle().font(), kChatTextMaxWidth);
+    auto measure = co_await std::move(measuring);
+    if (!self) co_return;
+    measures_[messages_.size()] = std::move(measure);
     model->trackAiEvent("ai.chat_answered", properties);
     messages_.push_back(AiChatMessage{"assistant", *answer});
     attachment_.reset();

@@ -27,6 +27,7 @@ namespace lanternwick {
 
 class LinearProgress;
 class StyledText;
+struct ChatTextMeasure;
 
 // The evidence tools around the chat that come from elsewhere or from the platform. An absent
 // tool leaves its control visibly unavailable.
@@ -111,6 +112,8 @@ class AiDoctorSurface : public QWidget {
   bool sending_ = false;
   std::optional<std::string> error_;
   std::map<std::size_t, std::string> outcomes_;
+  // The answers' measured text, by their place in the conversation: a rebuild lays none out again.
+  std::map<std::size_t, std::shared_ptr<const ChatTextMeasure>> measures_;
   std::optional<AttachedEvidence> attachment_;
   std::optional<QString> notice_;
   std::optional<QByteArray> screenshot_;

@@ -381,42 +381,66 @@ void WatchSurface::rebuild() {
       std::to_string(model_.symptomRetestOpened()) + '/' + common.substr(0, 1);
 
   const bool whole = !body_;
+  // Built into a window on screen, the section shows its first rows at once and builds the
+  // others one per turn of the event loop, when the body has the width it is shown at: built
+  // in one piece, every text below was laid out at half a dozen passing widths on the way and
+  // the window stood still for 50-80 ms. Off screen (not shown yet) it is built whole.
+  constexpr auto kRowCount = static_cast<std::size_t>(WatchRow::count);
+  std::size_t builtRows = kRowCount;
+  if (whole && window()->isVisible()) {
+    builtRows = static_cast<std::size_t>(WatchRow::chart);
+  } else if (!whole && builtRows_ < kRowCount) {
+    builtRows = builtRows_ + 1;
+  }
+  auto deferred = [&](WatchRow row) { return static_cast<std::size_t>(row) >= builtRows; };
   auto stale = [&](WatchRow row) {
     const auto index = static_cast<std::size_t>(row);
     return whole || index >= rowKeys_.size() || rowKeys_[index] != keys[index];
   };
   std::vector<QWidget*> built(keys.size(), nullptr);
   auto put = [&built](WatchRow row, QWidget* widget) { built[static_cast<std::size_t>(row)] = widget; };
-  if (stale(WatchRow::hero)) put(WatchRow::hero, watchHero(model_, s, week, now, compact));
-  if (stale(WatchRow::switches)) put(WatchRow::switches, watchSwitches(model_, s, compact));
-  if (stale(WatchRow::chart)) {
+  auto needed = [&](WatchRow row) { return stale(row) && !deferred(row); };
+  if (needed(WatchRow::hero)) put(WatchRow::hero, watchHero(model_, s, week, now, compact));
+  if (needed(WatchRow::switches)) put(WatchRow::switches, watchSwitches(model_, s, compact));
+  if (needed(WatchRow::chart)) {
     QPointer<WatchSurface> self(this);
     put(WatchRow::chart, new WatchChartRow(s, model_.connectionHistory(), incidents, chartRange_,
                                            [self](WatchRange range) {
                                              if (self) self->chartRange_ = range;
                                            }));
   }
-  if (stale(WatchRow::live)) {
+  if (needed(WatchRow::live)) {
     put(WatchRow::live, new LiveIncidentCard(model_.liveIncidentMonitor(),
                                              model_.liveIncidentFeedRunning(), this));
   }
-  if (stale(WatchRow::detail)) put(WatchRow::detail, watchDetail(model_, s, week, compact));
-  if (stale(WatchRow::reportsHero)) put(WatchRow::reportsHero, watchReportsHero(model_, s, compact));
-  if (stale(WatchRow::reportMetrics) || stale(WatchRow::reportsDetail)) {
+  if (needed(WatchRow::detail)) put(WatchRow::detail, watchDetail(model_, s, week, compact));
+  if (needed(WatchRow::reportsHero)) put(WatchRow::reportsHero, watchReportsHero(model_, s, compact));
+  if (needed(WatchRow::reportMetrics) || needed(WatchRow::reportsDetail)) {
     std::optional<WatchReportStats> stats;
     if (report) {
       stats = computeWatchReportStats(model_.connectionHistory(), incidents, *report, now);
     }
     const WatchReportStats* reportStats = stats ? &*stats : nullptr;
-    if (stale(WatchRow::reportMetrics)) {
+    if (needed(WatchRow::reportMetrics)) {
       put(WatchRow::reportMetrics, watchReportMetrics(model_, s, report, reportStats, now, compact));
     }
-    if (stale(WatchRow::reportsDetail)) {
+    if (needed(WatchRow::reportsDetail)) {
       put(WatchRow::reportsDetail, watchReportsDetail(model_, s, compact, report, reportStats, now));
     }
   }
-  if (stale(WatchRow::markedMoments)) put(WatchRow::markedMoments, watchMarkedMoments(model_, s));
+  if (needed(WatchRow::markedMoments)) put(WatchRow::markedMoments, watchMarkedMoments(model_, s));
+  for (std::size_t i = builtRows; i < kRowCount; ++i) {
+    // A stand-in until its turn comes, which builds the row as one whose figures changed.
+    if (whole) {
+      auto* pending = new QWidget;
+      pending->setObjectName(QStringLiteral("watch-row-pending"));
+      built[i] = pending;
+    }
+    keys[i].clear();
+  }
   rowKeys_ = std::move(keys);
+  builtRows_ = builtRows;
+  if (builtRows_ < kRowCount) scheduleRebuild();
 
   if (whole) {
     std::vector<SurfaceRow> rows;

@@ -72,6 +72,8 @@ class WatchSurface : public QWidget {
   QPointer<SurfaceBody> body_;
   // What each row showed when it was built (see rebuild).
   std::vector<std::string> rowKeys_;
+  // The rows built so far, in order: the others are stand-ins still (see rebuild).
+  std::size_t builtRows_ = 0;
   ChangeSource::ListenerId listenerId_ = 0;
   bool rebuildScheduled_ = false;
   // The latency chart's range outlives the rebuilds of its row.

@@ -480,12 +480,20 @@ int ToggleWithConsequence::textWidthFor(int width) const {
 }
 
 int ToggleWithConsequence::heightForWidth(int width) const {
+  // The texts never change: a layout pass asking again at a width it asked before (it asks at
+  // a few in turn, at every pass) gets the kept answer instead of two wraps.
+  for (const auto& [known, height] : heights_) {
+    if (known == width) return height;
+  }
   const int textWidth = textWidthFor(width);
   const WrappedText title(title_, LanternwickType::listRow().withColor(titleColor()), textWidth);
   const WrappedText consequence(consequence_, LanternwickType::consequence(), textWidth);
   const double text = title.height() + 4 + consequence.height();
   const double content = std::max(text, 1.0 + trackSize().height());
-  return static_cast<int>(std::ceil(content)) + 2 * kTogglePadV;
+  const int height = static_cast<int>(std::ceil(content)) + 2 * kTogglePadV;
+  if (heights_.size() == 6) heights_.erase(heights_.begin());
+  heights_.emplace_back(width, height);
+  return height;
 }
 
 QSize ToggleWithConsequence::sizeHint() const {

@@ -9,6 +9,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
+#include <vector>
 #include <optional>
 
 namespace lanternwick {
@@ -161,6 +163,8 @@ class ToggleWithConsequence : public QAbstractButton {
   bool compact_;
   double knob_;  // 0 off, 1 on; animated
   InkRipple* ripple_;
+  // The heights last given for a width, most recent last.
+  mutable std::vector<std::pair<int, int>> heights_;
 };
 
 }  // namespace lanternwick

@@ -770,6 +770,56 @@ TEST(WatchSurface, ANotificationRebuildsOnlyTheRowsWhoseFiguresChanged) {
   EXPECT_FALSE(shown.window.findChild<ToggleWithConsequence*>(QStringLiteral("watch-monitoring-switch"))->value());
 }
 
+// The rows of a body by their names, and how many of them are stand-ins still.
+std::vector<QString> watchRowNames(const SurfaceBody* body) {
+  std::vector<QString> names;
+  for (const auto& row : body->rows()) names.push_back(row.child->objectName());
+  return names;
+}
+
+// Opened in a window on screen, the section shows its first rows at once and builds the others
+// on the next turns; it ends as the section built whole, and a notification meanwhile is shown.
+TEST(WatchSurface, OpenedOnScreenItBuildsItsRowsInTurnsAndEndsAsBuiltWhole) {
+  FakeWatchViewModel model;
+  model.history = {watchResultAt(DateTime::local(std::chrono::system_clock::now() - 60min), 12)};
+  WatchSurface whole(model);
+  const auto* wholeBody = whole.findChild<SurfaceBody*>(QStringLiteral("watch-body-scroll"));
+  ASSERT_NE(wholeBody, nullptr);
+  const auto expected = watchRowNames(wholeBody);
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), QStringLiteral("watch-row-pending")), 0);
+
+  for (const bool notifyMeanwhile : {false, true}) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(1280, 720);
+    window.show();
+    auto* surface = new WatchSurface(model, &window);
+    layout->addWidget(surface);
+    auto* body = window.findChild<SurfaceBody*>(QStringLiteral("watch-body-scroll"));
+    ASSERT_NE(body, nullptr);
+    auto first = watchRowNames(body);
+    ASSERT_EQ(first.size(), expected.size());
+    EXPECT_EQ(first[0], expected[0]);
+    EXPECT_EQ(first[1], expected[1]);
+    EXPECT_EQ(first.back(), QStringLiteral("watch-row-pending"));
+    if (notifyMeanwhile) {
+      model.marker = SymptomMarker{DateTime::local(std::chrono::system_clock::now()), {}};
+      model.changed();
+    }
+    ASSERT_TRUE(test::waitUntil([&] {
+      const auto names = watchRowNames(body);
+      return std::count(names.begin(), names.end(), QStringLiteral("watch-row-pending")) == 0;
+    }));
+    EXPECT_EQ(window.findChild<SurfaceBody*>(QStringLiteral("watch-body-scroll")), body);
+    EXPECT_EQ(watchRowNames(body), expected) << notifyMeanwhile;
+    const auto* marked = dynamic_cast<ToolCard*>(body->rows().back().child);
+    ASSERT_NE(marked, nullptr);
+    EXPECT_EQ(marked->state() == ToolCardState::result, notifyMeanwhile);
+    model.marker.reset();
+  }
+}
+
 TEST(WatchSurface, ThresholdRowsCarryTheirIcons) {
   FakeWatchViewModel model;
   WatchSurface surface(model);

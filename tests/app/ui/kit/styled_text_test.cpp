@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 #include <optional>
 
 namespace lanternwick {
@@ -152,6 +155,41 @@ TEST(WrappedText, AMillionCharacterWordWrapsLineByLine) {
   const WrappedText cut(code, style, 320, 2);
   EXPECT_EQ(cut.lineCount(), 2);
   EXPECT_TRUE(cut.truncated());
+}
+
+
+// The heights a text keeps per width follow every change of what it shows: after a change, each
+// width gives what a new text of the same content gives.
+TEST(StyledText, KeptHeightsFollowEveryChange) {
+  const QString prose = QStringLiteral(
+      "Latency rose by 38 ms under load; the router's queue filled while the upload ran, and the "
+      "provider's first hop stayed calm.");
+  struct Change {
+    const char* name;
+    std::function<void(StyledText&)> apply;
+  };
+  QTextLayout::FormatRange bold;
+  bold.start = 0;
+  bold.length = 40;
+  bold.format.setFontPointSize(30);
+  const std::vector<Change> changes = {
+      {"text", [&](StyledText& t) { t.setText(prose + prose + prose); }},
+      {"style", [](StyledText& t) { t.setStyle(LanternwickType::panelTitle()); }},
+      {"line limit", [](StyledText& t) { t.setMaxLines(1); }},
+      {"formats", [&](StyledText& t) { t.setFormats({bold}); }},
+  };
+  const int widths[] = {120, 260, 600, 120, 260};
+  for (const auto& change : changes) {
+    StyledText shown(prose, LanternwickType::body());
+    for (const int width : widths) shown.heightForWidth(width);
+    change.apply(shown);
+    StyledText fresh(shown.text(), shown.style());
+    fresh.setMaxLines(shown.maxLines());
+    if (std::string(change.name) == "formats") fresh.setFormats({bold});
+    for (const int width : widths) {
+      EXPECT_EQ(shown.heightForWidth(width), fresh.heightForWidth(width)) << change.name << " at " << width;
+    }
+  }
 }
 
 }  // namespace

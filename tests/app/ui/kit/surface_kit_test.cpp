@@ -518,5 +518,23 @@ TEST(SurfacePanel, BuildsWithAndWithoutItsHeaderAndFooter) {
   EXPECT_EQ(bare.sizeHint().height(), 20 + 2 * (16 + 1));
 }
 
+
+// A layout pass asks at a few widths in turn: asked again, each width gives what it gave first,
+// and what a toggle never asked before gives.
+TEST(ToggleWithConsequence, HeightsAskedAgainAreTheHeightsOfAFreshToggle) {
+  const QString title = QStringLiteral("Connection degraded alerts");
+  const QString consequence = QStringLiteral(
+      "A notification when the line's latency under load or its loss rises above what it "
+      "usually is, with the incident kept for the report.");
+  for (const bool compact : {false, true}) {
+    ToggleWithConsequence asked(title, consequence, true, [](bool) {}, compact);
+    const int widths[] = {140, 420, 900, 140, 420, 60, 2000, 900, 300, 140};
+    for (const int width : widths) {
+      ToggleWithConsequence fresh(title, consequence, true, [](bool) {}, compact);
+      EXPECT_EQ(asked.heightForWidth(width), fresh.heightForWidth(width)) << compact << " at " << width;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lanternwick
