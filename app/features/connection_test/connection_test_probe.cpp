@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace lanternwick {
 
@@ -71,6 +72,7 @@ QCoro::Task<std::optional<double>> WebSocketProbe::ping() {
   entry->stopwatch.start();
   pending_.push_back(entry);
   ++sent_;
+  const int answeredAtSend = answered_;
   if (!socket_->sendText(QStringLiteral("ping"))) {
     pending_.pop_back();
     markClosed();
@@ -84,6 +86,7 @@ QCoro::Task<std::optional<double>> WebSocketProbe::ping() {
     // A socket that opens but never answers would time out every probe: once its first ping
     // went unanswered, probes go over HTTP.
     if (answered_ == 0) unanswered_ = true;
+    if (answered_ > 0 && answered_ == answeredAtSend) silentSinceAnswered_ = answered_;
     throw ProbeTimeout();
   }
   co_return *outcome;
@@ -186,6 +189,10 @@ void OwnThreadWebSocketProbe::markClosed() {
   }
 }
 
+bool OwnThreadWebSocketProbe::stalled() const {
+  return silentSinceAnswered_ && *silentSinceAnswered_ == shared_->answered;
+}
+
 std::optional<std::int64_t> OwnThreadWebSocketProbe::resentSoFar() const {
   if (closed_ || descriptor_ < 0) return std::nullopt;
   return tcpResentSoFar(static_cast<std::intptr_t>(descriptor_));
@@ -199,6 +206,7 @@ QCoro::Task<std::optional<double>> OwnThreadWebSocketProbe::ping() {
     shared_->pending.push_back(entry);
   }
   ++sent_;
+  const int answeredAtSend = shared_->answered;
   QObject* home = home_.get();
   WebSocketClient* client = socket_.get();
   // Queued behind nothing but other probes: the thread serves this connection only.
@@ -214,7 +222,9 @@ QCoro::Task<std::optional<double>> OwnThreadWebSocketProbe::ping() {
   const AsyncSignal<std::optional<double>> done = entry->done;
   const auto outcome = co_await done.waitFor(WebSocketProbe::kPingTimeout);
   if (!outcome) {
-    if (shared_->answered == 0) unanswered_ = true;
+    const int answered = shared_->answered;
+    if (answered == 0) unanswered_ = true;
+    if (answered > 0 && answered == answeredAtSend) silentSinceAnswered_ = answered;
     throw ProbeTimeout();
   }
   co_return *outcome;
@@ -247,6 +257,145 @@ QCoro::Task<std::unique_ptr<OwnThreadWebSocketProbe>> openOwnThreadWebSocketProb
   auto opening = s->open(std::move(address), timeout);
   if (!co_await std::move(opening)) co_return std::unique_ptr<OwnThreadWebSocketProbe>();
   co_return std::make_unique<OwnThreadWebSocketProbe>(std::move(socket));
+}
+
+QCoro::Task<std::unique_ptr<ProbeSocket>> openOwnThreadProbeSocket(QUrl address) {
+  auto socket = co_await openOwnThreadWebSocketProbe(std::move(address));
+  co_return std::unique_ptr<ProbeSocket>(std::move(socket));
+}
+
+struct StandbyProbeSocket::State {
+  std::unique_ptr<ProbeSocket> active;
+  std::unique_ptr<ProbeSocket> standby;
+  // Connections the pings left; pings may still wait on them.
+  std::vector<std::unique_ptr<ProbeSocket>> retired;
+  Opener opener;
+  int sent = 0;
+  int switches = 0;
+  // What the connections in use now had resent before their pings moved to them.
+  std::int64_t resentBeforeUse = 0;
+  bool opening = false;
+  AsyncSignal<> opened;  // fired when the opening under way has ended
+  bool closed = false;
+};
+
+StandbyProbeSocket::StandbyProbeSocket(std::unique_ptr<ProbeSocket> active, int alreadySent,
+                                       Opener opener)
+    : state_(std::make_shared<State>()) {
+  state_->active = std::move(active);
+  state_->sent = alreadySent;
+  state_->opener = std::move(opener);
+}
+
+StandbyProbeSocket::~StandbyProbeSocket() {
+  // An opening still under way closes what it opens.
+  state_->closed = true;
+}
+
+int StandbyProbeSocket::switches() const { return state_->switches; }
+
+bool StandbyProbeSocket::exhausted() const {
+  return state_->closed || state_->sent >= WebSocketProbe::kMostPings || !state_->active ||
+         state_->active->exhausted();
+}
+
+bool StandbyProbeSocket::unanswered() const {
+  return state_->switches == 0 && state_->active && state_->active->unanswered();
+}
+
+bool StandbyProbeSocket::stalled() const {
+  return state_->active && state_->active->stalled();
+}
+
+std::optional<std::int64_t> StandbyProbeSocket::resentSoFar() const {
+  if (!state_->active) return std::nullopt;
+  auto total = state_->active->resentSoFar();
+  if (!total) return std::nullopt;
+  for (const auto& socket : state_->retired) {
+    if (const auto resent = socket->resentSoFar()) *total += *resent;
+  }
+  return *total - state_->resentBeforeUse;
+}
+
+void StandbyProbeSocket::switchOver(const std::shared_ptr<State>& state) {
+  if (state->closed) return;
+  if (state->standby) {
+    state->resentBeforeUse += state->standby->resentSoFar().value_or(0);
+    state->retired.push_back(std::move(state->active));
+    state->active = std::move(state->standby);
+    ++state->switches;
+  }
+  if (!state->opening && state->opener) {
+    state->opening = true;
+    state->opened = AsyncSignal<>();
+    openStandby(state);
+  }
+}
+
+QCoro::Task<void> StandbyProbeSocket::openStandby(std::shared_ptr<State> state) {
+  std::unique_ptr<ProbeSocket> socket;
+  try {
+    socket = co_await state->opener();
+  } catch (...) {
+    socket.reset();
+  }
+  state->opening = false;
+  const AsyncSignal<> opened = state->opened;
+  if (socket && state->closed) {
+    co_await socket->close();
+  } else if (socket) {
+    state->standby = std::move(socket);
+    // The connection stalled while this one opened: the pings move at once.
+    if (state->active && state->active->stalled()) switchOver(state);
+  }
+  opened.fire();
+}
+
+QCoro::Task<void> StandbyProbeSocket::prepareStandby() {
+  const std::shared_ptr<State> state = state_;
+  if (state->closed || state->standby || !state->opener) co_return;
+  if (!state->opening) {
+    state->opening = true;
+    state->opened = AsyncSignal<>();
+    openStandby(state);
+  }
+  const AsyncSignal<> opened = state->opened;
+  co_await opened.wait();
+}
+
+QCoro::Task<std::optional<double>> StandbyProbeSocket::ping() {
+  const std::shared_ptr<State> state = state_;
+  if (exhausted()) co_return std::nullopt;
+  ++state->sent;
+  ProbeSocket* socket = state->active.get();
+  std::optional<double> value;
+  bool stalledThere = false;
+  try {
+    value = co_await socket->ping();
+  } catch (const ProbeTimeout&) {
+    stalledThere = socket == state->active.get() && socket->stalled();
+    if (!stalledThere) throw;
+  }
+  if (stalledThere) {
+    switchOver(state);
+    throw ProbeTimeout();
+  }
+  co_return value;
+}
+
+QCoro::Task<void> StandbyProbeSocket::close() {
+  const std::shared_ptr<State> state = state_;
+  if (state->closed) co_return;
+  state->closed = true;
+  if (state->opening) {
+    const AsyncSignal<> opened = state->opened;
+    co_await opened.wait();
+  }
+  std::vector<ProbeSocket*> sockets;
+  for (const auto& socket : state->retired) sockets.push_back(socket.get());
+  if (state->active) sockets.push_back(state->active.get());
+  if (state->standby) sockets.push_back(state->standby.get());
+  for (ProbeSocket* socket : sockets) co_await socket->close();
 }
 
 QUrl probeAddressFor(const QUrl& workerBaseUrl) {

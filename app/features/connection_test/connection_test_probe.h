@@ -44,6 +44,9 @@ class ProbeSocket {
   // How much this end has resent on the probe's connection so far (see tcpResentSoFar); none
   // where the system does not say or the probe has no connection of its own.
   virtual std::optional<std::int64_t> resentSoFar() const { return std::nullopt; }
+  // A ping timed out after earlier ones were answered, and no reply at all came on the
+  // connection while it waited: the connection has stalled (until its next reply).
+  virtual bool stalled() const { return false; }
 };
 
 // Round trips as a text "ping" over a WebSocket that the worker answers with one message.
@@ -66,6 +69,9 @@ class WebSocketProbe final : public ProbeSocket {
   bool exhausted() const override { return closed_ || unanswered_ || sent_ >= kMostPings; }
   bool unanswered() const override { return unanswered_; }
   std::optional<std::int64_t> resentSoFar() const override;
+  bool stalled() const override {
+    return silentSinceAnswered_ && *silentSinceAnswered_ == answered_;
+  }
 
   int sent() const { return sent_; }
   bool isClosed() const { return closed_; }
@@ -84,6 +90,8 @@ class WebSocketProbe final : public ProbeSocket {
   std::deque<std::shared_ptr<Ping>> pending_;
   int sent_ = 0;
   int answered_ = 0;
+  // The answered count when a ping timed out with no reply during its wait.
+  std::optional<int> silentSinceAnswered_;
   bool unanswered_ = false;
   bool closed_ = false;
   bool closeStarted_ = false;
@@ -110,6 +118,7 @@ class OwnThreadWebSocketProbe final : public ProbeSocket {
   }
   bool unanswered() const override { return unanswered_; }
   std::optional<std::int64_t> resentSoFar() const override;
+  bool stalled() const override;
 
  private:
   struct Shared;
@@ -125,15 +134,58 @@ class OwnThreadWebSocketProbe final : public ProbeSocket {
   qintptr descriptor_ = -1;
   bool socketAway_ = false;  // the socket lives on thread_
   int sent_ = 0;
+  // The answered count when a ping timed out with no reply during its wait.
+  std::optional<int> silentSinceAnswered_;
   bool unanswered_ = false;
   bool closed_ = false;
   bool closeStarted_ = false;
+};
+
+// The probe of one load phase, with a second connection to the worker standing by. The pings of
+// a phase share one connection, so when it stalls (a request lost, and its resend lost again in
+// a full queue, backs the retransmission time-out off to seconds) every later ping waits behind
+// it, where ICMP beside the test loses one echo and goes on. Once a ping times out on a stalled
+// connection (see ProbeSocket::stalled), later pings go on the connection standing by and a new
+// one is opened to stand by; the pings still waiting on the stalled connection end by their own
+// time-outs. It sends at most WebSocketProbe::kMostPings pings in all, as one socket would, and
+// a connection that ends or fails is not replaced: the phase probes over HTTP then.
+class StandbyProbeSocket final : public ProbeSocket {
+ public:
+  // Opens a connection; none when it cannot.
+  using Opener = std::function<QCoro::Task<std::unique_ptr<ProbeSocket>>()>;
+
+  // `active` is open and may have sent pings already (they count towards the limit).
+  StandbyProbeSocket(std::unique_ptr<ProbeSocket> active, int alreadySent, Opener opener);
+  ~StandbyProbeSocket() override;
+  StandbyProbeSocket(const StandbyProbeSocket&) = delete;
+  StandbyProbeSocket& operator=(const StandbyProbeSocket&) = delete;
+
+  // Opens the connection that stands by; returns once it is open or could not be opened.
+  QCoro::Task<void> prepareStandby();
+  QCoro::Task<std::optional<double>> ping() override;
+  QCoro::Task<void> close() override;
+  bool exhausted() const override;
+  bool unanswered() const override;
+  std::optional<std::int64_t> resentSoFar() const override;
+  bool stalled() const override;
+
+  // How often the pings moved to the connection standing by.
+  int switches() const;
+
+ private:
+  struct State;
+  static QCoro::Task<void> openStandby(std::shared_ptr<State> state);
+  static void switchOver(const std::shared_ptr<State>& state);
+  std::shared_ptr<State> state_;
 };
 
 // Opens a WebSocket to the address and serves it on a thread of its own; none when it fails or
 // does not open within the time-out.
 QCoro::Task<std::unique_ptr<OwnThreadWebSocketProbe>> openOwnThreadWebSocketProbe(
     QUrl address, std::chrono::milliseconds timeout = WebSocketProbe::kPingTimeout);
+
+// The same as a ProbeSocket (an opener for StandbyProbeSocket).
+QCoro::Task<std::unique_ptr<ProbeSocket>> openOwnThreadProbeSocket(QUrl address);
 
 // The probe address of a worker base address: "ws" for "http", else "wss"; same host and port;
 // path "/__ws".

@@ -100,6 +100,17 @@ QCoro::Task<ConnectionTestService::LoadProbe> ConnectionTestService::openLoadPro
     co_await sleepPrecisely(kIdleProbeGap);
   }
   if (kept.size() >= kMinBaselineSamples) probe.baselineMs = mean(kept);
+  if (!probe.socket->exhausted()) {
+    // A second connection stands by, opened while the line is still idle, for when the first
+    // stalls under the load.
+    auto standby = std::make_unique<StandbyProbeSocket>(
+        std::move(probe.socket), kBaselinePings,
+        [address = probeAddressFor(options_.workerBaseUrl)] {
+          return openOwnThreadProbeSocket(address);
+        });
+    co_await standby->prepareStandby();
+    probe.socket = std::move(standby);
+  }
   co_return probe;
 }
 

@@ -160,6 +160,105 @@ TEST_F(ProbeTest, ASilentSocketTimesOutAndLaterRepliesStayMatchedInOrder) {
   runTask(scenario(probeAddress()));
 }
 
+// A phase's pings share one connection: when it stalls (a request lost twice in a full queue),
+// every later ping would wait behind it until its own time-out. The connection standing by takes
+// them over once a ping timed out with no reply on the stalled connection.
+TEST_F(ProbeTest, TheConnectionStandingByTakesOverWhenTheFirstStalls) {
+  WorkerFaults faults;
+  faults.webSocketAnswersBeforeSilence = 2;
+  worker().setFaults(faults);
+  auto scenario = [](QUrl address, LoopbackWorker* w) -> QCoro::Task<void> {
+    auto first = co_await openOwnThreadWebSocketProbe(address);
+    EXPECT_TRUE(first);
+    if (!first) co_return;
+    StandbyProbeSocket probe(std::move(first), 0,
+                             [address] { return openOwnThreadProbeSocket(address); });
+    // Answered: the worker has taken the first connection's faults.
+    EXPECT_TRUE(co_await probe.ping());
+    w->clearFaults();  // connections opened from now on answer every ping
+    co_await probe.prepareStandby();
+    EXPECT_TRUE(co_await probe.ping());
+    EXPECT_FALSE(probe.stalled());
+    bool timedOut = false;
+    try {
+      co_await probe.ping();
+    } catch (const ProbeTimeout&) {
+      timedOut = true;
+    }
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(probe.switches(), 1);
+    EXPECT_FALSE(probe.stalled());
+    EXPECT_FALSE(probe.unanswered());
+    // The stalled connection would time this one out as well.
+    std::optional<double> after;
+    try {
+      after = co_await probe.ping();
+    } catch (const ProbeTimeout&) {
+      after.reset();
+    }
+    EXPECT_TRUE(after);
+    if (after) {
+      EXPECT_LT(*after, 1'000.0);
+    }
+#if defined(__linux__)
+    EXPECT_EQ(probe.resentSoFar(), std::optional<std::int64_t>(0));
+#endif
+    co_await probe.close();
+    EXPECT_TRUE(probe.exhausted());
+    EXPECT_FALSE(co_await probe.ping());
+  };
+  runTask(scenario(probeAddress(), &worker()));
+  // The first, the one standing by, and the next one opened to stand by.
+  EXPECT_EQ(worker().stats().webSocketsOpened, 3);
+}
+
+// A connection that never answered is not stalled but silent: the phase goes over HTTP, as
+// another connection to the same worker would most likely be as silent.
+TEST_F(ProbeTest, ASilentFirstConnectionIsNotReplaced) {
+  WorkerFaults faults;
+  faults.webSocket = WebSocketMode::Silent;
+  worker().setFaults(faults);
+  auto scenario = [](QUrl address) -> QCoro::Task<void> {
+    auto first = co_await openOwnThreadWebSocketProbe(address);
+    EXPECT_TRUE(first);
+    if (!first) co_return;
+    StandbyProbeSocket probe(std::move(first), 0,
+                             [address] { return openOwnThreadProbeSocket(address); });
+    co_await probe.prepareStandby();
+    bool timedOut = false;
+    try {
+      co_await probe.ping();
+    } catch (const ProbeTimeout&) {
+      timedOut = true;
+    }
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(probe.switches(), 0);
+    EXPECT_TRUE(probe.unanswered());
+    EXPECT_TRUE(probe.exhausted());
+    co_await probe.close();
+  };
+  runTask(scenario(probeAddress()));
+}
+
+// The limit of pings is the phase's, not each connection's: the baseline's pings count too.
+TEST_F(ProbeTest, AProbeWithAStandingByConnectionSendsNoMoreThanTheMostPingsInAll) {
+  auto scenario = [](QUrl address) -> QCoro::Task<void> {
+    auto first = co_await openOwnThreadWebSocketProbe(address);
+    EXPECT_TRUE(first);
+    if (!first) co_return;
+    constexpr int kAlreadySent = WebSocketProbe::kMostPings - 2;
+    StandbyProbeSocket probe(std::move(first), kAlreadySent,
+                             [address] { return openOwnThreadProbeSocket(address); });
+    EXPECT_TRUE(co_await probe.ping());
+    EXPECT_TRUE(co_await probe.ping());
+    EXPECT_TRUE(probe.exhausted());
+    EXPECT_FALSE(co_await probe.ping());
+    co_await probe.close();
+  };
+  runTask(scenario(probeAddress()));
+  EXPECT_EQ(worker().stats().webSocketPings, 2);
+}
+
 TEST_F(ProbeTest, AHeadRequestMeasuresARoundTripAndARefusalGivesNone) {
   auto scenario = [](QUrl base, LoopbackWorker* w) -> QCoro::Task<void> {
     HttpClient client(HttpClientOptions{4, std::chrono::seconds(30)});
