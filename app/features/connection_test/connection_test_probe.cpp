@@ -5,6 +5,7 @@
 #include "app/net/tcp_send_progress.h"
 #include "app/net/web_socket_client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -264,138 +265,150 @@ QCoro::Task<std::unique_ptr<ProbeSocket>> openOwnThreadProbeSocket(QUrl address)
   co_return std::unique_ptr<ProbeSocket>(std::move(socket));
 }
 
-struct StandbyProbeSocket::State {
-  std::unique_ptr<ProbeSocket> active;
-  std::unique_ptr<ProbeSocket> standby;
-  // Connections the pings left; pings may still wait on them.
-  std::vector<std::unique_ptr<ProbeSocket>> retired;
+struct SpreadProbeSocket::Connection {
+  std::unique_ptr<ProbeSocket> socket;
+  int waiting = 0;  // pings sent on it and not yet ended
+};
+
+struct SpreadProbeSocket::State {
+  std::vector<std::shared_ptr<Connection>> inUse;
+  // Connections that stalled; pings may still wait on them.
+  std::vector<std::shared_ptr<Connection>> retired;
   Opener opener;
   int sent = 0;
-  int switches = 0;
-  // What the connections in use now had resent before their pings moved to them.
-  std::int64_t resentBeforeUse = 0;
-  bool opening = false;
-  AsyncSignal<> opened;  // fired when the opening under way has ended
+  int replaced = 0;
+  int opening = 0;
+  AsyncSignal<> openingsDone;  // fired when the openings under way have all ended
   bool closed = false;
 };
 
-StandbyProbeSocket::StandbyProbeSocket(std::unique_ptr<ProbeSocket> active, int alreadySent,
-                                       Opener opener)
+SpreadProbeSocket::SpreadProbeSocket(std::unique_ptr<ProbeSocket> first, int alreadySent,
+                                     int connections, Opener opener)
     : state_(std::make_shared<State>()) {
-  state_->active = std::move(active);
+  auto connection = std::make_shared<Connection>();
+  connection->socket = std::move(first);
+  state_->inUse.push_back(std::move(connection));
   state_->sent = alreadySent;
   state_->opener = std::move(opener);
+  // The others are opened by openOthers; remember how many by opening none yet.
+  othersToOpen_ = std::max(0, connections - 1);
 }
 
-StandbyProbeSocket::~StandbyProbeSocket() {
+SpreadProbeSocket::~SpreadProbeSocket() {
   // An opening still under way closes what it opens.
   state_->closed = true;
 }
 
-int StandbyProbeSocket::switches() const { return state_->switches; }
+int SpreadProbeSocket::connectionsInUse() const { return static_cast<int>(state_->inUse.size()); }
 
-bool StandbyProbeSocket::exhausted() const {
-  return state_->closed || state_->sent >= WebSocketProbe::kMostPings || !state_->active ||
-         state_->active->exhausted();
-}
+int SpreadProbeSocket::replaced() const { return state_->replaced; }
 
-bool StandbyProbeSocket::unanswered() const {
-  return state_->switches == 0 && state_->active && state_->active->unanswered();
-}
-
-bool StandbyProbeSocket::stalled() const {
-  return state_->active && state_->active->stalled();
-}
-
-std::optional<std::int64_t> StandbyProbeSocket::resentSoFar() const {
-  if (!state_->active) return std::nullopt;
-  auto total = state_->active->resentSoFar();
-  if (!total) return std::nullopt;
-  for (const auto& socket : state_->retired) {
-    if (const auto resent = socket->resentSoFar()) *total += *resent;
+bool SpreadProbeSocket::exhausted() const {
+  if (state_->closed || state_->sent >= WebSocketProbe::kMostPings) return true;
+  if (state_->opening > 0) return false;
+  for (const auto& connection : state_->inUse) {
+    if (!connection->socket->exhausted()) return false;
   }
-  return *total - state_->resentBeforeUse;
+  return true;
 }
 
-void StandbyProbeSocket::switchOver(const std::shared_ptr<State>& state) {
-  if (state->closed) return;
-  if (state->standby) {
-    state->resentBeforeUse += state->standby->resentSoFar().value_or(0);
-    state->retired.push_back(std::move(state->active));
-    state->active = std::move(state->standby);
-    ++state->switches;
+bool SpreadProbeSocket::unanswered() const {
+  for (const auto* list : {&state_->inUse, &state_->retired}) {
+    for (const auto& connection : *list) {
+      if (!connection->socket->unanswered()) return false;
+    }
   }
-  if (!state->opening && state->opener) {
-    state->opening = true;
-    state->opened = AsyncSignal<>();
-    openStandby(state);
-  }
+  return true;
 }
 
-QCoro::Task<void> StandbyProbeSocket::openStandby(std::shared_ptr<State> state) {
+std::optional<std::int64_t> SpreadProbeSocket::resentSoFar() const {
+  std::optional<std::int64_t> total;
+  for (const auto* list : {&state_->inUse, &state_->retired}) {
+    for (const auto& connection : *list) {
+      if (const auto resent = connection->socket->resentSoFar()) {
+        total = total.value_or(0) + *resent;
+      }
+    }
+  }
+  return total;
+}
+
+void SpreadProbeSocket::openOne(const std::shared_ptr<State>& state) {
+  if (state->closed || !state->opener) return;
+  if (state->opening++ == 0) state->openingsDone = AsyncSignal<>();
+  openInto(state);
+}
+
+QCoro::Task<void> SpreadProbeSocket::openInto(std::shared_ptr<State> state) {
   std::unique_ptr<ProbeSocket> socket;
   try {
     socket = co_await state->opener();
   } catch (...) {
     socket.reset();
   }
-  state->opening = false;
-  const AsyncSignal<> opened = state->opened;
   if (socket && state->closed) {
     co_await socket->close();
   } else if (socket) {
-    state->standby = std::move(socket);
-    // The connection stalled while this one opened: the pings move at once.
-    if (state->active && state->active->stalled()) switchOver(state);
+    auto connection = std::make_shared<Connection>();
+    connection->socket = std::move(socket);
+    state->inUse.push_back(std::move(connection));
   }
-  opened.fire();
+  if (--state->opening == 0) state->openingsDone.fire();
 }
 
-QCoro::Task<void> StandbyProbeSocket::prepareStandby() {
+QCoro::Task<void> SpreadProbeSocket::openOthers() {
   const std::shared_ptr<State> state = state_;
-  if (state->closed || state->standby || !state->opener) co_return;
-  if (!state->opening) {
-    state->opening = true;
-    state->opened = AsyncSignal<>();
-    openStandby(state);
+  for (int i = 0; i < othersToOpen_; ++i) openOne(state);
+  othersToOpen_ = 0;
+  if (state->opening > 0) {
+    const AsyncSignal<> done = state->openingsDone;
+    co_await done.wait();
   }
-  const AsyncSignal<> opened = state->opened;
-  co_await opened.wait();
 }
 
-QCoro::Task<std::optional<double>> StandbyProbeSocket::ping() {
+QCoro::Task<std::optional<double>> SpreadProbeSocket::ping() {
   const std::shared_ptr<State> state = state_;
   if (exhausted()) co_return std::nullopt;
+  // The connection with the fewest pings waiting, the oldest of equals.
+  std::shared_ptr<Connection> connection;
+  for (const auto& candidate : state->inUse) {
+    if (candidate->socket->exhausted()) continue;
+    if (!connection || candidate->waiting < connection->waiting) connection = candidate;
+  }
+  // Only openings under way: this probe has nowhere to go.
+  if (!connection) co_return std::nullopt;
   ++state->sent;
-  ProbeSocket* socket = state->active.get();
+  ++connection->waiting;
   std::optional<double> value;
-  bool stalledThere = false;
+  bool timedOut = false;
   try {
-    value = co_await socket->ping();
+    value = co_await connection->socket->ping();
   } catch (const ProbeTimeout&) {
-    stalledThere = socket == state->active.get() && socket->stalled();
-    if (!stalledThere) throw;
+    timedOut = true;
   }
-  if (stalledThere) {
-    switchOver(state);
-    throw ProbeTimeout();
+  --connection->waiting;
+  if (!timedOut) co_return value;
+  const auto at = std::find(state->inUse.begin(), state->inUse.end(), connection);
+  if (at != state->inUse.end() && connection->socket->stalled() && !state->closed) {
+    state->retired.push_back(connection);
+    state->inUse.erase(at);
+    ++state->replaced;
+    openOne(state);
   }
-  co_return value;
+  throw ProbeTimeout();
 }
 
-QCoro::Task<void> StandbyProbeSocket::close() {
+QCoro::Task<void> SpreadProbeSocket::close() {
   const std::shared_ptr<State> state = state_;
   if (state->closed) co_return;
   state->closed = true;
-  if (state->opening) {
-    const AsyncSignal<> opened = state->opened;
-    co_await opened.wait();
+  if (state->opening > 0) {
+    const AsyncSignal<> done = state->openingsDone;
+    co_await done.wait();
   }
-  std::vector<ProbeSocket*> sockets;
-  for (const auto& socket : state->retired) sockets.push_back(socket.get());
-  if (state->active) sockets.push_back(state->active.get());
-  if (state->standby) sockets.push_back(state->standby.get());
-  for (ProbeSocket* socket : sockets) co_await socket->close();
+  std::vector<std::shared_ptr<Connection>> all = state->retired;
+  all.insert(all.end(), state->inUse.begin(), state->inUse.end());
+  for (const auto& connection : all) co_await connection->socket->close();
 }
 
 QUrl probeAddressFor(const QUrl& workerBaseUrl) {

@@ -141,42 +141,50 @@ class OwnThreadWebSocketProbe final : public ProbeSocket {
   bool closeStarted_ = false;
 };
 
-// The probe of one load phase, with a second connection to the worker standing by. The pings of
-// a phase share one connection, so when it stalls (a request lost, and its resend lost again in
-// a full queue, backs the retransmission time-out off to seconds) every later ping waits behind
-// it, where ICMP beside the test loses one echo and goes on. Once a ping times out on a stalled
-// connection (see ProbeSocket::stalled), later pings go on the connection standing by and a new
-// one is opened to stand by; the pings still waiting on the stalled connection end by their own
-// time-outs. It sends at most WebSocketProbe::kMostPings pings in all, as one socket would, and
-// a connection that ends or fails is not replaced: the phase probes over HTTP then.
-class StandbyProbeSocket final : public ProbeSocket {
+// The probe of one load phase over several connections to the worker, with at most one ping
+// waiting on each. On one shared connection a lost request or reply held every later probe
+// behind its resend (a resend lost again backs the retransmission time-out off to seconds); and
+// once the connection's retransmission timer, set from the idle line's round trips, fired as the
+// queue filled, its loss recovery held the next requests in our own send queue until an
+// acknowledgement came back (570 ms on a 0.5 Mbit/s uplink with a 1 s queue). ICMP beside the
+// test has neither. Each ping goes on a connection with no ping waiting, so a resend holds only
+// its own probe. A connection on which a ping timed out with no reply at all while it waited
+// (ProbeSocket::stalled) takes no more pings, and a new one is opened in its place. It sends at
+// most WebSocketProbe::kMostPings pings in all, as one socket would.
+class SpreadProbeSocket final : public ProbeSocket {
  public:
   // Opens a connection; none when it cannot.
   using Opener = std::function<QCoro::Task<std::unique_ptr<ProbeSocket>>()>;
 
-  // `active` is open and may have sent pings already (they count towards the limit).
-  StandbyProbeSocket(std::unique_ptr<ProbeSocket> active, int alreadySent, Opener opener);
-  ~StandbyProbeSocket() override;
-  StandbyProbeSocket(const StandbyProbeSocket&) = delete;
-  StandbyProbeSocket& operator=(const StandbyProbeSocket&) = delete;
+  // `first` is open and may have sent pings already (they count towards the limit); with
+  // `connections` connections in all once openOthers has run.
+  SpreadProbeSocket(std::unique_ptr<ProbeSocket> first, int alreadySent, int connections,
+                    Opener opener);
+  ~SpreadProbeSocket() override;
+  SpreadProbeSocket(const SpreadProbeSocket&) = delete;
+  SpreadProbeSocket& operator=(const SpreadProbeSocket&) = delete;
 
-  // Opens the connection that stands by; returns once it is open or could not be opened.
-  QCoro::Task<void> prepareStandby();
+  // Opens the other connections; returns once each, and any opening under way, is open or could
+  // not be opened.
+  QCoro::Task<void> openOthers();
   QCoro::Task<std::optional<double>> ping() override;
   QCoro::Task<void> close() override;
   bool exhausted() const override;
   bool unanswered() const override;
   std::optional<std::int64_t> resentSoFar() const override;
-  bool stalled() const override;
 
-  // How often the pings moved to the connection standing by.
-  int switches() const;
+  // Connections that take pings now.
+  int connectionsInUse() const;
+  // Connections that stalled and were replaced.
+  int replaced() const;
 
  private:
+  struct Connection;
   struct State;
-  static QCoro::Task<void> openStandby(std::shared_ptr<State> state);
-  static void switchOver(const std::shared_ptr<State>& state);
+  static void openOne(const std::shared_ptr<State>& state);
+  static QCoro::Task<void> openInto(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
+  int othersToOpen_ = 0;
 };
 
 // Opens a WebSocket to the address and serves it on a thread of its own; none when it fails or
@@ -184,7 +192,7 @@ class StandbyProbeSocket final : public ProbeSocket {
 QCoro::Task<std::unique_ptr<OwnThreadWebSocketProbe>> openOwnThreadWebSocketProbe(
     QUrl address, std::chrono::milliseconds timeout = WebSocketProbe::kPingTimeout);
 
-// The same as a ProbeSocket (an opener for StandbyProbeSocket).
+// The same as a ProbeSocket (an opener for SpreadProbeSocket).
 QCoro::Task<std::unique_ptr<ProbeSocket>> openOwnThreadProbeSocket(QUrl address);
 
 // The probe address of a worker base address: "ws" for "http", else "wss"; same host and port;

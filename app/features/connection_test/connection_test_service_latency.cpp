@@ -101,15 +101,15 @@ QCoro::Task<ConnectionTestService::LoadProbe> ConnectionTestService::openLoadPro
   }
   if (kept.size() >= kMinBaselineSamples) probe.baselineMs = mean(kept);
   if (!probe.socket->exhausted()) {
-    // A second connection stands by, opened while the line is still idle, for when the first
-    // stalls under the load.
-    auto standby = std::make_unique<StandbyProbeSocket>(
-        std::move(probe.socket), kBaselinePings,
+    // One connection per probe in flight, opened while the line is still idle: a resend under
+    // the load then holds only its own probe.
+    auto spread = std::make_unique<SpreadProbeSocket>(
+        std::move(probe.socket), kBaselinePings, kMaxProbesInFlight,
         [address = probeAddressFor(options_.workerBaseUrl)] {
           return openOwnThreadProbeSocket(address);
         });
-    co_await standby->prepareStandby();
-    probe.socket = std::move(standby);
+    co_await spread->openOthers();
+    probe.socket = std::move(spread);
   }
   co_return probe;
 }
