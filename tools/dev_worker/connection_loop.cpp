@@ -110,11 +110,19 @@ ConnectionLoop::ConnectionLoop(std::shared_ptr<WorkerShared> shared)
         socket->close(QWebSocketProtocol::CloseCodeGoingAway);
         continue;
       }
+      // Pings this socket still answers; none left means silent from then on.
+      auto answersLeft = std::make_shared<std::optional<int>>(
+          shared_->faults().webSocketAnswersBeforeSilence);
       connect(socket, &QWebSocket::textMessageReceived, socket,
-              [this, socket, mode](const QString& message) {
+              [this, socket, mode, answersLeft](const QString& message) {
                 if (message != QLatin1String("ping")) return;
                 bump(shared_->counters.webSocketPings);
-                if (mode == WebSocketMode::Answer) socket->sendTextMessage(QStringLiteral("pong"));
+                if (mode != WebSocketMode::Answer) return;
+                if (answersLeft->has_value()) {
+                  if (**answersLeft <= 0) return;
+                  --**answersLeft;
+                }
+                socket->sendTextMessage(QStringLiteral("pong"));
               });
     }
   });

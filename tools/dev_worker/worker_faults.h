@@ -33,6 +33,9 @@ struct WorkerFaults {
   qint64 throttleBytesPerSecond = 0;
   std::chrono::milliseconds throttleDuration{0};
   WebSocketMode webSocket = WebSocketMode::Answer;
+  // WebSockets opened while this is set answer this many pings and then none, as a connection
+  // that stalls does; sockets opened after it is cleared answer every ping.
+  std::optional<int> webSocketAnswersBeforeSilence;
   // Accept connections (and new requests on open ones) but never read or answer anything.
   bool neverAnswer = false;
   // Requests on these paths (such as "/__up") have their whole body read and are then never

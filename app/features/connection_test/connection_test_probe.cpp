@@ -5,9 +5,11 @@
 #include "app/net/tcp_send_progress.h"
 #include "app/net/web_socket_client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace lanternwick {
 
@@ -71,6 +73,7 @@ QCoro::Task<std::optional<double>> WebSocketProbe::ping() {
   entry->stopwatch.start();
   pending_.push_back(entry);
   ++sent_;
+  const int answeredAtSend = answered_;
   if (!socket_->sendText(QStringLiteral("ping"))) {
     pending_.pop_back();
     markClosed();
@@ -84,6 +87,7 @@ QCoro::Task<std::optional<double>> WebSocketProbe::ping() {
     // A socket that opens but never answers would time out every probe: once its first ping
     // went unanswered, probes go over HTTP.
     if (answered_ == 0) unanswered_ = true;
+    if (answered_ > 0 && answered_ == answeredAtSend) silentSinceAnswered_ = answered_;
     throw ProbeTimeout();
   }
   co_return *outcome;
@@ -186,6 +190,10 @@ void OwnThreadWebSocketProbe::markClosed() {
   }
 }
 
+bool OwnThreadWebSocketProbe::stalled() const {
+  return silentSinceAnswered_ && *silentSinceAnswered_ == shared_->answered;
+}
+
 std::optional<std::int64_t> OwnThreadWebSocketProbe::resentSoFar() const {
   if (closed_ || descriptor_ < 0) return std::nullopt;
   return tcpResentSoFar(static_cast<std::intptr_t>(descriptor_));
@@ -199,6 +207,7 @@ QCoro::Task<std::optional<double>> OwnThreadWebSocketProbe::ping() {
     shared_->pending.push_back(entry);
   }
   ++sent_;
+  const int answeredAtSend = shared_->answered;
   QObject* home = home_.get();
   WebSocketClient* client = socket_.get();
   // Queued behind nothing but other probes: the thread serves this connection only.
@@ -214,7 +223,9 @@ QCoro::Task<std::optional<double>> OwnThreadWebSocketProbe::ping() {
   const AsyncSignal<std::optional<double>> done = entry->done;
   const auto outcome = co_await done.waitFor(WebSocketProbe::kPingTimeout);
   if (!outcome) {
-    if (shared_->answered == 0) unanswered_ = true;
+    const int answered = shared_->answered;
+    if (answered == 0) unanswered_ = true;
+    if (answered > 0 && answered == answeredAtSend) silentSinceAnswered_ = answered;
     throw ProbeTimeout();
   }
   co_return *outcome;
@@ -247,6 +258,157 @@ QCoro::Task<std::unique_ptr<OwnThreadWebSocketProbe>> openOwnThreadWebSocketProb
   auto opening = s->open(std::move(address), timeout);
   if (!co_await std::move(opening)) co_return std::unique_ptr<OwnThreadWebSocketProbe>();
   co_return std::make_unique<OwnThreadWebSocketProbe>(std::move(socket));
+}
+
+QCoro::Task<std::unique_ptr<ProbeSocket>> openOwnThreadProbeSocket(QUrl address) {
+  auto socket = co_await openOwnThreadWebSocketProbe(std::move(address));
+  co_return std::unique_ptr<ProbeSocket>(std::move(socket));
+}
+
+struct SpreadProbeSocket::Connection {
+  std::unique_ptr<ProbeSocket> socket;
+  int waiting = 0;  // pings sent on it and not yet ended
+};
+
+struct SpreadProbeSocket::State {
+  std::vector<std::shared_ptr<Connection>> inUse;
+  // Connections that stalled; pings may still wait on them.
+  std::vector<std::shared_ptr<Connection>> retired;
+  Opener opener;
+  int sent = 0;
+  int replaced = 0;
+  int opening = 0;
+  AsyncSignal<> openingsDone;  // fired when the openings under way have all ended
+  bool closed = false;
+};
+
+SpreadProbeSocket::SpreadProbeSocket(std::unique_ptr<ProbeSocket> first, int alreadySent,
+                                     int connections, Opener opener)
+    : state_(std::make_shared<State>()) {
+  auto connection = std::make_shared<Connection>();
+  connection->socket = std::move(first);
+  state_->inUse.push_back(std::move(connection));
+  state_->sent = alreadySent;
+  state_->opener = std::move(opener);
+  // The others are opened by openOthers; remember how many by opening none yet.
+  othersToOpen_ = std::max(0, connections - 1);
+}
+
+SpreadProbeSocket::~SpreadProbeSocket() {
+  // An opening still under way closes what it opens.
+  state_->closed = true;
+}
+
+int SpreadProbeSocket::connectionsInUse() const { return static_cast<int>(state_->inUse.size()); }
+
+int SpreadProbeSocket::replaced() const { return state_->replaced; }
+
+bool SpreadProbeSocket::exhausted() const {
+  if (state_->closed || state_->sent >= WebSocketProbe::kMostPings) return true;
+  if (state_->opening > 0) return false;
+  for (const auto& connection : state_->inUse) {
+    if (!connection->socket->exhausted()) return false;
+  }
+  return true;
+}
+
+bool SpreadProbeSocket::unanswered() const {
+  for (const auto* list : {&state_->inUse, &state_->retired}) {
+    for (const auto& connection : *list) {
+      if (!connection->socket->unanswered()) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::int64_t> SpreadProbeSocket::resentSoFar() const {
+  std::optional<std::int64_t> total;
+  for (const auto* list : {&state_->inUse, &state_->retired}) {
+    for (const auto& connection : *list) {
+      if (const auto resent = connection->socket->resentSoFar()) {
+        total = total.value_or(0) + *resent;
+      }
+    }
+  }
+  return total;
+}
+
+void SpreadProbeSocket::openOne(const std::shared_ptr<State>& state) {
+  if (state->closed || !state->opener) return;
+  if (state->opening++ == 0) state->openingsDone = AsyncSignal<>();
+  openInto(state);
+}
+
+QCoro::Task<void> SpreadProbeSocket::openInto(std::shared_ptr<State> state) {
+  std::unique_ptr<ProbeSocket> socket;
+  try {
+    socket = co_await state->opener();
+  } catch (...) {
+    socket.reset();
+  }
+  if (socket && state->closed) {
+    co_await socket->close();
+  } else if (socket) {
+    auto connection = std::make_shared<Connection>();
+    connection->socket = std::move(socket);
+    state->inUse.push_back(std::move(connection));
+  }
+  if (--state->opening == 0) state->openingsDone.fire();
+}
+
+QCoro::Task<void> SpreadProbeSocket::openOthers() {
+  const std::shared_ptr<State> state = state_;
+  for (int i = 0; i < othersToOpen_; ++i) openOne(state);
+  othersToOpen_ = 0;
+  if (state->opening > 0) {
+    const AsyncSignal<> done = state->openingsDone;
+    co_await done.wait();
+  }
+}
+
+QCoro::Task<std::optional<double>> SpreadProbeSocket::ping() {
+  const std::shared_ptr<State> state = state_;
+  if (exhausted()) co_return std::nullopt;
+  // The connection with the fewest pings waiting, the oldest of equals.
+  std::shared_ptr<Connection> connection;
+  for (const auto& candidate : state->inUse) {
+    if (candidate->socket->exhausted()) continue;
+    if (!connection || candidate->waiting < connection->waiting) connection = candidate;
+  }
+  // Only openings under way: this probe has nowhere to go.
+  if (!connection) co_return std::nullopt;
+  ++state->sent;
+  ++connection->waiting;
+  std::optional<double> value;
+  bool timedOut = false;
+  try {
+    value = co_await connection->socket->ping();
+  } catch (const ProbeTimeout&) {
+    timedOut = true;
+  }
+  --connection->waiting;
+  if (!timedOut) co_return value;
+  const auto at = std::find(state->inUse.begin(), state->inUse.end(), connection);
+  if (at != state->inUse.end() && connection->socket->stalled() && !state->closed) {
+    state->retired.push_back(connection);
+    state->inUse.erase(at);
+    ++state->replaced;
+    openOne(state);
+  }
+  throw ProbeTimeout();
+}
+
+QCoro::Task<void> SpreadProbeSocket::close() {
+  const std::shared_ptr<State> state = state_;
+  if (state->closed) co_return;
+  state->closed = true;
+  if (state->opening > 0) {
+    const AsyncSignal<> done = state->openingsDone;
+    co_await done.wait();
+  }
+  std::vector<std::shared_ptr<Connection>> all = state->retired;
+  all.insert(all.end(), state->inUse.begin(), state->inUse.end());
+  for (const auto& connection : all) co_await connection->socket->close();
 }
 
 QUrl probeAddressFor(const QUrl& workerBaseUrl) {

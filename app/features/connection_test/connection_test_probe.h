@@ -44,6 +44,9 @@ class ProbeSocket {
   // How much this end has resent on the probe's connection so far (see tcpResentSoFar); none
   // where the system does not say or the probe has no connection of its own.
   virtual std::optional<std::int64_t> resentSoFar() const { return std::nullopt; }
+  // A ping timed out after earlier ones were answered, and no reply at all came on the
+  // connection while it waited: the connection has stalled (until its next reply).
+  virtual bool stalled() const { return false; }
 };
 
 // Round trips as a text "ping" over a WebSocket that the worker answers with one message.
@@ -66,6 +69,9 @@ class WebSocketProbe final : public ProbeSocket {
   bool exhausted() const override { return closed_ || unanswered_ || sent_ >= kMostPings; }
   bool unanswered() const override { return unanswered_; }
   std::optional<std::int64_t> resentSoFar() const override;
+  bool stalled() const override {
+    return silentSinceAnswered_ && *silentSinceAnswered_ == answered_;
+  }
 
   int sent() const { return sent_; }
   bool isClosed() const { return closed_; }
@@ -84,6 +90,8 @@ class WebSocketProbe final : public ProbeSocket {
   std::deque<std::shared_ptr<Ping>> pending_;
   int sent_ = 0;
   int answered_ = 0;
+  // The answered count when a ping timed out with no reply during its wait.
+  std::optional<int> silentSinceAnswered_;
   bool unanswered_ = false;
   bool closed_ = false;
   bool closeStarted_ = false;
@@ -110,6 +118,7 @@ class OwnThreadWebSocketProbe final : public ProbeSocket {
   }
   bool unanswered() const override { return unanswered_; }
   std::optional<std::int64_t> resentSoFar() const override;
+  bool stalled() const override;
 
  private:
   struct Shared;
@@ -125,15 +134,66 @@ class OwnThreadWebSocketProbe final : public ProbeSocket {
   qintptr descriptor_ = -1;
   bool socketAway_ = false;  // the socket lives on thread_
   int sent_ = 0;
+  // The answered count when a ping timed out with no reply during its wait.
+  std::optional<int> silentSinceAnswered_;
   bool unanswered_ = false;
   bool closed_ = false;
   bool closeStarted_ = false;
+};
+
+// The probe of one load phase over several connections to the worker, with at most one ping
+// waiting on each. On one shared connection a lost request or reply held every later probe
+// behind its resend (a resend lost again backs the retransmission time-out off to seconds); and
+// once the connection's retransmission timer, set from the idle line's round trips, fired as the
+// queue filled, its loss recovery held the next requests in our own send queue until an
+// acknowledgement came back (570 ms on a 0.5 Mbit/s uplink with a 1 s queue). ICMP beside the
+// test has neither. Each ping goes on a connection with no ping waiting, so a resend holds only
+// its own probe. A connection on which a ping timed out with no reply at all while it waited
+// (ProbeSocket::stalled) takes no more pings, and a new one is opened in its place. It sends at
+// most WebSocketProbe::kMostPings pings in all, as one socket would.
+class SpreadProbeSocket final : public ProbeSocket {
+ public:
+  // Opens a connection; none when it cannot.
+  using Opener = std::function<QCoro::Task<std::unique_ptr<ProbeSocket>>()>;
+
+  // `first` is open and may have sent pings already (they count towards the limit); with
+  // `connections` connections in all once openOthers has run.
+  SpreadProbeSocket(std::unique_ptr<ProbeSocket> first, int alreadySent, int connections,
+                    Opener opener);
+  ~SpreadProbeSocket() override;
+  SpreadProbeSocket(const SpreadProbeSocket&) = delete;
+  SpreadProbeSocket& operator=(const SpreadProbeSocket&) = delete;
+
+  // Opens the other connections; returns once each, and any opening under way, is open or could
+  // not be opened.
+  QCoro::Task<void> openOthers();
+  QCoro::Task<std::optional<double>> ping() override;
+  QCoro::Task<void> close() override;
+  bool exhausted() const override;
+  bool unanswered() const override;
+  std::optional<std::int64_t> resentSoFar() const override;
+
+  // Connections that take pings now.
+  int connectionsInUse() const;
+  // Connections that stalled and were replaced.
+  int replaced() const;
+
+ private:
+  struct Connection;
+  struct State;
+  static void openOne(const std::shared_ptr<State>& state);
+  static QCoro::Task<void> openInto(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+  int othersToOpen_ = 0;
 };
 
 // Opens a WebSocket to the address and serves it on a thread of its own; none when it fails or
 // does not open within the time-out.
 QCoro::Task<std::unique_ptr<OwnThreadWebSocketProbe>> openOwnThreadWebSocketProbe(
     QUrl address, std::chrono::milliseconds timeout = WebSocketProbe::kPingTimeout);
+
+// The same as a ProbeSocket (an opener for SpreadProbeSocket).
+QCoro::Task<std::unique_ptr<ProbeSocket>> openOwnThreadProbeSocket(QUrl address);
 
 // The probe address of a worker base address: "ws" for "http", else "wss"; same host and port;
 // path "/__ws".

@@ -100,6 +100,17 @@ QCoro::Task<ConnectionTestService::LoadProbe> ConnectionTestService::openLoadPro
     co_await sleepPrecisely(kIdleProbeGap);
   }
   if (kept.size() >= kMinBaselineSamples) probe.baselineMs = mean(kept);
+  if (!probe.socket->exhausted()) {
+    // One connection per probe in flight, opened while the line is still idle: a resend under
+    // the load then holds only its own probe.
+    auto spread = std::make_unique<SpreadProbeSocket>(
+        std::move(probe.socket), kBaselinePings, kMaxProbesInFlight,
+        [address = probeAddressFor(options_.workerBaseUrl)] {
+          return openOwnThreadProbeSocket(address);
+        });
+    co_await spread->openOthers();
+    probe.socket = std::move(spread);
+  }
   co_return probe;
 }
 

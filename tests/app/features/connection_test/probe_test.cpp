@@ -160,6 +160,148 @@ TEST_F(ProbeTest, ASilentSocketTimesOutAndLaterRepliesStayMatchedInOrder) {
   runTask(scenario(probeAddress()));
 }
 
+SpreadProbeSocket::Opener openerFor(QUrl address) {
+  return [address] { return openOwnThreadProbeSocket(address); };
+}
+
+// A connection stalls when a request is lost and its resend lost again in a full queue: every
+// later ping sent on it would wait until its own time-out. A stalled connection takes no more
+// pings and a new one is opened in its place.
+TEST_F(ProbeTest, AStalledConnectionTakesNoMorePingsAndIsReplaced) {
+  WorkerFaults faults;
+  faults.webSocketAnswersBeforeSilence = 2;
+  worker().setFaults(faults);
+  auto scenario = [](QUrl address, LoopbackWorker* w) -> QCoro::Task<void> {
+    auto first = co_await openOwnThreadWebSocketProbe(address);
+    EXPECT_TRUE(first);
+    if (!first) co_return;
+    SpreadProbeSocket probe(std::move(first), 0, 2, openerFor(address));
+    // Answered: the worker has taken the first connection's faults.
+    EXPECT_TRUE(co_await probe.ping());
+    w->clearFaults();  // connections opened from now on answer every ping
+    co_await probe.openOthers();
+    EXPECT_EQ(probe.connectionsInUse(), 2);
+    EXPECT_TRUE(co_await probe.ping());  // the first connection's second and last answer
+    bool timedOut = false;
+    try {
+      co_await probe.ping();
+    } catch (const ProbeTimeout&) {
+      timedOut = true;
+    }
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(probe.replaced(), 1);
+    EXPECT_FALSE(probe.unanswered());
+    // Each of these would go on the stalled connection in turn and time out.
+    for (int i = 0; i < 3; ++i) {
+      std::optional<double> value;
+      try {
+        value = co_await probe.ping();
+      } catch (const ProbeTimeout&) {
+        value.reset();
+      }
+      EXPECT_TRUE(value) << "ping " << i;
+      if (value) {
+        EXPECT_LT(*value, 1'000.0);
+      }
+    }
+    co_await probe.openOthers();  // waits for the one opened in place of the first
+    EXPECT_EQ(probe.connectionsInUse(), 2);
+#if defined(__linux__)
+    EXPECT_EQ(probe.resentSoFar(), std::optional<std::int64_t>(0));
+#endif
+    co_await probe.close();
+    EXPECT_TRUE(probe.exhausted());
+    EXPECT_FALSE(co_await probe.ping());
+  };
+  runTask(scenario(probeAddress(), &worker()));
+  // The first, the other one, and the one in place of the first.
+  EXPECT_EQ(worker().stats().webSocketsOpened, 3);
+}
+
+// On one shared connection a probe whose reply is missing holds every later probe's reply behind
+// it (a resend under load does the same): the later probe goes on a connection with no probe
+// waiting and is answered at once.
+TEST_F(ProbeTest, AProbeDoesNotWaitBehindAnotherProbesMissingReply) {
+  WorkerFaults faults;
+  faults.webSocketAnswersBeforeSilence = 1;
+  worker().setFaults(faults);
+  auto scenario = [](QUrl address, LoopbackWorker* w) -> QCoro::Task<void> {
+    auto first = co_await openOwnThreadWebSocketProbe(address);
+    EXPECT_TRUE(first);
+    if (!first) co_return;
+    SpreadProbeSocket probe(std::move(first), 0, 2, openerFor(address));
+    EXPECT_TRUE(co_await probe.ping());
+    w->clearFaults();
+    co_await probe.openOthers();
+    auto unanswered = [](SpreadProbeSocket* p) -> QCoro::Task<bool> {
+      try {
+        co_await p->ping();
+      } catch (const ProbeTimeout&) {
+        co_return true;
+      }
+      co_return false;
+    };
+    auto waiting = unanswered(&probe);  // goes on the first connection, which no longer answers
+    const auto next = co_await probe.ping();
+    EXPECT_TRUE(next);
+    if (next) {
+      EXPECT_LT(*next, 1'000.0);
+    }
+    EXPECT_TRUE(co_await std::move(waiting));
+    co_await probe.close();
+  };
+  runTask(scenario(probeAddress(), &worker()));
+}
+
+// A connection that never answered is not stalled but silent: nothing replaces it, and the phase
+// goes over HTTP, as another connection to the same worker would most likely be as silent.
+TEST_F(ProbeTest, ASilentConnectionIsNotReplaced) {
+  WorkerFaults faults;
+  faults.webSocket = WebSocketMode::Silent;
+  worker().setFaults(faults);
+  auto scenario = [](QUrl address) -> QCoro::Task<void> {
+    auto first = co_await openOwnThreadWebSocketProbe(address);
+    EXPECT_TRUE(first);
+    if (!first) co_return;
+    SpreadProbeSocket probe(std::move(first), 0, 1, openerFor(address));
+    co_await probe.openOthers();
+    bool timedOut = false;
+    try {
+      co_await probe.ping();
+    } catch (const ProbeTimeout&) {
+      timedOut = true;
+    }
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(probe.replaced(), 0);
+    EXPECT_TRUE(probe.unanswered());
+    EXPECT_TRUE(probe.exhausted());
+    co_await probe.close();
+  };
+  runTask(scenario(probeAddress()));
+  EXPECT_EQ(worker().stats().webSocketsOpened, 1);
+}
+
+// The limit of pings is the phase's, not each connection's: the baseline's pings count too.
+TEST_F(ProbeTest, AProbeOverSeveralConnectionsSendsNoMoreThanTheMostPingsInAll) {
+  auto scenario = [](QUrl address) -> QCoro::Task<void> {
+    auto first = co_await openOwnThreadWebSocketProbe(address);
+    EXPECT_TRUE(first);
+    if (!first) co_return;
+    constexpr int kAlreadySent = WebSocketProbe::kMostPings - 2;
+    SpreadProbeSocket probe(std::move(first), kAlreadySent, 4, openerFor(address));
+    co_await probe.openOthers();
+    EXPECT_EQ(probe.connectionsInUse(), 4);
+    EXPECT_TRUE(co_await probe.ping());
+    EXPECT_TRUE(co_await probe.ping());
+    EXPECT_TRUE(probe.exhausted());
+    EXPECT_FALSE(co_await probe.ping());
+    co_await probe.close();
+  };
+  runTask(scenario(probeAddress()));
+  EXPECT_EQ(worker().stats().webSocketPings, 2);
+  EXPECT_EQ(worker().stats().webSocketsOpened, 4);
+}
+
 TEST_F(ProbeTest, AHeadRequestMeasuresARoundTripAndARefusalGivesNone) {
   auto scenario = [](QUrl base, LoopbackWorker* w) -> QCoro::Task<void> {
     HttpClient client(HttpClientOptions{4, std::chrono::seconds(30)});
