@@ -1,7 +1,7 @@
 #include "app/ui/kit/font_assets.h"
 
 #include "app/ui/kit/lanternwick_tokens.h"
-#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/text_painting.h"
 
 #include <QDir>
 #include <QFontDatabase>

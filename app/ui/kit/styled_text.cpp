@@ -1,12 +1,10 @@
 #include "app/ui/kit/styled_text.h"
 
 #include <QEvent>
-#include <QHash>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 namespace lanternwick {
 
@@ -16,71 +14,7 @@ namespace {
 constexpr int kPreferredWrapWidth = 360;
 constexpr int kMinimumWidth = 24;
 
-// What a measurement depends on. `width` is the width laid out to, or kNatural for the width of
-// the text unwrapped.
-struct MeasureKey {
-  static constexpr int kNatural = -1;
-  QString text;
-  TextStyle style;
-  int maxLines = 0;
-  QList<QTextLayout::FormatRange> formats;
-  int width = kNatural;
-  friend bool operator==(const MeasureKey&, const MeasureKey&) = default;
-};
-
-struct MeasureKeyHash {
-  std::size_t operator()(const MeasureKey& key) const {
-    std::size_t seed = qHashMulti(0, key.text, key.style.family, key.style.size,
-                                  key.style.weight.value_or(-1), key.style.height.value_or(-1),
-                                  key.style.letterSpacing.value_or(-1e9), key.maxLines,
-                                  key.width, key.formats.size());
-    for (const auto& variation : key.style.variations) {
-      seed = qHashMulti(seed, variation.axis, variation.value);
-    }
-    for (const auto& range : key.formats) seed = qHashMulti(seed, range.start, range.length);
-    return seed;
-  }
-};
-
-// The program's measured texts: heights (glyph reach included) and natural widths. The UI
-// thread's alone. Full, it starts again rather than keep the texts of screens long gone.
-class MeasuredTexts {
- public:
-  static constexpr std::size_t kMaxEntries = 4096;
-
-  static MeasuredTexts& instance() {
-    static MeasuredTexts texts;
-    return texts;
-  }
-  std::optional<double> find(const MeasureKey& key) const {
-    const auto found = values_.find(key);
-    if (found == values_.end()) return std::nullopt;
-    return found->second;
-  }
-  void keep(MeasureKey key, double value) {
-    if (values_.size() >= kMaxEntries) values_.clear();
-    values_.insert_or_assign(std::move(key), value);
-  }
-  void clear() { values_.clear(); }
-  std::int64_t layouts = 0;
-
- private:
-  std::unordered_map<MeasureKey, double, MeasureKeyHash> values_;
-};
-
-double inkedHeight(const WrappedText& text) {
-  return std::ceil(text.inkAbove() + text.height() + text.inkBelow());
-}
-
 }  // namespace
-
-void forgetMeasuredTexts() {
-  MeasuredTexts::instance().clear();
-}
-
-std::int64_t measuringLayouts() {
-  return MeasuredTexts::instance().layouts;
-}
 
 StyledText::StyledText(QString text, TextStyle style, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), style_(std::move(style)) {
@@ -137,16 +71,8 @@ const WrappedText& StyledText::layoutFor(int width) const {
 
 QSize StyledText::sizeHint() const {
   if (!naturalWidth_) {
-    const int lines = maxLines_ == 1 ? 1 : 0;
-    MeasuredTexts& measured = MeasuredTexts::instance();
-    MeasureKey key{text_, style_, lines, formats_, MeasureKey::kNatural};
-    naturalWidth_ = measured.find(key);
-    if (!naturalWidth_) {
-      const WrappedText unbounded(text_, style_, 1e6, lines, formats_);
-      ++measured.layouts;
-      naturalWidth_ = unbounded.naturalWidth();
-      measured.keep(std::move(key), *naturalWidth_);
-    }
+    naturalWidth_ =
+        measureText(text_, style_, kUnwrappedWidth, maxLines_ == 1 ? 1 : 0, formats_).naturalWidth;
   }
   int width = static_cast<int>(std::ceil(*naturalWidth_)) + 1;
   if (maxLines_ != 1) width = std::min(width, kPreferredWrapWidth);
@@ -160,14 +86,14 @@ QSize StyledText::minimumSizeHint() const {
 
 int StyledText::heightForWidth(int width) const {
   width = std::max(1, width);
-  if (cached_ && cachedWidth_ == width) return static_cast<int>(inkedHeight(*cached_));
-  MeasuredTexts& measured = MeasuredTexts::instance();
-  MeasureKey key{text_, style_, maxLines_, formats_, width};
-  if (const auto height = measured.find(key)) return static_cast<int>(*height);
-  const double height = inkedHeight(layoutFor(width));
-  ++measured.layouts;
-  measured.keep(std::move(key), height);
-  return static_cast<int>(height);
+  if (cached_ && cachedWidth_ == width) return TextMeasure::of(*cached_).inkedHeight();
+  if (const auto known = knownTextMeasure(text_, style_, width, maxLines_, formats_)) {
+    return known->inkedHeight();
+  }
+  // Laid out here, the text is ready to be drawn at this width too.
+  const WrappedText& text = layoutFor(width);
+  keepTextMeasure(text_, style_, width, maxLines_, formats_, text);
+  return TextMeasure::of(text).inkedHeight();
 }
 
 void StyledText::paintEvent(QPaintEvent*) {

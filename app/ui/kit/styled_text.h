@@ -5,23 +5,15 @@
 
 #include <QWidget>
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 
 namespace lanternwick {
 
-// Forgets every height and width StyledText has measured (the fonts they were measured in
-// changed).
-void forgetMeasuredTexts();
-// How many texts StyledText has laid out to measure them since the program started.
-std::int64_t measuringLayouts();
-
 // A text in one style (with optional formatted ranges), drawn by the kit's own text layout so
 // that line heights and letter spacing follow the tokens. Wraps to its width unless limited to
-// one line; a line limit cuts the last line with "…". Heights for widths and the natural width
-// are measured once per text, style, limit and width in the whole program: a screen rebuilt from
-// its model makes new widgets of the same texts, and its layout asks each at several widths.
+// one line; a line limit cuts the last line with "…". Its heights and natural width come from
+// the program's measured texts (measureText).
 class StyledText : public QWidget {
  public:
   explicit StyledText(QString text, TextStyle style, QWidget* parent = nullptr);

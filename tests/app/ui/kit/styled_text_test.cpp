@@ -234,5 +234,47 @@ TEST(StyledText, MeasuresEachTextOnceUnderAllThatItsHeightDependsOn) {
   EXPECT_EQ(measuringLayouts(), layouts + 1);
 }
 
+// A text measured unwrapped answers for any width it fits in with a pixel to spare, without a
+// layout of its own, and the answer is the one its own layout at that width gives; the colour
+// is no part of a measure.
+TEST(WrappedText, AMeasureOfTheUnwrappedTextAnswersForWidthsItFitsIn) {
+  const TextStyle style = LanternwickType::body();
+  const QString cases[] = {
+      QStringLiteral("short"),
+      QStringLiteral("IDLE LATENCY, THIS WEEK"),
+      QStringLiteral("first line\nsecond, a little longer\n\nafter an empty one"),
+      QStringLiteral("trailing spaces    "),
+      QStringLiteral("Überwachen — Änderungen für Straße und Größe."),
+  };
+  for (const QString& text : cases) {
+    SCOPED_TRACE(text.toStdString());
+    for (const int maxLines : {0, 1, 2}) {
+      forgetMeasuredTexts();
+      const TextMeasure whole = measureText(text, style, kUnwrappedWidth, maxLines);
+      const auto layouts = measuringLayouts();
+      for (const double extra : {1.0, 1.5, 40.0, 400.0}) {
+        const double width = std::ceil(whole.naturalWidth) + extra;
+        const TextMeasure fitted = measureText(text, style.withColor(QColor(Qt::red)), width,
+                                               maxLines);
+        const TextMeasure own = TextMeasure::of(WrappedText(text, style, width, maxLines));
+        EXPECT_EQ(fitted.inkedHeight(), own.inkedHeight()) << width << " " << maxLines;
+        EXPECT_EQ(fitted.lineCount, own.lineCount) << width << " " << maxLines;
+        EXPECT_EQ(fitted.truncated, own.truncated) << width << " " << maxLines;
+        EXPECT_DOUBLE_EQ(fitted.naturalWidth, own.naturalWidth) << width << " " << maxLines;
+      }
+      // Laid out only where the unwrapped text was cut by its limit.
+      EXPECT_EQ(measuringLayouts() - layouts, whole.truncated ? 4 : 0) << maxLines;
+    }
+  }
+  // Narrower than the text: laid out for that width.
+  forgetMeasuredTexts();
+  const QString prose = QStringLiteral("Latency rose by 38 ms under load while the upload ran.");
+  const TextMeasure whole = measureText(prose, style, kUnwrappedWidth);
+  const TextMeasure narrow = measureText(prose, style, whole.naturalWidth / 2);
+  EXPECT_GT(narrow.lineCount, 1);
+  EXPECT_EQ(narrow.inkedHeight(),
+            TextMeasure::of(WrappedText(prose, style, whole.naturalWidth / 2)).inkedHeight());
+}
+
 }  // namespace
 }  // namespace lanternwick
