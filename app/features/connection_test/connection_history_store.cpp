@@ -4,7 +4,9 @@
 #include "app/core/kept_aside_file.h"
 #include "app/core/tolerant_json_reader.h"
 
+#include <QCoroFuture>
 #include <QDebug>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -38,11 +40,21 @@ ConnectionHistoryStore::ConnectionHistoryStore(std::filesystem::path supportFold
       writer_(folder_ / kFileName, ops) {}
 
 ConnectionHistoryStore::FileRead ConnectionHistoryStore::readFile() const {
+  return readFileAt(path(), maxEntries_);
+}
+
+QCoro::Task<ConnectionHistoryStore::FileRead> ConnectionHistoryStore::readFileOnWorker() const {
+  auto reading = QtConcurrent::run(&ConnectionHistoryStore::readFileAt, path(), maxEntries_);
+  co_return co_await std::move(reading);
+}
+
+ConnectionHistoryStore::FileRead ConnectionHistoryStore::readFileAt(
+    const std::filesystem::path& path, std::size_t maxEntries) {
   FileRead out;
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path(), ec))) return out;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return out;
   out.state = FileState::damaged;
-  const auto text = readFileCapped(path(), kHistoryFileCap);
+  const auto text = readFileCapped(path, kHistoryFileCap);
   if (!text) return out;
   // The file is checked whole without building it (a history at its cap holds thousands of
   // results), then only the results that are kept are parsed. A file that is not valid JSON is
@@ -64,8 +76,8 @@ ConnectionHistoryStore::FileRead ConnectionHistoryStore::readFile() const {
 
   // Only the newest `maxEntries` are kept (the next write drops the others anyway), so a long
   // file costs one pass over its text and not the conversion of every result.
-  out.results.reserve(std::min(file->list.size(), maxEntries_));
-  for (auto it = file->list.rbegin(); it != file->list.rend() && out.results.size() < maxEntries_;
+  out.results.reserve(std::min(file->list.size(), maxEntries));
+  for (auto it = file->list.rbegin(); it != file->list.rend() && out.results.size() < maxEntries;
        ++it) {
     const auto entry = parseJsonTolerant(std::string(*it));
     if (!entry || !entry->is_object()) continue;
@@ -156,7 +168,12 @@ QCoro::Task<void> ConnectionHistoryStore::writeInChain(std::vector<ConnectionTes
     throw ConnectionHistoryStoreError("Could not create the folder of the connection history: " +
                                       ec.message());
   }
-  const auto outcome = co_await writer_.writeNow(encodeHistory(results, maxEntries_));
+  // A history at its cap is hundreds of kilobytes of JSON: encoded on a worker, the window keeps
+  // drawing.
+  auto encoding = QtConcurrent::run(
+      [list = std::move(results), max = maxEntries_] { return encodeHistory(list, max); });
+  std::string bytes = co_await std::move(encoding);
+  const auto outcome = co_await writer_.writeNow(std::move(bytes));
   if (!outcome.ok) {
     throw ConnectionHistoryStoreError("Could not save the connection history: " + outcome.error);
   }
@@ -165,7 +182,9 @@ QCoro::Task<void> ConnectionHistoryStore::writeInChain(std::vector<ConnectionTes
 QCoro::Task<std::vector<ConnectionTestResult>> ConnectionHistoryStore::appendInChain(
     std::vector<ConnectionTestResult> results) {
   if (results.empty()) co_return load();
-  auto read = readOnly_ ? FileRead{FileState::newer, {}} : readFile();
+  // Read, and read back after the write, on workers: the file holds the whole history.
+  FileRead read{FileState::newer, {}};
+  if (!readOnly_) read = co_await readFileOnWorker();
   const bool writable = prepareToWrite(read.state);
   auto history = writable ? std::move(read.results) : inMemory_;
   history.insert(history.end(), std::make_move_iterator(results.begin()),
@@ -177,8 +196,10 @@ QCoro::Task<std::vector<ConnectionTestResult>> ConnectionHistoryStore::appendInC
     inMemory_ = history;
     co_return history;
   }
-  co_await writeInChain(history);
-  co_return load();
+  co_await writeInChain(std::move(history));
+  FileRead back = co_await readFileOnWorker();
+  if (back.state == FileState::newer) co_return inMemory_;
+  co_return std::move(back.results);
 }
 
 QCoro::Task<void> ConnectionHistoryStore::clearInChain() {

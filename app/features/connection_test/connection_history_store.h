@@ -75,6 +75,9 @@ class ConnectionHistoryStore {
     std::vector<ConnectionTestResult> results;
   };
   FileRead readFile() const;
+  // The same on a worker: it touches nothing of the store.
+  QCoro::Task<FileRead> readFileOnWorker() const;
+  static FileRead readFileAt(const std::filesystem::path& path, std::size_t maxEntries);
   // Before a write: a damaged file is kept aside, a newer one turns the store read-only.
   // False when the file must not be written.
   bool prepareToWrite(FileState state);

@@ -318,7 +318,15 @@ bool ChangeLedger::sessionsInSync(
 
 ChangeLedger ChangeLedger::reconcile(const std::map<std::string, std::string>& detected,
                                      DateTime time) const {
-  ChangeLedger next = *this;
+  auto next = reconciled(detected, time);
+  return next ? std::move(*next) : *this;
+}
+
+std::optional<ChangeLedger> ChangeLedger::reconciled(
+    const std::map<std::string, std::string>& detected, DateTime time) const {
+  // Copied at the first entry that changes: a full ledger in step is thousands of entries.
+  std::optional<ChangeLedger> next;
+  const auto current = [&]() -> const ChangeLedger& { return next ? *next : *this; };
   for (const auto& original : entries_) {
     // A change cut short before its value was known is judged by its original value alone.
     const bool cutShort = original.pending && !original.applied;
@@ -329,27 +337,27 @@ ChangeLedger ChangeLedger::reconcile(const std::map<std::string, std::string>& d
     const auto value = detected.find(original.key);
     if (value == detected.end()) continue;
     const std::string seen = ledgerNormalised(value->second);
-    ChangeEntry entry = *next.find(original.key);
     if (cutShort) {
       // Still the original: the change never reached the computer, nothing to undo.
       if (original.before && seen == ledgerNormalised(*original.before)) {
-        next = next.abandonIntent(original.key);
+        next = current().abandonIntent(original.key);
       }
       continue;
     }
+    ChangeEntry entry = *current().find(original.key);
     if (seen == ledgerNormalised(*original.applied)) {
       if (entry.status != ChangeStatus::changedSince) continue;
       entry.status = ChangeStatus::active;
       entry.current.reset();
-      next = next.replaced(std::move(entry));
+      next = current().replaced(std::move(entry));
     } else if (!original.before || seen != ledgerNormalised(*original.before)) {
       if (entry.status == ChangeStatus::changedSince && entry.current == value->second) continue;
       entry.status = ChangeStatus::changedSince;
       entry.current = value->second;
       entry.failure.reset();
-      next = next.replaced(std::move(entry));
+      next = current().replaced(std::move(entry));
     } else {
-      next = next.markUndone(original.key, time);
+      next = current().markUndone(original.key, time);
     }
   }
   return next;

@@ -122,6 +122,9 @@ class ChangeLedger {
   // entry and no inactive one has.
   bool sessionsInSync(const std::vector<std::pair<std::string, LiveSession>>& sessions) const;
   ChangeLedger reconcile(const std::map<std::string, std::string>& detected, DateTime time) const;
+  // The same, or nothing when no detected value calls for a change to an entry.
+  std::optional<ChangeLedger> reconciled(const std::map<std::string, std::string>& detected,
+                                         DateTime time) const;
   ChangeLedger keep(std::string_view key) const;
   ChangeLedger forget(std::string_view key) const;
   ChangeLedger recordLatency(std::string_view key, ChangeLatency latency) const;

@@ -79,17 +79,23 @@ QCoro::Task<void> ChangesController::load() {
     co_return;
   }
   loading_ = true;
-  // A full ledger is megabytes of JSON: a worker reads and parses it, the window keeps drawing.
+  // A full ledger is megabytes of JSON: a worker reads, parses and prunes it, the window keeps
+  // drawing. The result comes back by pointer: the future's copy of thousands of entries, and
+  // their freeing, would be the window's again.
   std::shared_ptr<bool> alive = alive_;
-  auto reading = QtConcurrent::run(&readLedgerFile, store_->path());
-  LedgerFileRead read = co_await std::move(reading);
+  auto reading = QtConcurrent::run([path = store_->path(), at = now()] {
+    auto read = std::make_shared<LedgerFileRead>(readLedgerFile(path));
+    read->ledger = read->ledger.prune(at);
+    return read;
+  });
+  const std::shared_ptr<LedgerFileRead> read = co_await std::move(reading);
   if (!*alive) co_return;
-  fileState_ = read.state;
-  writesAllowed_ = writesAllowed_ && read.writesAllowed;
-  legacyImportPending_ = legacyImportPending_ || read.legacyImportPending;
-  for (auto& entry : read.unreadable) unreadableEntries_.push_back(std::move(entry));
-  if (!read.keptAside.empty()) keptAside_ = read.keptAside;
-  ChangeLedger fromFile = read.ledger.prune(now());
+  fileState_ = read->state;
+  writesAllowed_ = writesAllowed_ && read->writesAllowed;
+  legacyImportPending_ = legacyImportPending_ || read->legacyImportPending;
+  for (auto& entry : read->unreadable) unreadableEntries_.push_back(std::move(entry));
+  if (!read->keptAside.empty()) keptAside_ = read->keptAside;
+  ChangeLedger fromFile = std::move(read->ledger);
   // Changes recorded before the load stay on top of what the file held.
   for (const auto& entry : ledger_.entries()) {
     fromFile = ChangeLedger([&] {
@@ -268,7 +274,8 @@ void ChangesController::syncSessions(
 
 void ChangesController::reconcile(const std::map<std::string, std::string>& detected) {
   if (!loaded_) return;
-  store(ledger_.reconcile(detected, now()));
+  // A ledger in step with the computer is neither copied nor compared.
+  if (auto next = ledger_.reconciled(detected, now())) store(std::move(*next));
   if (!reconciled_) {
     reconciled_ = true;
     notifyListeners();

@@ -1,6 +1,7 @@
 #include "app/ui/kit/font_assets.h"
 
 #include "app/ui/kit/lanternwick_tokens.h"
+#include "app/ui/kit/text_painting.h"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -51,6 +52,8 @@ FontAssetReport registerLanternwickFonts(const std::filesystem::path& fontFolder
       }
       if (QFontDatabase::addApplicationFont(path) >= 0) {
         registered.insert(path);
+        // Texts measured before were measured in the fonts standing in.
+        forgetMeasuredTexts();
         report.loadedFiles << path;
       } else {
         report.failedFiles << path;

@@ -13,7 +13,6 @@ namespace {
 // Wrapping text asks for at most this width; the layout it sits in decides the real one.
 constexpr int kPreferredWrapWidth = 360;
 constexpr int kMinimumWidth = 24;
-constexpr std::size_t kKeptHeights = 6;
 
 }  // namespace
 
@@ -58,7 +57,6 @@ void StyledText::invalidate() {
   cached_.reset();
   cachedWidth_ = -1;
   naturalWidth_.reset();
-  heights_.clear();
   updateGeometry();
   update();
 }
@@ -73,8 +71,8 @@ const WrappedText& StyledText::layoutFor(int width) const {
 
 QSize StyledText::sizeHint() const {
   if (!naturalWidth_) {
-    const WrappedText unbounded(text_, style_, 1e6, maxLines_ == 1 ? 1 : 0, formats_);
-    naturalWidth_ = unbounded.naturalWidth();
+    naturalWidth_ =
+        measureText(text_, style_, kUnwrappedWidth, maxLines_ == 1 ? 1 : 0, formats_).naturalWidth;
   }
   int width = static_cast<int>(std::ceil(*naturalWidth_)) + 1;
   if (maxLines_ != 1) width = std::min(width, kPreferredWrapWidth);
@@ -88,16 +86,14 @@ QSize StyledText::minimumSizeHint() const {
 
 int StyledText::heightForWidth(int width) const {
   width = std::max(1, width);
-  // A layout pass asks at a few widths in turn (the hint, the minimum, the given width): each
-  // answer is kept, so that asking again does not wrap the text again.
-  for (const auto& [known, height] : heights_) {
-    if (known == width) return height;
+  if (cached_ && cachedWidth_ == width) return TextMeasure::of(*cached_).inkedHeight();
+  if (const auto known = knownTextMeasure(text_, style_, width, maxLines_, formats_)) {
+    return known->inkedHeight();
   }
+  // Laid out here, the text is ready to be drawn at this width too.
   const WrappedText& text = layoutFor(width);
-  const int height = static_cast<int>(std::ceil(text.inkAbove() + text.height() + text.inkBelow()));
-  if (heights_.size() == kKeptHeights) heights_.erase(heights_.begin());
-  heights_.emplace_back(width, height);
-  return height;
+  keepTextMeasure(text_, style_, width, maxLines_, formats_, text);
+  return TextMeasure::of(text).inkedHeight();
 }
 
 void StyledText::paintEvent(QPaintEvent*) {

@@ -14,7 +14,8 @@ namespace lanternwick {
 
 // A text in one style (with optional formatted ranges), drawn by the kit's own text layout so
 // that line heights and letter spacing follow the tokens. Wraps to its width unless limited to
-// one line; a line limit cuts the last line with "…".
+// one line; a line limit cuts the last line with "…". Its heights and natural width come from
+// the program's measured texts (measureText).
 class StyledText : public QWidget {
  public:
   explicit StyledText(QString text, TextStyle style, QWidget* parent = nullptr);
@@ -50,8 +51,6 @@ class StyledText : public QWidget {
   mutable std::unique_ptr<WrappedText> cached_;
   mutable int cachedWidth_ = -1;
   mutable std::optional<double> naturalWidth_;
-  // The heights last given for a width, most recent last.
-  mutable std::vector<std::pair<int, int>> heights_;
 };
 
 }  // namespace lanternwick

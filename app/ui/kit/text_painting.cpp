@@ -1,11 +1,14 @@
 #include "app/ui/kit/text_painting.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QTextLine>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <unordered_map>
 
 namespace lanternwick {
 
@@ -257,6 +260,123 @@ void WrappedText::draw(QPainter& painter, QPointF topLeft, Qt::Alignment alignme
     }
   }
   painter.restore();
+}
+
+int TextMeasure::inkedHeight() const {
+  return static_cast<int>(std::ceil(inkAbove + height + inkBelow));
+}
+
+TextMeasure TextMeasure::of(const WrappedText& text) {
+  return TextMeasure{text.height(),       text.inkAbove(),  text.inkBelow(),
+                     text.naturalWidth(), text.lineCount(), text.truncated()};
+}
+
+namespace {
+
+// What a measure depends on. The colour is no part of it.
+struct MeasureKey {
+  QString text;
+  TextStyle style;
+  double width = 0;
+  int maxLines = 0;
+  QList<QTextLayout::FormatRange> formats;
+  friend bool operator==(const MeasureKey&, const MeasureKey&) = default;
+};
+
+MeasureKey measureKey(const QString& text, const TextStyle& style, double width, int maxLines,
+                      const QList<QTextLayout::FormatRange>& formats) {
+  MeasureKey key{text, style, std::max(1.0, width), std::max(0, maxLines), formats};
+  key.style.color = QColor();
+  return key;
+}
+
+struct MeasureKeyHash {
+  std::size_t operator()(const MeasureKey& key) const {
+    std::size_t seed = qHashMulti(0, key.text, key.style.family, key.style.size,
+                                  key.style.weight.value_or(-1), key.style.height.value_or(-1),
+                                  key.style.letterSpacing.value_or(-1e9), key.width,
+                                  key.maxLines, key.formats.size());
+    for (const auto& variation : key.style.variations) {
+      seed = qHashMulti(seed, variation.axis, variation.value);
+    }
+    for (const auto& range : key.formats) seed = qHashMulti(seed, range.start, range.length);
+    return seed;
+  }
+};
+
+// Full, it starts again rather than keep the texts of screens long gone.
+class MeasuredTexts {
+ public:
+  static constexpr std::size_t kMaxEntries = 4096;
+
+  static MeasuredTexts& instance() {
+    static MeasuredTexts texts;
+    return texts;
+  }
+  const TextMeasure* find(const MeasureKey& key) const {
+    if (const auto found = values_.find(key); found != values_.end()) return &found->second;
+    if (key.width >= kUnwrappedWidth) return nullptr;
+    // The text unwrapped, under this limit or none: every line of it fits.
+    MeasureKey unwrapped = key;
+    unwrapped.width = kUnwrappedWidth;
+    for (const int limit : {key.maxLines, 0}) {
+      unwrapped.maxLines = limit;
+      const auto found = values_.find(unwrapped);
+      if (found == values_.end()) continue;
+      const TextMeasure& whole = found->second;
+      if (!whole.truncated && key.width >= whole.naturalWidth + 1 &&
+          (key.maxLines == 0 || whole.lineCount <= key.maxLines)) {
+        return &whole;
+      }
+    }
+    return nullptr;
+  }
+  void keep(MeasureKey key, const TextMeasure& measure) {
+    if (values_.size() >= kMaxEntries) values_.clear();
+    values_.insert_or_assign(std::move(key), measure);
+  }
+  void clear() { values_.clear(); }
+  std::int64_t layouts = 0;
+
+ private:
+  std::unordered_map<MeasureKey, TextMeasure, MeasureKeyHash> values_;
+};
+
+}  // namespace
+
+TextMeasure measureText(const QString& text, const TextStyle& style, double width, int maxLines,
+                        const QList<QTextLayout::FormatRange>& formats) {
+  MeasuredTexts& measured = MeasuredTexts::instance();
+  MeasureKey key = measureKey(text, style, width, maxLines, formats);
+  if (const TextMeasure* known = measured.find(key)) return *known;
+  const TextMeasure measure = TextMeasure::of(WrappedText(text, style, width, maxLines, formats));
+  ++measured.layouts;
+  measured.keep(std::move(key), measure);
+  return measure;
+}
+
+std::optional<TextMeasure> knownTextMeasure(const QString& text, const TextStyle& style,
+                                            double width, int maxLines,
+                                            const QList<QTextLayout::FormatRange>& formats) {
+  const TextMeasure* known =
+      MeasuredTexts::instance().find(measureKey(text, style, width, maxLines, formats));
+  if (known == nullptr) return std::nullopt;
+  return *known;
+}
+
+void keepTextMeasure(const QString& text, const TextStyle& style, double width, int maxLines,
+                     const QList<QTextLayout::FormatRange>& formats, const WrappedText& laidOut) {
+  MeasuredTexts& measured = MeasuredTexts::instance();
+  ++measured.layouts;
+  measured.keep(measureKey(text, style, width, maxLines, formats), TextMeasure::of(laidOut));
+}
+
+void forgetMeasuredTexts() {
+  MeasuredTexts::instance().clear();
+}
+
+std::int64_t measuringLayouts() {
+  return MeasuredTexts::instance().layouts;
 }
 
 }  // namespace lanternwick

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QTextLayout>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -90,5 +92,41 @@ class WrappedText {
   double naturalWidth_ = 0;
   bool truncated_ = false;
 };
+
+// What a wrapped text measures, without its layout for drawing.
+struct TextMeasure {
+  double height = 0;
+  double inkAbove = 0;
+  double inkBelow = 0;
+  double naturalWidth = 0;
+  int lineCount = 0;
+  bool truncated = false;
+  // The height with the glyphs' reach beyond the line boxes, in whole pixels.
+  int inkedHeight() const;
+  static TextMeasure of(const WrappedText& text);
+};
+
+// The width at which a text is measured unwrapped (its natural width).
+inline constexpr double kUnwrappedWidth = 1e6;
+
+// A WrappedText's measure, taken once per text, style (its colour aside), width, line limit and
+// formats in the whole program: a screen rebuilt from its model makes new widgets of the same
+// texts, and its layout asks each at several widths. A text measured unwrapped, whole, is not
+// laid out again for a width it fits in with a pixel to spare: it breaks there as unwrapped.
+// The UI thread's alone.
+TextMeasure measureText(const QString& text, const TextStyle& style, double width, int maxLines = 0,
+                        const QList<QTextLayout::FormatRange>& formats = {});
+// The measure when it has been taken; a caller that needs the layout anyway lays the text out
+// itself and keeps its measure.
+std::optional<TextMeasure> knownTextMeasure(const QString& text, const TextStyle& style,
+                                            double width, int maxLines = 0,
+                                            const QList<QTextLayout::FormatRange>& formats = {});
+// Keeps the measure of `laidOut`, a WrappedText of these arguments.
+void keepTextMeasure(const QString& text, const TextStyle& style, double width, int maxLines,
+                     const QList<QTextLayout::FormatRange>& formats, const WrappedText& laidOut);
+// Forgets every measure (the fonts they were taken in changed).
+void forgetMeasuredTexts();
+// How many texts have been laid out to measure them since the program started.
+std::int64_t measuringLayouts();
 
 }  // namespace lanternwick

@@ -69,9 +69,9 @@ QSize PhaseSegment::sizeHint() const {
   const double whole = std::ceil(textWidth(phase_.label, style)) + 1;
   double width = whole;
   for (double tried = std::ceil(whole / kLabelLines); tried < whole; tried += 8) {
-    const WrappedText text(phase_.label, style, tried);
-    if (text.lineCount() <= kLabelLines) {
-      width = std::ceil(text.naturalWidth()) + 1;
+    const TextMeasure text = measureText(phase_.label, style, tried);
+    if (text.lineCount <= kLabelLines) {
+      width = std::ceil(text.naturalWidth) + 1;
       break;
     }
   }
@@ -85,14 +85,14 @@ QSize PhaseSegment::minimumSizeHint() const {
 
 int PhaseSegment::heightForWidth(int width) const {
   const TextStyle style = labelStyle(phase_);
-  const WrappedText text(phase_.label, style, std::max(width, 1));
-  const int lines = std::max(kLabelLines, text.lineCount());
+  const int lines =
+      std::max(kLabelLines, measureText(phase_.label, style, std::max(width, 1)).lineCount);
   return static_cast<int>(std::ceil(kBar + kLabelGap + lines * lineBox(style).height()));
 }
 
 bool PhaseSegment::labelCut() const {
   const TextStyle style = labelStyle(phase_);
-  return WrappedText(phase_.label, style, width(), phaseSegmentLinesIn(height(), style)).truncated();
+  return measureText(phase_.label, style, width(), phaseSegmentLinesIn(height(), style)).truncated;
 }
 
 void PhaseSegment::paintEvent(QPaintEvent*) {

@@ -486,9 +486,8 @@ int ToggleWithConsequence::heightForWidth(int width) const {
     if (known == width) return height;
   }
   const int textWidth = textWidthFor(width);
-  const WrappedText title(title_, LanternwickType::listRow().withColor(titleColor()), textWidth);
-  const WrappedText consequence(consequence_, LanternwickType::consequence(), textWidth);
-  const double text = title.height() + 4 + consequence.height();
+  const double text = measureText(title_, LanternwickType::listRow(), textWidth).height + 4 +
+                      measureText(consequence_, LanternwickType::consequence(), textWidth).height;
   const double content = std::max(text, 1.0 + trackSize().height());
   const int height = static_cast<int>(std::ceil(content)) + 2 * kTogglePadV;
   if (heights_.size() == 6) heights_.erase(heights_.begin());

@@ -76,6 +76,17 @@ SurfaceBody::SurfaceBody(std::vector<SurfaceRow> rows, bool compact, QWidget* pa
   placeSeparators();
   // The stack fills at least the visible height; extra room stays below the last row.
   column->addStretch(1);
+  // The scroll area lays its content out for its viewport's size at once: at the default size
+  // of a new widget every text would first be wrapped into a column a few dozen pixels wide (the
+  // dearest layout of all, thrown away). The nearest ancestor already laid out gives the size
+  // the body will most likely have; a hidden scroll area places its viewport only when shown.
+  for (const QWidget* above = parent; above != nullptr; above = above->parentWidget()) {
+    if (above->testAttribute(Qt::WA_Resized) || above->isWindow()) {
+      resize(above->size());
+      viewport()->resize(above->size());
+      break;
+    }
+  }
   setWidget(content_);
 }
 

@@ -159,6 +159,48 @@ TEST(ChangeLedgerTest, ReconcileFollowsTheDetectedValue) {
             ChangeStatus::active);
 }
 
+// The controller stores a reconciliation only when it changes something: nothing comes back
+// exactly when the reconciled ledger would hold the same entries, and otherwise it is that ledger.
+TEST(ChangeLedgerTest, ReconciledIsNothingExactlyWhenTheReconcileChangesNothing) {
+  const auto ledger = ChangeLedger()
+                          .record(ledgerAt(1), "win:a", ChangeKind::persistent, true,
+                                  ChangeEntrySource::optimizer, "0", "1")
+                          .record(ledgerAt(1), "win:moved", ChangeKind::persistent, true,
+                                  ChangeEntrySource::optimizer, "0", "1")
+                          .record(ledgerAt(1), "shaper", ChangeKind::session, false,
+                                  ChangeEntrySource::shaper, "off", "on")
+                          .reconcile({{"win:moved", "5"}}, ledgerAt(2))
+                          .recordIntent(ledgerAt(3), "win:cut", ChangeKind::persistent, true,
+                                        ChangeEntrySource::optimizer, "0", std::nullopt, {});
+  const std::vector<std::map<std::string, std::string>> cases = {
+      {},
+      {{"win:a", "1"}},
+      {{"win:a", " 1 "}},
+      {{"win:a", "7"}},
+      {{"win:a", "0"}},
+      {{"win:moved", "5"}},
+      {{"win:moved", "6"}},
+      {{"win:moved", "1"}},
+      {{"win:cut", "0"}},
+      {{"win:cut", "1"}},
+      {{"shaper", "off"}},
+      {{"unknown", "1"}},
+      {{"win:a", "1"}, {"win:moved", "5"}, {"win:cut", "1"}},
+      {{"win:a", "7"}, {"win:moved", "1"}, {"win:cut", "0"}},
+  };
+  int changing = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto whole = ledger.reconcile(cases[i], ledgerAt(4));
+    const auto next = ledger.reconciled(cases[i], ledgerAt(4));
+    EXPECT_EQ(next.has_value(), !whole.sameEntries(ledger)) << "case " << i;
+    if (next) {
+      ++changing;
+      EXPECT_EQ(next->toJson(), whole.toJson()) << "case " << i;
+    }
+  }
+  EXPECT_EQ(changing, 6);
+}
+
 TEST(ChangeLedgerTest, PruneDropsUndoneEntriesFromSevenDaysOn) {
   const auto ledger = ChangeLedger()
                           .record(ledgerAt(0), "old", ChangeKind::persistent, false,

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -157,7 +158,6 @@ TEST(WrappedText, AMillionCharacterWordWrapsLineByLine) {
   EXPECT_TRUE(cut.truncated());
 }
 
-
 // The heights a text keeps per width follow every change of what it shows: after a change, each
 // width gives what a new text of the same content gives.
 TEST(StyledText, KeptHeightsFollowEveryChange) {
@@ -190,6 +190,127 @@ TEST(StyledText, KeptHeightsFollowEveryChange) {
       EXPECT_EQ(shown.heightForWidth(width), fresh.heightForWidth(width)) << change.name << " at " << width;
     }
   }
+}
+
+int ownLayoutHeight(const QString& text, const TextStyle& style, int width, int maxLines = 0,
+                    const QList<QTextLayout::FormatRange>& formats = {}) {
+  const WrappedText wrapped(text, style, width, maxLines, formats);
+  return static_cast<int>(std::ceil(wrapped.inkAbove() + wrapped.height() + wrapped.inkBelow()));
+}
+
+// Heights are measured once per text, style, line limit, formats and width for the whole
+// program: each of these gets its own measurement (one kept under too narrow a key would hand a
+// text the height of another), equal to the text's own layout, and a text already measured is
+// not laid out again by a new widget.
+TEST(StyledText, MeasuresEachTextOnceUnderAllThatItsHeightDependsOn) {
+  forgetMeasuredTexts();
+  const TextStyle style = LanternwickType::body();
+  const QString text = QStringLiteral(
+      "Latency rose by 38 ms under load; the router's queue filled while the upload ran.");
+  // Wider letters over a stretch of the text: it wraps into more lines.
+  QTextLayout::FormatRange larger;
+  larger.start = 0;
+  larger.length = 40;
+  larger.format.setFontPointSize(30);
+  QTextLayout::FormatRange elsewhere = larger;
+  elsewhere.start = 60;
+  elsewhere.length = 5;
+  struct Variant {
+    const char* name;
+    QString text;
+    TextStyle style;
+    int maxLines;
+    QList<QTextLayout::FormatRange> formats;
+    int width;
+  };
+  const Variant base{"base", text, style, 0, {}, 200};
+  const std::vector<Variant> variants = {
+      base,
+      {"longer text", text.repeated(3), style, 0, {}, 200},
+      {"larger style", text, style.withSize(22), 0, {}, 200},
+      {"line height", text, style.withHeight(2.5), 0, {}, 200},
+      {"one line", text, style, 1, {}, 200},
+      {"formats", text, style, 0, {larger}, 200},
+      {"narrower", text, style, 0, {}, 120},
+  };
+  const int baseHeight = ownLayoutHeight(text, style, 200);
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    const int own = ownLayoutHeight(v.text, v.style, v.width, v.maxLines, v.formats);
+    if (std::string(v.name) != "base") {
+      EXPECT_NE(own, baseHeight);
+    }
+    for (int round = 0; round < 2; ++round) {
+      StyledText widget(v.text, v.style);
+      widget.setMaxLines(v.maxLines);
+      widget.setFormats(v.formats);
+      EXPECT_EQ(widget.heightForWidth(v.width), own);
+      widget.sizeHint();
+    }
+  }
+  // Formats over another range are another text.
+  StyledText moved(text, style);
+  moved.setFormats({elsewhere});
+  const int movedHeight = ownLayoutHeight(text, style, 200, 0, {elsewhere});
+  EXPECT_NE(movedHeight, ownLayoutHeight(text, style, 200, 0, {larger}));
+  EXPECT_EQ(moved.heightForWidth(200), movedHeight);
+
+  const auto layouts = measuringLayouts();
+  for (const Variant& v : variants) {
+    StyledText again(v.text, v.style);
+    again.setMaxLines(v.maxLines);
+    again.setFormats(v.formats);
+    again.heightForWidth(v.width);
+    again.sizeHint();
+  }
+  EXPECT_EQ(measuringLayouts(), layouts);
+
+  forgetMeasuredTexts();
+  StyledText afresh(text, style);
+  afresh.heightForWidth(200);
+  EXPECT_EQ(measuringLayouts(), layouts + 1);
+}
+
+// A text measured unwrapped answers for any width it fits in with a pixel to spare, without a
+// layout of its own, and the answer is the one its own layout at that width gives; the colour
+// is no part of a measure.
+TEST(WrappedText, AMeasureOfTheUnwrappedTextAnswersForWidthsItFitsIn) {
+  const TextStyle style = LanternwickType::body();
+  const QString cases[] = {
+      QStringLiteral("short"),
+      QStringLiteral("IDLE LATENCY, THIS WEEK"),
+      QStringLiteral("first line\nsecond, a little longer\n\nafter an empty one"),
+      QStringLiteral("trailing spaces    "),
+      QStringLiteral("Überwachen — Änderungen für Straße und Größe."),
+  };
+  for (const QString& text : cases) {
+    SCOPED_TRACE(text.toStdString());
+    for (const int maxLines : {0, 1, 2}) {
+      forgetMeasuredTexts();
+      const TextMeasure whole = measureText(text, style, kUnwrappedWidth, maxLines);
+      const auto layouts = measuringLayouts();
+      for (const double extra : {1.0, 1.5, 40.0, 400.0}) {
+        const double width = std::ceil(whole.naturalWidth) + extra;
+        const TextMeasure fitted = measureText(text, style.withColor(QColor(Qt::red)), width,
+                                               maxLines);
+        const TextMeasure own = TextMeasure::of(WrappedText(text, style, width, maxLines));
+        EXPECT_EQ(fitted.inkedHeight(), own.inkedHeight()) << width << " " << maxLines;
+        EXPECT_EQ(fitted.lineCount, own.lineCount) << width << " " << maxLines;
+        EXPECT_EQ(fitted.truncated, own.truncated) << width << " " << maxLines;
+        EXPECT_DOUBLE_EQ(fitted.naturalWidth, own.naturalWidth) << width << " " << maxLines;
+      }
+      // Laid out only where the unwrapped text was cut by its limit.
+      EXPECT_EQ(measuringLayouts() - layouts, whole.truncated ? 4 : 0) << maxLines;
+    }
+  }
+  // Narrower than the text: laid out for that width.
+  forgetMeasuredTexts();
+  const QString prose = QStringLiteral("Latency rose by 38 ms under load while the upload ran.");
+  const TextMeasure whole = measureText(prose, style, kUnwrappedWidth);
+  const TextMeasure narrow = measureText(prose, style, whole.naturalWidth / 2);
+  EXPECT_GT(narrow.lineCount, 1);
+  EXPECT_EQ(narrow.inkedHeight(),
+            TextMeasure::of(WrappedText(prose, style, whole.naturalWidth / 2)).inkedHeight());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <stdexcept>
@@ -198,6 +199,49 @@ TEST(SurfaceBody, PadsThePageAndSeparatesRowsWithGapRuleGap) {
     EXPECT_GE(body.content()->height(), body.viewport()->height());
     body.hide();
   }
+}
+
+// A row whose height follows its width, noting the narrowest width it was asked about.
+class WidthNotingRow : public QWidget {
+ public:
+  WidthNotingRow() {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    narrowest = std::min(narrowest, width);
+    return 40;
+  }
+  QSize sizeHint() const override { return {850, 40}; }
+  mutable int narrowest = 1 << 20;
+};
+
+// A body made inside a section already laid out lays its rows out for that width from the
+// start: at a new widget's default size every text was first wrapped into a column a few dozen
+// pixels wide, and the layout thrown away.
+TEST(SurfaceBody, ANewBodyIsLaidOutAtItsPlacesWidthNotAtTheDefaultSize) {
+  QWidget window;
+  window.resize(900, 600);
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* section = new QWidget;
+  layout->addWidget(section);
+  window.show();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(section->width(), 900);
+
+  auto* row = new WidthNotingRow;
+  auto* body = new SurfaceBody({{row}}, false, section);
+  EXPECT_GE(row->narrowest, 900 - 2 * 22 - 20);  // the padding, and room for a scroll bar
+  auto* sectionLayout = new QVBoxLayout(section);
+  sectionLayout->setContentsMargins(0, 0, 0, 0);
+  sectionLayout->addWidget(body);
+  body->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(row->width(), 900 - 2 * 22);
+  EXPECT_GE(row->narrowest, 900 - 2 * 22 - 20);
 }
 
 TEST(RichBody, HighlightsValuesInOrderAndShowsEarlierOnesPlainly) {
