@@ -49,7 +49,7 @@ bool shaperContains(const C& list, const std::string& name) {
 }  // namespace
 
 UploadShaper::UploadShaper(Dependencies deps)
-    : deps_(std::move(deps)), writer_(deps_.settingsFile) {
+    : deps_(std::move(deps)), writer_(std::make_shared<ChainedFileWriter>(deps_.settingsFile)) {
   timer_.setInterval(1s);
   QObject::connect(&timer_, &QTimer::timeout, [this] { startDetached(step()); });
 }
@@ -67,14 +67,15 @@ void UploadShaper::configureController() {
 }
 
 void UploadShaper::save() {
-  startDetached([](ChainedFileWriter& writer, std::string bytes) -> QCoro::Task<void> {
-    co_await writer.write(std::move(bytes));  // a failed write leaves the settings in memory
+  startDetached([](std::shared_ptr<ChainedFileWriter> writer,
+                   std::string bytes) -> QCoro::Task<void> {
+    co_await writer->write(std::move(bytes));  // a failed write leaves the settings in memory
   }(writer_, settings_.toJson().dump()));
 }
 
 QCoro::Task<void> UploadShaper::flush() {
   auto nothing = []() -> QCoro::Task<void> { co_return; };
-  co_await writer_.queue().run(nothing);
+  co_await writer_->queue().run(nothing);
 }
 
 QCoro::Task<void> UploadShaper::load() {
@@ -207,7 +208,7 @@ void UploadShaper::updateSettings(UploadLimitSettings settings) {
 
 QCoro::Task<std::optional<std::string>> UploadShaper::updateSettingsSaved(UploadLimitSettings settings) {
   takeSettings(std::move(settings));
-  auto written = writer_.write(settings_.toJson().dump());
+  auto written = writer_->write(settings_.toJson().dump());
   releaseIfPaused();
   const FileWriteOutcome outcome = co_await std::move(written);
   if (outcome) co_return std::nullopt;

@@ -105,7 +105,8 @@ class UploadShaper : public ChangeNotifier {
 
   Dependencies deps_;
   UploadLimitSettings settings_;
-  ChainedFileWriter writer_;
+  // Shared with the saves in flight, which may finish after the shaper is gone.
+  std::shared_ptr<ChainedFileWriter> writer_;
   QTimer timer_;
   // Start and stop each await the helper; they run one after the other, so a start never lands
   // inside a stop's clean-up (nor a stop inside a start) and the last one asked for wins.

@@ -3,6 +3,7 @@
 #include "fake_traffic_helper.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <QCoroTask>
 #include <gtest/gtest.h>
@@ -270,6 +271,35 @@ TEST(UploadShaper, RealTimeProgramsAreRememberedForTwoMinutesAndAtMostEight) {
   for (int i = 0; i < 121; ++i) rig.stepWith(9'000'000, {gameTraffic("game9.exe")});
   exempt = rig.shaper->exempted();
   EXPECT_EQ(exempt, (std::vector<std::string>{"game9.exe", "lanternwick.exe"}));
+}
+
+// A settings change saves in the background; the shaper may go (the program closing, a test
+// ending) while that write is still on its way, and the write then finishes on its own.
+TEST(UploadShaper, ASaveStillOnItsWayWhenTheShaperGoesFinishesAndLands) {
+  test::TempDir dir;
+  const auto file = dir.file("upload-limit.json");
+  {
+    ShaperRig rig;
+    UploadShaper::Dependencies deps;
+    deps.helper = &rig.helper;
+    deps.probe = &rig.probe;
+    deps.capacity = [] { return std::optional<double>(10'000'000); };
+    deps.refreshHelperStatus = [] {};
+    deps.settingsFile = file;
+    deps.clock = &rig.clock;
+    deps.ownExecutable = "lanternwick.exe";
+    deps.tickTimer = false;
+    deps.randomHex = [] { return std::string(32, 'a'); };
+    auto shaper = std::make_unique<UploadShaper>(deps);
+    UploadLimitSettings::Values v;
+    v.strength = UploadLimitStrength::strict;
+    shaper->updateSettings(UploadLimitSettings(v));
+    shaper.reset();
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(file); }, 5s));
+  // The write's own ending (after the file is in place) runs too.
+  test::waitUntil([] { return false; }, 200ms);
+  EXPECT_EQ(readJsonObjectFileTolerant(file)->value("strength", std::string()), "strict");
 }
 
 }  // namespace
