@@ -201,7 +201,7 @@ class BenchPathRunStore final : public PathRunStore {
   BenchPathRunStore(std::filesystem::path folder, std::vector<PathRun> history)
       : file_(std::move(folder)), history_(std::move(history)) {}
   QCoro::Task<std::vector<PathRun>> load() override { co_return std::move(history_); }
-  QCoro::Task<bool> save(std::vector<PathRun> runs) override {
+  QCoro::Task<bool> save(SharedPathRuns runs) override {
     auto saving = file_.save(std::move(runs));
     const bool ok = co_await std::move(saving);
     ++savesDone;

@@ -203,10 +203,9 @@ void PathMonitorService::annotate(PathAnnotation annotation) {
 
 QCoro::Task<void> PathMonitorService::persist() {
   if (!deps_.store) co_return;
-  std::vector<PathRun> runs;
-  runs.reserve(history_.size() + 1);
-  for (const auto& run : history_) runs.push_back(*run);
-  if (active_) runs.push_back(*active_);
+  // Finished runs are shared as they are; the active one goes on changing, so it is copied.
+  SharedPathRuns runs(history_.begin(), history_.end());
+  if (active_) runs.push_back(std::make_shared<const PathRun>(*active_));
   auto store = deps_.store;  // kept while the write runs
   auto saving = store->save(std::move(runs));
   co_await std::move(saving);

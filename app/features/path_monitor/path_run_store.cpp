@@ -173,6 +173,13 @@ std::string FilePathRunStore::encodeWithin(std::vector<PathRun> runs, std::size_
 }
 
 QCoro::Task<bool> FilePathRunStore::save(std::vector<PathRun> runs) {
+  SharedPathRuns shared;
+  shared.reserve(runs.size());
+  for (auto& run : runs) shared.push_back(std::make_shared<const PathRun>(std::move(run)));
+  return save(std::move(shared));
+}
+
+QCoro::Task<bool> FilePathRunStore::save(SharedPathRuns runs) {
   auto op = [this, runs = std::move(runs)]() mutable -> QCoro::Task<bool> {
     // A file that cannot be read is moved aside before anything replaces it, and nothing is
     // written while it cannot be moved.
@@ -187,7 +194,13 @@ QCoro::Task<bool> FilePathRunStore::save(std::vector<PathRun> runs) {
       damaged_ = false;
     }
     // Ten day-long runs take seconds to encode and shrink: a worker does it.
-    auto encoding = QtConcurrent::run(&FilePathRunStore::encodeWithin, std::move(runs), readCap_);
+    auto encoding = QtConcurrent::run([runs = std::move(runs), cap = readCap_] {
+      // The copies the shrink may cut down are made here, off the caller's thread.
+      std::vector<PathRun> copies;
+      copies.reserve(runs.size());
+      for (const auto& run : runs) copies.push_back(*run);
+      return encodeWithin(std::move(copies), cap);
+    });
     std::string text = co_await std::move(encoding);
     auto write = writer_.writeNow(std::move(text));
     const FileWriteOutcome outcome = co_await std::move(write);

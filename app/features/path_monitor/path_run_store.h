@@ -7,20 +7,25 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace lanternwick {
+
+// Runs handed to a save: finished runs never change again, so they are shared rather than copied
+// on the caller's thread (ten day-long runs took tens of milliseconds to copy there).
+using SharedPathRuns = std::vector<std::shared_ptr<const PathRun>>;
 
 class PathRunStore {
  public:
   virtual ~PathRunStore() = default;
   virtual QCoro::Task<std::vector<PathRun>> load() = 0;
-  // True when written. Never fails to its caller.
-  virtual QCoro::Task<bool> save(std::vector<PathRun> runs) = 0;
+  // True when written. Never fails to its caller. The runs must not change while it runs.
+  virtual QCoro::Task<bool> save(SharedPathRuns runs) = 0;
 };
 
 // "path-runs.json" in the application-support folder: the last ten runs, oldest first. Reading,
-// encoding and writing run on worker threads; the callers hand over plain copies of the runs, and
+// encoding and writing run on worker threads; the callers hand over runs that no longer change, and
 // results come back on the caller's thread. Saves are chained: never two at once, in call order.
 class FilePathRunStore final : public PathRunStore {
  public:
@@ -32,7 +37,9 @@ class FilePathRunStore final : public PathRunStore {
                             std::size_t readCap = kReadCap);
 
   QCoro::Task<std::vector<PathRun>> load() override;
-  QCoro::Task<bool> save(std::vector<PathRun> runs) override;
+  QCoro::Task<bool> save(SharedPathRuns runs) override;
+  // The same for runs the caller holds by value.
+  QCoro::Task<bool> save(std::vector<PathRun> runs);
 
   const std::filesystem::path& path() const { return writer_.target(); }
 

@@ -23,7 +23,7 @@ class ControllerEcho final : public NativeHopProbe {
 class ControllerNoStore final : public PathRunStore {
  public:
   QCoro::Task<std::vector<PathRun>> load() override { co_return std::vector<PathRun>{}; }
-  QCoro::Task<bool> save(std::vector<PathRun>) override { co_return true; }
+  QCoro::Task<bool> save(SharedPathRuns) override { co_return true; }
 };
 
 struct ControllerBed {

@@ -86,12 +86,15 @@ class ScriptedProtocols final : public ProtocolProbe {
 class MemoryStore final : public PathRunStore {
  public:
   std::vector<PathRun> file;
+  SharedPathRuns lastSaved;
   int saves = 0;
   QCoro::Task<std::vector<PathRun>> load() override { co_return file; }
-  QCoro::Task<bool> save(std::vector<PathRun> runs) override {
+  QCoro::Task<bool> save(SharedPathRuns runs) override {
     ++saves;
+    lastSaved = runs;
     if (runs.size() > 10) runs.erase(runs.begin(), runs.end() - 10);
-    file = std::move(runs);
+    file.clear();
+    for (const auto& run : runs) file.push_back(*run);
     co_return true;
   }
 };
@@ -347,6 +350,9 @@ TEST(PathMonitorService, StartFinishesTheRunningRunAndStopSavesIt) {
   EXPECT_EQ(bed.monitor->history()[0], first);
   EXPECT_EQ(first->endedAt, DateTime::utc(bed.clock.now()));
   EXPECT_EQ(bed.store->file.size(), 1u);  // saved before the new run was created
+  // A finished run goes to the store as it is, never copied on the way.
+  ASSERT_EQ(bed.store->lastSaved.size(), 1u);
+  EXPECT_EQ(bed.store->lastSaved[0], first);
   // A host name is looked up once; the run keeps the name and probes the address.
   EXPECT_EQ(bed.lookups, (std::vector<std::string>{"server.example"}));
   EXPECT_EQ(bed.run().target, "server.example");
@@ -361,6 +367,8 @@ TEST(PathMonitorService, StartFinishesTheRunningRunAndStopSavesIt) {
   EXPECT_FALSE(bed.monitor->isRunning());
   ASSERT_EQ(bed.store->file.size(), 2u);
   EXPECT_TRUE(bed.store->file[1].endedAt);
+  EXPECT_EQ(bed.store->lastSaved[0], first);
+  EXPECT_EQ(bed.store->lastSaved[1], bed.monitor->history()[1]);
   ASSERT_TRUE(bed.emitted.back()->endedAt);  // the stopped run is the last emitted
   // Stopping again, or annotating without a run, changes nothing.
   const auto emittedBefore = bed.emitted.size();

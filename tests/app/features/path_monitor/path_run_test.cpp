@@ -250,7 +250,7 @@ TEST(FilePathRunStore, ADamagedFileIsKeptAsideBeforeItIsReplaced) {
   const std::string exact = "[]" + std::string(1022, ' ');
   FilePathRunStore store(dir.path(), 1024);
   writeText(store.path(), exact);
-  EXPECT_TRUE(test::runTask(store.save({})));
+  EXPECT_TRUE(test::runTask(store.save(std::vector<PathRun>{})));
   EXPECT_FALSE(std::filesystem::exists(dir.file("path-runs.json.unreadable-1")));
 }
 
