@@ -22,7 +22,31 @@ double elapsedMilliseconds(const QElapsedTimer& stopwatch) {
   return static_cast<double>(stopwatch.nsecsElapsed() / 1000) / 1000.0;
 }
 
+bool resentBetween(const std::optional<std::int64_t>& before,
+                   const std::optional<std::int64_t>& after) {
+  return before && after && *after > *before;
+}
+
+// A ping on `socket`, with `trace` saying whether `socket` resent something meanwhile.
+QCoro::Task<std::optional<double>> pingTracingResends(ProbeSocket& socket, PingTrace& trace) {
+  const auto before = socket.resentSoFar();
+  std::optional<double> value;
+  try {
+    value = co_await socket.ping();
+  } catch (...) {
+    trace.resentWhileWaiting = resentBetween(before, socket.resentSoFar());
+    throw;
+  }
+  trace.resentWhileWaiting = resentBetween(before, socket.resentSoFar());
+  co_return value;
+}
+
 }  // namespace
+
+QCoro::Task<std::optional<double>> ProbeSocket::tracedPing(PingTrace& trace) {
+  trace = PingTrace{};
+  co_return co_await pingTracingResends(*this, trace);
+}
 
 WebSocketProbe::WebSocketProbe(std::unique_ptr<WebSocketClient> socket)
     : socket_(std::move(socket)) {
@@ -267,6 +291,7 @@ QCoro::Task<std::unique_ptr<ProbeSocket>> openOwnThreadProbeSocket(QUrl address)
 
 struct SpreadProbeSocket::Connection {
   std::unique_ptr<ProbeSocket> socket;
+  int id = 0;       // in the order the connections were opened, from 0
   int waiting = 0;  // pings sent on it and not yet ended
 };
 
@@ -278,6 +303,7 @@ struct SpreadProbeSocket::State {
   int sent = 0;
   int replaced = 0;
   int opening = 0;
+  int opened = 0;  // connections taken in so far
   AsyncSignal<> openingsDone;  // fired when the openings under way have all ended
   bool closed = false;
 };
@@ -287,6 +313,7 @@ SpreadProbeSocket::SpreadProbeSocket(std::unique_ptr<ProbeSocket> first, int alr
     : state_(std::make_shared<State>()) {
   auto connection = std::make_shared<Connection>();
   connection->socket = std::move(first);
+  connection->id = state_->opened++;
   state_->inUse.push_back(std::move(connection));
   state_->sent = alreadySent;
   state_->opener = std::move(opener);
@@ -351,6 +378,7 @@ QCoro::Task<void> SpreadProbeSocket::openInto(std::shared_ptr<State> state) {
   } else if (socket) {
     auto connection = std::make_shared<Connection>();
     connection->socket = std::move(socket);
+    connection->id = state->opened++;
     state->inUse.push_back(std::move(connection));
   }
   if (--state->opening == 0) state->openingsDone.fire();
@@ -367,6 +395,12 @@ QCoro::Task<void> SpreadProbeSocket::openOthers() {
 }
 
 QCoro::Task<std::optional<double>> SpreadProbeSocket::ping() {
+  PingTrace trace;
+  co_return co_await tracedPing(trace);
+}
+
+QCoro::Task<std::optional<double>> SpreadProbeSocket::tracedPing(PingTrace& trace) {
+  trace = PingTrace{};
   const std::shared_ptr<State> state = state_;
   if (exhausted()) co_return std::nullopt;
   // The connection with the fewest pings waiting, the oldest of equals.
@@ -379,10 +413,11 @@ QCoro::Task<std::optional<double>> SpreadProbeSocket::ping() {
   if (!connection) co_return std::nullopt;
   ++state->sent;
   ++connection->waiting;
+  trace.connection = connection->id;
   std::optional<double> value;
   bool timedOut = false;
   try {
-    value = co_await connection->socket->ping();
+    value = co_await pingTracingResends(*connection->socket, trace);
   } catch (const ProbeTimeout&) {
     timedOut = true;
   }

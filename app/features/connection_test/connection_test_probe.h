@@ -27,6 +27,15 @@ class ProbeTimeout : public std::runtime_error {
   ProbeTimeout() : std::runtime_error("the probe got no reply in time") {}
 };
 
+// Which connection carried a ping, and whether this end resent something on it while the ping
+// waited. Only a resend on a probe's own connection can hold its reply.
+struct PingTrace {
+  // Tells a socket's connections apart; a socket with one connection gives 0.
+  int connection = 0;
+  // False where the system does not say.
+  bool resentWhileWaiting = false;
+};
+
 // A socket that measures round trips to the speed-test worker.
 class ProbeSocket {
  public:
@@ -34,6 +43,9 @@ class ProbeSocket {
   // One round trip in milliseconds, or none when the socket cannot ping (closed, used up, the
   // send failed, or it closed while waiting). Throws ProbeTimeout when no reply arrives in time.
   virtual QCoro::Task<std::optional<double>> ping() = 0;
+  // As ping, and fills `trace` (also when it throws); `trace` must outlive the wait. This
+  // default serves a socket of one connection.
+  virtual QCoro::Task<std::optional<double>> tracedPing(PingTrace& trace);
   // Ends the probe; returns once the socket is closed and never fails.
   virtual QCoro::Task<void> close() = 0;
   // Closed, or it has sent all the pings it may: probes go over HTTP instead.
@@ -168,9 +180,12 @@ class SpreadProbeSocket final : public ProbeSocket {
   // not be opened.
   QCoro::Task<void> openOthers();
   QCoro::Task<std::optional<double>> ping() override;
+  // The trace names the connection the ping went on, and counts only resends on it.
+  QCoro::Task<std::optional<double>> tracedPing(PingTrace& trace) override;
   QCoro::Task<void> close() override;
   bool exhausted() const override;
   bool unanswered() const override;
+  // On all of its connections.
   std::optional<std::int64_t> resentSoFar() const override;
 
   // Connections that take pings now.

@@ -24,6 +24,7 @@ namespace lanternwick {
 
 class HttpClient;
 class ProbeSocket;
+struct PingTrace;
 class TransferPool;
 class TransferStreams;
 class UploadMeter;
@@ -107,7 +108,9 @@ class ConnectionTestService {
 
   // Latency.
   QCoro::Task<std::unique_ptr<ProbeSocket>> openProbeSocket();
-  QCoro::Task<std::optional<double>> probeVia(ProbeSocket* socket, bool underLoad);
+  // `trace`, when given, is set when the socket carried the probe (not HTTP).
+  QCoro::Task<std::optional<double>> probeVia(ProbeSocket* socket, bool underLoad,
+                                              std::optional<PingTrace>* trace = nullptr);
   QCoro::Task<LatencySeries> measureIdleLatency();
   QCoro::Task<LoadProbe> openLoadProbe();
   QCoro::Task<std::vector<double>> probeUnderLoad(AsyncSignal<> endSignal, ProbeSocket* socket,

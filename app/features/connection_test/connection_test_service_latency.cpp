@@ -17,8 +17,8 @@ QCoro::Task<std::unique_ptr<ProbeSocket>> ConnectionTestService::openProbeSocket
   co_return std::unique_ptr<ProbeSocket>(std::move(socket));
 }
 
-QCoro::Task<std::optional<double>> ConnectionTestService::probeVia(ProbeSocket* socket,
-                                                                   bool underLoad) {
+QCoro::Task<std::optional<double>> ConnectionTestService::probeVia(
+    ProbeSocket* socket, bool underLoad, std::optional<PingTrace>* trace) {
   std::optional<double> value;
   bool timedOut = false;
   if (socket == nullptr || socket->exhausted()) {
@@ -36,13 +36,15 @@ QCoro::Task<std::optional<double>> ConnectionTestService::probeVia(ProbeSocket* 
       timedOut = answered->timedOut;
     }
   } else {
+    PingTrace served;
     try {
-      value = co_await socket->ping();
+      value = co_await socket->tracedPing(served);
     } catch (const ProbeTimeout&) {
       timedOut = true;
     } catch (...) {
       value.reset();
     }
+    if (trace != nullptr) *trace = served;
     if (socket->unanswered()) webSocketUnanswered_ = true;
   }
   if (timedOut) {
@@ -130,11 +132,8 @@ QCoro::Task<std::vector<double>> ConnectionTestService::probeUnderLoad(
                       ProbeSocket* probeSocket,
                       ConnectionTestPhase probePhase) -> QCoro::Task<void> {
     const auto sent = SteadyClock::now();
-    const auto resentBefore =
-        probeSocket != nullptr ? probeSocket->resentSoFar() : std::optional<std::int64_t>();
-    const auto value = co_await self->probeVia(probeSocket, true);
-    const auto resentAfter =
-        probeSocket != nullptr ? probeSocket->resentSoFar() : std::optional<std::int64_t>();
+    std::optional<PingTrace> trace;
+    const auto value = co_await self->probeVia(probeSocket, true, &trace);
     if (value) {
       // The reply's arrival is when the probe read it (sent + round trip), not when this frame
       // resumed: on a busy machine replies read together resumed their probes several
@@ -142,10 +141,12 @@ QCoro::Task<std::vector<double>> ConnectionTestService::probeUnderLoad(
       const auto arrived =
           sent + std::chrono::duration_cast<SteadyClock::duration>(
                      std::chrono::duration<double, std::milli>(*value));
-      // A resend of ours while it waited may have held this reply alone, with no later reply
-      // behind it to show a burst.
-      const bool resent = resentBefore && resentAfter && *resentAfter > *resentBefore;
-      loop->samples.push_back(TimedSample{*value, arrived, resent, *value >= kProbeCeilingMs});
+      // A resend of ours on its connection while it waited may have held this reply alone,
+      // with no later reply behind it to show a burst. An HTTP probe has its request's
+      // connection to itself.
+      loop->samples.push_back(TimedSample{
+          *value, arrived, trace && trace->resentWhileWaiting, *value >= kProbeCeilingMs,
+          trace ? trace->connection : TimedSample::kConnectionOfItsOwn});
       self->emitProgress(probePhase, self->events_.lastProgress(), std::nullopt, *value);
     }
     if (--loop->inFlight == 0 && loop->loopEnded) loop->settled.fire();

@@ -1,31 +1,53 @@
 #include "app/features/connection_test/held_reply_filter.h"
 
 #include <cstddef>
+#include <map>
 #include <optional>
 
 namespace lanternwick {
 
 namespace {
-// Replies read together from the connection arrive within a fraction of a millisecond; the
-// probes themselves leave 120 ms apart, so replies this close did not travel on their own.
+// Replies read together from one connection arrive within a fraction of a millisecond; the
+// probes leave 120 ms apart, so replies on one connection this close did not travel on their own.
 constexpr std::chrono::milliseconds kTogether{5};
 // The smallest retransmission time-out of the systems' TCP stacks (Linux 200 ms, Windows 300 ms).
 constexpr double kShortestRetransmitMs = 200.0;
 }  // namespace
 
 std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>& samples) {
-  const auto together = [&samples](std::size_t k) {
-    return samples[k + 1].arrivedAt - samples[k].arrivedAt <= kTogether;
-  };
+  // The runs of replies that arrived together on one connection (a lone reply is a run of one),
+  // by their first reply, in the order those arrived.
+  std::vector<std::vector<std::size_t>> runs;
+  {
+    std::map<int, std::size_t> openRunOf;  // a connection's latest run
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+      const int connection = samples[k].connection;
+      if (connection != TimedSample::kConnectionOfItsOwn) {
+        const auto open = openRunOf.find(connection);
+        if (open != openRunOf.end() &&
+            samples[k].arrivedAt - samples[runs[open->second].back()].arrivedAt <= kTogether) {
+          runs[open->second].push_back(k);
+          continue;
+        }
+        openRunOf[connection] = runs.size();
+      }
+      runs.push_back({k});
+    }
+  }
   std::vector<bool> held(samples.size(), false);
-  // Each run is measured against the last sample not itself held: a resend lost again holds the
-  // next replies behind the first burst, and that burst is no level of the queue.
-  std::optional<double> before;
-  std::size_t first = 0;
-  while (first < samples.size()) {
-    // samples[first .. last] arrived together (a lone reply is a run of one).
-    std::size_t last = first;
-    while (last + 1 < samples.size() && together(last)) ++last;
+  for (const auto& run : runs) {
+    const std::size_t first = run.front();
+    const bool burst = run.size() > 1;
+    // Each run is measured against the last sample before it not itself held: a resend lost
+    // again holds the next replies behind the first burst, and that burst is no level of the
+    // queue. Every run that began earlier has been judged.
+    std::optional<double> before;
+    for (std::size_t k = first; k-- > 0;) {
+      if (!held[k]) {
+        before = samples[k].ms;
+        break;
+      }
+    }
     const bool jumped = before && samples[first].ms - *before >= kShortestRetransmitMs;
     bool isHeld = false;
     if (jumped && samples[first].timedOut && samples[first].resentWhileWaiting) {
@@ -37,9 +59,9 @@ std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>&
           break;
         }
       }
-    } else if (jumped && last > first) {
+    } else if (jumped && burst) {
       isHeld = true;
-    } else if (last > first && before && samples[first].ms > *before &&
+    } else if (burst && before && samples[first].ms > *before &&
                samples[first].resentWhileWaiting) {
       // Our resend held the burst: with a short round trip the next probe's request, arriving
       // out of order, makes the worker ask for the lost one at once, so the resend comes about
@@ -48,7 +70,7 @@ std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>&
       isHeld = true;
     } else if (jumped && samples[first].resentWhileWaiting) {
       std::optional<double> after;
-      for (std::size_t k = last + 1; k < samples.size(); ++k) {
+      for (std::size_t k = run.back() + 1; k < samples.size(); ++k) {
         if (!samples[k].resentWhileWaiting) {
           after = samples[k].ms;
           break;
@@ -57,11 +79,8 @@ std::vector<double> withoutRepliesHeldBehindLoss(const std::vector<TimedSample>&
       isHeld = after && samples[first].ms - *after >= kShortestRetransmitMs;
     }
     if (isHeld) {
-      for (std::size_t k = first; k <= last; ++k) held[k] = true;
-    } else {
-      before = samples[last].ms;
+      for (const std::size_t k : run) held[k] = true;
     }
-    first = last + 1;
   }
   std::vector<double> kept;
   for (std::size_t k = 0; k < samples.size(); ++k) {

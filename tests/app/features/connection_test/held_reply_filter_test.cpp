@@ -142,6 +142,62 @@ TEST(HeldReplyFilterTest, DropsALoneReplyHeldByOurResend) {
   }
 }
 
+// The probes of a phase spread over several connections, one probe waiting on each: only replies
+// that arrived together on one connection waited for each other. Sent times and round trips in
+// ms, listed in the order the replies arrived.
+TEST(HeldReplyFilterTest, JudgesEachReplyByItsOwnConnection) {
+  struct Probe {
+    int sentMs;
+    double roundTrip;
+    int connection;
+    bool resent = false;  // on its own connection, while it waited
+  };
+  struct SpreadCase {
+    std::string name;
+    std::vector<Probe> probes;
+    std::vector<double> kept;
+  };
+  constexpr int kHttp = TimedSample::kConnectionOfItsOwn;
+  const std::vector<SpreadCase> cases = {
+      // The loop fell behind as the load started and sent three probes together; the queue had
+      // filled by then, so their replies arrived within 5 ms, all far above the idle first one.
+      // Two connections resent meanwhile, as a retransmission timer learnt on the idle line does.
+      {"independent replies arriving together on a filling queue stay",
+       {{0, 24, 0}, {130, 400, 1, true}, {132, 400.5, 2}, {134, 401, 3, true}, {600, 420, 0},
+        {720, 430, 1}, {840, 425, 2}},
+       {24, 400, 400.5, 401, 420, 430, 425}},
+      {"HTTP probes arriving together stay",
+       {{0, 24, kHttp}, {130, 400, kHttp}, {132, 400.5, kHttp}, {600, 420, kHttp}},
+       {24, 400, 400.5, 420}},
+      // Two probes waited on connection 1 (922 = 802 + 120); connection 2's reply came a
+      // millisecond later on its own.
+      {"a burst on one connection goes, a reply on another beside it stays",
+       {{0, 390, 0}, {360, 395, 2}, {600, 398, 3}, {120, 922, 1, true}, {240, 802, 1},
+        {650, 393, 2}, {900, 396, 0}},
+       {390, 395, 398, 393, 396}},
+      {"a quick burst behind its own connection's resend goes",
+       {{0, 14, 0}, {120, 18, 1}, {240, 157.5, 2, true}, {360, 37.5, 2}, {480, 17, 3}},
+       {14, 18, 17}},
+      // Replies one after another on a connection, not together: each read the queue.
+      {"replies on one connection far apart stay",
+       {{0, 390, 0}, {400, 395, 0}, {800, 401, 0}}, {390, 395, 401}},
+  };
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TimedSample> samples;
+    for (const auto& probe : c.probes) {
+      samples.push_back(TimedSample{
+          probe.roundTrip,
+          start + milliseconds(probe.sentMs) +
+              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  std::chrono::duration<double, std::milli>(probe.roundTrip)),
+          probe.resent, false, probe.connection});
+    }
+    EXPECT_EQ(withoutRepliesHeldBehindLoss(samples), c.kept);
+  }
+}
+
 TEST(HeldReplyFilterTest, KeepsOnlyProbesSentWhileTheLoadRan) {
   struct LoadEndCase {
     std::string name;

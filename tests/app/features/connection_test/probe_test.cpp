@@ -1,3 +1,4 @@
+#include "app/core/async_signal.h"
 #include "app/net/http_client.h"
 #include "app/features/connection_test/connection_test_probe.h"
 #include "app/features/connection_test/connection_test_transfer_pool.h"
@@ -300,6 +301,79 @@ TEST_F(ProbeTest, AProbeOverSeveralConnectionsSendsNoMoreThanTheMostPingsInAll) 
   runTask(scenario(probeAddress()));
   EXPECT_EQ(worker().stats().webSocketPings, 2);
   EXPECT_EQ(worker().stats().webSocketsOpened, 4);
+}
+
+// A connection whose resend count the test sets (the system's count of a real connection moves
+// only with real loss), answering each ping when the test says.
+class ScriptedConnection final : public ProbeSocket {
+ public:
+  ScriptedConnection(std::shared_ptr<std::int64_t> resent, AsyncSignal<> reply)
+      : resent_(std::move(resent)), reply_(std::move(reply)) {}
+  QCoro::Task<std::optional<double>> ping() override {
+    const AsyncSignal<> reply = reply_;
+    co_await reply.wait();
+    co_return 10.0;
+  }
+  QCoro::Task<void> close() override { co_return; }
+  bool exhausted() const override { return false; }
+  std::optional<std::int64_t> resentSoFar() const override { return *resent_; }
+
+ private:
+  std::shared_ptr<std::int64_t> resent_;
+  AsyncSignal<> reply_;
+};
+
+// Only a resend on a ping's own connection can hold its reply; one on another connection of the
+// phase marked every probe waiting meanwhile, and the held-reply filter then dropped genuine
+// samples.
+TEST(SpreadProbeSocketTest, APingsTraceNamesItsConnectionAndCountsOnlyItsResends) {
+  auto scenario = []() -> QCoro::Task<void> {
+    auto resentOnFirst = std::make_shared<std::int64_t>(3);
+    auto resentOnSecond = std::make_shared<std::int64_t>(5);
+    const AsyncSignal<> replyOnFirst;
+    const AsyncSignal<> replyOnSecond;
+    SpreadProbeSocket probe(
+        std::make_unique<ScriptedConnection>(resentOnFirst, replyOnFirst), 0, 2,
+        [resentOnSecond, replyOnSecond]() -> QCoro::Task<std::unique_ptr<ProbeSocket>> {
+          co_return std::make_unique<ScriptedConnection>(resentOnSecond, replyOnSecond);
+        });
+    co_await probe.openOthers();
+    EXPECT_EQ(probe.connectionsInUse(), 2);
+    PingTrace onFirst;
+    PingTrace onSecond;
+    auto first = probe.tracedPing(onFirst);
+    auto second = probe.tracedPing(onSecond);
+    ++*resentOnSecond;
+    replyOnFirst.fire();
+    replyOnSecond.fire();
+    EXPECT_TRUE(co_await std::move(first));
+    EXPECT_TRUE(co_await std::move(second));
+    EXPECT_EQ(onFirst.connection, 0);
+    EXPECT_EQ(onSecond.connection, 1);
+    EXPECT_FALSE(onFirst.resentWhileWaiting);
+    EXPECT_TRUE(onSecond.resentWhileWaiting);
+    EXPECT_EQ(probe.resentSoFar(), std::optional<std::int64_t>(9));  // the phase's, all of them
+    co_await probe.close();
+  };
+  runTask(scenario());
+}
+
+// A socket of one connection traces through the default: connection 0, its own resends.
+TEST(SpreadProbeSocketTest, ASingleConnectionsTraceCountsItsResends) {
+  auto scenario = []() -> QCoro::Task<void> {
+    auto resent = std::make_shared<std::int64_t>(0);
+    const AsyncSignal<> reply;
+    ScriptedConnection socket(resent, reply);
+    PingTrace trace;
+    trace.connection = 7;
+    auto waiting = socket.tracedPing(trace);
+    ++*resent;
+    reply.fire();
+    EXPECT_EQ(co_await std::move(waiting), std::optional<double>(10.0));
+    EXPECT_EQ(trace.connection, 0);
+    EXPECT_TRUE(trace.resentWhileWaiting);
+  };
+  runTask(scenario());
 }
 
 TEST_F(ProbeTest, AHeadRequestMeasuresARoundTripAndARefusalGivesNone) {
