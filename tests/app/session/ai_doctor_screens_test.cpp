@@ -491,10 +491,10 @@ TEST(AiDoctorScreens, ALongAnswerIsShownWholeAndStaysSoWhenTheUserAsksAgain) {
   plain.setMinimumWidth(answers[0]->minimumWidth());
   EXPECT_EQ(answers[0]->height(), plain.heightForWidth(answers[0]->width()));
 
-  // A second question: while it is out, the first answer stays and no second can be sent; after
-  // it, both answers show, the long one still from its measure.
+  // A second question: it joins the conversation at once (its short answer may already be back
+  // when the click returns); after it, both answers show, the long one still from its measure.
   bed.ask(chat, QStringLiteral("And the download?"));
-  EXPECT_EQ(chat->messages().size(), 3u);
+  EXPECT_GE(chat->messages().size(), 3u);
   ASSERT_TRUE(test::waitFor([&] { return chat->messages().size() == 4 && !chat->sending(); }));
   test::settle();
   answers = shownAnswers(chat);
