@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QTest>
 
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <linux/netlink.h>
@@ -540,16 +541,19 @@ TEST(LinuxSingleInstance, AShowRequestGetsThroughAFloodOfIdleConnections) {
   // The flood is under way before the later start asks.
   ASSERT_TRUE(QTest::qWaitFor([&] { return opened.load() >= 900; }, 20000));
   std::atomic<bool> asked{false};
-  std::thread later([&] {
+  // A thread of Qt's own: the later start's socket needs an event dispatcher, and a plain thread
+  // left Qt's data for it behind now and then (a leak report failing the run).
+  std::unique_ptr<QThread> later(QThread::create([&] {
     auto second = createSingleInstance({}, dir.path());
     if (second->claim() == SingleInstance::Claim::HeldElsewhere) second->showRunningInstance();
     asked = true;
-  });
+  }));
+  later->start();
   const bool shown = QTest::qWaitFor([&] { return shows.load() >= 1; }, 15000);
   EXPECT_TRUE(QTest::qWaitFor([&] { return asked.load(); }, 15000));
   stop = true;
   flooder.join();
-  later.join();
+  later->wait();
   EXPECT_TRUE(shown);
 }
 
