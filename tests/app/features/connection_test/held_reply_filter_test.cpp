@@ -11,17 +11,21 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// When the reply of a probe sent `sentMs` after the loop's start arrived.
+std::chrono::steady_clock::time_point arrivalOf(int sentMs, double roundTrip) {
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  return start + milliseconds(sentMs) +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+             std::chrono::duration<double, std::milli>(roundTrip));
+}
+
 // Samples of a probe loop on a 120 ms grid: each reply arrives at its send time plus its round
 // trip, in the order they arrived.
 std::vector<TimedSample> onGrid(const std::vector<double>& roundTrips) {
-  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   std::vector<TimedSample> samples;
   for (std::size_t i = 0; i < roundTrips.size(); ++i) {
-    const auto sent = start + milliseconds(120 * static_cast<int>(i));
-    samples.push_back(TimedSample{
-        roundTrips[i],
-        sent + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                   std::chrono::duration<double, std::milli>(roundTrips[i]))});
+    samples.push_back(
+        TimedSample{roundTrips[i], arrivalOf(120 * static_cast<int>(i), roundTrips[i])});
   }
   return samples;
 }
@@ -55,16 +59,12 @@ TEST(HeldReplyFilterTest, DropsOnlyRepliesHeldBehindALostPacket) {
 // lost again, so the second and third bursts waited behind the first. Sent times in ms, with the
 // gaps of a loop that had four probes in flight.
 TEST(HeldReplyFilterTest, DropsBurstsThatFollowAHeldBurst) {
-  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   const std::vector<std::pair<int, double>> sentAndRoundTrip = {
       {0, 389},    {120, 387},  {330, 919},  {450, 799},  {570, 1069},
       {690, 951},  {1290, 749}, {1410, 629}, {1700, 398}, {1820, 396}};
   std::vector<TimedSample> samples;
   for (const auto& [sent, roundTrip] : sentAndRoundTrip) {
-    samples.push_back(TimedSample{
-        roundTrip, start + milliseconds(sent) +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double, std::milli>(roundTrip))});
+    samples.push_back(TimedSample{roundTrip, arrivalOf(sent, roundTrip)});
   }
   EXPECT_EQ(withoutRepliesHeldBehindLoss(samples), (std::vector<double>{389, 387, 398, 396}));
 }
@@ -126,17 +126,12 @@ TEST(HeldReplyFilterTest, DropsALoneReplyHeldByOurResend) {
       {"a quick burst reading below the sample before it stays",
        {{0, 14}, {120, 160}, {240, 150, true}, {360, 30}, {480, 17}}, {14, 160, 150, 30, 17}},
   };
-  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<TimedSample> samples;
     for (const auto& probe : c.probes) {
-      samples.push_back(TimedSample{
-          probe.roundTrip,
-          start + milliseconds(probe.sentMs) +
-              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                  std::chrono::duration<double, std::milli>(probe.roundTrip)),
-          probe.resent, probe.timedOut});
+      samples.push_back(TimedSample{probe.roundTrip, arrivalOf(probe.sentMs, probe.roundTrip),
+                                    probe.resent, probe.timedOut});
     }
     EXPECT_EQ(withoutRepliesHeldBehindLoss(samples), c.kept);
   }
@@ -182,17 +177,12 @@ TEST(HeldReplyFilterTest, JudgesEachReplyByItsOwnConnection) {
       {"replies on one connection far apart stay",
        {{0, 390, 0}, {400, 395, 0}, {800, 401, 0}}, {390, 395, 401}},
   };
-  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<TimedSample> samples;
     for (const auto& probe : c.probes) {
-      samples.push_back(TimedSample{
-          probe.roundTrip,
-          start + milliseconds(probe.sentMs) +
-              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                  std::chrono::duration<double, std::milli>(probe.roundTrip)),
-          probe.resent, false, probe.connection});
+      samples.push_back(TimedSample{probe.roundTrip, arrivalOf(probe.sentMs, probe.roundTrip),
+                                    probe.resent, false, probe.connection});
     }
     EXPECT_EQ(withoutRepliesHeldBehindLoss(samples), c.kept);
   }

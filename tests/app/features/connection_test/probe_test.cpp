@@ -141,6 +141,16 @@ TEST_F(ProbeTest, ASocketThatHasSentItsMostPingsAnswersNoMore) {
   EXPECT_EQ(worker().stats().webSocketPings, WebSocketProbe::kMostPings);
 }
 
+// True when the ping timed out (its value, if any, is dropped).
+QCoro::Task<bool> pingTimesOut(ProbeSocket& probe) {
+  try {
+    co_await probe.ping();
+  } catch (const ProbeTimeout&) {
+    co_return true;
+  }
+  co_return false;
+}
+
 TEST_F(ProbeTest, ASilentSocketTimesOutAndLaterRepliesStayMatchedInOrder) {
   WorkerFaults faults;
   faults.webSocket = WebSocketMode::Silent;
@@ -149,13 +159,7 @@ TEST_F(ProbeTest, ASilentSocketTimesOutAndLaterRepliesStayMatchedInOrder) {
     auto probe = co_await openWebSocketProbe(address);
     EXPECT_TRUE(probe);
     if (!probe) co_return;
-    bool timedOut = false;
-    try {
-      co_await probe->ping();
-    } catch (const ProbeTimeout&) {
-      timedOut = true;
-    }
-    EXPECT_TRUE(timedOut);
+    EXPECT_TRUE(co_await pingTimesOut(*probe));
     co_await probe->close();
   };
   runTask(scenario(probeAddress()));
@@ -183,13 +187,7 @@ TEST_F(ProbeTest, AStalledConnectionTakesNoMorePingsAndIsReplaced) {
     co_await probe.openOthers();
     EXPECT_EQ(probe.connectionsInUse(), 2);
     EXPECT_TRUE(co_await probe.ping());  // the first connection's second and last answer
-    bool timedOut = false;
-    try {
-      co_await probe.ping();
-    } catch (const ProbeTimeout&) {
-      timedOut = true;
-    }
-    EXPECT_TRUE(timedOut);
+    EXPECT_TRUE(co_await pingTimesOut(probe));
     EXPECT_EQ(probe.replaced(), 1);
     EXPECT_FALSE(probe.unanswered());
     // Each of these would go on the stalled connection in turn and time out.
@@ -234,15 +232,7 @@ TEST_F(ProbeTest, AProbeDoesNotWaitBehindAnotherProbesMissingReply) {
     EXPECT_TRUE(co_await probe.ping());
     w->clearFaults();
     co_await probe.openOthers();
-    auto unanswered = [](SpreadProbeSocket* p) -> QCoro::Task<bool> {
-      try {
-        co_await p->ping();
-      } catch (const ProbeTimeout&) {
-        co_return true;
-      }
-      co_return false;
-    };
-    auto waiting = unanswered(&probe);  // goes on the first connection, which no longer answers
+    auto waiting = pingTimesOut(probe);  // goes on the first connection, which no longer answers
     const auto next = co_await probe.ping();
     EXPECT_TRUE(next);
     if (next) {
@@ -266,13 +256,7 @@ TEST_F(ProbeTest, ASilentConnectionIsNotReplaced) {
     if (!first) co_return;
     SpreadProbeSocket probe(std::move(first), 0, 1, openerFor(address));
     co_await probe.openOthers();
-    bool timedOut = false;
-    try {
-      co_await probe.ping();
-    } catch (const ProbeTimeout&) {
-      timedOut = true;
-    }
-    EXPECT_TRUE(timedOut);
+    EXPECT_TRUE(co_await pingTimesOut(probe));
     EXPECT_EQ(probe.replaced(), 0);
     EXPECT_TRUE(probe.unanswered());
     EXPECT_TRUE(probe.exhausted());
