@@ -480,19 +480,12 @@ int ToggleWithConsequence::textWidthFor(int width) const {
 }
 
 int ToggleWithConsequence::heightForWidth(int width) const {
-  // The texts never change: a layout pass asking again at a width it asked before (it asks at
-  // a few in turn, at every pass) gets the kept answer instead of two wraps.
-  for (const auto& [known, height] : heights_) {
-    if (known == width) return height;
-  }
+  // The program's measured texts answer a width asked before without wrapping again.
   const int textWidth = textWidthFor(width);
   const double text = measureText(title_, LanternwickType::listRow(), textWidth).height + 4 +
                       measureText(consequence_, LanternwickType::consequence(), textWidth).height;
   const double content = std::max(text, 1.0 + trackSize().height());
-  const int height = static_cast<int>(std::ceil(content)) + 2 * kTogglePadV;
-  if (heights_.size() == 6) heights_.erase(heights_.begin());
-  heights_.emplace_back(width, height);
-  return height;
+  return static_cast<int>(std::ceil(content)) + 2 * kTogglePadV;
 }
 
 QSize ToggleWithConsequence::sizeHint() const {

@@ -163,8 +163,6 @@ class ToggleWithConsequence : public QAbstractButton {
   bool compact_;
   double knob_;  // 0 off, 1 on; animated
   InkRipple* ripple_;
-  // The heights last given for a width, most recent last.
-  mutable std::vector<std::pair<int, int>> heights_;
 };
 
 }  // namespace lanternwick
