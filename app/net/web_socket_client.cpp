@@ -442,7 +442,11 @@ bool WebSocketClient::sendFrame(int opcode, const QByteArray& payload) {
   const qsizetype start = frame.size();
   frame.append(payload);
   for (qsizetype i = 0; i < payload.size(); ++i) frame[start + i] = frame[start + i] ^ mask[i % 4];
-  return socket_->write(frame) == frame.size();
+  if (socket_->write(frame) != frame.size()) return false;
+  // Out now rather than on the event loop's next turn: a latency probe's stopwatch is running,
+  // and under load that turn came late. Errors surface through the socket's signals as before.
+  socket_->flush();
+  return true;
 }
 
 bool WebSocketClient::sendText(const QString& text) {

@@ -10,19 +10,19 @@
 #include <vector>
 
 class QTcpSocket;
-class QWebSocketServer;
 
 namespace lanternwick {
 
+class ProbeResponder;
 class WorkerConnection;
 class WorkerListener;
 class WorkerShared;
 
-// The connections one worker thread serves, with the WebSocket server that takes over upgraded
-// ones. Created, used and destroyed on its own thread only.
+// The connections one worker thread serves; upgraded WebSockets go to the probe responder.
+// Created, used and destroyed on its own thread only.
 class ConnectionLoop : public QObject {
  public:
-  explicit ConnectionLoop(std::shared_ptr<WorkerShared> shared);
+  ConnectionLoop(std::shared_ptr<WorkerShared> shared, ProbeResponder* probes);
   ~ConnectionLoop() override;
 
   // Serves the accepted socket `descriptor` (closing it when that fails).
@@ -33,21 +33,12 @@ class ConnectionLoop : public QObject {
               QString* error, quint16* boundPort);
   void closeListener();
 
-  // Upgraded WebSockets go to `probes`, a loop that serves no transfer, so a probe's reply never
-  // waits behind this loop's bulk reads and writes; without one they stay on this loop. Set
-  // before any connection arrives.
-  void setProbeLoop(ConnectionLoop* probes) { probeLoop_ = probes; }
-  // Serves an upgraded socket that now lives on this loop's thread.
-  void serveWebSocket(QTcpSocket* socket);
-
  private:
-  void handOver(QTcpSocket* socket);
-  void moveToProbeLoop(QTcpSocket* socket);
+  void handOver(QTcpSocket* socket, QByteArray key, QByteArray pending);
 
   std::shared_ptr<WorkerShared> shared_;
-  QWebSocketServer* webSockets_;
+  ProbeResponder* probes_;
   WorkerListener* listener_ = nullptr;
-  ConnectionLoop* probeLoop_ = nullptr;
   std::unordered_set<WorkerConnection*> connections_;
 };
 
@@ -55,7 +46,7 @@ class ConnectionLoop : public QObject {
 // connection, when its event loop quits.
 class LoopThread : public QThread {
  public:
-  LoopThread(std::shared_ptr<WorkerShared> shared, int index);
+  LoopThread(std::shared_ptr<WorkerShared> shared, ProbeResponder* probes, int index);
   ~LoopThread() override;
 
   // Starts the thread and returns its loop once it exists.
@@ -68,12 +59,9 @@ class LoopThread : public QThread {
 
  private:
   std::shared_ptr<WorkerShared> shared_;
+  ProbeResponder* probes_;
   QSemaphore ready_;
   ConnectionLoop* loop_ = nullptr;
 };
-
-// Prefers the "cubic" congestion control on a TCP socket where the kernel offers it; silently
-// keeps the default elsewhere.
-void preferCubicCongestionControl(qintptr descriptor);
 
 }  // namespace lanternwick

@@ -1,6 +1,7 @@
 #include "tools/dev_worker/loopback_worker.h"
 
 #include "tools/dev_worker/connection_loop.h"
+#include "tools/dev_worker/probe_responder.h"
 #include "tools/dev_worker/worker_shared.h"
 
 #include <QJsonDocument>
@@ -15,7 +16,8 @@ namespace {
 constexpr int kMaxThreads = 64;
 }
 
-LoopbackWorker::LoopbackWorker() : shared_(std::make_shared<WorkerShared>()) {}
+LoopbackWorker::LoopbackWorker()
+    : shared_(std::make_shared<WorkerShared>()), probes_(std::make_unique<ProbeResponder>(shared_)) {}
 
 LoopbackWorker::~LoopbackWorker() {
   stop();
@@ -25,17 +27,17 @@ bool LoopbackWorker::start(const LoopbackWorkerOptions& options) {
   stop();
   error_.clear();
   const int count = std::clamp(options.threads, 1, kMaxThreads);
+  // WebSockets (the latency probes) are answered on a thread of their own, started first and
+  // stopped last, so a pong never waits behind a loop's transfers.
+  if (!probes_->start()) {
+    error_ = QStringLiteral("cannot start the WebSocket responder");
+    return false;
+  }
   std::vector<ConnectionLoop*> loops;
   for (int i = 0; i < count; ++i) {
-    threads_.push_back(std::make_unique<LoopThread>(shared_, i));
+    threads_.push_back(std::make_unique<LoopThread>(shared_, probes_.get(), i));
     loops.push_back(threads_.back()->startLoop());
   }
-  // WebSockets (the latency probes) are served on a loop of their own, which is stopped last: a
-  // pong that waited behind a loop's transfers read as latency that no ICMP ping beside the test
-  // saw (0.6 ms on average and up to 2.3 ms at 1 Gbit/s each way).
-  threads_.push_back(std::make_unique<LoopThread>(shared_, count));
-  ConnectionLoop* probes = threads_.back()->startLoop();
-  for (ConnectionLoop* loop : loops) loop->setProbeLoop(probes);
   ConnectionLoop* first = loops.front();
   bool listening = false;
   QString error;
@@ -58,7 +60,10 @@ bool LoopbackWorker::start(const LoopbackWorkerOptions& options) {
 }
 
 void LoopbackWorker::stop() {
-  if (threads_.empty()) return;
+  if (threads_.empty()) {
+    probes_->stop();
+    return;
+  }
   if (!loops_.empty()) {
     ConnectionLoop* first = loops_.front();
     QMetaObject::invokeMethod(
@@ -66,6 +71,7 @@ void LoopbackWorker::stop() {
   }
   for (auto& thread : threads_) thread->stopLoop();
   threads_.clear();
+  probes_->stop();
   loops_.clear();
   port_ = 0;
 }

@@ -15,6 +15,7 @@ namespace lanternwick {
 
 class ConnectionLoop;
 class LoopThread;
+class ProbeResponder;
 class WorkerShared;
 
 struct LoopbackWorkerOptions {
@@ -63,7 +64,7 @@ class LoopbackWorker {
   WorkerStats stats() const;
   void resetStats();
 
-  // Keeps every loop that serves transfers (not the WebSocket probes' loop) busy until the
+  // Keeps every loop that serves transfers (not the WebSocket probes' thread) busy until the
   // returned hold is destroyed, as bulk transfers would: for tests of what must not wait behind
   // them. Call on the owning thread while running; the hold must go before stop().
   class Hold {
@@ -74,6 +75,7 @@ class LoopbackWorker {
 
  private:
   std::shared_ptr<WorkerShared> shared_;
+  std::unique_ptr<ProbeResponder> probes_;
   std::vector<std::unique_ptr<LoopThread>> threads_;
   std::vector<ConnectionLoop*> loops_;
   QHostAddress host_;

@@ -1,5 +1,6 @@
 #include "tools/dev_worker/worker_connection.h"
 
+#include "tools/dev_worker/socket_tuning.h"
 #include "tools/dev_worker/worker_shared.h"
 
 #include <QTcpSocket>
@@ -97,6 +98,10 @@ WorkerConnection::WorkerConnection(QTcpSocket* socket, std::shared_ptr<WorkerSha
   });
   connect(socket_, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
   connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
+    if (state_ == State::HandingOver) {
+      handOverWebSocket();
+      return;
+    }
     if (state_ == State::SendingBody || state_ == State::ReadingHead) pump();
   });
   connect(socket_, &QTcpSocket::disconnected, this, [this] { finish(); });
@@ -229,12 +234,27 @@ void WorkerConnection::afterDelay() {
 }
 
 void WorkerConnection::handOverWebSocket() {
+  if (state_ != State::HandingOver) {
+    const QByteArray key = request_.header("sec-websocket-key").trimmed();
+    consumeHead();
+    if (key.isEmpty() || request_.header("sec-websocket-version").trimmed() != "13") {
+      reject(400, "a WebSocket handshake needs a key and version 13", true);
+      return;
+    }
+    webSocketKey_ = key;
+    state_ = State::HandingOver;
+  }
+  // The answer to an earlier request on this connection goes out first, from this socket; the
+  // hand-over comes again on bytesWritten.
+  if (socket_->bytesToWrite() > 0) return;
   QTcpSocket* socket = socket_;
   QObject::disconnect(socket, nullptr, this, nullptr);
   socket_ = nullptr;
   timer_.stop();
   state_ = State::Done;
-  handOver_(socket);
+  // Frames the client sent right behind its handshake go along.
+  const QByteArray pending = socket->readAll();
+  handOver_(socket, webSocketKey_, pending);
   finished_(this);
 }
 
@@ -337,6 +357,7 @@ void WorkerConnection::respondDownload(bool headOnly) {
     return;
   }
   bump(shared_->counters.downloadRequests);
+  paceSends(socket_->socketDescriptor());
   sendTotal_ = *bytes;
   sent_ = 0;
   throttleClock_.start();

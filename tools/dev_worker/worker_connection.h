@@ -23,7 +23,8 @@ class WorkerShared;
 // socket drains, counts upload bodies, and hands WebSocket upgrades to `handOver`.
 class WorkerConnection : public QObject {
  public:
-  using HandOver = std::function<void(QTcpSocket*)>;
+  // An upgraded socket, the handshake's key, and what the client sent after the handshake.
+  using HandOver = std::function<void(QTcpSocket*, QByteArray, QByteArray)>;
   using Finished = std::function<void(WorkerConnection*)>;
 
   // Takes ownership of `socket`. `finished` runs once when the connection is over (closed by
@@ -44,6 +45,7 @@ class WorkerConnection : public QObject {
     Stalled,      // injected stall: the rest of the body never comes
     Silent,       // injected silence: nothing is read or answered any more
     Closing,      // last answer written; waiting for the socket to close
+    HandingOver,  // a WebSocket upgrade waits for an earlier answer to leave
     Done,
   };
 
@@ -78,6 +80,7 @@ class WorkerConnection : public QObject {
   HttpRequestHead request_;
   qsizetype headBytes_ = 0;
   bool headConsumed_ = false;
+  QByteArray webSocketKey_;
   WorkerFaults faults_;
   bool closeAfterResponse_ = false;
 

@@ -52,6 +52,65 @@ TEST_F(LoopbackWorkerTest, WebSocketAnswersEveryPingWithPong) {
   client.close();
 }
 
+TEST_F(LoopbackWorkerTest, WebSocketAnswersControlPingsAndClosesCleanly) {
+  QWebSocket client;
+  QByteArray pong;
+  QObject::connect(&client, &QWebSocket::pong,
+                   [&](quint64, const QByteArray& payload) { pong = payload; });
+  client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/__ws").arg(worker().port())));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, kWaitMs));
+  client.ping("probe");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !pong.isEmpty(); }, kWaitMs));
+  EXPECT_EQ(pong, "probe");
+  client.close(QWebSocketProtocol::CloseCodeNormal);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
+  EXPECT_EQ(client.closeCode(), QWebSocketProtocol::CloseCodeNormal);
+  EXPECT_EQ(worker().stats().webSocketsOpened, 1);
+}
+
+namespace {
+
+QByteArray upgradeRequest(const QByteArray& keyHeader) {
+  return "GET /__ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+         keyHeader + "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+QByteArray maskedPing() {
+  const QByteArray mask = "\x11\x22\x33\x44";
+  QByteArray frame = "\x81\x84" + mask;
+  const QByteArray text = "ping";
+  for (qsizetype i = 0; i < text.size(); ++i) frame += char(text[i] ^ mask[i % 4]);
+  return frame;
+}
+
+}  // namespace
+
+// A client may send its first frame in the same write as its handshake; that frame must not be
+// lost when the connection changes hands.
+TEST_F(LoopbackWorkerTest, AFrameSentWithTheHandshakeIsAnswered) {
+  RawClient client(worker().port());
+  client.send(upgradeRequest("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n") + maskedPing());
+  const auto upgrade = client.read(true);
+  ASSERT_TRUE(upgrade);
+  EXPECT_EQ(upgrade->status, 101);
+  QByteArray reply;
+  QElapsedTimer clock;
+  clock.start();
+  while (reply.size() < 6 && clock.elapsed() < kWaitMs) reply += client.receiveFor(50ms);
+  EXPECT_EQ(reply, QByteArray("\x81\x04pong"));
+}
+
+TEST_F(LoopbackWorkerTest, AnUpgradeWithoutAKeyGets400) {
+  RawClient client(worker().port());
+  client.send(upgradeRequest({}));
+  const auto response = client.read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 400);
+  EXPECT_EQ(worker().stats().webSocketsOpened, 0);
+}
+
 // A probe's pong must not wait behind the transfers the worker serves: ICMP beside the test
 // waits for none, so such a wait read as latency of the line.
 TEST_F(LoopbackWorkerTest, WebSocketAnswersWhileEveryTransferLoopIsBusy) {
