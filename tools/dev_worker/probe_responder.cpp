@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -102,6 +103,7 @@ void ProbeResponder::adopt(int descriptor, QByteArray key, QByteArray pending) {
 }
 
 void ProbeResponder::run() {
+  ::pthread_setname_np(::pthread_self(), "lw-worker-probes");
   epoll_event events[64];
   for (;;) {
     const int count = ::epoll_wait(poller_, events, 64, -1);
