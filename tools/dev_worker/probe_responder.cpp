@@ -103,7 +103,8 @@ void ProbeResponder::adopt(int descriptor, QByteArray key, QByteArray pending) {
 }
 
 void ProbeResponder::run() {
-  ::pthread_setname_np(::pthread_self(), "lw-worker-probes");
+  // At most 15 characters.
+  ::pthread_setname_np(::pthread_self(), "lw-probes");
   epoll_event events[64];
   for (;;) {
     const int count = ::epoll_wait(poller_, events, 64, -1);
