@@ -34,6 +34,31 @@ using loopback_worker_test::post;
 using loopback_worker_test::RawClient;
 using loopback_worker_test::Response;
 
+QByteArray upgradeRequest(const QByteArray& keyHeader) {
+  return "GET /__ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+         keyHeader + "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+const QByteArray kSampleKeyHeader = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+
+// A masked text frame "ping".
+QByteArray maskedPing() {
+  const QByteArray mask = "\x11\x22\x33\x44";
+  QByteArray frame = "\x81\x84" + mask;
+  const QByteArray text = "ping";
+  for (qsizetype i = 0; i < text.size(); ++i) frame += char(text[i] ^ mask[i % 4]);
+  return frame;
+}
+
+// The next six bytes from the worker: an unmasked text frame "pong" when all is well.
+QByteArray readPongFrame(RawClient& client) {
+  QByteArray reply;
+  QElapsedTimer clock;
+  clock.start();
+  while (reply.size() < 6 && clock.elapsed() < kWaitMs) reply += client.receiveFor(50ms);
+  return reply;
+}
+
 TEST_F(LoopbackWorkerTest, WebSocketAnswersEveryPingWithPong) {
   QWebSocket client;
   QStringList replies;
@@ -70,36 +95,15 @@ TEST_F(LoopbackWorkerTest, WebSocketAnswersControlPingsAndClosesCleanly) {
   EXPECT_EQ(worker().stats().webSocketsOpened, 1);
 }
 
-namespace {
-
-QByteArray upgradeRequest(const QByteArray& keyHeader) {
-  return "GET /__ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
-         keyHeader + "Sec-WebSocket-Version: 13\r\n\r\n";
-}
-
-QByteArray maskedPing() {
-  const QByteArray mask = "\x11\x22\x33\x44";
-  QByteArray frame = "\x81\x84" + mask;
-  const QByteArray text = "ping";
-  for (qsizetype i = 0; i < text.size(); ++i) frame += char(text[i] ^ mask[i % 4]);
-  return frame;
-}
-
-}  // namespace
-
 // A client may send its first frame in the same write as its handshake; that frame must not be
 // lost when the connection changes hands.
 TEST_F(LoopbackWorkerTest, AFrameSentWithTheHandshakeIsAnswered) {
   RawClient client(worker().port());
-  client.send(upgradeRequest("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n") + maskedPing());
+  client.send(upgradeRequest(kSampleKeyHeader) + maskedPing());
   const auto upgrade = client.read(true);
   ASSERT_TRUE(upgrade);
   EXPECT_EQ(upgrade->status, 101);
-  QByteArray reply;
-  QElapsedTimer clock;
-  clock.start();
-  while (reply.size() < 6 && clock.elapsed() < kWaitMs) reply += client.receiveFor(50ms);
-  EXPECT_EQ(reply, QByteArray("\x81\x04pong"));
+  EXPECT_EQ(readPongFrame(client), QByteArray("\x81\x04pong"));
 }
 
 TEST_F(LoopbackWorkerTest, AnUpgradeWithoutAKeyGets400) {
@@ -133,10 +137,7 @@ TEST_F(LoopbackWorkerTest, WebSocketAnswersWhileEveryTransferLoopIsBusy) {
 TEST_F(LoopbackWorkerTest, WebSocketUpgradeFollowsAKeptAliveRequest) {
   RawClient client(worker().port());
   // One write: an ordinary request, then the upgrade, as a client reusing a connection sends it.
-  client.send(get("/__geo") +
-              "GET /__ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-              "Sec-WebSocket-Version: 13\r\n\r\n");
+  client.send(get("/__geo") + upgradeRequest(kSampleKeyHeader));
   const auto geo = client.read();
   ASSERT_TRUE(geo);
   EXPECT_EQ(geo->status, 200);
@@ -145,17 +146,8 @@ TEST_F(LoopbackWorkerTest, WebSocketUpgradeFollowsAKeptAliveRequest) {
   EXPECT_EQ(upgrade->status, 101);
   EXPECT_EQ(upgrade->header("sec-websocket-accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 
-  // A masked text frame "ping"; the answer is an unmasked text frame "pong".
-  const QByteArray mask = "\x11\x22\x33\x44";
-  QByteArray frame = "\x81\x84" + mask;
-  const QByteArray text = "ping";
-  for (qsizetype i = 0; i < text.size(); ++i) frame += char(text[i] ^ mask[i % 4]);
-  client.send(frame);
-  QByteArray reply;
-  QElapsedTimer clock;
-  clock.start();
-  while (reply.size() < 6 && clock.elapsed() < kWaitMs) reply += client.receiveFor(50ms);
-  EXPECT_EQ(reply, QByteArray("\x81\x04pong"));
+  client.send(maskedPing());
+  EXPECT_EQ(readPongFrame(client), QByteArray("\x81\x04pong"));
 }
 
 TEST_F(LoopbackWorkerTest, SixtyFourConcurrentDownloadsComplete) {
@@ -357,9 +349,7 @@ TEST_F(LoopbackWorkerTest, RefusedUpgradeGets403) {
   faults.webSocket = WebSocketMode::Refuse;
   worker().setFaults(faults);
   RawClient client(worker().port());
-  client.send(
-      "GET /__ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  client.send(upgradeRequest(kSampleKeyHeader));
   const auto response = client.read();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 403);

@@ -169,6 +169,17 @@ SpreadProbeSocket::Opener openerFor(QUrl address) {
   return [address] { return openOwnThreadProbeSocket(address); };
 }
 
+// A probe over `connections` connections to `address`, its first one open; none (and a failed
+// expectation) when that cannot open.
+QCoro::Task<std::unique_ptr<SpreadProbeSocket>> openSpreadProbe(QUrl address, int alreadySent,
+                                                               int connections) {
+  auto first = co_await openOwnThreadWebSocketProbe(address);
+  EXPECT_TRUE(first);
+  if (!first) co_return std::unique_ptr<SpreadProbeSocket>();
+  co_return std::make_unique<SpreadProbeSocket>(std::move(first), alreadySent, connections,
+                                                openerFor(address));
+}
+
 // A connection stalls when a request is lost and its resend lost again in a full queue: every
 // later ping sent on it would wait until its own time-out. A stalled connection takes no more
 // pings and a new one is opened in its place.
@@ -177,24 +188,22 @@ TEST_F(ProbeTest, AStalledConnectionTakesNoMorePingsAndIsReplaced) {
   faults.webSocketAnswersBeforeSilence = 2;
   worker().setFaults(faults);
   auto scenario = [](QUrl address, LoopbackWorker* w) -> QCoro::Task<void> {
-    auto first = co_await openOwnThreadWebSocketProbe(address);
-    EXPECT_TRUE(first);
-    if (!first) co_return;
-    SpreadProbeSocket probe(std::move(first), 0, 2, openerFor(address));
+    auto probe = co_await openSpreadProbe(address, 0, 2);
+    if (!probe) co_return;
     // Answered: the worker has taken the first connection's faults.
-    EXPECT_TRUE(co_await probe.ping());
+    EXPECT_TRUE(co_await probe->ping());
     w->clearFaults();  // connections opened from now on answer every ping
-    co_await probe.openOthers();
-    EXPECT_EQ(probe.connectionsInUse(), 2);
-    EXPECT_TRUE(co_await probe.ping());  // the first connection's second and last answer
-    EXPECT_TRUE(co_await pingTimesOut(probe));
-    EXPECT_EQ(probe.replaced(), 1);
-    EXPECT_FALSE(probe.unanswered());
+    co_await probe->openOthers();
+    EXPECT_EQ(probe->connectionsInUse(), 2);
+    EXPECT_TRUE(co_await probe->ping());  // the first connection's second and last answer
+    EXPECT_TRUE(co_await pingTimesOut(*probe));
+    EXPECT_EQ(probe->replaced(), 1);
+    EXPECT_FALSE(probe->unanswered());
     // Each of these would go on the stalled connection in turn and time out.
     for (int i = 0; i < 3; ++i) {
       std::optional<double> value;
       try {
-        value = co_await probe.ping();
+        value = co_await probe->ping();
       } catch (const ProbeTimeout&) {
         value.reset();
       }
@@ -203,14 +212,14 @@ TEST_F(ProbeTest, AStalledConnectionTakesNoMorePingsAndIsReplaced) {
         EXPECT_LT(*value, 1'000.0);
       }
     }
-    co_await probe.openOthers();  // waits for the one opened in place of the first
-    EXPECT_EQ(probe.connectionsInUse(), 2);
+    co_await probe->openOthers();  // waits for the one opened in place of the first
+    EXPECT_EQ(probe->connectionsInUse(), 2);
 #if defined(__linux__)
-    EXPECT_EQ(probe.resentSoFar(), std::optional<std::int64_t>(0));
+    EXPECT_EQ(probe->resentSoFar(), std::optional<std::int64_t>(0));
 #endif
-    co_await probe.close();
-    EXPECT_TRUE(probe.exhausted());
-    EXPECT_FALSE(co_await probe.ping());
+    co_await probe->close();
+    EXPECT_TRUE(probe->exhausted());
+    EXPECT_FALSE(co_await probe->ping());
   };
   runTask(scenario(probeAddress(), &worker()));
   // The first, the other one, and the one in place of the first.
@@ -225,21 +234,19 @@ TEST_F(ProbeTest, AProbeDoesNotWaitBehindAnotherProbesMissingReply) {
   faults.webSocketAnswersBeforeSilence = 1;
   worker().setFaults(faults);
   auto scenario = [](QUrl address, LoopbackWorker* w) -> QCoro::Task<void> {
-    auto first = co_await openOwnThreadWebSocketProbe(address);
-    EXPECT_TRUE(first);
-    if (!first) co_return;
-    SpreadProbeSocket probe(std::move(first), 0, 2, openerFor(address));
-    EXPECT_TRUE(co_await probe.ping());
+    auto probe = co_await openSpreadProbe(address, 0, 2);
+    if (!probe) co_return;
+    EXPECT_TRUE(co_await probe->ping());
     w->clearFaults();
-    co_await probe.openOthers();
-    auto waiting = pingTimesOut(probe);  // goes on the first connection, which no longer answers
-    const auto next = co_await probe.ping();
+    co_await probe->openOthers();
+    auto waiting = pingTimesOut(*probe);  // goes on the first connection, which no longer answers
+    const auto next = co_await probe->ping();
     EXPECT_TRUE(next);
     if (next) {
       EXPECT_LT(*next, 1'000.0);
     }
     EXPECT_TRUE(co_await std::move(waiting));
-    co_await probe.close();
+    co_await probe->close();
   };
   runTask(scenario(probeAddress(), &worker()));
 }
@@ -251,16 +258,14 @@ TEST_F(ProbeTest, ASilentConnectionIsNotReplaced) {
   faults.webSocket = WebSocketMode::Silent;
   worker().setFaults(faults);
   auto scenario = [](QUrl address) -> QCoro::Task<void> {
-    auto first = co_await openOwnThreadWebSocketProbe(address);
-    EXPECT_TRUE(first);
-    if (!first) co_return;
-    SpreadProbeSocket probe(std::move(first), 0, 1, openerFor(address));
-    co_await probe.openOthers();
-    EXPECT_TRUE(co_await pingTimesOut(probe));
-    EXPECT_EQ(probe.replaced(), 0);
-    EXPECT_TRUE(probe.unanswered());
-    EXPECT_TRUE(probe.exhausted());
-    co_await probe.close();
+    auto probe = co_await openSpreadProbe(address, 0, 1);
+    if (!probe) co_return;
+    co_await probe->openOthers();
+    EXPECT_TRUE(co_await pingTimesOut(*probe));
+    EXPECT_EQ(probe->replaced(), 0);
+    EXPECT_TRUE(probe->unanswered());
+    EXPECT_TRUE(probe->exhausted());
+    co_await probe->close();
   };
   runTask(scenario(probeAddress()));
   EXPECT_EQ(worker().stats().webSocketsOpened, 1);
@@ -269,18 +274,16 @@ TEST_F(ProbeTest, ASilentConnectionIsNotReplaced) {
 // The limit of pings is the phase's, not each connection's: the baseline's pings count too.
 TEST_F(ProbeTest, AProbeOverSeveralConnectionsSendsNoMoreThanTheMostPingsInAll) {
   auto scenario = [](QUrl address) -> QCoro::Task<void> {
-    auto first = co_await openOwnThreadWebSocketProbe(address);
-    EXPECT_TRUE(first);
-    if (!first) co_return;
     constexpr int kAlreadySent = WebSocketProbe::kMostPings - 2;
-    SpreadProbeSocket probe(std::move(first), kAlreadySent, 4, openerFor(address));
-    co_await probe.openOthers();
-    EXPECT_EQ(probe.connectionsInUse(), 4);
-    EXPECT_TRUE(co_await probe.ping());
-    EXPECT_TRUE(co_await probe.ping());
-    EXPECT_TRUE(probe.exhausted());
-    EXPECT_FALSE(co_await probe.ping());
-    co_await probe.close();
+    auto probe = co_await openSpreadProbe(address, kAlreadySent, 4);
+    if (!probe) co_return;
+    co_await probe->openOthers();
+    EXPECT_EQ(probe->connectionsInUse(), 4);
+    EXPECT_TRUE(co_await probe->ping());
+    EXPECT_TRUE(co_await probe->ping());
+    EXPECT_TRUE(probe->exhausted());
+    EXPECT_FALSE(co_await probe->ping());
+    co_await probe->close();
   };
   runTask(scenario(probeAddress()));
   EXPECT_EQ(worker().stats().webSocketPings, 2);
