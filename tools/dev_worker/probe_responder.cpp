@@ -41,6 +41,8 @@ struct ProbeConnection {
   bool closeSent = false;
   bool closeWhenFlushed = false;  // the last frame is written; the socket goes once it is out
   bool broken = false;            // goes now
+
+  bool over() const { return broken || (closeWhenFlushed && unsent.isEmpty()); }
 };
 
 ProbeResponder::ProbeResponder(std::shared_ptr<WorkerShared> shared) : shared_(std::move(shared)) {}
@@ -150,9 +152,7 @@ void ProbeResponder::run() {
           break;
         }
       }
-      if (connection.broken || (connection.closeWhenFlushed && connection.unsent.isEmpty())) {
-        close(descriptor);
-      }
+      if (connection.over()) close(descriptor);
     }
   }
 }
@@ -178,9 +178,7 @@ void ProbeResponder::open(Adoption adoption) {
     connection.closeSent = true;
   }
   if (!adoption.pending.isEmpty()) serve(connection, std::move(adoption.pending));
-  if (connection.broken || (connection.closeWhenFlushed && connection.unsent.isEmpty())) {
-    close(adoption.descriptor);
-  }
+  if (connection.over()) close(adoption.descriptor);
 }
 
 void ProbeResponder::serve(ProbeConnection& connection, QByteArray received) {

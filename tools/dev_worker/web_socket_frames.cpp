@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 
-#include <algorithm>
 #include <utility>
 
 namespace lanternwick {
@@ -77,8 +76,9 @@ std::optional<WebSocketFrameReader::Message> WebSocketFrameReader::next() {
       failure_ = kCloseProtocolError;
       break;
     }
+    const quint64 most = quint64(maxMessageBytes_);
     const quint64 held = control ? 0 : quint64(fragments_.size());
-    if (length > quint64(maxMessageBytes_) - std::min<quint64>(held, quint64(maxMessageBytes_))) {
+    if (length > most || held + length > most) {
       failure_ = kCloseTooBig;
       break;
     }
