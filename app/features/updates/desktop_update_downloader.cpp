@@ -1,5 +1,6 @@
 #include "app/features/updates/desktop_update_downloader.h"
 
+#include "app/core/path_text.h"
 #include "app/net/cancellation_token.h"
 #include "app/net/http_client.h"
 
@@ -36,7 +37,7 @@ void deleteQuietly(const fs::path& file) {
 
 // The last segment of the address's path; the trust check allows only safe characters there.
 fs::path fileNameOf(const QUrl& address) {
-  return fs::path(address.path(QUrl::FullyEncoded).section(QLatin1Char('/'), -1).toStdString());
+  return pathFromQString(address.path(QUrl::FullyEncoded).section(QLatin1Char('/'), -1));
 }
 
 // What one download learns while it runs; shared with the client's callbacks.

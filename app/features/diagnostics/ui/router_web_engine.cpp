@@ -1,5 +1,6 @@
 #include "app/features/diagnostics/ui/router_web_engine.h"
 
+#include "app/core/path_text.h"
 #include "app/core/signal_wait.h"
 #include "app/platform/private_temp_folder.h"
 
@@ -123,10 +124,10 @@ QWebEngineProfile* preparedRouterProfile() {
   if (memo.profile) return memo.profile;
   // Throws when the folder cannot be made: nothing is memoised, so the next open tries again.
   const std::filesystem::path folder = createPrivateTempFolder(
-      std::filesystem::path(QDir::tempPath().toStdString()), "lanternwick-router-");
+      pathFromQString(QDir::tempPath()), "lanternwick-router-");
   auto* profile = new QWebEngineProfile(QStringLiteral("lanternwick-router"));
-  profile->setPersistentStoragePath(QString::fromStdString((folder / "profile").string()));
-  profile->setCachePath(QString::fromStdString((folder / "cache").string()));
+  profile->setPersistentStoragePath(pathToQString(folder / "profile"));
+  profile->setCachePath(pathToQString(folder / "cache"));
   // Cookies stay in memory, and no HTTP cache is kept at all: nothing of a sign-in outlives the
   // process, and there is no cache to clear.
   profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
