@@ -24,6 +24,11 @@ foreach(dir "${LANTERNWICK_WINDOWS_DEPS}/bin" "${lanternwick_mingw_runtime}" /us
 endforeach()
 list(JOIN lanternwick_wine_path "\\;" lanternwick_wine_path)
 string(REPLACE "/" "\\" lanternwick_qt_plugins "${LANTERNWICK_WINDOWS_DEPS}/plugins")
-# Added to every Windows test's ENVIRONMENT property by lanternwick_add_test.
+# Added to every Windows test's ENVIRONMENT property by lanternwick_add_test (after its own
+# settings, so these win). Without Qt's offscreen plugin in the prefix, the tests' windows are real
+# Windows windows on Wine's display.
 set(LANTERNWICK_WINDOWS_TEST_ENVIRONMENT
   "WINEPATH=${lanternwick_wine_path}" "QT_PLUGIN_PATH=Z:${lanternwick_qt_plugins}" "WINEDEBUG=-all")
+if(NOT EXISTS "${LANTERNWICK_WINDOWS_DEPS}/plugins/platforms/qoffscreen.dll")
+  list(APPEND LANTERNWICK_WINDOWS_TEST_ENVIRONMENT "QT_QPA_PLATFORM=windows")
+endif()
