@@ -25,6 +25,19 @@ if(LANTERNWICK_UNITY_BUILD)
     target_compile_options(lanternwick_common INTERFACE -Wno-subobject-linkage)
   endif()
 endif()
+# Precompiled headers for the edit loop (the dev-edit preset, which also turns unity batches off):
+# Qt, QCoro and JSON parsed once per library instead of once per file, so one edited file rebuilds
+# alone and quickly. Off in CI's presets, where every file must include what it uses.
+option(LANTERNWICK_PRECOMPILED_HEADERS "Precompile the Qt, QCoro and JSON headers of each library" OFF)
+function(lanternwick_precompile target)
+  if(LANTERNWICK_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} PRIVATE
+      <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QTimer>
+      <nlohmann/json.hpp> <QCoroTask>
+      <chrono> <functional> <memory> <optional> <string> <vector>)
+  endif()
+endfunction()
+
 target_compile_definitions(lanternwick_common INTERFACE
   QT_NO_CAST_FROM_ASCII
   QT_NO_CAST_TO_ASCII
