@@ -7,7 +7,7 @@
 #include "app/session/app_preferences.h"
 #include "app/session/app_state_models.h"
 #include "app/features/connection_test/connection_test_controller.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/platform/launch_at_login_preference.h"
 #include "app/features/connection_test/network_health_score.h"

@@ -1,6 +1,6 @@
 #include "app/core/rounding.h"
 #include "app/l10n/app_strings.h"
-#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/records/bufferbloat_grade.h"
 #include "app/session/app_controller.h"
 #include "app/features/connection_test/connection_test_components.h"
 #include "app/features/monitoring/alert_texts.h"

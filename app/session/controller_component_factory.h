@@ -27,7 +27,7 @@
 #include "app/features/diagnostics/network_diagnostics_service.h"
 #include "app/features/telemetry/telemetry_redactor.h"
 #include "app/features/connection_test/connection_test_ports.h"
-#include "app/features/result_sync/result_sync_ports.h"
+#include "app/records/result_sync_ports.h"
 #include "app/features/system_settings/macos_command_service.h"
 #include "app/features/support/support_bundle_service.h"
 #include "app/features/support/support_bundle_uploader.h"

@@ -1,4 +1,5 @@
 #include "app/features/ai_doctor/diagnostic_chat_service.h"
+#include "app/features/ai_doctor/copilot_analysis_reader.h"
 
 #include "app/features/identity/backend_request_headers.h"
 #include "app/features/identity/desktop_billing_identity_store.h"
@@ -136,7 +137,7 @@ QCoro::Task<CopilotAnalysis> DiagnosticChatService::analyze(std::vector<Connecti
   const Json object = chatReplyObject(reply);
   if (!object.is_object()) throw DiagnosticChatException(kCouldNotAnalyze);
   if (object.contains("error")) throwChatRefusal(reply);
-  CopilotAnalysis analysis = CopilotAnalysis::fromJson(object);
+  CopilotAnalysis analysis = readCopilotAnalysis(object);
   if (analysis.summary.empty() && analysis.nextActions.empty()) {
     throw DiagnosticChatException(kCouldNotAnalyze);
   }

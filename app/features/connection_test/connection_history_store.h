@@ -2,7 +2,7 @@
 
 #include "app/core/chained_file_writer.h"
 #include "app/core/file_ops.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/connection_test_models.h"
 
 #include <QCoroTask>
 

@@ -2,7 +2,7 @@
 
 #include "app/core/clock.h"
 #include "app/features/connection_test/connection_test_exception.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/core/async_signal.h"
 #include "app/features/connection_test/connection_context_enricher.h"

@@ -2,7 +2,7 @@
 
 #include "app/features/connection_test/connection_test_view_model.h"
 #include "app/features/monitoring/home_incident.h"
-#include "app/features/result_sync/result_sync_models.h"
+#include "app/records/result_sync_models.h"
 #include "app/features/system_settings/process_manager_service.h"
 
 #include <QCoroTask>

@@ -2,11 +2,11 @@
 
 #include "app/features/connection_test/readiness_footer.h"
 
-#include "app/features/ai_doctor/copilot_analysis.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/copilot_analysis.h"
+#include "app/records/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/features/connection_test/network_health_score.h"
-#include "app/features/result_sync/result_sync_models.h"
+#include "app/records/result_sync_models.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/charts/charts.h"
 #include "app/ui/kit/desktop_target.h"

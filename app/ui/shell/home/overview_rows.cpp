@@ -4,7 +4,7 @@
 #include "app/features/monitoring/alert_texts.h"
 
 #include "app/l10n/app_strings.h"
-#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/records/bufferbloat_grade.h"
 #include "app/features/connection_test/connection_verdict.h"
 #include "app/core/background_work.h"
 #include "app/ui/kit/kit_glyphs.h"

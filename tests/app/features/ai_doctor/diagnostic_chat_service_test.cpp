@@ -1,4 +1,5 @@
 #include "app/features/ai_doctor/diagnostic_chat_service.h"
+#include "app/features/ai_doctor/copilot_analysis_reader.h"
 #include "app/features/system_settings/ai_host_fixes.h"
 #include "app/net/http_failure.h"
 #include "tests/app/features/ai_doctor/ai_doctor_fixtures.h"
@@ -124,7 +125,7 @@ TEST(CopilotAnalysis, ListsAndTextsAreCutToWhatThePanelShows) {
   reply["likelyCauses"] = Json::array();
   for (int i = 0; i < 150'000; ++i) reply["likelyCauses"].push_back("cause " + std::to_string(i));
   reply["nextActions"] = Json::array({std::string(5000, 'a')});
-  const CopilotAnalysis analysis = CopilotAnalysis::fromJson(reply);
+  const CopilotAnalysis analysis = readCopilotAnalysis(reply);
   EXPECT_EQ(analysis.summary, std::string(CopilotAnalysis::kMaxSummaryChars, 's') + "\u2026");
   ASSERT_EQ(analysis.likelyCauses.size(), CopilotAnalysis::kMaxLines);
   EXPECT_EQ(analysis.likelyCauses.back(), "cause 11");
@@ -144,7 +145,7 @@ TEST(CopilotAnalysis, HostFixesAreTheOnesTheFixSectionAccepts) {
     reply["hostFixes"].push_back(Json{{"operationId", "win-format-disk"}, {"rationale", "No."}});
     reply["hostFixes"].push_back(Json{{"operationId", "win-rss"}, {"rationale", "  "}});
   }
-  const CopilotAnalysis analysis = CopilotAnalysis::fromJson(reply);
+  const CopilotAnalysis analysis = readCopilotAnalysis(reply);
   const auto accepted = parseHostFixes(reply["hostFixes"]);
   ASSERT_EQ(analysis.hostFixes.size(), accepted.size());
   EXPECT_LE(analysis.hostFixes.size(), aiHostFixOperationIds().size());

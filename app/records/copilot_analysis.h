@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/core/tolerant_json_reader.h"
-
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -28,10 +26,8 @@ struct CopilotAnalysis {
   std::vector<std::string> nextActions;
   std::vector<CopilotHostFix> hostFixes;
 
-  // Tolerant: wrong kinds read as empty, an unknown confidence as "low", blank or non-text list
-  // items are dropped, and only fixes the AI may propose are kept. Texts and lists are cut to
-  // the bounds above.
-  static CopilotAnalysis fromJson(const Json& reply);
+  // Read from a reply by `readCopilotAnalysis` (app/features/ai_doctor), which knows which fixes
+  // the AI may propose.
 
   friend bool operator==(const CopilotAnalysis&, const CopilotAnalysis&) = default;
 };

@@ -1,4 +1,4 @@
-#include "app/features/ai_doctor/copilot_analysis.h"
+#include "app/features/ai_doctor/copilot_analysis_reader.h"
 
 #include "app/core/bounded_text.h"
 #include "app/features/system_settings/ai_host_fixes.h"
@@ -43,7 +43,7 @@ std::vector<CopilotHostFix> analysisHostFixes(const Json& value) {
 
 }  // namespace
 
-CopilotAnalysis CopilotAnalysis::fromJson(const Json& reply) {
+CopilotAnalysis readCopilotAnalysis(const Json& reply) {
   CopilotAnalysis analysis;
   if (!reply.is_object()) return analysis;
   if (const auto summary = reply.find("summary");

@@ -1,4 +1,4 @@
-#include "app/features/connection_test/latency_profile.h"
+#include "app/records/latency_profile.h"
 
 #include "app/core/rounding.h"
 

@@ -1,6 +1,6 @@
-#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/records/bufferbloat_grade.h"
 
-#include "app/features/connection_test/bufferbloat_tables.h"
+#include "app/records/bufferbloat_tables.h"
 
 #include <cctype>
 #include <cmath>

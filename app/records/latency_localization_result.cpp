@@ -1,6 +1,6 @@
-#include "app/features/connection_test/latency_localization_result.h"
+#include "app/records/latency_localization_result.h"
 
-#include "app/features/connection_test/record_format_error.h"
+#include "app/records/record_format_error.h"
 
 #include <array>
 

@@ -2,9 +2,9 @@
 
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
-#include "app/features/connection_test/bufferbloat_grade.h"
-#include "app/features/connection_test/latency_localization_result.h"
-#include "app/features/connection_test/latency_profile.h"
+#include "app/records/bufferbloat_grade.h"
+#include "app/records/latency_localization_result.h"
+#include "app/records/latency_profile.h"
 
 #include <cstdint>
 #include <optional>
