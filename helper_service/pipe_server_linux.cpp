@@ -186,8 +186,11 @@ bool isAllowedClient(int fd, const PipeServerConfig& config, pid_t& pid) {
   if (!sameFile(exe.c_str(), config.allowedClient.c_str())) return false;
   if (startedWithInjectedCode(cred.pid)) return false;
   if (processStartTime(cred.pid) != startedBefore) return false;
-  // Still alive, so the id has not passed to another process since the reads.
-  if (process.get() >= 0 && ::syscall(SYS_pidfd_send_signal, process.get(), 0, nullptr, 0) != 0) return false;
+  // Still alive, so the id has not passed to another process since the reads (a process the
+  // helper may not signal is alive too).
+  if (process.get() >= 0 && ::syscall(SYS_pidfd_send_signal, process.get(), 0, nullptr, 0) != 0 &&
+      errno == ESRCH)
+    return false;
   return true;
 }
 

@@ -255,6 +255,30 @@ TEST_F(PipeServerTest, TricklersOnEveryInstanceDoNotLockOutTheProgram) {
   EXPECT_EQ(reply.substr(0, 11), "{\"ok\":true,");
 }
 
+TEST_F(PipeServerTest, SixtyFourTricklersReconnectingDoNotKeepTheProgramPastItsTimeOut) {
+  // Each trickling connection would hold an instance up to the 5 s request deadline, so a
+  // client queued behind 64 of them waited about 40 s; now they give way after the grace.
+  start(ownExe(), 10000ms, 5000ms);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> tricklers;
+  for (int i = 0; i < 64; ++i) {
+    tricklers.emplace_back([this, &done] {
+      while (!done.load()) {
+        Client c(path);
+        while (!done.load() && c.send("{") && !c.closedByServer(50ms)) {
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(300ms);  // every instance taken and the queue full of tricklers
+  Client real(path);
+  ASSERT_TRUE(real.send(kStatusLine + "\n"));
+  const std::string reply = real.receive(1, 20000ms);  // a failure guard below the client's 25 s
+  done = true;
+  for (auto& t : tricklers) t.join();
+  EXPECT_EQ(reply.substr(0, 11), "{\"ok\":true,");
+}
+
 TEST_F(PipeServerTest, ARefusedProgramTricklingOnEightConnectionsHoldsNothing) {
   start(ownExe(), 1000ms, 5000ms);
   const pid_t child = ::fork();
