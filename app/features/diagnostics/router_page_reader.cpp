@@ -26,7 +26,7 @@ constexpr std::size_t kReaderMaxDepth = 512;
 constexpr qsizetype kReaderMaxLabel = 400;
 // Compound checks the style matching may spend on one page. A page and sheet that would cost
 // more are read only up to where the budget ran out, the rest left out as if hidden.
-constexpr std::size_t kReaderMaxMatchWork = 20'000'000;
+constexpr std::size_t kReaderMaxMatchWork = 5'000'000;
 
 struct ReaderTag {
   QString name;

@@ -254,6 +254,21 @@ TEST(RouterPageReader, MatchesDeepPagesAgainstLongSelectorsInBoundedWork) {
   page += "</span>";
   EXPECT_EQ(readRouterPage(page, "http://192.168.1.1/").record["text"], "deep\nkept");
 
+  // A sheet and page that would cost more than the reader's budget are read up to where it
+  // ran out; the rest is left out and the read says it was cut.
+  std::string heavy = "<style>";
+  for (int i = 0; i < 5000; ++i) {
+    heavy += "div";
+    for (int d = 0; d < 15; ++d) heavy += " div";
+    heavy += " .c" + std::to_string(i) + "{display:none}\n";
+  }
+  heavy += "</style><body><p>before</p>";
+  for (int d = 0; d < 400; ++d) heavy += "<div>";
+  heavy += "after";
+  const auto cut = readRouterPage(heavy, "http://192.168.1.1/");
+  EXPECT_EQ(cut.record["text"], "before");
+  EXPECT_EQ(cut.record["truncated"], true);
+
   // Child and sibling combinators with what the ancestors know.
   const RouterPageStyles mixed = RouterPageStyles::parse(QStringLiteral(
       ".x > .y .z {display:none} .a > .b > .c {display:none} h2 + .p .q {display:none}"));
