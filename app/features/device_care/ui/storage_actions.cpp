@@ -47,6 +47,7 @@ QString reclaimRefusalText(const AppLocalizations& s, ReclaimRefusal refusal) {
     case ReclaimRefusal::moveInstead: return qs(s.careRefusalMoveInstead());
     case ReclaimRefusal::missing: return qs(s.careRefusalMissing());
     case ReclaimRefusal::notTheFolderShown: return qs(s.careRefusalNotTheFolderShown());
+    case ReclaimRefusal::tooDeep: return qs(s.careRefusalTooDeep());
     case ReclaimRefusal::unreadable: break;
   }
   return qs(s.careRefusalUnreadable());
@@ -67,6 +68,7 @@ QString reclaimMessage(const AppLocalizations& s, const ReclaimOutcome& outcome)
   if (outcome.refusal == ReclaimRefusal::notTheFolderShown) {
     return qs(s.careRefusalNotTheFolderShown());
   }
+  if (outcome.refusal == ReclaimRefusal::tooDeep) return qs(s.careRefusalTooDeep());
   if (outcome.refusal) return qs(s.careReclaimNothingCleared());
   const std::string size = formatBytes(outcome.freedBytes);
   if (outcome.skippedRecent == 0 && outcome.failedCount == 0) {
