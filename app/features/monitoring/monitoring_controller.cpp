@@ -346,6 +346,11 @@ std::string MonitoringController::incidentEvidence(const Incident& incident) con
   return host_.redact ? host_.redact(text) : text;
 }
 
+std::string MonitoringController::liveIncidentEvidence(const LiveIncident& incident) const {
+  const std::string text = incident.describe();
+  return host_.redact ? host_.redact(text) : text;
+}
+
 QCoro::Task<void> MonitoringController::markSymptom() {
   const std::weak_ptr<bool> alive = alive_;
   markerTouched_ = true;

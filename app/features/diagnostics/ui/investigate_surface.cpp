@@ -214,8 +214,18 @@ QWidget* InvestigateSurface::buildDevicesRow(const AppLocalizations& s) {
 }
 
 QWidget* InvestigateSurface::buildHistoryRow(const AppLocalizations& s) {
-  QWidget* history = path_.history ? path_.history(s) : nullptr;
+  QPointer<InvestigateSurface> self(this);
+  QWidget* history = path_.history ? path_.history(s, [self] {
+    if (self) self->rebuildPathRow();
+  })
+                                   : nullptr;
   return history ? history : investigateAbsentRow();
+}
+
+void InvestigateSurface::rebuildPathRow() {
+  if (!body_) return;
+  const auto strings = appStrings(this);
+  body_->replaceRow(static_cast<std::size_t>(InvestigateRow::path), buildPathRow(*strings));
 }
 
 void InvestigateSurface::setMoreToolsExpanded(bool expanded) {

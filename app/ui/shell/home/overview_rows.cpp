@@ -60,7 +60,7 @@ QWidget* verdictColumn(const AppLocalizations& s, HomeViewModel& controller,
     stack.stretch();
     return stack.widget();
   }
-  OverviewCopy copy = OverviewCopy::forVerdict(verdict, s);
+  OverviewCopy copy = OverviewCopy::forVerdict(verdict, s, controller.changeInPlace());
   if (controller.scheduledCheckRunning()) copy.markScheduledCheckRunning(s);
   auto* status = new StatusLine(copy.status, copy.statusLabel, copy.statusMeta);
   status->setObjectName(QStringLiteral("home-status"));
