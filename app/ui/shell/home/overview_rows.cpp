@@ -281,23 +281,6 @@ class Dot : public QWidget {
   QColor color_;
 };
 
-class GlyphBox : public QWidget {
- public:
-  GlyphBox(ShellGlyph glyph, QColor color, int size) : glyph_(glyph), color_(color) {
-    setFixedSize(size, size);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paintShellGlyph(painter, glyph_, QRectF(rect()), color_);
-  }
-
- private:
-  ShellGlyph glyph_;
-  QColor color_;
-};
-
 QWidget* incidentsBlock(const AppLocalizations& s, HomeViewModel& controller,
                         const std::vector<HomeIncident>& all, const SectionSelectCallback& select) {
   const auto now = system_clock::now();
