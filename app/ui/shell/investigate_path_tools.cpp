@@ -23,6 +23,7 @@ InvestigatePathTools investigatePathTools(PathMonitorViewModel& model, NavigateC
     status.supported = line.supported;
     status.monitoring = line.busy && !line.tracing && m->pathMonitorProbing();
     status.runActive = m->activePathRun() != nullptr;
+    status.startError = line.startError;
     return status;
   };
   // The earlier run a row opened, shown in the card until a new trace starts.
