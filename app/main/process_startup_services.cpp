@@ -47,7 +47,8 @@ ProcessStartupServices::ProcessStartupServices(Engine& engine, Settings settings
   BinaryMessenger* messenger = &engine_.appMessenger();
   watchdog_ = std::make_unique<NativeCrashWatchdog>(
       settings_.supportFolder, ProcessDesktopCommandRunner::shared(),
-      [messenger](std::string path) { return nameLivenessMarker(messenger, std::move(path)); });
+      [messenger](std::string path) { return nameLivenessMarker(messenger, std::move(path)); },
+      SystemClock::instance(), systemFaultLookup(ProcessDesktopCommandRunner::shared()));
   relaunch_ = std::make_unique<AdminRelaunchService>(
       settings_.executablePath, ProcessDesktopCommandRunner::shared(), settings_.supportFolder,
       [this](int code) { exitProcess(code); });
