@@ -185,6 +185,9 @@ QCoro::Task<std::optional<double>> ConnectionTestService::reportProgress(
       samplePoint = now;
       lastBytes = counter->bytesReceived();
     }
+    // Nothing has crossed for two rate windows: the line is silent, and the rate says so
+    // rather than fading out of an average.
+    if (now - counter->lastByteAt() >= 2 * kInstantRateWindow) current = 0;
     const double whole = counter->wholeWindowMbps();
     if (whole > 0 && (!peak || whole > *peak)) peak = whole;
     emitProgress(phase, phaseProgress(phase, elapsedShare()), current);

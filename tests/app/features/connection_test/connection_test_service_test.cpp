@@ -580,6 +580,14 @@ TEST_F(ConnectionTestServiceTest, ALinkThatStallsInTheWarmupIsTooLittleToMeasure
   for (const auto& event : events_) {
     EXPECT_FALSE(event.downloadMbps) << "no download rate was ever claimed";
   }
+  // Its live rate falls to nothing once nothing crosses, rather than fading out of an average
+  // that the screen read as "still climbing".
+  std::optional<double> lastRate;
+  for (const auto& event : eventsOf(Phase::measuringDownload)) {
+    if (event.currentMbps) lastRate = event.currentMbps;
+  }
+  ASSERT_TRUE(lastRate);
+  EXPECT_EQ(*lastRate, 0.0);
 }
 
 // A worker that reads every upload body and never answers: what the socket buffers took once
