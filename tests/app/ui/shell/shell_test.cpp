@@ -2,6 +2,8 @@
 // visits, the AI Doctor panel slot, tray requests, the close question, the live ping strip and
 // the changes chip; Home's breakpoints and the global dialogs' answers.
 #include "app/l10n/app_localizations_lookup.h"
+#include "app/ui/kit/app_theme.h"
+#include "app/ui/kit/font_assets.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/hero_row.h"
@@ -30,6 +32,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -612,7 +615,8 @@ TEST_F(Shell, EverySectionRebuildsSafelyWithEachRowOpen) {
   for (const DesktopSection section : sections) {
     SCOPED_TRACE(static_cast<int>(section));
     auto* page = h.show<DashboardPage>(1280, section, SectionSelectCallback{}, NavigateCallback{},
-                                       std::optional<DesktopTarget>{});
+                                       std::optional<DesktopTarget>{}, false,
+                                       std::optional<QString>{});
     const int opened = openEveryRowAndRebuild(h, page);
     if (section == DesktopSection::investigate) {
       // Both earlier runs and the "More tools" header; the opened run is shown in the card.
@@ -671,14 +675,20 @@ class FakePathModel final : public PathMonitorViewModel {
 };
 
 struct InvestigateBed {
-  explicit InvestigateBed(ScreenHarness& harness, int height) : h(harness) {
+  InvestigateBed(ScreenHarness& harness, int height, const std::string& language = {},
+                 int width = 1280)
+      : h(harness) {
     h.start("");
-    surface = h.showOver<InvestigateSurface>(h.controller->diagnosticsView(), 1280);
+    if (!language.empty()) {
+      h.selectLanguage(language);
+      h.controller->setCompactLayout(width < 1000);
+    }
+    surface = h.showOver<InvestigateSurface>(h.controller->diagnosticsView(), width,
+                                             QueueLocatorPanelFactory{});
     surface->setPathTools(investigatePathTools(path, NavigateCallback{}, SystemClock::instance()));
-    h.window->resize(1280, height);
+    h.window->resize(width, height);
     settle();
-    body = h.find<SurfaceBody>(QString());
-    if (!body) body = surface->findChild<SurfaceBody*>();
+    body = surface->findChild<SurfaceBody*>();
   }
   ~InvestigateBed() {
     surface->retire();
@@ -760,6 +770,63 @@ TEST_F(Shell, AnInvalidTargetSaysWhyNothingStarted) {
   bed.notify();
   EXPECT_TRUE(bed.path.probing);
   EXPECT_EQ(h.find(QStringLiteral("investigate-path-error")), nullptr);
+}
+
+// Pictures of the screens these tests look at, for people: Investigate after a target that is
+// not one and with an earlier run opened, and Watch beside live incidents with a report open, in
+// English, German and Russian at 1600 and 900 pixels. Written only when
+// LANTERNWICK_INVESTIGATE_SCREENSHOTS names a folder.
+TEST(InvestigateWatchScreenshots, ThreeLanguagesWideAndCompact) {
+  const char* out = std::getenv("LANTERNWICK_INVESTIGATE_SCREENSHOTS");
+  if (!out) GTEST_SKIP() << "LANTERNWICK_INVESTIGATE_SCREENSHOTS names no folder";
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
+  AppTheme::apply(*qApp);
+  const QString folder = QString::fromUtf8(out);
+  QDir().mkpath(folder);
+  auto save = [&](QWidget& window, const QString& name) {
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+  };
+  for (const std::string language : {"en", "de", "ru"}) {
+    for (const int width : {1600, 900}) {
+      const QString tag = QString::fromStdString(language) + QLatin1Char('-') + QString::number(width);
+      {
+        ScreenHarness h;
+        InvestigateBed bed(h, 900, language, width);
+        if (auto* custom = h.find<QLineEdit>(QStringLiteral("investigate-custom-target"))) {
+          custom->setText(QStringLiteral("bad target;rm"));
+        }
+        if (auto* trace = h.find<QAbstractButton>(QStringLiteral("investigate-trace-path"))) trace->click();
+        settle();
+        bed.notify();
+        save(*h.window, QStringLiteral("investigate-bad-target-") + tag);
+      }
+      {
+        ScreenHarness h;
+        auto store = std::make_unique<MemoryLiveIncidents>();
+        h.liveIncidents = std::make_shared<LiveIncidentMonitor>(std::move(store));
+        DateTime at = DateTime::local(std::chrono::system_clock::now() - std::chrono::minutes(40));
+        for (int i = 0; i < 3; ++i) {
+          at.instant += std::chrono::seconds(1);
+          h.liveIncidents->record({at, 0, false, 0, 0}, "ethernet", "k", false, false, "192.0.2.9");
+          at.instant += std::chrono::seconds(16 + 100 * i);
+          h.liveIncidents->record({at, 10, true, 0, 0}, "ethernet", "k", false, false, "192.0.2.9");
+        }
+        h.start("");
+        h.selectLanguage(language);
+        h.controller->setCompactLayout(width < 1000);
+        auto* page = h.show<DashboardPage>(width, DesktopSection::watch, SectionSelectCallback{},
+                                           NavigateCallback{}, std::optional<DesktopTarget>{},
+                                           false, std::optional<QString>{});
+        h.window->resize(width, 1000);
+        settle(20);
+        save(*h.window, QStringLiteral("watch-live-incidents-") + tag);
+        page->retire();
+        delete page;
+        settle();
+      }
+    }
+  }
 }
 
 TEST_F(Shell, HomeWithoutHistoryOffersTheFirstRun) {
