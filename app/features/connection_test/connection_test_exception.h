@@ -40,7 +40,7 @@ struct PhaseDiagnostics {
   StreamDeathTally directDeaths;
   // Bytes came only during the warm-up, then the transfers stalled: too little to measure.
   bool tooLittleData = false;
-  // Bytes came, then none for the last quarter of the phase (at least 300 ms): the line went
+  // Bytes came, then none for the last quarter of the phase (and 2 s at least): the line went
   // silent under the phase, which has no rate to give.
   bool lineWentSilent = false;
 

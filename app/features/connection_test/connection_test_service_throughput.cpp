@@ -350,7 +350,7 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::fini
   const auto silentFor = phase.counter->elapsed() - phase.counter->lastByteAt();
   phase.diagnostics->lineWentSilent =
       phase.counter->bytesReceived() > 0 && !phase.counter->limitReached() &&
-      silentFor >= std::max<microseconds>(length / 4, milliseconds(300));
+      silentFor >= std::max<microseconds>(length / 4, kSilentLineAfter);
   // A phase whose line went silent has measured a beginning, not a rate.
   if (phase.diagnostics->lineWentSilent) phase.diagnostics->tooLittleData = true;
   co_return result;
@@ -602,7 +602,7 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
     return counter.bytesReceived() > 0 && !counter.limitReached() &&
            counter.elapsed() - counter.lastByteAt() >=
                std::max<microseconds>(std::chrono::duration_cast<microseconds>(length) / 4,
-                                      milliseconds(300));
+                                      kSilentLineAfter);
   };
   if (downCounter->bytesReceived() > 0 && upCounter->bytesReceived() > 0 && !samples.empty() &&
       !silent(*downCounter) && !silent(*upCounter)) {

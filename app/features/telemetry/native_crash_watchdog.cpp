@@ -171,7 +171,8 @@ QCoro::Task<WindowsFaultDetail> eventLogFaultLookup(DesktopCommandRunner& runner
   bool ran = false;
   try {
     std::vector<std::string> arguments{"-NoProfile", "-Command", script};
-    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kFaultLookupTimeout);
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+        NativeCrashWatchdog::kFaultLookupTimeout);
     const auto result = co_await runner.run("powershell", std::move(arguments), timeout);
     output = result.stdoutText;
     ran = true;

@@ -36,7 +36,7 @@ struct InvestigatePathStatus {
   // A run is active (tracing or probing): the path card keeps room for its timeline.
   bool runActive = false;
   // Why the last Trace path started nothing (a target that is not one); empty when it did.
-  std::string startError;
+  std::string startError{};
 };
 
 // The path monitor's parts of the section, given by whoever shows it. None: "Trace path" is

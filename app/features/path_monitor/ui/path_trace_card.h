@@ -32,7 +32,7 @@ struct PathStatusLine {
   std::string runningText;
   bool supported = true;
   // Why the last Trace path started nothing; empty when it did.
-  std::string startError;
+  std::string startError{};
 };
 PathStatusLine pathStatusLine(const AppLocalizations& strings, const PathMonitorViewModel& model,
                               DateTime now);

@@ -312,9 +312,9 @@ TEST_F(ConnectionTestServiceTest, CompleteComesOnlyAfterTheReadersAnswered) {
   EXPECT_FALSE(heldAtComplete);
 }
 
-// The line is cut under the download: its transfers go silent and the test server answers
-// nothing more. The test ends saying that the connection dropped, never that the phase was done
-// at the rate of the bytes that came before the cut.
+// The line is cut under the download: nothing the worker is asked is answered any more, so the
+// transfers go silent and the test server answers nothing. The test ends saying that the
+// connection dropped, never that the phase was done at the rate of the bytes before the cut.
 TEST_F(ConnectionTestServiceTest, ALineCutUnderTheDownloadSaysTheConnectionDropped) {
   makeService(2);
   bool cut = false;
@@ -322,10 +322,14 @@ TEST_F(ConnectionTestServiceTest, ALineCutUnderTheDownloadSaysTheConnectionDropp
     if (!cut && event.phase == Phase::measuringDownload && event.currentMbps &&
         *event.currentMbps > 0) {
       cut = true;
-      QTimer::singleShot(0, [this] { worker().stop(); });
+      WorkerFaults dead;
+      dead.neverAnswer = true;
+      worker().setFaults(dead);
     }
   });
-  const ConnectionTestException error = runFailing();
+  ConnectionTestConfig config = shortConfig();
+  config.downloadDuration = milliseconds(3'500);
+  const ConnectionTestException error = runFailing(config);
   ASSERT_TRUE(cut);
   EXPECT_EQ(error.phase(), Phase::measuringDownload);
   EXPECT_EQ(error.message(), appStringsForSystemLocale()->liveConnectionDropped());

@@ -304,6 +304,15 @@ TEST(GamingSurfaceScreen, TheHeroStacksBelow1240Pixels) {
   surface->retire();
 }
 
+// The leading mark of a row (the kit's glyph box has no meta-object of its own to look it up by).
+const GlyphBox* markOf(const QWidget* row) {
+  if (!row) return nullptr;
+  for (const QWidget* child : row->findChildren<QWidget*>()) {
+    if (const auto* mark = dynamic_cast<const GlyphBox*>(child)) return mark;
+  }
+  return nullptr;
+}
+
 // Each program of "Pause while you play" leads with the mark of its kind; one of no known kind
 // with the search mark.
 TEST(GamingSurfaceScreen, PauseRowsCarryTheirCategoryMarks) {
@@ -322,7 +331,7 @@ TEST(GamingSurfaceScreen, PauseRowsCarryTheirCategoryMarks) {
     auto* surface = screen.show(model);
     auto* rowWidget = screen.window->findChild<QWidget*>(QStringLiteral("gaming-pause-app"));
     ASSERT_NE(rowWidget, nullptr) << target.name;
-    auto* mark = rowWidget->findChild<GlyphBox*>();
+    const GlyphBox* mark = markOf(rowWidget);
     ASSERT_NE(mark, nullptr) << target.name;
     EXPECT_EQ(mark->glyph(), glyph) << target.name;
     surface->retire();
@@ -333,7 +342,7 @@ TEST(GamingSurfaceScreen, PauseRowsCarryTheirCategoryMarks) {
   model.apps = {other};
   GamingScreen screen("en");
   auto* surface = screen.show(model);
-  auto* mark = screen.window->findChild<GlyphBox*>();
+  const GlyphBox* mark = markOf(screen.window->findChild<QWidget*>(QStringLiteral("gaming-pause-app")));
   ASSERT_NE(mark, nullptr);
   EXPECT_EQ(mark->glyph(), ShellGlyph::search);
   surface->retire();

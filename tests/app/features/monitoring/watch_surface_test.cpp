@@ -166,7 +166,7 @@ TEST(WatchSurface, WeekStatsAndConsequence) {
 // the start has microseconds.
 TEST(LiveIncidentCard, TheSubtitleGivesTheStartToTheMillisecond) {
   const auto english = lookupAppLocalizations(AppLocale{"en", "", ""});
-  const std::chrono::system_clock::time_point base{std::chrono::seconds(1741975509)};
+  const std::chrono::sys_time<std::chrono::microseconds> base{std::chrono::seconds(1741975509)};
   const QString seconds =
       QDateTime::fromSecsSinceEpoch(1741975509).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   LiveIncident incident;

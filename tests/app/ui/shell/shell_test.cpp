@@ -763,7 +763,9 @@ TEST_F(Shell, AnInvalidTargetSaysWhyNothingStarted) {
   auto* sentence = h.find<StyledText>(QStringLiteral("investigate-status"));
   ASSERT_NE(sentence, nullptr);
   EXPECT_LE(sentence->width(), 640);
-  // A good target afterwards starts, and the note goes.
+  // A good target afterwards starts, and the note goes (the rebuilt row has a field of its own).
+  custom = h.find<QLineEdit>(QStringLiteral("investigate-custom-target"));
+  ASSERT_NE(custom, nullptr);
   custom->setText(QStringLiteral("192.0.2.7"));
   h.find<QAbstractButton>(QStringLiteral("investigate-trace-path"))->click();
   settle();
