@@ -598,8 +598,10 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
 
   auto ended = endThroughputPhase(phase, nullptr);
   std::vector<double> samples = co_await std::move(ended);
-  const auto silent = [length](const ByteCounter& counter) {
-    return counter.bytesReceived() > 0 && !counter.limitReached() &&
+  // A byte limit stops both directions, which is no silence of the line.
+  const bool limited = downCounter->limitReached() || upCounter->limitReached();
+  const auto silent = [length, limited](const ByteCounter& counter) {
+    return counter.bytesReceived() > 0 && !limited &&
            counter.elapsed() - counter.lastByteAt() >=
                std::max<microseconds>(std::chrono::duration_cast<microseconds>(length) / 4,
                                       kSilentLineAfter);

@@ -329,6 +329,8 @@ TEST_F(ConnectionTestServiceTest, ALineCutUnderTheDownloadSaysTheConnectionDropp
   });
   ConnectionTestConfig config = shortConfig();
   config.downloadDuration = milliseconds(3'500);
+  // Short requests: the transfers after the cut are new requests, which it leaves unanswered.
+  config.downloadRequestBytes = 256 * 1024;
   const ConnectionTestException error = runFailing(config);
   ASSERT_TRUE(cut);
   EXPECT_EQ(error.phase(), Phase::measuringDownload);

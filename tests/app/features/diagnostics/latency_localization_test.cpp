@@ -159,7 +159,7 @@ TEST_F(LatencyLocalizationRun, AWorkerThatRefusesDownloadsDidNotLoadTheLine) {
   LatencyLocalizationService service(adapter, runner, workerBaseUrl(), SystemClock::instance(),
                                      settings);
   const auto result = test::runTask(service.localize());
-  EXPECT_GE(worker().stats().downloadRequests, 1);
+  EXPECT_GE(worker().stats().connectionsAccepted, 1);  // asked, and refused
   EXPECT_EQ(result.verdict, LocalizationVerdict::indeterminate);
   EXPECT_EQ(result.internetLoadedMs, std::nullopt);
   ASSERT_EQ(result.evidence.size(), 1u);
