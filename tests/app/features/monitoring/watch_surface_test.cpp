@@ -315,10 +315,11 @@ TEST(WatchSurface, LiveCardCountsAndAlertTextsSpeakGerman) {
   auto* copy = window.findChild<KitButton*>(QStringLiteral("watch-live-copy"));
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->text(), QStringLiteral("Bericht kopieren"));
-  // "1 Vorfall · 1 Messwert diese Woche", not "1 Vorfälle".
+  // The recorded incident and the live one: "2 Vorfälle · 1 Messwert diese Woche", not
+  // "1 Messwerte".
   auto* status = window.findChild<StatusLine*>(QStringLiteral("watch-status"));
   ASSERT_NE(status, nullptr);
-  EXPECT_TRUE(status->shownText().toLower().contains(QStringLiteral("1 vorfall \u00B7 1 messwert diese woche")))
+  EXPECT_TRUE(status->shownText().toLower().contains(QStringLiteral("2 vorf\u00E4lle \u00B7 1 messwert diese woche")))
       << status->shownText().toStdString();
 
   EXPECT_EQ(incidentTitleIn(*incident, *german), "Latenz gestiegen \u00B7 Paketverlust erkannt");
