@@ -20,4 +20,10 @@ std::filesystem::path createPrivateTempFolder(const std::filesystem::path& paren
 // junction or other reparse point); else why not.
 std::optional<std::string> privateFolderProblem(const std::filesystem::path& folder);
 
+// Deletes the folders in `parent` whose names start with `prefix` and that are still plain
+// private folders of ours: what an earlier run left when it ended without its clean-up. Another
+// account's folders, links and anything else are left alone; failures are ignored. Returns how
+// many were deleted.
+int removeLeftPrivateTempFolders(const std::filesystem::path& parent, const std::string& prefix);
+
 }  // namespace lanternwick

@@ -82,6 +82,8 @@ struct ScreenHarness {
   std::shared_ptr<DesktopBillingIdentityStore> identity;
   // The AI doctor's client; none unless a test sets one.
   std::shared_ptr<DiagnosticChatService> diagnosticChat;
+  // The live-incident log; none unless a test sets one (before `start`).
+  std::shared_ptr<LiveIncidentMonitor> liveIncidents;
   std::unique_ptr<LanguagePreference> language;
   std::unique_ptr<AppController> controller;
   std::unique_ptr<QWidget> window;
@@ -100,6 +102,7 @@ struct ScreenHarness {
     auto environment = inertEnvironment(dir.path(), telemetry);
     environment.identityStore = identity;
     environment.diagnosticChat = diagnosticChat;
+    if (liveIncidents) environment.liveIncidents = liveIncidents;
     controller = std::make_unique<AppController>(
         std::move(environment),
         std::make_unique<ShortTestFactory>(std::move(settings), screenTestPhases()));

@@ -101,6 +101,9 @@ class ConnectionTestService {
                     std::optional<double> latencyMs = std::nullopt);
 
   QCoro::Task<ConnectionContext> fetchContext();
+  // After a load phase failed: whether the test server no longer answers at all (the line
+  // dropped, or the server went), asked once with a short limit.
+  QCoro::Task<bool> testServerGone();
   QCoro::Task<ConnectionContext> completeContext(
       ConnectionContext context, AsyncSignal<std::optional<ConnectionLinkDetail>> link,
       std::optional<AsyncSignal<ConnectionNetworkIdentity>> firstIdentity);

@@ -28,6 +28,9 @@ class HomeViewModel : public ConnectionTestViewModel {
   virtual std::vector<HomeIncident> recentIncidents() const { return {}; }
   // A scheduled check of the monitor is measuring the connection right now.
   virtual bool scheduledCheckRunning() const { return false; }
+  // A change the program made to this computer (a setting, a running traffic feature) is in
+  // place.
+  virtual bool changeInPlace() const { return false; }
 
  protected:
   ~HomeViewModel() = default;

@@ -104,8 +104,11 @@ QCoro::Task<void> PathMonitorService::start(std::string target,
   if (!alive->value || generation != generation_) co_return;
 
   startError_.reset();
+  startFailure_.reset();
+  startTarget_ = target;
   if (!isSupported()) {
     startError_ = kUnsupported;
+    startFailure_ = PathStartFailure::unsupported;
     co_return;
   }
   std::shared_ptr<NativeHopProbe> native;
@@ -121,6 +124,7 @@ QCoro::Task<void> PathMonitorService::start(std::string target,
   if (!IcmpPacket::parseIpv4(target)) {
     if (!isValidCommandTarget(target) || !deps_.resolveIpv4) {
       startError_ = "Not a valid target: use an IPv4 address or a host name.";
+      startFailure_ = PathStartFailure::invalidTarget;
       co_return;
     }
     std::vector<std::string> addresses;
@@ -135,6 +139,7 @@ QCoro::Task<void> PathMonitorService::start(std::string target,
     });
     if (ipv4 == addresses.end()) {
       startError_ = "Could not find an IPv4 address for " + target + ".";
+      startFailure_ = PathStartFailure::notFound;
       co_return;
     }
     address = *ipv4;

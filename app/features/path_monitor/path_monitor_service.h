@@ -89,6 +89,11 @@ class PathMonitorService {
   bool isRunning() const { return probeTimer_ != nullptr; }
   bool isDiscovering() const { return active_ && discovering_ == active_; }
   const std::optional<std::string>& startError() const { return startError_; }
+  // Why the last start did not start a run, for the screens' own words; none after a start that
+  // did (or while one is under way).
+  std::optional<PathStartFailure> startFailure() const { return startFailure_; }
+  // The target the last start was given, as given.
+  const std::string& startTarget() const { return startTarget_; }
 
   // Listeners get the run at start, at the start and end of every discovery, after every
   // probe cycle and annotation, and the stopped run. Returns an id for `removeListener`.
@@ -137,6 +142,8 @@ class PathMonitorService {
   bool probing_ = false;
   RunPtr discovering_;
   std::optional<std::string> startError_;
+  std::optional<PathStartFailure> startFailure_;
+  std::string startTarget_;
   int nextListenerId_ = 1;
   std::vector<std::pair<int, std::function<void(std::shared_ptr<const PathRun>)>>> listeners_;
 };

@@ -28,6 +28,10 @@ class PathMonitorViewModel {
   // When the account last received a report (an incident or a path run), if ever.
   virtual std::optional<DateTime> lastAccountReportAt() const = 0;
   virtual QCoro::Task<void> startPathMonitor(std::string target) = 0;
+  // Why the last start started no run, with the target it was given; none after a start that
+  // started one.
+  virtual std::optional<PathStartFailure> pathStartFailure() const { return std::nullopt; }
+  virtual std::string pathStartTarget() const { return {}; }
   virtual QCoro::Task<void> stopPathMonitor() = 0;
 
  protected:

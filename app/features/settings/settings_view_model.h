@@ -34,6 +34,9 @@ class SettingsViewModel : public ChangeSource {
 
   // ---- Testing and start-up ------------------------------------------------------------------
   virtual bool runTestOnLaunch() const = 0;
+  // Continuous monitoring is on: its first scheduled check runs right after the first start,
+  // whatever "Test on first launch" says.
+  virtual bool scheduledChecksOn() const { return false; }
   virtual void setRunTestOnLaunch(bool value) = 0;
   virtual bool speedTestAdaptive() const = 0;
   virtual void setSpeedTestAdaptive(bool value) = 0;

@@ -41,4 +41,12 @@ QCoro::Task<void> PathMonitorView::startPathMonitor(std::string target) {
 
 QCoro::Task<void> PathMonitorView::stopPathMonitor() { return app_.stopPathMonitor(); }
 
+std::optional<PathStartFailure> PathMonitorView::pathStartFailure() const {
+  // A run under way answers the last start, whatever an earlier one said.
+  if (monitor_.active()) return std::nullopt;
+  return monitor_.startFailure();
+}
+
+std::string PathMonitorView::pathStartTarget() const { return monitor_.startTarget(); }
+
 }  // namespace lanternwick

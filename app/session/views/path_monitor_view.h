@@ -28,6 +28,8 @@ class PathMonitorView final : public PathMonitorViewModel {
   std::optional<DateTime> lastAccountReportAt() const override;
   QCoro::Task<void> startPathMonitor(std::string target) override;
   QCoro::Task<void> stopPathMonitor() override;
+  std::optional<PathStartFailure> pathStartFailure() const override;
+  std::string pathStartTarget() const override;
 
  private:
   AppController& app_;

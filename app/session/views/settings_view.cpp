@@ -21,6 +21,8 @@ std::optional<std::string> SettingsView::lastError() const { return app_.lastErr
 
 bool SettingsView::runTestOnLaunch() const { return app_.runTestOnLaunch(); }
 
+bool SettingsView::scheduledChecksOn() const { return app_.monitoringEnabled(); }
+
 void SettingsView::setRunTestOnLaunch(bool value) { app_.setRunTestOnLaunch(value); }
 
 bool SettingsView::speedTestAdaptive() const { return app_.speedTestAdaptive(); }

@@ -21,6 +21,7 @@ class SettingsView final : public ForwardedChanges<SettingsViewModel> {
   bool runsOnWindows() const override;
   std::optional<std::string> lastError() const override;
   bool runTestOnLaunch() const override;
+  bool scheduledChecksOn() const override;
   void setRunTestOnLaunch(bool value) override;
   bool speedTestAdaptive() const override;
   void setSpeedTestAdaptive(bool value) override;

@@ -101,11 +101,15 @@ LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgres
   std::vector<QWidget*> items(figures_.begin(), figures_.end());
   stack.space(12).add(new FlowRow(std::move(items), 16, 6));
 
+  // Lost probes leave a gap in the line, not a 2000 ms point.
   auto phase = [&](const std::vector<double>& samples, QString label, QRgb color) {
-    return LatencyPhase{lwColor(color), samples, std::move(label), 0.045, samples.empty()};
+    std::vector<double> answered = answeredSamples(samples);
+    const bool empty = answered.empty();
+    return LatencyPhase{lwColor(color), std::move(answered), std::move(label), 0.045, empty};
   };
   auto meanText = [&](const std::vector<double>& samples) {
-    return samples.empty() ? emDash().toStdString() : oneDecimal(mean(samples)).toStdString();
+    const std::vector<double> answered = answeredSamples(samples);
+    return answered.empty() ? emDash().toStdString() : oneDecimal(mean(answered)).toStdString();
   };
   BandedLatencyChart::Data data;
   data.phases = {

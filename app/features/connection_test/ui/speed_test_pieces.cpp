@@ -87,6 +87,17 @@ std::optional<double> liveIdleBaseline(const ConnectionTestProgress& progress) {
   return std::nullopt;
 }
 
+std::vector<double> answeredSamples(const std::vector<double>& samples) {
+  // The probe's limit: a loaded probe without an answer is recorded at it.
+  constexpr double kLostProbeMs = 2000;
+  std::vector<double> answered;
+  answered.reserve(samples.size());
+  for (double sample : samples) {
+    if (sample < kLostProbeMs) answered.push_back(sample);
+  }
+  return answered;
+}
+
 std::optional<double> liveGap(const ConnectionTestProgress& progress) {
   const auto baseline = liveIdleBaseline(progress);
   const std::vector<double>* loaded = &progress.loadedDownSamplesMs;
@@ -95,8 +106,9 @@ std::optional<double> liveGap(const ConnectionTestProgress& progress) {
   } else if (!progress.loadedUpSamplesMs.empty()) {
     loaded = &progress.loadedUpSamplesMs;
   }
-  if (!baseline || loaded->empty()) return std::nullopt;
-  return mean(*loaded) - *baseline;
+  const std::vector<double> answered = answeredSamples(*loaded);
+  if (!baseline || answered.empty()) return std::nullopt;
+  return mean(answered) - *baseline;
 }
 
 std::vector<LatencyPhase> resultLatencyPhases(const ConnectionTestResult& r,

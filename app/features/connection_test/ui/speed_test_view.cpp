@@ -162,6 +162,9 @@ QWidget* bigFigure(const AppLocalizations& s, const QString& label, QRgb color,
   const QString unit = qs(s.unitMbps());
   if (!figure.value) {
     suffix = qs(s.speedNextPhase());
+  } else if (figure.live && *figure.value <= 0) {
+    // A live rate of nothing: the line is silent, not climbing.
+    suffix = qs(s.speedNothingArriving(s.unitMbps()));
   } else if (figure.live) {
     suffix = qs(s.speedStillClimbing(s.unitMbps()));
   } else if (!figure.peak) {

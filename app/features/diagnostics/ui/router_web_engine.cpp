@@ -121,9 +121,11 @@ void dropRouterProfile() {
 QWebEngineProfile* preparedRouterProfile() {
   auto& memo = routerProfileMemo();
   if (memo.profile) return memo.profile;
+  // A run that ended without its clean-up (killed) left its folder, with the page's storage.
+  const std::filesystem::path temp(QDir::tempPath().toStdString());
+  removeLeftPrivateTempFolders(temp, kRouterProfileFolderPrefix);
   // Throws when the folder cannot be made: nothing is memoised, so the next open tries again.
-  const std::filesystem::path folder = createPrivateTempFolder(
-      std::filesystem::path(QDir::tempPath().toStdString()), "lanternwick-router-");
+  const std::filesystem::path folder = createPrivateTempFolder(temp, kRouterProfileFolderPrefix);
   auto* profile = new QWebEngineProfile(QStringLiteral("lanternwick-router"));
   profile->setPersistentStoragePath(QString::fromStdString((folder / "profile").string()));
   profile->setCachePath(QString::fromStdString((folder / "cache").string()));

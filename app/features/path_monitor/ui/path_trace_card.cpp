@@ -149,6 +149,17 @@ PathStatusLine pathStatusLine(const AppLocalizations& s, const PathMonitorViewMo
         std::chrono::duration_cast<std::chrono::seconds>(now.instant - run->startedAt.instant);
     line.runningText = s.deskPathRunning(run->target, pathDuration(elapsed));
   }
+  if (!line.busy) {
+    if (const auto failure = model.pathStartFailure()) {
+      switch (*failure) {
+        case PathStartFailure::unsupported: line.startError = s.deskPathUnsupported(); break;
+        case PathStartFailure::invalidTarget: line.startError = s.deskPathInvalidTarget(); break;
+        case PathStartFailure::notFound:
+          line.startError = s.deskPathTargetNotFound(model.pathStartTarget());
+          break;
+      }
+    }
+  }
   return line;
 }
 

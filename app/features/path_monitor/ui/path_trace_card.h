@@ -31,6 +31,8 @@ struct PathStatusLine {
   bool tracing = false;  // finding the route of the running run
   std::string runningText;
   bool supported = true;
+  // Why the last Trace path started nothing; empty when it did.
+  std::string startError{};
 };
 PathStatusLine pathStatusLine(const AppLocalizations& strings, const PathMonitorViewModel& model,
                               DateTime now);

@@ -123,8 +123,11 @@ QWidget* SettingsSurface::columnOne(const AppLocalizations& s, bool compact) {
   auto stack = column();
   stack.widget()->setObjectName(QStringLiteral("settings-column-testing"));
   stack.add(settingsHeading(s, s.settingsGroupTesting(), 0));
+  // Said beside the switch: with monitoring on, a check runs at the first start either way.
+  std::string onLaunch = s.deskTestOnFirstLaunchDescription();
+  if (model_.scheduledChecksOn()) onLaunch += " " + s.deskTestOnFirstLaunchMonitoringNote();
   stack.add(settingsSwitch(QStringLiteral("settings-test-on-launch"), s.deskTestOnFirstLaunch(),
-                           s.deskTestOnFirstLaunchDescription(), model_.runTestOnLaunch(), true,
+                           onLaunch, model_.runTestOnLaunch(), true,
                            [m](bool v) { m->setRunTestOnLaunch(v); }, compact));
   stack.space(12);
   stack.add(settingsSwitch(QStringLiteral("settings-adaptive-connections"), s.deskAdaptiveConnections(),

@@ -60,7 +60,7 @@ QWidget* verdictColumn(const AppLocalizations& s, HomeViewModel& controller,
     stack.stretch();
     return stack.widget();
   }
-  OverviewCopy copy = OverviewCopy::forVerdict(verdict, s);
+  OverviewCopy copy = OverviewCopy::forVerdict(verdict, s, controller.changeInPlace());
   if (controller.scheduledCheckRunning()) copy.markScheduledCheckRunning(s);
   auto* status = new StatusLine(copy.status, copy.statusLabel, copy.statusMeta);
   status->setObjectName(QStringLiteral("home-status"));
@@ -278,23 +278,6 @@ class Dot : public QWidget {
   }
 
  private:
-  QColor color_;
-};
-
-class GlyphBox : public QWidget {
- public:
-  GlyphBox(ShellGlyph glyph, QColor color, int size) : glyph_(glyph), color_(color) {
-    setFixedSize(size, size);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paintShellGlyph(painter, glyph_, QRectF(rect()), color_);
-  }
-
- private:
-  ShellGlyph glyph_;
   QColor color_;
 };
 

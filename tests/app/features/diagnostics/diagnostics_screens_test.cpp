@@ -354,7 +354,7 @@ TEST(InvestigateSurfaceView, DevicesCardStandsBetweenResolversAndMoreToolsEarlie
   auto* surface = new InvestigateSurface(model, {}, &window);
   surface->resize(1280, 900);
   InvestigatePathTools tools;
-  tools.history = [](const AppLocalizations&) -> QWidget* {
+  tools.history = [](const AppLocalizations&, std::function<void()>) -> QWidget* {
     auto* panel = new QWidget;
     panel->setObjectName(QStringLiteral("history-stand-in"));
     panel->setMinimumHeight(40);

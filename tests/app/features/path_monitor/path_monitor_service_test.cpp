@@ -381,23 +381,30 @@ TEST(PathMonitorService, RefusesTargetsItCannotProbe) {
   struct Case {
     const char* target;
     const char* error;
+    PathStartFailure failure;
   };
   const std::vector<Case> cases{
-      {"unknown.example", "Could not find an IPv4 address for unknown.example."},
-      {"-w 1 x", "Not a valid target: use an IPv4 address or a host name."},
-      {"1.1.1.1; rm", "Not a valid target: use an IPv4 address or a host name."},
+      {"unknown.example", "Could not find an IPv4 address for unknown.example.",
+       PathStartFailure::notFound},
+      {"-w 1 x", "Not a valid target: use an IPv4 address or a host name.",
+       PathStartFailure::invalidTarget},
+      {"1.1.1.1; rm", "Not a valid target: use an IPv4 address or a host name.",
+       PathStartFailure::invalidTarget},
   };
   for (const auto& c : cases) {
     Bed bed;
     test::runTask(bed.monitor->start(c.target));
     EXPECT_FALSE(bed.monitor->active()) << c.target;
     EXPECT_EQ(bed.monitor->startError(), c.error);
+    EXPECT_EQ(bed.monitor->startFailure(), c.failure) << c.target;
+    EXPECT_EQ(bed.monitor->startTarget(), c.target);
     EXPECT_EQ(bed.route->probes, 0);
   }
   Bed unsupported(false);
   unsupported.fallback->supported = false;
   test::runTask(unsupported.monitor->start("1.1.1.1"));
   EXPECT_EQ(unsupported.monitor->startError(), PathMonitorService::kUnsupported);
+  EXPECT_EQ(unsupported.monitor->startFailure(), PathStartFailure::unsupported);
 }
 
 TEST(PathMonitorService, OvertakenStartsGiveUpAndAStopDuringDiscoveryEndsTheRun) {

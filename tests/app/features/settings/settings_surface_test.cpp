@@ -73,6 +73,8 @@ class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel 
     performanceMonitor.notifyListeners();
   }
   bool runTestOnLaunch() const override { return values.at("runTest"); }
+  bool scheduledChecks = false;
+  bool scheduledChecksOn() const override { return scheduledChecks; }
   void setRunTestOnLaunch(bool v) override { set("runTest", v); }
   bool speedTestAdaptive() const override { return values.at("adaptive"); }
   void setSpeedTestAdaptive(bool v) override { set("adaptive", v); }
@@ -195,6 +197,27 @@ TEST(SettingsSurface, EachSwitchShowsItsValueAndCallsItsSetter) {
     EXPECT_EQ(screen.toggle(c.widget)->value(), !before) << c.widget;
   }
   EXPECT_EQ(model.calls.size(), cases.size());
+}
+
+// "Test on first launch" off does not mean that nothing runs at the first start while continuous
+// monitoring is on: the switch says so.
+TEST(SettingsSurface, TestOnFirstLaunchSaysThatMonitoringChecksAnyway) {
+  const QString plain = QStringLiteral("Automatically test when the app opens with no saved history.");
+  {
+    FakeSettingsModel model;
+    SettingsScreen screen(model);
+    ToggleWithConsequence* toggle = screen.toggle("settings-test-on-launch");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->accessibleName().contains(QStringLiteral("Continuous monitoring")))
+        << toggle->accessibleName().toStdString();
+  }
+  FakeSettingsModel model;
+  model.scheduledChecks = true;
+  SettingsScreen screen(model);
+  ToggleWithConsequence* toggle = screen.toggle("settings-test-on-launch");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_TRUE(toggle->accessibleName().contains(plain + QStringLiteral(" Continuous monitoring is on")))
+      << toggle->accessibleName().toStdString();
 }
 
 TEST(SettingsSurface, BetaFeaturesHoldBothTelemetrySwitchesOn) {

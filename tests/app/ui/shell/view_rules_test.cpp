@@ -183,7 +183,13 @@ TEST(OverviewCopy, SentencesFollowTheVerdict) {
   clear.status = VerdictStatus::allClear;
   clear.gapMs = 12;
   clear.previousGapMs = 80;
-  const OverviewCopy improved = OverviewCopy::forVerdict(clear, *s);
+  // A lower rise is credited to a change only while the program has one in place: a line that
+  // got better by itself is not "the change you made".
+  const OverviewCopy lower = OverviewCopy::forVerdict(clear, *s);
+  EXPECT_EQ(lower.headline.toStdString(), s->overviewHeadlineAllClearLower());
+  EXPECT_EQ(lower.body.toStdString(), s->overviewBodyAllClearLower("80 ms", "12 ms"));
+  EXPECT_EQ(lower.values[1].color, QColor::fromRgba(0xFF4ADE80));
+  const OverviewCopy improved = OverviewCopy::forVerdict(clear, *s, /*changeInPlace=*/true);
   EXPECT_EQ(improved.headline.toStdString(), s->overviewHeadlineAllClearImproved());
   EXPECT_EQ(improved.values[1].color, QColor::fromRgba(0xFF4ADE80));
 }
