@@ -55,9 +55,11 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -407,11 +409,67 @@ double uiThreadCpuMs() {
   return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-void report(const char* flow, const EventLoopStallMeter& meter) {
+// The program's stall meter, and beside it the UI thread's processor time between two firings of
+// a timer of the same period: on a loaded machine a late firing is often the thread waiting for
+// a core, and the processor time tells the work the thread itself did in one stretch.
+class BenchMeter {
+ public:
+  BenchMeter() {
+    cpuTimer_.setInterval(EventLoopStallMeter::kPeriod);
+    cpuTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&cpuTimer_, &QTimer::timeout, [this] { fired(); });
+  }
+  void start() {
+    stalls_.start();
+    cpuTimer_.start();
+    forgetCpu();
+    since_ = monotonicSeconds();
+  }
+  void reset() {
+    stalls_.reset();
+    forgetCpu();
+    since_ = monotonicSeconds();
+  }
+  void stop() {
+    stalls_.stop();
+    cpuTimer_.stop();
+  }
+  EventLoopStallMeter::Summary summary() const { return stalls_.summary(); }
+  double busiestCpuMs() const { return busiestCpuMs_; }
+  // The monotonic clock (perf's) at the last start or reset: `perf report --time` cuts a
+  // profile to one flow.
+  double since() const { return since_; }
+  static double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  }
+
+ private:
+  void forgetCpu() {
+    busiestCpuMs_ = 0;
+    lastCpuMs_ = uiThreadCpuMs();
+  }
+  void fired() {
+    const double now = uiThreadCpuMs();
+    busiestCpuMs_ = std::max(busiestCpuMs_, now - lastCpuMs_);
+    lastCpuMs_ = now;
+  }
+  EventLoopStallMeter stalls_;
+  QTimer cpuTimer_;
+  double lastCpuMs_ = 0;
+  double busiestCpuMs_ = 0;
+  double since_ = 0;
+};
+
+void report(const char* flow, const BenchMeter& meter) {
   const auto s = meter.summary();
-  std::printf("%-16s longest stall %8.1f ms   99th percentile %7.1f ms   (%lld firings)\n", flow,
-              s.longestMs, s.p99Ms, static_cast<long long>(s.firings));
+  std::printf("%-16s longest stall %8.1f ms   99th percentile %7.1f ms   (%lld firings)   "
+              "UI thread's longest stretch %6.1f ms of processor time\n",
+              flow, s.longestMs, s.p99Ms, static_cast<long long>(s.firings), meter.busiestCpuMs());
   std::fflush(stdout);
+  std::fprintf(stderr, "%s: monotonic %.6f,%.6f\n", flow, meter.since(),
+               BenchMeter::monotonicSeconds());
 }
 
 int run(const Options& options) {
@@ -520,19 +578,21 @@ int run(const Options& options) {
                                                    "dev-local-app-key");
   }
 
-  EventLoopStallMeter meter;
+  BenchMeter meter;
   meter.start();
 
-  // Start-up: the controller reads every store, the shell builds Home.
+  // Start-up in the program's order: the controller is made (its start-up runs from the next
+  // turn of the event loop), the window and its shell are built and shown; the window appears
+  // with its first frame (bench/first_window_bench measures that part). From then on the user
+  // sees the window: the stores are read and Home rebuilt while it is on screen.
+  QElapsedTimer firstFrame;
+  firstFrame.start();
+  const double firstFrameCpu = uiThreadCpuMs();
   auto environment = test::inertEnvironment(folder, std::make_shared<SilentTelemetry>());
   environment.diagnosticChat = chat;
   auto controller = std::make_unique<AppController>(
       std::move(environment),
       std::make_unique<BenchFactory>(test::shortTestSettings(folder, workerUrl), store));
-  if (!waitUntil([&] { return !controller->initializing(); }, std::chrono::seconds(60))) {
-    std::fprintf(stderr, "the controller did not finish starting\n");
-    return 1;
-  }
   auto window = std::make_unique<QWidget>();
   new AppLocaleScope(language, window.get());
   auto* layout = new QVBoxLayout(window.get());
@@ -541,6 +601,17 @@ int run(const Options& options) {
   layout->addWidget(shell);
   window->resize(1280, 720);
   window->show();
+  window->repaint();
+  if (options.wants("startup") && full) {
+    std::printf("startup, before the first frame (the first window's part): %.1f ms, %.1f ms of "
+                "processor time\n",
+                double(firstFrame.nsecsElapsed()) / 1e6, uiThreadCpuMs() - firstFrameCpu);
+  }
+  meter.reset();
+  if (!waitUntil([&] { return !controller->initializing(); }, std::chrono::seconds(60))) {
+    std::fprintf(stderr, "the controller did not finish starting\n");
+    return 1;
+  }
   waitUntil([&] { return controller->backgroundWork() == 0; }, std::chrono::seconds(60));
   settle(500);
   if (options.wants("startup") && full) report("startup", meter);

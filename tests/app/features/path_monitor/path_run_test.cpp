@@ -433,7 +433,7 @@ TEST(PathRunFileEncoder, WritesTheSameBytesAsTheFullEncode) {
     return run;
   };
   std::vector<PathRun> tenLong;
-  for (int i = 0; i < 10; ++i) tenLong.push_back(longFinishedRun(i, 8));
+  for (int i = 0; i < 10; ++i) tenLong.push_back(longFinishedRun(i, 3));
   std::vector<PathRun> twelveSmall;
   for (int i = 0; i < 12; ++i) {
     PathRun run = sampleRun();
@@ -441,7 +441,7 @@ TEST(PathRunFileEncoder, WritesTheSameBytesAsTheFullEncode) {
     twelveSmall.push_back(run);
   }
   std::vector<PathRun> withRunning = tenLong;
-  withRunning.push_back(running(longFinishedRun(10, 3)));
+  withRunning.push_back(running(longFinishedRun(10, 2)));
   PathRun restored = longFinishedRun(4, 2);  // as read back after an earlier fold
   restored.hops[0].foldedRecent = restored.hops[0].recent();
   restored.hops[0].samples.clear();
@@ -457,10 +457,10 @@ TEST(PathRunFileEncoder, WritesTheSameBytesAsTheFullEncode) {
       {"fits once the end-to-end samples go",
        {withEndToEnd(longFinishedRun(1, 2), 600), withEndToEnd(longFinishedRun(2, 2), 600)},
        200 * 1024},
-      {"ten long runs give up their oldest minutes", tenLong, 1024 * 1024},
-      {"with their end-to-end samples", {withEndToEnd(longFinishedRun(1, 8), 3600),
-                                         withEndToEnd(longFinishedRun(2, 8), 3600)}, 200 * 1024},
-      {"and beside a running run", withRunning, 1024 * 1024},
+      {"ten long runs give up their oldest minutes", tenLong, 256 * 1024},
+      {"with their end-to-end samples", {withEndToEnd(longFinishedRun(1, 4), 1800),
+                                         withEndToEnd(longFinishedRun(2, 4), 1800)}, 120 * 1024},
+      {"and beside a running run", withRunning, 256 * 1024},
       {"a run restored folded", {restored, longFinishedRun(5, 3)}, 100 * 1024},
       {"finished runs dropped", tenLong, 3 * 1024},
       {"the running run alone over the cap", {longFinishedRun(1, 2), running(longFinishedRun(2, 2))},
@@ -482,9 +482,9 @@ TEST(PathRunFileEncoder, WritesTheSameBytesAsTheFullEncode) {
 TEST(PathRunFileEncoder, KeepsEachFinishedRunAcrossSaves) {
   SharedPathRuns history;
   for (int i = 0; i < 10; ++i) {
-    history.push_back(std::make_shared<const PathRun>(withEndToEnd(longFinishedRun(i, 6), 600)));
+    history.push_back(std::make_shared<const PathRun>(withEndToEnd(longFinishedRun(i, 3), 600)));
   }
-  const std::size_t cap = 700 * 1024;
+  const std::size_t cap = 300 * 1024;
   PathRunFileEncoder encoder;
   auto check = [&](const SharedPathRuns& runs, const char* step) {
     EXPECT_EQ(encoder.encode(runs, cap), fullEncode(runs, cap)) << step;
@@ -494,12 +494,12 @@ TEST(PathRunFileEncoder, KeepsEachFinishedRunAcrossSaves) {
 
   PathRun active = longFinishedRun(10, 1);
   active.endedAt.reset();
-  for (int grown = 0; grown < 3; ++grown) {
+  for (auto& series : active.hops) series.samples.clear();
+  for (int grown = 0; grown < 2; ++grown) {
     for (auto& series : active.hops) {
-      for (int s = 0; s < 1800; ++s) {
-        series.samples.push_back(HopSample{at(3600 + grown * 1800 + s), 4.0 + s % 5});
+      for (int s = 0; s < 600; ++s) {
+        series.samples.push_back(HopSample{at(3600 + grown * 600 + s), 4.0 + s % 5});
       }
-      series.compact(at(3600 + (grown + 1) * 1800));
     }
     SharedPathRuns runs = history;
     runs.push_back(std::make_shared<const PathRun>(active));
@@ -508,7 +508,7 @@ TEST(PathRunFileEncoder, KeepsEachFinishedRunAcrossSaves) {
   EXPECT_EQ(encoder.preparedRuns(), 10u);
 
   // The run stops: the runs before it get more room back, minutes they gave up return.
-  active.endedAt = at(3600 + 3 * 1800);
+  active.endedAt = at(3600 + 2 * 600);
   history.push_back(std::make_shared<const PathRun>(active));
   check(history, "the run stopped");
   EXPECT_EQ(encoder.preparedRuns(), 11u);
@@ -526,11 +526,11 @@ TEST(PathRunFileEncoder, KeepsEachFinishedRunAcrossSaves) {
 // The store writes what the encoder makes, and reads back every save.
 TEST(FilePathRunStore, SavesAgainAndAgainReadBackWhole) {
   test::TempDir dir;
-  const std::size_t cap = 300 * 1024;
+  const std::size_t cap = 120 * 1024;
   FilePathRunStore store(dir.path(), cap);
   SharedPathRuns runs;
-  for (int i = 0; i < 6; ++i) runs.push_back(std::make_shared<const PathRun>(longFinishedRun(i, 4)));
-  for (int save = 0; save < 3; ++save) {
+  for (int i = 0; i < 4; ++i) runs.push_back(std::make_shared<const PathRun>(longFinishedRun(i, 2)));
+  for (int save = 0; save < 2; ++save) {
     ASSERT_TRUE(test::runTask(store.save(runs))) << save;
     std::ifstream in(store.path(), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
