@@ -465,7 +465,7 @@ TEST(PathRunFileEncoder, WritesTheSameBytesAsTheFullEncode) {
       {"finished runs dropped", tenLong, 3 * 1024},
       {"the running run alone over the cap", {longFinishedRun(1, 2), running(longFinishedRun(2, 2))},
        64 * 1024},
-      {"a cap nothing fits", {sampleRun(), running(sampleRun())}, 1},
+      {"a cap only an empty list fits", {sampleRun(), running(sampleRun())}, 2},
   };
   for (const auto& c : cases) {
     const auto runs = sharedRuns(c.runs);
