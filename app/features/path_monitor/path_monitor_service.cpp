@@ -223,24 +223,42 @@ QCoro::Task<void> PathMonitorService::persist() {
     co_return;
   }
   saves->running = true;
+  auto saving = saveMerged(persistedRuns());
+  co_await std::move(saving);
+  // The requests that came meanwhile are saved after this one, without holding this caller.
+  if (!saves->waiting) {
+    saves->running = false;
+  } else if (alive->value) {
+    startDetached(saveWaiting());
+  } else {
+    saves->running = false;
+    std::exchange(saves->waiting, std::nullopt)->fire();
+  }
+}
+
+QCoro::Task<void> PathMonitorService::saveMerged(SharedPathRuns runs) {
   auto store = deps_.store;  // kept while the write runs
-  SharedPathRuns runs = persistedRuns();
-  std::optional<AsyncSignal<>> finished;
+  try {
+    auto saving = store->save(std::move(runs));
+    co_await std::move(saving);
+  } catch (...) {
+    // A store never fails to its caller; should one throw, the next request still saves.
+  }
+}
+
+QCoro::Task<void> PathMonitorService::saveWaiting() {
+  auto alive = alive_;
+  auto saves = saves_;
   for (;;) {
-    try {
-      auto saving = store->save(std::move(runs));
-      co_await std::move(saving);
-    } catch (...) {
-      // A store never fails to its caller; should one throw, the next request still saves.
-    }
-    if (finished) finished->fire();
-    finished = std::exchange(saves->waiting, std::nullopt);
+    auto finished = std::exchange(saves->waiting, std::nullopt);
     if (!finished) break;
     if (!alive->value) {
       finished->fire();
       break;
     }
-    runs = persistedRuns();
+    auto saving = saveMerged(persistedRuns());
+    co_await std::move(saving);
+    finished->fire();
   }
   saves->running = false;
 }

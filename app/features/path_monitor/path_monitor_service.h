@@ -114,6 +114,8 @@ class PathMonitorService {
     std::optional<AsyncSignal<>> waiting;
   };
   SharedPathRuns persistedRuns() const;
+  QCoro::Task<void> saveMerged(SharedPathRuns runs);
+  QCoro::Task<void> saveWaiting();
   using RunPtr = std::shared_ptr<PathRun>;
 
   QCoro::Task<void> discover(bool initial);
