@@ -99,6 +99,18 @@ std::vector<ConnectionTestResult> ConnectionHistoryStore::load() const {
   return std::move(read.results);
 }
 
+QCoro::Task<std::vector<ConnectionTestResult>> ConnectionHistoryStore::loadOnWorker() {
+  // In the chain, so that an append asked meanwhile lands after this read and not under it.
+  auto op = [this]() -> QCoro::Task<std::vector<ConnectionTestResult>> {
+    if (readOnly_) co_return inMemory_;
+    auto reading = readFileOnWorker();
+    auto read = co_await std::move(reading);
+    if (read.state == FileState::newer) co_return inMemory_;
+    co_return std::move(read.results);
+  };
+  co_return co_await writer_.queue().run(std::move(op));
+}
+
 bool ConnectionHistoryStore::prepareToWrite(FileState state) {
   if (readOnly_) return false;
   if (state == FileState::newer) {

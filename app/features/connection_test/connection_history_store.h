@@ -50,6 +50,9 @@ class ConnectionHistoryStore {
   // newest `maxEntries` results are returned. While the
   // file is from a newer version, the history is the one this store keeps in memory.
   std::vector<ConnectionTestResult> load() const;
+  // The same, the file read and decoded on a worker (a file near its cap takes a good part of a
+  // second to check; the window keeps drawing meanwhile), in turn with the writes.
+  QCoro::Task<std::vector<ConnectionTestResult>> loadOnWorker();
 
   // Writes the given list whole (its newest `maxEntries` when longer). Throws
   // ConnectionHistoryStoreError when the folder or the file cannot be written.

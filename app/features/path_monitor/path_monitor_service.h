@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/async_signal.h"
 #include "app/core/clock.h"
 #include "app/features/diagnostics/native_hop_probe.h"
 #include "app/features/diagnostics/path_trace.h"
@@ -103,12 +104,23 @@ class PathMonitorService {
   // The timers' work, callable directly so that tests step the monitor on their own clock.
   QCoro::Task<void> runProbeCycle();
   QCoro::Task<void> rediscover();
+  // Saves the history and the active run. Requests that come while a save is under way are
+  // merged: at most one save runs and one waits, and the one that waits takes the runs as they
+  // are when it starts, so every request completes once a save holding its runs has finished.
   QCoro::Task<void> persist();
 
  private:
   struct Alive {
     bool value = true;
   };
+  struct Saves {
+    bool running = false;
+    // The requests that came while a save ran; fired when the save after it has finished.
+    std::optional<AsyncSignal<>> waiting;
+  };
+  SharedPathRuns persistedRuns() const;
+  QCoro::Task<void> saveMerged(SharedPathRuns runs);
+  QCoro::Task<void> saveWaiting();
   using RunPtr = std::shared_ptr<PathRun>;
 
   QCoro::Task<void> discover(bool initial);
@@ -128,6 +140,7 @@ class PathMonitorService {
 
   Dependencies deps_;
   std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
+  std::shared_ptr<Saves> saves_ = std::make_shared<Saves>();
   std::shared_ptr<NativeHopProbe> activeNative_;
   RunPtr active_;
   std::string activeAddress_;  // the IPv4 address the active run probes

@@ -1,11 +1,14 @@
 #include "app/features/path_monitor/path_monitor_service.h"
 
 #include "app/core/async_signal.h"
+#include "app/core/background_work.h"
 
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include <map>
 
@@ -89,9 +92,20 @@ class MemoryStore final : public PathRunStore {
   SharedPathRuns lastSaved;
   int saves = 0;
   QCoro::Task<std::vector<PathRun>> load() override { co_return file; }
+  // While set, each save waits for its own gate (`gate` is the one of the save under way).
+  bool hold = false;
+  std::optional<AsyncSignal<>> gate;
+  bool saving = false;
   QCoro::Task<bool> save(SharedPathRuns runs) override {
     ++saves;
     lastSaved = runs;
+    if (hold) {
+      saving = true;
+      gate.emplace();
+      auto waiting = gate->wait();
+      co_await std::move(waiting);
+      saving = false;
+    }
     if (runs.size() > 10) runs.erase(runs.begin(), runs.end() - 10);
     file.clear();
     for (const auto& run : runs) file.push_back(*run);
@@ -375,6 +389,83 @@ TEST(PathMonitorService, StartFinishesTheRunningRunAndStopSavesIt) {
   bed.monitor->annotate(PathAnnotation{DateTime::utc(bed.clock.now()), "symptom", {}});
   test::runTask(bed.monitor->stop());
   EXPECT_EQ(bed.emitted.size(), emittedBefore);
+}
+
+// Saves asked while one runs are merged: one save under way, one after it with the runs as they
+// are then, and every request done once a save holding its runs has finished.
+TEST(PathMonitorService, SaveRequestsThatPileUpBecomeOneSave) {
+  Bed bed;
+  test::runTask(bed.monitor->start("203.0.113.10"));
+  bed.cycle();
+  bed.store->hold = true;
+  int done = 0;
+  auto request = [&done](QCoro::Task<void> task) -> QCoro::Task<void> {
+    co_await std::move(task);
+    ++done;
+  };
+  startDetached(request(bed.monitor->persist()));
+  ASSERT_TRUE(test::waitUntil([&] { return bed.store->saving; }));
+  EXPECT_EQ(bed.store->saves, 1);
+  ASSERT_EQ(bed.store->lastSaved.size(), 1u);
+  const auto firstSamples = bed.store->lastSaved[0]->hops[0].samples.size();
+
+  // The monitor goes on probing; three timer periods pass while the save runs, then the run stops.
+  for (int i = 0; i < 3; ++i) {
+    bed.cycle();
+    startDetached(request(bed.monitor->persist()));
+  }
+  bool stopped = false;
+  auto stopping = [&stopped](QCoro::Task<void> task) -> QCoro::Task<void> {
+    co_await std::move(task);
+    stopped = true;
+  };
+  startDetached(stopping(bed.monitor->stop()));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(bed.store->saves, 1);
+  EXPECT_EQ(done, 0);
+  EXPECT_FALSE(stopped);
+
+  // The save under way ends: its request is done, and one save takes every later request with
+  // the runs as they are now, the stopped run among them.
+  bed.store->gate->fire();
+  ASSERT_TRUE(test::waitUntil([&] { return bed.store->saves == 2 && bed.store->saving; }));
+  EXPECT_EQ(done, 1);
+  EXPECT_FALSE(stopped);
+  ASSERT_EQ(bed.store->lastSaved.size(), 1u);
+  EXPECT_EQ(bed.store->lastSaved[0], bed.monitor->history().back());
+  EXPECT_TRUE(bed.store->lastSaved[0]->endedAt);
+  EXPECT_GT(bed.store->lastSaved[0]->hops[0].samples.size(), firstSamples);
+
+  bed.store->hold = false;
+  bed.store->gate->fire();
+  ASSERT_TRUE(test::waitUntil([&] { return stopped && done == 4; }));
+  EXPECT_EQ(bed.store->saves, 2);
+  ASSERT_EQ(bed.store->file.size(), 1u);
+  EXPECT_TRUE(bed.store->file[0].endedAt);
+
+  // With nothing under way a request saves at once.
+  test::runTask(bed.monitor->persist());
+  EXPECT_EQ(bed.store->saves, 3);
+}
+
+// A monitor that goes while a save runs lets its waiting requests finish.
+TEST(PathMonitorService, RequestsWaitingWhenTheMonitorGoesFinish) {
+  Bed bed;
+  test::runTask(bed.monitor->start("203.0.113.10"));
+  bed.cycle();
+  bed.store->hold = true;
+  int done = 0;
+  auto request = [&done](QCoro::Task<void> task) -> QCoro::Task<void> {
+    co_await std::move(task);
+    ++done;
+  };
+  startDetached(request(bed.monitor->persist()));
+  ASSERT_TRUE(test::waitUntil([&] { return bed.store->saving; }));
+  startDetached(request(bed.monitor->persist()));
+  bed.monitor.reset();
+  bed.store->gate->fire();
+  ASSERT_TRUE(test::waitUntil([&] { return done == 2; }));
+  EXPECT_EQ(bed.store->saves, 1);
 }
 
 TEST(PathMonitorService, RefusesTargetsItCannotProbe) {
