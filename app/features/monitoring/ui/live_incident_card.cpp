@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <ctime>
 
@@ -104,11 +105,12 @@ QString LiveIncidentCard::titleFor(const LiveIncident& incident, const AppLocali
 }
 
 QString LiveIncidentCard::subtitleFor(const LiveIncident& incident, const AppLocalizations& s) {
-  // Whole seconds: the start is kept to the microsecond, which no reader needs to see.
+  // In the language's own short date and time, as the section's other times: the start is kept
+  // to the microsecond, which no reader needs to see.
   const auto micros = incident.startedAt.instant.time_since_epoch().count();
   const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
   const QDateTime start = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds));
-  const QString text = start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  const QString text = QLocale(qs(s.localeName())).toString(start, QLocale::ShortFormat);
   QString state = qs(s.sentraneOngoing());
   if (incident.endedAt) {
     state = incident.interruption ? qs(s.sentraneLiveInterrupted()) : qs(s.sentraneLiveRecovered());

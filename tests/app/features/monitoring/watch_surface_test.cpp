@@ -21,6 +21,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
+#include <QLocale>
 #include <QLabel>
 #include <QScrollBar>
 #include <QRegularExpression>
@@ -248,11 +249,13 @@ TEST(WatchSurface, SpeaksGermanAndShowsWholeSeconds) {
   EXPECT_EQ(LiveIncidentCard::titleFor(incident, *german),
             QStringLiteral("Einzelner Ping-Ausfall"));
   const QString subtitle = LiveIncidentCard::subtitleFor(incident, *german);
-  // "2026-12-15 21:17:24 · Unterbrochen": no fraction of a second.
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \u00B7 "))
-                  .match(subtitle)
-                  .hasMatch())
+  // "15.12.26 21:17 · Unterbrochen": the language's short date and time, no ISO form.
+  const QDateTime start = QDateTime::fromSecsSinceEpoch(
+      static_cast<qint64>(incident.startedAt.instant.time_since_epoch().count() / 1000000));
+  EXPECT_TRUE(subtitle.startsWith(QLocale(QStringLiteral("de")).toString(start, QLocale::ShortFormat) +
+                                  QStringLiteral(" \u00B7 ")))
       << subtitle.toStdString();
+  EXPECT_FALSE(subtitle.contains(QStringLiteral("-12-"))) << subtitle.toStdString();
   EXPECT_TRUE(subtitle.endsWith(QStringLiteral("Unterbrochen"))) << subtitle.toStdString();
 }
 
@@ -454,6 +457,10 @@ TEST(WatchCharts, TimelineBandsAndAxis) {
        {"MON", "TUE", "WED", "THU"}},
       {"German weekday names", {watchResultAt(at(0h), 10), watchResultAt(at(72h), 20)}, {},
        &german, {}, {"MO.", "DI.", "MI.", "DO."}},
+      {"six hours: the marks are times", {watchResultAt(at(0h), 10), watchResultAt(at(6h), 20)}, {},
+       &german, {}, {"00:00", "02:00", "04:00", "06:00"}},
+      {"two days: weekday and time", {watchResultAt(at(0h), 10), watchResultAt(at(30h), 20)}, {},
+       &german, {}, {"MO. 00:00", "MO. 10:00", "MO. 20:00", "DI. 06:00"}},
       {"two tests at one moment: bands collapse to 0",
        {watchResultAt(at(5h), 10), watchResultAt(at(5h), 12)},
        {watchIncidentAt(at(1h), at(9h))}, nullptr, {{0, 0}}, {}},
