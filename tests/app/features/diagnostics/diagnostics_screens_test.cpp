@@ -162,10 +162,11 @@ TEST(InvestigateSurfaceView, TheSystemResolverIsNamedInTheWindowsLanguage) {
     test::TempDir dir;
     LanguagePreference preference(dir.path());
     test::runTask(preference.select(language));
+    // The model outlives the window and the screen in it.
+    FakeDiagnosticsViewModel model;
     QWidget window;
     new AppLocaleScope(preference, &window);
     auto* layout = new QVBoxLayout(&window);
-    FakeDiagnosticsViewModel model;
     model.record = recordWith(30, {{"System Default", "", 30, true}, {"Quad9", "9.9.9.9", 12, true}});
     auto* surface = new InvestigateSurface(model, {}, &window);
     layout->addWidget(surface);
