@@ -573,6 +573,11 @@ TEST(AiDoctorScreens, TheConversationFitsTheWidthItIsGiven) {
     ASSERT_NE(list, nullptr);
     QWidget* viewport = list->viewport();
     EXPECT_LE(list->widget()->width(), viewport->width()) << where;
+    // Nothing is cut off at the end: the list holds the height its width needs.
+    EXPECT_GE(list->widget()->height(), list->widget()->heightForWidth(list->widget()->width())) << where;
+    auto* lastRow = bed.harness.find(QStringLiteral("ai-doctor-feedback-1"));
+    ASSERT_NE(lastRow, nullptr) << where;
+    EXPECT_LE(placeIn(lastRow, list->widget()).bottom(), list->widget()->height() - 1) << where;
     const auto bubbles = chat->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^ai-doctor-(user-message|answer)$")));
     ASSERT_EQ(bubbles.size(), 2) << where;
     for (QWidget* bubble : bubbles) {
@@ -847,6 +852,11 @@ TEST(AiDoctorScreens, PanelScreenshots) {
       test::settle(20);
       auto* list = panel->findChild<QScrollArea*>(QStringLiteral("ai-doctor-messages"));
       ASSERT_NE(list, nullptr);
+      // Once the list has glided to its end: the glide would move it under the pictures.
+      test::waitFor([&] {
+        auto* glide = chat->findChild<QPropertyAnimation*>(QStringLiteral("ai-doctor-scroll-animation"));
+        return glide && glide->state() == QAbstractAnimation::Stopped;
+      });
       list->verticalScrollBar()->setValue(0);
       test::settle(10);
       EXPECT_TRUE(bed.harness.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/ai-panel-conversation-") +
