@@ -26,6 +26,8 @@ class AiDoctorViewModel : public ChangeSource {
   virtual std::optional<std::string> aiIncidentEvidence() const = 0;
   virtual std::string redactMachineEvidence(const std::string& text) const = 0;
   virtual void trackAiEvent(std::string name, Json properties) = 0;
+  // Expires when the model is gone: work that outlives its view checks it before it reports.
+  virtual std::weak_ptr<const void> lifetime() const = 0;
   // The gateway of the latest result's latency localization.
   virtual std::optional<std::string> aiGatewayAddress() const = 0;
   // Recent system events for the chat: offered only where they can be read, read only with the

@@ -24,6 +24,7 @@ class FixViewModel {
   virtual OptimizationController& optimization() = 0;
   virtual bool runsOnWindows() const = 0;
   virtual bool compactLayout() const = 0;
+  virtual bool reduceMotion() const = 0;
   virtual const std::optional<std::string>& pendingOptimizationReview() const = 0;
   virtual std::optional<FixOperationFailure> lastOperationFailure() const = 0;
   virtual bool elevationCancelled() const = 0;

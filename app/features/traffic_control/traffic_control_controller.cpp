@@ -188,6 +188,7 @@ QCoro::Task<void> TrafficControlController::compareConnections() {
   connectionPriority_.comparing = true;
   connectionPriority_.progress = 0;
   connectionPriority_.error.reset();
+  connectionPriority_.errorCode.reset();
   notify();
   struct Done {
     TrafficControlController* self;
@@ -207,16 +208,23 @@ QCoro::Task<void> TrafficControlController::compareConnections() {
   connectionPriority_.result = std::move(result);
 }
 
+void TrafficControlController::keepPriorityFailure(const std::optional<HelperFailure>& failure) {
+  connectionPriority_.error.reset();
+  connectionPriority_.errorCode.reset();
+  if (!failure) return;
+  connectionPriority_.error = failure->message;
+  if (!failure->code.empty()) connectionPriority_.errorCode = failure->code;
+}
+
 QCoro::Task<void> TrafficControlController::preferConnection(NetworkLink link) {
-  connectionPriority_.error =
-      co_await services_.helperClient->setInterfaceMetric(static_cast<int>(link.index));
+  keepPriorityFailure(co_await services_.helperClient->setInterfaceMetric(static_cast<int>(link.index)));
   host_.sendEvent("connection_priority.preferred",
                   Json{{"wifi", link.wifi}, {"ok", !connectionPriority_.error.has_value()}});
   co_await refreshNetworkLinks();
 }
 
 QCoro::Task<void> TrafficControlController::restoreConnectionPriority() {
-  connectionPriority_.error = co_await services_.helperClient->restoreInterfaceMetrics();
+  keepPriorityFailure(co_await services_.helperClient->restoreInterfaceMetrics());
   host_.sendEvent("connection_priority.restored",
                   Json{{"ok", !connectionPriority_.error.has_value()}});
   co_await refreshNetworkLinks();

@@ -3,6 +3,7 @@
 #include "app/core/change_notifier.h"
 #include "app/core/json.h"
 #include "app/features/helper_client/helper_service_status.h"
+#include "app/features/helper_client/windows_helper_client.h"
 #include "app/features/traffic_control/adaptive_traffic_controller.h"
 #include "app/features/traffic_control/connection_priority_findings.h"
 #include "app/platform/elevation_launch_result.h"
@@ -95,6 +96,9 @@ class TrafficControlController {
   const std::optional<std::string>& connectionPriorityError() const {
     return connectionPriority_.error;
   }
+  const std::optional<std::string>& connectionPriorityErrorCode() const {
+    return connectionPriority_.errorCode;
+  }
   bool showConnectionPriority() const;
   QCoro::Task<void> refreshNetworkLinks();
   QCoro::Task<void> compareConnections();
@@ -115,6 +119,8 @@ class TrafficControlController {
   QCoro::Task<std::optional<std::string>> undoSession(std::string key);
 
  private:
+  // Keeps a connection-priority command's failure (or clears the last one).
+  void keepPriorityFailure(const std::optional<HelperFailure>& failure);
   void notify() { host_.notify(); }
 
   TrafficControlComponents& services_;

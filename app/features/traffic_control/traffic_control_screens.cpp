@@ -149,6 +149,7 @@ ConnectionPriorityState TrafficControlScreens::connectionPriorityState() const {
   st.helperAvailable = traffic_.helperStatus().has_value();
   st.canCompare = !traffic_.comparingConnections() && !traffic_.host().isTesting();
   st.error = traffic_.connectionPriorityError();
+  st.errorCode = traffic_.connectionPriorityErrorCode();
   return st;
 }
 

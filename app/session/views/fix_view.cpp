@@ -16,6 +16,7 @@ FixView::FixView(AppController& app, ChangeSource& changes, OptimizationControll
       traffic_(traffic) {}
 
 bool FixView::runsOnWindows() const { return app_.runsOnWindows(); }
+bool FixView::reduceMotion() const { return app_.reduceMotion(); }
 
 bool FixView::compactLayout() const { return app_.compactLayout(); }
 

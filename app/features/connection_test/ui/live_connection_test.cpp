@@ -97,7 +97,7 @@ LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgres
   if (event.currentMbps) figure(oneDecimal(*event.currentMbps) + mbps);
   const auto gap = liveGap(event);
   figure(qs(s.overviewMetricGap()) + QStringLiteral(": ") +
-         (gap ? signedOneDecimal(*gap) + QStringLiteral(" ms") : emDash()));
+         (gap ? signedOneDecimal(*gap) + QStringLiteral(" ") + qs(s.unitMilliseconds()) : emDash()));
   std::vector<QWidget*> items(figures_.begin(), figures_.end());
   stack.space(12).add(new FlowRow(std::move(items), 16, 6));
 
@@ -120,7 +120,7 @@ LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgres
             C::warning),
       phase(event.loadedCombinedSamplesMs,
             qs(s.liveCombinedLabel()) + QStringLiteral(" \u00B7 ") +
-                qs(meanText(event.loadedCombinedSamplesMs)) + QStringLiteral(" ms"),
+                qs(meanText(event.loadedCombinedSamplesMs)) + QStringLiteral(" ") + qs(s.unitMilliseconds()),
             C::combinedPhase),
   };
   data.reference = liveIdleBaseline(event);

@@ -3,6 +3,7 @@
 #include "app/features/connection_test/ui/speed_test_support.h"
 
 #include "app/core/rounding.h"
+#include "app/l10n/number_text.h"
 #include "app/l10n/app_strings.h"
 #include "app/records/bufferbloat_grade.h"
 #include "app/features/connection_test/connection_verdict.h"
@@ -129,7 +130,7 @@ std::vector<LatencyPhase> resultLatencyPhases(const ConnectionTestResult& r,
     phases.push_back({lwColor(C::combinedPhase),
                       samplesOr(r.loadedCombinedSamplesMs, *r.loadedLatencyCombinedMs),
                       qs(s.liveCombinedLabel()) + QStringLiteral(" \u00B7 ") +
-                          formatMs(*r.loadedLatencyCombinedMs) + QStringLiteral(" ms"),
+                          formatMs(*r.loadedLatencyCombinedMs) + QStringLiteral(" ") + qs(s.unitMilliseconds()),
                       0.045, false});
   }
   return phases;
@@ -167,7 +168,7 @@ std::string timesIdle(const AppLocalizations& s, std::optional<double> value,
                       double idleLatencyMs) {
   if (!value || !(idleLatencyMs > 0)) return s.overviewInterpNotMeasured();
   const double ratio = *value / idleLatencyMs;
-  if (ratio >= 1.5) return s.speedInterpTimesIdle(oneDecimal(ratio).toStdString());
+  if (ratio >= 1.5) return s.speedInterpTimesIdle(localeDecimal(ratio, 1, s.localeName()));
   return s.speedInterpHoldsUnderLoad();
 }
 

@@ -451,7 +451,12 @@ QWidget* InvestigateSurface::buildResolversCard(const AppLocalizations& s) {
       for (const auto& r : resolvers) {
         auto line = row();
         line.widget()->setObjectName(QStringLiteral("investigate-resolver"));
-        auto* name = styledText(qs(r.resolverName), LanternwickType::listRow(), 1);
+        // The system's own resolver is named in the window's language, not the one of the
+        // measurement; a long name takes a second line rather than being cut.
+        const QString shownName = r.resolverAddress.empty() ? qs(s.diagResolverSystemDefault())
+                                                            : qs(r.resolverName);
+        auto* name = styledText(shownName, LanternwickType::listRow(), 2);
+        name->setObjectName(QStringLiteral("investigate-resolver-name"));
         name->setFixedWidth(96);
         line.add(name).space(12);
         const double fraction = r.success ? std::clamp(r.resolutionMs / largest, 0.05, 1.0) : 0.0;
@@ -459,7 +464,7 @@ QWidget* InvestigateSurface::buildResolversCard(const AppLocalizations& s) {
                               lwColor(r.success ? IC::track : IC::border)),
                  1, Qt::AlignVCenter);
         line.space(12);
-        auto* time = styledText(r.success ? formatMs(r.resolutionMs) + QStringLiteral(" ms")
+        auto* time = styledText(r.success ? formatMs(r.resolutionMs) + QStringLiteral(" ") + qs(s.unitMilliseconds())
                                           : QStringLiteral("* * * \u2014"),
                                 LanternwickType::monoValue().withSize(10.5), 1);
         time->setFixedWidth(64);

@@ -171,6 +171,7 @@ QWidget* ChangesList::build() {
   if (recovery) {
     auto* open = new KitButton(KitButton::Kind::text, qs(s.changesOpenAppPriorities()), QIcon(),
                                openAppPriorities_, 32);
+    open->setObjectName(QStringLiteral("changes-open-app-priorities"));
     auto* box = new FrameBox(lwColor(C::surface),
                              lwColor(focusKey_ == std::string("appPriorities") ? kChangesOrange
                                                                                 : C::border),

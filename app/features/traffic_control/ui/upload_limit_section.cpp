@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPainter>
+#include <QScrollArea>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -412,9 +413,19 @@ void UploadLimitSection::showSeenDialog() {
                                     QStringLiteral("shaper-see-empty")));
       co_return;
     }
+    // The rows scroll within the room the window leaves the dialog.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("shaper-see-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
     auto* table = new QWidget;
     table->setObjectName(QStringLiteral("shaper-see-table"));
+    table->setAutoFillBackground(false);
     auto* grid = new QGridLayout(table);
+    grid->setContentsMargins(0, 8, 0, 0);
+    grid->setVerticalSpacing(6);
     const int stretches[] = {3, 1, 3, 2, 2};
     for (int c = 0; c < 5; ++c) grid->setColumnStretch(c, stretches[c]);
     int r = 0;
@@ -434,7 +445,8 @@ void UploadLimitSection::showSeenDialog() {
       }
       ++r;
     }
-    layout->addWidget(table);
+    scroll->setWidget(table);
+    layout->addWidget(scroll, 1);
   }(model_, target, strings));
 }
 

@@ -438,7 +438,7 @@ QWidget* cityBlock(const AppLocalizations& s, HomeViewModel& controller,
     const auto latency = pick(snapshot->latency);
     body.add(styledText(qs(s.deskLatency()) + QStringLiteral(": ") +
                             (latency ? localeDecimal(*latency, 1) : emDash()) +
-                            QStringLiteral(" ms") + star,
+                            QStringLiteral(" ") + qs(s.unitMilliseconds()) + star,
                         lineStyle, 1));
     const bool fewProvider =
         std::any_of(snapshot->ispRankings.begin(), snapshot->ispRankings.end(),

@@ -21,6 +21,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
+#include <QLocale>
 #include <QLabel>
 #include <QScrollBar>
 #include <QRegularExpression>
@@ -480,6 +481,10 @@ TEST(WatchCharts, TimelineBandsAndAxis) {
        {"MON", "TUE", "WED", "THU"}},
       {"German weekday names", {watchResultAt(at(0h), 10), watchResultAt(at(72h), 20)}, {},
        &german, {}, {"MO.", "DI.", "MI.", "DO."}},
+      {"six hours: the marks are times", {watchResultAt(at(0h), 10), watchResultAt(at(6h), 20)}, {},
+       &german, {}, {"00:00", "02:00", "04:00", "06:00"}},
+      {"two days: weekday and time", {watchResultAt(at(0h), 10), watchResultAt(at(30h), 20)}, {},
+       &german, {}, {"MO. 00:00", "MO. 10:00", "MO. 20:00", "DI. 06:00"}},
       {"two tests at one moment: bands collapse to 0",
        {watchResultAt(at(5h), 10), watchResultAt(at(5h), 12)},
        {watchIncidentAt(at(1h), at(9h))}, nullptr, {{0, 0}}, {}},

@@ -24,9 +24,11 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QScrollArea>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -35,6 +37,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <tuple>
 
 namespace lanternwick {
@@ -105,6 +108,7 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
   OptimizationController& optimization() override { return *controller_; }
   bool runsOnWindows() const override { return windows; }
   bool compactLayout() const override { return compact; }
+  bool reduceMotion() const override { return lessMotion; }
   const std::optional<std::string>& pendingOptimizationReview() const override { return review_; }
   std::optional<FixOperationFailure> lastOperationFailure() const override { return failure; }
   bool elevationCancelled() const override { return false; }
@@ -126,6 +130,7 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
   bool windows = true;
   bool connectionSurvives = true;
   bool compact = false;
+  bool lessMotion = false;
   bool shaperOn = false;
   std::vector<std::string> capped{"onedrive.exe"};
   bool recoveryPending = false;
@@ -152,6 +157,9 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
   std::unique_ptr<OptimizationController> controller_;
   std::optional<std::string> lastError_;
   std::optional<std::string> review_;
+
+ public:
+  void setPendingReview(std::optional<std::string> intent) { review_ = std::move(intent); }
 };
 
 struct FixHost {
@@ -321,6 +329,50 @@ TEST(FixScreensTest, ChangesListOrdersNamesAndUndoesEntriesAndBoostTilesShowNeed
   runTask(host.model->optimization().changes().flush());
 }
 
+// A checked item that will be skipped carries a grey badge, one that runs a green one, an
+// unchecked one an empty circle; what a skipped item needs shows whole in its chip.
+TEST(FixScreensTest, ASkippedItemLooksSkippedAndSaysWhatItNeeds) {
+  using C = LanternwickColors;
+  for (const std::string language : {"en", "de", "ru"}) {
+    SCOPED_TRACE(language);
+    FixHost host(language);
+    host.show(new BoostPanel(*host.model, {}, host.window.get()));
+    std::set<QString> seen;
+    for (const auto& entry : host.model->optimization().boost().plan()) {
+      const QString name = QString::fromUtf8(boostItemName(entry.item.id).data());
+      auto* mark = host.window->findChild<QAbstractButton*>(QStringLiteral("boost-toggle-") + name);
+      if (!mark) continue;  // not shown on this PC
+      const BoostBadge badge = boostBadge(entry);
+      const QString expected = badge == BoostBadge::runs      ? QStringLiteral("runs")
+                               : badge == BoostBadge::skipped ? QStringLiteral("skipped")
+                                                              : QStringLiteral("unchecked");
+      EXPECT_EQ(mark->property("badge").toString(), expected) << name.toStdString();
+      seen.insert(expected);
+      // The badge's middle is drawn in its state's colour.
+      const QImage drawn = mark->grab().toImage();
+      const QColor middle = drawn.pixelColor(QPoint(26, 21) * drawn.devicePixelRatio());
+      if (badge != BoostBadge::unchecked) {
+        const QColor want = lwColor(badge == BoostBadge::runs ? C::good : C::textMuted);
+        EXPECT_LT(std::abs(middle.red() - want.red()) + std::abs(middle.green() - want.green()) +
+                      std::abs(middle.blue() - want.blue()),
+                  40)
+            << name.toStdString();
+      }
+      auto* tile = host.window->findChild<QWidget*>(QStringLiteral("boost-item-") + name);
+      ASSERT_NE(tile, nullptr);
+      if (auto* chip = widgetOf<StyledText>(tile, QStringLiteral("boost-chip"))) {
+        EXPECT_FALSE(chip->text().isEmpty());
+        EXPECT_TRUE(chip->isVisible());
+        EXPECT_GE(chip->height(), chip->heightForWidth(chip->width())) << chip->text().toStdString();
+        EXPECT_LE(chip->mapTo(tile, QPoint(chip->width(), 0)).x(), tile->width()) << chip->text().toStdString();
+      }
+    }
+    EXPECT_TRUE(seen.count(QStringLiteral("runs")));
+    EXPECT_TRUE(seen.count(QStringLiteral("skipped")));
+    runTask(host.model->optimization().changes().flush());
+  }
+}
+
 // The item the fix action marked has a full cyan outline, 1.5 px; the Shaper otherwise a faint
 // cyan one and the rest the ordinary border, 1 px.
 TEST(FixScreensTest, BoostPanelOutlinesTheMarkedItemInFullCyan) {
@@ -468,6 +520,97 @@ TEST(FixScreensTest, SectionShowsSuggestionsOnlyWithProposalsAndReviewsOpenTheir
     auto* bar = host.window->findChild<QWidget*>(QStringLiteral("snack-bar"));
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(bar->accessibleName().startsWith(QStringLiteral("Could not open Windows Settings.")));
+  }
+}
+
+// The notice of a request left by an administrator relaunch is in the window's language.
+TEST(FixScreensTest, APendingReviewIsSaidInTheWindowsLanguage) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"en", "ai_fix",
+       "Ready to review your AI fix request. Return to AI Doctor and review the proposed fix, then press the "
+       "action again. No settings have been changed."},
+      {"de", "boost",
+       "Bereit, Ihre Anfrage „boost“ zu prüfen. Prüfen Sie das gewählte Profil oder die Sicherung, und drücken "
+       "Sie dann die Aktion erneut. Es wurden keine Einstellungen geändert."},
+      {"ru", "ai_fix",
+       "Можно проверить ваш запрос «исправление от ИИ». Вернитесь в AI Doctor и проверьте предложенное "
+       "исправление, затем снова нажмите на действие. Никакие настройки не изменены."}};
+  for (const auto& [language, intent, sentence] : cases) {
+    SCOPED_TRACE(language);
+    FixHost host(language);
+    host.model->setPendingReview(intent);
+    host.show(new FixSurface(*host.model, FixSurfaceActions{}, std::nullopt, host.window.get()));
+    auto* notice = host.find<StyledText>(QStringLiteral("fix-pending-review"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text().toStdString(), sentence);
+  }
+}
+
+// A target glides its panel's top to a tenth of the way down in 220 ms (a jump for less
+// motion); "Open App priorities" jumps the adaptive panel's top to the top of the view.
+TEST(FixScreensTest, ATargetGlidesIntoPlaceAndAppPrioritiesJumpToTheTop) {
+  for (const bool lessMotion : {false, true}) {
+    SCOPED_TRACE(lessMotion);
+    FixHost host;
+    host.model->lessMotion = lessMotion;
+    host.model->recoveryPending = true;
+    fillLedger(*host.model);
+    FixSurfaceActions actions;
+    actions.adaptiveTrafficPanel = [] {
+      auto* panel = new QWidget;
+      panel->setObjectName(QStringLiteral("test-adaptive"));
+      panel->setFixedHeight(300);
+      return panel;
+    };
+    auto* surface = new FixSurface(*host.model, std::move(actions), std::nullopt, host.window.get());
+    host.show(surface);
+    host.window->resize(1280, 420);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    // The section's body now shown (a rebuild retires the one before).
+    const auto shownBody = [&]() -> QScrollArea* {
+      for (auto* area : surface->findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (area->isVisible()) return area;
+      }
+      return nullptr;
+    };
+    surface->setTarget(DesktopTarget::fixChanges());
+    QCoreApplication::processEvents();
+    QScrollArea* body = shownBody();
+    ASSERT_NE(body, nullptr);
+    QScrollBar* bar = body->verticalScrollBar();
+    const auto topOf = [&](const QString& key) {
+      QWidget* panel = body->widget()->findChild<QWidget*>(key);
+      EXPECT_NE(panel, nullptr) << key.toStdString();
+      return panel ? panel->mapTo(body->widget(), QPoint(0, 0)).y() : -1;
+    };
+    const int wanted = std::clamp(topOf(QStringLiteral("fix-changes")) - body->viewport()->height() / 10, 0,
+                                  bar->maximum());
+    ASSERT_GT(wanted, 0);
+    auto* glide = surface->findChild<QPropertyAnimation*>(QStringLiteral("fix-scroll-glide"));
+    if (lessMotion) {
+      EXPECT_EQ(glide, nullptr);
+    } else {
+      ASSERT_NE(glide, nullptr);
+      EXPECT_EQ(glide->duration(), 220);
+      EXPECT_EQ(glide->endValue().toInt(), wanted);
+      ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return surface->findChild<QPropertyAnimation*>(QStringLiteral("fix-scroll-glide")) == nullptr;
+      }));
+    }
+    EXPECT_EQ(bar->value(), wanted);
+
+    bar->setValue(0);
+    const int adaptiveTop = topOf(QStringLiteral("test-adaptive"));
+    ASSERT_LE(adaptiveTop, bar->maximum());
+    KitButton* open = nullptr;
+    for (auto* button : body->widget()->findChildren<QWidget*>(QStringLiteral("changes-open-app-priorities"))) {
+      if ((open = dynamic_cast<KitButton*>(button))) break;
+    }
+    ASSERT_NE(open, nullptr);
+    open->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), adaptiveTop);
   }
 }
 
@@ -870,14 +1013,14 @@ TEST(FixScreensTest, TheLimitIsWrittenInTheLanguagesNumberFormat) {
 
 // ---- Screenshots, on request.
 
-TEST(FixScreenshots, EnglishAndGermanWideAndCompact) {
+TEST(FixScreenshots, EnglishGermanAndRussianWideAndCompact) {
   const char* out = std::getenv("LANTERNWICK_FIX_SCREENSHOTS");
   if (!out) GTEST_SKIP() << "LANTERNWICK_FIX_SCREENSHOTS names no folder";
   if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
-  for (const std::string language : {"en", "de"}) {
-    for (const int width : {1280, 900}) {
+  for (const std::string language : {"en", "de", "ru"}) {
+    for (const int width : {1600, 900}) {
       FixHost host(language);
       host.model->compact = width < 1000;
       host.model->shaperOn = true;

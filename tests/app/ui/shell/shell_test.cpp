@@ -148,6 +148,8 @@ TEST_F(Shell, TheAiPanelOpensClosesOnEscapeAndMovesTheFeedbackButtonBesideIt) {
   settle();
   ASSERT_TRUE(shell->aiPanelOpen());
   EXPECT_NE(h.find(QStringLiteral("ai-doctor-panel")), nullptr);
+  EXPECT_NE(h.find<QAbstractButton>(QStringLiteral("ai-doctor-panel-full-page")), nullptr);
+  EXPECT_NE(h.find<QAbstractButton>(QStringLiteral("ai-doctor-panel-close")), nullptr);
   // The header opens with the AI Doctor's sparkle, drawn in the accent colour.
   auto* sparkle = h.find<QLabel>(QStringLiteral("ai-doctor-panel-sparkle"));
   ASSERT_NE(sparkle, nullptr);

@@ -97,6 +97,11 @@ TEST(SpeedTestRules, TimesIdleSentence) {
   EXPECT_EQ(timesIdle(*s, 29.0, 20), s->speedInterpHoldsUnderLoad());
   EXPECT_EQ(timesIdle(*s, 30.0, 0), s->overviewInterpNotMeasured());
   EXPECT_EQ(timesIdle(*s, std::nullopt, 20), s->overviewInterpNotMeasured());
+  // The ratio in the language's own number format.
+  const auto german = lookupAppLocalizations({"de", "", ""});
+  EXPECT_EQ(timesIdle(*german, 40.0, 20), "2,0-mal so hoch wie im Leerlauf.");
+  const auto russian = lookupAppLocalizations({"ru", "", ""});
+  EXPECT_EQ(timesIdle(*russian, 40.0, 20), "В 2,0 раза выше, чем без нагрузки.");
 }
 
 TEST(SpeedTestRules, LiveGapUsesTheLatestLoadedPhase) {
@@ -253,12 +258,19 @@ TEST(GlobalFlows, OperationSnackTextAndUpdateKey) {
   EXPECT_EQ(updatePromptKey(result), "0.3.0");
 }
 
-TEST(FeedbackCopy, ChosenByLanguageWithEnglishFallback) {
-  EXPECT_EQ(feedbackCopy(QStringLiteral("de")).at(0), QStringLiteral("Feedback"));
-  EXPECT_EQ(feedbackCopy(QStringLiteral("pt_BR")), feedbackCopy(QStringLiteral("pt")));
-  EXPECT_EQ(feedbackCopy(QStringLiteral("ja")), feedbackCopy(QStringLiteral("en")));
-  for (const char* code : {"en", "es", "de", "fr", "it", "pt", "id", "ru", "tr"}) {
-    EXPECT_EQ(feedbackCopy(QString::fromLatin1(code)).size(), 8) << code;
+TEST(FeedbackCopy, FromTheCatalogueInEveryLanguage) {
+  const auto german = lookupAppLocalizations({"de", "", ""});
+  EXPECT_EQ(feedbackCopy(*german).at(0), QStringLiteral("Feedback"));
+  EXPECT_EQ(feedbackCopy(*lookupAppLocalizations({"ru", "", ""})).at(0), QStringLiteral("Отзыв"));
+  EXPECT_EQ(feedbackCopy(*english()).at(7), QStringLiteral("Thanks. Your feedback has been saved for review."));
+  for (const char* code : {"en", "es", "de", "fr", "it", "pt", "pt_BR", "id", "ru", "tr"}) {
+    const std::string language(code);
+    const auto pos = language.find('_');
+    const auto strings = lookupAppLocalizations(
+        {language.substr(0, pos), "", pos == std::string::npos ? "" : language.substr(pos + 1)});
+    const QStringList copy = feedbackCopy(*strings);
+    ASSERT_EQ(copy.size(), 8) << code;
+    for (const QString& text : copy) EXPECT_FALSE(text.isEmpty()) << code;
   }
 }
 
