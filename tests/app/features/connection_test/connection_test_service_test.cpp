@@ -607,9 +607,13 @@ TEST_F(ConnectionTestServiceTest, UploadRepliesThatNeverComeMeasureNothing) {
     WorkerFaults faults;
     faults.silentAfterBodyPaths.insert("/__up");
     faultsFrom(Phase::measuringUpload, faults);
-    // No warm-up: what the loopback socket buffers take at once would otherwise fall in it.
+    // No warm-up: what the loopback socket buffers take at once would otherwise fall in it. A
+    // phase long enough that the bodies are across well before its last quarter even on a
+    // machine whose every core is busy: bytes that kept flowing to the end would pass for a
+    // slow link.
     ConnectionTestConfig config = shortConfig();
     config.warmup = milliseconds(0);
+    config.uploadDuration = milliseconds(3'000);
     const auto error = runFailing(config);
     EXPECT_EQ(error.message().rfind(kUploadSentence, 0), 0U) << error.message();
     EXPECT_EQ(error.phase(), Phase::measuringUpload);
