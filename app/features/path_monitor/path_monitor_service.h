@@ -89,6 +89,9 @@ class PathMonitorService {
   bool isRunning() const { return probeTimer_ != nullptr; }
   bool isDiscovering() const { return active_ && discovering_ == active_; }
   const std::optional<std::string>& startError() const { return startError_; }
+  // The last start failed because the hop probe may not send here and there is no fallback;
+  // the start error then says what to change (the hop probe's reason).
+  bool startNeedsProbeAccess() const { return startNeedsProbeAccess_; }
 
   // Listeners get the run at start, at the start and end of every discovery, after every
   // probe cycle and annotation, and the stopped run. Returns an id for `removeListener`.
@@ -137,6 +140,7 @@ class PathMonitorService {
   bool probing_ = false;
   RunPtr discovering_;
   std::optional<std::string> startError_;
+  bool startNeedsProbeAccess_ = false;
   int nextListenerId_ = 1;
   std::vector<std::pair<int, std::function<void(std::shared_ptr<const PathRun>)>>> listeners_;
 };

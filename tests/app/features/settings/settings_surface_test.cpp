@@ -64,7 +64,9 @@ class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel 
     co_return;
   }
 
-  bool runsOnWindows() const override { return windows; }
+  TargetPlatform platform() const override {
+    return windows ? TargetPlatform::windows : TargetPlatform::linux;
+  }
   std::optional<std::string> lastError() const override { return error; }
   ChangeSource& performanceChanges() override { return performanceMonitor; }
   // The monitor changes sharing on its own and tells only its own listeners.
