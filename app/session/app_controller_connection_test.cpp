@@ -130,7 +130,7 @@ QCoro::Task<void> AppController::runConnectionTestGuarded(
       std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonicNow() - started)
           .count();
   sendEvent("connection_test.completed", completedProperties(durationMs, result));
-  if (isWindowsPlatform()) {
+  if (platform().windows()) {
     if (auto offer = boostOffer(result)) sendEvent("boost.offered", std::move(*offer));
   }
 

@@ -107,6 +107,7 @@ QCoro::Task<void> PathMonitorService::start(std::string target,
   startError_.reset();
   startFailure_.reset();
   startTarget_ = target;
+  startNeedsProbeAccess_ = false;
   if (!isSupported()) {
     startError_ = kUnsupported;
     startFailure_ = PathStartFailure::unsupported;
@@ -118,6 +119,14 @@ QCoro::Task<void> PathMonitorService::start(std::string target,
     const bool available = co_await std::move(asking);
     if (!alive->value || generation != generation_) co_return;
     if (available) native = deps_.nativeProbe;
+  }
+  // Without the hop probe and without a ping to fall back on, every sample would read as lost:
+  // no run starts, and the probe's reason says what would let it send.
+  if (!native && !(deps_.fallback && deps_.fallback->pingSupported())) {
+    const std::string reason = deps_.nativeProbe ? deps_.nativeProbe->unavailableReason() : "";
+    startError_ = reason.empty() ? std::string(kUnsupported) : reason;
+    startNeedsProbeAccess_ = !reason.empty();
+    co_return;
   }
 
   // A host name is looked up once here, so the run probes one address throughout.

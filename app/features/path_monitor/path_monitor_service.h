@@ -95,6 +95,9 @@ class PathMonitorService {
   std::optional<PathStartFailure> startFailure() const { return startFailure_; }
   // The target the last start was given, as given.
   const std::string& startTarget() const { return startTarget_; }
+  // The last start failed because the hop probe may not send here and there is no fallback;
+  // the start error then says what to change (the hop probe's reason).
+  bool startNeedsProbeAccess() const { return startNeedsProbeAccess_; }
 
   // Listeners get the run at start, at the start and end of every discovery, after every
   // probe cycle and annotation, and the stopped run. Returns an id for `removeListener`.
@@ -157,6 +160,7 @@ class PathMonitorService {
   std::optional<std::string> startError_;
   std::optional<PathStartFailure> startFailure_;
   std::string startTarget_;
+  bool startNeedsProbeAccess_ = false;
   int nextListenerId_ = 1;
   std::vector<std::pair<int, std::function<void(std::shared_ptr<const PathRun>)>>> listeners_;
 };

@@ -73,7 +73,7 @@ QCoro::Task<void> TrafficControlController::startAdaptiveTraffic() {
   std::optional<std::string> failure;
   try {
     co_await host_.requireUnlocked("adaptive_traffic");
-    co_await adaptive.start(host_.windowsHost() && host_.firstUseAccepted());
+    co_await adaptive.start(host_.onWindows() && host_.firstUseAccepted());
   } catch (const std::exception& error) {
     failure = error.what();
   }
@@ -119,7 +119,7 @@ QCoro::Task<std::optional<std::string>> TrafficControlController::undoSession(st
 // ---- Helper service ----------------------------------------------------------------------------
 
 QCoro::Task<void> TrafficControlController::refreshHelperStatus() {
-  if (!host_.windowsHost()) co_return;
+  if (!host_.onWindows()) co_return;
   auto& client = *services_.helperClient;
   helper_.status = co_await client.status();
   if (helper_.status) {
@@ -141,7 +141,7 @@ QCoro::Task<void> TrafficControlController::setHelperEnabled(bool enabled) {
 }
 
 QCoro::Task<void> TrafficControlController::startHelper() {
-  if (!host_.windowsHost() || !services_.helperClient->active() || helper_.starting) co_return;
+  if (!host_.onWindows() || !services_.helperClient->active() || helper_.starting) co_return;
   helper_.starting = true;
   helper_.startFailed = false;
   notify();
@@ -170,7 +170,7 @@ QCoro::Task<void> TrafficControlController::startHelper() {
 // ---- Connection priority -----------------------------------------------------------------------
 
 QCoro::Task<void> TrafficControlController::refreshNetworkLinks() {
-  if (!host_.windowsHost()) co_return;
+  if (!host_.onWindows()) co_return;
   connectionPriority_.links = co_await services_.priority->links();
   const auto changed = co_await services_.helperClient->changedInterfaceMetrics();
   connectionPriority_.changedMetrics = changed.value_or(std::vector<std::int64_t>{});

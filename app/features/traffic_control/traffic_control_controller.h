@@ -29,11 +29,9 @@ struct TrafficControlComponents;
 struct TrafficControlHost {
   std::function<void()> notify;
   std::function<void(std::string name, Json properties)> sendEvent;
-  // Whether the computer is treated as Windows: the helper service and connection priority
-  // are asked only there.
-  std::function<bool()> windowsHost;
-  // Whether this build runs on Windows (what the screens show).
-  std::function<bool()> windowsPlatform;
+  // Whether the program runs on Windows: the helper service and connection priority are asked
+  // only there, and the screens show their Windows forms.
+  std::function<bool()> onWindows;
   std::function<bool()> isTesting;
   std::function<bool()> isOptimizing;
   std::function<bool()> firstUseAccepted;

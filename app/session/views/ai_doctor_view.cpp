@@ -110,7 +110,7 @@ std::string AiDoctorView::hostFixLabel(const std::string& operationId) const {
 }
 
 std::optional<std::string> AiDoctorView::hostFixNote() const {
-  if (app_.runsOnWindows() || optimization_.onMacos()) return std::nullopt;
+  if (app_.platform().windows() || optimization_.onMacos()) return std::nullopt;
   return appStringsForSystemLocale()->winCmdApplyOnlyWindows();
 }
 

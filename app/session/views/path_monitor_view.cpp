@@ -30,6 +30,8 @@ bool PathMonitorView::pathMonitorProbing() const { return monitor_.isRunning(); 
 
 bool PathMonitorView::pathMonitorSupported() const { return monitor_.isSupported(); }
 
+bool PathMonitorView::pathMonitorNeedsIcmpSockets() const { return monitor_.startNeedsProbeAccess(); }
+
 std::optional<DateTime> PathMonitorView::lastAccountReportAt() const {
   if (!accountUpload_) return std::nullopt;
   return accountUpload_->lastSuccessfulUpload();

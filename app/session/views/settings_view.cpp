@@ -15,7 +15,7 @@ SettingsView::SettingsView(AppController& app, TrafficControlController& traffic
       traffic_(traffic),
       performance_(std::move(performance)) {}
 
-bool SettingsView::runsOnWindows() const { return app_.runsOnWindows(); }
+TargetPlatform SettingsView::platform() const { return app_.platform().system(); }
 
 std::optional<std::string> SettingsView::lastError() const { return app_.lastError(); }
 
@@ -114,7 +114,7 @@ QCoro::Task<void> SettingsView::setAlwaysRunAsAdmin(bool enabled) {
 
 SettingsHelperRow SettingsView::settingsHelperRow() const {
   SettingsHelperRow row;
-  row.windows = app_.runsOnWindows();
+  row.windows = app_.platform().windows();
   row.statusKnown = traffic_.helperStatusKnown();
   if (traffic_.helperStatus()) row.enabled = traffic_.helperStatus()->enabled;
   row.serviceState = traffic_.helperServiceState();

@@ -36,6 +36,7 @@ InvestigatePathTools investigatePathTools(PathMonitorViewModel& model, NavigateC
     inputs.tracing = m->pathMonitorTracing();
     inputs.compact = m->compactLayout();
     inputs.supported = m->pathMonitorSupported();
+    inputs.needsIcmpSockets = m->pathMonitorNeedsIcmpSockets();
     inputs.lastReportedAt = m->lastAccountReportAt();
     inputs.now = DateTime::utc(c->now());
     inputs.trace = *lastTrace;

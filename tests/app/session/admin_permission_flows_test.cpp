@@ -84,6 +84,10 @@ class FlowFactory final : public test::QuietMonitoringFactory {
   std::shared_ptr<std::vector<int>> exits_;
 };
 
+// Administrator rights are asked for only on Windows: these flows run in the Windows build, with
+// this file's runner answering as Windows does.
+constexpr const char* kWindowsOnly = "Windows asks for administrator rights; runs in the Windows build";
+
 struct FlowHarness {
   TempDir dir;
   std::shared_ptr<ScreenTelemetry> telemetry = std::make_shared<ScreenTelemetry>();
@@ -93,11 +97,10 @@ struct FlowHarness {
   std::unique_ptr<AppController> controller;
   std::unique_ptr<QWidget> window;
 
-  explicit FlowHarness(bool windows, BoostChecks checks = {}) {
+  explicit FlowHarness(BoostChecks checks = {}) {
     writeBoostChecks(dir.path(), checks);
     language = std::make_unique<LanguagePreference>(dir.path());
     auto settings = shortTestSettings(dir.path(), "");
-    settings.windowsHost = windows;
     settings.runner = &runner;
     controller = std::make_unique<AppController>(
         inertEnvironment(dir.path(), telemetry),
@@ -154,7 +157,8 @@ bool ensure(FlowHarness& h, std::optional<std::string> intent,
 }
 
 TEST(AdminPermissionFlows, OffWindowsEveryFlowProceedsWithoutAsking) {
-  FlowHarness h(false, {{BoostItemId::gameMode, true}});
+  FlowHarness h({{BoostItemId::gameMode, true}});
+  if (h.controller->platform().windows()) GTEST_SKIP() << "Windows asks; the tests below cover it";
   bool opened = false;
   EXPECT_TRUE(ensure(h, std::string("boost"), [&](ShellDialog* d) { opened = d != nullptr; }));
   EXPECT_FALSE(opened);
@@ -171,7 +175,8 @@ TEST(AdminPermissionFlows, OffWindowsEveryFlowProceedsWithoutAsking) {
 }
 
 TEST(AdminPermissionFlows, OnWindowsWithAdministratorRightsProceedsWithoutAsking) {
-  FlowHarness h(true);
+  FlowHarness h;
+  if (!h.controller->platform().windows()) GTEST_SKIP() << kWindowsOnly;
   h.runner.admin = true;
   const int checksBefore = h.runner.adminChecks;
   bool opened = false;
@@ -182,7 +187,8 @@ TEST(AdminPermissionFlows, OnWindowsWithAdministratorRightsProceedsWithoutAsking
 }
 
 TEST(AdminPermissionFlows, WithoutRightsAnAcceptedOfferRelaunchesWithTheIntent) {
-  FlowHarness h(true);
+  FlowHarness h;
+  if (!h.controller->platform().windows()) GTEST_SKIP() << kWindowsOnly;
   bool ticked = true;
   QString body;
   const bool result = ensure(h, std::string("ai_fix"), [&](ShellDialog* d) {
@@ -227,7 +233,8 @@ TEST(AdminPermissionFlows, WithoutRightsARefusalKeepsRunningAndSaysWhy) {
                         Case{"launch failed", true, 1, failed, false},
                         Case{"selection not saved", true, 0, notSaved, false, true}}) {
     SCOPED_TRACE(c.name);
-    FlowHarness h(true);
+    FlowHarness h;
+    if (!h.controller->platform().windows()) GTEST_SKIP() << kWindowsOnly;
     h.runner.launchExitCode = c.launchExitCode;
     if (c.stateUnwritable) {
       // A file where the state folder should be: the folder cannot be made, nothing is saved.
@@ -275,7 +282,8 @@ TEST(AdminPermissionFlows, AnElevatedSettingIsSwitchedOffUnlessTheRelaunchHappen
                              {true, false}},
                         Case{"relaunched", true, true, 0, true, {true}}}) {
     SCOPED_TRACE(c.name);
-    FlowHarness h(true);
+    FlowHarness h;
+    if (!h.controller->platform().windows()) GTEST_SKIP() << kWindowsOnly;
     h.runner.launchExitCode = c.launchExitCode;
     const int checksBefore = h.runner.adminChecks;
     std::vector<bool> calls;
@@ -335,7 +343,8 @@ TEST(AdminPermissionFlows, AutoBoostOffersTheRelaunchOnlyForACheckedWindowsTweak
         Case{"already always admin", {{K::gameMode, true}}, true, false, false},
         Case{"already elevated", {{K::gameMode, true}}, false, true, false}}) {
     SCOPED_TRACE(c.name);
-    FlowHarness h(true, c.plan);
+    FlowHarness h(c.plan);
+    if (!h.controller->platform().windows()) GTEST_SKIP() << kWindowsOnly;
     if (c.alwaysAdmin) runTask(h.controller->setAlwaysRunAsAdmin(true));
     h.runner.admin = c.elevated;
     bool done = false;

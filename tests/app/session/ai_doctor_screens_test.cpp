@@ -88,9 +88,7 @@ struct DoctorStubBackend {
 };
 
 struct DoctorScreenBed {
-  // `windowsHost`: the system events can be read only where Windows keeps its event log.
-  explicit DoctorScreenBed(std::vector<ConnectionTestResult> history, bool windowsHost = false) {
-    harness.windowsHost = windowsHost;
+  explicit DoctorScreenBed(std::vector<ConnectionTestResult> history) {
     harness.apiBaseUrl = "http://127.0.0.1:" + std::to_string(backend.server.port());
     harness.identity = std::make_shared<test::DoctorIdentityStore>();
     harness.diagnosticChat = std::make_shared<DiagnosticChatService>(
@@ -275,15 +273,19 @@ TEST(AiDoctorScreens, SystemEventsAreAttachedOnlyAfterTheUserAllowsIt) {
       {"allowed before", Answer::alreadyGranted, MachineConsent::granted, true},
   };
   {
-    // Without an event log to read the button is not offered at all.
-    DoctorScreenBed elsewhere({test::doctorResult(0)});
-    elsewhere.harness.showOver<AiDoctorSurface>(
-        elsewhere.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), AiDoctorTools{});
-    EXPECT_EQ(elsewhere.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-system-events")), nullptr);
-    EXPECT_NE(elsewhere.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-send")), nullptr);
+    // Only Windows keeps the event log these are read from; elsewhere the button is not offered
+    // at all (and the consent flow below runs in the Windows build).
+    DoctorScreenBed here({test::doctorResult(0)});
+    if (!here.harness.controller->platform().windows()) {
+      here.harness.showOver<AiDoctorSurface>(
+          here.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), AiDoctorTools{});
+      EXPECT_EQ(here.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-system-events")), nullptr);
+      EXPECT_NE(here.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-send")), nullptr);
+      return;
+    }
   }
   for (const auto& c : cases) {
-    DoctorScreenBed bed({test::doctorResult(0)}, true);
+    DoctorScreenBed bed({test::doctorResult(0)});
     if (c.answer == Answer::alreadyGranted) test::runTask(bed.harness.controller->setSystemLogConsent(true));
     auto* chat = bed.harness.showOver<AiDoctorSurface>(
         bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), AiDoctorTools{});
@@ -745,7 +747,7 @@ TEST(AiDoctorScreens, Screenshots) {
   QDir().mkpath(QString::fromUtf8(out));
   for (const std::string language : {"en", "de", "ru"}) {
     for (const int width : {1600, 900, 720}) {
-      DoctorScreenBed bed({test::doctorResult(0), test::doctorResult(5)}, true);
+      DoctorScreenBed bed({test::doctorResult(0), test::doctorResult(5)});
       bed.harness.selectLanguage(language);
       bed.harness.controller->setCompactLayout(width < 1000);
       NavigateCallback stay = [](const DesktopTarget&) {};

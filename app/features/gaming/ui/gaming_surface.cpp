@@ -256,7 +256,7 @@ QWidget* gamingServersBlock(GamingViewModel& model, const std::optional<GamingSe
       live ? model.observedLocalPorts() : std::vector<ObservedLocalPort>();
   if (servers.empty() && ports.empty()) {
     if (live || report) {
-      QWidget* note = model.runsOnWindows() ? gamingWithNote(nullptr, qs(s.deskGameServerWindowsTcpOnly()))
+      QWidget* note = (model.platform() == TargetPlatform::windows) ? gamingWithNote(nullptr, qs(s.deskGameServerWindowsTcpOnly()))
                                             : nullptr;
       return new DetailBlock(title, note, std::nullopt, qs(s.deskGameServerNoneFound()));
     }
@@ -334,7 +334,7 @@ QWidget* gamingPauseBlock(GamingViewModel& model, const AppLocalizations& s, boo
   QPointer<QWidget> context(stack.widget());
   auto* toggle = new ToggleWithConsequence(
       qs(s.gamingPauseToggleLabel()),
-      model.runsOnWindows() ? qs(s.gamingPauseConsequenceWindows()) : qs(s.gamingPauseConsequenceOtherOs()),
+      (model.platform() == TargetPlatform::windows) ? qs(s.gamingPauseConsequenceWindows()) : qs(s.gamingPauseConsequenceOtherOs()),
       model.autoSuspendProcesses(),
       [m, context, elevatedToggle](bool value) {
         if (!value) {
@@ -411,7 +411,7 @@ QWidget* gamingDuringGame(GamingViewModel& model, const AppLocalizations& s, boo
   auto stack = column();
   stack.widget()->setObjectName(QStringLiteral("gaming-during-game"));
   GamingViewModel* m = &model;
-  const bool windows = model.runsOnWindows();
+  const bool windows = model.platform() == TargetPlatform::windows;
   // Boost's own flag: it runs without administrator rights, so only Windows can use it.
   auto* boost = new ToggleWithConsequence(
       qs(s.boostAuto()), windows ? qs(s.boostAutoHelp()) : qs(s.deskAvailableWithWindowsOptimization()),

@@ -196,7 +196,9 @@ QWidget* buildPathTraceCard(const AppLocalizations& s, PathTraceCardInputs in) {
   data.actionLabel = qs(s.deskInvestigateTracePath());
   if (in.supported && in.trace) data.action = in.trace;
   data.runningLabel = qs(s.deskPathTracing());
-  data.emptyText = qs(in.supported ? s.deskInvestigatePathEmpty() : s.deskPathUnsupported());
+  data.emptyText = qs(!in.supported         ? s.deskPathUnsupported()
+                      : in.needsIcmpSockets ? s.deskPathNeedsIcmpSockets()
+                                            : s.deskInvestigatePathEmpty());
   data.lowSampleText = qs(s.deskInvestigatePathLowSample());
   data.errorText = qs(s.deskInvestigatePathError());
   data.tryAgainLabel = qs(s.deskTryAgain());

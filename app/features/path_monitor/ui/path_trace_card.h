@@ -50,6 +50,8 @@ struct PathTraceCardInputs {
   bool tracing = false;
   bool compact = false;
   bool supported = true;
+  // The last start could not send: the empty card says what the system must allow.
+  bool needsIcmpSockets = false;
   std::optional<DateTime> lastReportedAt;
   DateTime now;
   std::function<void()> trace;    // starts the monitor on the section's target

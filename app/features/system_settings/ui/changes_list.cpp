@@ -166,7 +166,7 @@ QWidget* ChangesList::build() {
   list.add(changesText(qs(s.changesIntro()), LanternwickType::bodyPanel().withColor(C::textMuted)))
       .space(14);
   const auto& changes = model_.optimization().changes();
-  const bool recovery = model_.runsOnWindows() && model_.trafficRecoveryPending() &&
+  const bool recovery = model_.platform() == TargetPlatform::windows && model_.trafficRecoveryPending() &&
                         !model_.trafficSessionActive();
   if (recovery) {
     auto* open = new KitButton(KitButton::Kind::text, qs(s.changesOpenAppPriorities()), QIcon(),
@@ -356,7 +356,7 @@ QCoro::Task<void> confirmUndoAll(QWidget* context, FixViewModel& model, FixPermi
                               LanternwickType::bodyPanel()));
     }
   }
-  const bool needsAdmin = model.runsOnWindows() && plan.needsAdmin();
+  const bool needsAdmin = model.platform() == TargetPlatform::windows && plan.needsAdmin();
   if (needsAdmin) {
     content.space(12).add(changesText(qs(s.changesUndoAllAdmin()),
                                       LanternwickType::bodyPanel().withColor(C::textMuted)));

@@ -90,7 +90,8 @@ FixSurface::FixSurface(FixViewModel& model, FixSurfaceActions actions,
   listener_ = model_.fixChanges().addListener([this] {
     const bool aiChanged = !actions_.hostFixes.empty() &&
                            model_.optimization().applyingHostFix() != applyingShown_;
-    if (aiChanged || (model_.runsOnWindows() && model_.showConnectionPriority() != connectionShown_)) {
+    if (aiChanged || (model_.platform() == TargetPlatform::windows &&
+                      model_.showConnectionPriority() != connectionShown_)) {
       build();
       return;
     }
@@ -133,7 +134,7 @@ void FixSurface::build() {
                                   actions_.permission, this);
   auto* changesBlock = new DetailBlock(qs(s.changesTitle()), changes);
   changesBlock->setObjectName(QStringLiteral("fix-changes"));
-  if (model_.runsOnWindows()) {
+  if (model_.platform() == TargetPlatform::windows) {
     BoostPanelActions boost;
     boost.run = actions_.runBoost;
     boost.permission = actions_.permission;
@@ -280,7 +281,7 @@ QWidget* FixSurface::outcomeNotice() {
 QWidget* FixSurface::platformLimited() {
   const auto strings = appStrings(this);
   const auto& s = *strings;
-  const PlatformCapabilityProfile profile = PlatformCapabilities::forTarget(s);
+  const PlatformCapabilityProfile profile = PlatformCapabilities::forTarget(s, model_.platform());
   auto box = column(new QWidget);
   box.widget()->setObjectName(QStringLiteral("fix-platform-limited"));
   auto* status = new StatusLine(SurfaceStatus::notMeasured, qs(s.deskStatusUnknown()));

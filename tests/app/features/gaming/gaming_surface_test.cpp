@@ -50,7 +50,9 @@ class FakeGamingModel final : public GamingViewModel {
   }
   void removeListener(ListenerId id) override { listeners.erase(id); }
   bool compactLayout() const override { return compact; }
-  bool runsOnWindows() const override { return windows; }
+  TargetPlatform platform() const override {
+    return windows ? TargetPlatform::windows : TargetPlatform::linux;
+  }
   const std::optional<NetworkHealthScore>& healthScore() const override { return score; }
   bool isGamingSessionActive() const override { return game.has_value(); }
   std::optional<DetectedGame> activeGame() const override { return game; }

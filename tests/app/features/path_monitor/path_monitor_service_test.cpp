@@ -26,6 +26,7 @@ class ScriptedRoute final : public NativeHopProbe {
   std::map<std::string, double> rtt{{"192.168.1.1", 1}, {"100.64.0.1", 8}, {"100.64.0.9", 9},
                                     {"198.51.100.1", 12}, {"203.0.113.10", 14}};
   bool availableAnswer = true;
+  std::string reason;  // what the probe says it needs when it cannot send
   bool silent = false;
   std::optional<AsyncSignal<>> gate;  // when set, every probe waits for it
   int probes = 0;
@@ -33,6 +34,7 @@ class ScriptedRoute final : public NativeHopProbe {
 
   std::string backendName() const override { return "scripted-icmp"; }
   QCoro::Task<bool> available() override { co_return availableAnswer; }
+  std::string unavailableReason() const override { return reason; }
   QCoro::Task<HopReply> probe(std::string to, std::chrono::milliseconds, int ttl) override {
     ++probes;
     ttls.push_back(ttl);
@@ -496,6 +498,39 @@ TEST(PathMonitorService, RefusesTargetsItCannotProbe) {
   test::runTask(unsupported.monitor->start("1.1.1.1"));
   EXPECT_EQ(unsupported.monitor->startError(), PathMonitorService::kUnsupported);
   EXPECT_EQ(unsupported.monitor->startFailure(), PathStartFailure::unsupported);
+}
+
+// A hop probe that may not send, with no ping to fall back on: no run whose every sample would
+// read as lost, but the probe's own reason (what the system must allow) as the start error.
+TEST(PathMonitorService, AProbeThatMayNotSendWithoutAFallbackSaysWhatItNeeds) {
+  struct Case {
+    const char* name;
+    std::string reason;
+    bool fallback;
+    std::optional<std::string> error;
+    bool needsAccess;
+    bool runs;
+  };
+  const std::vector<Case> cases{
+      {"needs sockets, no fallback", "Needs ICMP sockets (net.ipv4.ping_group_range).", false,
+       "Needs ICMP sockets (net.ipv4.ping_group_range).", true, false},
+      {"no reason, no fallback", "", false, std::string(PathMonitorService::kUnsupported), false, false},
+      {"needs sockets, the ping falls back", "Needs ICMP sockets.", true, std::nullopt, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bed bed;
+    bed.route->availableAnswer = false;
+    bed.route->reason = c.reason;
+    bed.fallback->supported = c.fallback;
+    bed.fallback->hops = std::vector<PathHop>{{1, std::string("192.168.1.1")}};
+    test::runTask(bed.monitor->start("203.0.113.10"));
+    EXPECT_EQ(bed.monitor->startError(), c.error);
+    EXPECT_EQ(bed.monitor->startNeedsProbeAccess(), c.needsAccess);
+    EXPECT_EQ(bed.monitor->active() != nullptr, c.runs);
+    EXPECT_EQ(bed.route->probes, 0);
+    if (c.runs) test::runTask(bed.monitor->stop());
+  }
 }
 
 TEST(PathMonitorService, OvertakenStartsGiveUpAndAStopDuringDiscoveryEndsTheRun) {

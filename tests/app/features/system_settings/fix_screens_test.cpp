@@ -106,7 +106,9 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
 
   ChangeSource& fixChanges() override { return *this; }
   OptimizationController& optimization() override { return *controller_; }
-  bool runsOnWindows() const override { return windows; }
+  TargetPlatform platform() const override {
+    return windows ? TargetPlatform::windows : TargetPlatform::linux;
+  }
   bool compactLayout() const override { return compact; }
   bool reduceMotion() const override { return lessMotion; }
   const std::optional<std::string>& pendingOptimizationReview() const override { return review_; }
@@ -663,10 +665,13 @@ TEST(FixScreensTest, OffWindowsTheNoticeCarriesTheStatusTheOptimisationDetailAnd
   EXPECT_EQ(status->shownText(), QStringLiteral("UNKNOWN"));
   auto* detail = widgetOf<StyledText>(notice, QStringLiteral("fix-platform-detail"));
   ASSERT_NE(detail, nullptr);
+  // Linux's own detail, naming the Windows-only parts as unavailable (not the Windows sentence
+  // about administrator approval).
   EXPECT_EQ(detail->text(),
-            QStringLiteral("System changes require an enabled build, your opt-in, and administrator approval."));
+            QStringLiteral("Boost, the upload limiter, app priorities and connection priority change Windows "
+                           "settings: on Linux they are not available, and nothing on this computer is changed."));
   // One row per capability of the profile, ticked only where it is available.
-  const auto profile = PlatformCapabilities::forTarget(*appStrings(surface));
+  const auto profile = PlatformCapabilities::forTarget(*appStrings(surface), TargetPlatform::linux);
   ASSERT_EQ(profile.capabilities.size(), 6u);
   for (const auto& state : profile.capabilities) {
     auto* line = host.find<QWidget>(QStringLiteral("fix-capability-%1").arg(static_cast<int>(state.capability)));

@@ -67,7 +67,7 @@ struct TrafficPartRig {
     host.sendEvent = [this](std::string name, Json properties) {
       events.push_back(name + " " + properties.dump());
     };
-    host.windowsHost = [this] { return windows; };
+    host.onWindows = [this] { return windows; };
     host.boostLoaded = []() -> QCoro::Task<void> { co_return; };
     host.helperServiceState = [this]() -> QCoro::Task<HelperServiceState> {
       co_return serviceState;
