@@ -60,6 +60,21 @@ inline BoundedRead finishBoundedRead(std::string bytes, std::size_t done, std::s
   return out;
 }
 
+// The first buffer of a bounded read of a file that holds `expected` bytes (at most the cap):
+// one byte more, so that a file that grew while it was read is seen.
+inline std::size_t boundedReadInitialSize(std::size_t expected, std::size_t maxBytes) {
+  return expected < maxBytes ? expected + 1 : maxBytes + 1;
+}
+
+// The next size of a bounded read's buffer once it is full: doubled, never past one byte over
+// the cap. The same size when it cannot grow: the read stops there.
+inline std::size_t boundedReadGrownSize(std::size_t current, std::size_t maxBytes) {
+  const std::size_t limit = maxBytes + 1;
+  if (current >= limit) return current;
+  const std::size_t doubled = current > limit / 2 ? limit : current * 2;
+  return doubled < 4096 ? (limit < 4096 ? limit : 4096) : doubled;
+}
+
 // Reads a regular file of at most `maxBytes` whole. A link, folder, pipe or device is refused
 // without being opened through (no read can block or run on without end); the size is taken from
 // the open file, and a file that grows past the cap while read counts as too large. With

@@ -125,8 +125,11 @@ BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_
       return out;
     }
   }
-  // One byte past the cap tells a file that grew while it was read.
-  std::string bytes(maxBytes + 1, '\0');
+  // The buffer is sized by the file, not by the cap: a small file costs what it holds. One byte
+  // past what the file holds tells a file that grew while it was read; it grows the buffer, up to
+  // one byte past the cap.
+  const std::size_t expected = size > maxBytes ? maxBytes : static_cast<std::size_t>(size);
+  std::string bytes(boundedReadInitialSize(expected, maxBytes), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
@@ -138,6 +141,7 @@ BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
+    if (done == bytes.size()) bytes.resize(boundedReadGrownSize(bytes.size(), maxBytes));
   }
   ::close(fd);
   return finishBoundedRead(std::move(bytes), done, maxBytes, tailOnly);

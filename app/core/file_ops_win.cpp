@@ -123,7 +123,9 @@ BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_
       return out;
     }
   }
-  std::string bytes(maxBytes + 1, '\0');
+  // Sized by the file, not by the cap (see the POSIX side).
+  const std::size_t expected = size > maxBytes ? maxBytes : static_cast<std::size_t>(size);
+  std::string bytes(boundedReadInitialSize(expected, maxBytes), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(
@@ -136,6 +138,7 @@ BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_
     }
     if (got == 0) break;
     done += got;
+    if (done == bytes.size()) bytes.resize(boundedReadGrownSize(bytes.size(), maxBytes));
   }
   ::CloseHandle(file);
   return finishBoundedRead(std::move(bytes), done, maxBytes, tailOnly);

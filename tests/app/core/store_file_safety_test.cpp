@@ -54,6 +54,26 @@ TEST(BoundedRead, RefusesWhatIsNotAPlainFileWithoutBlockingOrReadingThrough) {
   EXPECT_EQ(tail.bytes, ",3]");
 }
 
+// The buffer follows the file, not the cap: a cap far beyond memory still reads a small file (a
+// buffer the size of the cap could not even be allocated), and a file over the cap is refused
+// by its size.
+TEST(BoundedRead, TheBufferIsSizedByTheFileNotByTheCap) {
+  test::TempDir dir;
+  putBytes(dir.file("small.json"), "[1,2,3]");
+  putBytes(dir.file("empty.json"), "");
+  constexpr std::size_t kBeyondMemory = std::size_t{1} << 46;
+  const auto small = readRegularFileBounded(dir.file("small.json"), kBeyondMemory);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small.bytes, "[1,2,3]");
+  EXPECT_LT(small.bytes.capacity(), 4096u);
+  const auto empty = readRegularFileBounded(dir.file("empty.json"), kBeyondMemory);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty.bytes, "");
+  EXPECT_EQ(readRegularFileBounded(dir.file("small.json"), 6).status, BoundedReadStatus::tooLarge);
+  EXPECT_EQ(readRegularFileBounded(dir.file("small.json"), 7).bytes, "[1,2,3]");
+  EXPECT_EQ(readRegularFileBounded(dir.file("small.json"), kBeyondMemory, true).bytes, "[1,2,3]");
+}
+
 TEST(StaleTemporaries, OnlyOurOwnRegularTemporariesInTheFolderItselfGo) {
   test::TempDir dir;
   const auto outside = dir.file("outside");
