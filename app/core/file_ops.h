@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,6 +83,37 @@ inline std::size_t boundedReadGrownSize(std::size_t current, std::size_t maxByte
 // `tailOnly`, a larger file gives its last `maxBytes` instead of nothing.
 BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_t maxBytes,
                                    bool tailOnly = false);
+
+// Reads a regular file of at most `maxBytes` in pieces of at most `chunk` bytes, handing each to
+// `take` in order, so that a file larger than any buffer can be walked in bounded memory. Refuses
+// what readRegularFileBounded refuses; `take` returning false ends the read early (ok). The
+// bytes of the result are always empty.
+BoundedRead readRegularFileInChunks(const std::filesystem::path& path, std::size_t maxBytes,
+                                    std::size_t chunk,
+                                    const std::function<bool(std::string_view)>& take);
+
+// A file made new for its owner alone and written in pieces, for a download: the create fails
+// on anything already at the name, a link included, so nothing is ever written through a link
+// planted there. Closed (and left in place) when it goes.
+class NewFile {
+ public:
+  NewFile() = default;
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // Empty text on success, else the system's error; `alreadyExists` tells a name already taken.
+  std::string create(const std::filesystem::path& path, bool& alreadyExists);
+  std::string write(std::string_view bytes);
+  // Flushes to the device and closes.
+  std::string finish();
+  bool isOpen() const { return handle_ != kClosed; }
+
+ private:
+  void closeQuietly();
+  static constexpr std::intptr_t kClosed = -1;
+  std::intptr_t handle_ = kClosed;
+};
 
 // Removes the temporaries "<name>.tmp.<16 hex digits>" that writers killed mid-write left in
 // `folder` (not below it). Only regular files of that pattern go; links and everything else
