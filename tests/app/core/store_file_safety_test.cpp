@@ -150,6 +150,30 @@ TEST(KeptAsideFile, TheLastReadableCopyStaysHoweverManyUnreadableOnesFollow) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("changes.json.unreadable-13")));
 }
 
+// Folders found in the file's place are kept aside like files, and pruned like them: the newest
+// copies stay, the older go whole, and nothing a link inside one points to is touched.
+TEST(KeptAsideFile, FoldersKeptAsideArePrunedToTheNewest) {
+  test::TempDir dir;
+  const auto file = dir.file("incidents.json");
+  const auto outside = dir.file("outside");
+  std::filesystem::create_directory(outside);
+  putBytes(outside / "keep", "x");
+  for (int i = 0; i < 12; ++i) {
+    std::filesystem::create_directories(file / "inner");
+    putBytes(file / "inner" / "n", std::to_string(i));
+    std::filesystem::create_directory_symlink(outside, file / "link");
+    ASSERT_TRUE(keepFileAside(file));
+  }
+  std::size_t copies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().rfind("incidents.json.unreadable-", 0) == 0) ++copies;
+  }
+  EXPECT_EQ(copies, kKeptAsideCopies);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("incidents.json.unreadable-12") / "inner" / "n"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("incidents.json.unreadable-1")));
+  EXPECT_TRUE(std::filesystem::exists(outside / "keep"));
+}
+
 TEST(KeptAsideFile, WholeFilesStayAndEverythingElseIsMovedNotReadThrough) {
   test::TempDir dir;
   auto accept = [](const std::string& text) { return Json::accept(text); };
