@@ -107,6 +107,19 @@ TEST(DiagnosticChatService, EveryRefusalReachesTheCallerWithItsSentenceAndCode) 
          return body + "}";
        }()),
        {couldNot, std::nullopt}, {"(no failure)", std::nullopt}},
+      {"page after a byte order mark", test::answer(200, "\xEF\xBB\xBF\n<!DOCTYPE html><html>Log in</html>"),
+       {couldNot, std::nullopt}, {couldNot, std::nullopt}},
+      {"error with too many keys", test::answer(200, []() -> QByteArray {
+         QByteArray body = R"({"error":"Daily AI limit reached.","code":"quota")";
+         for (int i = 0; i < 2500; ++i) body += ",\"k" + QByteArray::number(i) + "\":0";
+         return body + "}";
+       }()),
+       {"Daily AI limit reached.", "quota"}, {"Daily AI limit reached.", "quota"}},
+      {"error nested too deep", test::answer(200, []() -> QByteArray {
+         return R"({"error":"Try again later.","detail":)" + QByteArray(200, '[') +
+                QByteArray(200, ']') + "}";
+       }()),
+       {"Try again later.", std::nullopt}, {"Try again later.", std::nullopt}},
   };
   for (const auto& c : cases) {
     DoctorBackend backend([&](const RecordedRequest&) { return c.reply; });

@@ -3,6 +3,7 @@
 #include "app/features/device_care/storage_drive_source.h"
 #include "app/features/device_care/storage_layout.h"
 #include "app/features/device_care/storage_reclaim_service.h"
+#include "app/features/device_care/storage_tree_ops.h"
 #include "app/features/device_care/ui/storage_actions.h"
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/l10n/generated/app_localizations.h"
@@ -505,6 +506,44 @@ TEST(FileManagerReveal, AStoredPathOpensOnlyItsFolderAndOnlyWhenItIsSound) {
                                 folder + "/missing", folder + "\n/x", folder + "/a\"b"}) {
     EXPECT_FALSE(fileManagerTargetFor(bad)) << bad;
   }
+}
+
+}  // namespace
+}  // namespace lanternwick
+
+namespace lanternwick {
+namespace {
+
+// Systems that keep homes elsewhere reach them through a link (/home -> /var/home): the home
+// itself is taken where it really is, once, so that its folders can be opened and cleared; a
+// link below it is still never followed.
+TEST(StorageLayoutHome, AHomeBehindALinkIsResolvedOnceAndNothingBelowIt) {
+  test::TempDir dir;
+  const fs::path real = dir.path() / "var" / "home" / "u";
+  fs::create_directories(real / ".npm");
+  fs::create_directories(real / ".cache" / "pip");
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directory_symlink(dir.path() / "elsewhere", real / ".gradle");
+  fs::create_directory_symlink(dir.path() / "var" / "home", dir.path() / "home");
+  const fs::path given = dir.path() / "home" / "u";
+
+  LinuxStorageLayout layout(given.string(), {{"XDG_CACHE_HOME", (given / ".cache").string()}}, "");
+  const std::string resolved = fs::canonical(real).string();
+  EXPECT_EQ(layout.homeFolder(), resolved);
+  EXPECT_EQ(layout.deepScanRoots({}), std::vector<std::string>{resolved});
+  const auto probes = layout.catalogueProbes(*lookupAppLocalizations({"en", "", ""}));
+  for (const auto& probe : probes) {
+    EXPECT_EQ(probe.path.rfind(resolved + "/", 0), 0u) << probe.path;
+  }
+  StorageOpenError error;
+  EXPECT_TRUE(StorageFolder::open(layout.homeFolder() + "/.npm", error)) << error.reason;
+  EXPECT_TRUE(StorageFolder::open(resolved + "/.cache/pip", error)) << error.reason;
+  EXPECT_FALSE(StorageFolder::open(layout.homeFolder() + "/.gradle", error));
+  EXPECT_EQ(error.failure, StorageOpenFailure::throughLink);
+
+  // A home that cannot be resolved is kept as given (and refused where it is opened).
+  LinuxStorageLayout missing((dir.path() / "gone").string(), {}, "");
+  EXPECT_EQ(missing.homeFolder(), (dir.path() / "gone").string());
 }
 
 }  // namespace
