@@ -1,5 +1,6 @@
 #include "host/shell_window.h"
 
+#include "app/core/path_text.h"
 #include "engine/screen_dpi.h"
 #include "host/channel_names.h"
 #include "host/platform/system_theme.h"
@@ -404,7 +405,7 @@ void ShellWindow::handleLifecycleCall(const MethodCall& call, MethodResult resul
       return;
     }
     // A path that is not valid UTF-8 becomes empty: nothing is deleted later.
-    livenessMarkerPath_ = std::filesystem::path(utf8ToWide(*path).toStdU16String());
+    livenessMarkerPath_ = pathFromQString(utf8ToWide(*path));
     result.success();
   } else {
     result.notImplemented();

@@ -2,6 +2,8 @@
 // the disk before the call returns.
 #include "app/core/file_ops.h"
 
+#include "app/core/path_text.h"
+
 #include <windows.h>
 
 #include <string>
@@ -257,7 +259,7 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& folder) {
   std::size_t removed = 0;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (!isWriterTemporaryName(it->path().filename().string())) continue;
+    if (!isWriterTemporaryName(pathToUtf8(it->path().filename()))) continue;
     std::error_code entryError;
     const auto entryStatus = std::filesystem::symlink_status(it->path(), entryError);
     if (entryError || !std::filesystem::is_regular_file(entryStatus)) continue;

@@ -4,7 +4,8 @@
 // Unicode (QString, UTF-8 `std::string`); a `std::filesystem::path` holds the system's own form:
 // UTF-16 on Windows, bytes (UTF-8) on Linux. Never build a path from `std::string` or read one
 // with `string()`: on Windows both go through the ANSI code page, which turns "Jörg" into
-// "JÃ¶rg" and "Дмитрий" into question marks.
+// "JÃ¶rg" and "Дмитрий" into question marks (or throws). Names of our own that are plain ASCII
+// ("settings.json") may be joined to a path as they are.
 #include <filesystem>
 #include <string>
 #include <string_view>

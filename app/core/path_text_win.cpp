@@ -1,19 +1,10 @@
-// Windows: paths are UTF-16, as QString is; UTF-8 converts through the system's own converter.
+// Windows: paths are UTF-16; UTF-8 converts through the system's own converter (no Qt here, so
+// that the writers' own programs can use it).
 #include "app/core/path_text.h"
 
 #include <windows.h>
 
-#include <QString>
-
 namespace lanternwick {
-
-std::filesystem::path pathFromQString(const QString& text) {
-  return std::filesystem::path(text.toStdWString());
-}
-
-QString pathToQString(const std::filesystem::path& path) {
-  return QString::fromStdWString(path.native());
-}
 
 std::filesystem::path pathFromUtf8(std::string_view utf8) {
   if (utf8.empty()) return {};

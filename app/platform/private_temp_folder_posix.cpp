@@ -1,5 +1,7 @@
 #include "app/platform/private_temp_folder.h"
 
+#include "app/core/path_text.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@ namespace lanternwick {
 
 std::filesystem::path createPrivateTempFolder(const std::filesystem::path& parent,
                                               const std::string& prefix) {
-  std::string pattern = (parent / (prefix + "XXXXXX")).string();
+  std::string pattern = (parent / pathFromUtf8(prefix + "XXXXXX")).native();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   // mkdtemp creates the folder with mode 0700 and never follows an existing name.
@@ -20,7 +22,7 @@ std::filesystem::path createPrivateTempFolder(const std::filesystem::path& paren
     throw std::runtime_error("Could not create a temporary folder: " +
                              std::string(std::strerror(errno)));
   }
-  return std::filesystem::path(buffer.data());
+  return pathFromUtf8(buffer.data());
 }
 
 std::filesystem::path ownPrivateFolder(const std::filesystem::path& parent,

@@ -3,6 +3,7 @@
 #include "app/core/json_salvage.h"
 #include "app/core/kept_aside_file.h"
 #include "app/core/list_file_tail.h"
+#include "app/core/path_text.h"
 #include "app/core/tolerant_json_reader.h"
 
 #include <QCoroFuture>
@@ -160,7 +161,7 @@ bool ConnectionHistoryStore::prepareToWrite(FileState state) {
   if (readOnly_) return false;
   if (state == FileState::newer) {
     readOnly_ = true;
-    qWarning().noquote() << "The connection history" << QString::fromStdString(path().string())
+    qWarning().noquote() << "The connection history" << pathToQString(path())
                          << "was written by a newer version; this run keeps its results in "
                             "memory only and leaves the file as it is.";
     return false;
@@ -172,7 +173,7 @@ bool ConnectionHistoryStore::prepareToWrite(FileState state) {
                                         kept.error);
     }
     qWarning().noquote() << "The connection history could not be read whole; it was kept as"
-                         << QString::fromStdString(kept.copy.string());
+                         << pathToQString(kept.copy);
   }
   return true;
 }

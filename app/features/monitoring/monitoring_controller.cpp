@@ -1,5 +1,6 @@
 #include "app/features/monitoring/monitoring_controller.h"
 
+#include "app/core/path_text.h"
 #include "app/features/monitoring/alert_texts.h"
 
 #include "app/core/background_work.h"
@@ -447,7 +448,7 @@ QCoro::Task<std::optional<std::string>> MonitoringController::exportWeeklyReport
   host_.notify();
   try {
     const auto path = s_.weekly.exportReport(*report, host_.reportFolder());
-    lastWeeklyPath_ = path.string();
+    lastWeeklyPath_ = pathToUtf8(path);
     Json properties = Json::object();
     properties["tests"] = report->tests;
     host_.event("weekly_report.exported", std::move(properties), "info");
@@ -495,7 +496,7 @@ QCoro::Task<std::optional<std::string>> MonitoringController::exportEvidenceRepo
   auto writing = QtConcurrent::run([report = *report, folder, brand, logo, formats]() -> Written {
     try {
       const auto exported = ReportExportService().exportReport(report, folder, brand, logo, formats);
-      return {exported.files.empty() ? folder.string() : exported.files.front(), {}};
+      return {exported.files.empty() ? pathToUtf8(folder) : exported.files.front(), {}};
     } catch (const ReportExportException& error) {
       return {{}, error.message()};
     } catch (const std::exception& error) {
@@ -511,7 +512,7 @@ QCoro::Task<std::optional<std::string>> MonitoringController::exportEvidenceRepo
     host_.notify();
     co_return std::nullopt;
   }
-  lastEvidenceFolder_ = folder.string();
+  lastEvidenceFolder_ = pathToUtf8(folder);
   Json properties = Json::object();
   properties["samples"] = report->samples;
   properties["days"] = report->periodWholeDays();

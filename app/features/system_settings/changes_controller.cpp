@@ -5,6 +5,7 @@
 #include "app/core/json_salvage.h"
 #include "app/core/kept_aside_file.h"
 #include "app/core/list_file_tail.h"
+#include "app/core/path_text.h"
 
 #include <QCoroFuture>
 #include <QDebug>
@@ -223,7 +224,7 @@ LedgerFileRead readLedgerFile(const std::filesystem::path& path) {
                    ? LedgerFileState::unreadable
                    : LedgerFileState::salvaged;
   qWarning().noquote() << "The record of changes could not be read whole; it was kept as"
-                       << QString::fromStdString(kept.copy.string());
+                       << pathToQString(kept.copy);
   out.ledger = std::move(fromFile);
   return out;
 }

@@ -1,6 +1,7 @@
 #include "app/features/telemetry/native_crash_watchdog.h"
 
 #include "app/core/atomic_file_writer.h"
+#include "app/core/path_text.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/platform/build_info.h"
 
@@ -97,7 +98,7 @@ QCoro::Task<void> NativeCrashWatchdog::begin() {
   activity_ = "starting";
   writeMarker();
   // Not awaited: an unanswered naming call must not hold up start-up.
-  auto naming = nameQuietly(nameMarker_, markerPath_.string());
+  auto naming = nameQuietly(nameMarker_, pathToUtf8(markerPath_));
   co_return;
 }
 

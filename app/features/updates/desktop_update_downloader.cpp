@@ -1,6 +1,7 @@
 #include "app/features/updates/desktop_update_downloader.h"
 
 #include "app/core/file_ops.h"
+#include "app/core/path_text.h"
 #include "app/net/cancellation_token.h"
 #include "app/net/http_client.h"
 #include "app/platform/private_temp_folder.h"
@@ -61,7 +62,7 @@ void removeStalePartials(const fs::path& folder, const fs::path& target) {
 
 // The last segment of the address's path; the trust check allows only safe characters there.
 fs::path fileNameOf(const QUrl& address) {
-  return fs::path(address.path(QUrl::FullyEncoded).section(QLatin1Char('/'), -1).toStdString());
+  return pathFromQString(address.path(QUrl::FullyEncoded).section(QLatin1Char('/'), -1));
 }
 
 // What one download learns while it runs; shared with the client's callbacks.

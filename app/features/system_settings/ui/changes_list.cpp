@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include "app/core/background_work.h"
+#include "app/core/path_text.h"
 #include "app/core/rounding.h"
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/content_swap.h"
@@ -193,7 +194,7 @@ QWidget* ChangesList::build() {
                           fileState == LedgerFileState::stuck;
   if (recordLost) {
     const auto shown = changes.keptAsideCopy().empty() ? changes.filePath() : changes.keptAsideCopy();
-    list.add(changesText(qs(s.changesRecordUnreadable(shown.string())),
+    list.add(changesText(qs(s.changesRecordUnreadable(pathToUtf8(shown))),
                          LanternwickType::bodyPanel().withColor(kChangesOrange),
                          QStringLiteral("changes-record-unreadable")))
         .space(8);
