@@ -448,11 +448,15 @@ QCoro::Task<ElevationLaunchResult> WindowsCommandService::launchElevatedCopy() {
   if (programPath_.empty() || !path) co_return ElevationLaunchResult::failed;
   WindowsProcessSpec spec = wcsPowerShell(
       "try { Start-Process -FilePath " + *path +
-      " -ArgumentList '--elevated-relaunch' -Verb RunAs -ErrorAction Stop; exit 0 } catch { if "
+      " -ArgumentList '--elevated-relaunch' -Verb RunAs -ErrorAction Stop; 'launched'; exit 0 } catch { if "
       "($_.Exception.NativeErrorCode -eq 1223 -or $_.Exception.InnerException.NativeErrorCode "
       "-eq 1223) { exit 1223 }; exit 1 }");
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kElevationTimeout);
-  if (result.exitCode == 0) co_return ElevationLaunchResult::launched;
+  // Only the word printed after Start-Process counts: an exit code of 0 alone may come from a
+  // PowerShell that ran nothing.
+  if (result.exitCode == 0 && wcsLower(wcsTrim(result.stdoutText)) == "launched") {
+    co_return ElevationLaunchResult::launched;
+  }
   if (result.exitCode == 1223) co_return ElevationLaunchResult::cancelled;
   co_return ElevationLaunchResult::failed;
 }
@@ -475,6 +479,7 @@ QCoro::Task<ElevationLaunchResult> WindowsCommandService::startHelperService() {
       "  $sc = Join-Path ([Environment]::SystemDirectory) 'sc.exe'\n"
       "  $process = Start-Process -FilePath $sc -ArgumentList 'start','LanternwickHelper' -Verb "
       "RunAs -WindowStyle Hidden -PassThru -Wait -ErrorAction Stop\n"
+      "  'sc ' + $process.ExitCode\n"
       "  exit $process.ExitCode\n"
       "} catch {\n"
       "  if ($_.Exception.NativeErrorCode -eq 1223 -or "
@@ -482,7 +487,11 @@ QCoro::Task<ElevationLaunchResult> WindowsCommandService::startHelperService() {
       "  exit 1\n"
       "}");
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kElevationTimeout);
-  if (result.exitCode == 0 || result.exitCode == 1056) co_return ElevationLaunchResult::launched;
+  // sc.exe's own exit code, printed by the script, confirms that it ran (1056: already running).
+  const bool scAnswered = wcsTrim(result.stdoutText) == "sc " + std::to_string(result.exitCode);
+  if ((result.exitCode == 0 || result.exitCode == 1056) && scAnswered) {
+    co_return ElevationLaunchResult::launched;
+  }
   if (result.exitCode == 1223) co_return ElevationLaunchResult::cancelled;
   co_return ElevationLaunchResult::failed;
 }

@@ -300,9 +300,12 @@ TEST(WindowsCommandServiceTest, AnswersTheMachineQuestions) {
        std::vector<std::pair<int, ElevationLaunchResult>>{{0, ElevationLaunchResult::launched},
                                                           {1223, ElevationLaunchResult::cancelled},
                                                           {1, ElevationLaunchResult::failed}}) {
-    rig.runner.then(ScriptedStep::answer(code));
+    rig.runner.then(ScriptedStep::answer(code, code == 0 ? "launched\r\n" : ""));
     EXPECT_EQ(test::runTask(rig.service.launchElevatedCopy()), expected);
   }
+  // A PowerShell that ends with 0 and prints nothing ran nothing: not launched.
+  rig.runner.then(ScriptedStep::answer(0));
+  EXPECT_EQ(test::runTask(rig.service.launchElevatedCopy()), ElevationLaunchResult::failed);
   EXPECT_NE(rig.runner.calls.back().arguments.back().find(
                 "Start-Process -FilePath 'C:\\Program Files\\Lanternwick\\Lanternwick.exe' "
                 "-ArgumentList '--elevated-relaunch' -Verb RunAs"),
@@ -310,12 +313,15 @@ TEST(WindowsCommandServiceTest, AnswersTheMachineQuestions) {
   EXPECT_EQ(rig.runner.calls.back().timeout, std::chrono::seconds(120));
 
   for (const auto& [code, expected] :
-       std::vector<std::pair<int, ElevationLaunchResult>>{{1056, ElevationLaunchResult::launched},
+       std::vector<std::pair<int, ElevationLaunchResult>>{{0, ElevationLaunchResult::launched},
+                                                          {1056, ElevationLaunchResult::launched},
                                                           {1223, ElevationLaunchResult::cancelled},
                                                           {5, ElevationLaunchResult::failed}}) {
-    rig.runner.then(ScriptedStep::answer(code));
+    rig.runner.then(ScriptedStep::answer(code, code == 1223 ? "" : "sc " + std::to_string(code) + "\r\n"));
     EXPECT_EQ(test::runTask(rig.service.startHelperService()), expected);
   }
+  rig.runner.then(ScriptedStep::answer(0));
+  EXPECT_EQ(test::runTask(rig.service.startHelperService()), ElevationLaunchResult::failed);
   for (const auto& [step, expected] : std::vector<std::pair<ScriptedStep, HelperServiceState>>{
            {ScriptedStep::answer(0, "Missing\r\n"), HelperServiceState::missing},
            {ScriptedStep::answer(0, "Stopped"), HelperServiceState::stopped},
