@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <shellapi.h>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace lanternwick {
 namespace {
@@ -414,6 +418,58 @@ TEST(StateFileWin, TwoWritersNeverTearAReader) {
   const std::string last = readStateFile(file);
   EXPECT_TRUE(last == a || last == b);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), std::filesystem::directory_iterator()), 1);
+}
+
+std::wstring helperProgram() {
+  std::wstring program = L"Z:" + std::filesystem::path(LANTERNWICK_HELPER_EXE).native();
+  std::replace(program.begin(), program.end(), L'/', L'\\');
+  return program;
+}
+
+// Explorer's Details tab and the Services console read this block; the icon is what they show.
+TEST(HelperProgram, CarriesAVersionBlockAndTheProgramIcon) {
+  const std::wstring program = helperProgram();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version block";
+  std::vector<char> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, block.data()));
+  const auto text = [&block](const wchar_t* name) {
+    void* value = nullptr;
+    UINT length = 0;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+    if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || length == 0) return std::wstring();
+    return std::wstring(static_cast<const wchar_t*>(value));
+  };
+  EXPECT_EQ(text(L"FileDescription"), L"Lanternwick Helper");
+  EXPECT_EQ(text(L"OriginalFilename"), L"LanternwickHelper.exe");
+  EXPECT_FALSE(text(L"FileVersion").empty());
+  EXPECT_GE(ExtractIconExW(program.c_str(), -1, nullptr, nullptr, 0), 1u) << "no icon";
+}
+
+// The service runs with no DLL of mingw's beside it: its C++ runtime is linked in.
+TEST(HelperProgram, ImportsNoMingwRuntimeDll) {
+  HMODULE image = LoadLibraryExW(helperProgram().c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(image, nullptr) << GetLastError();
+  // The low bits of a module loaded as an image resource mark it as such.
+  const auto* base = reinterpret_cast<const BYTE*>(reinterpret_cast<ULONG_PTR>(image) & ~static_cast<ULONG_PTR>(3));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  std::vector<std::string> names;
+  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       imports.VirtualAddress != 0 && d->Name != 0; ++d) {
+    std::string name(reinterpret_cast<const char*>(base + d->Name));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    names.push_back(name);
+  }
+  FreeLibrary(image);
+  ASSERT_FALSE(names.empty());
+  for (const auto& name : names) {
+    EXPECT_EQ(name.find("libstdc++"), std::string::npos) << name;
+    EXPECT_EQ(name.find("libgcc"), std::string::npos) << name;
+    EXPECT_EQ(name.find("libwinpthread"), std::string::npos) << name;
+  }
 }
 
 }  // namespace
