@@ -346,7 +346,8 @@ Section "Uninstall"
 
   ; Only now, with the removal confirmed and done: the data of this Windows account.
   ${If} $RemoveUserData == 0
-    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "Also remove your Lanternwick data (test history and settings) for this Windows account ($%USERNAME%)? Other accounts' data stays." /SD IDNO IDNO keep
+    ReadEnvStr $6 USERNAME
+    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "Also remove your Lanternwick data (test history and settings) for this Windows account ($6)? Other accounts' data stays." /SD IDNO IDNO keep
     StrCpy $RemoveUserData 1
     keep:
   ${EndIf}

@@ -56,6 +56,28 @@ if command -v osslsigncode >/dev/null && command -v x86_64-w64-mingw32-gcc >/dev
   check "signing: no certificate" refused "$root/scripts/sign-windows-file" "$work/unsigned.exe"
   check "signing: options need both files" refused pkg "${user[@]}" --sign-cert "$work/cert.pem"
   check "signing: options with both files" ok pkg "${user[@]}" --sign-cert "$work/cert.pem" --sign-key "$work/key.pem"
+  # The installer script builds from a stand-in stage, and makensis signs the installer and the
+  # uninstaller it carries.
+  if command -v makensis >/dev/null; then
+    stage="$work/stage"
+    mkdir -p "$stage/data"
+    cp "$work/unsigned.exe" "$stage/Lanternwick.exe"
+    cp "$work/unsigned.exe" "$stage/LanternwickHelper.exe"
+    cp "$work/unsigned.exe" "$stage/data/app.dll"
+    echo "licences" > "$stage/LICENSES.txt"
+    printf 'Delete "$INSTDIR\\Lanternwick.exe"\n' > "$work/files.nsh"
+    build_installer() {
+      LANTERNWICK_SIGN_CERT="$work/cert.pem" LANTERNWICK_SIGN_KEY="$work/key.pem" \
+        makensis -V2 -INPUTCHARSET UTF8 -DSTAGE_DIR="$stage" -DOUT_FILE="$work/Lanternwick-Setup.exe" \
+        -DFILES_LIST="$work/files.nsh" -DICON_FILE="$root/host/resources/lanternwick.ico" \
+        -DVERSION=1.2.3 -DVERSION_QUAD=1.2.3.4 -DLOCAL_TEST_SERVER=http://127.0.0.1:8787 \
+        -DSIGN_COMMAND="$root/scripts/sign-windows-file" "$root/packaging/windows/lanternwick.nsi"
+    }
+    check "installer: builds signed" ok build_installer
+    check "installer: its signature verifies" ok osslsigncode verify -CAfile "$work/cert.pem" -in "$work/Lanternwick-Setup.exe"
+  else
+    echo "installer cases skipped: makensis is not installed"
+  fi
 else
   echo "signing cases skipped: osslsigncode or mingw-w64 is not installed"
 fi
