@@ -472,5 +472,48 @@ TEST(HelperProgram, ImportsNoMingwRuntimeDll) {
   }
 }
 
+// Wine's powershell.exe ends with 0 and does nothing; on Windows the system's is the real one.
+bool systemPowerShellIsWinesStub() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+PolicyRequest standInPolicy() {
+  PolicyRequest r;
+  r.name = "lanternwick-adaptive-00000000000000000000000000000abc";
+  r.executable = "game.exe";
+  r.dscp = 46;
+  return r;
+}
+
+// The QoS path end to end through a real child process that answers as Windows does.
+TEST(QosThroughPowerShell, TheStandInConfirmsAPolicyItReallyKeeps) {
+  PowerShellProcessRunner runner(30s, besideTest(WINDOWS_STANDIN_EXE));
+  test::TempFolder folder;
+  HelperLog log([file = folder.path() / "helper.log"] { return file; }, false);
+  OwnedPolicyList owned(folder.path() / "owned-policies.txt");
+  std::uint64_t now = 1000;
+  QosPolicyManager policies(owned, runner, log, [&now] { return now; });
+  ASSERT_EQ(policies.setPolicy(standInPolicy()), "");
+  std::string listed;
+  ASSERT_EQ(policies.listPolicies(listed), "");
+  EXPECT_NE(listed.find(standInPolicy().name), std::string::npos) << listed;
+  EXPECT_EQ(policies.removePolicy(standInPolicy().name), "");
+  ASSERT_EQ(policies.listPolicies(listed), "");
+  EXPECT_EQ(listed.find(standInPolicy().name), std::string::npos) << listed;
+}
+
+TEST(QosThroughPowerShell, WinesDoNothingPowerShellIsAFailureNotPolicySet) {
+  if (!systemPowerShellIsWinesStub()) GTEST_SKIP() << "the system's PowerShell is the real one";
+  PowerShellProcessRunner runner(30s);  // the system's powershell.exe: Wine's stub
+  test::TempFolder folder;
+  HelperLog log([file = folder.path() / "helper.log"] { return file; }, false);
+  OwnedPolicyList owned(folder.path() / "owned-policies.txt");
+  QosPolicyManager policies(owned, runner, log, [] { return std::uint64_t{1000}; });
+  EXPECT_EQ(policies.setPolicy(standInPolicy()), "Windows did not confirm the policy, so it is not in place.");
+  const std::string logged = readStateFile(folder.path() / "helper.log");
+  EXPECT_EQ(logged.find("Policy set:"), std::string::npos) << logged;
+}
+
 }  // namespace
 }  // namespace lanternwick
