@@ -234,7 +234,10 @@ int serviceState() {
 
 int powershell(const std::string& script) {
   if (contains(script, "IsInRole(")) {
-    const bool admin = isAdministrator();
+    // A marker file makes the next check answer "not an administrator" once, so that a test can
+    // drive the elevated relaunch.
+    const std::wstring notAdminOnce = stateFolder() + L"\\not-admin-once";
+    const bool admin = DeleteFileW(notAdminOnce.c_str()) ? false : isAdministrator();
     logRequest("admin-check", admin ? "True" : "False");
     std::printf("%s\r\n", admin ? "True" : "False");
     return 0;
