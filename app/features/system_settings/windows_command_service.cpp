@@ -304,6 +304,7 @@ QCoro::Task<std::vector<std::string>> WindowsCommandService::applyRecommendation
     const DetectedSetting& detected = capture.at(row.id);
     const bool perInterface = op == &windowsNagleOperation();
     WindowsProcessSpec command;
+    std::vector<NagleEntry> writtenEntries;
     if (perInterface) {
       std::vector<NagleEntry> entries = nagleEntriesOf(detected.rawValue);
       const bool allSet = !entries.empty() && std::all_of(entries.begin(), entries.end(), [](const auto& e) {
@@ -312,6 +313,7 @@ QCoro::Task<std::vector<std::string>> WindowsCommandService::applyRecommendation
       if (allSet) continue;
       for (auto& e : entries) e.ack = e.nodelay = "1";
       command = windowsNagleOperation().restoreEntries(entries);
+      writtenEntries = entries;
     } else {
       if (wcsSameText(detected.rawValue, entry->recommendedValue.value_or(""))) continue;
       command = op->apply(detected.targetId);
@@ -319,7 +321,9 @@ QCoro::Task<std::vector<std::string>> WindowsCommandService::applyRecommendation
     try {
       co_await runChecked(std::move(command), wcsWriteTimeout(op), "ERR_APPLY_COMMAND",
                           "Failed applying " + row.setting, row.id);
-      if (!perInterface) {
+      if (perInterface) {
+        co_await verifyInterfaces(writtenEntries);
+      } else {
         co_await verifyValue(op, entry->recommendedValue.value_or(""), detected.targetId);
       }
       ++written;
@@ -343,6 +347,32 @@ QCoro::Task<std::vector<std::string>> WindowsCommandService::applyRecommendation
         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(failures));
   }
   co_return putBackIds;
+}
+
+QCoro::Task<void> WindowsCommandService::verifyInterfaces(std::vector<NagleEntry> written) {
+  WindowsProcessSpec spec = windowsNagleOperation().detect();
+  const DesktopCommandResult result = co_await runProcess(std::move(spec), kCommandTimeout);
+  const DetectedSetting read = detectedFromLocalResult(result);
+  bool holds = read.captured;
+  if (holds) {
+    try {
+      int found = 0;
+      for (const NagleEntry& now : nagleEntriesOf(read.rawValue)) {
+        for (const NagleEntry& w : written) {
+          if (wcsLower(w.id) != wcsLower(now.id)) continue;
+          ++found;
+          holds = holds && w.ack == now.ack && w.nodelay == now.nodelay;
+        }
+      }
+      holds = holds && (found > 0 || written.empty());
+    } catch (const std::exception&) {
+      holds = false;
+    }
+  }
+  if (!holds) {
+    throw CommandExecutionException(std::nullopt, "ERR_SETTING_VERIFICATION",
+                                    "Could not verify " + windowsNagleOperation().id() + " after writing it.");
+  }
 }
 
 QCoro::Task<void> WindowsCommandService::verifyValue(const WindowsLocalOperation* op,
@@ -400,6 +430,7 @@ QCoro::Task<void> WindowsCommandService::restoreRecommendations(
         WindowsProcessSpec spec = windowsNagleOperation().restoreEntries(interfaces.at(row.id));
         co_await runChecked(std::move(spec), kCommandTimeout, "ERR_RESTORE_COMMAND",
                             "Failed restoring " + row.setting, std::nullopt);
+        co_await verifyInterfaces(interfaces.at(row.id));
         continue;
       }
       const std::string value = values.contains(row.id) ? values.at(row.id) : "MISSING";
