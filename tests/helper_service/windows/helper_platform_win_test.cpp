@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <wincred.h>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,54 @@ TEST(HelperProgramWin, VersionWinsOverConsole) {
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.code, 0u);
   EXPECT_EQ(r.out, "1\n");
+}
+
+bool writeCredential(const wchar_t* target) {
+  CREDENTIALW credential{};
+  credential.Type = CRED_TYPE_GENERIC;
+  credential.TargetName = const_cast<wchar_t*>(target);
+  char secret[] = "secret";
+  credential.CredentialBlobSize = sizeof secret - 1;
+  credential.CredentialBlob = reinterpret_cast<LPBYTE>(secret);
+  credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  return CredWriteW(&credential, 0) != FALSE;
+}
+
+bool credentialExists(const wchar_t* target) {
+  PCREDENTIALW found = nullptr;
+  if (!CredReadW(target, CRED_TYPE_GENERIC, 0, &found)) return false;
+  CredFree(found);
+  return true;
+}
+
+// What the uninstaller runs: the account's "Lanternwick/<key>" credentials go, nobody else's.
+TEST(HelperProgramWin, UninstallDeletesOnlyLanternwicksCredentials) {
+  ASSERT_TRUE(writeCredential(L"Lanternwick/uninstall-test"));
+  ASSERT_TRUE(writeCredential(L"OtherProgram/uninstall-test"));
+  const ProgramRun r = runHelperProgram(L"--uninstall");
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.code, 0u) << r.out;
+  EXPECT_NE(r.out.find("metrics restored"), std::string::npos) << r.out;
+  EXPECT_FALSE(credentialExists(L"Lanternwick/uninstall-test"));
+  EXPECT_TRUE(credentialExists(L"OtherProgram/uninstall-test"));
+  CredDeleteW(L"OtherProgram/uninstall-test", CRED_TYPE_GENERIC, 0);
+}
+
+TEST(HelperProgramWin, TellsTheUninstallerWhetherFixChangesAreInPlace) {
+  test::TempFolder folder;
+  const auto ledger = folder.path() / "changes.json";
+  const std::pair<std::string, DWORD> cases[] = {
+      {R"({"entries":[{"status":"undone"},{"status":"active"}]})", 3},
+      {R"({"entries":[{"status":"undone"}]})", 0},
+  };
+  for (const auto& [text, code] : cases) {
+    ASSERT_TRUE(writeStateFileAtomically(ledger, text));
+    const ProgramRun r = runHelperProgram(L"--ledger-active \"" + ledger.native() + L"\"");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, code) << text;
+  }
+  const ProgramRun missing = runHelperProgram(L"--ledger-active \"" + (folder.path() / "none.json").native() + L"\"");
+  EXPECT_EQ(missing.code, 0u);
 }
 
 TEST(HelperProgramWin, OutsideTheServiceManagerItExplainsAndFails) {
