@@ -3,6 +3,7 @@
 #include "app/features/elevation/ui/admin_permission_flows.h"
 #include "app/features/elevation/admin_relaunch_service.h"
 #include "app/session/app_state_service.h"
+#include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/features/elevation/ui/admin_dialog.h"
 #include "app/l10n/app_localizations_lookup.h"
