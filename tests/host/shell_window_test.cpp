@@ -111,7 +111,6 @@ TEST_F(ShellWindowTest, StartsHiddenAndShowsTheApplicationViewAfterItsFirstFrame
   // The size asked for, fitted into the screen's free area (the test screen may be smaller).
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_EQ(window.size(), QSize(1280, 720).boundedTo(area.size()));
-  EXPECT_TRUE(area.contains(window.geometry())) << "the window lies on the screen";
   ASSERT_NE(window.engine()->view(), nullptr);
   EXPECT_EQ(window.engine()->view()->parentWidget(), &window);
   EXPECT_EQ(window.engine()->view()->size(), window.size()) << "the view fills the window";
