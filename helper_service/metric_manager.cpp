@@ -10,6 +10,12 @@ namespace {
 constexpr std::uint32_t kEthernet = 6;
 constexpr std::uint32_t kWifi = 71;
 
+// A write that ended with 0 is read back: an automatic row only needs the flag (Windows picks the
+// number), a fixed one needs the flag off and the number asked for.
+bool holds(const InterfaceTable::IpSettings& now, bool automatic, std::uint32_t metric) {
+  return automatic ? now.useAutomaticMetric : (!now.useAutomaticMetric && now.metric == metric);
+}
+
 }  // namespace
 
 MetricManager::Contents MetricManager::read() const {
@@ -91,6 +97,14 @@ MetricFailure MetricManager::setMetric(std::int32_t index, std::int32_t metric) 
       log_.write("metric_set failed for " + adapter.alias + ", family " + std::to_string(family) +
                  ": " + std::to_string(code));
       if (v4) return {"windows_refused", "Windows refused the change (error " + std::to_string(code) + ")."};
+      continue;
+    }
+    InterfaceTable::IpSettings after;
+    if (!table_.ipSettings(adapter.luid, family, after) ||
+        !holds(after, false, static_cast<std::uint32_t>(metric))) {
+      log_.write("metric_set for " + adapter.alias + ", family " + std::to_string(family) +
+                 " ended without an error, but the adapter does not show the new metric.");
+      if (v4) return {"windows_refused", "Windows did not apply the change: the adapter's priority is as it was."};
     }
   }
   log_.write("Connection priority: " + adapter.alias + " set to metric " + std::to_string(metric) +
@@ -110,6 +124,13 @@ MetricFailure MetricManager::restore() {
     if (code != 0) {
       log_.write("metric_restore failed, family " + std::to_string(r.family) + ": " +
                  std::to_string(code));
+      kept.push_back(r);
+      continue;
+    }
+    // The record goes only once the adapter shows what it had: otherwise the original would be lost.
+    if (!table_.ipSettings(r.luid, r.family, now) || !holds(now, r.wasAutomatic, r.metric)) {
+      log_.write("metric_restore ended without an error, family " + std::to_string(r.family) +
+                 ", but the adapter does not show its original metric.");
       kept.push_back(r);
     }
   }

@@ -107,6 +107,24 @@ TEST_F(MetricManagerTest, RefusedIpv4ChangeIsAnErrorAndIpv6IsNotTried) {
   EXPECT_NE(rig.logText().find("metric_set failed for Ethernet 3, family 2: 5"), std::string::npos);
 }
 
+TEST_F(MetricManagerTest, AWriteThatChangesNothingIsAFailureAndKeepsTheOriginal) {
+  rig.interfaces.adapters.push_back(ethernet(3, 300, true, 25));
+  rig.interfaces.adapters[0].ignoresWrites = true;
+  EXPECT_EQ(metrics().setMetric(3, 5), "Windows did not apply the change: the adapter's priority is as it was.");
+  EXPECT_EQ(rig.logText().find("Connection priority: Ethernet 3 set"), std::string::npos);
+  EXPECT_NE(rig.logText().find("does not show the new metric"), std::string::npos);
+
+  // Set for real, then a restore that Windows ignores: the original stays on record.
+  rig.interfaces.adapters[0].ignoresWrites = false;
+  ASSERT_EQ(metrics().setMetric(3, 5), "");
+  rig.interfaces.adapters[0].ignoresWrites = true;
+  EXPECT_EQ(metrics().restore(), "Windows refused to restore one adapter's priority.");
+  EXPECT_EQ(readStateFile(metrics().filePath()), "300 2 1 25\r\n300 23 1 25\r\n");
+  rig.interfaces.adapters[0].ignoresWrites = false;
+  EXPECT_EQ(metrics().restore(), "");
+  EXPECT_TRUE(rig.interfaces.adapters[0].families[InterfaceTable::kIpv4].useAutomaticMetric);
+}
+
 TEST_F(MetricManagerTest, ReadsTheFileInGroupsOfFour) {
   ASSERT_TRUE(writeStateFileAtomically(metrics().filePath(), "1 2 1 25\n2 5 0 3\n3 23 0 9\n4 2 x"));
   const auto records = metrics().load();

@@ -3,8 +3,11 @@
 #include "app/features/elevation/ui/admin_permission_flows.h"
 #include "app/features/elevation/admin_relaunch_service.h"
 #include "app/session/app_state_service.h"
+#include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/features/elevation/ui/admin_dialog.h"
+#include "app/l10n/app_localizations_lookup.h"
+#include "app/l10n/app_strings.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "support/quiet_monitoring.h"
 #include "support/desktop_ui_harness.h"
@@ -21,6 +24,11 @@
 
 namespace lanternwick::test {
 namespace {
+
+const AppLocalizations* english() {
+  static const auto strings = lookupAppLocalizations({"en", "", ""});
+  return strings.get();
+}
 
 // The administrator check answers `admin`; the elevated launch ends with `launchExitCode`
 // (0 launched, 1223 refused by the user, anything else failed).
@@ -52,6 +60,8 @@ class ElevationRunner final : public DesktopCommandRunner {
     } else {
       ++launches;
       result.exitCode = launchExitCode;
+      // What PowerShell prints after a Start-Process that launched the copy.
+      if (launchExitCode == 0) result.stdoutText = "launched\r\n";
     }
     co_return result;
   }
@@ -201,7 +211,7 @@ TEST(AdminPermissionFlows, WithoutRightsAnAcceptedOfferRelaunchesWithTheIntent) 
   });
   EXPECT_FALSE(result);  // the action does not run in this process
   EXPECT_FALSE(ticked);
-  EXPECT_EQ(body, QString::fromUtf8(kAdminDialogDefaultBody));
+  EXPECT_EQ(body, qs(english()->adminDialogBody()));
   EXPECT_EQ(h.runner.launches, 1);
   EXPECT_EQ(h.controller->pendingOptimizationReview(), std::optional<std::string>("ai_fix"));
   EXPECT_TRUE(h.controller->alwaysRunAsAdmin());
@@ -229,7 +239,7 @@ TEST(AdminPermissionFlows, WithoutRightsARefusalKeepsRunningAndSaysWhy) {
       QStringLiteral("Could not save your selection. Lanternwick was not relaunched.");
   for (const Case& c : {Case{"dismissed", false, 0, QString(), false},
                         Case{"prompt refused", true, AdminRelaunchService::kCancelledExitCode,
-                             QString::fromUtf8(kAdminPermissionCancelledText), true},
+                             qs(english()->adminPermissionCancelled()), true},
                         Case{"launch failed", true, 1, failed, false},
                         Case{"selection not saved", true, 0, notSaved, false, true}}) {
     SCOPED_TRACE(c.name);
@@ -298,7 +308,7 @@ TEST(AdminPermissionFlows, AnElevatedSettingIsSwitchedOffUnlessTheRelaunchHappen
     EXPECT_EQ(d != nullptr, c.asks);
     if (d) {
       EXPECT_EQ(d->findChild<StyledText*>(QStringLiteral("admin-body"))->text(),
-                QString::fromUtf8(kAdminDescriptionElevatedSetting));
+                qs(english()->adminDescriptionElevatedSetting()));
       EXPECT_FALSE(d->findChild<KitCheckBox*>(QStringLiteral("always-run-as-admin"))->isChecked());
       if (c.relaunch) {
         d->button(QStringLiteral("admin-relaunch"))->click();
@@ -357,7 +367,7 @@ TEST(AdminPermissionFlows, AutoBoostOffersTheRelaunchOnlyForACheckedWindowsTweak
     EXPECT_EQ(d != nullptr, c.asks);
     if (d) {
       EXPECT_EQ(d->findChild<StyledText*>(QStringLiteral("admin-body"))->text(),
-                QString::fromUtf8(kAdminDescriptionAutoBoost));
+                qs(english()->adminDescriptionAutoBoost()));
       // Ticked by default, so that Auto-Boost has the rights every time.
       EXPECT_TRUE(d->findChild<KitCheckBox*>(QStringLiteral("always-run-as-admin"))->isChecked());
       d->dismiss();

@@ -37,7 +37,7 @@ QCoro::Task<AdminPermission> requestAdminPermission(QPointer<QWidget> context,
   }
   if (context) {
     const auto strings = appStrings(context.data());
-    const QString text = controller.elevationCancelled() ? QString::fromUtf8(kAdminPermissionCancelledText)
+    const QString text = controller.elevationCancelled() ? qs(strings->adminPermissionCancelled())
                          : controller.elevationSaveFailed() ? qs(strings->optimizerRelaunchSaveFailed())
                                                             : qs(strings->optimizerRelaunchFailed());
     showSnackBar(context.data(), text);
@@ -63,7 +63,7 @@ QCoro::Task<void> offerAdminForAutoBoost(QWidget* contextWidget, ElevationViewMo
   if (co_await controller.refreshElevation()) co_return;
   if (!context) co_return;
   auto request = requestAdminPermission(context, controller, std::nullopt,
-                                        QString::fromUtf8(kAdminDescriptionAutoBoost), true);
+                                        qs(appStrings(context.data())->adminDescriptionAutoBoost()), true);
   co_await std::move(request);
 }
 
@@ -74,8 +74,9 @@ QCoro::Task<void> setElevatedToggle(QWidget* contextWidget, ElevationViewModel& 
   if (!value || controller.platform() != TargetPlatform::windows) co_return;
   if (co_await controller.refreshElevation()) co_return;
   if (!context) co_return;
-  auto request = requestAdminPermission(context, controller, std::nullopt,
-                                        QString::fromUtf8(kAdminDescriptionElevatedSetting), false);
+  auto request = requestAdminPermission(
+      context, controller, std::nullopt,
+      qs(appStrings(context.data())->adminDescriptionElevatedSetting()), false);
   if (co_await std::move(request) == AdminPermission::refused && setter) setter(false);
 }
 

@@ -3,6 +3,7 @@
 #include "app/core/background_work.h"
 #include "app/core/rounding.h"
 #include "app/l10n/app_strings.h"
+#include "app/l10n/helper_texts.h"
 #include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/kit_glyphs.h"
@@ -394,7 +395,7 @@ QStringList boostFailureLines(const AppLocalizations& s, const BoostRun& run) {
   lines << qs(s.boostFailedItems(names.join(QStringLiteral(", ")).toStdString()));
   for (std::size_t i = 0; i < texts.size() && i < 2; ++i) {
     if (texts[i].rfind("not_applied", 0) == 0) continue;
-    lines << qs(texts[i]);
+    lines << qs(helperErrorText(s, texts[i]));
   }
   return lines;
 }
@@ -677,7 +678,10 @@ QWidget* boostResultBox(const AppLocalizations& s, const BoostRun& run, BoostRes
     }
   } else if (!run.automatic) {
     gap();
-    lines.add(boostText(qs(s.boostNoMeasurement()), body, QStringLiteral("boost-result-no-measurement")));
+    // "The changes were still applied" only when something was: a run whose every item failed
+    // says so, right above the failed items.
+    lines.add(boostText(qs(run.applied.empty() ? s.boostNoMeasurementNothingApplied() : s.boostNoMeasurement()),
+                        body, QStringLiteral("boost-result-no-measurement")));
   }
   if (run.shaperDidNotHelp()) {
     gap();

@@ -1,5 +1,6 @@
 #include "app/features/traffic_control/ui/upload_limit_section.h"
 
+#include "app/l10n/helper_texts.h"
 #include "app/l10n/number_text.h"
 #include "app/core/background_work.h"
 #include "app/features/traffic_control/traffic_failure.h"
@@ -156,7 +157,7 @@ QWidget* UploadLimitSection::build() {
                                   QStringLiteral("shaper-excludes-priorities")));
   }
   if (state.error && *state.error != "Could not connect to Lanternwick Helper.") {
-    body.space(6).add(trafficText(qs(*state.error), error, QStringLiteral("shaper-error")));
+    body.space(6).add(trafficText(qs(helperErrorText(s, *state.error)), error, QStringLiteral("shaper-error")));
   }
   if (state.windows && state.helperStatusKnown && !state.helperAnswered) {
     auto helper = column(new QWidget);

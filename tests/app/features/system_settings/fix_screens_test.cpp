@@ -6,6 +6,7 @@
 #include "app/features/system_settings/ui/fix_surface.h"
 #include "app/features/system_settings/ui/macos_fix_panel.h"
 
+#include "app/l10n/app_localizations_lookup.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
 #include "app/platform/platform_capabilities.h"
@@ -798,6 +799,10 @@ TEST(FixScreensTest, BoostResultBoxSaysWhatTheRunDid) {
   measured.before = boostReading(20, 100);
   measured.after = boostReading(20, 50);
   BoostRun unmeasured;
+  unmeasured.applied = {BoostItemId::gameMode};
+  // The helper stopped: the only item failed, so nothing may be called applied.
+  BoostRun nothingApplied;
+  nothingApplied.failed = {{BoostItemId::shaper, "Could not connect to Lanternwick Helper."}};
   BoostRun automatic;
   automatic.automatic = true;
   BoostRun notHelped;
@@ -820,6 +825,9 @@ TEST(FixScreensTest, BoostResultBoxSaysWhatTheRunDid) {
        {"Last Boost", "Upload lag: +80 ms before, +30 ms after (same check).", "A real improvement."}},
       {"no readings", unmeasured,
        {"Last Boost", "Couldn't measure upload lag (no reply from the test). The changes were still applied."}},
+      {"no readings and nothing applied", nothingApplied,
+       {"Last Boost", "Couldn't measure upload lag (no reply from the test). Nothing was changed.",
+        "Didn't apply: Shaper.", "Could not connect to Lanternwick Helper."}},
       {"no readings of an automatic run", automatic, {}},
       {"the Shaper did not help", notHelped,
        {"Last Boost", "Upload lag: +40 ms before, +30 ms after (same check).", "Within normal test-to-test variation.",
@@ -863,6 +871,22 @@ TEST(FixScreensTest, BoostResultBoxSaysWhatTheRunDid) {
     EXPECT_EQ(pressed, expected);
     delete box;
   }
+}
+
+// The helper's fixed failure texts are shown in the screen's language, like the rest of the box.
+TEST(FixScreensTest, BoostFailureTextsOfTheHelperFollowTheLanguage) {
+  FixHost host;
+  BoostRun run;
+  run.failed = {{BoostItemId::shaper, "Could not connect to Lanternwick Helper."}};
+  const auto german = lookupAppLocalizations({"de", "", ""});
+  QWidget* box = boostResultBox(*german, run, {});
+  ASSERT_NE(box, nullptr);
+  host.show(box);
+  const auto lines = boostResultTexts(box);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), german->helperErrorUnreachable()), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), german->boostNoMeasurementNothingApplied()), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "Could not connect to Lanternwick Helper."), lines.end());
+  delete box;
 }
 
 // A run over the real Boost controller without administrator rights or a reading: the panel's
