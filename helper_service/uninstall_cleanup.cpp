@@ -10,7 +10,7 @@ UninstallCleanupResult runUninstallCleanup(HelperServices& services, CredentialC
   result.policiesRemoved = services.owned.load().empty();
   if (!result.policiesRemoved) result.problems += "Some QoS policies of Lanternwick are still on record.\n";
 
-  const std::string restore = services.metrics.restore();
+  const std::string restore = services.metrics.restore().message;
   result.metricsRestored = restore.empty() && services.metrics.load().empty();
   if (!result.metricsRestored) {
     result.problems += "Adapter priorities not restored: " +
