@@ -110,18 +110,18 @@ TEST_F(MetricManagerTest, RefusedIpv4ChangeIsAnErrorAndIpv6IsNotTried) {
 TEST_F(MetricManagerTest, AWriteThatChangesNothingIsAFailureAndKeepsTheOriginal) {
   rig.interfaces.adapters.push_back(ethernet(3, 300, true, 25));
   rig.interfaces.adapters[0].ignoresWrites = true;
-  EXPECT_EQ(metrics().setMetric(3, 5), "Windows did not apply the change: the adapter's priority is as it was.");
+  EXPECT_EQ(metrics().setMetric(3, 5).message, "Windows did not apply the change: the adapter's priority is as it was.");
   EXPECT_EQ(rig.logText().find("Connection priority: Ethernet 3 set"), std::string::npos);
   EXPECT_NE(rig.logText().find("does not show the new metric"), std::string::npos);
 
   // Set for real, then a restore that Windows ignores: the original stays on record.
   rig.interfaces.adapters[0].ignoresWrites = false;
-  ASSERT_EQ(metrics().setMetric(3, 5), "");
+  ASSERT_EQ(metrics().setMetric(3, 5).message, "");
   rig.interfaces.adapters[0].ignoresWrites = true;
-  EXPECT_EQ(metrics().restore(), "Windows refused to restore one adapter's priority.");
+  EXPECT_EQ(metrics().restore().message, "Windows refused to restore one adapter's priority.");
   EXPECT_EQ(readStateFile(metrics().filePath()), "300 2 1 25\r\n300 23 1 25\r\n");
   rig.interfaces.adapters[0].ignoresWrites = false;
-  EXPECT_EQ(metrics().restore(), "");
+  EXPECT_EQ(metrics().restore().message, "");
   EXPECT_TRUE(rig.interfaces.adapters[0].families[InterfaceTable::kIpv4].useAutomaticMetric);
 }
 

@@ -48,7 +48,7 @@ test::FakeInterfaceTable::Adapter ethernet() {
 TEST(UninstallCleanup, PutsBackMetricsRemovesPoliciesAndOnlyOurCredentials) {
   HelperRig rig;
   rig.interfaces.adapters.push_back(ethernet());
-  ASSERT_EQ(rig.services.metrics.setMetric(3, 5), "");
+  ASSERT_EQ(rig.services.metrics.setMetric(3, 5).message, "");
   ASSERT_EQ(rig.services.policies.setPolicy([] {
     PolicyRequest r;
     r.name = "lanternwick-adaptive-0123456789abcdef0123456789abcdef";
@@ -70,7 +70,7 @@ TEST(UninstallCleanup, PutsBackMetricsRemovesPoliciesAndOnlyOurCredentials) {
 TEST(UninstallCleanup, ReportsEveryStepThatDidNotHold) {
   HelperRig rig;
   rig.interfaces.adapters.push_back(ethernet());
-  ASSERT_EQ(rig.services.metrics.setMetric(3, 5), "");
+  ASSERT_EQ(rig.services.metrics.setMetric(3, 5).message, "");
   rig.interfaces.adapters[0].ignoresWrites = true;  // the restore ends with 0 but changes nothing
   FakeCredentials vault;
   vault.names = {"Lanternwick/device-token"};
