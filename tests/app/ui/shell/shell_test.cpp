@@ -651,6 +651,7 @@ class FakePathModel final : public PathMonitorViewModel {
   bool pathMonitorTracing() const override { return false; }
   bool pathMonitorProbing() const override { return probing; }
   bool pathMonitorSupported() const override { return true; }
+  bool pathMonitorNeedsIcmpSockets() const override { return false; }
   std::optional<DateTime> lastAccountReportAt() const override { return std::nullopt; }
   QCoro::Task<void> startPathMonitor(std::string t) override {
     target = t;
