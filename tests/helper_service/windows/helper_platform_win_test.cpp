@@ -102,9 +102,9 @@ TEST(HelperPlatform, InterfaceMetricsOfARealAdapter) {
   HelperLog log([&temp] { return temp.path() / "helper.log"; }, false);
   MetricManager metrics(temp.path() / "metrics.txt", table, log);
   if (loopback.type == 24) {
-    EXPECT_EQ(metrics.setMetric(1, 5), "Only a connected Ethernet or Wi-Fi adapter can be given priority.");
+    EXPECT_EQ(metrics.setMetric(1, 5).message, "Only a connected Ethernet or Wi-Fi adapter can be given priority.");
   }
-  EXPECT_EQ(metrics.setMetric(1, 0), "The metric must be between 1 and 9999.");
+  EXPECT_EQ(metrics.setMetric(1, 0).message, "The metric must be between 1 and 9999.");
 }
 
 TEST(HelperPlatform, ServiceControlAndQosPolicies) {
