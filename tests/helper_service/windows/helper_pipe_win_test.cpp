@@ -141,7 +141,7 @@ TEST_F(PipeServerWin, AnswersEveryLineInOrderAndHonoursTheSwitch) {
   ASSERT_TRUE(c.send("\"status\",}\n{\"cmd\":\"set_enabled\",\"enabled\":false}\n{\"cmd\":\"traffic\"}\n"));
   EXPECT_EQ(c.receive(3),
             "{\"ok\":false,\"error\":\"Malformed request.\"}\n{\"ok\":true,\"version\":\"1\",\"enabled\":false}\n"
-            "{\"ok\":false,\"error\":\"Lanternwick Helper is turned off.\"}\n");
+            "{\"ok\":false,\"error\":\"Lanternwick Helper is turned off.\",\"code\":\"helper_off\"}\n");
   EXPECT_EQ(handled.load(), 5);
 }
 
