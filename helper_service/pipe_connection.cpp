@@ -40,10 +40,13 @@ void serveConnection(PipeConnection& connection, const LineHandler& handler, Con
   const PipeClock now = limits.now ? limits.now : PipeClock([] { return Clock::now(); });
   LineFramer framer;
   char block[4096];
-  // When the request now awaited began; none between requests.
-  std::optional<Clock::time_point> requestBegan = now();
+  // When the request now awaited began, while one is awaited (not between requests). A flag
+  // beside a plain time rather than an optional: g++ -O2 reads the optional's value as maybe
+  // uninitialised through the inlined loop.
+  bool awaiting = true;
+  Clock::time_point requestBegan = now();
   const auto waiting = [&] {
-    if (progress) progress->waitingSince = requestBegan ? ticksOf(*requestBegan) : 0;
+    if (progress) progress->waitingSince = awaiting ? ticksOf(requestBegan) : 0;
   };
   waiting();
   // Requests that may still be sent now; refilled at the steady rate up to the burst.
@@ -51,15 +54,16 @@ void serveConnection(PipeConnection& connection, const LineHandler& handler, Con
   Clock::time_point refilled = now();
   for (;;) {
     std::chrono::milliseconds wait = limits.idle;
-    if (requestBegan) {
+    if (awaiting) {
       const auto left =
-          limits.request - std::chrono::duration_cast<std::chrono::milliseconds>(now() - *requestBegan);
+          limits.request - std::chrono::duration_cast<std::chrono::milliseconds>(now() - requestBegan);
       if (left.count() <= 0) return;
       wait = std::min(wait, left);
     }
     const PipeConnection::ReadResult r = connection.read(block, sizeof block, wait);
     if (r.status != PipeConnection::ReadStatus::data || r.bytes == 0) return;
-    if (!requestBegan) {
+    if (!awaiting) {
+      awaiting = true;
       requestBegan = now();
       waiting();
     }
@@ -89,7 +93,7 @@ void serveConnection(PipeConnection& connection, const LineHandler& handler, Con
     if (!keep || overRate) return;
     if (answered) {
       if (framer.pending() == 0) {
-        requestBegan.reset();
+        awaiting = false;
       } else {
         requestBegan = now();
       }
