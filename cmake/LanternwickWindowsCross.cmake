@@ -28,6 +28,7 @@ target_link_libraries(lanternwick_host_win32 PUBLIC
 add_library(lanternwick_core_win32 STATIC
   app/core/atomic_file_writer.cpp
   app/core/file_ops_win.cpp
+  app/core/path_text_win.cpp
   app/core/private_folder.cpp
   app/platform/console_output_decoder_win.cpp
   app/platform/private_temp_folder_win.cpp

@@ -1,5 +1,6 @@
 #include "engine/app_code_loader.h"
 
+#include "app/core/path_text.h"
 #include "engine/app_code_error.h"
 #include "engine/engine.h"
 
@@ -11,18 +12,14 @@ namespace lanternwick {
 
 namespace {
 
-QString toQString(const std::filesystem::path& path) {
-  return QString::fromStdU16String(path.u16string());
-}
-
 std::string shown(const std::filesystem::path& path) {
-  return toQString(path).toStdString();
+  return pathToUtf8(path);
 }
 
 }  // namespace
 
 LanternwickAppMain AppCodeLoader::resolveEntryPoint(const std::filesystem::path& modulePath) {
-  const QString fileName = toQString(modulePath);
+  const QString fileName = pathToQString(modulePath);
   if (!QFileInfo(fileName).isFile()) {
     throw AppCodeError(AppCodeError::Kind::MissingFile,
                        "Application code not found: " + shown(modulePath));

@@ -1,6 +1,7 @@
 // The main program: one instance per session, the main window with the application code, the
 // tray icon and the channels.
 #include "engine/engine_project.h"
+#include "app/core/path_text.h"
 #include "host/platform/console_attach.h"
 #include "host/platform/instance_start.h"
 #include "host/platform/single_instance.h"
@@ -65,10 +66,8 @@ int main(int argc, char** argv) {
   }
   lanternwick::attachConsole();
 
-  lanternwick::EngineProject project(std::filesystem::path(
-      QFile::encodeName(
-          QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data")))
-          .toStdString()));
+  lanternwick::EngineProject project(lanternwick::pathFromQString(
+      QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data"))));
   project.setEntryPointArguments(arguments);
 
   lanternwick::ShellWindow window(std::move(project));

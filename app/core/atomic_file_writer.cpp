@@ -1,5 +1,6 @@
 #include "app/core/atomic_file_writer.h"
 
+#include "app/core/path_text.h"
 #include "app/core/private_folder.h"
 
 #include <cstdint>
@@ -98,7 +99,7 @@ FileWriteOutcome AtomicFileWriter::write(const std::filesystem::path& target,
     ops_.removeQuietly(tmp);
     break;
   }
-  return FileWriteOutcome::failure(target.filename().string() + ": " + error);
+  return FileWriteOutcome::failure(pathToUtf8(target.filename()) + ": " + error);
 }
 
 FileWriteOutcome writeFileDirectly(const std::filesystem::path& target, std::string_view bytes,
@@ -111,7 +112,7 @@ FileWriteOutcome writeFileDirectly(const std::filesystem::path& target, std::str
     }
   }
   std::string error = ops.writeWhole(target, bytes, flush);
-  if (!error.empty()) return FileWriteOutcome::failure(target.filename().string() + ": " + error);
+  if (!error.empty()) return FileWriteOutcome::failure(pathToUtf8(target.filename()) + ": " + error);
   return FileWriteOutcome::success();
 }
 

@@ -2,8 +2,11 @@
 // the disk before the call returns.
 #include "app/core/file_ops.h"
 
+#include "app/core/path_text.h"
+
 #include <windows.h>
 
+#include <string>
 #include <system_error>
 
 namespace lanternwick {
@@ -123,7 +126,9 @@ BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_
       return out;
     }
   }
-  std::string bytes(maxBytes + 1, '\0');
+  // Sized by the file, not by the cap (see the POSIX side).
+  const std::size_t expected = size > maxBytes ? maxBytes : static_cast<std::size_t>(size);
+  std::string bytes(boundedReadInitialSize(expected, maxBytes), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(
@@ -136,9 +141,115 @@ BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_
     }
     if (got == 0) break;
     done += got;
+    if (done == bytes.size()) bytes.resize(boundedReadGrownSize(bytes.size(), maxBytes));
   }
   ::CloseHandle(file);
   return finishBoundedRead(std::move(bytes), done, maxBytes, tailOnly);
+}
+
+BoundedRead readRegularFileInChunks(const std::filesystem::path& path, std::size_t maxBytes,
+                                    std::size_t chunk,
+                                    const std::function<bool(std::string_view)>& take) {
+  BoundedRead out;
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      out.status = BoundedReadStatus::missing;
+    } else if (attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      out.status = BoundedReadStatus::notRegular;
+    } else {
+      out.status = BoundedReadStatus::unreadable;
+    }
+    return out;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    ::CloseHandle(file);
+    out.status = BoundedReadStatus::notRegular;
+    return out;
+  }
+  const unsigned long long size =
+      (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > maxBytes) {
+    ::CloseHandle(file);
+    out.status = BoundedReadStatus::tooLarge;
+    return out;
+  }
+  std::string buffer(chunk == 0 || chunk > 0x40000000u ? 0x100000u : chunk, '\0');
+  std::size_t total = 0;
+  out.status = BoundedReadStatus::ok;
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      out.status = BoundedReadStatus::unreadable;
+      break;
+    }
+    if (got == 0) break;
+    total += got;
+    if (total > maxBytes) {
+      out.status = BoundedReadStatus::tooLarge;
+      break;
+    }
+    if (!take(std::string_view(buffer.data(), got))) break;
+  }
+  ::CloseHandle(file);
+  return out;
+}
+
+NewFile::~NewFile() { closeQuietly(); }
+
+void NewFile::closeQuietly() {
+  if (handle_ != kClosed) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kClosed;
+}
+
+std::string NewFile::create(const std::filesystem::path& path, bool& alreadyExists) {
+  closeQuietly();
+  // CREATE_NEW fails on anything already at the name, a link or junction included.
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    alreadyExists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return "CreateFile: error " + std::to_string(error);
+  }
+  alreadyExists = false;
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return {};
+}
+
+std::string NewFile::write(std::string_view bytes) {
+  if (handle_ == kClosed) return "write: the file is not open";
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(
+        (bytes.size() - done) > 0x40000000u ? 0x40000000u : (bytes.size() - done));
+    DWORD wrote = 0;
+    if (!::WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr)) {
+      return "WriteFile: error " + std::to_string(::GetLastError());
+    }
+    done += wrote;
+  }
+  return {};
+}
+
+std::string NewFile::finish() {
+  if (handle_ == kClosed) return "close: the file is not open";
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  handle_ = kClosed;
+  std::string error;
+  if (!::FlushFileBuffers(file)) error = "FlushFileBuffers: error " + std::to_string(::GetLastError());
+  if (!::CloseHandle(file) && error.empty()) {
+    error = "CloseHandle: error " + std::to_string(::GetLastError());
+  }
+  return error;
 }
 
 std::size_t removeStaleTemporaries(const std::filesystem::path& folder) {
@@ -148,7 +259,7 @@ std::size_t removeStaleTemporaries(const std::filesystem::path& folder) {
   std::size_t removed = 0;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (!isWriterTemporaryName(it->path().filename().string())) continue;
+    if (!isWriterTemporaryName(pathToUtf8(it->path().filename()))) continue;
     std::error_code entryError;
     const auto entryStatus = std::filesystem::symlink_status(it->path(), entryError);
     if (entryError || !std::filesystem::is_regular_file(entryStatus)) continue;

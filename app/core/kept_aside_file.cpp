@@ -1,6 +1,7 @@
 #include "app/core/kept_aside_file.h"
 
 #include "app/core/file_ops.h"
+#include "app/core/path_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -21,7 +22,7 @@ std::vector<std::pair<unsigned long long, std::filesystem::path>> keptAsideCopie
   if (folder.empty()) folder = ".";
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = pathToUtf8(it->path().filename());
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
     unsigned long long n = 0;
     const char* first = name.data() + prefix.size();
@@ -51,7 +52,7 @@ KeptAsideFile keepAsideUnlessWhole(const std::filesystem::path& file, std::size_
 }
 
 std::string keptAsidePrefix(const std::filesystem::path& file) {
-  return file.filename().string() + ".unreadable-";
+  return pathToUtf8(file.filename()) + ".unreadable-";
 }
 
 KeptAsideFile keepFileAside(const std::filesystem::path& file, std::size_t keep) {
@@ -74,10 +75,10 @@ KeptAsideFile keepFileAside(const std::filesystem::path& file, std::size_t keep,
 
   const auto copies = keptAsideCopiesOf(file);
   const unsigned long long next = copies.empty() ? 1 : copies.back().first + 1;
-  const auto copy = file.parent_path() / (keptAsidePrefix(file) + std::to_string(next));
+  const auto copy = file.parent_path() / pathFromUtf8(keptAsidePrefix(file) + std::to_string(next));
   std::filesystem::rename(file, copy, ec);
   if (ec) {
-    outcome.error = "Could not keep " + file.filename().string() + " aside: " + ec.message();
+    outcome.error = "Could not keep " + pathToUtf8(file.filename()) + " aside: " + ec.message();
     return outcome;
   }
   outcome.ok = true;
@@ -106,7 +107,14 @@ KeptAsideFile keepFileAside(const std::filesystem::path& file, std::size_t keep,
   for (std::size_t i = 0; i < doomed; ++i) {
     if (i == spared) continue;
     std::error_code ignored;
-    std::filesystem::remove(copies[i].second, ignored);
+    // A folder found in the file's place was kept aside whole: it goes whole. Links inside it
+    // (and a copy that is itself a link) are removed, never followed.
+    const auto kind = std::filesystem::symlink_status(copies[i].second, ignored);
+    if (std::filesystem::is_directory(kind)) {
+      std::filesystem::remove_all(copies[i].second, ignored);
+    } else {
+      std::filesystem::remove(copies[i].second, ignored);
+    }
   }
   return outcome;
 }

@@ -1,6 +1,7 @@
 #include "app/l10n/language_preference.h"
 
 #include "app/core/atomic_file_writer.h"
+#include "app/core/path_text.h"
 #include "app/core/private_folder.h"
 #include "app/core/tolerant_json_reader.h"
 
@@ -89,8 +90,8 @@ std::string LanguagePreference::selection() const {
 }
 
 LanguagePreference& languagePreference() {
-  static LanguagePreference instance(std::filesystem::path(
-      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdU16String()));
+  static LanguagePreference instance(pathFromQString(
+      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
   return instance;
 }
 

@@ -1,5 +1,6 @@
 #include "app/main/watch_wake_entry.h"
 
+#include "app/core/path_text.h"
 #include "app/net/backend_address.h"
 #include "app/platform/build_info.h"
 #include "lanternwick/build_settings.h"
@@ -17,7 +18,7 @@ std::filesystem::path applicationSupportFolderPath() {
     QCoreApplication::setApplicationName(QStringLiteral("Lanternwick"));
   }
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-  return std::filesystem::path(folder.toStdU16String());
+  return pathFromQString(folder);
 }
 
 WatchWakeSettings watchWakeSettingsOfThisBuild() {

@@ -1,8 +1,11 @@
 #include "app/platform/launch_at_login_service.h"
 
 #include "app/core/atomic_file_writer.h"
+#include "app/core/path_text.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/platform/command_value_quoting.h"
+
+#include <QtGlobal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -52,24 +55,24 @@ LaunchAtLoginService::LaunchAtLoginService(std::string executablePath, DesktopCo
       configHome_(std::move(configHome)) {}
 
 std::string LaunchAtLoginService::defaultHomeFolder() {
+  // Qt reads the wide environment on Windows, where std::getenv would give the ANSI code page.
   for (const char* name : {"HOME", "USERPROFILE"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return value;
+    const QString value = qEnvironmentVariable(name);
+    if (!value.isEmpty()) return value.toStdString();
   }
   return {};
 }
 
 std::string LaunchAtLoginService::defaultConfigHome() {
-  const char* value = std::getenv("XDG_CONFIG_HOME");
-  if (!value || !*value || !std::filesystem::path(value).is_absolute()) return {};
+  const std::string value = qEnvironmentVariable("XDG_CONFIG_HOME").toStdString();
+  if (value.empty() || !pathFromUtf8(value).is_absolute()) return {};
   return value;
 }
 
 std::string LaunchAtLoginService::autostartEntryPath() const {
-  const std::filesystem::path config = configHome_.empty()
-                                           ? std::filesystem::path(homeFolder_) / ".config"
-                                           : std::filesystem::path(configHome_);
-  return (config / "autostart" / "lanternwick.desktop").string();
+  const std::filesystem::path config = configHome_.empty() ? pathFromUtf8(homeFolder_) / ".config"
+                                                          : pathFromUtf8(configHome_);
+  return pathToUtf8(config / "autostart" / "lanternwick.desktop");
 }
 
 std::string LaunchAtLoginService::autostartEntryText() const {
@@ -79,17 +82,17 @@ std::string LaunchAtLoginService::autostartEntryText() const {
 }
 
 bool LaunchAtLoginService::autostartEntryExists() const {
-  const auto text = readFileCapped(autostartEntryPath(), 64 * 1024);
+  const auto text = readFileCapped(pathFromUtf8(autostartEntryPath()), 64 * 1024);
   return text && text->find(executablePath_) != std::string::npos;
 }
 
 bool LaunchAtLoginService::writeAutostartEntry() const {
-  return writeFileAtomically(autostartEntryPath(), autostartEntryText()).ok;
+  return writeFileAtomically(pathFromUtf8(autostartEntryPath()), autostartEntryText()).ok;
 }
 
 bool LaunchAtLoginService::removeAutostartEntry() const {
   std::error_code ec;
-  std::filesystem::remove(autostartEntryPath(), ec);
+  std::filesystem::remove(pathFromUtf8(autostartEntryPath()), ec);
   return !ec;
 }
 

@@ -1,5 +1,7 @@
 #include "app/platform/private_temp_folder.h"
 
+#include "app/core/path_text.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@ namespace lanternwick {
 
 std::filesystem::path createPrivateTempFolder(const std::filesystem::path& parent,
                                               const std::string& prefix) {
-  std::string pattern = (parent / (prefix + "XXXXXX")).string();
+  std::string pattern = (parent / pathFromUtf8(prefix + "XXXXXX")).native();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   // mkdtemp creates the folder with mode 0700 and never follows an existing name.
@@ -20,7 +22,25 @@ std::filesystem::path createPrivateTempFolder(const std::filesystem::path& paren
     throw std::runtime_error("Could not create a temporary folder: " +
                              std::string(std::strerror(errno)));
   }
-  return std::filesystem::path(buffer.data());
+  return pathFromUtf8(buffer.data());
+}
+
+std::filesystem::path ownPrivateFolder(const std::filesystem::path& parent,
+                                       const std::string& name) {
+  const auto folder = parent / name;
+  // Made with 0700 at once; an existing name is checked without following it.
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::runtime_error("Could not create a private folder: " +
+                             std::string(std::strerror(errno)));
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+      info.st_uid == ::geteuid()) {
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0 || ::chmod(folder.c_str(), 0700) == 0) {
+      return folder;
+    }
+  }
+  return createPrivateTempFolder(parent, name + "-");
 }
 
 std::optional<std::string> privateFolderProblem(const std::filesystem::path& folder) {

@@ -1,6 +1,7 @@
 // The monitoring and incident members: forwards to the monitoring controller part, and the
 // host through which it reaches the rest of the application.
 #include "app/session/app_controller.h"
+#include "app/core/path_text.h"
 #include "app/features/diagnostics/diagnostics_components.h"
 
 #include "app/core/background_work.h"
@@ -68,7 +69,7 @@ MonitoringHost AppController::monitoringHost() {
   host.reportFolder = [] {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return std::filesystem::path(folder.toStdString());
+    return pathFromQString(folder);
   };
   host.websiteBaseUrl = build_settings::kWebsiteBaseUrl;
   host.reportBrand = [this] { return reportBrand_; };

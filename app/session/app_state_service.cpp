@@ -1,6 +1,7 @@
 #include "app/session/app_state_service.h"
 
 #include "app/core/kept_aside_file.h"
+#include "app/core/path_text.h"
 #include "app/core/tolerant_json_reader.h"
 
 #include <system_error>
@@ -17,7 +18,7 @@ void AppStateService::ensureFolder() const {
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   if (ec) {
-    throw AppStateWriteError("Could not create the folder " + folder_.string() + ": " +
+    throw AppStateWriteError("Could not create the folder " + pathToUtf8(folder_) + ": " +
                              ec.message());
   }
 }

@@ -3,6 +3,8 @@
 // however it ends, so a waiting elevated start takes over as it would from an abandoned mutex.
 #include "host/platform/single_instance.h"
 
+#include "app/core/path_text.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -92,7 +94,7 @@ std::vector<std::filesystem::path> defaultSingleInstanceFolders() {
   std::vector<std::filesystem::path> folders;
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty()) folders.emplace_back(runtime.toStdString());
-  folders.push_back(std::filesystem::path(QFile::encodeName(QDir::tempPath()).toStdString()) /
+  folders.push_back(pathFromQString(QDir::tempPath()) /
                     ("lanternwick-" + std::to_string(::getuid())));
   // Someone else may have taken the name in the shared temporary folder first: the user's own
   // cache folder is out of their reach.
@@ -125,8 +127,7 @@ class LinuxSingleInstance final : public SingleInstance {
   LinuxSingleInstance(std::filesystem::path folder, const SingleInstanceNames& names)
       : folder_(std::move(folder)),
         lockPath_(folder_ / (baseName(names.mutexName) + ".lock")),
-        socketPath_(QFile::decodeName(
-            (folder_ / (baseName(names.mutexName) + ".socket")).string().c_str())),
+        socketPath_(pathToQString(folder_ / (baseName(names.mutexName) + ".socket"))),
         showMessage_(QByteArray::fromStdString(names.showMessage)) {}
 
   ~LinuxSingleInstance() override {

@@ -1,5 +1,7 @@
 #include "support/temp_dir.h"
 
+#include "app/core/path_text.h"
+
 #include <stdexcept>
 
 namespace lanternwick::test {
@@ -9,7 +11,7 @@ TempDir::TempDir() {
 }
 
 std::filesystem::path TempDir::path() const {
-  return std::filesystem::path(dir_.path().toStdString());
+  return pathFromQString(dir_.path());
 }
 
 }  // namespace lanternwick::test

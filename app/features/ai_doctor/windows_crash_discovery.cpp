@@ -1,5 +1,7 @@
 #include "app/features/ai_doctor/windows_crash_discovery.h"
 
+#include "app/core/path_text.h"
+
 #include <QCoroFuture>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -76,12 +78,12 @@ class CrashSearch {
   void searchLocation(const CrashSearchLocation& location) {
     if (location.fileName) {
       std::error_code error;
-      const fs::path file = crashJoin(location.path, *location.fileName);
+      const fs::path file = pathFromUtf8(crashJoin(location.path, *location.fileName));
       if (fs::is_regular_file(file, error)) add(file, location);
       if (error && error != std::errc::no_such_file_or_directory) unreadable(location.label);
       return;
     }
-    visit(location.path, 0, location);
+    visit(pathFromUtf8(location.path), 0, location);
   }
 
   CrashDiscoveryResult finish() {
@@ -125,7 +127,7 @@ class CrashSearch {
       const fs::directory_entry& entry = *it;
       if (entry.is_directory(kind)) {
         if (level < location.depth) visit(entry.path(), level + 1, location);
-      } else if (crashIsDumpName(entry.path().filename().string())) {
+      } else if (crashIsDumpName(pathToUtf8(entry.path().filename()))) {
         add(entry.path(), location);
       }
       if (truncated) return;
@@ -140,11 +142,11 @@ class CrashSearch {
     if (error || modified < since_) return;
     const auto size = fs::file_size(file, error);
     if (error) return;
-    std::string key = fs::absolute(file, error).string();
+    std::string key = pathToUtf8(fs::absolute(file, error));
     std::transform(key.begin(), key.end(), key.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (!seen_.insert(key).second) return;
-    dumps_.push_back(DiscoveredCrashDump{file.string(), location.label, modified, size, location.canSummarize});
+    dumps_.push_back(DiscoveredCrashDump{pathToUtf8(file), location.label, modified, size, location.canSummarize});
   }
 
   std::chrono::system_clock::time_point since_;
@@ -228,7 +230,7 @@ QCoro::Task<CrashDiscoveryResult> WindowsCrashDiscovery::discover(
 QByteArray WindowsCrashDiscovery::readSelectedNow(const DiscoveredCrashDump& dump) {
   if (!dump.canSummarize) throw CrashDumpReadError("Kernel dumps require a debugger.");
   std::error_code error;
-  if (!fs::is_regular_file(dump.path, error)) {
+  if (!fs::is_regular_file(pathFromUtf8(dump.path), error)) {
     throw CrashDumpReadError("The selected dump is no longer a regular file.");
   }
   QFile file(QString::fromStdString(dump.path));

@@ -1,5 +1,7 @@
 #include "app/features/device_care/file_manager_reveal.h"
 
+#include "app/core/path_text.h"
+
 #include <QProcess>
 #include <QStringList>
 
@@ -14,7 +16,7 @@ std::optional<std::string> fileManagerTargetFor(const std::string& path) {
   for (const unsigned char c : path) {
     if (c < 0x20 || c == 0x7f || c == '"') return std::nullopt;
   }
-  const std::filesystem::path p(path);
+  const std::filesystem::path p = pathFromUtf8(path);
   if (!p.is_absolute()) return std::nullopt;
   for (const auto& part : p) {
     if (part == "..") return std::nullopt;
@@ -26,7 +28,7 @@ std::optional<std::string> fileManagerTargetFor(const std::string& path) {
   return path;
 #else
   if (std::filesystem::is_directory(status)) return path;
-  return p.parent_path().string();
+  return pathToUtf8(p.parent_path());
 #endif
 }
 

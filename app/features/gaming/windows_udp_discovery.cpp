@@ -1,5 +1,6 @@
 #include "app/features/gaming/windows_udp_discovery.h"
 
+#include "app/core/path_text.h"
 #include "app/features/diagnostics/windows_evidence_service.h"
 #include "app/platform/private_temp_folder.h"
 
@@ -231,8 +232,7 @@ QCoro::Task<WindowsUdpDiscoveryResult> WindowsUdpDiscovery::capture(std::int64_t
 QCoro::Task<WindowsUdpDiscoveryResult> WindowsUdpDiscovery::runCapture(std::int64_t processId,
                                                                        std::filesystem::path folder) {
   // UTF-8, not the ANSI code page: a profile folder may have any name.
-  const std::u8string utf8 = folder.u8string();
-  const std::string folderText(reinterpret_cast<const char*>(utf8.data()), utf8.size());
+  const std::string folderText = pathToUtf8(folder);
   const std::string encoded = encodePowerShell(captureScript(processId, folderText));
   const std::string launcher = encodePowerShell(launcherScript(encoded));
   if (launcherCommandLength(launcher) > kMaxCommandLine) {

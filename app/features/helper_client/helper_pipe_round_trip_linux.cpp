@@ -33,7 +33,7 @@ bool serverIs(int fd, const std::filesystem::path& expected) {
   char image[PATH_MAX];
   const std::string link = "/proc/" + std::to_string(cred.pid) + "/exe";
   const ssize_t n = ::readlink(link.c_str(), image, sizeof image - 1);
-  return n > 0 && std::string(image, static_cast<std::size_t>(n)) == expected.string();
+  return n > 0 && std::string(image, static_cast<std::size_t>(n)) == expected.native();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/features/monitoring/weekly_report_service.h"
 
 #include "app/core/atomic_file_writer.h"
+#include "app/core/path_text.h"
 #include "app/core/private_folder.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/features/reports/report_html_renderer.h"
@@ -77,14 +78,14 @@ std::filesystem::path WeeklyReportService::exportReport(const WeeklyReport& repo
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) {
-    throw std::runtime_error("Could not create " + folder.string() + ": " + error.message());
+    throw std::runtime_error("Could not create " + pathToUtf8(folder) + ": " + error.message());
   }
   const std::filesystem::path markdown = folder / (report.baseName() + ".md");
   const std::filesystem::path html = folder / (report.baseName() + ".html");
   for (const auto& [path, text] : {std::pair{markdown, report.toMarkdown()},
                                    std::pair{html, ReportHtmlRenderer::weeklyReportToHtml(report)}}) {
     const auto outcome = writeFileAtomically(path, text);
-    if (!outcome) throw std::runtime_error("Could not write " + path.string() + ": " + outcome.error);
+    if (!outcome) throw std::runtime_error("Could not write " + pathToUtf8(path) + ": " + outcome.error);
   }
   return markdown;
 }

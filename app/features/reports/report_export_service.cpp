@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "app/core/path_text.h"
 #include "app/features/reports/report_html_renderer.h"
 
 namespace lanternwick {
@@ -36,9 +37,10 @@ std::string exportReason(const std::error_code& error) {
 }
 
 void exportWriteFile(const std::filesystem::path& path, const std::string& content) {
-  const std::filesystem::path temporary = path.string() + ".tmp";
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
   const auto fail = [&path](const std::string& reason) {
-    throw ReportExportException("Could not write " + path.string() + ": " + reason);
+    throw ReportExportException("Could not write " + pathToUtf8(path) + ": " + reason);
   };
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -84,10 +86,10 @@ ExportedReport ReportExportService::exportReport(const EvidenceReport& report,
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {
-    throw ReportExportException("Could not create " + directory.string() + ": " + exportReason(error));
+    throw ReportExportException("Could not create " + pathToUtf8(directory) + ": " + exportReason(error));
   }
   ExportedReport exported;
-  exported.directory = directory.string();
+  exported.directory = pathToUtf8(directory);
   const std::string base = fileNameFor(report);
   for (const auto format : formats) {
     std::string extension;
@@ -106,9 +108,9 @@ ExportedReport ReportExportService::exportReport(const EvidenceReport& report,
         content = ReportHtmlRenderer::evidenceReportToHtml(report, brand, logo);
         break;
     }
-    const std::filesystem::path path = directory.string() + "/" + base + "." + extension;
+    const std::filesystem::path path = directory / pathFromUtf8(base + "." + extension);
     exportWriteFile(path, content);
-    exported.files.push_back(path.string());
+    exported.files.push_back(pathToUtf8(path));
   }
   return exported;
 }

@@ -2,6 +2,7 @@
 
 #include "app/core/atomic_file_writer.h"
 #include "app/core/date_time.h"
+#include "app/core/path_text.h"
 #include "app/core/private_folder.h"
 
 #include <QCoroFuture>
@@ -119,7 +120,7 @@ QCoro::Task<SupportBundle> SupportBundleService::write(SupportBundleRequest requ
   std::error_code error;
   static_cast<void>(std::filesystem::file_size(path, error));
   if (error) throw std::filesystem::filesystem_error("Could not read the support bundle", path, error);
-  co_return SupportBundle{path.string()};
+  co_return SupportBundle{pathToUtf8(path)};
 }
 
 }  // namespace lanternwick

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/core/path_text.h"
 #include "app/net/http_client.h"
 
 #include <QString>
@@ -48,11 +49,12 @@ QCoro::Task<std::string> SupportBundleUploader::upload(std::string path) {
   using Failure = SupportBundleUploadException;
   if (!client_ || !addressAllowed()) throw Failure(Failure::kInvalidAddress);
 
+  const std::filesystem::path file = pathFromUtf8(path);
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
   if (error) throw Failure(Failure::kUnreadable);
   if (size > kMaxBytes) throw Failure(Failure::kTooLarge);
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) throw Failure(Failure::kUnreadable);
   // The file may have grown between the two looks.

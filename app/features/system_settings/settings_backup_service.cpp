@@ -2,6 +2,7 @@
 
 #include "app/core/atomic_file_writer.h"
 #include "app/core/date_time.h"
+#include "app/core/path_text.h"
 #include "app/core/private_folder.h"
 #include "app/features/system_settings/optimizer_catalog.h"
 
@@ -170,7 +171,8 @@ std::filesystem::path SettingsBackupService::createBackup(
   }
 
   const std::string text = document.dump(2);
-  const auto temporary = std::filesystem::path(target.string() + "." + std::to_string(microsNow()) + ".tmp");
+  auto temporary = target;
+  temporary += "." + std::to_string(microsNow()) + ".tmp";
   backupWriteVerified(temporary, text, "Could not verify the settings restore point.");
   std::error_code error;
   std::filesystem::rename(temporary, target, error);
@@ -272,14 +274,16 @@ void SettingsBackupService::markRestored() {
   const auto target = backupFile();
   std::error_code error;
   if (!std::filesystem::exists(target, error)) return;
-  std::filesystem::rename(target, target.string() + "." + std::to_string(microsNow()) + ".restored", error);
+  auto restored = target;
+  restored += "." + std::to_string(microsNow()) + ".restored";
+  std::filesystem::rename(target, restored, error);
 }
 
 void SettingsBackupService::pruneSnapshots() const {
   std::vector<std::pair<long long, std::filesystem::path>> snapshots;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = pathToUtf8(entry.path().filename());
     const std::string prefix = "settings-before-";
     if (name.rfind(prefix, 0) != 0 || name.size() <= prefix.size() + 5 ||
         name.substr(name.size() - 5) != ".json") {

@@ -1,6 +1,7 @@
 #include "app/features/telemetry/native_crash_watchdog.h"
 
 #include "app/core/atomic_file_writer.h"
+#include "app/core/path_text.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/platform/build_info.h"
 
@@ -59,11 +60,16 @@ WindowsFaultDetail parseWindowsFaultMessage(const std::string& output) {
 
 NativeCrashWatchdog::NativeCrashWatchdog(std::filesystem::path appSupportDirectory,
                                          DesktopCommandRunner& runner, MarkerNamer nameMarker,
-                                         const Clock& clock)
+                                         const Clock& clock, FaultLookup lookup)
     : markerPath_(std::move(appSupportDirectory) / kMarkerFileName),
       runner_(runner),
       nameMarker_(std::move(nameMarker)),
-      clock_(clock) {
+      clock_(clock),
+      lookup_(std::move(lookup)) {
+  if (!lookup_) {
+    DesktopCommandRunner* r = &runner_;
+    lookup_ = [r](DateTime heartbeatAt) { return eventLogFaultLookup(*r, heartbeatAt); };
+  }
   heartbeatTimer_.setInterval(
       std::chrono::duration_cast<std::chrono::milliseconds>(kHeartbeatInterval));
   QObject::connect(&heartbeatTimer_, &QTimer::timeout, [this] { auto beat = heartbeat(); });
@@ -92,7 +98,7 @@ QCoro::Task<void> NativeCrashWatchdog::begin() {
   activity_ = "starting";
   writeMarker();
   // Not awaited: an unanswered naming call must not hold up start-up.
-  auto naming = nameQuietly(nameMarker_, markerPath_.string());
+  auto naming = nameQuietly(nameMarker_, pathToUtf8(markerPath_));
   co_return;
 }
 
@@ -139,7 +145,8 @@ QCoro::Task<std::optional<UncleanShutdown>> NativeCrashWatchdog::takePreviousCra
         shutdown.previousVersion = textForm(*json, "appVersion").value_or("unknown");
         shutdown.previousBuild = textForm(*json, "buildNumber").value_or("unknown");
         shutdown.lastActivity = textForm(*json, "activity").value_or("unknown");
-        shutdown.windowsFault = co_await windowsFaultDetail(*heartbeatAt);
+        auto lookup = lookup_(*heartbeatAt);
+        shutdown.windowsFault = co_await std::move(lookup);
         result = std::move(shutdown);
       }
     }
@@ -150,7 +157,8 @@ QCoro::Task<std::optional<UncleanShutdown>> NativeCrashWatchdog::takePreviousCra
   co_return result;
 }
 
-QCoro::Task<WindowsFaultDetail> NativeCrashWatchdog::windowsFaultDetail(DateTime heartbeatAt) {
+QCoro::Task<WindowsFaultDetail> eventLogFaultLookup(DesktopCommandRunner& runner,
+                                                    DateTime heartbeatAt) {
   // The event-log times are local; so are the marker's.
   const auto since = heartbeatAt.instant - std::chrono::seconds(120);
   const std::string start = formatIso8601(DateTime{since, false});
@@ -160,12 +168,12 @@ QCoro::Task<WindowsFaultDetail> NativeCrashWatchdog::windowsFaultDetail(DateTime
       start +
       "'} -MaxEvents 200 -ErrorAction SilentlyContinue | Where-Object { $_.Message -like "
       "'*lanternwick*' } | Select-Object -First 1 -ExpandProperty Message";
-  DesktopCommandRunner& runner = runner_;
   std::string output;
   bool ran = false;
   try {
     std::vector<std::string> arguments{"-NoProfile", "-Command", script};
-    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kFaultLookupTimeout);
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+        NativeCrashWatchdog::kFaultLookupTimeout);
     const auto result = co_await runner.run("powershell", std::move(arguments), timeout);
     output = result.stdoutText;
     ran = true;

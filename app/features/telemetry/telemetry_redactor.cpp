@@ -106,9 +106,10 @@ void replaceStandaloneWord(QString& text, const QString& needle, const QString& 
   }
 }
 
+// Through Qt, which reads the wide environment on Windows: std::getenv gives the ANSI code page
+// there, and a user named "Jörg" would then never match the UTF-8 texts being redacted.
 std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
+  return qEnvironmentVariable(name).toStdString();
 }
 
 // The 8.3 short form Windows derives from a long name ("Annabelle Smith" -> "ANNABE~1").

@@ -1,5 +1,7 @@
 #include "app/features/traffic_control/procfs_process_lister.h"
 
+#include "app/core/path_text.h"
+
 #include <charconv>
 #include <fcntl.h>
 #include <system_error>
@@ -56,9 +58,9 @@ QCoro::Task<std::vector<RunningProcess>> ProcFsProcessLister::list() {
   std::vector<RunningProcess> out;
   std::error_code error;
   std::filesystem::directory_iterator entries(root_, error);
-  if (error) throw ProcessListingFailed(root_.string() + ": " + error.message());
+  if (error) throw ProcessListingFailed(pathToUtf8(root_) + ": " + error.message());
   for (const auto& entry : entries) {
-    const std::string id = entry.path().filename().string();
+    const std::string id = pathToUtf8(entry.path().filename());
     std::int64_t pid = 0;
     const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), pid);
     if (ec != std::errc() || end != id.data() + id.size() || pid <= 0) continue;

@@ -5,6 +5,7 @@
 #include "app/core/file_ops.h"
 #include "app/core/background_work.h"
 #include "app/core/date_time.h"
+#include "app/core/path_text.h"
 #include "app/core/private_folder.h"
 #include "app/core/rounding.h"
 #include "app/features/connection_test/connection_test_probe.h"
@@ -193,15 +194,15 @@ class WatchLogLock {
 
 std::string appendWatchLine(const std::filesystem::path& path, const std::string& text) {
   WatchLogLock lock(path);
-  if (!lock.held()) return "cannot lock " + path.string();
+  if (!lock.held()) return "cannot lock " + pathToUtf8(path);
   // O_NONBLOCK: a pipe planted in the log's place fails at once instead of waiting.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK |
                                           O_CLOEXEC, 0600);
-  if (fd < 0) return "cannot open " + path.string();
+  if (fd < 0) return "cannot open " + pathToUtf8(path);
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     ::close(fd);
-    return "not a plain file: " + path.string();
+    return "not a plain file: " + pathToUtf8(path);
   }
   std::size_t done = 0;
   bool ok = true;
@@ -216,7 +217,7 @@ std::string appendWatchLine(const std::filesystem::path& path, const std::string
   }
   if (ok) ::fsync(fd);
   ::close(fd);
-  return ok ? std::string() : "cannot write " + path.string();
+  return ok ? std::string() : "cannot write " + pathToUtf8(path);
 }
 
 // Takes the log away from the appenders; the taken file's name, or none when there is no log.
@@ -238,7 +239,7 @@ std::optional<std::filesystem::path> takeWatchLog(const std::filesystem::path& p
 #else
 std::string appendWatchLine(const std::filesystem::path& path, const std::string& text) {
   const std::string error = platformFileOps().append(path, text);
-  return error.empty() ? std::string() : "cannot write " + path.string() + ": " + error;
+  return error.empty() ? std::string() : "cannot write " + pathToUtf8(path) + ": " + error;
 }
 
 std::optional<std::filesystem::path> takeWatchLog(const std::filesystem::path& path,
@@ -269,8 +270,8 @@ QCoro::Task<void> WatchProbeLog::add(std::string name, Json properties) {
 QCoro::Task<int> WatchProbeLog::flush(Emit emit) {
   // A name of this flush alone, so that two flushes never take the same file.
   const std::string suffix =
-      AtomicFileWriter::uniqueTemporarySibling(path_).filename().string().substr(
-          path_.filename().string().size() + 5);
+      pathToUtf8(AtomicFileWriter::uniqueTemporarySibling(path_).filename())
+          .substr(pathToUtf8(path_.filename()).size() + 5);
   std::filesystem::path taken = path_;
   taken += ".sending-" + suffix;
   const auto file = takeWatchLog(path_, taken);

@@ -1,5 +1,6 @@
 #include "app/ui/kit/font_assets.h"
 
+#include "app/core/path_text.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/text_painting.h"
 
@@ -17,7 +18,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcFonts, "lanternwick.fonts")
 
 bool isFontFile(const std::filesystem::path& path) {
-  const QString ext = QString::fromStdString(path.extension().string()).toLower();
+  const QString ext = pathToQString(path.extension()).toLower();
   return ext == u".ttf" || ext == u".otf" || ext == u".woff" || ext == u".woff2";
 }
 
@@ -35,7 +36,7 @@ FontAssetReport registerLanternwickFonts(const std::filesystem::path& fontFolder
   std::error_code ec;
   std::filesystem::directory_iterator it(fontFolder, ec);
   if (ec) {
-    qCWarning(lcFonts) << "no font folder at" << QString::fromStdString(fontFolder.string())
+    qCWarning(lcFonts) << "no font folder at" << pathToQString(fontFolder)
                        << "- using the system's fonts";
   } else {
     std::vector<std::filesystem::path> files;
@@ -45,7 +46,7 @@ FontAssetReport registerLanternwickFonts(const std::filesystem::path& fontFolder
     }
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
-      const QString path = QDir::cleanPath(QString::fromStdString(file.string()));
+      const QString path = QDir::cleanPath(pathToQString(file));
       if (registered.contains(path)) {
         report.loadedFiles << path;
         continue;

@@ -1,6 +1,7 @@
 // The one place that decides which browser the router review gets on this system.
 #include "app/features/diagnostics/ui/router_browser_engine.h"
 
+#include "app/core/path_text.h"
 #include "app/features/diagnostics/ui/router_browser_module.h"
 
 #ifdef LANTERNWICK_ROUTER_BROWSER_MODULE
@@ -51,7 +52,7 @@ LanternwickRouterBrowserCreate loadedRouterBrowserModule(const std::filesystem::
   static std::map<std::filesystem::path, LanternwickRouterBrowserCreate> loaded;
   if (const auto found = loaded.find(module); found != loaded.end()) return found->second;
   LanternwickRouterBrowserCreate entry = nullptr;
-  QLibrary library(QString::fromStdU16String(module.u16string()));
+  QLibrary library(pathToQString(module));
   previousMessageHandler() = qInstallMessageHandler(quietLoadNotices);
   const bool opened = library.load();
   qInstallMessageHandler(previousMessageHandler());

@@ -1,5 +1,6 @@
 #include "app/features/diagnostics/ui/router_web_engine.h"
 
+#include "app/core/path_text.h"
 #include "app/core/signal_wait.h"
 #include "app/platform/private_temp_folder.h"
 
@@ -121,12 +122,14 @@ void dropRouterProfile() {
 QWebEngineProfile* preparedRouterProfile() {
   auto& memo = routerProfileMemo();
   if (memo.profile) return memo.profile;
+  // A run that ended without its clean-up (killed) left its folder, with the page's storage.
+  const std::filesystem::path temp = pathFromQString(QDir::tempPath());
+  removeLeftPrivateTempFolders(temp, kRouterProfileFolderPrefix);
   // Throws when the folder cannot be made: nothing is memoised, so the next open tries again.
-  const std::filesystem::path folder = createPrivateTempFolder(
-      std::filesystem::path(QDir::tempPath().toStdString()), "lanternwick-router-");
+  const std::filesystem::path folder = createPrivateTempFolder(temp, kRouterProfileFolderPrefix);
   auto* profile = new QWebEngineProfile(QStringLiteral("lanternwick-router"));
-  profile->setPersistentStoragePath(QString::fromStdString((folder / "profile").string()));
-  profile->setCachePath(QString::fromStdString((folder / "cache").string()));
+  profile->setPersistentStoragePath(pathToQString(folder / "profile"));
+  profile->setCachePath(pathToQString(folder / "cache"));
   // Cookies stay in memory, and no HTTP cache is kept at all: nothing of a sign-in outlives the
   // process, and there is no cache to clear.
   profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);

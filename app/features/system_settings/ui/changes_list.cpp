@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include "app/core/background_work.h"
+#include "app/core/path_text.h"
 #include "app/core/rounding.h"
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/content_swap.h"
@@ -166,11 +167,12 @@ QWidget* ChangesList::build() {
   list.add(changesText(qs(s.changesIntro()), LanternwickType::bodyPanel().withColor(C::textMuted)))
       .space(14);
   const auto& changes = model_.optimization().changes();
-  const bool recovery = model_.runsOnWindows() && model_.trafficRecoveryPending() &&
+  const bool recovery = model_.platform() == TargetPlatform::windows && model_.trafficRecoveryPending() &&
                         !model_.trafficSessionActive();
   if (recovery) {
     auto* open = new KitButton(KitButton::Kind::text, qs(s.changesOpenAppPriorities()), QIcon(),
                                openAppPriorities_, 32);
+    open->setObjectName(QStringLiteral("changes-open-app-priorities"));
     auto* box = new FrameBox(lwColor(C::surface),
                              lwColor(focusKey_ == std::string("appPriorities") ? kChangesOrange
                                                                                 : C::border),
@@ -192,7 +194,7 @@ QWidget* ChangesList::build() {
                           fileState == LedgerFileState::stuck;
   if (recordLost) {
     const auto shown = changes.keptAsideCopy().empty() ? changes.filePath() : changes.keptAsideCopy();
-    list.add(changesText(qs(s.changesRecordUnreadable(shown.string())),
+    list.add(changesText(qs(s.changesRecordUnreadable(pathToUtf8(shown))),
                          LanternwickType::bodyPanel().withColor(kChangesOrange),
                          QStringLiteral("changes-record-unreadable")))
         .space(8);
@@ -355,7 +357,7 @@ QCoro::Task<void> confirmUndoAll(QWidget* context, FixViewModel& model, FixPermi
                               LanternwickType::bodyPanel()));
     }
   }
-  const bool needsAdmin = model.runsOnWindows() && plan.needsAdmin();
+  const bool needsAdmin = model.platform() == TargetPlatform::windows && plan.needsAdmin();
   if (needsAdmin) {
     content.space(12).add(changesText(qs(s.changesUndoAllAdmin()),
                                       LanternwickType::bodyPanel().withColor(C::textMuted)));

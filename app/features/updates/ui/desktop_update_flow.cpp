@@ -1,5 +1,6 @@
 #include "app/features/updates/ui/desktop_update_flow.h"
 
+#include "app/core/path_text.h"
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/styled_text.h"
@@ -9,6 +10,7 @@
 #include "app/core/signal_wait.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QPointer>
 #include <QUrl>
 
@@ -72,8 +74,7 @@ ShellDialog* showDownloadDialog(QWidget* context, const AppLocalizations& s,
 }  // namespace
 
 bool openWithDefaultHandler(const std::filesystem::path& file) {
-  return QDesktopServices::openUrl(
-      QUrl::fromLocalFile(QString::fromStdU16String(file.generic_u16string())));
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::fromNativeSeparators(pathToQString(file))));
 }
 
 UpdateInstallEnvironment updateInstallEnvironment(UpdatesViewModel& controller) {
@@ -143,7 +144,7 @@ QCoro::Task<void> installDesktopUpdate(QWidget* contextWidget, DesktopUpdateBuil
                                        std::move(environment));
   const bool opened = co_await std::move(handingOff);
   if (!opened && context) {
-    const QString path = QString::fromStdU16String(file->u16string());
+    const QString path = pathToQString(*file);
     showSnackBar(context, qs(strings->deskCouldNotOpenUrl(path.toStdString())));
   }
 }

@@ -7,9 +7,13 @@
 #include <iterator>
 #include <regex>
 
+#include "app/core/path_text.h"
 #include "app/features/reports/report_html_renderer.h"
 #include "report_fixtures.h"
 #include "support/temp_dir.h"
+
+#include <QDir>
+#include <QString>
 
 namespace lanternwick {
 namespace {
@@ -29,7 +33,7 @@ EvidenceReport exportSample(std::optional<std::string> isp = std::nullopt, int t
 }
 
 std::string exportReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(pathFromUtf8(path), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
@@ -80,7 +84,7 @@ TEST(ReportExportService, WritesTheRequestedFormatsInOrder) {
   const ReportExportService service;
   const auto all = service.exportReport(exportSample("Acme"), folder);
   ASSERT_EQ(all.files.size(), 3u);
-  EXPECT_EQ(all.directory, folder.string());
+  EXPECT_EQ(all.directory, pathToUtf8(folder));
   EXPECT_TRUE(all.files[0].ends_with("lanternwick-report_acme_2026-05-01_to_2026-05-03.md"));
   EXPECT_TRUE(all.files[1].ends_with(".csv"));
   EXPECT_TRUE(all.files[2].ends_with(".html"));
@@ -94,6 +98,27 @@ TEST(ReportExportService, WritesTheRequestedFormatsInOrder) {
   EXPECT_TRUE(htmlOnly.files[0].ends_with(".html"));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
     EXPECT_NE(entry.path().extension(), ".tmp");
+  }
+}
+
+// A user's Downloads folder carries the user's name: the report lands in that folder (Qt's own
+// listing finds it under its real name), and the paths handed back open the files written.
+TEST(ReportExportService, ExportsIntoFoldersNamedOutsideAscii) {
+  const char* const users[] = {"Jörg Ünal", "Дмитрий"};
+  for (const char* user : users) {
+    SCOPED_TRACE(user);
+    test::TempDir dir;
+    const std::filesystem::path folder = dir.path() / pathFromUtf8(user) / "Downloads";
+    const auto exported = ReportExportService().exportReport(exportSample("Acme"), folder);
+    EXPECT_EQ(exported.directory, pathToUtf8(folder));
+    EXPECT_TRUE(QDir(pathToQString(dir.path())).entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                    .contains(QString::fromUtf8(user)));
+    ASSERT_EQ(exported.files.size(), 3u);
+    for (const auto& file : exported.files) {
+      EXPECT_EQ(pathFromUtf8(file).parent_path(), folder);
+      std::ifstream in(pathFromUtf8(file), std::ios::binary);
+      EXPECT_TRUE(in.good()) << file;
+    }
   }
 }
 
@@ -112,13 +137,13 @@ TEST(ReportExportService, FailuresNameThePath) {
 
   std::ofstream(dir.path() / "file") << "x";
   EXPECT_THAT(messageOf(dir.path() / "file" / "sub", {ReportFormat::csv}),
-              HasSubstr("Could not create " + (dir.path() / "file" / "sub").string() + ": "));
+              HasSubstr("Could not create " + pathToUtf8(dir.path() / "file" / "sub") + ": "));
 
   // A folder standing where the CSV should go: the Markdown stays written, the CSV fails.
   const std::string base = ReportExportService::fileNameFor(exportSample());
   std::filesystem::create_directories(dir.path() / (base + ".csv") / "inside");
   EXPECT_THAT(messageOf(dir.path(), {ReportFormat::markdown, ReportFormat::csv}),
-              HasSubstr("Could not write " + dir.path().string() + "/" + base + ".csv: "));
+              HasSubstr("Could not write " + pathToUtf8(dir.path() / (base + ".csv")) + ": "));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / (base + ".md")));
 }
 

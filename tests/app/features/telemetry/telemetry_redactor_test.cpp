@@ -167,6 +167,11 @@ TEST(TelemetryRedactor, ForThisMachineReadsTheUsualVariables) {
   const auto shortNamed = TelemetryRedactor::forThisMachine();
   unsetenv("COMPUTERNAME");
   EXPECT_EQ(shortNamed.redact(std::string("on PC7 today")), "on [redacted-local] today");
+  // Names outside ASCII (tests/windows/telemetry_win_test.cpp sets them in the wide environment).
+  setenv("USERNAME", "Jörg Ünal", 1);
+  const auto accented = TelemetryRedactor::forThisMachine();
+  unsetenv("USERNAME");
+  EXPECT_EQ(accented.redact(std::string("signed in as Jörg Ünal")), "signed in as [redacted-local]");
 }
 
 TEST(TelemetryRedactor, ValuesBelowFourMapsBecomeNullAndOtherValuesKeepTheirShape) {
