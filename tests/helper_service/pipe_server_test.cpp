@@ -369,7 +369,10 @@ TEST_F(PipeServerTest, AClientThatHandsItsSocketOnAndThenBecomesTheAllowedProgra
   config.now = fakeClock();
   startWith(config, HELPER_TRICKLE_CLIENT);
   auto holder = std::make_unique<Client>(path);
-  ASSERT_TRUE(holder->send("{"));
+  // The holder is not the allowed program either: the server may refuse and close it before this
+  // send lands (a busy machine), and then the instance is free at once. Either way the attacker
+  // below is judged by the credentials its connection carried.
+  static_cast<void>(holder->send("{"));
   int result[2];
   ASSERT_EQ(::pipe(result), 0);
   const pid_t attacker = ::fork();
