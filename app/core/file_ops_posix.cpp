@@ -94,18 +94,24 @@ FileOps& platformFileOps() {
   return ops;
 }
 
-BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_t maxBytes,
-                                   bool tailOnly) {
-  BoundedRead out;
-  // O_NONBLOCK: a pipe planted in the file's place is opened without waiting for a writer, and
-  // then refused by its type; O_NOFOLLOW: a link is refused, never read through.
+// Opens a file to read it bounded; -1 with `out.status` set when it cannot be. O_NONBLOCK: a pipe
+// planted in the file's place is opened without waiting for a writer, and then refused by its
+// type; O_NOFOLLOW: a link is refused, never read through.
+static int openForBoundedRead(const std::filesystem::path& path, BoundedRead& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     out.status = errno == ENOENT ? BoundedReadStatus::missing
                  : errno == ELOOP ? BoundedReadStatus::notRegular
                                   : BoundedReadStatus::unreadable;
-    return out;
   }
+  return fd;
+}
+
+BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_t maxBytes,
+                                   bool tailOnly) {
+  BoundedRead out;
+  const int fd = openForBoundedRead(path, out);
+  if (fd < 0) return out;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     ::close(fd);
@@ -151,13 +157,8 @@ BoundedRead readRegularFileInChunks(const std::filesystem::path& path, std::size
                                     std::size_t chunk,
                                     const std::function<bool(std::string_view)>& take) {
   BoundedRead out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    out.status = errno == ENOENT ? BoundedReadStatus::missing
-                 : errno == ELOOP ? BoundedReadStatus::notRegular
-                                  : BoundedReadStatus::unreadable;
-    return out;
-  }
+  const int fd = openForBoundedRead(path, out);
+  if (fd < 0) return out;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     out.status = S_ISREG(info.st_mode) ? BoundedReadStatus::unreadable
