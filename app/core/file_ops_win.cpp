@@ -86,11 +86,11 @@ FileOps& platformFileOps() {
   return ops;
 }
 
-BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_t maxBytes,
-                                   bool tailOnly) {
-  BoundedRead out;
-  // The reparse point itself is opened, never what it points to; a device or pipe is refused
-  // by its type before anything is read.
+// Opens a regular file to read it bounded, with its information; INVALID_HANDLE_VALUE with
+// `out.status` set when it cannot be. The reparse point itself is opened, never what it points
+// to; a device or pipe is refused by its type before anything is read.
+static HANDLE openForBoundedRead(const std::filesystem::path& path, BoundedRead& out,
+                                 BY_HANDLE_FILE_INFORMATION& info) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -106,15 +106,23 @@ BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_
     } else {
       out.status = BoundedReadStatus::unreadable;
     }
-    return out;
+    return INVALID_HANDLE_VALUE;
   }
-  BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     ::CloseHandle(file);
     out.status = BoundedReadStatus::notRegular;
-    return out;
+    return INVALID_HANDLE_VALUE;
   }
+  return file;
+}
+
+BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_t maxBytes,
+                                   bool tailOnly) {
+  BoundedRead out;
+  BY_HANDLE_FILE_INFORMATION info{};
+  HANDLE file = openForBoundedRead(path, out, info);
+  if (file == INVALID_HANDLE_VALUE) return out;
   const unsigned long long size =
       (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > maxBytes) {
@@ -151,29 +159,9 @@ BoundedRead readRegularFileInChunks(const std::filesystem::path& path, std::size
                                     std::size_t chunk,
                                     const std::function<bool(std::string_view)>& take) {
   BoundedRead out;
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      out.status = BoundedReadStatus::missing;
-    } else if (attributes != INVALID_FILE_ATTRIBUTES &&
-               (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-      out.status = BoundedReadStatus::notRegular;
-    } else {
-      out.status = BoundedReadStatus::unreadable;
-    }
-    return out;
-  }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-    ::CloseHandle(file);
-    out.status = BoundedReadStatus::notRegular;
-    return out;
-  }
+  HANDLE file = openForBoundedRead(path, out, info);
+  if (file == INVALID_HANDLE_VALUE) return out;
   const unsigned long long size =
       (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > maxBytes) {
