@@ -3,7 +3,7 @@
 // The test result the benchmarks fill their stores with.
 
 #include "app/core/date_time.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/connection_test_models.h"
 
 #include <chrono>
 

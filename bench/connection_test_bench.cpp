@@ -6,7 +6,7 @@
 // The shaped-link test bed (bench/testbed) drives it; it is also handy by hand against the
 // development worker.
 
-#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/records/bufferbloat_grade.h"
 #include "app/features/connection_test/connection_test_service.h"
 
 #include <QCoreApplication>

@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(home / ".local/share");
     std::filesystem::permissions(home, std::filesystem::perms::owner_all);
     if (returning) {
+      std::filesystem::create_directories(home / ".local/share" / "Lanternwick");
       std::filesystem::copy(*returning, home / ".local/share" / "Lanternwick" / "Lanternwick",
                             std::filesystem::copy_options::recursive);
     }

@@ -5,6 +5,7 @@
 //
 //   gateway_stall_bench --target ADDRESS [--rounds N] [--interval-ms MS]
 
+#include "app/features/diagnostics/darwin_icmp_probe.h"
 #include "app/features/diagnostics/gateway_stall_check.h"
 #include "app/features/diagnostics/icmp_packet.h"
 
@@ -54,7 +55,7 @@ Json stallBenchMs(const std::optional<double>& value) {
 }
 
 QCoro::Task<int> runStallBench(GatewayStallCheck::Settings settings) {
-  GatewayStallCheck check(nativeHopProbeForPlatform(), settings);
+  GatewayStallCheck check(std::make_shared<DarwinIcmpProbe>(), settings);
   const auto started = std::chrono::steady_clock::now();
   auto running = check.run();
   const GatewayStallResult result = co_await std::move(running);

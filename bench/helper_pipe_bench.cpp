@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
 #endif
   pipe.allowedClient = ownExe();
   pipe.retryBusy = 5ms;
+  pipe.maxPerClient = 64;  // every client of the bench is this one process
   HelperServices services({StateDirectory(state), powerShell, interfaces,
                            [](HelperLog&) { return std::unique_ptr<TraceSession>(new NoTrace); },
                            imagePathForProcess, windowsEpochSeconds, monotonicTicks, pipe, false});

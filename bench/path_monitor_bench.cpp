@@ -12,6 +12,7 @@
 #include "app/core/async_signal.h"
 #include "app/features/diagnostics/dns_question.h"
 #include "app/features/diagnostics/icmp_packet.h"
+#include "app/features/diagnostics/darwin_icmp_probe.h"
 #include "app/features/diagnostics/native_hop_probe.h"
 #include "app/features/diagnostics/protocol_probe.h"
 #include "app/features/path_monitor/path_monitor_service.h"
@@ -85,7 +86,7 @@ QCoro::Task<int> runPathBench(PathBenchOptions options) {
   ForwardableClock clock;
   auto makeMonitor = [&](std::shared_ptr<PathRunStore> store) {
     PathMonitorService::Dependencies deps;
-    deps.nativeProbe = nativeHopProbeForPlatform();
+    deps.nativeProbe = std::make_shared<DarwinIcmpProbe>();
     deps.store = std::move(store);
     deps.protocols = std::make_shared<SocketProtocolProbe>(std::string(kUdpPingQuestionName));
     deps.clock = &clock;

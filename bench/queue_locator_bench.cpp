@@ -7,6 +7,7 @@
 // bench/multihop_bed drives it inside its client namespace; the process needs datagram ICMP
 // sockets (net.ipv4.ping_group_range must include its group).
 
+#include "app/features/diagnostics/darwin_icmp_probe.h"
 #include "app/features/diagnostics/native_hop_probe.h"
 #include "app/features/diagnostics/queue_locator.h"
 #include "app/features/diagnostics/icmp_packet.h"
@@ -61,7 +62,7 @@ std::variant<QueueBenchOptions, std::string> parseQueueBench(const QStringList& 
 }
 
 QCoro::Task<int> runQueueBench(QueueBenchOptions options) {
-  const auto probe = nativeHopProbeForPlatform();
+  const auto probe = std::make_shared<DarwinIcmpProbe>();
   QueueLocator locator(probe, std::make_unique<WorkerQueueLoad>(options.worker));
   const auto started = std::chrono::steady_clock::now();
   const QueueLocatorResult result = co_await locator.run(options.target);

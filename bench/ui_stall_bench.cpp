@@ -1,24 +1,31 @@
 // Event-loop stalls of the real controller and screens, offscreen, through heavy flows: it starts
-// with full stores (the result history at its cap, 100 incidents, ten day-long path runs, a full
-// change ledger), runs a connection test against the loopback worker with Home showing it, stops
-// and saves a path run, opens the Watch section and rebuilds it on notifications, opens This PC,
-// scans a generated tree of 200,000 files with it open and rebuilds it on notifications, and
-// receives an AI Doctor chat reply at the answer's size cap from a loopback server. For each
-// flow it prints the longest stall of the UI thread and the 99th percentile of the stall meter's
+// with full stores (the result history file at its size cap, 100 incidents, ten day-long path
+// runs and their file, a full change ledger), runs a connection test against the loopback worker
+// with Home showing it, stops and saves a path run, opens the Watch section and rebuilds it on
+// notifications, opens This PC, scans a generated tree of 200,000 files with it open and rebuilds
+// it on notifications, and receives an AI Doctor chat reply at the answer's size cap from a
+// loopback server. For each flow it prints the longest stall of the UI thread and the 99th percentile of the stall meter's
 // firings. The figures are for reading, not asserted: the program exits 0 whenever every flow ran
 // to its end.
 //
-//   ui_stall_bench [--short]
-//                  [--only startup|connection-test|path-run-save|watch|this-pc|storage-scan|ai-reply]
+//   ui_stall_bench [--short] [--write-stores <folder>]
+//                  [--only startup|connection-test|path-run-encode|path-run-save|watch|this-pc|
+//                          storage-scan|ai-reply]
 //
 // watch prints the section's opening and its rebuilds apart, and the UI thread's processor time
-// per rebuilding notification.
+// per rebuilding notification. startup prints first, as its reference, the time the history file
+// takes to read on the UI thread. path-run-encode prints the processor time of the path-run
+// save's encoding (on a worker in the program): the whole encode against the encoder that keeps
+// finished runs' texts, over the ten day-long runs and a running one.
 //
 // --short: the path-run save alone, over two one-hour runs (a few seconds; CI runs this).
+// --write-stores <folder>: writes the full stores into an existing folder and stops (a returning
+// user's support folder for bench/first_window_bench --returning).
 //
 // The ten day-long runs are the history of a program that has been watching for ten days: the
-// bench's path-run store hands them to the monitor as its restored history (a file of that size
-// would not be read back whole) and writes through the program's own file store.
+// bench's path-run store reads the file they were saved to, as start-up does, but hands the
+// monitor the runs as they were (a file of that size would not be read back whole), and writes
+// through the program's own file store.
 
 #include "app/core/background_work.h"
 #include "app/core/date_time.h"
@@ -48,9 +55,11 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -103,14 +112,25 @@ class SilentTelemetry final : public AppTelemetryService {
   }
 };
 
-// A result as the history keeps it: thinned sample lists and a context.
-
-std::vector<ConnectionTestResult> fullHistory(SysClock::time_point now) {
-  std::vector<ConnectionTestResult> results;
-  for (std::size_t i = 0; i < ConnectionHistoryStore::kDefaultMaxEntries; ++i) {
-    results.push_back(bench::typicalResult(now - std::chrono::hours(2 * (100 - int(i))), int(i)));
+// A history file at its size cap: results as the history keeps them (thinned sample lists and
+// a context), one every ten minutes up to now, as many as the file's cap holds.
+void seedFullHistory(const std::filesystem::path& folder, SysClock::time_point now) {
+  std::vector<std::string> entries;
+  std::size_t bytes = std::string(R"({"version":1,"entries":[]})").size();
+  for (int i = 0;; ++i) {
+    std::string entry = bench::typicalResult(now - std::chrono::minutes(10 * (i + 1)), i).toJson().dump();
+    if (bytes + entry.size() + 1 > ConnectionHistoryStore::kFileCapBytes) break;
+    bytes += entry.size() + 1;
+    entries.push_back(std::move(entry));
   }
-  return results;
+  std::string text = R"({"version":1,"entries":[)";
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it != entries.rbegin()) text += ',';
+    text += *it;
+  }
+  text += "]}";
+  std::ofstream(folder / ConnectionHistoryStore::kFileName, std::ios::binary) << text;
+  std::printf("fixtures: history %zu results, %.1f MB\n", entries.size(), double(text.size()) / 1e6);
 }
 
 void seedIncidents(const std::filesystem::path& folder, SysClock::time_point now, int count) {
@@ -200,7 +220,13 @@ class BenchPathRunStore final : public PathRunStore {
  public:
   BenchPathRunStore(std::filesystem::path folder, std::vector<PathRun> history)
       : file_(std::move(folder)), history_(std::move(history)) {}
-  QCoro::Task<std::vector<PathRun>> load() override { co_return std::move(history_); }
+  // The file is read as the program reads it at start; the monitor gets the runs as they were
+  // before they were shrunk to the file.
+  QCoro::Task<std::vector<PathRun>> load() override {
+    auto reading = file_.load();
+    static_cast<void>(co_await std::move(reading));
+    co_return std::move(history_);
+  }
   QCoro::Task<bool> save(SharedPathRuns runs) override {
     auto saving = file_.save(std::move(runs));
     const bool ok = co_await std::move(saving);
@@ -372,6 +398,7 @@ class ChatReplyServer final : public QThread {
 struct Options {
   bool shortRun = false;
   std::string only;
+  std::string storesOnly;  // write the full stores into this folder and stop
   bool wants(const std::string& flow) const { return only.empty() || only == flow; }
 };
 
@@ -382,17 +409,74 @@ double uiThreadCpuMs() {
   return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-void report(const char* flow, const EventLoopStallMeter& meter) {
+// The program's stall meter, and beside it the UI thread's processor time between two firings of
+// a timer of the same period: on a loaded machine a late firing is often the thread waiting for
+// a core, and the processor time tells the work the thread itself did in one stretch.
+class BenchMeter {
+ public:
+  BenchMeter() {
+    cpuTimer_.setInterval(EventLoopStallMeter::kPeriod);
+    cpuTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&cpuTimer_, &QTimer::timeout, [this] { fired(); });
+  }
+  void start() {
+    stalls_.start();
+    cpuTimer_.start();
+    forgetCpu();
+    since_ = monotonicSeconds();
+  }
+  void reset() {
+    stalls_.reset();
+    forgetCpu();
+    since_ = monotonicSeconds();
+  }
+  void stop() {
+    stalls_.stop();
+    cpuTimer_.stop();
+  }
+  EventLoopStallMeter::Summary summary() const { return stalls_.summary(); }
+  double busiestCpuMs() const { return busiestCpuMs_; }
+  // The monotonic clock (perf's) at the last start or reset: `perf report --time` cuts a
+  // profile to one flow.
+  double since() const { return since_; }
+  static double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  }
+
+ private:
+  void forgetCpu() {
+    busiestCpuMs_ = 0;
+    lastCpuMs_ = uiThreadCpuMs();
+  }
+  void fired() {
+    const double now = uiThreadCpuMs();
+    busiestCpuMs_ = std::max(busiestCpuMs_, now - lastCpuMs_);
+    lastCpuMs_ = now;
+  }
+  EventLoopStallMeter stalls_;
+  QTimer cpuTimer_;
+  double lastCpuMs_ = 0;
+  double busiestCpuMs_ = 0;
+  double since_ = 0;
+};
+
+void report(const char* flow, const BenchMeter& meter) {
   const auto s = meter.summary();
-  std::printf("%-16s longest stall %8.1f ms   99th percentile %7.1f ms   (%lld firings)\n", flow,
-              s.longestMs, s.p99Ms, static_cast<long long>(s.firings));
+  std::printf("%-16s longest stall %8.1f ms   99th percentile %7.1f ms   (%lld firings)   "
+              "UI thread's longest stretch %6.1f ms of processor time\n",
+              flow, s.longestMs, s.p99Ms, static_cast<long long>(s.firings), meter.busiestCpuMs());
   std::fflush(stdout);
+  std::fprintf(stderr, "%s: monotonic %.6f,%.6f\n", flow, meter.since(),
+               BenchMeter::monotonicSeconds());
 }
 
 int run(const Options& options) {
   QTemporaryDir dir;
   if (!dir.isValid()) return 1;
-  const std::filesystem::path folder = dir.path().toStdString();
+  const std::filesystem::path folder =
+      options.storesOnly.empty() ? dir.path().toStdString() : options.storesOnly;
   const auto now = SysClock::now();
   const bool full = !options.shortRun;
 
@@ -404,11 +488,67 @@ int run(const Options& options) {
     runs.push_back(options.shortRun ? watchedRun(end, std::chrono::minutes(60), 12, i)
                                     : watchedRun(end, std::chrono::hours(25), 15, i));
   }
-  auto store = std::make_shared<BenchPathRunStore>(folder, std::move(runs));
   if (full) {
-    runToEnd(ConnectionHistoryStore(folder).save(fullHistory(now)));
+    seedFullHistory(folder, now);
     seedIncidents(folder, now, 100);
     seedChangeLedger(folder, now);
+    // The path-run file as the ten runs left it (another store: the monitor's store encodes them
+    // afresh at its first save).
+    SharedPathRuns shared;
+    for (const auto& run : runs) shared.push_back(std::make_shared<const PathRun>(run));
+    runToEnd([](std::filesystem::path at, SharedPathRuns list) -> QCoro::Task<void> {
+      FilePathRunStore file(std::move(at));
+      co_await file.save(std::move(list));
+    }(folder, std::move(shared)));
+    std::error_code ec;
+    std::printf("fixtures: incidents %.1f MB, ledger %.1f MB, path runs %.1f MB\n",
+                double(std::filesystem::file_size(folder / "incidents.json", ec)) / 1e6,
+                double(std::filesystem::file_size(folder / "changes.json", ec)) / 1e6,
+                double(std::filesystem::file_size(folder / FilePathRunStore::kFileName, ec)) / 1e6);
+    if (!options.storesOnly.empty()) return 0;
+  }
+  // The save's encoding on its worker, timed here on this thread: the whole encode and shrink of
+  // every run (what each save did before the encoder kept finished runs' texts) against the
+  // encoder's first save of these runs and a save after it, each with a running run of an hour.
+  if (full && options.wants("path-run-encode")) {
+    SharedPathRuns shared;
+    for (const auto& run : runs) shared.push_back(std::make_shared<const PathRun>(run));
+    auto active = watchedRun(now, std::chrono::minutes(60), 15, 99);
+    active.endedAt.reset();
+    shared.push_back(std::make_shared<const PathRun>(active));
+    std::vector<PathRun> copies;
+    double start = uiThreadCpuMs();
+    for (const auto& run : shared) copies.push_back(*run);
+    const std::size_t fullBytes =
+        FilePathRunStore::encodeWithin(std::move(copies), FilePathRunStore::kReadCap).size();
+    const double fullMs = uiThreadCpuMs() - start;
+    PathRunFileEncoder encoder;
+    start = uiThreadCpuMs();
+    const std::size_t firstBytes = encoder.encode(shared, FilePathRunStore::kReadCap).size();
+    const double firstMs = uiThreadCpuMs() - start;
+    auto grown = watchedRun(now + std::chrono::seconds(30), std::chrono::minutes(61), 15, 99);
+    grown.endedAt.reset();
+    shared.back() = std::make_shared<const PathRun>(std::move(grown));
+    start = uiThreadCpuMs();
+    const std::size_t nextBytes = encoder.encode(shared, FilePathRunStore::kReadCap).size();
+    const double nextMs = uiThreadCpuMs() - start;
+    std::printf("path-run-encode  processor time: whole encode %.0f ms (%.1f MB); kept texts: "
+                "first save %.0f ms (%.1f MB), next save %.0f ms (%.1f MB)\n",
+                fullMs, double(fullBytes) / 1e6, firstMs, double(firstBytes) / 1e6, nextMs,
+                double(nextBytes) / 1e6);
+    std::fflush(stdout);
+  }
+  auto store = std::make_shared<BenchPathRunStore>(folder, std::move(runs));
+  // The reference for start-up: the history file read and decoded on this thread, as start-up
+  // did before it was read on a worker.
+  if (full && options.wants("startup")) {
+    const double start = uiThreadCpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    const std::size_t loaded = ConnectionHistoryStore(folder).load().size();
+    std::printf("startup reference: the history read on this thread %.1f ms (%.1f ms of processor "
+                "time), %zu results kept\n",
+                double(wall.nsecsElapsed()) / 1e6, uiThreadCpuMs() - start, loaded);
   }
   LanguagePreference language(folder);
   runToEnd(language.select("en"));
@@ -438,19 +578,21 @@ int run(const Options& options) {
                                                    "dev-local-app-key");
   }
 
-  EventLoopStallMeter meter;
+  BenchMeter meter;
   meter.start();
 
-  // Start-up: the controller reads every store, the shell builds Home.
+  // Start-up in the program's order: the controller is made (its start-up runs from the next
+  // turn of the event loop), the window and its shell are built and shown; the window appears
+  // with its first frame (bench/first_window_bench measures that part). From then on the user
+  // sees the window: the stores are read and Home rebuilt while it is on screen.
+  QElapsedTimer firstFrame;
+  firstFrame.start();
+  const double firstFrameCpu = uiThreadCpuMs();
   auto environment = test::inertEnvironment(folder, std::make_shared<SilentTelemetry>());
   environment.diagnosticChat = chat;
   auto controller = std::make_unique<AppController>(
       std::move(environment),
       std::make_unique<BenchFactory>(test::shortTestSettings(folder, workerUrl), store));
-  if (!waitUntil([&] { return !controller->initializing(); }, std::chrono::seconds(60))) {
-    std::fprintf(stderr, "the controller did not finish starting\n");
-    return 1;
-  }
   auto window = std::make_unique<QWidget>();
   new AppLocaleScope(language, window.get());
   auto* layout = new QVBoxLayout(window.get());
@@ -459,6 +601,17 @@ int run(const Options& options) {
   layout->addWidget(shell);
   window->resize(1280, 720);
   window->show();
+  window->repaint();
+  if (options.wants("startup") && full) {
+    std::printf("startup, before the first frame (the first window's part): %.1f ms, %.1f ms of "
+                "processor time\n",
+                double(firstFrame.nsecsElapsed()) / 1e6, uiThreadCpuMs() - firstFrameCpu);
+  }
+  meter.reset();
+  if (!waitUntil([&] { return !controller->initializing(); }, std::chrono::seconds(60))) {
+    std::fprintf(stderr, "the controller did not finish starting\n");
+    return 1;
+  }
   waitUntil([&] { return controller->backgroundWork() == 0; }, std::chrono::seconds(60));
   settle(500);
   if (options.wants("startup") && full) report("startup", meter);
@@ -583,8 +736,10 @@ int main(int argc, char** argv) {
       options.shortRun = true;
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       options.only = argv[++i];
+    } else if (std::strcmp(argv[i], "--write-stores") == 0 && i + 1 < argc) {
+      options.storesOnly = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: ui_stall_bench [--short] [--only startup|connection-test|path-run-save|watch|this-pc|storage-scan|ai-reply]\n");
+      std::fprintf(stderr, "usage: ui_stall_bench [--short] [--only startup|connection-test|path-run-encode|path-run-save|watch|this-pc|storage-scan|ai-reply] [--write-stores <folder>]\n");
       return 2;
     }
   }

@@ -13,3 +13,10 @@ target_include_directories(lanternwick_program_resources PRIVATE
 # windres reports no dependencies of its own: name the files the script pulls in.
 set_source_files_properties(${lanternwick_resources_dir}/lanternwick.rc PROPERTIES OBJECT_DEPENDS
   "${lanternwick_resources_dir}/lanternwick.ico;${lanternwick_resources_dir}/lanternwick.manifest;${CMAKE_BINARY_DIR}/generated/lanternwick/program_version.h")
+
+# The helper service's icon and version block, from the same icon and version.
+add_library(lanternwick_helper_resources OBJECT ${lanternwick_resources_dir}/lanternwick_helper.rc)
+target_include_directories(lanternwick_helper_resources PRIVATE
+  ${lanternwick_resources_dir} ${CMAKE_BINARY_DIR}/generated)
+set_source_files_properties(${lanternwick_resources_dir}/lanternwick_helper.rc PROPERTIES OBJECT_DEPENDS
+  "${lanternwick_resources_dir}/lanternwick.ico;${CMAKE_BINARY_DIR}/generated/lanternwick/program_version.h")

@@ -27,8 +27,15 @@ std::string CommandDispatcher::okReply(std::string_view key, std::string_view va
   return out;
 }
 
-std::string CommandDispatcher::errorReply(std::string_view message) {
-  return "{\"ok\":false,\"error\":\"" + jsonEscape(message) + "\"}";
+std::string CommandDispatcher::errorReply(std::string_view message, std::string_view code) {
+  std::string out = "{\"ok\":false,\"error\":\"" + jsonEscape(message) + "\"";
+  if (!code.empty()) {
+    out += ",\"code\":\"";
+    out += jsonEscape(code);
+    out += '"';
+  }
+  out += '}';
+  return out;
 }
 
 std::string CommandDispatcher::setEnabled(bool on) {
@@ -68,18 +75,20 @@ std::string CommandDispatcher::handleLine(std::string_view line) {
     return setEnabled(value);
   }
   if (cmd == "lease") {
-    if (!on) return errorReply("Lanternwick Helper is turned off.");
+    if (!on) return errorReply("Lanternwick Helper is turned off.", "helper_off");
     policies_.renewLease();
     return okReply("lease", "15");
   }
   if (cmd == "metric_restore") {
-    if (std::string error = metrics_.restore(); !error.empty()) return errorReply(error);
+    if (const MetricFailure failure = metrics_.restore(); failure.failed()) {
+      return errorReply(failure.message, failure.code);
+    }
     return okReply("metrics", metrics_.listJson());
   }
   if (cmd == "metric_list") return okReply("metrics", metrics_.listJson());
 
   if (!on && cmd != "qos_remove" && cmd != "qos_list") {
-    return errorReply("Lanternwick Helper is turned off.");
+    return errorReply("Lanternwick Helper is turned off.", "helper_off");
   }
   if (cmd == "traffic") return okReply("traffic", recorder_.trafficJson(request.getInt("seconds", 10)));
   if (cmd == "endpoints") {
@@ -89,9 +98,10 @@ std::string CommandDispatcher::handleLine(std::string_view line) {
                                                          request.getInt("seconds", 60)));
   }
   if (cmd == "metric_set") {
-    if (std::string error = metrics_.setMetric(request.getInt("index", -1), request.getInt("metric", -1));
-        !error.empty()) {
-      return errorReply(error);
+    if (const MetricFailure failure =
+            metrics_.setMetric(request.getInt("index", -1), request.getInt("metric", -1));
+        failure.failed()) {
+      return errorReply(failure.message, failure.code);
     }
     return okReply("metrics", metrics_.listJson());
   }

@@ -22,7 +22,9 @@ class CommandDispatcher {
   std::string handleLine(std::string_view line);
 
   static std::string okReply(std::string_view key, std::string_view valueJson);
-  static std::string errorReply(std::string_view message);
+  // A refusal: the sentence, and when given a stable "code" beside it that newer programs turn
+  // into their own words (older ones read only "error").
+  static std::string errorReply(std::string_view message, std::string_view code = {});
   static constexpr const char* kProtocolVersion = "1";
 
  private:

@@ -50,6 +50,12 @@ int main(int argc, char** argv) {
   PipeServerConfig pipe;
   pipe.name = socket && *socket ? socket : "/tmp/LanternwickHelper.sock";
   pipe.allowedClient = ownProgramFolder() / "Lanternwick";
+  // Started as root through sudo, the helper also serves the user who started it.
+  if (const char* sudoUid = std::getenv("SUDO_UID"); sudoUid && *sudoUid) {
+    char* end = nullptr;
+    const unsigned long uid = std::strtoul(sudoUid, &end, 10);
+    if (end && *end == '\0' && uid <= 0xFFFFFFFFUL) pipe.allowedUids.push_back(static_cast<unsigned>(uid));
+  }
   StateDirectory state = StateDirectory::forThisMachine();
   HelperServices services({state, powerShell, interfaces, makeSystemTraceSession, imagePathForProcess,
                            windowsEpochSeconds, monotonicTicks, pipe, true});

@@ -1,6 +1,9 @@
 // LanternwickHelper on Windows: a service of its own process, or a console program for
 // development ("--console").
+#include "helper_service/credential_cleaner_win.h"
 #include "helper_service/helper_host.h"
+#include "helper_service/state_file.h"
+#include "helper_service/uninstall_cleanup.h"
 
 #include <windows.h>
 
@@ -90,6 +93,23 @@ int wmain(int argc, wchar_t** argv) {
       return 0;
     }
     if (std::wcscmp(argv[i], L"--console") == 0) console = true;
+    // The uninstaller, elevated, after it stopped the service: puts back what the helper changed.
+    if (std::wcscmp(argv[i], L"--uninstall") == 0) {
+      WindowsCredentialCleaner credentials;
+      const UninstallCleanupResult result = runUninstallCleanup(services(), credentials);
+      std::printf("policies %s, metrics %s, credentials deleted %d\n",
+                  result.policiesRemoved ? "removed" : "NOT removed",
+                  result.metricsRestored ? "restored" : "NOT restored", result.credentialsDeleted);
+      std::fputs(result.problems.c_str(), stdout);
+      return result.complete() ? 0 : 2;
+    }
+    // The uninstaller asks whether Fix changes are still in place: 3 yes, 0 no, 1 unreadable.
+    if (std::wcscmp(argv[i], L"--ledger-active") == 0 && i + 1 < argc) {
+      const StateFileRead ledger = readStateFileBounded(std::filesystem::path(argv[i + 1]), 64u << 20);
+      if (ledger.status == StateFileRead::Status::missing) return 0;
+      if (!ledger.ok()) return 1;
+      return ledgerHasActiveChanges(ledger.bytes) ? 3 : 0;
+    }
   }
   if (console) {
     SetConsoleCtrlHandler(onConsoleControl, TRUE);

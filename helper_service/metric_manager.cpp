@@ -10,6 +10,12 @@ namespace {
 constexpr std::uint32_t kEthernet = 6;
 constexpr std::uint32_t kWifi = 71;
 
+// A write that ended with 0 is read back: an automatic row only needs the flag (Windows picks the
+// number), a fixed one needs the flag off and the number asked for.
+bool holds(const InterfaceTable::IpSettings& now, bool automatic, std::uint32_t metric) {
+  return automatic ? now.useAutomaticMetric : (!now.useAutomaticMetric && now.metric == metric);
+}
+
 }  // namespace
 
 MetricManager::Contents MetricManager::read() const {
@@ -53,15 +59,15 @@ bool MetricManager::save(const std::vector<SavedMetric>& records) const {
   return writeStateFileAtomically(file_, text);
 }
 
-std::string MetricManager::setMetric(std::int32_t index, std::int32_t metric) {
-  if (index <= 0) return "metric_set needs the adapter's index.";
-  if (metric < 1 || metric > 9999) return "The metric must be between 1 and 9999.";
+MetricFailure MetricManager::setMetric(std::int32_t index, std::int32_t metric) {
+  if (index <= 0) return {"bad_request", "metric_set needs the adapter's index."};
+  if (metric < 1 || metric > 9999) return {"bad_request", "The metric must be between 1 and 9999."};
   InterfaceTable::Interface adapter;
   if (!table_.interfaceByIndex(static_cast<std::uint32_t>(index), adapter)) {
-    return "That adapter is no longer present.";
+    return {"adapter_missing", "That adapter is no longer present."};
   }
   if ((adapter.type != kEthernet && adapter.type != kWifi) || !adapter.hardware || !adapter.up) {
-    return "Only a connected Ethernet or Wi-Fi adapter can be given priority.";
+    return {"adapter_not_eligible", "Only a connected Ethernet or Wi-Fi adapter can be given priority."};
   }
   std::lock_guard lock(mutex_);
   std::vector<SavedMetric> records = load();
@@ -69,7 +75,7 @@ std::string MetricManager::setMetric(std::int32_t index, std::int32_t metric) {
     const bool v4 = family == InterfaceTable::kIpv4;
     InterfaceTable::IpSettings now;
     if (!table_.ipSettings(adapter.luid, family, now)) {
-      if (v4) return "Windows did not report that adapter's IPv4 settings.";
+      if (v4) return {"adapter_unreadable", "Windows did not report that adapter's IPv4 settings."};
       continue;
     }
     bool known = false;
@@ -81,7 +87,7 @@ std::string MetricManager::setMetric(std::int32_t index, std::int32_t metric) {
         records.pop_back();
         log_.write("metric_set could not save the original metric of " + adapter.alias +
                    ", family " + std::to_string(family));
-        if (v4) return "Could not save the adapter's current priority, so it was not changed.";
+        if (v4) return {"not_saved", "Could not save the adapter's current priority, so it was not changed."};
         continue;
       }
     }
@@ -90,7 +96,15 @@ std::string MetricManager::setMetric(std::int32_t index, std::int32_t metric) {
     if (code != 0) {
       log_.write("metric_set failed for " + adapter.alias + ", family " + std::to_string(family) +
                  ": " + std::to_string(code));
-      if (v4) return "Windows refused the change (error " + std::to_string(code) + ").";
+      if (v4) return {"windows_refused", "Windows refused the change (error " + std::to_string(code) + ")."};
+      continue;
+    }
+    InterfaceTable::IpSettings after;
+    if (!table_.ipSettings(adapter.luid, family, after) ||
+        !holds(after, false, static_cast<std::uint32_t>(metric))) {
+      log_.write("metric_set for " + adapter.alias + ", family " + std::to_string(family) +
+                 " ended without an error, but the adapter does not show the new metric.");
+      if (v4) return {"windows_refused", "Windows did not apply the change: the adapter's priority is as it was."};
     }
   }
   log_.write("Connection priority: " + adapter.alias + " set to metric " + std::to_string(metric) +
@@ -98,7 +112,7 @@ std::string MetricManager::setMetric(std::int32_t index, std::int32_t metric) {
   return {};
 }
 
-std::string MetricManager::restore() {
+MetricFailure MetricManager::restore() {
   std::lock_guard lock(mutex_);
   const std::vector<SavedMetric> records = load();
   if (records.empty()) return {};
@@ -111,6 +125,13 @@ std::string MetricManager::restore() {
       log_.write("metric_restore failed, family " + std::to_string(r.family) + ": " +
                  std::to_string(code));
       kept.push_back(r);
+      continue;
+    }
+    // The record goes only once the adapter shows what it had: otherwise the original would be lost.
+    if (!table_.ipSettings(r.luid, r.family, now) || !holds(now, r.wasAutomatic, r.metric)) {
+      log_.write("metric_restore ended without an error, family " + std::to_string(r.family) +
+                 ", but the adapter does not show its original metric.");
+      kept.push_back(r);
     }
   }
   save(kept);
@@ -118,7 +139,7 @@ std::string MetricManager::restore() {
     log_.write("Connection priority: restored what Windows had.");
     return {};
   }
-  return "Windows refused to restore one adapter's priority.";
+  return {"restore_refused", "Windows refused to restore one adapter's priority."};
 }
 
 std::string MetricManager::listJson() {

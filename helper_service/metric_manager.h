@@ -19,6 +19,14 @@ struct SavedMetric {
   std::uint32_t metric = 0;
 };
 
+// Why a metric request failed: a stable code the program turns into its own words, and the
+// service's sentence for readers without them. Both empty on success.
+struct MetricFailure {
+  std::string code;
+  std::string message;
+  bool failed() const { return !message.empty(); }
+};
+
 // Gives one connected Ethernet or Wi-Fi adapter a fixed interface metric, lists the adapters it
 // changed and puts them back, keeping the originals in "metrics.txt" across restarts.
 class MetricManager {
@@ -26,8 +34,8 @@ class MetricManager {
   MetricManager(std::filesystem::path file, InterfaceTable& table, HelperLog& log)
       : file_(std::move(file)), table_(table), log_(log) {}
 
-  std::string setMetric(std::int32_t index, std::int32_t metric);
-  std::string restore();
+  MetricFailure setMetric(std::int32_t index, std::int32_t metric);
+  MetricFailure restore();
   std::string listJson();
 
   // The records that can be read. Lines that cannot be read stay in the file: every save writes

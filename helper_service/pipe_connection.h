@@ -1,11 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lanternwick {
 
@@ -42,6 +48,19 @@ class LineFramer {
 
 using LineHandler = std::function<std::string(std::string_view line)>;
 
+// The time the connection limits are measured in (steady time; tests drive their own).
+using PipeClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// How a connection is doing, for the server's choice of which connection may be ended when
+// every slot is taken. Written by the connection's thread, read by the server's.
+struct ConnectionProgress {
+  std::atomic<int> answered{0};          // replies written
+  std::atomic<bool> dispatching{false};  // a request is being carried out
+  // Since when the request now awaited has been waiting (from the connect for the first one,
+  // from its first byte for later ones), in steady-clock ticks; 0 between requests.
+  std::atomic<std::int64_t> waitingSince{0};
+};
+
 struct ConnectionLimits {
   // Between requests: how long a client may send nothing.
   std::chrono::milliseconds idle{10000};
@@ -49,12 +68,62 @@ struct ConnectionLimits {
   // from its first byte for later ones, so a client trickling a byte at a time cannot hold an
   // instance.
   std::chrono::milliseconds request{5000};
+  // Complete requests one connection may send: a burst, then this many a second. A client
+  // over the rate is disconnected, so complete requests sent back to back cannot keep the
+  // dispatcher to themselves either. The program's own client sends one per connection.
+  int requestBurst = 32;
+  double requestsPerSecond = 8;
+  PipeClock now;  // steady_clock::now when empty
 };
 
 // The connection loop: read in blocks of 4,096 bytes, answer every request line with one reply
 // line. Ends when the client closes, stalls past the idle time-out, takes longer than the
-// request deadline, overflows the line cap, a read or write fails, or the server stops.
-void serveConnection(PipeConnection& connection, const LineHandler& handler, ConnectionLimits limits = {});
+// request deadline, sends requests faster than the rate allows, overflows the line cap, a read
+// or write fails, or the server stops. `progress`, when given, is kept up to date.
+void serveConnection(PipeConnection& connection, const LineHandler& handler, ConnectionLimits limits = {},
+                     ConnectionProgress* progress = nullptr);
+
+// The connections a server serves, kept so that no client can keep the others out. Each peer
+// process may hold a few slots at once. The last free slot is held in reserve: when a
+// connection takes it, a connection that already had an answer, or whose request has been
+// waiting past the grace time, is ended to free one again. The program's own client writes its
+// one request as soon as it is connected and closes after the reply, so it is never the one
+// ended, and clients that hold slots with requests sent back to back or a byte at a time give
+// way to it within the grace time.
+class ConnectionSlots {
+ public:
+  struct Slot {
+    std::uint64_t peer = 0;
+    ConnectionProgress progress;
+    std::function<void()> end;  // makes the connection's thread end; called at most once
+    bool ending = false;
+  };
+
+  ConnectionSlots(int capacity, int perPeer, std::chrono::milliseconds grace, PipeClock now);
+
+  // A slot for a connection of `peer` (a process id), whose thread `end` wakes to end it; none
+  // when the peer holds its share already or no slot is free.
+  std::shared_ptr<Slot> join(std::uint64_t peer, std::function<void()> end);
+  void leave(const std::shared_ptr<Slot>& slot);
+  // Whether a slot is free for the next connection; when only the reserve is left, first ends a
+  // connection that may go (if any does).
+  bool roomForNext();
+  // Waits until a slot may have come free (one left, or the grace time of one ran out), at most
+  // `wait`.
+  void waitForRoom(std::chrono::milliseconds wait);
+  int taken() const;
+
+ private:
+  bool mayEnd(const Slot& slot, std::chrono::steady_clock::time_point now) const;
+
+  const int capacity_;
+  const int perPeer_;
+  const std::chrono::milliseconds grace_;
+  PipeClock now_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::shared_ptr<Slot>> slots_;
+};
 
 // The settings shared by the Windows pipe server and the Linux socket server.
 struct PipeServerConfig {
@@ -68,11 +137,27 @@ struct PipeServerConfig {
   // A request must arrive whole within this time (see ConnectionLimits).
   std::chrono::milliseconds requestDeadline{5000};
   int maxInstances = 8;
+  // Connections one client process may hold at once.
+  int maxPerClient = 4;
+  // How long a connection may keep its request waiting before it gives way to another client
+  // when every instance is taken.
+  std::chrono::milliseconds giveWayAfter{500};
+  // Complete requests per connection: a burst, then a steady rate (see ConnectionLimits).
+  int requestBurst = 32;
+  double requestsPerSecond = 8;
+  // The uids served besides root and the user the helper runs as (Linux).
+  std::vector<unsigned> allowedUids;
+  PipeClock now;  // steady_clock::now when empty
   std::chrono::milliseconds retryFirstInstance{2000};
   std::chrono::milliseconds retryBusy{500};
 };
 
 // The reply line a refused client gets before it is disconnected at once.
 std::string notAllowedReplyLine();
+// The reply line of a client that holds its share of connections already.
+std::string tooManyConnectionsReplyLine();
+
+// The limits of one connection as the server's settings give them.
+ConnectionLimits connectionLimitsOf(const PipeServerConfig& config);
 
 }  // namespace lanternwick

@@ -1,12 +1,17 @@
 #include "helper_service/pipe_server.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -67,17 +72,126 @@ class SocketConnection : public PipeConnection {
   std::chrono::milliseconds idle_;
 };
 
-// The Linux counterpart of the image check: the peer's process id from the socket's
-// credentials, its program from /proc/PID/exe.
-bool isAllowedClient(int fd, const std::filesystem::path& allowed) {
+// The process that connected, as the kernel saw it at connect (SO_PEERPIDFD, Linux 6.5 and
+// later): a descriptor that keeps naming that process, never a later one under the same id.
+#ifndef SO_PEERPIDFD
+constexpr int SO_PEERPIDFD = 77;
+#endif
+
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string procPath(pid_t pid, const char* leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
+
+// The start time of `pid` (field 22 of its stat, in clock ticks since boot); none when it
+// cannot be read. Together with the id it names one process: an id used again is a new start.
+std::optional<unsigned long long> processStartTime(pid_t pid) {
+  const OwnedFd fd(::open(procPath(pid, "stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  char buffer[2048];
+  const ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
+  if (n <= 0) return std::nullopt;
+  const std::string_view stat(buffer, static_cast<std::size_t>(n));
+  // The name in parentheses may hold anything, spaces and parentheses too: count from the last ')'.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::size_t at = close + 1;
+  for (int field = 3; field <= 22; ++field) {
+    while (at < stat.size() && stat[at] == ' ') ++at;
+    const std::size_t end = std::min(stat.find(' ', at), stat.size());
+    if (field == 22) {
+      unsigned long long value = 0;
+      const auto [ptr, ec] = std::from_chars(stat.data() + at, stat.data() + end, value);
+      if (ec != std::errc() || ptr != stat.data() + end) return std::nullopt;
+      return value;
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
+// Whether the environment `pid` was started with asks the loader to bring in code of its own
+// (LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH). An environment the helper may not read counts as
+// clean: the identity and image checks still hold.
+bool startedWithInjectedCode(pid_t pid) {
+  const OwnedFd fd(::open(procPath(pid, "environ").c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  static constexpr std::string_view kLoaderVariables[] = {"LD_PRELOAD=", "LD_AUDIT=", "LD_LIBRARY_PATH="};
+  std::string entry;  // the start of the entry being read; enough to know its name
+  bool atStart = true;
+  char block[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (block[i] == '\0') {
+        entry.clear();
+        atStart = true;
+        continue;
+      }
+      if (!atStart) continue;
+      entry.push_back(block[i]);
+      for (const std::string_view name : kLoaderVariables) {
+        if (entry == name) return true;
+      }
+      if (entry.size() >= 16) atStart = false;
+    }
+  }
+  return false;
+}
+
+bool sameFile(const char* a, const char* b) {
+  struct stat sa;
+  struct stat sb;
+  return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The Linux counterpart of the client check. The peer is who the kernel recorded at connect
+// (SO_PEERCRED), not whoever holds the socket now: its user must be root, the helper's own
+// user or one configured; its process must still be the one that connected (the same start
+// time before and after the reads, and its descriptor from connect still live); its program
+// must be the allowed one by path and by file (not replaced since it started), started
+// without loader variables that bring in other code.
+bool isAllowedClient(int fd, const PipeServerConfig& config, pid_t& pid) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return false;
+  pid = cred.pid;
+  const bool userAllowed = cred.uid == 0 || cred.uid == ::geteuid() ||
+                           std::find(config.allowedUids.begin(), config.allowedUids.end(),
+                                     static_cast<unsigned>(cred.uid)) != config.allowedUids.end();
+  if (!userAllowed) return false;
+  int peerFd = -1;
+  socklen_t peerFdLen = sizeof peerFd;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &peerFd, &peerFdLen) != 0) peerFd = -1;
+  const OwnedFd process(peerFd);
+  const auto startedBefore = processStartTime(cred.pid);
+  if (!startedBefore) return false;
+  const std::string exe = procPath(cred.pid, "exe");
   char image[PATH_MAX];
-  const std::string link = "/proc/" + std::to_string(cred.pid) + "/exe";
-  const ssize_t n = ::readlink(link.c_str(), image, sizeof image - 1);
-  if (n <= 0) return false;
-  return std::string(image, static_cast<std::size_t>(n)) == allowed.string();
+  const ssize_t n = ::readlink(exe.c_str(), image, sizeof image - 1);
+  if (n <= 0 || std::string(image, static_cast<std::size_t>(n)) != config.allowedClient.string()) return false;
+  if (!sameFile(exe.c_str(), config.allowedClient.c_str())) return false;
+  if (startedWithInjectedCode(cred.pid)) return false;
+  if (processStartTime(cred.pid) != startedBefore) return false;
+  // Still alive, so the id has not passed to another process since the reads (a process the
+  // helper may not signal is alive too).
+  if (process.get() >= 0 && ::syscall(SYS_pidfd_send_signal, process.get(), 0, nullptr, 0) != 0 &&
+      errno == ESRCH)
+    return false;
+  return true;
 }
 
 // Whether a live server answers on the socket path.
@@ -141,7 +255,7 @@ void PipeServer::serve() {
       ::unlink(address.sun_path);
       listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-          ::chmod(address.sun_path, 0666) == 0 && ::listen(listener, config_.maxInstances) == 0) {
+          ::chmod(address.sun_path, 0666) == 0 && ::listen(listener, SOMAXCONN) == 0) {
         break;
       }
       log_.write("CreateNamedPipe failed: " + std::to_string(errno));
@@ -155,33 +269,47 @@ void PipeServer::serve() {
   if (listener < 0) return;
   if (failureLogged) log_.write("Pipe name free again; serving.");
 
+  ConnectionSlots slots(config_.maxInstances, config_.maxPerClient, config_.giveWayAfter, config_.now);
+  const auto roomWait =
+      std::min(config_.retryBusy, std::max(config_.giveWayAfter / 4, std::chrono::milliseconds(5)));
   while (!stop_.load()) {
-    {
-      // At most maxInstances clients at once; the rest wait in the listen queue.
-      std::unique_lock lock(connectionsMutex_);
-      if (connections_ >= config_.maxInstances) {
-        connectionsChanged_.wait_for(lock, config_.retryBusy);
-        continue;
-      }
-    }
     pollfd fds[2] = {{listener, POLLIN, 0}, {platform_->wake[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) <= 0 || fds[1].revents) continue;
+    // A client is waiting. At most maxInstances are served at once, the last slot kept for
+    // whoever comes next; the rest wait in the listen queue.
+    if (!slots.roomForNext()) {
+      slots.waitForRoom(roomWait);
+      continue;
+    }
     const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
+    // Checked here, before a thread or a slot is spent on it. The refusal goes into the new
+    // socket's empty buffer without waiting; the line stays readable after the close.
+    pid_t pid = 0;
+    if (!isAllowedClient(client, config_, pid)) {
+      const std::string line = notAllowedReplyLine();
+      [[maybe_unused]] auto n = ::send(client, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(client);
+      continue;
+    }
+    auto slot = slots.join(static_cast<std::uint64_t>(pid), [client] { ::shutdown(client, SHUT_RDWR); });
+    if (!slot) {
+      const std::string line = tooManyConnectionsReplyLine();
+      [[maybe_unused]] auto n = ::send(client, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(client);
+      continue;
+    }
     connectionStarted();
     try {
-      std::thread([this, client] {
+      std::thread([this, client, slot, &slots] {
         SocketConnection c(client, platform_->wake[0], config_.idleTimeout);
-        if (!isAllowedClient(client, config_.allowedClient)) {
-          // One line, then the socket closes: the line stays readable, nothing is waited for.
-          c.write(notAllowedReplyLine());
-        } else {
-          serveConnection(c, handler_, {config_.idleTimeout, config_.requestDeadline});
-        }
+        serveConnection(c, handler_, connectionLimitsOf(config_), &slot->progress);
+        slots.leave(slot);
         ::close(client);
         connectionEnded();
       }).detach();
     } catch (...) {
+      slots.leave(slot);
       ::close(client);
       connectionEnded();
     }

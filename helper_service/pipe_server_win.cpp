@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace lanternwick {
@@ -19,8 +22,10 @@ namespace {
 // ends at once when the server stops.
 class Win32PipeConnection : public PipeConnection {
  public:
-  Win32PipeConnection(HANDLE pipe, HANDLE stopEvent, std::chrono::milliseconds idle)
-      : pipe_(pipe), stop_(stopEvent), idle_(idle), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  // `endEvent`, when given, ends the connection as the stop event does, for this one alone.
+  Win32PipeConnection(HANDLE pipe, HANDLE stopEvent, std::chrono::milliseconds idle, HANDLE endEvent = nullptr)
+      : pipe_(pipe), stop_(stopEvent), end_(endEvent), idle_(idle),
+        event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ~Win32PipeConnection() override { CloseHandle(event_); }
 
   ReadResult read(char* buffer, std::size_t size, std::chrono::milliseconds wait) override {
@@ -48,12 +53,13 @@ class Win32PipeConnection : public PipeConnection {
       const DWORD error = GetLastError();
       if (error == ERROR_BROKEN_PIPE) return ReadStatus::closed;
       if (error != ERROR_IO_PENDING) return ReadStatus::failed;
-      HANDLE waits[2] = {event_, stop_};
-      const DWORD w = WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(wait.count()));
+      HANDLE waits[3] = {event_, stop_, end_};
+      const DWORD w =
+          WaitForMultipleObjects(end_ ? 3 : 2, waits, FALSE, static_cast<DWORD>(wait.count()));
       if (w != WAIT_OBJECT_0) {
         CancelIoEx(pipe_, &ov);
         GetOverlappedResult(pipe_, &ov, &done, TRUE);
-        return w == WAIT_OBJECT_0 + 1 ? ReadStatus::stopped : ReadStatus::idle;
+        return w == WAIT_OBJECT_0 + 1 || w == WAIT_OBJECT_0 + 2 ? ReadStatus::stopped : ReadStatus::idle;
       }
     }
     if (!GetOverlappedResult(pipe_, &ov, &done, TRUE)) {
@@ -64,23 +70,76 @@ class Win32PipeConnection : public PipeConnection {
 
   HANDLE pipe_;
   HANDLE stop_;
+  HANDLE end_;
   std::chrono::milliseconds idle_;
   HANDLE event_;
 };
 
-bool isAllowedClient(HANDLE pipe, const std::filesystem::path& allowed) {
+// Whether the token's user is an interactive user of this machine: a member of INTERACTIVE,
+// neither the anonymous user nor a network logon.
+bool interactiveUserToken(HANDLE token) {
+  HANDLE identity = nullptr;
+  // Membership is asked of an impersonation token.
+  if (!DuplicateToken(token, SecurityIdentification, &identity)) return false;
+  const auto member = [identity](WELL_KNOWN_SID_TYPE kind) -> std::optional<bool> {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    BOOL is = FALSE;
+    if (!CreateWellKnownSid(kind, nullptr, sid, &size) || !CheckTokenMembership(identity, sid, &is)) {
+      return std::nullopt;
+    }
+    return is != FALSE;
+  };
+  const auto interactive = member(WinInteractiveSid);
+  const auto network = member(WinNetworkSid);
+  const auto anonymous = member(WinAnonymousSid);
+  CloseHandle(identity);
+  return interactive == true && network == false && anonymous == false;
+}
+
+// The client check: the process at the other end of the pipe, as the system recorded it at
+// connect, must run the allowed program (the image path, compared whole and case-insensitively)
+// and belong to an interactive user of this machine. The process is held open while it is
+// read, and must have started before the connect, so its id cannot stand for a later process.
+bool isAllowedClient(HANDLE pipe, const std::filesystem::path& allowed, const FILETIME& connectedAt,
+                     ULONG& clientPid) {
   ULONG pid = 0;
   if (!GetNamedPipeClientProcessId(pipe, &pid)) return false;
+  clientPid = pid;
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (!process) return false;
+  bool allowedNow = false;
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  DWORD exitCode = 0;
   wchar_t image[520];
   DWORD length = 520;
-  const BOOL ok = QueryFullProcessImageNameW(process, 0, image, &length);
+  HANDLE token = nullptr;
+  if (GetProcessTimes(process, &created, &exited, &kernel, &user) &&
+      CompareFileTime(&created, &connectedAt) <= 0 && GetExitCodeProcess(process, &exitCode) &&
+      exitCode == STILL_ACTIVE && QueryFullProcessImageNameW(process, 0, image, &length)) {
+    const std::wstring& expected = allowed.native();
+    allowedNow = CompareStringOrdinal(image, static_cast<int>(length), expected.c_str(),
+                                      static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+    if (allowedNow) {
+      allowedNow = OpenProcessToken(process, TOKEN_QUERY | TOKEN_DUPLICATE, &token) && interactiveUserToken(token);
+      if (token) CloseHandle(token);
+    }
+  }
   CloseHandle(process);
-  if (!ok) return false;
-  const std::wstring& expected = allowed.native();
-  return CompareStringOrdinal(image, static_cast<int>(length), expected.c_str(),
-                              static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+  return allowedNow;
+}
+
+// Writes one line into a connected instance's buffer and closes it without a disconnect (which
+// would discard the line): the client reads it and then finds the pipe closed.
+void refuseAndClose(HANDLE pipe, HANDLE stopEvent, std::chrono::milliseconds idle, const std::string& line) {
+  {
+    Win32PipeConnection c(pipe, stopEvent, idle);
+    c.write(line);
+  }
+  CloseHandle(pipe);
 }
 
 }  // namespace
@@ -126,7 +185,15 @@ void PipeServer::serve() {
   bool firstInstance = true;
   bool failureLogged = false;
   HANDLE connectEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ConnectionSlots slots(config_.maxInstances, config_.maxPerClient, config_.giveWayAfter, config_.now);
+  const auto roomWait =
+      std::min(config_.retryBusy, std::max(config_.giveWayAfter / 4, std::chrono::milliseconds(5)));
   while (!stop_.load()) {
+    // At most maxInstances are served at once, the last one kept for whoever comes next.
+    if (!slots.roomForNext()) {
+      slots.waitForRoom(roomWait);
+      continue;
+    }
     DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
     if (firstInstance) openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
     HANDLE pipe = CreateNamedPipeW(name.c_str(), openMode,
@@ -178,26 +245,44 @@ void PipeServer::serve() {
       CloseHandle(pipe);
       continue;
     }
+    FILETIME connectedAt{};
+    GetSystemTimeAsFileTime(&connectedAt);
+    // Checked here, before a thread or a slot is spent on it; a refused client holds nothing.
+    ULONG pid = 0;
+    if (!isAllowedClient(pipe, config_.allowedClient, connectedAt, pid)) {
+      refuseAndClose(pipe, platform_->stopEvent, config_.idleTimeout, notAllowedReplyLine());
+      continue;
+    }
+    // The event that ends this connection when it has to give way; it lives as long as the
+    // slot does, so ending it never touches a handle already closed.
+    std::shared_ptr<void> endEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr), [](void* h) {
+      if (h) CloseHandle(h);
+    });
+    if (!endEvent.get()) {
+      CloseHandle(pipe);
+      continue;
+    }
+    auto slot = slots.join(pid, [endEvent] { SetEvent(endEvent.get()); });
+    if (!slot) {
+      refuseAndClose(pipe, platform_->stopEvent, config_.idleTimeout, tooManyConnectionsReplyLine());
+      continue;
+    }
     connectionStarted();
     try {
-      std::thread([this, pipe] {
-        if (!isAllowedClient(pipe, config_.allowedClient)) {
-          // One line into the pipe's buffer, then the handle closes without a disconnect, which
-          // would discard the line: the client reads it and then finds the pipe closed. Nothing
-          // is waited for, so a refused client never holds an instance.
-          Win32PipeConnection c(pipe, platform_->stopEvent, config_.idleTimeout);
-          c.write(notAllowedReplyLine());
-        } else {
-          Win32PipeConnection c(pipe, platform_->stopEvent, config_.idleTimeout);
-          serveConnection(c, handler_, {config_.idleTimeout, config_.requestDeadline});
-          DisconnectNamedPipe(pipe);
+      std::thread([this, pipe, slot, endEvent, &slots] {
+        {
+          Win32PipeConnection c(pipe, platform_->stopEvent, config_.idleTimeout, endEvent.get());
+          serveConnection(c, handler_, connectionLimitsOf(config_), &slot->progress);
         }
+        DisconnectNamedPipe(pipe);
         CloseHandle(pipe);
+        slots.leave(slot);
         connectionEnded();
       }).detach();
     } catch (...) {
       // Out of threads: this client is dropped, the server goes on.
       CloseHandle(pipe);
+      slots.leave(slot);
       connectionEnded();
     }
   }

@@ -99,8 +99,25 @@ std::string QosPolicyManager::buildSetScript(const PolicyRequest& r) const {
   if (r.uploadBitsPerSecond != -1) {
     s += " -ThrottleRateActionBitsPerSecond " + std::to_string(r.uploadBitsPerSecond);
   }
-  s += " | Out-Null";
+  s += " | Out-Null; ";
+  s += confirmPolicyScript(r.name);
   return s;
+}
+
+std::string QosPolicyManager::confirmPolicyScript(const std::string& name) {
+  return "(Get-NetQosPolicy -Name " + quoted(name) + " -PolicyStore ActiveStore -ErrorAction Stop).Name";
+}
+
+bool QosPolicyManager::confirmsPolicy(const std::string& output, const std::string& name) {
+  // The name, read back from the store, is the script's last line: nothing else counts, so a
+  // PowerShell that ends with code 0 without running anything is not taken for success.
+  std::string last = output;
+  while (!last.empty() && (last.back() == '\r' || last.back() == '\n' || last.back() == ' ')) {
+    last.pop_back();
+  }
+  const auto newline = last.find_last_of('\n');
+  if (newline != std::string::npos) last.erase(0, newline + 1);
+  return last == name;
 }
 
 std::string QosPolicyManager::setPolicy(const PolicyRequest& request) {
@@ -121,6 +138,12 @@ std::string QosPolicyManager::setPolicy(const PolicyRequest& request) {
   if (code != 0) {
     log_.write("New-NetQosPolicy failed for " + request.name + ": " + output);
     return output.empty() ? "Windows refused the policy." : output;
+  }
+  if (!confirmsPolicy(output, request.name)) {
+    log_.write("New-NetQosPolicy ended without an error for " + request.name +
+               ", but Windows does not list the policy; not set. Output: " +
+               (output.empty() ? std::string("none") : output));
+    return "Windows did not confirm the policy, so it is not in place.";
   }
   // The lease runs from the moment the policy exists, not from when the request queued for the
   // lock behind another PowerShell run.

@@ -26,7 +26,8 @@ struct PolicyRequest {
 
 // Creates, lists and removes Windows QoS policies through PowerShell, keeps the list of the
 // ones it created, and removes the upload limiter's ("lanternwick-shaper-…") when the
-// application stops renewing their lease. Error texts are empty on success.
+// application stops renewing their lease. Error texts are empty on success. A policy counts as
+// set only when the store, read back in the same run, lists it.
 class QosPolicyManager {
  public:
   using TickClock = std::function<std::uint64_t()>;  // milliseconds, monotonic
@@ -46,6 +47,9 @@ class QosPolicyManager {
   static bool isShaperPolicyName(const std::string& name);
   static std::string removePolicyScript(const std::string& name);
   static const char* listScript();
+  // The read-back that ends every set script: prints the policy's name from the store.
+  static std::string confirmPolicyScript(const std::string& name);
+  static bool confirmsPolicy(const std::string& output, const std::string& name);
 
   static constexpr std::uint64_t kLeaseMs = 15000;
 

@@ -12,6 +12,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMetaObject>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -79,7 +81,15 @@ bool ShellWindow::createTopLevel(const QString& title, QPoint origin, QSize size
   // scaled rectangle goes back to device-independent pixels here.
   const int dpi = screenDpiNear(origin);
   const WindowRect scaled = scaleForDpi({origin.x(), origin.y(), size.width(), size.height()}, dpi);
-  const WindowRect geometry = toDeviceIndependent(scaled, dpi);
+  WindowRect geometry = toDeviceIndependent(scaled, dpi);
+  // At a high scale on a small screen the scaled size is larger than the screen: the window is
+  // fitted into the screen's free area (without the taskbar), which Qt gives in the same pixels.
+  const QScreen* screen = QGuiApplication::screenAt(QPoint(geometry.x, geometry.y));
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen != nullptr) {
+    const QRect area = screen->availableGeometry();
+    geometry = fitInside(geometry, {area.x(), area.y(), area.width(), area.height()});
+  }
   move(geometry.x, geometry.y);
   resize(geometry.width, geometry.height);
   applySystemTheme(reinterpret_cast<void*>(winId()));

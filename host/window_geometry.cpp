@@ -1,5 +1,6 @@
 #include "host/window_geometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lanternwick {
@@ -22,6 +23,16 @@ WindowRect toDeviceIndependent(const WindowRect& physical, int dpi) {
   const auto unscaled = [scale](int value) { return static_cast<int>(std::lround(value / scale)); };
   return {unscaled(physical.x), unscaled(physical.y), unscaled(physical.width),
           unscaled(physical.height)};
+}
+
+WindowRect fitInside(const WindowRect& window, const WindowRect& available) {
+  if (available.width <= 0 || available.height <= 0) return window;
+  WindowRect fitted = window;
+  fitted.width = std::min(window.width, available.width);
+  fitted.height = std::min(window.height, available.height);
+  fitted.x = std::clamp(window.x, available.x, available.x + available.width - fitted.width);
+  fitted.y = std::clamp(window.y, available.y, available.y + available.height - fitted.height);
+  return fitted;
 }
 
 }  // namespace lanternwick

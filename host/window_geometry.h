@@ -23,4 +23,8 @@ WindowRect scaleForDpi(const WindowRect& logical, int dpi);
 // the monitor itself): each value divided by dpi / 96, rounded to the nearest pixel.
 WindowRect toDeviceIndependent(const WindowRect& physical, int dpi);
 
+// The window moved and, where it is larger, shrunk so that it lies wholly inside `available`
+// (the screen less the taskbar, in the same pixels). An empty area leaves the window as it is.
+WindowRect fitInside(const WindowRect& window, const WindowRect& available);
+
 }  // namespace lanternwick

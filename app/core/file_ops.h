@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,12 +62,58 @@ inline BoundedRead finishBoundedRead(std::string bytes, std::size_t done, std::s
   return out;
 }
 
+// The first buffer of a bounded read of a file that holds `expected` bytes (at most the cap):
+// one byte more, so that a file that grew while it was read is seen.
+inline std::size_t boundedReadInitialSize(std::size_t expected, std::size_t maxBytes) {
+  return expected < maxBytes ? expected + 1 : maxBytes + 1;
+}
+
+// The next size of a bounded read's buffer once it is full: doubled, never past one byte over
+// the cap. The same size when it cannot grow: the read stops there.
+inline std::size_t boundedReadGrownSize(std::size_t current, std::size_t maxBytes) {
+  const std::size_t limit = maxBytes + 1;
+  if (current >= limit) return current;
+  const std::size_t doubled = current > limit / 2 ? limit : current * 2;
+  return doubled < 4096 ? (limit < 4096 ? limit : 4096) : doubled;
+}
+
 // Reads a regular file of at most `maxBytes` whole. A link, folder, pipe or device is refused
 // without being opened through (no read can block or run on without end); the size is taken from
 // the open file, and a file that grows past the cap while read counts as too large. With
 // `tailOnly`, a larger file gives its last `maxBytes` instead of nothing.
 BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_t maxBytes,
                                    bool tailOnly = false);
+
+// Reads a regular file of at most `maxBytes` in pieces of at most `chunk` bytes, handing each to
+// `take` in order, so that a file larger than any buffer can be walked in bounded memory. Refuses
+// what readRegularFileBounded refuses; `take` returning false ends the read early (ok). The
+// bytes of the result are always empty.
+BoundedRead readRegularFileInChunks(const std::filesystem::path& path, std::size_t maxBytes,
+                                    std::size_t chunk,
+                                    const std::function<bool(std::string_view)>& take);
+
+// A file made new for its owner alone and written in pieces, for a download: the create fails
+// on anything already at the name, a link included, so nothing is ever written through a link
+// planted there. Closed (and left in place) when it goes.
+class NewFile {
+ public:
+  NewFile() = default;
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // Empty text on success, else the system's error; `alreadyExists` tells a name already taken.
+  std::string create(const std::filesystem::path& path, bool& alreadyExists);
+  std::string write(std::string_view bytes);
+  // Flushes to the device and closes.
+  std::string finish();
+  bool isOpen() const { return handle_ != kClosed; }
+
+ private:
+  void closeQuietly();
+  static constexpr std::intptr_t kClosed = -1;
+  std::intptr_t handle_ = kClosed;
+};
 
 // Removes the temporaries "<name>.tmp.<16 hex digits>" that writers killed mid-write left in
 // `folder` (not below it). Only regular files of that pattern go; links and everything else

@@ -94,18 +94,24 @@ FileOps& platformFileOps() {
   return ops;
 }
 
-BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_t maxBytes,
-                                   bool tailOnly) {
-  BoundedRead out;
-  // O_NONBLOCK: a pipe planted in the file's place is opened without waiting for a writer, and
-  // then refused by its type; O_NOFOLLOW: a link is refused, never read through.
+// Opens a file to read it bounded; -1 with `out.status` set when it cannot be. O_NONBLOCK: a pipe
+// planted in the file's place is opened without waiting for a writer, and then refused by its
+// type; O_NOFOLLOW: a link is refused, never read through.
+static int openForBoundedRead(const std::filesystem::path& path, BoundedRead& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     out.status = errno == ENOENT ? BoundedReadStatus::missing
                  : errno == ELOOP ? BoundedReadStatus::notRegular
                                   : BoundedReadStatus::unreadable;
-    return out;
   }
+  return fd;
+}
+
+BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_t maxBytes,
+                                   bool tailOnly) {
+  BoundedRead out;
+  const int fd = openForBoundedRead(path, out);
+  if (fd < 0) return out;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     ::close(fd);
@@ -125,8 +131,11 @@ BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_
       return out;
     }
   }
-  // One byte past the cap tells a file that grew while it was read.
-  std::string bytes(maxBytes + 1, '\0');
+  // The buffer is sized by the file, not by the cap: a small file costs what it holds. One byte
+  // past what the file holds tells a file that grew while it was read; it grows the buffer, up to
+  // one byte past the cap.
+  const std::size_t expected = size > maxBytes ? maxBytes : static_cast<std::size_t>(size);
+  std::string bytes(boundedReadInitialSize(expected, maxBytes), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
@@ -138,9 +147,82 @@ BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
+    if (done == bytes.size()) bytes.resize(boundedReadGrownSize(bytes.size(), maxBytes));
   }
   ::close(fd);
   return finishBoundedRead(std::move(bytes), done, maxBytes, tailOnly);
+}
+
+BoundedRead readRegularFileInChunks(const std::filesystem::path& path, std::size_t maxBytes,
+                                    std::size_t chunk,
+                                    const std::function<bool(std::string_view)>& take) {
+  BoundedRead out;
+  const int fd = openForBoundedRead(path, out);
+  if (fd < 0) return out;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    out.status = S_ISREG(info.st_mode) ? BoundedReadStatus::unreadable
+                                       : BoundedReadStatus::notRegular;
+    ::close(fd);
+    return out;
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+    ::close(fd);
+    out.status = BoundedReadStatus::tooLarge;
+    return out;
+  }
+  std::string buffer(chunk == 0 ? 1 : chunk, '\0');
+  std::size_t total = 0;
+  out.status = BoundedReadStatus::ok;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.status = BoundedReadStatus::unreadable;
+      break;
+    }
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+    if (total > maxBytes) {
+      out.status = BoundedReadStatus::tooLarge;
+      break;
+    }
+    if (!take(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) break;
+  }
+  ::close(fd);
+  return out;
+}
+
+NewFile::~NewFile() { closeQuietly(); }
+
+void NewFile::closeQuietly() {
+  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+  handle_ = kClosed;
+}
+
+std::string NewFile::create(const std::filesystem::path& path, bool& alreadyExists) {
+  closeQuietly();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        kPrivateFileMode);
+  alreadyExists = fd < 0 && errno == EEXIST;
+  if (fd < 0) return errnoText("open");
+  handle_ = fd;
+  return {};
+}
+
+std::string NewFile::write(std::string_view bytes) {
+  if (handle_ == kClosed) return "write: the file is not open";
+  return writeAllTo(static_cast<int>(handle_), bytes);
+}
+
+std::string NewFile::finish() {
+  if (handle_ == kClosed) return "close: the file is not open";
+  const int fd = static_cast<int>(handle_);
+  handle_ = kClosed;
+  std::string error;
+  if (::fsync(fd) != 0) error = errnoText("fsync");
+  if (::close(fd) != 0 && error.empty()) error = errnoText("close");
+  return error;
 }
 
 std::size_t removeStaleTemporaries(const std::filesystem::path& folder) {

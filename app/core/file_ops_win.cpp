@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <system_error>
 
 namespace lanternwick {
@@ -85,11 +86,11 @@ FileOps& platformFileOps() {
   return ops;
 }
 
-BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_t maxBytes,
-                                   bool tailOnly) {
-  BoundedRead out;
-  // The reparse point itself is opened, never what it points to; a device or pipe is refused
-  // by its type before anything is read.
+// Opens a regular file to read it bounded, with its information; INVALID_HANDLE_VALUE with
+// `out.status` set when it cannot be. The reparse point itself is opened, never what it points
+// to; a device or pipe is refused by its type before anything is read.
+static HANDLE openForBoundedRead(const std::filesystem::path& path, BoundedRead& out,
+                                 BY_HANDLE_FILE_INFORMATION& info) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -105,15 +106,23 @@ BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_
     } else {
       out.status = BoundedReadStatus::unreadable;
     }
-    return out;
+    return INVALID_HANDLE_VALUE;
   }
-  BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     ::CloseHandle(file);
     out.status = BoundedReadStatus::notRegular;
-    return out;
+    return INVALID_HANDLE_VALUE;
   }
+  return file;
+}
+
+BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_t maxBytes,
+                                   bool tailOnly) {
+  BoundedRead out;
+  BY_HANDLE_FILE_INFORMATION info{};
+  HANDLE file = openForBoundedRead(path, out, info);
+  if (file == INVALID_HANDLE_VALUE) return out;
   const unsigned long long size =
       (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > maxBytes) {
@@ -125,7 +134,9 @@ BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_
       return out;
     }
   }
-  std::string bytes(maxBytes + 1, '\0');
+  // Sized by the file, not by the cap (see the POSIX side).
+  const std::size_t expected = size > maxBytes ? maxBytes : static_cast<std::size_t>(size);
+  std::string bytes(boundedReadInitialSize(expected, maxBytes), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(
@@ -138,9 +149,95 @@ BoundedRead readRegularFileBounded(const std::filesystem::path& path, std::size_
     }
     if (got == 0) break;
     done += got;
+    if (done == bytes.size()) bytes.resize(boundedReadGrownSize(bytes.size(), maxBytes));
   }
   ::CloseHandle(file);
   return finishBoundedRead(std::move(bytes), done, maxBytes, tailOnly);
+}
+
+BoundedRead readRegularFileInChunks(const std::filesystem::path& path, std::size_t maxBytes,
+                                    std::size_t chunk,
+                                    const std::function<bool(std::string_view)>& take) {
+  BoundedRead out;
+  BY_HANDLE_FILE_INFORMATION info{};
+  HANDLE file = openForBoundedRead(path, out, info);
+  if (file == INVALID_HANDLE_VALUE) return out;
+  const unsigned long long size =
+      (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > maxBytes) {
+    ::CloseHandle(file);
+    out.status = BoundedReadStatus::tooLarge;
+    return out;
+  }
+  std::string buffer(chunk == 0 || chunk > 0x40000000u ? 0x100000u : chunk, '\0');
+  std::size_t total = 0;
+  out.status = BoundedReadStatus::ok;
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      out.status = BoundedReadStatus::unreadable;
+      break;
+    }
+    if (got == 0) break;
+    total += got;
+    if (total > maxBytes) {
+      out.status = BoundedReadStatus::tooLarge;
+      break;
+    }
+    if (!take(std::string_view(buffer.data(), got))) break;
+  }
+  ::CloseHandle(file);
+  return out;
+}
+
+NewFile::~NewFile() { closeQuietly(); }
+
+void NewFile::closeQuietly() {
+  if (handle_ != kClosed) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kClosed;
+}
+
+std::string NewFile::create(const std::filesystem::path& path, bool& alreadyExists) {
+  closeQuietly();
+  // CREATE_NEW fails on anything already at the name, a link or junction included.
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    alreadyExists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return "CreateFile: error " + std::to_string(error);
+  }
+  alreadyExists = false;
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return {};
+}
+
+std::string NewFile::write(std::string_view bytes) {
+  if (handle_ == kClosed) return "write: the file is not open";
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(
+        (bytes.size() - done) > 0x40000000u ? 0x40000000u : (bytes.size() - done));
+    DWORD wrote = 0;
+    if (!::WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr)) {
+      return "WriteFile: error " + std::to_string(::GetLastError());
+    }
+    done += wrote;
+  }
+  return {};
+}
+
+std::string NewFile::finish() {
+  if (handle_ == kClosed) return "close: the file is not open";
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  handle_ = kClosed;
+  std::string error;
+  if (!::FlushFileBuffers(file)) error = "FlushFileBuffers: error " + std::to_string(::GetLastError());
+  if (!::CloseHandle(file) && error.empty()) {
+    error = "CloseHandle: error " + std::to_string(::GetLastError());
+  }
+  return error;
 }
 
 std::size_t removeStaleTemporaries(const std::filesystem::path& folder) {

@@ -107,7 +107,14 @@ KeptAsideFile keepFileAside(const std::filesystem::path& file, std::size_t keep,
   for (std::size_t i = 0; i < doomed; ++i) {
     if (i == spared) continue;
     std::error_code ignored;
-    std::filesystem::remove(copies[i].second, ignored);
+    // A folder found in the file's place was kept aside whole: it goes whole. Links inside it
+    // (and a copy that is itself a link) are removed, never followed.
+    const auto kind = std::filesystem::symlink_status(copies[i].second, ignored);
+    if (std::filesystem::is_directory(kind)) {
+      std::filesystem::remove_all(copies[i].second, ignored);
+    } else {
+      std::filesystem::remove(copies[i].second, ignored);
+    }
   }
   return outcome;
 }

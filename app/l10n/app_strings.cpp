@@ -84,6 +84,7 @@ bool AppLocaleScope::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::shared_ptr<const AppLocalizations> appStrings(const QObject* context) {
+  const QObject* top = nullptr;
   for (const QObject* object = context; object; object = object->parent()) {
     if (const auto* scope = qobject_cast<const AppLocaleScope*>(object)) {
       return scope->catalogue();
@@ -92,6 +93,12 @@ std::shared_ptr<const AppLocalizations> appStrings(const QObject* context) {
             object->findChild<AppLocaleScope*>(QString(), Qt::FindDirectChildrenOnly)) {
       return scope->catalogue();
     }
+    top = object;
+  }
+  // The window itself (a message shown on the window, which outlives the screen that asked):
+  // the language of the program it holds.
+  if (top) {
+    if (const auto* scope = top->findChild<AppLocaleScope*>()) return scope->catalogue();
   }
   return std::make_shared<AppLocalizationsEn>();
 }

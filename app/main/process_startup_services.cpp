@@ -1,10 +1,12 @@
 #include "app/main/process_startup_services.h"
 
+#include "app/features/diagnostics/ui/router_browser_engine.h"
 #include "app/l10n/language_preference.h"
 #include "app/main/error_handlers.h"
 #include "app/main/lanternwick_app.h"
 #include "app/main/tray_command_handler.h"
 #include "app/platform/build_info.h"
+#include "app/platform/private_temp_folder.h"
 #include "app/features/elevation/admin_relaunch_service.h"
 #include "app/features/gaming/windows_endpoint_enumerator.h"
 #include "app/features/monitoring/live_activity_reader.h"
@@ -20,6 +22,7 @@
 #include "engine/engine.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <cstdlib>
 
@@ -44,10 +47,15 @@ QCoro::Task<HttpHeaders> identityHeaders(std::shared_ptr<DesktopBillingIdentityS
 
 ProcessStartupServices::ProcessStartupServices(Engine& engine, Settings settings)
     : engine_(engine), settings_(std::move(settings)) {
+  // The router browser's folder of a run that was killed holds the page's storage: it goes at
+  // this start, whether or not the browser is opened again.
+  removeLeftPrivateTempFolders(std::filesystem::path(QDir::tempPath().toStdString()),
+                               kRouterProfileFolderPrefix);
   BinaryMessenger* messenger = &engine_.appMessenger();
   watchdog_ = std::make_unique<NativeCrashWatchdog>(
       settings_.supportFolder, ProcessDesktopCommandRunner::shared(),
-      [messenger](std::string path) { return nameLivenessMarker(messenger, std::move(path)); });
+      [messenger](std::string path) { return nameLivenessMarker(messenger, std::move(path)); },
+      SystemClock::instance(), systemFaultLookup(ProcessDesktopCommandRunner::shared()));
   relaunch_ = std::make_unique<AdminRelaunchService>(
       settings_.executablePath, ProcessDesktopCommandRunner::shared(), settings_.supportFolder,
       [this](int code) { exitProcess(code); });

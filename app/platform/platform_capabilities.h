@@ -21,17 +21,6 @@ enum class AppCapability {
 
 enum class CapabilityAvailability { available, permissionRequired, unavailable };
 
-// The system this program was built for and runs on.
-constexpr TargetPlatform runningPlatform() {
-#if defined(_WIN32)
-  return TargetPlatform::windows;
-#elif defined(__APPLE__)
-  return TargetPlatform::macos;
-#else
-  return TargetPlatform::linux;
-#endif
-}
-
 // The system's name as the About block shows it.
 const char* platformLabel(TargetPlatform platform);
 
@@ -57,16 +46,17 @@ struct PlatformCapabilityProfile {
   std::optional<CapabilityState> stateFor(AppCapability capability) const;
 };
 
-// What a platform offers, with texts from the message catalogue, built anew at every call. By
-// default the system the program runs on: the label names it and game detection is ticked only
-// where the running processes can be listed.
+// What a platform offers, with texts from the message catalogue, built anew at every call. The
+// platform is the one the program runs on (the session's platform object says which): the label
+// names it, system changes are offered only on Windows, and game detection is ticked only where
+// the running processes can be listed.
 struct PlatformCapabilities {
   // `strings` is the catalogue (AppLocalizations, from appStringsForSystemLocale()); anything
   // with the capability accessors will do, which keeps this free of the generated catalogue.
   template <typename Strings>
-  static PlatformCapabilityProfile forTarget(const Strings& strings,
-                                             TargetPlatform platform = runningPlatform()) {
+  static PlatformCapabilityProfile forTarget(const Strings& strings, TargetPlatform platform) {
     using A = CapabilityAvailability;
+    const bool windows = platform == TargetPlatform::windows;
     return PlatformCapabilityProfile{
         platform,
         platformLabel(platform),
@@ -75,10 +65,11 @@ struct PlatformCapabilities {
              strings.capDetailConnectionMetrics()},
             {AppCapability::networkDiagnostics, strings.capDiagnostics(), A::available,
              strings.capDetailWinDiagnostics()},
-            {AppCapability::systemOptimization, strings.capSafeFixes(), A::permissionRequired,
-             strings.capDetailWinSafeFixes()},
+            {AppCapability::systemOptimization, strings.capSafeFixes(),
+             windows ? A::permissionRequired : A::unavailable,
+             windows ? strings.capDetailWinSafeFixes() : strings.capDetailLinuxSafeFixes()},
             {AppCapability::deviceCare, strings.capDeviceCare(), A::available,
-             strings.capDetailWinDeviceCare()},
+             windows ? strings.capDetailWinDeviceCare() : strings.capDetailLinuxDeviceCare()},
             {AppCapability::gameDetection, strings.capGameDetection(),
              canListProcesses(platform) ? A::available : A::unavailable,
              strings.capDetailWinGameDetection()},

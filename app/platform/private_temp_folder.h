@@ -16,8 +16,22 @@ namespace lanternwick {
 std::filesystem::path createPrivateTempFolder(const std::filesystem::path& parent,
                                               const std::string& prefix);
 
+// The folder `name` in `parent`, for the current user alone: made with only the user's access,
+// or, when it is already there, used only while it is a plain folder of the user's (never a
+// link or junction), narrowed to the user when others could open it. When the name is taken by
+// anything else (another account's folder, a link, a file), a new private folder
+// "<name>-<unique>" is made beside it instead. Fails with std::runtime_error.
+std::filesystem::path ownPrivateFolder(const std::filesystem::path& parent,
+                                       const std::string& name);
+
 // None when `folder` is still a plain directory of ours that only we can open (not a link,
 // junction or other reparse point); else why not.
 std::optional<std::string> privateFolderProblem(const std::filesystem::path& folder);
+
+// Deletes the folders in `parent` whose names start with `prefix` and that are still plain
+// private folders of ours: what an earlier run left when it ended without its clean-up. Another
+// account's folders, links and anything else are left alone; failures are ignored. Returns how
+// many were deleted.
+int removeLeftPrivateTempFolders(const std::filesystem::path& parent, const std::string& prefix);
 
 }  // namespace lanternwick

@@ -25,6 +25,24 @@ std::filesystem::path createPrivateTempFolder(const std::filesystem::path& paren
   return pathFromUtf8(buffer.data());
 }
 
+std::filesystem::path ownPrivateFolder(const std::filesystem::path& parent,
+                                       const std::string& name) {
+  const auto folder = parent / name;
+  // Made with 0700 at once; an existing name is checked without following it.
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::runtime_error("Could not create a private folder: " +
+                             std::string(std::strerror(errno)));
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+      info.st_uid == ::geteuid()) {
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0 || ::chmod(folder.c_str(), 0700) == 0) {
+      return folder;
+    }
+  }
+  return createPrivateTempFolder(parent, name + "-");
+}
+
 std::optional<std::string> privateFolderProblem(const std::filesystem::path& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return "The capture folder is gone";

@@ -75,6 +75,22 @@ std::filesystem::path createPrivateTempFolder(const std::filesystem::path& paren
   throw std::runtime_error(why);
 }
 
+std::filesystem::path ownPrivateFolder(const std::filesystem::path& parent,
+                                       const std::string& name) {
+  const auto folder = parent / std::filesystem::path(name);
+  // The user's own temporary folder already keeps other accounts out; what is at the name is
+  // used only while it is a plain folder, never a link or junction that leads elsewhere.
+  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    throw std::runtime_error(privateFolderError("Could not create a private folder"));
+  }
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return folder;
+  }
+  return createPrivateTempFolder(parent, name + "-");
+}
+
 std::optional<std::string> privateFolderProblem(const std::filesystem::path& folder) {
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return "The capture folder is gone";

@@ -90,7 +90,7 @@ AppController::AppController(AppControllerEnvironment environment,
   networkStack_ = std::make_unique<NetworkStackController>(
       *diagnosticsServices_->transferActivity, *diagnosticsServices_->qdiscReader,
       NetworkStackController::Dependencies{
-          isWindowsPlatform(),
+          platform().windows(),
           [this] { return networkStackStatusConsent_ == MachineConsent::granted; },
           [this]() -> std::optional<DateTime> {
             const auto newest = lastResult();
@@ -278,12 +278,12 @@ AppController::AppController(AppControllerEnvironment environment,
 
 AppController::~AppController() = default;
 
-bool AppController::isWindowsPlatform() const {
-  return PlatformCapabilityProfile{}.platform == TargetPlatform::windows;
+const SystemPlatform& AppController::platform() const {
+  return factory_->platform();
 }
 
-bool AppController::runsOnWindows() const {
-  return factory_->settings().windowsHost;
+bool AppController::hasHopProbe() const {
+  return factory_->nativeHopProbe() != nullptr;
 }
 
 bool AppController::updateTimerActive() const {
@@ -345,7 +345,7 @@ void AppController::reportError(std::exception_ptr error, Json context) {
 // ---- initialize ------------------------------------------------------------------------------
 
 QCoro::Task<void> AppController::initialize() {
-  if (isWindowsPlatform()) {
+  if (platform().windows()) {
     startBackground(trafficControl_->adaptiveTraffic().load());
     startBackground(trafficControl_->refreshHelperStatus());
     startBackground(trafficControl_->refreshNetworkLinks());
@@ -414,7 +414,7 @@ QCoro::Task<void> AppController::initializeGuarded() {
   co_await std::move(incidentsLoad);
   co_await optimization_->changes().load();
 
-  if (isWindowsPlatform()) {
+  if (platform().windows()) {
     AdaptiveTrafficController& adaptive = trafficControl_->adaptiveTraffic();
     co_await adaptive.load();
     std::vector<const ConnectionTestResult*> measured;
@@ -445,7 +445,7 @@ QCoro::Task<void> AppController::initializeGuarded() {
   co_await _importEarlierBackup();
   if (!optimization_->changes().reconciled()) optimization_->reconcileChanges();
   startBackground(ignoreValue(refreshElevation()));
-  if (isWindowsPlatform())
+  if (platform().windows())
     elevation_.alwaysRunAsAdmin = co_await adminLaunchPreference_->isEnabled();
   co_await _loadBackupAvailability();
   _recomputeStatus();
@@ -461,7 +461,7 @@ QCoro::Task<void> AppController::initializeGuarded() {
   updateTimer_->start();
 
   _startGameDetection();
-  if (isWindowsPlatform()) startBackground(trafficControl_->resumeUploadShaper());
+  if (platform().windows()) startBackground(trafficControl_->resumeUploadShaper());
   startBackground(refreshNetworkDevices());
   co_await _syncMonitoring();
   co_await _maybeDeliverWeeklyReport();

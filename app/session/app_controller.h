@@ -7,7 +7,7 @@
 #include "app/session/app_preferences.h"
 #include "app/session/app_state_models.h"
 #include "app/features/connection_test/connection_test_controller.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/platform/launch_at_login_preference.h"
 #include "app/features/connection_test/network_health_score.h"
@@ -140,8 +140,10 @@ class AppController : public ChangeNotifier {
   bool alwaysRunAsAdmin() const { return elevation_.alwaysRunAsAdmin; }
   // Stores the choice in "run-as-admin.json"; it takes effect at the next start.
   QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled);
-  // Whether the process runs on Windows, where system changes need administrator rights.
-  bool runsOnWindows() const;
+  // Which system this is, and its pieces; the one answer every member and screen asks.
+  const SystemPlatform& platform() const;
+  // Whether the platform has the hop probe that the ECN, queue and router checks send with.
+  bool hasHopProbe() const;
   bool closeRequested() const { return closeRequested_; }
   bool openHomeRequested() const { return openHomeRequested_; }
   bool openBoostRequested() const { return openBoostRequested_; }
@@ -151,8 +153,6 @@ class AppController : public ChangeNotifier {
   bool overlayVisible() const { return overlayVisible_; }
   bool preferencesSyncing() const { return preferencesSyncing_; }
   const std::optional<DateTime>& preferencesSyncedAt() const { return preferencesSyncedAt_; }
-  bool isWindowsPlatform() const;
-  bool isMacosPlatform() const { return false; }
 
   // Work started without waiting that has not ended yet.
   int backgroundWork() const { return backgroundWork_; }

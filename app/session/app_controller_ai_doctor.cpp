@@ -29,7 +29,7 @@ AiDoctorHost AppController::aiDoctorHost() {
   // The state of the settings the AI may propose, on the systems whose settings it may change.
   host.hostSettings = [this] {
     if (optimization_->onMacos()) return buildMacosHostSettingsPayload(optimization_->macosSettings());
-    if (!runsOnWindows()) return Json::array();
+    if (!platform().windows()) return Json::array();
     return buildHostSettingsPayload(optimization_->detectedSettings(), optimization_->recommendations());
   };
   host.setLastError = [this](std::optional<std::string> text) { setLastError(std::move(text)); };

@@ -1,6 +1,6 @@
 #include "app/core/rounding.h"
 #include "app/l10n/app_strings.h"
-#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/records/bufferbloat_grade.h"
 #include "app/session/app_controller.h"
 #include "app/features/connection_test/connection_test_components.h"
 #include "app/features/monitoring/alert_texts.h"
@@ -130,7 +130,7 @@ QCoro::Task<void> AppController::runConnectionTestGuarded(
       std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonicNow() - started)
           .count();
   sendEvent("connection_test.completed", completedProperties(durationMs, result));
-  if (isWindowsPlatform()) {
+  if (platform().windows()) {
     if (auto offer = boostOffer(result)) sendEvent("boost.offered", std::move(*offer));
   }
 
@@ -208,18 +208,44 @@ QCoro::Task<void> AppController::loadCityStats() {
 }
 
 QCoro::Task<bool> AppController::clearLocalHistory() {
+  // The state file is saved without the records first: a state file that cannot be written
+  // would bring them back at the next start. Only then does the history file go. A failure at
+  // either step puts back what was there (in memory, and in the state file when it was already
+  // written), so the user is told the truth: nothing was cleared.
+  auto sessions = gaming_->sessionHistory();
+  auto timeline = operationTimeline_;
+  auto benchmark = lastBenchmark_;
+  auto scan = deviceCare_.lastSmartCareScan;
+  const auto restore = [&] {
+    gaming_->adoptHistory(sessions);
+    operationTimeline_ = timeline;
+    lastBenchmark_ = benchmark;
+    deviceCare_.lastSmartCareScan = scan;
+  };
   bool cleared = false;
   try {
-    co_await connectionTest_->clearHistory();
     gaming_->clearHistory();
     operationTimeline_.clear();
     lastBenchmark_.reset();
     deviceCare_.lastSmartCareScan.reset();
-    // A state file that keeps the old records means the history was not cleared.
     co_await _saveStateOrThrow();
+  } catch (...) {
+    restore();
+    lastError_ = errorText(std::current_exception());
+    _safeNotify();
+    co_return false;
+  }
+  std::exception_ptr failure;
+  try {
+    co_await connectionTest_->clearHistory();
     cleared = true;
   } catch (...) {
-    lastError_ = errorText(std::current_exception());
+    failure = std::current_exception();
+  }
+  if (failure) {
+    restore();
+    lastError_ = errorText(failure);
+    co_await _saveState();
   }
   _safeNotify();
   co_return cleared;

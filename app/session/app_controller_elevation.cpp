@@ -15,7 +15,7 @@ constexpr const char* kRelaunchFailedText =
 }  // namespace
 
 QCoro::Task<bool> AppController::refreshElevation() {
-  if (!isWindowsPlatform() || !runsOnWindows()) co_return false;
+  if (!platform().windows()) co_return false;
   bool elevated = false;
   try {
     elevated = co_await adminRelaunch_->hasAdminPrivileges();

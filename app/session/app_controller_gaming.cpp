@@ -22,7 +22,7 @@ GamingHost AppController::gamingHost() {
   host.setOverlayVisible = [this](bool on) { overlayVisible_ = on; };
   host.profileName = [this] { return std::string(profileTypeName(selectedProfile_)); };
   host.mayPrepare = [this] { return !pendingOptimizationReview_ && firstUseWarningAccepted_; };
-  host.canChangeSystem = [this] { return elevation_.elevated && isWindowsPlatform(); };
+  host.canChangeSystem = [this] { return elevation_.elevated && platform().windows(); };
   host.autoSuspend = [this] { return settings_.autoSuspendProcesses; };
   host.autoPowerPlan = [this] { return settings_.autoPowerPlan; };
   // Boost and the Fix section's services are built after the gaming members; a session starts
@@ -59,7 +59,7 @@ GamingHost AppController::gamingHost() {
   };
   host.bandwidthCatalogue = [] { return suspendableTargets(); };
   host.mayShareGamePorts = [this] {
-    return isWindowsPlatform() && settings_.telemetryEnabled && gamePortSharing_;
+    return platform().windows() && settings_.telemetryEnabled && gamePortSharing_;
   };
   host.startBackground = [this](QCoro::Task<void> task) { startBackground(std::move(task)); };
   host.endedBadly = [this](std::string processName) {
@@ -87,11 +87,15 @@ void AppController::buildServerDiscovery(ControllerComponentFactory& f) {
     return gaming_->currentGame()->processId;
   };
   host.consentGranted = [this] { return gaming_->consent() == GameEndpointConsent::granted; };
-  host.onWindows = [this] { return isWindowsPlatform(); };
+  host.onWindows = [this] { return platform().windows(); };
   host.elevated = [this] { return elevation_.elevated; };
   host.mayCollectPorts = [this] { return settings_.telemetryEnabled && gamePortSharing_; };
+  // Discovery reads the game's connection table: without one (the platform has none) it is
+  // not offered, rather than offered and never finding a server.
+  GameEndpointDiscoveryService* discovery =
+      gamingServices_->endpointTable ? gamingServices_->endpointDiscovery.get() : nullptr;
   serverDiscovery_ = std::make_unique<ServerDiscoveryController>(
-      gamingServices_->endpointDiscovery.get(), *gamingServices_->udpDiscovery,
+      discovery, *gamingServices_->udpDiscovery,
       *gamingServices_->serverProbe, *gamingServices_->endpointConsentStore, std::move(host));
   gaming_->attachServerDiscovery(serverDiscovery_.get());
 }

@@ -24,7 +24,7 @@ OptimizationHooks AppController::optimizationHooks() {
   h.reportError = [this](std::exception_ptr error, Json context) {
     reportError(std::move(error), std::move(context));
   };
-  h.windowsTarget = [this] { return runsOnWindows(); };
+  h.windowsTarget = [this] { return platform().windows(); };
   h.firstUseAccepted = [this] { return firstUseWarningAccepted_; };
   h.platformMessage = [] { return appStringsForSystemLocale()->winCmdApplyOnlyWindows(); };
   h.selectedProfile = [this] { return selectedProfile_; };
@@ -171,7 +171,7 @@ void AppController::acceptFirstUseWarning() {
 }
 
 bool AppController::canApplySystemChanges() const {
-  return runsOnWindows() && !isOptimizing() &&
+  return platform().windows() && !isOptimizing() &&
          !(selectedProfile_ == ProfileType::custom && customSettingIds_.empty());
 }
 
@@ -187,7 +187,7 @@ std::vector<std::pair<std::string, LiveSession>> AppController::liveSessions(
                           ((shaper.running() && !shaper.capped().empty()) || hogsFromBoost);
   sessions.emplace_back("uploadHogs", LiveSession{hogsActive, ChangeEntrySource::shaper, false,
                                                   ChangeKind::session});
-  if (runsOnWindows()) {
+  if (platform().windows()) {
     sessions.emplace_back("appPriorities",
                           LiveSession{trafficControl_->adaptiveTraffic().active(),
                                       ChangeEntrySource::appPriorities, true, ChangeKind::session});

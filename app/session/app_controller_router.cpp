@@ -9,7 +9,7 @@ namespace lanternwick {
 
 // Only Windows keeps the event log these are read from.
 bool AppController::canCollectSystemEventEvidence() const {
-  return monitoringServices_->networkEvents != nullptr && runsOnWindows();
+  return monitoringServices_->networkEvents != nullptr && platform().windows();
 }
 
 QCoro::Task<std::optional<std::string>> AppController::collectSystemEventEvidence() {

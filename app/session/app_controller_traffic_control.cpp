@@ -23,7 +23,7 @@ TrafficControlHooks AppController::trafficControlHooks() {
            (monitoringServices_->connectionMonitor &&
             monitoringServices_->connectionMonitor->isChecking());
   };
-  hooks.firstUseAccepted = [this] { return runsOnWindows() && firstUseWarningAccepted_; };
+  hooks.firstUseAccepted = [this] { return platform().windows() && firstUseWarningAccepted_; };
   hooks.confirmConnectivity = [this] { return _connectionSurvivedOptimization(); };
   hooks.suspendMonitoring = [this] {
     if (monitoringServices_->connectionMonitor)
@@ -49,8 +49,7 @@ TrafficControlHost AppController::trafficControlHost() {
   host.sendEvent = [this](std::string name, Json properties) {
     sendEvent(std::move(name), std::move(properties));
   };
-  host.windowsHost = [this] { return runsOnWindows(); };
-  host.windowsPlatform = [this] { return isWindowsPlatform(); };
+  host.onWindows = [this] { return platform().windows(); };
   host.isTesting = [this] { return isTesting(); };
   host.isOptimizing = [this] { return isOptimizing(); };
   host.firstUseAccepted = [this] { return firstUseWarningAccepted_; };

@@ -1,7 +1,7 @@
 #include "app/session/app_state_models.h"
 
 #include "app/core/json_fields.h"
-#include "app/features/connection_test/record_format_error.h"
+#include "app/records/record_format_error.h"
 
 #include <array>
 #include <cmath>

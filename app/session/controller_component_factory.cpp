@@ -1,18 +1,7 @@
 #include "app/session/controller_component_factory.h"
-#include "app/features/gaming/windows_endpoint_enumerator.h"
-#ifndef _WIN32
-#include "app/features/traffic_control/procfs_process_lister.h"
-#endif
-#include "app/features/gaming/helper_augmented_endpoint_enumerator.h"
 #include "app/features/helper_client/named_pipe_helper_transport.h"
 
 #include "app/features/device_care/file_manager_reveal.h"
-#include "app/features/device_care/storage_drive_source.h"
-#include "app/features/device_care/storage_file_system.h"
-#include "app/features/device_care/storage_layout.h"
-#include "app/features/diagnostics/linux_network_platform_adapter.h"
-#include "app/features/diagnostics/raw_icmp_ecn_probe.h"
-#include "app/features/monitoring/icmp_echo_probe.h"
 #include "app/features/diagnostics/udp_ping_probe.h"
 #include "app/features/diagnostics/dns_question.h"
 #include "app/features/diagnostics/protocol_probe.h"
@@ -27,9 +16,6 @@
 #include "app/session/connection_test_adapters.h"
 #include "engine/binary_messenger.h"
 
-#include <QProcessEnvironment>
-
-#include <map>
 #include "engine/method_channel.h"
 #include "engine/missing_plugin_exception.h"
 #include "engine/platform_exception.h"
@@ -77,7 +63,9 @@ std::string executableFileName(const std::string& path) {
 }  // namespace
 
 ControllerComponentFactory::ControllerComponentFactory(Settings settings)
-    : settings_(std::move(settings)) {}
+    : settings_(std::move(settings)),
+      platform_(settings_.platform ? settings_.platform
+                                   : std::shared_ptr<const SystemPlatform>(thisSystemPlatform(runner()))) {}
 
 ControllerComponentFactory::~ControllerComponentFactory() = default;
 
@@ -86,12 +74,7 @@ DesktopCommandRunner& ControllerComponentFactory::runner() const {
 }
 
 std::unique_ptr<MacosCommandService> ControllerComponentFactory::macosCommandService() {
-#ifdef __APPLE__
-  const bool macos = true;
-#else
-  const bool macos = false;
-#endif
-  return std::make_unique<MacosCommandService>(runner(), macos);
+  return std::make_unique<MacosCommandService>(runner(), platform_->system() == TargetPlatform::macos);
 }
 
 std::unique_ptr<SpeedTestHeroStore> ControllerComponentFactory::speedTestHeroStore() {
@@ -162,22 +145,11 @@ std::unique_ptr<AppStateService> ControllerComponentFactory::appStateService() {
 }
 
 const NetworkPlatformAdapter& ControllerComponentFactory::networkPlatformAdapter() const {
-#ifdef _WIN32
-  return NetworkPlatformAdapters::windows();
-#else
-  static const LinuxNetworkPlatformAdapter linuxAdapter;
-  return linuxAdapter;
-#endif
+  return platform_->networkAdapter();
 }
 
 std::shared_ptr<NativeHopProbe> ControllerComponentFactory::routeWalker() {
-#ifdef _WIN32
-  return nullptr;
-#else
-  // The program's own probe walks the route where it can send, so no trace tool has to be
-  // installed.
-  return nativeHopProbe();
-#endif
+  return platform_->walksRouteWithHopProbe() ? nativeHopProbe() : nullptr;
 }
 
 std::unique_ptr<NetworkDiagnosticsService>
@@ -200,11 +172,7 @@ std::unique_ptr<GameDetectionService> ControllerComponentFactory::gameDetectionS
 }
 
 std::unique_ptr<ProcessLister> ControllerComponentFactory::systemProcessLister() {
-#ifdef _WIN32
-  return std::make_unique<WindowsProcessLister>(runner());
-#else
-  return std::make_unique<ProcFsProcessLister>();
-#endif
+  return platform_->processLister();
 }
 
 std::unique_ptr<GameEndpointConsentStore> ControllerComponentFactory::gameEndpointConsentStore() {
@@ -242,19 +210,16 @@ std::unique_ptr<LinuxQdiscReader> ControllerComponentFactory::linuxQdiscReader()
 
 std::unique_ptr<WindowsUdpDiscovery> ControllerComponentFactory::windowsUdpDiscovery() {
   return std::make_unique<WindowsUdpDiscovery>(runner(), std::filesystem::temp_directory_path(),
-                                               settings_.windowsHost);
+                                               platform_->settingsCommands());
 }
 
 std::unique_ptr<GameServerProbeService> ControllerComponentFactory::gameServerProbeService() {
   return std::make_unique<GameServerProbeService>(runner(), nativeHopProbe(), *settings_.clock,
-                                                  settings_.windowsHost);
+                                                  platform_->pingToolFallback());
 }
 
 std::unique_ptr<GameEndpointEnumerator> ControllerComponentFactory::gameEndpointEnumerator() {
-  if (!settings_.windowsHost) return nullptr;
-  // The helper's counted endpoints come before the connection table's, so a UDP game server
-  // (which the table never names) is found and survives the cap.
-  return helperAugmentedEndpointEnumeratorFor(runner(), std::make_shared<NamedPipeHelperTransport>());
+  return platform_->endpointEnumerator();
 }
 
 std::unique_ptr<ProcessManagerService> ControllerComponentFactory::processManagerService() {
@@ -266,15 +231,7 @@ std::unique_ptr<PowerPlanService> ControllerComponentFactory::powerPlanService()
 }
 
 std::unique_ptr<PingMonitorService> ControllerComponentFactory::pingMonitorService() {
-  if (settings_.windowsHost) {
-    echoProbe_ = std::make_unique<IcmpEchoProbe>(runner(), std::chrono::seconds(5), true);
-  } else {
-#ifdef _WIN32
-    echoProbe_ = std::make_unique<IcmpEchoProbe>(runner(), std::chrono::seconds(5));
-#else
-    echoProbe_ = std::make_unique<SocketEchoProbe>();
-#endif
-  }
+  echoProbe_ = platform_->echoProbe();
   return std::make_unique<PingMonitorService>(*echoProbe_, *settings_.clock,
                                               std::chrono::seconds(1), "8.8.8.8");
 }
@@ -381,7 +338,9 @@ std::unique_ptr<PathMonitorService> ControllerComponentFactory::pathMonitorServi
   PathMonitorService::Dependencies deps;
   deps.nativeProbe = nativeHopProbe();
   deps.store = std::make_shared<FilePathRunStore>(settings_.supportFolder);
-  deps.fallback = systemPathFallbackProbes(networkPlatformAdapter(), runner());
+  if (platform_->pingToolFallback()) {
+    deps.fallback = systemPathFallbackProbes(networkPlatformAdapter(), runner());
+  }
   deps.protocols = std::make_shared<SocketProtocolProbe>(std::string(kUdpPingQuestionName));
   deps.clock = settings_.clock;
   deps.resolveIpv4 = &QueueLocatorController::systemResolveIpv4;
@@ -389,11 +348,8 @@ std::unique_ptr<PathMonitorService> ControllerComponentFactory::pathMonitorServi
 }
 
 std::unique_ptr<EcnPathCheck> ControllerComponentFactory::ecnPathCheck() {
-  // The Windows hop probe cannot set the TOS byte: there the path check is unsupported and not
-  // offered. Elsewhere the raw-socket probe marks packets where the process may open one.
-  std::shared_ptr<EcnMarkedProbe> probe;
-  if (!settings_.windowsHost) probe = std::make_shared<RawIcmpEcnProbe>();
-  return std::make_unique<EcnPathCheck>(std::move(probe), *settings_.clock);
+  // None where the system's probe cannot mark packets: the path check is then not offered.
+  return std::make_unique<EcnPathCheck>(platform_->ecnProbe(), *settings_.clock);
 }
 
 std::unique_ptr<QueueLocator> ControllerComponentFactory::queueLocator() {
@@ -444,55 +400,21 @@ std::unique_ptr<SmartCareFacade> ControllerComponentFactory::smartCareFacade(
                                            std::move(service));
 }
 
-namespace {
-
-std::shared_ptr<const StorageLayout> storageLayoutFor(const std::string& homeFolder) {
-#ifdef _WIN32
-  std::map<std::string, std::string> environment;
-  const auto system = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"USERPROFILE", "HOME"}) {
-    const QString value = system.value(QString::fromLatin1(name));
-    if (!value.isEmpty()) environment[name] = value.toStdString();
-  }
-  const std::string home = homeFolder.empty() ? windowsHomeFolder(environment) : homeFolder;
-  return std::make_shared<WindowsStorageLayout>(home);
-#else
-  if (homeFolder.empty()) return LinuxStorageLayout::forThisUser();
-  return std::make_shared<LinuxStorageLayout>(homeFolder, std::map<std::string, std::string>{},
-                                              std::string());
-#endif
-}
-
-}  // namespace
-
 std::unique_ptr<StorageInsightService> ControllerComponentFactory::storageInsightService() {
-  auto layout = storageLayoutFor(settings_.homeFolder);
-  const std::string home = layout->homeFolder();
-#ifdef _WIN32
-  std::shared_ptr<StorageDriveSource> drives =
-      std::make_shared<WindowsDriveSource>(runner(), windowsSystemDrive(home));
-#else
-  std::shared_ptr<StorageDriveSource> drives =
-      std::make_shared<LinuxMountDriveSource>("/proc/self/mounts", home);
-#endif
-  return std::make_unique<StorageInsightService>(
-      std::move(layout), std::make_shared<HostStorageFileSystem>(), std::move(drives),
-      [] { return appStringsForSystemLocale(); });
+  auto layout = platform_->storageLayout(settings_.homeFolder);
+  auto drives = platform_->driveSource(layout->homeFolder());
+  return std::make_unique<StorageInsightService>(std::move(layout), platform_->fileSystem(),
+                                                 std::move(drives),
+                                                 [] { return appStringsForSystemLocale(); });
 }
 
 std::unique_ptr<StorageReclaimService> ControllerComponentFactory::storageReclaimService() {
-  return std::make_unique<StorageReclaimService>(storageLayoutFor(settings_.homeFolder)->homeFolder(),
-                                                 *settings_.clock);
+  return std::make_unique<StorageReclaimService>(
+      platform_->storageLayout(settings_.homeFolder)->homeFolder(), *settings_.clock);
 }
 
 std::unique_ptr<StorageRelocationService> ControllerComponentFactory::storageRelocationService() {
-#ifdef _WIN32
-  return std::make_unique<StorageRelocationService>(std::string());
-#else
-  const QString user = qEnvironmentVariable("USER");
-  return std::make_unique<StorageRelocationService>(
-      user.isEmpty() ? std::string() : "/media/" + user.toStdString());
-#endif
+  return std::make_unique<StorageRelocationService>(platform_->relocationRoot());
 }
 
 std::function<QCoro::Task<void>(std::string)> ControllerComponentFactory::storagePathRevealer() {
@@ -528,7 +450,7 @@ std::unique_ptr<ConnectionMonitorService> ControllerComponentFactory::connection
   std::shared_ptr<ports::ConnectionTestRunner> tests = connectionTestService();
   auto store = std::make_shared<FileMonitorStateStore>(settings_.supportFolder);
   auto metered = std::make_shared<MeteredConnectionReader>(runner());
-  const bool windows = settings_.windowsHost;
+  const bool windows = platform_->settingsCommands();
   // The lambdas own the test service and the store for as long as the monitor lives.
   ConnectionMonitorService::RunTest runTest = [tests, store]() -> QCoro::Task<ConnectionTestResult> {
     auto run = tests->run(ConnectionTestConfig::forScheduledMonitor());
@@ -545,24 +467,10 @@ std::unique_ptr<ConnectionMonitorService> ControllerComponentFactory::connection
                                                     *settings_.clock);
 }
 
-namespace {
-
-// The neighbour table this system has.
-NeighbourSystem neighbourSystem() {
-#if defined(_WIN32)
-  return NeighbourSystem::windows;
-#elif defined(__linux__)
-  return NeighbourSystem::linuxKernel;
-#else
-  return NeighbourSystem::unsupported;
-#endif
-}
-
-}  // namespace
-
 std::unique_ptr<NetworkIntelligenceFacade> ControllerComponentFactory::networkIntelligenceFacade() {
   return std::make_unique<NetworkIntelligenceFacade>(
-      std::make_unique<PassiveNetworkProvider>(runner(), *settings_.clock, neighbourSystem()),
+      std::make_unique<PassiveNetworkProvider>(runner(), *settings_.clock,
+                                               platform_->neighbourTable()),
       [] { return appStringsForSystemLocale(); });
 }
 
@@ -589,7 +497,7 @@ std::unique_ptr<AdminRelaunchService> ControllerComponentFactory::adminRelaunchS
 }
 
 std::shared_ptr<NativeHopProbe> ControllerComponentFactory::nativeHopProbe() {
-  if (!hopProbe_) hopProbe_ = nativeHopProbeForPlatform();
+  if (!hopProbe_) hopProbe_ = platform_->hopProbe();
   return hopProbe_;
 }
 

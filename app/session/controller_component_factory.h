@@ -18,6 +18,7 @@
 #include "app/platform/launch_at_login_service.h"
 #include "app/platform/local_notification_service.h"
 #include "app/session/machine_consent.h"
+#include "app/session/system_platform.h"
 #include "app/features/connection_test/speed_test_hero_store.h"
 #include "app/features/diagnostics/ecn_path_check.h"
 #include "app/features/diagnostics/ecn_server_check.h"
@@ -27,7 +28,7 @@
 #include "app/features/diagnostics/network_diagnostics_service.h"
 #include "app/features/telemetry/telemetry_redactor.h"
 #include "app/features/connection_test/connection_test_ports.h"
-#include "app/features/result_sync/result_sync_ports.h"
+#include "app/records/result_sync_ports.h"
 #include "app/features/system_settings/macos_command_service.h"
 #include "app/features/support/support_bundle_service.h"
 #include "app/features/support/support_bundle_uploader.h"
@@ -88,13 +89,9 @@ class ControllerComponentFactory {
     const Clock* clock = &SystemClock::instance();
     DesktopCommandRunner* runner = nullptr;  // null: the process's shared runner
     BinaryMessenger* messenger = nullptr;    // the application's side; null: no channels
-    // Whether the process runs on Windows, the one system where changes need administrator
-    // rights; tests set it to drive the Windows paths elsewhere.
-#ifdef _WIN32
-    bool windowsHost = true;
-#else
-    bool windowsHost = false;
-#endif
+    // The system's platform object; null: the one of the system this build runs on
+    // (`thisSystemPlatform`, its commands through the runner above).
+    std::shared_ptr<const SystemPlatform> platform;
   };
 
   explicit ControllerComponentFactory(Settings settings);
@@ -104,6 +101,8 @@ class ControllerComponentFactory {
     return settings_;
   }
   DesktopCommandRunner& runner() const;
+  // Which system this is, and its pieces: the one answer the controller and the screens ask.
+  const SystemPlatform& platform() const { return *platform_; }
 
   // Called with the component's name right before it is built.
   virtual void willBuild(std::string_view /*component*/) {}
@@ -124,8 +123,7 @@ class ControllerComponentFactory {
   // Game detection over a process lister of its own (the factory keeps it for the controller's
   // life).
   virtual std::unique_ptr<GameDetectionService> gameDetectionService();
-  // The process lister of the system the program runs on: PowerShell on Windows, /proc
-  // elsewhere.
+  // The process lister of the system the program runs on (the platform's).
   virtual std::unique_ptr<ProcessLister> systemProcessLister();
   virtual std::unique_ptr<GameEndpointConsentStore> gameEndpointConsentStore();
   virtual std::unique_ptr<TelemetryPreferenceStore> gamePortSharingStore();
@@ -194,7 +192,7 @@ class ControllerComponentFactory {
   virtual std::unique_ptr<AdminRelaunchService> adminRelaunchService();
   // The platform's native hop probe, made once and shared by every component that probes hops.
   virtual std::shared_ptr<NativeHopProbe> nativeHopProbe();
-  // The network commands of the system the program runs on (Windows or Linux), shared by the
+  // The network commands of the system the program runs on (the platform's), shared by the
   // diagnostics, localization and the path monitor's fallback.
   virtual const NetworkPlatformAdapter& networkPlatformAdapter() const;
   // The probe with which the diagnostics walk the route before any trace tool: none on
@@ -203,6 +201,7 @@ class ControllerComponentFactory {
 
  private:
   Settings settings_;
+  std::shared_ptr<const SystemPlatform> platform_;
   std::shared_ptr<NativeHopProbe> hopProbe_;
   // The shared ping monitor's probe, kept as long as the factory (the controller's life).
   std::unique_ptr<EchoProbe> echoProbe_;

@@ -29,7 +29,7 @@ TEST_F(CommandDispatcherTest, TheSwitchGatesCommands) {
     std::string whileOn;
     std::string whileOff;
   };
-  const std::string off = R"({"ok":false,"error":"Lanternwick Helper is turned off."})";
+  const std::string off = R"({"ok":false,"error":"Lanternwick Helper is turned off.","code":"helper_off"})";
   const std::string unknown = R"({"ok":false,"error":"Unknown command."})";
   const Case cases[] = {
       {R"({"cmd":"lease"})", R"({"ok":true,"version":"1","lease":15})", off},
@@ -39,7 +39,7 @@ TEST_F(CommandDispatcherTest, TheSwitchGatesCommands) {
       {R"({"cmd":"traffic","seconds":"10"})", R"({"ok":true,"version":"1","traffic":{"seconds":10,"programs":[]}})", off},
       {R"({"cmd":"endpoints"})", R"({"ok":false,"error":"endpoints needs a pid."})", off},
       {R"({"cmd":"endpoints","pid":12.9})", R"({"ok":true,"version":"1","endpoints":{"pid":12,"endpoints":[]}})", off},
-      {R"({"cmd":"metric_set","index":3,"metric":5})", R"({"ok":false,"error":"That adapter is no longer present."})", off},
+      {R"({"cmd":"metric_set","index":3,"metric":5})", R"({"ok":false,"error":"That adapter is no longer present.","code":"adapter_missing"})", off},
       {R"({"cmd":"qos_set","name":"lanternwick-adaptive-00000000000000000000000000000000","dscp":46})",
        R"({"ok":true,"version":"1","policy":"lanternwick-adaptive-00000000000000000000000000000000"})", off},
       {R"({"cmd":"qos_list"})", R"({"ok":true,"version":"1","policies":[]})", R"({"ok":true,"version":"1","policies":[]})"},

@@ -34,14 +34,29 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// Answers as Windows does: a set script that succeeds ends by printing the policy's name read
+// back from the store. `stub` answers as Wine's powershell.exe does: exit 0 and nothing done
+// (with `nextOutput` as its only output, usually none).
 class FakePowerShell : public PowerShellRunner {
  public:
   int run(const std::string& script, std::string& output) override {
     std::lock_guard lock(mutex_);
     scripts.push_back(script);
+    if (stub) {
+      output = nextOutput;
+      return 0;
+    }
     output = nextOutput;
+    const std::string create = "New-NetQosPolicy -Name '";
+    const auto at = script.find(create);
+    if (nextCode == 0 && at != std::string::npos) {
+      const auto start = at + create.size();
+      const std::string name = script.substr(start, script.find('\'', start) - start);
+      output += (output.empty() ? "" : "\r\n") + name;
+    }
     return nextCode;
   }
+  bool stub = false;
   std::vector<std::string> runs() {
     std::lock_guard lock(mutex_);
     return scripts;
@@ -61,6 +76,7 @@ class FakeInterfaceTable : public InterfaceTable {
     std::uint32_t index = 0;
     std::map<std::int32_t, IpSettings> families;  // absent family: the row cannot be read
     std::map<std::int32_t, std::uint32_t> refuse;  // family -> error code of a write
+    bool ignoresWrites = false;  // answers 0 and changes nothing, as a stubbed system call would
   };
 
   bool interfaceByIndex(std::uint32_t index, Interface& out) override {
@@ -82,6 +98,7 @@ class FakeInterfaceTable : public InterfaceTable {
     Adapter* a = byLuid(luid);
     if (!a || !a->families.count(family)) return 1168;
     if (a->refuse.count(family)) return a->refuse[family];
+    if (a->ignoresWrites) return 0;
     ++writes;
     IpSettings& row = a->families[family];
     row.useAutomaticMetric = s.useAutomaticMetric;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -71,9 +73,16 @@ class Client {
 
 class PipeServerTest : public ::testing::Test {
  protected:
+  // Most tests play many clients from this one process: each may hold every instance unless a
+  // test sets its own share.
   void start(std::filesystem::path allowed = ownExe(), std::chrono::milliseconds idle = 5000ms,
              std::chrono::milliseconds request = 5000ms) {
     PipeServerConfig config;
+    config.maxPerClient = 64;
+    startWith(std::move(config), std::move(allowed), idle, request);
+  }
+  void startWith(PipeServerConfig config, std::filesystem::path allowed = ownExe(),
+                 std::chrono::milliseconds idle = 5000ms, std::chrono::milliseconds request = 5000ms) {
     config.name = (folder.path() / "helper.sock").string();
     config.allowedClient = std::move(allowed);
     config.idleTimeout = idle;
@@ -86,12 +95,29 @@ class PipeServerTest : public ::testing::Test {
       return rig.services.dispatcher.handleLine(line);
     }, rig.services.log);
     thread = std::thread([this] { server->serve(); });
-    for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(5ms);
+    // The socket file appears at bind, before the listen: wait for the listen itself.
+    for (int i = 0; i < 400 && !listening(); ++i) std::this_thread::sleep_for(5ms);
+  }
+  bool listening() const {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    while (std::getline(table, line)) {
+      // Num RefCount Protocol Flags Type St Inode Path; flag 00010000 marks a listening socket.
+      if (line.size() > path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0 &&
+          line.find(" 00010000 ") != std::string::npos)
+        return true;
+    }
+    return false;
   }
   void TearDown() override {
     if (server) server->requestStop();
     if (thread.joinable()) thread.join();
   }
+  // A clock the test moves by hand.
+  PipeClock fakeClock() {
+    return [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fakeMs.load())); };
+  }
+  std::atomic<std::int64_t> fakeMs{1000000};
 
   test::TempFolder folder;
   test::HelperRig rig;
@@ -102,6 +128,48 @@ class PipeServerTest : public ::testing::Test {
 };
 
 const std::string kStatusLine = R"({"cmd":"status"})";
+
+// Asks the server at `path` for its status once, with system calls only (it runs in forked
+// children of this threaded program): 0 when served, 3 when refused as not allowed, 4 else.
+int askOnce(const char* path, int fd = -1) {
+  if (fd < 0) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path, sizeof a.sun_path - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 4;
+  }
+  static const char kAsk[] = "{\"cmd\":\"status\"}\n";
+  (void)::send(fd, kAsk, sizeof kAsk - 1, MSG_NOSIGNAL);
+  char reply[512] = {};
+  std::size_t got = 0;
+  while (got < sizeof reply - 1 && !std::memchr(reply, '\n', got)) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = ::recv(fd, reply + got, sizeof reply - 1 - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (std::strncmp(reply, "{\"ok\":true,", 11) == 0) return 0;
+  if (std::strstr(reply, "This client is not allowed.")) return 3;
+  return 4;
+}
+
+int exitCodeOf(pid_t child) {
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+constexpr const char* kClientSocketVariable = "LANTERNWICK_TEST_HELPER_SOCKET";
+
+// Not a test: the client program the credential tests start (this program, run again with
+// this one selected), so that the server sees the allowed image started as they choose.
+TEST(PipeServerClientProgram, DISABLED_AsksOnce) {
+  const char* path = std::getenv(kClientSocketVariable);
+  ::_exit(path ? askOnce(path) : 2);
+}
 
 TEST_F(PipeServerTest, AnswersEveryLineInOrderAndDropsEmptyOnes) {
   start();
@@ -187,6 +255,30 @@ TEST_F(PipeServerTest, TricklersOnEveryInstanceDoNotLockOutTheProgram) {
   EXPECT_EQ(reply.substr(0, 11), "{\"ok\":true,");
 }
 
+TEST_F(PipeServerTest, SixtyFourTricklersReconnectingDoNotKeepTheProgramPastItsTimeOut) {
+  // Each trickling connection would hold an instance up to the 5 s request deadline, so a
+  // client queued behind 64 of them waited about 40 s; now they give way after the grace.
+  start(ownExe(), 10000ms, 5000ms);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> tricklers;
+  for (int i = 0; i < 64; ++i) {
+    tricklers.emplace_back([this, &done] {
+      while (!done.load()) {
+        Client c(path);
+        while (!done.load() && c.send("{") && !c.closedByServer(50ms)) {
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(300ms);  // every instance taken and the queue full of tricklers
+  Client real(path);
+  ASSERT_TRUE(real.send(kStatusLine + "\n"));
+  const std::string reply = real.receive(1, 20000ms);  // a failure guard below the client's 25 s
+  done = true;
+  for (auto& t : tricklers) t.join();
+  EXPECT_EQ(reply.substr(0, 11), "{\"ok\":true,");
+}
+
 TEST_F(PipeServerTest, ARefusedProgramTricklingOnEightConnectionsHoldsNothing) {
   start(ownExe(), 1000ms, 5000ms);
   const pid_t child = ::fork();
@@ -206,19 +298,38 @@ TEST_F(PipeServerTest, ARefusedProgramTricklingOnEightConnectionsHoldsNothing) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST_F(PipeServerTest, ServesManyClientsAtOnceAndQueuesTheNinth) {
-  start(ownExe(), 1500ms);
+TEST_F(PipeServerTest, ServesEightAtOnceAndTheNinthWaitsOnlyForOneThatMayGiveWay) {
+  // Eight connections whose first requests are still on their way hold every instance for
+  // as long as their grace lasts; the clock is the test's, so that lasts until it moves.
+  PipeServerConfig config;
+  config.maxPerClient = 64;
+  config.now = fakeClock();
+  startWith(config, ownExe(), 5000ms);
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 8; ++i) {
     held.push_back(std::make_unique<Client>(path));
-    ASSERT_TRUE(held.back()->send(kStatusLine + "\n"));
-    ASSERT_EQ(held.back()->receive(1).substr(0, 11), "{\"ok\":true,");
+    ASSERT_TRUE(held.back()->send("{\"cmd\":"));
   }
   Client ninth(path);  // waits in the queue until an instance frees
   ASSERT_TRUE(ninth.send(kStatusLine + "\n"));
   EXPECT_EQ(ninth.receive(1, 300ms), "");
-  held.front().reset();
+  fakeMs += 600;  // past the grace: the longest waiting gives way
   EXPECT_EQ(ninth.receive(1).substr(0, 11), "{\"ok\":true,");
+  // One gave way to the ninth, one more to keep the last instance free for whoever comes next.
+  int ended = 0;
+  for (auto& c : held) ended += c->closedByServer(100ms) ? 1 : 0;
+  EXPECT_EQ(ended, 2);
+
+  // Connections that had their answer give way at once to a newcomer.
+  held.clear();
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(std::make_unique<Client>(path));
+    ASSERT_TRUE(held.back()->send(kStatusLine + "\n"));
+    ASSERT_EQ(held.back()->receive(1).substr(0, 11), "{\"ok\":true,") << i;
+  }
+  Client tenth(path);
+  ASSERT_TRUE(tenth.send(kStatusLine + "\n"));
+  EXPECT_EQ(tenth.receive(1).substr(0, 11), "{\"ok\":true,");
 
   std::vector<std::thread> burst;
   std::atomic<int> answered{0};
@@ -231,6 +342,174 @@ TEST_F(PipeServerTest, ServesManyClientsAtOnceAndQueuesTheNinth) {
   held.clear();
   for (auto& t : burst) t.join();
   EXPECT_EQ(answered.load(), 24);
+}
+
+TEST_F(PipeServerTest, AnotherUserRunningTheAllowedProgramIsRefusedByItsCredentials) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the client runs as nobody";
+  start();
+  const pid_t asRoot = ::fork();
+  if (asRoot == 0) ::_exit(askOnce(path.c_str()));
+  EXPECT_EQ(exitCodeOf(asRoot), 0);
+  const pid_t asNobody = ::fork();
+  if (asNobody == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(5);
+    ::_exit(askOnce(path.c_str()));
+  }
+  EXPECT_EQ(exitCodeOf(asNobody), 3);
+  EXPECT_EQ(handled.load(), 1);
+}
+
+TEST_F(PipeServerTest, AClientThatHandsItsSocketOnAndThenBecomesTheAllowedProgramIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the client runs as nobody";
+  // One instance, held by a request still on its way (the clock stands still, so it never
+  // has to give way): the next client waits in the listen queue until the test lets it in.
+  PipeServerConfig config;
+  config.maxInstances = 1;
+  config.maxPerClient = 64;
+  config.now = fakeClock();
+  startWith(config, HELPER_TRICKLE_CLIENT);
+  auto holder = std::make_unique<Client>(path);
+  // The holder is not the allowed program either: the server may refuse and close it before this
+  // send lands (a busy machine), and then the instance is free at once. Either way the attacker
+  // below is judged by the credentials its connection carried.
+  static_cast<void>(holder->send("{"));
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t attacker = ::fork();
+  if (attacker == 0) {
+    // As nobody: connect, hand the socket to a child that sends the request, then become the
+    // allowed program while the connection waits to be accepted.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(5);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(6);
+    if (::fork() == 0) {
+      const char code = static_cast<char>(askOnce(nullptr, fd));
+      (void)::write(result[1], &code, 1);
+      ::_exit(0);
+    }
+    ::execl(HELPER_TRICKLE_CLIENT, HELPER_TRICKLE_CLIENT, "/nonexistent", "0", "50", "3000", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(attacker, 0);
+  ::close(result[1]);
+  // Once it runs the allowed program, the held instance is let go.
+  const std::string procExe = "/proc/" + std::to_string(attacker) + "/exe";
+  bool became = false;
+  for (int i = 0; i < 2000 && !became; ++i) {
+    std::error_code ec;
+    became = std::filesystem::read_symlink(procExe, ec) == HELPER_TRICKLE_CLIENT;
+    if (!became) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(became);
+  holder.reset();
+  char code = 0;
+  pollfd p{result[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  ASSERT_EQ(::read(result[0], &code, 1), 1);
+  ::close(result[0]);
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(handled.load(), 0);
+  EXPECT_EQ(exitCodeOf(attacker), 0);
+}
+
+TEST_F(PipeServerTest, TheAllowedProgramStartedWithLoaderVariablesIsRefused) {
+  start();
+  const auto run = [this](const char* loaderVariable) {
+    const std::string socket = std::string(kClientSocketVariable) + "=" + path;
+    const std::string exe = ownExe().string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const char* env[] = {socket.c_str(), "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                           loaderVariable, nullptr};
+      ::execle(exe.c_str(), exe.c_str(), "--gtest_also_run_disabled_tests",
+               "--gtest_filter=PipeServerClientProgram.DISABLED_AsksOnce", nullptr, env);
+      ::_exit(127);
+    }
+    return exitCodeOf(child);
+  };
+  EXPECT_EQ(run(nullptr), 0);
+  EXPECT_EQ(run("LD_PRELOAD=libm.so.6"), 3);
+  EXPECT_EQ(run("LD_LIBRARY_PATH=/tmp"), 3);
+  EXPECT_EQ(handled.load(), 1);
+}
+
+TEST_F(PipeServerTest, EightClientsSendingBackToBackCannotKeepANinthOut) {
+  start(ownExe(), 5000ms);
+  std::atomic<bool> done{false};
+  std::atomic<int> busyAnswers{0};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 8; ++i) {
+    busy.emplace_back([this, &done, &busyAnswers] {
+      while (!done.load()) {
+        Client c(path);
+        while (!done.load() && c.send(kStatusLine + "\n") && !c.receive(1, 1000ms).empty()) ++busyAnswers;
+      }
+    });
+  }
+  while (busyAnswers.load() < 16) std::this_thread::sleep_for(1ms);
+  Client real(path);
+  ASSERT_TRUE(real.send(kStatusLine + "\n"));
+  const std::string reply = real.receive(1, 5000ms);  // a failure guard, far above what it takes
+  done = true;
+  for (auto& t : busy) t.join();
+  EXPECT_EQ(reply.substr(0, 11), "{\"ok\":true,");
+}
+
+TEST_F(PipeServerTest, CompleteRequestsAreHeldToABurstAndARate) {
+  PipeServerConfig config;
+  config.maxPerClient = 64;
+  config.now = fakeClock();
+  config.requestBurst = 32;
+  config.requestsPerSecond = 8;
+  startWith(config);
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += R"({"cmd":"lease"})" "\n";
+  Client flood(path);
+  ASSERT_TRUE(flood.send(many));
+  const std::string replies = flood.receive(40, 2000ms);
+  EXPECT_EQ(std::count(replies.begin(), replies.end(), '\n'), 32);
+  EXPECT_TRUE(flood.closedByServer());
+
+  // Within the rate, a connection may go on as long as it likes.
+  Client steady(path);
+  ASSERT_TRUE(steady.send(many.substr(0, many.size() / 40 * 32)));
+  const std::string first = steady.receive(32);
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 32);
+  for (int second = 0; second < 3; ++second) {
+    fakeMs += 1000;
+    ASSERT_TRUE(steady.send(many.substr(0, many.size() / 40 * 8)));
+    const std::string more = steady.receive(8);
+    EXPECT_EQ(std::count(more.begin(), more.end(), '\n'), 8) << second;
+  }
+}
+
+TEST_F(PipeServerTest, OneProcessHoldsOnlyItsShareOfConnections) {
+  PipeServerConfig config;
+  config.maxPerClient = 4;
+  startWith(config);
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<Client>(path));
+    ASSERT_TRUE(held.back()->send(kStatusLine + "\n"));
+    ASSERT_EQ(held.back()->receive(1).substr(0, 11), "{\"ok\":true,");
+  }
+  Client fifth(path);
+  fifth.send(kStatusLine + "\n");
+  EXPECT_EQ(fifth.receive(1), "{\"ok\":false,\"error\":\"This client has too many connections open.\"}\n");
+  EXPECT_TRUE(fifth.closedByServer());
+  held.pop_back();
+  // Its share frees as its connections end.
+  bool servedAgain = false;
+  for (int attempt = 0; attempt < 100 && !servedAgain; ++attempt) {
+    Client again(path);
+    again.send(kStatusLine + "\n");
+    servedAgain = again.receive(1).substr(0, 11) == "{\"ok\":true,";
+    if (!servedAgain) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(servedAgain);
 }
 
 TEST_F(PipeServerTest, ClientLeavingMidLineAndStopWithClientsConnected) {

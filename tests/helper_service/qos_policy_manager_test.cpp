@@ -91,7 +91,8 @@ TEST(QosPolicyManager, SetBuildsOneScriptAndRecordsTheNameFirst) {
                 "New-NetQosPolicy -Name '" + kAdaptive +
                 "' -PolicyStore ActiveStore -NetworkProfile All -Precedence 20 -IPProtocolMatchCondition UDP"
                 " -AppPathNameMatchCondition 'Game.exe' -IPDstPortStartMatchCondition 3074"
-                " -IPDstPortEndMatchCondition 3075 -DSCPAction 46 -ThrottleRateActionBitsPerSecond 128000 | Out-Null");
+                " -IPDstPortEndMatchCondition 3075 -DSCPAction 46 -ThrottleRateActionBitsPerSecond 128000 | Out-Null; "
+                "(Get-NetQosPolicy -Name '" + kAdaptive + "' -PolicyStore ActiveStore -ErrorAction Stop).Name");
   EXPECT_EQ(readStateFile(rig.state() / "owned-policies.txt"), kAdaptive + "\r\n");
   EXPECT_NE(rig.logText().find("Policy set: " + kAdaptive), std::string::npos);
   // Setting it again replaces the policy without a second "Policy set:" line.
@@ -115,6 +116,36 @@ TEST(QosPolicyManager, AFailedSetKeepsTheNameForCleanUp) {
   EXPECT_EQ(rig.services.policies.setPolicy(request(kAdaptive)), "No such program");
   EXPECT_EQ(rig.services.owned.load().count(kAdaptive), 1u);
   EXPECT_NE(rig.logText().find("New-NetQosPolicy failed for " + kAdaptive + ": No such program"), std::string::npos);
+}
+
+TEST(QosPolicyManager, ASetThatWindowsDoesNotConfirmIsAFailure) {
+  // Wine's powershell.exe, or a PowerShell whose cmdlet did nothing: exit 0 without the name read
+  // back from the store.
+  for (const std::string& output : {std::string(), std::string("WARNING: something else"), kAdaptive + "x"}) {
+    HelperRig rig;
+    rig.powerShell.stub = true;
+    rig.powerShell.nextOutput = output;
+    EXPECT_EQ(rig.services.policies.setPolicy(request(kAdaptive)),
+              "Windows did not confirm the policy, so it is not in place.") << output;
+    EXPECT_EQ(rig.logText().find("Policy set: "), std::string::npos);
+    EXPECT_NE(rig.logText().find("Windows does not list the policy"), std::string::npos);
+    // Kept on record, so a policy that does exist after all is still removed later.
+    EXPECT_EQ(rig.services.owned.load().count(kAdaptive), 1u);
+  }
+}
+
+TEST(QosPolicyManager, TheReadBackIsTheLastLineOfTheOutput) {
+  const std::pair<std::string, bool> cases[] = {
+      {kAdaptive, true},
+      {kAdaptive + "\r\n", true},
+      {"WARNING: slow\r\n" + kAdaptive, true},
+      {kAdaptive + "\r\nmore", false},
+      {"", false},
+      {"x" + kAdaptive, false},
+  };
+  for (const auto& [output, confirmed] : cases) {
+    EXPECT_EQ(QosPolicyManager::confirmsPolicy(output, kAdaptive), confirmed) << output;
+  }
 }
 
 TEST(QosPolicyManager, RemoveAllOwnedRunsOneScriptAndEmptiesTheList) {

@@ -225,7 +225,7 @@ TEST_F(MetricsFile, ABadLineIsKeptAndEveryOtherAdapterSurvivesTheNextChange) {
   adapter.info = {900, "Ethernet 9", 6, true, true};
   adapter.families[InterfaceTable::kIpv4] = {true, 25};
   rig.interfaces.adapters.push_back(adapter);
-  ASSERT_EQ(rig.services.metrics.setMetric(9, 5), "");
+  ASSERT_EQ(rig.services.metrics.setMetric(9, 5).message, "");
   const std::string after = readStateFile(file());
   EXPECT_EQ(rig.services.metrics.load().size(), 50u);
   // Every original line is there unchanged; the new record joined them.
@@ -238,7 +238,7 @@ TEST_F(MetricsFile, ABadLineIsKeptAndEveryOtherAdapterSurvivesTheNextChange) {
   EXPECT_NE(after.find("900 2 1 25\r\n"), std::string::npos);
 
   // A restore with every adapter gone drops the readable records and keeps what it could not read.
-  EXPECT_EQ(rig.services.metrics.restore(), "");
+  EXPECT_EQ(rig.services.metrics.restore().message, "");
   EXPECT_EQ(readStateFile(file()), "3 2 1 twenty-five\r\n77 5 0 3\r\n");
 }
 
@@ -249,7 +249,7 @@ TEST_F(MetricsFile, AFileThatCannotBeReadIsLeftAndNoChangeIsMade) {
   adapter.info = {900, "Ethernet 9", 6, true, true};
   adapter.families[InterfaceTable::kIpv4] = {true, 25};
   rig.interfaces.adapters.push_back(adapter);
-  EXPECT_EQ(rig.services.metrics.setMetric(9, 5),
+  EXPECT_EQ(rig.services.metrics.setMetric(9, 5).message,
             "Could not save the adapter's current priority, so it was not changed.");
   EXPECT_EQ(rig.interfaces.writes, 0);
   EXPECT_TRUE(std::filesystem::is_symlink(file()));
@@ -291,7 +291,7 @@ TEST(StateFolder, ALinkOrAFolderOthersCanChangeIsRefusedAndNothingIsKept) {
                                         [](HelperLog&) { return std::unique_ptr<TraceSession>(new test::FakeTraceSession); },
                                         [](std::uint32_t) { return std::string(); }, [] { return std::int64_t(0); },
                                         [] { return std::uint64_t(0); }, {}, false});
-    EXPECT_EQ(services.metrics.setMetric(9, 5), "Could not save the adapter's current priority, so it was not changed.");
+    EXPECT_EQ(services.metrics.setMetric(9, 5).message, "Could not save the adapter's current priority, so it was not changed.");
     EXPECT_FALSE(services.enabled.write(false));
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << refusal;
     EXPECT_TRUE(std::filesystem::is_symlink(helper) || std::filesystem::is_empty(helper)) << refusal;

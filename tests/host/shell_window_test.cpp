@@ -5,6 +5,8 @@
 #include "support/temp_dir.h"
 
 #include <QMenu>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -106,7 +108,9 @@ TEST_F(ShellWindowTest, StartsHiddenAndShowsTheApplicationViewAfterItsFirstFrame
   EXPECT_FALSE(window.isVisible()) << "nothing shows before the application code drew a frame";
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, 10000));
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Lanternwick"));
-  EXPECT_EQ(window.size(), QSize(1280, 720));
+  // The size asked for, fitted into the screen's free area (the test screen may be smaller).
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(window.size(), QSize(1280, 720).boundedTo(area.size()));
   ASSERT_NE(window.engine()->view(), nullptr);
   EXPECT_EQ(window.engine()->view()->parentWidget(), &window);
   EXPECT_EQ(window.engine()->view()->size(), window.size()) << "the view fills the window";

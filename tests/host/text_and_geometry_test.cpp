@@ -25,6 +25,26 @@ TEST(WindowGeometry, ScalesWithTheMonitorsDpiAndTruncates) {
   }
 }
 
+TEST(WindowGeometry, FitsTheScreensFreeAreaAtAnyScale) {
+  struct Case {
+    const char* name;
+    WindowRect window;
+    WindowRect available;
+    WindowRect fitted;
+  };
+  // 1600 x 1000 at 150 %: Qt's free area is 1067 x 640 device-independent pixels (taskbar off).
+  const std::vector<Case> table = {
+      {"fits", {10, 10, 1280, 720}, {0, 0, 1920, 1040}, {10, 10, 1280, 720}},
+      {"150 % on 1600 x 1000", {10, 10, 1280, 720}, {0, 0, 1067, 640}, {0, 0, 1067, 640}},
+      {"wider only", {10, 10, 1280, 720}, {0, 0, 1200, 900}, {0, 10, 1200, 720}},
+      {"pushed back from the right", {900, 300, 1280, 720}, {0, 0, 1920, 1040}, {640, 300, 1280, 720}},
+      {"second screen left of the first", {10, 10, 1280, 720}, {-1920, 0, 1920, 1040}, {-1280, 10, 1280, 720}},
+      {"taskbar at the top", {10, 10, 1280, 720}, {0, 48, 1920, 1032}, {10, 48, 1280, 720}},
+      {"no area known", {10, 10, 1280, 720}, {0, 0, 0, 0}, {10, 10, 1280, 720}},
+  };
+  for (const Case& c : table) EXPECT_EQ(fitInside(c.window, c.available), c.fitted) << c.name;
+}
+
 TEST(TextConversion, Utf8ToWideIsStrict) {
   EXPECT_EQ(utf8ToWide("Grade A"), QStringLiteral("Grade A"));
   EXPECT_EQ(utf8ToWide("\xD0\x9F\xD1\x80\xD0\xB8"), QString::fromUtf8("\xD0\x9F\xD1\x80\xD0\xB8"));

@@ -82,24 +82,27 @@ struct ScreenHarness {
   std::shared_ptr<DesktopBillingIdentityStore> identity;
   // The AI doctor's client; none unless a test sets one.
   std::shared_ptr<DiagnosticChatService> diagnosticChat;
+  // The live-incident log; none unless a test sets one (before `start`).
+  std::shared_ptr<LiveIncidentMonitor> liveIncidents;
   std::unique_ptr<LanguagePreference> language;
   std::unique_ptr<AppController> controller;
   std::unique_ptr<QWidget> window;
-  // Whether the controller plays a Windows host (set before `start`).
-  bool windowsHost = false;
+  // The platform object the controller asks (set before `start`); none: this system's own.
+  std::shared_ptr<const SystemPlatform> platform;
   // The maker's backend for the setting recommendations (set before `start`); empty: none.
   std::string apiBaseUrl;
 
   // `workerUrl` empty: every test fails as if the worker could not be reached.
   void start(const std::string& workerUrl, const std::vector<ConnectionTestResult>& history = {}) {
     auto settings = shortTestSettings(dir.path(), workerUrl);
-    settings.windowsHost = windowsHost;
+    settings.platform = platform;
     if (!apiBaseUrl.empty()) settings.apiBaseUrl = apiBaseUrl;
     if (!history.empty()) runTask(ConnectionHistoryStore(dir.path()).save(history));
     language = std::make_unique<LanguagePreference>(dir.path());
     auto environment = inertEnvironment(dir.path(), telemetry);
     environment.identityStore = identity;
     environment.diagnosticChat = diagnosticChat;
+    if (liveIncidents) environment.liveIncidents = liveIncidents;
     controller = std::make_unique<AppController>(
         std::move(environment),
         std::make_unique<ShortTestFactory>(std::move(settings), screenTestPhases()));

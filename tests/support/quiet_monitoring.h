@@ -116,7 +116,10 @@ class QuietMonitoringFactory : public ControllerComponentFactory {
  private:
   OfflineEchoProbe offline_;
 #ifndef _WIN32
-  LinuxNetworkPlatformAdapter quietAdapter_{LinuxNetworkPlatformAdapter::Settings{"127.0.0.1", 9}};
+  // Every DNS question to a loopback port nobody serves, and no system resolver named, so the
+  // system's own lookup goes through the scripted `getent` and never to this machine's resolver.
+  LinuxNetworkPlatformAdapter quietAdapter_{
+      LinuxNetworkPlatformAdapter::Settings{"127.0.0.1", 9, "/nonexistent/resolv.conf"}};
 #endif
 };
 

@@ -79,7 +79,7 @@ void runStoreDamageCases(const StoreUnderTest& store) {
          auto text = bytesOf(file);
          text.resize(s.capBytes + 1, ' ');
          putBytes(file, text);
-         return 0;
+         return s.readsNewestPastCap ? kSeeded : 0;
        },
        sameBytes},
       {"a folder in the file's place",

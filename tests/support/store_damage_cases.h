@@ -24,6 +24,8 @@ struct StoreUnderTest {
   std::function<void(const std::filesystem::path&, int first, int second)> twoWriters;
   // Entries the seed may lose when one byte of its file is damaged (the entry that held it).
   int lossAllowedPerDamagedByte = 1;
+  // Whether a file past the cap still gives its newest entries (else it may read as none).
+  bool readsNewestPastCap = false;
 };
 
 // Runs every case; failures are reported with the case's name.

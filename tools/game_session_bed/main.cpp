@@ -7,6 +7,7 @@
 //                            prints the session report as one JSON line
 #include "app/core/background_work.h"
 #include "app/core/clock.h"
+#include "app/features/diagnostics/darwin_icmp_probe.h"
 #include "app/features/diagnostics/native_hop_probe.h"
 #include "app/features/gaming/game_detection_service.h"
 #include "app/features/gaming/game_endpoint_consent.h"
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
   GameEndpointDiscoveryService discovery(
       consent, &table, std::chrono::milliseconds(parser.value(QStringLiteral("discovery-ms")).toInt()));
   WindowsUdpDiscovery udp(runner, std::filesystem::temp_directory_path(), false);
-  const std::shared_ptr<NativeHopProbe> hopProbe = nativeHopProbeForPlatform();
+  const std::shared_ptr<NativeHopProbe> hopProbe = std::make_shared<DarwinIcmpProbe>();
   WindowsPingRunner pingRunner(runner);
   GameServerProbeService probes(pingRunner, hopProbe, clock, true);
   probes.setErrorSink([](const std::string& why) { std::fprintf(stderr, "probe round: %s\n", why.c_str()); });

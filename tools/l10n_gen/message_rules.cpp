@@ -36,6 +36,11 @@ const std::vector<PluralKeyForms>& pluralFormsTable() {
        {other},
        {one, few, many, other}},
       {"sentraneIncidentCount", {one, other}, {other}, {other}, {one, few, many, other}},
+      {"sentraneNoScheduledIncidentsLiveBody",
+       {one, other},
+       {other},
+       {other},
+       {one, few, many, other}},
       {"speedSampleCount", {one, other}, {other}, {other}, {one, few, many, other}},
   };
   return table;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace lanternwick {
 
@@ -46,11 +47,29 @@ std::int64_t accountRowCount(double value) {
   return static_cast<std::int64_t>(std::trunc(value));
 }
 
-// The receipt of a deletion, only when the reply is one: an object holding no "error", a
-// "receipt" object with a "rows" object whose every value is a number, and a "notice" that is a
-// text when present. Anything else would wipe the local history on a reply that deleted nothing.
+// Whether an "error" member is anywhere in the reply, however deep (the parse bounds the depth;
+// the walk keeps its own list rather than recursing).
+bool accountReplyHoldsError(const Json& reply) {
+  std::vector<const Json*> open{&reply};
+  while (!open.empty()) {
+    const Json* value = open.back();
+    open.pop_back();
+    if (value->is_object()) {
+      if (value->contains("error")) return true;
+      for (const auto& member : *value) open.push_back(&member);
+    } else if (value->is_array()) {
+      for (const auto& element : *value) open.push_back(&element);
+    }
+  }
+  return false;
+}
+
+// The receipt of a deletion, only when the reply is one: an object holding no "error" at any
+// depth, a "receipt" object with a "rows" object whose every value is a number, and a "notice"
+// that is a text when present. Anything else would wipe the local history on a reply that
+// deleted nothing.
 std::optional<AccountDeleted> accountReceipt(const Json& reply) {
-  if (!reply.is_object() || reply.contains("error")) return std::nullopt;
+  if (!reply.is_object() || accountReplyHoldsError(reply)) return std::nullopt;
   const auto receipt = reply.find("receipt");
   if (receipt == reply.end() || !receipt->is_object()) return std::nullopt;
   const auto rows = receipt->find("rows");

@@ -6,7 +6,10 @@
 #include "app/features/path_monitor/path_monitor_controller.h"
 #include "app/net/http_client.h"
 
+#include <QByteArray>
+#include <QCoroFuture>
 #include <QString>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QUrl>
 
 #include <cmath>
@@ -82,22 +85,37 @@ Json RemoteWindowUploadService::pathRunPayload(const PathRun& run) {
 }
 
 QCoro::Task<bool> RemoteWindowUploadService::uploadPathRun(PathRun run) {
-  Json body = Json::object();
-  body["run"] = pathRunPayload(run);
-  auto posting = post(kPathRunPath, std::move(body));
+  if (!mayPost()) co_return false;
+  // A day-long run's report is megabytes of JSON, sent once a minute while it runs: built on a
+  // worker, so the window keeps drawing.
+  auto building = QtConcurrent::run([run = std::move(run)] {
+    Json body = Json::object();
+    body["run"] = pathRunPayload(run);
+    return QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace));
+  });
+  QByteArray bytes = co_await std::move(building);
+  auto posting = postBytes(kPathRunPath, std::move(bytes));
   co_return co_await std::move(posting);
 }
 
+bool RemoteWindowUploadService::mayPost() const {
+  return isConfigured() && client_ && identity_ && sharingAllowed_ && sharingAllowed_();
+}
+
 QCoro::Task<bool> RemoteWindowUploadService::post(std::string path, Json body) {
-  if (!isConfigured() || !client_ || !identity_) co_return false;
-  if (!sharingAllowed_ || !sharingAllowed_()) co_return false;
+  if (!mayPost()) co_return false;
+  auto posting = postBytes(std::move(path), QByteArray::fromStdString(body.dump(
+                                                -1, ' ', false, Json::error_handler_t::replace)));
+  co_return co_await std::move(posting);
+}
+
+QCoro::Task<bool> RemoteWindowUploadService::postBytes(std::string path, QByteArray body) {
+  if (!mayPost()) co_return false;
   try {
     auto loading = identity_->loadOrCreate();
     const DesktopBillingIdentity identity = co_await std::move(loading);
-    HttpRequest request = accountPostRequest(
-        baseUrl_ + path, identity, appKey_,
-        QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace)),
-        timeout_);
+    HttpRequest request = accountPostRequest(baseUrl_ + path, identity, appKey_, std::move(body),
+                                             timeout_);
     auto sending = client_->send(std::move(request));
     const HttpResponse response = co_await std::move(sending);
     if (response.statusCode != 200) co_return false;

@@ -5,6 +5,7 @@
 #include "app/features/monitoring/incident_models.h"
 #include "app/features/path_monitor/path_run.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 
 #include "app/core/json.h"
@@ -53,7 +54,9 @@ class RemoteWindowUploadService {
   RemoteWindowUploadService();
 
  private:
+  bool mayPost() const;
   QCoro::Task<bool> post(std::string path, nlohmann::ordered_json body);
+  QCoro::Task<bool> postBytes(std::string path, QByteArray body);
 
   std::string baseUrl_;
   std::shared_ptr<DesktopBillingIdentityStore> identity_;

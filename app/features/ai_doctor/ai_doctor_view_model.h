@@ -2,9 +2,9 @@
 
 #include "app/core/change_notifier.h"
 #include "app/core/tolerant_json_reader.h"
-#include "app/features/ai_doctor/copilot_analysis.h"
+#include "app/records/copilot_analysis.h"
 #include "app/features/ai_doctor/diagnostic_chat_service.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/connection_test_models.h"
 
 #include <QCoroTask>
 
@@ -26,6 +26,8 @@ class AiDoctorViewModel : public ChangeSource {
   virtual std::optional<std::string> aiIncidentEvidence() const = 0;
   virtual std::string redactMachineEvidence(const std::string& text) const = 0;
   virtual void trackAiEvent(std::string name, Json properties) = 0;
+  // Expires when the model is gone: work that outlives its view checks it before it reports.
+  virtual std::weak_ptr<const void> lifetime() const = 0;
   // The gateway of the latest result's latency localization.
   virtual std::optional<std::string> aiGatewayAddress() const = 0;
   // Recent system events for the chat: offered only where they can be read, read only with the

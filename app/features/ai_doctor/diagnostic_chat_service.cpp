@@ -1,4 +1,5 @@
 #include "app/features/ai_doctor/diagnostic_chat_service.h"
+#include "app/features/ai_doctor/copilot_analysis_reader.h"
 
 #include "app/features/identity/backend_request_headers.h"
 #include "app/features/identity/desktop_billing_identity_store.h"
@@ -45,16 +46,71 @@ std::string chatBoundedText(const std::string& text, std::size_t limit) {
   return value.toStdString();
 }
 
+// The top-level "error" and "code" texts of a JSON object, read in one pass without building it:
+// for a reply too large or too deep for the parser's caps, whose refusal must still be seen.
+class ChatTopLevelTexts final : public nlohmann::json_sax<Json> {
+ public:
+  Json found = Json::object();
+  bool object = false;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool string(string_t& value) override {
+    if (depth_ == 1 && (key_ == "error" || key_ == "code")) found[key_] = value;
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) object = true;
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& value) override {
+    if (depth_ == 1) key_ = value;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  std::size_t depth_ = 0;
+  std::string key_;
+};
+
 Json chatReplyObject(const QByteArray& body) {
-  auto parsed = parseJsonTolerant(body.toStdString());
-  if (!parsed || !parsed->is_object()) return Json();
-  return std::move(*parsed);
+  const std::string text = body.toStdString();
+  auto parsed = parseJsonTolerant(text);
+  if (parsed) return parsed->is_object() ? std::move(*parsed) : Json();
+  // Past the caps (thousands of keys, hundreds of levels) an object is not built, but its
+  // refusal is still a refusal, never an answer.
+  ChatTopLevelTexts texts;
+  if (!Json::sax_parse(text, &texts) || !texts.object) return Json();
+  return std::move(texts.found);
 }
 
 // A 2xx whose body is a page (a captive portal's login, a proxy's notice) rather than an answer.
 bool chatReplyIsPage(const QByteArray& contentType, const QByteArray& body) {
   if (contentType.trimmed().toLower().startsWith("text/html")) return true;
-  const QByteArray start = body.left(512).trimmed().toLower();
+  QByteArray start = body.left(512);
+  // A byte order mark in front of the page hides nothing.
+  if (start.startsWith("\xEF\xBB\xBF")) start.remove(0, 3);
+  start = start.trimmed().toLower();
   return start.startsWith("<!doctype") || start.startsWith("<html") || start.startsWith("<?xml");
 }
 
@@ -136,7 +192,7 @@ QCoro::Task<CopilotAnalysis> DiagnosticChatService::analyze(std::vector<Connecti
   const Json object = chatReplyObject(reply);
   if (!object.is_object()) throw DiagnosticChatException(kCouldNotAnalyze);
   if (object.contains("error")) throwChatRefusal(reply);
-  CopilotAnalysis analysis = CopilotAnalysis::fromJson(object);
+  CopilotAnalysis analysis = readCopilotAnalysis(object);
   if (analysis.summary.empty() && analysis.nextActions.empty()) {
     throw DiagnosticChatException(kCouldNotAnalyze);
   }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/core/tolerant_json_reader.h"
-#include "app/features/ai_doctor/copilot_analysis.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/copilot_analysis.h"
+#include "app/records/connection_test_models.h"
 #include "app/features/identity/desktop_billing_identity.h"
 
 #include <QCoroTask>

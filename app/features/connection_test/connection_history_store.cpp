@@ -2,6 +2,7 @@
 
 #include "app/core/json_salvage.h"
 #include "app/core/kept_aside_file.h"
+#include "app/core/list_file_tail.h"
 #include "app/core/path_text.h"
 #include "app/core/tolerant_json_reader.h"
 
@@ -17,52 +18,109 @@
 namespace lanternwick {
 namespace {
 
-constexpr std::size_t kHistoryFileCap = ConnectionHistoryStore::kFileCapBytes;
-
-std::string encodeHistory(const std::vector<ConnectionTestResult>& results,
-                          std::size_t maxEntries) {
-  const std::size_t skip = results.size() > maxEntries ? results.size() - maxEntries : 0;
-  Json entries = Json::array();
-  for (std::size_t i = skip; i < results.size(); ++i) entries.push_back(results[i].toJson());
-  Json file = Json::object();
-  file["version"] = ConnectionHistoryStore::kVersion;
-  file["entries"] = std::move(entries);
+std::string dumpHistoryResult(const ConnectionTestResult& result) {
   // Text from outside (a provider name from the worker) may hold invalid UTF-8; it is replaced
   // rather than failing the save.
-  return file.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return result.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
 
+std::string ConnectionHistoryStore::encode(const std::vector<ConnectionTestResult>& results,
+                                           std::size_t maxEntries, std::size_t capBytes) {
+  // The newest results that fit in what the reader reads: a file over the cap would load as an
+  // empty history.
+  const std::size_t skip = results.size() > maxEntries ? results.size() - maxEntries : 0;
+  std::string head = "{\"version\":" + std::to_string(kVersion) + ",\"entries\":[";
+  std::vector<std::string> parts;
+  std::size_t total = head.size() + 2;
+  for (std::size_t i = results.size(); i-- > skip;) {
+    std::string part = dumpHistoryResult(results[i]);
+    const std::size_t with = total + part.size() + (parts.empty() ? 0 : 1);
+    if (with > capBytes) break;
+    total = with;
+    parts.push_back(std::move(part));
+  }
+  if (parts.size() < results.size() - skip) {
+    qWarning().noquote() << "The connection history is over its size limit: the newest"
+                         << parts.size() << "of" << (results.size() - skip)
+                         << "results are saved, the older ones are left out.";
+  }
+  std::string text = std::move(head);
+  text.reserve(total);
+  for (std::size_t i = parts.size(); i-- > 0;) {
+    text += parts[i];
+    if (i) text += ',';
+  }
+  text += "]}";
+  return text;
+}
+
 ConnectionHistoryStore::ConnectionHistoryStore(std::filesystem::path supportFolder,
-                                               std::size_t maxEntries, FileOps& ops)
+                                               std::size_t maxEntries, FileOps& ops,
+                                               std::size_t capBytes)
     : folder_(std::move(supportFolder)),
       maxEntries_(maxEntries),
+      capBytes_(capBytes),
       writer_(folder_ / kFileName, ops) {}
 
 ConnectionHistoryStore::FileRead ConnectionHistoryStore::readFile() const {
-  return readFileAt(path(), maxEntries_);
+  return readFileAt(path(), maxEntries_, capBytes_);
 }
 
 QCoro::Task<ConnectionHistoryStore::FileRead> ConnectionHistoryStore::readFileOnWorker() const {
-  auto reading = QtConcurrent::run(&ConnectionHistoryStore::readFileAt, path(), maxEntries_);
+  auto reading = QtConcurrent::run(&ConnectionHistoryStore::readFileAt, path(), maxEntries_,
+                                   capBytes_);
   co_return co_await std::move(reading);
 }
 
+std::vector<ConnectionTestResult> ConnectionHistoryStore::resultsOf(
+    const std::vector<std::string_view>& list, std::size_t maxEntries) {
+  // Only the newest `maxEntries` are kept (the next write drops the others anyway), so a long
+  // file costs one pass over its text and not the conversion of every result.
+  std::vector<ConnectionTestResult> results;
+  results.reserve(std::min(list.size(), maxEntries));
+  for (auto it = list.rbegin(); it != list.rend() && results.size() < maxEntries; ++it) {
+    const auto entry = parseJsonTolerant(std::string(*it));
+    if (!entry || !entry->is_object()) continue;
+    try {
+      results.push_back(ConnectionTestResult::fromJson(*entry));
+    } catch (const std::exception&) {
+      // One unreadable result does not cost the others.
+    }
+  }
+  std::reverse(results.begin(), results.end());
+  return results;
+}
+
 ConnectionHistoryStore::FileRead ConnectionHistoryStore::readFileAt(
-    const std::filesystem::path& path, std::size_t maxEntries) {
+    const std::filesystem::path& path, std::size_t maxEntries, std::size_t capBytes) {
   FileRead out;
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return out;
   out.state = FileState::damaged;
-  const auto text = readFileCapped(path, kHistoryFileCap);
-  if (!text) return out;
+  const auto read = readRegularFileBounded(path, capBytes);
+  if (read.status == BoundedReadStatus::tooLarge) {
+    // Past what is read (an older version wrote it): the newest results that fit are read, and
+    // the next write keeps the file aside whole.
+    auto tail = readNewestOfListFile(path, "entries", capBytes);
+    if (const auto v = tail.members.find("version");
+        v != tail.members.end() && v->is_number() && std::trunc(v->get<double>()) > kVersion) {
+      out.state = FileState::newer;
+      return out;
+    }
+    out.results = resultsOf(tail.list, maxEntries);
+    qWarning().noquote() << "The connection history is over its size limit: the newest"
+                         << out.results.size() << "of" << tail.total << "results are read.";
+    return out;
+  }
+  if (!read) return out;
   // The file is checked whole without building it (a history at its cap holds thousands of
   // results), then only the results that are kept are parsed. A file that is not valid JSON is
   // read as far as it is whole.
-  const bool whole = Json::accept(*text);
-  const auto file = scanJsonObjectWithList(*text, "entries");
+  const auto file = scanJsonObjectWithList(read.bytes, "entries");
   if (!file) return out;
+  const bool whole = file->whole;
 
   // A missing version counts as 0; a file written by a newer program is not read.
   if (const auto v = file->members.find("version");
@@ -75,20 +133,7 @@ ConnectionHistoryStore::FileRead ConnectionHistoryStore::readFileAt(
   }
   if (!file->listFound) return out;
 
-  // Only the newest `maxEntries` are kept (the next write drops the others anyway), so a long
-  // file costs one pass over its text and not the conversion of every result.
-  out.results.reserve(std::min(file->list.size(), maxEntries));
-  for (auto it = file->list.rbegin(); it != file->list.rend() && out.results.size() < maxEntries;
-       ++it) {
-    const auto entry = parseJsonTolerant(std::string(*it));
-    if (!entry || !entry->is_object()) continue;
-    try {
-      out.results.push_back(ConnectionTestResult::fromJson(*entry));
-    } catch (const std::exception&) {
-      // One unreadable result does not cost the others.
-    }
-  }
-  std::reverse(out.results.begin(), out.results.end());
+  out.results = resultsOf(file->list, maxEntries);
   out.state = whole ? FileState::whole : FileState::damaged;
   return out;
 }
@@ -98,6 +143,18 @@ std::vector<ConnectionTestResult> ConnectionHistoryStore::load() const {
   auto read = readFile();
   if (read.state == FileState::newer) return inMemory_;
   return std::move(read.results);
+}
+
+QCoro::Task<std::vector<ConnectionTestResult>> ConnectionHistoryStore::loadOnWorker() {
+  // In the chain, so that an append asked meanwhile lands after this read and not under it.
+  auto op = [this]() -> QCoro::Task<std::vector<ConnectionTestResult>> {
+    if (readOnly_) co_return inMemory_;
+    auto reading = readFileOnWorker();
+    auto read = co_await std::move(reading);
+    if (read.state == FileState::newer) co_return inMemory_;
+    co_return std::move(read.results);
+  };
+  co_return co_await writer_.queue().run(std::move(op));
 }
 
 bool ConnectionHistoryStore::prepareToWrite(FileState state) {
@@ -172,7 +229,9 @@ QCoro::Task<void> ConnectionHistoryStore::writeInChain(std::vector<ConnectionTes
   // A history at its cap is hundreds of kilobytes of JSON: encoded on a worker, the window keeps
   // drawing.
   auto encoding = QtConcurrent::run(
-      [list = std::move(results), max = maxEntries_] { return encodeHistory(list, max); });
+      [list = std::move(results), max = maxEntries_, cap = capBytes_] {
+        return encode(list, max, cap);
+      });
   std::string bytes = co_await std::move(encoding);
   const auto outcome = co_await writer_.writeNow(std::move(bytes));
   if (!outcome.ok) {

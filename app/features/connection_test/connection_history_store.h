@@ -2,7 +2,7 @@
 
 #include "app/core/chained_file_writer.h"
 #include "app/core/file_ops.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/connection_test_models.h"
 
 #include <QCoroTask>
 
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lanternwick {
@@ -41,15 +42,25 @@ class ConnectionHistoryStore {
 
   explicit ConnectionHistoryStore(std::filesystem::path supportFolder,
                                   std::size_t maxEntries = kDefaultMaxEntries,
-                                  FileOps& ops = platformFileOps());
+                                  FileOps& ops = platformFileOps(),
+                                  std::size_t capBytes = kFileCapBytes);
+
+  // The file's text: the newest results (at most `maxEntries`) that fit in `capBytes`, so that
+  // a save never writes more than a load reads.
+  static std::string encode(const std::vector<ConnectionTestResult>& results,
+                            std::size_t maxEntries, std::size_t capBytes);
 
   std::filesystem::path path() const { return folder_ / kFileName; }
 
-  // Never fails: a missing or unreadable file is an empty history, the whole results of a file
-  // that lost its end are read, and a stored result that cannot be read is skipped. At most the
+  // Never fails: a missing or unreadable file is an empty history, the whole results of a
+  // damaged file are read, a file past the cap gives its newest results that fit, and a stored
+  // result that cannot be read is skipped. At most the
   // newest `maxEntries` results are returned. While the
   // file is from a newer version, the history is the one this store keeps in memory.
   std::vector<ConnectionTestResult> load() const;
+  // The same, the file read and decoded on a worker (a file near its cap takes a good part of a
+  // second to check; the window keeps drawing meanwhile), in turn with the writes.
+  QCoro::Task<std::vector<ConnectionTestResult>> loadOnWorker();
 
   // Writes the given list whole (its newest `maxEntries` when longer). Throws
   // ConnectionHistoryStoreError when the folder or the file cannot be written.
@@ -77,13 +88,17 @@ class ConnectionHistoryStore {
   FileRead readFile() const;
   // The same on a worker: it touches nothing of the store.
   QCoro::Task<FileRead> readFileOnWorker() const;
-  static FileRead readFileAt(const std::filesystem::path& path, std::size_t maxEntries);
+  static FileRead readFileAt(const std::filesystem::path& path, std::size_t maxEntries,
+                             std::size_t capBytes);
+  static std::vector<ConnectionTestResult> resultsOf(const std::vector<std::string_view>& list,
+                                                     std::size_t maxEntries);
   // Before a write: a damaged file is kept aside, a newer one turns the store read-only.
   // False when the file must not be written.
   bool prepareToWrite(FileState state);
 
   std::filesystem::path folder_;
   std::size_t maxEntries_;
+  std::size_t capBytes_;
   ChainedFileWriter writer_;
   // A file from a newer version is never written over; the results of this run live here.
   bool readOnly_ = false;

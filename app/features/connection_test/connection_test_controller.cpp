@@ -31,7 +31,8 @@ void ConnectionTestController::endTest() {
 
 QCoro::Task<void> ConnectionTestController::loadHistory(
     std::vector<QuickStatsSample> legacySamples) {
-  setHistory(historyStore_.load());
+  auto loading = historyStore_.loadOnWorker();
+  setHistory(co_await std::move(loading));
   if (history_->empty() && !legacySamples.empty()) {
     std::vector<ConnectionTestResult> converted;
     converted.reserve(legacySamples.size());
@@ -49,7 +50,8 @@ QCoro::Task<void> ConnectionTestController::loadHistory(
       converted.push_back(std::move(result));
     }
     co_await historyStore_.save(std::move(converted));
-    setHistory(historyStore_.load());
+    auto reloading = historyStore_.loadOnWorker();
+    setHistory(co_await std::move(reloading));
   }
   if (!history_->empty()) {
     takeNewestResult();

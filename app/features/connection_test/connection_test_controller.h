@@ -3,7 +3,7 @@
 #include "app/core/clock.h"
 #include "app/core/date_time.h"
 #include "app/features/connection_test/connection_history_store.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/features/connection_test/connection_verdict.h"
 #include "app/features/connection_test/network_health_score.h"

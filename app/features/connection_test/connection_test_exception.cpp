@@ -110,6 +110,10 @@ ConnectionTestException ConnectionTestException::combinedNotMeasured() {
                                  ConnectionTestPhase::measuringCombined);
 }
 
+ConnectionTestException ConnectionTestException::connectionDropped(ConnectionTestPhase phase) {
+  return ConnectionTestException(appStringsForSystemLocale()->liveConnectionDropped(), phase);
+}
+
 ConnectionTestException ConnectionTestException::otherFailure(std::string_view errorText) {
   return ConnectionTestException("Test failed: " + std::string(errorText));
 }

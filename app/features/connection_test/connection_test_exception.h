@@ -40,6 +40,9 @@ struct PhaseDiagnostics {
   StreamDeathTally directDeaths;
   // Bytes came only during the warm-up, then the transfers stalled: too little to measure.
   bool tooLittleData = false;
+  // Bytes came, then none for the last quarter of the phase (and 2 s at least): the line went
+  // silent under the phase, which has no rate to give.
+  bool lineWentSilent = false;
 
   // The diagnostics map of a failed phase, keys in their fixed order.
   Json toDiagnostics(bool firstByteSeen, std::int64_t bytesReceived) const;
@@ -75,6 +78,8 @@ class ConnectionTestException : public std::exception {
   static ConnectionTestException loadedLatencyNotMeasured();
   // The combined phase moved no byte in one direction or got no latency sample.
   static ConnectionTestException combinedNotMeasured();
+  // The line went silent during a load phase and the test server no longer answers.
+  static ConnectionTestException connectionDropped(ConnectionTestPhase phase);
   // Any other error during the test, with that error's text.
   static ConnectionTestException otherFailure(std::string_view errorText);
 

@@ -133,8 +133,6 @@ QCoro::Task<ConnectionTestResult> ConnectionTestService::run(ConnectionTestConfi
     enterPhase(ConnectionTestPhase::measuringCombined);
     const std::vector<double> combined = co_await measureCombined(config);
 
-    enterPhase(ConnectionTestPhase::complete);
-
     ConnectionTestResult result;
     result.timestamp = DateTime::local(clock_.now());
     result.measurementMethod = config.measurementMethod();
@@ -177,6 +175,9 @@ QCoro::Task<ConnectionTestResult> ConnectionTestService::run(ConnectionTestConfi
       }
     }
     result.context = std::move(context);
+    // "Complete" once the result stands: the readers above may take a while yet, and the
+    // screens must not say the test completed while it still runs.
+    enterPhase(ConnectionTestPhase::complete);
     co_return result;
   } catch (...) {
     failure = std::current_exception();
@@ -197,6 +198,20 @@ AsyncSignal<ConnectionNetworkIdentity> ConnectionTestService::startNetworkRead()
   AsyncSignal<ConnectionNetworkIdentity> out;
   readIdentityInto(options_.enricher.readNetworkIdentity, out);
   return out;
+}
+
+QCoro::Task<bool> ConnectionTestService::testServerGone() {
+  HttpRequest request;
+  request.url = endpoint(QStringLiteral("/__geo"), {});
+  request.timeout = kGoneCheckTimeout;
+  request.throwOnHttpError = false;
+  try {
+    auto asking = transferClient_->send(std::move(request));
+    co_await std::move(asking);
+    co_return false;  // any answer: the server is there
+  } catch (...) {
+  }
+  co_return true;
 }
 
 QCoro::Task<ConnectionContext> ConnectionTestService::fetchContext() {

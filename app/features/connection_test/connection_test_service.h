@@ -2,7 +2,7 @@
 
 #include "app/core/clock.h"
 #include "app/features/connection_test/connection_test_exception.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/core/async_signal.h"
 #include "app/features/connection_test/connection_context_enricher.h"
@@ -101,6 +101,9 @@ class ConnectionTestService {
                     std::optional<double> latencyMs = std::nullopt);
 
   QCoro::Task<ConnectionContext> fetchContext();
+  // After a load phase failed: whether the test server no longer answers at all (the line
+  // dropped, or the server went), asked once with a short limit.
+  QCoro::Task<bool> testServerGone();
   QCoro::Task<ConnectionContext> completeContext(
       ConnectionContext context, AsyncSignal<std::optional<ConnectionLinkDetail>> link,
       std::optional<AsyncSignal<ConnectionNetworkIdentity>> firstIdentity);

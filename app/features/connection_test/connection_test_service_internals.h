@@ -41,6 +41,12 @@ inline constexpr int kProbeConnectionsPerHost = 4;
 inline constexpr std::chrono::seconds kProbeIdleTimeout{30};
 
 inline constexpr milliseconds kGeoTimeout{6'000};
+// How long a failed load phase waits for the test server to answer at all before it says that
+// the connection dropped.
+inline constexpr milliseconds kGoneCheckTimeout{3'000};
+// A load phase whose bytes stopped this long before its end (and for a quarter of it at
+// least) lost its line: a busy machine's pauses between transfers are far shorter.
+inline constexpr milliseconds kSilentLineAfter{2'000};
 // A context reply is a few hundred bytes; anything near these sizes is not one.
 inline constexpr qsizetype kMaxGeoReplyBytes = 256 * 1024;
 inline constexpr std::size_t kMaxGeoDecodedBytes = 1024 * 1024;

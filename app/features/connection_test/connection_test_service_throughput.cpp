@@ -185,6 +185,9 @@ QCoro::Task<std::optional<double>> ConnectionTestService::reportProgress(
       samplePoint = now;
       lastBytes = counter->bytesReceived();
     }
+    // Nothing has crossed for two rate windows: the line is silent, and the rate says so
+    // rather than fading out of an average.
+    if (now - counter->lastByteAt() >= 2 * kInstantRateWindow) current = 0;
     const double whole = counter->wholeWindowMbps();
     if (whole > 0 && (!peak || whole > *peak)) peak = whole;
     emitProgress(phase, phaseProgress(phase, elapsedShare()), current);
@@ -343,6 +346,13 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::fini
   result.peakMbps = std::max(measuredMbps, reportedPeak.value_or(measuredMbps));
   result.baselineMs = phase.probe.baselineMs;
   phase.diagnostics->tooLittleData = phase.counter->tooLittleToMeasure();
+  const auto length = std::chrono::duration_cast<microseconds>(phase.end - phase.start);
+  const auto silentFor = phase.counter->elapsed() - phase.counter->lastByteAt();
+  phase.diagnostics->lineWentSilent =
+      phase.counter->bytesReceived() > 0 && !phase.counter->limitReached() &&
+      silentFor >= std::max<microseconds>(length / 4, kSilentLineAfter);
+  // A phase whose line went silent has measured a beginning, not a rate.
+  if (phase.diagnostics->lineWentSilent) phase.diagnostics->tooLittleData = true;
   co_return result;
 }
 
@@ -417,6 +427,9 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
   auto finished = finishThroughputPhase(phase, failure);
   ThroughputResult result = co_await std::move(finished);
   if (counter->bytesReceived() > 0 && !diagnostics->tooLittleData) co_return result;
+  if (co_await testServerGone()) {
+    throw ConnectionTestException::connectionDropped(ConnectionTestPhase::measuringDownload);
+  }
   throw ConnectionTestException::downloadNotMeasured(*diagnostics, counter->bytesReceived() > 0,
                                                      counter->bytesReceived());
 }
@@ -497,6 +510,9 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
   const bool confirmed = counter->uploadAccepted() ||
                          (!counter->uploadFailed() && counter->lastByteAt() >= flowedUntil);
   if (counter->bytesReceived() > 0 && !diagnostics->tooLittleData && confirmed) co_return result;
+  if (co_await testServerGone()) {
+    throw ConnectionTestException::connectionDropped(ConnectionTestPhase::measuringUpload);
+  }
   throw ConnectionTestException::uploadNotMeasured(*diagnostics, counter->bytesReceived() > 0,
                                                    counter->bytesReceived());
 }
@@ -582,8 +598,20 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
 
   auto ended = endThroughputPhase(phase, nullptr);
   std::vector<double> samples = co_await std::move(ended);
-  if (downCounter->bytesReceived() > 0 && upCounter->bytesReceived() > 0 && !samples.empty()) {
+  // A byte limit stops both directions, which is no silence of the line.
+  const bool limited = downCounter->limitReached() || upCounter->limitReached();
+  const auto silent = [length, limited](const ByteCounter& counter) {
+    return counter.bytesReceived() > 0 && !limited &&
+           counter.elapsed() - counter.lastByteAt() >=
+               std::max<microseconds>(std::chrono::duration_cast<microseconds>(length) / 4,
+                                      kSilentLineAfter);
+  };
+  if (downCounter->bytesReceived() > 0 && upCounter->bytesReceived() > 0 && !samples.empty() &&
+      !silent(*downCounter) && !silent(*upCounter)) {
     co_return samples;
+  }
+  if (co_await testServerGone()) {
+    throw ConnectionTestException::connectionDropped(ConnectionTestPhase::measuringCombined);
   }
   throw ConnectionTestException::combinedNotMeasured();
 }

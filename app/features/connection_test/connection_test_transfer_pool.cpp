@@ -204,12 +204,14 @@ class TransferWorkerCore {
   }
 
   // The age is the phase's evidence of a slow link, so the oldest chunk of the phase here
-  // answers for all of them: streams the ramp added late have young chunks on the same link.
+  // answers for all of them: streams the ramp added late have young chunks on the same link. It
+  // is each chunk's age at the phase end: this command may reach a busy worker seconds later.
   void onCutUploads(std::int64_t phaseEndMicros, std::int64_t minimumAgeMicros) {
+    const std::chrono::steady_clock::time_point phaseEnd{microseconds(phaseEndMicros)};
     bool oldEnough = false;
     for (const auto& upload : uploads_) {
       if (upload->end == phaseEndMicros &&
-          upload->cut->age() >= microseconds(minimumAgeMicros)) {
+          upload->cut->ageAt(phaseEnd) >= microseconds(minimumAgeMicros)) {
         oldEnough = true;
       }
     }

@@ -4,8 +4,8 @@
 
 #include "app/core/change_notifier.h"
 #include "app/core/date_time.h"
-#include "app/features/ai_doctor/copilot_analysis.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/copilot_analysis.h"
+#include "app/records/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/features/connection_test/connection_verdict.h"
 

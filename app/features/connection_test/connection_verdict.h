@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/core/date_time.h"
-#include "app/features/connection_test/bufferbloat_tables.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/bufferbloat_tables.h"
+#include "app/records/connection_test_models.h"
 
 #include <chrono>
 #include <functional>

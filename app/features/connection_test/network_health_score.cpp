@@ -1,7 +1,7 @@
 #include "app/features/connection_test/network_health_score.h"
 
 #include "app/core/rounding.h"
-#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/records/bufferbloat_grade.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #include "app/features/connection_test/quick_stats.h"
 
 #include "app/core/json_fields.h"
-#include "app/features/connection_test/bufferbloat_grade.h"
-#include "app/features/connection_test/connection_test_models.h"
-#include "app/features/connection_test/record_format_error.h"
+#include "app/records/bufferbloat_grade.h"
+#include "app/records/connection_test_models.h"
+#include "app/records/record_format_error.h"
 
 #include <cctype>
 

@@ -23,13 +23,14 @@ UploadChunkCut::~UploadChunkCut() { timer_.stop(); }
 void UploadChunkCut::armForPhaseEnd(std::chrono::microseconds untilPhaseEnd,
                                     std::function<MinimumAge()> minimumAge) {
   minimumAge_ = std::move(minimumAge);
+  phaseEnd_ = std::chrono::steady_clock::now() + untilPhaseEnd;
   timer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(
       std::max(untilPhaseEnd, std::chrono::microseconds(0))));
 }
 
 bool UploadChunkCut::cutIfStillCrossing(std::chrono::microseconds minimumAge) {
   if (cut_) return true;
-  if (std::chrono::steady_clock::now() - started_ < minimumAge) return false;
+  if (ageAt(phaseEnd_.value_or(std::chrono::steady_clock::now())) < minimumAge) return false;
   if (!meter_ || meter_->finished() || !meter_->fromSocket()) return false;
   if (meter_->bodyBytesAcross() >= bodyBytes_) return false;
   cut_ = true;

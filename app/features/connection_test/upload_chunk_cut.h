@@ -39,14 +39,16 @@ class UploadChunkCut {
   // says (none: not at all).
   void armForPhaseEnd(std::chrono::microseconds untilPhaseEnd,
                       std::function<MinimumAge()> minimumAge);
-  // Ends the request if it has run at least `minimumAge` and its body is still crossing the link
-  // (and the system tells what crossed); whether it did.
+  // Ends the request if it had run at least `minimumAge` at the phase end (now, when no phase
+  // end was armed) and its body is still crossing the link (and the system tells what crossed);
+  // whether it did. The age is judged at the phase end, not when the cut gets round to it: on a
+  // busy machine the timer fires late, and a chunk that was young at the end must not pass for
+  // one that ran long on a slow link.
   bool cutIfStillCrossing(std::chrono::microseconds minimumAge = std::chrono::microseconds(0));
 
-  // How long the request has run.
-  std::chrono::microseconds age() const {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 started_);
+  // How long the request had run at `when`.
+  std::chrono::microseconds ageAt(std::chrono::steady_clock::time_point when) const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(when - started_);
   }
   const CancellationToken& token() const { return cancellation_.token(); }
   // The request was ended at the phase end: what crossed counts and nothing failed.
@@ -58,6 +60,7 @@ class UploadChunkCut {
   LinkedCancellation cancellation_;
   std::function<MinimumAge()> minimumAge_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> phaseEnd_;
   QTimer timer_;
   bool cut_ = false;
 };

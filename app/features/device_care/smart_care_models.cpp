@@ -1,6 +1,6 @@
 #include "app/features/device_care/smart_care_models.h"
 
-#include "app/features/connection_test/record_format_error.h"
+#include "app/records/record_format_error.h"
 
 #include <array>
 #include <cmath>

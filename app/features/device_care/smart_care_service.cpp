@@ -1,7 +1,7 @@
 #include "app/features/device_care/smart_care_service.h"
 
 #include "app/core/rounding.h"
-#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/records/bufferbloat_grade.h"
 #include "app/l10n/app_strings.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "app/features/device_care/storage_clear.h"
 
 #include <limits>
+#include <utility>
 
 namespace lanternwick {
 
@@ -41,19 +42,55 @@ std::int64_t addBytes(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::int64_t storageBytesBelow(const StorageFolder& folder, const std::string& name) {
+StorageTreeBytes storageBytesBelow(const StorageFolder& folder, const std::string& name) {
+  StorageTreeBytes total;
   std::string error;
   const auto status = folder.statusOf(name, error);
-  if (!status) return 0;
-  if (status->kind == StorageEntryKind::file) return status->bytes;
-  if (status->kind != StorageEntryKind::folder) return 0;
-  StorageOpenError openError;
-  const auto child = folder.openChild(name, openError);
-  if (!child || !(child->id() == status->id)) return 0;
-  std::int64_t total = 0;
-  (void)child->list([&](const std::string& inner) {
-    total = addBytes(total, storageBytesBelow(*child, inner));
-  }, error);
+  if (!status) return total;
+  if (status->kind == StorageEntryKind::file) {
+    total.bytes = status->bytes;
+    return total;
+  }
+  if (status->kind != StorageEntryKind::folder) return total;
+  // One entry per folder level being read: its open folder and the names still to visit.
+  struct Level {
+    StorageFolder folder;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+  std::vector<Level> levels;
+  levels.reserve(kStorageMaxFolderDepth);
+  const auto enter = [&](const StorageFolder& parent, const std::string& child,
+                         const StorageNodeId& expected) {
+    StorageOpenError openError;
+    auto opened = parent.openChild(child, openError);
+    if (!opened || !(opened->id() == expected)) return;
+    Level level{std::move(*opened), {}, 0};
+    std::string listError;
+    (void)level.folder.list([&](const std::string& inner) { level.names.push_back(inner); },
+                            listError);
+    levels.push_back(std::move(level));
+  };
+  enter(folder, name, status->id);
+  while (!levels.empty()) {
+    Level& top = levels.back();
+    if (top.next == top.names.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const std::string& inner = top.names[top.next++];
+    const auto innerStatus = top.folder.statusOf(inner, error);
+    if (!innerStatus) continue;
+    if (innerStatus->kind == StorageEntryKind::file) {
+      total.bytes = addBytes(total.bytes, innerStatus->bytes);
+    } else if (innerStatus->kind == StorageEntryKind::folder) {
+      if (levels.size() >= kStorageMaxFolderDepth) {
+        total.tooDeep = true;
+        return total;
+      }
+      enter(top.folder, inner, innerStatus->id);  // may move `top`: not used after this
+    }
+  }
   return total;
 }
 
@@ -83,8 +120,13 @@ StorageClearListing listStorageToClear(const std::string& folder,
         listing.keptRecent.push_back(std::move(path));
         return;
       }
-      entry.bytes = status->kind == StorageEntryKind::folder ? storageBytesBelow(*root, name)
-                                                             : status->bytes;
+      if (status->kind == StorageEntryKind::folder) {
+        const StorageTreeBytes below = storageBytesBelow(*root, name);
+        entry.bytes = below.bytes;
+        if (below.tooDeep) listing.tooDeep = true;
+      } else {
+        entry.bytes = status->bytes;
+      }
     }
     listing.toDelete.push_back(std::move(entry));
   }, error);

@@ -37,6 +37,8 @@ struct StorageClearListing {
   std::vector<ReclaimEntry> toDelete;
   std::vector<std::string> keptRecent;  // changed within the recency window: still in use
   std::vector<std::string> unreadable;  // children whose status could not be read
+  // A child folder goes deeper than kStorageMaxFolderDepth: the clear must be refused whole.
+  bool tooDeep = false;
 };
 
 // Lists the direct children of the absolute folder `folder`, opened without following a link

@@ -8,10 +8,12 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 namespace lanternwick {
@@ -28,6 +30,32 @@ StorageProbe storageProbe(std::string path, StorageCategory category, ReclaimSaf
                           std::string title, std::string explanation, std::string action) {
   return {std::move(path), category, std::move(title), std::move(explanation), std::move(action),
           safety};
+}
+
+// The home folder where it really is: systems that keep homes elsewhere reach them through a
+// link (/home -> /var/home), and the clear opens every folder without following links. The home
+// itself is resolved once, here; nothing below it is ever followed. As given when it cannot be
+// resolved (it is then refused where it is opened).
+std::string resolvedHomeRoot(const std::string& home) {
+  if (home.empty() || home.front() != '/') return home;
+  std::error_code error;
+  const auto real = std::filesystem::canonical(home, error);
+  if (error || !std::filesystem::is_directory(std::filesystem::symlink_status(real, error))) {
+    return home;
+  }
+  return real.string();
+}
+
+// A path under the home as given, moved to the resolved home; any other path as it is.
+std::string underResolvedHome(const std::string& path, const std::string& given,
+                              const std::string& resolved) {
+  if (given == resolved || given.empty()) return path;
+  if (path == given) return resolved;
+  if (path.size() > given.size() && path.compare(0, given.size(), given) == 0 &&
+      path[given.size()] == '/') {
+    return resolved + path.substr(given.size());
+  }
+  return path;
 }
 
 // XDG_DOWNLOAD_DIR="$HOME/Downloads" from user-dirs.dirs; only $HOME-relative or absolute.
@@ -115,8 +143,9 @@ std::vector<std::string> WindowsStorageLayout::deepScanRoots(
 LinuxStorageLayout::LinuxStorageLayout(std::string home,
                                        std::map<std::string, std::string> environment,
                                        std::string userDirsText)
-    : home_(std::move(home)), environment_(std::move(environment)) {
-  downloads_ = xdgDownloadFromUserDirs(userDirsText, home_);
+    : home_(resolvedHomeRoot(home)), environment_(std::move(environment)) {
+  for (auto& [name, value] : environment_) value = underResolvedHome(value, home, home_);
+  downloads_ = underResolvedHome(xdgDownloadFromUserDirs(userDirsText, home_), home, home_);
   if (downloads_.empty() && !home_.empty()) downloads_ = home_ + "/Downloads";
 }
 

@@ -65,7 +65,9 @@ class WindowsStorageLayout final : public StorageLayout {
 // home folder: other mount points are not the user's drives and hold pseudo-files (/proc).
 class LinuxStorageLayout final : public StorageLayout {
  public:
-  // `home` is HOME; the XDG variables and "user-dirs.dirs" refine the folders.
+  // `home` is HOME; the XDG variables and "user-dirs.dirs" refine the folders. A home reached
+  // through a link is taken where it really is (every folder under it is opened without
+  // following links).
   LinuxStorageLayout(std::string home, std::map<std::string, std::string> environment,
                      std::string userDirsText);
   static std::unique_ptr<LinuxStorageLayout> forThisUser();

@@ -6,9 +6,9 @@ namespace lanternwick {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kRefusalNames = {
-    "notReclaimable", "userData",   "systemManaged",    "moveInstead",
-    "missing",        "unreadable", "notTheFolderShown"};
+constexpr std::array<std::string_view, 8> kRefusalNames = {
+    "notReclaimable", "userData",   "systemManaged",     "moveInstead",
+    "missing",        "unreadable", "notTheFolderShown", "tooDeep"};
 
 }  // namespace
 

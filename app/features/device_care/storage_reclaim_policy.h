@@ -11,7 +11,7 @@ namespace lanternwick {
 
 // Why a finding may not be cleared.
 // `notTheFolderShown`: the folder is reached through a link, or it was moved or replaced since
-// it was listed.
+// it was listed. `tooDeep`: folders inside it are nested deeper than a clear walks.
 enum class ReclaimRefusal {
   notReclaimable,
   userData,
@@ -20,6 +20,7 @@ enum class ReclaimRefusal {
   missing,
   unreadable,
   notTheFolderShown,
+  tooDeep,
 };
 std::string_view reclaimRefusalName(ReclaimRefusal refusal);
 

@@ -31,6 +31,10 @@ ReclaimPlan planReclaim(const StorageFinding& finding, std::optional<ReclaimRefu
     plan.refusal = refusalForOpenFailure(*listing.refused);
     return plan;
   }
+  if (listing.tooDeep) {
+    plan.refusal = ReclaimRefusal::tooDeep;
+    return plan;
+  }
   plan.folderId = listing.folderId;
   plan.toDelete = std::move(listing.toDelete);
   plan.keptRecent = std::move(listing.keptRecent);

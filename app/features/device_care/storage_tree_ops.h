@@ -8,6 +8,7 @@
 #include "app/features/device_care/storage_file_system.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -90,9 +91,22 @@ class StorageFolder {
   StorageNodeId id_;
 };
 
+// How many folder levels below the folder being cleared a walk enters. The walks hold one open
+// folder per level and no stack frame per level, so this bound is what keeps a hostile tree
+// (thousands of nested folders) from exhausting handles; deeper trees are refused, not cut.
+inline constexpr std::size_t kStorageMaxFolderDepth = 256;
+
+// The reason a removal gives for a tree nested deeper than kStorageMaxFolderDepth.
+inline constexpr const char* kStorageTooDeepReason = "it is nested too deep to be cleared";
+
+struct StorageTreeBytes {
+  std::int64_t bytes = 0;
+  bool tooDeep = false;  // the tree goes deeper than kStorageMaxFolderDepth: not walked whole
+};
+
 // The bytes of `name` inside `folder` and everything below it, links not followed nor counted;
-// entries that cannot be read count nothing.
-std::int64_t storageBytesBelow(const StorageFolder& folder, const std::string& name);
+// entries that cannot be read count nothing. Walked without recursion.
+StorageTreeBytes storageBytesBelow(const StorageFolder& folder, const std::string& name);
 
 // The size of the volume holding `path` and the space left on it to this user.
 struct StorageVolumeSpace {

@@ -110,7 +110,92 @@ bool namesIn(int fd, std::vector<std::string>& names, std::string& error) {
   return true;
 }
 
-std::string removeBelow(int parent, const std::string& name, const struct stat& expected);
+// Removes the folder `name` in `parent` with everything below it, provided it still is
+// `expected`. Walked without recursion: one open descriptor per level entered, at most
+// kStorageMaxFolderDepth of them. Every child is tried; the first reason something stayed is the
+// one reported, and a folder that kept something is not removed.
+std::string removeFolderTree(int parent, const std::string& name, const struct stat& expected) {
+  struct Level {
+    int fd = -1;
+    std::string name;   // in the level above (or `parent`)
+    std::string label;  // the path below the folder being removed, for the reason
+    struct stat expected {};
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    bool keptSomething = false;
+  };
+  std::vector<Level> levels;
+  levels.reserve(kStorageMaxFolderDepth);
+  std::string firstError;
+  const auto fail = [&](const std::string& label, const std::string& reason) {
+    if (firstError.empty()) firstError = label.empty() ? reason : label + ": " + reason;
+    if (!levels.empty()) levels.back().keptSomething = true;
+  };
+  // Opens `child` of the folder `at` and pushes it when it still is `st`.
+  const auto enter = [&](int at, const std::string& child, const std::string& label,
+                         const struct stat& st) {
+    StorageOpenError openError;
+    const int fd = openChildFolderFd(at, child.c_str(), openError);
+    if (fd < 0) {
+      // The reason names the child already.
+      fail(levels.empty() ? std::string() : levels.back().label, openError.reason);
+      return;
+    }
+    struct stat opened;
+    std::string error;
+    Level level;
+    if (::fstat(fd, &opened) != 0) {
+      error = std::strerror(errno);
+    } else if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+      error = "it changed since it was listed";  // swapped between the status and the open
+    } else {
+      namesIn(fd, level.names, error);
+    }
+    level.fd = fd;
+    level.name = child;
+    level.label = label;
+    level.expected = st;
+    levels.push_back(std::move(level));
+    if (!error.empty()) fail(label, error);
+  };
+  enter(parent, name, name, expected);
+  while (!levels.empty()) {
+    Level& top = levels.back();
+    if (top.next < top.names.size()) {
+      const std::string child = top.names[top.next++];
+      const std::string label = top.label + "/" + child;
+      struct stat st;
+      if (::fstatat(top.fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fail(label, std::strerror(errno));
+      } else if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(top.fd, child.c_str(), 0) != 0) fail(label, std::strerror(errno));
+      } else if (levels.size() >= kStorageMaxFolderDepth) {
+        fail(label, kStorageTooDeepReason);
+      } else {
+        enter(top.fd, child, label, st);  // may move `top`: not used after this
+      }
+      continue;
+    }
+    // Everything below is done: remove the folder itself from the level above.
+    Level done = std::move(top);
+    levels.pop_back();
+    ::close(done.fd);
+    if (done.keptSomething) {
+      if (!levels.empty()) levels.back().keptSomething = true;
+      continue;
+    }
+    const int above = levels.empty() ? parent : levels.back().fd;
+    struct stat now;
+    if (::fstatat(above, done.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+      fail(done.label, std::strerror(errno));
+    } else if (now.st_dev != done.expected.st_dev || now.st_ino != done.expected.st_ino) {
+      fail(done.label, "it changed since it was listed");
+    } else if (::unlinkat(above, done.name.c_str(), AT_REMOVEDIR) != 0) {
+      fail(done.label, std::strerror(errno));
+    }
+  }
+  return firstError;
+}
 
 // Removes `name` in `parent` when it still is the entry `expected` describes.
 std::string removeEntryAt(int parent, const std::string& name, const struct stat& expected) {
@@ -123,43 +208,7 @@ std::string removeEntryAt(int parent, const std::string& name, const struct stat
   if (!S_ISDIR(now.st_mode)) {
     return ::unlinkat(parent, name.c_str(), 0) == 0 ? std::string() : std::strerror(errno);
   }
-  return removeBelow(parent, name, now);
-}
-
-std::string removeBelow(int parent, const std::string& name, const struct stat& expected) {
-  StorageOpenError openError;
-  const int fd = openChildFolderFd(parent, name.c_str(), openError);
-  if (fd < 0) return openError.reason;
-  struct stat opened;
-  std::vector<std::string> names;
-  std::string error;
-  if (::fstat(fd, &opened) != 0) {
-    error = std::strerror(errno);
-  } else if (opened.st_dev != expected.st_dev || opened.st_ino != expected.st_ino) {
-    error = "it changed since it was listed";  // swapped between the status and the open
-  } else {
-    namesIn(fd, names, error);
-  }
-  // Every child is tried; the first reason something stayed is the one reported.
-  std::string firstError = error;
-  for (const auto& child : names) {
-    struct stat st;
-    std::string childError;
-    if (::fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      childError = std::strerror(errno);
-    } else {
-      childError = removeEntryAt(fd, child, st);
-    }
-    if (!childError.empty() && firstError.empty()) firstError = name + "/" + child + ": " + childError;
-  }
-  ::close(fd);
-  if (!firstError.empty()) return firstError;
-  struct stat now;
-  if (::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return std::strerror(errno);
-  if (now.st_dev != expected.st_dev || now.st_ino != expected.st_ino) {
-    return "it changed since it was listed";
-  }
-  return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? std::string() : std::strerror(errno);
+  return removeFolderTree(parent, name, now);
 }
 
 }  // namespace

@@ -116,6 +116,11 @@ class OwnedHandle {
   }
   OwnedHandle(const OwnedHandle&) = delete;
   OwnedHandle& operator=(const OwnedHandle&) = delete;
+  OwnedHandle(OwnedHandle&& other) noexcept : h_(other.release()) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
   bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return h_; }
   void reset(HANDLE h) {
@@ -331,14 +336,14 @@ std::string deleteByHandle(HANDLE h) {
   return windowsErrorText(code);
 }
 
-std::string removeOpened(HANDLE h, const WinNodeFacts& facts, const std::string& label);
-
-// Opens `name` in `parent` for deletion and removes it when it still is `expected`.
-std::string removeNamed(HANDLE parent, const std::string& name,
-                        const std::optional<StorageNodeStatus>& expected) {
+// Opens `name` in `parent` for deletion: the handle, and what it is.
+std::optional<WinNodeFacts> openForRemoval(HANDLE parent, const std::string& name,
+                                           OwnedHandle& handle, std::string& error) {
   const auto wide = wideFromStorageText(name);
-  if (!wide) return "not a valid name";
-  OwnedHandle handle;
+  if (!wide) {
+    error = "not a valid name";
+    return std::nullopt;
+  }
   constexpr ACCESS_MASK kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
   NTSTATUS status = openRelative(parent, *wide, kRemoveAccess | FILE_LIST_DIRECTORY, 0, handle);
   if (status < 0) {
@@ -346,9 +351,91 @@ std::string removeNamed(HANDLE parent, const std::string& name,
     // FILE_READ_DATA for a file): ask again without it.
     status = openRelative(parent, *wide, kRemoveAccess, 0, handle);
   }
-  if (status < 0) return ntErrorText(status);
+  if (status < 0) {
+    error = ntErrorText(status);
+    return std::nullopt;
+  }
+  return factsOf(handle.get(), error);
+}
+
+bool plainFolder(const WinNodeFacts& facts) {
+  return facts.directory && !(facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Removes the open entry `h` with everything below it. Walked without recursion: one open handle
+// per level entered, at most kStorageMaxFolderDepth of them. Every child is tried; the first
+// reason something stayed is the one reported, and a folder that kept something is not removed.
+// Each child is checked on the handle that deletes it; nothing is expected of it beyond being
+// inside its folder, which the relative open guarantees.
+std::string removeOpened(HANDLE h, const WinNodeFacts& facts, const std::string& label) {
+  if (!plainFolder(facts)) return deleteByHandle(h);
+  struct Level {
+    OwnedHandle owned;  // empty for `h`, which the caller owns
+    HANDLE handle = nullptr;
+    std::string label;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    bool keptSomething = false;
+  };
+  std::vector<Level> levels;
+  levels.reserve(kStorageMaxFolderDepth);
+  std::string firstError;
+  const auto fail = [&](const std::string& where, const std::string& reason) {
+    if (firstError.empty()) firstError = where + ": " + reason;
+    if (!levels.empty()) levels.back().keptSomething = true;
+  };
+  const auto enter = [&](OwnedHandle owned, HANDLE handle, const std::string& where) {
+    Level level;
+    level.owned = std::move(owned);
+    level.handle = handle;
+    level.label = where;
+    std::string error;
+    const bool listed = namesInFolder(handle, level.names, error);
+    levels.push_back(std::move(level));
+    if (!listed) fail(where, error);
+  };
+  enter(OwnedHandle(), h, label);
+  while (!levels.empty()) {
+    Level& top = levels.back();
+    if (top.next < top.names.size()) {
+      const std::string child = top.names[top.next++];
+      const std::string where = top.label + "\\" + child;
+      OwnedHandle handle;
+      std::string error;
+      const auto childFacts = openForRemoval(top.handle, child, handle, error);
+      if (!childFacts) {
+        fail(where, error);
+      } else if (!plainFolder(*childFacts)) {
+        error = deleteByHandle(handle.get());
+        if (!error.empty()) fail(where, error);
+      } else if (levels.size() >= kStorageMaxFolderDepth) {
+        fail(where, kStorageTooDeepReason);
+      } else {
+        HANDLE raw = handle.get();
+        enter(std::move(handle), raw, where);  // may move `top`: not used after this
+      }
+      continue;
+    }
+    // Everything below is done: mark the folder itself; its handle closes with `done`, before
+    // the folder above is marked.
+    Level done = std::move(top);
+    levels.pop_back();
+    if (done.keptSomething) {
+      if (!levels.empty()) levels.back().keptSomething = true;
+      continue;
+    }
+    const std::string error = deleteByHandle(done.handle);
+    if (!error.empty()) fail(done.label, error);
+  }
+  return firstError;
+}
+
+// Opens `name` in `parent` for deletion and removes it when it still is `expected`.
+std::string removeNamed(HANDLE parent, const std::string& name,
+                        const std::optional<StorageNodeStatus>& expected) {
+  OwnedHandle handle;
   std::string error;
-  const auto facts = factsOf(handle.get(), error);
+  const auto facts = openForRemoval(parent, name, handle, error);
   if (!facts) return error;
   if (expected) {
     const StorageNodeStatus now = statusFromFacts(*facts);
@@ -357,27 +444,6 @@ std::string removeNamed(HANDLE parent, const std::string& name,
     }
   }
   return removeOpened(handle.get(), *facts, name);
-}
-
-std::string removeOpened(HANDLE h, const WinNodeFacts& facts, const std::string& label) {
-  const bool folder = facts.directory && !(facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  if (folder) {
-    std::vector<std::string> names;
-    std::string error;
-    if (!namesInFolder(h, names, error)) return label + ": " + error;
-    // Every child is tried; the first reason something stayed is the one reported. Each is
-    // checked on the handle that deletes it; nothing is expected of it beyond being inside this
-    // folder, which the relative open guarantees.
-    std::string firstError;
-    for (const auto& child : names) {
-      const std::string childError = removeNamed(h, child, std::nullopt);
-      if (!childError.empty() && firstError.empty()) {
-        firstError = label + "\\" + child + ": " + childError;
-      }
-    }
-    if (!firstError.empty()) return firstError;
-  }
-  return deleteByHandle(h);
 }
 
 }  // namespace

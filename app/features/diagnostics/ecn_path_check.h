@@ -24,6 +24,8 @@ struct EcnProbeReply {
   std::optional<std::string> error;
   // The TOS byte of the IP header that an ICMP error quoted back.
   std::optional<int> quotedTos;
+  // From sending to the answer, for a probe that answered.
+  std::optional<double> rttMs = std::nullopt;
 };
 
 // A hop probe that can set the TOS byte of its echo packets. The Windows probe cannot, so the

@@ -211,14 +211,17 @@ QCoro::Task<LatencyLocalizationResult> LatencyLocalizationService::localize() {
       request.responseTimeout = settings_.headTimeout;
       request.timeout = settings_.headTimeout + settings_.bodyTimeout;
       request.throwOnHttpError = false;
-      request.downloadSink = [received](int, QByteArrayView chunk) {
-        *received += chunk.size();
+      // Only a served download loads the line: the short body of a refusal (a 503 and its
+      // reason) is no load.
+      request.downloadSink = [received](int status, QByteArrayView chunk) {
+        if (status >= 200 && status < 300) *received += chunk.size();
         return true;
       };
       bool failed = false;
       try {
         auto send = client_->send(std::move(request));
-        co_await std::move(send);
+        const HttpResponse response = co_await std::move(send);
+        failed = response.statusCode < 200 || response.statusCode >= 300;
       } catch (const std::exception&) {
         failed = true;  // a failed download only costs load; the stream goes on until stopped
       }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/clock.h"
-#include "app/features/connection_test/latency_localization_result.h"
+#include "app/records/latency_localization_result.h"
 #include "app/platform/desktop_command_runner.h"
 #include "app/platform/network_platform_adapter.h"
 

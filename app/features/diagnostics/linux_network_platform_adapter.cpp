@@ -5,6 +5,7 @@
 #include "app/platform/command_target.h"
 
 #include <charconv>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -67,8 +68,15 @@ PingRttSpec LinuxNetworkPlatformAdapter::pingRttCommand(const std::string& targe
 std::vector<DnsQuerySpec> LinuxNetworkPlatformAdapter::dnsQueryCommands(
     const std::string& host, const std::string& server) const {
   const std::string name = requireValidCommandTarget(host);
-  if (server.empty()) return {{{"getent", {"ahostsv4", name}}, getentResolved, {}}};
-  std::string resolver = requireValidCommandTarget(server);
+  std::string resolver;
+  if (server.empty()) {
+    // The system's resolver as the system names it; without one named, getaddrinfo's answer.
+    const auto named = systemNameserver(settings_.resolvConf);
+    if (!named) return {{{"getent", {"ahostsv4", name}}, getentResolved, {}}};
+    resolver = *named;
+  } else {
+    resolver = requireValidCommandTarget(server);
+  }
   if (!settings_.resolverAddress.empty()) resolver = settings_.resolverAddress;
   DnsQuerySpec query;
   const std::uint16_t port = settings_.dnsPort;
@@ -76,6 +84,19 @@ std::vector<DnsQuerySpec> LinuxNetworkPlatformAdapter::dnsQueryCommands(
     return resolveThroughServer(resolver, name, timeout, port);
   };
   return {std::move(query)};
+}
+
+std::optional<std::string> systemNameserver(const std::filesystem::path& resolvConf) {
+  std::ifstream file(resolvConf);
+  std::string line;
+  // A resolv.conf is a few lines; a file that is not one is not read to its end.
+  for (int read = 0; read < 200 && std::getline(file, line); ++read) {
+    std::istringstream words(line);
+    std::string keyword, address;
+    if (!(words >> keyword >> address) || keyword != "nameserver") continue;
+    if (IcmpPacket::parseIpv4(address)) return address;
+  }
+  return std::nullopt;
 }
 
 bool getentResolved(const std::string& output) {

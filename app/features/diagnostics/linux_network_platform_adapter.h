@@ -2,7 +2,9 @@
 
 #include "app/platform/network_platform_adapter.h"
 
+#include <filesystem>
 #include <cstdint>
+#include <optional>
 
 namespace lanternwick {
 
@@ -17,6 +19,10 @@ class LinuxNetworkPlatformAdapter final : public NetworkPlatformAdapter {
     // every question to a loopback resolver), on this port.
     std::string resolverAddress;
     std::uint16_t dnsPort = 53;
+    // Where the system names its resolver: the system's own resolver is asked by the program
+    // too, timed as the chosen ones are (a lookup through a started process carried the
+    // process's start and read as a resolver several times slower).
+    std::filesystem::path resolvConf = "/etc/resolv.conf";
   };
 
   LinuxNetworkPlatformAdapter() : LinuxNetworkPlatformAdapter(Settings{}) {}
@@ -41,5 +47,7 @@ std::vector<double> parseLinuxPingRtts(const std::string& output);
 
 // Whether `getent ahostsv4` printed an address line. Pure.
 bool getentResolved(const std::string& output);
+// The first IPv4 "nameserver" of a resolv.conf; none when the file names none (or is missing).
+std::optional<std::string> systemNameserver(const std::filesystem::path& resolvConf);
 
 }  // namespace lanternwick

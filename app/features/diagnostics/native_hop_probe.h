@@ -23,6 +23,8 @@ class NativeHopProbe {
   // `target` is a dotted IPv4 literal; names are never resolved here.
   virtual QCoro::Task<HopReply> probe(std::string target, std::chrono::milliseconds timeout,
                                       int ttl) = 0;
+  // What the user could change so that an unavailable probe can send; empty when nothing.
+  virtual std::string unavailableReason() const { return {}; }
 };
 
 // A probe that can also put a TOS byte (ECN and DSCP marking) into the echo's IP header.
@@ -32,9 +34,5 @@ class TosHopProbe : public NativeHopProbe {
   virtual QCoro::Task<HopReply> probe(std::string target, std::chrono::milliseconds timeout,
                                       int ttl, std::optional<int> tos) = 0;
 };
-
-// The running system's probe: the IP Helper probe on Windows, the datagram-socket probe
-// elsewhere. The controller asks once and shares the instance.
-std::shared_ptr<NativeHopProbe> nativeHopProbeForPlatform();
 
 }  // namespace lanternwick

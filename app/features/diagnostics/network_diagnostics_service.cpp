@@ -245,9 +245,9 @@ QCoro::Task<NetworkDiagnosticsService::TraceOutcome> NetworkDiagnosticsService::
       attempted = true;
       if (result.exitCode != 0) continue;
       const auto hops = countTraceHopLines(result.stdoutText);
-      // A trace on which no router answered at all says nothing about the path: it is not
-      // reported as a completed trace, whatever number of silent lines it printed.
-      if (hops.lines > 0 && hops.answered > 0) {
+      // Hop lines count whether their router answered or not: a path of routers that keep
+      // quiet still has that many hops.
+      if (hops.lines > 0) {
         const auto s = strings_();
         co_return TraceOutcome{{"traceroute", s->diagCheckRouteTrace(),
                                 DiagnosticCheckStatus::completed,

@@ -86,7 +86,11 @@ EcnProbeReply RawIcmpEcnProbe::probeBlocking(const std::string& target, int ttl,
     return {EcnProbeReply::Kind::failed, std::nullopt, std::strerror(errno), std::nullopt};
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto sentAt = std::chrono::steady_clock::now();
+  const auto deadline = sentAt + timeout;
+  const auto elapsedMs = [sentAt] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sentAt).count();
+  };
   std::array<std::uint8_t, 1500> buffer{};
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -113,7 +117,7 @@ EcnProbeReply RawIcmpEcnProbe::probeBlocking(const std::string& target, int ttl,
         continue;
       }
       return {EcnProbeReply::Kind::echoReply, rawIcmpAddressText(from.sin_addr), std::nullopt,
-              std::nullopt};
+              std::nullopt, elapsedMs()};
     }
     if (type != 11 && type != 3) continue;
     // The error quotes the IP header the router received and the first 8 bytes of our echo.
@@ -130,7 +134,7 @@ EcnProbeReply RawIcmpEcnProbe::probeBlocking(const std::string& target, int ttl,
       continue;
     }
     return {type == 11 ? EcnProbeReply::Kind::timeExceeded : EcnProbeReply::Kind::unreachable,
-            rawIcmpAddressText(from.sin_addr), std::nullopt, static_cast<int>(inner[1])};
+            rawIcmpAddressText(from.sin_addr), std::nullopt, static_cast<int>(inner[1]), elapsedMs()};
   }
   return {EcnProbeReply::Kind::timeout, std::nullopt, std::nullopt, std::nullopt};
 }

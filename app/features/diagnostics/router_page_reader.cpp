@@ -24,6 +24,9 @@ constexpr std::size_t kReaderMaxLinks = 200;
 // still counts); it keeps a hostile page from making every closing tag walk a huge stack.
 constexpr std::size_t kReaderMaxDepth = 512;
 constexpr qsizetype kReaderMaxLabel = 400;
+// Compound checks the style matching may spend on one page. A page and sheet that would cost
+// more are read only up to where the budget ran out, the rest left out as if hidden.
+constexpr std::size_t kReaderMaxMatchWork = 5'000'000;
 
 struct ReaderTag {
   QString name;
@@ -113,11 +116,28 @@ bool readerHiddenTag(const ReaderTag& tag) {
       readerAttr(tag, "contenteditable").trimmed().toLower() != QLatin1String("false"))
     return true;
   if (readerAttr(tag, "type").toLower() == QLatin1String("hidden")) return true;
-  QString style = readerAttr(tag, "style").toLower();
-  style.remove(QLatin1Char(' '));
-  static const QRegularExpression invisible(QStringLiteral(
-      "(^|;)(display:none|visibility:hidden|visibility:collapse|opacity:0(\\.0*)?)(;|!|$)"));
-  return invisible.match(style).hasMatch();
+  // A dialog is shown only while open.
+  if (tag.name == QLatin1String("dialog") && !readerHas(tag, "open")) return true;
+  return RouterPageStyles::declarationsHide(readerAttr(tag, "style"));
+}
+
+// Where the tag that starts at `lt` ends: its '>', read past quoted attribute values (which may
+// hold a '>'); -1 when the page ends first.
+qsizetype readerTagEnd(const QString& html, qsizetype lt) {
+  qsizetype i = lt + 1;
+  while (i < html.size()) {
+    const QChar c = html[i];
+    if (c == QLatin1Char('>')) return i;
+    ++i;
+    if (c != QLatin1Char('=')) continue;
+    while (i < html.size() && html[i].isSpace()) ++i;
+    if (i < html.size() && (html[i] == QLatin1Char('"') || html[i] == QLatin1Char('\''))) {
+      const qsizetype close = html.indexOf(html[i], i + 1);
+      if (close < 0) return -1;
+      i = close + 1;
+    }
+  }
+  return -1;
 }
 
 bool readerVoid(const QString& name) {
@@ -151,9 +171,12 @@ struct ReaderField {
 
 struct ReaderOpen {
   QString name;
-  bool hidden = false;
+  bool hidden = false;  // its content is off the screen
   bool opaque = false;
-  RouterStyledElement element;
+  // A closed details element whose first summary child is still shown (the rest of its
+  // content is hidden).
+  bool showsSummary = false;
+  RouterPageStyles::MatchState styleState;
 };
 
 // The text of the page's own style elements; an element left open ends the search.
@@ -163,7 +186,7 @@ QString readerStyleText(const QString& html) {
   while (true) {
     const qsizetype start = html.indexOf(QLatin1String("<style"), from, Qt::CaseInsensitive);
     if (start < 0) break;
-    const qsizetype open = html.indexOf(QLatin1Char('>'), start);
+    const qsizetype open = readerTagEnd(html, start);
     if (open < 0) break;
     const qsizetype close = html.indexOf(QLatin1String("</style"), open, Qt::CaseInsensitive);
     if (close < 0) break;
@@ -180,7 +203,7 @@ std::vector<std::string> routerPageStyleLinks(const std::string& htmlText,
   const QString html = QString::fromUtf8(htmlText.data(), static_cast<qsizetype>(htmlText.size()));
   const QUrl page(QString::fromStdString(pageAddress));
   const auto origin = routerWebOrigin(pageAddress);
-  static const QRegularExpression link(QStringLiteral("<link\\b([^>]*)>"),
+  static const QRegularExpression link(QStringLiteral("<link\\b((?:[^>\"']|\"[^\"]*\"|'[^']*')*)>"),
                                        QRegularExpression::CaseInsensitiveOption);
   std::vector<std::string> out;
   auto it = link.globalMatch(html);
@@ -226,6 +249,8 @@ RouterPageRead readRouterPage(const std::string& htmlText, const std::string& pa
   std::optional<std::size_t> openLink;
   RouterPageRead read;
   std::vector<QString> linkTexts;
+  std::size_t matchWork = 0;
+  bool matchBudgetSpent = false;
 
   const auto hiddenNow = [&] { return !open.empty() && open.back().hidden; };
   const auto opaqueNow = [&] { return !open.empty() && open.back().opaque; };
@@ -274,7 +299,7 @@ RouterPageRead readRouterPage(const std::string& htmlText, const std::string& pa
       i = end < 0 ? html.size() : end + 1;
       continue;
     }
-    const qsizetype gt = html.indexOf(QLatin1Char('>'), lt);
+    const qsizetype gt = readerTagEnd(html, lt);
     if (gt < 0) break;
     const auto tag = readerParseTag(html.mid(lt + 1, gt - lt - 1));
     i = gt + 1;
@@ -313,15 +338,25 @@ RouterPageRead readRouterPage(const std::string& htmlText, const std::string& pa
       if (tag->name == QLatin1String("select")) openSelect.reset();
       continue;
     }
-    RouterStyledElement self{tag->name, tag->attributes};
-    bool hidden = hiddenNow() || readerHiddenTag(*tag);
-    if (!hidden && !styles.empty()) {
-      std::vector<const RouterStyledElement*> path;
-      path.reserve(open.size() + 1);
-      for (const ReaderOpen& o : open) path.push_back(&o.element);
-      path.push_back(&self);
-      hidden = styles.hides(path);
+    const ReaderOpen* parent = open.empty() ? nullptr : &open.back();
+    // The first summary of a closed details element stays shown; the rest of it does not.
+    const bool shownSummary =
+        parent && parent->showsSummary && tag->name == QLatin1String("summary");
+    bool hidden = (!shownSummary && hiddenNow()) || readerHiddenTag(*tag);
+    // Below an element hidden for good, nothing can show again: no style matching needed.
+    const bool parentFinal = parent && parent->hidden && !parent->showsSummary;
+    RouterPageStyles::MatchState styleState;
+    if (!styles.empty() && !parentFinal && !matchBudgetSpent) {
+      const RouterStyledElement self{tag->name, tag->attributes};
+      if (styles.hides(self, parent ? &parent->styleState : nullptr, styleState, matchWork))
+        hidden = true;
+      if (matchWork > kReaderMaxMatchWork) {
+        matchBudgetSpent = true;
+        truncated = true;
+      }
     }
+    if (matchBudgetSpent) hidden = true;
+    if (shownSummary) open.back().showsSummary = false;
     if (tag->name == QLatin1String("label")) {
       labelTexts.emplace_back();
       labelFor.push_back(readerAttr(*tag, "for"));
@@ -356,8 +391,11 @@ RouterPageRead readRouterPage(const std::string& htmlText, const std::string& pa
       optionText.clear();
     }
     if (!readerVoid(tag->name) && !tag->selfClosing && open.size() < kReaderMaxDepth) {
-      open.push_back(ReaderOpen{tag->name, hidden, opaqueNow() || readerOpaque(tag->name),
-                                std::move(self)});
+      // A details element without "open" shows only its summary.
+      const bool closedDetails = tag->name == QLatin1String("details") && !readerHas(*tag, "open");
+      open.push_back(ReaderOpen{tag->name, hidden || closedDetails,
+                                opaqueNow() || readerOpaque(tag->name), closedDetails && !hidden,
+                                std::move(styleState)});
     }
   }
 

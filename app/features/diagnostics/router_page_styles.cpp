@@ -3,7 +3,9 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <cctype>
 #include <optional>
+#include <utility>
 
 namespace lanternwick {
 
@@ -18,12 +20,43 @@ using Simple = RouterPageStyles::Simple;
 using Compound = RouterPageStyles::Compound;
 using Selector = RouterPageStyles::Selector;
 
-bool stylesHiding(const QString& declarations) {
-  QString text = declarations.toLower();
-  text.remove(QRegularExpression(QStringLiteral("\\s+")));
-  static const QRegularExpression hiding(QStringLiteral(
-      "(^|;)(display:none|visibility:hidden|visibility:collapse|opacity:0(\\.0*)?%?)(;|!|$)"));
-  return hiding.match(text).hasMatch();
+// The character a CSS escape stands for; `i` is just past the backslash and ends past the
+// escape (a hexadecimal one takes one white-space character after it with it).
+QString stylesEscapeAt(const QString& text, qsizetype& i) {
+  qsizetype end = i;
+  while (end < text.size() && end - i < 6 && isxdigit(text[end].unicode() < 0x80 ? text[end].toLatin1() : 'g'))
+    ++end;
+  if (end == i) return QString(text[i++]);
+  bool ok = false;
+  const uint code = text.mid(i, end - i).toUInt(&ok, 16);
+  i = end;
+  if (i < text.size() && text[i].isSpace()) ++i;
+  const char32_t c = (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+                         ? U'\uFFFD'
+                         : static_cast<char32_t>(code);
+  return QString::fromUcs4(&c, 1);
+}
+
+// CSS text with its escapes resolved; an escaped line break is dropped.
+QString stylesUnescape(const QString& text) {
+  if (!text.contains(QLatin1Char('\\'))) return text;
+  QString out;
+  out.reserve(text.size());
+  qsizetype i = 0;
+  while (i < text.size()) {
+    if (text[i] != QLatin1Char('\\')) {
+      out += text[i++];
+      continue;
+    }
+    ++i;
+    if (i >= text.size()) break;
+    if (text[i] == QLatin1Char('\n')) {
+      ++i;
+      continue;
+    }
+    out += stylesEscapeAt(text, i);
+  }
+  return out;
 }
 
 bool stylesIdentChar(QChar c) {
@@ -31,10 +64,23 @@ bool stylesIdentChar(QChar c) {
          c.unicode() > 0x7F;
 }
 
+// An identifier, its escapes resolved (".a\\.b" names the class "a.b").
 QString stylesIdent(const QString& text, qsizetype& i) {
-  const qsizetype start = i;
-  while (i < text.size() && stylesIdentChar(text[i])) ++i;
-  return text.mid(start, i - start);
+  QString out;
+  while (i < text.size()) {
+    const QChar c = text[i];
+    if (c == QLatin1Char('\\')) {
+      if (i + 1 >= text.size() || text[i + 1] == QLatin1Char('\n')) break;
+      ++i;
+      out += stylesEscapeAt(text, i);
+    } else if (stylesIdentChar(c)) {
+      out += c;
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return out;
 }
 
 std::optional<Simple> stylesAttribute(const QString& inside) {
@@ -45,9 +91,9 @@ std::optional<Simple> stylesAttribute(const QString& inside) {
   if (!m.hasMatch()) return std::nullopt;
   Simple simple;
   simple.kind = Simple::Kind::attribute;
-  simple.name = m.captured(1).toLower();
+  simple.name = stylesUnescape(m.captured(1)).toLower();
   simple.op = m.captured(2);
-  simple.value = m.captured(3) + m.captured(4) + m.captured(5);
+  simple.value = stylesUnescape(m.captured(3) + m.captured(4) + m.captured(5));
   return simple;
 }
 
@@ -120,10 +166,11 @@ std::optional<Selector> stylesSelector(const QString& text) {
       }
       // A state or position the reader cannot judge: taken to match.
       current.parts.push_back(Simple{});
-    } else if (stylesIdentChar(c)) {
+    } else if (stylesIdentChar(c) || c == QLatin1Char('\\')) {
       Simple simple;
       simple.kind = Simple::Kind::tag;
       simple.name = stylesIdent(text, i).toLower();
+      if (simple.name.isEmpty()) return std::nullopt;
       current.parts.push_back(std::move(simple));
     } else {
       return std::nullopt;
@@ -144,16 +191,26 @@ QString stylesAttr(const RouterStyledElement& element, const QString& name) {
   return it == element.attributes.end() ? QString() : it->second;
 }
 
-bool stylesSimpleMatches(const Simple& simple, const RouterStyledElement& element) {
+QStringList stylesWords(const QString& text) {
+  static const QRegularExpression space(QStringLiteral("\\s+"));
+  return text.split(space, Qt::SkipEmptyParts);
+}
+
+// One element as the matching reads it: its class list split once.
+struct StylesSubject {
+  const RouterStyledElement& element;
+  QStringList classes;
+};
+
+bool stylesSimpleMatches(const Simple& simple, const StylesSubject& subject) {
+  const RouterStyledElement& element = subject.element;
   switch (simple.kind) {
     case Simple::Kind::tag:
       return element.name == simple.name;
     case Simple::Kind::id:
       return stylesAttr(element, QStringLiteral("id")) == simple.name;
     case Simple::Kind::className:
-      return stylesAttr(element, QStringLiteral("class"))
-          .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)
-          .contains(simple.name);
+      return subject.classes.contains(simple.name);
     case Simple::Kind::attribute: {
       const auto it = element.attributes.find(simple.name);
       if (it == element.attributes.end()) return false;
@@ -161,9 +218,7 @@ bool stylesSimpleMatches(const Simple& simple, const RouterStyledElement& elemen
       const QString& want = simple.value;
       if (simple.op.isEmpty()) return true;
       if (simple.op == QLatin1String("=")) return v == want;
-      if (simple.op == QLatin1String("~="))
-        return v.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)
-            .contains(want);
+      if (simple.op == QLatin1String("~=")) return stylesWords(v).contains(want);
       if (simple.op == QLatin1String("|="))
         return v == want || v.startsWith(want + QLatin1Char('-'));
       if (want.isEmpty()) return false;
@@ -177,38 +232,18 @@ bool stylesSimpleMatches(const Simple& simple, const RouterStyledElement& elemen
   return true;
 }
 
-bool stylesCompoundMatches(const Compound& compound, const RouterStyledElement& element) {
+bool stylesCompoundMatches(const Compound& compound, const StylesSubject& subject) {
   for (const Simple& simple : compound.parts)
-    if (!stylesSimpleMatches(simple, element)) return false;
+    if (!stylesSimpleMatches(simple, subject)) return false;
   return true;
 }
 
-// Compounds 0..k match with compound k at path[j] (`unchecked`: compound k stands for a sibling
-// the reader does not track, taken to match). Memoised: a hostile selector cannot make it
-// exponential.
-bool stylesMatchAt(const Selector& selector, std::size_t k, std::size_t j, bool unchecked,
-                   const std::vector<const RouterStyledElement*>& path,
-                   std::vector<signed char>& memo) {
-  const std::size_t key = (k * path.size() + j) * 2 + (unchecked ? 1 : 0);
-  if (memo[key] >= 0) return memo[key] == 1;
-  bool result = false;
-  if (unchecked || stylesCompoundMatches(selector[k], *path[j])) {
-    if (k == 0) {
-      result = true;
-    } else {
-      const QChar combinator = selector[k].combinator;
-      if (combinator == QLatin1Char('>')) {
-        result = j > 0 && stylesMatchAt(selector, k - 1, j - 1, false, path, memo);
-      } else if (combinator == QLatin1Char('+') || combinator == QLatin1Char('~')) {
-        result = stylesMatchAt(selector, k - 1, j, true, path, memo);
-      } else {
-        for (std::size_t a = j; a-- > 0 && !result;)
-          result = stylesMatchAt(selector, k - 1, a, false, path, memo);
-      }
-    }
-  }
-  memo[key] = result ? 1 : 0;
-  return result;
+bool stylesBit(const RouterPageStyles::MatchState* state, std::size_t bit) {
+  return state && !state->bits.empty() && ((state->bits[bit / 64] >> (bit % 64)) & 1U) != 0;
+}
+
+void stylesSetBit(RouterPageStyles::MatchState& state, std::size_t bit) {
+  state.bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
 }  // namespace
@@ -237,7 +272,7 @@ RouterPageStyles RouterPageStyles::parse(const QString& cssText) {
     const qsizetype close = css.indexOf(QLatin1Char('}'), open);
     const QString block = css.mid(open + 1, close < 0 ? -1 : close - open - 1);
     from = close < 0 ? css.size() : close + 1;
-    if (!stylesHiding(block)) continue;
+    if (!declarationsHide(block)) continue;
     for (const QString& one : prelude.split(QLatin1Char(','))) {
       if (auto selector = stylesSelector(one.trimmed())) {
         styles.selectors_.push_back(std::move(*selector));
@@ -245,19 +280,94 @@ RouterPageStyles RouterPageStyles::parse(const QString& cssText) {
       }
     }
   }
+  for (const Selector& selector : styles.selectors_) {
+    styles.offsets_.push_back(styles.compounds_);
+    styles.compounds_ += selector.size();
+  }
   return styles;
 }
 
-bool RouterPageStyles::hides(const std::vector<const RouterStyledElement*>& path) const {
-  if (path.empty()) return false;
-  std::vector<signed char> memo;
-  for (const Selector& selector : selectors_) {
-    if (!stylesCompoundMatches(selector.back(), *path.back())) continue;
-    memo.assign(selector.size() * path.size() * 2, -1);
-    if (stylesMatchAt(selector, selector.size() - 1, path.size() - 1, false, path, memo))
+bool RouterPageStyles::declarationsHide(const QString& declarations) {
+  static const QRegularExpression comments(QStringLiteral("/\\*.*?(\\*/|$)"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression important(QStringLiteral("!\\s*important\\s*$"));
+  QString text = declarations;
+  text.remove(comments);
+  for (const QString& declaration : text.split(QLatin1Char(';'))) {
+    const qsizetype colon = declaration.indexOf(QLatin1Char(':'));
+    if (colon < 0) continue;
+    const QString property = stylesUnescape(declaration.left(colon)).trimmed().toLower();
+    QString value = stylesUnescape(declaration.mid(colon + 1)).toLower();
+    value.remove(important);
+    value = value.trimmed();
+    if (property == QLatin1String("display") && value == QLatin1String("none")) return true;
+    if (property == QLatin1String("visibility") &&
+        (value == QLatin1String("hidden") || value == QLatin1String("collapse")))
       return true;
+    if (property == QLatin1String("opacity")) {
+      // Opacity is clamped to 0..1: anything at or below nothing is invisible.
+      if (value.endsWith(QLatin1Char('%'))) value.chop(1);
+      bool ok = false;
+      const double opacity = value.toDouble(&ok);
+      if (ok && opacity <= 0) return true;
+    }
   }
   return false;
+}
+
+bool RouterPageStyles::hides(const RouterStyledElement& element, const MatchState* parent,
+                             MatchState& state, std::size_t& work) const {
+  state.bits.assign((compounds_ * 2 + 63) / 64, 0);
+  if (selectors_.empty()) return false;
+  // Bit 2c: the selector's compounds up to c match with compound c at this element. Bit 2c+1:
+  // that holds at this element or at one of its ancestors. A compound is checked only when
+  // the part of its selector to its left already holds for it, as the parent's bits say.
+  const StylesSubject subject{element, stylesWords(stylesAttr(element, QStringLiteral("class")))};
+  bool hidden = false;
+  for (std::size_t s = 0; s < selectors_.size(); ++s) {
+    const Selector& selector = selectors_[s];
+    const std::size_t base = offsets_[s];
+    bool leftHolds = true;
+    bool previousLeftHolds = true;
+    for (std::size_t k = 0; k < selector.size(); ++k) {
+      const std::size_t here = 2 * (base + k);
+      if (k > 0) {
+        const QChar combinator = selector[k].combinator;
+        const std::size_t left = 2 * (base + k - 1);
+        if (combinator == QLatin1Char('>')) {
+          leftHolds = stylesBit(parent, left);
+        } else if (combinator == QLatin1Char('+') || combinator == QLatin1Char('~')) {
+          // The compound on the left stands for a sibling the reader does not track: taken to
+          // match, as far as its own left side holds.
+          leftHolds = previousLeftHolds;
+        } else {
+          leftHolds = stylesBit(parent, left + 1);
+        }
+      }
+      previousLeftHolds = leftHolds;
+      bool matched = false;
+      if (leftHolds) {
+        ++work;
+        matched = stylesCompoundMatches(selector[k], subject);
+      }
+      if (matched) stylesSetBit(state, here);
+      if (matched || stylesBit(parent, here + 1)) stylesSetBit(state, here + 1);
+    }
+    if (stylesBit(&state, 2 * (base + selector.size() - 1))) hidden = true;
+  }
+  return hidden;
+}
+
+bool RouterPageStyles::hides(const std::vector<const RouterStyledElement*>& path) const {
+  MatchState parent;
+  MatchState state;
+  std::size_t work = 0;
+  bool hidden = false;
+  for (std::size_t j = 0; j < path.size(); ++j) {
+    hidden = hides(*path[j], j == 0 ? nullptr : &parent, state, work);
+    std::swap(parent, state);
+  }
+  return hidden;
 }
 
 }  // namespace lanternwick

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -23,9 +25,28 @@ class RouterPageStyles {
   // Reads CSS text: comments dropped, at-rule blocks (media, supports) read as if they applied.
   static RouterPageStyles parse(const QString& css);
 
-  // Whether a rule hides the element at the end of `path` (the root first, the element last).
+  // What matching knows of one element for its descendants: for every compound of every
+  // selector, whether the selector up to that compound matches at this element, and whether it
+  // does at this element or one of its ancestors. Kept by the caller beside each open element.
+  struct MatchState {
+    std::vector<std::uint64_t> bits;
+  };
+
+  // Whether a rule hides `element`, the child of the element whose state is `parent` (none for
+  // the root); fills `state` for `element`'s own children. Each selector is matched from its
+  // right end with what the ancestors already know, so an element costs at most one check per
+  // compound of the sheet, whatever the page's depth; `work` counts those checks.
+  bool hides(const RouterStyledElement& element, const MatchState* parent, MatchState& state,
+             std::size_t& work) const;
+  // The same for the element at the end of `path` (the root first), its ancestors matched anew.
   bool hides(const std::vector<const RouterStyledElement*>& path) const;
   bool empty() const { return selectors_.empty(); }
+  // The compound checks one element may cost at most.
+  std::size_t compoundCount() const { return compounds_; }
+
+  // Whether CSS declarations (a rule's block or a style attribute) take content off the screen:
+  // display none, visibility hidden or collapse, opacity 0 or less (a number or a percentage).
+  static bool declarationsHide(const QString& declarations);
 
   struct Simple {
     enum class Kind { tag, id, className, attribute, unknown } kind = Kind::unknown;
@@ -41,6 +62,8 @@ class RouterPageStyles {
 
  private:
   std::vector<Selector> selectors_;
+  std::vector<std::size_t> offsets_;  // of each selector's first compound among all compounds
+  std::size_t compounds_ = 0;
 };
 
 }  // namespace lanternwick

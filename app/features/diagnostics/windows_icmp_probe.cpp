@@ -1,6 +1,5 @@
 #include "app/features/diagnostics/windows_icmp_probe.h"
 
-#include "app/features/diagnostics/darwin_icmp_probe.h"
 #include "app/features/diagnostics/icmp_packet.h"
 
 #include <QCoroFuture>
@@ -38,14 +37,6 @@ QCoro::Task<HopReply> WindowsIcmpProbe::probe(std::string target,
   };
   auto future = QtConcurrent::run(exchange);
   co_return co_await future;
-}
-
-std::shared_ptr<NativeHopProbe> nativeHopProbeForPlatform() {
-#ifdef _WIN32
-  return std::make_shared<WindowsIcmpProbe>(systemWindowsIcmpApi());
-#else
-  return std::make_shared<DarwinIcmpProbe>();
-#endif
 }
 
 }  // namespace lanternwick

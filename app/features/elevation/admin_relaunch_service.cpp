@@ -44,7 +44,7 @@ std::optional<std::string> AdminRelaunchService::elevatedLaunchScript(
   // 1223 is ERROR_CANCELLED, carried by the Win32 error inside Start-Process's failure when
   // the user declines the prompt.
   return "try { Start-Process -FilePath " + *path +
-         " -ArgumentList '--elevated-relaunch' -Verb RunAs -ErrorAction Stop; exit 0 } "
+         " -ArgumentList '--elevated-relaunch' -Verb RunAs -ErrorAction Stop; 'launched'; exit 0 } "
          "catch { $e = $_.Exception; while ($e) { if ($e.NativeErrorCode -eq 1223) { exit 1223 }; "
          "$e = $e.InnerException }; exit 1 }";
 }
@@ -62,7 +62,12 @@ QCoro::Task<ElevationLaunchResult> AdminRelaunchService::launchElevatedCopy() {
   auto arguments = powershellArguments(*script);
   const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kLaunchTimeout);
   const auto result = co_await runner_.run("powershell.exe", std::move(arguments), timeout);
-  if (result.exitCode == 0) co_return ElevationLaunchResult::launched;
+  // Start-Process's success is the word it prints after it: a PowerShell that ends with 0 without
+  // running the script (a stand-in that does nothing) launched nothing, and this process must
+  // not end for it.
+  if (result.exitCode == 0 && trimmedLower(result.stdoutText) == "launched") {
+    co_return ElevationLaunchResult::launched;
+  }
   if (result.exitCode == kCancelledExitCode) co_return ElevationLaunchResult::cancelled;
   co_return ElevationLaunchResult::failed;
 }

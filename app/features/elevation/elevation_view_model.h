@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/platform/platform_capabilities.h"
 #include <QCoroTask>
 
 #include <optional>
@@ -11,8 +12,8 @@ namespace lanternwick {
 // check, the "always run as administrator" choice and the elevated relaunch.
 class ElevationViewModel {
  public:
-  // Whether the process runs on Windows, where system changes need administrator rights.
-  virtual bool runsOnWindows() const = 0;
+  // The system the program runs on; only Windows asks for administrator rights.
+  virtual TargetPlatform platform() const = 0;
   // Asks whether the process has administrator rights; false off Windows and when the check
   // cannot run.
   virtual QCoro::Task<bool> refreshElevation() = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/platform/platform_capabilities.h"
 #include "app/core/change_notifier.h"
 #include "app/features/connection_test/network_health_score.h"
 #include "app/features/gaming/crash_analysis_controller.h"
@@ -22,7 +23,7 @@ namespace lanternwick {
 class GamingViewModel : public ChangeSource {
  public:
   virtual bool compactLayout() const = 0;
-  virtual bool runsOnWindows() const = 0;
+  virtual TargetPlatform platform() const = 0;
   virtual const std::optional<NetworkHealthScore>& healthScore() const = 0;
 
   virtual bool isGamingSessionActive() const = 0;

@@ -71,12 +71,23 @@ QCoro::Task<bool> WindowsHelperClient::switchRequest(Json request) {
 }
 
 QCoro::Task<std::optional<std::string>> WindowsHelperClient::commandRequest(Json request) {
+  const std::optional<HelperFailure> failure = co_await commandFailure(std::move(request));
+  if (!failure) co_return std::nullopt;
+  co_return failure->message;
+}
+
+QCoro::Task<std::optional<HelperFailure>> WindowsHelperClient::commandFailure(Json request) {
   const std::optional<Json> reply = co_await _request(std::move(request));
-  if (!reply) co_return std::string(kNotRunning);
+  if (!reply) co_return HelperFailure{"not_running", kNotRunning};
   if (okIsTrue(*reply)) co_return std::nullopt;
+  HelperFailure failure;
+  // A code only as a plain word: it is looked up, never shown.
+  if (const Json* code = member(*reply, "code"); code && code->is_string() && code->get<std::string>().size() <= 64) {
+    failure.code = code->get<std::string>();
+  }
   const Json* error = member(*reply, "error");
-  if (!error || error->is_null()) co_return std::string("Refused.");
-  co_return textOf(*error);
+  failure.message = !error || error->is_null() ? std::string("Refused.") : textOf(*error);
+  co_return failure;
 }
 
 QCoro::Task<std::optional<HelperStatus>> WindowsHelperClient::status() {
@@ -176,14 +187,14 @@ QCoro::Task<std::optional<std::vector<Json>>> WindowsHelperClient::listPolicies(
   co_return out;
 }
 
-QCoro::Task<std::optional<std::string>> WindowsHelperClient::setInterfaceMetric(int index) {
+QCoro::Task<std::optional<HelperFailure>> WindowsHelperClient::setInterfaceMetric(int index) {
   Json request{{"cmd", "metric_set"}, {"index", index}, {"metric", 5}};
-  co_return co_await commandRequest(std::move(request));
+  co_return co_await commandFailure(std::move(request));
 }
 
-QCoro::Task<std::optional<std::string>> WindowsHelperClient::restoreInterfaceMetrics() {
+QCoro::Task<std::optional<HelperFailure>> WindowsHelperClient::restoreInterfaceMetrics() {
   Json request{{"cmd", "metric_restore"}};
-  co_return co_await commandRequest(std::move(request));
+  co_return co_await commandFailure(std::move(request));
 }
 
 QCoro::Task<std::optional<std::vector<std::int64_t>>> WindowsHelperClient::changedInterfaceMetrics() {

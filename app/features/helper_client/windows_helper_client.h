@@ -30,6 +30,14 @@ struct HelperPolicyRequest {
 // caller: a helper that is absent, stopped, refuses this program, is slow or answers nonsense
 // gives "no answer", which readers turn into nothing, switches into false and commands into
 // "Lanternwick Helper is not running.".
+// A command the helper refused: its stable code when it gives one ("adapter_missing",
+// "not_running" when nothing answered; empty from helpers that predate codes) and its sentence.
+struct HelperFailure {
+  std::string code;
+  std::string message;
+  friend bool operator==(const HelperFailure&, const HelperFailure&) = default;
+};
+
 class WindowsHelperClient {
  public:
   WindowsHelperClient(std::shared_ptr<HelperTransport> transport, bool enabled = true,
@@ -46,8 +54,8 @@ class WindowsHelperClient {
   QCoro::Task<std::optional<std::string>> setPolicy(HelperPolicyRequest policy);
   QCoro::Task<std::optional<std::string>> removePolicy(std::string name);
   QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> listPolicies();
-  QCoro::Task<std::optional<std::string>> setInterfaceMetric(int index);
-  QCoro::Task<std::optional<std::string>> restoreInterfaceMetrics();
+  QCoro::Task<std::optional<HelperFailure>> setInterfaceMetric(int index);
+  QCoro::Task<std::optional<HelperFailure>> restoreInterfaceMetrics();
   QCoro::Task<std::optional<std::vector<std::int64_t>>> changedInterfaceMetrics();
 
   static constexpr const char* kNotRunning = "Lanternwick Helper is not running.";
@@ -56,6 +64,7 @@ class WindowsHelperClient {
   QCoro::Task<std::optional<nlohmann::ordered_json>> _request(nlohmann::ordered_json request);
   QCoro::Task<bool> switchRequest(nlohmann::ordered_json request);
   QCoro::Task<std::optional<std::string>> commandRequest(nlohmann::ordered_json request);
+  QCoro::Task<std::optional<HelperFailure>> commandFailure(nlohmann::ordered_json request);
 
   std::shared_ptr<HelperTransport> transport_;
   bool enabled_;

@@ -2,7 +2,7 @@
 
 #include "app/features/connection_test/connection_test_view_model.h"
 #include "app/features/monitoring/home_incident.h"
-#include "app/features/result_sync/result_sync_models.h"
+#include "app/records/result_sync_models.h"
 #include "app/features/system_settings/process_manager_service.h"
 
 #include <QCoroTask>
@@ -28,6 +28,9 @@ class HomeViewModel : public ConnectionTestViewModel {
   virtual std::vector<HomeIncident> recentIncidents() const { return {}; }
   // A scheduled check of the monitor is measuring the connection right now.
   virtual bool scheduledCheckRunning() const { return false; }
+  // A change the program made to this computer (a setting, a running traffic feature) is in
+  // place.
+  virtual bool changeInPlace() const { return false; }
 
  protected:
   ~HomeViewModel() = default;

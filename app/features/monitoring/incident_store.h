@@ -23,14 +23,19 @@ class IncidentStore {
 // every change without waiting, so the writes are chained (never interleaved) and atomic. An
 // entry that cannot be read is left out alone, and a file that is not whole (cut, a bad byte,
 // oversized, a link or anything but a plain file) gives what can be read and is kept aside
-// before the next save replaces it.
+// before the next save replaces it. A save never writes more than a load reads: the oldest
+// incidents are left out first, and a file past the cap (from an older version) gives its newest
+// incidents.
 class FileIncidentStore final : public IncidentStore {
  public:
   FileIncidentStore(std::filesystem::path folder, std::size_t limit, const Clock& clock);
   QCoro::Task<std::vector<Incident>> load() override;
   QCoro::Task<void> save(std::vector<Incident> incidents) override;
 
+  // The newest incidents (at most the limit) that fit in what the reader reads; an incident
+  // that alone does not fit gives up its oldest samples first.
   std::string encode(const std::vector<Incident>& incidents) const;
+  std::string encodeWithin(const std::vector<Incident>& incidents, std::size_t cap) const;
   static std::vector<Incident> decode(const Json& top, const DateTime& readAt);
   // Whether the file's text is whole: a list of objects.
   static bool readsWhole(const std::string& text);

@@ -90,8 +90,9 @@ std::string LiveIncident::describe() const {
   };
   line(label() + " \xE2\x80\x94 " + formatIso8601(startedAt.toLocal()));
   line("Target: " + target + "; connection type reported by OS: " + connectionKind);
-  line("Usual latency: " + (baselineMs ? liveOneDecimal(*baselineMs) : "not established") +
-       " ms; peak: " + (peakMs ? liveOneDecimal(*peakMs) : "not measured") + " ms");
+  // The unit follows a figure, not the words that stand for a missing one.
+  line("Usual latency: " + (baselineMs ? liveOneDecimal(*baselineMs) + " ms" : std::string("not established")) +
+       "; peak: " + (peakMs ? liveOneDecimal(*peakMs) + " ms" : std::string("not measured")));
   line("Samples: " + std::to_string(samples) + "; abnormal: " + std::to_string(badSamples) +
        "; failed probes: " + std::to_string(failedProbes));
   if (!endedAt) {

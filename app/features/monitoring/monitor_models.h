@@ -2,8 +2,8 @@
 
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
-#include "app/features/connection_test/bufferbloat_grade.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/bufferbloat_grade.h"
+#include "app/records/connection_test_models.h"
 
 #include <chrono>
 #include <cstdint>

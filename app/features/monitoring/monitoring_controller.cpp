@@ -36,17 +36,17 @@ MonitoringController::MonitoringController(MonitoringServices services, Monitori
   // Home says that a scheduled check runs while it does.
   s_.monitor.addCheckingListener([this] { host_.notify(); });
   s_.recorder.addOpenedListener([this](std::shared_ptr<const Incident> incident) {
-    startDetached(onIncidentOpened(std::move(incident)));
+    background(onIncidentOpened(std::move(incident)));
   });
   s_.recorder.addClosedListener([this](std::shared_ptr<const Incident> incident) {
-    startDetached(onIncidentClosed(std::move(incident)));
+    background(onIncidentClosed(std::move(incident)));
   });
   if (s_.liveIncidents != nullptr) {
     liveListener_ = s_.liveIncidents->addListener([this] { host_.notify(); });
     liveAlertListener_ = s_.liveIncidents->addAlertListener([this](const LiveIncident& incident) {
       if (!host_.canNotify()) return;
       const auto strings = host_.strings();
-      startDetached(host_.showNotification(
+      background(host_.showNotification(
           strings->notifDegradedTitle(),
           strings->sentraneLiveAlertBody(liveIncidentTitleIn(incident, *strings))));
     });
@@ -245,15 +245,15 @@ void MonitoringController::onMonitorAlert(const MonitorAlert& alert) {
   if (const auto open = s_.recorder.openIncident();
       open && alert.state == MonitorAlertState::degraded &&
       std::find(before.begin(), before.end(), open) != before.end()) {
-    startDetached(persistIncidents());
+    background(persistIncidents());
   }
   Json properties = Json::object();
   properties["kind"] = monitorAlertKindName(alert.kind);
   properties["state"] = monitorAlertStateName(alert.state);
   host_.event("monitor.alert", std::move(properties),
               alert.state == MonitorAlertState::degraded ? "warning" : "info");
-  if (host_.canNotify()) startDetached(notifyMonitorAlert(alert));
-  if (alert.state == MonitorAlertState::degraded) startDetached(collectSystemEvidence());
+  if (host_.canNotify()) background(notifyMonitorAlert(alert));
+  if (alert.state == MonitorAlertState::degraded) background(collectSystemEvidence());
   host_.notify();
 }
 
@@ -280,7 +280,7 @@ QCoro::Task<void> MonitoringController::collectSystemEvidence() {
     const auto live = alive.lock();
     if (!live || !*live) co_return;
     s_.recorder.attachSystemEvents(events);
-    if (!events.empty()) startDetached(persistIncidents());
+    if (!events.empty()) background(persistIncidents());
   } catch (...) {
   }
 }
@@ -347,6 +347,11 @@ std::string MonitoringController::incidentEvidence(const Incident& incident) con
   return host_.redact ? host_.redact(text) : text;
 }
 
+std::string MonitoringController::liveIncidentEvidence(const LiveIncident& incident) const {
+  const std::string text = incident.describe();
+  return host_.redact ? host_.redact(text) : text;
+}
+
 QCoro::Task<void> MonitoringController::markSymptom() {
   const std::weak_ptr<bool> alive = alive_;
   markerTouched_ = true;
@@ -407,7 +412,7 @@ QCoro::Task<void> MonitoringController::maybeDeliverWeeklyReport() {
   Json properties = Json::object();
   properties["tests"] = report->tests;
   host_.event("weekly_report.delivered", std::move(properties), "info");
-  startDetached(fetchWeeklyReportAiReading());
+  background(fetchWeeklyReportAiReading());
 }
 
 QCoro::Task<void> MonitoringController::fetchWeeklyReportAiReading() {

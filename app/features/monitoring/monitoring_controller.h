@@ -133,6 +133,8 @@ class MonitoringController {
   std::optional<std::string> recentIncidentEvidence() const;
   // One incident's description with its root-cause reading, redacted, for the AI doctor.
   std::string incidentEvidence(const Incident& incident) const;
+  // A live-log incident's description, redacted, for the AI doctor.
+  std::string liveIncidentEvidence(const LiveIncident& incident) const;
   std::optional<double> liveLatencyMs() const;
   PingMonitorService& pings() { return s_.pings; }
   LiveIncidentMonitor* liveIncidents() { return s_.liveIncidents; }

@@ -2,7 +2,7 @@
 
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/connection_test_models.h"
 #include "app/net/http_client.h"
 
 #include <QCoroTask>

@@ -57,6 +57,8 @@ class WatchViewModel : public ChangeSource {
 
   // The AI doctor's reading of one incident; builds without the AI doctor explain nothing.
   virtual QCoro::Task<void> explainIncident(std::shared_ptr<const Incident>) { co_return; }
+  // The same for an incident of the live log.
+  virtual QCoro::Task<void> explainLiveIncident(LiveIncident) { co_return; }
   virtual bool isExplainingIncident() const { return false; }
   virtual const std::optional<std::string>& incidentExplanation() const {
     static const std::optional<std::string> none;

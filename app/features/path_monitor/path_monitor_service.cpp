@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace lanternwick {
 namespace {
@@ -104,8 +105,12 @@ QCoro::Task<void> PathMonitorService::start(std::string target,
   if (!alive->value || generation != generation_) co_return;
 
   startError_.reset();
+  startFailure_.reset();
+  startTarget_ = target;
+  startNeedsProbeAccess_ = false;
   if (!isSupported()) {
     startError_ = kUnsupported;
+    startFailure_ = PathStartFailure::unsupported;
     co_return;
   }
   std::shared_ptr<NativeHopProbe> native;
@@ -115,12 +120,21 @@ QCoro::Task<void> PathMonitorService::start(std::string target,
     if (!alive->value || generation != generation_) co_return;
     if (available) native = deps_.nativeProbe;
   }
+  // Without the hop probe and without a ping to fall back on, every sample would read as lost:
+  // no run starts, and the probe's reason says what would let it send.
+  if (!native && !(deps_.fallback && deps_.fallback->pingSupported())) {
+    const std::string reason = deps_.nativeProbe ? deps_.nativeProbe->unavailableReason() : "";
+    startError_ = reason.empty() ? std::string(kUnsupported) : reason;
+    startNeedsProbeAccess_ = !reason.empty();
+    co_return;
+  }
 
   // A host name is looked up once here, so the run probes one address throughout.
   std::string address = target;
   if (!IcmpPacket::parseIpv4(target)) {
     if (!isValidCommandTarget(target) || !deps_.resolveIpv4) {
       startError_ = "Not a valid target: use an IPv4 address or a host name.";
+      startFailure_ = PathStartFailure::invalidTarget;
       co_return;
     }
     std::vector<std::string> addresses;
@@ -135,6 +149,7 @@ QCoro::Task<void> PathMonitorService::start(std::string target,
     });
     if (ipv4 == addresses.end()) {
       startError_ = "Could not find an IPv4 address for " + target + ".";
+      startFailure_ = PathStartFailure::notFound;
       co_return;
     }
     address = *ipv4;
@@ -201,14 +216,65 @@ void PathMonitorService::annotate(PathAnnotation annotation) {
   emit();
 }
 
-QCoro::Task<void> PathMonitorService::persist() {
-  if (!deps_.store) co_return;
+SharedPathRuns PathMonitorService::persistedRuns() const {
   // Finished runs are shared as they are; the active one goes on changing, so it is copied.
   SharedPathRuns runs(history_.begin(), history_.end());
   if (active_) runs.push_back(std::make_shared<const PathRun>(*active_));
-  auto store = deps_.store;  // kept while the write runs
-  auto saving = store->save(std::move(runs));
+  return runs;
+}
+
+QCoro::Task<void> PathMonitorService::persist() {
+  if (!deps_.store) co_return;
+  auto alive = alive_;
+  auto saves = saves_;
+  if (saves->running) {
+    // A save of ten day-long runs can outlast the persist period on a busy machine: requests
+    // that pile up meanwhile become the one save after it.
+    if (!saves->waiting) saves->waiting.emplace();
+    const AsyncSignal<> covered = *saves->waiting;
+    auto waiting = covered.wait();
+    co_await std::move(waiting);
+    co_return;
+  }
+  saves->running = true;
+  auto saving = saveMerged(persistedRuns());
   co_await std::move(saving);
+  // The requests that came meanwhile are saved after this one, without holding this caller.
+  if (!saves->waiting) {
+    saves->running = false;
+  } else if (alive->value) {
+    startDetached(saveWaiting());
+  } else {
+    saves->running = false;
+    std::exchange(saves->waiting, std::nullopt)->fire();
+  }
+}
+
+QCoro::Task<void> PathMonitorService::saveMerged(SharedPathRuns runs) {
+  auto store = deps_.store;  // kept while the write runs
+  try {
+    auto saving = store->save(std::move(runs));
+    co_await std::move(saving);
+  } catch (...) {
+    // A store never fails to its caller; should one throw, the next request still saves.
+  }
+}
+
+QCoro::Task<void> PathMonitorService::saveWaiting() {
+  auto alive = alive_;
+  auto saves = saves_;
+  for (;;) {
+    auto finished = std::exchange(saves->waiting, std::nullopt);
+    if (!finished) break;
+    if (!alive->value) {
+      finished->fire();
+      break;
+    }
+    auto saving = saveMerged(persistedRuns());
+    co_await std::move(saving);
+    finished->fire();
+  }
+  saves->running = false;
 }
 
 std::optional<DateTime> PathMonitorService::lastSampleAt(const PathRun& run) {

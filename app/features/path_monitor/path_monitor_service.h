@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/async_signal.h"
 #include "app/core/clock.h"
 #include "app/features/diagnostics/native_hop_probe.h"
 #include "app/features/diagnostics/path_trace.h"
@@ -89,6 +90,14 @@ class PathMonitorService {
   bool isRunning() const { return probeTimer_ != nullptr; }
   bool isDiscovering() const { return active_ && discovering_ == active_; }
   const std::optional<std::string>& startError() const { return startError_; }
+  // Why the last start did not start a run, for the screens' own words; none after a start that
+  // did (or while one is under way).
+  std::optional<PathStartFailure> startFailure() const { return startFailure_; }
+  // The target the last start was given, as given.
+  const std::string& startTarget() const { return startTarget_; }
+  // The last start failed because the hop probe may not send here and there is no fallback;
+  // the start error then says what to change (the hop probe's reason).
+  bool startNeedsProbeAccess() const { return startNeedsProbeAccess_; }
 
   // Listeners get the run at start, at the start and end of every discovery, after every
   // probe cycle and annotation, and the stopped run. Returns an id for `removeListener`.
@@ -98,12 +107,23 @@ class PathMonitorService {
   // The timers' work, callable directly so that tests step the monitor on their own clock.
   QCoro::Task<void> runProbeCycle();
   QCoro::Task<void> rediscover();
+  // Saves the history and the active run. Requests that come while a save is under way are
+  // merged: at most one save runs and one waits, and the one that waits takes the runs as they
+  // are when it starts, so every request completes once a save holding its runs has finished.
   QCoro::Task<void> persist();
 
  private:
   struct Alive {
     bool value = true;
   };
+  struct Saves {
+    bool running = false;
+    // The requests that came while a save ran; fired when the save after it has finished.
+    std::optional<AsyncSignal<>> waiting;
+  };
+  SharedPathRuns persistedRuns() const;
+  QCoro::Task<void> saveMerged(SharedPathRuns runs);
+  QCoro::Task<void> saveWaiting();
   using RunPtr = std::shared_ptr<PathRun>;
 
   QCoro::Task<void> discover(bool initial);
@@ -123,6 +143,7 @@ class PathMonitorService {
 
   Dependencies deps_;
   std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
+  std::shared_ptr<Saves> saves_ = std::make_shared<Saves>();
   std::shared_ptr<NativeHopProbe> activeNative_;
   RunPtr active_;
   std::string activeAddress_;  // the IPv4 address the active run probes
@@ -137,6 +158,9 @@ class PathMonitorService {
   bool probing_ = false;
   RunPtr discovering_;
   std::optional<std::string> startError_;
+  std::optional<PathStartFailure> startFailure_;
+  std::string startTarget_;
+  bool startNeedsProbeAccess_ = false;
   int nextListenerId_ = 1;
   std::vector<std::pair<int, std::function<void(std::shared_ptr<const PathRun>)>>> listeners_;
 };

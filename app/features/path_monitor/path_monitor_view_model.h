@@ -25,9 +25,15 @@ class PathMonitorViewModel {
   virtual bool pathMonitorProbing() const = 0;
   // Whether this platform can run the monitor at all.
   virtual bool pathMonitorSupported() const = 0;
+  // The last start found that the hop probe may not send here (ICMP sockets not allowed).
+  virtual bool pathMonitorNeedsIcmpSockets() const = 0;
   // When the account last received a report (an incident or a path run), if ever.
   virtual std::optional<DateTime> lastAccountReportAt() const = 0;
   virtual QCoro::Task<void> startPathMonitor(std::string target) = 0;
+  // Why the last start started no run, with the target it was given; none after a start that
+  // started one.
+  virtual std::optional<PathStartFailure> pathStartFailure() const { return std::nullopt; }
+  virtual std::string pathStartTarget() const { return {}; }
   virtual QCoro::Task<void> stopPathMonitor() = 0;
 
  protected:

@@ -11,6 +11,10 @@
 
 namespace lanternwick {
 
+// Why a start of the path monitor started no run: the platform cannot probe, the target is not
+// an address or a name, or the name has no IPv4 address.
+enum class PathStartFailure { unsupported, invalidTarget, notFound };
+
 // One probe answer of a hop or of an end-to-end series; no `ms` means no answer.
 struct HopSample {
   DateTime at;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace lanternwick {
@@ -23,6 +24,35 @@ class PathRunStore {
   // True when written. Never fails to its caller. The runs must not change while it runs.
   virtual QCoro::Task<bool> save(SharedPathRuns runs) = 0;
 };
+
+// The file's text for a list of runs, as `FilePathRunStore::encodeWithin` writes it, made
+// without encoding a finished run again: a finished run never changes, so what the text of its
+// folded form and of each of its minutes is, and how long, is learnt once and kept for the next
+// call, and shrinking to the cap works on those lengths. The running run is encoded anew at
+// every call, list by list rather than as one JSON tree. Not thread-safe: one caller at a time
+// (the store's save chain).
+class PathRunFileEncoder {
+ public:
+  PathRunFileEncoder();
+  ~PathRunFileEncoder();
+  PathRunFileEncoder(const PathRunFileEncoder&) = delete;
+  PathRunFileEncoder& operator=(const PathRunFileEncoder&) = delete;
+
+  std::string encode(const SharedPathRuns& runs, std::size_t cap);
+  // The finished runs it knows (those of the last call), and how many it has encoded in all.
+  std::size_t knownRuns() const;
+  std::size_t preparedRuns() const { return prepared_; }
+
+  struct Entry;
+
+ private:
+  std::vector<std::unique_ptr<Entry>> entries_;
+  std::size_t prepared_ = 0;
+};
+
+// A run's text as `run.toJson().dump()` gives it, made list by list: a day-long run's JSON tree
+// is tens of megabytes, its text a few.
+std::string encodePathRunText(const PathRun& run);
 
 // "path-runs.json" in the application-support folder: the last ten runs, oldest first. Reading,
 // encoding and writing run on worker threads; the callers hand over runs that no longer change, and
@@ -59,6 +89,9 @@ class FilePathRunStore final : public PathRunStore {
 
   std::size_t readCap_;
   ChainedFileWriter writer_;
+  // Used by one save at a time, on a worker; shared so that a save still running when the store
+  // goes keeps it.
+  std::shared_ptr<PathRunFileEncoder> encoder_ = std::make_shared<PathRunFileEncoder>();
   bool inspected_ = false;
   bool damaged_ = false;
 };

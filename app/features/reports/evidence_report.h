@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/core/date_time.h"
-#include "app/features/connection_test/bufferbloat_grade.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/bufferbloat_grade.h"
+#include "app/records/connection_test_models.h"
 #include "app/features/diagnostics/ecn_path_result.h"
 #include "app/features/reports/report_brand.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/features/result_sync/result_sync_ports.h"
+#include "app/records/result_sync_ports.h"
 #include "app/features/result_sync/result_upload_service.h"
 
 #include <memory>

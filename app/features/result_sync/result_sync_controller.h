@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/features/connection_test/connection_test_models.h"
-#include "app/features/result_sync/result_sync_models.h"
-#include "app/features/result_sync/result_sync_ports.h"
+#include "app/records/connection_test_models.h"
+#include "app/records/result_sync_models.h"
+#include "app/records/result_sync_ports.h"
 
 #include <QCoroTask>
 

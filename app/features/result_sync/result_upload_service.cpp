@@ -2,7 +2,7 @@
 
 #include "app/core/json_fields.h"
 #include "app/core/rounding.h"
-#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/records/bufferbloat_grade.h"
 #include "app/net/http_failure.h"
 
 #include "lanternwick/build_settings.h"

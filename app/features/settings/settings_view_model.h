@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/platform/platform_capabilities.h"
 #include "app/core/change_notifier.h"
 #include "app/features/connection_test/speed_test_hero_experiment.h"
 #include "app/features/helper_client/helper_service_state.h"
@@ -27,13 +28,16 @@ struct SettingsHelperRow {
 // across restarts by the application; the listeners hear about every change.
 class SettingsViewModel : public ChangeSource {
  public:
-  // Whether this is the Windows program: rows that change Windows alone are shown only there.
-  virtual bool runsOnWindows() const = 0;
+  // The system the program runs on: rows that change Windows alone are shown only there.
+  virtual TargetPlatform platform() const = 0;
   // The failure the application recorded last (a failed deletion or export says why here).
   virtual std::optional<std::string> lastError() const = 0;
 
   // ---- Testing and start-up ------------------------------------------------------------------
   virtual bool runTestOnLaunch() const = 0;
+  // Continuous monitoring is on: its first scheduled check runs right after the first start,
+  // whatever "Test on first launch" says.
+  virtual bool scheduledChecksOn() const { return false; }
   virtual void setRunTestOnLaunch(bool value) = 0;
   virtual bool speedTestAdaptive() const = 0;
   virtual void setSpeedTestAdaptive(bool value) = 0;

@@ -4,6 +4,7 @@
 #include "app/core/file_ops.h"
 #include "app/core/json_salvage.h"
 #include "app/core/kept_aside_file.h"
+#include "app/core/list_file_tail.h"
 #include "app/core/path_text.h"
 
 #include <QCoroFuture>
@@ -32,9 +33,17 @@ bool ledgerTextWhole(const std::string& text) {
   return entries == object->end() || entries->is_array();
 }
 
-// A kept-aside copy still worth keeping: one that holds entries that can be read.
+// A kept-aside copy still worth keeping: one that holds entries that can be read, however
+// damaged or large it is.
 bool ledgerCopyReadable(const std::filesystem::path& copy) {
   const auto read = readRegularFileBounded(copy, ChangesController::kMaxFileBytes);
+  if (read.status == BoundedReadStatus::tooLarge) {
+    const auto tail = readNewestOfListFile(copy, "entries", ChangesController::kMaxFileBytes);
+    for (const auto slice : tail.list) {
+      if (parseJsonTolerant(std::string(slice))) return true;
+    }
+    return false;
+  }
   if (!read) return false;
   if (const auto object = parseJsonTolerant(read.bytes)) {
     return object->is_object() && object->contains("entries") && (*object)["entries"].is_array();
@@ -132,7 +141,27 @@ LedgerFileRead readLedgerFile(const std::filesystem::path& path) {
   }
   ChangeLedger fromFile;
   bool whole = false;
-  if (read) {
+  if (read.status == BoundedReadStatus::tooLarge) {
+    // Past what is read (an older version wrote it): the newest entries that fit are kept, the
+    // file is kept aside whole below.
+    const auto tail = readNewestOfListFile(path, "entries", ChangesController::kMaxFileBytes);
+    if (newerLedgerVersion(tail.members)) {
+      out.state = LedgerFileState::newer;
+      out.writesAllowed = false;
+    }
+    Json list = Json::array();
+    for (const auto slice : tail.list) {
+      if (auto entry = parseJsonTolerant(std::string(slice))) list.push_back(std::move(*entry));
+    }
+    fromFile = ChangeLedger::fromJson(Json{{"entries", std::move(list)}}, &out.unreadable);
+    qWarning().noquote() << "The record of changes is over its size limit: the newest"
+                         << fromFile.entries().size() << "of" << tail.total
+                         << "entries are read.";
+    if (out.state == LedgerFileState::newer) {
+      out.ledger = std::move(fromFile);
+      return out;
+    }
+  } else if (read) {
     if (const auto object = parseJsonTolerant(read.bytes); object && object->is_object()) {
       if (newerLedgerVersion(*object)) {
         // A newer version's file is shown as far as it can be read and never written over: its
@@ -205,6 +234,46 @@ LedgerFileRead readLedgerFile(const std::filesystem::path& path) {
 Json ChangesController::fileObject() const {
   Json object = ledger_.toJson();
   for (const auto& entry : unreadableEntries_) object["entries"].push_back(entry);
+  return withinFileCap(std::move(object), kMaxFileBytes);
+}
+
+Json ChangesController::withinFileCap(Json object, std::size_t cap) {
+  const std::size_t size = object.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  if (size <= cap) return object;
+  // A file over the cap would read as nothing at the next start: entries go until it fits,
+  // first those already undone, then the oldest (the list runs from the oldest change to the
+  // newest).
+  Json& entries = object["entries"];
+  std::vector<std::size_t> sizes;
+  sizes.reserve(entries.size());
+  for (const auto& entry : entries) {
+    sizes.push_back(entry.dump(-1, ' ', false, Json::error_handler_t::replace).size() + 1);
+  }
+  std::vector<bool> dropped(entries.size(), false);
+  std::size_t total = size;
+  auto dropWhile = [&](auto&& which) {
+    for (std::size_t i = 0; i < entries.size() && total > cap; ++i) {
+      if (dropped[i] || !which(entries[i])) continue;
+      dropped[i] = true;
+      total -= sizes[i];
+    }
+  };
+  dropWhile([](const Json& entry) {
+    return entry.is_object() && entry.value("status", std::string()) == "undone";
+  });
+  dropWhile([](const Json&) { return true; });
+  Json kept = Json::array();
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (dropped[i]) {
+      ++left;
+    } else {
+      kept.push_back(std::move(entries[i]));
+    }
+  }
+  qWarning().noquote() << "The record of changes is over its size limit:" << left
+                       << "of its oldest entries are left out of the file.";
+  entries = std::move(kept);
   return object;
 }
 

@@ -93,6 +93,8 @@ class ChangesController : public ChangeNotifier {
   std::vector<ChangeEntry> interruptedChanges() const { return ledger_.pending(); }
   // The largest ledger file that is read.
   static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
+  // The file's object cut to what is read: entries already undone go first, then the oldest.
+  static Json withinFileCap(Json object, std::size_t cap);
 
  private:
   void store(ChangeLedger next);

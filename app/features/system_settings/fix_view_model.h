@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/platform/platform_capabilities.h"
 #include "app/core/change_notifier.h"
 #include "app/features/system_settings/optimization_controller.h"
 
@@ -22,8 +23,10 @@ class FixViewModel {
   virtual ~FixViewModel() = default;
   virtual ChangeSource& fixChanges() = 0;
   virtual OptimizationController& optimization() = 0;
-  virtual bool runsOnWindows() const = 0;
+  // The system the program runs on: it picks the section's layout.
+  virtual TargetPlatform platform() const = 0;
   virtual bool compactLayout() const = 0;
+  virtual bool reduceMotion() const = 0;
   virtual const std::optional<std::string>& pendingOptimizationReview() const = 0;
   virtual std::optional<FixOperationFailure> lastOperationFailure() const = 0;
   virtual bool elevationCancelled() const = 0;

@@ -304,6 +304,7 @@ QCoro::Task<std::vector<std::string>> WindowsCommandService::applyRecommendation
     const DetectedSetting& detected = capture.at(row.id);
     const bool perInterface = op == &windowsNagleOperation();
     WindowsProcessSpec command;
+    std::vector<NagleEntry> writtenEntries;
     if (perInterface) {
       std::vector<NagleEntry> entries = nagleEntriesOf(detected.rawValue);
       const bool allSet = !entries.empty() && std::all_of(entries.begin(), entries.end(), [](const auto& e) {
@@ -312,6 +313,7 @@ QCoro::Task<std::vector<std::string>> WindowsCommandService::applyRecommendation
       if (allSet) continue;
       for (auto& e : entries) e.ack = e.nodelay = "1";
       command = windowsNagleOperation().restoreEntries(entries);
+      writtenEntries = entries;
     } else {
       if (wcsSameText(detected.rawValue, entry->recommendedValue.value_or(""))) continue;
       command = op->apply(detected.targetId);
@@ -319,7 +321,9 @@ QCoro::Task<std::vector<std::string>> WindowsCommandService::applyRecommendation
     try {
       co_await runChecked(std::move(command), wcsWriteTimeout(op), "ERR_APPLY_COMMAND",
                           "Failed applying " + row.setting, row.id);
-      if (!perInterface) {
+      if (perInterface) {
+        co_await verifyInterfaces(writtenEntries);
+      } else {
         co_await verifyValue(op, entry->recommendedValue.value_or(""), detected.targetId);
       }
       ++written;
@@ -343,6 +347,32 @@ QCoro::Task<std::vector<std::string>> WindowsCommandService::applyRecommendation
         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(failures));
   }
   co_return putBackIds;
+}
+
+QCoro::Task<void> WindowsCommandService::verifyInterfaces(std::vector<NagleEntry> written) {
+  WindowsProcessSpec spec = windowsNagleOperation().detect();
+  const DesktopCommandResult result = co_await runProcess(std::move(spec), kCommandTimeout);
+  const DetectedSetting read = detectedFromLocalResult(result);
+  bool holds = read.captured;
+  if (holds) {
+    try {
+      int found = 0;
+      for (const NagleEntry& now : nagleEntriesOf(read.rawValue)) {
+        for (const NagleEntry& w : written) {
+          if (wcsLower(w.id) != wcsLower(now.id)) continue;
+          ++found;
+          holds = holds && w.ack == now.ack && w.nodelay == now.nodelay;
+        }
+      }
+      holds = holds && (found > 0 || written.empty());
+    } catch (const std::exception&) {
+      holds = false;
+    }
+  }
+  if (!holds) {
+    throw CommandExecutionException(std::nullopt, "ERR_SETTING_VERIFICATION",
+                                    "Could not verify " + windowsNagleOperation().id() + " after writing it.");
+  }
 }
 
 QCoro::Task<void> WindowsCommandService::verifyValue(const WindowsLocalOperation* op,
@@ -400,6 +430,7 @@ QCoro::Task<void> WindowsCommandService::restoreRecommendations(
         WindowsProcessSpec spec = windowsNagleOperation().restoreEntries(interfaces.at(row.id));
         co_await runChecked(std::move(spec), kCommandTimeout, "ERR_RESTORE_COMMAND",
                             "Failed restoring " + row.setting, std::nullopt);
+        co_await verifyInterfaces(interfaces.at(row.id));
         continue;
       }
       const std::string value = values.contains(row.id) ? values.at(row.id) : "MISSING";
@@ -448,11 +479,15 @@ QCoro::Task<ElevationLaunchResult> WindowsCommandService::launchElevatedCopy() {
   if (programPath_.empty() || !path) co_return ElevationLaunchResult::failed;
   WindowsProcessSpec spec = wcsPowerShell(
       "try { Start-Process -FilePath " + *path +
-      " -ArgumentList '--elevated-relaunch' -Verb RunAs -ErrorAction Stop; exit 0 } catch { if "
+      " -ArgumentList '--elevated-relaunch' -Verb RunAs -ErrorAction Stop; 'launched'; exit 0 } catch { if "
       "($_.Exception.NativeErrorCode -eq 1223 -or $_.Exception.InnerException.NativeErrorCode "
       "-eq 1223) { exit 1223 }; exit 1 }");
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kElevationTimeout);
-  if (result.exitCode == 0) co_return ElevationLaunchResult::launched;
+  // Only the word printed after Start-Process counts: an exit code of 0 alone may come from a
+  // PowerShell that ran nothing.
+  if (result.exitCode == 0 && wcsLower(wcsTrim(result.stdoutText)) == "launched") {
+    co_return ElevationLaunchResult::launched;
+  }
   if (result.exitCode == 1223) co_return ElevationLaunchResult::cancelled;
   co_return ElevationLaunchResult::failed;
 }
@@ -475,6 +510,7 @@ QCoro::Task<ElevationLaunchResult> WindowsCommandService::startHelperService() {
       "  $sc = Join-Path ([Environment]::SystemDirectory) 'sc.exe'\n"
       "  $process = Start-Process -FilePath $sc -ArgumentList 'start','LanternwickHelper' -Verb "
       "RunAs -WindowStyle Hidden -PassThru -Wait -ErrorAction Stop\n"
+      "  'sc ' + $process.ExitCode\n"
       "  exit $process.ExitCode\n"
       "} catch {\n"
       "  if ($_.Exception.NativeErrorCode -eq 1223 -or "
@@ -482,7 +518,11 @@ QCoro::Task<ElevationLaunchResult> WindowsCommandService::startHelperService() {
       "  exit 1\n"
       "}");
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kElevationTimeout);
-  if (result.exitCode == 0 || result.exitCode == 1056) co_return ElevationLaunchResult::launched;
+  // sc.exe's own exit code, printed by the script, confirms that it ran (1056: already running).
+  const bool scAnswered = wcsTrim(result.stdoutText) == "sc " + std::to_string(result.exitCode);
+  if ((result.exitCode == 0 || result.exitCode == 1056) && scAnswered) {
+    co_return ElevationLaunchResult::launched;
+  }
   if (result.exitCode == 1223) co_return ElevationLaunchResult::cancelled;
   co_return ElevationLaunchResult::failed;
 }

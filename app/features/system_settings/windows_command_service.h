@@ -72,6 +72,9 @@ class WindowsCommandService {
   QCoro::Task<DetectedSetting> detectOne(SettingRecommendation row);
   QCoro::Task<void> detectWorker(std::vector<SettingRecommendation>* rows, std::size_t* next,
                                  CaptureMap* out);
+  // The per-interface values read back after a write: each written interface that Windows still
+  // lists must hold what was written, and at least one must be listed.
+  QCoro::Task<void> verifyInterfaces(std::vector<NagleEntry> written);
   QCoro::Task<void> verifyValue(const WindowsLocalOperation* op, std::string expected,
                                 std::optional<std::string> targetId);
   QCoro::Task<bool> alreadyAt(const WindowsLocalOperation* op, std::string value,

@@ -60,11 +60,16 @@ WindowsFaultDetail parseWindowsFaultMessage(const std::string& output) {
 
 NativeCrashWatchdog::NativeCrashWatchdog(std::filesystem::path appSupportDirectory,
                                          DesktopCommandRunner& runner, MarkerNamer nameMarker,
-                                         const Clock& clock)
+                                         const Clock& clock, FaultLookup lookup)
     : markerPath_(std::move(appSupportDirectory) / kMarkerFileName),
       runner_(runner),
       nameMarker_(std::move(nameMarker)),
-      clock_(clock) {
+      clock_(clock),
+      lookup_(std::move(lookup)) {
+  if (!lookup_) {
+    DesktopCommandRunner* r = &runner_;
+    lookup_ = [r](DateTime heartbeatAt) { return eventLogFaultLookup(*r, heartbeatAt); };
+  }
   heartbeatTimer_.setInterval(
       std::chrono::duration_cast<std::chrono::milliseconds>(kHeartbeatInterval));
   QObject::connect(&heartbeatTimer_, &QTimer::timeout, [this] { auto beat = heartbeat(); });
@@ -140,7 +145,8 @@ QCoro::Task<std::optional<UncleanShutdown>> NativeCrashWatchdog::takePreviousCra
         shutdown.previousVersion = textForm(*json, "appVersion").value_or("unknown");
         shutdown.previousBuild = textForm(*json, "buildNumber").value_or("unknown");
         shutdown.lastActivity = textForm(*json, "activity").value_or("unknown");
-        shutdown.windowsFault = co_await windowsFaultDetail(*heartbeatAt);
+        auto lookup = lookup_(*heartbeatAt);
+        shutdown.windowsFault = co_await std::move(lookup);
         result = std::move(shutdown);
       }
     }
@@ -151,7 +157,8 @@ QCoro::Task<std::optional<UncleanShutdown>> NativeCrashWatchdog::takePreviousCra
   co_return result;
 }
 
-QCoro::Task<WindowsFaultDetail> NativeCrashWatchdog::windowsFaultDetail(DateTime heartbeatAt) {
+QCoro::Task<WindowsFaultDetail> eventLogFaultLookup(DesktopCommandRunner& runner,
+                                                    DateTime heartbeatAt) {
   // The event-log times are local; so are the marker's.
   const auto since = heartbeatAt.instant - std::chrono::seconds(120);
   const std::string start = formatIso8601(DateTime{since, false});
@@ -161,12 +168,12 @@ QCoro::Task<WindowsFaultDetail> NativeCrashWatchdog::windowsFaultDetail(DateTime
       start +
       "'} -MaxEvents 200 -ErrorAction SilentlyContinue | Where-Object { $_.Message -like "
       "'*lanternwick*' } | Select-Object -First 1 -ExpandProperty Message";
-  DesktopCommandRunner& runner = runner_;
   std::string output;
   bool ran = false;
   try {
     std::vector<std::string> arguments{"-NoProfile", "-Command", script};
-    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kFaultLookupTimeout);
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+        NativeCrashWatchdog::kFaultLookupTimeout);
     const auto result = co_await runner.run("powershell", std::move(arguments), timeout);
     output = result.stdoutText;
     ran = true;

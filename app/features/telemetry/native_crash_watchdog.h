@@ -29,9 +29,14 @@ class NativeCrashWatchdog {
   // Names the marker's full path to the main program ("setLivenessMarker" on
   // "lanternwick/lifecycle"), so that it deletes the marker on its own orderly close.
   using MarkerNamer = std::function<QCoro::Task<void>(std::string markerPath)>;
+  // What the system recorded about the previous run's end, given its last heartbeat.
+  using FaultLookup = std::function<QCoro::Task<WindowsFaultDetail>(DateTime heartbeatAt)>;
 
+  // `lookup` none: the Windows Application event log read through `runner`
+  // (`eventLogFaultLookup`); the process passes its system's own (`systemFaultLookup`).
   NativeCrashWatchdog(std::filesystem::path appSupportDirectory, DesktopCommandRunner& runner,
-                      MarkerNamer nameMarker, const Clock& clock = SystemClock::instance());
+                      MarkerNamer nameMarker, const Clock& clock = SystemClock::instance(),
+                      FaultLookup lookup = {});
 
   // Reads and removes the previous run's marker: none when there was none or it was unreadable.
   // Called once at start, before begin().
@@ -56,12 +61,12 @@ class NativeCrashWatchdog {
 
  private:
   void writeMarker();
-  QCoro::Task<WindowsFaultDetail> windowsFaultDetail(DateTime heartbeatAt);
 
   std::filesystem::path markerPath_;
   DesktopCommandRunner& runner_;
   MarkerNamer nameMarker_;
   const Clock& clock_;
+  FaultLookup lookup_;
   std::string activity_ = "starting";
   bool ended_ = false;
   std::optional<std::chrono::system_clock::time_point> sessionStart_;
@@ -71,5 +76,16 @@ class NativeCrashWatchdog {
 // The fault lookup's answer read from the event message: "matched" with the faulting module
 // and/or the exception code, "unparsed" when neither is there, "no_event" for an empty answer.
 WindowsFaultDetail parseWindowsFaultMessage(const std::string& output);
+
+// The Windows lookup: the first "Application Error" event that names the program, from two
+// minutes before the last heartbeat on, read through PowerShell.
+QCoro::Task<WindowsFaultDetail> eventLogFaultLookup(DesktopCommandRunner& runner,
+                                                    DateTime heartbeatAt);
+
+// This system's lookup (native_fault_lookup_<system>.cpp). A system without an event log to
+// search has nothing to look up: its lookup ends "failed" at once and runs nothing, so that an
+// unclean end is offered as one ("no_event", which keeps an end from being offered, means the
+// log was searched and held nothing).
+NativeCrashWatchdog::FaultLookup systemFaultLookup(DesktopCommandRunner& runner);
 
 }  // namespace lanternwick

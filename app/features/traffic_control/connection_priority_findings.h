@@ -18,6 +18,8 @@ struct ConnectionPriorityFindings {
   bool comparing = false;
   double progress = 0;
   std::optional<std::string> error;
+  // The helper's code for `error`, when it gave one: the screen says it in its own words.
+  std::optional<std::string> errorCode;
 };
 
 }  // namespace lanternwick

@@ -44,6 +44,13 @@ QCoro::Task<std::vector<RunningProcess>> WindowsProcessLister::listNow() {
   if (result.exitCode != 0) {
     throw ProcessListingFailed("PowerShell exited with code " + std::to_string(result.exitCode));
   }
+  // ConvertTo-Csv always writes its header line: without it PowerShell ran nothing (a stand-in
+  // that ends with 0), which is a failed listing, not "nothing running".
+  const std::string_view text = result.stdoutText;
+  const auto firstLine = listerTrim(text.substr(0, text.find('\n')));
+  if (firstLine.find("ProcessName") == std::string_view::npos) {
+    throw ProcessListingFailed("PowerShell gave no process list");
+  }
   co_return parseCsv(result.stdoutText);
 }
 

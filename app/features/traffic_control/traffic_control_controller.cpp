@@ -73,7 +73,7 @@ QCoro::Task<void> TrafficControlController::startAdaptiveTraffic() {
   std::optional<std::string> failure;
   try {
     co_await host_.requireUnlocked("adaptive_traffic");
-    co_await adaptive.start(host_.windowsHost() && host_.firstUseAccepted());
+    co_await adaptive.start(host_.onWindows() && host_.firstUseAccepted());
   } catch (const std::exception& error) {
     failure = error.what();
   }
@@ -119,7 +119,7 @@ QCoro::Task<std::optional<std::string>> TrafficControlController::undoSession(st
 // ---- Helper service ----------------------------------------------------------------------------
 
 QCoro::Task<void> TrafficControlController::refreshHelperStatus() {
-  if (!host_.windowsHost()) co_return;
+  if (!host_.onWindows()) co_return;
   auto& client = *services_.helperClient;
   helper_.status = co_await client.status();
   if (helper_.status) {
@@ -141,7 +141,7 @@ QCoro::Task<void> TrafficControlController::setHelperEnabled(bool enabled) {
 }
 
 QCoro::Task<void> TrafficControlController::startHelper() {
-  if (!host_.windowsHost() || !services_.helperClient->active() || helper_.starting) co_return;
+  if (!host_.onWindows() || !services_.helperClient->active() || helper_.starting) co_return;
   helper_.starting = true;
   helper_.startFailed = false;
   notify();
@@ -170,7 +170,7 @@ QCoro::Task<void> TrafficControlController::startHelper() {
 // ---- Connection priority -----------------------------------------------------------------------
 
 QCoro::Task<void> TrafficControlController::refreshNetworkLinks() {
-  if (!host_.windowsHost()) co_return;
+  if (!host_.onWindows()) co_return;
   connectionPriority_.links = co_await services_.priority->links();
   const auto changed = co_await services_.helperClient->changedInterfaceMetrics();
   connectionPriority_.changedMetrics = changed.value_or(std::vector<std::int64_t>{});
@@ -188,6 +188,7 @@ QCoro::Task<void> TrafficControlController::compareConnections() {
   connectionPriority_.comparing = true;
   connectionPriority_.progress = 0;
   connectionPriority_.error.reset();
+  connectionPriority_.errorCode.reset();
   notify();
   struct Done {
     TrafficControlController* self;
@@ -207,16 +208,23 @@ QCoro::Task<void> TrafficControlController::compareConnections() {
   connectionPriority_.result = std::move(result);
 }
 
+void TrafficControlController::keepPriorityFailure(const std::optional<HelperFailure>& failure) {
+  connectionPriority_.error.reset();
+  connectionPriority_.errorCode.reset();
+  if (!failure) return;
+  connectionPriority_.error = failure->message;
+  if (!failure->code.empty()) connectionPriority_.errorCode = failure->code;
+}
+
 QCoro::Task<void> TrafficControlController::preferConnection(NetworkLink link) {
-  connectionPriority_.error =
-      co_await services_.helperClient->setInterfaceMetric(static_cast<int>(link.index));
+  keepPriorityFailure(co_await services_.helperClient->setInterfaceMetric(static_cast<int>(link.index)));
   host_.sendEvent("connection_priority.preferred",
                   Json{{"wifi", link.wifi}, {"ok", !connectionPriority_.error.has_value()}});
   co_await refreshNetworkLinks();
 }
 
 QCoro::Task<void> TrafficControlController::restoreConnectionPriority() {
-  connectionPriority_.error = co_await services_.helperClient->restoreInterfaceMetrics();
+  keepPriorityFailure(co_await services_.helperClient->restoreInterfaceMetrics());
   host_.sendEvent("connection_priority.restored",
                   Json{{"ok", !connectionPriority_.error.has_value()}});
   co_await refreshNetworkLinks();

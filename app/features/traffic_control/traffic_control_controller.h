@@ -3,6 +3,7 @@
 #include "app/core/change_notifier.h"
 #include "app/core/json.h"
 #include "app/features/helper_client/helper_service_status.h"
+#include "app/features/helper_client/windows_helper_client.h"
 #include "app/features/traffic_control/adaptive_traffic_controller.h"
 #include "app/features/traffic_control/connection_priority_findings.h"
 #include "app/platform/elevation_launch_result.h"
@@ -28,11 +29,9 @@ struct TrafficControlComponents;
 struct TrafficControlHost {
   std::function<void()> notify;
   std::function<void(std::string name, Json properties)> sendEvent;
-  // Whether the computer is treated as Windows: the helper service and connection priority
-  // are asked only there.
-  std::function<bool()> windowsHost;
-  // Whether this build runs on Windows (what the screens show).
-  std::function<bool()> windowsPlatform;
+  // Whether the program runs on Windows: the helper service and connection priority are asked
+  // only there, and the screens show their Windows forms.
+  std::function<bool()> onWindows;
   std::function<bool()> isTesting;
   std::function<bool()> isOptimizing;
   std::function<bool()> firstUseAccepted;
@@ -95,6 +94,9 @@ class TrafficControlController {
   const std::optional<std::string>& connectionPriorityError() const {
     return connectionPriority_.error;
   }
+  const std::optional<std::string>& connectionPriorityErrorCode() const {
+    return connectionPriority_.errorCode;
+  }
   bool showConnectionPriority() const;
   QCoro::Task<void> refreshNetworkLinks();
   QCoro::Task<void> compareConnections();
@@ -115,6 +117,8 @@ class TrafficControlController {
   QCoro::Task<std::optional<std::string>> undoSession(std::string key);
 
  private:
+  // Keeps a connection-priority command's failure (or clears the last one).
+  void keepPriorityFailure(const std::optional<HelperFailure>& failure);
   void notify() { host_.notify(); }
 
   TrafficControlComponents& services_;

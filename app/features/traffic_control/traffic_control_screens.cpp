@@ -16,7 +16,7 @@ UploadLimiterState TrafficControlScreens::uploadLimiterState() const {
   st.baselineMs = shaper.baselineMs();
   st.exempted = shaper.exempted();
   st.capped = shaper.capped();
-  st.windows = traffic_.host().windowsPlatform();
+  st.windows = traffic_.host().onWindows();
   st.helperStatusKnown = traffic_.helperStatusKnown();
   st.helperAnswered = traffic_.helperStatus().has_value();
   st.helperServiceState = traffic_.helperServiceState();
@@ -78,7 +78,7 @@ AdaptiveTrafficState TrafficControlScreens::adaptiveTrafficState() const {
   st.policiesApplied = !a.appliedPolicies().empty();
   st.testing = traffic_.host().isTesting();
   st.optimizing = traffic_.host().isOptimizing();
-  st.windows = traffic_.host().windowsPlatform();
+  st.windows = traffic_.host().onWindows();
   st.methodKey = traffic_.host().userTestMethod();
   st.uploadLimiterRunning = traffic_.uploadShaper().running();
   return st;
@@ -149,6 +149,7 @@ ConnectionPriorityState TrafficControlScreens::connectionPriorityState() const {
   st.helperAvailable = traffic_.helperStatus().has_value();
   st.canCompare = !traffic_.comparingConnections() && !traffic_.host().isTesting();
   st.error = traffic_.connectionPriorityError();
+  st.errorCode = traffic_.connectionPriorityErrorCode();
   return st;
 }
 

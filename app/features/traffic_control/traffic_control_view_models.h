@@ -100,6 +100,7 @@ struct ConnectionPriorityState {
   bool helperAvailable = false;
   bool canCompare = true;  // no comparison and no connection test running
   std::optional<std::string> error;
+  std::optional<std::string> errorCode;  // the helper's code for `error`, when it gave one
 };
 
 class ConnectionPriorityViewModel {

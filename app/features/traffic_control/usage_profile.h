@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/connection_test_models.h"
 
 #include <functional>
 #include <optional>

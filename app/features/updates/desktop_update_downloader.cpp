@@ -1,8 +1,10 @@
 #include "app/features/updates/desktop_update_downloader.h"
 
+#include "app/core/file_ops.h"
 #include "app/core/path_text.h"
 #include "app/net/cancellation_token.h"
 #include "app/net/http_client.h"
+#include "app/platform/private_temp_folder.h"
 
 #include <QCryptographicHash>
 #include <QTimer>
@@ -11,7 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <exception>
-#include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -25,14 +27,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Removes the name itself (a link is removed, never what it points to).
 void deleteQuietly(const fs::path& file) {
   std::error_code ignored;
-  if (fs::exists(file, ignored)) fs::remove(file, ignored);
+  fs::remove(file, ignored);
 }
 
-[[noreturn]] void throwWriteError(const fs::path& file, int error) {
-  throw fs::filesystem_error("Could not write the installer", file,
-                             std::error_code(error != 0 ? error : EIO, std::generic_category()));
+[[noreturn]] void throwWriteError(const fs::path& file, const std::string& why) {
+  throw fs::filesystem_error("Could not write the installer (" + why + ")", file,
+                             std::error_code(EIO, std::generic_category()));
+}
+
+// "<name>.part.<16 random hex digits>": a name of this download alone.
+fs::path partialNameFor(const fs::path& target) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device random;
+  std::string suffix;
+  for (int i = 0; i < 16; ++i) suffix.push_back(kDigits[random() % 16]);
+  fs::path partial = target;
+  partial += ".part." + suffix;
+  return partial;
+}
+
+// Partial files that a download cut short by the program's end left behind: plain files only.
+void removeStalePartials(const fs::path& folder, const fs::path& target) {
+  const std::string prefix = target.filename().string() + ".part";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::error_code status;
+    if (fs::is_regular_file(fs::symlink_status(it->path(), status))) deleteQuietly(it->path());
+  }
 }
 
 // The last segment of the address's path; the trust check allows only safe characters there.
@@ -50,10 +75,10 @@ struct Transfer {
   bool stalled = false;
   bool cancelledByUser = false;
   qint64 receivedAtLastCheck = 0;
-  int writeError = -1;  // errno of a failed write, -1 while writes succeed
+  std::string writeError;  // why a write failed; empty while writes succeed
   qint64 received = 0;
   QCryptographicHash digest{QCryptographicHash::Sha256};
-  std::ofstream file;
+  NewFile file;
   QTimer stallTimer;
   CancellationToken cancellation;
 };
@@ -103,11 +128,19 @@ QCoro::Task<std::filesystem::path> DesktopUpdateDownloader::download(DesktopUpda
   }
   const fs::path base =
       options_.temporaryDirectory ? options_.temporaryDirectory() : fs::temp_directory_path();
-  const fs::path folder = base / kFolderName;
-  fs::create_directories(folder);
+  // The temporary folder may be shared by every account (Linux) and the program may run
+  // elevated (Windows): the download goes to a folder of the user's own, into a file of a new
+  // name made without following links, and takes the installer's name only once verified.
+  fs::path folder;
+  try {
+    folder = ownPrivateFolder(base, kFolderName);
+  } catch (const std::runtime_error& error) {
+    throw fs::filesystem_error(error.what(), base / kFolderName,
+                               std::error_code(EACCES, std::generic_category()));
+  }
   const fs::path target = folder / fileNameOf(build.url);
-  fs::path partial = target;
-  partial += ".part";
+  removeStalePartials(folder, target);
+  const fs::path partial = partialNameFor(target);
   if (!client_) client_ = std::make_unique<HttpClient>();
 
   auto transfer = std::make_shared<Transfer>();
@@ -144,24 +177,24 @@ QCoro::Task<std::filesystem::path> DesktopUpdateDownloader::download(DesktopUpda
       transfer->tooLargeAnnounced = true;
       return false;
     }
-    errno = 0;
-    transfer->file.open(partial, std::ios::binary | std::ios::trunc);
-    if (!transfer->file.is_open()) throwWriteError(partial, errno);
+    bool taken = false;
+    const std::string error = transfer->file.create(partial, taken);
+    if (!error.empty()) throwWriteError(partial, error);
     transfer->stallTimer.start();
     return true;
   };
   request.downloadSink = [transfer, maxBytes, onProgress](int status, QByteArrayView chunk) {
-    if (status != 200 || !transfer->file.is_open()) return false;
+    if (status != 200 || !transfer->file.isOpen()) return false;
     transfer->received += chunk.size();
     if (transfer->received > maxBytes) {
       transfer->tooLargeReceived = true;
       return false;
     }
     transfer->digest.addData(chunk);
-    errno = 0;
-    transfer->file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (!transfer->file) {
-      transfer->writeError = errno;
+    const std::string error =
+        transfer->file.write(std::string_view(chunk.data(), static_cast<std::size_t>(chunk.size())));
+    if (!error.empty()) {
+      transfer->writeError = error;
       return false;
     }
     if (onProgress) onProgress(transfer->received, transfer->announced);
@@ -179,9 +212,9 @@ QCoro::Task<std::filesystem::path> DesktopUpdateDownloader::download(DesktopUpda
   state->stallTimer.stop();
   state->cancelledByUser = running_ && running_->isCancelled() && !state->stalled;
   running_.reset();
-  const bool bodyStarted = state->file.is_open();
+  const bool bodyStarted = state->file.isOpen();
   const auto discardPartial = [state, &partial] {
-    if (state->file.is_open()) state->file.close();
+    if (state->file.isOpen()) state->file.finish();
     deleteQuietly(partial);
   };
 
@@ -230,19 +263,14 @@ QCoro::Task<std::filesystem::path> DesktopUpdateDownloader::download(DesktopUpda
     discardPartial();
     throw DesktopUpdateException(DesktopUpdateFailure::tooLarge);
   }
-  if (state->writeError >= 0) {
-    const int error = state->writeError;
+  if (!state->writeError.empty()) {
+    const std::string error = state->writeError;
     discardPartial();
     throwWriteError(partial, error);
   }
 
   const std::string digest = state->digest.result().toHex().toStdString();
-  errno = 0;
-  state->file.flush();
-  const bool flushed = static_cast<bool>(state->file);
-  state->file.close();
-  if (!flushed || state->file.fail()) {
-    const int error = errno;
+  if (const std::string error = state->file.finish(); !error.empty()) {
     deleteQuietly(partial);
     throwWriteError(partial, error);
   }
@@ -264,6 +292,8 @@ QCoro::Task<std::filesystem::path> DesktopUpdateDownloader::download(DesktopUpda
       throw DesktopUpdateException(DesktopUpdateFailure::untrustedSignature, check.reason);
     }
   }
+  // Verified: the file takes the installer's name. Whatever is at the name goes first (a link
+  // itself, never what it points to); the rename never writes through anything.
   deleteQuietly(target);
   try {
     fs::rename(partial, target);

@@ -42,6 +42,11 @@ void AiDoctorView::trackAiEvent(std::string name, Json properties) {
   app_.trackAiEvent(std::move(name), std::move(properties));
 }
 
+std::weak_ptr<const void> AiDoctorView::lifetime() const {
+  // This view lives and dies with the controller.
+  return app_.lifetime();
+}
+
 std::optional<std::string> AiDoctorView::aiGatewayAddress() const {
   // The newest gateway a test found: the last test may have run without locating the latency.
   const auto& history = app_.connectionHistory();
@@ -105,7 +110,7 @@ std::string AiDoctorView::hostFixLabel(const std::string& operationId) const {
 }
 
 std::optional<std::string> AiDoctorView::hostFixNote() const {
-  if (app_.runsOnWindows() || optimization_.onMacos()) return std::nullopt;
+  if (app_.platform().windows() || optimization_.onMacos()) return std::nullopt;
   return appStringsForSystemLocale()->winCmdApplyOnlyWindows();
 }
 

@@ -28,6 +28,7 @@ class AiDoctorView final : public ForwardedChanges<AiDoctorViewModel> {
   std::string redactMachineEvidence(const std::string& text) const override;
   // Reports an event of the AI doctor's screens (a flat property map); never fails the caller.
   void trackAiEvent(std::string name, Json properties) override;
+  std::weak_ptr<const void> lifetime() const override;
   std::optional<std::string> aiGatewayAddress() const override;
   bool canCollectSystemEventEvidence() const override;
   QCoro::Task<std::optional<std::string>> collectSystemEventEvidence() override;

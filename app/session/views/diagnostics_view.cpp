@@ -1,6 +1,5 @@
 #include "app/session/views/diagnostics_view.h"
 
-#include "app/features/diagnostics/icmp_probe.h"
 
 #include "app/features/diagnostics/diagnostics_controller.h"
 #include "app/features/diagnostics/network_stack_controller.h"
@@ -101,9 +100,11 @@ const std::optional<NetworkQualityResult>& DiagnosticsView::networkQualityResult
 
 QCoro::Task<void> DiagnosticsView::runNetworkQuality() { return app_.runNetworkQuality(); }
 
-bool DiagnosticsView::pingCommandAvailable() const { return IcmpProbe::isSupported(); }
+// The ECN check, the queue locator and the router check send through the platform's hop probe
+// (and sockets), not through a ping tool: they are offered wherever the platform has one.
+bool DiagnosticsView::pingCommandAvailable() const { return app_.hasHopProbe(); }
 
-bool DiagnosticsView::networkStackWindows() const { return app_.isWindowsPlatform(); }
+bool DiagnosticsView::networkStackWindows() const { return app_.platform().windows(); }
 
 bool DiagnosticsView::isReadingNetworkStack() const { return networkStack_.isReading(); }
 

@@ -11,7 +11,7 @@ namespace lanternwick {
 ElevationView::ElevationView(AppController& app, OptimizationController& optimization)
     : app_(app), optimization_(optimization) {}
 
-bool ElevationView::runsOnWindows() const { return app_.runsOnWindows(); }
+TargetPlatform ElevationView::platform() const { return app_.platform().system(); }
 
 QCoro::Task<bool> ElevationView::refreshElevation() { return app_.refreshElevation(); }
 

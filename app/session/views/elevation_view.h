@@ -13,7 +13,7 @@ class ElevationView final : public ElevationViewModel {
  public:
   ElevationView(AppController& app, OptimizationController& optimization);
 
-  bool runsOnWindows() const override;
+  TargetPlatform platform() const override;
   QCoro::Task<bool> refreshElevation() override;
   bool alwaysRunAsAdmin() const override;
   QCoro::Task<void> setAlwaysRunAsAdmin(bool enabled) override;

@@ -15,7 +15,8 @@ FixView::FixView(AppController& app, ChangeSource& changes, OptimizationControll
       optimization_(optimization),
       traffic_(traffic) {}
 
-bool FixView::runsOnWindows() const { return app_.runsOnWindows(); }
+TargetPlatform FixView::platform() const { return app_.platform().system(); }
+bool FixView::reduceMotion() const { return app_.reduceMotion(); }
 
 bool FixView::compactLayout() const { return app_.compactLayout(); }
 

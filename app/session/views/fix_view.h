@@ -17,7 +17,8 @@ class FixView final : public FixViewModel {
 
   ChangeSource& fixChanges() override { return changes_; }
   OptimizationController& optimization() override { return optimization_; }
-  bool runsOnWindows() const override;
+  TargetPlatform platform() const override;
+  bool reduceMotion() const override;
   bool compactLayout() const override;
   const std::optional<std::string>& pendingOptimizationReview() const override;
   std::optional<FixOperationFailure> lastOperationFailure() const override;

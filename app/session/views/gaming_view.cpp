@@ -23,7 +23,7 @@ GamingView::GamingView(AppController& app, GamingController& gaming,
 
 bool GamingView::compactLayout() const { return app_.compactLayout(); }
 
-bool GamingView::runsOnWindows() const { return app_.runsOnWindows(); }
+TargetPlatform GamingView::platform() const { return app_.platform().system(); }
 
 const std::optional<NetworkHealthScore>& GamingView::healthScore() const {
   return app_.healthScore();

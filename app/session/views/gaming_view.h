@@ -20,7 +20,7 @@ class GamingView final : public ForwardedChanges<GamingViewModel> {
              PingMonitorService& sessionPing);
 
   bool compactLayout() const override;
-  bool runsOnWindows() const override;
+  TargetPlatform platform() const override;
   const std::optional<NetworkHealthScore>& healthScore() const override;
 
   bool isGamingSessionActive() const override;

@@ -101,6 +101,10 @@ SpeedTestHeroArm HomeView::speedTestHeroArm() const { return app_.speedTestHeroA
 
 bool HomeView::scheduledCheckRunning() const { return monitoring_.monitor().isChecking(); }
 
+bool HomeView::changeInPlace() const {
+  return app_.changesChipState() != ChangesChipState::hidden;
+}
+
 std::vector<HomeIncident> HomeView::recentIncidents() const {
   std::vector<HomeIncident> shown;
   for (const auto& incident : monitoring_.incidents()) {

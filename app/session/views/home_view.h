@@ -46,6 +46,7 @@ class HomeView final : public ForwardedChanges<HomeViewModel> {
   bool reduceMotion() const override;
   std::vector<HomeIncident> recentIncidents() const override;
   bool scheduledCheckRunning() const override;
+  bool changeInPlace() const override;
   SpeedTestHeroArm speedTestHeroArm() const override;
   const std::vector<SuspendableTarget>& runningBandwidthApps() const override;
   QCoro::Task<void> loadRunningBandwidthApps() override;

@@ -30,6 +30,8 @@ bool PathMonitorView::pathMonitorProbing() const { return monitor_.isRunning(); 
 
 bool PathMonitorView::pathMonitorSupported() const { return monitor_.isSupported(); }
 
+bool PathMonitorView::pathMonitorNeedsIcmpSockets() const { return monitor_.startNeedsProbeAccess(); }
+
 std::optional<DateTime> PathMonitorView::lastAccountReportAt() const {
   if (!accountUpload_) return std::nullopt;
   return accountUpload_->lastSuccessfulUpload();
@@ -40,5 +42,13 @@ QCoro::Task<void> PathMonitorView::startPathMonitor(std::string target) {
 }
 
 QCoro::Task<void> PathMonitorView::stopPathMonitor() { return app_.stopPathMonitor(); }
+
+std::optional<PathStartFailure> PathMonitorView::pathStartFailure() const {
+  // A run under way answers the last start, whatever an earlier one said.
+  if (monitor_.active()) return std::nullopt;
+  return monitor_.startFailure();
+}
+
+std::string PathMonitorView::pathStartTarget() const { return monitor_.startTarget(); }
 
 }  // namespace lanternwick

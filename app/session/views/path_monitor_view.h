@@ -25,9 +25,12 @@ class PathMonitorView final : public PathMonitorViewModel {
   bool pathMonitorTracing() const override;
   bool pathMonitorProbing() const override;
   bool pathMonitorSupported() const override;
+  bool pathMonitorNeedsIcmpSockets() const override;
   std::optional<DateTime> lastAccountReportAt() const override;
   QCoro::Task<void> startPathMonitor(std::string target) override;
   QCoro::Task<void> stopPathMonitor() override;
+  std::optional<PathStartFailure> pathStartFailure() const override;
+  std::string pathStartTarget() const override;
 
  private:
   AppController& app_;

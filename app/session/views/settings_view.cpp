@@ -15,11 +15,13 @@ SettingsView::SettingsView(AppController& app, TrafficControlController& traffic
       traffic_(traffic),
       performance_(std::move(performance)) {}
 
-bool SettingsView::runsOnWindows() const { return app_.runsOnWindows(); }
+TargetPlatform SettingsView::platform() const { return app_.platform().system(); }
 
 std::optional<std::string> SettingsView::lastError() const { return app_.lastError(); }
 
 bool SettingsView::runTestOnLaunch() const { return app_.runTestOnLaunch(); }
+
+bool SettingsView::scheduledChecksOn() const { return app_.monitoringEnabled(); }
 
 void SettingsView::setRunTestOnLaunch(bool value) { app_.setRunTestOnLaunch(value); }
 
@@ -112,7 +114,7 @@ QCoro::Task<void> SettingsView::setAlwaysRunAsAdmin(bool enabled) {
 
 SettingsHelperRow SettingsView::settingsHelperRow() const {
   SettingsHelperRow row;
-  row.windows = app_.runsOnWindows();
+  row.windows = app_.platform().windows();
   row.statusKnown = traffic_.helperStatusKnown();
   if (traffic_.helperStatus()) row.enabled = traffic_.helperStatus()->enabled;
   row.serviceState = traffic_.helperServiceState();

@@ -18,9 +18,10 @@ class SettingsView final : public ForwardedChanges<SettingsViewModel> {
   SettingsView(AppController& app, TrafficControlController& traffic,
                std::shared_ptr<PerformanceMonitor> performance);
 
-  bool runsOnWindows() const override;
+  TargetPlatform platform() const override;
   std::optional<std::string> lastError() const override;
   bool runTestOnLaunch() const override;
+  bool scheduledChecksOn() const override;
   void setRunTestOnLaunch(bool value) override;
   bool speedTestAdaptive() const override;
   void setSpeedTestAdaptive(bool value) override;

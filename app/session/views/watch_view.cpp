@@ -97,6 +97,11 @@ QCoro::Task<void> WatchView::explainIncident(std::shared_ptr<const Incident> inc
   co_await std::move(explaining);
 }
 
+QCoro::Task<void> WatchView::explainLiveIncident(LiveIncident incident) {
+  auto explaining = aiDoctor_.explainIncident(monitoring_.liveIncidentEvidence(incident));
+  co_await std::move(explaining);
+}
+
 bool WatchView::isExplainingIncident() const { return aiDoctor_.isExplainingIncident(); }
 
 const std::optional<std::string>& WatchView::incidentExplanation() const {

@@ -53,6 +53,7 @@ class WatchView final : public ForwardedChanges<WatchViewModel> {
 
   // Asks the AI doctor about one incident; the answer is kept for the Watch section.
   QCoro::Task<void> explainIncident(std::shared_ptr<const Incident> incident) override;
+  QCoro::Task<void> explainLiveIncident(LiveIncident incident) override;
   bool isExplainingIncident() const override;
   const std::optional<std::string>& incidentExplanation() const override;
 

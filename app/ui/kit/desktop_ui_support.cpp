@@ -1,5 +1,7 @@
 #include "app/ui/kit/desktop_ui_support.h"
 
+#include <QApplication>
+
 #include "app/ui/kit/snack_bar.h"
 
 #include "app/l10n/app_strings.h"
@@ -125,6 +127,14 @@ Stack& Stack::layout(QBoxLayout* inner, int stretch) {
 }
 
 void retireWidget(QWidget* old, QObject* owner) {
+  // A focused widget that hides hands the focus to the next one in the chain, and a scroll
+  // area around it scrolls that one into view: a row rebuilt under the user's pressed button
+  // would throw the section to some widget far below. The rebuilt row takes the focus back
+  // itself (ViewState).
+  if (QWidget* focused = QApplication::focusWidget();
+      focused && (focused == old || old->isAncestorOf(focused))) {
+    focused->clearFocus();
+  }
   old->hide();
   old->setParent(nullptr);
   QObject::connect(owner, &QObject::destroyed, old, [old] { delete old; });

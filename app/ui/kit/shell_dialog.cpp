@@ -114,6 +114,9 @@ ShellDialog::ShellDialog(QWidget* context, const QString& title, QWidget* conten
   column->addLayout(row);
 
   if (parentWidget()) parentWidget()->installEventFilter(this);
+  // A content that changes once the dialog is open (an answer replacing a spinner) resizes the
+  // card with it.
+  card_->installEventFilter(this);
   place();
   show();
   raise();
@@ -180,6 +183,7 @@ void ShellDialog::place() {
 
 bool ShellDialog::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+  if (watched == card_ && event->type() == QEvent::LayoutRequest) place();
   return QWidget::eventFilter(watched, event);
 }
 

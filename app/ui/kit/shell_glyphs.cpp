@@ -418,6 +418,16 @@ void paintShellGlyph(QPainter& p, ShellGlyph glyph, const QRectF& box, const QCo
   p.restore();
 }
 
+GlyphBox::GlyphBox(ShellGlyph glyph, QColor color, int size, QWidget* parent)
+    : QWidget(parent), glyph_(glyph), color_(color) {
+  setFixedSize(size, size);
+}
+
+void GlyphBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  paintShellGlyph(painter, glyph_, QRectF(rect()), color_);
+}
+
 QIcon shellGlyphIcon(ShellGlyph glyph, bool filled) {
   return paintedGlyphIcon([glyph, filled](QPainter& painter, const QRect& rect) {
     paintShellGlyph(painter, glyph, rect, Qt::white, filled);

@@ -49,6 +49,20 @@ void paintShellGlyph(QPainter& painter, ShellGlyph glyph, const QRectF& box, con
 // A scalable white icon of the glyph, for the kit's buttons, which tint icons to their place.
 QIcon shellGlyphIcon(ShellGlyph glyph, bool filled = false);
 
+// One glyph in a square of `size` pixels, in `color`: the leading mark of a list row.
+class GlyphBox : public QWidget {
+ public:
+  GlyphBox(ShellGlyph glyph, QColor color, int size, QWidget* parent = nullptr);
+  ShellGlyph glyph() const { return glyph_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ShellGlyph glyph_;
+  QColor color_;
+};
+
 // A borderless icon button drawing one glyph (the header's refresh and menu buttons, close
 // buttons): the colour, a dimmer colour when disabled, and a soft round hover.
 class GlyphButton : public QAbstractButton {

@@ -34,6 +34,10 @@ class SnackBar : public QWidget {
       : QWidget(window), text_(std::move(text)), tone_(tone) {
     setObjectName(QStringLiteral("snack-bar"));
     setAccessibleName(text_);
+    // Read by tests and assistive tools alike: whether the message tells of a success.
+    setProperty("tone", tone == SnackBarTone::success   ? QStringLiteral("success")
+                        : tone == SnackBarTone::failure ? QStringLiteral("failure")
+                                                        : QStringLiteral("standard"));
     if (action) {
       QPointer<SnackBar> self(this);
       action_ = new KitButton(KitButton::Kind::text, actionLabel, QIcon(),

@@ -48,7 +48,7 @@ std::vector<FixHostFixView> fixHostFixViews(const AiDoctorViewModel& model) {
 }
 
 std::optional<std::string> aiFixApplyDisabledReason(const AppController& controller) {
-  if (controller.runsOnWindows()) return std::nullopt;
+  if (controller.platform().windows()) return std::nullopt;
   return appStringsForSystemLocale()->winCmdApplyOnlyWindows();
 }
 

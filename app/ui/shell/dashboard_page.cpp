@@ -70,7 +70,7 @@ QCoro::Task<void> dashboardRunBoost(QPointer<QWidget> context, AppController* co
     if (!agreed) co_return;
     controller->acceptFirstUseWarning();
   }
-  if (controller->runsOnWindows()) co_await controller->refreshElevation();
+  if (controller->platform().windows()) co_await controller->refreshElevation();
   co_await controller->boostController().run();
 }
 
@@ -281,7 +281,7 @@ void DashboardPage::buildView() {
     // The Windows reports are PowerShell scripts: offered where they can run.
     std::function<std::unique_ptr<WindowsEvidenceService>()> makeEvidence;
     std::function<UdpPeerTool()> makeUdpPeers;
-    if (controller_.isWindowsPlatform()) {
+    if (controller_.platform().windows()) {
       AppController* c = &controller_;
       makeEvidence = [c] { return c->makeWindowsEvidenceService(); };
       makeUdpPeers = [c] { return c->makeWindowsUdpPeerTool(); };

@@ -70,11 +70,11 @@ class AiPanelSlot : public QWidget {
                Qt::AlignVCenter);
     auto* full = new SecondaryAction(qs(strings->deskAiPanelFullPage()), QIcon(),
                                      std::move(fullPage), 32, true, true);
-    full->setObjectName(QStringLiteral("ai-panel-full-page"));
+    full->setObjectName(QStringLiteral("ai-doctor-panel-full-page"));
     header.add(full, 0, Qt::AlignVCenter).space(4);
     auto* closeButton = new GlyphButton(ShellGlyph::close, 18, lwColor(C::textFaint),
                                         lwColor(C::border), qs(strings->deskAiPanelClose()));
-    closeButton->setObjectName(QStringLiteral("ai-panel-close"));
+    closeButton->setObjectName(QStringLiteral("ai-doctor-panel-close"));
     QObject::connect(closeButton, &QAbstractButton::clicked, this, std::move(close));
     header.add(closeButton, 0, Qt::AlignVCenter);
     stack.add(header.widget());

@@ -6,8 +6,6 @@
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/desktop_ui_support.h"
 
-#include <QLayout>
-#include <QPointer>
 
 namespace lanternwick {
 
@@ -25,6 +23,7 @@ InvestigatePathTools investigatePathTools(PathMonitorViewModel& model, NavigateC
     status.supported = line.supported;
     status.monitoring = line.busy && !line.tracing && m->pathMonitorProbing();
     status.runActive = m->activePathRun() != nullptr;
+    status.startError = line.startError;
     return status;
   };
   // The earlier run a row opened, shown in the card until a new trace starts.
@@ -37,6 +36,7 @@ InvestigatePathTools investigatePathTools(PathMonitorViewModel& model, NavigateC
     inputs.tracing = m->pathMonitorTracing();
     inputs.compact = m->compactLayout();
     inputs.supported = m->pathMonitorSupported();
+    inputs.needsIcmpSockets = m->pathMonitorNeedsIcmpSockets();
     inputs.lastReportedAt = m->lastAccountReportAt();
     inputs.now = DateTime::utc(c->now());
     inputs.trace = *lastTrace;
@@ -53,24 +53,13 @@ InvestigatePathTools investigatePathTools(PathMonitorViewModel& model, NavigateC
     *lastTrace = std::move(trace);
     return buildPathTraceCard(s, inputsFor());
   };
-  tools.history = [m, opened, inputsFor](const AppLocalizations& s) -> QWidget* {
-    auto anchor = std::make_shared<QPointer<QWidget>>();
-    // A row of an earlier run shows that run in the trace card, in place.
-    auto open = [opened, inputsFor, anchor](std::shared_ptr<const PathRun> run) {
+  tools.history = [m, opened](const AppLocalizations& s, std::function<void()> showOpened) {
+    // A row of an earlier run shows that run in the trace card; the section swaps the card.
+    auto open = [opened, showOpened = std::move(showOpened)](std::shared_ptr<const PathRun> run) {
       *opened = std::move(run);
-      if (!*anchor) return;
-      QWidget* old = (*anchor)->window()->findChild<QWidget*>(QStringLiteral("investigate-path-trace"));
-      QWidget* parent = old ? old->parentWidget() : nullptr;
-      if (!parent || !parent->layout()) return;
-      QWidget* card = buildPathTraceCard(*appStrings(old), inputsFor());
-      delete parent->layout()->replaceWidget(old, card);
-      old->hide();
-      old->deleteLater();
-      card->show();
+      if (showOpened) showOpened();
     };
-    QWidget* panel = buildPathHistoryPanel(s, m->pathRunHistory(), open);
-    *anchor = panel;
-    return panel;
+    return buildPathHistoryPanel(s, m->pathRunHistory(), open);
   };
   return tools;
 }

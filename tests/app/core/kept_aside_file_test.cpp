@@ -81,5 +81,84 @@ TEST(JsonSalvage, WholeMembersAndWholeElementsOfACutListAreRead) {
   }
 }
 
+// One fault costs the member or element that holds it, never what follows: a forward walk that a
+// changed quote turns inside out is taken over by a walk from the end.
+TEST(JsonSalvage, OneBadMemberOrElementCostsOnlyItself) {
+  // Fifty entries, like a ledger or a history: {"n":0,"text":"entry 0"}, ...
+  std::string list;
+  for (int n = 0; n < 50; ++n) {
+    if (n) list += ',';
+    list += R"({"n":)" + std::to_string(n) + R"(,"text":"entry )" + std::to_string(n) + R"("})";
+  }
+  const std::string good = R"({"version":1,"entries":[)" + list + "]}";
+  auto withByte = [&](std::size_t at, char byte) {
+    std::string text = good;
+    text[at] = byte;
+    return text;
+  };
+  const std::size_t versionAt = good.find("version");
+  const std::size_t entry20 = good.find(R"("entry 20")");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t entries;     // entries read
+    bool versionRead;
+    const char* missing;     // an entry that must be gone, or ""
+  };
+  const Case cases[] = {
+      {"whole", good, 50, true, ""},
+      {"bad byte in the version key", withByte(versionAt + 2, '\x01'), 50, false, ""},
+      {"bad byte in the version value", withByte(good.find(':') + 1, 'x'), 50, false, ""},
+      {"NaN as the version", R"({"version":NaN,"entries":[)" + list + "]}", 50, false, ""},
+      {"1e999 as the version", R"({"version":1e999,"entries":[)" + list + "]}", 50, false, ""},
+      {"invalid UTF-8 in the first member", R"({"v\xff":1,"version":1,"entries":[)" + list + "]}",
+       50, true, ""},
+      {"version key quote changed", withByte(versionAt - 1, 'x'), 50, false, ""},
+      {"quote changed mid-file", withByte(entry20, 'x'), 49, true, R"("n":20,)"},
+      {"closing quote changed mid-file", withByte(entry20 + 9, 'x'), 49, true, R"("n":20,)"},
+      {"invalid UTF-8 in an entry", withByte(entry20 + 3, '\xff'), 49, true, R"("n":20,)"},
+      {"cut after entry 20", good.substr(0, good.find(R"({"n":21,)")), 21, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto scanned = scanJsonObjectWithList(c.text, "entries");
+    ASSERT_TRUE(scanned);
+    EXPECT_TRUE(scanned->listFound);
+    EXPECT_EQ(scanned->list.size(), c.entries);
+    EXPECT_EQ(scanned->members.contains("version"), c.versionRead);
+    EXPECT_FALSE(scanned->members.contains("entries"));
+    for (const auto slice : scanned->list) {
+      const auto entry = parseJsonTolerant(std::string(slice));
+      ASSERT_TRUE(entry) << slice;
+      if (*c.missing) {
+        EXPECT_EQ(slice.find(c.missing), std::string_view::npos) << slice;
+      }
+    }
+    // The entries keep their order.
+    for (std::size_t k = 1; k < scanned->list.size(); ++k) {
+      EXPECT_LT(parseJsonTolerant(std::string(scanned->list[k - 1])).value()["n"].get<int>(),
+                parseJsonTolerant(std::string(scanned->list[k])).value()["n"].get<int>());
+    }
+    EXPECT_EQ(scanned->whole, c.entries == 50 && c.versionRead && std::string(c.name) == "whole");
+  }
+
+  // A file that is one list, with a changed quote in its first element.
+  std::string incidents = "[" + list + "]";
+  incidents[incidents.find(R"("entry 0")")] = 'x';
+  const auto salvaged = salvageJsonList(incidents);
+  ASSERT_TRUE(salvaged);
+  EXPECT_EQ(salvaged->elements.size(), 49u);
+  EXPECT_EQ(salvaged->elements.front()["n"], 1);
+  EXPECT_EQ(salvaged->unreadable, 1u);
+
+  // A member after the list is read from the end too.
+  std::string trailing = R"({"incidents":[)" + list + R"(],"includeActivity":true})";
+  trailing[trailing.find(R"("entry 5")")] = 'x';
+  const auto live = scanJsonObjectWithList(trailing, "incidents");
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->list.size(), 49u);
+  EXPECT_EQ(live->members.value("includeActivity", false), true);
+}
+
 }  // namespace
 }  // namespace lanternwick

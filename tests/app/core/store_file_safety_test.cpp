@@ -54,6 +54,26 @@ TEST(BoundedRead, RefusesWhatIsNotAPlainFileWithoutBlockingOrReadingThrough) {
   EXPECT_EQ(tail.bytes, ",3]");
 }
 
+// The buffer follows the file, not the cap: a cap far beyond memory still reads a small file (a
+// buffer the size of the cap could not even be allocated), and a file over the cap is refused
+// by its size.
+TEST(BoundedRead, TheBufferIsSizedByTheFileNotByTheCap) {
+  test::TempDir dir;
+  putBytes(dir.file("small.json"), "[1,2,3]");
+  putBytes(dir.file("empty.json"), "");
+  constexpr std::size_t kBeyondMemory = std::size_t{1} << 46;
+  const auto small = readRegularFileBounded(dir.file("small.json"), kBeyondMemory);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small.bytes, "[1,2,3]");
+  EXPECT_LT(small.bytes.capacity(), 4096u);
+  const auto empty = readRegularFileBounded(dir.file("empty.json"), kBeyondMemory);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty.bytes, "");
+  EXPECT_EQ(readRegularFileBounded(dir.file("small.json"), 6).status, BoundedReadStatus::tooLarge);
+  EXPECT_EQ(readRegularFileBounded(dir.file("small.json"), 7).bytes, "[1,2,3]");
+  EXPECT_EQ(readRegularFileBounded(dir.file("small.json"), kBeyondMemory, true).bytes, "[1,2,3]");
+}
+
 TEST(StaleTemporaries, OnlyOurOwnRegularTemporariesInTheFolderItselfGo) {
   test::TempDir dir;
   const auto outside = dir.file("outside");
@@ -128,6 +148,30 @@ TEST(KeptAsideFile, TheLastReadableCopyStaysHoweverManyUnreadableOnesFollow) {
   EXPECT_TRUE(readable(dir.file("changes.json.unreadable-1")));
   EXPECT_FALSE(std::filesystem::exists(dir.file("changes.json.unreadable-2")));
   EXPECT_TRUE(std::filesystem::exists(dir.file("changes.json.unreadable-13")));
+}
+
+// Folders found in the file's place are kept aside like files, and pruned like them: the newest
+// copies stay, the older go whole, and nothing a link inside one points to is touched.
+TEST(KeptAsideFile, FoldersKeptAsideArePrunedToTheNewest) {
+  test::TempDir dir;
+  const auto file = dir.file("incidents.json");
+  const auto outside = dir.file("outside");
+  std::filesystem::create_directory(outside);
+  putBytes(outside / "keep", "x");
+  for (int i = 0; i < 12; ++i) {
+    std::filesystem::create_directories(file / "inner");
+    putBytes(file / "inner" / "n", std::to_string(i));
+    std::filesystem::create_directory_symlink(outside, file / "link");
+    ASSERT_TRUE(keepFileAside(file));
+  }
+  std::size_t copies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().rfind("incidents.json.unreadable-", 0) == 0) ++copies;
+  }
+  EXPECT_EQ(copies, kKeptAsideCopies);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("incidents.json.unreadable-12") / "inner" / "n"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("incidents.json.unreadable-1")));
+  EXPECT_TRUE(std::filesystem::exists(outside / "keep"));
 }
 
 TEST(KeptAsideFile, WholeFilesStayAndEverythingElseIsMovedNotReadThrough) {

@@ -182,6 +182,13 @@ TEST(AppLocaleScopeTest, ScreensGetTheScopesCatalogueAndEnglishOutsideIt) {
   EXPECT_EQ(appStrings(&root)->localeName(), "fr");
   EXPECT_EQ(appStrings(row).get(), appStrings(screen).get());
 
+  // A window holding the program whose part owns the scope: a message shown on the window
+  // speaks the program's language.
+  QWidget window;
+  QWidget* program = new QWidget(&window);
+  new AppLocaleScope(preference, program, [&] { return system; });
+  EXPECT_EQ(appStrings(&window)->localeName(), "fr");
+
   QWidget stray;
   EXPECT_EQ(appStrings(&stray)->localeName(), "en");
   EXPECT_EQ(appStrings(nullptr)->localeName(), "en");

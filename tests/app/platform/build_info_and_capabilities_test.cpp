@@ -16,6 +16,8 @@ struct KeyNamedStrings {
   std::string capDetailWinSafeFixes() const { return "capDetailWinSafeFixes"; }
   std::string capDeviceCare() const { return "capDeviceCare"; }
   std::string capDetailWinDeviceCare() const { return "capDetailWinDeviceCare"; }
+  std::string capDetailLinuxSafeFixes() const { return "capDetailLinuxSafeFixes"; }
+  std::string capDetailLinuxDeviceCare() const { return "capDetailLinuxDeviceCare"; }
   std::string capGameDetection() const { return "capGameDetection"; }
   std::string capDetailWinGameDetection() const { return "capDetailWinGameDetection"; }
   std::string capTrayCompanion() const { return "capTrayCompanion"; }
@@ -64,11 +66,16 @@ TEST(PlatformCapabilities, TheProfileNamesTheRunningSystemAndTicksGameDetectionW
     EXPECT_EQ(profile.label, c.label);
     EXPECT_EQ(profile.stateFor(AppCapability::gameDetection)->availability, c.games) << c.label;
   }
-#if defined(__linux__)
-  EXPECT_EQ(PlatformCapabilities::forTarget(KeyNamedStrings{}).label, "Linux");
-#elif defined(_WIN32)
-  EXPECT_EQ(PlatformCapabilities::forTarget(KeyNamedStrings{}).label, "Windows");
-#endif
+}
+
+// Linux makes no system changes: its notice says so with its own texts, not Windows's.
+TEST(PlatformCapabilities, TheLinuxProfileMarksSafeFixesUnavailableWithItsOwnTexts) {
+  const auto profile = PlatformCapabilities::forTarget(KeyNamedStrings{}, TargetPlatform::linux);
+  const auto fixes = profile.stateFor(AppCapability::systemOptimization);
+  ASSERT_TRUE(fixes.has_value());
+  EXPECT_EQ(fixes->availability, CapabilityAvailability::unavailable);
+  EXPECT_EQ(fixes->detail, "capDetailLinuxSafeFixes");
+  EXPECT_EQ(profile.stateFor(AppCapability::deviceCare)->detail, "capDetailLinuxDeviceCare");
 }
 
 TEST(DesktopCapabilities, TelemetryFlagsAreAllOnForWindows) {

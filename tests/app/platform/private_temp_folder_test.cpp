@@ -59,5 +59,28 @@ TEST(PrivateTempFolder, IsTheUsersAloneAndEveryStandInIsRefused) {
   EXPECT_THROW(createPrivateTempFolder(temp.path() / "missing", "x-"), std::runtime_error);
 }
 
+// A run that was killed left its private folders (the router browser's, with the page's
+// storage): the next start deletes them, and nothing else: not another prefix, not a link
+// named like one, not a folder others can open.
+TEST(PrivateTempFolder, LeftFoldersOfOursAreRemovedAndNothingElse) {
+  test::TempDir temp;
+  const auto left = createPrivateTempFolder(temp.path(), "lanternwick-router-");
+  std::filesystem::create_directories(left / "profile" / "Local Storage");
+  std::ofstream(left / "profile" / "History") << "visited";
+  const auto other = createPrivateTempFolder(temp.path(), "lanternwick-udp-");
+  const auto target = createPrivateTempFolder(temp.path(), "kept-");
+  std::filesystem::create_directory_symlink(target, temp.path() / "lanternwick-router-link");
+  const auto open = temp.path() / "lanternwick-router-open";
+  std::filesystem::create_directory(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  EXPECT_EQ(removeLeftPrivateTempFolders(temp.path(), "lanternwick-router-"), 1);
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_TRUE(std::filesystem::is_symlink(temp.path() / "lanternwick-router-link"));
+  EXPECT_TRUE(std::filesystem::exists(open));
+  EXPECT_EQ(removeLeftPrivateTempFolders(temp.path() / "missing", "lanternwick-router-"), 0);
+}
+
 }  // namespace
 }  // namespace lanternwick

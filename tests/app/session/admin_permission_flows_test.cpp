@@ -3,8 +3,11 @@
 #include "app/features/elevation/ui/admin_permission_flows.h"
 #include "app/features/elevation/admin_relaunch_service.h"
 #include "app/session/app_state_service.h"
+#include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/features/elevation/ui/admin_dialog.h"
+#include "app/l10n/app_localizations_lookup.h"
+#include "app/l10n/app_strings.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "support/quiet_monitoring.h"
 #include "support/desktop_ui_harness.h"
@@ -21,6 +24,11 @@
 
 namespace lanternwick::test {
 namespace {
+
+const AppLocalizations* english() {
+  static const auto strings = lookupAppLocalizations({"en", "", ""});
+  return strings.get();
+}
 
 // The administrator check answers `admin`; the elevated launch ends with `launchExitCode`
 // (0 launched, 1223 refused by the user, anything else failed).
@@ -52,6 +60,8 @@ class ElevationRunner final : public DesktopCommandRunner {
     } else {
       ++launches;
       result.exitCode = launchExitCode;
+      // What PowerShell prints after a Start-Process that launched the copy.
+      if (launchExitCode == 0) result.stdoutText = "launched\r\n";
     }
     co_return result;
   }
@@ -84,6 +94,10 @@ class FlowFactory final : public test::QuietMonitoringFactory {
   std::shared_ptr<std::vector<int>> exits_;
 };
 
+// Administrator rights are asked for only on Windows: these flows run in the Windows build, with
+// this file's runner answering as Windows does.
+constexpr const char* kWindowsOnly = "Windows asks for administrator rights; runs in the Windows build";
+
 struct FlowHarness {
   TempDir dir;
   std::shared_ptr<ScreenTelemetry> telemetry = std::make_shared<ScreenTelemetry>();
@@ -93,11 +107,10 @@ struct FlowHarness {
   std::unique_ptr<AppController> controller;
   std::unique_ptr<QWidget> window;
 
-  explicit FlowHarness(bool windows, BoostChecks checks = {}) {
+  explicit FlowHarness(BoostChecks checks = {}) {
     writeBoostChecks(dir.path(), checks);
     language = std::make_unique<LanguagePreference>(dir.path());
     auto settings = shortTestSettings(dir.path(), "");
-    settings.windowsHost = windows;
     settings.runner = &runner;
     controller = std::make_unique<AppController>(
         inertEnvironment(dir.path(), telemetry),
@@ -154,7 +167,8 @@ bool ensure(FlowHarness& h, std::optional<std::string> intent,
 }
 
 TEST(AdminPermissionFlows, OffWindowsEveryFlowProceedsWithoutAsking) {
-  FlowHarness h(false, {{BoostItemId::gameMode, true}});
+  FlowHarness h({{BoostItemId::gameMode, true}});
+  if (h.controller->platform().windows()) GTEST_SKIP() << "Windows asks; the tests below cover it";
   bool opened = false;
   EXPECT_TRUE(ensure(h, std::string("boost"), [&](ShellDialog* d) { opened = d != nullptr; }));
   EXPECT_FALSE(opened);
@@ -171,7 +185,8 @@ TEST(AdminPermissionFlows, OffWindowsEveryFlowProceedsWithoutAsking) {
 }
 
 TEST(AdminPermissionFlows, OnWindowsWithAdministratorRightsProceedsWithoutAsking) {
-  FlowHarness h(true);
+  FlowHarness h;
+  if (!h.controller->platform().windows()) GTEST_SKIP() << kWindowsOnly;
   h.runner.admin = true;
   const int checksBefore = h.runner.adminChecks;
   bool opened = false;
@@ -182,7 +197,8 @@ TEST(AdminPermissionFlows, OnWindowsWithAdministratorRightsProceedsWithoutAsking
 }
 
 TEST(AdminPermissionFlows, WithoutRightsAnAcceptedOfferRelaunchesWithTheIntent) {
-  FlowHarness h(true);
+  FlowHarness h;
+  if (!h.controller->platform().windows()) GTEST_SKIP() << kWindowsOnly;
   bool ticked = true;
   QString body;
   const bool result = ensure(h, std::string("ai_fix"), [&](ShellDialog* d) {
@@ -195,7 +211,7 @@ TEST(AdminPermissionFlows, WithoutRightsAnAcceptedOfferRelaunchesWithTheIntent) 
   });
   EXPECT_FALSE(result);  // the action does not run in this process
   EXPECT_FALSE(ticked);
-  EXPECT_EQ(body, QString::fromUtf8(kAdminDialogDefaultBody));
+  EXPECT_EQ(body, qs(english()->adminDialogBody()));
   EXPECT_EQ(h.runner.launches, 1);
   EXPECT_EQ(h.controller->pendingOptimizationReview(), std::optional<std::string>("ai_fix"));
   EXPECT_TRUE(h.controller->alwaysRunAsAdmin());
@@ -223,11 +239,12 @@ TEST(AdminPermissionFlows, WithoutRightsARefusalKeepsRunningAndSaysWhy) {
       QStringLiteral("Could not save your selection. Lanternwick was not relaunched.");
   for (const Case& c : {Case{"dismissed", false, 0, QString(), false},
                         Case{"prompt refused", true, AdminRelaunchService::kCancelledExitCode,
-                             QString::fromUtf8(kAdminPermissionCancelledText), true},
+                             qs(english()->adminPermissionCancelled()), true},
                         Case{"launch failed", true, 1, failed, false},
                         Case{"selection not saved", true, 0, notSaved, false, true}}) {
     SCOPED_TRACE(c.name);
-    FlowHarness h(true);
+    FlowHarness h;
+    if (!h.controller->platform().windows()) GTEST_SKIP() << kWindowsOnly;
     h.runner.launchExitCode = c.launchExitCode;
     if (c.stateUnwritable) {
       // A file where the state folder should be: the folder cannot be made, nothing is saved.
@@ -275,7 +292,8 @@ TEST(AdminPermissionFlows, AnElevatedSettingIsSwitchedOffUnlessTheRelaunchHappen
                              {true, false}},
                         Case{"relaunched", true, true, 0, true, {true}}}) {
     SCOPED_TRACE(c.name);
-    FlowHarness h(true);
+    FlowHarness h;
+    if (!h.controller->platform().windows()) GTEST_SKIP() << kWindowsOnly;
     h.runner.launchExitCode = c.launchExitCode;
     const int checksBefore = h.runner.adminChecks;
     std::vector<bool> calls;
@@ -290,7 +308,7 @@ TEST(AdminPermissionFlows, AnElevatedSettingIsSwitchedOffUnlessTheRelaunchHappen
     EXPECT_EQ(d != nullptr, c.asks);
     if (d) {
       EXPECT_EQ(d->findChild<StyledText*>(QStringLiteral("admin-body"))->text(),
-                QString::fromUtf8(kAdminDescriptionElevatedSetting));
+                qs(english()->adminDescriptionElevatedSetting()));
       EXPECT_FALSE(d->findChild<KitCheckBox*>(QStringLiteral("always-run-as-admin"))->isChecked());
       if (c.relaunch) {
         d->button(QStringLiteral("admin-relaunch"))->click();
@@ -335,7 +353,8 @@ TEST(AdminPermissionFlows, AutoBoostOffersTheRelaunchOnlyForACheckedWindowsTweak
         Case{"already always admin", {{K::gameMode, true}}, true, false, false},
         Case{"already elevated", {{K::gameMode, true}}, false, true, false}}) {
     SCOPED_TRACE(c.name);
-    FlowHarness h(true, c.plan);
+    FlowHarness h(c.plan);
+    if (!h.controller->platform().windows()) GTEST_SKIP() << kWindowsOnly;
     if (c.alwaysAdmin) runTask(h.controller->setAlwaysRunAsAdmin(true));
     h.runner.admin = c.elevated;
     bool done = false;
@@ -348,7 +367,7 @@ TEST(AdminPermissionFlows, AutoBoostOffersTheRelaunchOnlyForACheckedWindowsTweak
     EXPECT_EQ(d != nullptr, c.asks);
     if (d) {
       EXPECT_EQ(d->findChild<StyledText*>(QStringLiteral("admin-body"))->text(),
-                QString::fromUtf8(kAdminDescriptionAutoBoost));
+                qs(english()->adminDescriptionAutoBoost()));
       // Ticked by default, so that Auto-Boost has the rights every time.
       EXPECT_TRUE(d->findChild<KitCheckBox*>(QStringLiteral("always-run-as-admin"))->isChecked());
       d->dismiss();

@@ -12,6 +12,7 @@
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/shell/ai_doctor_tools.h"
 #include "app/ui/shell/dashboard_page.h"
+#include "app/ui/shell/desktop_shell.h"
 #include "tests/app/features/ai_doctor/ai_doctor_fixtures.h"
 #include "tests/support/desktop_ui_harness.h"
 
@@ -19,6 +20,7 @@
 #include "app/ui/kit/font_assets.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAction>
 #include <QDir>
 #include <QBuffer>
@@ -27,7 +29,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QKeyEvent>
 #include <QPropertyAnimation>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -84,9 +88,7 @@ struct DoctorStubBackend {
 };
 
 struct DoctorScreenBed {
-  // `windowsHost`: the system events can be read only where Windows keeps its event log.
-  explicit DoctorScreenBed(std::vector<ConnectionTestResult> history, bool windowsHost = false) {
-    harness.windowsHost = windowsHost;
+  explicit DoctorScreenBed(std::vector<ConnectionTestResult> history) {
     harness.apiBaseUrl = "http://127.0.0.1:" + std::to_string(backend.server.port());
     harness.identity = std::make_shared<test::DoctorIdentityStore>();
     harness.diagnosticChat = std::make_shared<DiagnosticChatService>(
@@ -271,15 +273,19 @@ TEST(AiDoctorScreens, SystemEventsAreAttachedOnlyAfterTheUserAllowsIt) {
       {"allowed before", Answer::alreadyGranted, MachineConsent::granted, true},
   };
   {
-    // Without an event log to read the button is not offered at all.
-    DoctorScreenBed elsewhere({test::doctorResult(0)});
-    elsewhere.harness.showOver<AiDoctorSurface>(
-        elsewhere.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), AiDoctorTools{});
-    EXPECT_EQ(elsewhere.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-system-events")), nullptr);
-    EXPECT_NE(elsewhere.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-send")), nullptr);
+    // Only Windows keeps the event log these are read from; elsewhere the button is not offered
+    // at all (and the consent flow below runs in the Windows build).
+    DoctorScreenBed here({test::doctorResult(0)});
+    if (!here.harness.controller->platform().windows()) {
+      here.harness.showOver<AiDoctorSurface>(
+          here.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), AiDoctorTools{});
+      EXPECT_EQ(here.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-system-events")), nullptr);
+      EXPECT_NE(here.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-send")), nullptr);
+      return;
+    }
   }
   for (const auto& c : cases) {
-    DoctorScreenBed bed({test::doctorResult(0)}, true);
+    DoctorScreenBed bed({test::doctorResult(0)});
     if (c.answer == Answer::alreadyGranted) test::runTask(bed.harness.controller->setSystemLogConsent(true));
     auto* chat = bed.harness.showOver<AiDoctorSurface>(
         bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), AiDoctorTools{});
@@ -525,6 +531,177 @@ TEST(AiDoctorScreens, LeavingWhileALongAnswerIsOnItsWayIsQuiet) {
   EXPECT_EQ(bed.harness.find(QStringLiteral("ai-doctor-answer")), nullptr);
 }
 
+// `widget`'s place in the coordinates of `within`.
+QRect placeIn(const QWidget* widget, const QWidget* within) {
+  return QRect(widget->mapTo(within, QPoint(0, 0)), widget->size());
+}
+
+// The chat read in the side panel's width and the full page's, in three languages: every bubble
+// wraps inside the list (nothing cut at the right, the question in view), every line of an
+// answer shows, the outcome answers can be reached and the hint shows whole.
+TEST(AiDoctorScreens, TheConversationFitsTheWidthItIsGiven) {
+  struct Case {
+    const char* language;
+    int width;
+  };
+  const std::vector<Case> cases = {{"en", 330}, {"de", 330}, {"ru", 330}, {"en", 520},
+                                   {"de", 900}, {"ru", 900}, {"en", 1280}};
+  for (const auto& c : cases) {
+    const std::string where = std::string(c.language) + " at " + std::to_string(c.width);
+    DoctorScreenBed bed({test::doctorResult(0)});
+    bed.harness.selectLanguage(c.language);
+    auto* chat = bed.harness.showOver<AiDoctorSurface>(
+        bed.harness.controller->aiDoctorView(), c.width, std::optional<std::string>(), AiDoctorTools{});
+    bed.harness.window->resize(c.width, 900);
+    test::settle();
+
+    // The empty field's hint shows whole: as many lines as it takes at this width.
+    auto* field = chat->questionField();
+    const QFontMetrics metrics(field->font());
+    const int hintWidth = field->viewport()->width() - static_cast<int>(field->document()->documentMargin());
+    const int hintLines = metrics.boundingRect(QRect(0, 0, hintWidth, 100000), Qt::AlignTop | Qt::TextWordWrap,
+                                               field->placeholderText()).height() / metrics.lineSpacing();
+    EXPECT_GE(field->viewport()->height(), std::min(hintLines, 4) * metrics.lineSpacing()) << where;
+
+    std::string paragraph;
+    while (paragraph.size() < 900) paragraph += "Your upload queue grows by about 80 ms while the line is busy. ";
+    bed.backend.nextAnswer = paragraph + "\n\n1. Open Boost and set the upload limit to 18 Mbit/s.";
+    bed.ask(chat, QStringLiteral("Why does my latency rise during downloads when someone in the house "
+                                 "uploads photos to the cloud in the evening?"));
+    ASSERT_TRUE(test::waitFor([&] { return chat->messages().size() == 2 && !chat->sending(); })) << where;
+    test::settle(10);
+
+    auto* list = bed.harness.find<QScrollArea>(QStringLiteral("ai-doctor-messages"));
+    ASSERT_NE(list, nullptr);
+    QWidget* viewport = list->viewport();
+    EXPECT_LE(list->widget()->width(), viewport->width()) << where;
+    // Nothing is cut off at the end: the list holds the height its width needs.
+    EXPECT_GE(list->widget()->height(), list->widget()->heightForWidth(list->widget()->width())) << where;
+    auto* lastRow = bed.harness.find(QStringLiteral("ai-doctor-feedback-1"));
+    ASSERT_NE(lastRow, nullptr) << where;
+    EXPECT_LE(placeIn(lastRow, list->widget()).bottom(), list->widget()->height() - 1) << where;
+    const auto bubbles = chat->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^ai-doctor-(user-message|answer)$")));
+    ASSERT_EQ(bubbles.size(), 2) << where;
+    for (QWidget* bubble : bubbles) {
+      const QRect place = placeIn(bubble, viewport);
+      EXPECT_GE(place.left(), 0) << where << " " << bubble->objectName().toStdString();
+      EXPECT_LE(place.right(), viewport->width() - 1) << where << " " << bubble->objectName().toStdString();
+      EXPECT_LE(bubble->width(), 640) << where;
+      auto* text = bubble->findChild<ChatText*>();
+      ASSERT_NE(text, nullptr);
+      EXPECT_GE(text->height(), text->heightForWidth(text->width())) << where << ": lines cut off";
+    }
+    for (const char* key : {"ai-doctor-outcome-resolved", "ai-doctor-outcome-partially_resolved",
+                            "ai-doctor-outcome-not_resolved"}) {
+      auto* button = bed.harness.find<QAbstractButton>(QString::fromUtf8(key));
+      ASSERT_NE(button, nullptr) << where << " " << key;
+      EXPECT_TRUE(button->isVisible()) << where << " " << key;
+      const QRect place = placeIn(button, viewport);
+      EXPECT_GE(place.left(), 0) << where << " " << key;
+      EXPECT_LE(place.right(), viewport->width() - 1) << where << " " << key;
+    }
+  }
+}
+
+// Enter sends from the field without taking the keyboard focus from it (a field that lost it
+// scrolled the page to wherever the focus went); the field takes no typing until the answer.
+TEST(AiDoctorScreens, EnterSendsAndTheFieldKeepsTheFocus) {
+  DoctorScreenBed bed({test::doctorResult(0)});
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(
+      bed.harness.controller->aiDoctorView(), 900, std::optional<std::string>(), AiDoctorTools{});
+  QApplication::setActiveWindow(bed.harness.window.get());
+  auto* field = chat->questionField();
+  field->setFocus();
+  test::settle();
+  ASSERT_TRUE(field->hasFocus());
+  field->setPlainText(QStringLiteral("Why does my game lag?"));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(field, &enter);
+  ASSERT_TRUE(chat->sending());
+  EXPECT_TRUE(field->hasFocus());
+  EXPECT_TRUE(field->isReadOnly());
+  ASSERT_TRUE(test::waitFor([&] { return chat->messages().size() == 2 && !chat->sending(); }));
+  EXPECT_TRUE(field->hasFocus());
+  EXPECT_FALSE(field->isReadOnly());
+}
+
+// Cancel in the review of a picked file attaches nothing: the next question goes without it,
+// and an attachment confirmed before stays as it was.
+TEST(AiDoctorScreens, CancellingTheReviewOfAPickedFileAttachesNothing) {
+  DoctorScreenBed bed({test::doctorResult(0)});
+  QString picked;
+  AiDoctorTools tools;
+  tools.pickFile = [&](QWidget*, const QString&) { return std::optional<QString>(picked); };
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(
+      bed.harness.controller->aiDoctorView(), 900, std::optional<std::string>(), tools);
+  const auto pickAndAnswer = [&](const char* name, const char* text, bool attach) {
+    picked = QString::fromStdString((bed.harness.dir.path() / name).string());
+    QFile file(picked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+    chat->pickAttachment();
+    ShellDialog* review = nullptr;
+    test::waitFor([&] {
+      for (auto* d : bed.harness.window->findChildren<ShellDialog*>(QStringLiteral("ai-doctor-review-dialog"))) {
+        if (!d->answered()) review = d;
+      }
+      return review != nullptr;
+    });
+    ASSERT_NE(review, nullptr) << name;
+    bed.answer(review, attach);
+  };
+
+  pickAndAnswer("first.log", "dns timeout 3x\n", false);
+  EXPECT_FALSE(chat->attachment());
+  EXPECT_EQ(bed.harness.find(QStringLiteral("ai-doctor-attachment-chip")), nullptr);
+  bed.ask(chat, QStringLiteral("Why?"));
+  ASSERT_TRUE(test::waitFor([&] { return chat->messages().size() == 2 && !chat->sending(); }));
+  EXPECT_TRUE(bed.backend.lastBody("/api/diagnostic-chat")["pastedEvidence"].is_null());
+
+  pickAndAnswer("kept.log", "dhcp renew failed\n", true);
+  ASSERT_TRUE(chat->attachment());
+  pickAndAnswer("dropped.log", "wifi roam\n", false);
+  ASSERT_TRUE(chat->attachment());
+  EXPECT_EQ(chat->attachment()->name, "kept.log");
+}
+
+// The analysis's confidence is said in the window's language.
+TEST(AiDoctorScreens, TheConfidenceIsSaidInTheWindowsLanguage) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"en", "Latest analysis · medium confidence"},
+      {"de", "Neueste Analyse · Konfidenz: mittel"},
+      {"ru", "Последний анализ · уверенность: средняя"}};
+  for (const auto& [language, sentence] : cases) {
+    DoctorScreenBed bed({});
+    bed.harness.selectLanguage(language);
+    CopilotAnalysis analysis;
+    analysis.summary = "Upload traffic fills your router's queue.";
+    analysis.confidence = "medium";
+    CopilotAnalysisCardInputs inputs;
+    inputs.analysis = analysis;
+    bed.harness.window->layout()->addWidget(new CopilotAnalysisCard(inputs, bed.harness.window.get()));
+    auto* line = bed.harness.find<StyledText>(QStringLiteral("ai-analysis-confidence"));
+    ASSERT_NE(line, nullptr) << language;
+    EXPECT_EQ(line->text().toStdString(), sentence) << language;
+  }
+}
+
+// A question that fails after its view has gone is still reported as failed.
+TEST(AiDoctorScreens, AFailureAfterTheViewHasGoneIsStillReported) {
+  DoctorScreenBed bed({test::doctorResult(0)});
+  bed.backend.refuseChat = true;
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(
+      bed.harness.controller->aiDoctorView(), 900, std::optional<std::string>(), AiDoctorTools{});
+  chat->questionField()->setPlainText(QStringLiteral("Why does my game lag?"));
+  chat->send();
+  ASSERT_TRUE(chat->sending());
+  delete chat;
+  ASSERT_TRUE(test::waitFor([&] { return bed.events("ai.chat_failed") == 1; }));
+  EXPECT_EQ(bed.harness.telemetry->events.back().second["code"], "quota");
+  EXPECT_EQ(bed.events("ai.chat_answered"), 0);
+}
+
 TEST(AiDoctorScreens, WithoutResultsTheChatOpensOnlyForEnoughEvidence) {
   struct Case {
     const char* what;
@@ -568,9 +745,9 @@ TEST(AiDoctorScreens, Screenshots) {
   if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
-  for (const std::string language : {"en", "de"}) {
-    for (const int width : {1280, 900, 720}) {
-      DoctorScreenBed bed({test::doctorResult(0), test::doctorResult(5)}, true);
+  for (const std::string language : {"en", "de", "ru"}) {
+    for (const int width : {1600, 900, 720}) {
+      DoctorScreenBed bed({test::doctorResult(0), test::doctorResult(5)});
       bed.harness.selectLanguage(language);
       bed.harness.controller->setCompactLayout(width < 1000);
       NavigateCallback stay = [](const DesktopTarget&) {};
@@ -637,6 +814,59 @@ TEST(AiDoctorScreens, Screenshots) {
                                QString::fromStdString(language) + QStringLiteral("-") +
                                QString::number(width) + QStringLiteral(".png");
       EXPECT_TRUE(bed.harness.window->grab().save(attached)) << attached.toStdString();
+    }
+  }
+}
+
+// The side panel over Home with a conversation in it, in three languages, in a wide and a
+// narrow window.
+TEST(AiDoctorScreens, PanelScreenshots) {
+  const char* out = std::getenv("LANTERNWICK_AI_DOCTOR_SCREENSHOTS");
+  if (!out) GTEST_SKIP() << "LANTERNWICK_AI_DOCTOR_SCREENSHOTS names no folder";
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
+  AppTheme::apply(*qApp);
+  QDir().mkpath(QString::fromUtf8(out));
+  for (const std::string language : {"en", "de", "ru"}) {
+    for (const int width : {1600, 900}) {
+      DoctorScreenBed bed({test::doctorResult(0), test::doctorResult(5)});
+      bed.harness.selectLanguage(language);
+      auto* shell = bed.harness.show<DesktopShell>(width, static_cast<LivePingSource*>(nullptr));
+      bed.harness.window->resize(width, 900);
+      shell->toggleAiPanel();
+      test::settle(10);
+      auto* panel = bed.harness.find(QStringLiteral("ai-doctor-panel"));
+      ASSERT_NE(panel, nullptr);
+      AiDoctorSurface* chat = nullptr;
+      for (auto* widget : panel->findChildren<QWidget*>(QStringLiteral("ai-doctor-chat"))) {
+        if ((chat = dynamic_cast<AiDoctorSurface*>(widget))) break;
+      }
+      ASSERT_NE(chat, nullptr);
+      const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
+      EXPECT_TRUE(bed.harness.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/ai-panel-empty-") +
+                                                  tag + QStringLiteral(".png")));
+      std::string paragraph;
+      while (paragraph.size() < 700) paragraph += "Your upload queue grows by about 80 ms while the line is busy. ";
+      bed.backend.nextAnswer = paragraph + "\n\n1. Open Boost and turn on the Shaper.\n2. Run the test again.";
+      chat->questionField()->setPlainText(
+          QStringLiteral("Why does my latency rise during uploads when the backup runs in the evening?"));
+      chat->send();
+      test::waitFor([&] { return chat->messages().size() == 2 && !chat->sending(); });
+      test::settle(20);
+      auto* list = panel->findChild<QScrollArea*>(QStringLiteral("ai-doctor-messages"));
+      ASSERT_NE(list, nullptr);
+      // Once the list has glided to its end: the glide would move it under the pictures.
+      test::waitFor([&] {
+        auto* glide = chat->findChild<QPropertyAnimation*>(QStringLiteral("ai-doctor-scroll-animation"));
+        return glide && glide->state() == QAbstractAnimation::Stopped;
+      });
+      list->verticalScrollBar()->setValue(0);
+      test::settle(10);
+      EXPECT_TRUE(bed.harness.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/ai-panel-conversation-") +
+                                                  tag + QStringLiteral(".png")));
+      list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+      test::settle(10);
+      EXPECT_TRUE(bed.harness.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/ai-panel-outcome-") +
+                                                  tag + QStringLiteral(".png")));
     }
   }
 }

@@ -3,6 +3,7 @@
 #include "app/features/connection_test/connection_history_store.h"
 #include "app/features/home/home_view_model.h"
 #include "app/features/system_settings/boost_controller.h"
+#include "app/session/app_state_service.h"
 #include "app_core_fakes.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -169,6 +170,54 @@ TEST_F(MembersTest, ClearingTheHistoryKeepsTheLastFiguresButForgetsTheVerdict) {
   EXPECT_EQ(c.homeView().verdict().status, VerdictStatus::notMeasured);
   EXPECT_EQ(c.lastResult(), last);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "connection_history.json"));
+}
+
+// A state file that cannot be written: nothing is cleared (the history file stays, the gaming
+// sessions and the timeline stay in memory and on disk) and the failure is reported; once it
+// can be written, everything goes and nothing comes back at the next start.
+TEST_F(MembersTest, ClearingTheHistoryLosesNothingWhenTheStateCannotBeSaved) {
+  AppStateService state(dir_.path());
+  PersistedAppState kept;
+  OperationEvent event;
+  event.type = OperationType::optimize;
+  event.result = OperationResult::success;
+  event.startedAt = resultNumber(2).timestamp;
+  kept.operationTimeline = {event};
+  GamingSessionReport session;
+  session.gameId = "cs2";
+  session.gameName = "Counter-Strike 2";
+  session.startedAt = resultNumber(2).timestamp;
+  session.endedAt = resultNumber(3).timestamp;
+  kept.sessionHistory = {session};
+  runTask(state.save(kept));
+  storeHistory(3);
+  auto& c = start();
+  ASSERT_EQ(c.operationTimeline().size(), 1u);
+  ASSERT_EQ(c.sessionHistory().size(), 1u);
+
+  // The state file's place is taken by a folder.
+  const auto stateFile = state.filePath();
+  std::filesystem::remove(stateFile);
+  std::filesystem::create_directories(stateFile / "in-the-way");
+  c.setLastError(std::nullopt);
+  EXPECT_FALSE(runTask(c.clearLocalHistory()));
+  EXPECT_TRUE(c.lastError());
+  EXPECT_EQ(c.connectionHistory().size(), 3u);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "connection_history.json"));
+  EXPECT_EQ(c.operationTimeline().size(), 1u);
+  EXPECT_EQ(c.sessionHistory().size(), 1u);
+
+  std::filesystem::remove_all(stateFile);
+  EXPECT_TRUE(runTask(c.clearLocalHistory()));
+  EXPECT_TRUE(c.connectionHistory().empty());
+  EXPECT_TRUE(c.operationTimeline().empty());
+  EXPECT_TRUE(c.sessionHistory().empty());
+  ASSERT_TRUE(waitForIdle(c));
+  controller_.reset();
+  auto& again = start();
+  EXPECT_TRUE(again.connectionHistory().empty());
+  EXPECT_TRUE(again.operationTimeline().empty());
+  EXPECT_TRUE(again.sessionHistory().empty());
 }
 
 TEST_F(MembersTest, HomeMarksAndClearsBoostsShaper) {

@@ -2,6 +2,7 @@
 #include "app_core_fakes.h"
 #include "support/run_task.h"
 
+#include <string_view>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,8 +100,13 @@ TEST_F(ControllerTest, EverySettingTakesEffectAtOnceAndHoldsAcrossARestart) {
   AppController again(restarted.make(dir_.path()),
                       std::make_unique<TestComponentFactory>(factorySettings(dir_.path())));
   ASSERT_TRUE(waitForIdle(again));
-  for (std::size_t i = 0; i < switches.size(); ++i)
+  for (std::size_t i = 0; i < switches.size(); ++i) {
+    // Running as administrator is a Windows preference: elsewhere it is not read back.
+    if (std::string_view(switches[i].name) == "alwaysRunAsAdmin" && !again.platform().windows()) {
+      continue;
+    }
     EXPECT_EQ(switches[i].read(again), chosen[i]) << switches[i].name << " after a restart";
+  }
   EXPECT_EQ(again.telemetryEnabled(), telemetry);
 
   // And back again, for the switches that were turned on above.

@@ -358,7 +358,8 @@ TEST_F(ControllerTest, BoostIsOfferedOnlyForAClearUploadRise) {
     runTask(c.runConnectionTest());
     ASSERT_TRUE(waitForIdle(c));
     const auto* offer = env.telemetry->findEvent("boost.offered");
-    EXPECT_EQ(offer != nullptr, k.offered);
+    // Boost runs only on Windows: elsewhere it is never offered.
+    EXPECT_EQ(offer != nullptr, k.offered && c.platform().windows());
     if (offer) {
       EXPECT_EQ(offer->properties["up_rise_ms"], 70);
     }

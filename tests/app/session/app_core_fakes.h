@@ -7,7 +7,7 @@
 #include "app/session/app_controller.h"
 #include "app/session/controller_component_factory.h"
 #include "app/features/connection_test/connection_test_ports.h"
-#include "app/features/result_sync/result_sync_ports.h"
+#include "app/records/result_sync_ports.h"
 #include "support/fixture_file.h"
 #include "support/scripted_command_runner.h"
 #include "support/wait_until.h"

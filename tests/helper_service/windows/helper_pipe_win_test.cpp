@@ -107,6 +107,8 @@ class PipeServerWin : public ::testing::Test {
     config.requestDeadline = request;
     config.retryFirstInstance = 50ms;
     config.retryBusy = 20ms;
+    // The tests play many clients from this one process.
+    config.maxPerClient = 64;
     server = std::make_unique<PipeServer>(config, [this](std::string_view line) {
       ++handled;
       return rig.services.dispatcher.handleLine(line);
@@ -139,7 +141,7 @@ TEST_F(PipeServerWin, AnswersEveryLineInOrderAndHonoursTheSwitch) {
   ASSERT_TRUE(c.send("\"status\",}\n{\"cmd\":\"set_enabled\",\"enabled\":false}\n{\"cmd\":\"traffic\"}\n"));
   EXPECT_EQ(c.receive(3),
             "{\"ok\":false,\"error\":\"Malformed request.\"}\n{\"ok\":true,\"version\":\"1\",\"enabled\":false}\n"
-            "{\"ok\":false,\"error\":\"Lanternwick Helper is turned off.\"}\n");
+            "{\"ok\":false,\"error\":\"Lanternwick Helper is turned off.\",\"code\":\"helper_off\"}\n");
   EXPECT_EQ(handled.load(), 5);
 }
 
@@ -241,7 +243,7 @@ TEST_F(PipeServerWin, EightInstancesAtOnceAndManyClientsInARow) {
     ASSERT_TRUE(held.back()->send(kStatusLine + "\n"));
     ASSERT_EQ(held.back()->receive(1).substr(0, 11), "{\"ok\":true,") << i;
   }
-  // A ninth client finds every instance busy until one connection ends.
+  // A ninth client is served: connections that had their answer give way to it.
   std::optional<std::string> ninth;
   std::thread waiting([&] { ninth = roundTripSync(endpoint(), R"({"cmd":"lease"})"); });
   Sleep(200);

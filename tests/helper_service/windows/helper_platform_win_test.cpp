@@ -4,11 +4,16 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <wincred.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <shellapi.h>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace lanternwick {
 namespace {
@@ -97,9 +102,9 @@ TEST(HelperPlatform, InterfaceMetricsOfARealAdapter) {
   HelperLog log([&temp] { return temp.path() / "helper.log"; }, false);
   MetricManager metrics(temp.path() / "metrics.txt", table, log);
   if (loopback.type == 24) {
-    EXPECT_EQ(metrics.setMetric(1, 5), "Only a connected Ethernet or Wi-Fi adapter can be given priority.");
+    EXPECT_EQ(metrics.setMetric(1, 5).message, "Only a connected Ethernet or Wi-Fi adapter can be given priority.");
   }
-  EXPECT_EQ(metrics.setMetric(1, 0), "The metric must be between 1 and 9999.");
+  EXPECT_EQ(metrics.setMetric(1, 0).message, "The metric must be between 1 and 9999.");
 }
 
 TEST(HelperPlatform, ServiceControlAndQosPolicies) {
@@ -158,6 +163,54 @@ TEST(HelperProgramWin, VersionWinsOverConsole) {
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.code, 0u);
   EXPECT_EQ(r.out, "1\n");
+}
+
+bool writeCredential(const wchar_t* target) {
+  CREDENTIALW credential{};
+  credential.Type = CRED_TYPE_GENERIC;
+  credential.TargetName = const_cast<wchar_t*>(target);
+  char secret[] = "secret";
+  credential.CredentialBlobSize = sizeof secret - 1;
+  credential.CredentialBlob = reinterpret_cast<LPBYTE>(secret);
+  credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  return CredWriteW(&credential, 0) != FALSE;
+}
+
+bool credentialExists(const wchar_t* target) {
+  PCREDENTIALW found = nullptr;
+  if (!CredReadW(target, CRED_TYPE_GENERIC, 0, &found)) return false;
+  CredFree(found);
+  return true;
+}
+
+// What the uninstaller runs: the account's "Lanternwick/<key>" credentials go, nobody else's.
+TEST(HelperProgramWin, UninstallDeletesOnlyLanternwicksCredentials) {
+  ASSERT_TRUE(writeCredential(L"Lanternwick/uninstall-test"));
+  ASSERT_TRUE(writeCredential(L"OtherProgram/uninstall-test"));
+  const ProgramRun r = runHelperProgram(L"--uninstall");
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.code, 0u) << r.out;
+  EXPECT_NE(r.out.find("metrics restored"), std::string::npos) << r.out;
+  EXPECT_FALSE(credentialExists(L"Lanternwick/uninstall-test"));
+  EXPECT_TRUE(credentialExists(L"OtherProgram/uninstall-test"));
+  CredDeleteW(L"OtherProgram/uninstall-test", CRED_TYPE_GENERIC, 0);
+}
+
+TEST(HelperProgramWin, TellsTheUninstallerWhetherFixChangesAreInPlace) {
+  test::TempFolder folder;
+  const auto ledger = folder.path() / "changes.json";
+  const std::pair<std::string, DWORD> cases[] = {
+      {R"({"entries":[{"status":"undone"},{"status":"active"}]})", 3},
+      {R"({"entries":[{"status":"undone"}]})", 0},
+  };
+  for (const auto& [text, code] : cases) {
+    ASSERT_TRUE(writeStateFileAtomically(ledger, text));
+    const ProgramRun r = runHelperProgram(L"--ledger-active \"" + ledger.native() + L"\"");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, code) << text;
+  }
+  const ProgramRun missing = runHelperProgram(L"--ledger-active \"" + (folder.path() / "none.json").native() + L"\"");
+  EXPECT_EQ(missing.code, 0u);
 }
 
 TEST(HelperProgramWin, OutsideTheServiceManagerItExplainsAndFails) {
@@ -414,6 +467,101 @@ TEST(StateFileWin, TwoWritersNeverTearAReader) {
   const std::string last = readStateFile(file);
   EXPECT_TRUE(last == a || last == b);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), std::filesystem::directory_iterator()), 1);
+}
+
+std::wstring helperProgram() {
+  std::wstring program = L"Z:" + std::filesystem::path(LANTERNWICK_HELPER_EXE).native();
+  std::replace(program.begin(), program.end(), L'/', L'\\');
+  return program;
+}
+
+// Explorer's Details tab and the Services console read this block; the icon is what they show.
+TEST(HelperProgram, CarriesAVersionBlockAndTheProgramIcon) {
+  const std::wstring program = helperProgram();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version block";
+  std::vector<char> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, block.data()));
+  const auto text = [&block](const wchar_t* name) {
+    void* value = nullptr;
+    UINT length = 0;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+    if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || length == 0) return std::wstring();
+    return std::wstring(static_cast<const wchar_t*>(value));
+  };
+  EXPECT_EQ(text(L"FileDescription"), L"Lanternwick Helper");
+  EXPECT_EQ(text(L"OriginalFilename"), L"LanternwickHelper.exe");
+  EXPECT_FALSE(text(L"FileVersion").empty());
+  EXPECT_GE(ExtractIconExW(program.c_str(), -1, nullptr, nullptr, 0), 1u) << "no icon";
+}
+
+// The service runs with no DLL of mingw's beside it: its C++ runtime is linked in.
+TEST(HelperProgram, ImportsNoMingwRuntimeDll) {
+  HMODULE image = LoadLibraryExW(helperProgram().c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(image, nullptr) << GetLastError();
+  // The low bits of a module loaded as an image resource mark it as such.
+  const auto* base = reinterpret_cast<const BYTE*>(reinterpret_cast<ULONG_PTR>(image) & ~static_cast<ULONG_PTR>(3));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  std::vector<std::string> names;
+  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       imports.VirtualAddress != 0 && d->Name != 0; ++d) {
+    std::string name(reinterpret_cast<const char*>(base + d->Name));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    names.push_back(name);
+  }
+  FreeLibrary(image);
+  ASSERT_FALSE(names.empty());
+  for (const auto& name : names) {
+    EXPECT_EQ(name.find("libstdc++"), std::string::npos) << name;
+    EXPECT_EQ(name.find("libgcc"), std::string::npos) << name;
+    EXPECT_EQ(name.find("libwinpthread"), std::string::npos) << name;
+  }
+}
+
+// Wine's powershell.exe ends with 0 and does nothing; on Windows the system's is the real one.
+bool systemPowerShellIsWinesStub() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+PolicyRequest standInPolicy() {
+  PolicyRequest r;
+  r.name = "lanternwick-adaptive-00000000000000000000000000000abc";
+  r.executable = "game.exe";
+  r.dscp = 46;
+  return r;
+}
+
+// The QoS path end to end through a real child process that answers as Windows does.
+TEST(QosThroughPowerShell, TheStandInConfirmsAPolicyItReallyKeeps) {
+  PowerShellProcessRunner runner(30s, besideTest(WINDOWS_STANDIN_EXE));
+  test::TempFolder folder;
+  HelperLog log([file = folder.path() / "helper.log"] { return file; }, false);
+  OwnedPolicyList owned(folder.path() / "owned-policies.txt");
+  std::uint64_t now = 1000;
+  QosPolicyManager policies(owned, runner, log, [&now] { return now; });
+  ASSERT_EQ(policies.setPolicy(standInPolicy()), "");
+  std::string listed;
+  ASSERT_EQ(policies.listPolicies(listed), "");
+  EXPECT_NE(listed.find(standInPolicy().name), std::string::npos) << listed;
+  EXPECT_EQ(policies.removePolicy(standInPolicy().name), "");
+  ASSERT_EQ(policies.listPolicies(listed), "");
+  EXPECT_EQ(listed.find(standInPolicy().name), std::string::npos) << listed;
+}
+
+TEST(QosThroughPowerShell, WinesDoNothingPowerShellIsAFailureNotPolicySet) {
+  if (!systemPowerShellIsWinesStub()) GTEST_SKIP() << "the system's PowerShell is the real one";
+  PowerShellProcessRunner runner(30s);  // the system's powershell.exe: Wine's stub
+  test::TempFolder folder;
+  HelperLog log([file = folder.path() / "helper.log"] { return file; }, false);
+  OwnedPolicyList owned(folder.path() / "owned-policies.txt");
+  QosPolicyManager policies(owned, runner, log, [] { return std::uint64_t{1000}; });
+  EXPECT_EQ(policies.setPolicy(standInPolicy()), "Windows did not confirm the policy, so it is not in place.");
+  const std::string logged = readStateFile(folder.path() / "helper.log");
+  EXPECT_EQ(logged.find("Policy set:"), std::string::npos) << logged;
 }
 
 }  // namespace

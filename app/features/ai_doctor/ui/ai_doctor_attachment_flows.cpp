@@ -66,13 +66,16 @@ void AiDoctorSurface::clearScreenshot() {
 }
 
 void AiDoctorSurface::attachText(const std::string& name, const std::string& text, bool cut) {
-  attachment_ = attachedEvidenceFromText(redact(name), redact(text));
+  if (sending_) return;
+  AttachedEvidence candidate = attachedEvidenceFromText(redact(name), redact(text));
   // The limit was applied before: the text at hand is whole at 12,000 characters, but it is the
   // start of a longer file, and the chat says so.
-  attachment_->truncated = attachment_->truncated || cut;
+  candidate.truncated = candidate.truncated || cut;
   notice_.reset();
   refresh();
-  reviewAttachment();
+  // It becomes the attachment only once the user has reviewed it and said so: Cancel leaves
+  // the chat as it was.
+  startDetached(reviewAttachmentNow(std::move(candidate)));
 }
 
 void AiDoctorSurface::pickAttachment() {
@@ -111,15 +114,15 @@ void AiDoctorSurface::pickAttachment() {
 
 void AiDoctorSurface::reviewAttachment() {
   if (!attachment_ || sending_) return;
-  startDetached(reviewAttachmentNow());
+  startDetached(reviewAttachmentNow(*attachment_));
 }
 
-QCoro::Task<void> AiDoctorSurface::reviewAttachmentNow() {
+QCoro::Task<void> AiDoctorSurface::reviewAttachmentNow(AttachedEvidence reviewed) {
   QPointer<AiDoctorSurface> self(this);
   const auto strings = appStrings(this);
   auto* editor = new QPlainTextEdit;
   editor->setObjectName(QStringLiteral("ai-doctor-review-editor"));
-  editor->setPlainText(qs(attachment_->text));
+  editor->setPlainText(qs(reviewed.text));
   editor->setFixedSize(700, 400);
   QObject::connect(editor, &QPlainTextEdit::textChanged, editor, [editor] {
     const QString text = editor->toPlainText();
@@ -136,11 +139,11 @@ QCoro::Task<void> AiDoctorSurface::reviewAttachmentNow() {
   dialog->setObjectName(QStringLiteral("ai-doctor-review-dialog"));
   QPointer<QPlainTextEdit> edited(editor);
   const bool attach = co_await dialogAnswer(dialog);
-  if (!self || !attach || !attachment_) co_return;
-  const std::string text = edited ? edited->toPlainText().toStdString() : attachment_->text;
+  if (!self || !attach || sending_) co_return;
+  const std::string text = edited ? edited->toPlainText().toStdString() : reviewed.text;
   // A cut attachment saved unchanged is still the first part of a longer text.
-  const bool stillCut = attachment_->truncated && text == attachment_->text;
-  attachment_ = attachedEvidenceFromText(attachment_->name, redact(text));
+  const bool stillCut = reviewed.truncated && text == reviewed.text;
+  attachment_ = attachedEvidenceFromText(reviewed.name, redact(text));
   attachment_->truncated = attachment_->truncated || stillCut;
   refresh();
 }

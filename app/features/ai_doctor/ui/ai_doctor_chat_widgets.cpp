@@ -1,6 +1,7 @@
 #include "app/features/ai_doctor/ui/ai_doctor_chat_widgets.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QEvent>
 #include <QCoroFuture>
 #include <QFontMetrics>
 #include <QLabel>
@@ -98,19 +99,23 @@ QFont detachedFont(const QFont& font) {
 }
 
 QCoro::Task<std::shared_ptr<const ChatTextMeasure>> measureChatTextOnWorker(QString text, QFont font,
-                                                                           int maxWidth) {
-  auto measuring = QtConcurrent::run([text = std::move(text), font = detachedFont(font), maxWidth] {
+                                                                           int maxWidth, int listWidth) {
+  auto measuring = QtConcurrent::run([text = std::move(text), font = detachedFont(font), maxWidth,
+                                      listWidth] {
     const QFontMetrics metrics(font);
     int widest = 0;
     for (const QString& line : text.split(QLatin1Char('\n'))) {
       widest = std::max(widest, metrics.horizontalAdvance(line));
     }
-    // The bubble's narrowest, as the chat sets it: the widest line, up to the limit.
+    // The bubble's preferred width, as the chat sets it: the widest line, up to the limit.
     const int narrowest = std::min(widest + 2, maxWidth);
-    ChatTextMeasure first = measureChatText(text, font, {narrowest, maxWidth});
+    std::vector<int> widths = {narrowest, maxWidth};
+    if (listWidth > 0 && listWidth < narrowest) widths.push_back(listWidth);
+    ChatTextMeasure first = measureChatText(text, font, widths);
     const int natural = std::clamp(static_cast<int>(std::ceil(first.natural.width())), narrowest, maxWidth);
     if (natural != narrowest && natural != maxWidth) {
-      return measureChatText(text, font, {narrowest, natural, maxWidth});
+      widths.push_back(natural);
+      return measureChatText(text, font, widths);
     }
     return first;
   });
@@ -124,6 +129,11 @@ ChatText::ChatText(const QString& text, const TextStyle& style) : QLabel(text) {
 
 void ChatText::setMeasure(std::shared_ptr<const ChatTextMeasure> measure) {
   measure_ = std::move(measure);
+  updateGeometry();
+}
+
+void ChatText::setPreferredWidth(int width) {
+  preferredWidth_ = width;
   updateGeometry();
 }
 
@@ -153,11 +163,16 @@ std::optional<QSize> ChatText::measuredSizeFor(int width) const {
 }
 
 QSize ChatText::sizeHint() const {
+  if (preferredWidth_ > 0) return QSize(preferredWidth_, heightForWidth(preferredWidth_));
   if (const auto size = measuredSizeFor(-1)) return *size;
   return QLabel::sizeHint();
 }
 
 QSize ChatText::minimumSizeHint() const {
+  if (preferredWidth_ > 0) {
+    // One line high, as QLabel; the list's width decides the rest.
+    return QSize(std::min(preferredWidth_, kMinimumWidth), QFontMetrics(font()).lineSpacing());
+  }
   const auto natural = measuredSizeFor(-1);
   const auto oneLine = measuredSizeFor(QWIDGETSIZE_MAX);
   const auto narrowest = measuredSizeFor(0);
@@ -168,7 +183,19 @@ QSize ChatText::minimumSizeHint() const {
 
 int ChatText::heightForWidth(int width) const {
   if (const auto size = measuredSizeFor(width)) return size->height();
-  return QLabel::heightForWidth(width);
+  const auto known = std::find_if(heights_.begin(), heights_.end(),
+                                  [width](const auto& entry) { return entry.first == width; });
+  if (known != heights_.end()) return known->second;
+  const int height = QLabel::heightForWidth(width);
+  // A handful of widths at most: those of a panel being resized.
+  if (heights_.size() >= 16) heights_.erase(heights_.begin());
+  heights_.emplace_back(width, height);
+  return height;
+}
+
+void ChatText::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) heights_.clear();
+  QLabel::changeEvent(event);
 }
 
 ShellDialog::Button chatDialogButton(const QString& label, bool answer, const QString& key) {

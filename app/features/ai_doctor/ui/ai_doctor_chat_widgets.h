@@ -48,22 +48,32 @@ ChatTextMeasure measureChatText(const QString& text, const QFont& font, std::vec
 // A copy of `font` that shares no state with it, for a worker to lay text out with.
 QFont detachedFont(const QFont& font);
 // Measures `text` on a worker at the widths a chat bubble at most `maxWidth` wide gives it: its
-// narrowest (the widest line), its natural width and its widest.
+// preferred width (the widest line), its natural width and its widest; and at `listWidth` when
+// that is narrower (the width its list gives it now).
 QCoro::Task<std::shared_ptr<const ChatTextMeasure>> measureChatTextOnWorker(QString text, QFont font,
-                                                                           int maxWidth);
+                                                                           int maxWidth, int listWidth = 0);
 
 // The chat's selectable text (as `chatSelectableText`); given a measure of its text and font,
 // it answers the layout's size questions from it instead of laying the text out again, and
-// asks QLabel itself for anything the measure does not hold.
+// asks QLabel itself for anything the measure does not hold (once per width).
+// It prefers `preferredWidth` (its widest line, up to the bubble's limit) and wraps narrower
+// when its list is narrower: a bubble never asks for more than the list can give.
 class ChatText : public QLabel {
  public:
   ChatText(const QString& text, const TextStyle& style);
   void setMeasure(std::shared_ptr<const ChatTextMeasure> measure);
   bool measured() const;
+  void setPreferredWidth(int width);
+  int preferredWidth() const { return preferredWidth_; }
+  // The narrowest a chat text is laid out: a few words a line.
+  static constexpr int kMinimumWidth = 80;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
   int heightForWidth(int width) const override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
   // QLabel's size for a label width (-1: its size hint), from the measure; none when the
@@ -71,6 +81,9 @@ class ChatText : public QLabel {
   std::optional<QSize> measuredSizeFor(int width) const;
 
   std::shared_ptr<const ChatTextMeasure> measure_;
+  int preferredWidth_ = -1;
+  // QLabel's heights at the widths it was asked for: it lays the whole text out at each ask.
+  mutable std::vector<std::pair<int, int>> heights_;
 };
 
 ShellDialog::Button chatDialogButton(const QString& label, bool answer, const QString& key);

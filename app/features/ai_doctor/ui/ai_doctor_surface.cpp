@@ -13,7 +13,9 @@
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -53,19 +55,39 @@ void chatClearLayout(QWidget* holder) {
   }
 }
 
-// Enter sends; Shift+Enter starts a new line.
+// Enter sends; Shift+Enter starts a new line. One to four lines high: as many as the question
+// takes, or, while it is empty, as many as the hint takes at this width (a hint cut in half
+// reads as something else).
 class ChatQuestionField : public QPlainTextEdit {
  public:
   explicit ChatQuestionField(std::function<void()> submit) : submit_(std::move(submit)) {}
+
+  void fitHeight() {
+    const QFontMetrics metrics(font());
+    const int line = metrics.lineSpacing();
+    int lines = static_cast<int>(document()->size().height());
+    if (document()->isEmpty() && !placeholderText().isEmpty()) {
+      const int margin = static_cast<int>(document()->documentMargin());
+      const int width = std::max(1, viewport()->width() - margin);
+      const QRect hint = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::AlignTop | Qt::TextWordWrap,
+                                              placeholderText());
+      lines = (hint.height() + line - 1) / line;
+    }
+    setFixedHeight(line * std::clamp(lines, 1, 4) + 18);
+  }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         !(event->modifiers() & Qt::ShiftModifier)) {
-      submit_();
+      if (!isReadOnly()) submit_();
       return;
     }
     QPlainTextEdit::keyPressEvent(event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QPlainTextEdit::resizeEvent(event);
+    fitHeight();
   }
 
  private:
@@ -186,22 +208,21 @@ AiDoctorSurface::AiDoctorSurface(AiDoctorViewModel& model, std::optional<std::st
   auto question = row();
   question.widget()->setObjectName(QStringLiteral("ai-doctor-composer"));
 
-  input_ = new ChatQuestionField([this] { send(); });
+  auto* field = new ChatQuestionField([this] { send(); });
+  input_ = field;
   input_->setObjectName(QStringLiteral("ai-doctor-question"));
   input_->setPlaceholderText(qs(s.vizAskHint()));
   input_->setFont(LanternwickType::body().font());
   input_->setTabChangesFocus(true);
-  const int line = QFontMetrics(input_->font()).lineSpacing();
-  input_->setFixedHeight(line + 18);
-  QObject::connect(input_, &QPlainTextEdit::textChanged, this, [this, line] {
+  field->fitHeight();
+  QObject::connect(input_, &QPlainTextEdit::textChanged, this, [this, field] {
     const QString text = input_->toPlainText();
     if (text.size() > kChatMaxQuestionChars) {
       QSignalBlocker block(input_);
       input_->setPlainText(text.left(kChatMaxQuestionChars));
       input_->moveCursor(QTextCursor::End);
     }
-    const int lines = std::clamp(static_cast<int>(input_->document()->size().height()), 1, 4);
-    input_->setFixedHeight(line * lines + 18);
+    field->fitHeight();
   });
   question.add(input_, 1, Qt::AlignBottom).space(8);
   sendButton_ = chatToolButton(AiDoctorGlyph::send, qs(s.vizSendToAiDoctorTooltip()),
@@ -301,7 +322,10 @@ void AiDoctorSurface::refresh() {
   dumpButton_->setEnabled(toolsFree);
   routerButton_->setEnabled(toolsFree && static_cast<bool>(tools_.routerReview));
   windowsButton_->setEnabled(toolsFree);
-  input_->setEnabled(!sending_ && evidence);
+  // While a question is on its way the field only stops taking input: disabled, it would lose
+  // the keyboard focus and the page would scroll to wherever the focus went.
+  input_->setEnabled(evidence);
+  input_->setReadOnly(sending_);
   sendButton_->setEnabled(!sending_ && evidence);
 }
 
@@ -332,8 +356,8 @@ void AiDoctorSurface::rebuildMessages() {
     auto* text = new ChatText(shown, chatMessageStyle());
     const auto measure = measures_.find(i);
     if (measure != measures_.end()) text->setMeasure(measure->second);
-    // A wrapping label asks for its narrowest width; a bubble takes the width its longest line
-    // needs, up to the bubble's limit.
+    // A bubble takes the width its longest line needs, up to the bubble's limit, and wraps
+    // narrower where the list is narrower (the side panel).
     int widest = 0;
     if (text->measured()) {
       widest = measure->second->widestLine;
@@ -343,7 +367,7 @@ void AiDoctorSurface::rebuildMessages() {
         widest = std::max(widest, metrics.horizontalAdvance(line));
       }
     }
-    text->setMinimumWidth(std::min(widest + 2, kChatTextMaxWidth));
+    text->setPreferredWidth(std::min(widest + 2, kChatTextMaxWidth));
     content.add(text);
     auto line = row();
     if (user) line.stretch(1);
@@ -352,18 +376,21 @@ void AiDoctorSurface::rebuildMessages() {
     layout->addWidget(line.widget());
     if (user) continue;
 
-    auto feedback = row();
-    feedback.widget()->setObjectName(QStringLiteral("ai-doctor-feedback-%1").arg(i));
+    // The prompt and its three answers wrap onto a second line where the list is narrow.
+    std::vector<QWidget*> items;
     const auto state = outcomes_.find(i);
     const TextStyle small = LanternwickType::monoMeta();
     if (state != outcomes_.end() && state->second == "saved") {
-      feedback.add(styledText(qs(s.aiFeedbackThanks()), small.withColor(C::good)));
+      items.push_back(styledText(qs(s.aiFeedbackThanks()), small.withColor(C::good)));
     } else if (state != outcomes_.end() && state->second != "saving") {
-      feedback.add(styledText(qs(state->second), small.withColor(C::caution), 0,
-                              QStringLiteral("ai-doctor-feedback-failure")));
+      items.push_back(styledText(qs(state->second), small.withColor(C::caution), 0,
+                                 QStringLiteral("ai-doctor-feedback-failure")));
     } else {
       const bool saving = state != outcomes_.end();
-      feedback.add(styledText(qs(s.aiFeedbackPrompt()), small.withColor(C::textMuted)), 0, Qt::AlignVCenter);
+      auto* prompt = styledText(qs(s.aiFeedbackPrompt()), small.withColor(C::textMuted));
+      prompt->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      prompt->setMinimumHeight(30);
+      items.push_back(prompt);
       const std::pair<std::string, std::string> choices[] = {
           {s.aiFeedbackResolved(), "resolved"},
           {s.aiFeedbackPartly(), "partially_resolved"},
@@ -373,11 +400,12 @@ void AiDoctorSurface::rebuildMessages() {
         if (!saving) press = [this, i, outcome = outcome] { reportOutcome(i, outcome); };
         auto* button = new KitButton(KitButton::Kind::text, qs(label), QIcon(), std::move(press), 30);
         button->setObjectName(QStringLiteral("ai-doctor-outcome-") + qs(outcome));
-        feedback.space(4).add(button, 0, Qt::AlignVCenter);
+        items.push_back(button);
       }
     }
-    feedback.stretch(1);
-    layout->addWidget(feedback.widget());
+    auto* feedback = new FlowRow(std::move(items), 4, 2);
+    feedback->setObjectName(QStringLiteral("ai-doctor-feedback-%1").arg(i));
+    layout->addWidget(feedback);
   }
   layout->addStretch(1);
 }
@@ -434,6 +462,9 @@ QCoro::Task<void> AiDoctorSurface::sendNow(std::string question) {
   if (screenshot_) images.push_back(diagnosticScreenshotDataUrl(*screenshot_));
   std::shared_ptr<DiagnosticChatService> chat = model_->diagnosticChatService();
   AiDoctorViewModel* model = model_;
+  // The model outlives the view as a rule; a failure is reported even after the view has gone,
+  // as long as the model is still there.
+  const std::weak_ptr<const void> modelAlive = model_->lifetime();
   std::optional<std::string> answer;
   std::optional<std::string> failure;
   std::string code;
@@ -449,13 +480,22 @@ QCoro::Task<void> AiDoctorSurface::sendNow(std::string question) {
   } catch (...) {
     code = "network";
   }
-  // A view that is gone changes nothing and reports nothing: its model may be gone as well.
-  if (!self) co_return;
+  // A view that is gone changes nothing; of what happened it reports only a failure.
+  if (!self) {
+    if (!answer && modelAlive.lock()) {
+      properties["code"] = code;
+      model->trackAiEvent("ai.chat_failed", properties);
+    }
+    co_return;
+  }
   if (answer) {
     // A long answer is measured on a worker before it joins the conversation: laid out in its
     // bubble on this thread it held the window for tens of milliseconds. The chat stays as it
     // was (sending) until then.
-    auto measuring = measureChatTextOnWorker(qs(*answer), chatMessageStyle().font(), kChatTextMaxWidth);
+    // Also measured at the width the list gives a bubble's text now, where that is narrower.
+    const int listTextWidth = scroll_->viewport()->width() - 6 - 2 * kChatBubblePadding;
+    auto measuring = measureChatTextOnWorker(qs(*answer), chatMessageStyle().font(), kChatTextMaxWidth,
+                                             listTextWidth);
     auto measure = co_await std::move(measuring);
     if (!self) co_return;
     measures_[messages_.size()] = std::move(measure);

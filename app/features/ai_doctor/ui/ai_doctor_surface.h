@@ -83,7 +83,8 @@ class AiDoctorSurface : public QWidget {
   void clearAttachment();
   void clearScreenshot();
   void reportOutcome(std::size_t index, std::string outcome);
-  // Sets the attachment as the file flows do: redacted, and shown for review first. `cut` says
+  // Offers an attachment as the file flows do: redacted, and shown for review first; it is
+  // attached only when the review is confirmed. `cut` says
   // the text is already the first part of a longer one (a file read and cut to the limit).
   void attachText(const std::string& name, const std::string& text, bool cut = false);
 
@@ -94,7 +95,8 @@ class AiDoctorSurface : public QWidget {
   QCoro::Task<void> attachSystemEventsNow();
   // Allow, Don't allow, or none when the dialog is closed without an answer.
   QCoro::Task<std::optional<bool>> askSystemEventsPermission();
-  QCoro::Task<void> reviewAttachmentNow();
+  // Shows `reviewed` for review; on "Attach summary" the edited text becomes the attachment.
+  QCoro::Task<void> reviewAttachmentNow(AttachedEvidence reviewed);
   QCoro::Task<void> reportOutcomeNow(std::size_t index, std::string outcome);
   QCoro::Task<void> windowsAssistanceNow();
   QCoro::Task<void> routerReviewNow();

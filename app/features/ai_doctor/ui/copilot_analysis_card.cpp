@@ -65,7 +65,12 @@ CopilotAnalysisCard::CopilotAnalysisCard(CopilotAnalysisCardInputs in, QWidget* 
     content.space(16);
     content.add(styledText(qs(a.summary), LanternwickType::verdict(), 0, QStringLiteral("ai-analysis-summary")));
     content.space(6);
-    content.add(styledText(qs(s.deskLatestAnalysisConfidence(a.confidence)),
+    // The level in the window's language; a level this build does not know is shown as sent.
+    const std::string level = a.confidence == "low"      ? s.aiConfidenceLow()
+                              : a.confidence == "medium" ? s.aiConfidenceMedium()
+                              : a.confidence == "high"   ? s.aiConfidenceHigh()
+                                                         : a.confidence;
+    content.add(styledText(qs(s.deskLatestAnalysisConfidence(level)),
                            LanternwickType::monoMeta().withColor(C::textMuted), 0,
                            QStringLiteral("ai-analysis-confidence")));
     analysisSection(content, s.aiAnalysisLikelyCauses(), a.likelyCauses, QStringLiteral("ai-analysis-causes"));

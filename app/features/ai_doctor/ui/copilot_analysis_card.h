@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/features/ai_doctor/copilot_analysis.h"
+#include "app/records/copilot_analysis.h"
 
 #include <QString>
 #include <QWidget>

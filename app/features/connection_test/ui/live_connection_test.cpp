@@ -4,9 +4,8 @@
 
 #include "app/core/rounding.h"
 #include "app/l10n/app_strings.h"
-#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/records/bufferbloat_grade.h"
 #include "app/features/connection_test/connection_verdict.h"
-#include "app/features/result_sync/result_sync_ports.h"
 #include "app/core/background_work.h"
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/kit_glyphs.h"
@@ -98,15 +97,19 @@ LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgres
   if (event.currentMbps) figure(oneDecimal(*event.currentMbps) + mbps);
   const auto gap = liveGap(event);
   figure(qs(s.overviewMetricGap()) + QStringLiteral(": ") +
-         (gap ? signedOneDecimal(*gap) + QStringLiteral(" ms") : emDash()));
+         (gap ? signedOneDecimal(*gap) + QStringLiteral(" ") + qs(s.unitMilliseconds()) : emDash()));
   std::vector<QWidget*> items(figures_.begin(), figures_.end());
   stack.space(12).add(new FlowRow(std::move(items), 16, 6));
 
+  // Lost probes leave a gap in the line, not a 2000 ms point.
   auto phase = [&](const std::vector<double>& samples, QString label, QRgb color) {
-    return LatencyPhase{lwColor(color), samples, std::move(label), 0.045, samples.empty()};
+    std::vector<double> answered = answeredSamples(samples);
+    const bool empty = answered.empty();
+    return LatencyPhase{lwColor(color), std::move(answered), std::move(label), 0.045, empty};
   };
   auto meanText = [&](const std::vector<double>& samples) {
-    return samples.empty() ? emDash().toStdString() : oneDecimal(mean(samples)).toStdString();
+    const std::vector<double> answered = answeredSamples(samples);
+    return answered.empty() ? emDash().toStdString() : oneDecimal(mean(answered)).toStdString();
   };
   BandedLatencyChart::Data data;
   data.phases = {
@@ -117,7 +120,7 @@ LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgres
             C::warning),
       phase(event.loadedCombinedSamplesMs,
             qs(s.liveCombinedLabel()) + QStringLiteral(" \u00B7 ") +
-                qs(meanText(event.loadedCombinedSamplesMs)) + QStringLiteral(" ms"),
+                qs(meanText(event.loadedCombinedSamplesMs)) + QStringLiteral(" ") + qs(s.unitMilliseconds()),
             C::combinedPhase),
   };
   data.reference = liveIdleBaseline(event);

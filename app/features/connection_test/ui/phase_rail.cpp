@@ -4,9 +4,8 @@
 
 #include "app/core/rounding.h"
 #include "app/l10n/app_strings.h"
-#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/records/bufferbloat_grade.h"
 #include "app/features/connection_test/connection_verdict.h"
-#include "app/features/result_sync/result_sync_ports.h"
 #include "app/core/background_work.h"
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/kit_glyphs.h"

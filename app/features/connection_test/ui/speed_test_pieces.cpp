@@ -3,10 +3,10 @@
 #include "app/features/connection_test/ui/speed_test_support.h"
 
 #include "app/core/rounding.h"
+#include "app/l10n/number_text.h"
 #include "app/l10n/app_strings.h"
-#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/records/bufferbloat_grade.h"
 #include "app/features/connection_test/connection_verdict.h"
-#include "app/features/result_sync/result_sync_ports.h"
 #include "app/core/background_work.h"
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/kit_glyphs.h"
@@ -88,6 +88,17 @@ std::optional<double> liveIdleBaseline(const ConnectionTestProgress& progress) {
   return std::nullopt;
 }
 
+std::vector<double> answeredSamples(const std::vector<double>& samples) {
+  // The probe's limit: a loaded probe without an answer is recorded at it.
+  constexpr double kLostProbeMs = 2000;
+  std::vector<double> answered;
+  answered.reserve(samples.size());
+  for (double sample : samples) {
+    if (sample < kLostProbeMs) answered.push_back(sample);
+  }
+  return answered;
+}
+
 std::optional<double> liveGap(const ConnectionTestProgress& progress) {
   const auto baseline = liveIdleBaseline(progress);
   const std::vector<double>* loaded = &progress.loadedDownSamplesMs;
@@ -96,8 +107,9 @@ std::optional<double> liveGap(const ConnectionTestProgress& progress) {
   } else if (!progress.loadedUpSamplesMs.empty()) {
     loaded = &progress.loadedUpSamplesMs;
   }
-  if (!baseline || loaded->empty()) return std::nullopt;
-  return mean(*loaded) - *baseline;
+  const std::vector<double> answered = answeredSamples(*loaded);
+  if (!baseline || answered.empty()) return std::nullopt;
+  return mean(answered) - *baseline;
 }
 
 std::vector<LatencyPhase> resultLatencyPhases(const ConnectionTestResult& r,
@@ -118,7 +130,7 @@ std::vector<LatencyPhase> resultLatencyPhases(const ConnectionTestResult& r,
     phases.push_back({lwColor(C::combinedPhase),
                       samplesOr(r.loadedCombinedSamplesMs, *r.loadedLatencyCombinedMs),
                       qs(s.liveCombinedLabel()) + QStringLiteral(" \u00B7 ") +
-                          formatMs(*r.loadedLatencyCombinedMs) + QStringLiteral(" ms"),
+                          formatMs(*r.loadedLatencyCombinedMs) + QStringLiteral(" ") + qs(s.unitMilliseconds()),
                       0.045, false});
   }
   return phases;
@@ -156,7 +168,7 @@ std::string timesIdle(const AppLocalizations& s, std::optional<double> value,
                       double idleLatencyMs) {
   if (!value || !(idleLatencyMs > 0)) return s.overviewInterpNotMeasured();
   const double ratio = *value / idleLatencyMs;
-  if (ratio >= 1.5) return s.speedInterpTimesIdle(oneDecimal(ratio).toStdString());
+  if (ratio >= 1.5) return s.speedInterpTimesIdle(localeDecimal(ratio, 1, s.localeName()));
   return s.speedInterpHoldsUnderLoad();
 }
 

@@ -4,10 +4,9 @@
 
 #include "app/core/rounding.h"
 #include "app/l10n/app_strings.h"
-#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/records/bufferbloat_grade.h"
 #include "app/features/connection_test/connection_verdict.h"
 #include "app/features/connection_test/connection_test_view_model.h"
-#include "app/features/result_sync/result_sync_ports.h"
 #include "app/core/background_work.h"
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/kit_glyphs.h"
@@ -163,6 +162,9 @@ QWidget* bigFigure(const AppLocalizations& s, const QString& label, QRgb color,
   const QString unit = qs(s.unitMbps());
   if (!figure.value) {
     suffix = qs(s.speedNextPhase());
+  } else if (figure.live && *figure.value <= 0) {
+    // A live rate of nothing: the line is silent, not climbing.
+    suffix = qs(s.speedNothingArriving(s.unitMbps()));
   } else if (figure.live) {
     suffix = qs(s.speedStillClimbing(s.unitMbps()));
   } else if (!figure.peak) {

@@ -2,11 +2,11 @@
 
 #include "app/features/connection_test/readiness_footer.h"
 
-#include "app/features/ai_doctor/copilot_analysis.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/copilot_analysis.h"
+#include "app/records/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/features/connection_test/network_health_score.h"
-#include "app/features/result_sync/result_sync_models.h"
+#include "app/records/result_sync_models.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/charts/charts.h"
 #include "app/ui/kit/desktop_target.h"
@@ -51,8 +51,12 @@ std::vector<TestPhase> railPhases(const AppLocalizations& strings, int reached, 
 
 // The idle baseline of a running test: the progress's own, else the mean of its idle samples.
 std::optional<double> liveIdleBaseline(const ConnectionTestProgress& progress);
-// The loaded samples' mean (combined, else upload, else download samples) above the baseline.
+// The loaded samples' mean (combined, else upload, else download samples) above the baseline,
+// over the answered probes only.
 std::optional<double> liveGap(const ConnectionTestProgress& progress);
+// The samples of a series that are answers: a probe lost under load is kept at the 2000 ms
+// ceiling for the figures, but it is no round trip of 2000 ms and is never drawn as one.
+std::vector<double> answeredSamples(const std::vector<double>& samples);
 
 // The latency phases of a finished result, as the latency panel and Home's busy panel draw them.
 std::vector<LatencyPhase> resultLatencyPhases(const ConnectionTestResult& result,

@@ -47,6 +47,7 @@ QString reclaimRefusalText(const AppLocalizations& s, ReclaimRefusal refusal) {
     case ReclaimRefusal::moveInstead: return qs(s.careRefusalMoveInstead());
     case ReclaimRefusal::missing: return qs(s.careRefusalMissing());
     case ReclaimRefusal::notTheFolderShown: return qs(s.careRefusalNotTheFolderShown());
+    case ReclaimRefusal::tooDeep: return qs(s.careRefusalTooDeep());
     case ReclaimRefusal::unreadable: break;
   }
   return qs(s.careRefusalUnreadable());
@@ -67,6 +68,7 @@ QString reclaimMessage(const AppLocalizations& s, const ReclaimOutcome& outcome)
   if (outcome.refusal == ReclaimRefusal::notTheFolderShown) {
     return qs(s.careRefusalNotTheFolderShown());
   }
+  if (outcome.refusal == ReclaimRefusal::tooDeep) return qs(s.careRefusalTooDeep());
   if (outcome.refusal) return qs(s.careReclaimNothingCleared());
   const std::string size = formatBytes(outcome.freedBytes);
   if (outcome.skippedRecent == 0 && outcome.failedCount == 0) {
@@ -163,6 +165,8 @@ QCoro::Task<void> StorageActions::confirmClear() {
   if (plan.toDelete.size() > kListedEntries) {
     listed << QStringLiteral("+ %1").arg(plan.toDelete.size() - kListedEntries);
   }
+  // What stays because it is in use is said here, before the clear, not only after it.
+  if (!plan.keptRecent.empty()) listed << qs(s.careSkippedInUse(static_cast<int>(plan.keptRecent.size())));
   content.add(careText(qs(formatBytes(plan.plannedBytes())) + QStringLiteral("\n") +
                            listed.join(QLatin1Char('\n')),
                        LanternwickType::monoValue(), QStringLiteral("care-clear-plan")));
@@ -177,6 +181,10 @@ QCoro::Task<void> StorageActions::confirmClear() {
       new ShellDialog(self, qs(s.careClearConfirmTitle(title.toStdString())), content.widget(),
                       std::move(buttons));
   dialog->setObjectName(QStringLiteral("care-clear-dialog"));
+  // Nothing that can go now: the dialog says what stays, and there is nothing to confirm.
+  if (plan.toDelete.empty()) {
+    if (auto* confirm = dialog->button(QStringLiteral("care-clear-confirm"))) confirm->setEnabled(false);
+  }
   const bool yes = co_await dialogAnswer(dialog);
   if (!yes || !self) co_return;
   // The section rebuilds while the clear runs and takes this row with it: the outcome is told
@@ -188,10 +196,12 @@ QCoro::Task<void> StorageActions::confirmClear() {
   QWidget* context = self ? static_cast<QWidget*>(self) : window.data();
   if (!context) co_return;
   const auto after = appStrings(context);
-  showSnackBar(context, reclaimMessage(*after, outcome),
-               outcome.refusal || outcome.failedCount > 0 || outcome.saveFailure
-                   ? SnackBarTone::failure
-                   : SnackBarTone::success);
+  // Green only for a clear that freed something; one that freed nothing is said plainly.
+  const SnackBarTone tone = outcome.refusal || outcome.failedCount > 0 || outcome.saveFailure
+                                ? SnackBarTone::failure
+                            : outcome.freedBytes > 0 ? SnackBarTone::success
+                                                     : SnackBarTone::standard;
+  showSnackBar(context, reclaimMessage(*after, outcome), tone);
 }
 
 QCoro::Task<void> StorageActions::chooseVolume() {

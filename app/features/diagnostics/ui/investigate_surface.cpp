@@ -214,8 +214,18 @@ QWidget* InvestigateSurface::buildDevicesRow(const AppLocalizations& s) {
 }
 
 QWidget* InvestigateSurface::buildHistoryRow(const AppLocalizations& s) {
-  QWidget* history = path_.history ? path_.history(s) : nullptr;
+  QPointer<InvestigateSurface> self(this);
+  QWidget* history = path_.history ? path_.history(s, [self] {
+    if (self) self->rebuildPathRow();
+  })
+                                   : nullptr;
   return history ? history : investigateAbsentRow();
+}
+
+void InvestigateSurface::rebuildPathRow() {
+  if (!body_) return;
+  const auto strings = appStrings(this);
+  body_->replaceRow(static_cast<std::size_t>(InvestigateRow::path), buildPathRow(*strings));
 }
 
 void InvestigateSurface::setMoreToolsExpanded(bool expanded) {
@@ -259,9 +269,11 @@ QWidget* InvestigateSurface::buildHeadRow(const AppLocalizations& s) {
   InvestigatePathStatus path;
   path.sentence = s.deskInvestigatePathEmpty();
   if (path_.status) path = path_.status(s);
-  status.add(styledText(qs(path.sentence), LanternwickType::verdict(), 0,
-                        QStringLiteral("investigate-status")),
-             1);
+  auto* sentence = styledText(qs(path.sentence), LanternwickType::verdict(), 0,
+                              QStringLiteral("investigate-status"));
+  // A long sentence wraps within 640 pixels rather than running the width of the section.
+  sentence->setMaximumWidth(640);
+  status.add(sentence, 1);
   status.space(16);
   if (path.busy) {
     // The running chip, announced as it changes, and Stop in place of Copy for support.
@@ -302,6 +314,12 @@ QWidget* InvestigateSurface::buildHeadRow(const AppLocalizations& s) {
     status.space(12).add(copy, 0, Qt::AlignVCenter);
   }
   head.add(status.widget()).space(14);
+  if (!path.startError.empty()) {
+    // A Trace path that started nothing says why, where it was pressed.
+    head.add(styledText(qs(path.startError), LanternwickType::interpretation().withColor(IC::warning),
+                        0, QStringLiteral("investigate-path-error")))
+        .space(10);
+  }
 
   auto controls = row();
   auto* targets = new QComboBox;
@@ -433,7 +451,12 @@ QWidget* InvestigateSurface::buildResolversCard(const AppLocalizations& s) {
       for (const auto& r : resolvers) {
         auto line = row();
         line.widget()->setObjectName(QStringLiteral("investigate-resolver"));
-        auto* name = styledText(qs(r.resolverName), LanternwickType::listRow(), 1);
+        // The system's own resolver is named in the window's language, not the one of the
+        // measurement; a long name takes a second line rather than being cut.
+        const QString shownName = r.resolverAddress.empty() ? qs(s.diagResolverSystemDefault())
+                                                            : qs(r.resolverName);
+        auto* name = styledText(shownName, LanternwickType::listRow(), 2);
+        name->setObjectName(QStringLiteral("investigate-resolver-name"));
         name->setFixedWidth(96);
         line.add(name).space(12);
         const double fraction = r.success ? std::clamp(r.resolutionMs / largest, 0.05, 1.0) : 0.0;
@@ -441,7 +464,7 @@ QWidget* InvestigateSurface::buildResolversCard(const AppLocalizations& s) {
                               lwColor(r.success ? IC::track : IC::border)),
                  1, Qt::AlignVCenter);
         line.space(12);
-        auto* time = styledText(r.success ? formatMs(r.resolutionMs) + QStringLiteral(" ms")
+        auto* time = styledText(r.success ? formatMs(r.resolutionMs) + QStringLiteral(" ") + qs(s.unitMilliseconds())
                                           : QStringLiteral("* * * \u2014"),
                                 LanternwickType::monoValue().withSize(10.5), 1);
         time->setFixedWidth(64);

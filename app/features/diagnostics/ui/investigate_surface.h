@@ -35,6 +35,8 @@ struct InvestigatePathStatus {
   bool monitoring = false;
   // A run is active (tracing or probing): the path card keeps room for its timeline.
   bool runActive = false;
+  // Why the last Trace path started nothing (a target that is not one); empty when it did.
+  std::string startError{};
 };
 
 // The path monitor's parts of the section, given by whoever shows it. None: "Trace path" is
@@ -45,8 +47,10 @@ struct InvestigatePathTools {
   std::function<void()> stop;
   // The path trace card; `trace` starts a run on the target.
   std::function<QWidget*(const AppLocalizations&, std::function<void()> trace)> cards;
-  // The earlier runs, the section's last row; none while there is no finished run.
-  std::function<QWidget*(const AppLocalizations&)> history;
+  // The earlier runs, the section's last row; none while there is no finished run. A row that
+  // opens a run calls `showOpened`: the section then makes its path card anew through its body,
+  // which alone places and retires its rows.
+  std::function<QWidget*(const AppLocalizations&, std::function<void()> showOpened)> history;
   // "It lagged just now": marks the moment on the running graph.
   std::function<void()> markSymptom;
   // "Run a load test on this graph": a connection test while the path is watched.
@@ -90,6 +94,8 @@ class InvestigateSurface : public QWidget {
 
  private:
   void rebuild();
+  // Makes the path card anew in its row (a row of the earlier runs opened a run).
+  void rebuildPathRow();
   QWidget* buildHeadRow(const AppLocalizations& s);
   QWidget* buildResolversCard(const AppLocalizations& s);
   QWidget* buildPathRow(const AppLocalizations& s);

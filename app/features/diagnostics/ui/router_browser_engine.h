@@ -11,6 +11,10 @@ class QWidget;
 
 namespace lanternwick {
 
+// The name start of the router browser's private folder in the system's temporary folder; a
+// start removes those an earlier run left behind.
+inline constexpr const char* kRouterProfileFolderPrefix = "lanternwick-router-";
+
 class HttpClient;
 
 // The browser the router review drives. Two exist: the system's embedded web view, in which the

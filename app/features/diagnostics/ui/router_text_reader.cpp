@@ -4,10 +4,12 @@
 #include "app/features/diagnostics/router_page_evidence.h"
 #include "app/net/http_client.h"
 
+#include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
 
@@ -113,7 +115,14 @@ QCoro::Task<void> RouterTextReader::fetch(std::string address) {
         if (alive.expired() || !*alive.lock()) co_return;
         if (sheetResponse.statusCode == 200) sheets += sheetResponse.body.toStdString() + "\n";
       }
-      read = readRouterPage(html, shown, sheets);
+      // Reading a hostile page and sheet may take a while: on a worker thread, so the screen
+      // stays live; only plain values cross back.
+      auto reading = QtConcurrent::run([html, shown, sheets = std::move(sheets)] {
+        return readRouterPage(html, shown, sheets);
+      });
+      RouterPageRead done = co_await reading;
+      if (alive.expired() || !*alive.lock()) co_return;
+      read = std::move(done);
       break;
     }
   } catch (...) {

@@ -122,9 +122,11 @@ void dropRouterProfile() {
 QWebEngineProfile* preparedRouterProfile() {
   auto& memo = routerProfileMemo();
   if (memo.profile) return memo.profile;
+  // A run that ended without its clean-up (killed) left its folder, with the page's storage.
+  const std::filesystem::path temp = pathFromQString(QDir::tempPath());
+  removeLeftPrivateTempFolders(temp, kRouterProfileFolderPrefix);
   // Throws when the folder cannot be made: nothing is memoised, so the next open tries again.
-  const std::filesystem::path folder = createPrivateTempFolder(
-      pathFromQString(QDir::tempPath()), "lanternwick-router-");
+  const std::filesystem::path folder = createPrivateTempFolder(temp, kRouterProfileFolderPrefix);
   auto* profile = new QWebEngineProfile(QStringLiteral("lanternwick-router"));
   profile->setPersistentStoragePath(pathToQString(folder / "profile"));
   profile->setCachePath(pathToQString(folder / "cache"));

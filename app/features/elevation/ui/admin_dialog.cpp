@@ -23,18 +23,16 @@ ShellDialog* showAdminDialog(QWidget* context, std::optional<QString> descriptio
                              bool alwaysInitially, KitCheckBox** boxOut) {
   const auto strings = appStrings(context);
   auto body = column();
-  body.add(styledText(description.value_or(QString::fromUtf8(kAdminDialogDefaultBody)),
+  body.add(styledText(description.value_or(qs(strings->adminDialogBody())),
                       LanternwickType::bodyPanel(), 0, QStringLiteral("admin-body")));
   body.space(12);
-  auto* box = new KitCheckBox(QStringLiteral("Always run Lanternwick as administrator"),
-                              QStringLiteral("Windows asks each time Lanternwick starts. Turn it "
-                                             "off in Settings."));
+  auto* box = new KitCheckBox(qs(strings->adminDialogAlways()), qs(strings->adminDialogAlwaysHelp()));
   box->setObjectName(QStringLiteral("always-run-as-admin"));
   box->setChecked(alwaysInitially);
   body.add(box);
   if (boxOut) *boxOut = box;
   auto* dialog = new ShellDialog(
-      context, QStringLiteral("Administrator permission needed"), body.widget(),
+      context, qs(strings->adminDialogTitle()), body.widget(),
       {ShellDialog::Button{
            qs(strings->deskCancel()), false, false, QStringLiteral("admin-cancel"), {}, false, {}},
        ShellDialog::Button{qs(strings->optimizerRelaunchElevated()),

@@ -20,7 +20,7 @@ QCoro::Task<AdminPermission> requestAdminPermission(QPointer<QWidget> context,
                                                     std::optional<std::string> intent,
                                                     std::optional<QString> description,
                                                     bool rememberByDefault) {
-  if (!controller.runsOnWindows()) co_return AdminPermission::granted;
+  if (controller.platform() != TargetPlatform::windows) co_return AdminPermission::granted;
   if (co_await controller.refreshElevation()) co_return AdminPermission::granted;
   if (!context) co_return AdminPermission::refused;
 
@@ -37,7 +37,7 @@ QCoro::Task<AdminPermission> requestAdminPermission(QPointer<QWidget> context,
   }
   if (context) {
     const auto strings = appStrings(context.data());
-    const QString text = controller.elevationCancelled() ? QString::fromUtf8(kAdminPermissionCancelledText)
+    const QString text = controller.elevationCancelled() ? qs(strings->adminPermissionCancelled())
                          : controller.elevationSaveFailed() ? qs(strings->optimizerRelaunchSaveFailed())
                                                             : qs(strings->optimizerRelaunchFailed());
     showSnackBar(context.data(), text);
@@ -58,12 +58,12 @@ QCoro::Task<bool> ensureOptimizerPermission(QWidget* context, ElevationViewModel
 
 QCoro::Task<void> offerAdminForAutoBoost(QWidget* contextWidget, ElevationViewModel& controller) {
   QPointer<QWidget> context(contextWidget);
-  if (!controller.runsOnWindows() || controller.alwaysRunAsAdmin()) co_return;
+  if (controller.platform() != TargetPlatform::windows || controller.alwaysRunAsAdmin()) co_return;
   if (!controller.boostPlanHasTweaks()) co_return;
   if (co_await controller.refreshElevation()) co_return;
   if (!context) co_return;
   auto request = requestAdminPermission(context, controller, std::nullopt,
-                                        QString::fromUtf8(kAdminDescriptionAutoBoost), true);
+                                        qs(appStrings(context.data())->adminDescriptionAutoBoost()), true);
   co_await std::move(request);
 }
 
@@ -71,11 +71,12 @@ QCoro::Task<void> setElevatedToggle(QWidget* contextWidget, ElevationViewModel& 
                                     bool value, std::function<void(bool)> setter) {
   QPointer<QWidget> context(contextWidget);
   if (setter) setter(value);
-  if (!value || !controller.runsOnWindows()) co_return;
+  if (!value || controller.platform() != TargetPlatform::windows) co_return;
   if (co_await controller.refreshElevation()) co_return;
   if (!context) co_return;
-  auto request = requestAdminPermission(context, controller, std::nullopt,
-                                        QString::fromUtf8(kAdminDescriptionElevatedSetting), false);
+  auto request = requestAdminPermission(
+      context, controller, std::nullopt,
+      qs(appStrings(context.data())->adminDescriptionElevatedSetting()), false);
   if (co_await std::move(request) == AdminPermission::refused && setter) setter(false);
 }
 

@@ -13,11 +13,6 @@ class QWidget;
 
 namespace lanternwick {
 
-// Snack bar after the user refused the Windows prompt of an elevated relaunch (fixed English,
-// like the administrator dialog).
-inline constexpr const char* kAdminPermissionCancelledText =
-    "Administrator permission was cancelled. No settings were changed.";
-
 // Whether an action that needs administrator rights may run now: true at once when the process
 // has them or does not run on Windows. Otherwise, while the context is on screen, offers the
 // elevated relaunch (the box for always running as administrator starts ticked with

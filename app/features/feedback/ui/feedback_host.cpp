@@ -34,99 +34,6 @@ using C = LanternwickColors;
 
 constexpr int kMaxFeedbackChars = 2000;
 
-const QHash<QString, QStringList>& feedbackTable() {
-  static const QHash<QString, QStringList> table = {
-      {QStringLiteral("en"),
-       {QStringLiteral("Feedback"),
-        QStringLiteral("What should we fix or improve? Text or a screenshot is enough. Nothing is "
-                       "sent until you choose Send."),
-        QStringLiteral("What happened, or what is missing?"),
-        QStringLiteral("Attach this app screen"), QStringLiteral("Remove screenshot"),
-        QStringLiteral("Could not complete that. Please try again."),
-        QStringLiteral("Your feedback was saved, but the screenshot could not be attached."),
-        QStringLiteral("Thanks. Your feedback has been saved for review.")}},
-      {QStringLiteral("es"),
-       {QStringLiteral("Comentarios"),
-        QStringLiteral(
-            "¿Qué deberíamos arreglar o mejorar? Basta con un texto o una captura. No se "
-            "envía nada hasta que elijas Enviar."),
-        QStringLiteral("¿Qué pasó o qué falta?"),
-        QStringLiteral("Adjuntar esta pantalla de la app"), QStringLiteral("Quitar captura"),
-        QStringLiteral("No se pudo completar. Inténtalo de nuevo."),
-        QStringLiteral("Tus comentarios se guardaron, pero no se pudo adjuntar la captura."),
-        QStringLiteral("Gracias. Tus comentarios se guardaron para revisarlos.")}},
-      {QStringLiteral("de"),
-       {QStringLiteral("Feedback"),
-        QStringLiteral("Was sollen wir beheben oder verbessern? Text oder ein Screenshot genügt. "
-                       "Nichts wird gesendet, bevor Sie Senden wählen."),
-        QStringLiteral("Was ist passiert oder was fehlt?"),
-        QStringLiteral("Diesen App-Bildschirm anhängen"), QStringLiteral("Screenshot entfernen"),
-        QStringLiteral("Das hat nicht geklappt. Bitte versuchen Sie es erneut."),
-        QStringLiteral("Ihr Feedback wurde gespeichert, aber der Screenshot konnte nicht angehängt "
-                       "werden."),
-        QStringLiteral("Danke. Ihr Feedback wurde zur Prüfung gespeichert.")}},
-      {QStringLiteral("fr"),
-       {QStringLiteral("Commentaires"),
-        QStringLiteral("Que devrions-nous corriger ou améliorer ? Un texte ou une capture suffit. "
-                       "Rien n'est envoyé tant que vous n'avez pas choisi Envoyer."),
-        QStringLiteral("Que s'est-il passé, ou que manque-t-il ?"),
-        QStringLiteral("Joindre cet écran de l'app"), QStringLiteral("Retirer la capture"),
-        QStringLiteral("Impossible de terminer. Veuillez réessayer."),
-        QStringLiteral("Vos commentaires ont été enregistrés, mais la capture n'a pas pu être "
-                       "jointe."),
-        QStringLiteral("Merci. Vos commentaires ont été enregistrés pour examen.")}},
-      {QStringLiteral("it"),
-       {QStringLiteral("Feedback"),
-        QStringLiteral("Cosa dovremmo correggere o migliorare? Basta un testo o uno screenshot. "
-                       "Non viene inviato nulla finché non scegli Invia."),
-        QStringLiteral("Cosa è successo, o cosa manca?"),
-        QStringLiteral("Allega questa schermata dell'app"), QStringLiteral("Rimuovi screenshot"),
-        QStringLiteral("Impossibile completare. Riprova."),
-        QStringLiteral("Il tuo feedback è stato salvato, ma non è stato possibile allegare lo "
-                       "screenshot."),
-        QStringLiteral("Grazie. Il tuo feedback è stato salvato per la revisione.")}},
-      {QStringLiteral("pt"),
-       {QStringLiteral("Feedback"),
-        QStringLiteral("O que devemos corrigir ou melhorar? Basta um texto ou uma captura de tela. "
-                       "Nada é enviado até escolher Enviar."),
-        QStringLiteral("O que aconteceu, ou o que falta?"),
-        QStringLiteral("Anexar este ecrã da app"), QStringLiteral("Remover captura"),
-        QStringLiteral("Não foi possível concluir. Tente novamente."),
-        QStringLiteral("O seu feedback foi guardado, mas não foi possível anexar a captura."),
-        QStringLiteral("Obrigado. O seu feedback foi guardado para análise.")}},
-      {QStringLiteral("id"),
-       {QStringLiteral("Masukan"),
-        QStringLiteral("Apa yang perlu kami perbaiki atau tingkatkan? Teks atau tangkapan layar "
-                       "sudah cukup. Tidak ada yang dikirim sampai Anda memilih Kirim."),
-        QStringLiteral("Apa yang terjadi, atau apa yang kurang?"),
-        QStringLiteral("Lampirkan layar aplikasi ini"), QStringLiteral("Hapus tangkapan layar"),
-        QStringLiteral("Tidak dapat menyelesaikannya. Silakan coba lagi."),
-        QStringLiteral("Masukan Anda tersimpan, tetapi tangkapan layar tidak dapat dilampirkan."),
-        QStringLiteral("Terima kasih. Masukan Anda telah disimpan untuk ditinjau.")}},
-      {QStringLiteral("ru"),
-       {QStringLiteral("Отзыв"),
-        QStringLiteral(
-            "Что нам исправить или улучшить? Достаточно текста или снимка экрана. Ничего "
-            "не отправляется, пока вы не нажмёте «Отправить»."),
-        QStringLiteral("Что произошло или чего не хватает?"),
-        QStringLiteral("Приложить этот экран приложения"), QStringLiteral("Удалить снимок"),
-        QStringLiteral("Не удалось выполнить. Попробуйте ещё раз."),
-        QStringLiteral("Ваш отзыв сохранён, но снимок экрана приложить не удалось."),
-        QStringLiteral("Спасибо. Ваш отзыв сохранён для рассмотрения.")}},
-      {QStringLiteral("tr"),
-       {QStringLiteral("Geri bildirim"),
-        QStringLiteral(
-            "Neyi düzeltmeli veya iyileştirmeliyiz? Metin ya da ekran görüntüsü yeterli. "
-            "Gönder'i seçene kadar hiçbir şey gönderilmez."),
-        QStringLiteral("Ne oldu ya da ne eksik?"), QStringLiteral("Bu uygulama ekranını ekle"),
-        QStringLiteral("Ekran görüntüsünü kaldır"),
-        QStringLiteral("Bu tamamlanamadı. Lütfen tekrar deneyin."),
-        QStringLiteral("Geri bildiriminiz kaydedildi, ancak ekran görüntüsü eklenemedi."),
-        QStringLiteral("Teşekkürler. Geri bildiriminiz inceleme için kaydedildi.")}},
-  };
-  return table;
-}
-
 // The wide floating button: the feedback glyph and the label on a pill.
 class FeedbackButton : public QAbstractButton {
  public:
@@ -356,12 +263,15 @@ class FeedbackForm : public QWidget {
 
 }  // namespace
 
-const QStringList& feedbackCopy(const QString& languageCode) {
-  const auto& table = feedbackTable();
-  const QString language =
-      languageCode.section(QLatin1Char('_'), 0, 0).section(QLatin1Char('-'), 0, 0).toLower();
-  const auto it = table.constFind(language);
-  return it != table.constEnd() ? *it : *table.constFind(QStringLiteral("en"));
+QStringList feedbackCopy(const AppLocalizations& s) {
+  return {qs(s.feedbackTitle()),
+          qs(s.feedbackIntro()),
+          qs(s.feedbackQuestionHint()),
+          qs(s.feedbackAttachScreen()),
+          qs(s.feedbackRemoveScreenshot()),
+          qs(s.feedbackFailed()),
+          qs(s.feedbackSavedWithoutScreenshot()),
+          qs(s.feedbackSaved())};
 }
 
 std::unique_ptr<FeedbackService> makeProgramFeedbackService(
@@ -381,7 +291,7 @@ FeedbackHost::FeedbackHost(QWidget* content, std::function<QString()> screenName
       onEvent_(std::move(onEvent)),
       service_(makeService ? makeService() : makeProgramFeedbackService(nullptr)) {
   const auto strings = appStrings(content);
-  const QStringList& copy = feedbackCopy(qs(strings->localeName()));
+  const QStringList copy = feedbackCopy(*strings);
   button_ = new FeedbackButton(copy[0], content);
   QObject::connect(button_, &QAbstractButton::clicked, this, [this] { open(); });
   button_->show();
@@ -409,7 +319,7 @@ void FeedbackHost::open() {
   if (dialog_) return;
   if (onEvent_) onEvent_("feedback.opened");
   const auto strings = appStrings(content_);
-  const QStringList& copy = feedbackCopy(qs(strings->localeName()));
+  const QStringList copy = feedbackCopy(*strings);
   auto* form = new FeedbackForm(
       copy, screenName_ ? screenName_() : QString(), this,
       onEvent_ ? onEvent_ : [](const std::string&) {});

@@ -19,11 +19,12 @@ class QWidget;
 
 namespace lanternwick {
 
+class AppLocalizations;
 class ShellDialog;
 
-// The feedback texts by language code (not in the catalogue): title, prompt, hint, attach,
-// remove, error, screenshot not attached, thanks. A language without a list gets English.
-const QStringList& feedbackCopy(const QString& languageCode);
+// The feedback texts in the catalogue's language: title, prompt, hint, attach, remove, error,
+// screenshot not attached, thanks.
+QStringList feedbackCopy(const AppLocalizations& strings);
 
 // Makes the feedback service the host owns. The program's sends to the build's backend with
 // this installation's identity; tests give stand-ins.

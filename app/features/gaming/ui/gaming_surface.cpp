@@ -8,16 +8,17 @@
 #include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/charts/charts.h"
 #include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/hero_row.h"
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/shell_dialog.h"
+#include "app/ui/kit/shell_glyphs.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/detail_row.h"
 #include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/surface_body.h"
 #include "app/ui/kit/surfaces/surface_format.h"
-#include "app/ui/kit/surfaces/surface_hero_columns.h"
 #include "app/ui/kit/surfaces/surface_placeholders.h"
 
 #include <QPropertyAnimation>
@@ -255,7 +256,7 @@ QWidget* gamingServersBlock(GamingViewModel& model, const std::optional<GamingSe
       live ? model.observedLocalPorts() : std::vector<ObservedLocalPort>();
   if (servers.empty() && ports.empty()) {
     if (live || report) {
-      QWidget* note = model.runsOnWindows() ? gamingWithNote(nullptr, qs(s.deskGameServerWindowsTcpOnly()))
+      QWidget* note = (model.platform() == TargetPlatform::windows) ? gamingWithNote(nullptr, qs(s.deskGameServerWindowsTcpOnly()))
                                             : nullptr;
       return new DetailBlock(title, note, std::nullopt, qs(s.deskGameServerNoneFound()));
     }
@@ -333,7 +334,7 @@ QWidget* gamingPauseBlock(GamingViewModel& model, const AppLocalizations& s, boo
   QPointer<QWidget> context(stack.widget());
   auto* toggle = new ToggleWithConsequence(
       qs(s.gamingPauseToggleLabel()),
-      model.runsOnWindows() ? qs(s.gamingPauseConsequenceWindows()) : qs(s.gamingPauseConsequenceOtherOs()),
+      (model.platform() == TargetPlatform::windows) ? qs(s.gamingPauseConsequenceWindows()) : qs(s.gamingPauseConsequenceOtherOs()),
       model.autoSuspendProcesses(),
       [m, context, elevatedToggle](bool value) {
         if (!value) {
@@ -352,7 +353,23 @@ QWidget* gamingPauseBlock(GamingViewModel& model, const AppLocalizations& s, boo
     stack.add(gamingText(qs(s.overviewUploadingNoneOpen()), LanternwickType::interpretation()));
   }
   for (std::size_t i = 0; i < apps.size() && i < 4; ++i) {
-    stack.add(gamingText(qs(apps[i].name), LanternwickType::listRow(), nullptr, 1)).space(4);
+    // Each row leads with the mark of its kind of program.
+    ShellGlyph glyph = ShellGlyph::search;
+    switch (apps[i].category) {
+      case SuspendCategory::cloudSync: glyph = ShellGlyph::cloudSync; break;
+      case SuspendCategory::windowsUpdate: glyph = ShellGlyph::systemUpdate; break;
+      case SuspendCategory::communication: glyph = ShellGlyph::forum; break;
+      case SuspendCategory::gamePlatform: glyph = ShellGlyph::gamepad; break;
+      case SuspendCategory::systemIndex: break;
+    }
+    auto line = row();
+    line.widget()->setObjectName(QStringLiteral("gaming-pause-app"));
+    line.add(new GlyphBox(glyph, lwColor(LanternwickColors::textBody), 15), 0, Qt::AlignVCenter)
+        .space(10);
+    auto* name = gamingText(qs(apps[i].name), LanternwickType::listRow(), nullptr, 1);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    line.add(name, 1, Qt::AlignVCenter);
+    stack.add(line.widget()).space(4);
   }
   return new DetailBlock(qs(s.gamingPauseTitle()), stack.widget());
 }
@@ -394,7 +411,7 @@ QWidget* gamingDuringGame(GamingViewModel& model, const AppLocalizations& s, boo
   auto stack = column();
   stack.widget()->setObjectName(QStringLiteral("gaming-during-game"));
   GamingViewModel* m = &model;
-  const bool windows = model.runsOnWindows();
+  const bool windows = model.platform() == TargetPlatform::windows;
   // Boost's own flag: it runs without administrator rights, so only Windows can use it.
   auto* boost = new ToggleWithConsequence(
       qs(s.boostAuto()), windows ? qs(s.boostAutoHelp()) : qs(s.deskAvailableWithWindowsOptimization()),
@@ -577,7 +594,10 @@ void GamingSurface::rebuild() {
                        ? static_cast<QWidget*>(new GamingLiveColumn(model_))
                        : gamingReadinessColumn(model_, s);
   std::vector<SurfaceRow> rows;
-  rows.push_back({new SurfaceHeroColumns(gamingHeroText(report, model_, s, openWatch_), right)});
+  // Side by side from 1240 pixels, stacked (text first) below.
+  auto* hero = new HeroRow(gamingHeroText(report, model_, s, openWatch_), right, compact, std::nullopt);
+  hero->setObjectName(QStringLiteral("gaming-hero"));
+  rows.push_back({hero});
   rows.push_back({gamingChartRow(report, s)});
   QPointer<GamingSurface> self(this);
   const std::function<void()> turnOn = [self] {

@@ -20,7 +20,8 @@
 
 #include <QDateTime>
 
-#include <ctime>
+#include <algorithm>
+#include <chrono>
 
 namespace lanternwick {
 
@@ -76,6 +77,46 @@ class LiveIncidentTile : public QWidget, public Expandable {
   QWidget* details_;
 };
 
+// The tiles in a list as tall as they are, up to 300 pixels, scrolling inside beyond that: an
+// opened report makes the list taller rather than showing through a slit of the closed height.
+class LiveIncidentList : public QScrollArea {
+ public:
+  explicit LiveIncidentList(QWidget* list) {
+    setObjectName(QStringLiteral("watch-live-list"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidget(list);
+    list->installEventFilter(this);
+    fit();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+      QTimer::singleShot(0, this, [this] { fit(); });
+    }
+    return QScrollArea::eventFilter(watched, event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QScrollArea::resizeEvent(event);
+    fit();
+  }
+
+ private:
+  void fit() {
+    QWidget* list = widget();
+    if (!list) return;
+    const int width = viewport()->width() > 0 ? viewport()->width() : list->sizeHint().width();
+    const int wanted = list->hasHeightForWidth() ? list->heightForWidth(width)
+                                                 : list->sizeHint().height();
+    const int height = std::min(wanted, kMaxHeight);
+    if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
+  }
+
+  static constexpr int kMaxHeight = 300;
+};
+
 }  // namespace
 
 LiveIncidentCard::LiveIncidentCard(LiveIncidentMonitor* monitor, bool feedRunning, QWidget* parent)
@@ -104,11 +145,16 @@ QString LiveIncidentCard::titleFor(const LiveIncident& incident, const AppLocali
 }
 
 QString LiveIncidentCard::subtitleFor(const LiveIncident& incident, const AppLocalizations& s) {
-  // Whole seconds: the start is kept to the microsecond, which no reader needs to see.
-  const auto micros = incident.startedAt.instant.time_since_epoch().count();
-  const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
-  const QDateTime start = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds));
-  const QString text = start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  // Local time to the millisecond, and to the microsecond when the start has one: incidents a
+  // fraction of a second apart stay told apart.
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          incident.startedAt.instant.time_since_epoch())
+                          .count();
+  const qint64 millis = micros >= 0 ? micros / 1000 : (micros - 999) / 1000;
+  const QDateTime start = QDateTime::fromMSecsSinceEpoch(millis);
+  QString text = start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+  const qint64 extra = micros - millis * 1000;
+  if (extra != 0) text += QStringLiteral("%1").arg(extra, 3, 10, QLatin1Char('0'));
   QString state = qs(s.sentraneOngoing());
   if (incident.endedAt) {
     state = incident.interruption ? qs(s.sentraneLiveInterrupted()) : qs(s.sentraneLiveRecovered());
@@ -159,13 +205,7 @@ void LiveIncidentCard::rebuild() {
     for (std::size_t i = 0; i < incidents.size() && i < kShown; ++i) {
       tiles.add(new LiveIncidentTile(incidents[i], s)).space(6);
     }
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(list);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMaximumHeight(300);
-    scroll->setObjectName(QStringLiteral("watch-live-list"));
-    stack.add(scroll);
+    stack.add(new LiveIncidentList(list));
     stack.space(6);
     auto* clear = new KitButton(KitButton::Kind::text, qs(s.sentraneLiveClearHistory()),
                                 QIcon(), [monitor] { monitor->clear(); }, 36);

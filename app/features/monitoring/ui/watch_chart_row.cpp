@@ -66,10 +66,25 @@ TimelineChart::Data watchTimelineData(const std::vector<ConnectionTestResult>& r
     data.bands.push_back({fraction(incident->startedAt), fraction(end), lwColor(ChartC::bad)});
   }
   if (axisLocale != nullptr) {
+    // Weekdays tell the marks apart only when they are a day or more apart: within a day the
+    // marks are times, within three days weekday and time.
+    constexpr std::int64_t kDayMs = 86'400'000;
     for (int j = 0; j <= 3; ++j) {
       const auto offset = std::llround(static_cast<double>(spanMs) * j / 3.0);
       const DateTime at{first + std::chrono::milliseconds(offset), results.front().timestamp.isUtc};
-      data.axisLabels.push_back(axisLocale->toUpper(watchWeekday(at, *axisLocale)));
+      const auto ms = chartWholeMs(at.instant.time_since_epoch());
+      const QTime time = (at.isUtc ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
+                                   : QDateTime::fromMSecsSinceEpoch(ms)).time();
+      const QString clock = axisLocale->toString(time, QLocale::ShortFormat);
+      QString label;
+      if (spanMs <= kDayMs) {
+        label = clock;
+      } else if (spanMs < 3 * kDayMs) {
+        label = watchWeekday(at, *axisLocale) + QLatin1Char(' ') + clock;
+      } else {
+        label = watchWeekday(at, *axisLocale);
+      }
+      data.axisLabels.push_back(axisLocale->toUpper(label));
     }
   }
   return data;

@@ -231,13 +231,17 @@ std::optional<double> watchMedian(std::vector<double> values) {
 }
 
 QWidget* watchDetail(WatchViewModel& model, const AppLocalizations& s,
-                     std::vector<std::shared_ptr<const Incident>> week, bool compact) {
+                     std::vector<std::shared_ptr<const Incident>> week, bool compact,
+                     std::int64_t liveThisWeek) {
   if (week.size() > 2) week.erase(week.begin(), week.end() - 2);
   std::vector<QWidget*> blocks;
   if (week.empty()) {
-    blocks.push_back(new DetailBlock(
-        qs(s.sentraneNoIncidentsTitle()),
-        styledText(qs(s.sentraneNoIncidentsBody()), LanternwickType::interpretation())));
+    // The scheduled checks kept nothing; the live log's incidents are shown in its own card.
+    const QString text = liveThisWeek > 0 ? qs(s.sentraneNoScheduledIncidentsLiveBody(liveThisWeek))
+                                          : qs(s.sentraneNoIncidentsBody());
+    auto* none = styledText(text, LanternwickType::interpretation());
+    none->setObjectName(QStringLiteral("watch-no-incidents"));
+    blocks.push_back(new DetailBlock(qs(s.sentraneNoIncidentsTitle()), none));
   }
   for (const auto& incident : week) {
     blocks.push_back(watchIncidentColumn(*incident, s, model.connectionHistory()));

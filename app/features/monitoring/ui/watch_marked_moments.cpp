@@ -64,8 +64,9 @@ QWidget* watchMarkedMoments(WatchViewModel& model, const AppLocalizations& s) {
                             ? parseIso8601(entry["at"].get<std::string>())
                             : std::nullopt;
         result.add(styledText(watchDateTime(at) + QStringLiteral(" \u00B7 \u2193 ") +
-                                  number("downRise") + QStringLiteral(" ms \u00B7 \u2191 ") +
-                                  number("upRise") + QStringLiteral(" ms"),
+                                  number("downRise") + QStringLiteral(" ") + qs(s.unitMilliseconds()) +
+                                  QStringLiteral(" \u00B7 \u2191 ") +
+                                  number("upRise") + QStringLiteral(" ") + qs(s.unitMilliseconds()),
                               LanternwickType::monoMeta()));
       }
     }

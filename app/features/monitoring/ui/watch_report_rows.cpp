@@ -58,13 +58,24 @@ QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s, bool
   if (!report) {
     status = new StatusLine(SurfaceStatus::notMeasured, qs(s.overviewStatusNotChecked()));
   } else {
-    const bool attention = watchMedian(rises).value_or(0) >= 60;
+    // The live log's incidents of the period are incidents of the week too: a week with an
+    // outage in it is not all clear.
+    std::int64_t incidents = report->incidents;
+    if (LiveIncidentMonitor* monitor = model.liveIncidentMonitor()) {
+      for (const auto& incident : monitor->incidents()) {
+        if (!(incident.startedAt < report->periodStart) && !(report->periodEnd < incident.startedAt)) {
+          ++incidents;
+        }
+      }
+    }
+    const bool attention = watchMedian(rises).value_or(0) >= 60 || incidents > 0;
     status = new StatusLine(attention ? SurfaceStatus::needsAttention : SurfaceStatus::allClear,
                             attention ? qs(s.overviewStatusNeedsAttention())
                                       : qs(s.overviewStatusAllClear()),
                             {qs(s.reportsHeroMetaCounts(s.reportsTestCount(report->tests),
-                                                        s.sentraneIncidentCount(report->incidents)))});
+                                                        s.sentraneIncidentCount(incidents)))});
   }
+  status->setObjectName(QStringLiteral("watch-reports-status"));
   stack.add(status).space(16);
   QString headline = report ? qs(s.reportsHeadlineReady()) : qs(s.reportsHeadlineNotEnough());
   if (report && report->tests < 3) headline += QStringLiteral("*");

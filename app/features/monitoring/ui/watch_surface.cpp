@@ -106,26 +106,31 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   const auto n = static_cast<std::int64_t>(week.size());
   auto stack = column();
   stack.widget()->setObjectName(QStringLiteral("watch-hero"));
+  // The live log's incidents of the week count as the week's trouble beside the scheduled
+  // checks' own: while it holds one, the week is not clean.
+  std::int64_t live = 0;
+  std::optional<LiveIncident> latestLive;
+  if (LiveIncidentMonitor* monitor = model.liveIncidentMonitor()) {
+    const DateTime cutoff{now.instant - kWatchWeek, now.isUtc};
+    for (const auto& incident : monitor->incidents()) {
+      if (!(cutoff < incident.startedAt)) continue;
+      ++live;
+      if (!latestLive || latestLive->startedAt < incident.startedAt) latestLive = incident;
+    }
+  }
+  const std::int64_t all = n + live;
   StatusLine* status = nullptr;
   if (!watching) {
     status = new StatusLine(SurfaceStatus::notMeasured, qs(s.sentraneStatusNotWatching()));
-  } else if (n > 0) {
+  } else if (all > 0) {
     status = new StatusLine(SurfaceStatus::needsAttention, qs(s.overviewStatusNeedsAttention()),
-                            {qs(s.sentraneHeroMetaCounts(s.sentraneIncidentCount(n), s.speedSampleCount(stats.tests)))});
+                            {qs(s.sentraneHeroMetaCounts(s.sentraneIncidentCount(all), s.speedSampleCount(stats.tests)))});
   } else {
     status = new StatusLine(SurfaceStatus::allClear, qs(s.sentraneStatusWatching()),
                             {qs(s.sentraneHeroMetaClean(stats.tests))});
   }
   status->setObjectName(QStringLiteral("watch-status"));
   stack.add(status).space(16);
-  // The live log's incidents of the week: while it holds one, the week is not clean.
-  std::int64_t live = 0;
-  if (LiveIncidentMonitor* monitor = model.liveIncidentMonitor()) {
-    const DateTime cutoff{now.instant - kWatchWeek, now.isUtc};
-    for (const auto& incident : monitor->incidents()) {
-      if (cutoff < incident.startedAt) ++live;
-    }
-  }
   QString headline;
   if (!watching) headline = qs(s.sentraneHeadlineNotWatching());
   else if (n == 0 && live > 0) headline = qs(s.sentraneHeadlineLiveIncidents(live));
@@ -137,7 +142,10 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   const std::string interval = s.deskIntervalHours(6);
   QString body;
   if (!watching) body = qs(s.sentraneBodyNotWatching());
-  else if (n > 0) body = qs(s.sentraneBodyIncidents(interval));
+  else if (all > 0) body = qs(s.sentraneBodyIncidents(interval));
+  // "Every six hours a check ran" needs checks a schedule apart: before the second one the
+  // week holds too little to say so.
+  else if (stats.tests < 2) body = qs(s.sentraneBodyCleanSoFar(interval));
   else body = qs(s.sentraneBodyClean(interval));
   stack.add(styledText(body, LanternwickType::body(), 0, QStringLiteral("watch-body")));
   stack.space(18);
@@ -148,9 +156,14 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   for (const auto& incident : week) {
     if (!latest || incident->startedAt > latest->startedAt) latest = incident;
   }
-  if (latest && !model.isExplainingIncident()) {
+  if (!model.isExplainingIncident()) {
     WatchViewModel* m = &model;
-    explain = [m, latest] { startDetached(m->explainIncident(latest)); };
+    // The most recently started incident of the week, scheduled or live.
+    if (latestLive && (!latest || latest->startedAt < latestLive->startedAt)) {
+      explain = [m, incident = *latestLive] { startDetached(m->explainLiveIncident(incident)); };
+    } else if (latest) {
+      explain = [m, latest] { startDetached(m->explainIncident(latest)); };
+    }
   }
   auto* explainAction = new PrimaryAction(
       model.isExplainingIncident() ? qs(s.aiDoctorExplaining()) : qs(s.sentraneActionExplain()),
@@ -176,7 +189,7 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
     stack.add(styledText(qs(*explanation), LanternwickType::body(), 0,
                          QStringLiteral("watch-incident-explanation")));
   }
-  auto* hero = new HeroRow(stack.widget(), watchSideMetrics(model, s, n > 0, stats, now), compact,
+  auto* hero = new HeroRow(stack.widget(), watchSideMetrics(model, s, all > 0, stats, now), compact,
                            std::nullopt);
   return hero;
 }
@@ -337,7 +350,13 @@ void WatchSurface::rebuild() {
   const std::string history = watchHistoryKey(model_.connectionHistory());
   const std::string allIncidents = watchIncidentsKey(incidents);
   std::size_t live = 0;
-  if (LiveIncidentMonitor* monitor = model_.liveIncidentMonitor()) live = monitor->incidents().size();
+  std::int64_t liveThisWeek = 0;
+  if (LiveIncidentMonitor* monitor = model_.liveIncidentMonitor()) {
+    const auto liveIncidents = monitor->incidents();
+    live = liveIncidents.size();
+    const DateTime cutoff{now.instant - kWatchWeek, now.isUtc};
+    for (const auto& incident : liveIncidents) liveThisWeek += cutoff < incident.startedAt ? 1 : 0;
+  }
   const auto usage = model_.monitorUsageThisMonth();
   const auto& marker = model_.symptomMarker();
   const auto& lastPath = model_.lastWeeklyReportPath();
@@ -358,7 +377,7 @@ void WatchSurface::rebuild() {
   // The live card follows its monitor itself.
   key(WatchRow::live) = std::to_string(reinterpret_cast<std::uintptr_t>(model_.liveIncidentMonitor())) +
                         '/' + std::to_string(model_.liveIncidentFeedRunning());
-  key(WatchRow::detail) = key(WatchRow::chart);
+  key(WatchRow::detail) = key(WatchRow::chart) + '/' + std::to_string(liveThisWeek);
   const auto report = model_.weeklyReport();
   const std::string reports = common + '/' + history + '/' + allIncidents + '/' +
                               // Its period ends now: the minute in `common` covers it.
@@ -367,6 +386,7 @@ void WatchSurface::rebuild() {
                                             std::to_string(report->networkChanges)
                                       : std::string("none")) +
                               '/' +
+                              std::to_string(liveThisWeek) + '/' +
                               std::to_string(model_.isExportingWeeklyReport()) +
                               std::to_string(model_.canExportEvidenceReport()) + '/' +
                               lastPath.value_or(std::string("-"));
@@ -413,7 +433,9 @@ void WatchSurface::rebuild() {
     put(WatchRow::live, new LiveIncidentCard(model_.liveIncidentMonitor(),
                                              model_.liveIncidentFeedRunning(), this));
   }
-  if (needed(WatchRow::detail)) put(WatchRow::detail, watchDetail(model_, s, week, compact));
+  if (needed(WatchRow::detail)) {
+    put(WatchRow::detail, watchDetail(model_, s, week, compact, liveThisWeek));
+  }
   if (needed(WatchRow::reportsHero)) put(WatchRow::reportsHero, watchReportsHero(model_, s, compact));
   if (needed(WatchRow::reportMetrics) || needed(WatchRow::reportsDetail)) {
     std::optional<WatchReportStats> stats;

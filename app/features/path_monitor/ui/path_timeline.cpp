@@ -180,8 +180,13 @@ QColor pathHopColor(std::size_t index) {
   return lwColor(kPathHopPalette[index % kPathHopPalette.size()]);
 }
 
+DateTime pathWindowEnd(const PathRun& run, DateTime now) {
+  if (run.endedAt && run.endedAt->instant < now.instant) return DateTime{run.endedAt->instant, true};
+  return now;
+}
+
 DateTime pathWindowStart(const PathRun& run, DateTime now) {
-  const auto hourAgo = now.instant - std::chrono::seconds(3600);
+  const auto hourAgo = pathWindowEnd(run, now).instant - std::chrono::seconds(3600);
   return DateTime{std::max(run.startedAt.instant, hourAgo), true};
 }
 
@@ -199,8 +204,10 @@ int pathChartHeight(std::size_t hops) {
   return std::max(220, static_cast<int>(hops) * 28 + 60);
 }
 
+// A finished run is drawn up to its end: its last hour, not the hour before the moment it is
+// looked at.
 PathChart::PathChart(std::shared_ptr<const PathRun> run, DateTime now, QWidget* parent)
-    : QWidget(parent), run_(std::move(run)), now_(now) {
+    : QWidget(parent), run_(std::move(run)), now_(pathWindowEnd(*run_, now)) {
   setObjectName(QStringLiteral("investigate-path-chart"));
   setFixedHeight(pathChartHeight(run_->hops.size()));
   setMinimumWidth(200);

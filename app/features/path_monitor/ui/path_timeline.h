@@ -14,7 +14,9 @@ class AppLocalizations;
 
 // The hop colour of the hop at `index` in the run's list (eight colours, repeating).
 QColor pathHopColor(std::size_t index);
-// The chart's window: the later of the run's start and an hour before `now`.
+// The chart's window ends at `now` while the run lasts and at its end once it has ended; it
+// starts at the later of the run's start and an hour before its end.
+DateTime pathWindowEnd(const PathRun& run, DateTime now);
 DateTime pathWindowStart(const PathRun& run, DateTime now);
 // The chart's top: the slowest answer of any sample, at least 50 ms, plus 15 %.
 double pathChartYMax(const PathRun& run);

@@ -149,6 +149,17 @@ PathStatusLine pathStatusLine(const AppLocalizations& s, const PathMonitorViewMo
         std::chrono::duration_cast<std::chrono::seconds>(now.instant - run->startedAt.instant);
     line.runningText = s.deskPathRunning(run->target, pathDuration(elapsed));
   }
+  if (!line.busy) {
+    if (const auto failure = model.pathStartFailure()) {
+      switch (*failure) {
+        case PathStartFailure::unsupported: line.startError = s.deskPathUnsupported(); break;
+        case PathStartFailure::invalidTarget: line.startError = s.deskPathInvalidTarget(); break;
+        case PathStartFailure::notFound:
+          line.startError = s.deskPathTargetNotFound(model.pathStartTarget());
+          break;
+      }
+    }
+  }
   return line;
 }
 
@@ -185,7 +196,9 @@ QWidget* buildPathTraceCard(const AppLocalizations& s, PathTraceCardInputs in) {
   data.actionLabel = qs(s.deskInvestigateTracePath());
   if (in.supported && in.trace) data.action = in.trace;
   data.runningLabel = qs(s.deskPathTracing());
-  data.emptyText = qs(in.supported ? s.deskInvestigatePathEmpty() : s.deskPathUnsupported());
+  data.emptyText = qs(!in.supported         ? s.deskPathUnsupported()
+                      : in.needsIcmpSockets ? s.deskPathNeedsIcmpSockets()
+                                            : s.deskInvestigatePathEmpty());
   data.lowSampleText = qs(s.deskInvestigatePathLowSample());
   data.errorText = qs(s.deskInvestigatePathError());
   data.tryAgainLabel = qs(s.deskTryAgain());

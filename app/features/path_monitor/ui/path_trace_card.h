@@ -31,6 +31,8 @@ struct PathStatusLine {
   bool tracing = false;  // finding the route of the running run
   std::string runningText;
   bool supported = true;
+  // Why the last Trace path started nothing; empty when it did.
+  std::string startError{};
 };
 PathStatusLine pathStatusLine(const AppLocalizations& strings, const PathMonitorViewModel& model,
                               DateTime now);
@@ -48,6 +50,8 @@ struct PathTraceCardInputs {
   bool tracing = false;
   bool compact = false;
   bool supported = true;
+  // The last start could not send: the empty card says what the system must allow.
+  bool needsIcmpSockets = false;
   std::optional<DateTime> lastReportedAt;
   DateTime now;
   std::function<void()> trace;    // starts the monitor on the section's target

@@ -123,8 +123,11 @@ QWidget* SettingsSurface::columnOne(const AppLocalizations& s, bool compact) {
   auto stack = column();
   stack.widget()->setObjectName(QStringLiteral("settings-column-testing"));
   stack.add(settingsHeading(s, s.settingsGroupTesting(), 0));
+  // Said beside the switch: with monitoring on, a check runs at the first start either way.
+  std::string onLaunch = s.deskTestOnFirstLaunchDescription();
+  if (model_.scheduledChecksOn()) onLaunch += " " + s.deskTestOnFirstLaunchMonitoringNote();
   stack.add(settingsSwitch(QStringLiteral("settings-test-on-launch"), s.deskTestOnFirstLaunch(),
-                           s.deskTestOnFirstLaunchDescription(), model_.runTestOnLaunch(), true,
+                           onLaunch, model_.runTestOnLaunch(), true,
                            [m](bool v) { m->setRunTestOnLaunch(v); }, compact));
   stack.space(12);
   stack.add(settingsSwitch(QStringLiteral("settings-adaptive-connections"), s.deskAdaptiveConnections(),
@@ -147,7 +150,7 @@ QWidget* SettingsSurface::columnOne(const AppLocalizations& s, bool compact) {
                            loginConsequence, model_.launchAtLoginEnabled(),
                            support == LaunchAtLoginSupport::supported,
                            [m](bool v) { startDetached(m->setLaunchAtLogin(v)); }, compact));
-  if (model_.runsOnWindows()) {
+  if (model_.platform() == TargetPlatform::windows) {
     stack.space(12);
     const bool tray = model_.closeToTray();
     stack.add(settingsSwitch(QStringLiteral("settings-close-to-tray"), s.deskCloseToTray(),
@@ -190,7 +193,7 @@ QWidget* SettingsSurface::columnTwo(const AppLocalizations& s, bool compact) {
                            s.deskStackToggleDescription(), model_.networkStackConsentGranted(), true,
                            [m](bool v) { startDetached(m->setNetworkStackConsent(v)); }, compact));
   stack.add(settingsHeading(s, s.settingsGroupApp(), 8));
-  const bool windows = model_.runsOnWindows();
+  const bool windows = model_.platform() == TargetPlatform::windows;
   stack.add(settingsSwitch(QStringLiteral("settings-beta-features"), s.deskBetaFeatures(),
                            windows ? s.deskBetaFeaturesDescription() + " " + s.betaTelemetryRequired()
                                    : s.deskBetaFeaturesWindowsOnly(),
@@ -328,7 +331,7 @@ QWidget* SettingsSurface::yourData(const AppLocalizations& s) {
 QWidget* SettingsSurface::about(const AppLocalizations& s) {
   auto stack = column();
   stack.widget()->setObjectName(QStringLiteral("settings-about"));
-  const auto profile = PlatformCapabilities::forTarget(s);
+  const auto profile = PlatformCapabilities::forTarget(s, model_.platform());
   stack.add(settingsValueRow(qs(s.deskVersion()), settingsVersionWithBuild(),
                              QStringLiteral("settings-version")));
   stack.add(settingsValueRow(qs(s.deskArchitecture()), QString::fromLatin1(kSettingsArchitecture),
@@ -365,7 +368,7 @@ QWidget* SettingsSurface::about(const AppLocalizations& s) {
 QWidget* SettingsSurface::capabilities(const AppLocalizations& s) {
   auto stack = column();
   stack.widget()->setObjectName(QStringLiteral("settings-capabilities"));
-  const auto profile = PlatformCapabilities::forTarget(s);
+  const auto profile = PlatformCapabilities::forTarget(s, model_.platform());
   stack.add(styledText(qs(s.diagnosticsCapabilityTitle()), LanternwickType::panelTitleSmall()));
   stack.space(8);
   std::size_t shown = 0;

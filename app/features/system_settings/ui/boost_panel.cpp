@@ -3,6 +3,7 @@
 #include "app/core/background_work.h"
 #include "app/core/rounding.h"
 #include "app/l10n/app_strings.h"
+#include "app/l10n/helper_texts.h"
 #include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/kit_glyphs.h"
@@ -14,6 +15,7 @@
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QMouseEvent>
@@ -118,6 +120,183 @@ QIcon boostInfoIcon() {
   });
 }
 
+// The items' own glyphs on the 24-unit grid, in outline.
+void paintBoostItemGlyph(QPainter& p, BoostItemId id, const QRectF& box, const QColor& color) {
+  beginGlyphGrid(p, box, color, 1.8);
+  switch (id) {
+    case BoostItemId::shaper: {  // a speedometer
+      p.drawArc(QRectF(3, 5, 18, 18), 0, 180 * 16);
+      p.drawLine(QPointF(3, 14), QPointF(21, 14));
+      p.drawLine(QPointF(12, 14), QPointF(16.5, 8.5));
+      break;
+    }
+    case BoostItemId::quietUpdates:  // a cloud, crossed out
+    case BoostItemId::uploadHogs: {  // a cloud with an arrow up
+      QPainterPath cloud;
+      cloud.moveTo(7, 18);
+      cloud.arcTo(QRectF(2.5, 10.5, 8, 8), 270, -180);
+      cloud.arcTo(QRectF(6, 5, 11, 11), 170, -170);
+      cloud.arcTo(QRectF(14.5, 10.5, 7, 7.5), 90, -180);
+      cloud.closeSubpath();
+      p.drawPath(cloud);
+      if (id == BoostItemId::quietUpdates) {
+        p.drawLine(QPointF(3, 3), QPointF(21, 21));
+      } else {
+        p.drawLine(QPointF(12, 16), QPointF(12, 10));
+        p.drawPolyline(QPolygonF({QPointF(9.5, 12.5), QPointF(12, 10), QPointF(14.5, 12.5)}));
+      }
+      break;
+    }
+    case BoostItemId::gameMode: {  // a game controller
+      p.drawRoundedRect(QRectF(2.5, 7, 19, 11), 5, 5);
+      p.drawLine(QPointF(7, 10.5), QPointF(7, 14.5));
+      p.drawLine(QPointF(5, 12.5), QPointF(9, 12.5));
+      p.drawPoint(QPointF(15.5, 11));
+      p.drawPoint(QPointF(17.5, 13.5));
+      break;
+    }
+    case BoostItemId::awakeAdapter: {  // a plug
+      p.drawLine(QPointF(9, 3), QPointF(9, 8));
+      p.drawLine(QPointF(15, 3), QPointF(15, 8));
+      p.drawRoundedRect(QRectF(6, 8, 12, 7), 2, 2);
+      p.drawLine(QPointF(12, 15), QPointF(12, 21));
+      break;
+    }
+    case BoostItemId::steadyEthernet: {  // a network port
+      p.drawRect(QRectF(3.5, 5, 17, 14));
+      p.drawPolyline(QPolygonF({QPointF(8, 19), QPointF(8, 15), QPointF(10, 15), QPointF(10, 12),
+                                QPointF(14, 12), QPointF(14, 15), QPointF(16, 15), QPointF(16, 19)}));
+      break;
+    }
+    case BoostItemId::quickSend: {  // a send arrow
+      p.drawPolygon(QPolygonF({QPointF(3, 4), QPointF(21, 12), QPointF(3, 20), QPointF(6, 12)}));
+      p.drawLine(QPointF(6, 12), QPointF(13, 12));
+      break;
+    }
+    case BoostItemId::fastInterrupts: {  // a bolt, in outline
+      p.drawPolygon(QPolygonF({QPointF(13.5, 2.5), QPointF(5, 13.5), QPointF(11.5, 13.5), QPointF(10.5, 21.5),
+                               QPointF(19, 10.5), QPointF(12.5, 10.5)}));
+      break;
+    }
+    case BoostItemId::bbr2: {  // a rising trend
+      p.drawPolyline(QPolygonF({QPointF(3, 18), QPointF(9, 12), QPointF(13, 15.5), QPointF(21, 7)}));
+      p.drawPolyline(QPolygonF({QPointF(15.5, 7), QPointF(21, 7), QPointF(21, 12.5)}));
+      break;
+    }
+    case BoostItemId::receiveBuffers: {  // an inbox tray
+      p.drawRoundedRect(QRectF(3.5, 4, 17, 16), 2, 2);
+      p.drawPolyline(QPolygonF({QPointF(3.5, 14), QPointF(8.5, 14), QPointF(10, 16.5), QPointF(14, 16.5),
+                                QPointF(15.5, 14), QPointF(20.5, 14)}));
+      break;
+    }
+    case BoostItemId::flowControl: {  // two arrows, up and down
+      p.drawLine(QPointF(8, 20), QPointF(8, 4));
+      p.drawPolyline(QPolygonF({QPointF(4.5, 7.5), QPointF(8, 4), QPointF(11.5, 7.5)}));
+      p.drawLine(QPointF(16, 4), QPointF(16, 20));
+      p.drawPolyline(QPolygonF({QPointF(12.5, 16.5), QPointF(16, 20), QPointF(19.5, 16.5)}));
+      break;
+    }
+    case BoostItemId::sendOffload: {  // an arrow that splits
+      p.drawLine(QPointF(12, 21), QPointF(12, 12));
+      p.drawPolyline(QPolygonF({QPointF(12, 12), QPointF(6, 5)}));
+      p.drawPolyline(QPolygonF({QPointF(12, 12), QPointF(18, 5)}));
+      p.drawPolyline(QPolygonF({QPointF(5, 9), QPointF(5.5, 4.5), QPointF(10, 4.5)}));
+      p.drawPolyline(QPolygonF({QPointF(14, 4.5), QPointF(18.5, 4.5), QPointF(19, 9)}));
+      break;
+    }
+    case BoostItemId::autoTuning: {  // three sliders
+      for (const double y : {6.0, 12.0, 18.0}) p.drawLine(QPointF(3, y), QPointF(21, y));
+      p.setBrush(color);
+      p.drawEllipse(QPointF(15, 6), 2, 2);
+      p.drawEllipse(QPointF(8, 12), 2, 2);
+      p.drawEllipse(QPointF(17, 18), 2, 2);
+      break;
+    }
+    case BoostItemId::spreadLoad: {  // a memory chip
+      p.drawRect(QRectF(6, 6, 12, 12));
+      p.drawRect(QRectF(9.5, 9.5, 5, 5));
+      for (const double at : {9.0, 12.0, 15.0}) {
+        p.drawLine(QPointF(at, 2.5), QPointF(at, 6));
+        p.drawLine(QPointF(at, 18), QPointF(at, 21.5));
+        p.drawLine(QPointF(2.5, at), QPointF(6, at));
+        p.drawLine(QPointF(18, at), QPointF(21.5, at));
+      }
+      break;
+    }
+  }
+  p.restore();
+}
+
+// A plus or minus in a circle: a group header's open and close mark.
+QIcon boostGroupIcon(bool open) {
+  return paintedGlyphIcon([open](QPainter& painter, const QRect& rect) {
+    beginGlyphGrid(painter, rect, lwColor(C::good), 1.8);
+    painter.drawEllipse(QPointF(12, 12), 9, 9);
+    painter.drawLine(QPointF(7.5, 12), QPointF(16.5, 12));
+    if (!open) painter.drawLine(QPointF(12, 7.5), QPointF(12, 16.5));
+    painter.restore();
+  });
+}
+
+// A tile's item glyph with its badge at the lower right: a tick in a green circle for an item
+// that runs (or is already set), in a grey one for a checked item that will be skipped, an
+// empty dark circle for an unchecked one. Pressing it toggles the item.
+class BoostItemMark final : public QAbstractButton {
+ public:
+  BoostItemMark(BoostItemId id, BoostBadge badge, std::function<void()> toggle)
+      : id_(id), badge_(badge), toggle_(std::move(toggle)) {
+    setFixedSize(34, 34);
+    setCursor(toggle_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setEnabled(static_cast<bool>(toggle_));
+    setCheckable(false);
+    setProperty("badge", badge == BoostBadge::runs      ? QStringLiteral("runs")
+                         : badge == BoostBadge::skipped ? QStringLiteral("skipped")
+                                                        : QStringLiteral("unchecked"));
+    QObject::connect(this, &QAbstractButton::clicked, this, [this] {
+      if (toggle_) toggle_();
+    });
+  }
+  BoostBadge badge() const { return badge_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool checked = badge_ != BoostBadge::unchecked;
+    paintBoostItemGlyph(p, id_, QRectF(0, 0, 26, 26), lwColor(checked ? C::textPrimary : C::textMuted));
+    const QRectF badge(19, 19, 14, 14);
+    if (badge_ == BoostBadge::unchecked) {
+      p.setPen(QPen(lwColor(C::textFaint), 1.5));
+      p.setBrush(lwColor(C::surface));
+      p.drawEllipse(badge.adjusted(0.75, 0.75, -0.75, -0.75));
+      return;
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(lwColor(badge_ == BoostBadge::runs ? C::good : C::textMuted));
+    p.drawEllipse(badge);
+    p.setPen(QPen(lwColor(C::surface), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(QPolygonF({QPointF(22.5, 26), QPointF(25, 28.5), QPointF(29.5, 23.5)}));
+  }
+
+ private:
+  BoostItemId id_;
+  BoostBadge badge_;
+  std::function<void()> toggle_;
+};
+
+// A chip: small text in `color`, at most two lines, in a rounded outline of the same colour at
+// half opacity.
+QWidget* boostChipBox(const QString& text, QRgb color) {
+  auto* box = new FrameBox(Qt::transparent, lwTint(color, 0.5), 6);
+  box->setObjectName(QStringLiteral("boost-chip-box"));
+  auto inner = column(box);
+  inner.boxLayout()->setContentsMargins(6, 2, 6, 2);
+  inner.add(styledText(text, LanternwickType::monoLabel().withSize(11).withColor(color), 2,
+                       QStringLiteral("boost-chip")));
+  return box;
+}
+
 QString boostPhaseText(const AppLocalizations& s, BoostPhase phase) {
   switch (phase) {
     case BoostPhase::measuringBefore:
@@ -216,7 +395,7 @@ QStringList boostFailureLines(const AppLocalizations& s, const BoostRun& run) {
   lines << qs(s.boostFailedItems(names.join(QStringLiteral(", ")).toStdString()));
   for (std::size_t i = 0; i < texts.size() && i < 2; ++i) {
     if (texts[i].rfind("not_applied", 0) == 0) continue;
-    lines << qs(texts[i]);
+    lines << qs(helperErrorText(s, texts[i]));
   }
   return lines;
 }
@@ -370,9 +549,8 @@ QWidget* BoostPanel::group(const AppLocalizations& s, BoostGroup g,
   auto box = column(new QWidget);
   auto* head = new KitButton(
       KitButton::Kind::text,
-      (open ? QStringLiteral("−  ") : QStringLiteral("+  ")) + name + QStringLiteral("   ") +
-          qs(s.boostGroupCount(running, static_cast<int>(visible.size()))),
-      QIcon(),
+      name + QStringLiteral("   ") + qs(s.boostGroupCount(running, static_cast<int>(visible.size()))),
+      boostGroupIcon(open),
       [this, g] {
         if (closed_.count(g)) {
           closed_.erase(g);
@@ -411,8 +589,6 @@ QWidget* BoostPanel::tile(const AppLocalizations& s, const BoostPlanEntry& entry
   card->setToolTip(boostItemHelp(s, id));
   auto line = row(card);
   line.boxLayout()->setContentsMargins(12, 10, 12, 10);
-  const bool good = entry.checked && (!entry.skipReason || entry.skipReason == BoostSkipReason::alreadySet);
-  const QRgb markColor = !entry.checked ? C::textFaint : good ? C::good : C::textMuted;
   std::function<void()> toggle;
   if (model_.optimization().boost().phase() == BoostPhase::idle) {
     QPointer<QWidget> self(this);
@@ -420,11 +596,8 @@ QWidget* BoostPanel::tile(const AppLocalizations& s, const BoostPlanEntry& entry
       if (self) startDetached(boostToggle(self, &model_, actions_, entry));
     };
   }
-  auto* check = new KitButton(KitButton::Kind::outlined, entry.checked ? QStringLiteral("✓") : QString(),
-                              QIcon(), toggle, 28);
+  auto* check = new BoostItemMark(id, boostBadge(entry), toggle);
   check->setObjectName(QString::fromStdString("boost-toggle-" + std::string(boostItemName(id))));
-  check->setDense(true);
-  check->setFixedWidth(40);
   check->setToolTip(boostItemHelp(s, id));
   line.add(check, 0, Qt::AlignTop).space(10);
   // The whole tile: a tap toggles it, a long press explains it.
@@ -445,8 +618,7 @@ QWidget* BoostPanel::tile(const AppLocalizations& s, const BoostPlanEntry& entry
     chip->setDense(true);
     text.space(4).add(chip, 0, Qt::AlignLeft);
   } else if (const auto chip = boostChip(s, model_, entry)) {
-    text.space(4).add(boostText(chip->first, LanternwickType::monoLabel().withColor(chip->second),
-                                QStringLiteral("boost-chip")));
+    text.space(4).add(boostChipBox(chip->first, chip->second), 0, Qt::AlignLeft);
   } else if (shaper && !entry.skipReason) {
     if (const auto rise = model_.lastUploadRiseMs()) {
       const QString line = *rise >= VerdictThresholds::gapMs
@@ -456,7 +628,6 @@ QWidget* BoostPanel::tile(const AppLocalizations& s, const BoostPlanEntry& entry
                                   QStringLiteral("boost-shaper-last-test")));
     }
   }
-  text.add(boostText(QString(), LanternwickType::monoLabel().withColor(markColor)));
   line.add(text.widget(), 1);
   // What the item does, and for the two limiter items their settings.
   auto* info = new KitButton(KitButton::Kind::text, QString(), boostInfoIcon(), [this, id] { explain(id); }, 28);
@@ -477,6 +648,12 @@ QWidget* BoostPanel::tile(const AppLocalizations& s, const BoostPlanEntry& entry
   }
   card->setFixedWidth(shaper ? 340 : 240);
   return card;
+}
+
+BoostBadge boostBadge(const BoostPlanEntry& entry) {
+  if (!entry.checked) return BoostBadge::unchecked;
+  return !entry.skipReason || entry.skipReason == BoostSkipReason::alreadySet ? BoostBadge::runs
+                                                                              : BoostBadge::skipped;
 }
 
 QWidget* boostResultBox(const AppLocalizations& s, const BoostRun& run, BoostResultActions actions) {
@@ -501,7 +678,10 @@ QWidget* boostResultBox(const AppLocalizations& s, const BoostRun& run, BoostRes
     }
   } else if (!run.automatic) {
     gap();
-    lines.add(boostText(qs(s.boostNoMeasurement()), body, QStringLiteral("boost-result-no-measurement")));
+    // "The changes were still applied" only when something was: a run whose every item failed
+    // says so, right above the failed items.
+    lines.add(boostText(qs(run.applied.empty() ? s.boostNoMeasurementNothingApplied() : s.boostNoMeasurement()),
+                        body, QStringLiteral("boost-result-no-measurement")));
   }
   if (run.shaperDidNotHelp()) {
     gap();

@@ -18,6 +18,10 @@ namespace lanternwick {
 class AppLocalizations;
 
 QString boostItemTitle(const AppLocalizations& strings, BoostItemId id);
+// The badge on a tile's item glyph: the item runs (or is already set), it is checked but will
+// be skipped (it needs something first), or it is unchecked.
+enum class BoostBadge { runs, skipped, unchecked };
+BoostBadge boostBadge(const BoostPlanEntry& entry);
 QString boostItemHelp(const AppLocalizations& strings, BoostItemId id);
 // The lines of the last run's result box below its before-and-after reading: the failed items,
 // then at most two distinct failure texts (codes of settings that did not take are left out).

@@ -167,11 +167,12 @@ QWidget* ChangesList::build() {
   list.add(changesText(qs(s.changesIntro()), LanternwickType::bodyPanel().withColor(C::textMuted)))
       .space(14);
   const auto& changes = model_.optimization().changes();
-  const bool recovery = model_.runsOnWindows() && model_.trafficRecoveryPending() &&
+  const bool recovery = model_.platform() == TargetPlatform::windows && model_.trafficRecoveryPending() &&
                         !model_.trafficSessionActive();
   if (recovery) {
     auto* open = new KitButton(KitButton::Kind::text, qs(s.changesOpenAppPriorities()), QIcon(),
                                openAppPriorities_, 32);
+    open->setObjectName(QStringLiteral("changes-open-app-priorities"));
     auto* box = new FrameBox(lwColor(C::surface),
                              lwColor(focusKey_ == std::string("appPriorities") ? kChangesOrange
                                                                                 : C::border),
@@ -356,7 +357,7 @@ QCoro::Task<void> confirmUndoAll(QWidget* context, FixViewModel& model, FixPermi
                               LanternwickType::bodyPanel()));
     }
   }
-  const bool needsAdmin = model.runsOnWindows() && plan.needsAdmin();
+  const bool needsAdmin = model.platform() == TargetPlatform::windows && plan.needsAdmin();
   if (needsAdmin) {
     content.space(12).add(changesText(qs(s.changesUndoAllAdmin()),
                                       LanternwickType::bodyPanel().withColor(C::textMuted)));

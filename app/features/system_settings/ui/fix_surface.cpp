@@ -19,9 +19,12 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace lanternwick {
 namespace {
@@ -87,7 +90,8 @@ FixSurface::FixSurface(FixViewModel& model, FixSurfaceActions actions,
   listener_ = model_.fixChanges().addListener([this] {
     const bool aiChanged = !actions_.hostFixes.empty() &&
                            model_.optimization().applyingHostFix() != applyingShown_;
-    if (aiChanged || (model_.runsOnWindows() && model_.showConnectionPriority() != connectionShown_)) {
+    if (aiChanged || (model_.platform() == TargetPlatform::windows &&
+                      model_.showConnectionPriority() != connectionShown_)) {
       build();
       return;
     }
@@ -120,8 +124,9 @@ void FixSurface::build() {
   anchors_.clear();
   std::vector<SurfaceRow> rows;
   QPointer<QWidget> self(this);
+  // A jump, the panel's top at the top of the view.
   auto openAppPriorities = [this] {
-    if (adaptiveAnchor_ && body_) body_->ensureWidgetVisible(adaptiveAnchor_, 0, 0);
+    if (adaptiveAnchor_ && body_) scrollTo(adaptiveAnchor_, 0.0, false);
   };
   const auto& ledger = model_.optimization().changes().ledger();
   // Built inside the section so that they find the window's language from their first build.
@@ -129,7 +134,7 @@ void FixSurface::build() {
                                   actions_.permission, this);
   auto* changesBlock = new DetailBlock(qs(s.changesTitle()), changes);
   changesBlock->setObjectName(QStringLiteral("fix-changes"));
-  if (model_.runsOnWindows()) {
+  if (model_.platform() == TargetPlatform::windows) {
     BoostPanelActions boost;
     boost.run = actions_.runBoost;
     boost.permission = actions_.permission;
@@ -208,8 +213,29 @@ void FixSurface::scrollToTarget() {
     if (!self || !self->body_) return;
     const auto anchor = self->anchors_.find(panel);
     if (anchor == self->anchors_.end() || !anchor->second) return;
-    self->body_->ensureWidgetVisible(anchor->second, 0, self->body_->viewport()->height() / 10);
+    // Its top a tenth of the way down the view: a short glide, or a jump for less motion.
+    self->scrollTo(anchor->second, 0.1, !self->model_.reduceMotion());
   });
+}
+
+void FixSurface::scrollTo(QWidget* panel, double alignment, bool glide) {
+  if (!body_ || !body_->widget() || !panel) return;
+  QScrollBar* bar = body_->verticalScrollBar();
+  const int top = panel->mapTo(body_->widget(), QPoint(0, 0)).y();
+  const int wanted = std::clamp(top - static_cast<int>(body_->viewport()->height() * alignment), 0,
+                                bar->maximum());
+  if (glide_) glide_->stop();
+  if (!glide || bar->value() == wanted) {
+    bar->setValue(wanted);
+    return;
+  }
+  glide_ = new QPropertyAnimation(bar, "value", this);
+  glide_->setObjectName(QStringLiteral("fix-scroll-glide"));
+  glide_->setDuration(220);
+  glide_->setStartValue(bar->value());
+  glide_->setEndValue(wanted);
+  glide_->setEasingCurve(QEasingCurve::OutCubic);
+  glide_->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 QWidget* FixSurface::outcomeNotice() {
@@ -221,12 +247,10 @@ QWidget* FixSurface::outcomeNotice() {
   if (optimization.isOptimizing()) return box.widget();
   if (const auto& intent = model_.pendingOptimizationReview()) {
     const bool ai = *intent == "ai_fix";
-    const std::string what = ai ? "AI fix" : *intent;
-    const std::string how =
-        ai ? "Return to AI Doctor and review the proposed fix" : "Check the selected profile or backup";
-    box.space(16).add(fixText(QString::fromStdString("Ready to review your " + what + " request. " + how +
-                                                     ", then press the action again. No settings have been changed."),
-                              LanternwickType::bodyPanel()));
+    const std::string what = ai ? s.fixPendingReviewAiFix() : *intent;
+    const std::string how = ai ? s.fixPendingReviewAiFixNext() : s.fixPendingReviewOtherNext();
+    box.space(16).add(fixText(qs(s.fixPendingReview(what, how)), LanternwickType::bodyPanel(),
+                              QStringLiteral("fix-pending-review")));
     return box.widget();
   }
   if (const auto& outcome = optimization.lastOutcome(); outcome && outcome->rollbackFailureMessage) {
@@ -257,7 +281,7 @@ QWidget* FixSurface::outcomeNotice() {
 QWidget* FixSurface::platformLimited() {
   const auto strings = appStrings(this);
   const auto& s = *strings;
-  const PlatformCapabilityProfile profile = PlatformCapabilities::forTarget(s);
+  const PlatformCapabilityProfile profile = PlatformCapabilities::forTarget(s, model_.platform());
   auto box = column(new QWidget);
   box.widget()->setObjectName(QStringLiteral("fix-platform-limited"));
   auto* status = new StatusLine(SurfaceStatus::notMeasured, qs(s.deskStatusUnknown()));

@@ -7,6 +7,7 @@
 #include "app/ui/kit/desktop_target.h"
 
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -57,6 +58,8 @@ class FixSurface : public QWidget {
  private:
   void build();
   void scrollToTarget();
+  // Scrolls so that `panel`'s top stands `alignment` of the view's height below its top.
+  void scrollTo(QWidget* panel, double alignment, bool glide);
   void addAiSuggestions(std::vector<SurfaceRow>& rows);
   QWidget* outcomeNotice();
   QWidget* platformLimited();
@@ -69,6 +72,7 @@ class FixSurface : public QWidget {
   std::map<DesktopPanel, QPointer<QWidget>> anchors_;
   QPointer<QWidget> adaptiveAnchor_;
   QPointer<QWidget> notice_;
+  QPointer<QPropertyAnimation> glide_;
   ChangeSource::ListenerId listener_ = 0;
   bool connectionShown_ = false;
   std::optional<std::string> applyingShown_;

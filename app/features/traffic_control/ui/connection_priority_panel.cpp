@@ -16,6 +16,23 @@
 
 namespace lanternwick {
 
+QString priorityFailureText(const AppLocalizations& s, const std::optional<std::string>& code,
+                            const std::string& sentence) {
+  if (code) {
+    if (*code == "helper_off") return qs(s.priorityFailureHelperOff());
+    if (*code == "not_running") return qs(s.priorityFailureNotRunning());
+    if (*code == "adapter_missing") return qs(s.priorityFailureAdapterMissing());
+    if (*code == "adapter_not_eligible") return qs(s.priorityFailureAdapterNotEligible());
+    if (*code == "adapter_unreadable") return qs(s.priorityFailureAdapterUnreadable());
+    if (*code == "not_saved") return qs(s.priorityFailureNotSaved());
+    if (*code == "windows_refused") return qs(s.priorityFailureWindowsRefused());
+    if (*code == "restore_refused") return qs(s.priorityFailureRestoreRefused());
+    if (*code == "bad_request") return qs(s.priorityFailureBadRequest());
+  }
+  // A helper that gave no code, or one this program does not know: its own sentence.
+  return qs(sentence);
+}
+
 QString priorityTime(std::optional<double> ms) {
   if (!ms) return QStringLiteral("—");
   if (*ms >= 10) return QString::number(roundHalfAwayFromZero(*ms)) + QStringLiteral(" ms");
@@ -122,7 +139,8 @@ QWidget* ConnectionPriorityPanel::build() {
     }
   }
   if (st.error) {
-    body.space(8).add(trafficText(qs(*st.error), bodyStyle.withColor(LanternwickColors::warning),
+    body.space(8).add(trafficText(priorityFailureText(s, st.errorCode, *st.error),
+                                  bodyStyle.withColor(LanternwickColors::warning),
                                   QStringLiteral("priority-error")));
   }
   if (st.result && !st.result->measurements.empty()) {

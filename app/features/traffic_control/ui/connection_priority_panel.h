@@ -5,6 +5,8 @@
 
 namespace lanternwick {
 
+class AppLocalizations;
+
 // For a computer connected two ways at once: compares the links' connect times side by side,
 // shows the verdict and the measurements, and offers to prefer the better link (and undo it).
 // A pure view of its view model.
@@ -21,6 +23,11 @@ class ConnectionPriorityPanel : public RebuildingPanel {
   bool compact_;
   ChangeSource::ListenerId listener_;
 };
+
+// What a refused connection-priority command says: the program's own words for the helper's
+// code, or the helper's sentence when it gave no code this program knows.
+QString priorityFailureText(const AppLocalizations& strings, const std::optional<std::string>& code,
+                            const std::string& sentence);
 
 // A connect time: whole milliseconds from 10 up, one decimal below, then " ms"; "—" when none.
 QString priorityTime(std::optional<double> ms);

@@ -1,5 +1,6 @@
 #include "app/features/traffic_control/ui/upload_limit_section.h"
 
+#include "app/l10n/helper_texts.h"
 #include "app/l10n/number_text.h"
 #include "app/core/background_work.h"
 #include "app/features/traffic_control/traffic_failure.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPainter>
+#include <QScrollArea>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -155,7 +157,7 @@ QWidget* UploadLimitSection::build() {
                                   QStringLiteral("shaper-excludes-priorities")));
   }
   if (state.error && *state.error != "Could not connect to Lanternwick Helper.") {
-    body.space(6).add(trafficText(qs(*state.error), error, QStringLiteral("shaper-error")));
+    body.space(6).add(trafficText(qs(helperErrorText(s, *state.error)), error, QStringLiteral("shaper-error")));
   }
   if (state.windows && state.helperStatusKnown && !state.helperAnswered) {
     auto helper = column(new QWidget);
@@ -412,9 +414,19 @@ void UploadLimitSection::showSeenDialog() {
                                     QStringLiteral("shaper-see-empty")));
       co_return;
     }
+    // The rows scroll within the room the window leaves the dialog.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("shaper-see-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
     auto* table = new QWidget;
     table->setObjectName(QStringLiteral("shaper-see-table"));
+    table->setAutoFillBackground(false);
     auto* grid = new QGridLayout(table);
+    grid->setContentsMargins(0, 8, 0, 0);
+    grid->setVerticalSpacing(6);
     const int stretches[] = {3, 1, 3, 2, 2};
     for (int c = 0; c < 5; ++c) grid->setColumnStretch(c, stretches[c]);
     int r = 0;
@@ -434,7 +446,8 @@ void UploadLimitSection::showSeenDialog() {
       }
       ++r;
     }
-    layout->addWidget(table);
+    scroll->setWidget(table);
+    layout->addWidget(scroll, 1);
   }(model_, target, strings));
 }
 

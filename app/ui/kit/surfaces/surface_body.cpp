@@ -105,14 +105,15 @@ void SurfaceBody::replaceRow(std::size_t index, QWidget* child) {
   old->removeEventFilter(this);
   delete content_->layout()->replaceWidget(old, child);
   row.child = child;
+  // Out of the tree at once, before the new row shows: showing it runs layout and event work
+  // that must find neither the old row nor a half-swapped body.
+  retireWidget(old, this);
   child->installEventFilter(this);
   // A row hidden by its own choice stays hidden.
   if (!(child->testAttribute(Qt::WA_WState_ExplicitShowHide) &&
         child->testAttribute(Qt::WA_WState_Hidden))) {
     child->show();
   }
-  // Out of the tree at once, so that nothing finds the old row.
-  retireWidget(old, this);
   placeSeparators();
   state.restore(*child);
   holdScrollValue(*this, scrolled);

@@ -1,7 +1,7 @@
 #include "app/ui/shell/home/home_surface.h"
 
 #include "app/l10n/app_strings.h"
-#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/records/bufferbloat_grade.h"
 #include "app/features/connection_test/connection_verdict.h"
 #include "app/core/background_work.h"
 #include "app/ui/kit/content_swap.h"

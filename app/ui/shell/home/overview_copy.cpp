@@ -32,7 +32,8 @@ void OverviewCopy::markScheduledCheckRunning(const AppLocalizations& s) {
   statusMeta.prepend(qs(s.overviewStatusCheckingNow()));
 }
 
-OverviewCopy OverviewCopy::forVerdict(const ConnectionVerdict& verdict, const AppLocalizations& s) {
+OverviewCopy OverviewCopy::forVerdict(const ConnectionVerdict& verdict, const AppLocalizations& s,
+                                      bool changeInPlace) {
   OverviewCopy copy;
   const QString idle = formatMsWithUnit(verdict.idleLatencyMs, s);
   const QString loaded = formatMsWithUnit(verdict.loadedLatencyMs, s);
@@ -54,8 +55,13 @@ OverviewCopy OverviewCopy::forVerdict(const ConnectionVerdict& verdict, const Ap
     if (verdict.previousGapMs) {
       const QString previous = formatMsWithUnit(verdict.previousGapMs, s);
       const QString gap = formatMsWithUnit(verdict.gapMs, s);
-      copy.headline = qs(s.overviewHeadlineAllClearImproved());
-      copy.body = qs(s.overviewBodyAllClearImproved(previous.toStdString(), gap.toStdString()));
+      if (changeInPlace) {
+        copy.headline = qs(s.overviewHeadlineAllClearImproved());
+        copy.body = qs(s.overviewBodyAllClearImproved(previous.toStdString(), gap.toStdString()));
+      } else {
+        copy.headline = qs(s.overviewHeadlineAllClearLower());
+        copy.body = qs(s.overviewBodyAllClearLower(previous.toStdString(), gap.toStdString()));
+      }
       copy.values = {value(previous), value(gap, C::good)};
     } else {
       copy.headline = qs(s.overviewHeadlineAllClear());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/connection_test_models.h"
 #include "app/features/connection_test/connection_verdict.h"
 #include "app/ui/kit/surfaces/rich_body.h"
 #include "app/ui/kit/surfaces/status_line.h"
@@ -26,7 +26,10 @@ struct OverviewCopy {
   std::vector<BodyValue> values;
   QString whatToDo;  // empty when not measured (the first-run steps stand instead)
 
-  static OverviewCopy forVerdict(const ConnectionVerdict& verdict, const AppLocalizations& strings);
+  // `changeInPlace`: a change the program made to this computer is in place; only then is a
+  // lower rise under load credited to it.
+  static OverviewCopy forVerdict(const ConnectionVerdict& verdict, const AppLocalizations& strings,
+                                 bool changeInPlace = false);
   // A scheduled check is measuring now: before any result the status and body say so instead
   // of "not checked yet"; after one the status carries it as its first meta text.
   void markScheduledCheckRunning(const AppLocalizations& strings);

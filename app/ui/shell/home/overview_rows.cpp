@@ -4,7 +4,7 @@
 #include "app/features/monitoring/alert_texts.h"
 
 #include "app/l10n/app_strings.h"
-#include "app/features/connection_test/bufferbloat_grade.h"
+#include "app/records/bufferbloat_grade.h"
 #include "app/features/connection_test/connection_verdict.h"
 #include "app/core/background_work.h"
 #include "app/ui/kit/kit_glyphs.h"
@@ -60,7 +60,7 @@ QWidget* verdictColumn(const AppLocalizations& s, HomeViewModel& controller,
     stack.stretch();
     return stack.widget();
   }
-  OverviewCopy copy = OverviewCopy::forVerdict(verdict, s);
+  OverviewCopy copy = OverviewCopy::forVerdict(verdict, s, controller.changeInPlace());
   if (controller.scheduledCheckRunning()) copy.markScheduledCheckRunning(s);
   auto* status = new StatusLine(copy.status, copy.statusLabel, copy.statusMeta);
   status->setObjectName(QStringLiteral("home-status"));
@@ -281,23 +281,6 @@ class Dot : public QWidget {
   QColor color_;
 };
 
-class GlyphBox : public QWidget {
- public:
-  GlyphBox(ShellGlyph glyph, QColor color, int size) : glyph_(glyph), color_(color) {
-    setFixedSize(size, size);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paintShellGlyph(painter, glyph_, QRectF(rect()), color_);
-  }
-
- private:
-  ShellGlyph glyph_;
-  QColor color_;
-};
-
 QWidget* incidentsBlock(const AppLocalizations& s, HomeViewModel& controller,
                         const std::vector<HomeIncident>& all, const SectionSelectCallback& select) {
   const auto now = system_clock::now();
@@ -455,7 +438,7 @@ QWidget* cityBlock(const AppLocalizations& s, HomeViewModel& controller,
     const auto latency = pick(snapshot->latency);
     body.add(styledText(qs(s.deskLatency()) + QStringLiteral(": ") +
                             (latency ? localeDecimal(*latency, 1) : emDash()) +
-                            QStringLiteral(" ms") + star,
+                            QStringLiteral(" ") + qs(s.unitMilliseconds()) + star,
                         lineStyle, 1));
     const bool fewProvider =
         std::any_of(snapshot->ispRankings.begin(), snapshot->ispRankings.end(),

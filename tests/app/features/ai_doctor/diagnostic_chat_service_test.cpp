@@ -1,4 +1,5 @@
 #include "app/features/ai_doctor/diagnostic_chat_service.h"
+#include "app/features/ai_doctor/copilot_analysis_reader.h"
 #include "app/features/system_settings/ai_host_fixes.h"
 #include "app/net/http_failure.h"
 #include "tests/app/features/ai_doctor/ai_doctor_fixtures.h"
@@ -106,6 +107,19 @@ TEST(DiagnosticChatService, EveryRefusalReachesTheCallerWithItsSentenceAndCode) 
          return body + "}";
        }()),
        {couldNot, std::nullopt}, {"(no failure)", std::nullopt}},
+      {"page after a byte order mark", test::answer(200, "\xEF\xBB\xBF\n<!DOCTYPE html><html>Log in</html>"),
+       {couldNot, std::nullopt}, {couldNot, std::nullopt}},
+      {"error with too many keys", test::answer(200, []() -> QByteArray {
+         QByteArray body = R"({"error":"Daily AI limit reached.","code":"quota")";
+         for (int i = 0; i < 2500; ++i) body += ",\"k" + QByteArray::number(i) + "\":0";
+         return body + "}";
+       }()),
+       {"Daily AI limit reached.", "quota"}, {"Daily AI limit reached.", "quota"}},
+      {"error nested too deep", test::answer(200, []() -> QByteArray {
+         return R"({"error":"Try again later.","detail":)" + QByteArray(200, '[') +
+                QByteArray(200, ']') + "}";
+       }()),
+       {"Try again later.", std::nullopt}, {"Try again later.", std::nullopt}},
   };
   for (const auto& c : cases) {
     DoctorBackend backend([&](const RecordedRequest&) { return c.reply; });
@@ -124,7 +138,7 @@ TEST(CopilotAnalysis, ListsAndTextsAreCutToWhatThePanelShows) {
   reply["likelyCauses"] = Json::array();
   for (int i = 0; i < 150'000; ++i) reply["likelyCauses"].push_back("cause " + std::to_string(i));
   reply["nextActions"] = Json::array({std::string(5000, 'a')});
-  const CopilotAnalysis analysis = CopilotAnalysis::fromJson(reply);
+  const CopilotAnalysis analysis = readCopilotAnalysis(reply);
   EXPECT_EQ(analysis.summary, std::string(CopilotAnalysis::kMaxSummaryChars, 's') + "\u2026");
   ASSERT_EQ(analysis.likelyCauses.size(), CopilotAnalysis::kMaxLines);
   EXPECT_EQ(analysis.likelyCauses.back(), "cause 11");
@@ -144,7 +158,7 @@ TEST(CopilotAnalysis, HostFixesAreTheOnesTheFixSectionAccepts) {
     reply["hostFixes"].push_back(Json{{"operationId", "win-format-disk"}, {"rationale", "No."}});
     reply["hostFixes"].push_back(Json{{"operationId", "win-rss"}, {"rationale", "  "}});
   }
-  const CopilotAnalysis analysis = CopilotAnalysis::fromJson(reply);
+  const CopilotAnalysis analysis = readCopilotAnalysis(reply);
   const auto accepted = parseHostFixes(reply["hostFixes"]);
   ASSERT_EQ(analysis.hostFixes.size(), accepted.size());
   EXPECT_LE(analysis.hostFixes.size(), aiHostFixOperationIds().size());

@@ -136,6 +136,34 @@ TEST(ConnectionHistoryStore, ALongerFileGivesItsNewestWholeResults) {
   EXPECT_EQ(downloadsOf(store.load()), (std::vector<double>{3, 4, 5}));
 }
 
+// A save never writes more than a load reads, and a file past the cap (an older version's)
+// gives its newest results that fit instead of an empty history; the next save keeps it aside.
+TEST(ConnectionHistoryStore, AHistoryPastItsCapKeepsTheNewestResultsInsteadOfLoadingAsEmpty) {
+  test::TempDir dir;
+  constexpr std::size_t kCap = 64 * 1024;
+  ConnectionHistoryStore store(dir.path(), 10'000, platformFileOps(), kCap);
+  const auto results = resultsFrom(0, 400);
+  ASSERT_GT(ConnectionHistoryStore::encode(results, 10'000, std::size_t{1} << 40).size(), kCap);
+
+  test::runTask(store.save(results));
+  EXPECT_LE(std::filesystem::file_size(store.path()), kCap);
+  const auto saved = store.load();
+  ASSERT_GE(saved.size(), 20u);
+  EXPECT_LT(saved.size(), 400u);
+  EXPECT_EQ(saved.back().downloadMbps, 399);
+  EXPECT_EQ(saved.front().downloadMbps, double(400 - saved.size()));
+
+  writeText(store.path(), ConnectionHistoryStore::encode(results, 10'000, std::size_t{1} << 40));
+  const auto past = store.load();
+  ASSERT_GE(past.size(), 20u);
+  EXPECT_EQ(past.back().downloadMbps, 399);
+  EXPECT_EQ(past.front().downloadMbps, double(400 - past.size()));
+  const auto appended = test::runTask(store.append(resultsFrom(400, 1)));
+  ASSERT_FALSE(appended.empty());
+  EXPECT_EQ(appended.back().downloadMbps, 400);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("connection_history.json.unreadable-1")));
+}
+
 TEST(ConnectionHistoryStore, AHistoryOfANewerVersionIsNeverWrittenOver) {
   test::TempDir dir;
   ConnectionHistoryStore store(dir.path());
@@ -251,6 +279,7 @@ TEST(ConnectionHistoryStore, PassesEveryDamagedFileCase) {
   test::StoreUnderTest store;
   store.fileName = ConnectionHistoryStore::kFileName;
   store.capBytes = ConnectionHistoryStore::kFileCapBytes;
+  store.readsNewestPastCap = true;
   store.seed = [](const std::filesystem::path& folder, int count) {
     ConnectionHistoryStore s(folder);
     test::runTask(s.save(resultsFrom(0, count)));

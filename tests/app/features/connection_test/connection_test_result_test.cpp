@@ -1,5 +1,5 @@
-#include "app/features/connection_test/connection_test_models.h"
-#include "app/features/connection_test/record_format_error.h"
+#include "app/records/connection_test_models.h"
+#include "app/records/record_format_error.h"
 
 #include "result_builders.h"
 

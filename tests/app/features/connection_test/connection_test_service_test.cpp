@@ -1,6 +1,7 @@
 #include "app/features/connection_test/connection_test_service.h"
 
 #include "app/features/connection_test/connection_test_transfer_pool.h"
+#include "app/l10n/app_strings.h"
 
 #include "support/loopback_worker_fixture.h"
 #include "support/run_task.h"
@@ -9,6 +10,8 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 #include <QTcpServer>
+
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -292,6 +295,50 @@ TEST_F(ConnectionTestServiceTest, AnIdentityReaderThatNeverAnswersIsCutOff) {
   EXPECT_GT(readers.held, 0);  // still waiting: the run did not wait for it
 }
 
+// "Complete" is told once the result stands: while the readers of the network are still
+// waited for after the last load phase, the test is not complete yet.
+TEST_F(ConnectionTestServiceTest, CompleteComesOnlyAfterTheReadersAnswered) {
+  FakeReaders readers;
+  readers.hold = true;
+  makeService(2, readers.enricher());
+  bool heldAtComplete = true;
+  service_->addProgressListener([&](const ConnectionTestProgress& event) {
+    if (event.phase == Phase::complete) heldAtComplete = readers.held > 0 && readers.identityReads < 2;
+  });
+  runTest();
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.back().phase, Phase::complete);
+  // By then the first read had been given up and the second one asked for.
+  EXPECT_FALSE(heldAtComplete);
+}
+
+// The line is cut under the download: nothing the worker is asked is answered any more, so the
+// transfers go silent and the test server answers nothing. The test ends saying that the
+// connection dropped, never that the phase was done at the rate of the bytes before the cut.
+TEST_F(ConnectionTestServiceTest, ALineCutUnderTheDownloadSaysTheConnectionDropped) {
+  makeService(2);
+  bool cut = false;
+  service_->addProgressListener([&](const ConnectionTestProgress& event) {
+    if (!cut && event.phase == Phase::measuringDownload && event.currentMbps &&
+        *event.currentMbps > 0) {
+      cut = true;
+      WorkerFaults dead;
+      dead.neverAnswer = true;
+      worker().setFaults(dead);
+    }
+  });
+  ConnectionTestConfig config = shortConfig();
+  config.downloadDuration = milliseconds(3'500);
+  // Short requests: the transfers after the cut are new requests, which it leaves unanswered.
+  config.downloadRequestBytes = 256 * 1024;
+  const ConnectionTestException error = runFailing(config);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(error.phase(), Phase::measuringDownload);
+  EXPECT_EQ(error.message(), appStringsForSystemLocale()->liveConnectionDropped());
+  EXPECT_TRUE(eventsOf(Phase::measuringUpload).empty());
+  EXPECT_FALSE(events_.back().downloadMbps);
+}
+
 TEST_F(ConnectionTestServiceTest, ARefusedWebSocketFallsBackToHeadProbes) {
   WorkerFaults faults;
   faults.webSocket = WebSocketMode::Refuse;
@@ -539,6 +586,14 @@ TEST_F(ConnectionTestServiceTest, ALinkThatStallsInTheWarmupIsTooLittleToMeasure
   for (const auto& event : events_) {
     EXPECT_FALSE(event.downloadMbps) << "no download rate was ever claimed";
   }
+  // Its live rate falls to nothing once nothing crosses, rather than fading out of an average
+  // that the screen read as "still climbing".
+  std::optional<double> lastRate;
+  for (const auto& event : eventsOf(Phase::measuringDownload)) {
+    if (event.currentMbps) lastRate = event.currentMbps;
+  }
+  ASSERT_TRUE(lastRate);
+  EXPECT_EQ(*lastRate, 0.0);
 }
 
 // A worker that reads every upload body and never answers: what the socket buffers took once
@@ -552,9 +607,13 @@ TEST_F(ConnectionTestServiceTest, UploadRepliesThatNeverComeMeasureNothing) {
     WorkerFaults faults;
     faults.silentAfterBodyPaths.insert("/__up");
     faultsFrom(Phase::measuringUpload, faults);
-    // No warm-up: what the loopback socket buffers take at once would otherwise fall in it.
+    // No warm-up: what the loopback socket buffers take at once would otherwise fall in it. A
+    // phase long enough that the bodies are across well before its last quarter even on a
+    // machine whose every core is busy: bytes that kept flowing to the end would pass for a
+    // slow link.
     ConnectionTestConfig config = shortConfig();
     config.warmup = milliseconds(0);
+    config.uploadDuration = milliseconds(3'000);
     const auto error = runFailing(config);
     EXPECT_EQ(error.message().rfind(kUploadSentence, 0), 0U) << error.message();
     EXPECT_EQ(error.phase(), Phase::measuringUpload);

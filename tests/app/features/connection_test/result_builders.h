@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/date_time.h"
-#include "app/features/connection_test/connection_test_models.h"
+#include "app/records/connection_test_models.h"
 
 #include <chrono>
 #include <fstream>

@@ -6,6 +6,7 @@
 #include "support/loopback_http_server.h"
 #include "support/loopback_worker_fixture.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 
 #include <QThread>
 
@@ -275,6 +276,39 @@ INSTANTIATE_TEST_SUITE_P(
         PhaseEndCase{"CrossedAndAcceptedLate", false, 524'288, 200, true, nullptr},
         PhaseEndCase{"CrossedAndRefusedLate", false, 524'288, 503, false, "HTTP 503"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A cut that reaches the pool late, as on a busy machine, judges each chunk by its age at the
+// phase end: a chunk younger than the cut's minimum age then is no evidence of a slow link, though
+// it has run longer when the cut arrives. Judged on arrival, a server that read every body and
+// never answered passed for a slow link, and its silence read as an upload rate. Left to its
+// reply, the chunk ends at its grace time-out past the phase end, not at the late cut.
+TEST_F(TransferPoolTest, ALateCutJudgesTheChunksByTheirAgeAtThePhaseEnd) {
+  WorkerFaults faults;
+  faults.throttleBytesPerSecond = 2'000'000;  // a 32 MiB chunk is still crossing for seconds
+  worker().setFaults(faults);
+  auto pool = spawn(1);
+  std::int64_t across = 0;
+  pool->uploadByteDeltas.add([&across](std::int64_t n) { across += n; });
+  constexpr std::int64_t kMinimumAgeMicros = 2'000'000;
+  TransferStreamRequest request;
+  request.upload = true;
+  request.bytes = 96 << 20;
+  request.phaseEndMicros = endIn(milliseconds(1'500));  // shorter than the minimum age
+  request.warmupChunkBytes = 32 << 20;
+  request.minChunkBytes = 64 << 20;
+  const AsyncSignal<> stream = pool->startStream(request);
+  ASSERT_TRUE(test::waitUntil([&] { return across > 0; }, std::chrono::seconds(30)));
+  const std::int64_t firstBytes = monotonicMicrosNow();
+  ASSERT_LT(firstBytes, request.phaseEndMicros) << "no chunk began within the phase";
+  // By now the chunk has run more than the minimum age; at the phase end it had not.
+  const std::int64_t lateCut = firstBytes + kMinimumAgeMicros + 500'000;
+  runTask(sleepPrecisely(milliseconds((lateCut - monotonicMicrosNow()) / 1000)));
+  ASSERT_FALSE(stream.fired());
+  pool->cutUploads(request.phaseEndMicros, kMinimumAgeMicros);
+  runTask(waitAll({stream}), std::chrono::seconds(15));
+  EXPECT_GE(monotonicMicrosNow() - lateCut, 400'000)
+      << "the late cut ended a chunk that was young at the phase end";
+}
 
 TEST_F(TransferPoolTest, StopEndsTheStreamsOfOnePhaseOnlyInEveryWorker) {
   WorkerFaults faults;

@@ -189,6 +189,8 @@ TEST(StorageScreen, ClearShowsWhatWillGoFirstAndThenWhatHappened) {
   ASSERT_EQ(vm.plansCarriedOut.size(), 1u);
   EXPECT_EQ(vm.plansCarriedOut[0].toDelete.size(), 2u);  // the plan that was shown
   EXPECT_EQ(snackTexts(&w.window).front(), QStringLiteral("Cleared 6.0 KB. Skipped 1 still in use."));
+  EXPECT_EQ(w.window.findChild<QWidget*>(QStringLiteral("snack-bar"))->property("tone").toString(),
+            QStringLiteral("success"));
 }
 
 // The figure counts what the rows let the user clear; a folder shown without a Clear adds nothing.
@@ -226,6 +228,35 @@ TEST(StorageScreen, EveryClearEndsWithWhatItRemoved) {
   dialog->answer(true);
   ASSERT_TRUE(test::waitUntil([&] { return !snackTexts(&w.window).isEmpty(); }));
   EXPECT_EQ(snackTexts(&w.window).front(), QStringLiteral("Cleared 0 B. Skipped 3 still in use."));
+  // Nothing freed is not told as a success.
+  EXPECT_EQ(w.window.findChild<QWidget*>(QStringLiteral("snack-bar"))->property("tone").toString(),
+            QStringLiteral("standard"));
+}
+
+// A folder whose every file is in use: the dialog says nothing can go now and what stays, and
+// offers nothing to confirm.
+TEST(StorageScreen, AFolderWhollyInUseOffersNothingToClear) {
+  FakeDeviceCareViewModel vm;
+  vm.insight = insightWith({findingOf("pip", 8192)});
+  vm.plan.toDelete = {};
+  vm.plan.keptRecent = {"wheels"};
+  ScreenWindow w;
+  auto* screen = w.put(new StorageSurface(vm, {}));
+  findIn<QAbstractButton>(screen, QStringLiteral("care-clear"))->click();
+  ShellDialog* dialog = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] {
+    dialog = w.window.findChild<ShellDialog*>(QStringLiteral("care-clear-dialog"));
+    return dialog != nullptr;
+  }));
+  const QString listed = textOf(dialog, QStringLiteral("care-clear-plan"));
+  EXPECT_TRUE(listed.startsWith(QStringLiteral("0 B"))) << listed.toStdString();
+  EXPECT_TRUE(listed.contains(QStringLiteral("1 still in use"))) << listed.toStdString();
+  auto* confirm = dialog->button(QStringLiteral("care-clear-confirm"));
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_FALSE(confirm->isEnabled());
+  dialog->answer(false);
+  test::waitUntil([] { return true; });
+  EXPECT_TRUE(vm.plansCarriedOut.empty());
 }
 
 TEST(StorageScreen, ReclaimAndRelocationMessages) {

@@ -3,6 +3,7 @@
 #include "app/features/device_care/storage_drive_source.h"
 #include "app/features/device_care/storage_layout.h"
 #include "app/features/device_care/storage_reclaim_service.h"
+#include "app/features/device_care/storage_tree_ops.h"
 #include "app/features/device_care/ui/storage_actions.h"
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/l10n/generated/app_localizations.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 namespace lanternwick {
 namespace {
@@ -38,6 +43,68 @@ std::vector<std::string> names(const std::vector<std::string>& paths) {
   for (const auto& p : paths) out.push_back(fs::path(p).filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// A chain of `levels` nested folders "d" below `top` with a file of `leafBytes` at its bottom,
+// made relative to open folders: its path is far longer than a path may be.
+void makeFolderChain(const fs::path& top, int levels, std::size_t leafBytes) {
+  fs::create_directories(top);
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0) << i;
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << i;
+    fd = next;
+  }
+  const int leaf = ::openat(fd, "leaf.bin", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const std::string bytes(leafBytes, 'l');
+  ASSERT_EQ(::write(leaf, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(leaf);
+  ::close(fd);
+}
+
+// Removes such a chain from its bottom up, one folder open at a time.
+void removeFolderChain(const fs::path& top) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  int depth = 0;
+  for (int next; (next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0; ++depth) {
+    ::close(fd);
+    fd = next;
+  }
+  ::unlinkat(fd, "leaf.bin", 0);
+  for (; depth > 0; --depth) {
+    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = up;
+    ::unlinkat(fd, "d", AT_REMOVEDIR);
+  }
+  ::close(fd);
+  fs::remove(top);
+}
+
+// Runs `work` on a thread with a 256 KiB stack: a walk that takes a stack frame per folder level
+// overflows it long before 2,000 levels.
+void onSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  auto* copy = new std::function<void()>(work);
+  const int started = ::pthread_create(
+      &thread, &attributes,
+      [](void* arg) -> void* {
+        std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(arg));
+        (*job)();
+        return nullptr;
+      },
+      copy);
+  ::pthread_attr_destroy(&attributes);
+  if (started != 0) delete copy;
+  ASSERT_EQ(started, 0);
+  ::pthread_join(thread, nullptr);
 }
 
 class StorageReclaim : public ::testing::Test {
@@ -287,6 +354,63 @@ TEST_F(StorageReclaim, AChildThatCannotBeDeletedIsReportedAndTheRestGoes) {
   EXPECT_FALSE(fs::exists(cache_ / "old.bin"));
 }
 
+TEST_F(StorageReclaim, ATreeTwoThousandFoldersDeepIsRefusedWithoutRecursingAndKeptWhole) {
+  const fs::path deep = cache_ / "deep";
+  makeFolderChain(deep, 2000, 9);
+  age(deep, std::chrono::hours(1));
+  const auto now = std::chrono::system_clock::now();
+  StorageClearListing listing;
+  onSmallStack([&] { listing = listStorageToClear(cache_.string(), now, std::chrono::seconds(300)); });
+  EXPECT_TRUE(listing.tooDeep);
+
+  const ReclaimPlan plan = test::runTask(service_.preview(finding(cache_)));
+  EXPECT_EQ(plan.refusal, ReclaimRefusal::tooDeep);
+  EXPECT_TRUE(plan.toDelete.empty());
+  const ReclaimOutcome refused = test::runTask(service_.reclaim(finding(cache_)));
+  EXPECT_EQ(refused.refusal, ReclaimRefusal::tooDeep);
+  EXPECT_TRUE(fs::exists(cache_ / "old.bin"));  // refused whole: nothing went
+  const auto english = lookupAppLocalizations({"en", "", ""});
+  EXPECT_EQ(reclaimMessage(*english, refused),
+            QStringLiteral("Folders inside this one are nested too deep for Lanternwick to clear "
+                           "safely. Nothing was cleared."));
+
+  // A clear handed the tree all the same (it grew after its preview) walks no deeper than the
+  // limit, keeps all of it, says why, and clears the rest.
+  StorageClearResult result;
+  onSmallStack([&] {
+    result = clearListedStorage(cache_.string(), listing.folderId, listing.toDelete, now,
+                                std::chrono::seconds(300));
+  });
+  ASSERT_EQ(result.failures.size(), 1u);
+  EXPECT_EQ(result.failures[0].path, deep.string());
+  EXPECT_NE(result.failures[0].reason.find(kStorageTooDeepReason), std::string::npos)
+      << result.failures[0].reason;
+  EXPECT_FALSE(fs::exists(cache_ / "old.bin"));
+  EXPECT_FALSE(fs::exists(cache_ / "build"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "outside/keep.txt"));
+  removeFolderChain(deep);
+  EXPECT_FALSE(fs::exists(deep));  // the chain was there whole to the bottom
+}
+
+TEST_F(StorageReclaim, ATreeAtTheDepthLimitIsCountedAndClearedWholeOneLevelMoreIsRefused) {
+  // "deep" is the first level below the cleared folder.
+  const int within = static_cast<int>(kStorageMaxFolderDepth) - 1;
+  makeFolderChain(cache_ / "deep", within, 77);
+  age(cache_ / "deep", std::chrono::hours(1));
+  const ReclaimPlan plan = test::runTask(service_.preview(finding(cache_)));
+  ASSERT_FALSE(plan.refusal.has_value()) << reclaimRefusalName(*plan.refusal);
+  EXPECT_EQ(plan.plannedBytes(), 1424 + 77);
+  const ReclaimOutcome outcome = test::runTask(service_.carryOut(plan));
+  EXPECT_EQ(outcome.failedCount, 0) << outcome.failures[0].reason;
+  EXPECT_EQ(outcome.freedBytes, 1424 + 77);
+  EXPECT_FALSE(fs::exists(cache_ / "deep"));
+
+  makeFolderChain(cache_ / "deeper", within + 1, 5);
+  age(cache_ / "deeper", std::chrono::hours(1));
+  EXPECT_EQ(test::runTask(service_.preview(finding(cache_))).refusal, ReclaimRefusal::tooDeep);
+  removeFolderChain(cache_ / "deeper");
+}
+
 class NoDrives final : public StorageDriveSource {
  public:
   QCoro::Task<std::vector<StorageDrive>> listDrives() override { co_return {}; }
@@ -382,6 +506,44 @@ TEST(FileManagerReveal, AStoredPathOpensOnlyItsFolderAndOnlyWhenItIsSound) {
                                 folder + "/missing", folder + "\n/x", folder + "/a\"b"}) {
     EXPECT_FALSE(fileManagerTargetFor(bad)) << bad;
   }
+}
+
+}  // namespace
+}  // namespace lanternwick
+
+namespace lanternwick {
+namespace {
+
+// Systems that keep homes elsewhere reach them through a link (/home -> /var/home): the home
+// itself is taken where it really is, once, so that its folders can be opened and cleared; a
+// link below it is still never followed.
+TEST(StorageLayoutHome, AHomeBehindALinkIsResolvedOnceAndNothingBelowIt) {
+  test::TempDir dir;
+  const fs::path real = dir.path() / "var" / "home" / "u";
+  fs::create_directories(real / ".npm");
+  fs::create_directories(real / ".cache" / "pip");
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directory_symlink(dir.path() / "elsewhere", real / ".gradle");
+  fs::create_directory_symlink(dir.path() / "var" / "home", dir.path() / "home");
+  const fs::path given = dir.path() / "home" / "u";
+
+  LinuxStorageLayout layout(given.string(), {{"XDG_CACHE_HOME", (given / ".cache").string()}}, "");
+  const std::string resolved = fs::canonical(real).string();
+  EXPECT_EQ(layout.homeFolder(), resolved);
+  EXPECT_EQ(layout.deepScanRoots({}), std::vector<std::string>{resolved});
+  const auto probes = layout.catalogueProbes(*lookupAppLocalizations({"en", "", ""}));
+  for (const auto& probe : probes) {
+    EXPECT_EQ(probe.path.rfind(resolved + "/", 0), 0u) << probe.path;
+  }
+  StorageOpenError error;
+  EXPECT_TRUE(StorageFolder::open(layout.homeFolder() + "/.npm", error)) << error.reason;
+  EXPECT_TRUE(StorageFolder::open(resolved + "/.cache/pip", error)) << error.reason;
+  EXPECT_FALSE(StorageFolder::open(layout.homeFolder() + "/.gradle", error));
+  EXPECT_EQ(error.failure, StorageOpenFailure::throughLink);
+
+  // A home that cannot be resolved is kept as given (and refused where it is opened).
+  LinuxStorageLayout missing((dir.path() / "gone").string(), {}, "");
+  EXPECT_EQ(missing.homeFolder(), (dir.path() / "gone").string());
 }
 
 }  // namespace

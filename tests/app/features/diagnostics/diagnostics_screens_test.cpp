@@ -8,6 +8,8 @@
 
 #include "app/features/telemetry/telemetry_redactor.h"
 #include "app/l10n/app_localizations_lookup.h"
+#include "app/l10n/app_strings.h"
+#include "app/l10n/language_preference.h"
 #include "app/l10n/generated/app_localizations.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
@@ -16,6 +18,7 @@
 #include "support/fixture_file.h"
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 #include <QApplication>
@@ -23,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +153,32 @@ TEST(InvestigateSurfaceLogic, SupportTextListsChecksAndFactsUnmasked) {
             std::string::npos);
   EXPECT_NE(text.find(s->deskDefaultGateway("192.168.178.1")), std::string::npos);
   EXPECT_EQ(text.substr(text.rfind('\n') + 1), s->deskActiveInterface("WLAN"));
+}
+
+// The system's resolver is named in the window's language, whatever language measured it.
+TEST(InvestigateSurfaceView, TheSystemResolverIsNamedInTheWindowsLanguage) {
+  for (const auto& [language, expected] : std::vector<std::pair<std::string, QString>>{
+           {"de", QStringLiteral("Systemstandard")}, {"ru", QStringLiteral("Системный по умолчанию")}}) {
+    test::TempDir dir;
+    LanguagePreference preference(dir.path());
+    test::runTask(preference.select(language));
+    // The model outlives the window and the screen in it.
+    FakeDiagnosticsViewModel model;
+    QWidget window;
+    new AppLocaleScope(preference, &window);
+    auto* layout = new QVBoxLayout(&window);
+    model.record = recordWith(30, {{"System Default", "", 30, true}, {"Quad9", "9.9.9.9", 12, true}});
+    auto* surface = new InvestigateSurface(model, {}, &window);
+    layout->addWidget(surface);
+    window.resize(1280, 900);
+    window.show();
+    settleScreens();
+    QStringList names;
+    for (auto* name : surface->findChildren<StyledText*>(QStringLiteral("investigate-resolver-name"))) {
+      names << name->text();
+    }
+    EXPECT_EQ(names, (QStringList{expected, QStringLiteral("Quad9")})) << language;
+  }
 }
 
 TEST(InvestigateSurfaceView, ResolversCardFollowsTheRecord) {
@@ -354,7 +384,7 @@ TEST(InvestigateSurfaceView, DevicesCardStandsBetweenResolversAndMoreToolsEarlie
   auto* surface = new InvestigateSurface(model, {}, &window);
   surface->resize(1280, 900);
   InvestigatePathTools tools;
-  tools.history = [](const AppLocalizations&) -> QWidget* {
+  tools.history = [](const AppLocalizations&, std::function<void()>) -> QWidget* {
     auto* panel = new QWidget;
     panel->setObjectName(QStringLiteral("history-stand-in"));
     panel->setMinimumHeight(40);

@@ -140,6 +140,32 @@ TEST_F(LatencyLocalizationRun, AnUnreachableWorkerCouldNotLoadTheLine) {
   EXPECT_EQ(runner.calls[0].executable, "ip");
 }
 
+// A worker that refuses every download with a 503 and its short reason sends bytes, but no load:
+// the result says the line could not be loaded.
+TEST_F(LatencyLocalizationRun, AWorkerThatRefusesDownloadsDidNotLoadTheLine) {
+  WorkerFaults faults;
+  faults.statusByPath["/__down"] = 503;
+  worker().setFaults(faults);
+  test::ScriptedCommandRunner runner;
+  runner.then(ScriptedStep::answer(0, R"({"NextHop":"192.168.1.1","InterfaceAlias":"Wi-Fi"})"));
+  runner.then(ScriptedStep::answer(0, windowsPingOutput({12, 14, 11, 13})));  // anchor, idle
+  runner.then(ScriptedStep::answer(0, windowsPingOutput({2, 3, 2})));         // gateway, idle
+  runner.then(ScriptedStep::answer(0, windowsPingOutput({12, 14, 11, 13})));  // anchor, "loaded"
+  runner.then(ScriptedStep::answer(0, windowsPingOutput({2, 3, 2})));         // gateway, "loaded"
+  LatencyLocalizationService::Settings settings;
+  settings.loadDuration = std::chrono::milliseconds(400);
+  settings.loadLead = std::chrono::milliseconds(100);
+  const WindowsNetworkPlatformAdapter adapter;
+  LatencyLocalizationService service(adapter, runner, workerBaseUrl(), SystemClock::instance(),
+                                     settings);
+  const auto result = test::runTask(service.localize());
+  EXPECT_GE(worker().stats().connectionsAccepted, 1);  // asked, and refused
+  EXPECT_EQ(result.verdict, LocalizationVerdict::indeterminate);
+  EXPECT_EQ(result.internetLoadedMs, std::nullopt);
+  ASSERT_EQ(result.evidence.size(), 1u);
+  EXPECT_EQ(result.evidence[0].rfind("Could not load the line", 0), 0u) << result.evidence[0];
+}
+
 TEST_F(LatencyLocalizationRun, AGatewayThatCouldReadAsAnOptionIsNeverPinged) {
   test::ScriptedCommandRunner runner;
   runner.then(ScriptedStep::answer(0, R"({"NextHop":"-t"})"));

@@ -11,6 +11,7 @@
 #include "app/platform/process_desktop_command_runner.h"
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
+#include "support/temp_dir.h"
 
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
 
 namespace lanternwick {
 namespace {
@@ -34,8 +36,21 @@ TEST(LinuxPlatformAdapter, BuildsThisSystemsCommands) {
   EXPECT_THROW(adapter.tracerouteCommands("-f"), CommandTargetRejected);
   EXPECT_THROW(adapter.pingNoFragment("1.1.1.1;reboot", 600), CommandTargetRejected);
 
-  // The system's own resolver through getaddrinfo; a chosen resolver asked by the program.
-  const auto system = adapter.dnsQueryCommands("discord.com", "");
+  // The system's own resolver asked by the program as the chosen ones are, where the system
+  // names one; through getaddrinfo where it names none. A chosen resolver asked by the program.
+  test::TempDir dir;
+  const auto conf = dir.file("resolv.conf");
+  std::ofstream(conf) << "# generated\nsearch lan\nnameserver fe80::1\nnameserver 192.0.2.53\n";
+  LinuxNetworkPlatformAdapter::Settings named;
+  named.resolvConf = conf;
+  const auto asked = LinuxNetworkPlatformAdapter(named).dnsQueryCommands("discord.com", "");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].command.executable.empty());
+  EXPECT_TRUE(asked[0].lookup);
+  EXPECT_EQ(systemNameserver(conf), "192.0.2.53");
+  LinuxNetworkPlatformAdapter::Settings unnamed;
+  unnamed.resolvConf = dir.file("missing.conf");
+  const auto system = LinuxNetworkPlatformAdapter(unnamed).dnsQueryCommands("discord.com", "");
   ASSERT_EQ(system.size(), 1u);
   EXPECT_EQ(system[0].command, (DesktopCommandSpec{"getent", {"ahostsv4", "discord.com"}}));
   EXPECT_FALSE(system[0].lookup);
@@ -210,8 +225,10 @@ TEST(LinuxRouteWalk, AWalkOnWhichNothingAnsweredIsAFailedTraceNotAMissingTool) {
 // machine.
 class LoopbackTargetsAdapter final : public NetworkPlatformAdapter {
  public:
+  // The system's resolver is looked up through getaddrinfo: the file names none.
   explicit LoopbackTargetsAdapter(std::uint16_t resolverPort)
-      : linux_(LinuxNetworkPlatformAdapter::Settings{"127.0.0.1", resolverPort}) {}
+      : linux_(LinuxNetworkPlatformAdapter::Settings{"127.0.0.1", resolverPort,
+                                                     "/nonexistent/resolv.conf"}) {}
   std::string platformName() const override { return linux_.platformName(); }
   std::vector<DesktopCommandSpec> defaultRouteCommands() const override {
     return linux_.defaultRouteCommands();

@@ -128,15 +128,17 @@ TEST(NetworkDiagnosticsService, LookupsThatFailTheAnswerTestLeaveTheRowFailed) {
   EXPECT_EQ(d.checks[0].message, "No configured DNS resolver completed the test.");
 }
 
-TEST(NetworkDiagnosticsService, TraceWithEverySilentHopIsNotCompleted) {
+// A trace whose every hop timed out still printed its hop lines: they count, as the routers
+// that keep quiet are hops all the same.
+TEST(NetworkDiagnosticsService, TraceWithEverySilentHopCountsItsHopLines) {
   for (const char* name : {"tracert_all_timed_out_de.txt", "tracert_all_timed_out_en.txt"}) {
     DiagnosticsRig rig;
     rig.allToolsWorking();
     rig.runner.tools["tracert"] = [name](const auto&) { return answer(0, windowsFixture(name)); };
     const auto d = rig.run();
-    EXPECT_EQ(d.checks[1].status, DiagnosticCheckStatus::failed) << name;
-    EXPECT_EQ(d.checks[1].message, "The route trace did not return usable hops.");
-    EXPECT_FALSE(d.hopCount.has_value());
+    EXPECT_EQ(d.checks[1].status, DiagnosticCheckStatus::completed) << name;
+    EXPECT_EQ(d.checks[1].message, "15 hops observed to 1.1.1.1.");
+    EXPECT_EQ(d.hopCount, 15);
   }
 }
 

@@ -3,6 +3,7 @@
 // root and `ip` needed, skipped otherwise). The browser part runs in a copy of this program
 // started inside that namespace.
 #include "app/features/diagnostics/router_page_reader.h"
+#include "app/features/diagnostics/router_page_styles.h"
 #include "app/features/diagnostics/ui/router_review_browser.h"
 #include "app/features/diagnostics/ui/router_text_reader.h"
 
@@ -165,6 +166,128 @@ TEST(RouterPageReader, LeavesOutWhatStyleSheetsHide) {
   for (int i = 0; i < 20000; ++i) flood += "a b c d e f g h i j k l m n o p q r " ;
   flood += "{display:none}</style><p>kept</p><style>";
   EXPECT_EQ(readRouterPage(flood, "http://192.168.1.1/").record["text"], "kept");
+}
+
+// Hiding that is easy to miss: comments and odd spellings in style values, a '>' inside a
+// quoted attribute, escaped selectors, closed details and dialogs.
+TEST(RouterPageReader, LeavesOutTextHiddenInWaysEasyToMiss) {
+  struct Case {
+    const char* name;
+    const char* html;  // "A" must be left out, "B" kept
+  };
+  const Case cases[] = {
+      {"comment in an inline value", R"(<p style="display:none/*c*/">A</p><p>B</p>)"},
+      {"comment before the value", R"(<p style="display:/*x*/none">A</p><p>B</p>)"},
+      {"line break in an inline value", "<p style=\"display:\n\tnone\">A</p><p>B</p>"},
+      {"opacity in percent", R"(<p style="opacity:0%">A</p><p style="opacity:50%">B</p>)"},
+      {"opacity below nothing", R"(<p style="opacity:-1">A</p><p style="opacity:.0">A</p><p>B</p>)"},
+      {"important and case", R"(<p style="DISPLAY: NONE !important">A</p><p>B</p>)"},
+      {"escaped value", R"(<p style="display:n\6f ne">A</p><p>B</p>)"},
+      {"sheet comment in a value", "<style>.h{display:none/*c*/}</style><p class=\"h\">A</p><p>B</p>"},
+      {"sheet opacity percent", "<style>.h{opacity:0%}</style><p class=\"h\">A</p><p>B</p>"},
+      {"'>' in a quoted attribute", R"(<p title="a>b" hidden>A</p><p>B</p>)"},
+      {"'>' in a single-quoted attribute", R"(<div data-x='>' style="display:none">A</div><p>B</p>)"},
+      {"escaped class", R"(<style>.g\6f ne{display:none}</style><p class="gone">A</p><p class="go">B</p>)"},
+      {"escaped colon in an id", R"(<style>#a\:b{display:none}</style><p id="a:b">A</p><p id="a">B</p>)"},
+      {"escaped leading digit", R"(<style>.\31 23{display:none}</style><p class="123">A</p><p>B</p>)"},
+      {"escaped tag", R"(<style>\70 {display:none}</style><p>A</p><b>B</b>)"},
+      {"closed details", "<details><summary>B</summary>A<p>A</p></details><p>B</p>"},
+      {"only the first summary", "<details><summary>B</summary><summary>A</summary></details>"},
+      {"summary of hidden details", "<div hidden><details><summary>A</summary></details></div><p>B</p>"},
+      {"summary hidden itself", "<details><summary hidden>A</summary></details><p>B</p>"},
+      {"open details", "<details open><summary>B</summary><p>B</p></details>"},
+      {"dialog without open", "<dialog>A<p>A</p></dialog><p>B</p>"},
+      {"open dialog", "<dialog open><p>B</p></dialog>"},
+  };
+  for (const Case& c : cases) {
+    const auto read = readRouterPage(std::string("<body>") + c.html, "http://192.168.1.1/");
+    const std::string text = read.record["text"];
+    EXPECT_EQ(text.find('A'), std::string::npos) << c.name << ": " << text;
+    EXPECT_NE(text.find('B'), std::string::npos) << c.name << ": " << text;
+  }
+  // Switches inside a closed details element or dialog give no choice.
+  const auto fields = readRouterPage(
+      R"(<details><summary>More</summary><label for="a">Alpha</label><input type="checkbox" id="a" checked></details>
+<dialog><label for="c">Gamma</label><input type="checkbox" id="c"></dialog>
+<label for="b">Beta</label><input type="checkbox" id="b">)",
+      "http://192.168.1.1/");
+  EXPECT_EQ(fields.record["choices"], Json::parse(R"([{"label": "Beta", "choice": "off"}])"));
+}
+
+// The selectors are matched from their right end with what each element's ancestors already
+// know: a page hundreds of levels deep costs one check per compound and element at most.
+TEST(RouterPageReader, MatchesDeepPagesAgainstLongSelectorsInBoundedWork) {
+  std::string sheet;
+  for (int i = 0; i < 100; ++i) {
+    sheet += "span";
+    for (int d = 0; d < 15; ++d) sheet += " div";
+    sheet += " {display:none}\n";
+  }
+  const RouterPageStyles styles = RouterPageStyles::parse(QString::fromStdString(sheet));
+  ASSERT_EQ(styles.compoundCount(), 1600u);
+  const RouterStyledElement div{QStringLiteral("div"), {}};
+  const RouterStyledElement span{QStringLiteral("span"), {}};
+  // 512 divs, one inside the other: no span above any, nothing hidden.
+  std::vector<RouterPageStyles::MatchState> states(513);
+  std::size_t work = 0;
+  for (std::size_t d = 1; d <= 512; ++d) {
+    EXPECT_FALSE(styles.hides(div, d == 1 ? nullptr : &states[d - 1], states[d], work)) << d;
+  }
+  EXPECT_LE(work, 512u * styles.compoundCount());
+  // With a span on top, the div 15 levels below it is the first hidden.
+  work = 0;
+  EXPECT_FALSE(styles.hides(span, nullptr, states[0], work));
+  for (std::size_t d = 1; d <= 40; ++d) {
+    EXPECT_EQ(styles.hides(div, &states[d - 1], states[d], work), d >= 15) << d;
+  }
+  EXPECT_LE(work, 41u * styles.compoundCount());
+
+  // The same on a page, read whole.
+  std::string page = "<style>" + sheet + "</style><body>";
+  for (int d = 0; d < 512; ++d) page += "<div>";
+  page += "deep";
+  for (int d = 0; d < 512; ++d) page += "</div>";
+  page += "<span>";
+  for (int d = 0; d < 14; ++d) page += "<div>";
+  page += "kept<div>gone</div>";
+  for (int d = 0; d < 14; ++d) page += "</div>";
+  page += "</span>";
+  EXPECT_EQ(readRouterPage(page, "http://192.168.1.1/").record["text"], "deep\nkept");
+
+  // A sheet and page that would cost more than the reader's budget are read up to where it
+  // ran out; the rest is left out and the read says it was cut.
+  std::string heavy = "<style>";
+  for (int i = 0; i < 5000; ++i) {
+    heavy += "div";
+    for (int d = 0; d < 15; ++d) heavy += " div";
+    heavy += " .c" + std::to_string(i) + "{display:none}\n";
+  }
+  heavy += "</style><body><p>before</p>";
+  for (int d = 0; d < 400; ++d) heavy += "<div>";
+  heavy += "after";
+  const auto cut = readRouterPage(heavy, "http://192.168.1.1/");
+  EXPECT_EQ(cut.record["text"], "before");
+  EXPECT_EQ(cut.record["truncated"], true);
+
+  // Child and sibling combinators with what the ancestors know.
+  const RouterPageStyles mixed = RouterPageStyles::parse(QStringLiteral(
+      ".x > .y .z {display:none} .a > .b > .c {display:none} h2 + .p .q {display:none}"));
+  const auto hidden = [&mixed](std::vector<RouterStyledElement> path) {
+    std::vector<const RouterStyledElement*> pointers;
+    for (const auto& e : path) pointers.push_back(&e);
+    return mixed.hides(pointers);
+  };
+  const auto cls = [](const char* name, const char* classes) {
+    return RouterStyledElement{QString::fromLatin1(name), {{QStringLiteral("class"), QString::fromLatin1(classes)}}};
+  };
+  EXPECT_TRUE(hidden({cls("div", "x"), cls("div", "y"), cls("div", ""), cls("i", "z")}));
+  EXPECT_FALSE(hidden({cls("div", "x"), cls("div", ""), cls("div", "y"), cls("i", "z")}));
+  EXPECT_TRUE(hidden({cls("div", "x"), cls("div", "x"), cls("div", "y"), cls("i", "z")}));
+  EXPECT_TRUE(hidden({cls("p", "a"), cls("p", "b"), cls("p", "c")}));
+  EXPECT_FALSE(hidden({cls("p", "a"), cls("p", "b"), cls("p", ""), cls("p", "c")}));
+  EXPECT_FALSE(hidden({cls("p", "a"), cls("p", "b")}));
+  EXPECT_TRUE(hidden({cls("div", "p"), cls("b", "q")}));
+  EXPECT_FALSE(hidden({cls("div", ""), cls("b", "q")}));
 }
 
 bool reviewBedRun(const std::string& command) {

@@ -76,14 +76,21 @@ TEST(AdminRelaunchService, RefusesPathsItCannotQuoteSafelyAndRunsNothing) {
 }
 
 TEST(AdminRelaunchService, ReadsTheLaunchOutcomeFromTheExitCode) {
-  const std::vector<std::pair<int, ElevationLaunchResult>> cases = {
-      {0, ElevationLaunchResult::launched},
-      {1223, ElevationLaunchResult::cancelled},
-      {1, ElevationLaunchResult::failed},
+  struct Case {
+    int exitCode;
+    std::string output;
+    ElevationLaunchResult expected;
   };
-  for (const auto& [exitCode, expected] : cases) {
+  // Exit 0 without the word printed after Start-Process is what a do-nothing PowerShell answers.
+  const std::vector<Case> cases = {
+      {0, "launched\r\n", ElevationLaunchResult::launched},
+      {0, "", ElevationLaunchResult::failed},
+      {1223, "", ElevationLaunchResult::cancelled},
+      {1, "", ElevationLaunchResult::failed},
+  };
+  for (const auto& [exitCode, output, expected] : cases) {
     RelaunchFixture f;
-    f.runner.then(ScriptedStep::answer(exitCode));
+    f.runner.then(ScriptedStep::answer(exitCode, output));
     EXPECT_EQ(test::runTask(f.service.launchElevatedCopy()), expected) << exitCode;
     ASSERT_EQ(f.runner.calls.size(), 1u);
     EXPECT_EQ(f.runner.calls[0].executable, "powershell.exe");
@@ -128,7 +135,7 @@ TEST(AdminRelaunchService, StartUpRelaunchesOnlyWhenAskedAndNotElevated) {
     RelaunchFixture f;
     f.alwaysRunAsAdmin(true);
     f.runner.then(ScriptedStep::answer(0, "False"));
-    f.runner.then(ScriptedStep::answer(0));
+    f.runner.then(ScriptedStep::answer(0, "launched"));
     EXPECT_TRUE(test::runTask(f.service.relaunchedAsAdmin()));
     // The start-up path leaves the exit to its caller.
     EXPECT_TRUE(f.exits.empty());
@@ -150,7 +157,7 @@ TEST(AdminRelaunchService, StartUpRelaunchesOnlyWhenAskedAndNotElevated) {
 
 TEST(AdminRelaunchService, ARelaunchEndsTheProcessShortlyAfterASuccessfulLaunch) {
   RelaunchFixture launched;
-  launched.runner.then(ScriptedStep::answer(0));
+  launched.runner.then(ScriptedStep::answer(0, "launched"));
   EXPECT_EQ(test::runTask(launched.service.relaunchElevated()), ElevationLaunchResult::launched);
   EXPECT_TRUE(launched.exits.empty());
   for (int i = 0; i < 500 && launched.exits.empty(); ++i) test::runTask(lanternwick::sleepFor(10ms));

@@ -10,6 +10,7 @@
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/font_assets.h"
 #include "app/ui/kit/shell_dialog.h"
+#include "app/ui/kit/shell_glyphs.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
@@ -49,7 +50,9 @@ class FakeGamingModel final : public GamingViewModel {
   }
   void removeListener(ListenerId id) override { listeners.erase(id); }
   bool compactLayout() const override { return compact; }
-  bool runsOnWindows() const override { return windows; }
+  TargetPlatform platform() const override {
+    return windows ? TargetPlatform::windows : TargetPlatform::linux;
+  }
   const std::optional<NetworkHealthScore>& healthScore() const override { return score; }
   bool isGamingSessionActive() const override { return game.has_value(); }
   std::optional<DetectedGame> activeGame() const override { return game; }
@@ -277,6 +280,73 @@ TEST(GamingSurfaceScreen, AfterASessionAndDuringOne) {
   EXPECT_FALSE(screen.window->findChild<QWidget*>(QStringLiteral("gaming-readiness")));
   EXPECT_TRUE(screen.shows(QStringLiteral("LIVE \u00B7 COUNTER-STRIKE 2 \u00B7 1H 12M")));
   model.ping.release("gaming-session");
+  surface->retire();
+}
+
+// The hero's text and its right-hand column stand side by side from 1240 pixels of the hero's
+// width and one above the other below it, text first.
+TEST(GamingSurfaceScreen, TheHeroStacksBelow1240Pixels) {
+  FakeGamingModel model;
+  GamingScreen screen("en");
+  auto* surface = screen.show(model, 1400);
+  auto* hero = screen.window->findChild<QWidget*>(QStringLiteral("gaming-hero"));
+  auto* text = screen.window->findChild<QWidget*>(QStringLiteral("gaming-hero-text"));
+  auto* readiness = screen.window->findChild<QWidget*>(QStringLiteral("gaming-readiness"));
+  ASSERT_TRUE(hero && text && readiness);
+  auto layoutAt = [&](int width) {
+    hero->resize(width, hero->heightForWidth(width));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  };
+  layoutAt(1240);
+  EXPECT_EQ(readiness->y(), text->y());
+  EXPECT_GT(readiness->x(), text->x() + text->width() - 1);
+  layoutAt(1239);
+  EXPECT_GE(readiness->y(), text->y() + text->height());
+  EXPECT_EQ(readiness->x(), text->x());
+  surface->retire();
+}
+
+// The leading mark of a row (the kit's glyph box has no meta-object of its own to look it up by).
+const GlyphBox* markOf(const QWidget* row) {
+  if (!row) return nullptr;
+  for (const QWidget* child : row->findChildren<QWidget*>()) {
+    if (const auto* mark = dynamic_cast<const GlyphBox*>(child)) return mark;
+  }
+  return nullptr;
+}
+
+// Each program of "Pause while you play" leads with the mark of its kind; one of no known kind
+// with the search mark.
+TEST(GamingSurfaceScreen, PauseRowsCarryTheirCategoryMarks) {
+  FakeGamingModel model;
+  const std::vector<std::pair<SuspendCategory, ShellGlyph>> cases{
+      {SuspendCategory::cloudSync, ShellGlyph::cloudSync},
+      {SuspendCategory::windowsUpdate, ShellGlyph::systemUpdate},
+      {SuspendCategory::communication, ShellGlyph::forum},
+      {SuspendCategory::gamePlatform, ShellGlyph::gamepad}};
+  for (const auto& [category, glyph] : cases) {
+    SuspendableTarget target;
+    target.name = "App " + std::to_string(static_cast<int>(category));
+    target.category = category;
+    model.apps = {target};
+    GamingScreen screen("en");
+    auto* surface = screen.show(model);
+    auto* rowWidget = screen.window->findChild<QWidget*>(QStringLiteral("gaming-pause-app"));
+    ASSERT_NE(rowWidget, nullptr) << target.name;
+    const GlyphBox* mark = markOf(rowWidget);
+    ASSERT_NE(mark, nullptr) << target.name;
+    EXPECT_EQ(mark->glyph(), glyph) << target.name;
+    surface->retire();
+  }
+  SuspendableTarget other;
+  other.name = "Indexer";
+  other.category = SuspendCategory::systemIndex;
+  model.apps = {other};
+  GamingScreen screen("en");
+  auto* surface = screen.show(model);
+  const GlyphBox* mark = markOf(screen.window->findChild<QWidget*>(QStringLiteral("gaming-pause-app")));
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark->glyph(), ShellGlyph::search);
   surface->retire();
 }
 

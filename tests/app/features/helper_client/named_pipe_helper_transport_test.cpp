@@ -56,7 +56,7 @@ TEST_F(HelperOverSocket, OperationsReachTheHelper) {
   p.name = "lanternwick-shaper-00000000000000000000000000000000";
   EXPECT_EQ(test::runTask(c.setPolicy(p)), "A policy needs DSCP or an upload limit.");
   EXPECT_TRUE(test::runTask(c.setEnabled(false)));
-  EXPECT_EQ(test::runTask(c.setInterfaceMetric(3)), "Lanternwick Helper is turned off.");
+  EXPECT_EQ(test::runTask(c.setInterfaceMetric(3)), (HelperFailure{"helper_off", "Lanternwick Helper is turned off."}));
   EXPECT_EQ(test::runTask(c.traffic(3)), std::nullopt);
 }
 
@@ -64,7 +64,7 @@ TEST_F(HelperOverSocket, AnotherProgramOnTheSocketGetsNoRequest) {
   HelperPipeEndpoint impostor = endpoint;
   impostor.expectedServer = "/opt/lanternwick/LanternwickHelper";
   WindowsHelperClient c = client(impostor);
-  EXPECT_EQ(test::runTask(c.restoreInterfaceMetrics()), "Lanternwick Helper is not running.");
+  EXPECT_EQ(test::runTask(c.restoreInterfaceMetrics()), (HelperFailure{"not_running", "Lanternwick Helper is not running."}));
   EXPECT_EQ(handled.load(), 0);
 }
 
@@ -72,7 +72,7 @@ TEST_F(HelperOverSocket, AHelperThatRefusesThisProgramCountsAsNotRunning) {
   TearDown();
   start("/opt/lanternwick/Lanternwick");
   WindowsHelperClient c = client(endpoint);
-  EXPECT_EQ(test::runTask(c.setInterfaceMetric(3)), "Lanternwick Helper is not running.");
+  EXPECT_EQ(test::runTask(c.setInterfaceMetric(3)), (HelperFailure{"not_running", "Lanternwick Helper is not running."}));
   EXPECT_FALSE(test::runTask(c.status()));
   EXPECT_EQ(handled.load(), 0);
 }

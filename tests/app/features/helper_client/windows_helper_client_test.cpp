@@ -55,8 +55,11 @@ std::string allOutcomes(WindowsHelperClient& c) {
   out += "policy:" + runTask(c.setPolicy(p)).value_or("ok") + " ";
   out += "remove:" + runTask(c.removePolicy(p.name)).value_or("ok") + " ";
   out += runTask(c.listPolicies()) ? "list:list " : "list:- ";
-  out += "metric:" + runTask(c.setInterfaceMetric(3)).value_or("ok") + " ";
-  out += "restore:" + runTask(c.restoreInterfaceMetrics()).value_or("ok") + " ";
+  const auto said = [](const std::optional<HelperFailure>& failure) {
+    return failure ? failure->message : std::string("ok");
+  };
+  out += "metric:" + said(runTask(c.setInterfaceMetric(3))) + " ";
+  out += "restore:" + said(runTask(c.restoreInterfaceMetrics())) + " ";
   out += runTask(c.changedInterfaceMetrics()) ? "changed:list" : "changed:-";
   return out;
 }
@@ -65,6 +68,22 @@ const std::string kNoAnswer =
     "status:- set:false lease:false traffic:- endpoints:- policy:Lanternwick Helper is not running. "
     "remove:Lanternwick Helper is not running. list:- metric:Lanternwick Helper is not running. "
     "restore:Lanternwick Helper is not running. changed:-";
+
+// A refusal carries the helper's code beside its sentence; a helper from before codes gives
+// the sentence alone, and a code that is not a plain text is not taken.
+TEST(WindowsHelperClient, ARefusalCarriesTheHelpersCodeWhenItGivesOne) {
+  const std::vector<std::pair<std::string, HelperFailure>> cases = {
+      {R"({"ok":false,"error":"That adapter is no longer present.","code":"adapter_missing"})",
+       {"adapter_missing", "That adapter is no longer present."}},
+      {R"({"ok":false,"error":"That adapter is no longer present."})", {"", "That adapter is no longer present."}},
+      {R"({"ok":false,"error":"Refused by Windows.","code":7})", {"", "Refused by Windows."}},
+      {R"({"ok":false,"code":"restore_refused"})", {"restore_refused", "Refused."}},
+  };
+  for (const auto& [reply, failure] : cases) {
+    Rig rig(reply);
+    EXPECT_EQ(runTask(rig.client.setInterfaceMetric(3)), failure) << reply;
+  }
+}
 
 TEST(WindowsHelperClient, EveryFormOfNoAnswerMapsToEachOperationsDefault) {
   const std::optional<std::string> replies[] = {

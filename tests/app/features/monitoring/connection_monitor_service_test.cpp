@@ -299,10 +299,11 @@ TEST_F(ConnectionMonitorWithRealTest, ChecksOnScheduleWithItsOwnByteCounters) {
   ConnectionMonitorService monitor(
       [&tests]() -> QCoro::Task<ConnectionTestResult> {
         ConnectionTestConfig config = ConnectionTestConfig::forScheduledMonitor();
-        // Combined as long as the single directions: at 400 ms a loaded machine sometimes moved
-        // no download byte in it and the check failed as unmeasured.
-        config.downloadDuration = config.uploadDuration = 600ms;
-        config.combinedDuration = 600ms;
+        // Phases long enough for a loaded machine: an upload counts once the worker has answered
+        // a chunk, or once bytes flowed to the last quarter of the phase, and at 600 ms a machine
+        // with every core busy sometimes managed neither (the check failed as unmeasured).
+        config.downloadDuration = config.uploadDuration = 2s;
+        config.combinedDuration = 2s;
         config.warmup = 100ms;
         auto run = tests.run(config);
         co_return co_await std::move(run);
@@ -312,7 +313,7 @@ TEST_F(ConnectionMonitorWithRealTest, ChecksOnScheduleWithItsOwnByteCounters) {
   std::vector<MonitorAlert> alerts;
   monitor.addAlertListener([&](const MonitorAlert& a) { alerts.push_back(a); });
   const auto first = test::runTask(monitor.tick(), 60s);
-  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first.has_value()) << monitor.attempts().back().error.value_or("no error");
   EXPECT_GT(first->downloadMbps, 0);
   EXPECT_EQ(monitor.attempts().back().outcome, MonitorCheckOutcome::succeeded);
   EXPECT_EQ(monitor.attempts().back().bytes, first->bytesTransferred);

@@ -5,6 +5,9 @@
 
 #include "support/run_task.h"
 #include "support/store_damage_cases.h"
+#include "support/temp_dir.h"
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,7 @@ TEST(IncidentStoreDamage, TheScheduledMonitorsIncidentsPassEveryDamagedFileCase)
   test::StoreUnderTest store;
   store.fileName = "incidents.json";
   store.capBytes = FileIncidentStore::kMaxBytes;
+  store.readsNewestPastCap = true;
   store.seed = [&](const std::filesystem::path& folder, int count) {
     FileIncidentStore s(folder, kLimit, clock);
     test::runTask(s.save(list(0, count)));
@@ -69,6 +73,56 @@ TEST(IncidentStoreDamage, TheScheduledMonitorsIncidentsPassEveryDamagedFileCase)
     test::runTask(std::move(two));
   };
   test::runStoreDamageCases(store);
+}
+
+// Long incidents: each holds `results` results and as many long system events (about 0.4 MB of
+// JSON for ten).
+Incident longIncident(const Clock& clock, int n, int results = 10) {
+  Incident incident = numberedIncident(clock, n);
+  ConnectionTestResult result;
+  result.timestamp = DateTime::local(clock.now());
+  for (int i = 0; i < results; ++i) {
+    incident.samplesDuring.push_back(result);
+    incident.systemEvents.push_back({DateTime::local(clock.now()), "Tcpip", 4231,
+                                     NetworkEventKind::portExhaustion, NetworkEventSeverity::error,
+                                     std::string(40'000, 'm')});
+  }
+  return incident;
+}
+
+// A save never writes more than a load reads: the newest incidents that fit are saved and read
+// back, and a file past the cap (from an older version) still gives its newest incidents.
+TEST(IncidentStoreDamage, LongIncidentsPastTheCapKeepTheNewestInsteadOfLoadingAsNone) {
+  test::TempDir dir;
+  ManualClock clock(std::chrono::system_clock::now());
+  std::vector<Incident> incidents;
+  for (int n = 0; n < 20; ++n) incidents.push_back(longIncident(clock, n));
+  FileIncidentStore store(dir.path(), 100, clock);
+  ASSERT_GT(store.encodeWithin(incidents, std::size_t{1} << 40).size(), FileIncidentStore::kMaxBytes);
+
+  test::runTask(store.save(incidents));
+  EXPECT_LE(std::filesystem::file_size(dir.file("incidents.json")), FileIncidentStore::kMaxBytes);
+  const auto loaded = test::runTask(store.load());
+  ASSERT_GE(loaded.size(), 5u);
+  EXPECT_LT(loaded.size(), 20u);
+  EXPECT_EQ(loaded.back().id, "incident-19");
+  EXPECT_EQ(loaded.front().id, "incident-" + std::to_string(20 - loaded.size()));
+
+  // One incident that alone is over the cap keeps its newest samples and says it was cut.
+  test::runTask(store.save({longIncident(clock, 99, 120)}));
+  const auto one = test::runTask(store.load());
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_TRUE(one.front().truncated);
+  EXPECT_FALSE(one.front().samplesDuring.empty());
+
+  // An older version's file past the cap: the newest incidents that fit are read.
+  {
+    std::ofstream(dir.file("incidents.json"), std::ios::binary | std::ios::trunc)
+        << store.encodeWithin(incidents, std::size_t{1} << 40);
+  }
+  const auto past = test::runTask(store.load());
+  ASSERT_GE(past.size(), 5u);
+  EXPECT_EQ(past.back().id, "incident-19");
 }
 
 TEST(IncidentStoreDamage, TheLiveIncidentsPassEveryDamagedFileCase) {

@@ -68,6 +68,12 @@ TEST(LiveActivityReader, FailuresLimitsAndMissingSources) {
   ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)));
   LiveActivityReader broken(&brokenLister, {}, clock);
   EXPECT_THROW(test::runTask(broken.capture()), ProcessListingFailed);
+  // Exit 0 without even the CSV header: PowerShell ran nothing, which is no listing either.
+  test::ScriptedCommandRunner silent;
+  silent.then(ScriptedStep::answer(0));
+  WindowsProcessLister silentLister(silent);
+  LiveActivityReader quiet(&silentLister, {}, clock);
+  EXPECT_THROW(test::runTask(quiet.capture()), ProcessListingFailed);
 
   // No lister on this system: an empty snapshot with its note.
   LiveActivityReader none(nullptr, {}, clock);

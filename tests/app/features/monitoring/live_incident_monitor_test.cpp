@@ -171,13 +171,22 @@ TEST(LiveIncidentMonitor, AlertsAreSpacedTenMinutesApart) {
   EXPECT_FALSE(rig.open()->notifiedAt.has_value());
 }
 
+// Without a usual latency the report says so, with no unit after the words.
+TEST(LiveIncidentMonitor, DescribeWithoutAUsualLatencyNamesNoUnit) {
+  LiveRig rig;
+  rig.ping(0, false);
+  ASSERT_NE(rig.open(), nullptr);
+  const std::string text = rig.open()->describe();
+  EXPECT_NE(text.find("Usual latency: not established; peak: not measured\n"), std::string::npos) << text;
+}
+
 TEST(LiveIncidentMonitor, DescribeWritesTheReport) {
   LiveRig rig;
   rig.baseline();
   rig.ping(0, false);
   const std::string text = rig.open()->describe();
   EXPECT_NE(text.find("Isolated probe failure \xE2\x80\x94 "), std::string::npos);
-  EXPECT_NE(text.find("Usual latency: 12.0 ms; peak: not measured ms"), std::string::npos);
+  EXPECT_NE(text.find("Usual latency: 12.0 ms; peak: not measured\n"), std::string::npos);
   EXPECT_NE(text.find("Still being observed."), std::string::npos);
   EXPECT_NE(text.find("App/socket context was not captured."), std::string::npos);
   EXPECT_NE(text.find("- Check another destination"), std::string::npos);

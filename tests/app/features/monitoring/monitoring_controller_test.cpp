@@ -1,3 +1,4 @@
+#include "app/core/background_work.h"
 #include "app/features/monitoring/monitoring_controller.h"
 
 #include "app/features/reports/report_logo_fetcher.h"
@@ -86,9 +87,12 @@ struct ControllerRig {
   std::vector<std::optional<EcnPathResult>> ecn;
   std::function<QCoro::Task<std::optional<ReportLogo>>(std::string)> fetchLogo;
   std::optional<std::string> installationId;
+  int backgroundStarted = 0;
+  int backgroundRunning = 0;
   std::unique_ptr<MonitoringController> controller;
 
-  explicit ControllerRig(bool incidentFile = false) {
+  // `counted`: the rig is the owner that counts the controller's background work.
+  explicit ControllerRig(bool incidentFile = false, bool counted = false) {
     if (incidentFile) {
       fileIncidents = std::make_unique<FileIncidentStore>(dir.path(), IncidentRecorder::kMaxIncidents, clock);
     }
@@ -107,6 +111,19 @@ struct ControllerRig {
       co_return;
     };
     host.recomputeHealthScore = [] {};
+    if (counted) {
+      host.startBackground = [this](QCoro::Task<void> work) {
+        ++backgroundStarted;
+        ++backgroundRunning;
+        startDetached([](QCoro::Task<void> w, int* running) -> QCoro::Task<void> {
+          try {
+            co_await std::move(w);
+          } catch (...) {
+          }
+          --*running;
+        }(std::move(work), &backgroundRunning));
+      };
+    }
     host.recordMeasurement = [this](const ConnectionTestResult& r) { recorded.push_back(r); };
     host.history = [this]() -> const std::vector<ConnectionTestResult>& { return history; };
     host.lastResult = [] { return std::shared_ptr<const ConnectionTestResult>(); };
@@ -244,6 +261,29 @@ TEST(MonitoringController, AReopenedIncidentIsSavedAtOnce) {
     return incidents.size() == 1 && !incidents[0].endedAt.has_value();
   }));
   EXPECT_EQ(saved()[0].id, rig.controller->activeIncident()->id);
+}
+
+// The work a degraded alert starts (its notification, the system evidence, the saves of the
+// incident) is the owner's to count and wait for, as a scheduled check's own work is: none of
+// it outlives the controller detached.
+TEST(MonitoringController, AnAlertsWorkIsCountedByItsOwner) {
+  ControllerRig rig(true, /*counted=*/true);
+  auto check = [&](double loss) {
+    rig.script.push_back(rigResult(DateTime::local(rig.clock.now()), loss));
+    test::runTask(rig.monitor.runCheck());
+  };
+  for (int i = 0; i < 5; ++i) {
+    check(0);
+    rig.clock.advance(6h);
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return rig.backgroundRunning == 0; }));
+  const int before = rig.backgroundStarted;
+  check(4);  // a degraded alert opens an incident
+  ASSERT_TRUE(test::waitUntil([&] { return !rig.shown.empty(); }));
+  // The check's own record and save, then the alert's notification and evidence and the new
+  // incident's save.
+  EXPECT_GE(rig.backgroundStarted - before, 5);
+  ASSERT_TRUE(test::waitUntil([&] { return rig.backgroundRunning == 0; }));
 }
 
 // The device card's "supported" answer: none before the first read, then whether the platform

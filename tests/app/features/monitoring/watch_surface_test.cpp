@@ -21,6 +21,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
+#include <QLocale>
 #include <QLabel>
 #include <QScrollBar>
 #include <QRegularExpression>
@@ -122,6 +123,14 @@ class FakeWatchViewModel final : public ChangeNotifier, public WatchViewModel {
     co_return savedFile;
   }
   std::optional<std::string> savedFile;
+  QCoro::Task<void> explainIncident(std::shared_ptr<const Incident> incident) override {
+    calls.push_back("explain:" + incident->id);
+    co_return;
+  }
+  QCoro::Task<void> explainLiveIncident(LiveIncident incident) override {
+    calls.push_back("explain-live:" + incident.id);
+    co_return;
+  }
 };
 
 QString watchTextOf(QWidget* root, const QString& name) {
@@ -152,6 +161,23 @@ TEST(WatchSurface, WeekStatsAndConsequence) {
   model.monitoring = true;
   model.usage = {3, 1, 450'000'000};
   EXPECT_EQ(watchMonitoringConsequence(model, *strings).split(QLatin1Char('\n')).size(), 3);
+}
+
+// The subtitle names the start in local time to the millisecond, with three more digits when
+// the start has microseconds.
+TEST(LiveIncidentCard, TheSubtitleGivesTheStartToTheMillisecond) {
+  const auto english = lookupAppLocalizations(AppLocale{"en", "", ""});
+  const std::chrono::sys_time<std::chrono::microseconds> base{std::chrono::seconds(1741975509)};
+  const QString seconds =
+      QDateTime::fromSecsSinceEpoch(1741975509).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  LiveIncident incident;
+  incident.startedAt = DateTime{base + 120ms, false};
+  EXPECT_EQ(LiveIncidentCard::subtitleFor(incident, *english),
+            seconds + QStringLiteral(".120 \u00B7 Ongoing"));
+  incident.startedAt = DateTime{base + 120456us, false};
+  incident.endedAt = DateTime{base + 5s, false};
+  EXPECT_EQ(LiveIncidentCard::subtitleFor(incident, *english),
+            seconds + QStringLiteral(".120456 \u00B7 Recovered"));
 }
 
 TEST(LiveIncidentCard, ListsTheNewestTenAndClears) {
@@ -213,7 +239,7 @@ TEST(WatchSurface, ALiveFailureKeepsTheWeekFromReadingAsClean) {
                   .contains(QStringLiteral("recorded 2 incidents this week")));
 }
 
-TEST(WatchSurface, SpeaksGermanAndShowsWholeSeconds) {
+TEST(WatchSurface, SpeaksGermanAndShowsTheStartToTheMillisecond) {
   test::TempDir dir;
   LanguagePreference preference(dir.path());
   test::runTask(preference.select("de"));
@@ -248,8 +274,8 @@ TEST(WatchSurface, SpeaksGermanAndShowsWholeSeconds) {
   EXPECT_EQ(LiveIncidentCard::titleFor(incident, *german),
             QStringLiteral("Einzelner Ping-Ausfall"));
   const QString subtitle = LiveIncidentCard::subtitleFor(incident, *german);
-  // "2026-12-15 21:17:24 · Unterbrochen": no fraction of a second.
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \u00B7 "))
+  // "2026-12-15 21:17:24.126608 · Unterbrochen": the milliseconds, and the microseconds kept.
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})? \u00B7 "))
                   .match(subtitle)
                   .hasMatch())
       << subtitle.toStdString();
@@ -290,10 +316,11 @@ TEST(WatchSurface, LiveCardCountsAndAlertTextsSpeakGerman) {
   auto* copy = window.findChild<KitButton*>(QStringLiteral("watch-live-copy"));
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->text(), QStringLiteral("Bericht kopieren"));
-  // "1 Vorfall · 1 Messwert diese Woche", not "1 Vorfälle".
+  // The recorded incident and the live one: "2 Vorfälle · 1 Messwert diese Woche", not
+  // "1 Messwerte".
   auto* status = window.findChild<StatusLine*>(QStringLiteral("watch-status"));
   ASSERT_NE(status, nullptr);
-  EXPECT_TRUE(status->shownText().toLower().contains(QStringLiteral("1 vorfall \u00B7 1 messwert diese woche")))
+  EXPECT_TRUE(status->shownText().toLower().contains(QStringLiteral("2 vorf\u00E4lle \u00B7 1 messwert diese woche")))
       << status->shownText().toStdString();
 
   EXPECT_EQ(incidentTitleIn(*incident, *german), "Latenz gestiegen \u00B7 Paketverlust erkannt");
@@ -454,6 +481,10 @@ TEST(WatchCharts, TimelineBandsAndAxis) {
        {"MON", "TUE", "WED", "THU"}},
       {"German weekday names", {watchResultAt(at(0h), 10), watchResultAt(at(72h), 20)}, {},
        &german, {}, {"MO.", "DI.", "MI.", "DO."}},
+      {"six hours: the marks are times", {watchResultAt(at(0h), 10), watchResultAt(at(6h), 20)}, {},
+       &german, {}, {"00:00", "02:00", "04:00", "06:00"}},
+      {"two days: weekday and time", {watchResultAt(at(0h), 10), watchResultAt(at(30h), 20)}, {},
+       &german, {}, {"MO. 00:00", "MO. 10:00", "MO. 20:00", "DI. 06:00"}},
       {"two tests at one moment: bands collapse to 0",
        {watchResultAt(at(5h), 10), watchResultAt(at(5h), 12)},
        {watchIncidentAt(at(1h), at(9h))}, nullptr, {{0, 0}}, {}},
@@ -958,6 +989,88 @@ TEST(WatchSurface, ASaveSaysWhereTheFileWent) {
   ASSERT_NE(open, nullptr);
   EXPECT_EQ(open->text(), QStringLiteral("Open folder"));
   EXPECT_TRUE(open->isVisible());
+}
+
+// Forty minutes after the install: one scheduled check found nothing, the live log holds three
+// incidents. Nothing on the section reads as a clean, long-watched week.
+TEST(WatchSurface, LiveIncidentsBesideOneCheckAreNeitherAllClearNorAWeekOfChecks) {
+  const auto now = DateTime::local(std::chrono::system_clock::now());
+  auto statusOf = [](QWidget& root, const QString& name) {
+    auto* line = root.findChild<StatusLine*>(name);
+    return line ? line->shownText() : QString();
+  };
+  {
+    // One check and nothing else: no "every six hours a check ran" yet.
+    FakeWatchViewModel model;
+    model.history.push_back(watchResultAt(DateTime{now.instant - 40min, false}, 15));
+    WatchSurface surface(model);
+    EXPECT_TRUE(statusOf(surface, QStringLiteral("watch-status")).startsWith(QStringLiteral("WATCHING")))
+        << statusOf(surface, QStringLiteral("watch-status")).toStdString();
+    EXPECT_EQ(watchTextOf(&surface, QStringLiteral("watch-body")),
+              QStringLiteral("A real check runs every 6 hours and leaves a record. So far none has "
+                             "found a problem worth keeping."));
+    auto* explain = surface.findChild<PrimaryAction*>(QStringLiteral("watch-explain"));
+    ASSERT_NE(explain, nullptr);
+    EXPECT_FALSE(explain->button()->isEnabled());
+  }
+  FakeWatchViewModel model;
+  model.history.push_back(watchResultAt(DateTime{now.instant - 40min, false}, 15));
+  model.report = weeklyReportFrom(model.history, {}, {}, now);
+  ASSERT_TRUE(model.report);
+  watchRecordFailures(model.live, 3, 30min);
+  WatchSurface surface(model);
+  const QString status = statusOf(surface, QStringLiteral("watch-status"));
+  EXPECT_TRUE(status.startsWith(QStringLiteral("NEEDS ATTENTION"))) << status.toStdString();
+  EXPECT_TRUE(status.contains(QStringLiteral("3 INCIDENTS"))) << status.toStdString();
+  EXPECT_TRUE(watchTextOf(&surface, QStringLiteral("watch-body")).startsWith(QStringLiteral("Every 6 hours, a real check runs")));
+  EXPECT_EQ(watchTextOf(&surface, QStringLiteral("watch-no-incidents")),
+            QStringLiteral("The scheduled checks recorded nothing this week; the live log holds 3 incidents."));
+  const QString reports = statusOf(surface, QStringLiteral("watch-reports-status"));
+  EXPECT_TRUE(reports.startsWith(QStringLiteral("NEEDS ATTENTION"))) << reports.toStdString();
+  EXPECT_TRUE(reports.contains(QStringLiteral("3 INCIDENTS"))) << reports.toStdString();
+  // "Explain the latest incident" explains the newest one of the live log.
+  auto* explain = surface.findChild<PrimaryAction*>(QStringLiteral("watch-explain"));
+  ASSERT_NE(explain, nullptr);
+  ASSERT_TRUE(explain->button()->isEnabled());
+  explain->button()->click();
+  ASSERT_TRUE(test::waitUntil([&] { return !model.calls.empty(); }));
+  EXPECT_EQ(model.calls.back(), "explain-live:" + model.live.incidents().front().id);
+}
+
+// An opened report makes the list taller, up to 300 pixels, instead of showing through the
+// closed list's height.
+TEST(LiveIncidentCard, AnOpenedReportGrowsTheListUpTo300Pixels) {
+  MemoryWatchLiveStore store;
+  LiveIncidentMonitor monitor(store);
+  watchRecordFailures(monitor, 2);
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* card = new LiveIncidentCard(&monitor, true);
+  layout->addWidget(card);
+  layout->addStretch(1);
+  window.resize(900, 1400);
+  window.show();
+  auto settleCard = [] {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  };
+  settleCard();
+  auto* list = window.findChild<QScrollArea*>(QStringLiteral("watch-live-list"));
+  ASSERT_NE(list, nullptr);
+  const int closed = list->height();
+  auto tiles = window.findChildren<QWidget*>(QStringLiteral("watch-live-incident"));
+  ASSERT_EQ(tiles.size(), 2);
+  EXPECT_GE(closed, tiles[0]->height() + tiles[1]->height());
+  auto* header = tiles[0]->findChild<InlineRowAction*>();
+  ASSERT_NE(header, nullptr);
+  header->click();
+  ASSERT_TRUE(test::waitUntil([&] {
+    settleCard();
+    return list->height() > closed + 100;
+  })) << closed << " -> " << list->height();
+  EXPECT_LE(list->height(), 300);
+  EXPECT_EQ(list->height(), std::min(300, list->widget()->heightForWidth(list->viewport()->width()) > 0
+                                              ? list->widget()->heightForWidth(list->viewport()->width())
+                                              : list->widget()->sizeHint().height()));
 }
 
 }  // namespace

@@ -165,6 +165,14 @@ TEST(PathTimeline, ScaleWindowColoursAndHistory) {
   EXPECT_DOUBLE_EQ(pathChartYMax(*calm), 690.0);  // older than the window, still the scale
   EXPECT_EQ(pathWindowStart(*screenRun({}, 600s), kScreenNow).instant, kScreenNow.instant - 600s);
   EXPECT_EQ(pathWindowStart(*screenRun({}, 3h), kScreenNow).instant, kScreenNow.instant - 1h);
+  // A run that ended two hours ago shows its own last hour, not the empty hour before now.
+  auto ended = screenRun({}, 5h);
+  ended->endedAt = DateTime{kScreenNow.instant - 2h, true};
+  EXPECT_EQ(pathWindowEnd(*ended, kScreenNow).instant, kScreenNow.instant - 2h);
+  EXPECT_EQ(pathWindowStart(*ended, kScreenNow).instant, kScreenNow.instant - 3h);
+  auto shortEnded = screenRun({}, 3h);
+  shortEnded->endedAt = DateTime{kScreenNow.instant - 2h - 30min, true};
+  EXPECT_EQ(pathWindowStart(*shortEnded, kScreenNow).instant, kScreenNow.instant - 3h);
   EXPECT_EQ(pathChartHeight(9), 312);
   EXPECT_EQ(pathChartHeight(4), 220);
   EXPECT_EQ(pathHopColor(8), pathHopColor(0));

@@ -1,11 +1,14 @@
 #include "app/features/path_monitor/path_monitor_service.h"
 
 #include "app/core/async_signal.h"
+#include "app/core/background_work.h"
 
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include <map>
 
@@ -23,6 +26,7 @@ class ScriptedRoute final : public NativeHopProbe {
   std::map<std::string, double> rtt{{"192.168.1.1", 1}, {"100.64.0.1", 8}, {"100.64.0.9", 9},
                                     {"198.51.100.1", 12}, {"203.0.113.10", 14}};
   bool availableAnswer = true;
+  std::string reason;  // what the probe says it needs when it cannot send
   bool silent = false;
   std::optional<AsyncSignal<>> gate;  // when set, every probe waits for it
   int probes = 0;
@@ -30,6 +34,7 @@ class ScriptedRoute final : public NativeHopProbe {
 
   std::string backendName() const override { return "scripted-icmp"; }
   QCoro::Task<bool> available() override { co_return availableAnswer; }
+  std::string unavailableReason() const override { return reason; }
   QCoro::Task<HopReply> probe(std::string to, std::chrono::milliseconds, int ttl) override {
     ++probes;
     ttls.push_back(ttl);
@@ -89,9 +94,20 @@ class MemoryStore final : public PathRunStore {
   SharedPathRuns lastSaved;
   int saves = 0;
   QCoro::Task<std::vector<PathRun>> load() override { co_return file; }
+  // While set, each save waits for its own gate (`gate` is the one of the save under way).
+  bool hold = false;
+  std::optional<AsyncSignal<>> gate;
+  bool saving = false;
   QCoro::Task<bool> save(SharedPathRuns runs) override {
     ++saves;
     lastSaved = runs;
+    if (hold) {
+      saving = true;
+      gate.emplace();
+      auto waiting = gate->wait();
+      co_await std::move(waiting);
+      saving = false;
+    }
     if (runs.size() > 10) runs.erase(runs.begin(), runs.end() - 10);
     file.clear();
     for (const auto& run : runs) file.push_back(*run);
@@ -377,27 +393,144 @@ TEST(PathMonitorService, StartFinishesTheRunningRunAndStopSavesIt) {
   EXPECT_EQ(bed.emitted.size(), emittedBefore);
 }
 
+// Saves asked while one runs are merged: one save under way, one after it with the runs as they
+// are then, and every request done once a save holding its runs has finished.
+TEST(PathMonitorService, SaveRequestsThatPileUpBecomeOneSave) {
+  Bed bed;
+  test::runTask(bed.monitor->start("203.0.113.10"));
+  bed.cycle();
+  bed.store->hold = true;
+  int done = 0;
+  auto request = [&done](QCoro::Task<void> task) -> QCoro::Task<void> {
+    co_await std::move(task);
+    ++done;
+  };
+  startDetached(request(bed.monitor->persist()));
+  ASSERT_TRUE(test::waitUntil([&] { return bed.store->saving; }));
+  EXPECT_EQ(bed.store->saves, 1);
+  ASSERT_EQ(bed.store->lastSaved.size(), 1u);
+  const auto firstSamples = bed.store->lastSaved[0]->hops[0].samples.size();
+
+  // The monitor goes on probing; three timer periods pass while the save runs, then the run stops.
+  for (int i = 0; i < 3; ++i) {
+    bed.cycle();
+    startDetached(request(bed.monitor->persist()));
+  }
+  bool stopped = false;
+  auto stopping = [&stopped](QCoro::Task<void> task) -> QCoro::Task<void> {
+    co_await std::move(task);
+    stopped = true;
+  };
+  startDetached(stopping(bed.monitor->stop()));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(bed.store->saves, 1);
+  EXPECT_EQ(done, 0);
+  EXPECT_FALSE(stopped);
+
+  // The save under way ends: its request is done, and one save takes every later request with
+  // the runs as they are now, the stopped run among them.
+  bed.store->gate->fire();
+  ASSERT_TRUE(test::waitUntil([&] { return bed.store->saves == 2 && bed.store->saving; }));
+  EXPECT_EQ(done, 1);
+  EXPECT_FALSE(stopped);
+  ASSERT_EQ(bed.store->lastSaved.size(), 1u);
+  EXPECT_EQ(bed.store->lastSaved[0], bed.monitor->history().back());
+  EXPECT_TRUE(bed.store->lastSaved[0]->endedAt);
+  EXPECT_GT(bed.store->lastSaved[0]->hops[0].samples.size(), firstSamples);
+
+  bed.store->hold = false;
+  bed.store->gate->fire();
+  ASSERT_TRUE(test::waitUntil([&] { return stopped && done == 4; }));
+  EXPECT_EQ(bed.store->saves, 2);
+  ASSERT_EQ(bed.store->file.size(), 1u);
+  EXPECT_TRUE(bed.store->file[0].endedAt);
+
+  // With nothing under way a request saves at once.
+  test::runTask(bed.monitor->persist());
+  EXPECT_EQ(bed.store->saves, 3);
+}
+
+// A monitor that goes while a save runs lets its waiting requests finish.
+TEST(PathMonitorService, RequestsWaitingWhenTheMonitorGoesFinish) {
+  Bed bed;
+  test::runTask(bed.monitor->start("203.0.113.10"));
+  bed.cycle();
+  bed.store->hold = true;
+  int done = 0;
+  auto request = [&done](QCoro::Task<void> task) -> QCoro::Task<void> {
+    co_await std::move(task);
+    ++done;
+  };
+  startDetached(request(bed.monitor->persist()));
+  ASSERT_TRUE(test::waitUntil([&] { return bed.store->saving; }));
+  startDetached(request(bed.monitor->persist()));
+  bed.monitor.reset();
+  bed.store->gate->fire();
+  ASSERT_TRUE(test::waitUntil([&] { return done == 2; }));
+  EXPECT_EQ(bed.store->saves, 1);
+}
+
 TEST(PathMonitorService, RefusesTargetsItCannotProbe) {
   struct Case {
     const char* target;
     const char* error;
+    PathStartFailure failure;
   };
   const std::vector<Case> cases{
-      {"unknown.example", "Could not find an IPv4 address for unknown.example."},
-      {"-w 1 x", "Not a valid target: use an IPv4 address or a host name."},
-      {"1.1.1.1; rm", "Not a valid target: use an IPv4 address or a host name."},
+      {"unknown.example", "Could not find an IPv4 address for unknown.example.",
+       PathStartFailure::notFound},
+      {"-w 1 x", "Not a valid target: use an IPv4 address or a host name.",
+       PathStartFailure::invalidTarget},
+      {"1.1.1.1; rm", "Not a valid target: use an IPv4 address or a host name.",
+       PathStartFailure::invalidTarget},
   };
   for (const auto& c : cases) {
     Bed bed;
     test::runTask(bed.monitor->start(c.target));
     EXPECT_FALSE(bed.monitor->active()) << c.target;
     EXPECT_EQ(bed.monitor->startError(), c.error);
+    EXPECT_EQ(bed.monitor->startFailure(), c.failure) << c.target;
+    EXPECT_EQ(bed.monitor->startTarget(), c.target);
     EXPECT_EQ(bed.route->probes, 0);
   }
   Bed unsupported(false);
   unsupported.fallback->supported = false;
   test::runTask(unsupported.monitor->start("1.1.1.1"));
   EXPECT_EQ(unsupported.monitor->startError(), PathMonitorService::kUnsupported);
+  EXPECT_EQ(unsupported.monitor->startFailure(), PathStartFailure::unsupported);
+}
+
+// A hop probe that may not send, with no ping to fall back on: no run whose every sample would
+// read as lost, but the probe's own reason (what the system must allow) as the start error.
+TEST(PathMonitorService, AProbeThatMayNotSendWithoutAFallbackSaysWhatItNeeds) {
+  struct Case {
+    const char* name;
+    std::string reason;
+    bool fallback;
+    std::optional<std::string> error;
+    bool needsAccess;
+    bool runs;
+  };
+  const std::vector<Case> cases{
+      {"needs sockets, no fallback", "Needs ICMP sockets (net.ipv4.ping_group_range).", false,
+       "Needs ICMP sockets (net.ipv4.ping_group_range).", true, false},
+      {"no reason, no fallback", "", false, std::string(PathMonitorService::kUnsupported), false, false},
+      {"needs sockets, the ping falls back", "Needs ICMP sockets.", true, std::nullopt, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bed bed;
+    bed.route->availableAnswer = false;
+    bed.route->reason = c.reason;
+    bed.fallback->supported = c.fallback;
+    bed.fallback->hops = std::vector<PathHop>{{1, std::string("192.168.1.1")}};
+    test::runTask(bed.monitor->start("203.0.113.10"));
+    EXPECT_EQ(bed.monitor->startError(), c.error);
+    EXPECT_EQ(bed.monitor->startNeedsProbeAccess(), c.needsAccess);
+    EXPECT_EQ(bed.monitor->active() != nullptr, c.runs);
+    EXPECT_EQ(bed.route->probes, 0);
+    if (c.runs) test::runTask(bed.monitor->stop());
+  }
 }
 
 TEST(PathMonitorService, OvertakenStartsGiveUpAndAStopDuringDiscoveryEndsTheRun) {

@@ -385,5 +385,162 @@ TEST(FilePathRunStore, NeverWritesAFileItsReaderWouldDrop) {
   EXPECT_EQ(running->hops[0].samples.size(), 1800u);  // the running run stays raw
 }
 
+// ---- the encoder that keeps finished runs' texts ---------------------------------------------
+
+SharedPathRuns sharedRuns(const std::vector<PathRun>& runs) {
+  SharedPathRuns shared;
+  for (const auto& run : runs) shared.push_back(std::make_shared<const PathRun>(run));
+  return shared;
+}
+
+// `run` with three end-to-end series of `count` one-second samples before its end.
+PathRun withEndToEnd(PathRun run, int count) {
+  const auto end = run.endedAt ? run.endedAt->instant : at(0).instant;
+  for (const auto transport : {ProbeTransport::icmp, ProbeTransport::tcp, ProbeTransport::udp}) {
+    ProtocolSeries series{probeTransportName(transport), transport, {}};
+    for (int s = count; s > 0; --s) {
+      series.samples.push_back(HopSample{DateTime{end - seconds(s), true}, 20.0 + s % 3});
+    }
+    run.protocols.push_back(std::move(series));
+  }
+  return run;
+}
+
+std::string fullEncode(const SharedPathRuns& runs, std::size_t cap) {
+  std::vector<PathRun> copies;
+  for (const auto& run : runs) copies.push_back(*run);
+  return FilePathRunStore::encodeWithin(std::move(copies), cap);
+}
+
+// A run's text made list by list is its JSON text, whatever its strings hold.
+TEST(PathRunFileEncoder, ARunsTextListByListIsItsJsonText) {
+  PathRun tricky = sampleRun();
+  tricky.target = "x\",\"samples\":[],\"buckets\":[]";
+  tricky.annotations[1].kind = "\"buckets\":[]";
+  tricky.hops[1].foldedRecent = HopStats{60, 59, 1.0, 2.0, 3.0, 0.5};
+  PathRun bare;
+  bare.id = "p";
+  bare.startedAt = at(0);
+  for (const PathRun& run : {sampleRun(), tricky, bare, longFinishedRun(3, 3)}) {
+    EXPECT_EQ(encodePathRunText(run), run.toJson().dump()) << run.id;
+  }
+}
+
+// The same bytes as the full encode, from each way the shrink can end.
+TEST(PathRunFileEncoder, WritesTheSameBytesAsTheFullEncode) {
+  auto running = [](PathRun run) {
+    run.endedAt.reset();
+    return run;
+  };
+  std::vector<PathRun> tenLong;
+  for (int i = 0; i < 10; ++i) tenLong.push_back(longFinishedRun(i, 3));
+  std::vector<PathRun> twelveSmall;
+  for (int i = 0; i < 12; ++i) {
+    PathRun run = sampleRun();
+    run.id = "path-" + std::to_string(i);
+    twelveSmall.push_back(run);
+  }
+  std::vector<PathRun> withRunning = tenLong;
+  withRunning.push_back(running(longFinishedRun(10, 2)));
+  PathRun restored = longFinishedRun(4, 2);  // as read back after an earlier fold
+  restored.hops[0].foldedRecent = restored.hops[0].recent();
+  restored.hops[0].samples.clear();
+  struct Case {
+    const char* name;
+    std::vector<PathRun> runs;
+    std::size_t cap;
+  };
+  const std::vector<Case> cases{
+      {"nothing", {}, 1024},
+      {"fits as it is, the oldest two of twelve left out", twelveSmall, 1024 * 1024},
+      {"fits once folded", {longFinishedRun(1, 2), longFinishedRun(2, 2)}, 200 * 1024},
+      {"fits once the end-to-end samples go",
+       {withEndToEnd(longFinishedRun(1, 2), 600), withEndToEnd(longFinishedRun(2, 2), 600)},
+       200 * 1024},
+      {"ten long runs give up their oldest minutes", tenLong, 256 * 1024},
+      {"with their end-to-end samples", {withEndToEnd(longFinishedRun(1, 4), 1800),
+                                         withEndToEnd(longFinishedRun(2, 4), 1800)}, 120 * 1024},
+      {"and beside a running run", withRunning, 256 * 1024},
+      {"a run restored folded", {restored, longFinishedRun(5, 3)}, 100 * 1024},
+      {"finished runs dropped", tenLong, 3 * 1024},
+      {"the running run alone over the cap", {longFinishedRun(1, 2), running(longFinishedRun(2, 2))},
+       64 * 1024},
+      {"a cap only an empty list fits", {sampleRun(), running(sampleRun())}, 2},
+  };
+  for (const auto& c : cases) {
+    const auto runs = sharedRuns(c.runs);
+    PathRunFileEncoder encoder;
+    const std::string expected = fullEncode(runs, c.cap);
+    EXPECT_EQ(encoder.encode(runs, c.cap), expected) << c.name;
+    // A second call, from what it kept, writes the same again.
+    EXPECT_EQ(encoder.encode(runs, c.cap), expected) << c.name;
+  }
+}
+
+// One encoder through a history's life: a running run grows, stops, a new one starts and the
+// oldest leaves. Every file is the full encode's, and a finished run is encoded once.
+TEST(PathRunFileEncoder, KeepsEachFinishedRunAcrossSaves) {
+  SharedPathRuns history;
+  for (int i = 0; i < 10; ++i) {
+    history.push_back(std::make_shared<const PathRun>(withEndToEnd(longFinishedRun(i, 3), 600)));
+  }
+  const std::size_t cap = 300 * 1024;
+  PathRunFileEncoder encoder;
+  auto check = [&](const SharedPathRuns& runs, const char* step) {
+    EXPECT_EQ(encoder.encode(runs, cap), fullEncode(runs, cap)) << step;
+  };
+  check(history, "ten finished");
+  EXPECT_EQ(encoder.preparedRuns(), 10u);
+
+  PathRun active = longFinishedRun(10, 1);
+  active.endedAt.reset();
+  for (auto& series : active.hops) series.samples.clear();
+  for (int grown = 0; grown < 2; ++grown) {
+    for (auto& series : active.hops) {
+      for (int s = 0; s < 600; ++s) {
+        series.samples.push_back(HopSample{at(3600 + grown * 600 + s), 4.0 + s % 5});
+      }
+    }
+    SharedPathRuns runs = history;
+    runs.push_back(std::make_shared<const PathRun>(active));
+    check(runs, "a running run grows");
+  }
+  EXPECT_EQ(encoder.preparedRuns(), 10u);
+
+  // The run stops: the runs before it get more room back, minutes they gave up return.
+  active.endedAt = at(3600 + 2 * 600);
+  history.push_back(std::make_shared<const PathRun>(active));
+  check(history, "the run stopped");
+  EXPECT_EQ(encoder.preparedRuns(), 11u);
+  EXPECT_EQ(encoder.knownRuns(), 10u);  // the eleventh from the end is no longer in the file
+
+  // The oldest leaves and a short run takes its place.
+  history.erase(history.begin(), history.begin() + 2);
+  history.push_back(std::make_shared<const PathRun>(longFinishedRun(20, 1)));
+  check(history, "a short run after the oldest left");
+  history.erase(history.begin(), history.begin() + 5);
+  check(history, "half the history cleared");
+  EXPECT_EQ(encoder.preparedRuns(), 12u);
+}
+
+// The store writes what the encoder makes, and reads back every save.
+TEST(FilePathRunStore, SavesAgainAndAgainReadBackWhole) {
+  test::TempDir dir;
+  const std::size_t cap = 120 * 1024;
+  FilePathRunStore store(dir.path(), cap);
+  SharedPathRuns runs;
+  for (int i = 0; i < 4; ++i) runs.push_back(std::make_shared<const PathRun>(longFinishedRun(i, 2)));
+  for (int save = 0; save < 2; ++save) {
+    ASSERT_TRUE(test::runTask(store.save(runs))) << save;
+    std::ifstream in(store.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, fullEncode(runs, cap)) << save;
+    const auto loaded = test::runTask(FilePathRunStore(dir.path(), cap).load());
+    ASSERT_EQ(loaded.size(), runs.size()) << save;
+    EXPECT_EQ(loaded.back().firstRiseTtl(), std::optional<int>(3)) << save;
+    runs.push_back(std::make_shared<const PathRun>(longFinishedRun(10 + save, 2)));
+  }
+}
+
 }  // namespace
 }  // namespace lanternwick

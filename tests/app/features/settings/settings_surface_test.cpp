@@ -64,7 +64,9 @@ class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel 
     co_return;
   }
 
-  bool runsOnWindows() const override { return windows; }
+  TargetPlatform platform() const override {
+    return windows ? TargetPlatform::windows : TargetPlatform::linux;
+  }
   std::optional<std::string> lastError() const override { return error; }
   ChangeSource& performanceChanges() override { return performanceMonitor; }
   // The monitor changes sharing on its own and tells only its own listeners.
@@ -73,6 +75,8 @@ class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel 
     performanceMonitor.notifyListeners();
   }
   bool runTestOnLaunch() const override { return values.at("runTest"); }
+  bool scheduledChecks = false;
+  bool scheduledChecksOn() const override { return scheduledChecks; }
   void setRunTestOnLaunch(bool v) override { set("runTest", v); }
   bool speedTestAdaptive() const override { return values.at("adaptive"); }
   void setSpeedTestAdaptive(bool v) override { set("adaptive", v); }
@@ -195,6 +199,27 @@ TEST(SettingsSurface, EachSwitchShowsItsValueAndCallsItsSetter) {
     EXPECT_EQ(screen.toggle(c.widget)->value(), !before) << c.widget;
   }
   EXPECT_EQ(model.calls.size(), cases.size());
+}
+
+// "Test on first launch" off does not mean that nothing runs at the first start while continuous
+// monitoring is on: the switch says so.
+TEST(SettingsSurface, TestOnFirstLaunchSaysThatMonitoringChecksAnyway) {
+  const QString plain = QStringLiteral("Automatically test when the app opens with no saved history.");
+  {
+    FakeSettingsModel model;
+    SettingsScreen screen(model);
+    ToggleWithConsequence* toggle = screen.toggle("settings-test-on-launch");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->accessibleName().contains(QStringLiteral("Continuous monitoring")))
+        << toggle->accessibleName().toStdString();
+  }
+  FakeSettingsModel model;
+  model.scheduledChecks = true;
+  SettingsScreen screen(model);
+  ToggleWithConsequence* toggle = screen.toggle("settings-test-on-launch");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_TRUE(toggle->accessibleName().contains(plain + QStringLiteral(" Continuous monitoring is on")))
+      << toggle->accessibleName().toStdString();
 }
 
 TEST(SettingsSurface, BetaFeaturesHoldBothTelemetrySwitchesOn) {
@@ -351,38 +376,42 @@ TEST(SettingsSurface, UpdateLineFollowsTheLastCheck) {
 }
 
 TEST(SettingsSurface, AboutNamesTheRunningSystemAndTicksOnlyWhatItCanDo) {
-  FakeSettingsModel model;
-  SettingsScreen screen(model);
-  auto mark = [&](AppCapability capability) {
-    auto* found = screen.window.findChild<QLabel*>(
-        QStringLiteral("settings-capability-mark-%1").arg(static_cast<int>(capability)));
-    return found ? found->accessibleName() : QString();
+  struct Case {
+    bool windows;
+    const char* label;
   };
-#if defined(__linux__)
-  EXPECT_EQ(screen.text("settings-platform"), QStringLiteral("Linux"));
-  EXPECT_TRUE(screen.text("settings-capability-footer").startsWith(QStringLiteral("Linux")))
-      << screen.text("settings-capability-footer").toStdString();
-  // /proc lists the running programs, so games can be detected here.
-  EXPECT_EQ(mark(AppCapability::gameDetection), QStringLiteral("available"));
-#elif defined(_WIN32)
-  EXPECT_EQ(screen.text("settings-platform"), QStringLiteral("Windows"));
-  EXPECT_EQ(mark(AppCapability::gameDetection), QStringLiteral("available"));
-#endif
-  EXPECT_EQ(mark(AppCapability::systemOptimization), QStringLiteral("unavailable"));
-  // A tick is drawn green (0xFF4ADE80).
-  auto* tick = screen.window.findChild<QLabel*>(
-      QStringLiteral("settings-capability-mark-%1").arg(static_cast<int>(AppCapability::connectionTesting)));
-  ASSERT_NE(tick, nullptr);
-  const QImage drawn = tick->pixmap().toImage();
-  bool green = false;
-  for (int y = 0; y < drawn.height() && !green; ++y) {
-    for (int x = 0; x < drawn.width() && !green; ++x) {
-      const QColor c = drawn.pixelColor(x, y);
-      green = c.alpha() > 128 && std::abs(c.red() - 0x4A) < 12 && std::abs(c.green() - 0xDE) < 12 &&
-              std::abs(c.blue() - 0x80) < 12;
+  // The system is the one the model reports (the platform object's answer).
+  for (const Case c : {Case{false, "Linux"}, Case{true, "Windows"}}) {
+    SCOPED_TRACE(c.label);
+    FakeSettingsModel model;
+    model.windows = c.windows;
+    SettingsScreen screen(model);
+    auto mark = [&](AppCapability capability) {
+      auto* found = screen.window.findChild<QLabel*>(
+          QStringLiteral("settings-capability-mark-%1").arg(static_cast<int>(capability)));
+      return found ? found->accessibleName() : QString();
+    };
+    EXPECT_EQ(screen.text("settings-platform"), QString::fromLatin1(c.label));
+    EXPECT_TRUE(screen.text("settings-capability-footer").startsWith(QString::fromLatin1(c.label)))
+        << screen.text("settings-capability-footer").toStdString();
+    // PowerShell or /proc lists the running programs, so games can be detected on both.
+    EXPECT_EQ(mark(AppCapability::gameDetection), QStringLiteral("available"));
+    EXPECT_EQ(mark(AppCapability::systemOptimization), QStringLiteral("unavailable"));
+    // A tick is drawn green (0xFF4ADE80).
+    auto* tick = screen.window.findChild<QLabel*>(
+        QStringLiteral("settings-capability-mark-%1").arg(static_cast<int>(AppCapability::connectionTesting)));
+    ASSERT_NE(tick, nullptr);
+    const QImage drawn = tick->pixmap().toImage();
+    bool green = false;
+    for (int y = 0; y < drawn.height() && !green; ++y) {
+      for (int x = 0; x < drawn.width() && !green; ++x) {
+        const QColor color = drawn.pixelColor(x, y);
+        green = color.alpha() > 128 && std::abs(color.red() - 0x4A) < 12 &&
+                std::abs(color.green() - 0xDE) < 12 && std::abs(color.blue() - 0x80) < 12;
+      }
     }
+    EXPECT_TRUE(green);
   }
-  EXPECT_TRUE(green);
 }
 
 TEST(SettingsSurface, DeletingAllDataListsTheCountsAndSaysSoOnlyAfterSuccess) {

@@ -6,6 +6,7 @@
 #include "app/features/system_settings/ui/fix_surface.h"
 #include "app/features/system_settings/ui/macos_fix_panel.h"
 
+#include "app/l10n/app_localizations_lookup.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
 #include "app/platform/platform_capabilities.h"
@@ -24,9 +25,11 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QScrollArea>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -35,6 +38,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <tuple>
 
 namespace lanternwick {
@@ -103,8 +107,11 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
 
   ChangeSource& fixChanges() override { return *this; }
   OptimizationController& optimization() override { return *controller_; }
-  bool runsOnWindows() const override { return windows; }
+  TargetPlatform platform() const override {
+    return windows ? TargetPlatform::windows : TargetPlatform::linux;
+  }
   bool compactLayout() const override { return compact; }
+  bool reduceMotion() const override { return lessMotion; }
   const std::optional<std::string>& pendingOptimizationReview() const override { return review_; }
   std::optional<FixOperationFailure> lastOperationFailure() const override { return failure; }
   bool elevationCancelled() const override { return false; }
@@ -126,6 +133,7 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
   bool windows = true;
   bool connectionSurvives = true;
   bool compact = false;
+  bool lessMotion = false;
   bool shaperOn = false;
   std::vector<std::string> capped{"onedrive.exe"};
   bool recoveryPending = false;
@@ -152,6 +160,9 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
   std::unique_ptr<OptimizationController> controller_;
   std::optional<std::string> lastError_;
   std::optional<std::string> review_;
+
+ public:
+  void setPendingReview(std::optional<std::string> intent) { review_ = std::move(intent); }
 };
 
 struct FixHost {
@@ -321,6 +332,50 @@ TEST(FixScreensTest, ChangesListOrdersNamesAndUndoesEntriesAndBoostTilesShowNeed
   runTask(host.model->optimization().changes().flush());
 }
 
+// A checked item that will be skipped carries a grey badge, one that runs a green one, an
+// unchecked one an empty circle; what a skipped item needs shows whole in its chip.
+TEST(FixScreensTest, ASkippedItemLooksSkippedAndSaysWhatItNeeds) {
+  using C = LanternwickColors;
+  for (const std::string language : {"en", "de", "ru"}) {
+    SCOPED_TRACE(language);
+    FixHost host(language);
+    host.show(new BoostPanel(*host.model, {}, host.window.get()));
+    std::set<QString> seen;
+    for (const auto& entry : host.model->optimization().boost().plan()) {
+      const QString name = QString::fromUtf8(boostItemName(entry.item.id).data());
+      auto* mark = host.window->findChild<QAbstractButton*>(QStringLiteral("boost-toggle-") + name);
+      if (!mark) continue;  // not shown on this PC
+      const BoostBadge badge = boostBadge(entry);
+      const QString expected = badge == BoostBadge::runs      ? QStringLiteral("runs")
+                               : badge == BoostBadge::skipped ? QStringLiteral("skipped")
+                                                              : QStringLiteral("unchecked");
+      EXPECT_EQ(mark->property("badge").toString(), expected) << name.toStdString();
+      seen.insert(expected);
+      // The badge's middle is drawn in its state's colour.
+      const QImage drawn = mark->grab().toImage();
+      const QColor middle = drawn.pixelColor(QPoint(26, 21) * drawn.devicePixelRatio());
+      if (badge != BoostBadge::unchecked) {
+        const QColor want = lwColor(badge == BoostBadge::runs ? C::good : C::textMuted);
+        EXPECT_LT(std::abs(middle.red() - want.red()) + std::abs(middle.green() - want.green()) +
+                      std::abs(middle.blue() - want.blue()),
+                  40)
+            << name.toStdString();
+      }
+      auto* tile = host.window->findChild<QWidget*>(QStringLiteral("boost-item-") + name);
+      ASSERT_NE(tile, nullptr);
+      if (auto* chip = widgetOf<StyledText>(tile, QStringLiteral("boost-chip"))) {
+        EXPECT_FALSE(chip->text().isEmpty());
+        EXPECT_TRUE(chip->isVisible());
+        EXPECT_GE(chip->height(), chip->heightForWidth(chip->width())) << chip->text().toStdString();
+        EXPECT_LE(chip->mapTo(tile, QPoint(chip->width(), 0)).x(), tile->width()) << chip->text().toStdString();
+      }
+    }
+    EXPECT_TRUE(seen.count(QStringLiteral("runs")));
+    EXPECT_TRUE(seen.count(QStringLiteral("skipped")));
+    runTask(host.model->optimization().changes().flush());
+  }
+}
+
 // The item the fix action marked has a full cyan outline, 1.5 px; the Shaper otherwise a faint
 // cyan one and the rest the ordinary border, 1 px.
 TEST(FixScreensTest, BoostPanelOutlinesTheMarkedItemInFullCyan) {
@@ -471,6 +526,97 @@ TEST(FixScreensTest, SectionShowsSuggestionsOnlyWithProposalsAndReviewsOpenTheir
   }
 }
 
+// The notice of a request left by an administrator relaunch is in the window's language.
+TEST(FixScreensTest, APendingReviewIsSaidInTheWindowsLanguage) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"en", "ai_fix",
+       "Ready to review your AI fix request. Return to AI Doctor and review the proposed fix, then press the "
+       "action again. No settings have been changed."},
+      {"de", "boost",
+       "Bereit, Ihre Anfrage „boost“ zu prüfen. Prüfen Sie das gewählte Profil oder die Sicherung, und drücken "
+       "Sie dann die Aktion erneut. Es wurden keine Einstellungen geändert."},
+      {"ru", "ai_fix",
+       "Можно проверить ваш запрос «исправление от ИИ». Вернитесь в AI Doctor и проверьте предложенное "
+       "исправление, затем снова нажмите на действие. Никакие настройки не изменены."}};
+  for (const auto& [language, intent, sentence] : cases) {
+    SCOPED_TRACE(language);
+    FixHost host(language);
+    host.model->setPendingReview(intent);
+    host.show(new FixSurface(*host.model, FixSurfaceActions{}, std::nullopt, host.window.get()));
+    auto* notice = host.find<StyledText>(QStringLiteral("fix-pending-review"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text().toStdString(), sentence);
+  }
+}
+
+// A target glides its panel's top to a tenth of the way down in 220 ms (a jump for less
+// motion); "Open App priorities" jumps the adaptive panel's top to the top of the view.
+TEST(FixScreensTest, ATargetGlidesIntoPlaceAndAppPrioritiesJumpToTheTop) {
+  for (const bool lessMotion : {false, true}) {
+    SCOPED_TRACE(lessMotion);
+    FixHost host;
+    host.model->lessMotion = lessMotion;
+    host.model->recoveryPending = true;
+    fillLedger(*host.model);
+    FixSurfaceActions actions;
+    actions.adaptiveTrafficPanel = [] {
+      auto* panel = new QWidget;
+      panel->setObjectName(QStringLiteral("test-adaptive"));
+      panel->setFixedHeight(300);
+      return panel;
+    };
+    auto* surface = new FixSurface(*host.model, std::move(actions), std::nullopt, host.window.get());
+    host.show(surface);
+    host.window->resize(1280, 420);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    // The section's body now shown (a rebuild retires the one before).
+    const auto shownBody = [&]() -> QScrollArea* {
+      for (auto* area : surface->findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (area->isVisible()) return area;
+      }
+      return nullptr;
+    };
+    surface->setTarget(DesktopTarget::fixChanges());
+    QCoreApplication::processEvents();
+    QScrollArea* body = shownBody();
+    ASSERT_NE(body, nullptr);
+    QScrollBar* bar = body->verticalScrollBar();
+    const auto topOf = [&](const QString& key) {
+      QWidget* panel = body->widget()->findChild<QWidget*>(key);
+      EXPECT_NE(panel, nullptr) << key.toStdString();
+      return panel ? panel->mapTo(body->widget(), QPoint(0, 0)).y() : -1;
+    };
+    const int wanted = std::clamp(topOf(QStringLiteral("fix-changes")) - body->viewport()->height() / 10, 0,
+                                  bar->maximum());
+    ASSERT_GT(wanted, 0);
+    auto* glide = surface->findChild<QPropertyAnimation*>(QStringLiteral("fix-scroll-glide"));
+    if (lessMotion) {
+      EXPECT_EQ(glide, nullptr);
+    } else {
+      ASSERT_NE(glide, nullptr);
+      EXPECT_EQ(glide->duration(), 220);
+      EXPECT_EQ(glide->endValue().toInt(), wanted);
+      ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return surface->findChild<QPropertyAnimation*>(QStringLiteral("fix-scroll-glide")) == nullptr;
+      }));
+    }
+    EXPECT_EQ(bar->value(), wanted);
+
+    bar->setValue(0);
+    const int adaptiveTop = topOf(QStringLiteral("test-adaptive"));
+    ASSERT_LE(adaptiveTop, bar->maximum());
+    KitButton* open = nullptr;
+    for (auto* button : body->widget()->findChildren<QWidget*>(QStringLiteral("changes-open-app-priorities"))) {
+      if ((open = dynamic_cast<KitButton*>(button))) break;
+    }
+    ASSERT_NE(open, nullptr);
+    open->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), adaptiveTop);
+  }
+}
+
 // "Relaunch as administrator" under a failure for lack of rights: a relaunch that did not happen
 // says why, in the chosen language.
 TEST(FixScreensTest, ARelaunchThatDidNotHappenSaysWhy) {
@@ -520,10 +666,13 @@ TEST(FixScreensTest, OffWindowsTheNoticeCarriesTheStatusTheOptimisationDetailAnd
   EXPECT_EQ(status->shownText(), QStringLiteral("UNKNOWN"));
   auto* detail = widgetOf<StyledText>(notice, QStringLiteral("fix-platform-detail"));
   ASSERT_NE(detail, nullptr);
+  // Linux's own detail, naming the Windows-only parts as unavailable (not the Windows sentence
+  // about administrator approval).
   EXPECT_EQ(detail->text(),
-            QStringLiteral("System changes require an enabled build, your opt-in, and administrator approval."));
+            QStringLiteral("Boost, the upload limiter, app priorities and connection priority change Windows "
+                           "settings: on Linux they are not available, and nothing on this computer is changed."));
   // One row per capability of the profile, ticked only where it is available.
-  const auto profile = PlatformCapabilities::forTarget(*appStrings(surface));
+  const auto profile = PlatformCapabilities::forTarget(*appStrings(surface), TargetPlatform::linux);
   ASSERT_EQ(profile.capabilities.size(), 6u);
   for (const auto& state : profile.capabilities) {
     auto* line = host.find<QWidget>(QStringLiteral("fix-capability-%1").arg(static_cast<int>(state.capability)));
@@ -650,6 +799,10 @@ TEST(FixScreensTest, BoostResultBoxSaysWhatTheRunDid) {
   measured.before = boostReading(20, 100);
   measured.after = boostReading(20, 50);
   BoostRun unmeasured;
+  unmeasured.applied = {BoostItemId::gameMode};
+  // The helper stopped: the only item failed, so nothing may be called applied.
+  BoostRun nothingApplied;
+  nothingApplied.failed = {{BoostItemId::shaper, "Could not connect to Lanternwick Helper."}};
   BoostRun automatic;
   automatic.automatic = true;
   BoostRun notHelped;
@@ -672,6 +825,9 @@ TEST(FixScreensTest, BoostResultBoxSaysWhatTheRunDid) {
        {"Last Boost", "Upload lag: +80 ms before, +30 ms after (same check).", "A real improvement."}},
       {"no readings", unmeasured,
        {"Last Boost", "Couldn't measure upload lag (no reply from the test). The changes were still applied."}},
+      {"no readings and nothing applied", nothingApplied,
+       {"Last Boost", "Couldn't measure upload lag (no reply from the test). Nothing was changed.",
+        "Didn't apply: Shaper.", "Could not connect to Lanternwick Helper."}},
       {"no readings of an automatic run", automatic, {}},
       {"the Shaper did not help", notHelped,
        {"Last Boost", "Upload lag: +40 ms before, +30 ms after (same check).", "Within normal test-to-test variation.",
@@ -715,6 +871,22 @@ TEST(FixScreensTest, BoostResultBoxSaysWhatTheRunDid) {
     EXPECT_EQ(pressed, expected);
     delete box;
   }
+}
+
+// The helper's fixed failure texts are shown in the screen's language, like the rest of the box.
+TEST(FixScreensTest, BoostFailureTextsOfTheHelperFollowTheLanguage) {
+  FixHost host;
+  BoostRun run;
+  run.failed = {{BoostItemId::shaper, "Could not connect to Lanternwick Helper."}};
+  const auto german = lookupAppLocalizations({"de", "", ""});
+  QWidget* box = boostResultBox(*german, run, {});
+  ASSERT_NE(box, nullptr);
+  host.show(box);
+  const auto lines = boostResultTexts(box);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), german->helperErrorUnreachable()), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), german->boostNoMeasurementNothingApplied()), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "Could not connect to Lanternwick Helper."), lines.end());
+  delete box;
 }
 
 // A run over the real Boost controller without administrator rights or a reading: the panel's
@@ -870,14 +1042,14 @@ TEST(FixScreensTest, TheLimitIsWrittenInTheLanguagesNumberFormat) {
 
 // ---- Screenshots, on request.
 
-TEST(FixScreenshots, EnglishAndGermanWideAndCompact) {
+TEST(FixScreenshots, EnglishGermanAndRussianWideAndCompact) {
   const char* out = std::getenv("LANTERNWICK_FIX_SCREENSHOTS");
   if (!out) GTEST_SKIP() << "LANTERNWICK_FIX_SCREENSHOTS names no folder";
   if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
-  for (const std::string language : {"en", "de"}) {
-    for (const int width : {1280, 900}) {
+  for (const std::string language : {"en", "de", "ru"}) {
+    for (const int width : {1600, 900}) {
       FixHost host(language);
       host.model->compact = width < 1000;
       host.model->shaperOn = true;

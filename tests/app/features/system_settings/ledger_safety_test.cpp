@@ -65,6 +65,7 @@ TEST(LedgerSafety, TheRecordOfChangesPassesEveryDamagedFileCase) {
   test::StoreUnderTest store;
   store.fileName = "changes.json";
   store.capBytes = ChangesController::kMaxFileBytes;
+  store.readsNewestPastCap = true;
   store.seed = [&](const std::filesystem::path& folder, int count) {
     ChangesController c(host, folder, clock);
     test::runTask(c.load());
@@ -185,6 +186,66 @@ TEST(LedgerSafety, ATruncatedRecordKeepsEveryWholeEntryAndSaysItWasDamaged) {
   auto again = f.open();
   EXPECT_EQ(again->fileState(), LedgerFileState::fine);
   EXPECT_EQ(again->ledger().entries().size(), 49u);
+}
+
+// A record past its cap (an older version's) keeps its newest entries instead of reading as
+// none, and its copy, which holds every original, is never pruned as unreadable; neither is the
+// copy of a record whose version alone is damaged.
+TEST(LedgerSafety, ARecordPastItsCapOrWithABadVersionKeepsItsEntriesAndItsCopy) {
+  const std::string big(60'000, 'o');
+  std::string oversized = R"({"version":1,"entries":[)";
+  for (int i = 0; i < 80; ++i) {
+    oversized += (i ? "," : "") + entryText("win:k" + std::to_string(i), big);
+  }
+  oversized += "]}";
+  ASSERT_GT(oversized.size(), ChangesController::kMaxFileBytes);
+  std::string badVersion = R"({"version":1x,"entries":[)";
+  for (int i = 0; i < 50; ++i) badVersion += (i ? "," : "") + entryText("win:k" + std::to_string(i), "0");
+  badVersion += "]}";
+
+  struct Case {
+    const char* name;
+    const std::string& text;
+    std::size_t fewest;  // entries read at least
+  };
+  const Case cases[] = {{"past the cap", oversized, 40}, {"a bad byte in the version", badVersion, 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LedgerFolder f;
+    putLedger(f.file(), c.text);
+    auto first = f.open();
+    EXPECT_EQ(first->fileState(), LedgerFileState::salvaged);
+    ASSERT_GE(first->ledger().entries().size(), c.fewest);
+    EXPECT_EQ(first->ledger().entries().back().key, c.fewest == 50 ? "win:k49" : "win:k79");
+    test::runTask(first->flush());
+    EXPECT_LE(std::filesystem::file_size(f.file()), ChangesController::kMaxFileBytes);
+    const auto copy = first->keptAsideCopy();
+    first.reset();
+    // Many unreadable records later, the copy that can be read is still there.
+    for (int i = 0; i < 8; ++i) {
+      putLedger(f.file(), "\x01garbage");
+      auto c2 = f.open();
+      test::runTask(c2->flush());
+    }
+    EXPECT_TRUE(std::filesystem::exists(copy)) << copy;
+  }
+}
+
+// What is written never exceeds what is read: entries already undone go first, then the oldest.
+TEST(LedgerSafety, AWriteOverTheCapLeavesOutUndoneThenOldestEntries) {
+  Json object = Json{{"version", 1}, {"entries", Json::array()}};
+  for (int i = 0; i < 10; ++i) {
+    Json entry = parseJsonTolerant(entryText("win:k" + std::to_string(i), std::string(1000, 'o'))).value();
+    if (i == 5) entry["status"] = "undone";
+    object["entries"].push_back(entry);
+  }
+  const Json cut = ChangesController::withinFileCap(object, 8000);
+  EXPECT_LE(cut.dump().size(), 8000u);
+  std::vector<std::string> keys;
+  for (const auto& entry : cut["entries"]) keys.push_back(entry["key"]);
+  EXPECT_EQ(keys, (std::vector<std::string>{"win:k3", "win:k4", "win:k6", "win:k7", "win:k8",
+                                            "win:k9"}));
+  EXPECT_EQ(ChangesController::withinFileCap(object, 1 << 20), object);
 }
 
 TEST(LedgerSafety, AChangeCutShortIsOfferedForUndoAtTheNextStart) {

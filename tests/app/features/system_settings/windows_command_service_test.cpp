@@ -219,9 +219,25 @@ TEST(WindowsCommandServiceTest, PerInterfaceApplyWritesEveryCapturedInterface) {
   const CaptureMap pending = {
       {"win-registry-nagle", captured(R"([{"id":"a","ack":"MISSING","nodelay":"2"}])")}};
   rig.runner.then(ScriptedStep::answer(0));
+  rig.runner.then(ScriptedStep::answer(0, R"([{"id":"a","ack":"1","nodelay":"1"},{"id":"b","ack":"MISSING","nodelay":"MISSING"}])"));
   EXPECT_TRUE(test::runTask(rig.service.applyRecommendations(rows, pending)).empty());
-  ASSERT_EQ(rig.runner.calls.size(), 1U);
+  ASSERT_EQ(rig.runner.calls.size(), 2U);
   EXPECT_EQ(rig.call(0), windowsNagleOperation().restoreEntries({{"a", "1", "1"}}));
+  EXPECT_EQ(rig.call(1), windowsNagleOperation().detect());
+
+  // The write ends with 0 but the values did not change, or PowerShell printed nothing at all:
+  // a failed apply, never a change on record.
+  for (const std::string& readBack : {std::string(R"([{"id":"a","ack":"MISSING","nodelay":"2"}])"), std::string()}) {
+    CommandRig quiet;
+    quiet.runner.then(ScriptedStep::answer(0));
+    quiet.runner.then(ScriptedStep::answer(0, readBack));
+    try {
+      test::runTask(quiet.service.applyRecommendations(rows, pending));
+      ADD_FAILURE() << "no failure for " << readBack;
+    } catch (const CommandExecutionException& failure) {
+      EXPECT_EQ(failure.code, "ERR_SETTING_VERIFICATION") << readBack;
+    }
+  }
 }
 
 TEST(WindowsCommandServiceTest, RestoreSkipsValuesWindowsHasAndReportsEveryFailure) {
@@ -239,6 +255,7 @@ TEST(WindowsCommandServiceTest, RestoreSkipsValuesWindowsHasAndReportsEveryFailu
   rig.runner.then(ScriptedStep::answer(0));  // eee restore
   rig.runner.then(ScriptedStep::answer(0, "{\"targetId\":\"" + kAdapter + "\",\"value\":\"Disabled\"}"));
   rig.runner.then(ScriptedStep::answer(0));  // nagle entries
+  rig.runner.then(ScriptedStep::answer(0, R"({"id":"ab","ack":"MISSING","nodelay":"MISSING"})"));  // read back
   try {
     test::runTask(rig.service.restoreRecommendations(rows, values, interfaces, targets));
     ADD_FAILURE() << "no failure";
@@ -249,7 +266,7 @@ TEST(WindowsCommandServiceTest, RestoreSkipsValuesWindowsHasAndReportsEveryFailu
               "not verify win-eee after writing it.");
     EXPECT_EQ(failureSettingIds(failure), std::vector<std::string>{"win-game-mode"});
   }
-  ASSERT_EQ(rig.runner.calls.size(), 7U);
+  ASSERT_EQ(rig.runner.calls.size(), 8U);
   EXPECT_EQ(rig.call(2), localOp("win-game-mode").restore("0"));
   EXPECT_EQ(rig.call(6), windowsNagleOperation().restoreEntries({{"ab", "MISSING", "MISSING"}}));
 
@@ -300,9 +317,12 @@ TEST(WindowsCommandServiceTest, AnswersTheMachineQuestions) {
        std::vector<std::pair<int, ElevationLaunchResult>>{{0, ElevationLaunchResult::launched},
                                                           {1223, ElevationLaunchResult::cancelled},
                                                           {1, ElevationLaunchResult::failed}}) {
-    rig.runner.then(ScriptedStep::answer(code));
+    rig.runner.then(ScriptedStep::answer(code, code == 0 ? "launched\r\n" : ""));
     EXPECT_EQ(test::runTask(rig.service.launchElevatedCopy()), expected);
   }
+  // A PowerShell that ends with 0 and prints nothing ran nothing: not launched.
+  rig.runner.then(ScriptedStep::answer(0));
+  EXPECT_EQ(test::runTask(rig.service.launchElevatedCopy()), ElevationLaunchResult::failed);
   EXPECT_NE(rig.runner.calls.back().arguments.back().find(
                 "Start-Process -FilePath 'C:\\Program Files\\Lanternwick\\Lanternwick.exe' "
                 "-ArgumentList '--elevated-relaunch' -Verb RunAs"),
@@ -310,12 +330,15 @@ TEST(WindowsCommandServiceTest, AnswersTheMachineQuestions) {
   EXPECT_EQ(rig.runner.calls.back().timeout, std::chrono::seconds(120));
 
   for (const auto& [code, expected] :
-       std::vector<std::pair<int, ElevationLaunchResult>>{{1056, ElevationLaunchResult::launched},
+       std::vector<std::pair<int, ElevationLaunchResult>>{{0, ElevationLaunchResult::launched},
+                                                          {1056, ElevationLaunchResult::launched},
                                                           {1223, ElevationLaunchResult::cancelled},
                                                           {5, ElevationLaunchResult::failed}}) {
-    rig.runner.then(ScriptedStep::answer(code));
+    rig.runner.then(ScriptedStep::answer(code, code == 1223 ? "" : "sc " + std::to_string(code) + "\r\n"));
     EXPECT_EQ(test::runTask(rig.service.startHelperService()), expected);
   }
+  rig.runner.then(ScriptedStep::answer(0));
+  EXPECT_EQ(test::runTask(rig.service.startHelperService()), ElevationLaunchResult::failed);
   for (const auto& [step, expected] : std::vector<std::pair<ScriptedStep, HelperServiceState>>{
            {ScriptedStep::answer(0, "Missing\r\n"), HelperServiceState::missing},
            {ScriptedStep::answer(0, "Stopped"), HelperServiceState::stopped},

@@ -67,7 +67,7 @@ struct TrafficPartRig {
     host.sendEvent = [this](std::string name, Json properties) {
       events.push_back(name + " " + properties.dump());
     };
-    host.windowsHost = [this] { return windows; };
+    host.onWindows = [this] { return windows; };
     host.boostLoaded = []() -> QCoro::Task<void> { co_return; };
     host.helperServiceState = [this]() -> QCoro::Task<HelperServiceState> {
       co_return serviceState;
@@ -184,9 +184,18 @@ TEST(TrafficControlController, UndoingARefusedConnectionPriorityKeepsTheHelpersR
   EXPECT_EQ(rig.events,
             std::vector<std::string>{R"(connection_priority.restored {"ok":false})"});
 
+  EXPECT_EQ(rig.part->connectionPriorityErrorCode(), std::nullopt);  // an older helper: no code
+
+  // A helper that gives a code: the screen gets it beside the sentence.
+  rig.transport->replies["metric_restore"] =
+      R"({"ok":false,"error":"Windows refused to restore one adapter's priority.","code":"restore_refused"})";
+  runTask(rig.part->undoSession("connectionPriority"));
+  EXPECT_EQ(rig.part->connectionPriorityErrorCode(), "restore_refused");
+
   rig.transport->replies["metric_restore"] = R"({"ok":true})";
   EXPECT_EQ(runTask(rig.part->undoSession("connectionPriority")), std::nullopt);
   EXPECT_EQ(rig.part->connectionPriorityError(), std::nullopt);
+  EXPECT_EQ(rig.part->connectionPriorityErrorCode(), std::nullopt);
 }
 
 TEST(TrafficControlController, UndoingUploadHogsSaysWhetherTheSettingWasSaved) {

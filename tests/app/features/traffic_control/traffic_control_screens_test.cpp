@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QGridLayout>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -384,6 +386,64 @@ TEST(UploadLimitSectionScreen, TheSeenDialogWaitsWithASpinnerAndSpeaksTheLocale)
   EXPECT_GE(content->width(), 400);
 }
 
+// The dialog grows to what the helper saw: with 1, 5 or 45 programs every row shows whole,
+// none on top of another, the first 30 of them, scrolling where the window is too short.
+TEST(UploadLimitSectionScreen, TheSeenDialogGrowsAndScrollsItsRows) {
+  struct Case {
+    int programs;
+    int windowHeight;
+  };
+  for (const Case c : {Case{1, 800}, Case{5, 800}, Case{5, 420}, Case{45, 800}, Case{45, 1400}}) {
+    SCOPED_TRACE(std::to_string(c.programs) + " programs, window " + std::to_string(c.windowHeight));
+    FakeUploadLimiter model;
+    std::vector<SeenProgram> programs;
+    for (int i = 0; i < c.programs; ++i) {
+      SeenProgram program;
+      program.traffic.name = "program-" + std::to_string(i) + ".exe";
+      program.traffic.upBytes = 1'000'000 - i * 1000;
+      program.traffic.seconds = 10;
+      program.trafficClass = TrafficClass::backgroundUpload;
+      programs.push_back(program);
+    }
+    model.seen = programs;
+    ScreenHost host("en");
+    host.window->resize(1000, c.windowHeight);
+    host.window->show();
+    auto* section = new UploadLimitSection(model);
+    host.layout->addWidget(section);
+    section->showSeenDialog();
+    auto* dialog = host.window->findChild<ShellDialog*>(QStringLiteral("shaper-see-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->findChild<QWidget*>(QStringLiteral("shaper-see-table")) != nullptr; }));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    auto* table = dialog->findChild<QWidget*>(QStringLiteral("shaper-see-table"));
+    auto* grid = qobject_cast<QGridLayout*>(table->layout());
+    ASSERT_NE(grid, nullptr);
+    const int rows = std::min(c.programs, 30);
+    ASSERT_EQ(grid->rowCount(), rows);
+    int bottom = -1;
+    for (int r = 0; r < rows; ++r) {
+      QWidget* name = grid->itemAtPosition(r, 0)->widget();
+      EXPECT_GE(name->height(), name->sizeHint().height()) << "row " << r;
+      EXPECT_GE(name->y(), bottom) << "row " << r << " overlaps the one above";
+      bottom = name->y() + name->height();
+    }
+    auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("shaper-see-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    // At least one whole row shows, and every row can be scrolled to.
+    EXPECT_GE(scroll->viewport()->height(), grid->itemAtPosition(0, 0)->widget()->height());
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(),
+              std::max(0, table->height() - scroll->viewport()->height()));
+    if (c.programs <= 5 && c.windowHeight >= 800) {
+      EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "a few rows need no scrolling";
+    }
+    // The dialog's card stays inside the window.
+    QWidget* card = dialog->findChild<QWidget*>(QStringLiteral("shaper-see-content"))->parentWidget();
+    EXPECT_LE(card->geometry().bottom(), host.window->height());
+    EXPECT_GE(card->geometry().top(), 0);
+  }
+}
+
 TEST(AdaptiveTrafficPanelScreen, LocksConfigurationDuringASessionAndNamesTheLimiterConflict) {
   FakeAdaptive model;
   ScreenHost host("en");
@@ -477,6 +537,34 @@ TEST(ConnectionPriorityPanelScreen, ShowsProgressVerdictAndMeasurements) {
   EXPECT_NE(host.find<StyledText>(QStringLiteral("priority-applied")), nullptr);
 }
 
+// A refusal from the helper is said in the window's language by its code; a helper that gave
+// no code (or one this program does not know) is quoted.
+TEST(ConnectionPriorityPanelScreen, TheHelpersRefusalIsSaidInTheWindowsLanguage) {
+  struct Case {
+    const char* language;
+    std::optional<std::string> code;
+    const char* shown;
+  };
+  const std::string sentence = "That adapter is no longer present.";
+  const Case cases[] = {
+      {"en", "adapter_missing", "That connection is no longer there. Compare again."},
+      {"de", "adapter_missing", "Diese Verbindung ist nicht mehr vorhanden. Vergleichen Sie erneut."},
+      {"ru", "not_running", "Lanternwick Helper не запущен, поэтому приоритет не изменён."},
+      {"de", std::nullopt, "That adapter is no longer present."},
+      {"ru", "some_future_code", "That adapter is no longer present."},
+  };
+  for (const auto& c : cases) {
+    FakePriority model;
+    ScreenHost host(c.language);
+    model.state.error = sentence;
+    model.state.errorCode = c.code;
+    host.layout->addWidget(new ConnectionPriorityPanel(model, false));
+    auto* error = host.find<StyledText>(QStringLiteral("priority-error"));
+    ASSERT_NE(error, nullptr) << c.language;
+    EXPECT_EQ(error->text(), QString::fromUtf8(c.shown)) << c.language << " " << c.code.value_or("-");
+  }
+}
+
 // ---- Screenshots, on request.
 
 UsageMeasurement screenshotSample(double idle, double loaded, int minutesAgo) {
@@ -556,6 +644,50 @@ TEST(TrafficControlScreenshots, EnglishAndGermanWideAndCompact) {
         shoot(new ConnectionPriorityPanel(model, compact), host, width,
               QString::fromUtf8(out) + QStringLiteral("/connection-priority-") + tag + QStringLiteral(".png"));
       }
+    }
+  }
+  // What the helper sees, with a few programs and with many, and a refusal of the helper said
+  // in the window's language.
+  for (const std::string language : {"en", "de", "ru"}) {
+    for (const int width : {1600, 900}) {
+      for (const int programs : {5, 45}) {
+        FakeUploadLimiter model;
+        std::vector<SeenProgram> seen;
+        const TrafficClass classes[] = {TrafficClass::backgroundUpload, TrafficClass::realTime,
+                                        TrafficClass::stream, TrafficClass::webQuic};
+        for (int i = 0; i < programs; ++i) {
+          SeenProgram program;
+          program.traffic.name = i == 0 ? "onedrive.exe" : "program-" + std::to_string(i) + ".exe";
+          program.traffic.protocol = i % 3 == 1 ? EndpointProtocol::udp : EndpointProtocol::tcp;
+          program.traffic.upBytes = 12'500'000 / (i + 1);
+          program.traffic.downBytes = 3'000'000 / (i + 2);
+          program.traffic.seconds = 10;
+          program.trafficClass = classes[i % 4];
+          seen.push_back(program);
+        }
+        model.seen = seen;
+        ScreenHost host(language);
+        host.window->resize(width, 900);
+        host.window->show();
+        auto* section = new UploadLimitSection(model);
+        host.layout->addWidget(section);
+        section->showSeenDialog();
+        test::waitUntil([&] { return host.window->findChild<QWidget*>(QStringLiteral("shaper-see-table")) != nullptr; });
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width) +
+                            QStringLiteral("-") + QString::number(programs);
+        EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/helper-sees-") + tag +
+                                             QStringLiteral(".png")));
+      }
+      FakePriority model;
+      ScreenHost host(language);
+      model.state.result = twoLinks(PriorityVerdict::switchRecommended);
+      model.state.helperAvailable = true;
+      model.state.error = "That adapter is no longer present.";
+      model.state.errorCode = "adapter_missing";
+      shoot(new ConnectionPriorityPanel(model, width < 1000), host, width,
+            QString::fromUtf8(out) + QStringLiteral("/connection-priority-refused-") + QString::fromStdString(language) +
+                QStringLiteral("-") + QString::number(width) + QStringLiteral(".png"));
     }
   }
 }

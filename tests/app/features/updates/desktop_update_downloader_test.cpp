@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -71,6 +72,14 @@ class Downloader : public ::testing::Test {
   fs::path folder() const { return dir_.path() / DesktopUpdateDownloader::kFolderName; }
   fs::path target() const { return folder() / "Lanternwick-Setup.exe"; }
   fs::path partial() const { return folder() / "Lanternwick-Setup.exe.part"; }
+  // Whether any partial file of the download is in its folder.
+  bool partialPresent() const {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().rfind("Lanternwick-Setup.exe.part", 0) == 0) return true;
+    }
+    return false;
+  }
 
   // Runs the download and returns its failure (fails the test when it succeeds).
   DesktopUpdateException failureOf(DesktopUpdateDownloader::Options options,
@@ -108,7 +117,7 @@ TEST_F(Downloader, KeepsTheVerifiedInstallerAndReportsProgress) {
 
   EXPECT_EQ(file, target());
   EXPECT_EQ(readFile(file), body.toStdString());
-  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_FALSE(partialPresent());
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), std::make_pair(qint64{300'000}, std::optional<qint64>(300'000)));
   for (std::size_t i = 1; i < progress.size(); ++i) {
@@ -142,7 +151,7 @@ TEST_F(Downloader, ADigestMismatchKeepsNothingNewAndLeavesTheOlderFile) {
   EXPECT_EQ(failure.failure(), DesktopUpdateFailure::checksumMismatch);
   EXPECT_EQ(failure.message(),
             "expected " + std::string(kTestSha256) + ", got " + sha256Of("tampered installer"));
-  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_FALSE(partialPresent());
   EXPECT_EQ(readFile(target()), "an older installer");
 }
 
@@ -188,7 +197,7 @@ TEST_F(Downloader, AMatchingDigestIsNotEnoughWithoutThePublishersSignature) {
       EXPECT_EQ(failure.failure(), DesktopUpdateFailure::untrustedSignature) << c.name;
       EXPECT_EQ(failure.message(), "signed by \"Someone Else\", not by Lanternwick") << c.name;
       // Neither the partial file nor a new target survives; the older installer stays.
-      EXPECT_FALSE(fs::exists(partial())) << c.name;
+      EXPECT_FALSE(partialPresent()) << c.name;
       EXPECT_EQ(readFile(target()), "an older installer") << c.name;
     }
     downloader.dispose();
@@ -230,7 +239,7 @@ TEST_F(Downloader, OnlyA200IsAnInstallerAndRedirectsAreNotFollowed) {
     EXPECT_EQ(failure.failure(), DesktopUpdateFailure::badResponse) << c.message;
     EXPECT_EQ(failure.message(), c.message);
     EXPECT_EQ(server_.requests().size(), before + 1) << c.message;
-    EXPECT_FALSE(fs::exists(partial())) << c.message;
+    EXPECT_FALSE(partialPresent()) << c.message;
     EXPECT_FALSE(fs::exists(target())) << c.message;
   }
 }
@@ -241,12 +250,12 @@ TEST_F(Downloader, TooLargeWhenAnnouncedOrWhenReceived) {
   serve(headersThenStall());  // announces 1000 bytes and sends none: refused at once
   auto failure = failureOf(capped, build(kTestSha256));
   EXPECT_EQ(failure.failure(), DesktopUpdateFailure::tooLarge);
-  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_FALSE(partialPresent());
 
   serve(streamed(10, 100, 0));  // no length announced; the sixth chunk passes the cap
   failure = failureOf(capped, build(kTestSha256));
   EXPECT_EQ(failure.failure(), DesktopUpdateFailure::tooLarge);
-  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_FALSE(partialPresent());
   EXPECT_FALSE(fs::exists(target()));
 }
 
@@ -258,7 +267,7 @@ TEST_F(Downloader, AStalledBodyFailsAndLeavesNoPartialFile) {
     const auto failure = failureOf(quick, build(kTestSha256));
     EXPECT_EQ(failure.failure(), DesktopUpdateFailure::badResponse);
     EXPECT_EQ(failure.message(), DesktopUpdateDownloader::kStalledMessage);
-    EXPECT_FALSE(fs::exists(partial()));
+    EXPECT_FALSE(partialPresent());
   }
 }
 
@@ -270,7 +279,7 @@ TEST_F(Downloader, ATrickleIsAStall) {
   const auto failure = failureOf(quick, build(kTestSha256));
   EXPECT_EQ(failure.failure(), DesktopUpdateFailure::badResponse);
   EXPECT_EQ(failure.message(), DesktopUpdateDownloader::kStalledMessage);
-  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_FALSE(partialPresent());
 }
 
 // Fast enough for the stall check, and still never ending: the overall limit ends it.
@@ -283,7 +292,7 @@ TEST_F(Downloader, ADownloadThatNeverEndsMeetsTheOverallLimit) {
   const auto failure = failureOf(limited, build(kTestSha256));
   EXPECT_EQ(failure.failure(), DesktopUpdateFailure::badResponse);
   EXPECT_EQ(failure.message(), DesktopUpdateDownloader::kTooSlowMessage);
-  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_FALSE(partialPresent());
 }
 
 TEST_F(Downloader, CancelStopsTheTransferAndRemovesThePartialFile) {
@@ -294,7 +303,7 @@ TEST_F(Downloader, CancelStopsTheTransferAndRemovesThePartialFile) {
   try {
     runTask(downloader.download(build(kTestSha256), [&](qint64 received, std::optional<qint64>) {
       if (received < 3000 || partialSeen) return;
-      partialSeen = fs::exists(partial());
+      partialSeen = partialPresent();
       downloader.cancel();
     }));
     ADD_FAILURE() << "the download succeeded";
@@ -304,9 +313,90 @@ TEST_F(Downloader, CancelStopsTheTransferAndRemovesThePartialFile) {
   downloader.dispose();
   EXPECT_TRUE(partialSeen);
   EXPECT_EQ(failure, DesktopUpdateFailure::cancelled);
-  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_FALSE(partialPresent());
   EXPECT_FALSE(fs::exists(target()));
   downloader.cancel();  // nothing runs: nothing happens
+}
+
+// Links planted at the partial file's and the installer's names lead to files of the user's:
+// nothing is written through them, whether the download is verified or not, and the installer
+// handed back is a plain file of the download.
+TEST_F(Downloader, LinksPlantedInTheFolderAreNeverWrittenThrough) {
+  const QByteArray body = streamedBody(100'000);
+  serve(answer(200, body));
+  const fs::path victims = dir_.path() / "victims";
+  fs::create_directories(victims);
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::owner_all);
+  for (const bool verified : {true, false}) {
+    SCOPED_TRACE(verified ? "verified" : "digest mismatch");
+    for (const char* name : {"part", "final"}) {
+      std::ofstream(victims / name, std::ios::trunc) << "the user's own " << name;
+    }
+    std::error_code ignored;
+    fs::remove(partial(), ignored);
+    fs::remove(target(), ignored);
+    fs::create_symlink(victims / "part", partial());
+    fs::create_symlink(victims / "final", target());
+    DesktopUpdateDownloader downloader(options());
+    if (verified) {
+      const fs::path file = runTask(downloader.download(build(sha256Of(body)), {}));
+      EXPECT_EQ(file, target());
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+      EXPECT_EQ(readFile(file), body.toStdString());
+    } else {
+      try {
+        runTask(downloader.download(build(kTestSha256), {}));
+        ADD_FAILURE() << "the download succeeded";
+      } catch (const DesktopUpdateException& failure) {
+        EXPECT_EQ(failure.failure(), DesktopUpdateFailure::checksumMismatch);
+      }
+    }
+    downloader.dispose();
+    // Compared as a truth: a victim overwritten with the download is too long to print.
+    EXPECT_TRUE(readFile(victims / "part") == "the user's own part");
+    EXPECT_TRUE(readFile(victims / "final") == "the user's own final");
+  }
+}
+
+// The folder's name is used only while it is a plain folder of the user's, for the user alone.
+TEST_F(Downloader, TheFolderIsTheUsersOwnAndNeverALink) {
+  const QByteArray body = streamedBody(10'000);
+  serve(answer(200, body));
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool sameFolder;  // the download lands in the folder of that name
+  };
+  const Case cases[] = {
+      {"missing", [] {}, true},
+      {"open to every account",
+       [&] {
+         fs::create_directories(folder());
+         fs::permissions(folder(), fs::perms::all);
+       },
+       true},
+      {"a link to another folder", [&] { fs::create_directory_symlink(elsewhere, folder()); },
+       false},
+      {"a file", [&] { std::ofstream(folder()) << "x"; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(folder(), ignored);
+    c.plant();
+    DesktopUpdateDownloader downloader(options());
+    const fs::path file = runTask(downloader.download(build(sha256Of(body)), {}));
+    downloader.dispose();
+    EXPECT_EQ(readFile(file), body.toStdString());
+    EXPECT_EQ(file.parent_path() == folder(), c.sameFolder) << file;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(file.parent_path())));
+    EXPECT_EQ(fs::status(file.parent_path()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
 }
 
 TEST_F(Downloader, NoResponseInTimeIsABadResponse) {
@@ -317,7 +407,7 @@ TEST_F(Downloader, NoResponseInTimeIsABadResponse) {
   EXPECT_EQ(failure.failure(), DesktopUpdateFailure::badResponse);
   ASSERT_TRUE(failure.message().has_value());
   EXPECT_NE(failure.message()->find("300 ms"), std::string::npos) << *failure.message();
-  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_FALSE(partialPresent());
 }
 
 }  // namespace

@@ -28,6 +28,10 @@
 namespace lanternwick::test {
 namespace {
 
+// The upload limiter changes Windows: Fix offers it only there, and these run in the Windows
+// build.
+constexpr const char* kWindowsOnly = "Fix shows the upload limiter on Windows only; runs in the Windows build";
+
 KitButton* shaperTestButton(ScreenHarness& h, const QString& name) {
   for (auto* widget : h.window->findChildren<QWidget*>(name)) {
     if (auto* button = dynamic_cast<KitButton*>(widget); button && button->isVisibleTo(h.window.get())) return button;
@@ -44,8 +48,8 @@ ShellDialog* shaperTestDialog(ScreenHarness& h) {
 
 TEST(ShaperSettings, AUserReachesTheUploadLimiterFromTheFixSection) {
   ScreenHarness h;
-  h.windowsHost = true;
   h.start("");
+  if (!h.controller->platform().windows()) GTEST_SKIP() << kWindowsOnly;
   auto* shell = h.show<DesktopShell>(1280, static_cast<LivePingSource*>(nullptr));
   shell->select(DesktopSection::fix);
   settle();
@@ -101,8 +105,8 @@ TEST(ShaperSettings, Screenshots) {
   for (const std::string language : {"en", "de"}) {
     for (const int width : {1280, 900}) {
       ScreenHarness h;
-      h.windowsHost = true;
       h.start("");
+      if (!h.controller->platform().windows()) GTEST_SKIP() << kWindowsOnly;
       h.selectLanguage(language);
       auto* shell = h.show<DesktopShell>(width, static_cast<LivePingSource*>(nullptr));
       h.window->resize(width, 800);

@@ -2,6 +2,8 @@
 // visits, the AI Doctor panel slot, tray requests, the close question, the live ping strip and
 // the changes chip; Home's breakpoints and the global dialogs' answers.
 #include "app/l10n/app_localizations_lookup.h"
+#include "app/ui/kit/app_theme.h"
+#include "app/ui/kit/font_assets.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/hero_row.h"
@@ -20,9 +22,17 @@
 #include "app/ui/kit/surfaces/status_line.h"
 #include "support/desktop_ui_harness.h"
 #include "support/fake_home_view_model.h"
+#include "app/features/monitoring/live_incident_monitor.h"
+#include "app/features/path_monitor/path_run_store.h"
+#include "app/features/path_monitor/path_monitor_view_model.h"
+#include "app/features/diagnostics/ui/investigate_surface.h"
+#include "app/ui/kit/surfaces/surface_body.h"
+#include "app/ui/shell/investigate_path_tools.h"
+#include <QLineEdit>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -33,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace lanternwick::test {
 namespace {
@@ -137,6 +148,8 @@ TEST_F(Shell, TheAiPanelOpensClosesOnEscapeAndMovesTheFeedbackButtonBesideIt) {
   settle();
   ASSERT_TRUE(shell->aiPanelOpen());
   EXPECT_NE(h.find(QStringLiteral("ai-doctor-panel")), nullptr);
+  EXPECT_NE(h.find<QAbstractButton>(QStringLiteral("ai-doctor-panel-full-page")), nullptr);
+  EXPECT_NE(h.find<QAbstractButton>(QStringLiteral("ai-doctor-panel-close")), nullptr);
   // The header opens with the AI Doctor's sparkle, drawn in the accent colour.
   auto* sparkle = h.find<QLabel>(QStringLiteral("ai-doctor-panel-sparkle"));
   ASSERT_NE(sparkle, nullptr);
@@ -517,6 +530,307 @@ TEST_F(Shell, TheFeedbackButtonCoversNoSection) {
     auto* question = panel->findChild<QWidget*>(QStringLiteral("ai-doctor-question"));
     ASSERT_NE(question, nullptr);
     EXPECT_GE(question->width(), 200) << question->width();
+  }
+}
+
+// The live log kept in memory.
+class MemoryLiveIncidents final : public LiveIncidentStore {
+ public:
+  QCoro::Task<LiveIncidentHistory> load() override { co_return LiveIncidentHistory{}; }
+  QCoro::Task<void> save(std::vector<LiveIncident>, bool) override { co_return; }
+};
+
+// Opens, one after the other, every row of the screen that the user can open (the rows of lists
+// that open a report or a run in place, the "More tools" header, a tile with a report), and
+// rebuilds the screen after each: nothing a rebuild retires may still be reached through a row
+// opened before it. Rows that delete data are left alone. Returns how many rows were opened.
+int openEveryRowAndRebuild(ScreenHarness& h, QWidget* screen) {
+  std::set<QString> opened;
+  int count = 0;
+  for (int round = 0; round < 40; ++round) {
+    QAbstractButton* next = nullptr;
+    QString key;
+    for (QAbstractButton* button : screen->findChildren<QAbstractButton*>()) {
+      const QString name = button->objectName();
+      const bool row = dynamic_cast<InlineRowAction*>(button) != nullptr ||
+                       name.contains(QStringLiteral("more-tools"));
+      if (!row || name.contains(QStringLiteral("delete")) || !button->isVisible() ||
+          !button->isEnabled()) {
+        continue;
+      }
+      const QString place = name + QLatin1Char('/') + button->text() + QLatin1Char('/') +
+                            button->accessibleName();
+      if (opened.count(place)) continue;
+      next = button;
+      key = place;
+      break;
+    }
+    if (!next) break;
+    opened.insert(key);
+    ++count;
+    next->click();
+    settle();
+    h.controller->setLastError(std::nullopt);  // every section rebuilds
+    settle();
+    h.controller->setLastError(std::nullopt);
+    settle();
+  }
+  return count;
+}
+
+// A rebuild of any section while any of its rows is open never touches a widget it retired
+// (under the sanitizers a freed widget fails the test at once): Investigate with an earlier path
+// run opened, Watch with a live incident's report open, and every other section's rows.
+TEST_F(Shell, EverySectionRebuildsSafelyWithEachRowOpen) {
+  auto store = std::make_unique<MemoryLiveIncidents>();
+  h.liveIncidents = std::make_shared<LiveIncidentMonitor>(std::move(store));
+  {
+    DateTime at = DateTime::local(std::chrono::system_clock::now() - std::chrono::hours(1));
+    h.liveIncidents->record({at, 0, false, 0, 0}, "ethernet", "k", false, false, "192.0.2.9");
+    at.instant += std::chrono::seconds(16);
+    h.liveIncidents->record({at, 10, true, 0, 0}, "ethernet", "k", false, false, "192.0.2.9");
+  }
+  // Two earlier runs of the path monitor, ended hours ago (only shown, never probed).
+  std::vector<PathRun> runs;
+  for (int i = 0; i < 2; ++i) {
+    PathRun run;
+    run.id = "run-" + std::to_string(i);
+    run.target = "192.0.2." + std::to_string(10 + i);
+    run.startedAt = DateTime::utc(std::chrono::system_clock::now() - std::chrono::hours(5 + i));
+    run.endedAt = DateTime{run.startedAt.instant + std::chrono::minutes(20), true};
+    HopSeries hop{PathHop{1, std::string("192.0.2.1")}, {}, {}};
+    for (int s = 0; s < 30; ++s) {
+      hop.samples.push_back(
+          HopSample{DateTime{run.startedAt.instant + std::chrono::seconds(10 * s), true},
+                    s % 7 == 0 ? std::optional<double>() : std::optional<double>(8.0 + s % 5)});
+    }
+    run.hops.push_back(hop);
+    runs.push_back(std::move(run));
+  }
+  ASSERT_TRUE(runTask(FilePathRunStore(h.dir.path()).save(std::move(runs))));
+  h.start("");
+  ASSERT_EQ(h.controller->pathMonitorView().pathRunHistory().size(), 2u);
+  const std::vector<DesktopSection> sections{
+      DesktopSection::home,    DesktopSection::fix,     DesktopSection::investigate,
+      DesktopSection::watch,   DesktopSection::gaming,  DesktopSection::thisPc,
+      DesktopSection::account, DesktopSection::settings};
+  for (const DesktopSection section : sections) {
+    SCOPED_TRACE(static_cast<int>(section));
+    auto* page = h.show<DashboardPage>(1280, section, SectionSelectCallback{}, NavigateCallback{},
+                                       std::optional<DesktopTarget>{}, false,
+                                       std::optional<QString>{});
+    const int opened = openEveryRowAndRebuild(h, page);
+    if (section == DesktopSection::investigate) {
+      // Both earlier runs and the "More tools" header; the opened run is shown in the card.
+      EXPECT_GE(opened, 3);
+      EXPECT_NE(h.find(QStringLiteral("investigate-path-chart")), nullptr);
+    }
+    if (section == DesktopSection::watch) {
+      EXPECT_GE(opened, 1);
+      auto* report = h.find(QStringLiteral("watch-live-report"));
+      ASSERT_NE(report, nullptr);
+      EXPECT_TRUE(report->isVisible());
+    }
+    page->retire();
+    delete page;
+    settle();
+  }
+}
+
+// The path monitor as plain fields: a start of a target that is not one fails as the service's
+// does; any other start begins a run that probes.
+class FakePathModel final : public PathMonitorViewModel {
+ public:
+  std::shared_ptr<const PathRun> run;
+  bool probing = false;
+  std::optional<PathStartFailure> failure;
+  std::string target;
+  bool compactLayout() const override { return false; }
+  std::shared_ptr<const PathRun> activePathRun() const override { return run; }
+  std::vector<std::shared_ptr<const PathRun>> pathRunHistory() const override { return {}; }
+  bool pathMonitorTracing() const override { return false; }
+  bool pathMonitorProbing() const override { return probing; }
+  bool pathMonitorSupported() const override { return true; }
+  bool pathMonitorNeedsIcmpSockets() const override { return false; }
+  std::optional<DateTime> lastAccountReportAt() const override { return std::nullopt; }
+  QCoro::Task<void> startPathMonitor(std::string t) override {
+    target = t;
+    failure.reset();
+    if (t.find(';') != std::string::npos || t.find(' ') != std::string::npos) {
+      failure = PathStartFailure::invalidTarget;
+      co_return;
+    }
+    auto started = std::make_shared<PathRun>();
+    started->id = "run";
+    started->target = t;
+    started->startedAt = DateTime::utc(std::chrono::system_clock::now());
+    run = started;
+    probing = true;
+    co_return;
+  }
+  QCoro::Task<void> stopPathMonitor() override {
+    probing = false;
+    run.reset();
+    co_return;
+  }
+  std::optional<PathStartFailure> pathStartFailure() const override { return failure; }
+  std::string pathStartTarget() const override { return target; }
+};
+
+struct InvestigateBed {
+  InvestigateBed(ScreenHarness& harness, int height, const std::string& language = {},
+                 int width = 1280)
+      : h(harness) {
+    h.start("");
+    if (!language.empty()) {
+      h.selectLanguage(language);
+      h.controller->setCompactLayout(width < 1000);
+    }
+    surface = h.showOver<InvestigateSurface>(h.controller->diagnosticsView(), width,
+                                             QueueLocatorPanelFactory{});
+    surface->setPathTools(investigatePathTools(path, NavigateCallback{}, SystemClock::instance()));
+    h.window->resize(width, height);
+    settle();
+    body = surface->findChild<SurfaceBody*>();
+  }
+  ~InvestigateBed() {
+    surface->retire();
+    delete surface;
+    settle();
+  }
+  // The controller notifies: the section rebuilds.
+  void notify() {
+    h.controller->setLastError(std::nullopt);
+    settle();
+  }
+  ScreenHarness& h;
+  FakePathModel path;
+  InvestigateSurface* surface = nullptr;
+  SurfaceBody* body = nullptr;
+};
+
+// Trace path pressed at the top of the section: the status line with Stop stays in view, and
+// the rebuilds of the running trace never move the user's place (the pressed button's going
+// used to hand the focus to a widget far below, and the body scrolled to it).
+TEST_F(Shell, TracePathKeepsTheStatusLineAndStopInView) {
+  InvestigateBed bed(h, 420);
+  ASSERT_NE(bed.body, nullptr);
+  QScrollBar* bar = bed.body->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 200);
+  ASSERT_EQ(bar->value(), 0);
+  auto* trace = h.find<QAbstractButton>(QStringLiteral("investigate-trace-path"));
+  ASSERT_NE(trace, nullptr);
+  trace->setFocus(Qt::MouseFocusReason);
+  trace->click();
+  settle();
+  bed.notify();
+  ASSERT_TRUE(bed.path.probing);
+  auto* stop = h.find<QAbstractButton>(QStringLiteral("investigate-path-stop"));
+  ASSERT_NE(stop, nullptr);
+  EXPECT_EQ(bar->value(), 0);
+  const QPoint inBody = stop->mapTo(bed.body->viewport(), QPoint(0, 0));
+  EXPECT_GE(inBody.y(), 0);
+  EXPECT_LE(inBody.y() + stop->height(), bed.body->viewport()->height());
+  // The user presses Stop's place... and scrolls a little; the trace's rebuilds leave it there.
+  stop->setFocus(Qt::MouseFocusReason);
+  for (int i = 0; i < 3; ++i) {
+    bed.notify();
+    EXPECT_EQ(bar->value(), 0) << "after rebuild " << i;
+  }
+  bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  const int scrolled = bar->value();
+  bar->triggerAction(QAbstractSlider::SliderToMinimum);
+  for (int i = 0; i < 3; ++i) {
+    bed.notify();
+    EXPECT_EQ(bar->value(), 0) << "after rebuild " << i << " (was at " << scrolled << ")";
+  }
+}
+
+// A target that is not one starts nothing and says why, beside Trace path; the status sentence
+// keeps within 640 pixels.
+TEST_F(Shell, AnInvalidTargetSaysWhyNothingStarted) {
+  InvestigateBed bed(h, 900);
+  auto* custom = h.find<QLineEdit>(QStringLiteral("investigate-custom-target"));
+  ASSERT_NE(custom, nullptr);
+  custom->setText(QStringLiteral("bad target;rm"));
+  auto* trace = h.find<QAbstractButton>(QStringLiteral("investigate-trace-path"));
+  ASSERT_NE(trace, nullptr);
+  trace->click();
+  settle();
+  bed.notify();
+  EXPECT_EQ(bed.path.target, "bad target;rm");
+  EXPECT_FALSE(bed.path.probing);
+  auto* error = h.find<StyledText>(QStringLiteral("investigate-path-error"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->text(), QStringLiteral("Not a valid target: use an IPv4 address or a host name."));
+  auto* sentence = h.find<StyledText>(QStringLiteral("investigate-status"));
+  ASSERT_NE(sentence, nullptr);
+  EXPECT_LE(sentence->width(), 640);
+  // A good target afterwards starts, and the note goes (the rebuilt row has a field of its own).
+  custom = h.find<QLineEdit>(QStringLiteral("investigate-custom-target"));
+  ASSERT_NE(custom, nullptr);
+  custom->setText(QStringLiteral("192.0.2.7"));
+  h.find<QAbstractButton>(QStringLiteral("investigate-trace-path"))->click();
+  settle();
+  bed.notify();
+  EXPECT_TRUE(bed.path.probing);
+  EXPECT_EQ(h.find(QStringLiteral("investigate-path-error")), nullptr);
+}
+
+// Pictures of the screens these tests look at, for people: Investigate after a target that is
+// not one and with an earlier run opened, and Watch beside live incidents with a report open, in
+// English, German and Russian at 1600 and 900 pixels. Written only when
+// LANTERNWICK_INVESTIGATE_SCREENSHOTS names a folder.
+TEST(InvestigateWatchScreenshots, ThreeLanguagesWideAndCompact) {
+  const char* out = std::getenv("LANTERNWICK_INVESTIGATE_SCREENSHOTS");
+  if (!out) GTEST_SKIP() << "LANTERNWICK_INVESTIGATE_SCREENSHOTS names no folder";
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
+  AppTheme::apply(*qApp);
+  const QString folder = QString::fromUtf8(out);
+  QDir().mkpath(folder);
+  auto save = [&](QWidget& window, const QString& name) {
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+  };
+  for (const std::string language : {"en", "de", "ru"}) {
+    for (const int width : {1600, 900}) {
+      const QString tag = QString::fromStdString(language) + QLatin1Char('-') + QString::number(width);
+      {
+        ScreenHarness h;
+        InvestigateBed bed(h, 900, language, width);
+        if (auto* custom = h.find<QLineEdit>(QStringLiteral("investigate-custom-target"))) {
+          custom->setText(QStringLiteral("bad target;rm"));
+        }
+        if (auto* trace = h.find<QAbstractButton>(QStringLiteral("investigate-trace-path"))) trace->click();
+        settle();
+        bed.notify();
+        save(*h.window, QStringLiteral("investigate-bad-target-") + tag);
+      }
+      {
+        ScreenHarness h;
+        auto store = std::make_unique<MemoryLiveIncidents>();
+        h.liveIncidents = std::make_shared<LiveIncidentMonitor>(std::move(store));
+        DateTime at = DateTime::local(std::chrono::system_clock::now() - std::chrono::minutes(40));
+        for (int i = 0; i < 3; ++i) {
+          at.instant += std::chrono::seconds(1);
+          h.liveIncidents->record({at, 0, false, 0, 0}, "ethernet", "k", false, false, "192.0.2.9");
+          at.instant += std::chrono::seconds(16 + 100 * i);
+          h.liveIncidents->record({at, 10, true, 0, 0}, "ethernet", "k", false, false, "192.0.2.9");
+        }
+        h.start("");
+        h.selectLanguage(language);
+        h.controller->setCompactLayout(width < 1000);
+        auto* page = h.show<DashboardPage>(width, DesktopSection::watch, SectionSelectCallback{},
+                                           NavigateCallback{}, std::optional<DesktopTarget>{},
+                                           false, std::optional<QString>{});
+        h.window->resize(width, 1000);
+        settle(20);
+        save(*h.window, QStringLiteral("watch-live-incidents-") + tag);
+        page->retire();
+        delete page;
+        settle();
+      }
+    }
   }
 }
 

@@ -97,6 +97,11 @@ TEST(SpeedTestRules, TimesIdleSentence) {
   EXPECT_EQ(timesIdle(*s, 29.0, 20), s->speedInterpHoldsUnderLoad());
   EXPECT_EQ(timesIdle(*s, 30.0, 0), s->overviewInterpNotMeasured());
   EXPECT_EQ(timesIdle(*s, std::nullopt, 20), s->overviewInterpNotMeasured());
+  // The ratio in the language's own number format.
+  const auto german = lookupAppLocalizations({"de", "", ""});
+  EXPECT_EQ(timesIdle(*german, 40.0, 20), "2,0-mal so hoch wie im Leerlauf.");
+  const auto russian = lookupAppLocalizations({"ru", "", ""});
+  EXPECT_EQ(timesIdle(*russian, 40.0, 20), "В 2,0 раза выше, чем без нагрузки.");
 }
 
 TEST(SpeedTestRules, LiveGapUsesTheLatestLoadedPhase) {
@@ -183,7 +188,13 @@ TEST(OverviewCopy, SentencesFollowTheVerdict) {
   clear.status = VerdictStatus::allClear;
   clear.gapMs = 12;
   clear.previousGapMs = 80;
-  const OverviewCopy improved = OverviewCopy::forVerdict(clear, *s);
+  // A lower rise is credited to a change only while the program has one in place: a line that
+  // got better by itself is not "the change you made".
+  const OverviewCopy lower = OverviewCopy::forVerdict(clear, *s);
+  EXPECT_EQ(lower.headline.toStdString(), s->overviewHeadlineAllClearLower());
+  EXPECT_EQ(lower.body.toStdString(), s->overviewBodyAllClearLower("80 ms", "12 ms"));
+  EXPECT_EQ(lower.values[1].color, QColor::fromRgba(0xFF4ADE80));
+  const OverviewCopy improved = OverviewCopy::forVerdict(clear, *s, /*changeInPlace=*/true);
   EXPECT_EQ(improved.headline.toStdString(), s->overviewHeadlineAllClearImproved());
   EXPECT_EQ(improved.values[1].color, QColor::fromRgba(0xFF4ADE80));
 }
@@ -247,12 +258,19 @@ TEST(GlobalFlows, OperationSnackTextAndUpdateKey) {
   EXPECT_EQ(updatePromptKey(result), "0.3.0");
 }
 
-TEST(FeedbackCopy, ChosenByLanguageWithEnglishFallback) {
-  EXPECT_EQ(feedbackCopy(QStringLiteral("de")).at(0), QStringLiteral("Feedback"));
-  EXPECT_EQ(feedbackCopy(QStringLiteral("pt_BR")), feedbackCopy(QStringLiteral("pt")));
-  EXPECT_EQ(feedbackCopy(QStringLiteral("ja")), feedbackCopy(QStringLiteral("en")));
-  for (const char* code : {"en", "es", "de", "fr", "it", "pt", "id", "ru", "tr"}) {
-    EXPECT_EQ(feedbackCopy(QString::fromLatin1(code)).size(), 8) << code;
+TEST(FeedbackCopy, FromTheCatalogueInEveryLanguage) {
+  const auto german = lookupAppLocalizations({"de", "", ""});
+  EXPECT_EQ(feedbackCopy(*german).at(0), QStringLiteral("Feedback"));
+  EXPECT_EQ(feedbackCopy(*lookupAppLocalizations({"ru", "", ""})).at(0), QStringLiteral("Отзыв"));
+  EXPECT_EQ(feedbackCopy(*english()).at(7), QStringLiteral("Thanks. Your feedback has been saved for review."));
+  for (const char* code : {"en", "es", "de", "fr", "it", "pt", "pt_BR", "id", "ru", "tr"}) {
+    const std::string language(code);
+    const auto pos = language.find('_');
+    const auto strings = lookupAppLocalizations(
+        {language.substr(0, pos), "", pos == std::string::npos ? "" : language.substr(pos + 1)});
+    const QStringList copy = feedbackCopy(*strings);
+    ASSERT_EQ(copy.size(), 8) << code;
+    for (const QString& text : copy) EXPECT_FALSE(text.isEmpty()) << code;
   }
 }
 

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "app/l10n/generated/app_localizations.h"
+
+#include <string>
+
+namespace lanternwick {
+
+// The fixed English texts that the helper client and the upload limiter keep as their error
+// state, in the catalogue's language; any other text (Windows' own output) comes back unchanged.
+std::string helperErrorText(const AppLocalizations& strings, const std::string& text);
+
+}  // namespace lanternwick
