@@ -130,24 +130,32 @@ TEST(ReclaimPolicy, OnlyTheSelfRebuildingFoldersAreReclaimable) {
 }
 
 TEST(ReclaimPolicy, PathsAreComparedAsThisFileSystemComparesThem) {
-  // Linux: names differ by case, a backslash is part of a name, and ".." is never resolved.
+  // The rules of the system the test runs on. Linux: names differ by case and a backslash is part
+  // of a name. Windows: names are one whatever their case, and a backslash separates. On both,
+  // ".." is never resolved.
+  const bool windows = hostStoragePathRules().backslashSeparates;
   const struct {
     const char* path;
-    bool reclaimable;
+    bool reclaimableOnLinux;
+    bool reclaimableOnWindows;
   } cases[] = {
-      {"/home/ana/.cache", true},
-      {"/home/ana//.cache/", true},
-      {"/home/ana/.Cache", false},
-      {"/home/ana/.CACHE", false},
-      {"/home/ana/link/../.cache", false},
-      {"/home/ana/./.cache", false},
-      {"/home/ana/.cache/..", false},
-      {"home/ana/.cache", false},
-      {"/home/ana/.gradle\\caches", false},
-      {"/home/ana/.gradle/caches", true},
-      {"/home/Ana/.cache", false},
+      {"/home/ana/.cache", true, true},
+      {"/home/ana//.cache/", true, true},
+      {"/home/ana/.Cache", false, true},
+      {"/home/ana/.CACHE", false, true},
+      {"/home/ana/link/../.cache", false, false},
+      {"/home/ana/./.cache", false, false},
+      {"/home/ana/.cache/..", false, false},
+      {"home/ana/.cache", false, false},
+      {"/home/ana/.gradle\\caches", false, true},
+      {"/home/ana/.gradle/caches", true, true},
+      {"/home/Ana/.cache", false, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(isReclaimablePath(c.path, "/home/ana"), c.reclaimable) << c.path;
+  for (const auto& c : cases) {
+    EXPECT_EQ(isReclaimablePath(c.path, "/home/ana"),
+              windows ? c.reclaimableOnWindows : c.reclaimableOnLinux)
+        << c.path;
+  }
   EXPECT_FALSE(isReclaimablePath("/home/ana/.cache", "/home/ana/x/.."));
 }
 

@@ -217,9 +217,10 @@ TEST(TrafficPolicySpec, ValidatesInOrder) {
 
 constexpr const char* kTrialDir = "LANTERNWICK_POLICY_KILL_TRIAL_DIR";
 
-TEST(TrafficPolicyKillTrial, ChildChangesPoliciesUntilKilled) {
+// The child's part: disabled, so that it runs only where the trial below starts it.
+TEST(TrafficPolicyKillTrial, DISABLED_ChildChangesPoliciesUntilKilled) {
   const char* dir = std::getenv(kTrialDir);
-  if (!dir) GTEST_SKIP() << "run by the kill trial only";
+  ASSERT_NE(dir, nullptr) << "run by the kill trial only";
   test::FakeTrafficHelper helper(std::filesystem::path(dir) / "store.json");
   test::ScriptedCommandRunner runner;
   WindowsTrafficPolicyService service(helper, runner, std::filesystem::path(dir) / "journal.json");
@@ -242,8 +243,10 @@ TEST(TrafficPolicyKillTrial, EveryCrashPointRecoversAtTheNextStart) {
     env.insert(QString::fromLatin1(kTrialDir), QString::fromStdString(dir.path().string()));
     env.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
     env.remove(QStringLiteral("GTEST_SHARD_INDEX"));
+    env.remove(QStringLiteral("GTEST_OUTPUT"));  // the killed child leaves no report of its own
     child.setProcessEnvironment(env);
-    child.start(self, {QStringLiteral("--gtest_filter=TrafficPolicyKillTrial.ChildChangesPoliciesUntilKilled")});
+    child.start(self, {QStringLiteral("--gtest_also_run_disabled_tests"),
+                       QStringLiteral("--gtest_filter=TrafficPolicyKillTrial.DISABLED_ChildChangesPoliciesUntilKilled")});
     ASSERT_TRUE(child.waitForReadyRead(60'000));
     QThread::msleep(static_cast<unsigned long>(5 + QRandomGenerator::global()->bounded(200)));
     child.kill();
