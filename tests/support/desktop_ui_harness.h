@@ -89,6 +89,8 @@ struct ScreenHarness {
   std::unique_ptr<QWidget> window;
   // The platform object the controller asks (set before `start`); none: this system's own.
   std::shared_ptr<const SystemPlatform> platform;
+  // The commands' runner (set before `start`); none: the process's own.
+  DesktopCommandRunner* runner = nullptr;
   // The maker's backend for the setting recommendations (set before `start`); empty: none.
   std::string apiBaseUrl;
 
@@ -96,6 +98,7 @@ struct ScreenHarness {
   void start(const std::string& workerUrl, const std::vector<ConnectionTestResult>& history = {}) {
     auto settings = shortTestSettings(dir.path(), workerUrl);
     settings.platform = platform;
+    if (runner) settings.runner = runner;
     if (!apiBaseUrl.empty()) settings.apiBaseUrl = apiBaseUrl;
     if (!history.empty()) runTask(ConnectionHistoryStore(dir.path()).save(history));
     language = std::make_unique<LanguagePreference>(dir.path());

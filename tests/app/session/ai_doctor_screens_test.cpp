@@ -135,14 +135,18 @@ TEST(AiDoctorScreens, AnalysisCardAsksTheBackendAndLeadsToTheFixSection) {
             QStringLiteral("Latest analysis · medium confidence"));
   EXPECT_EQ(bed.backend.lastBody("/api/diagnostic-copilot")["report"]["samples"].size(), 2u);
   EXPECT_EQ(bed.events("ai.analysis_completed"), 1);
-  // Off Windows only the Windows setting the recommendations name is offered, by its name, with
-  // the note that it cannot be applied here; a macOS fix and a bare id are not.
+  // Only the Windows setting the recommendations name is offered, by its name; a macOS fix and a
+  // bare id are not. Off Windows a note says that it cannot be applied here.
   EXPECT_NE(bed.harness.find(QStringLiteral("ai-analysis-fix-win-rss")), nullptr);
   EXPECT_EQ(bed.harness.find(QStringLiteral("ai-analysis-fix-win-eee")), nullptr);
   EXPECT_EQ(bed.harness.find(QStringLiteral("ai-analysis-fix-macos-flush-dns")), nullptr);
   auto* note = bed.harness.find<StyledText>(QStringLiteral("ai-analysis-fix-note"));
-  ASSERT_NE(note, nullptr);
-  EXPECT_EQ(note->text(), QStringLiteral("Apply is only supported on Windows."));
+  if (bed.harness.controller->platform().windows()) {
+    EXPECT_EQ(note, nullptr);
+  } else {
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), QStringLiteral("Apply is only supported on Windows."));
+  }
   bed.click(QStringLiteral("ai-analysis-review-fix"));
   ASSERT_EQ(targets.size(), 1u);
   EXPECT_EQ(targets.front().section, DesktopSection::fix);

@@ -96,8 +96,19 @@ TEST_F(DiagnosticsMembers, DiagnosticsRunKeepsTheRecordAndReportsIt) {
                        [&](const RecordedCommand& c) { return c.executable == executable; });
   };
 #ifdef _WIN32
-  EXPECT_EQ(d.confidence.score, 0);
-  EXPECT_TRUE(ran("tracert"));
+  // Windows' own tools (the route through PowerShell, names through nslookup, the path MTU
+  // through ping's don't-fragment form), never Linux's; the route is walked with the program's
+  // own probe, so tracert is not needed.
+  EXPECT_TRUE(ran("nslookup"));
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const RecordedCommand& c) {
+    return c.executable == "ping" && !c.arguments.empty() && c.arguments[0] == "-f";
+  }));
+  for (const char* linuxTool : {"ip", "getent", "traceroute", "tc"}) {
+    EXPECT_FALSE(ran(linuxTool)) << linuxTool;
+  }
+  EXPECT_EQ(d.confidence.reason.rfind("Windows ", 0), 0u) << d.confidence.reason;
+  EXPECT_EQ(d.hopCount, 1);
+  EXPECT_FALSE(ran("tracert"));
 #else
   // The controller runs this system's tools, never Windows' ones, and no row speaks of them.
   EXPECT_TRUE(ran("ip"));
@@ -205,10 +216,15 @@ TEST_F(DiagnosticsMembers, NetworkStackConsentIsStoredAndReadsOnlyAfterAGrant) {
 TEST_F(DiagnosticsMembers, NetworkStackIsReadThroughTheToolsOnlyWhileConsentedAndDroppedOnADenial) {
   AppController& controller = start();
   const bool windows = controller.diagnosticsView().networkStackWindows();
+  // Windows reads the transfers with one PowerShell script among the other PowerShell calls.
   const std::string tool = windows ? "powershell.exe" : "tc";
   auto reads = [&] {
-    return std::count_if(tools_.calls.begin(), tools_.calls.end(),
-                         [&](const RecordedCommand& c) { return c.executable == tool; });
+    return std::count_if(tools_.calls.begin(), tools_.calls.end(), [&](const RecordedCommand& c) {
+      return c.executable == tool &&
+             (!windows || std::any_of(c.arguments.begin(), c.arguments.end(), [](const std::string& a) {
+               return a.find("Get-DeliveryOptimizationStatus") != std::string::npos;
+             }));
+    });
   };
   runTask(controller.readNetworkStackStatus());
   EXPECT_EQ(reads(), 0);
