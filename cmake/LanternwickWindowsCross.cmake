@@ -31,6 +31,7 @@ add_library(lanternwick_core_win32 STATIC
   app/core/path_text_win.cpp
   app/core/private_folder.cpp
   app/platform/console_output_decoder_win.cpp
+  app/platform/private_temp_folder.cpp
   app/platform/private_temp_folder_win.cpp
   app/platform/windows_credential_store_win.cpp)
 target_include_directories(lanternwick_core_win32 PUBLIC ${PROJECT_SOURCE_DIR})
