@@ -67,9 +67,9 @@ class DeviceCareViewModel : public ChangeSource {
   virtual const std::optional<SmartCareScanResult>& lastSmartCareScan() const = 0;
   virtual bool isRunningSmartCare() const = 0;
   virtual QCoro::Task<void> runSmartCare() = 0;
-  // The evidence report of the whole history ("Export this scan"): the folder, or none.
+  // The evidence report of the whole history ("Export this scan"): every file written, or none.
   virtual bool canExportEvidenceReport() const = 0;
-  virtual QCoro::Task<std::optional<std::string>> exportEvidenceReport() = 0;
+  virtual QCoro::Task<std::optional<std::vector<std::string>>> exportEvidenceReport() = 0;
   virtual bool isTesting() const = 0;
   virtual const ConnectionTestProgress& testProgress() const = 0;
   virtual std::shared_ptr<const ConnectionTestResult> lastResult() const = 0;

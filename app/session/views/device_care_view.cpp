@@ -113,7 +113,7 @@ bool DeviceCareView::canExportEvidenceReport() const {
   return monitoring_.canExportEvidenceReport();
 }
 
-QCoro::Task<std::optional<std::string>> DeviceCareView::exportEvidenceReport() {
+QCoro::Task<std::optional<std::vector<std::string>>> DeviceCareView::exportEvidenceReport() {
   return app_.exportEvidenceReport();
 }
 

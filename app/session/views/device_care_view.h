@@ -54,7 +54,7 @@ class DeviceCareView final : public ForwardedChanges<DeviceCareViewModel> {
   bool isRunningSmartCare() const override;
   QCoro::Task<void> runSmartCare() override;
   bool canExportEvidenceReport() const override;
-  QCoro::Task<std::optional<std::string>> exportEvidenceReport() override;
+  QCoro::Task<std::optional<std::vector<std::string>>> exportEvidenceReport() override;
   bool isTesting() const override;
   const ConnectionTestProgress& testProgress() const override;
   std::shared_ptr<const ConnectionTestResult> lastResult() const override;

@@ -133,7 +133,7 @@ class FakeDeviceCareViewModel final : public DeviceCareViewModel, public ChangeN
   int healthScans = 0;
   std::optional<std::string> scanFailure;
   bool canExportEvidenceReport() const override { return scan.has_value(); }
-  QCoro::Task<std::optional<std::string>> exportEvidenceReport() override {
+  QCoro::Task<std::optional<std::vector<std::string>>> exportEvidenceReport() override {
     ++evidenceExports;
     co_return std::nullopt;
   }
