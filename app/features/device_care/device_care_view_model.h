@@ -34,6 +34,9 @@ class DeviceCareViewModel : public ChangeSource {
   virtual QCoro::Task<void> inspectStorage(bool deep) = 0;
   virtual void cancelStorageScan() = 0;
   virtual std::optional<ReclaimRefusal> reclaimRefusalFor(const StorageFinding& finding) const = 0;
+  // What of the finding's folder was last found in use (by a preview or a clear), which no
+  // clear takes now.
+  virtual std::int64_t inUseBytesFor(const StorageFinding& finding) const = 0;
   // Exactly what a clear of the finding would delete now; reads only.
   virtual QCoro::Task<ReclaimPlan> previewReclaim(StorageFinding finding) = 0;
   virtual QCoro::Task<ReclaimOutcome> reclaimStorage(StorageFinding finding) = 0;

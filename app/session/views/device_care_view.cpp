@@ -40,6 +40,10 @@ std::optional<ReclaimRefusal> DeviceCareView::reclaimRefusalFor(
   return storage_.reclaimRefusalFor(finding);
 }
 
+std::int64_t DeviceCareView::inUseBytesFor(const StorageFinding& finding) const {
+  return storage_.inUseBytesFor(finding);
+}
+
 QCoro::Task<ReclaimPlan> DeviceCareView::previewReclaim(StorageFinding finding) {
   return storage_.previewReclaim(std::move(finding));
 }

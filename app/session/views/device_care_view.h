@@ -26,6 +26,7 @@ class DeviceCareView final : public ForwardedChanges<DeviceCareViewModel> {
   QCoro::Task<void> inspectStorage(bool deep = false) override;
   void cancelStorageScan() override;
   std::optional<ReclaimRefusal> reclaimRefusalFor(const StorageFinding& finding) const override;
+  std::int64_t inUseBytesFor(const StorageFinding& finding) const override;
   QCoro::Task<ReclaimPlan> previewReclaim(StorageFinding finding) override;
   QCoro::Task<ReclaimOutcome> reclaimStorage(StorageFinding finding) override;
   QCoro::Task<ReclaimOutcome> reclaimPlannedStorage(ReclaimPlan plan) override;
