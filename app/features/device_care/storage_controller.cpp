@@ -109,10 +109,9 @@ std::optional<ReclaimRefusal> StorageController::reclaimRefusalFor(
 QCoro::Task<ReclaimPlan> StorageController::previewReclaim(StorageFinding finding) {
   auto previewing = reclaim_->preview(std::move(finding));
   ReclaimPlan plan = co_await std::move(previewing);
-  if (!plan.refusal) {
-    noteInUse(plan.finding.path, plan.keptRecentBytes);
-    hooks_.notify();
-  }
+  // Noted without a notification: the row that asked is waiting for this plan, and a rebuild
+  // of the section now would take it away. The section shows it when it is next built.
+  if (!plan.refusal) noteInUse(plan.finding.path, plan.keptRecentBytes);
   co_return plan;
 }
 

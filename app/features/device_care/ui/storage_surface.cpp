@@ -293,7 +293,9 @@ QWidget* StorageSurface::build() {
                            : qs(s.storageInterpNoneReclaimable());
     if (reclaimable >= 1) d.color = lwColor(SC::caution);
     d.notMeasuredInterpretation = qs(s.overviewInterpNotMeasured());
-    metrics.push_back(new MetricColumn(d));
+    auto* card = new MetricColumn(d);
+    card->setObjectName(QStringLiteral("storage-reclaimable"));
+    metrics.push_back(card);
   }
   {
     const std::int64_t review = readable ? insight->reviewableBytes() : 0;

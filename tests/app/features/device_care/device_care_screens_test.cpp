@@ -235,12 +235,7 @@ TEST(StorageScreen, TheCardNeverPromisesWhatIsInUse) {
     ScreenWindow w;
     auto* screen = w.put(new StorageSurface(vm, {}));
     EXPECT_EQ(clearableBytes(*vm.insight, vm), c.clearable);
-    MetricColumn* card = nullptr;
-    for (auto* column : screen->findChildren<MetricColumn*>()) {
-      if (column->data().label == QString::fromStdString(screenEnglish()->storageMetricReclaimable())) {
-        card = column;
-      }
-    }
+    auto* card = findIn<MetricColumn>(screen, QStringLiteral("storage-reclaimable"));
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->shownInterpretation(), QString::fromUtf8(c.interpretation));
   }

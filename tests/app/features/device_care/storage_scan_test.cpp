@@ -363,7 +363,7 @@ TEST(LinuxStorageFolders, SpeakOfTheTrashAndTheFileManagerNotOfWindows) {
   EXPECT_EQ(layout.catalogueProbes(*english).front().title, "Trash");
   const StorageProbe bin = layout.catalogueProbes(*german).front();
   StorageFinding scanned{StorageCategory::trash, bin.title, bin.path, 900, ReclaimSafety::safeToDelete,
-                         bin.explanation, bin.action};
+                         bin.explanation, bin.action, {}, {}};
   const StorageFinding shown = storageFindingIn(scanned, *english);
   EXPECT_EQ(shown.title, "Trash");
   EXPECT_EQ(shown.action, english->storageLinuxTrashAction());

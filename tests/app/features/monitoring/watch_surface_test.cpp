@@ -1092,8 +1092,8 @@ TEST(WatchSurface, LiveIncidentsBesideOneCheckAreNeitherAllClearNorAWeekOfChecks
     EXPECT_TRUE(statusOf(surface, QStringLiteral("watch-status")).startsWith(QStringLiteral("WATCHING")))
         << statusOf(surface, QStringLiteral("watch-status")).toStdString();
     EXPECT_EQ(watchTextOf(&surface, QStringLiteral("watch-body")),
-              QStringLiteral("A real check runs every 6 hours and leaves a record. So far none has "
-                             "found a problem worth keeping."));
+              QStringLiteral("Sentrane is Lanternwick's scheduled monitor. A real check runs every 6 "
+                             "hours and leaves a record. So far none has found a problem worth keeping."));
     auto* explain = surface.findChild<PrimaryAction*>(QStringLiteral("watch-explain"));
     ASSERT_NE(explain, nullptr);
     EXPECT_FALSE(explain->button()->isEnabled());
@@ -1107,7 +1107,8 @@ TEST(WatchSurface, LiveIncidentsBesideOneCheckAreNeitherAllClearNorAWeekOfChecks
   const QString status = statusOf(surface, QStringLiteral("watch-status"));
   EXPECT_TRUE(status.startsWith(QStringLiteral("NEEDS ATTENTION"))) << status.toStdString();
   EXPECT_TRUE(status.contains(QStringLiteral("3 INCIDENTS"))) << status.toStdString();
-  EXPECT_TRUE(watchTextOf(&surface, QStringLiteral("watch-body")).startsWith(QStringLiteral("Every 6 hours, a real check runs")));
+  EXPECT_TRUE(watchTextOf(&surface, QStringLiteral("watch-body"))
+                  .startsWith(QStringLiteral("Sentrane is Lanternwick's scheduled monitor. Every 6 hours, a real check runs")));
   EXPECT_EQ(watchTextOf(&surface, QStringLiteral("watch-no-incidents")),
             QStringLiteral("The scheduled checks recorded nothing this week; the live log holds 3 incidents."));
   const QString reports = statusOf(surface, QStringLiteral("watch-reports-status"));
