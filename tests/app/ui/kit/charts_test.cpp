@@ -121,7 +121,7 @@ TEST(BandedLatencyChart, WideChartsNameEveryBandInEachLanguage) {
         phase(C::warning, std::vector<double>(40, 80.0), s->overviewBandUploading("80").c_str()),
         phase(C::combinedPhase, std::vector<double>(40, 61.0),
               (s->liveCombinedLabel() + " \u00B7 61 " + s->unitMilliseconds()).c_str())};
-    for (const double width : {620.0, 760.0, 1100.0}) {
+    for (const double width : {580.0, 760.0, 1100.0}) {
       SCOPED_TRACE(std::string(language) + " at " + std::to_string(static_cast<int>(width)));
       const auto spans = BandedLatencyChart::spans(phases, width);
       ASSERT_EQ(spans.size(), phases.size());
