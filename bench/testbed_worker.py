@@ -27,7 +27,7 @@ CHUNK = bytes(256 * 1024)
 WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
 
 
-def head(status, reason, length, content_type="application/octet-stream", extra=b""):
+def head(status, reason, length, content_type=b"application/octet-stream", extra=b""):
     return (b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
             b"Cache-Control: no-store\r\n%s\r\n" % (status, reason, content_type, length, extra))
 
