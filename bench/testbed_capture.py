@@ -12,8 +12,9 @@ probe matches them. Both ends are stamped by the kernel as the packet passes the
 interface, so the difference is the round trip the line gave; what a sample holds beyond it
 was spent on this machine (the reply waiting to be read, or the request waiting to leave).
 
-Prints, per phase, the samples' and the wire's median and mean and the samples whose local part
-was over 3 ms, with their wire round trip beside them.
+Prints, per phase, the samples' and the wire's median and mean, the samples whose local part
+was over 3 ms, with their wire round trip beside them, and the samples whose ping was lost on
+the wire and resent (ICMP beside the test loses such a packet; it reads no round trip for it).
 """
 import re
 import statistics
@@ -62,18 +63,28 @@ def packets(path):
 
 
 def wire_pings(path, port):
-    """(send time, reply time, client port) of each answered ping on the wire."""
+    """(send time, reply time, client port, resent) of each answered ping on the wire. A frame
+    seen again (its mask is random, so the same bytes on the same connection) is a resend: the
+    ping counts from its first send, as the probe counts it."""
     waiting = {}
+    seen = {}
     done = []
     for stamp, source, destination, payload in packets(path):
         if destination == port:
-            for _ in PING.finditer(payload):
-                waiting.setdefault(source, []).append(stamp)
+            for match in PING.finditer(payload):
+                key = (source, match.group())
+                if key in seen:
+                    seen[key][1] = True
+                    continue
+                entry = [stamp, False]
+                seen[key] = entry
+                waiting.setdefault(source, []).append(entry)
         elif source == port:
             for _ in range(payload.count(PONG)):
                 queue = waiting.get(destination)
                 if queue:
-                    done.append((queue.pop(0), stamp, destination))
+                    sent, resent = queue.pop(0)
+                    done.append((sent, stamp, destination, resent))
     return sorted(done)
 
 
@@ -98,27 +109,29 @@ def main():
         # before it was printed: the nearest such ping on the wire not yet matched.
         sent = printed - value / 1000
         best = None
-        for index, (out, back, _) in enumerate(wire):
+        for index, (out, back, _, _) in enumerate(wire):
             if index in used or back > printed + 0.002:
                 continue
             if best is None or abs(out - sent) < abs(wire[best][0] - sent):
                 best = index
         if best is None or abs(wire[best][0] - sent) > 0.5:
-            by_phase.setdefault(phase, []).append((value, None, printed))
+            by_phase.setdefault(phase, []).append((value, None, printed, False))
             continue
         used.add(best)
-        out, back, _ = wire[best]
-        by_phase.setdefault(phase, []).append((value, (back - out) * 1000, printed - back))
+        out, back, _, resent = wire[best]
+        by_phase.setdefault(phase, []).append((value, (back - out) * 1000, printed - back, resent))
     print("capture: %d answered pings on the wire" % len(wire))
     for phase, rows in by_phase.items():
         values = [r[0] for r in rows]
         wires = [r[1] for r in rows if r[1] is not None]
         local = [(r[0], r[1], r[2]) for r in rows if r[1] is not None and r[0] - r[1] > 3]
+        resent = [r[0] for r in rows if r[3]]
         print("capture: %-16s %3d samples  sample median %.2f mean %.2f ms  wire median %s mean %s ms"
-              "  local over 3 ms: %d" % (
+              "  local over 3 ms: %d  resent on the wire: %s" % (
                   phase, len(values), statistics.median(values), statistics.mean(values),
                   "%.2f" % statistics.median(wires) if wires else "-",
-                  "%.2f" % statistics.mean(wires) if wires else "-", len(local)))
+                  "%.2f" % statistics.mean(wires) if wires else "-", len(local),
+                  ", ".join("%.1f ms" % v for v in resent) or "none"))
         for value, on_wire, after in local[:8]:
             print("capture:   sample %.1f ms, wire %.1f ms, printed %.1f ms after the reply came in"
                   % (value, on_wire, after * 1000))
