@@ -8,11 +8,11 @@ It answers what the connection test asks of a worker, and nothing more:
   GET /__geo                 {} (the test reads what it finds and needs nothing)
   GET /__ws (upgrade)        a WebSocket that answers each text message with the text "pong"
                              and each ping with a pong
-One thread per connection with blocking sockets and default socket options: no pacing, no
-tuning, nothing shared between connections. The threads wait in the system's calls (which let go
-of the interpreter's lock), so a probe's connection answers as soon as its request comes in,
-whatever the transfers do; a single event loop instead held each pong behind the download
-writes it was serving (20 ms and more at 240 Mbit/s). The bed runs the same cases against it and
+A process per connection, as a plain forking server, with blocking sockets and default socket
+options: no pacing, no tuning, nothing shared between connections, so a probe's connection
+answers as soon as its request comes in, whatever the transfers do. In one process the pongs
+waited for the download writes: behind them on a single event loop (20 ms and more at
+240 Mbit/s), and behind the interpreter's lock with a thread per connection. The bed runs the same cases against it and
 against the development worker, so that no figure rests on how our own worker paces its sends or
 answers its probes.
 """
@@ -20,16 +20,17 @@ import argparse
 import base64
 import hashlib
 import json
+import os
+import signal
 import socket
 import struct
-import threading
 import urllib.parse
 
 MOST_DOWNLOAD_BYTES = 1_000_000_000
 MOST_HEAD_BYTES = 16 * 1024
 MOST_UPLOAD_BYTES = 4_000_000_000
 CHUNK = bytes(256 * 1024)
-WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC11B85"
+WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
 def head(status, reason, length, content_type=b"application/octet-stream", extra=b""):
@@ -202,9 +203,15 @@ def main():
     args = parser.parse_args()
     listener = socket.create_server((args.host, args.port), backlog=128)
     print("listening on %s:%d" % (args.host, args.port), flush=True)
+    # Children are reaped by the system.
+    signal.signal(signal.SIGCHLD, signal.SIG_IGN)
     while True:
         connection, _ = listener.accept()
-        threading.Thread(target=serve, args=(connection,), daemon=True).start()
+        if os.fork() == 0:
+            listener.close()
+            serve(connection)
+            os._exit(0)
+        connection.close()
 
 
 if __name__ == "__main__":
