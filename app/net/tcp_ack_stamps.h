@@ -24,8 +24,9 @@ class TcpAckStamps {
   static std::unique_ptr<TcpAckStamps> start(std::intptr_t socket);
 
   virtual ~TcpAckStamps() = default;
-  // Call right after a write has been handed to the system: a mark for what was written so far,
-  // or none when the system does not say.
+  // Call right after a write has been handed to the system: a mark for what was written so far;
+  // none when the system does not say or nothing was handed to it since the last mark. Marks
+  // are taken on one thread.
   virtual std::optional<std::uint32_t> markWritten() = 0;
   // Milliseconds from when the system sent the bytes up to `mark` to when the peer acknowledged
   // them; none until both stamps have come in.

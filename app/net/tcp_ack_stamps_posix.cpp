@@ -55,7 +55,7 @@ double toMs(const timespec& at) {
 class LinuxTcpAckStamps final : public TcpAckStamps {
  public:
   LinuxTcpAckStamps(int socket, int wake, std::uint64_t base)
-      : socket_(socket), wake_(wake), base_(base) {
+      : socket_(socket), wake_(wake), base_(base), markedUpTo_(base) {
     taker_ = std::thread([this] { takeAsTheyCome(); });
   }
 
@@ -72,7 +72,10 @@ class LinuxTcpAckStamps final : public TcpAckStamps {
 
   std::optional<std::uint32_t> markWritten() override {
     const auto total = writtenTotal(socket_);
-    if (!total || *total <= base_) return std::nullopt;
+    // Nothing new handed to the system since the last mark (a write still held in a buffer of
+    // ours): a mark now would name the last write's stamps.
+    if (!total || *total <= markedUpTo_) return std::nullopt;
+    markedUpTo_ = *total;
     // The system keys a write by the offset of its last byte from where stamping began.
     return static_cast<std::uint32_t>(*total - base_ - 1);
   }
@@ -142,6 +145,7 @@ class LinuxTcpAckStamps final : public TcpAckStamps {
   const int socket_;
   const int wake_;
   const std::uint64_t base_;
+  std::uint64_t markedUpTo_;  // by the thread that marks
   std::mutex mutex_;
   std::map<std::uint32_t, double> sent_;   // under mutex_
   std::map<std::uint32_t, double> acked_;  // under mutex_

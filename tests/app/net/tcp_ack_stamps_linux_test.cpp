@@ -109,6 +109,25 @@ TEST(TcpAckStampsTest, NotStartedWhileWrittenBytesAreInFlight) {
   EXPECT_EQ(TcpAckStamps::start(pair.client), nullptr);
 }
 
+// A mark taken when nothing new reached the system (the write still in a buffer of the caller's)
+// would name the previous write's stamps: there is none.
+TEST(TcpAckStampsTest, NoMarkWhenNothingNewWasWritten) {
+  LoopbackPair pair;
+  ASSERT_GE(pair.peer, 0);
+  const auto stamps = TcpAckStamps::start(pair.client);
+  ASSERT_NE(stamps, nullptr);
+  EXPECT_FALSE(stamps->markWritten().has_value());
+  ASSERT_EQ(::send(pair.client, "ping", 4, 0), 4);
+  const auto first = stamps->markWritten();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, 3u);  // the offset of the write's last byte
+  EXPECT_FALSE(stamps->markWritten().has_value());
+  ASSERT_EQ(::send(pair.client, "x", 1, 0), 1);
+  const auto second = stamps->markWritten();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, 4u);
+}
+
 TEST(TcpAckStampsTest, NoStampsForWhatIsNotASocket) {
   EXPECT_EQ(TcpAckStamps::start(-1), nullptr);
   int pipeEnds[2];
