@@ -28,12 +28,22 @@ ShortPhases flowPhases() {
 
 class ConnectionTestFlow : public LoopbackWorkerFixture {
  protected:
-  std::unique_ptr<AppController> makeController(ControllerEnvironment& env) {
+  // `localization`, when given, replaces the brief localization of controller tests.
+  std::unique_ptr<AppController> makeController(
+      ControllerEnvironment& env,
+      std::optional<LatencyLocalizationService::Settings> localization = std::nullopt) {
     auto settings = factorySettings(dir_.path());
     settings.workerBaseUrl = workerBaseUrl().toString().toStdString();
     auto factory = std::make_unique<TestComponentFactory>(settings);
     TestComponentFactory* f = factory.get();
     factory->makeTestService = [f] { return makeShortTestRunner(*f, flowPhases()); };
+    if (localization) {
+      factory->makeLocalization = [f, base = workerBaseUrl(), chosen = *localization] {
+        return std::make_unique<LatencyLocalizationService>(NetworkPlatformAdapters::windows(),
+                                                            f->localizationRunner, base,
+                                                            SystemClock::instance(), chosen);
+      };
+    }
     return std::make_unique<AppController>(env.make(dir_.path()), std::move(factory));
   }
 
@@ -106,7 +116,10 @@ TEST_F(ConnectionTestFlow, AUserTestIsKeptAndReadBackAfterARestart) {
 // their end, and a slow line stayed loaded for many seconds after the test said it was done.
 TEST_F(ConnectionTestFlow, NothingTheTestStartedMovesOnceItHasEnded) {
   ControllerEnvironment env;
-  auto controller = makeController(env);
+  // The check's own downloads, 8 MiB each.
+  LatencyLocalizationService::Settings localization;
+  localization.loadLead = std::chrono::milliseconds(300);
+  auto controller = makeController(env, localization);
   ASSERT_TRUE(waitForIdle(*controller));
   std::optional<qint64> bytesAtComplete;
   controller->addListener([&] {
