@@ -455,6 +455,7 @@ class AppController : public ChangeNotifier {
   QCoro::Task<void> _maybeDeliverWeeklyReport();
   void _syncChangeSessions();
   QCoro::Task<std::optional<LatencyLocalizationResult>> _runLatencyLocalization();
+  QCoro::Task<void> _scheduledCheckEnded();
   QCoro::Task<void> readNetworkStackStatus(std::optional<DateTime> afterTestAt);
 
   AppControllerEnvironment env_;
