@@ -1,7 +1,8 @@
 // The Windows half of the pipe server: the named pipe's instances, and the peer judged by the
 // process the system recorded at connect.
 #include "helper_service/pipe_server.h"
-#include "helper_service/text_encoding.h"
+#include "win32/unique_handle.h"
+#include "win32/utf16.h"
 
 #include <windows.h>
 #include <sddl.h>
@@ -12,8 +13,7 @@
 namespace lanternwick {
 
 struct PipeServer::Platform {
-  HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ~Platform() { CloseHandle(stopEvent); }
+  win32::UniqueHandle stopEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
 
 namespace {
@@ -21,10 +21,11 @@ namespace {
 // Whether the token's user is an interactive user of this machine: a member of INTERACTIVE,
 // neither the anonymous user nor a network logon.
 bool interactiveUserToken(HANDLE token) {
-  HANDLE identity = nullptr;
+  HANDLE duplicate = nullptr;
   // Membership is asked of an impersonation token.
-  if (!DuplicateToken(token, SecurityIdentification, &identity)) return false;
-  const auto member = [identity](WELL_KNOWN_SID_TYPE kind) -> std::optional<bool> {
+  if (!DuplicateToken(token, SecurityIdentification, &duplicate)) return false;
+  const win32::UniqueHandle owned(duplicate);
+  const auto member = [identity = owned.get()](WELL_KNOWN_SID_TYPE kind) -> std::optional<bool> {
     BYTE sid[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof sid;
     BOOL is = FALSE;
@@ -36,7 +37,6 @@ bool interactiveUserToken(HANDLE token) {
   const auto interactive = member(WinInteractiveSid);
   const auto network = member(WinNetworkSid);
   const auto anonymous = member(WinAnonymousSid);
-  CloseHandle(identity);
   return interactive == true && network == false && anonymous == false;
 }
 
@@ -51,11 +51,7 @@ class PipeClient final : public AcceptedClient {
   ~PipeClient() override {
     // A refused client's line stays readable: the instance is closed without a disconnect,
     // which would discard it.
-    if (!refused_) DisconnectNamedPipe(pipe_);
-    CloseHandle(pipe_);
-    if (process_) CloseHandle(process_);
-    if (event_) CloseHandle(event_);
-    if (end_) CloseHandle(end_);
+    if (!refused_) DisconnectNamedPipe(pipe_.get());
   }
 
   std::uint64_t peerId() const override { return pid_; }
@@ -67,9 +63,9 @@ class PipeClient final : public AcceptedClient {
   PeerStanding standingAtConnect() override {
     if (!event_ || !end_) return PeerStanding::refused;
     ULONG pid = 0;
-    if (!GetNamedPipeClientProcessId(pipe_, &pid)) return PeerStanding::refused;
+    if (!GetNamedPipeClientProcessId(pipe_.get(), &pid)) return PeerStanding::refused;
     pid_ = pid;
-    process_ = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+    process_.reset(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
     if (!process_) return PeerStanding::refused;
     FILETIME created{};
     FILETIME exited{};
@@ -77,9 +73,9 @@ class PipeClient final : public AcceptedClient {
     FILETIME user{};
     wchar_t image[520];
     DWORD length = 520;
-    if (!GetProcessTimes(process_, &created, &exited, &kernel, &user) ||
+    if (!GetProcessTimes(process_.get(), &created, &exited, &kernel, &user) ||
         CompareFileTime(&created, &connectedAt_) > 0 || !running() ||
-        !QueryFullProcessImageNameW(process_, 0, image, &length)) {
+        !QueryFullProcessImageNameW(process_.get(), 0, image, &length)) {
       return PeerStanding::refused;
     }
     const std::wstring& expected = config_.allowedClient.native();
@@ -88,9 +84,9 @@ class PipeClient final : public AcceptedClient {
       return PeerStanding::refused;
     }
     HANDLE token = nullptr;
-    const bool interactive =
-        OpenProcessToken(process_, TOKEN_QUERY | TOKEN_DUPLICATE, &token) && interactiveUserToken(token);
-    if (token) CloseHandle(token);
+    const bool opened = OpenProcessToken(process_.get(), TOKEN_QUERY | TOKEN_DUPLICATE, &token);
+    const win32::UniqueHandle ownedToken(opened ? token : nullptr);
+    const bool interactive = opened && interactiveUserToken(ownedToken.get());
     return interactive ? PeerStanding::program : PeerStanding::refused;
   }
 
@@ -118,43 +114,44 @@ class PipeClient final : public AcceptedClient {
   }
 
   void end() override {
-    if (end_) SetEvent(end_);
+    if (end_) SetEvent(end_.get());
   }
 
  private:
-  bool running() const { return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+  bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
   ReadStatus transfer(bool writing, char* buffer, DWORD size, DWORD& done, std::chrono::milliseconds wait) {
     OVERLAPPED ov{};
-    ov.hEvent = event_;
-    ResetEvent(event_);
-    const BOOL ok = writing ? WriteFile(pipe_, buffer, size, nullptr, &ov) : ReadFile(pipe_, buffer, size, nullptr, &ov);
+    ov.hEvent = event_.get();
+    ResetEvent(event_.get());
+    const BOOL ok = writing ? WriteFile(pipe_.get(), buffer, size, nullptr, &ov)
+                            : ReadFile(pipe_.get(), buffer, size, nullptr, &ov);
     if (!ok) {
       const DWORD error = GetLastError();
       if (error == ERROR_BROKEN_PIPE) return ReadStatus::closed;
       if (error != ERROR_IO_PENDING) return ReadStatus::failed;
-      HANDLE waits[3] = {event_, stop_, end_};
+      HANDLE waits[3] = {event_.get(), stop_, end_.get()};
       const DWORD w = WaitForMultipleObjects(end_ ? 3 : 2, waits, FALSE, static_cast<DWORD>(wait.count()));
       if (w != WAIT_OBJECT_0) {
-        CancelIoEx(pipe_, &ov);
-        GetOverlappedResult(pipe_, &ov, &done, TRUE);
+        CancelIoEx(pipe_.get(), &ov);
+        GetOverlappedResult(pipe_.get(), &ov, &done, TRUE);
         return w == WAIT_OBJECT_0 + 1 || w == WAIT_OBJECT_0 + 2 ? ReadStatus::stopped : ReadStatus::idle;
       }
     }
-    if (!GetOverlappedResult(pipe_, &ov, &done, TRUE)) {
+    if (!GetOverlappedResult(pipe_.get(), &ov, &done, TRUE)) {
       return GetLastError() == ERROR_BROKEN_PIPE ? ReadStatus::closed : ReadStatus::failed;
     }
     return ReadStatus::data;
   }
 
-  const HANDLE pipe_;
+  const win32::UniqueHandle pipe_;
   const HANDLE stop_;
   const PipeServerConfig& config_;
   const FILETIME connectedAt_;
-  const HANDLE event_;
-  const HANDLE end_;
+  const win32::UniqueHandle event_;
+  const win32::UniqueHandle end_;
   ULONG pid_ = 0;
-  HANDLE process_ = nullptr;
+  win32::UniqueHandle process_;
   bool refused_ = false;
 };
 
@@ -168,7 +165,7 @@ PipeServer::~PipeServer() { requestStop(); }
 
 void PipeServer::requestStop() {
   stop_.store(true);
-  SetEvent(platform_->stopEvent);
+  SetEvent(platform_->stopEvent.get());
 }
 
 void PipeServer::serve() {
@@ -180,10 +177,10 @@ void PipeServer::serve() {
     return;
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, descriptor, FALSE};
-  const std::wstring name = toUtf16(config_.name);
+  const std::wstring name = win32::utf8ToWideReplacing(config_.name);
   bool firstInstance = true;
   bool failureLogged = false;
-  HANDLE connectEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const win32::UniqueHandle connectEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   ConnectionSlots slots(config_.maxInstances, config_.maxPerClient, config_.giveWayAfter, config_.now);
   while (!stop_.load()) {
     // At most maxInstances are served at once, the last one kept for whoever comes next.
@@ -207,21 +204,21 @@ void PipeServer::serve() {
         if (firstInstance) failureLogged = true;
       }
       const auto delay = firstInstance ? config_.retryFirstInstance : config_.retryBusy;
-      WaitForSingleObject(platform_->stopEvent, static_cast<DWORD>(delay.count()));
+      WaitForSingleObject(platform_->stopEvent.get(), static_cast<DWORD>(delay.count()));
       continue;
     }
     if (failureLogged) log_.write("Pipe name free again; serving.");
 
     OVERLAPPED ov{};
-    ov.hEvent = connectEvent;
-    ResetEvent(connectEvent);
+    ov.hEvent = connectEvent.get();
+    ResetEvent(connectEvent.get());
     bool connected = ConnectNamedPipe(pipe, &ov) != FALSE;
     if (!connected) {
       const DWORD error = GetLastError();
       if (error == ERROR_PIPE_CONNECTED) {
         connected = true;
       } else if (error == ERROR_IO_PENDING) {
-        HANDLE waits[2] = {connectEvent, platform_->stopEvent};
+        HANDLE waits[2] = {connectEvent.get(), platform_->stopEvent.get()};
         if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
           DWORD unused = 0;
           connected = GetOverlappedResult(pipe, &ov, &unused, FALSE) != FALSE;
@@ -244,9 +241,8 @@ void PipeServer::serve() {
     }
     FILETIME connectedAt{};
     GetSystemTimeAsFileTime(&connectedAt);
-    admit(std::make_shared<PipeClient>(pipe, platform_->stopEvent, config_, connectedAt), slots);
+    admit(std::make_shared<PipeClient>(pipe, platform_->stopEvent.get(), config_, connectedAt), slots);
   }
-  CloseHandle(connectEvent);
   LocalFree(descriptor);
   waitForConnections();
 }
