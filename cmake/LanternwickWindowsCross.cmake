@@ -5,6 +5,9 @@ include(LanternwickWindowsTarget)
 # Static runtime: the test programs need no MinGW DLLs on Wine's path.
 add_link_options(-static)
 
+# UTF-16 conversion and handle ownership, shared by every Win32 piece below.
+add_subdirectory(${PROJECT_SOURCE_DIR}/win32 ${CMAKE_BINARY_DIR}/win32)
+
 # Win32 sides of the main program's platform interfaces, and the rules they share with Linux.
 add_library(lanternwick_host_win32 STATIC
   host/platform/console_attach_win.cpp
@@ -20,7 +23,7 @@ add_library(lanternwick_host_win32 STATIC
   host/platform/system_counters.cpp)
 target_include_directories(lanternwick_host_win32 PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(lanternwick_host_win32 PUBLIC
-  lanternwick_common iphlpapi psapi dwmapi user32 advapi32 ws2_32)
+  lanternwick_common lanternwick_win32 iphlpapi psapi dwmapi user32 advapi32 ws2_32)
 
 # Win32 files of the application code that need no Qt: the file steps of the atomic writer, the
 # console output decoder, the private temporary folders and the Credential Manager side of the
@@ -35,7 +38,7 @@ add_library(lanternwick_core_win32 STATIC
   app/platform/private_temp_folder_win.cpp
   app/platform/windows_credential_store_win.cpp)
 target_include_directories(lanternwick_core_win32 PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(lanternwick_core_win32 PUBLIC lanternwick_common advapi32)
+target_link_libraries(lanternwick_core_win32 PUBLIC lanternwick_common lanternwick_win32 advapi32)
 
 # The Win32 file of app/net that needs no Qt: the TCP statistics an upload meter reads.
 add_library(lanternwick_http_win32 STATIC app/net/tcp_send_progress_win.cpp)
@@ -64,13 +67,13 @@ add_library(lanternwick_device_care_win32 STATIC
   app/features/device_care/storage_tree_ops_win.cpp
   app/features/device_care/windows_storage_file_system.cpp)
 target_include_directories(lanternwick_device_care_win32 PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(lanternwick_device_care_win32 PUBLIC lanternwick_common ntdll)
+target_link_libraries(lanternwick_device_care_win32 PUBLIC lanternwick_common lanternwick_win32 ntdll)
 
 # The Authenticode check of update installers (WinVerifyTrust looked up at run time).
 add_library(lanternwick_updates_win32 STATIC
   app/features/updates/installer_signature_verifier_win.cpp)
 target_include_directories(lanternwick_updates_win32 PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(lanternwick_updates_win32 PUBLIC lanternwick_common)
+target_link_libraries(lanternwick_updates_win32 PUBLIC lanternwick_common lanternwick_win32)
 
 # The helper service and the Win32 side of the application's helper client.
 add_subdirectory(${PROJECT_SOURCE_DIR}/helper_service ${CMAKE_BINARY_DIR}/helper_service)
@@ -102,6 +105,9 @@ function(lanternwick_add_windows_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
+lanternwick_add_windows_test(win32_support_win_tests
+  SOURCES tests/win32/win32_support_test.cpp
+  LIBS lanternwick_win32)
 lanternwick_add_windows_test(host_platform_win_tests
   SOURCES tests/host/windows/host_platform_win_test.cpp
   LIBS lanternwick_host_win32)
