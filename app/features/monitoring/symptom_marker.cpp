@@ -2,6 +2,7 @@
 
 #include "app/core/json_fields.h"
 #include "app/core/private_folder.h"
+#include "app/core/text.h"
 
 #include <QUrl>
 
@@ -29,8 +30,7 @@ Json markerRise(const std::vector<double>& samples, double loaded, double idleBa
 
 std::string markerConnection(const std::optional<std::string>& type) {
   std::string lower = type.value_or("");
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  lower = text::asciiLower(lower);
   if (lower == "wifi" || lower == "wi-fi") return "wifi";
   if (lower == "ethernet" || lower == "wired") return "ethernet";
   return "unknown";
