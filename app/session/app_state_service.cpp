@@ -1,6 +1,8 @@
 #include "app/session/app_state_service.h"
 
+#include "app/core/kept_aside_file.h"
 #include "app/core/path_text.h"
+#include "app/core/tolerant_json_reader.h"
 
 #include <system_error>
 
@@ -10,7 +12,7 @@ AppStateService::AppStateService(std::filesystem::path supportFolder, const Cloc
                                  FileOps& ops)
     : folder_(std::move(supportFolder) / kFolderName),
       clock_(clock),
-      file_(folder_ / kFileName, {}, kMaxFileBytes, ops) {}
+      writer_(folder_ / kFileName, ops) {}
 
 void AppStateService::ensureFolder() const {
   std::error_code ec;
@@ -22,20 +24,23 @@ void AppStateService::ensureFolder() const {
 }
 
 void AppStateService::keepUnreadableCopy() {
-  const auto kept = file_.keepAside();
+  const auto kept = keepFileAside(filePath());
   keptAsideError_ = kept ? std::string() : kept.error;
 }
 
 QCoro::Task<std::optional<PersistedAppState>> AppStateService::load() {
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);  // a read-only folder still reads
-  const auto json = file_.readJson();
-  if (json.missing()) co_return std::nullopt;
+  const auto path = filePath();
+  if (!std::filesystem::exists(path, ec)) {
+    if (ec) throw AppStateFormatError("Could not look for the app state: " + ec.message());
+    co_return std::nullopt;
+  }
   try {
-    if (!json) {
-      throw AppStateFormatError("The app state file could not be read (" +
-                                std::string(readFailureName(json.failure())) + ")");
-    }
+    const auto text = readFileCapped(path, kMaxFileBytes);
+    if (!text) throw AppStateFormatError("The app state file could not be read");
+    const auto json = parseJsonTolerant(*text);
+    if (!json) throw AppStateFormatError("The app state file is not valid JSON");
     co_return PersistedAppState::fromJson(*json, DateTime::local(clock_.now()));
   } catch (const AppStateFormatError&) {
     keepUnreadableCopy();
@@ -55,7 +60,7 @@ QCoro::Task<void> AppStateService::save(PersistedAppState state) {
     }
   }
   auto outcome =
-      co_await file_.write(state.toJson().dump(2, ' ', false, Json::error_handler_t::replace));
+      co_await writer_.write(state.toJson().dump(2, ' ', false, Json::error_handler_t::replace));
   if (!outcome) throw AppStateWriteError("Could not save the app state: " + outcome.error);
 }
 

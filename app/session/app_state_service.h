@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/store_file.h"
+#include "app/core/chained_file_writer.h"
 #include "app/core/clock.h"
 #include "app/core/file_ops.h"
 #include "app/session/app_state_models.h"
@@ -35,7 +35,7 @@ class AppStateService {
                            const Clock& clock = SystemClock::instance(),
                            FileOps& ops = platformFileOps());
 
-  std::filesystem::path filePath() const { return file_.path(); }
+  std::filesystem::path filePath() const { return writer_.target(); }
 
   // None when the file does not exist. Throws AppStateFormatError when it cannot be read or
   // decoded; the file is then first moved aside to "app-state.json.unreadable-<n>" (the last few
@@ -53,7 +53,7 @@ class AppStateService {
 
   std::filesystem::path folder_;
   const Clock& clock_;
-  StoreFile file_;
+  ChainedFileWriter writer_;
   std::string keptAsideError_;
 };
 
