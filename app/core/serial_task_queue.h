@@ -5,58 +5,70 @@
 
 #include <coroutine>
 #include <deque>
+#include <memory>
 
 namespace lanternwick {
 
 // Runs asynchronous operations one after another, in the order they were asked for: the chain
 // that keeps read-modify-write sequences on one file from overlapping (an append from a scheduled
 // test and one from a user test must never both start from the same old list).
-// Lives on one thread; it must outlive every operation it runs (services own it for the process).
+// Lives on one thread. Its turn-keeping outlives it: an operation still running when the queue
+// goes (its owner was destroyed while a write was in flight) ends without touching the queue, and
+// the operations still waiting for their turn are never started.
 class SerialTaskQueue {
  public:
   SerialTaskQueue() = default;
   SerialTaskQueue(const SerialTaskQueue&) = delete;
   SerialTaskQueue& operator=(const SerialTaskQueue&) = delete;
+  ~SerialTaskQueue() { state_->closed = true; }
 
   // `op` is called once every earlier operation has finished and returns a QCoro::Task.
   template <typename Op>
   auto run(Op op) -> decltype(op()) {
-    co_await Turn{this};
-    Release release{this};
+    // Held by the operation itself: the queue may be gone when its turn comes or when it ends.
+    const std::shared_ptr<State> state = state_;
+    co_await Turn{state.get()};
+    Release release{state};
     co_return co_await op();
   }
 
-  bool busy() const { return busy_; }
+  bool busy() const { return state_->busy; }
 
  private:
+  struct State {
+    bool busy = false;
+    bool closed = false;
+    std::deque<std::coroutine_handle<>> waiters;
+
+    void handOver() {
+      if (closed || waiters.empty()) {
+        busy = false;
+        waiters.clear();
+        return;
+      }
+      // The next operation resumes from the event loop, not inside the finishing one's frame.
+      const auto next = waiters.front();
+      waiters.pop_front();
+      QTimer::singleShot(0, [next] { next.resume(); });
+    }
+  };
+  // Plain pointers inside the awaiter: the operation's own reference keeps the state alive.
   struct Turn {
-    SerialTaskQueue* queue;
+    State* state;
     bool await_ready() const noexcept {
-      if (queue->busy_) return false;
-      queue->busy_ = true;
+      if (state->busy) return false;
+      state->busy = true;
       return true;
     }
-    void await_suspend(std::coroutine_handle<> waiter) { queue->waiters_.push_back(waiter); }
+    void await_suspend(std::coroutine_handle<> waiter) { state->waiters.push_back(waiter); }
     void await_resume() const noexcept {}
   };
   struct Release {
-    SerialTaskQueue* queue;
-    ~Release() { queue->handOver(); }
+    std::shared_ptr<State> state;
+    ~Release() { state->handOver(); }
   };
 
-  void handOver() {
-    if (waiters_.empty()) {
-      busy_ = false;
-      return;
-    }
-    // The next operation resumes from the event loop, not inside the finishing one's frame.
-    const auto next = waiters_.front();
-    waiters_.pop_front();
-    QTimer::singleShot(0, [next] { next.resume(); });
-  }
-
-  bool busy_ = false;
-  std::deque<std::coroutine_handle<>> waiters_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace lanternwick

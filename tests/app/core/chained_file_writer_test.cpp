@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace lanternwick {
@@ -87,6 +88,22 @@ TEST(SerialTaskQueue, AFailingOperationDoesNotBlockTheNextOne) {
   bool secondRan = false;
   test::runTask(failThenWrite(writer, secondRan));
   EXPECT_TRUE(secondRan);
+}
+
+// The owner of a queue destroyed while one of its operations is in flight (a store closed with a
+// write under way): the operation ends without touching the queue that is gone.
+TEST(SerialTaskQueue, AnOperationOutlivingItsQueueEndsWithoutTouchingIt) {
+  auto queue = std::make_unique<SerialTaskQueue>();
+  bool finished = false;
+  auto slow = [&finished]() -> QCoro::Task<void> {
+    co_await sleepFor(20ms);
+    finished = true;
+  };
+  auto running = queue->run(slow);
+  EXPECT_TRUE(queue->busy());
+  queue.reset();
+  test::runTask(std::move(running));
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace
