@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace lanternwick {
 namespace {
 
@@ -73,18 +75,23 @@ std::string windowsPingOutput(std::initializer_list<int> times) {
 
 class LatencyLocalizationRun : public test::LoopbackWorkerFixture {};
 
-// The scripted pings of the loaded phase answer once the worker has sent download bytes: the
-// load is cut when the phase ends, and a busy machine may not have begun it within the lead.
+// The scripted pings of the loaded phase answer once the worker has sent download bytes and has
+// seen `downloadsFirst` download requests: the load is cut when the phase ends, and a busy
+// machine may not have begun it, or all of its streams, within the lead.
 class LoadedPingsAfterTheLoad final : public DesktopCommandRunner {
  public:
   LoadedPingsAfterTheLoad(test::ScriptedCommandRunner& script, LoopbackWorker& worker,
-                          std::size_t loadedFrom)
-      : script_(script), worker_(worker), loadedFrom_(loadedFrom) {}
+                          std::size_t loadedFrom, std::int64_t downloadsFirst = 1)
+      : script_(script), worker_(worker), loadedFrom_(loadedFrom), downloadsFirst_(downloadsFirst) {}
   using DesktopCommandRunner::run;
   QCoro::Task<DesktopCommandResult> run(std::string executable, std::vector<std::string> arguments,
                                         std::chrono::milliseconds timeout) override {
     if (script_.calls.size() >= loadedFrom_) {
-      for (int i = 0; i < 1000 && worker_.stats().downloadBodyBytes == 0; ++i) {
+      const auto loaded = [this] {
+        const auto stats = worker_.stats();
+        return stats.downloadBodyBytes > 0 && stats.downloadRequests >= downloadsFirst_;
+      };
+      for (int i = 0; i < 1000 && !loaded(); ++i) {
         co_await sleepPrecisely(std::chrono::milliseconds(10));
       }
     }
@@ -96,6 +103,7 @@ class LoadedPingsAfterTheLoad final : public DesktopCommandRunner {
   test::ScriptedCommandRunner& script_;
   LoopbackWorker& worker_;
   std::size_t loadedFrom_;
+  std::int64_t downloadsFirst_;
 };
 
 TEST_F(LatencyLocalizationRun, MeasuresIdleAndUnderTheWorkersDownloads) {
@@ -110,7 +118,7 @@ TEST_F(LatencyLocalizationRun, MeasuresIdleAndUnderTheWorkersDownloads) {
   settings.loadLead = std::chrono::milliseconds(100);
   settings.downloadBytes = 1 << 20;
   const WindowsNetworkPlatformAdapter adapter;
-  LoadedPingsAfterTheLoad loaded(runner, worker(), 3);
+  LoadedPingsAfterTheLoad loaded(runner, worker(), 3, settings.streams);
   LatencyLocalizationService service(adapter, loaded, workerBaseUrl(), SystemClock::instance(),
                                      settings);
   const auto result = test::runTask(service.localize());
