@@ -56,10 +56,16 @@ std::string CommandDispatcher::setEnabled(bool on) {
   return okReply("enabled", on ? "true" : "false");
 }
 
-std::string CommandDispatcher::handleLine(std::string_view line) {
+PeerStanding CommandDispatcher::standingNeededFor(std::string_view cmd) {
+  if (cmd == "status" || cmd == "metric_list" || cmd == "qos_list") return PeerStanding::user;
+  return PeerStanding::program;
+}
+
+std::string CommandDispatcher::handleLine(std::string_view line, PeerStanding standing) {
   FlatJsonObject request;
   if (!request.parse(line)) return errorReply("Malformed request.");
   const std::string cmd = request.getString("cmd");
+  if (standing < standingNeededFor(cmd)) return errorReply("This client is not allowed.", "not_allowed");
   const bool on = enabled_.read();
 
   if (cmd == "status") {

@@ -3,6 +3,7 @@
 #include "helper_service/enabled_flag.h"
 #include "helper_service/helper_log.h"
 #include "helper_service/metric_manager.h"
+#include "helper_service/pipe_connection.h"
 #include "helper_service/qos_policy_manager.h"
 #include "helper_service/traffic_recorder.h"
 
@@ -19,7 +20,13 @@ class CommandDispatcher {
                     MetricManager& metrics, HelperLog& log)
       : enabled_(enabled), recorder_(recorder), policies_(policies), metrics_(metrics), log_(log) {}
 
-  std::string handleLine(std::string_view line);
+  // Answers one request of a peer of the given standing. What a request may do is judged per
+  // command: reading the helper's own state ("status", "metric_list", "qos_list") needs an
+  // allowed user; everything that changes the machine or tells what other programs do needs
+  // the program itself.
+  std::string handleLine(std::string_view line, PeerStanding standing = PeerStanding::program);
+  // The standing a command needs (unknown names need the program).
+  static PeerStanding standingNeededFor(std::string_view cmd);
 
   static std::string okReply(std::string_view key, std::string_view valueJson);
   // A refusal: the sentence, and when given a stable "code" beside it that newer programs turn

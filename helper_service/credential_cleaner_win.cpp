@@ -1,6 +1,6 @@
 #include "helper_service/credential_cleaner_win.h"
 
-#include "helper_service/text_encoding.h"
+#include "win32/utf16.h"
 
 #include <windows.h>
 #include <wincred.h>
@@ -12,7 +12,7 @@ namespace {
 
 // The generic credentials whose names begin with `prefix`; false when the list cannot be read.
 bool namesWithPrefix(const std::string& prefix, std::vector<std::wstring>& names) {
-  const std::wstring filter = toUtf16(prefix) + L"*";
+  const std::wstring filter = win32::utf8ToWideReplacing(prefix) + L"*";
   DWORD count = 0;
   PCREDENTIALW* list = nullptr;
   if (!CredEnumerateW(filter.c_str(), 0, &count, &list)) {

@@ -29,7 +29,7 @@ HelperServices::HelperServices(HelperParts parts)
       table(parts.images, parts.seconds),
       recorder(*trace, table, log),
       dispatcher(enabled, recorder, policies, metrics, log),
-      server(parts.pipe, [this](std::string_view line) { return dispatcher.handleLine(line); }, log) {
+      server(parts.pipe, [this](std::string_view line, PeerStanding standing) { return dispatcher.handleLine(line, standing); }, log) {
   std::string why;
   if (parts.state.path(&why).empty()) {
     log.write("The state folder " + why + ". Running without saved state: nothing is read from or written to it.");

@@ -1,5 +1,5 @@
 #include "helper_service/helper_host.h"
-#include "helper_service/text_encoding.h"
+#include "win32/utf16.h"
 
 #include <windows.h>
 
@@ -20,7 +20,7 @@ std::string imagePathForProcess(std::uint32_t processId) {
   const BOOL ok = QueryFullProcessImageNameW(process, 0, image, &length);
   CloseHandle(process);
   if (!ok || length == 0) return {};
-  return toUtf8(std::wstring_view(image, length));
+  return win32::wideToUtf8(std::wstring_view(image, length));
 }
 
 std::uint64_t monotonicTicks() { return GetTickCount64(); }

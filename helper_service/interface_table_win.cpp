@@ -1,5 +1,5 @@
 #include "helper_service/interface_table.h"
-#include "helper_service/text_encoding.h"
+#include "win32/utf16.h"
 
 #include <winsock2.h>
 #include <ws2ipdef.h>
@@ -25,7 +25,7 @@ bool SystemInterfaceTable::interfaceByIndex(std::uint32_t index, Interface& out)
   row.InterfaceIndex = index;
   if (GetIfEntry2(&row) != NO_ERROR) return false;
   out.luid = row.InterfaceLuid.Value;
-  out.alias = toUtf8(row.Alias);
+  out.alias = win32::wideToUtf8(row.Alias);
   out.type = row.Type;
   out.hardware = row.InterfaceAndOperStatusFlags.HardwareInterface != 0;
   out.up = row.OperStatus == IfOperStatusUp;

@@ -69,6 +69,7 @@ void serveConnection(PipeConnection& connection, const LineHandler& handler, Con
     }
     bool answered = false;
     bool overRate = false;
+    bool refused = false;
     const bool keep = framer.feed(std::string_view(block, r.bytes), [&](std::string_view line) {
       const Clock::time_point t = now();
       const double seconds = std::chrono::duration<double>(t - refilled).count();
@@ -80,8 +81,14 @@ void serveConnection(PipeConnection& connection, const LineHandler& handler, Con
       }
       allowance -= 1;
       answered = true;
+      const PeerStanding standing = connection.standing();
+      if (standing == PeerStanding::refused) {
+        refused = true;
+        connection.refuse(notAllowedReplyLine());
+        return false;
+      }
       if (progress) progress->dispatching = true;
-      std::string reply = handler(line);
+      std::string reply = handler(line, standing);
       reply += '\n';
       const bool written = connection.write(reply);
       if (progress) {
@@ -90,7 +97,7 @@ void serveConnection(PipeConnection& connection, const LineHandler& handler, Con
       }
       return written;
     });
-    if (!keep || overRate) return;
+    if (!keep || overRate || refused) return;
     if (answered) {
       if (framer.pending() == 0) {
         awaiting = false;

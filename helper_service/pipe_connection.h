@@ -15,6 +15,13 @@
 
 namespace lanternwick {
 
+// What a peer may have done for it, judged when it connects and again for every request:
+// `program` is the allowed program run by an allowed user, unchanged since it connected;
+// `user` is an allowed user whose request cannot be shown to come from that program (another
+// process of the user sent it, or the connected process runs something else now), which may
+// only read the helper's own state; `refused` is anyone else.
+enum class PeerStanding { refused, user, program };
+
 // One connected client, as the connection loop sees it. Reads wait at most the time given and
 // end early when the server stops; writes wait at most the idle time-out.
 class PipeConnection {
@@ -28,6 +35,12 @@ class PipeConnection {
   virtual ~PipeConnection() = default;
   virtual ReadResult read(char* buffer, std::size_t size, std::chrono::milliseconds wait) = 0;
   virtual bool write(std::string_view bytes) = 0;
+  // The peer's standing for the request about to be dispatched: what was received since the
+  // connect and the connected process as it is now.
+  virtual PeerStanding standing() { return PeerStanding::program; }
+  // Leaves one last line for a client that is not served further; it stays readable after the
+  // connection ends.
+  virtual void refuse(const std::string& line) { write(line); }
 };
 
 // Turns the received bytes into request lines: lines end at a line feed; empty lines and lines
@@ -46,7 +59,8 @@ class LineFramer {
   std::string buffer_;
 };
 
-using LineHandler = std::function<std::string(std::string_view line)>;
+// Answers one request line for a peer of the given standing (never `refused`).
+using LineHandler = std::function<std::string(std::string_view line, PeerStanding standing)>;
 
 // The time the connection limits are measured in (steady time; tests drive their own).
 using PipeClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -77,7 +91,8 @@ struct ConnectionLimits {
 };
 
 // The connection loop: read in blocks of 4,096 bytes, answer every request line with one reply
-// line. Ends when the client closes, stalls past the idle time-out, takes longer than the
+// line, each judged by the peer's standing at that moment (a refused peer gets the not-allowed
+// line and the connection ends). Ends when the client closes, stalls past the idle time-out, takes longer than the
 // request deadline, sends requests faster than the rate allows, overflows the line cap, a read
 // or write fails, or the server stops. `progress`, when given, is kept up to date.
 void serveConnection(PipeConnection& connection, const LineHandler& handler, ConnectionLimits limits = {},

@@ -1,87 +1,31 @@
+// The Windows half of the pipe server: the named pipe's instances, and the peer judged by the
+// process the system recorded at connect.
 #include "helper_service/pipe_server.h"
-#include "helper_service/text_encoding.h"
+#include "win32/unique_handle.h"
+#include "win32/utf16.h"
 
 #include <windows.h>
 #include <sddl.h>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace lanternwick {
 
 struct PipeServer::Platform {
-  HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ~Platform() { CloseHandle(stopEvent); }
+  win32::UniqueHandle stopEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
 
 namespace {
 
-// Overlapped I/O on one pipe instance, so that every wait is bounded by the idle time-out and
-// ends at once when the server stops.
-class Win32PipeConnection : public PipeConnection {
- public:
-  // `endEvent`, when given, ends the connection as the stop event does, for this one alone.
-  Win32PipeConnection(HANDLE pipe, HANDLE stopEvent, std::chrono::milliseconds idle, HANDLE endEvent = nullptr)
-      : pipe_(pipe), stop_(stopEvent), end_(endEvent), idle_(idle),
-        event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  ~Win32PipeConnection() override { CloseHandle(event_); }
-
-  ReadResult read(char* buffer, std::size_t size, std::chrono::milliseconds wait) override {
-    DWORD got = 0;
-    const ReadStatus s = transfer(false, buffer, static_cast<DWORD>(size), got, wait);
-    if (s != ReadStatus::data) return {s, 0};
-    return {got == 0 ? ReadStatus::closed : ReadStatus::data, got};
-  }
-
-  bool write(std::string_view bytes) override {
-    DWORD done = 0;
-    return transfer(true, const_cast<char*>(bytes.data()), static_cast<DWORD>(bytes.size()), done, idle_) ==
-               ReadStatus::data &&
-           done == bytes.size();
-  }
-
- private:
-  ReadStatus transfer(bool writing, char* buffer, DWORD size, DWORD& done, std::chrono::milliseconds wait) {
-    OVERLAPPED ov{};
-    ov.hEvent = event_;
-    ResetEvent(event_);
-    const BOOL ok = writing ? WriteFile(pipe_, buffer, size, nullptr, &ov)
-                            : ReadFile(pipe_, buffer, size, nullptr, &ov);
-    if (!ok) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_BROKEN_PIPE) return ReadStatus::closed;
-      if (error != ERROR_IO_PENDING) return ReadStatus::failed;
-      HANDLE waits[3] = {event_, stop_, end_};
-      const DWORD w =
-          WaitForMultipleObjects(end_ ? 3 : 2, waits, FALSE, static_cast<DWORD>(wait.count()));
-      if (w != WAIT_OBJECT_0) {
-        CancelIoEx(pipe_, &ov);
-        GetOverlappedResult(pipe_, &ov, &done, TRUE);
-        return w == WAIT_OBJECT_0 + 1 || w == WAIT_OBJECT_0 + 2 ? ReadStatus::stopped : ReadStatus::idle;
-      }
-    }
-    if (!GetOverlappedResult(pipe_, &ov, &done, TRUE)) {
-      return GetLastError() == ERROR_BROKEN_PIPE ? ReadStatus::closed : ReadStatus::failed;
-    }
-    return ReadStatus::data;
-  }
-
-  HANDLE pipe_;
-  HANDLE stop_;
-  HANDLE end_;
-  std::chrono::milliseconds idle_;
-  HANDLE event_;
-};
-
 // Whether the token's user is an interactive user of this machine: a member of INTERACTIVE,
 // neither the anonymous user nor a network logon.
 bool interactiveUserToken(HANDLE token) {
-  HANDLE identity = nullptr;
+  HANDLE duplicate = nullptr;
   // Membership is asked of an impersonation token.
-  if (!DuplicateToken(token, SecurityIdentification, &identity)) return false;
-  const auto member = [identity](WELL_KNOWN_SID_TYPE kind) -> std::optional<bool> {
+  if (!DuplicateToken(token, SecurityIdentification, &duplicate)) return false;
+  const win32::UniqueHandle owned(duplicate);
+  const auto member = [identity = owned.get()](WELL_KNOWN_SID_TYPE kind) -> std::optional<bool> {
     BYTE sid[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof sid;
     BOOL is = FALSE;
@@ -93,62 +37,125 @@ bool interactiveUserToken(HANDLE token) {
   const auto interactive = member(WinInteractiveSid);
   const auto network = member(WinNetworkSid);
   const auto anonymous = member(WinAnonymousSid);
-  CloseHandle(identity);
   return interactive == true && network == false && anonymous == false;
 }
 
-// The client check: the process at the other end of the pipe, as the system recorded it at
-// connect, must run the allowed program (the image path, compared whole and case-insensitively)
-// and belong to an interactive user of this machine. The process is held open while it is
-// read, and must have started before the connect, so its id cannot stand for a later process.
-bool isAllowedClient(HANDLE pipe, const std::filesystem::path& allowed, const FILETIME& connectedAt,
-                     ULONG& clientPid) {
-  ULONG pid = 0;
-  if (!GetNamedPipeClientProcessId(pipe, &pid)) return false;
-  clientPid = pid;
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (!process) return false;
-  bool allowedNow = false;
-  FILETIME created{};
-  FILETIME exited{};
-  FILETIME kernel{};
-  FILETIME user{};
-  DWORD exitCode = 0;
-  wchar_t image[520];
-  DWORD length = 520;
-  HANDLE token = nullptr;
-  if (GetProcessTimes(process, &created, &exited, &kernel, &user) &&
-      CompareFileTime(&created, &connectedAt) <= 0 && GetExitCodeProcess(process, &exitCode) &&
-      exitCode == STILL_ACTIVE && QueryFullProcessImageNameW(process, 0, image, &length)) {
-    const std::wstring& expected = allowed.native();
-    allowedNow = CompareStringOrdinal(image, static_cast<int>(length), expected.c_str(),
-                                      static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
-    if (allowedNow) {
-      allowedNow = OpenProcessToken(process, TOKEN_QUERY | TOKEN_DUPLICATE, &token) && interactiveUserToken(token);
-      if (token) CloseHandle(token);
-    }
-  }
-  CloseHandle(process);
-  return allowedNow;
-}
+// One connected pipe instance and its peer. Overlapped I/O, so that every wait is bounded by
+// the idle time-out and ends at once when the server stops or the connection has to give way.
+class PipeClient final : public AcceptedClient {
+ public:
+  PipeClient(HANDLE pipe, HANDLE stopEvent, const PipeServerConfig& config, FILETIME connectedAt)
+      : pipe_(pipe), stop_(stopEvent), config_(config), connectedAt_(connectedAt),
+        event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), end_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-// Writes one line into a connected instance's buffer and closes it without a disconnect (which
-// would discard the line): the client reads it and then finds the pipe closed.
-void refuseAndClose(HANDLE pipe, HANDLE stopEvent, std::chrono::milliseconds idle, const std::string& line) {
-  {
-    Win32PipeConnection c(pipe, stopEvent, idle);
-    c.write(line);
+  ~PipeClient() override {
+    // A refused client's line stays readable: the instance is closed without a disconnect,
+    // which would discard it.
+    if (!refused_) DisconnectNamedPipe(pipe_.get());
   }
-  CloseHandle(pipe);
-}
+
+  std::uint64_t peerId() const override { return pid_; }
+
+  // The process at the other end of the pipe, as the system recorded it at connect, must run
+  // the allowed program (the image path, compared whole and case-insensitively) and belong to an
+  // interactive user of this machine. It is held open from here on, and must have started
+  // before the connect, so its id cannot stand for a later process.
+  PeerStanding standingAtConnect() override {
+    if (!event_ || !end_) return PeerStanding::refused;
+    ULONG pid = 0;
+    if (!GetNamedPipeClientProcessId(pipe_.get(), &pid)) return PeerStanding::refused;
+    pid_ = pid;
+    process_.reset(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+    if (!process_) return PeerStanding::refused;
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    wchar_t image[520];
+    DWORD length = 520;
+    if (!GetProcessTimes(process_.get(), &created, &exited, &kernel, &user) ||
+        CompareFileTime(&created, &connectedAt_) > 0 || !running() ||
+        !QueryFullProcessImageNameW(process_.get(), 0, image, &length)) {
+      return PeerStanding::refused;
+    }
+    const std::wstring& expected = config_.allowedClient.native();
+    if (CompareStringOrdinal(image, static_cast<int>(length), expected.c_str(), static_cast<int>(expected.size()),
+                             TRUE) != CSTR_EQUAL) {
+      return PeerStanding::refused;
+    }
+    HANDLE token = nullptr;
+    const bool opened = OpenProcessToken(process_.get(), TOKEN_QUERY | TOKEN_DUPLICATE, &token);
+    const win32::UniqueHandle ownedToken(opened ? token : nullptr);
+    const bool interactive = opened && interactiveUserToken(ownedToken.get());
+    return interactive ? PeerStanding::program : PeerStanding::refused;
+  }
+
+  // For every request: the process that connected still runs. Windows tells nothing of who
+  // wrote the bytes; once that process is gone, whoever holds the instance now is unknown.
+  PeerStanding standing() override { return running() ? PeerStanding::program : PeerStanding::refused; }
+
+  ReadResult read(char* buffer, std::size_t size, std::chrono::milliseconds wait) override {
+    DWORD got = 0;
+    const ReadStatus s = transfer(false, buffer, static_cast<DWORD>(size), got, wait);
+    if (s != ReadStatus::data) return {s, 0};
+    return {got == 0 ? ReadStatus::closed : ReadStatus::data, got};
+  }
+
+  bool write(std::string_view bytes) override {
+    DWORD done = 0;
+    return transfer(true, const_cast<char*>(bytes.data()), static_cast<DWORD>(bytes.size()), done,
+                    config_.idleTimeout) == ReadStatus::data &&
+           done == bytes.size();
+  }
+
+  void refuse(const std::string& line) override {
+    refused_ = true;
+    if (event_) write(line);
+  }
+
+  void end() override {
+    if (end_) SetEvent(end_.get());
+  }
+
+ private:
+  bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+  ReadStatus transfer(bool writing, char* buffer, DWORD size, DWORD& done, std::chrono::milliseconds wait) {
+    OVERLAPPED ov{};
+    ov.hEvent = event_.get();
+    ResetEvent(event_.get());
+    const BOOL ok = writing ? WriteFile(pipe_.get(), buffer, size, nullptr, &ov)
+                            : ReadFile(pipe_.get(), buffer, size, nullptr, &ov);
+    if (!ok) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE) return ReadStatus::closed;
+      if (error != ERROR_IO_PENDING) return ReadStatus::failed;
+      HANDLE waits[3] = {event_.get(), stop_, end_.get()};
+      const DWORD w = WaitForMultipleObjects(end_ ? 3 : 2, waits, FALSE, static_cast<DWORD>(wait.count()));
+      if (w != WAIT_OBJECT_0) {
+        CancelIoEx(pipe_.get(), &ov);
+        GetOverlappedResult(pipe_.get(), &ov, &done, TRUE);
+        return w == WAIT_OBJECT_0 + 1 || w == WAIT_OBJECT_0 + 2 ? ReadStatus::stopped : ReadStatus::idle;
+      }
+    }
+    if (!GetOverlappedResult(pipe_.get(), &ov, &done, TRUE)) {
+      return GetLastError() == ERROR_BROKEN_PIPE ? ReadStatus::closed : ReadStatus::failed;
+    }
+    return ReadStatus::data;
+  }
+
+  const win32::UniqueHandle pipe_;
+  const HANDLE stop_;
+  const PipeServerConfig& config_;
+  const FILETIME connectedAt_;
+  const win32::UniqueHandle event_;
+  const win32::UniqueHandle end_;
+  ULONG pid_ = 0;
+  win32::UniqueHandle process_;
+  bool refused_ = false;
+};
 
 }  // namespace
-
-const wchar_t* PipeServer::securityDescriptorSddl() {
-  // 0x12019b is FILE_GENERIC_READ | FILE_GENERIC_WRITE without FILE_CREATE_PIPE_INSTANCE (0x4):
-  // with plain GW an interactive user could create instances of the name and pose as the helper.
-  return L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)";
-}
 
 PipeServer::PipeServer(PipeServerConfig config, LineHandler handler, HelperLog& log)
     : config_(std::move(config)), handler_(std::move(handler)), log_(log),
@@ -156,20 +163,9 @@ PipeServer::PipeServer(PipeServerConfig config, LineHandler handler, HelperLog& 
 
 PipeServer::~PipeServer() { requestStop(); }
 
-void PipeServer::connectionStarted() {
-  std::lock_guard lock(connectionsMutex_);
-  ++connections_;
-}
-
-void PipeServer::connectionEnded() {
-  std::lock_guard lock(connectionsMutex_);
-  --connections_;
-  connectionsChanged_.notify_all();
-}
-
 void PipeServer::requestStop() {
   stop_.store(true);
-  SetEvent(platform_->stopEvent);
+  SetEvent(platform_->stopEvent.get());
 }
 
 void PipeServer::serve() {
@@ -181,17 +177,15 @@ void PipeServer::serve() {
     return;
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, descriptor, FALSE};
-  const std::wstring name = toUtf16(config_.name);
+  const std::wstring name = win32::utf8ToWideReplacing(config_.name);
   bool firstInstance = true;
   bool failureLogged = false;
-  HANDLE connectEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const win32::UniqueHandle connectEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   ConnectionSlots slots(config_.maxInstances, config_.maxPerClient, config_.giveWayAfter, config_.now);
-  const auto roomWait =
-      std::min(config_.retryBusy, std::max(config_.giveWayAfter / 4, std::chrono::milliseconds(5)));
   while (!stop_.load()) {
     // At most maxInstances are served at once, the last one kept for whoever comes next.
     if (!slots.roomForNext()) {
-      slots.waitForRoom(roomWait);
+      slots.waitForRoom(roomWait());
       continue;
     }
     DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
@@ -210,21 +204,21 @@ void PipeServer::serve() {
         if (firstInstance) failureLogged = true;
       }
       const auto delay = firstInstance ? config_.retryFirstInstance : config_.retryBusy;
-      WaitForSingleObject(platform_->stopEvent, static_cast<DWORD>(delay.count()));
+      WaitForSingleObject(platform_->stopEvent.get(), static_cast<DWORD>(delay.count()));
       continue;
     }
     if (failureLogged) log_.write("Pipe name free again; serving.");
 
     OVERLAPPED ov{};
-    ov.hEvent = connectEvent;
-    ResetEvent(connectEvent);
+    ov.hEvent = connectEvent.get();
+    ResetEvent(connectEvent.get());
     bool connected = ConnectNamedPipe(pipe, &ov) != FALSE;
     if (!connected) {
       const DWORD error = GetLastError();
       if (error == ERROR_PIPE_CONNECTED) {
         connected = true;
       } else if (error == ERROR_IO_PENDING) {
-        HANDLE waits[2] = {connectEvent, platform_->stopEvent};
+        HANDLE waits[2] = {connectEvent.get(), platform_->stopEvent.get()};
         if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
           DWORD unused = 0;
           connected = GetOverlappedResult(pipe, &ov, &unused, FALSE) != FALSE;
@@ -247,50 +241,10 @@ void PipeServer::serve() {
     }
     FILETIME connectedAt{};
     GetSystemTimeAsFileTime(&connectedAt);
-    // Checked here, before a thread or a slot is spent on it; a refused client holds nothing.
-    ULONG pid = 0;
-    if (!isAllowedClient(pipe, config_.allowedClient, connectedAt, pid)) {
-      refuseAndClose(pipe, platform_->stopEvent, config_.idleTimeout, notAllowedReplyLine());
-      continue;
-    }
-    // The event that ends this connection when it has to give way; it lives as long as the
-    // slot does, so ending it never touches a handle already closed.
-    std::shared_ptr<void> endEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr), [](void* h) {
-      if (h) CloseHandle(h);
-    });
-    if (!endEvent.get()) {
-      CloseHandle(pipe);
-      continue;
-    }
-    auto slot = slots.join(pid, [endEvent] { SetEvent(endEvent.get()); });
-    if (!slot) {
-      refuseAndClose(pipe, platform_->stopEvent, config_.idleTimeout, tooManyConnectionsReplyLine());
-      continue;
-    }
-    connectionStarted();
-    try {
-      std::thread([this, pipe, slot, endEvent, &slots] {
-        {
-          Win32PipeConnection c(pipe, platform_->stopEvent, config_.idleTimeout, endEvent.get());
-          serveConnection(c, handler_, connectionLimitsOf(config_), &slot->progress);
-        }
-        DisconnectNamedPipe(pipe);
-        CloseHandle(pipe);
-        slots.leave(slot);
-        connectionEnded();
-      }).detach();
-    } catch (...) {
-      // Out of threads: this client is dropped, the server goes on.
-      CloseHandle(pipe);
-      slots.leave(slot);
-      connectionEnded();
-    }
+    admit(std::make_shared<PipeClient>(pipe, platform_->stopEvent.get(), config_, connectedAt), slots);
   }
-  CloseHandle(connectEvent);
   LocalFree(descriptor);
-  // Connection threads see the stop event in their next wait.
-  std::unique_lock lock(connectionsMutex_);
-  connectionsChanged_.wait(lock, [this] { return connections_ == 0; });
+  waitForConnections();
 }
 
 std::filesystem::path ownProgramFolder() {

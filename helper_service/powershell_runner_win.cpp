@@ -1,5 +1,5 @@
 #include "helper_service/powershell_runner.h"
-#include "helper_service/text_encoding.h"
+#include "win32/utf16.h"
 
 #include <windows.h>
 
@@ -22,7 +22,7 @@ int PowerShellProcessRunner::run(const std::string& script, std::string& output)
   if (script.find('"') != std::string::npos) return -1;
   std::wstring commandLine = L"\"" + program +
                              L"\" -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command \"" +
-                             toUtf16(script) + L"\"";
+                             win32::utf8ToWideReplacing(script) + L"\"";
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr;

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -71,6 +72,12 @@ int main(int argc, char** argv) {
   project.setEntryPointArguments(arguments);
 
   lanternwick::ShellWindow window(std::move(project));
+  // Kept beside the application's own files (the organisation and application names set above
+  // name the same folder the application code uses).
+  if (const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+      !folder.isEmpty()) {
+    window.setPlacementFile(lanternwick::pathFromQString(folder) / "window-placement.json");
+  }
   const lanternwick::WindowRect place = lanternwick::kMainWindowRect;
   if (!window.createTopLevel(QStringLiteral("Lanternwick"), QPoint(place.x, place.y),
                              QSize(place.width, place.height))) {

@@ -10,6 +10,8 @@
 #include "host/window_geometry.h"
 
 #include <QCloseEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
@@ -76,20 +78,44 @@ ShellWindow::~ShellWindow() {
 
 bool ShellWindow::createTopLevel(const QString& title, QPoint origin, QSize size) {
   setWindowTitle(title);
-  // The window's size is given in pixels at 96 DPI and scales with the monitor nearest to its
-  // origin. Qt geometry is device independent and Qt applies the monitor's scale itself, so the
-  // scaled rectangle goes back to device-independent pixels here.
-  const int dpi = screenDpiNear(origin);
-  const WindowRect scaled = scaleForDpi({origin.x(), origin.y(), size.width(), size.height()}, dpi);
-  WindowRect geometry = toDeviceIndependent(scaled, dpi);
-  // At a high scale on a small screen the scaled size is larger than the screen: the window is
-  // fitted into the screen's free area (without the taskbar), which Qt gives in the same pixels.
-  const QScreen* screen = QGuiApplication::screenAt(QPoint(geometry.x, geometry.y));
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  if (screen != nullptr) {
-    const QRect area = screen->availableGeometry();
-    geometry = fitInside(geometry, {area.x(), area.y(), area.width(), area.height()});
+  WindowRect geometry;
+  const std::optional<WindowPlacement> kept =
+      placementFile_ ? placementFile_->load() : std::optional<WindowPlacement>();
+  if (kept) {
+    // Where the window was left, kept in device-independent pixels already; the screen it was on
+    // may be gone or smaller now, so it goes onto the free area of a screen there is.
+    std::vector<WindowRect> areas;
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+      const QRect area = primary->availableGeometry();
+      areas.push_back({area.x(), area.y(), area.width(), area.height()});
+    }
+    for (const QScreen* screen : QGuiApplication::screens()) {
+      if (screen == QGuiApplication::primaryScreen()) continue;
+      const QRect area = screen->availableGeometry();
+      areas.push_back({area.x(), area.y(), area.width(), area.height()});
+    }
+    geometry = placeOnScreens(kept->normal, areas);
+    showMaximized_ = kept->maximized;
+  } else {
+    // The window's size is given in pixels at 96 DPI and scales with the monitor nearest to its
+    // origin. Qt geometry is device independent and Qt applies the monitor's scale itself, so
+    // the scaled rectangle goes back to device-independent pixels here.
+    const int dpi = screenDpiNear(origin);
+    const WindowRect scaled =
+        scaleForDpi({origin.x(), origin.y(), size.width(), size.height()}, dpi);
+    geometry = toDeviceIndependent(scaled, dpi);
+    // At a high scale on a small screen the scaled size is larger than the screen: the window
+    // is fitted into the screen's free area (without the taskbar), which Qt gives in the same
+    // pixels.
+    const QScreen* screen = QGuiApplication::screenAt(QPoint(geometry.x, geometry.y));
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+      const QRect area = screen->availableGeometry();
+      geometry = fitInside(geometry, {area.x(), area.y(), area.width(), area.height()});
+    }
   }
+  placed_ = true;
+  normalPlace_ = geometry;
   move(geometry.x, geometry.y);
   resize(geometry.width, geometry.height);
   applySystemTheme(reinterpret_cast<void*>(winId()));
@@ -154,7 +180,39 @@ bool ShellWindow::onCreate() {
 
 void ShellWindow::showTopLevel() {
   if (ended_) return;
-  showNormal();
+  if (showMaximized_) {
+    showMaximized();
+  } else {
+    showNormal();
+  }
+}
+
+WindowPlacement ShellWindow::currentPlacement() const {
+  return {normalPlace_, isMaximized()};
+}
+
+void ShellWindow::noteNormalPlace() {
+  if (!placed_ || (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))) {
+    return;
+  }
+  // The frame's origin, as move() takes it, and the client size, as resize() takes it.
+  normalPlace_ = {pos().x(), pos().y(), width(), height()};
+}
+
+void ShellWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  noteNormalPlace();
+}
+
+void ShellWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  noteNormalPlace();
+}
+
+void ShellWindow::savePlacement() {
+  if (!placementFile_ || !placed_) return;
+  // A window that cannot be kept opens where a first start puts it; nothing else depends on it.
+  placementFile_->save(currentPlacement());
 }
 
 void ShellWindow::createTrayMenu() {
@@ -257,6 +315,9 @@ void ShellWindow::closeEvent(QCloseEvent* event) {
       // "tray or quit" would offer what is not there. The window goes to the taskbar instead.
       showMinimized();
     } else if (!askOnClose_) {
+      // The process often ends from the tray while hidden, or with the session: the place is
+      // kept now, while the window still has it.
+      savePlacement();
       hide();
     } else {
       sendToApplication("tray.closeRequested");
@@ -274,11 +335,13 @@ bool ShellWindow::nativeEvent(const QByteArray& eventType, void* message, qintpt
 }
 
 void ShellWindow::onSessionEnding() {
+  savePlacement();
   deleteLivenessMarker();
 }
 
 void ShellWindow::onDestroyed() {
   if (ended_) return;
+  savePlacement();
   ended_ = true;
   observer_.reset();
   deleteLivenessMarker();
@@ -370,6 +433,7 @@ void ShellWindow::handleTrayCall(const MethodCall& call, MethodResult result) {
     }
     result.success();
   } else if (call.method == "hideWindow") {
+    savePlacement();
     hide();
     result.success();
   } else if (call.method == "showWindow") {

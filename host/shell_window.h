@@ -7,6 +7,7 @@
 #include "host/desktop_observer.h"
 #include "host/platform/session_end_watcher.h"
 #include "host/tray_icon.h"
+#include "host/window_placement.h"
 
 #include <QMenu>
 #include <QString>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace lanternwick {
@@ -56,8 +58,16 @@ class ShellWindow : public QWidget {
   // Places the window (hidden: it shows after the application code's first frame), then starts
   // the engine and the application code and sets up plugins, observer, channels and tray.
   // False when the engine or the application code could not start; startError() says why.
+  // With a placement file that holds where the window was left, the window takes that place,
+  // size and maximised state instead, put on the screens there are now.
   bool createTopLevel(const QString& title, QPoint origin, QSize size);
   const QString& startError() const { return startError_; }
+
+  // Where the window's place is kept between runs: read by createTopLevel (call this first), and
+  // written when the window hides, when the user's session ends and at the window's orderly end.
+  void setPlacementFile(std::filesystem::path file) { placementFile_.emplace(std::move(file)); }
+  // Where the window is now, as it would be kept.
+  WindowPlacement currentPlacement() const;
 
   // When set, the end of the window ends the event loop.
   void setQuitOnDestroy(bool quit) { quitOnDestroy_ = quit; }
@@ -91,6 +101,8 @@ class ShellWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
  private:
@@ -102,6 +114,8 @@ class ShellWindow : public QWidget {
   void handleNotificationCall(const MethodCall& call, MethodResult result);
   void handleLifecycleCall(const MethodCall& call, MethodResult result);
   void sendToApplication(const char* method);
+  void savePlacement();
+  void noteNormalPlace();
 
   // Close policy: closing hides to the tray while minimizeToTray_; with askOnClose_ as well the
   // application code is asked instead. Where no tray icon could be added, closing minimises
@@ -126,6 +140,12 @@ class ShellWindow : public QWidget {
   std::unique_ptr<TrayIcon> trayIcon_;
   QString startError_;
   bool quitOnDestroy_ = false;
+  std::optional<WindowPlacementFile> placementFile_;
+  bool placed_ = false;           // createTopLevel has put the window somewhere
+  bool showMaximized_ = false;    // the kept placement was maximised
+  // The window's place while it was last neither maximised nor minimised: what it returns to.
+  // Kept here rather than asked of Qt, whose normal geometry not every platform keeps.
+  WindowRect normalPlace_;
   bool ended_ = false;
 };
 

@@ -35,4 +35,24 @@ WindowRect fitInside(const WindowRect& window, const WindowRect& available) {
   return fitted;
 }
 
+WindowRect placeOnScreens(const WindowRect& window, const std::vector<WindowRect>& areas) {
+  if (areas.empty()) return window;
+  const auto overlap = [&window](const WindowRect& area) {
+    const long long width = std::min<long long>(window.x + window.width, area.x + area.width) -
+                            std::max(window.x, area.x);
+    const long long height = std::min<long long>(window.y + window.height, area.y + area.height) -
+                             std::max(window.y, area.y);
+    return width > 0 && height > 0 ? width * height : 0LL;
+  };
+  const WindowRect* best = &areas.front();
+  long long bestOverlap = 0;
+  for (const WindowRect& area : areas) {
+    if (const long long shared = overlap(area); shared > bestOverlap) {
+      best = &area;
+      bestOverlap = shared;
+    }
+  }
+  return fitInside(window, *best);
+}
+
 }  // namespace lanternwick

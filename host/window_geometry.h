@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 namespace lanternwick {
 
 // A window rectangle: origin and size.
@@ -26,5 +28,10 @@ WindowRect toDeviceIndependent(const WindowRect& physical, int dpi);
 // The window moved and, where it is larger, shrunk so that it lies wholly inside `available`
 // (the screen less the taskbar, in the same pixels). An empty area leaves the window as it is.
 WindowRect fitInside(const WindowRect& window, const WindowRect& available);
+
+// A window kept from an earlier run, put on the screens there are now: fitted inside the free
+// area it overlaps most, or, when it overlaps none (its screen is gone or has moved), inside the
+// first area (the primary screen's). Without areas it stays as it is.
+WindowRect placeOnScreens(const WindowRect& window, const std::vector<WindowRect>& areas);
 
 }  // namespace lanternwick

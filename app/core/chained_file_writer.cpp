@@ -57,4 +57,12 @@ QCoro::Task<FileWriteOutcome> ChainedFileWriter::writeKeepingAside(std::string b
   co_return co_await queue_.run(std::move(op));
 }
 
+QCoro::Task<FileWriteOutcome> ChainedFileWriter::writeKeepingAsideNow(std::string bytes,
+                                                                      WholeCheck whole,
+                                                                      std::size_t maxBytes) {
+  co_return co_await keepAsideThenWrite(target_, &ops_,
+                                        std::make_shared<const std::string>(std::move(bytes)),
+                                        std::make_shared<WholeCheck>(std::move(whole)), maxBytes);
+}
+
 }  // namespace lanternwick

@@ -29,6 +29,9 @@ class ChainedFileWriter {
   using WholeCheck = std::function<bool(const std::string&)>;
   QCoro::Task<FileWriteOutcome> writeKeepingAside(std::string bytes, WholeCheck whole,
                                                   std::size_t maxBytes);
+  // The same without entering the queue; for use inside an operation already running on queue().
+  QCoro::Task<FileWriteOutcome> writeKeepingAsideNow(std::string bytes, WholeCheck whole,
+                                                     std::size_t maxBytes);
 
   SerialTaskQueue& queue() { return queue_; }
   const std::filesystem::path& target() const { return target_; }

@@ -1,5 +1,7 @@
 #include "app/l10n/app_locale.h"
 
+#include "app/core/text.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -38,22 +40,6 @@ std::string replaced(const Replacement (&table)[N], std::string code) {
   return code;
 }
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string upperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 bool allOf(std::string_view text, bool (*test)(char)) {
   return !text.empty() && std::all_of(text.begin(), text.end(), test);
 }
@@ -75,11 +61,11 @@ std::string AppLocale::toString() const {
 }
 
 std::string canonicalLanguageCode(std::string_view code) {
-  return replaced(kDeprecatedLanguages, lowerAscii(code));
+  return replaced(kDeprecatedLanguages, text::asciiLower(code));
 }
 
 std::string canonicalCountryCode(std::string_view code) {
-  return replaced(kDeprecatedRegions, upperAscii(code));
+  return replaced(kDeprecatedRegions, text::asciiUpper(code));
 }
 
 AppLocale parseLocaleTag(std::string_view tag) {
@@ -94,16 +80,16 @@ AppLocale parseLocaleTag(std::string_view tag) {
       !allOf(parts.front(), isAlpha)) {
     return locale;
   }
-  locale.languageCode = lowerAscii(parts.front());
+  locale.languageCode = text::asciiLower(parts.front());
   std::size_t i = 1;
   if (i < parts.size() && parts[i].size() == 4 && allOf(parts[i], isAlpha)) {
-    locale.scriptCode = lowerAscii(parts[i]);
+    locale.scriptCode = text::asciiLower(parts[i]);
     locale.scriptCode[0] = static_cast<char>(locale.scriptCode[0] - 'a' + 'A');
     ++i;
   }
   if (i < parts.size() && ((parts[i].size() == 2 && allOf(parts[i], isAlpha)) ||
                            (parts[i].size() == 3 && allOf(parts[i], isDigit)))) {
-    locale.countryCode = upperAscii(parts[i]);
+    locale.countryCode = text::asciiUpper(parts[i]);
   }
   return locale;
 }

@@ -3,6 +3,7 @@
 #include "app/core/atomic_file_writer.h"
 #include "app/core/path_text.h"
 #include "app/core/private_folder.h"
+#include "app/core/text.h"
 #include "app/core/tolerant_json_reader.h"
 
 #include <QStandardPaths>
@@ -22,14 +23,6 @@ bool isLanguageKey(std::string_view value) {
     if (language.key == value) return true;
   }
   return false;
-}
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
 }
 
 // A language key becomes its locale; "system" and anything else mean no choice.
@@ -66,7 +59,7 @@ LanguagePreference::LanguagePreference(std::filesystem::path supportFolder, QObj
 QCoro::Task<void> LanguagePreference::load() {
   ensurePrivateFolder(folder_);
   const auto text = readFileCapped(filePath(), kFileCap);
-  locale_ = text ? parseChoice(trimmed(*text)) : std::nullopt;
+  locale_ = text ? parseChoice(text::trimmedView(*text)) : std::nullopt;
   Q_EMIT changed();
   co_return;
 }

@@ -7,7 +7,10 @@
 #include "app/main/watch_wake_entry.h"
 #include "app/core/background_work.h"
 #include "app/core/event_loop_stall_meter.h"
+#include "app/core/atomic_file_writer.h"
 #include "app/core/heap_release.h"
+#include "app/core/path_text.h"
+#include "app/features/system_settings/uninstall_undo.h"
 #include "app/core/signal_wait.h"
 #include "app/net/backend_address.h"
 #include "app/ui/kit/font_assets.h"
@@ -69,13 +72,41 @@ std::filesystem::path applicationSupportFolder() {
   return path;
 }
 
-QCoro::Task<void> startApplication(ApplicationLifetime* lifetime) {
+// The uninstaller's request (elevated, the program closed before): "--undo-fix-changes" and the
+// file for the report. The program starts as always, undoes the Fix changes still in place with
+// its own "Undo all", writes the report and ends with its code (UninstallUndoReport::exitCode).
+std::optional<std::filesystem::path> uninstallUndoReportPath(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] == "--undo-fix-changes" && !arguments[i + 1].empty()) return pathFromUtf8(arguments[i + 1]);
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<void> undoForUninstall(ApplicationLifetime* lifetime, std::filesystem::path reportPath) {
+  std::shared_ptr<bool> alive = lifetime->alive;
+  ChangesController& changes = lifetime->application->controller->changesController();
+  // The start-up compares the record with the computer first, so that changes made since are
+  // left alone; bounded, as nothing else waits on this run.
+  for (int i = 0; i < 300 && *alive && !changes.reconciled(); ++i) co_await sleepFor(std::chrono::milliseconds(100));
+  if (!*alive) co_return;
+  const UninstallUndoReport report = co_await undoChangesForUninstall(changes);
+  if (!*alive) co_return;
+  const bool written = writeFileAtomically(reportPath, report.text()).ok;
+  lifetime->services->exitProcess(written ? report.exitCode() : 1);
+}
+
+QCoro::Task<void> startApplication(ApplicationLifetime* lifetime,
+                                   std::optional<std::filesystem::path> uninstallUndoReport) {
   std::shared_ptr<bool> alive = lifetime->alive;
   auto startup = runStartup(*lifetime->services);
   auto application = co_await std::move(startup);
   // The engine, and the lifetime with it, may have gone while start-up was waiting.
   if (!*alive) co_return;
   lifetime->application = std::move(application);
+  if (uninstallUndoReport && lifetime->application && lifetime->application->controller) {
+    co_await undoForUninstall(lifetime, std::move(*uninstallUndoReport));
+    co_return;
+  }
   // The controller's first loads and the first screens settle within a few seconds; what they
   // freed goes back to the system before the program idles (about 6 MB on Linux).
   co_await sleepFor(std::chrono::seconds(3));
@@ -107,7 +138,7 @@ extern "C" LANTERNWICK_APP_EXPORT int lanternwick_app_main(LanternwickEngine* ha
     ApplicationLifetime* kept = lifetime.get();
     engine.registrarForPlugin("lanternwick_app").addPlugin(std::move(lifetime));
     started() = true;
-    startDetached(startApplication(kept));
+    startDetached(startApplication(kept, uninstallUndoReportPath(engine.project().entryPointArguments())));
     return LANTERNWICK_APP_STARTED;
   } catch (...) {
     return 1;

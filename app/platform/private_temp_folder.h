@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,10 +29,36 @@ std::filesystem::path ownPrivateFolder(const std::filesystem::path& parent,
 // junction or other reparse point); else why not.
 std::optional<std::string> privateFolderProblem(const std::filesystem::path& folder);
 
+// Marks a private folder as in use for as long as it lives: a lock on a file inside it
+// (".in-use"), which the system drops however the process ends. removeLeftPrivateTempFolders
+// leaves a held folder alone, so one process never deletes the folder of another that is still
+// running (a second copy of the program, test programs side by side). Release it before the
+// folder itself is deleted: Windows keeps an open file from being removed.
+class PrivateTempFolderHold {
+ public:
+  PrivateTempFolderHold() = default;
+  // Fails with std::runtime_error when the lock file cannot be made or locked.
+  explicit PrivateTempFolderHold(const std::filesystem::path& folder);
+  PrivateTempFolderHold(PrivateTempFolderHold&& other) noexcept;
+  PrivateTempFolderHold& operator=(PrivateTempFolderHold&& other) noexcept;
+  PrivateTempFolderHold(const PrivateTempFolderHold&) = delete;
+  PrivateTempFolderHold& operator=(const PrivateTempFolderHold&) = delete;
+  ~PrivateTempFolderHold();
+
+  bool held() const { return handle_ != kNoHandle; }
+  void release();
+
+ private:
+  // A file descriptor on POSIX systems, a HANDLE on Windows; -1 is neither.
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
+};
+
 // Deletes the folders in `parent` whose names start with `prefix` and that are still plain
-// private folders of ours: what an earlier run left when it ended without its clean-up. Another
-// account's folders, links and anything else are left alone; failures are ignored. Returns how
-// many were deleted.
+// private folders of ours: what an earlier run left when it ended without its clean-up. A folder
+// another process holds is in use and stays; so does one without its lock file that is less than
+// ten minutes old (its maker is between creating it and locking it). Another account's folders,
+// links and anything else are left alone; failures are ignored. Returns how many were deleted.
 int removeLeftPrivateTempFolders(const std::filesystem::path& parent, const std::string& prefix);
 
 }  // namespace lanternwick

@@ -1,7 +1,10 @@
 #include "app/platform/private_temp_folder.h"
 
 #include "app/core/path_text.h"
+#include "app/platform/private_temp_folder_lock.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,4 +56,38 @@ std::optional<std::string> privateFolderProblem(const std::filesystem::path& fol
   return std::nullopt;
 }
 
+namespace private_temp_lock {
+
+// flock, not fcntl locks: it belongs to the open file, so a second open in the same process (the
+// clean-up at start beside the router browser's own folder) sees the lock too.
+std::intptr_t lock(const std::filesystem::path& folder) {
+  const auto file = folder / kLockFileName;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw std::runtime_error("Could not mark a temporary folder in use: " +
+                             std::string(std::strerror(errno)));
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw std::runtime_error("Could not mark a temporary folder in use: " +
+                             std::string(std::strerror(error)));
+  }
+  return fd;
+}
+
+void unlock(std::intptr_t handle) {
+  ::close(static_cast<int>(handle));
+}
+
+Use use(const std::filesystem::path& folder) {
+  const auto file = folder / kLockFileName;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? Use::NoLockFile : Use::Held;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free ? Use::Free : Use::Held;
+}
+
+}  // namespace private_temp_lock
 }  // namespace lanternwick

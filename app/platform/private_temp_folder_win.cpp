@@ -1,5 +1,7 @@
 #include "app/platform/private_temp_folder.h"
 
+#include "app/platform/private_temp_folder_lock.h"
+
 #include <windows.h>
 
 #include <sddl.h>
@@ -99,4 +101,36 @@ std::optional<std::string> privateFolderProblem(const std::filesystem::path& fol
   return std::nullopt;
 }
 
+namespace private_temp_lock {
+
+// The holder keeps the file open sharing reading alone; anyone else asking for it exclusively
+// meets a sharing violation for as long as the holder lives.
+std::intptr_t lock(const std::filesystem::path& folder) {
+  const auto file = folder / kLockFileName;
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error(privateFolderError("Could not mark a temporary folder in use"));
+  }
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+void unlock(std::intptr_t handle) {
+  CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+Use use(const std::filesystem::path& folder) {
+  const auto file = folder / kLockFileName;
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? Use::NoLockFile : Use::Held;
+  }
+  CloseHandle(handle);
+  return Use::Free;
+}
+
+}  // namespace private_temp_lock
 }  // namespace lanternwick

@@ -1,5 +1,6 @@
 #include "app/records/bufferbloat_grade.h"
 
+#include "app/core/text.h"
 #include "app/records/bufferbloat_tables.h"
 
 #include <cctype>
@@ -13,12 +14,6 @@ using generated::kBufferbloatScoreAnchors;
 
 // Used when the grade label is unknown: the upper limit of B.
 constexpr double kUnknownGradeIncreaseMs = kBufferbloatGradeThresholds[2].upperLimitMs;
-
-std::string upperCased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 }  // namespace
 
@@ -56,7 +51,7 @@ double scoreBufferbloat(double increaseMs) {
 
 double representativeIncreaseForGradeLabel(const std::optional<std::string>& label) {
   if (!label) return kUnknownGradeIncreaseMs;
-  const std::string wanted = upperCased(*label);
+  const std::string wanted = text::asciiUpper(*label);
   double previousLimit = 0;
   for (const auto& row : kBufferbloatGradeThresholds) {
     if (row.label == wanted) {

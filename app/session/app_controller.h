@@ -294,8 +294,8 @@ class AppController : public ChangeNotifier {
   QCoro::Task<void> markSymptom();
   QCoro::Task<void> clearSymptomMarker();
   QCoro::Task<std::optional<std::string>> exportWeeklyReport();
-  // The evidence report in the formats given (all three unless told); the first file written.
-  QCoro::Task<std::optional<std::string>> exportEvidenceReport(
+  // The evidence report in the formats given (all three unless told); every file written.
+  QCoro::Task<std::optional<std::vector<std::string>>> exportEvidenceReport(
       std::vector<ReportFormat> formats = {ReportFormat::html, ReportFormat::markdown,
                                            ReportFormat::csv});
   bool isExportingEvidenceReport() const { return monitoring_->isExportingEvidenceReport(); }
@@ -455,6 +455,7 @@ class AppController : public ChangeNotifier {
   QCoro::Task<void> _maybeDeliverWeeklyReport();
   void _syncChangeSessions();
   QCoro::Task<std::optional<LatencyLocalizationResult>> _runLatencyLocalization();
+  QCoro::Task<void> _scheduledCheckEnded();
   QCoro::Task<void> readNetworkStackStatus(std::optional<DateTime> afterTestAt);
 
   AppControllerEnvironment env_;

@@ -4,6 +4,7 @@
 #include "app/session/app_controller.h"
 #include "app/features/connection_test/connection_test_components.h"
 #include "app/features/monitoring/alert_texts.h"
+#include "app/features/monitoring/monitoring_components.h"
 #include "app/features/traffic_control/traffic_control_controller.h"
 #include "app/session/app_controller_support.h"
 
@@ -45,14 +46,40 @@ std::optional<Json> boostOffer(const ConnectionTestResult& result) {
 
 }  // namespace
 
+// Until the scheduled check under way (if any) has ended.
+QCoro::Task<void> AppController::_scheduledCheckEnded() {
+  ConnectionMonitorService* monitor = monitoringServices_->connectionMonitor.get();
+  if (monitor == nullptr || !monitor->isChecking()) co_return;
+  const AsyncSignal<> ended;
+  const quint64 listener = monitor->addCheckingListener([monitor, ended] {
+    if (!monitor->isChecking()) ended.fire();
+  });
+  co_await ended.wait();
+  monitor->removeCheckingListener(listener);
+}
+
 QCoro::Task<void> AppController::runConnectionTest() {
   if (isTesting() || queueLocatorGroup_->isLocatingQueue() || isReadingNetworkQuality_) co_return;
   lastError_.reset();
+  connectionTest_->beginTest();
+  _safeNotify();
+  // Two tests at once load the line against each other and each measures the other's load. No
+  // scheduled check starts while this test runs, and one under way ends first: at a first start
+  // the monitor's first check is already running when a test is asked for (the remote "check
+  // now", the test at launch), and which of the two took the line was down to timing.
+  ConnectionMonitorService* monitor = monitoringServices_->connectionMonitor.get();
+  if (monitor != nullptr) monitor->suspendForMeasurement();
+  struct Resume {
+    ConnectionMonitorService* monitor;
+    ~Resume() {
+      if (monitor != nullptr) monitor->resumeAfterMeasurement();
+    }
+  } resume{monitor};
+  co_await _scheduledCheckEnded();
+
   const auto started = clock_.monotonicNow();
   sendEvent("connection_test.started");
-  connectionTest_->beginTest();
   const DateTime startedAt = DateTime::local(clock_.now());
-  _safeNotify();
 
   std::exception_ptr failure;
   try {

@@ -151,13 +151,13 @@ QCoro::Task<void> AppController::clearSymptomMarker() {
   co_await std::move(clear);
 }
 
-QCoro::Task<std::optional<std::string>> AppController::exportEvidenceReport(
+QCoro::Task<std::optional<std::vector<std::string>>> AppController::exportEvidenceReport(
     std::vector<ReportFormat> formats) {
   auto run = monitoring_->exportEvidenceReport(std::nullopt, std::move(formats));
-  auto folder = co_await std::move(run);
+  auto files = co_await std::move(run);
   lastError_ = monitoring_->lastError();
   _safeNotify();
-  co_return folder;
+  co_return files;
 }
 
 QCoro::Task<std::optional<std::string>> AppController::exportWeeklyReport() {

@@ -1,5 +1,6 @@
 // The controller's optimisation members: what the optimisation controller and Boost ask of the
 // application, the timeline, the traffic features' ledger sessions and their undo.
+#include "app/core/text.h"
 #include "app/session/app_controller.h"
 #include "app/features/diagnostics/diagnostics_components.h"
 #include "app/features/monitoring/monitoring_components.h"
@@ -75,8 +76,7 @@ BoostHostHooks AppController::boostHostHooks() {
     const auto last = lastResult();
     if (!last || !last->context.interfaceType) return std::nullopt;
     std::string type = *last->context.interfaceType;
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    type = text::asciiLower(type);
     if (type == "ethernet" || type == "wired") return true;
     if (type == "wifi" || type == "wi-fi" || type == "cellular") return false;
     return std::nullopt;

@@ -7,8 +7,6 @@
 #include "app/features/diagnostics/protocol_probe.h"
 #include "app/features/diagnostics/queue_locator_controller.h"
 #include "app/features/path_monitor/path_run_store.h"
-#include "app/features/monitoring/metered_connection_reader.h"
-#include "app/features/monitoring/monitor_state_store.h"
 #include "app/l10n/app_strings.h"
 #include "app/net/http_client.h"
 #include "app/platform/build_info.h"
@@ -21,6 +19,7 @@
 #include "engine/platform_exception.h"
 #include "lanternwick/build_settings.h"
 #include "app/core/signal_wait.h"
+#include "app/core/text.h"
 
 namespace lanternwick {
 namespace {
@@ -53,11 +52,7 @@ QCoro::Task<NotificationChannelAnswer> invokeNotificationChannel(BinaryMessenger
 // The lower-cased last element of the program's path, split at either kind of slash.
 std::string executableFileName(const std::string& path) {
   const auto slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (char& ch : name) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return name;
+  return text::asciiLower(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace
@@ -65,7 +60,16 @@ std::string executableFileName(const std::string& path) {
 ControllerComponentFactory::ControllerComponentFactory(Settings settings)
     : settings_(std::move(settings)),
       platform_(settings_.platform ? settings_.platform
-                                   : std::shared_ptr<const SystemPlatform>(thisSystemPlatform(runner()))) {}
+                                   : std::shared_ptr<const SystemPlatform>(thisSystemPlatform(runner()))) {
+  FeatureModuleSettings modules;
+  modules.dataFolder = settings_.supportFolder;
+  modules.apiBaseUrl = settings_.apiBaseUrl;
+  modules.appKey = build_settings::kAppKey;
+  modules.clock = settings_.clock;
+  modules.runner = &runner();
+  modules.platform = platform_.get();
+  modules_ = std::make_unique<FeatureModules>(modules);
+}
 
 ControllerComponentFactory::~ControllerComponentFactory() = default;
 
@@ -176,7 +180,7 @@ std::unique_ptr<ProcessLister> ControllerComponentFactory::systemProcessLister()
 }
 
 std::unique_ptr<GameEndpointConsentStore> ControllerComponentFactory::gameEndpointConsentStore() {
-  return std::make_unique<FileGameEndpointConsentStore>(settings_.supportFolder, *settings_.clock);
+  return modules_->gaming.gameEndpointConsentStore();
 }
 
 std::unique_ptr<TelemetryPreferenceStore> ControllerComponentFactory::gamePortSharingStore() {
@@ -209,13 +213,11 @@ std::unique_ptr<LinuxQdiscReader> ControllerComponentFactory::linuxQdiscReader()
 }
 
 std::unique_ptr<WindowsUdpDiscovery> ControllerComponentFactory::windowsUdpDiscovery() {
-  return std::make_unique<WindowsUdpDiscovery>(runner(), std::filesystem::temp_directory_path(),
-                                               platform_->settingsCommands());
+  return modules_->gaming.windowsUdpDiscovery();
 }
 
 std::unique_ptr<GameServerProbeService> ControllerComponentFactory::gameServerProbeService() {
-  return std::make_unique<GameServerProbeService>(runner(), nativeHopProbe(), *settings_.clock,
-                                                  platform_->pingToolFallback());
+  return modules_->gaming.gameServerProbeService(nativeHopProbe());
 }
 
 std::unique_ptr<GameEndpointEnumerator> ControllerComponentFactory::gameEndpointEnumerator() {
@@ -237,7 +239,7 @@ std::unique_ptr<PingMonitorService> ControllerComponentFactory::pingMonitorServi
 }
 
 std::unique_ptr<GamingSessionService> ControllerComponentFactory::gamingSessionService() {
-  return std::make_unique<GamingSessionService>(*settings_.clock);
+  return modules_->gaming.gamingSessionService();
 }
 
 std::unique_ptr<WindowsProcessLister> ControllerComponentFactory::bandwidthAppLister() {
@@ -245,23 +247,20 @@ std::unique_ptr<WindowsProcessLister> ControllerComponentFactory::bandwidthAppLi
 }
 
 std::unique_ptr<WindowsEventLogReader> ControllerComponentFactory::eventLogReader() {
-  return std::make_unique<WindowsEventLogReader>(runner(), *settings_.clock);
+  return modules_->monitoring.eventLogReader();
 }
 
 std::unique_ptr<CrashLogService> ControllerComponentFactory::crashLogService(
     WindowsEventLogReader& events) {
-  return std::make_unique<CrashLogService>(runner(), events);
+  return modules_->gaming.crashLogService(events);
 }
 
 std::unique_ptr<CrashAnalysisApiClient> ControllerComponentFactory::crashAnalysisApiClient() {
-  return std::make_unique<CrashAnalysisApiClient>(settings_.apiBaseUrl, build_settings::kAppKey,
-                                                  TelemetryRedactor::forThisMachine(),
-                                                  *settings_.clock);
+  return modules_->gaming.crashAnalysisApiClient();
 }
 
 std::unique_ptr<TrendAnalysisApiClient> ControllerComponentFactory::trendAnalysisApiClient() {
-  return std::make_unique<TrendAnalysisApiClient>(
-      QUrl(QString::fromStdString(settings_.apiBaseUrl)), build_settings::kAppKey);
+  return modules_->monitoring.trendAnalysisApiClient();
 }
 
 std::unique_ptr<ports::CityStatsSource> ControllerComponentFactory::cityStatsService() {
@@ -273,15 +272,15 @@ std::unique_ptr<TelemetryRedactor> ControllerComponentFactory::evidenceRedactor(
 }
 
 std::unique_ptr<IncidentRecorder> ControllerComponentFactory::incidentRecorder() {
-  return std::make_unique<IncidentRecorder>(*settings_.clock);
+  return modules_->monitoring.incidentRecorder();
 }
 
 std::unique_ptr<IncidentStore> ControllerComponentFactory::incidentStore() {
-  return std::make_unique<FileIncidentStore>(settings_.supportFolder, 50, *settings_.clock);
+  return modules_->monitoring.incidentStore();
 }
 
 std::unique_ptr<SymptomMarkerStore> ControllerComponentFactory::symptomMarkerStore() {
-  return std::make_unique<FileSymptomMarkerStore>(settings_.supportFolder, *settings_.clock);
+  return modules_->monitoring.symptomMarkerStore();
 }
 
 std::unique_ptr<LaunchAtLoginService> ControllerComponentFactory::launchAtLoginService() {
@@ -385,7 +384,7 @@ std::unique_ptr<EcnServerCheck> ControllerComponentFactory::ecnServerCheck() {
 
 std::unique_ptr<WindowsNetworkEventService>
 ControllerComponentFactory::windowsNetworkEventService() {
-  return std::make_unique<WindowsNetworkEventService>(runner());
+  return modules_->monitoring.windowsNetworkEventService();
 }
 
 std::unique_ptr<NetworkPathService> ControllerComponentFactory::networkPathService() {
@@ -442,36 +441,15 @@ std::unique_ptr<LocalNotificationService> ControllerComponentFactory::localNotif
 }
 
 std::unique_ptr<WeeklyReportService> ControllerComponentFactory::weeklyReportService() {
-  return std::make_unique<WeeklyReportService>(
-      std::make_unique<FileWeeklyReportDeliveryStore>(settings_.supportFolder));
+  return modules_->monitoring.weeklyReportService();
 }
 
 std::unique_ptr<ConnectionMonitorService> ControllerComponentFactory::connectionMonitorService() {
-  std::shared_ptr<ports::ConnectionTestRunner> tests = connectionTestService();
-  auto store = std::make_shared<FileMonitorStateStore>(settings_.supportFolder);
-  auto metered = std::make_shared<MeteredConnectionReader>(runner());
-  const bool windows = platform_->settingsCommands();
-  // The lambdas own the test service and the store for as long as the monitor lives.
-  ConnectionMonitorService::RunTest runTest = [tests, store]() -> QCoro::Task<ConnectionTestResult> {
-    auto run = tests->run(ConnectionTestConfig::forScheduledMonitor());
-    co_return co_await std::move(run);
-  };
-  ConnectionMonitorService::IsMetered isMetered = [metered, windows]() -> QCoro::Task<bool> {
-    if (!windows) co_return false;
-    auto query = metered->isMetered();
-    co_return co_await std::move(query);
-  };
-  ConnectionMonitorService::BytesUsed bytesUsed = [tests] { return tests->lastRunBytes(); };
-  return std::make_unique<ConnectionMonitorService>(std::move(runTest), std::move(isMetered),
-                                                    std::move(bytesUsed), *store,
-                                                    *settings_.clock);
+  return modules_->monitoring.connectionMonitorService(connectionTestService());
 }
 
 std::unique_ptr<NetworkIntelligenceFacade> ControllerComponentFactory::networkIntelligenceFacade() {
-  return std::make_unique<NetworkIntelligenceFacade>(
-      std::make_unique<PassiveNetworkProvider>(runner(), *settings_.clock,
-                                               platform_->neighbourTable()),
-      [] { return appStringsForSystemLocale(); });
+  return modules_->monitoring.networkIntelligenceFacade();
 }
 
 std::unique_ptr<ConnectionPriorityService> ControllerComponentFactory::connectionPriorityService() {

@@ -11,6 +11,7 @@
 #include "app/features/elevation/admin_launch_preference_store.h"
 #include "app/features/elevation/admin_relaunch_service.h"
 #include "app/session/app_state_service.h"
+#include "app/session/feature_modules.h"
 #include "app/features/connection_test/connection_history_store.h"
 #include "app/features/updates/desktop_update_service.h"
 #include "app/features/telemetry/file_telemetry_preference_store.h"
@@ -41,27 +42,12 @@
 #include "app/features/traffic_control/connection_priority.h"
 #include "app/features/traffic_control/traffic_control_components.h"
 #include "app/features/device_care/smart_care_service.h"
-#include "app/features/gaming/crash_analysis_api_client.h"
-#include "app/features/gaming/crash_log_service.h"
-#include "app/features/monitoring/windows_event_log_reader.h"
 #include "app/features/device_care/storage_insight_service.h"
 #include "app/features/device_care/storage_reclaim_service.h"
 #include "app/features/device_care/storage_relocation_service.h"
-#include "app/features/monitoring/connection_monitor_service.h"
-#include "app/features/monitoring/incident_recorder.h"
-#include "app/features/monitoring/incident_store.h"
-#include "app/features/monitoring/network_inventory.h"
 #include "app/features/monitoring/ping_monitor_service.h"
-#include "app/features/monitoring/symptom_marker.h"
-#include "app/features/monitoring/trend_analysis_api_client.h"
-#include "app/features/monitoring/weekly_report_service.h"
-#include "app/features/monitoring/windows_network_event_service.h"
 #include "app/features/gaming/game_detection_service.h"
-#include "app/features/gaming/game_endpoint_consent.h"
-#include "app/features/gaming/gaming_session_service.h"
 #include "app/features/gaming/game_endpoint_enumerator.h"
-#include "app/features/gaming/game_server_probe_service.h"
-#include "app/features/gaming/windows_udp_discovery.h"
 
 #include <filesystem>
 #include <memory>
@@ -202,6 +188,7 @@ class ControllerComponentFactory {
  private:
   Settings settings_;
   std::shared_ptr<const SystemPlatform> platform_;
+  std::unique_ptr<FeatureModules> modules_;
   std::shared_ptr<NativeHopProbe> hopProbe_;
   // The shared ping monitor's probe, kept as long as the factory (the controller's life).
   std::unique_ptr<EchoProbe> echoProbe_;

@@ -1,6 +1,7 @@
 #include "app/session/desktop_status_models.h"
 
 #include "app/core/rounding.h"
+#include "app/core/text.h"
 #include "app/l10n/generated/app_localizations.h"
 
 #include <functional>
@@ -8,14 +9,6 @@
 
 namespace lanternwick {
 namespace {
-
-std::string trimmed(const std::string& text) {
-  constexpr std::string_view kBlank = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return text.substr(first, last - first + 1);
-}
 
 std::string wholeNumber(double value) {
   return std::to_string(roundHalfAwayFromZero(value));
@@ -107,7 +100,7 @@ DesktopStatusSnapshot DesktopStatusSnapshot::statusOf(
             {}};
   }
   if (sessionActive) {
-    const std::string name = gameName ? trimmed(*gameName) : std::string();
+    const std::string name = gameName ? text::trimmed(*gameName) : std::string();
     return {name.empty() ? strings.trayGamingSessionActive() : strings.trayNamedSession(name),
             detail,
             false,

@@ -2,7 +2,7 @@
 // hidden top-level window of the program's class: a later start finds it with FindWindowW, lets
 // its process take the foreground and posts the registered show message to it.
 #include "host/platform/single_instance.h"
-#include "host/platform/win32_text.h"
+#include "win32/utf16.h"
 
 #include <windows.h>
 

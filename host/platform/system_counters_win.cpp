@@ -1,6 +1,6 @@
 // System and process counters (Win32 only, no Qt).
 #include "host/platform/system_counters.h"
-#include "host/platform/win32_text.h"
+#include "win32/utf16.h"
 
 #include <windows.h>
 

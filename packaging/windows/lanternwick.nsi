@@ -9,7 +9,10 @@
 ; An install over an earlier version upgrades it in place: same folder (remembered in the
 ; uninstall entry), the running program closed, the service stopped and started again, the
 ; user's data kept. A newer installed version is not replaced (exit code 3).
-; The removal closes the program, puts back what the helper changed (QoS policies, adapter
+; The removal asks whether Fix changes still in place are undone (the program's own "Undo all",
+; run as "Lanternwick.exe --undo-fix-changes <report>"; a silent removal leaves them unless
+; /UNDOFIXCHANGES is given), closes the
+; program, puts back what the helper changed (QoS policies, adapter
 ; metrics, the Credential Manager entries "Lanternwick/<key>"), deletes the sign-in entry and,
 ; after the removal is confirmed, asks whether to remove the data of the Windows account that runs
 ; it (/REMOVEUSERDATA says yes in a silent removal). Other accounts' data stays.
@@ -88,6 +91,8 @@ VIAddVersionKey "LegalCopyright" "${PRODUCT}"
 !insertmacro MUI_LANGUAGE "English"
 
 Var RemoveUserData
+Var UndoFixChanges
+Var UndoFixChangesSilently
 Var InstalledVersion
 Var Upgrade
 
@@ -299,21 +304,74 @@ Function un.onInit
   ${IfNot} ${Errors}
     StrCpy $RemoveUserData 1
   ${EndIf}
+  ; A silent removal leaves Fix changes as they are unless /UNDOFIXCHANGES says to undo them.
+  StrCpy $UndoFixChangesSilently 0
+  ClearErrors
+  ${GetOptions} $0 "/UNDOFIXCHANGES" $1
+  ${IfNot} ${Errors}
+    StrCpy $UndoFixChangesSilently 1
+  ${EndIf}
 FunctionEnd
 
 Section "Uninstall"
   SetRegView 64
   SetShellVarContext current
-  ; Fix changes still in place are undone in the program (Fix, Changes): the user decides first.
+  ; Fix changes still in place: the user decides whether they are undone (by the program's own
+  ; "Undo all", run below once the program is closed), left as they are, or the removal stops.
+  StrCpy $UndoFixChanges 0
   nsExec::ExecToLog '"$INSTDIR\LanternwickHelper.exe" --ledger-active "$APPDATA\Lanternwick\Lanternwick\changes.json"'
   Pop $0
   ${If} $0 == 3
-    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "Lanternwick's Fix section changed Windows settings that are still in place. To undo them, choose No, open Lanternwick and use Fix, Changes, then uninstall.$\r$\n$\r$\nUninstall now and leave those settings as they are?" /SD IDYES IDYES +2
-    Abort "Uninstall cancelled: undo the Fix changes in Lanternwick first."
+  ${AndIf} ${Silent}
+  ${AndIf} $UndoFixChangesSilently == 1
+    StrCpy $UndoFixChanges 1
+  ${ElseIf} $0 == 3
+    MessageBox MB_YESNOCANCEL|MB_ICONQUESTION "Lanternwick's Fix section changed Windows settings that are still in place.$\r$\n$\r$\nUndo these changes before uninstalling? Choose No to leave them as they are." /SD IDNO IDYES fixUndo IDNO fixLeave
+    Abort "Uninstall cancelled."
+    fixUndo:
+    StrCpy $UndoFixChanges 1
+    Goto fixAsked
+    fixLeave:
     DetailPrint "Fix changes still in place were left as they are."
+    fixAsked:
   ${EndIf}
 
   !insertmacro AskToCloseProgram "The uninstaller"
+
+  ; With the program closed and the helper still running (some changes are its policies): the
+  ; program undoes them as its "Undo all" does, elevated as this uninstaller is, and reports what
+  ; stays (exit code 0 all undone, 2 some left, 1 not run).
+  ${If} $UndoFixChanges == 1
+    InitPluginsDir
+    Delete "$PLUGINSDIR\fix-undo.txt"
+    DetailPrint "Undoing the Fix changes still in place..."
+    ClearErrors
+    ExecWait '"$INSTDIR\Lanternwick.exe" --undo-fix-changes "$PLUGINSDIR\fix-undo.txt"' $0
+    ${If} ${Errors}
+      StrCpy $0 1
+    ${EndIf}
+    StrCpy $1 ""
+    ClearErrors
+    FileOpen $2 "$PLUGINSDIR\fix-undo.txt" r
+    ${IfNot} ${Errors}
+      ${Do}
+        FileRead $2 $3
+        ${If} ${Errors}
+          ${Break}
+        ${EndIf}
+        DetailPrint "$3"
+        StrCpy $1 "$1$3"
+      ${Loop}
+      FileClose $2
+    ${EndIf}
+    ${If} $0 != 0
+    ${OrIf} $1 == ""
+      ${If} $1 == ""
+        StrCpy $1 "Lanternwick did not report on the undo (exit code $0)."
+      ${EndIf}
+      MessageBox MB_ICONEXCLAMATION|MB_OK "Some Fix changes could not be undone and stay as they are:$\r$\n$1" /SD IDOK
+    ${EndIf}
+  ${EndIf}
 
   SetShellVarContext all
   !insertmacro StopService UnStrStr

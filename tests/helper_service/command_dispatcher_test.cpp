@@ -97,3 +97,48 @@ TEST_F(CommandDispatcherTest, ErrorTextsAreEscapedAndPolicyOutputPassesThrough) 
 
 }  // namespace
 }  // namespace lanternwick
+
+namespace lanternwick {
+namespace {
+
+TEST(CommandDispatcherStandingTest, AnAllowedUserThatIsNotTheProgramMayOnlyReadTheHelpersOwnState) {
+  test::HelperRig rig;
+  const std::string notAllowed = R"({"ok":false,"error":"This client is not allowed.","code":"not_allowed"})";
+  struct Case {
+    const char* line;
+    bool userMay;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"status"})", true},
+      {R"({"cmd":"metric_list"})", true},
+      {R"({"cmd":"qos_list"})", true},
+      {R"({"cmd":"set_enabled","enabled":false})", false},
+      {R"({"cmd":"lease"})", false},
+      {R"({"cmd":"traffic"})", false},
+      {R"({"cmd":"endpoints","pid":1})", false},
+      {R"({"cmd":"qos_set","name":"x","executable":"a.exe","dscp":46})", false},
+      {R"({"cmd":"qos_remove","name":"x"})", false},
+      {R"({"cmd":"metric_set","index":3,"metric":5})", false},
+      {R"({"cmd":"metric_restore"})", false},
+      {R"({"cmd":"nope"})", false},
+      {R"({})", false},
+  };
+  for (const Case& c : cases) {
+    const std::string asUser = rig.services.dispatcher.handleLine(c.line, PeerStanding::user);
+    if (c.userMay) {
+      EXPECT_EQ(asUser.substr(0, 11), R"({"ok":true,)") << c.line;
+    } else {
+      EXPECT_EQ(asUser, notAllowed) << c.line;
+    }
+  }
+  // The refused commands changed nothing: the switch is still on.
+  EXPECT_TRUE(rig.services.enabled.read());
+  for (const Case& c : cases) {
+    EXPECT_NE(rig.services.dispatcher.handleLine(c.line, PeerStanding::program), notAllowed) << c.line;
+  }
+  // A malformed line is answered as such, whoever sent it.
+  EXPECT_EQ(rig.services.dispatcher.handleLine("{", PeerStanding::user), R"({"ok":false,"error":"Malformed request."})");
+}
+
+}  // namespace
+}  // namespace lanternwick

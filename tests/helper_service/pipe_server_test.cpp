@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,6 +34,7 @@ class Client {
   }
   ~Client() { ::close(fd_); }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   bool send(const std::string& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
@@ -90,9 +92,9 @@ class PipeServerTest : public ::testing::Test {
     config.retryFirstInstance = 50ms;
     config.retryBusy = 20ms;
     path = config.name;
-    server = std::make_unique<PipeServer>(config, [this](std::string_view line) {
+    server = std::make_unique<PipeServer>(config, [this](std::string_view line, PeerStanding standing) {
       ++handled;
-      return rig.services.dispatcher.handleLine(line);
+      return rig.services.dispatcher.handleLine(line, standing);
     }, rig.services.log);
     thread = std::thread([this] { server->serve(); });
     // The socket file appears at bind, before the listen: wait for the listen itself.
@@ -164,11 +166,58 @@ int exitCodeOf(pid_t child) {
 
 constexpr const char* kClientSocketVariable = "LANTERNWICK_TEST_HELPER_SOCKET";
 
+// Sends `request` on `fd` and reads until `lines` line feeds arrived, into `out` (kept
+// NUL-terminated); system calls only, for forked children. The bytes read.
+std::size_t exchange(int fd, const char* request, int lines, char* out, std::size_t cap) {
+  (void)::send(fd, request, std::strlen(request), MSG_NOSIGNAL);
+  std::size_t got = 0;
+  int seen = 0;
+  out[0] = '\0';
+  while (seen < lines && got < cap - 1) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = ::recv(fd, out + got, cap - 1 - got, 0);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) seen += out[got + static_cast<std::size_t>(i)] == '\n' ? 1 : 0;
+    got += static_cast<std::size_t>(n);
+    out[got] = '\0';
+  }
+  return got;
+}
+
+// What a process that did not connect sends on the program's connection: a change, then a read.
+constexpr const char kHandedOnRequests[] = "{\"cmd\":\"set_enabled\",\"enabled\":false}\n{\"cmd\":\"status\"}\n";
+const std::string kNotAllowedForUser =
+    R"({"ok":false,"error":"This client is not allowed.","code":"not_allowed"})" "\n";
+
+// Everything `fd` delivers until it closes (or 10 s pass).
+std::string drain(int fd) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
 // Not a test: the client program the credential tests start (this program, run again with
 // this one selected), so that the server sees the allowed image started as they choose.
 TEST(PipeServerClientProgram, DISABLED_AsksOnce) {
   const char* path = std::getenv(kClientSocketVariable);
   ::_exit(path ? askOnce(path) : 2);
+}
+
+// Not a test: the allowed program started again on a connection it did not make (descriptor
+// 3), sending what a handed-on process would; the replies go to descriptor 4.
+TEST(PipeServerClientProgram, DISABLED_AsksOnInheritedSocket) {
+  char replies[2048];
+  const std::size_t n = exchange(3, kHandedOnRequests, 2, replies, sizeof replies);
+  (void)::write(4, replies, n);
+  ::_exit(0);
 }
 
 TEST_F(PipeServerTest, AnswersEveryLineInOrderAndDropsEmptyOnes) {
@@ -436,6 +485,89 @@ TEST_F(PipeServerTest, TheAllowedProgramStartedWithLoaderVariablesIsRefused) {
   EXPECT_EQ(handled.load(), 1);
 }
 
+TEST_F(PipeServerTest, AnotherProcessWritingOnTheProgramsConnectionMayOnlyRead) {
+  start();
+  Client program(path);
+  ASSERT_TRUE(program.send(kStatusLine + "\n"));
+  ASSERT_EQ(program.receive(1).substr(0, 11), "{\"ok\":true,");
+  // The program's connection, written on by a child it handed it to (the same program file,
+  // the same user, another process).
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char replies[2048];
+    const std::size_t n = exchange(program.fd(), kHandedOnRequests, 2, replies, sizeof replies);
+    (void)::write(out[1], replies, n);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(out[1]);
+  const std::string replies = drain(out[0]);
+  ::close(out[0]);
+  EXPECT_EQ(exitCodeOf(child), 0);
+  EXPECT_EQ(replies.substr(0, kNotAllowedForUser.size()), kNotAllowedForUser);
+  EXPECT_EQ(replies.substr(kNotAllowedForUser.size(), 11), "{\"ok\":true,");
+  EXPECT_TRUE(rig.services.enabled.read());
+  // Once another process wrote on it, the connection no longer counts as the program's.
+  ASSERT_TRUE(program.send(R"({"cmd":"lease"})" "\n"));
+  EXPECT_EQ(program.receive(1), kNotAllowedForUser);
+  // A connection of its own is the program's again.
+  Client again(path);
+  ASSERT_TRUE(again.send(R"({"cmd":"lease"})" "\n"));
+  EXPECT_EQ(again.receive(1), "{\"ok\":true,\"version\":\"1\",\"lease\":15}\n");
+}
+
+TEST_F(PipeServerTest, TheProgramThatConnectsAndThenRunsSomethingElseMayOnlyRead) {
+  start();
+  const std::string socket = std::string(kClientSocketVariable) + "=" + path;
+  const std::string exe = ownExe().string();
+  const std::string script = std::string("printf '%s' '") + kHandedOnRequests + "' >&3; head -n 2 <&3 >&4";
+  struct Case {
+    const char* what;
+    std::vector<const char*> argv;
+    const char* loaderVariable;
+  };
+  const Case cases[] = {
+      {"a shell", {"/bin/sh", "-c", script.c_str(), nullptr}, nullptr},
+      {"the program again, with code of its own preloaded",
+       {exe.c_str(), "--gtest_also_run_disabled_tests", "--gtest_filter=PipeServerClientProgram.DISABLED_AsksOnInheritedSocket",
+        nullptr},
+       "LD_PRELOAD=libm.so.6"},
+  };
+  for (const Case& c : cases) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // The program connects and is served as such, then its process runs something else on the
+      // same connection.
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(6);
+      char reply[2048];
+      exchange(fd, "{\"cmd\":\"status\"}\n", 1, reply, sizeof reply);
+      if (std::strncmp(reply, "{\"ok\":true,", 11) != 0) ::_exit(7);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      if (::dup2(fd, 3) != 3 || ::dup2(out[1], 4) != 4 || quiet < 0 || ::dup2(quiet, 1) != 1) ::_exit(8);
+      const char* env[] = {socket.c_str(), "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                           "PATH=/usr/bin:/bin", c.loaderVariable, nullptr};
+      ::execve(c.argv[0], const_cast<char* const*>(c.argv.data()), const_cast<char* const*>(env));
+      ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    ::close(out[1]);
+    const std::string replies = drain(out[0]);
+    ::close(out[0]);
+    EXPECT_EQ(exitCodeOf(child), 0) << c.what;
+    EXPECT_EQ(replies.substr(0, kNotAllowedForUser.size()), kNotAllowedForUser) << c.what << ": " << replies;
+    EXPECT_EQ(replies.substr(kNotAllowedForUser.size(), 11), "{\"ok\":true,") << c.what << ": " << replies;
+    EXPECT_TRUE(rig.services.enabled.read()) << c.what;
+  }
+}
+
 TEST_F(PipeServerTest, EightClientsSendingBackToBackCannotKeepANinthOut) {
   start(ownExe(), 5000ms);
   std::atomic<bool> done{false};
@@ -535,7 +667,7 @@ TEST_F(PipeServerTest, SecondServerWaitsForTheNameAndLogsOnce) {
   config.name = path;
   config.allowedClient = ownExe();
   config.retryFirstInstance = 30ms;
-  PipeServer second(config, [](std::string_view) { return std::string("{}"); }, rig.services.log);
+  PipeServer second(config, [](std::string_view, PeerStanding) { return std::string("{}"); }, rig.services.log);
   std::thread t([&second] { second.serve(); });
   std::this_thread::sleep_for(200ms);
   server->requestStop();

@@ -45,6 +45,8 @@ class ProgramTest : public ::testing::Test {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
                        QString::fromStdString(runtime_.path().string()));
+    // What the program keeps (the window's place) goes here, not into the user's own folders.
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(data_.path().string()));
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
@@ -77,6 +79,7 @@ class ProgramTest : public ::testing::Test {
 
   TempDir runtime_;
   TempDir files_;
+  TempDir data_;
   std::vector<std::unique_ptr<QProcess>> processes_;
 };
 
@@ -143,6 +146,9 @@ TEST_F(ProgramTest, ExitFromTheApplicationCodeEndsInOrderAndDeletesTheMarker) {
   expectCleanExit(program);
   EXPECT_EQ(lines(report).value(1), QStringLiteral("shown"));
   EXPECT_FALSE(QFile::exists(marker));
+  // Where the window was is kept for the next start, in the application's own folder.
+  const std::filesystem::path kept = data_.path() / "Lanternwick" / "Lanternwick" / "window-placement.json";
+  EXPECT_TRUE(std::filesystem::is_regular_file(kept));
 }
 
 // On X11 the program asks for no OpenGL: none is shared, none can be made, and the request stays

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 
 namespace lanternwick::test {
@@ -43,6 +44,7 @@ class ShellWindowTest : public ::testing::Test {
     };
     parts.sessionEndWatcher = std::make_unique<FakeSessionEndWatcher>(session_);
     window_ = std::make_unique<ShellWindow>(EngineProject(kTestAppProject), std::move(parts));
+    if (placement_) window_->setPlacementFile(*placement_);
     ASSERT_TRUE(
         window_->createTopLevel(QStringLiteral("Lanternwick"), QPoint(10, 10), QSize(1280, 720)))
         << window_->startError().toStdString();
@@ -51,11 +53,14 @@ class ShellWindowTest : public ::testing::Test {
         << "the window shows after the first frame";
   }
 
-  void TearDown() override {
+  void TearDown() override { end(); }
+  void end() {
     appTray_.reset();
     window_.reset();
     drainEvents();
   }
+  // The placement file as the program keeps it, or none.
+  std::optional<WindowPlacement> kept() const { return WindowPlacementFile(*placement_).load(); }
 
   BinaryMessenger& app() { return window_->engine()->appMessenger(); }
   // The recorder's channel lives on the engine's messenger: it goes before the window ends.
@@ -96,6 +101,7 @@ class ShellWindowTest : public ::testing::Test {
   std::shared_ptr<SessionRecord> session_ = std::make_shared<SessionRecord>();
   std::unique_ptr<ShellWindow> window_;
   std::unique_ptr<AppSideRecorder> appTray_;
+  std::optional<std::filesystem::path> placement_;
 };
 
 TEST_F(ShellWindowTest, StartsHiddenAndShowsTheApplicationViewAfterItsFirstFrame) {
@@ -118,6 +124,86 @@ TEST_F(ShellWindowTest, StartsHiddenAndShowsTheApplicationViewAfterItsFirstFrame
   EXPECT_EQ(window.engine()->view()->content()->objectName(), QStringLiteral("hostTestAppRoot"));
   EXPECT_TRUE(tray_->added);
   EXPECT_EQ(tray_->tip, QStringLiteral("Lanternwick"));
+}
+
+// A restart opens the window where it was left, as large and as maximised, on a screen that is
+// there now; without a usable kept place it opens where a first start puts it.
+TEST_F(ShellWindowTest, TheWindowOpensWhereItWasLeftOnTheScreensThereAreNow) {
+  placement_ = dir_.file("window-placement.json");
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const WindowRect first =
+      fitInside({10, 10, 1280, 720}, {area.x(), area.y(), area.width(), area.height()});
+  const QRect firstStart(first.x, first.y, first.width, first.height);
+  struct Case {
+    const char* name;
+    std::string kept;
+    QRect shown;  // for a normal window
+    bool maximized;
+  };
+  const std::vector<Case> table = {
+      {"as it was left", R"({"x":40,"y":30,"width":500,"height":300,"maximized":false})",
+       QRect(40, 30, 500, 300), false},
+      {"its screen is gone",
+       R"({"x":5000,"y":4000,"width":500,"height":300,"maximized":false})",
+       QRect(area.right() + 1 - 500, area.bottom() + 1 - 300, 500, 300), false},
+      {"larger than the screen now",
+       R"({"x":-100,"y":0,"width":9000,"height":7000,"maximized":false})", area, false},
+      {"maximised", R"({"x":40,"y":30,"width":500,"height":300,"maximized":true})", QRect(), true},
+      {"not a placement", "the window was somewhere", firstStart, false},
+      {"no size", R"({"x":40,"y":30,"width":0,"height":300,"maximized":false})", firstStart, false},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(*placement_, std::ios::trunc) << c.kept;
+    start();
+    EXPECT_EQ(window_->isMaximized(), c.maximized);
+    if (!c.maximized) {
+      EXPECT_EQ(QRect(window_->pos(), window_->size()), c.shown);
+    } else {
+      // It returns to the size it was left at.
+      EXPECT_EQ(window_->currentPlacement().normal, (WindowRect{40, 30, 500, 300}));
+    }
+    end();
+  }
+}
+
+// The place is kept when the window hides to the tray (the program often ends from there, or
+// with the session), when the session ends and at the window's end; a kept file that could not
+// be read is set aside, not written over.
+TEST_F(ShellWindowTest, LeavingTheWindowKeepsItsPlaceForTheNextStart) {
+  placement_ = dir_.file("window-placement.json");
+  std::ofstream(*placement_) << "not a placement";
+  start();
+  window_->move(60, 50);
+  window_->resize(640, 400);
+  drainEvents();
+  window_->close();  // to the tray
+  drainEvents();
+  ASSERT_FALSE(window_->isVisible());
+  EXPECT_EQ(kept(), (WindowPlacement{{60, 50, 640, 400}, false}));
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("window-placement.json.unreadable-1")));
+
+  window_->showMainWindow();
+  drainEvents();  // shown again, then maximised by the user
+  window_->showMaximized();
+  drainEvents();
+  ASSERT_TRUE(session_->onSessionEnding);
+  session_->onSessionEnding();
+  EXPECT_EQ(kept(), (WindowPlacement{{60, 50, 640, 400}, true}));
+
+  window_->showNormal();
+  window_->move(70, 20);
+  window_->resize(640, 400);
+  drainEvents();
+  stopRecording();
+  window_->runMenuCommand(ShellWindow::kExit);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->ended(); }, 5000));
+  EXPECT_EQ(kept(), (WindowPlacement{{70, 20, 640, 400}, false}));
+
+  end();
+  start();
+  EXPECT_EQ(window_->pos(), QPoint(70, 20));
+  EXPECT_EQ(window_->size(), QSize(640, 400));
 }
 
 TEST_F(ShellWindowTest, ApplicationCodeThatCannotStartFailsCreationWithItsReason) {

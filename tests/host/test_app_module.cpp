@@ -146,6 +146,11 @@ QWidget* makeRoot(const std::vector<std::string>& arguments) {
   }
   auto* argumentLine = new QLabel(argumentText, root);
   argumentLine->setObjectName(QStringLiteral("arguments"));
+  // The lines ask for no width of their own, so the window takes any size it is given, as the
+  // window tests place it.
+  for (QLabel* label : {title, subtitle, argumentLine}) {
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
   layout->addWidget(title);
   layout->addWidget(subtitle);
   layout->addSpacing(24);

@@ -1,6 +1,7 @@
 #include "host/plugin_libraries.h"
 #include "host/text_conversion.h"
 #include "host/window_geometry.h"
+#include "host/window_placement.h"
 
 #include "engine/engine.h"
 
@@ -43,6 +44,42 @@ TEST(WindowGeometry, FitsTheScreensFreeAreaAtAnyScale) {
       {"no area known", {10, 10, 1280, 720}, {0, 0, 0, 0}, {10, 10, 1280, 720}},
   };
   for (const Case& c : table) EXPECT_EQ(fitInside(c.window, c.available), c.fitted) << c.name;
+}
+
+TEST(WindowGeometry, AKeptWindowGoesOntoAScreenThereIsNow) {
+  struct Case {
+    const char* name;
+    WindowRect kept;
+    std::vector<WindowRect> areas;  // the primary screen's first
+    WindowRect placed;
+  };
+  const WindowRect primary{0, 0, 1920, 1040};
+  const WindowRect right{1920, 0, 2560, 1400};
+  const WindowRect left{-1280, 200, 1280, 984};
+  const std::vector<Case> table = {
+      {"on the primary screen", {100, 80, 1280, 720}, {primary, right}, {100, 80, 1280, 720}},
+      {"on the second screen", {2200, 100, 1600, 900}, {primary, right}, {2200, 100, 1600, 900}},
+      {"mostly on the second screen", {1800, 100, 1600, 900}, {primary, right}, {1920, 100, 1600, 900}},
+      {"its screen is gone", {2200, 100, 1600, 900}, {primary}, {320, 100, 1600, 900}},
+      {"a left screen is gone", {-1200, 300, 1000, 700}, {primary, right}, {0, 300, 1000, 700}},
+      {"on the left screen", {-1200, 300, 1000, 700}, {primary, left}, {-1200, 300, 1000, 700}},
+      {"larger than its screen now", {2000, 0, 3000, 2000}, {primary, right}, {1920, 0, 2560, 1400}},
+      {"far away", {90000, -90000, 800, 600}, {primary, right}, {1120, 0, 800, 600}},
+      {"no screens known", {40, 30, 800, 600}, {}, {40, 30, 800, 600}},
+  };
+  for (const Case& c : table) EXPECT_EQ(placeOnScreens(c.kept, c.areas), c.placed) << c.name;
+}
+
+TEST(WindowPlacement, ReadsOnlyAWholePlacement) {
+  const WindowPlacement placement{{-1200, 300, 1000, 700}, true};
+  EXPECT_EQ(windowPlacementFromText(windowPlacementText(placement)), placement);
+  for (const char* text : {"", "[]", "{}", R"({"x":1,"y":2,"width":3,"height":4})",
+                           R"({"x":1,"y":2,"width":3,"height":4,"maximized":"yes"})",
+                           R"({"x":1.5,"y":2,"width":3,"height":4,"maximized":false})",
+                           R"({"x":1,"y":2,"width":-3,"height":4,"maximized":false})",
+                           R"({"x":1,"y":2,"width":3e12,"height":4,"maximized":false})"}) {
+    EXPECT_FALSE(windowPlacementFromText(text)) << text;
+  }
 }
 
 TEST(TextConversion, Utf8ToWideIsStrict) {

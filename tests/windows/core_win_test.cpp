@@ -193,5 +193,22 @@ TEST(WindowsPrivateTempFolder, GrantsTheUserAloneAndRefusesAFileOrAMissingFolder
   EXPECT_THROW(createPrivateTempFolder(temp.path() / "missing", "x-"), std::runtime_error);
 }
 
+// A folder another process still holds stays when a start clears left folders; once let go, it
+// is cleared (Windows would refuse to delete the held lock file anyway, half-deleting the rest).
+TEST(WindowsPrivateTempFolder, AHeldFolderStaysAndALeftOneGoes) {
+  TempFolder temp;
+  const auto held = createPrivateTempFolder(temp.path(), "lanternwick-router-");
+  PrivateTempFolderHold hold(held);
+  std::ofstream(held / "History") << "visited";
+  const auto left = createPrivateTempFolder(temp.path(), "lanternwick-router-");
+  PrivateTempFolderHold(left).release();
+  EXPECT_EQ(removeLeftPrivateTempFolders(temp.path(), "lanternwick-router-"), 1);
+  EXPECT_TRUE(std::filesystem::exists(held / "History"));
+  EXPECT_FALSE(std::filesystem::exists(left));
+  hold.release();
+  EXPECT_EQ(removeLeftPrivateTempFolders(temp.path(), "lanternwick-router-"), 1);
+  EXPECT_FALSE(std::filesystem::exists(held));
+}
+
 }  // namespace
 }  // namespace lanternwick

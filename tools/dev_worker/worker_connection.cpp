@@ -108,6 +108,7 @@ WorkerConnection::WorkerConnection(QTcpSocket* socket, std::shared_ptr<WorkerSha
 }
 
 WorkerConnection::~WorkerConnection() {
+  setDownloadUnderWay(false);
   if (socket_ != nullptr) {
     // Destroying a connected socket aborts it, which emits signals; none may reach this
     // half-destroyed object.
@@ -362,10 +363,18 @@ void WorkerConnection::respondDownload(bool headOnly) {
   sent_ = 0;
   throttleClock_.start();
   state_ = State::SendingBody;
+  setDownloadUnderWay(true);
+}
+
+void WorkerConnection::setDownloadUnderWay(bool underWay) {
+  if (underWay == downloadUnderWay_) return;
+  downloadUnderWay_ = underWay;
+  bump(shared_->counters.downloadsUnderWay, underWay ? 1 : -1);
 }
 
 bool WorkerConnection::sendBody() {
   if (sent_ == sendTotal_) {
+    setDownloadUnderWay(false);
     finishResponse();
     return true;
   }
@@ -460,6 +469,7 @@ void WorkerConnection::waitForThrottle() {
 }
 
 void WorkerConnection::finish() {
+  setDownloadUnderWay(false);
   if (state_ == State::Done) return;
   state_ = State::Done;
   timer_.stop();

@@ -91,6 +91,9 @@ class WorkerConnection : public QObject {
   qint64 bodyWireBytes_ = 0;  // body bytes as read from the socket
   std::vector<char> scratch_;
 
+  // This connection's download body counts in `downloadsUnderWay`.
+  void setDownloadUnderWay(bool underWay);
+  bool downloadUnderWay_ = false;
   qint64 sendTotal_ = 0;
   qint64 sent_ = 0;
   QElapsedTimer throttleClock_;

@@ -60,6 +60,9 @@ struct WorkerStats {
   qint64 webSocketsOpened = 0;
   qint64 webSocketPings = 0;
   qint64 badRequests = 0;  // answered 400, 404, 405, 411, 426, 431, 501 or 505
+  // Download bodies begun and neither sent whole nor ended by a closed connection: not a total
+  // but the count at the moment (kept by resetStats()).
+  qint64 downloadsUnderWay = 0;
 };
 
 }  // namespace lanternwick

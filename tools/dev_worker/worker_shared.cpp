@@ -69,6 +69,7 @@ WorkerStats WorkerShared::stats() const {
   stats.webSocketsOpened = read(counters.webSocketsOpened);
   stats.webSocketPings = read(counters.webSocketPings);
   stats.badRequests = read(counters.badRequests);
+  stats.downloadsUnderWay = read(counters.downloadsUnderWay);
   return stats;
 }
 

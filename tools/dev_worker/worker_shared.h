@@ -43,6 +43,7 @@ class WorkerShared {
     std::atomic<qint64> webSocketsOpened{0};
     std::atomic<qint64> webSocketPings{0};
     std::atomic<qint64> badRequests{0};
+    std::atomic<qint64> downloadsUnderWay{0};
   };
   Counters counters;
 

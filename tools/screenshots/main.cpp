@@ -5,9 +5,10 @@
 //
 //   lanternwick_screenshots [--out <folder>] [--fonts <folder>]
 //                           [--only dial|investigate|sections|settings|watch]
+//                           [--languages en,de,ru] [--widths 1600,900] [--sections watch,...]
 //
-// "sections" shoots every section in both languages at 1280 and 900 pixels as 8-bit PNGs (the
-// pictures in docs/images/sections/).
+// "sections" shoots every section in English and German at 1280 and 900 pixels (or the
+// languages, widths and sections given) as 8-bit PNGs (the pictures in docs/images/sections/).
 
 #include "app/features/monitoring/incident_models.h"
 #include "app/core/date_time.h"
@@ -425,7 +426,8 @@ QScrollArea* sectionBody(DesktopShell& shell) {
 // Every section of the window in English and German, 1280 and 900 pixels wide, 720 high, over a
 // seeded week (results, incidents, a measured home folder): the section as opened and, when it
 // scrolls, at its end; and Home with the AI side panel open. Written as 8-bit PNGs.
-bool shootEverySection(const QString& out, const QUrl& worker) {
+bool shootEverySection(const QString& out, const QUrl& worker, const QStringList& languages,
+                       const QList<int>& widths, const QStringList& only) {
   bool ok = true;
   const std::pair<DesktopSection, const char*> sections[] = {
       {DesktopSection::home, "home"},         {DesktopSection::fix, "fix"},
@@ -433,9 +435,9 @@ bool shootEverySection(const QString& out, const QUrl& worker) {
       {DesktopSection::gaming, "gaming"},     {DesktopSection::thisPc, "this-pc"},
       {DesktopSection::account, "account"},   {DesktopSection::settings, "settings"},
       {DesktopSection::aiDoctor, "ai-doctor"}};
-  for (const std::string language : {"en", "de"}) {
-    const QString tag = QString::fromStdString(language);
-    for (const int width : {1280, 900}) {
+  for (const QString& tag : languages) {
+    const std::string language = tag.toStdString();
+    for (const int width : widths) {
       const QString size = QString::number(width);
       Session session;
       const std::filesystem::path folder = session.folder.path().toStdString();
@@ -450,6 +452,7 @@ bool shootEverySection(const QString& out, const QUrl& worker) {
       session.window->show();
       settle(400);
       for (const auto& [section, name] : sections) {
+        if (!only.isEmpty() && !only.contains(QLatin1String(name))) continue;
         session.shell->select(section);
         settle(1500);  // past the fade-in; Settings builds longest
         const QString path =
@@ -479,6 +482,7 @@ bool shootEverySection(const QString& out, const QUrl& worker) {
             button->click();
         }
       }
+      if (!only.isEmpty() && !only.contains(QStringLiteral("home"))) continue;
       session.shell->select(DesktopSection::home);
       settle(600);
       session.shell->toggleAiPanel();
@@ -519,6 +523,15 @@ int main(int argc, char** argv) {
   parser.addOption({QStringLiteral("only"),
                     QStringLiteral("Only these screens: dial, home, investigate, sections, settings or watch"),
                     QStringLiteral("screens")});
+  parser.addOption({QStringLiteral("languages"),
+                    QStringLiteral("With --only sections: the languages, comma separated (en,de)"),
+                    QStringLiteral("codes")});
+  parser.addOption({QStringLiteral("widths"),
+                    QStringLiteral("With --only sections: the window widths, comma separated (1280,900)"),
+                    QStringLiteral("pixels")});
+  parser.addOption({QStringLiteral("sections"),
+                    QStringLiteral("With --only sections: only these sections, comma separated (home,watch,...)"),
+                    QStringLiteral("names")});
   parser.addHelpOption();
   parser.process(app);
   registerLanternwickFonts(parser.value(QStringLiteral("fonts")).toStdString());
@@ -581,7 +594,17 @@ int main(int argc, char** argv) {
   }
 
   if (only == QStringLiteral("sections")) {
-    const bool shot = shootEverySection(out, worker.baseUrl());
+    auto listed = [&](const char* option, const QStringList& fallback) {
+      const QString value = parser.value(QString::fromLatin1(option));
+      return value.isEmpty() ? fallback : value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    };
+    QList<int> widths;
+    for (const QString& width : listed("widths", {QStringLiteral("1280"), QStringLiteral("900")})) {
+      widths.push_back(width.toInt());
+    }
+    const bool shot = shootEverySection(out, worker.baseUrl(),
+                                        listed("languages", {QStringLiteral("en"), QStringLiteral("de")}),
+                                        widths, listed("sections", {}));
     worker.stop();
     return shot ? 0 : 1;
   }

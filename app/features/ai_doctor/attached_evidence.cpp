@@ -1,5 +1,6 @@
 #include "app/features/ai_doctor/attached_evidence.h"
 
+#include "app/core/text.h"
 #include "app/features/reports/minidump_summary.h"
 
 #include <QString>
@@ -63,8 +64,7 @@ std::string attachmentExtension(const std::string& name) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos) return "";
   std::string extension = name.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  extension = text::asciiLower(extension);
   return extension;
 }
 

@@ -1,6 +1,7 @@
 #include "app/features/ai_doctor/copilot_analysis_reader.h"
 
 #include "app/core/bounded_text.h"
+#include "app/core/text.h"
 #include "app/features/system_settings/ai_host_fixes.h"
 
 #include <algorithm>
@@ -9,10 +10,6 @@
 
 namespace lanternwick {
 namespace {
-
-std::string analysisTrimmed(const std::string& text) {
-  return QString::fromStdString(text).trimmed().toStdString();
-}
 
 // The first lines a panel can show, each cut to what a line of it can hold: a reply of 150,000
 // causes once built a widget for every one.
@@ -24,7 +21,7 @@ std::vector<std::string> analysisLines(const Json& reply, const char* key) {
     if (lines.size() == CopilotAnalysis::kMaxLines) break;
     if (!item.is_string()) continue;
     std::string line =
-        boundedDisplayText(analysisTrimmed(item.get<std::string>()), CopilotAnalysis::kMaxLineChars);
+        boundedDisplayText(text::unicodeTrimmed(item.get<std::string>()), CopilotAnalysis::kMaxLineChars);
     if (!line.empty()) lines.push_back(std::move(line));
   }
   return lines;
@@ -48,7 +45,7 @@ CopilotAnalysis readCopilotAnalysis(const Json& reply) {
   if (!reply.is_object()) return analysis;
   if (const auto summary = reply.find("summary");
       summary != reply.end() && summary->is_string()) {
-    analysis.summary = boundedDisplayText(analysisTrimmed(summary->get<std::string>()),
+    analysis.summary = boundedDisplayText(text::unicodeTrimmed(summary->get<std::string>()),
                                           CopilotAnalysis::kMaxSummaryChars);
   }
   if (const auto confidence = reply.find("confidence");

@@ -1,6 +1,7 @@
 #include "app/features/ai_doctor/windows_crash_discovery.h"
 
 #include "app/core/path_text.h"
+#include "app/core/text.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -53,8 +54,7 @@ std::string crashJoin(const std::string& base, const std::string& relative) {
 
 bool crashIsDumpName(const std::string& name) {
   std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  lower = text::asciiLower(lower);
   const auto endsWith = [&](const std::string& suffix) {
     return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
@@ -143,8 +143,7 @@ class CrashSearch {
     const auto size = fs::file_size(file, error);
     if (error) return;
     std::string key = pathToUtf8(fs::absolute(file, error));
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    key = text::asciiLower(key);
     if (!seen_.insert(key).second) return;
     dumps_.push_back(DiscoveredCrashDump{pathToUtf8(file), location.label, modified, size, location.canSummarize});
   }

@@ -2,6 +2,7 @@
 
 #include "app/net/http_client.h"
 #include "app/net/http_failure.h"
+#include "app/net/tcp_ack_stamps.h"
 #include "app/net/tcp_send_progress.h"
 #include "app/net/web_socket_client.h"
 
@@ -128,12 +129,30 @@ QCoro::Task<void> WebSocketProbe::close() {
 struct OwnThreadWebSocketProbe::Shared {
   struct Ping {
     QElapsedTimer stopwatch;  // started and read on the probe's thread only
+    // The system's mark for the ping's frame, where it stamps the connection (probe's thread).
+    std::optional<std::uint32_t> mark;
     AsyncSignal<std::optional<double>> done;  // fired on the owning thread only
   };
   std::mutex mutex;
   std::deque<std::shared_ptr<Ping>> pending;  // under mutex
   std::atomic<int> answered{0};
+  // Used, and ended, on the probe's thread only; none where the system does not stamp.
+  std::unique_ptr<TcpAckStamps> stamps;
+
+  // A ping's round trip: the system's, from the frame's send to the worker's acknowledgement of
+  // it (which leaves with the reply or before it), when the system stamped both; else the
+  // stopwatch's, which also holds however late this thread ran. The system's span is never
+  // longer than the stopwatch's, bar the two clocks' granularity. On the probe's thread.
+  double roundTripOf(const Ping& ping) const;
 };
+
+double OwnThreadWebSocketProbe::Shared::roundTripOf(const Ping& ping) const {
+  const double measured = elapsedMilliseconds(ping.stopwatch);
+  if (!stamps || !ping.mark) return measured;
+  const auto stamped = stamps->roundTripMs(*ping.mark);
+  if (!stamped || *stamped > measured + 1.0) return measured;
+  return *stamped;
+}
 
 OwnThreadWebSocketProbe::OwnThreadWebSocketProbe(std::unique_ptr<WebSocketClient> socket)
     : shared_(std::make_shared<Shared>()),
@@ -148,6 +167,8 @@ OwnThreadWebSocketProbe::OwnThreadWebSocketProbe(std::unique_ptr<WebSocketClient
   }
   thread_->setObjectName(QStringLiteral("lanternwick-latency-probe"));
   there_->moveToThread(thread_.get());
+  // Stamping starts now, while nothing of ours is in flight on the connection.
+  shared_->stamps = TcpAckStamps::start(static_cast<std::intptr_t>(descriptor_));
   QObject* home = home_.get();
   // The handlers run on the probe's thread: a reply is timed there, the result goes home.
   socket_->onMessage([shared = shared_, home](const WebSocketMessage&) {
@@ -158,7 +179,7 @@ OwnThreadWebSocketProbe::OwnThreadWebSocketProbe(std::unique_ptr<WebSocketClient
       oldest = shared->pending.front();
       shared->pending.pop_front();
     }
-    const double value = elapsedMilliseconds(oldest->stopwatch);
+    const double value = shared->roundTripOf(*oldest);
     ++shared->answered;
     QMetaObject::invokeMethod(
         home,
@@ -170,7 +191,10 @@ OwnThreadWebSocketProbe::OwnThreadWebSocketProbe(std::unique_ptr<WebSocketClient
   socket_->onClosed([this, home] {
     QMetaObject::invokeMethod(home, [this] { markClosed(); }, Qt::QueuedConnection);
   });
-  thread_->start();
+  // A reply is timed when this thread runs (where the system stamps nothing): above the programs
+  // of normal priority that keep a busy machine's processors (on Windows; elsewhere the
+  // scheduler gives no thread of an ordinary program precedence).
+  thread_->start(QThread::TimeCriticalPriority);
   socket_->moveToThread(thread_.get());
   socketAway_ = true;
 }
@@ -181,10 +205,12 @@ OwnThreadWebSocketProbe::~OwnThreadWebSocketProbe() {
     runThereAndWait([this] {
       socket_->onMessage(nullptr);
       socket_->onClosed(nullptr);
+      shared_->stamps.reset();
       socket_->abort();
       socket_.reset();
     });
   } else if (socket_) {
+    shared_->stamps.reset();
     socket_->onMessage(nullptr);
     socket_->onClosed(nullptr);
     socket_->abort();
@@ -237,11 +263,13 @@ QCoro::Task<std::optional<double>> OwnThreadWebSocketProbe::ping() {
   // Queued behind nothing but other probes: the thread serves this connection only.
   QMetaObject::invokeMethod(
       there_.get(),
-      [this, client, entry, home] {
+      [this, client, entry, home, shared = shared_] {
         entry->stopwatch.start();
         if (!client->sendText(QStringLiteral("ping"))) {
           QMetaObject::invokeMethod(home, [this] { markClosed(); }, Qt::QueuedConnection);
+          return;
         }
+        if (shared->stamps) entry->mark = shared->stamps->markWritten();
       },
       Qt::QueuedConnection);
   const AsyncSignal<std::optional<double>> done = entry->done;
@@ -265,6 +293,7 @@ QCoro::Task<void> OwnThreadWebSocketProbe::close() {
     runThereAndWait([this, homeThread] {
       socket_->onMessage(nullptr);
       socket_->onClosed(nullptr);
+      shared_->stamps.reset();
       socket_->moveToThread(homeThread);
     });
     socketAway_ = false;

@@ -113,7 +113,9 @@ class WebSocketProbe final : public ProbeSocket {
 // own: each ping leaves, and each reply is timed, there. On the thread that runs the test a probe
 // left right behind the combined phase's own upload writes (the timer fired once the loop had
 // written them, so the probe's request met a queue that our writes had just filled) and its reply
-// waited for the transfers to be read; ICMP beside the test waits for neither. Used by the
+// waited for the transfers to be read; ICMP beside the test waits for neither. Where the system
+// stamps TCP (TcpAckStamps), a round trip runs from the system's send of the ping to its receipt
+// of the worker's acknowledgement, so not even this thread's own lateness counts. Used by the
 // thread that made it, for one use.
 class OwnThreadWebSocketProbe final : public ProbeSocket {
  public:

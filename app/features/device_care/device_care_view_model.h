@@ -34,6 +34,9 @@ class DeviceCareViewModel : public ChangeSource {
   virtual QCoro::Task<void> inspectStorage(bool deep) = 0;
   virtual void cancelStorageScan() = 0;
   virtual std::optional<ReclaimRefusal> reclaimRefusalFor(const StorageFinding& finding) const = 0;
+  // What of the finding's folder was last found in use (by a preview or a clear), which no
+  // clear takes now.
+  virtual std::int64_t inUseBytesFor(const StorageFinding& finding) const = 0;
   // Exactly what a clear of the finding would delete now; reads only.
   virtual QCoro::Task<ReclaimPlan> previewReclaim(StorageFinding finding) = 0;
   virtual QCoro::Task<ReclaimOutcome> reclaimStorage(StorageFinding finding) = 0;
@@ -67,9 +70,9 @@ class DeviceCareViewModel : public ChangeSource {
   virtual const std::optional<SmartCareScanResult>& lastSmartCareScan() const = 0;
   virtual bool isRunningSmartCare() const = 0;
   virtual QCoro::Task<void> runSmartCare() = 0;
-  // The evidence report of the whole history ("Export this scan"): the folder, or none.
+  // The evidence report of the whole history ("Export this scan"): every file written, or none.
   virtual bool canExportEvidenceReport() const = 0;
-  virtual QCoro::Task<std::optional<std::string>> exportEvidenceReport() = 0;
+  virtual QCoro::Task<std::optional<std::vector<std::string>>> exportEvidenceReport() = 0;
   virtual bool isTesting() const = 0;
   virtual const ConnectionTestProgress& testProgress() const = 0;
   virtual std::shared_ptr<const ConnectionTestResult> lastResult() const = 0;

@@ -116,17 +116,22 @@ StorageClearListing listStorageToClear(const std::string& folder,
     }
     ReclaimEntry entry{name, path, clearEntryKind(status->kind), 0, status->id};
     if (status->kind != StorageEntryKind::link) {
-      if (now - status->modified < recency) {
-        listing.keptRecent.push_back(std::move(path));
-        return;
-      }
+      bool tooDeep = false;
       if (status->kind == StorageEntryKind::folder) {
         const StorageTreeBytes below = storageBytesBelow(*root, name);
         entry.bytes = below.bytes;
-        if (below.tooDeep) listing.tooDeep = true;
+        tooDeep = below.tooDeep;
       } else {
         entry.bytes = status->bytes;
       }
+      // What stays is measured too, so the screens can say how much of the folder is in use;
+      // only what would go can make the clear too deep.
+      if (now - status->modified < recency) {
+        listing.keptRecent.push_back(std::move(path));
+        listing.keptRecentBytes = addBytes(listing.keptRecentBytes, entry.bytes);
+        return;
+      }
+      if (tooDeep) listing.tooDeep = true;
     }
     listing.toDelete.push_back(std::move(entry));
   }, error);
@@ -167,6 +172,7 @@ StorageClearResult clearListedStorage(const std::string& folder, const StorageNo
     }
     if (status->kind != StorageEntryKind::link && now - status->modified < recency) {
       ++result.skippedRecent;
+      result.skippedRecentBytes = addBytes(result.skippedRecentBytes, entry.bytes);
       continue;
     }
     error = root->removeChild(entry.name, *status);

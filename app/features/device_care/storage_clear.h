@@ -36,6 +36,7 @@ struct StorageClearListing {
   StorageNodeId folderId;                   // the folder that was listed
   std::vector<ReclaimEntry> toDelete;
   std::vector<std::string> keptRecent;  // changed within the recency window: still in use
+  std::int64_t keptRecentBytes = 0;     // what those hold
   std::vector<std::string> unreadable;  // children whose status could not be read
   // A child folder goes deeper than kStorageMaxFolderDepth: the clear must be refused whole.
   bool tooDeep = false;
@@ -52,6 +53,7 @@ struct StorageClearResult {
   bool replaced = false;  // the folder is not the one that was listed: nothing was deleted
   std::int64_t freedBytes = 0;
   int skippedRecent = 0;
+  std::int64_t skippedRecentBytes = 0;
   std::vector<std::string> deleted;
   std::vector<ReclaimFailure> failures;
 };

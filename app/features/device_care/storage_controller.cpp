@@ -108,7 +108,26 @@ std::optional<ReclaimRefusal> StorageController::reclaimRefusalFor(
 
 QCoro::Task<ReclaimPlan> StorageController::previewReclaim(StorageFinding finding) {
   auto previewing = reclaim_->preview(std::move(finding));
-  co_return co_await std::move(previewing);
+  ReclaimPlan plan = co_await std::move(previewing);
+  // Noted without a notification: the row that asked is waiting for this plan, and a rebuild
+  // of the section now would take it away. The section shows it when it is next built.
+  if (!plan.refusal) noteInUse(plan.finding.path, plan.keptRecentBytes);
+  co_return plan;
+}
+
+void StorageController::noteInUse(const std::string& path, std::int64_t bytes) {
+  if (bytes <= 0) {
+    inUse_.erase(path);
+    return;
+  }
+  // An entry changed within the window stays in use at most that long after this look.
+  inUse_[path] = {bytes, clock_.now() + reclaim_->recencyWindow()};
+}
+
+std::int64_t StorageController::inUseBytesFor(const StorageFinding& finding) const {
+  const auto found = inUse_.find(finding.path);
+  if (found == inUse_.end() || !(clock_.now() < found->second.until)) return 0;
+  return std::min(found->second.bytes, std::max<std::int64_t>(finding.bytes, 0));
 }
 
 QCoro::Task<void> StorageController::rescanAndSave() {
@@ -119,24 +138,26 @@ QCoro::Task<void> StorageController::rescanAndSave() {
 
 QCoro::Task<ReclaimOutcome> StorageController::reclaimStorage(StorageFinding finding) {
   StorageReclaimService* reclaim = reclaim_.get();
+  const std::string path = finding.path;
   std::function<QCoro::Task<ReclaimOutcome>()> clear = [reclaim, finding] {
     return reclaim->reclaim(finding);
   };
-  auto running = runReclaim(std::move(clear));
+  auto running = runReclaim(std::move(clear), path);
   co_return co_await std::move(running);
 }
 
 QCoro::Task<ReclaimOutcome> StorageController::reclaimPlannedStorage(ReclaimPlan plan) {
   StorageReclaimService* reclaim = reclaim_.get();
+  const std::string path = plan.finding.path;
   std::function<QCoro::Task<ReclaimOutcome>()> clear = [reclaim, plan] {
     return reclaim->carryOut(plan);
   };
-  auto running = runReclaim(std::move(clear));
+  auto running = runReclaim(std::move(clear), path);
   co_return co_await std::move(running);
 }
 
 QCoro::Task<ReclaimOutcome> StorageController::runReclaim(
-    std::function<QCoro::Task<ReclaimOutcome>()> clear) {
+    std::function<QCoro::Task<ReclaimOutcome>()> clear, std::string path) {
   ReclaimOutcome refused;
   refused.refusal = ReclaimRefusal::unreadable;
   if (busy_) co_return refused;
@@ -150,8 +171,11 @@ QCoro::Task<ReclaimOutcome> StorageController::runReclaim(
                         storageErrorText(std::current_exception()));
     co_return refused;
   }
-  // What was deleted is gone whatever happens next: a failed save is said beside it.
+  // What was deleted is gone whatever happens next: a failed save is said beside it. What was
+  // left in use is remembered before the section is rebuilt from the rescan, so the section does
+  // not promise it again.
   if (!outcome->refusal) {
+    noteInUse(path, outcome->skippedRecentBytes);
     auto saving = saveAfterStorageChange();
     outcome->saveFailure = co_await std::move(saving);
   }

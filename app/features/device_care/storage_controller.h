@@ -9,6 +9,8 @@
 
 #include <QCoroTask>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,13 +63,19 @@ class StorageController {
   QCoro::Task<void> revealStoragePath(std::string path);
   QCoro::Task<void> explainStorageDiagnostic(StorageDiagnostic diagnostic);
   std::optional<ReclaimRefusal> reclaimRefusalFor(const StorageFinding& finding) const;
+  // What of the finding's folder the last look at it (a preview or a clear) found in use, so
+  // that no clear would take it now; 0 once the recency window since that look has passed, or
+  // when nobody looked.
+  std::int64_t inUseBytesFor(const StorageFinding& finding) const;
 
  private:
+  void noteInUse(const std::string& path, std::int64_t bytes);
   StorageInsightService& insightService();
   QCoro::Task<void> rescanAndSave();
   // Rescans and saves after a clear or move that happened; the failure's text when it failed.
   QCoro::Task<std::optional<std::string>> saveAfterStorageChange();
-  QCoro::Task<ReclaimOutcome> runReclaim(std::function<QCoro::Task<ReclaimOutcome>()> clear);
+  QCoro::Task<ReclaimOutcome> runReclaim(std::function<QCoro::Task<ReclaimOutcome>()> clear,
+                                         std::string path);
 
   InsightServiceFactory insightFactory_;
   std::unique_ptr<StorageInsightService> insightService_;
@@ -81,6 +89,11 @@ class StorageController {
   std::shared_ptr<StorageScanCancel> cancel_;
   std::set<std::string> explaining_;
   std::map<std::string, std::string> errors_;
+  struct InUse {
+    std::int64_t bytes = 0;
+    std::chrono::system_clock::time_point until;
+  };
+  std::map<std::string, InUse> inUse_;  // by folder path
 };
 
 }  // namespace lanternwick

@@ -1,5 +1,6 @@
 #include "app/features/device_care/storage_drive_source.h"
 
+#include "app/core/text.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/features/device_care/storage_tree_ops.h"
 #include "app/platform/desktop_command_runner.h"
@@ -21,21 +22,6 @@ namespace {
 const char kWindowsDriveScript[] =
     "Get-CimInstance Win32_LogicalDisk -Filter \"DriveType=3\" | Select-Object "
     "DeviceID,Size,FreeSpace,VolumeName | ConvertTo-Json -Compress";
-
-std::string trimmedDriveText(const std::string& text) {
-  std::size_t b = 0;
-  std::size_t e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  return text.substr(b, e - b);
-}
-
-bool sameDriveIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::int64_t truncatedDriveNumber(const Json& v) {
   if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -63,7 +49,7 @@ std::string unescapeMountField(const std::string& field) {
 std::vector<StorageDrive> parseWindowsDrives(const std::string& text,
                                              const std::string& systemDrive) {
   std::vector<StorageDrive> drives;
-  const std::string trimmed = trimmedDriveText(text);
+  const std::string trimmed = text::trimmed(text);
   if (trimmed.empty()) return drives;
   auto parsed = parseJsonTolerant(trimmed);
   if (!parsed) return drives;
@@ -81,10 +67,10 @@ std::vector<StorageDrive> parseWindowsDrives(const std::string& text,
     d.freeBytes = truncatedDriveNumber(*free);
     const auto name = e.find("VolumeName");
     if (name != e.end() && name->is_string()) {
-      std::string label = trimmedDriveText(name->get<std::string>());
+      std::string label = text::trimmed(name->get<std::string>());
       if (!label.empty()) d.label = std::move(label);
     }
-    d.isSystem = sameDriveIgnoringCase(d.letter, systemDrive);
+    d.isSystem = text::equalsIgnoringAsciiCase(d.letter, systemDrive);
     drives.push_back(std::move(d));
   }
   std::stable_sort(drives.begin(), drives.end(),

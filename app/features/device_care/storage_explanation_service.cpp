@@ -1,6 +1,7 @@
 #include "app/features/device_care/storage_explanation_service.h"
 
 #include "app/core/bounded_text.h"
+#include "app/core/text.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/features/device_care/storage_assessment_policy.h"
 #include "app/features/identity/backend_request_headers.h"
@@ -22,8 +23,7 @@ constexpr const char* kExplanationNotLoaded = "The explanation could not be load
 // Latin-1.
 std::string explanationBodyText(const HttpResponse& response) {
   std::string contentType = response.header("content-type").value_or(QByteArray()).toStdString();
-  std::transform(contentType.begin(), contentType.end(), contentType.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  contentType = text::asciiLower(contentType);
   std::string charset;
   if (const auto at = contentType.find("charset="); at != std::string::npos) {
     charset = contentType.substr(at + 8);
@@ -41,10 +41,6 @@ std::string explanationBodyText(const HttpResponse& response) {
 
 std::size_t explanationCharCount(const std::string& utf8) {
   return static_cast<std::size_t>(QString::fromStdString(utf8).toUcs4().size());
-}
-
-bool explanationIsBlank(const std::string& text) {
-  return QString::fromStdString(text).trimmed().isEmpty();
 }
 
 }  // namespace
@@ -107,7 +103,7 @@ QCoro::Task<StorageAiExplanation> StorageExplanationService::explain(StorageDiag
   const auto key = StorageAssessmentPolicy::key(diagnostic);
   const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(clock_.now());
   if (!key || explanation.key != *key || !(explanation.expiresAt.instant > now) ||
-      explanationIsBlank(explanation.explanation) ||
+      text::unicodeTrimmed(explanation.explanation).empty() ||
       explanationCharCount(explanation.explanation) > kMaxExplanationChars) {
     throw StorageExplanationError(kMismatch);
   }

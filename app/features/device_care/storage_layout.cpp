@@ -182,10 +182,10 @@ std::vector<StorageProbe> LinuxStorageLayout::catalogueProbes(const AppLocalizat
   using S = ReclaimSafety;
   const std::string data = xdg("XDG_DATA_HOME", ".local/share");
   return {
-      storageProbe(data + "/Trash/files", C::trash, S::safeToDelete, s.storageWinRecycleTitle(),
-                   s.storageWinRecycleExplain(), s.storageWinRecycleAction()),
+      storageProbe(data + "/Trash/files", C::trash, S::safeToDelete, s.storageLinuxTrashTitle(),
+                   s.storageLinuxTrashExplain(), s.storageLinuxTrashAction()),
       storageProbe(downloads_, C::downloads, S::reviewFirst, s.storageDownloadsTitle(),
-                   s.storageWinDownloadsExplain(), s.storageWinDownloadsAction()),
+                   s.storageWinDownloadsExplain(), s.storageLinuxDownloadsAction()),
       storageProbe(home_ + "/.npm", C::caches, S::safeToDelete, s.storageNpmTitle(),
                    s.storageNpmExplain(), s.storageNpmAction()),
       storageProbe(xdg("XDG_CACHE_HOME", ".cache") + "/pip", C::caches, S::safeToDelete,
@@ -195,7 +195,7 @@ std::vector<StorageProbe> LinuxStorageLayout::catalogueProbes(const AppLocalizat
       storageProbe(home_ + "/.gradle/caches", C::caches, S::safeToDelete, s.storageGradleTitle(),
                    s.storageGradleExplain(), s.storageGradleAction()),
       storageProbe(data + "/Steam/steamapps", C::games, S::relocatable, s.storageSteamTitle(),
-                   s.storageWinSteamExplain(), s.storageWinSteamAction()),
+                   s.storageWinSteamExplain(), s.storageLinuxSteamAction()),
   };
 }
 
@@ -245,18 +245,23 @@ const std::vector<const StorageLayout*>& storageTextLayouts() {
 }  // namespace
 
 StorageFinding storageFindingIn(const StorageFinding& finding, const AppLocalizations& strings) {
-  for (const StorageLayout* layout : storageTextLayouts()) {
-    for (const AppLocale& locale : supportedAppLocales()) {
-      const auto catalogue = lookupAppLocalizations(locale);
-      const auto probes = layout->catalogueProbes(*catalogue);
-      for (std::size_t i = 0; i < probes.size(); ++i) {
-        if (probes[i].category != finding.category || probes[i].title != finding.title) continue;
-        const StorageProbe here = layout->catalogueProbes(strings)[i];
-        StorageFinding shown = finding;
-        shown.title = here.title;
-        if (finding.explanation == probes[i].explanation) shown.explanation = here.explanation;
-        if (finding.action && *finding.action == probes[i].action) shown.action = here.action;
-        return shown;
+  // Both systems may name a folder alike in a language ("Papierkorb") and tell it apart only by
+  // the explanation: a probe whose explanation matches as well wins over a title alone.
+  for (const bool byExplanation : {true, false}) {
+    for (const StorageLayout* layout : storageTextLayouts()) {
+      for (const AppLocale& locale : supportedAppLocales()) {
+        const auto catalogue = lookupAppLocalizations(locale);
+        const auto probes = layout->catalogueProbes(*catalogue);
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+          if (probes[i].category != finding.category || probes[i].title != finding.title) continue;
+          if (byExplanation && probes[i].explanation != finding.explanation) continue;
+          const StorageProbe here = layout->catalogueProbes(strings)[i];
+          StorageFinding shown = finding;
+          shown.title = here.title;
+          if (finding.explanation == probes[i].explanation) shown.explanation = here.explanation;
+          if (finding.action && *finding.action == probes[i].action) shown.action = here.action;
+          return shown;
+        }
       }
     }
   }

@@ -38,6 +38,7 @@ ReclaimPlan planReclaim(const StorageFinding& finding, std::optional<ReclaimRefu
   plan.folderId = listing.folderId;
   plan.toDelete = std::move(listing.toDelete);
   plan.keptRecent = std::move(listing.keptRecent);
+  plan.keptRecentBytes = listing.keptRecentBytes;
   plan.unreadable = std::move(listing.unreadable);
   return plan;
 }
@@ -64,6 +65,7 @@ ReclaimOutcome carryOutPlan(const ReclaimPlan& plan, std::chrono::system_clock::
     return outcome;
   }
   outcome.skippedRecent = static_cast<int>(plan.keptRecent.size()) + result.skippedRecent;
+  outcome.skippedRecentBytes = plan.keptRecentBytes + result.skippedRecentBytes;
   for (const auto& path : plan.unreadable) {
     outcome.failures.push_back({path, "its status could not be read"});
   }

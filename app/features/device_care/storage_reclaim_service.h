@@ -21,6 +21,7 @@ struct ReclaimPlan {
   std::optional<ReclaimRefusal> refusal;
   std::vector<ReclaimEntry> toDelete;
   std::vector<std::string> keptRecent;  // changed within the recency window: still in use
+  std::int64_t keptRecentBytes = 0;     // what those hold
   std::vector<std::string> unreadable;  // children whose status could not be read
   // The folder that was listed; a clear refuses any other folder found under its path. None
   // for a refused plan.
@@ -31,6 +32,7 @@ struct ReclaimPlan {
 struct ReclaimOutcome {
   std::int64_t freedBytes = 0;
   int skippedRecent = 0;
+  std::int64_t skippedRecentBytes = 0;  // what the entries left in use hold
   int failedCount = 0;
   std::optional<ReclaimRefusal> refusal;  // when present nothing was deleted
   std::vector<std::string> deleted;       // what went
@@ -50,6 +52,8 @@ class StorageReclaimService {
                         std::chrono::seconds recencyWindow = std::chrono::seconds(300));
 
   std::optional<ReclaimRefusal> refusalFor(const StorageFinding& finding) const;
+  // How long after its last change an entry counts as in use.
+  std::chrono::seconds recencyWindow() const { return recency_; }
 
   // What `reclaim` would delete now; reads only.
   QCoro::Task<ReclaimPlan> preview(StorageFinding finding) const;

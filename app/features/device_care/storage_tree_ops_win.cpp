@@ -6,6 +6,7 @@
 #include "app/features/device_care/storage_path_rules.h"
 #include "app/core/utf8_append.h"
 #include "app/features/device_care/storage_tree_ops.h"
+#include "win32/unique_handle.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -107,35 +108,7 @@ std::string ntErrorText(NTSTATUS status) {
 
 HANDLE asHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
-class OwnedHandle {
- public:
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE h) : h_(h) {}
-  ~OwnedHandle() {
-    if (valid()) ::CloseHandle(h_);
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  OwnedHandle(OwnedHandle&& other) noexcept : h_(other.release()) {}
-  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-  void reset(HANDLE h) {
-    if (valid()) ::CloseHandle(h_);
-    h_ = h;
-  }
-  HANDLE release() {
-    HANDLE h = h_;
-    h_ = nullptr;
-    return h;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
+using OwnedHandle = win32::UniqueHandle;
 
 bool plainWindowsName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;

@@ -1,5 +1,7 @@
 #include "app/features/device_care/storage_walk.h"
 
+#include "app/core/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -22,19 +24,13 @@ std::string joinStoragePath(const std::string& folder, const std::string& name, 
   return out;
 }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 constexpr std::array<std::string_view, 13> kDeepScanSkipNames = {
     "windows",  "program files", "program files (x86)", "programdata", "$recycle.bin",
     "system volume information", "recovery", "msocache", "perflogs", "users", "boot",
     "recycler", "config.msi"};
 
 bool isDeepScanSkipName(const std::string& name) {
-  const std::string low = lowered(name);
+  const std::string low = text::asciiLower(name);
   return std::find(kDeepScanSkipNames.begin(), kDeepScanSkipNames.end(), low) !=
          kDeepScanSkipNames.end();
 }
@@ -134,7 +130,7 @@ class DeepScanRun {
 }  // namespace
 
 std::string storageDedupeKey(const std::string& path) {
-  std::string out = lowered(path);
+  std::string out = text::asciiLower(path);
   std::replace(out.begin(), out.end(), '/', '\\');
   return out;
 }

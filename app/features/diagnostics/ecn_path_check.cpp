@@ -1,5 +1,6 @@
 #include "app/features/diagnostics/ecn_path_check.h"
 
+#include "app/core/text.h"
 #include "app/platform/command_target.h"
 
 #include <QCoroFuture>
@@ -29,13 +30,6 @@ bool ecnInsideHomeNetwork(quint32 v) {
   return (v & 0xFF000000u) == 0x0A000000u || (v & 0xFFF00000u) == 0xAC100000u ||
          (v & 0xFFFF0000u) == 0xC0A80000u || (v & 0xFFFF0000u) == 0xA9FE0000u ||
          (v & 0xFF000000u) == 0x7F000000u || (v & 0xFFC00000u) == 0x64400000u;
-}
-
-std::string ecnTrimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
 }
 
 EcnPathResult ecnUnsupportedResult(EcnCodepoint sent, std::optional<std::string> target,
@@ -82,7 +76,7 @@ EcnPathCheck::EcnPathCheck(std::shared_ptr<EcnMarkedProbe> probe, const Clock& c
       settings_(settings) {}
 
 std::string EcnPathCheck::publicTargetFor(const std::string& target) {
-  const std::string trimmed = ecnTrimmed(target);
+  const std::string trimmed = text::trimmed(target, text::kBlanksAndLineEnds);
   if (trimmed.empty()) return "1.1.1.1";
   if (const auto v = ecnIpv4Of(trimmed); v && ecnInsideHomeNetwork(*v)) return "1.1.1.1";
   return trimmed;

@@ -1,20 +1,15 @@
 #include "app/features/diagnostics/icmp_packet.h"
 
+#include "app/core/text.h"
+
 #include <charconv>
 
 namespace lanternwick {
 namespace {
 
-std::string_view icmpTrimmed(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<IcmpPacket::Octets> icmpParseTrimmed(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  return IcmpPacket::parseIpv4(icmpTrimmed(*text));
+  return IcmpPacket::parseIpv4(text::trimmedView(*text, text::kBlanksAndLineEnds));
 }
 
 int icmpBigEndian16(std::span<const std::uint8_t> bytes, std::size_t at) {

@@ -191,10 +191,13 @@ QCoro::Task<LatencyLocalizationResult> LatencyLocalizationService::localize() {
     client_ = std::make_unique<HttpClient>(options);
   }
   AsyncSignal<> stop;
+  // Ends the downloads under way when the loaded phase is over: read to their end, they kept a
+  // slow line loaded for many seconds after the localization had measured all it needed.
+  const CancellationToken loadOver;
   const auto deadline = clock_.monotonicNow() + settings_.loadDuration;
   // Body bytes the load received over all streams: none means the line was never loaded.
   auto received = std::make_shared<qint64>(0);
-  const auto stream = [this, stop, deadline, received]() -> QCoro::Task<void> {
+  const auto stream = [this, stop, loadOver, deadline, received]() -> QCoro::Task<void> {
     while (!stop.fired() && clock_.monotonicNow() < deadline) {
       QUrl url = workerBaseUrl_;
       url.setPath(url.path() + QStringLiteral("/__down"));
@@ -211,6 +214,7 @@ QCoro::Task<LatencyLocalizationResult> LatencyLocalizationService::localize() {
       request.responseTimeout = settings_.headTimeout;
       request.timeout = settings_.headTimeout + settings_.bodyTimeout;
       request.throwOnHttpError = false;
+      request.cancellation = loadOver;
       // Only a served download loads the line: the short body of a refusal (a 503 and its
       // reason) is no load.
       request.downloadSink = [received](int status, QByteArrayView chunk) {
@@ -236,6 +240,7 @@ QCoro::Task<LatencyLocalizationResult> LatencyLocalizationService::localize() {
   auto loadedPhase = measurePhase();
   const auto [internetLoaded, gatewayLoaded] = co_await std::move(loadedPhase);
   stop.fire();
+  loadOver.cancel();
   for (auto& task : streams) co_await std::move(task);
 
   if (*received == 0) {

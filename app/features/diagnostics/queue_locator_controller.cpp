@@ -1,6 +1,7 @@
 #include "app/features/diagnostics/queue_locator_controller.h"
 
 #include "app/core/async_signal.h"
+#include "app/core/text.h"
 #include "app/features/diagnostics/icmp_packet.h"
 #include "app/platform/command_target.h"
 
@@ -15,13 +16,6 @@ namespace lanternwick {
 namespace {
 
 constexpr const char* kQueueFallbackTarget = "1.1.1.1";
-
-std::string queueTrimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
 std::string queuePublicTarget(const std::string& address) {
   return IcmpPacket::isHomeAddress(address) ? kQueueFallbackTarget : address;
@@ -39,7 +33,7 @@ bool QueueLocatorController::canLocateQueue() const {
 
 QCoro::Task<std::string> QueueLocatorController::resolveTarget(
     std::string text, std::function<QCoro::Task<std::vector<std::string>>(std::string)> resolve) {
-  const std::string trimmed = queueTrimmed(text);
+  const std::string trimmed = text::trimmed(text, text::kBlanksAndLineEnds);
   if (trimmed.empty()) co_return kQueueFallbackTarget;
   if (IcmpPacket::parseIpv4(trimmed)) co_return queuePublicTarget(trimmed);
   // Only a strict host name goes to the resolver.
@@ -94,7 +88,7 @@ QCoro::Task<void> QueueLocatorController::runQueueLocator(std::string target) {
       resolved = co_await std::move(resolving);
     } catch (const std::exception& error) {
       QueueLocatorResult unresolved;
-      unresolved.target = queueTrimmed(target);
+      unresolved.target = text::trimmed(target, text::kBlanksAndLineEnds);
       unresolved.supported = true;
       unresolved.error = error.what();
       last_ = std::move(unresolved);

@@ -1,5 +1,6 @@
 #include "app/features/diagnostics/router_probe_models.h"
 
+#include "app/core/text.h"
 #include "app/features/diagnostics/icmp_packet.h"
 
 #include <algorithm>
@@ -8,12 +9,6 @@
 namespace lanternwick {
 
 namespace {
-
-std::string routerModelsLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // A WAN address only when it is one: a router's free text never decides a finding.
 std::optional<std::string> routerModelsAddress(const std::optional<std::string>& text) {
@@ -53,7 +48,7 @@ std::optional<std::string> UpnpGateway::displayName() const {
   const std::optional<std::string> name = model ? model : friendlyName;
   if (!name || name->empty()) return manufacturer;
   if (manufacturer && !manufacturer->empty() &&
-      routerModelsLower(*name).find(routerModelsLower(*manufacturer)) == std::string::npos) {
+      text::asciiLower(*name).find(text::asciiLower(*manufacturer)) == std::string::npos) {
     return *manufacturer + " " + *name;
   }
   return name;

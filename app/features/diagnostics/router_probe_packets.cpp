@@ -1,6 +1,7 @@
 #include "app/features/diagnostics/router_probe_packets.h"
 
 #include "app/core/bounded_text.h"
+#include "app/core/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,20 +11,6 @@ namespace lanternwick {
 namespace {
 
 constexpr std::array<std::uint8_t, 4> kStunMagicCookie{0x21, 0x12, 0xA4, 0x42};
-
-std::string_view routerPacketTrim(std::string_view text) {
-  const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string routerPacketLower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string routerPacketDecodeEntities(std::string_view text) {
   static constexpr std::pair<std::string_view, char> kEntities[] = {
@@ -201,8 +188,8 @@ std::optional<std::string> parseSsdpResponse(std::string_view text) {
     const auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (line.size() >= 9 && routerPacketLower(line.substr(0, 9)) == "location:") {
-      const auto value = routerPacketTrim(line.substr(9));
+    if (line.size() >= 9 && text::asciiLower(line.substr(0, 9)) == "location:") {
+      const auto value = text::trimmedView(line.substr(9));
       if (!value.starts_with("http")) return std::nullopt;
       return std::string(value);
     }
@@ -222,7 +209,7 @@ std::optional<std::string> xmlElementText(std::string_view xml, std::string_view
     if (textEnd == std::string_view::npos) return std::nullopt;
     if (textEnd + 1 < xml.size() && xml[textEnd + 1] == '/') {
       return routerPacketDecodeEntities(
-          routerPacketTrim(xml.substr(textStart, textEnd - textStart)));
+          text::trimmedView(xml.substr(textStart, textEnd - textStart)));
     }
   }
 }
@@ -273,7 +260,7 @@ std::string soapActionHeader(std::string_view serviceType, std::string_view acti
 
 std::optional<int> routerPacketInteger(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  const auto digits = routerPacketTrim(*text);
+  const auto digits = text::trimmedView(*text);
   if (digits.empty() || digits.size() > 9) return std::nullopt;
   int value = 0;
   for (const char c : digits) {

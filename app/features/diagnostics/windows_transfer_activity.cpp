@@ -1,6 +1,7 @@
 #include "app/features/diagnostics/windows_transfer_activity.h"
 
 #include "app/core/rounding.h"
+#include "app/core/text.h"
 
 #include <QString>
 
@@ -13,10 +14,6 @@ namespace {
 
 constexpr qsizetype kTransferLineLimit = 360;
 constexpr auto kTransferReadTimeout = std::chrono::seconds(15);
-
-std::string transferLower(std::string text) {
-  return QString::fromStdString(text).trimmed().toLower().toStdString();
-}
 
 // A single value stands for a one-entry list (PowerShell prints a lone item bare).
 std::vector<const Json*> transferEntries(const Json& value) {
@@ -132,13 +129,13 @@ WindowsTransferActivity parseWindowsTransferActivity(const std::string& text, Da
       if (!entry->is_object()) continue;
       const auto status = entry->find("Status");
       if (status == entry->end() || !status->is_string() ||
-          transferLower(status->get<std::string>()) != "downloading") {
+          text::unicodeTrimmedLower(status->get<std::string>()) != "downloading") {
         continue;
       }
       ++a.doDownloading;
       const auto priority = entry->find("Priority");
       if (priority != entry->end() && priority->is_string() &&
-          transferLower(priority->get<std::string>()) == "foreground") {
+          text::unicodeTrimmedLower(priority->get<std::string>()) == "foreground") {
         ++a.doForegroundDownloading;
       }
     }
@@ -156,7 +153,7 @@ WindowsTransferActivity parseWindowsTransferActivity(const std::string& text, Da
   if (a.bitsRead) {
     for (const Json* entry : transferEntries(*bits)) {
       if (!entry->is_string()) continue;
-      const std::string state = transferLower(entry->get<std::string>());
+      const std::string state = text::unicodeTrimmedLower(entry->get<std::string>());
       if (state == "transferring" || state == "connecting") ++a.bitsTransferring;
     }
   }

@@ -1,5 +1,6 @@
 #include "app/features/elevation/admin_relaunch_service.h"
 
+#include "app/core/text.h"
 #include "app/features/elevation/admin_launch_preference_store.h"
 #include "app/platform/command_value_quoting.h"
 
@@ -18,10 +19,6 @@ constexpr const char* kAdminCheckScript =
 
 std::vector<std::string> powershellArguments(std::string script) {
   return {"-NoProfile", "-NonInteractive", "-Command", std::move(script)};
-}
-
-std::string trimmedLower(const std::string& text) {
-  return QString::fromStdString(text).trimmed().toLower().toStdString();
 }
 
 }  // namespace
@@ -53,7 +50,7 @@ QCoro::Task<bool> AdminRelaunchService::hasAdminPrivileges() {
   auto arguments = powershellArguments(kAdminCheckScript);
   const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kAdminCheckTimeout);
   const auto result = co_await runner_.run("powershell.exe", std::move(arguments), timeout);
-  co_return result.exitCode == 0 && trimmedLower(result.stdoutText) == "true";
+  co_return result.exitCode == 0 && text::unicodeTrimmedLower(result.stdoutText) == "true";
 }
 
 QCoro::Task<ElevationLaunchResult> AdminRelaunchService::launchElevatedCopy() {
@@ -65,7 +62,7 @@ QCoro::Task<ElevationLaunchResult> AdminRelaunchService::launchElevatedCopy() {
   // Start-Process's success is the word it prints after it: a PowerShell that ends with 0 without
   // running the script (a stand-in that does nothing) launched nothing, and this process must
   // not end for it.
-  if (result.exitCode == 0 && trimmedLower(result.stdoutText) == "launched") {
+  if (result.exitCode == 0 && text::unicodeTrimmedLower(result.stdoutText) == "launched") {
     co_return ElevationLaunchResult::launched;
   }
   if (result.exitCode == kCancelledExitCode) co_return ElevationLaunchResult::cancelled;

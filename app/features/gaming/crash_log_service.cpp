@@ -1,5 +1,6 @@
 #include "app/features/gaming/crash_log_service.h"
 
+#include "app/core/text.h"
 #include "app/core/tolerant_json_reader.h"
 
 #include <QString>
@@ -14,18 +15,6 @@ namespace {
 
 constexpr const char* kCrashScriptPrelude =
     "[Console]::OutputEncoding=[System.Text.UTF8Encoding]::new($false);";
-
-std::string crashTrim(const std::string& text, const char* blanks = " \t\r\n") {
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string crashLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string crashContextText(const Json& object, const char* key) {
   const auto it = object.find(key);
@@ -56,7 +45,7 @@ std::string CrashLogService::exitTypeScript(const std::string& safeName) {
 }
 
 GameExitType CrashLogService::parseExitType(const std::string& output) {
-  const std::string word = crashLower(crashTrim(output));
+  const std::string word = text::asciiLower(text::trimmed(output, text::kBlanksAndLineEnds));
   return word == "crash" || word == "hang" ? GameExitType::crash : GameExitType::clean;
 }
 
@@ -75,7 +64,7 @@ std::string CrashLogService::systemContextScript() {
 }
 
 SystemContext CrashLogService::parseSystemContext(const std::string& output) {
-  const auto parsed = parseJsonTolerant(crashTrim(output));
+  const auto parsed = parseJsonTolerant(text::trimmed(output, text::kBlanksAndLineEnds));
   if (!parsed || !parsed->is_object()) return {};
   SystemContext context;
   context.osVersion = crashContextText(*parsed, "OsVersion");
@@ -132,7 +121,7 @@ std::string CrashLogService::crashLogScript(const GameLogLocation& location) {
 
 std::optional<GameCrashLog> CrashLogService::parseCrashLog(const std::string& gameId,
                                                            const std::string& output) {
-  if (crashTrim(output) == "NOTFOUND") return std::nullopt;
+  if (text::trimmed(output, text::kBlanksAndLineEnds) == "NOTFOUND") return std::nullopt;
   std::optional<std::string> path;
   std::optional<DateTime> modified;
   std::size_t at = 0;
@@ -140,20 +129,20 @@ std::optional<GameCrashLog> CrashLogService::parseCrashLog(const std::string& ga
   while (at < output.size()) {
     const std::size_t end = output.find('\n', at);
     const std::size_t next = end == std::string::npos ? output.size() : end + 1;
-    const std::string line = crashTrim(output.substr(at, next - at));
+    const std::string line = text::trimmed(output.substr(at, next - at), text::kBlanksAndLineEnds);
     at = next;
     if (line == "CONTENT_START") {
       contentStart = at;
       break;
     }
     if (line.rfind("PATH:", 0) == 0) {
-      path = crashTrim(line.substr(5));
+      path = text::trimmed(line.substr(5), text::kBlanksAndLineEnds);
     } else if (line.rfind("MODIFIED:", 0) == 0) {
-      modified = parseIso8601(crashTrim(line.substr(9)));
+      modified = parseIso8601(text::trimmed(line.substr(9), text::kBlanksAndLineEnds));
     }
   }
   if (!contentStart || !path || path->empty() || !modified) return std::nullopt;
-  QString content = QString::fromStdString(crashTrim(output.substr(*contentStart)));
+  QString content = QString::fromStdString(text::trimmed(output.substr(*contentStart), text::kBlanksAndLineEnds));
   if (content.size() > kLogTailCharacters) content = content.right(kLogTailCharacters).trimmed();
   return GameCrashLog{gameId, *path, content.toStdString(), *modified};
 }

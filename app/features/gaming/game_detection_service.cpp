@@ -1,6 +1,7 @@
 #include "app/features/gaming/game_detection_service.h"
 
 #include "app/core/background_work.h"
+#include "app/core/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,31 +10,25 @@
 namespace lanternwick {
 namespace {
 
-std::string detectionLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 }  // namespace
 
 QCoro::Task<std::optional<DetectedGame>> findGame(std::vector<RunningProcess> processes,
                                                   ProcessLister& lister) {
   for (const auto& definition : gameCatalogue()) {
     for (const auto& process : processes) {
-      const std::string name = detectionLower(process.name);
+      const std::string name = text::asciiLower(process.name);
       std::vector<std::string> candidates = definition.windowsProcessNames;
       if (lister.listsLinuxPrograms()) {
         candidates.insert(candidates.end(), definition.linuxProcessNames.begin(),
                           definition.linuxProcessNames.end());
       }
       for (const auto& candidate : candidates) {
-        if (name != detectionLower(candidate)) continue;
+        if (name != text::asciiLower(candidate)) continue;
         if (definition.commandLineToken) {
           auto asking = lister.commandLineFor(process.pid);
           const std::optional<std::string> commandLine = co_await std::move(asking);
           if (!commandLine ||
-              detectionLower(*commandLine).find(detectionLower(*definition.commandLineToken)) == std::string::npos) {
+              text::asciiLower(*commandLine).find(text::asciiLower(*definition.commandLineToken)) == std::string::npos) {
             continue;
           }
         }

@@ -1,16 +1,11 @@
 #include "app/features/gaming/game_endpoint_models.h"
 
+#include "app/core/text.h"
+
 #include <charconv>
 
 namespace lanternwick {
 namespace {
-
-std::string endpointModelsTrimmed(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  const auto end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
 
 }  // namespace
 
@@ -23,7 +18,7 @@ std::string ObservedLocalPort::display() const {
 }
 
 std::optional<std::pair<std::string, std::string>> splitHostPort(const std::string& text) {
-  const std::string t = endpointModelsTrimmed(text);
+  const std::string t = text::trimmed(text, text::kBlanksAndLineEnds);
   if (t.empty() || t == "*:*" || t == "*") return std::nullopt;
   if (t.front() == '[') {
     const auto close = t.find(']');

@@ -2,6 +2,7 @@
 
 #include "app/core/async_signal.h"
 #include "app/core/background_work.h"
+#include "app/core/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,12 +30,6 @@ struct GamingController::StallRun {
 };
 
 namespace {
-
-std::string gamingLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 }  // namespace
 
@@ -383,13 +378,13 @@ QCoro::Task<void> GamingController::loadRunningBandwidthApps() {
     const auto processes = co_await std::move(listing);
     if (!*alive) co_return;
     std::set<std::string> names;
-    for (const auto& process : processes) names.insert(gamingLower(process.name));
+    for (const auto& process : processes) names.insert(text::asciiLower(process.name));
     std::vector<SuspendableTarget> running;
     const auto catalogue =
         host_.bandwidthCatalogue ? host_.bandwidthCatalogue() : std::vector<SuspendableTarget>();
     for (const auto& target : catalogue) {
       const bool found = std::any_of(target.names.begin(), target.names.end(),
-                                     [&](const std::string& n) { return names.count(gamingLower(n)); });
+                                     [&](const std::string& n) { return names.count(text::asciiLower(n)); });
       if (found) running.push_back(target);
     }
     bandwidthApps_ = std::move(running);

@@ -1,5 +1,7 @@
 #include "app/features/gaming/windows_endpoint_enumerator.h"
 
+#include "app/core/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -40,8 +42,7 @@ std::vector<NetstatRow> netstatRowsOf(std::string_view output, std::int64_t proc
     for (std::string col; columns >> col;) cols.push_back(col);
     if (cols.size() < 4) continue;
     std::string proto = cols[0];
-    std::transform(proto.begin(), proto.end(), proto.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    proto = text::asciiUpper(proto);
     EndpointProtocol protocol;
     if (proto == "TCP" || proto == "TCPV6") {
       protocol = EndpointProtocol::tcp;
@@ -101,8 +102,7 @@ std::vector<ObservedLocalPort> WindowsEndpointEnumerator::parseLocalPorts(std::s
     const auto local = splitHostPort(row.local);
     if (!local) continue;
     std::string host = local->first;
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    host = text::asciiLower(host);
     if (host.rfind("127.", 0) == 0 || host == "[::1]") continue;
     const auto port = netstatInteger(local->second);
     if (!port || *port < 1 || *port > 65535) continue;

@@ -1,5 +1,7 @@
 #include "app/features/helper_client/game_endpoint.h"
 
+#include "app/core/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -9,19 +11,6 @@
 
 namespace lanternwick {
 namespace {
-
-std::string trimmed(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  const auto end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::optional<int> integer(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -44,10 +33,10 @@ std::string GameEndpoint::toString() const {
 }
 
 std::string PublicAddressFilter::_normalise(const std::string& address) {
-  std::string text = trimmed(address);
+  std::string text = text::trimmed(address, text::kBlanksAndLineEnds);
   const auto zone = text.find('%');
   if (zone != std::string::npos && zone != 0) text = text.substr(0, zone);
-  text = lower(text);
+  text = text::asciiLower(text);
   if (text.rfind("::ffff:", 0) == 0 && text.find('.') != std::string::npos) text = text.substr(7);
   return text;
 }
@@ -185,14 +174,14 @@ bool PublicAddressFilter::_isPublicIpv6(const std::string& n) {
 
 std::optional<GameEndpoint> buildEndpoint(const std::string& host, const std::string& port,
                                           EndpointProtocol protocol) {
-  const auto p = integer(trimmed(port));
+  const auto p = integer(text::trimmed(port, text::kBlanksAndLineEnds));
   if (!p || *p < 1 || *p > 65535) return std::nullopt;
-  std::string h = trimmed(host);
+  std::string h = text::trimmed(host, text::kBlanksAndLineEnds);
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   if (!PublicAddressFilter::isPublic(h)) return std::nullopt;
   const auto zone = h.find('%');
   if (zone != std::string::npos && zone != 0) h = h.substr(0, zone);
-  return GameEndpoint{lower(h), *p, protocol};
+  return GameEndpoint{text::asciiLower(h), *p, protocol};
 }
 
 }  // namespace lanternwick

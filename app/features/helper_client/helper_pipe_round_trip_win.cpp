@@ -1,4 +1,6 @@
 #include "app/features/helper_client/helper_pipe_round_trip.h"
+#include "win32/unique_handle.h"
+#include "win32/utf16.h"
 
 #include <windows.h>
 
@@ -7,30 +9,21 @@
 namespace lanternwick {
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
 // Identification-level impersonation only: the server may learn who the client is, never act
 // as the client.
-HANDLE openPipe(const std::wstring& name) {
-  return CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                     SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+win32::UniqueHandle openPipe(const std::wstring& name) {
+  return win32::UniqueHandle(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                         SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
 }
 
 bool serverIs(HANDLE pipe, const std::filesystem::path& expected) {
   ULONG pid = 0;
   if (!GetNamedPipeServerProcessId(pipe, &pid)) return false;
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  const win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return false;
   wchar_t image[520];
   DWORD length = 520;
-  const BOOL ok = QueryFullProcessImageNameW(process, 0, image, &length);
-  CloseHandle(process);
-  if (!ok) return false;
+  if (!QueryFullProcessImageNameW(process.get(), 0, image, &length)) return false;
   const std::wstring& want = expected.native();
   return CompareStringOrdinal(image, static_cast<int>(length), want.c_str(),
                               static_cast<int>(want.size()), TRUE) == CSTR_EQUAL;
@@ -48,41 +41,33 @@ HelperPipeEndpoint installedHelperEndpoint() {
 }
 
 std::optional<std::string> roundTripSync(const HelperPipeEndpoint& endpoint, std::string_view line) {
-  const std::wstring name = wide(endpoint.name);
+  const std::wstring name = win32::utf8ToWideReplacing(endpoint.name);
   const auto wait = static_cast<DWORD>(endpoint.busyWait.count());
-  HANDLE pipe = openPipe(name);
-  if (pipe == INVALID_HANDLE_VALUE) {
+  win32::UniqueHandle pipe = openPipe(name);
+  if (!pipe) {
     if (!WaitNamedPipeW(name.c_str(), wait)) return std::nullopt;
     pipe = openPipe(name);
-    if (pipe == INVALID_HANDLE_VALUE) {
+    if (!pipe) {
       WaitNamedPipeW(name.c_str(), wait);
       return std::nullopt;
     }
   }
-  if (!serverIs(pipe, endpoint.expectedServer)) {
-    CloseHandle(pipe);
-    return std::nullopt;
-  }
+  if (!serverIs(pipe.get(), endpoint.expectedServer)) return std::nullopt;
   std::string request(line);
   request += '\n';
   DWORD written = 0;
-  if (!WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), &written, nullptr)) {
-    CloseHandle(pipe);
+  if (!WriteFile(pipe.get(), request.data(), static_cast<DWORD>(request.size()), &written, nullptr)) {
     return std::nullopt;
   }
   std::string reply;
   std::vector<char> chunk(65536);
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) || got == 0) break;
+    if (!ReadFile(pipe.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) || got == 0) break;
     reply.append(chunk.data(), got);
     if (std::string_view(chunk.data(), got).find('\n') != std::string_view::npos) break;
-    if (reply.size() > kHelperReplyCap) {
-      CloseHandle(pipe);
-      return std::nullopt;
-    }
+    if (reply.size() > kHelperReplyCap) return std::nullopt;
   }
-  CloseHandle(pipe);
   return replyLineFrom(reply);
 }
 

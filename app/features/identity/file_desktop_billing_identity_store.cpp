@@ -1,8 +1,6 @@
 #include "app/features/identity/file_desktop_billing_identity_store.h"
 
 #include "app/core/json_salvage.h"
-#include "app/core/kept_aside_file.h"
-#include "app/platform/private_file_writer.h"
 #include "app/features/identity/secure_random_ids.h"
 #include "app/platform/user_data_protection.h"
 
@@ -27,7 +25,14 @@ bool isBase64UrlChar(char c) {
 
 FileDesktopBillingIdentityStore::FileDesktopBillingIdentityStore(
     std::filesystem::path appSupportDirectory)
-    : productDataDirectory_(std::move(appSupportDirectory) / "lanternwick") {}
+    : productDataDirectory_(std::move(appSupportDirectory) / "lanternwick"),
+      file_(productDataDirectory_ / kFileName, &FileDesktopBillingIdentityStore::readsWhole,
+            kIdentityFileCap) {}
+
+bool FileDesktopBillingIdentityStore::readsWhole(const std::string& bytes) {
+  const auto plain = unprotectForCurrentUser(bytes);
+  return identityFromJsonText(plain ? *plain : bytes).has_value();
+}
 
 bool FileDesktopBillingIdentityStore::isValidInstallationId(std::string_view text) {
   // 8-4-4-4-12 hexadecimal digits in any case, version digit 1 to 5, variant 8, 9, a or b.
@@ -77,9 +82,9 @@ FileDesktopBillingIdentityStore::FileRead FileDesktopBillingIdentityStore::readN
   FileRead out;
   std::error_code ignored;
   std::filesystem::create_directories(productDataDirectory_, ignored);
-  if (!std::filesystem::exists(std::filesystem::symlink_status(filePath(), ignored))) return out;
+  const auto bytes = file_.readBytes();
+  if (bytes.missing()) return out;
   out.state = FileState::damaged;
-  const auto bytes = readFileCapped(filePath(), kIdentityFileCap);
   if (!bytes) return out;
   // A file written before it was protected for the user still holds the plain stored form; it
   // is read as such rather than losing the installation's identity.
@@ -113,19 +118,13 @@ QCoro::Task<DesktopBillingIdentity> FileDesktopBillingIdentityStore::loadOrCreat
   }
   auto existing = readNow();
   if (existing.state == FileState::whole) co_return *existing.identity;
-  if (existing.state == FileState::damaged) {
-    const auto kept = keepFileAside(filePath());
-    if (!kept) {
-      throw IdentityStoreError("Could not keep the unreadable installation identity: " +
-                               kept.error);
-    }
-  }
 
   DesktopBillingIdentity identity =
       existing.identity ? std::move(*existing.identity) : generateIdentity();
   const auto stored = protectForCurrentUser(identity.toJsonText());
   if (!stored) throw IdentityStoreError("Could not protect the installation identity");
-  const auto outcome = writePrivateFileAtomically(filePath(), *stored);
+  // A damaged file is kept aside first; when it cannot be, nothing is written.
+  const auto outcome = co_await file_.write(*stored);
   if (!outcome)
     throw IdentityStoreError("Could not write the installation identity: " + outcome.error);
   co_return identity;
@@ -134,7 +133,7 @@ QCoro::Task<DesktopBillingIdentity> FileDesktopBillingIdentityStore::loadOrCreat
 QCoro::Task<void> FileDesktopBillingIdentityStore::deleteStoredIdentity() {
   if (const auto existing = readNow();
       existing.state == FileState::damaged && !existing.identity) {
-    keepFileAside(filePath());
+    file_.keepAside();
     co_return;
   }
   std::error_code ignored;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/tolerant_json_reader.h"
+#include "app/core/store_file.h"
 #include "app/features/identity/desktop_billing_identity_store.h"
 
 #include <filesystem>
@@ -42,7 +42,9 @@ class FileDesktopBillingIdentityStore final : public DesktopBillingIdentityStore
   static bool isValidToken(std::string_view text);
 
   const std::filesystem::path& productDataDirectory() const { return productDataDirectory_; }
-  std::filesystem::path filePath() const { return productDataDirectory_ / kFileName; }
+  std::filesystem::path filePath() const { return file_.path(); }
+  // Whether the stored bytes (protected for the user, or the older plain form) hold an identity.
+  static bool readsWhole(const std::string& bytes);
 
  private:
   enum class FileState { missing, whole, damaged };
@@ -53,6 +55,7 @@ class FileDesktopBillingIdentityStore final : public DesktopBillingIdentityStore
   FileRead readNow() const;
 
   std::filesystem::path productDataDirectory_;
+  StoreFile file_;
 };
 
 }  // namespace lanternwick

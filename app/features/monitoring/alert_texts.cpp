@@ -1,6 +1,7 @@
 #include "app/features/monitoring/alert_texts.h"
 
 #include "app/core/rounding.h"
+#include "app/core/text.h"
 #include "app/l10n/number_text.h"
 
 #include <algorithm>
@@ -86,8 +87,7 @@ namespace {
 // type is not one of the three named kinds.
 std::string noticeInterfaceKind(const std::optional<std::string>& type, const AppLocalizations& s) {
   std::string lower = type.value_or("");
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  lower = text::asciiLower(lower);
   if (lower == "wifi") return s.networkKindWifi();
   if (lower == "ethernet") return s.networkKindEthernet();
   if (lower == "cellular") return s.networkKindCellular();

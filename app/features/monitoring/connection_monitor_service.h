@@ -72,6 +72,7 @@ class ConnectionMonitorService {
   quint64 addCheckingListener(std::function<void()> listener) {
     return checking_.add(std::move(listener));
   }
+  void removeCheckingListener(quint64 id) { checking_.remove(id); }
 
   QCoro::Task<void> settled();  // every save asked for so far has finished
 

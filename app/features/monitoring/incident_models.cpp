@@ -1,6 +1,7 @@
 #include "app/features/monitoring/incident_models.h"
 
 #include "app/core/json_fields.h"
+#include "app/core/text.h"
 
 #include <algorithm>
 #include <array>
@@ -15,12 +16,6 @@ constexpr std::array<const char*, 9> kEventKindNames{
     "linkDown",       "linkUp",         "wifiDisconnected", "wifiConnected", "dhcpFailure",
     "dnsFailure",     "portExhaustion", "networkChanged",   "unclassified"};
 constexpr std::array<const char*, 4> kEventSeverityNames{"info", "warning", "error", "critical"};
-
-std::string incidentLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string incidentCapitalised(std::string text) {
   if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
@@ -118,7 +113,7 @@ void Incident::addKind(MonitorAlertKind kind) {
 
 std::string Incident::summary() const {
   std::vector<std::string> labels;
-  for (const auto kind : kinds) labels.push_back(incidentLower(monitorAlertLabel(kind)));
+  for (const auto kind : kinds) labels.push_back(text::asciiLower(monitorAlertLabel(kind)));
   std::sort(labels.begin(), labels.end());
   if (labels.empty()) return "Connection problem recorded.";
   if (labels.size() == 1) return incidentCapitalised(labels[0]) + ".";

@@ -13,10 +13,10 @@ namespace lanternwick {
 
 FileIncidentStore::FileIncidentStore(std::filesystem::path folder, std::size_t limit,
                                      const Clock& clock)
-    : path_(folder / "incidents.json"),
-      limit_(limit),
+    : limit_(limit),
       clock_(clock),
-      writer_(std::make_shared<ChainedFileWriter>(path_)) {}
+      file_(std::make_shared<StoreFile>(folder / "incidents.json", &FileIncidentStore::readsWhole,
+                                        kMaxBytes)) {}
 
 namespace {
 
@@ -143,17 +143,15 @@ std::vector<Incident> readIncidentFile(const std::filesystem::path& path, DateTi
 QCoro::Task<std::vector<Incident>> FileIncidentStore::load() {
   // A hundred incidents with their samples are megabytes of JSON: a worker reads and decodes
   // them, the window keeps drawing.
-  auto reading = QtConcurrent::run(&readIncidentFile, path_, DateTime::local(clock_.now()));
+  auto reading = QtConcurrent::run(&readIncidentFile, file_->path(), DateTime::local(clock_.now()));
   co_return co_await std::move(reading);
 }
 
 QCoro::Task<void> FileIncidentStore::save(std::vector<Incident> incidents) {
   try {
     std::string text = encode(incidents);
-    ensurePrivateFolder(path_.parent_path());
-    const std::shared_ptr<ChainedFileWriter> writer = writer_;
-    auto write = writer->writeKeepingAside(std::move(text), &FileIncidentStore::readsWhole,
-                                           kMaxBytes);
+    const std::shared_ptr<StoreFile> file = file_;
+    auto write = file->write(std::move(text));
     co_await std::move(write);  // failures are swallowed: the next save writes everything again
   } catch (...) {
   }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/chained_file_writer.h"
+#include "app/core/store_file.h"
 #include "app/core/clock.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/features/monitoring/incident_models.h"
@@ -43,12 +43,11 @@ class FileIncidentStore final : public IncidentStore {
   static constexpr std::size_t kMaxBytes = kDefaultStoreFileCap;
 
  private:
-  std::filesystem::path path_;
   std::size_t limit_;
   const Clock& clock_;
   // Shared with the saves under way, so a save still running when the store goes finishes on a
-  // live writer.
-  std::shared_ptr<ChainedFileWriter> writer_;
+  // live file.
+  std::shared_ptr<StoreFile> file_;
 };
 
 }  // namespace lanternwick

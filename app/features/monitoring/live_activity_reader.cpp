@@ -1,6 +1,7 @@
 #include "app/features/monitoring/live_activity_reader.h"
 
 #include "app/core/date_time.h"
+#include "app/core/text.h"
 
 #include <algorithm>
 #include <array>
@@ -12,12 +13,6 @@ namespace {
 constexpr std::array<const char*, 11> kActivityKeywords = {
     "zoom", "teams", "discord", "onedrive", "dropbox", "googledrive",
     "steam", "epic", "chrome", "firefox", "safari"};
-
-std::string activityLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::size_t activityRank(const std::string& lowerName) {
   for (std::size_t i = 0; i < kActivityKeywords.size(); ++i) {
@@ -48,13 +43,13 @@ LiveActivityReader::LiveActivityReader(WindowsProcessLister* lister, EndpointsOf
 std::vector<RunningProcess> LiveActivityReader::pick(std::vector<RunningProcess> processes) {
   std::stable_sort(processes.begin(), processes.end(),
                    [](const RunningProcess& a, const RunningProcess& b) {
-                     return activityRank(activityLower(a.name)) < activityRank(activityLower(b.name));
+                     return activityRank(text::asciiLower(a.name)) < activityRank(text::asciiLower(b.name));
                    });
   std::vector<RunningProcess> kept;
   std::set<std::string> names;
   for (auto& process : processes) {
     if (kept.size() >= kMaxApps) break;
-    if (!names.insert(activityLower(process.name)).second) continue;
+    if (!names.insert(text::asciiLower(process.name)).second) continue;
     kept.push_back(std::move(process));
   }
   return kept;

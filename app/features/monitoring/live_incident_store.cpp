@@ -10,7 +10,8 @@
 namespace lanternwick {
 
 FileLiveIncidentStore::FileLiveIncidentStore(std::filesystem::path folder)
-    : path_(folder / "live-incidents.json"), writer_(std::make_shared<ChainedFileWriter>(path_)) {}
+    : file_(std::make_shared<StoreFile>(folder / "live-incidents.json",
+                                        &FileLiveIncidentStore::readsWhole, kMaxBytes)) {}
 
 std::string FileLiveIncidentStore::encode(std::vector<LiveIncident> incidents,
                                           bool includeActivity) {
@@ -61,7 +62,7 @@ bool FileLiveIncidentStore::readsWhole(const std::string& text) {
 }
 
 QCoro::Task<LiveIncidentHistory> FileLiveIncidentStore::load() {
-  const auto read = readRegularFileBounded(path_, kMaxBytes);
+  const auto read = readRegularFileBounded(file_->path(), kMaxBytes);
   if (!read) co_return LiveIncidentHistory{};
   if (const auto top = parseJsonTolerant(read.bytes)) co_return decode(*top);
   // What is whole of a file that lost its end or holds a bad byte; the next save keeps the file
@@ -80,10 +81,8 @@ QCoro::Task<LiveIncidentHistory> FileLiveIncidentStore::load() {
 QCoro::Task<void> FileLiveIncidentStore::save(std::vector<LiveIncident> incidents,
                                               bool includeActivity) {
   std::string text = encode(std::move(incidents), includeActivity);
-  ensurePrivateFolder(path_.parent_path());
-  const std::shared_ptr<ChainedFileWriter> writer = writer_;
-  auto write =
-      writer->writeKeepingAside(std::move(text), &FileLiveIncidentStore::readsWhole, kMaxBytes);
+  const std::shared_ptr<StoreFile> file = file_;
+  auto write = file->write(std::move(text));
   const FileWriteOutcome outcome = co_await std::move(write);
   if (!outcome) throw std::runtime_error(outcome.error);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/chained_file_writer.h"
+#include "app/core/store_file.h"
 #include "app/features/monitoring/live_incident.h"
 
 #include <QCoroTask>
@@ -43,10 +43,9 @@ class FileLiveIncidentStore final : public LiveIncidentStore {
   static bool readsWhole(const std::string& text);
 
  private:
-  std::filesystem::path path_;
   // Shared with the saves under way, so a save still running when the store goes finishes on a
-  // live writer.
-  std::shared_ptr<ChainedFileWriter> writer_;
+  // live file.
+  std::shared_ptr<StoreFile> file_;
 };
 
 }  // namespace lanternwick

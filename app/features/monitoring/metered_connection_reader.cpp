@@ -1,5 +1,7 @@
 #include "app/features/monitoring/metered_connection_reader.h"
 
+#include "app/core/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -7,15 +9,6 @@
 namespace lanternwick {
 
 namespace {
-
-std::string meteredTrimLower(std::string text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 }  // namespace
 
@@ -27,12 +20,12 @@ const char* MeteredConnectionReader::script() {
 }
 
 bool MeteredConnectionReader::parse(const std::string& text) {
-  const std::string trimmed = meteredTrimLower(text);
+  const std::string trimmed = text::trimmedLower(text, text::kBlanksAndLineEnds);
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (true) {
     const auto bar = trimmed.find('|', start);
-    parts.push_back(meteredTrimLower(trimmed.substr(start, bar - start)));
+    parts.push_back(text::trimmedLower(trimmed.substr(start, bar - start), text::kBlanksAndLineEnds));
     if (bar == std::string::npos) break;
     start = bar + 1;
   }

@@ -1,12 +1,13 @@
 #include "app/features/monitoring/monitor_state_store.h"
 
 #include "app/core/json_fields.h"
-#include "app/core/private_folder.h"
+#include "app/core/json_salvage.h"
 
 namespace lanternwick {
 
 FileMonitorStateStore::FileMonitorStateStore(std::filesystem::path folder)
-    : path_(folder / "monitor_state.json"), writer_(std::make_shared<ChainedFileWriter>(path_)) {}
+    : file_(std::make_shared<StoreFile>(folder / "monitor_state.json",
+                                        &FileMonitorStateStore::readsWhole)) {}
 
 std::string FileMonitorStateStore::encode(const MonitorState& state) {
   Json top = Json::object();
@@ -42,16 +43,30 @@ MonitorState FileMonitorStateStore::decode(const Json& top) {
   return state;
 }
 
+bool FileMonitorStateStore::readsWhole(const std::string& text) {
+  const auto top = parseJsonTolerant(text);
+  if (!top || !top->is_object()) return false;
+  const Json* attempts = json_fields::optArray(*top, "attempts");
+  if (!attempts) return !top->contains("attempts");
+  if (attempts->size() > MonitorState::kMaxAttempts) return false;
+  for (const auto& entry : *attempts) {
+    if (!MonitorCheckRecord::fromJson(entry)) return false;
+  }
+  return true;
+}
+
 QCoro::Task<MonitorState> FileMonitorStateStore::load() {
-  const auto top = readJsonObjectFileTolerant(path_);
-  if (!top) co_return MonitorState{};
-  co_return decode(*top);
+  const auto bytes = file_->readBytes();
+  // Missing, unreadable or too large: nothing to show, and the next save keeps the file aside.
+  if (!bytes) co_return MonitorState{};
+  if (const auto top = parseJsonTolerant(*bytes); top && top->is_object()) co_return decode(*top);
+  if (const auto salvaged = salvageJsonObject(*bytes)) co_return decode(*salvaged);
+  co_return MonitorState{};
 }
 
 QCoro::Task<void> FileMonitorStateStore::save(MonitorState state) {
-  ensurePrivateFolder(path_.parent_path());
-  const std::shared_ptr<ChainedFileWriter> writer = writer_;
-  auto write = writer->write(encode(state));
+  const std::shared_ptr<StoreFile> file = file_;
+  auto write = file->write(encode(state));
   co_await std::move(write);  // a failed write is dropped; the next save tries again
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/chained_file_writer.h"
+#include "app/core/store_file.h"
 #include "app/features/monitoring/monitor_models.h"
 
 #include <QCoroTask>
@@ -19,7 +19,9 @@ class MonitorStateStore {
 };
 
 // "monitor_state.json": {"lastRunAt", "attempts": the last 500 records}. Writes are atomic and
-// chained; a record that cannot be read is dropped alone, the rest of the file is kept.
+// chained; a record that cannot be read is dropped alone, the rest of the file is kept. A file
+// that is not whole gives what can be read of it and is kept aside before the next save replaces
+// it.
 class FileMonitorStateStore final : public MonitorStateStore {
  public:
   explicit FileMonitorStateStore(std::filesystem::path folder);
@@ -28,12 +30,13 @@ class FileMonitorStateStore final : public MonitorStateStore {
 
   static std::string encode(const MonitorState& state);
   static MonitorState decode(const Json& top);
+  // Whether the store reads `text` whole: a JSON object whose every record reads.
+  static bool readsWhole(const std::string& text);
 
  private:
-  std::filesystem::path path_;
   // Shared with the saves under way, so a save still running when the store goes finishes on a
-  // live writer.
-  std::shared_ptr<ChainedFileWriter> writer_;
+  // live file.
+  std::shared_ptr<StoreFile> file_;
 };
 
 }  // namespace lanternwick

@@ -463,7 +463,7 @@ QCoro::Task<std::optional<std::string>> MonitoringController::exportWeeklyReport
   co_return std::optional<std::string>(lastWeeklyPath_);  // a copy: co_return moves an lvalue
 }
 
-QCoro::Task<std::optional<std::string>> MonitoringController::exportEvidenceReport(
+QCoro::Task<std::optional<std::vector<std::string>>> MonitoringController::exportEvidenceReport(
     std::optional<DateTime> since, std::vector<ReportFormat> formats) {
   if (exportingEvidence_) co_return std::nullopt;
   const std::weak_ptr<bool> alive = alive_;
@@ -488,15 +488,15 @@ QCoro::Task<std::optional<std::string>> MonitoringController::exportEvidenceRepo
     if (const auto live = alive.lock(); !live || !*live) co_return std::nullopt;
   }
   // The files are written and flushed on a worker; the window keeps drawing.
-  // The first file written, or the failure's sentence.
+  // Every file written, or the failure's sentence.
   struct Written {
-    std::string file;
+    std::vector<std::string> files;
     std::string failure;
   };
   auto writing = QtConcurrent::run([report = *report, folder, brand, logo, formats]() -> Written {
     try {
       const auto exported = ReportExportService().exportReport(report, folder, brand, logo, formats);
-      return {exported.files.empty() ? pathToUtf8(folder) : exported.files.front(), {}};
+      return {exported.files, {}};
     } catch (const ReportExportException& error) {
       return {{}, error.message()};
     } catch (const std::exception& error) {
@@ -518,7 +518,7 @@ QCoro::Task<std::optional<std::string>> MonitoringController::exportEvidenceRepo
   properties["days"] = report->periodWholeDays();
   host_.event("evidence_report.exported", std::move(properties), "info");
   host_.notify();
-  co_return std::optional<std::string>(written.file);
+  co_return std::optional<std::vector<std::string>>(written.files);
 }
 
 QCoro::Task<void> MonitoringController::refreshNetworkDevices() {

@@ -146,9 +146,9 @@ class MonitoringController {
   void openSymptomRetest();
   QCoro::Task<std::optional<std::string>> exportWeeklyReport();
   // Writes the evidence report of the history since `since` (all of it when none) in the formats
-  // asked for (HTML, Markdown and CSV unless told) into the report folder; the path of the first
-  // file written, or none (the reason in lastError).
-  QCoro::Task<std::optional<std::string>> exportEvidenceReport(
+  // asked for (HTML, Markdown and CSV unless told) into the report folder; the paths of every
+  // file written, in that order, or none (the reason in lastError).
+  QCoro::Task<std::optional<std::vector<std::string>>> exportEvidenceReport(
       std::optional<DateTime> since,
       std::vector<ReportFormat> formats = {ReportFormat::html, ReportFormat::markdown,
                                            ReportFormat::csv});

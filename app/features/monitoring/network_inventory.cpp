@@ -1,5 +1,6 @@
 #include "app/features/monitoring/network_inventory.h"
 
+#include "app/core/text.h"
 #include "app/features/network_awareness/wifi_context.h"
 
 #include <QCryptographicHash>
@@ -70,12 +71,6 @@ const std::map<std::string, std::pair<std::string, NetworkDeviceKind>>& inventor
   return table;
 }
 
-std::string inventoryLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::string inventoryHash(const std::string& text) {
   const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(text),
                                                      QCryptographicHash::Sha256)
@@ -87,7 +82,7 @@ bool inventoryIsDynamic(const std::string& type) {
   // "dynamic" as Windows prints it in English, and the same word of the other Windows
   // languages ("dynamisch", "dynamique", "dinámico", "dinamico", "dinâmico", "dinamik",
   // "динамический"); the static entries are never devices.
-  const std::string lower = inventoryLower(type);
+  const std::string lower = text::asciiLower(type);
   return lower.rfind("dyn", 0) == 0 || lower.rfind("din", 0) == 0 ||
          type.rfind("\xD0\xB4\xD0\xB8\xD0\xBD", 0) == 0;
 }
@@ -214,7 +209,7 @@ NetworkDeviceKind MacVendors::kindFromHostName(const std::optional<std::string>&
       {K::router, {"router", "gateway", "modem", "eero", "orbi", "unifi"}},
       {K::smartHome, {"echo", "nest", "hue", "sonos", "thermostat", "camera", "plug"}},
   };
-  const std::string lower = inventoryLower(*hostName);
+  const std::string lower = text::asciiLower(*hostName);
   for (const auto& [kind, words] : keywords) {
     for (const char* word : words) {
       if (lower.find(word) != std::string::npos) return kind;

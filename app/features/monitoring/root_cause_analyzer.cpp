@@ -1,6 +1,7 @@
 #include "app/features/monitoring/root_cause_analyzer.h"
 
 #include "app/core/rounding.h"
+#include "app/core/text.h"
 
 #include <algorithm>
 #include <array>
@@ -70,8 +71,7 @@ std::string RootCauseAnalysis::summary() const {
                      : first.confidence == CauseConfidence::medium ? "suggests"
                                                                    : "weakly suggests";
   std::string label = rootCauseLabel(first.cause);
-  std::transform(label.begin(), label.end(), label.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  label = text::asciiLower(label);
   return std::string("The evidence ") + verb + " " + label + ".";
 }
 

@@ -1,7 +1,7 @@
 #include "app/features/monitoring/symptom_marker.h"
 
 #include "app/core/json_fields.h"
-#include "app/core/private_folder.h"
+#include "app/core/text.h"
 
 #include <QUrl>
 
@@ -29,8 +29,7 @@ Json markerRise(const std::vector<double>& samples, double loaded, double idleBa
 
 std::string markerConnection(const std::optional<std::string>& type) {
   std::string lower = type.value_or("");
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  lower = text::asciiLower(lower);
   if (lower == "wifi" || lower == "wi-fi") return "wifi";
   if (lower == "ethernet" || lower == "wired") return "ethernet";
   return "unknown";
@@ -188,41 +187,36 @@ std::optional<SymptomMarker> SymptomMarker::fromJson(const Json& value, const Da
 }
 
 FileSymptomMarkerStore::FileSymptomMarkerStore(std::filesystem::path folder, const Clock& clock)
-    : path_(folder / "symptom-marker.json"),
-      clock_(clock),
-      writer_(std::make_shared<ChainedFileWriter>(path_)) {}
+    : clock_(clock),
+      file_(std::make_shared<StoreFile>(folder / "symptom-marker.json", StoreFile::WholeCheck{},
+                                        kMaxBytes)) {}
 
 QCoro::Task<std::optional<SymptomMarker>> FileSymptomMarkerStore::load() {
-  std::error_code error;
-  if (!std::filesystem::exists(path_, error)) co_return std::nullopt;
-  if (std::filesystem::file_size(path_, error) > kMaxBytes || error) co_return std::nullopt;
-  const auto text = readFileCapped(path_, kMaxBytes);
-  if (!text) co_return std::nullopt;
-  const auto json = parseJsonTolerant(*text);
+  // Missing, unreadable, too large or not JSON: none, and the next save keeps it aside.
+  const auto json = file_->readJson();
   if (!json) co_return std::nullopt;
   if (json->is_object()) {
     if (auto marker = SymptomMarker::fromJson(*json, DateTime::utc(clock_.now()))) co_return marker;
   }
   // Malformed or too old: removed.
-  std::filesystem::remove(path_, error);
+  std::error_code error;
+  std::filesystem::remove(file_->path(), error);
   co_return std::nullopt;
 }
 
 QCoro::Task<bool> FileSymptomMarkerStore::save(std::optional<SymptomMarker> marker) {
-  const std::filesystem::path path = path_;
-  const std::shared_ptr<ChainedFileWriter> writer = writer_;
-  auto op = [marker, path, writer]() -> QCoro::Task<bool> {
+  const std::shared_ptr<StoreFile> file = file_;
+  auto op = [marker, file]() -> QCoro::Task<bool> {
     if (!marker) {
       std::error_code error;
-      std::filesystem::remove(path, error);
+      std::filesystem::remove(file->path(), error);
       co_return !error;
     }
-    ensurePrivateFolder(path.parent_path());
-    auto write = writer->writeNow(marker->toJson().dump());
+    auto write = file->writeNow(marker->toJson().dump());
     const FileWriteOutcome outcome = co_await std::move(write);
     co_return outcome.ok;
   };
-  auto run = writer->queue().run(op);
+  auto run = file->queue().run(op);
   co_return co_await std::move(run);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/chained_file_writer.h"
+#include "app/core/store_file.h"
 #include "app/core/clock.h"
 #include "app/features/monitoring/incident_models.h"
 
@@ -51,11 +51,10 @@ class FileSymptomMarkerStore final : public SymptomMarkerStore {
   QCoro::Task<bool> save(std::optional<SymptomMarker> marker) override;
 
  private:
-  std::filesystem::path path_;
   const Clock& clock_;
   // Shared with the saves under way, so a save still running when the store goes finishes on a
-  // live writer.
-  std::shared_ptr<ChainedFileWriter> writer_;
+  // live file.
+  std::shared_ptr<StoreFile> file_;
 };
 
 }  // namespace lanternwick

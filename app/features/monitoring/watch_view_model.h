@@ -47,13 +47,13 @@ class WatchViewModel : public ChangeSource {
   virtual bool isExportingWeeklyReport() const = 0;
   virtual const std::optional<std::string>& lastWeeklyReportPath() const = 0;
   virtual QCoro::Task<std::optional<std::string>> exportWeeklyReport() = 0;
-  // Evidence report of the whole history into Downloads (else Documents): the file written (the
-  // HTML page; the CSV alone for exportEvidenceCsv), or none.
+  // Evidence report of the whole history into Downloads (else Documents): every file written (the
+  // HTML page, Markdown and CSV; the CSV alone for exportEvidenceCsv), or none.
   virtual bool canExportEvidenceReport() const = 0;
-  virtual QCoro::Task<std::optional<std::string>> exportEvidenceReport() = 0;
+  virtual QCoro::Task<std::optional<std::vector<std::string>>> exportEvidenceReport() = 0;
   // Why the last export wrote nothing (the sentence the application recorded).
   virtual std::optional<std::string> lastError() const = 0;
-  virtual QCoro::Task<std::optional<std::string>> exportEvidenceCsv() = 0;
+  virtual QCoro::Task<std::optional<std::vector<std::string>>> exportEvidenceCsv() = 0;
 
   // The AI doctor's reading of one incident; builds without the AI doctor explain nothing.
   virtual QCoro::Task<void> explainIncident(std::shared_ptr<const Incident>) { co_return; }

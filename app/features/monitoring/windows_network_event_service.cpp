@@ -1,5 +1,7 @@
 #include "app/features/monitoring/windows_network_event_service.h"
 
+#include "app/core/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -7,12 +9,6 @@
 namespace lanternwick {
 
 namespace {
-
-std::string eventsLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string eventsCollapse(const std::string& text) {
   std::string out;
@@ -47,7 +43,7 @@ NetworkEventSeverity eventsSeverity(const Json& element) {
     }
   }
   const std::string name =
-      element.contains("LevelDisplayName") ? eventsLower(eventsTextOf(element["LevelDisplayName"])) : "";
+      element.contains("LevelDisplayName") ? text::asciiLower(eventsTextOf(element["LevelDisplayName"])) : "";
   if (name == "critical") return NetworkEventSeverity::critical;
   if (name == "error") return NetworkEventSeverity::error;
   if (name == "warning") return NetworkEventSeverity::warning;
@@ -71,7 +67,7 @@ const std::vector<EventsLog>& eventsLogs() {
 }
 
 std::string eventsInterfaceLabel(const std::optional<std::string>& type) {
-  const std::string lower = eventsLower(type.value_or(""));
+  const std::string lower = text::asciiLower(type.value_or(""));
   if (lower == "wifi") return "Wi-Fi";
   if (lower == "ethernet") return "Ethernet";
   if (lower == "cellular") return "cellular";

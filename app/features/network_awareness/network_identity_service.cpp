@@ -1,5 +1,7 @@
 #include "app/features/network_awareness/network_identity_service.h"
 
+#include "app/core/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -58,18 +60,6 @@ std::optional<std::string> matchValue(std::string_view output, std::string_view 
   }
 }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool isBlank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
 }  // namespace
 
 const std::string& NetworkIdentityService::windowsScript() {
@@ -84,7 +74,7 @@ QCoro::Task<NetworkIdentity> NetworkIdentityService::identify(std::optional<std:
                                        windowsScript()};
     const DesktopCommandResult result =
         co_await runner->run("powershell", std::move(arguments), kCommandTimeout);
-    if (result.exitCode != 0 || isBlank(result.stdoutText)) co_return NetworkIdentity::unknown();
+    if (result.exitCode != 0 || text::trimmedView(result.stdoutText).empty()) co_return NetworkIdentity::unknown();
     co_return parseWindows(result.stdoutText, asn);
   } catch (...) {
     // A missing tool, a time-out and anything else all mean: this network is not known.
@@ -138,8 +128,8 @@ NetworkInterfaceType NetworkIdentityService::windowsMediaType(std::string_view m
       {false, "cellular", T::cellular},
       {false, "mobile", T::cellular},
   }};
-  const std::string media = lowered(mediaType);
-  const std::string alias = lowered(interfaceAlias);
+  const std::string media = text::asciiLower(mediaType);
+  const std::string alias = text::asciiLower(interfaceAlias);
   for (const Rule& rule : rules) {
     const std::string& text = rule.onMedia ? media : alias;
     if (text.find(rule.needle) != std::string::npos) return rule.type;

@@ -2,17 +2,11 @@
 
 #include "app/core/background_work.h"
 #include "app/core/rounding.h"
+#include "app/core/text.h"
 #include "app/features/path_monitor/private_hop_address.h"
 
 namespace lanternwick {
 namespace {
-
-std::string pathTrimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
 Json pathShareableAddress(const std::optional<std::string>& address) {
   if (!address || isPrivateHopAddress(*address)) return nullptr;
@@ -67,7 +61,7 @@ void PathMonitorController::reportPathRun(const PathRun& run, bool force) {
 }
 
 QCoro::Task<void> PathMonitorController::startPathMonitor(std::string target) {
-  const std::string trimmed = pathTrimmed(target);
+  const std::string trimmed = text::trimmed(target, text::kBlanksAndLineEnds);
   if (trimmed.empty()) co_return;
   auto alive = alive_;
   if (deps_.sendEvent) deps_.sendEvent("path_monitor.started", Json::object());

@@ -1,5 +1,6 @@
 #include "app/features/remote_commands/remote_command_target.h"
 
+#include "app/core/text.h"
 #include "app/features/diagnostics/icmp_packet.h"
 #include "app/features/helper_client/game_endpoint.h"
 #include "app/platform/command_target.h"
@@ -10,20 +11,13 @@ namespace lanternwick {
 
 namespace {
 
-std::string remoteTargetTrimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 QCoro::Task<std::string> checkRemoteCommandTarget(
     std::string given,
     std::function<QCoro::Task<std::vector<std::string>>(std::string)> resolveIpv4) {
   // Typed on a web page: the blanks around it are not part of it, as they are not in the app.
-  const std::string target = remoteTargetTrimmed(given);
+  const std::string target = text::trimmed(given, text::kBlanksAndLineEnds);
   if (IcmpPacket::parseIpv4(target)) {
     if (!PublicAddressFilter::isPublic(target)) {
       throw std::runtime_error("target " + target + " is not a public address");

@@ -1,20 +1,12 @@
 #include "app/features/reports/report_brand.h"
 
+#include "app/core/text.h"
+
 #include <cctype>
 #include <string_view>
 
 namespace lanternwick {
 namespace {
-
-bool brandIsSpace(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
-
-std::string brandTrim(const std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && brandIsSpace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && brandIsSpace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
 
 // Characters, not bytes: a UTF-8 continuation byte does not start a character.
 std::size_t brandCharacterCount(const std::string& text) {
@@ -31,7 +23,7 @@ bool brandLogoAcceptable(const std::string& url) {
   }
   for (const char c : url) {
     const auto u = static_cast<unsigned char>(c);
-    if (brandIsSpace(u) || u < 32 || u == 127 || c == '(' || c == ')' || c == '<' || c == '>') {
+    if (text::isAsciiSpace(u) || u < 32 || u == 127 || c == '(' || c == ')' || c == '<' || c == '>') {
       return false;
     }
   }
@@ -51,8 +43,8 @@ std::optional<ReportBrand> ReportBrand::create(const std::string& name,
                                                const std::optional<std::string>& logoUrl) {
   std::string normalised;
   bool inSpace = false;
-  for (const char c : brandTrim(name)) {
-    if (brandIsSpace(static_cast<unsigned char>(c))) {
+  for (const char c : text::trimmed(name)) {
+    if (text::isAsciiSpace(static_cast<unsigned char>(c))) {
       inSpace = true;
       continue;
     }
@@ -68,7 +60,7 @@ std::optional<ReportBrand> ReportBrand::create(const std::string& name,
   }
   std::optional<std::string> logo;
   if (logoUrl) {
-    const std::string trimmed = brandTrim(*logoUrl);
+    const std::string trimmed = text::trimmed(*logoUrl);
     if (!trimmed.empty()) {
       if (!brandLogoAcceptable(trimmed)) return std::nullopt;
       logo = trimmed;

@@ -61,6 +61,9 @@ class SettingsViewModel : public ChangeSource {
   virtual bool contributeAnonymousResults() const = 0;
   virtual void setContributeAnonymousResults(bool value) = 0;
   virtual bool systemLogConsentGranted() const = 0;
+  // Whether this system keeps an event log the AI doctor can read; without one the consent
+  // switch is shown unavailable.
+  virtual bool canReadSystemEvents() const = 0;
   virtual QCoro::Task<void> setSystemLogConsent(bool allow) = 0;
   virtual bool networkStackConsentGranted() const = 0;
   virtual QCoro::Task<void> setNetworkStackConsent(bool allow) = 0;

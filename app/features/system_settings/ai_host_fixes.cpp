@@ -1,5 +1,7 @@
 #include "app/features/system_settings/ai_host_fixes.h"
 
+#include "app/core/text.h"
+
 #include <algorithm>
 #include <map>
 
@@ -15,12 +17,6 @@ const std::vector<std::string>& aiMacosOperationIds() {
 
 bool aiContains(const std::vector<std::string>& list, const std::string& id) {
   return std::find(list.begin(), list.end(), id) != list.end();
-}
-
-std::string aiTrim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
 }
 
 }  // namespace
@@ -41,7 +37,7 @@ std::vector<AiHostFix> parseHostFixes(const Json& value) {
     const auto why = element.find("rationale");
     if (id == element.end() || why == element.end() || !id->is_string() || !why->is_string()) continue;
     const std::string operationId = id->get<std::string>();
-    const std::string rationale = aiTrim(why->get<std::string>());
+    const std::string rationale = text::trimmed(why->get<std::string>());
     if (!aiContains(aiHostFixOperationIds(), operationId) || rationale.empty()) continue;
     if (std::any_of(fixes.begin(), fixes.end(), [&](const auto& f) { return f.operationId == operationId; })) continue;
     if (windowsLocalOperation(operationId) == nullptr && !aiContains(aiMacosOperationIds(), operationId)) continue;

@@ -1,5 +1,7 @@
 #include "app/features/system_settings/change_ledger.h"
 
+#include "app/core/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -14,16 +16,6 @@ constexpr std::array<std::string_view, 9> kLedgerSourceNames = {
     "appPriorities", "betterConnection", "gameSession", "earlierVersion"};
 constexpr std::array<std::string_view, 4> kLedgerStatusNames = {"active", "changedSince",
                                                                 "couldNotUndo", "undone"};
-
-std::string ledgerNormalised(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  std::string out = text.substr(first, last - first + 1);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // A text member: none when absent or null; the text; or "invalid" for another type.
 struct LedgerOptionalText {
@@ -336,21 +328,21 @@ std::optional<ChangeLedger> ChangeLedger::reconciled(
     }
     const auto value = detected.find(original.key);
     if (value == detected.end()) continue;
-    const std::string seen = ledgerNormalised(value->second);
+    const std::string seen = text::trimmedLower(value->second);
     if (cutShort) {
       // Still the original: the change never reached the computer, nothing to undo.
-      if (original.before && seen == ledgerNormalised(*original.before)) {
+      if (original.before && seen == text::trimmedLower(*original.before)) {
         next = current().abandonIntent(original.key);
       }
       continue;
     }
     ChangeEntry entry = *current().find(original.key);
-    if (seen == ledgerNormalised(*original.applied)) {
+    if (seen == text::trimmedLower(*original.applied)) {
       if (entry.status != ChangeStatus::changedSince) continue;
       entry.status = ChangeStatus::active;
       entry.current.reset();
       next = current().replaced(std::move(entry));
-    } else if (!original.before || seen != ledgerNormalised(*original.before)) {
+    } else if (!original.before || seen != text::trimmedLower(*original.before)) {
       if (entry.status == ChangeStatus::changedSince && entry.current == value->second) continue;
       entry.status = ChangeStatus::changedSince;
       entry.current = value->second;

@@ -1,43 +1,29 @@
 #include "app/features/system_settings/file_json_record_store.h"
 
-#include "app/core/kept_aside_file.h"
-#include "app/core/private_folder.h"
-
-#include <system_error>
-
 namespace lanternwick {
 
 FileJsonRecordStore::FileJsonRecordStore(std::filesystem::path folder, std::string name,
-                                         ChainedFileWriter::WholeCheck whole)
-    : folder_(folder), writer_(folder / name), whole_(std::move(whole)) {
-  if (!whole_) {
-    whole_ = [](const std::string& text) {
-      const auto object = parseJsonTolerant(text);
-      return object && object->is_object();
-    };
-  }
-}
+                                         StoreFile::WholeCheck whole)
+    : file_(folder / name, std::move(whole)) {}
 
-std::optional<Json> FileJsonRecordStore::read() const {
-  std::error_code error;
-  if (!std::filesystem::exists(path(), error) && !error) return Json::object();
-  return readJsonObjectFileTolerant(path());
+ReadResult<Json> FileJsonRecordStore::read() const {
+  auto object = file_.readJsonObject();
+  if (object.missing()) return Json::object();
+  return object;
 }
 
 bool FileJsonRecordStore::keepUnreadableAside() const {
-  return static_cast<bool>(keepFileAside(path()));
+  return static_cast<bool>(file_.keepAside());
 }
 
 QCoro::Task<bool> FileJsonRecordStore::write(Json object) {
-  ensurePrivateFolder(folder_);
-  const auto outcome = co_await writer_.writeKeepingAside(
-      object.dump(-1, ' ', false, Json::error_handler_t::replace), whole_, kDefaultStoreFileCap);
+  const auto outcome =
+      co_await file_.write(object.dump(-1, ' ', false, Json::error_handler_t::replace));
   co_return outcome.ok;
 }
 
 QCoro::Task<void> FileJsonRecordStore::drain() {
-  auto nothing = []() -> QCoro::Task<void> { co_return; };
-  co_await writer_.queue().run(nothing);
+  co_await file_.drain();
 }
 
 }  // namespace lanternwick

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "app/core/chained_file_writer.h"
-#include "app/core/tolerant_json_reader.h"
+#include "app/core/store_file.h"
 
 #include <QCoroTask>
 
@@ -17,10 +16,11 @@ class FileJsonRecordStore {
   // `whole` tells a file this program reads whole; anything else found at a write is kept aside
   // first. By default a JSON object is whole.
   FileJsonRecordStore(std::filesystem::path folder, std::string name,
-                      ChainedFileWriter::WholeCheck whole = {});
+                      StoreFile::WholeCheck whole = {});
 
-  // An absent file gives an empty object; a file that is not a readable JSON object gives none.
-  std::optional<Json> read() const;
+  // An absent file gives an empty object; a file that is not a readable JSON object gives none
+  // and says why.
+  ReadResult<Json> read() const;
   // Moves a file that could not be read aside ("<name>.unreadable-<n>"), so the next write
   // cannot replace the only copy of what it held. False when it could not be moved: the caller
   // must not write then.
@@ -31,12 +31,10 @@ class FileJsonRecordStore {
   // Completes once every write asked for before it has landed.
   QCoro::Task<void> drain();
 
-  const std::filesystem::path& path() const { return writer_.target(); }
+  const std::filesystem::path& path() const { return file_.path(); }
 
  private:
-  std::filesystem::path folder_;
-  ChainedFileWriter writer_;
-  ChainedFileWriter::WholeCheck whole_;
+  StoreFile file_;
 };
 
 }  // namespace lanternwick

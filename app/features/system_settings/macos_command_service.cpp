@@ -1,5 +1,7 @@
 #include "app/features/system_settings/macos_command_service.h"
 
+#include "app/core/text.h"
+
 #include <algorithm>
 #include <regex>
 
@@ -7,13 +9,6 @@ namespace lanternwick {
 namespace {
 
 constexpr std::chrono::milliseconds kMacosReadLimit{10'000};
-
-std::string macCmdTrimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
 // An interface name as macOS prints it; anything else never reaches a command.
 bool macCmdIsDevice(const std::string& device) {
@@ -72,7 +67,7 @@ class MacosDelayedAckOperation final : public MacosLocalOperation {
 
 }  // namespace
 
-std::string MacosLocalOperation::parseDetect(const std::string& output) const { return macCmdTrimmed(output); }
+std::string MacosLocalOperation::parseDetect(const std::string& output) const { return text::trimmed(output, text::kBlanksAndLineEnds); }
 
 const std::vector<std::unique_ptr<MacosLocalOperation>>& macosOptimizerCatalog() {
   static const auto catalog = [] {

@@ -1,5 +1,6 @@
 #include "app/features/system_settings/macos_fix_models.h"
 
+#include "app/core/text.h"
 #include "app/core/tolerant_json_reader.h"
 
 #include <algorithm>
@@ -9,13 +10,6 @@
 
 namespace lanternwick {
 namespace {
-
-std::string macTrimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
 std::vector<std::string> macLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -174,11 +168,11 @@ MacosProcessSpec macosDnsServersCommand(const std::string& service, const std::s
 }
 
 std::string parseMacosDnsServers(const std::string& output) {
-  const std::string trimmed = macTrimmed(output);
+  const std::string trimmed = text::trimmed(output, text::kBlanksAndLineEnds);
   if (trimmed.empty() || trimmed.find("aren't any") != std::string::npos) return "MISSING";
   std::string joined;
   for (const auto& line : macLines(trimmed)) {
-    const std::string address = macTrimmed(line);
+    const std::string address = text::trimmed(line, text::kBlanksAndLineEnds);
     if (!isValidMacosResolver(address)) continue;
     if (!joined.empty()) joined += " ";
     joined += address;
@@ -192,8 +186,8 @@ std::vector<std::string> parseMacosServiceNames(const std::string& output) {
   for (const auto& text : macLines(output)) {
     std::smatch match;
     if (!std::regex_match(text, match, line)) continue;
-    std::string name = macTrimmed(match[1].str());
-    if (!name.empty() && name[0] == '*') name = macTrimmed(name.substr(1));
+    std::string name = text::trimmed(match[1].str(), text::kBlanksAndLineEnds);
+    if (!name.empty() && name[0] == '*') name = text::trimmed(name.substr(1), text::kBlanksAndLineEnds);
     names.push_back(name);
   }
   return names;
@@ -205,16 +199,16 @@ std::map<std::string, std::string> parseMacosServiceDevices(const std::string& o
   std::map<std::string, std::string> devices;
   std::optional<std::string> held;
   for (const auto& raw : macLines(output)) {
-    const std::string text = macTrimmed(raw);
+    const std::string text = text::trimmed(raw, text::kBlanksAndLineEnds);
     if (text.empty()) continue;
     std::smatch match;
     if (std::regex_match(text, match, serviceLine)) {
-      held = macTrimmed(match[1].str());
+      held = text::trimmed(match[1].str(), text::kBlanksAndLineEnds);
       continue;
     }
     if (std::regex_match(text, match, portLine)) {
       const std::string device = match[2].str();
-      if (!devices.count(device)) devices[device] = held.value_or(macTrimmed(match[1].str()));
+      if (!devices.count(device)) devices[device] = held.value_or(text::trimmed(match[1].str(), text::kBlanksAndLineEnds));
     }
     held.reset();
   }

@@ -1,5 +1,6 @@
 #include "app/features/system_settings/macos_fix_service.h"
 
+#include "app/core/text.h"
 #include "app/features/diagnostics/ecn_path_check.h"
 
 #include <QElapsedTimer>
@@ -15,13 +16,6 @@ namespace {
 // resolver check, and the resolver operator's own site.
 const char* const kMacosDnsNames[] = {"www.apple.com", "www.example.com", "www.cloudflare.com"};
 constexpr const char* kMacosResolverTestName = "www.example.com";
-
-std::string macFixTrimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
 std::vector<std::string> macFixLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -72,7 +66,7 @@ MacosFixService::MacosFixService(DesktopCommandRunner& runner, MacosCommandServi
 QCoro::Task<std::string> MacosFixService::location() {
   std::vector<std::string> arguments{"-getcurrentlocation"};
   std::string text = co_await readMacosCommand(runner_, kMacosNetworkSetup, std::move(arguments));
-  if (macFixTrimmed(text).empty()) throw MacosFixError("Network location unavailable.");
+  if (text::trimmed(text, text::kBlanksAndLineEnds).empty()) throw MacosFixError("Network location unavailable.");
   co_return text;
 }
 
@@ -91,7 +85,7 @@ QCoro::Task<std::string> MacosFixService::readValue(MacosFixKind kind, std::stri
   if (servers.find("aren't any") != std::string::npos) co_return std::string("MISSING");
   std::string joined;
   for (const auto& line : macFixLines(servers)) {
-    const std::string address = macFixTrimmed(line);
+    const std::string address = text::trimmed(line, text::kBlanksAndLineEnds);
     if (!isValidMacosResolver(address)) throw MacosFixError("Could not read the current DNS servers.");
     if (!joined.empty()) joined += " ";
     joined += address;
@@ -144,7 +138,7 @@ QCoro::Task<bool> MacosFixService::publicResolverAnswers() {
   try {
     const std::string output = co_await readMacosCommand(runner_, "/usr/bin/dig", std::move(arguments));
     for (const auto& line : macFixLines(output)) {
-      const std::string address = macFixTrimmed(line);
+      const std::string address = text::trimmed(line, text::kBlanksAndLineEnds);
       if (address.find(':') == std::string::npos && isValidMacosResolver(address)) co_return true;
     }
   } catch (const std::exception&) {

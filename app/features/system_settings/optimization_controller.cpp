@@ -3,6 +3,7 @@
 // the import of a restore point an earlier version left.
 #include "app/features/system_settings/optimization_controller.h"
 
+#include "app/core/text.h"
 #include "app/features/system_settings/boost_models.h"
 #include "app/features/system_settings/optimizer_catalog.h"
 #include "app/features/system_settings/os_settings_models.h"
@@ -14,24 +15,6 @@
 
 namespace lanternwick {
 namespace {
-
-std::string optimizerLowerTrimmed(std::string text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  text = text.substr(first, last - first + 1);
-  for (char& ch : text) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string optimizerTrimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
 std::string optimizerJoinFirst(std::vector<std::string> items, std::size_t limit, bool sortUnique) {
   if (sortUnique) {
@@ -74,11 +57,11 @@ std::string optimizerDetailsOf(const CommandExecutionException& error) {
   }
   if (error.command && !error.command->empty()) lines.push_back("Command: " + *error.command);
   if (error.exitCode) lines.push_back("Exit code: " + std::to_string(*error.exitCode));
-  if (error.stderrText && !optimizerTrimmed(*error.stderrText).empty()) {
-    lines.push_back("stderr: " + optimizerTrimmed(*error.stderrText));
+  if (error.stderrText && !text::trimmed(*error.stderrText, text::kBlanksAndLineEnds).empty()) {
+    lines.push_back("stderr: " + text::trimmed(*error.stderrText, text::kBlanksAndLineEnds));
   }
-  if (error.stdoutText && !optimizerTrimmed(*error.stdoutText).empty()) {
-    lines.push_back("stdout: " + optimizerTrimmed(*error.stdoutText));
+  if (error.stdoutText && !text::trimmed(*error.stdoutText, text::kBlanksAndLineEnds).empty()) {
+    lines.push_back("stdout: " + text::trimmed(*error.stdoutText, text::kBlanksAndLineEnds));
   }
   if (lines.empty()) return "Command failed before diagnostic output was captured.";
   std::string out;
@@ -265,7 +248,7 @@ QCoro::Task<void> OptimizationController::importEarlierBackup() {
     }
     const auto current = detectedSettings_.find(id);
     if (current == detectedSettings_.end() || !current->second.captured || !before) continue;
-    if (optimizerLowerTrimmed(*before) == optimizerLowerTrimmed(current->second.rawValue)) continue;
+    if (text::trimmedLower(*before, text::kBlanksAndLineEnds) == text::trimmedLower(current->second.rawValue, text::kBlanksAndLineEnds)) continue;
     // What a salvaged record still holds is kept as it is; the restore point fills the gaps.
     if (changes_->ledger().findLive("win:" + id) != nullptr) continue;
     changes_->record("win:" + id, ChangeKind::persistent, ChangeEntrySource::earlierVersion,
@@ -424,7 +407,7 @@ void OptimizationController::recordWindowsChanges(const std::vector<SettingRecom
     if (const auto now = detectedSettings_.find(row.id); now != detectedSettings_.end()) {
       current = now->second.rawValue;
     }
-    if (current && optimizerLowerTrimmed(*current) == optimizerLowerTrimmed(captured->second.rawValue)) {
+    if (current && text::trimmedLower(*current, text::kBlanksAndLineEnds) == text::trimmedLower(captured->second.rawValue, text::kBlanksAndLineEnds)) {
       continue;
     }
     changes_->record("win:" + row.id, ChangeKind::persistent, source, current,

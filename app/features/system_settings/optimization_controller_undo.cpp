@@ -2,23 +2,13 @@
 // mirror of the traffic features' sessions, and Boost's host over the same paths.
 #include "app/features/system_settings/optimization_controller.h"
 
+#include "app/core/text.h"
 #include "app/features/system_settings/optimizer_catalog.h"
 
 #include <algorithm>
 
 namespace lanternwick {
 namespace {
-
-std::string undoLowerTrimmed(std::string text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  text = text.substr(first, last - first + 1);
-  for (char& ch : text) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string undoJoined(const std::vector<std::string>& parts, const std::string& separator) {
   std::string out;
@@ -315,7 +305,7 @@ bool OptimizationController::isAlreadySet(const std::string& settingId) const {
   if (detected == detectedSettings_.end()) return false;
   const auto* entry = optimizerOperationById(settingId);
   if (entry == nullptr || !entry->recommendedValue) return false;
-  return undoLowerTrimmed(detected->second.rawValue) == undoLowerTrimmed(*entry->recommendedValue);
+  return text::trimmedLower(detected->second.rawValue, text::kBlanksAndLineEnds) == text::trimmedLower(*entry->recommendedValue, text::kBlanksAndLineEnds);
 }
 
 bool OptimizationController::isMissingOnThisPc(const std::string& settingId) const {

@@ -1,5 +1,7 @@
 #include "app/features/system_settings/os_settings_models.h"
 
+#include "app/core/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -7,12 +9,6 @@
 namespace lanternwick {
 
 namespace {
-
-std::string osLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 const Json& osRequireObject(const Json& value, const char* what) {
   if (!value.is_object()) throw std::invalid_argument(std::string(what) + " is not an object");
@@ -80,7 +76,7 @@ SettingRecommendation SettingRecommendation::fromJson(const Json& value) {
   row.id = osText(object, "id", "", true);
   row.setting = osText(object, "setting", "", true);
   osText(object, "path", "", true);
-  const std::string state = osLower(osText(object, "recommendedState", "depends", false));
+  const std::string state = text::asciiLower(osText(object, "recommendedState", "depends", false));
   row.recommendedState = state == "enable"    ? SettingState::enable
                          : state == "disable" ? SettingState::disable
                          : state == "depends" ? SettingState::depends
@@ -94,7 +90,7 @@ SettingRecommendation SettingRecommendation::fromJson(const Json& value) {
 SettingsProfile SettingsProfile::fromJson(const Json& value) {
   const Json& object = osRequireObject(value, "profile");
   SettingsProfile profile;
-  const std::string id = osLower(osText(object, "id", "custom", false));
+  const std::string id = text::asciiLower(osText(object, "id", "custom", false));
   profile.type = id == "gaming"      ? ProfileType::gaming
                  : id == "streaming" ? ProfileType::streaming
                  : id == "default"   ? ProfileType::defaults

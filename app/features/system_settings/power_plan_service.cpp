@@ -2,6 +2,7 @@
 
 #include "app/core/atomic_file_writer.h"
 #include "app/core/private_folder.h"
+#include "app/core/text.h"
 
 #include <cctype>
 #include <regex>
@@ -18,17 +19,6 @@ const std::regex& powerGuidPattern() {
   static const std::regex pattern(
       "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
   return pattern;
-}
-
-std::string powerTrim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string powerLower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace
@@ -72,7 +62,7 @@ PowerPlanInfo parsePowerSchemeLine(const std::string& line, bool active) {
   if (std::regex_search(line, match, named)) {
     info.name = match[1].str();
   } else {
-    const std::string lower = powerLower(info.guid);
+    const std::string lower = text::asciiLower(info.guid);
     info.name = lower == kBalancedGuid           ? "Balanced"
                 : lower == kHighPerformanceGuid  ? "High Performance"
                 : lower == "a1841308-3541-4fab-bc81-f71556f20b4a" ? "Power Saver"
@@ -148,7 +138,7 @@ QCoro::Task<void> PowerPlanService::disableGamingMode() {
 QCoro::Task<PowerPlanInfo> PowerPlanService::getCurrentPlan() {
   std::vector<std::string> arguments{"/getactivescheme"};
   const auto result = co_await powercfg(std::move(arguments));
-  const std::string out = powerTrim(result.stdoutText);
+  const std::string out = text::trimmed(result.stdoutText, text::kBlanksAndLineEnds);
   if (result.exitCode != 0 || out.empty()) co_return PowerPlanInfo{"", "Unknown", false};
   co_return parsePowerSchemeLine(out, true);
 }
@@ -157,12 +147,12 @@ QCoro::Task<std::vector<PowerPlanInfo>> PowerPlanService::listAvailablePlans() {
   std::vector<std::string> arguments{"/list"};
   const auto result = co_await powercfg(std::move(arguments));
   std::vector<PowerPlanInfo> plans;
-  const std::string out = powerTrim(result.stdoutText);
+  const std::string out = text::trimmed(result.stdoutText, text::kBlanksAndLineEnds);
   if (result.exitCode != 0 || out.empty()) co_return plans;
   std::size_t start = 0;
   while (start <= out.size()) {
     const auto end = out.find('\n', start);
-    const std::string line = powerTrim(out.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    const std::string line = text::trimmed(out.substr(start, end == std::string::npos ? std::string::npos : end - start), text::kBlanksAndLineEnds);
     if (std::regex_search(line, powerGuidPattern())) plans.push_back(parsePowerSchemeLine(line, false));
     if (end == std::string::npos) break;
     start = end + 1;
@@ -175,9 +165,9 @@ QCoro::Task<void> PowerPlanService::switchToHighPerformance() {
   const auto plans = co_await listAvailablePlans();
   std::string target = kHighPerformanceGuid;
   for (const auto& plan : plans) {
-    if (powerLower(plan.guid) == kUltimateGuid) target = kUltimateGuid;
+    if (text::asciiLower(plan.guid) == kUltimateGuid) target = kUltimateGuid;
   }
-  if (!current.guid.empty() && powerLower(current.guid) == target) co_return;  // nothing to switch
+  if (!current.guid.empty() && text::asciiLower(current.guid) == target) co_return;  // nothing to switch
   // Only the user's own plan is remembered, and only the first time: the plan this service
   // switched to (a second session, a crash mid-session) is never taken for it, since the
   // switch is remembered on disk. A user on High Performance with Ultimate available is moved

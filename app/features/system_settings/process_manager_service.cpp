@@ -1,6 +1,7 @@
 #include "app/features/system_settings/process_manager_service.h"
 
 #include "app/core/background_work.h"
+#include "app/core/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,11 +10,6 @@
 namespace lanternwick {
 
 namespace {
-
-std::string suspendLower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 }  // namespace
 
@@ -41,7 +37,7 @@ bool isProtectedProcessName(const std::string& name) {
   static const std::array<const char*, 11> protectedNames = {
       "csrss", "svchost", "lsass", "winlogon", "dwm", "explorer", "system",
       "smss", "services", "wininit", "lanternwick"};
-  const std::string lower = suspendLower(name);
+  const std::string lower = text::asciiLower(name);
   return std::any_of(protectedNames.begin(), protectedNames.end(),
                      [&lower](const char* p) { return lower == p; });
 }
@@ -69,11 +65,11 @@ QCoro::Task<bool> ProcessManagerService::isTargetRunning(SuspendableTarget targe
     if (target.type == SuspendTargetType::process) {
       std::vector<std::string> arguments{"/FI", "IMAGENAME eq " + name + ".exe"};
       const int code = co_await exitCodeOf("tasklist.exe", std::move(arguments), &out);
-      if (code == 0 && suspendLower(out).find(suspendLower(name + ".exe")) != std::string::npos) co_return true;
+      if (code == 0 && text::asciiLower(out).find(text::asciiLower(name + ".exe")) != std::string::npos) co_return true;
     } else {
       std::vector<std::string> arguments{"query", name};
       const int code = co_await exitCodeOf("sc.exe", std::move(arguments), &out);
-      if (code == 0 && suspendLower(out).find("running") != std::string::npos) co_return true;
+      if (code == 0 && text::asciiLower(out).find("running") != std::string::npos) co_return true;
     }
   }
   co_return false;

@@ -4,6 +4,7 @@
 #include "app/core/date_time.h"
 #include "app/core/path_text.h"
 #include "app/core/private_folder.h"
+#include "app/core/text.h"
 #include "app/features/system_settings/optimizer_catalog.h"
 
 #include <algorithm>
@@ -41,12 +42,6 @@ Json interfacesJson(const std::vector<NagleEntry>& entries) {
   Json list = Json::array();
   for (const auto& e : entries) list.push_back(Json{{"id", e.id}, {"ack", e.ack}, {"nodelay", e.nodelay}});
   return list;
-}
-
-std::string backupLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 }  // namespace
@@ -153,9 +148,9 @@ std::filesystem::path SettingsBackupService::createBackup(
           throw std::runtime_error("The existing Nagle backup has no per-interface values.");
         }
         for (const auto& entry : *add) {
-          const std::string id = backupLower(entry["id"].get<std::string>());
+          const std::string id = text::asciiLower(entry["id"].get<std::string>());
           const bool known = std::any_of(have->begin(), have->end(), [&id](const Json& e) {
-            return e.is_object() && backupLower(backupJsonText(e.value("id", Json(""))) ) == id;
+            return e.is_object() && text::asciiLower(backupJsonText(e.value("id", Json(""))) ) == id;
           });
           if (!known) have->push_back(entry);
         }

@@ -1,5 +1,6 @@
 #include "app/features/system_settings/windows_command_service.h"
 
+#include "app/core/text.h"
 #include "app/features/system_settings/optimizer_catalog.h"
 #include "app/platform/command_value_quoting.h"
 
@@ -12,21 +13,8 @@ namespace lanternwick {
 
 namespace {
 
-std::string wcsTrim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
-
-std::string wcsLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool wcsSameText(const std::string& a, const std::string& b) {
-  return wcsLower(wcsTrim(a)) == wcsLower(wcsTrim(b));
+  return text::asciiLower(text::trimmed(a)) == text::asciiLower(text::trimmed(b));
 }
 
 std::string wcsCommandLine(const WindowsProcessSpec& spec) {
@@ -60,7 +48,7 @@ std::string wcsJoin(const std::vector<std::string>& parts, const std::string& se
 // ---- Pure helpers --------------------------------------------------------------------------
 
 SettingState parseDetectOutput(const std::string& text) {
-  const std::string v = wcsLower(text);
+  const std::string v = text::asciiLower(text);
   const auto contains = [&v](const char* part) { return v.find(part) != std::string::npos; };
   if (v == "missing" || v.empty()) return SettingState::unknown;
   if (v == "1" || v == "enabled" || v == "true") return SettingState::enable;
@@ -76,7 +64,7 @@ SettingState parseDetectOutput(const std::string& text) {
 }
 
 DetectedSetting detectedFromLocalResult(const DesktopCommandResult& result) {
-  const std::string out = wcsTrim(result.stdoutText);
+  const std::string out = text::trimmed(result.stdoutText);
   if (result.exitCode != 0 || out.empty()) return DetectedSetting::notCaptured();
   if (out.front() == '{') {
     const auto parsed = parseJsonTolerant(out);
@@ -148,7 +136,7 @@ std::string operationErrorCode(const std::exception& error) {
 }
 
 std::string classifyOperationError(const std::string& text) {
-  const std::string v = wcsLower(text);
+  const std::string v = text::asciiLower(text);
   const auto contains = [&v](const char* part) { return v.find(part) != std::string::npos; };
   if (contains("administrator")) return "ERR_ADMIN_REQUIRED";
   if (contains("no backup") || contains("no readable")) return "ERR_NO_BACKUP";
@@ -243,7 +231,7 @@ QCoro::Task<DetectedSetting> WindowsCommandService::detectOne(SettingRecommendat
     WindowsProcessSpec spec = wcsPowerShell(entry->detectCommand);
     const DesktopCommandResult result = co_await runProcess(std::move(spec), kCommandTimeout);
     if (result.exitCode != 0) co_return DetectedSetting::notCaptured();
-    const std::string out = wcsTrim(result.stdoutText);
+    const std::string out = text::trimmed(result.stdoutText);
     co_return DetectedSetting{out.empty() ? "MISSING" : out, parseDetectOutput(out), std::nullopt, true};
   }
   WindowsProcessSpec spec = op->detect();
@@ -359,7 +347,7 @@ QCoro::Task<void> WindowsCommandService::verifyInterfaces(std::vector<NagleEntry
       int found = 0;
       for (const NagleEntry& now : nagleEntriesOf(read.rawValue)) {
         for (const NagleEntry& w : written) {
-          if (wcsLower(w.id) != wcsLower(now.id)) continue;
+          if (text::asciiLower(w.id) != text::asciiLower(now.id)) continue;
           ++found;
           holds = holds && w.ack == now.ack && w.nodelay == now.nodelay;
         }
@@ -381,8 +369,8 @@ QCoro::Task<void> WindowsCommandService::verifyValue(const WindowsLocalOperation
   WindowsProcessSpec spec = op->detect(targetId);
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kCommandTimeout);
   const DetectedSetting read = detectedFromLocalResult(result);
-  const bool holds = read.captured && wcsLower(read.rawValue) == wcsLower(expected) &&
-                     (!targetId || (read.targetId && wcsLower(*read.targetId) == wcsLower(*targetId)));
+  const bool holds = read.captured && text::asciiLower(read.rawValue) == text::asciiLower(expected) &&
+                     (!targetId || (read.targetId && text::asciiLower(*read.targetId) == text::asciiLower(*targetId)));
   if (!holds) {
     throw CommandExecutionException(std::nullopt, "ERR_SETTING_VERIFICATION",
                                     "Could not verify " + op->id() + " after writing it.");
@@ -396,7 +384,7 @@ QCoro::Task<bool> WindowsCommandService::alreadyAt(const WindowsLocalOperation* 
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kCommandTimeout);
   const DetectedSetting read = detectedFromLocalResult(result);
   co_return read.captured && wcsSameText(read.rawValue, value) &&
-      (!targetId || (read.targetId && wcsLower(*read.targetId) == wcsLower(*targetId)));
+      (!targetId || (read.targetId && text::asciiLower(*read.targetId) == text::asciiLower(*targetId)));
 }
 
 QCoro::Task<bool> WindowsCommandService::putBack(const WindowsLocalOperation* op,
@@ -469,7 +457,7 @@ QCoro::Task<bool> WindowsCommandService::hasAdminPrivileges() {
       "$principal=[Security.Principal.WindowsPrincipal]::new($identity); "
       "$principal.IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)");
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kAdminCheckTimeout);
-  co_return result.exitCode == 0 && wcsLower(wcsTrim(result.stdoutText)) == "true";
+  co_return result.exitCode == 0 && text::asciiLower(text::trimmed(result.stdoutText)) == "true";
 }
 
 QCoro::Task<ElevationLaunchResult> WindowsCommandService::launchElevatedCopy() {
@@ -485,7 +473,7 @@ QCoro::Task<ElevationLaunchResult> WindowsCommandService::launchElevatedCopy() {
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kElevationTimeout);
   // Only the word printed after Start-Process counts: an exit code of 0 alone may come from a
   // PowerShell that ran nothing.
-  if (result.exitCode == 0 && wcsLower(wcsTrim(result.stdoutText)) == "launched") {
+  if (result.exitCode == 0 && text::asciiLower(text::trimmed(result.stdoutText)) == "launched") {
     co_return ElevationLaunchResult::launched;
   }
   if (result.exitCode == 1223) co_return ElevationLaunchResult::cancelled;
@@ -498,7 +486,7 @@ QCoro::Task<HelperServiceState> WindowsCommandService::helperServiceState() {
       "Stop\nif ($null -eq $service) { 'Missing' } else { $service.State }");
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kCommandTimeout);
   if (result.exitCode != 0) co_return HelperServiceState::unavailable;
-  const std::string state = wcsTrim(result.stdoutText);
+  const std::string state = text::trimmed(result.stdoutText);
   if (state == "Missing") co_return HelperServiceState::missing;
   if (state == "Stopped") co_return HelperServiceState::stopped;
   co_return HelperServiceState::unavailable;
@@ -519,7 +507,7 @@ QCoro::Task<ElevationLaunchResult> WindowsCommandService::startHelperService() {
       "}");
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kElevationTimeout);
   // sc.exe's own exit code, printed by the script, confirms that it ran (1056: already running).
-  const bool scAnswered = wcsTrim(result.stdoutText) == "sc " + std::to_string(result.exitCode);
+  const bool scAnswered = text::trimmed(result.stdoutText) == "sc " + std::to_string(result.exitCode);
   if ((result.exitCode == 0 || result.exitCode == 1056) && scAnswered) {
     co_return ElevationLaunchResult::launched;
   }

@@ -1,5 +1,6 @@
 #include "app/features/system_settings/windows_local_operation.h"
 
+#include "app/core/text.h"
 #include "app/core/tolerant_json_reader.h"
 
 #include <algorithm>
@@ -153,16 +154,10 @@ class WindowsGlobalEnumOperation final : public WindowsLocalOperation {
   std::string applyValue_;
 };
 
-std::string localOpLowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::unique_ptr<WindowsLocalOperation> makeAutotuning() {
   std::vector<std::pair<std::string, std::string>> commands;
   for (const char* v : {"Disabled", "HighlyRestricted", "Restricted", "Normal", "Experimental"}) {
-    commands.emplace_back(v, "netsh int tcp set global autotuninglevel=" + localOpLowerCase(v));
+    commands.emplace_back(v, "netsh int tcp set global autotuninglevel=" + text::asciiLower(v));
   }
   return std::make_unique<WindowsGlobalEnumOperation>(
       "win-tcp-autotuning",

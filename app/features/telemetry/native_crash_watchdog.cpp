@@ -2,6 +2,7 @@
 
 #include "app/core/atomic_file_writer.h"
 #include "app/core/path_text.h"
+#include "app/core/text.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/platform/build_info.h"
 
@@ -31,17 +32,10 @@ QCoro::Task<void> nameQuietly(NativeCrashWatchdog::MarkerNamer namer, std::strin
   }
 }
 
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 WindowsFaultDetail parseWindowsFaultMessage(const std::string& output) {
-  if (trimmed(output).empty()) return {"no_event", std::nullopt, std::nullopt};
+  if (text::trimmed(output, text::kBlanksAndLineEnds).empty()) return {"no_event", std::nullopt, std::nullopt};
   static const QRegularExpression modulePattern(
       QStringLiteral("Faulting module name:\\s*([^\\s,]+)"));
   static const QRegularExpression codePattern(

@@ -1,6 +1,7 @@
 #include "app/features/traffic_control/adaptive_traffic_controller.h"
 
 #include "app/core/background_work.h"
+#include "app/core/text.h"
 #include "app/features/traffic_control/traffic_failure.h"
 
 #include <algorithm>
@@ -12,15 +13,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string adaptiveLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 std::string withExe(std::string name) {
-  const std::string lower = adaptiveLower(name);
+  const std::string lower = text::asciiLower(name);
   if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".exe") == 0) {
     name.resize(name.size() - 4);
   }
@@ -274,7 +268,7 @@ std::string AdaptiveTrafficController::planKey(UsageProfile profile,
 QCoro::Task<AdaptivePlan> AdaptiveTrafficController::plan() {
   const auto processes = co_await deps_.processLister->list();
   std::set<std::string> running;
-  for (const auto& p : processes) running.insert(withExe(adaptiveLower(p.name)));
+  for (const auto& p : processes) running.insert(withExe(text::asciiLower(p.name)));
   std::optional<AdaptiveGame> game;
   std::optional<std::string> gameExecutable;
   if (recognizeGames_ && deps_.currentGame) {

@@ -1,19 +1,12 @@
 #include "app/features/traffic_control/process_lister.h"
 
+#include "app/core/text.h"
+
 #include <charconv>
 
 namespace lanternwick {
 
 namespace {
-
-std::string_view listerTrim(std::string_view text) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::vector<std::string> listerArguments(std::string command) {
   return {"-NoProfile", "-WindowStyle", "Hidden", "-Command", std::move(command)};
@@ -47,7 +40,7 @@ QCoro::Task<std::vector<RunningProcess>> WindowsProcessLister::listNow() {
   // ConvertTo-Csv always writes its header line: without it PowerShell ran nothing (a stand-in
   // that ends with 0), which is a failed listing, not "nothing running".
   const std::string_view text = result.stdoutText;
-  const auto firstLine = listerTrim(text.substr(0, text.find('\n')));
+  const auto firstLine = text::trimmedView(text.substr(0, text.find('\n')));
   if (firstLine.find("ProcessName") == std::string_view::npos) {
     throw ProcessListingFailed("PowerShell gave no process list");
   }
@@ -62,7 +55,7 @@ QCoro::Task<std::optional<std::string>> WindowsProcessLister::commandLineFor(std
   try {
     const auto result = co_await runner_.run("powershell", listerArguments(script), timeout_);
     if (result.exitCode != 0) co_return std::nullopt;
-    const auto text = listerTrim(result.stdoutText);
+    const auto text = text::trimmedView(result.stdoutText);
     if (text.empty()) co_return std::nullopt;
     co_return std::string(text);
   } catch (const std::exception&) {
@@ -107,12 +100,12 @@ std::vector<RunningProcess> WindowsProcessLister::parseCsv(std::string_view text
       header = false;
       continue;
     }
-    const auto line = listerTrim(raw);
+    const auto line = text::trimmedView(raw);
     if (line.empty()) continue;
     const auto fields = parseCsvLine(line);
     if (fields.size() < 2) continue;
-    const auto name = listerTrim(fields[0]);
-    const auto id = listerTrim(fields[1]);
+    const auto name = text::trimmedView(fields[0]);
+    const auto id = text::trimmedView(fields[1]);
     std::int64_t pid = 0;
     const auto [ptr, ec] = std::from_chars(id.data(), id.data() + id.size(), pid);
     if (name.empty() || id.empty() || ec != std::errc() || ptr != id.data() + id.size()) continue;

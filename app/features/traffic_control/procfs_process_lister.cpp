@@ -1,6 +1,7 @@
 #include "app/features/traffic_control/procfs_process_lister.h"
 
 #include "app/core/path_text.h"
+#include "app/core/text.h"
 
 #include <charconv>
 #include <fcntl.h>
@@ -33,13 +34,6 @@ std::optional<std::string> readProcFile(const std::filesystem::path& path, std::
   return data;
 }
 
-bool procEndsWithExe(std::string_view name) {
-  if (name.size() < 4) return false;
-  const auto tail = name.substr(name.size() - 4);
-  return tail[0] == '.' && (tail[1] | 0x20) == 'e' && (tail[2] | 0x20) == 'x' &&
-         (tail[3] | 0x20) == 'e';
-}
-
 }  // namespace
 
 std::string ProcFsProcessLister::processName(std::string_view cmdline, std::string_view comm) {
@@ -50,7 +44,7 @@ std::string ProcFsProcessLister::processName(std::string_view cmdline, std::stri
     first = comm;
     while (!first.empty() && (first.back() == '\n' || first.back() == '\0')) first.remove_suffix(1);
   }
-  if (procEndsWithExe(first)) first.remove_suffix(4);
+  if (text::endsWithIgnoringAsciiCase(first, ".exe")) first.remove_suffix(4);
   return std::string(first);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/core/background_work.h"
 #include "app/core/rounding.h"
+#include "app/core/text.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/features/traffic_control/traffic_failure.h"
 #include "app/features/traffic_control/usage_profile.h"
@@ -29,16 +30,9 @@ std::string secureRandomHex32() {
 
 namespace {
 
-std::string shaperLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Exactly the lower-case form of a bare executable name; anything else never reaches a request.
 bool shaperValidExecutable(const std::string& name) {
-  return isBareExecutableName(name) && shaperLower(name) == name;
+  return isBareExecutableName(name) && text::asciiLower(name) == name;
 }
 
 template <typename C>
@@ -279,7 +273,7 @@ QCoro::Task<void> UploadShaper::step() {
     const auto now = deps_.clock->monotonicNow();
     seen_ = classify(*traffic, controller_->capacityBps());
     for (const auto& program : seen_) {
-      const std::string name = shaperLower(program.traffic.name);
+      const std::string name = text::asciiLower(program.traffic.name);
       if (name.empty() || name == deps_.ownExecutable ||
           program.trafficClass != TrafficClass::realTime) {
         continue;

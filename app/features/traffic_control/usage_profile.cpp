@@ -1,5 +1,6 @@
 #include "app/features/traffic_control/usage_profile.h"
 
+#include "app/core/text.h"
 #include "app/features/traffic_control/traffic_failure.h"
 
 #include <algorithm>
@@ -75,29 +76,12 @@ bool usageAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-std::string_view usageTrim(std::string_view text) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string usageLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 bool isBareExecutableName(std::string_view name) {
   if (name.size() < 5 || name.size() > 100) return false;
   if (!usageAsciiAlnum(name.front())) return false;
-  if (usageLower(name.substr(name.size() - 4)) != ".exe") return false;
+  if (text::asciiLower(name.substr(name.size() - 4)) != ".exe") return false;
   for (const char c : name.substr(1, name.size() - 5)) {
     if (!usageAsciiAlnum(c) && c != ' ' && c != '.' && c != '_' && c != '-') return false;
   }
@@ -105,9 +89,9 @@ bool isBareExecutableName(std::string_view name) {
 }
 
 std::string validateApplication(std::string_view text) {
-  const std::string_view trimmed = usageTrim(text);
+  const std::string_view trimmed = text::trimmedView(text);
   if (!isBareExecutableName(trimmed)) throw TrafficFailure::format(kInvalidApplicationMessage);
-  return usageLower(trimmed);
+  return text::asciiLower(trimmed);
 }
 
 Json ApplicationTrafficRule::toJson() const {

@@ -2,6 +2,7 @@
 
 #include "app/core/atomic_file_writer.h"
 #include "app/core/private_folder.h"
+#include "app/core/text.h"
 #include "app/features/traffic_control/traffic_failure.h"
 
 #include <algorithm>
@@ -12,13 +13,6 @@ namespace lanternwick {
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string policyLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string policyText(const Json& record, const char* key) {
   const auto it = record.find(key);
@@ -35,9 +29,9 @@ std::optional<std::int64_t> policyInt(const Json& record, const char* key) {
 
 std::vector<Json> policyRecordsNamed(const std::vector<Json>& records, const std::string& name) {
   std::vector<Json> out;
-  const std::string wanted = policyLower(name);
+  const std::string wanted = text::asciiLower(name);
   for (const auto& r : records) {
-    if (policyLower(policyText(r, "name")) == wanted) out.push_back(r);
+    if (text::asciiLower(policyText(r, "name")) == wanted) out.push_back(r);
   }
   return out;
 }
@@ -47,8 +41,8 @@ constexpr const char* kJournalUnreadable = "The traffic recovery journal cannot 
 }  // namespace
 
 bool trafficPolicyMatches(const OwnedTrafficPolicy& p, const Json& r) {
-  return policyLower(policyText(r, "name")) == policyLower(p.name) &&
-         policyLower(policyText(r, "executable")) == p.executable &&
+  return text::asciiLower(policyText(r, "name")) == text::asciiLower(p.name) &&
+         text::asciiLower(policyText(r, "executable")) == p.executable &&
          policyInt(r, "dscp") == std::optional<std::int64_t>(p.dscp.value_or(-1)) &&
          policyInt(r, "uploadBitsPerSecond") ==
              std::optional<std::int64_t>(p.uploadBitsPerSecond.value_or(0)) &&
@@ -92,7 +86,7 @@ QCoro::Task<std::vector<Json>> WindowsTrafficPolicyService::inspect() {
     if (!listed) throw TrafficFailure::state("Lanternwick Helper could not read the traffic policies.");
     for (const auto& entry : *listed) {
       Json copy = entry;
-      copy["name"] = policyLower(policyText(entry, "name"));
+      copy["name"] = text::asciiLower(policyText(entry, "name"));
       records.push_back(std::move(copy));
     }
     co_return records;
@@ -227,7 +221,7 @@ QCoro::Task<void> WindowsTrafficPolicyService::replace(std::vector<TrafficPolicy
   const auto recorded = co_await pendingRecovery();
   const auto existing = co_await inspect();
   std::set<std::string> recordedNames;
-  for (const auto& r : recorded) recordedNames.insert(policyLower(r.name));
+  for (const auto& r : recorded) recordedNames.insert(text::asciiLower(r.name));
   for (const auto& r : recorded) {
     const auto same = policyRecordsNamed(existing, r.name);
     if (same.size() > 1 || (same.size() == 1 && !trafficPolicyMatches(r, same.front()))) {
@@ -238,8 +232,8 @@ QCoro::Task<void> WindowsTrafficPolicyService::replace(std::vector<TrafficPolicy
   }
   for (const auto& spec : specs) {
     for (const auto& record : existing) {
-      if (recordedNames.contains(policyLower(policyText(record, "name")))) continue;
-      const std::string path = policyLower(policyText(record, "executable"));
+      if (recordedNames.contains(text::asciiLower(policyText(record, "name")))) continue;
+      const std::string path = text::asciiLower(policyText(record, "executable"));
       const auto slash = path.find_last_of("/\\");
       const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
       if (path.empty() || path.find_first_of("*?") != std::string::npos ||

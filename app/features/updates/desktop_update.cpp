@@ -1,5 +1,6 @@
 #include "app/features/updates/desktop_update.h"
 
+#include "app/core/text.h"
 #include "lanternwick/build_settings.h"
 
 #include <QRegularExpression>
@@ -29,12 +30,6 @@ bool isSha256Hex(const std::string& text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
-}
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 bool isText(const Json& map, const char* key) {
@@ -69,7 +64,7 @@ DesktopUpdateBuild buildFromJson(const Json& entry, const QUrl& downloadsOrigin)
   if (!DesktopUpdateManifest::isTrustedBuildUrl(url, downloadsOrigin)) {
     throw DesktopUpdateFormatError(kBuildUrlUntrusted);
   }
-  const std::string sha256 = lowerCase(entry.at("sha256").get<std::string>());
+  const std::string sha256 = text::asciiLower(entry.at("sha256").get<std::string>());
   if (!isSha256Hex(sha256)) throw DesktopUpdateFormatError(kChecksumInvalid);
 
   DesktopUpdateBuild build;

@@ -2,6 +2,7 @@
 
 #include "app/core/file_ops.h"
 #include "app/core/path_text.h"
+#include "app/core/text.h"
 #include "app/net/cancellation_token.h"
 #include "app/net/http_client.h"
 #include "app/platform/private_temp_folder.h"
@@ -276,8 +277,7 @@ QCoro::Task<std::filesystem::path> DesktopUpdateDownloader::download(DesktopUpda
   }
 
   std::string expected = build.sha256;
-  std::transform(expected.begin(), expected.end(), expected.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  expected = text::asciiLower(expected);
   if (digest != expected) {
     deleteQuietly(partial);
     throw DesktopUpdateException(DesktopUpdateFailure::checksumMismatch,

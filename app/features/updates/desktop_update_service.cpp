@@ -1,5 +1,6 @@
 #include "app/features/updates/desktop_update_service.h"
 
+#include "app/core/text.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/net/http_client.h"
 
@@ -61,24 +62,11 @@ int sign(std::int64_t a, std::int64_t b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-std::string lowerCaseText(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 std::string canonicalArchitecture(const std::string& lower) {
   const auto has = [&lower](const char* part) { return lower.find(part) != std::string::npos; };
   if (has("arm64") || has("aarch64")) return "arm64";
   if (has("x64") || has("x86_64") || has("amd64")) return "x64";
-  return trimmed(lower);
+  return text::trimmed(lower, text::kBlanksAndLineEnds);
 }
 
 }  // namespace
@@ -171,13 +159,13 @@ bool DesktopUpdateService::isAllowedEndpoint(const QUrl& address) const {
     }
   }
   if (!address.userInfo().isEmpty()) return false;
-  const std::string host = lowerCaseText(address.host().toStdString());
+  const std::string host = text::asciiLower(address.host().toStdString());
   return std::any_of(settings_.manifestHosts.begin(), settings_.manifestHosts.end(),
-                     [&host](const std::string& allowed) { return lowerCaseText(allowed) == host; });
+                     [&host](const std::string& allowed) { return text::asciiLower(allowed) == host; });
 }
 
 bool DesktopUpdateService::architectureMatches(const std::string& published) {
-  const std::string lower = lowerCaseText(published);
+  const std::string lower = text::asciiLower(published);
   if (lower.find("universal") != std::string::npos) return true;
   return canonicalArchitecture(lower) == canonicalArchitecture(kArchitecture);
 }

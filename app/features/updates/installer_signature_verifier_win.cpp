@@ -1,4 +1,5 @@
 #include "app/features/updates/installer_signature_verifier.h"
+#include "win32/utf16.h"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -39,17 +40,6 @@ class SystemLibrary {
  private:
   HMODULE module_;
 };
-
-std::string signatureUtf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-  return out;
-}
 
 class AuthenticodeVerifier final : public InstallerSignatureVerifier {
  public:
@@ -100,7 +90,7 @@ class AuthenticodeVerifier final : public InstallerSignatureVerifier {
       std::snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(status));
       return {false, std::string("the signature did not verify (") + code + ")"};
     }
-    const std::string name = signatureUtf8(signer);
+    const std::string name = win32::wideToUtf8(signer);
     if (name != publisher_) return {false, "signed by \"" + name + "\", not by " + publisher_};
     return {true, {}};
   }

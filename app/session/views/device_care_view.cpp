@@ -40,6 +40,10 @@ std::optional<ReclaimRefusal> DeviceCareView::reclaimRefusalFor(
   return storage_.reclaimRefusalFor(finding);
 }
 
+std::int64_t DeviceCareView::inUseBytesFor(const StorageFinding& finding) const {
+  return storage_.inUseBytesFor(finding);
+}
+
 QCoro::Task<ReclaimPlan> DeviceCareView::previewReclaim(StorageFinding finding) {
   return storage_.previewReclaim(std::move(finding));
 }
@@ -113,7 +117,7 @@ bool DeviceCareView::canExportEvidenceReport() const {
   return monitoring_.canExportEvidenceReport();
 }
 
-QCoro::Task<std::optional<std::string>> DeviceCareView::exportEvidenceReport() {
+QCoro::Task<std::optional<std::vector<std::string>>> DeviceCareView::exportEvidenceReport() {
   return app_.exportEvidenceReport();
 }
 

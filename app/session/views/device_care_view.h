@@ -26,6 +26,7 @@ class DeviceCareView final : public ForwardedChanges<DeviceCareViewModel> {
   QCoro::Task<void> inspectStorage(bool deep = false) override;
   void cancelStorageScan() override;
   std::optional<ReclaimRefusal> reclaimRefusalFor(const StorageFinding& finding) const override;
+  std::int64_t inUseBytesFor(const StorageFinding& finding) const override;
   QCoro::Task<ReclaimPlan> previewReclaim(StorageFinding finding) override;
   QCoro::Task<ReclaimOutcome> reclaimStorage(StorageFinding finding) override;
   QCoro::Task<ReclaimOutcome> reclaimPlannedStorage(ReclaimPlan plan) override;
@@ -54,7 +55,7 @@ class DeviceCareView final : public ForwardedChanges<DeviceCareViewModel> {
   bool isRunningSmartCare() const override;
   QCoro::Task<void> runSmartCare() override;
   bool canExportEvidenceReport() const override;
-  QCoro::Task<std::optional<std::string>> exportEvidenceReport() override;
+  QCoro::Task<std::optional<std::vector<std::string>>> exportEvidenceReport() override;
   bool isTesting() const override;
   const ConnectionTestProgress& testProgress() const override;
   std::shared_ptr<const ConnectionTestResult> lastResult() const override;

@@ -71,7 +71,7 @@ QCoro::Task<void> HomeView::requestCopilotAnalysis(std::string source) {
   return app_.requestCopilotAnalysis(std::nullopt, std::move(source));
 }
 
-QCoro::Task<std::optional<std::string>> HomeView::saveEvidenceReport() {
+QCoro::Task<std::optional<std::vector<std::string>>> HomeView::saveEvidenceReport() {
   return app_.exportEvidenceReport();
 }
 

@@ -80,6 +80,8 @@ void SettingsView::setContributeAnonymousResults(bool value) {
 
 bool SettingsView::systemLogConsentGranted() const { return app_.systemLogConsentGranted(); }
 
+bool SettingsView::canReadSystemEvents() const { return app_.canCollectSystemEventEvidence(); }
+
 QCoro::Task<void> SettingsView::setSystemLogConsent(bool allow) {
   return app_.setSystemLogConsent(allow);
 }

@@ -42,6 +42,7 @@ class SettingsView final : public ForwardedChanges<SettingsViewModel> {
   bool contributeAnonymousResults() const override;
   void setContributeAnonymousResults(bool value) override;
   bool systemLogConsentGranted() const override;
+  bool canReadSystemEvents() const override;
   QCoro::Task<void> setSystemLogConsent(bool allow) override;
   bool networkStackConsentGranted() const override;
   QCoro::Task<void> setNetworkStackConsent(bool allow) override;

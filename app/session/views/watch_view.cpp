@@ -83,11 +83,11 @@ bool WatchView::canExportEvidenceReport() const { return monitoring_.canExportEv
 
 std::optional<std::string> WatchView::lastError() const { return app_.lastError(); }
 
-QCoro::Task<std::optional<std::string>> WatchView::exportEvidenceReport() {
+QCoro::Task<std::optional<std::vector<std::string>>> WatchView::exportEvidenceReport() {
   return app_.exportEvidenceReport();
 }
 
-QCoro::Task<std::optional<std::string>> WatchView::exportEvidenceCsv() {
+QCoro::Task<std::optional<std::vector<std::string>>> WatchView::exportEvidenceCsv() {
   return app_.exportEvidenceReport({ReportFormat::csv});
 }
 

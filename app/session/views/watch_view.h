@@ -47,9 +47,9 @@ class WatchView final : public ForwardedChanges<WatchViewModel> {
   const std::optional<std::string>& lastWeeklyReportPath() const override;
   QCoro::Task<std::optional<std::string>> exportWeeklyReport() override;
   bool canExportEvidenceReport() const override;
-  QCoro::Task<std::optional<std::string>> exportEvidenceReport() override;
+  QCoro::Task<std::optional<std::vector<std::string>>> exportEvidenceReport() override;
   std::optional<std::string> lastError() const override;
-  QCoro::Task<std::optional<std::string>> exportEvidenceCsv() override;
+  QCoro::Task<std::optional<std::vector<std::string>>> exportEvidenceCsv() override;
 
   // Asks the AI doctor about one incident; the answer is kept for the Watch section.
   QCoro::Task<void> explainIncident(std::shared_ptr<const Incident> incident) override;

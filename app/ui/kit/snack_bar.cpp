@@ -7,7 +7,9 @@
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 #include <QUrl>
 #include <QPainter>
 #include <QPainterPath>
@@ -142,6 +144,30 @@ void showSaveOutcome(QWidget* context, const std::optional<std::string>& file,
   if (!context) return;
   if (file) {
     showSavedSnackBar(context, *file);
+  } else if (failure) {
+    showSnackBar(context, QString::fromStdString(*failure), SnackBarTone::failure,
+                 std::chrono::seconds(8));
+  }
+}
+
+QWidget* showSavedFilesSnackBar(QWidget* context, const std::vector<std::string>& files) {
+  if (!context || files.empty()) return nullptr;
+  if (files.size() == 1) return showSavedSnackBar(context, files.front());
+  // Written side by side: the folder once, then each file by its name.
+  const QString folder = QDir::toNativeSeparators(
+      QFileInfo(QString::fromStdString(files.front())).absolutePath());
+  QStringList names;
+  for (const auto& file : files) names << QFileInfo(QString::fromStdString(file)).fileName();
+  const QString text = QString::fromStdString(appStrings(context)->deskSavedFilesIn(
+      names.join(QStringLiteral(", ")).toStdString(), folder.toStdString()));
+  return showSavedSnackBar(context, files.front(), text);
+}
+
+void showSaveOutcome(QWidget* context, const std::optional<std::vector<std::string>>& files,
+                     const std::optional<std::string>& failure) {
+  if (!context) return;
+  if (files && !files->empty()) {
+    showSavedFilesSnackBar(context, *files);
   } else if (failure) {
     showSnackBar(context, QString::fromStdString(*failure), SnackBarTone::failure,
                  std::chrono::seconds(8));

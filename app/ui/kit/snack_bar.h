@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QString>
 
@@ -35,6 +36,11 @@ QWidget* showSavedSnackBar(QWidget* context, const std::string& file, const QStr
 // A save's outcome: where the file went, or, when nothing was written, the recorded reason (none
 // shown without one).
 void showSaveOutcome(QWidget* context, const std::optional<std::string>& file,
+                     const std::optional<std::string>& failure);
+// Where a save of several files went: every file by name and the folder ("Saved a.md, a.csv,
+// a.html in <folder>"), with "Open folder"; one file reads as above.
+QWidget* showSavedFilesSnackBar(QWidget* context, const std::vector<std::string>& files);
+void showSaveOutcome(QWidget* context, const std::optional<std::vector<std::string>>& files,
                      const std::optional<std::string>& failure);
 
 }  // namespace lanternwick

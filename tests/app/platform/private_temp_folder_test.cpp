@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -61,25 +62,59 @@ TEST(PrivateTempFolder, IsTheUsersAloneAndEveryStandInIsRefused) {
 
 // A run that was killed left its private folders (the router browser's, with the page's
 // storage): the next start deletes them, and nothing else: not another prefix, not a link
-// named like one, not a folder others can open.
+// named like one, not a folder others can open, not one another process still holds.
 TEST(PrivateTempFolder, LeftFoldersOfOursAreRemovedAndNothingElse) {
   test::TempDir temp;
   const auto left = createPrivateTempFolder(temp.path(), "lanternwick-router-");
   std::filesystem::create_directories(left / "profile" / "Local Storage");
   std::ofstream(left / "profile" / "History") << "visited";
+  // Its lock went with its process.
+  PrivateTempFolderHold(left).release();
+  const auto inUse = createPrivateTempFolder(temp.path(), "lanternwick-router-");
+  PrivateTempFolderHold hold(inUse);
+  // One made by an older run without a lock file, long ago; and one whose maker is between
+  // creating and locking it.
+  const auto old = createPrivateTempFolder(temp.path(), "lanternwick-router-");
+  std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() -
+                                            std::chrono::hours(2));
+  const auto beingMade = createPrivateTempFolder(temp.path(), "lanternwick-router-");
   const auto other = createPrivateTempFolder(temp.path(), "lanternwick-udp-");
   const auto target = createPrivateTempFolder(temp.path(), "kept-");
   std::filesystem::create_directory_symlink(target, temp.path() / "lanternwick-router-link");
   const auto open = temp.path() / "lanternwick-router-open";
   std::filesystem::create_directory(open);
   std::filesystem::permissions(open, std::filesystem::perms::all);
-  EXPECT_EQ(removeLeftPrivateTempFolders(temp.path(), "lanternwick-router-"), 1);
+  EXPECT_EQ(removeLeftPrivateTempFolders(temp.path(), "lanternwick-router-"), 2);
   EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_TRUE(std::filesystem::exists(inUse / ".in-use"));
+  EXPECT_TRUE(std::filesystem::exists(beingMade));
   EXPECT_TRUE(std::filesystem::exists(other));
   EXPECT_TRUE(std::filesystem::exists(target));
   EXPECT_TRUE(std::filesystem::is_symlink(temp.path() / "lanternwick-router-link"));
   EXPECT_TRUE(std::filesystem::exists(open));
   EXPECT_EQ(removeLeftPrivateTempFolders(temp.path() / "missing", "lanternwick-router-"), 0);
+
+  // Once its holder lets go, the folder is one a later start clears.
+  hold.release();
+  EXPECT_EQ(removeLeftPrivateTempFolders(temp.path(), "lanternwick-router-"), 1);
+  EXPECT_FALSE(std::filesystem::exists(inUse));
+}
+
+// A lock file planted as a link is never opened through the link.
+TEST(PrivateTempFolder, AHoldNeverFollowsALinkAtItsLockFile) {
+  test::TempDir temp;
+  const auto folder = createPrivateTempFolder(temp.path(), "lanternwick-router-");
+  const auto victim = temp.path() / "victim";
+  std::ofstream(victim) << "kept";
+  std::filesystem::create_symlink(victim, folder / ".in-use");
+  EXPECT_THROW(PrivateTempFolderHold{folder}, std::runtime_error);
+  // A lock file that is not a plain file: the folder is left alone.
+  EXPECT_EQ(removeLeftPrivateTempFolders(temp.path(), "lanternwick-router-"), 0);
+  std::ifstream in(victim);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "kept");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "support/run_task.h"
 #include "support/short_test_controller.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,22 @@ ShortPhases flowPhases() {
 
 class ConnectionTestFlow : public LoopbackWorkerFixture {
  protected:
-  std::unique_ptr<AppController> makeController(ControllerEnvironment& env) {
+  // `localization`, when given, replaces the brief localization of controller tests.
+  std::unique_ptr<AppController> makeController(
+      ControllerEnvironment& env,
+      std::optional<LatencyLocalizationService::Settings> localization = std::nullopt) {
     auto settings = factorySettings(dir_.path());
     settings.workerBaseUrl = workerBaseUrl().toString().toStdString();
     auto factory = std::make_unique<TestComponentFactory>(settings);
     TestComponentFactory* f = factory.get();
     factory->makeTestService = [f] { return makeShortTestRunner(*f, flowPhases()); };
+    if (localization) {
+      factory->makeLocalization = [f, base = workerBaseUrl(), chosen = *localization] {
+        return std::make_unique<LatencyLocalizationService>(NetworkPlatformAdapters::windows(),
+                                                            f->localizationRunner, base,
+                                                            SystemClock::instance(), chosen);
+      };
+    }
     return std::make_unique<AppController>(env.make(dir_.path()), std::move(factory));
   }
 
@@ -98,6 +109,39 @@ TEST_F(ConnectionTestFlow, AUserTestIsKeptAndReadBackAfterARestart) {
   EXPECT_EQ(restarted->lastTestAt(), kept.timestamp);
   EXPECT_TRUE(restarted->healthScore());
   EXPECT_EQ(restarted->homeView().verdict().testsConsidered, 1);
+}
+
+// When the test has ended nothing it started moves any more. After the measurement the check of
+// where the delay builds up loads the line once more; its downloads under way once read on to
+// their end, and a slow line stayed loaded for many seconds after the test said it was done.
+TEST_F(ConnectionTestFlow, NothingTheTestStartedMovesOnceItHasEnded) {
+  ControllerEnvironment env;
+  // The check's own downloads, 8 MiB each.
+  LatencyLocalizationService::Settings localization;
+  localization.loadLead = std::chrono::milliseconds(300);
+  auto controller = makeController(env, localization);
+  ASSERT_TRUE(waitForIdle(*controller));
+  std::optional<qint64> bytesAtComplete;
+  controller->addListener([&] {
+    if (bytesAtComplete || controller->testProgress().phase != ConnectionTestPhase::complete) {
+      return;
+    }
+    bytesAtComplete = worker().stats().downloadBodyBytes;
+    // From here on the line is slow: a body of 8 MiB would take 32 s.
+    WorkerFaults slow;
+    slow.throttleBytesPerSecond = 256 * 1024;
+    worker().setFaults(slow);
+  });
+  runTask(controller->runConnectionTest(), std::chrono::seconds(60));
+  ASSERT_TRUE(waitForIdle(*controller));
+  ASSERT_FALSE(controller->lastTestError()) << *controller->lastTestError();
+  ASSERT_TRUE(bytesAtComplete);
+  ASSERT_TRUE(controller->lastResult() && controller->lastResult()->localization);
+  // Every body begun has ended at the worker, and the check loaded the line only while it
+  // measured.
+  EXPECT_TRUE(waitUntil([&] { return worker().stats().downloadsUnderWay == 0; },
+                        std::chrono::seconds(10)));
+  EXPECT_LT(worker().stats().downloadBodyBytes - *bytesAtComplete, qint64{2} << 20);
 }
 
 TEST_F(ConnectionTestFlow, AnUnreachableWorkerLeavesTheHistoryAsItWas) {

@@ -98,5 +98,90 @@ TEST_F(ScheduledChecks, AScheduledCheckJoinsTheTrafficPriorityHistory) {
   for (const auto& m : adaptive.beforeFor("monitor")) EXPECT_EQ(m.result.idleLatencyMs, 15);
 }
 
+// A monitor whose checks wait until the test opens the gate.
+class GatedMonitor final : private HeldBackMonitorStore, public ConnectionMonitorService {
+ public:
+  GatedMonitor(const std::filesystem::path& folder, const Clock& clock, AsyncSignal<> gate)
+      : HeldBackMonitorStore(folder),
+        ConnectionMonitorService(
+            [gate]() -> QCoro::Task<ConnectionTestResult> {
+              co_await gate.wait();
+              ConnectionTestResult result = figures(90, 15, 30, 40);
+              result.measurementMethod = "monitor";
+              co_return result;
+            },
+            []() -> QCoro::Task<bool> { co_return false; }, [] { return std::int64_t{0}; }, store,
+            clock) {}
+};
+
+// A first start: the monitor's first check is due and starts with the controller. A test asked
+// for meanwhile (the remote "check now", the test at launch) never loads the line beside it: it
+// starts once the check has ended, and its own result is the newest of the history. While it
+// runs, no scheduled check starts.
+class FirstStartChecks : public ControllerTest {
+ protected:
+  class Factory final : public TestComponentFactory {
+   public:
+    Factory(ControllerComponentFactory::Settings settings, AsyncSignal<> gate)
+        : TestComponentFactory(std::move(settings)), gate_(std::move(gate)) {}
+    std::unique_ptr<ConnectionMonitorService> connectionMonitorService() override {
+      return std::make_unique<GatedMonitor>(settings().supportFolder, *settings().clock, gate_);
+    }
+
+   private:
+    AsyncSignal<> gate_;
+  };
+  std::unique_ptr<TestComponentFactory> makeFactory() override {
+    return std::make_unique<Factory>(factorySettings(dir_.path()), gate_);
+  }
+  AsyncSignal<> gate_;
+};
+
+TEST_F(FirstStartChecks, ATestAskedForDuringTheFirstScheduledCheckRunsAfterIt) {
+  AppController& controller = start();
+  ConnectionMonitorService& monitor = controller.monitoring().monitor();
+  ASSERT_TRUE(waitUntil([&] { return monitor.isChecking(); }));
+  bool userTestBesideCheck = false;
+  controller.addListener([&] {
+    if (monitor.isChecking() && controller.testProgress().phase != ConnectionTestPhase::idle) {
+      userTestBesideCheck = true;
+    }
+  });
+  auto asked = controller.runConnectionTest();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(controller.isTesting());
+  EXPECT_TRUE(runner_->configs.empty()) << "the test ran beside the scheduled check";
+  gate_.fire();
+  runTask(std::move(asked));
+  ASSERT_TRUE(waitForIdle(controller));
+  EXPECT_FALSE(userTestBesideCheck);
+  EXPECT_EQ(runner_->configs.size(), 1u);
+  ASSERT_TRUE(waitUntil([&] { return controller.connectionHistory().size() == 2; }));
+  // The test's own result is the newest, so the remote check's reference names it.
+  ASSERT_TRUE(controller.lastResult());
+  EXPECT_NE(controller.lastResult()->measurementMethod, std::optional<std::string>("monitor"));
+  EXPECT_EQ(controller.lastResult()->timestamp, controller.connectionHistory().back().timestamp);
+}
+
+TEST_F(FirstStartChecks, NoScheduledCheckStartsWhileATestRuns) {
+  gate_.fire();
+  AppController& controller = start();
+  ConnectionMonitorService& monitor = controller.monitoring().monitor();
+  ASSERT_TRUE(waitUntil([&] { return !monitor.isChecking(); }));
+  std::optional<bool> checkStarted;
+  runner_->answer = [&](const ConnectionTestConfig&) {
+    // Asked while the test runs, the monitor refuses and keeps no record.
+    const auto attempts = monitor.attempts().size();
+    auto check = monitor.runCheck();
+    checkStarted = monitor.isChecking() || monitor.attempts().size() != attempts;
+    static_cast<void>(check);
+    return figures(90, 15, 30, 40);
+  };
+  runTask(controller.runConnectionTest());
+  ASSERT_TRUE(checkStarted);
+  EXPECT_FALSE(*checkStarted);
+  EXPECT_EQ(monitor.suspensions(), 0);
+}
+
 }  // namespace
 }  // namespace lanternwick::test

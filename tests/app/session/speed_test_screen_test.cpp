@@ -429,6 +429,21 @@ TEST_F(SpeedTestRows, ANewestResultShowsTheRailCompleteWithRunAgain) {
   EXPECT_NE(h.find(QStringLiteral("speed-run-again")), nullptr);
 }
 
+// The measurement is over but the test still runs (the check of where the delay builds up
+// loads the line once more): the live panel says so, never that the test completed.
+TEST_F(SpeedTestRows, TheLivePanelNamesTheDelayCheckAfterTheMeasurement) {
+  for (const char* language : {"en", "de", "ru"}) {
+    SCOPED_TRACE(language);
+    const auto strings = lookupAppLocalizations({language, "", ""});
+    ConnectionTestProgress done = ConnectionTestProgress::idleEvent();
+    done.phase = ConnectionTestPhase::complete;
+    done.progress = 1.0;
+    LiveConnectionTest panel(done, true, *strings);
+    EXPECT_EQ(panel.titleText(), QString::fromStdString(strings->liveFindingDelay()));
+    EXPECT_NE(panel.titleText(), QString::fromStdString(strings->deskDiagnosticCompleted()));
+  }
+}
+
 // Three results draw the week's speed trend.
 TEST_F(SpeedTestRows, ThreeResultsDrawTheSpeedTrend) {
   h.model.history = {pastResult(30, 20, 30, 40), pastResult(20, 20, 30, 40), pastResult(10, 20, 30, 40)};

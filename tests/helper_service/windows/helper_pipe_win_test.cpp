@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cwchar>
 #include <cwctype>
 #include <thread>
 
@@ -50,6 +52,8 @@ class RawClient {
       }
     }
   }
+  // Takes over a handle to a connected pipe.
+  explicit RawClient(HANDLE adopted) : handle_(adopted) {}
   ~RawClient() { close(); }
   void close() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
@@ -109,9 +113,9 @@ class PipeServerWin : public ::testing::Test {
     config.retryBusy = 20ms;
     // The tests play many clients from this one process.
     config.maxPerClient = 64;
-    server = std::make_unique<PipeServer>(config, [this](std::string_view line) {
+    server = std::make_unique<PipeServer>(config, [this](std::string_view line, PeerStanding standing) {
       ++handled;
-      return rig.services.dispatcher.handleLine(line);
+      return rig.services.dispatcher.handleLine(line, standing);
     }, rig.services.log);
     thread = std::thread([this] { server->serve(); });
     const std::wstring w = wide(name);
@@ -211,6 +215,56 @@ TEST_F(PipeServerWin, ATricklingClientIsCutAtTheRequestDeadline) {
   EXPECT_EQ(handled.load(), 0);
 }
 
+constexpr const wchar_t kHandOnPipeVariable[] = L"LANTERNWICK_TEST_HAND_ON_PIPE";
+constexpr const wchar_t kHandOnParentVariable[] = L"LANTERNWICK_TEST_HAND_ON_PARENT";
+
+// Not a test: the program started again by the hand-on test. It connects, is served as the
+// program, hands its connection to the process that started it and ends; the exit code is the
+// handle's value there (a multiple of four), or 1 to 3 when a step failed.
+TEST(PipeHandOnProgram, DISABLED_ConnectsAndHandsOn) {
+  wchar_t pipe[256];
+  wchar_t parent[32];
+  if (!GetEnvironmentVariableW(kHandOnPipeVariable, pipe, 256) ||
+      !GetEnvironmentVariableW(kHandOnParentVariable, parent, 32)) {
+    ExitProcess(1);
+  }
+  const HANDLE handle = CreateFileW(pipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ExitProcess(2);
+  RawClient program(handle);
+  if (!program.send(kStatusLine + "\n") || program.receive(1).substr(0, 11) != "{\"ok\":true,") ExitProcess(3);
+  const HANDLE target = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(std::wcstoul(parent, nullptr, 10)));
+  HANDLE handedOn = nullptr;
+  if (!target || !DuplicateHandle(GetCurrentProcess(), handle, target, &handedOn, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    ExitProcess(3);
+  }
+  ExitProcess(static_cast<UINT>(reinterpret_cast<std::uintptr_t>(handedOn)));
+}
+
+TEST_F(PipeServerWin, AConnectionHandedOnByAProgramThatEndedIsNotServed) {
+  start();
+  SetEnvironmentVariableW(kHandOnPipeVariable, wide(name).c_str());
+  SetEnvironmentVariableW(kHandOnParentVariable, std::to_wstring(GetCurrentProcessId()).c_str());
+  std::wstring command = L"\"" + ownExe().native() +
+                         L"\" --gtest_also_run_disabled_tests --gtest_filter=PipeHandOnProgram.DISABLED_ConnectsAndHandsOn";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  ASSERT_TRUE(code >= 4 && code % 4 == 0) << code;
+  // The program that connected is gone; whoever holds its connection now is not served.
+  RawClient handedOn(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(code)));
+  ASSERT_TRUE(handedOn.send(R"({"cmd":"set_enabled","enabled":false})" "\n"));
+  EXPECT_EQ(handedOn.receive(1), "{\"ok\":false,\"error\":\"This client is not allowed.\"}\n");
+  EXPECT_TRUE(handedOn.closedByServer());
+  EXPECT_TRUE(rig.services.enabled.read());
+  EXPECT_EQ(handled.load(), 1);
+}
+
 TEST_F(PipeServerWin, AllowsTheProgramPathInAnyLetterCase) {
   std::wstring upper = ownExe().native();
   std::transform(upper.begin(), upper.end(), upper.begin(), [](wchar_t c) { return std::towupper(c); });
@@ -292,7 +346,7 @@ TEST_F(PipeServerWin, SecondServerInsistsOnTheFirstInstance) {
   config.name = name;
   config.allowedClient = ownExe();
   config.retryFirstInstance = 30ms;
-  PipeServer second(config, [](std::string_view) { return std::string("{}"); }, rig.services.log);
+  PipeServer second(config, [](std::string_view, PeerStanding) { return std::string("{}"); }, rig.services.log);
   std::thread t([&second] { second.serve(); });
   Sleep(200);
   second.requestStop();

@@ -6,7 +6,7 @@
 #include "host/platform/single_instance.h"
 #include "host/platform/system_counters.h"
 #include "host/platform/system_theme.h"
-#include "host/platform/win32_text.h"
+#include "win32/utf16.h"
 
 #include <windows.h>
 

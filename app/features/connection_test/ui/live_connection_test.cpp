@@ -60,7 +60,9 @@ LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgres
       title = s.liveCombinedPhase();
       break;
     case ConnectionTestPhase::complete:
-      title = s.deskDiagnosticCompleted();
+      // The panel shows while the test runs: after the measurement comes the check of where
+      // the delay builds up, which loads the line once more.
+      title = s.liveFindingDelay();
       break;
     case ConnectionTestPhase::failed:
       title = s.deskFailed();

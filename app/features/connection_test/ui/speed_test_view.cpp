@@ -68,10 +68,10 @@ ViewState readState(ConnectionTestViewModel& controller) {
   return state;
 }
 
-QCoro::Task<void> speedSaveAndTell(QCoro::Task<std::optional<std::string>> saving,
+QCoro::Task<void> speedSaveAndTell(QCoro::Task<std::optional<std::vector<std::string>>> saving,
                                   QPointer<QWidget> window) {
-  const auto file = co_await std::move(saving);
-  if (file && window) showSavedSnackBar(window, *file);
+  const auto files = co_await std::move(saving);
+  if (files && window) showSavedFilesSnackBar(window, *files);
 }
 
 QWidget* errorRow(const AppLocalizations& s, ConnectionTestViewModel& controller,

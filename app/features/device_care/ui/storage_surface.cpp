@@ -112,7 +112,17 @@ std::optional<std::string> storageRevealTarget(const std::optional<StorageInsigh
 std::int64_t clearableBytes(const StorageInsight& insight, const DeviceCareViewModel& model) {
   std::int64_t total = 0;
   for (const auto& finding : insight.findings) {
-    if (finding.bytes > 0 && !model.reclaimRefusalFor(finding)) total += finding.bytes;
+    if (finding.bytes > 0 && !model.reclaimRefusalFor(finding)) {
+      total += std::max<std::int64_t>(0, finding.bytes - model.inUseBytesFor(finding));
+    }
+  }
+  return total;
+}
+
+std::int64_t inUseBytes(const StorageInsight& insight, const DeviceCareViewModel& model) {
+  std::int64_t total = 0;
+  for (const auto& finding : insight.findings) {
+    if (finding.bytes > 0 && !model.reclaimRefusalFor(finding)) total += model.inUseBytesFor(finding);
   }
   return total;
 }
@@ -269,15 +279,23 @@ QWidget* StorageSurface::build() {
   }
   // What the rows offer to clear: a folder without a Clear counts for nothing here.
   const std::int64_t reclaimable = readable ? clearableBytes(*insight, *vm) : 0;
+  // Files in use stay through a clear: they are counted apart, never promised.
+  const std::int64_t inUse = readable ? inUseBytes(*insight, *vm) : 0;
   {
     MetricColumnData d;
     d.label = qs(s.storageMetricReclaimable());
     if (readable) d.value = qs(formatBytes(reclaimable));
-    d.interpretation = reclaimable < 1 ? qs(s.storageInterpNoneReclaimable())
-                                       : qs(s.deskStorageCanBeClearedSafely(formatBytes(reclaimable)));
+    d.interpretation =
+        reclaimable >= 1 && inUse >= 1
+            ? qs(s.deskStorageCanBeClearedInUse(formatBytes(reclaimable), formatBytes(inUse)))
+        : reclaimable >= 1 ? qs(s.deskStorageCanBeClearedSafely(formatBytes(reclaimable)))
+        : inUse >= 1       ? qs(s.deskStorageAllInUse(formatBytes(inUse)))
+                           : qs(s.storageInterpNoneReclaimable());
     if (reclaimable >= 1) d.color = lwColor(SC::caution);
     d.notMeasuredInterpretation = qs(s.overviewInterpNotMeasured());
-    metrics.push_back(new MetricColumn(d));
+    auto* card = new MetricColumn(d);
+    card->setObjectName(QStringLiteral("storage-reclaimable"));
+    metrics.push_back(card);
   }
   {
     const std::int64_t review = readable ? insight->reviewableBytes() : 0;

@@ -23,6 +23,7 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace lanternwick {
@@ -99,6 +100,8 @@ constexpr auto kRouterBlankLimit = std::chrono::seconds(10);
 struct RouterProfileMemo {
   QWebEngineProfile* profile = nullptr;
   std::filesystem::path folder;
+  // Keeps another process's clean-up of left folders away from this one while it is in use.
+  PrivateTempFolderHold hold;
 };
 
 RouterProfileMemo& routerProfileMemo() {
@@ -112,6 +115,7 @@ void dropRouterProfile() {
   auto& memo = routerProfileMemo();
   delete memo.profile;
   memo.profile = nullptr;
+  memo.hold.release();
   if (!memo.folder.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(memo.folder, ignored);
@@ -127,6 +131,14 @@ QWebEngineProfile* preparedRouterProfile() {
   removeLeftPrivateTempFolders(temp, kRouterProfileFolderPrefix);
   // Throws when the folder cannot be made: nothing is memoised, so the next open tries again.
   const std::filesystem::path folder = createPrivateTempFolder(temp, kRouterProfileFolderPrefix);
+  PrivateTempFolderHold hold;
+  try {
+    hold = PrivateTempFolderHold(folder);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    throw;
+  }
   auto* profile = new QWebEngineProfile(QStringLiteral("lanternwick-router"));
   profile->setPersistentStoragePath(pathToQString(folder / "profile"));
   profile->setCachePath(pathToQString(folder / "cache"));
@@ -139,6 +151,7 @@ QWebEngineProfile* preparedRouterProfile() {
                    [](QWebEngineDownloadRequest* download) { download->cancel(); });
   memo.profile = profile;
   memo.folder = folder;
+  memo.hold = std::move(hold);
   qAddPostRoutine(dropRouterProfile);
   return profile;
 }

@@ -35,11 +35,27 @@ QCoro::Task<void> watchSaveAndTell(WatchViewModel* model,
   if (window) showSaveOutcome(window, file, model->lastError());
 }
 
+QCoro::Task<void> watchSaveAndTell(WatchViewModel* model,
+                                   QCoro::Task<std::optional<std::vector<std::string>>> saving,
+                                   QPointer<QWidget> window) {
+  const auto files = co_await std::move(saving);
+  if (window) showSaveOutcome(window, files, model->lastError());
+}
+
 std::function<void()> watchSaveAction(WatchViewModel& model,
                                       std::function<QCoro::Task<std::optional<std::string>>()> save,
                                       std::shared_ptr<QPointer<QWidget>> anchor) {
   return [m = &model, save = std::move(save), anchor] {
     // The section rebuilds while the file is written: the window, which stays, tells the outcome.
+    QPointer<QWidget> window = *anchor ? (*anchor)->window() : nullptr;
+    startDetached(watchSaveAndTell(m, save(), window));
+  };
+}
+
+std::function<void()> watchSaveAction(
+    WatchViewModel& model, std::function<QCoro::Task<std::optional<std::vector<std::string>>>()> save,
+    std::shared_ptr<QPointer<QWidget>> anchor) {
+  return [m = &model, save = std::move(save), anchor] {
     QPointer<QWidget> window = *anchor ? (*anchor)->window() : nullptr;
     startDetached(watchSaveAndTell(m, save(), window));
   };

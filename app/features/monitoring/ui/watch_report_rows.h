@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lanternwick {
 
@@ -22,6 +23,10 @@ class AppLocalizations;
 std::function<void()> watchSaveAction(WatchViewModel& model,
                                       std::function<QCoro::Task<std::optional<std::string>>()> save,
                                       std::shared_ptr<QPointer<QWidget>> anchor);
+// The same for a save that writes several files: every one is named.
+std::function<void()> watchSaveAction(
+    WatchViewModel& model, std::function<QCoro::Task<std::optional<std::vector<std::string>>>()> save,
+    std::shared_ptr<QPointer<QWidget>> anchor);
 
 // The reports heading with the weekly report's status, headline and export actions.
 QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s, bool compact);

@@ -34,11 +34,6 @@ bool pathAnySample(const PathRun& run) {
                      [](const HopSeries& s) { return !s.samples.empty(); });
 }
 
-std::string pathLower(const AppLocalizations& s, const std::string& text) {
-  return QString::fromStdString(text).toLower().toStdString();
-  (void)s;
-}
-
 // A clock face with a turning arrow: an earlier run.
 QIcon pathHistoryIcon() {
   return paintedGlyphIcon([](QPainter& painter, const QRect& box) {
@@ -86,7 +81,7 @@ QWidget* pathTransports(const AppLocalizations& s, const PathRun& run, bool comp
       data.value = QString::number(roundHalfAwayFromZero(*stats.median));
       const double loss = (stats.sent - stats.answered) * 100.0 / stats.sent;
       data.interpretation = QString::number(roundHalfAwayFromZero(loss)) + QStringLiteral("% ") +
-                            qs(pathLower(s, s.deskPathLoss()));
+                            qs(s.deskPathLoss()).toLower();
       if (loss >= 10.0) data.color = lwColor(IC::warning);
     }
     if (stats.answered == 0) data.notMeasuredInterpretation = data.interpretation;

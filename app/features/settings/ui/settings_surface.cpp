@@ -185,8 +185,11 @@ QWidget* SettingsSurface::columnTwo(const AppLocalizations& s, bool compact) {
                            s.settingsContributeBody(), model_.contributeAnonymousResults(), true,
                            [m](bool v) { m->setContributeAnonymousResults(v); }, compact));
   stack.space(12);
+  // Where the system keeps no event log the program can read, the switch says so and stays off.
+  const bool systemLog = model_.canReadSystemEvents();
   stack.add(settingsSwitch(QStringLiteral("settings-system-log"), s.deskSystemLogToggle(),
-                           s.deskSystemLogDescription(), model_.systemLogConsentGranted(), true,
+                           systemLog ? s.deskSystemLogDescription() : s.deskSystemLogUnavailable(),
+                           systemLog && model_.systemLogConsentGranted(), systemLog,
                            [m](bool v) { startDetached(m->setSystemLogConsent(v)); }, compact));
   stack.space(12);
   stack.add(settingsSwitch(QStringLiteral("settings-network-stack"), s.deskStackToggle(),

@@ -49,10 +49,40 @@ QString axisValueText(double value, double room, const TextStyle& style) {
   return shortest;
 }
 
+}  // namespace
+
+std::vector<QString> chartValueAxisTexts(double ceiling, int ticks) {
+  const TextStyle& axis = LanternwickType::monoAxis();
+  ticks = std::max(1, ticks);
+  // The fewest decimals that give every line a value of its own above the baseline's 0, so a
+  // scale of a few milliseconds or less never reads "1, 0, 0".
+  int decimals = 0;
+  for (; decimals < 2; ++decimals) {
+    const double scale = std::pow(10.0, decimals);
+    long long previous = 0;
+    bool distinct = true;
+    for (int i = 1; i <= ticks && distinct; ++i) {
+      const long long shown = std::llround(finiteOr(i * ceiling / ticks, 0) * scale);
+      distinct = shown > previous;
+      previous = shown;
+    }
+    if (distinct) break;
+  }
+  std::vector<QString> texts;
+  for (int i = 1; i <= ticks; ++i) {
+    const double value = finiteOr(i * ceiling / ticks, 0);
+    texts.push_back(decimals == 0 ? axisValueText(value, 24, axis) : localeDecimal(value, decimals));
+  }
+  return texts;
+}
+
+namespace {
+
 // Grid lines with their values at the left, and the baseline along the plot's bottom.
 void paintGrid(QPainter& painter, double width, double plotBottom, double ceiling, int ticks) {
   const TextStyle& axis = LanternwickType::monoAxis();
   const double labelHeight = lineBox(axis).height();
+  const std::vector<QString> labels = chartValueAxisTexts(ceiling, ticks);
   for (int i = 1; i <= ticks; ++i) {
     const double value = i * ceiling / ticks;
     const double y = BandedLatencyChart::yFor(value, ceiling, plotBottom);
@@ -60,7 +90,7 @@ void paintGrid(QPainter& painter, double width, double plotBottom, double ceilin
                      lwColor(LanternwickColors::rule));
     // Labels sit across their line; the topmost is kept inside the chart.
     const double top = std::clamp(y - 6, 0.0, std::max(0.0, plotBottom - labelHeight));
-    ChartStyle::text(painter, axisValueText(value, 24, axis), QPointF(24, top), axis,
+    ChartStyle::text(painter, labels[static_cast<std::size_t>(i - 1)], QPointF(24, top), axis,
                      ChartStyle::Align::right);
   }
   painter.save();
@@ -155,20 +185,51 @@ std::vector<BandedLatencyChart::PhaseSpan> BandedLatencyChart::spans(
     total += w;
   }
   if (total <= 0) return result;
-  // A phase with few samples still gets room for its name and figure: at least 15 % of the
-  // plot (less when there are more than six phases); the others share the rest by weight.
-  const double floor = std::min(0.15, 0.9 / static_cast<double>(phases.size()));
-  double raised = 0;
-  double rest = 0;
-  for (const double w : weights) {
-    if (w / total < floor) raised += floor;
-    else rest += w;
-  }
-  std::vector<double> fractions;
-  for (const double w : weights) {
-    fractions.push_back(w / total < floor ? floor : (rest > 0 ? w / rest * (1.0 - raised) : 0.0));
-  }
   const double plotWidth = std::max(0.0, width - kChartGutter);
+  // A phase with few samples still gets room for its name and figure: at least 15 % of the
+  // plot (less when there are more than six phases), and, where the plot is wide enough for
+  // every label at once, as much as its whole label takes (the languages' names are longer than
+  // a sample count can pay for). The others share the rest by weight.
+  const double least = std::min(0.15, 0.9 / static_cast<double>(phases.size()));
+  std::vector<double> floors(phases.size(), least);
+  if (plotWidth > 0) {
+    std::vector<double> wanted;
+    double sum = 0;
+    for (const LatencyPhase& phase : phases) {
+      const double room = textWidth(phase.label, LanternwickType::monoLabel()) + 10;
+      wanted.push_back(std::max(least, room / plotWidth));
+      sum += wanted.back();
+    }
+    if (sum <= 1.0) floors = std::move(wanted);
+  }
+  // Phases below their floor are raised to it; raising them leaves less for the others, so any
+  // that then falls below its own floor is raised too.
+  std::vector<bool> atFloor(weights.size(), false);
+  for (std::size_t i = 0; i < weights.size(); ++i) atFloor[i] = weights[i] / total < floors[i];
+  std::vector<double> fractions(weights.size(), 0.0);
+  for (std::size_t round = 0; round <= weights.size(); ++round) {
+    double raised = 0;
+    double rest = 0;
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+      if (atFloor[i]) raised += floors[i];
+      else rest += weights[i];
+    }
+    bool more = false;
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+      fractions[i] = atFloor[i] ? floors[i] : (rest > 0 ? weights[i] / rest * (1.0 - raised) : 0.0);
+      if (!atFloor[i] && fractions[i] < floors[i]) {
+        atFloor[i] = true;
+        more = true;
+      }
+    }
+    if (!more) break;
+  }
+  // Every phase at its floor: they share the whole plot in that proportion.
+  double filled = 0;
+  for (const double f : fractions) filled += f;
+  if (filled > 0 && std::all_of(atFloor.begin(), atFloor.end(), [](bool b) { return b; })) {
+    for (double& f : fractions) f /= filled;
+  }
   double left = kChartGutter;
   for (size_t i = 0; i < phases.size(); ++i) {
     const double w = fractions[i] * plotWidth;

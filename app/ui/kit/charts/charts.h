@@ -34,6 +34,11 @@ struct ChartStyle {
                    Align align = Align::left, double maxWidth = 200);
 };
 
+// The value axis's labels, bottom line first, for `ticks` lines up to `ceiling`: whole numbers
+// (shortened to "7.7k" where wider than the gutter), or with as many decimals (up to two) as it
+// takes for each line to read higher than the one below it and than 0.
+std::vector<QString> chartValueAxisTexts(double ceiling, int ticks);
+
 // Value axis gutter and label strip shared by the banded and timeline charts.
 inline constexpr double kChartGutter = 30;
 inline constexpr double kChartLabelStrip = 16;

@@ -1,4 +1,5 @@
 // The rows of Home's overview: the hero, the metric row and the detail row.
+#include "app/core/text.h"
 #include "app/ui/shell/home/home_surface.h"
 #include "app/l10n/number_text.h"
 #include "app/features/monitoring/alert_texts.h"
@@ -42,10 +43,6 @@ using C = LanternwickColors;
 using std::chrono::system_clock;
 
 constexpr auto kWeek = std::chrono::hours(24 * 7);
-
-QString trimmedLower(const std::string& text) {
-  return qs(text).trimmed().toLower();
-}
 
 QWidget* verdictColumn(const AppLocalizations& s, HomeViewModel& controller,
                        const ConnectionVerdict& verdict, const std::function<void()>& showFullCheck,
@@ -449,11 +446,11 @@ QWidget* cityBlock(const AppLocalizations& s, HomeViewModel& controller,
     }
     const auto newest = controller.lastResult();
     const QString own =
-        newest && newest->context.isp ? trimmedLower(*newest->context.isp) : QString();
+        newest && newest->context.isp ? qs(text::unicodeTrimmedLower(*newest->context.isp)) : QString();
     body.space(10);
     for (std::size_t i = 0; i < snapshot->ispRankings.size() && i < 3; ++i) {
       const LocalIspAverage& isp = snapshot->ispRankings[i];
-      const bool mine = !own.isEmpty() && trimmedLower(isp.name) == own;
+      const bool mine = !own.isEmpty() && qs(text::unicodeTrimmedLower(isp.name)) == own;
       auto* box = new FrameBox(
           mine ? lwTint(C::accent, 0x12 / 255.0) : QColor(Qt::transparent),
           mine ? std::optional<QColor>(lwTint(C::accent, 0x47 / 255.0)) : std::nullopt, 6);

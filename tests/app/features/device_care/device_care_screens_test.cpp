@@ -9,6 +9,7 @@
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
 #include "tests/support/temp_dir.h"
+#include "app/ui/kit/surfaces/metric_column.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
@@ -206,6 +207,38 @@ TEST(StorageScreen, TheClearableFigureCountsOnlyRowsWithAClear) {
   EXPECT_EQ(textOf(screen, QStringLiteral("storage-headline")),
             QString::fromStdString(screenEnglish()->storageHeadlineNoDrive("2.0 KB")));
   EXPECT_EQ(clearableBytes(*vm.insight, vm), 2048);
+}
+
+// Files a clear had to leave because they are in use are not promised again: the card counts
+// them apart, and says so when nothing else can go.
+TEST(StorageScreen, TheCardNeverPromisesWhatIsInUse) {
+  struct Case {
+    const char* name;
+    std::int64_t inUse;
+    std::int64_t clearable;
+    const char* interpretation;
+  };
+  const std::int64_t size = 11'400 * 1024;
+  const Case cases[] = {
+      {"nothing in use", 0, size, "11.1 MB can be cleared safely."},
+      {"part in use", 1'400 * 1024, 10'000 * 1024,
+       "9.8 MB can be cleared safely; 1.4 MB is in use right now and stays."},
+      {"all in use", size, 0,
+       "Nothing can be cleared right now: 11.1 MB is in use. It can go once the programs using "
+       "it let go of it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDeviceCareViewModel vm;
+    vm.insight = insightWith({findingOf("pip", size)});
+    if (c.inUse > 0) vm.inUse["/home/ana/.cache/pip"] = c.inUse;
+    ScreenWindow w;
+    auto* screen = w.put(new StorageSurface(vm, {}));
+    EXPECT_EQ(clearableBytes(*vm.insight, vm), c.clearable);
+    auto* card = findIn<MetricColumn>(screen, QStringLiteral("storage-reclaimable"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->shownInterpretation(), QString::fromUtf8(c.interpretation));
+  }
 }
 
 // The section rebuilds while a clear runs (the model notifies): the outcome is still told, also

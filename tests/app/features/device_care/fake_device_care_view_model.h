@@ -75,6 +75,11 @@ class FakeDeviceCareViewModel final : public DeviceCareViewModel, public ChangeN
     }
     return std::nullopt;
   }
+  std::int64_t inUseBytesFor(const StorageFinding& finding) const override {
+    const auto found = inUse.find(finding.path);
+    return found == inUse.end() ? 0 : found->second;
+  }
+  std::map<std::string, std::int64_t> inUse;
   QCoro::Task<ReclaimPlan> previewReclaim(StorageFinding) override { co_return plan; }
   QCoro::Task<ReclaimOutcome> reclaimStorage(StorageFinding finding) override {
     reclaimed.push_back(finding);
@@ -133,7 +138,7 @@ class FakeDeviceCareViewModel final : public DeviceCareViewModel, public ChangeN
   int healthScans = 0;
   std::optional<std::string> scanFailure;
   bool canExportEvidenceReport() const override { return scan.has_value(); }
-  QCoro::Task<std::optional<std::string>> exportEvidenceReport() override {
+  QCoro::Task<std::optional<std::vector<std::string>>> exportEvidenceReport() override {
     ++evidenceExports;
     co_return std::nullopt;
   }

@@ -416,9 +416,10 @@ class NoDrives final : public StorageDriveSource {
   QCoro::Task<std::vector<StorageDrive>> listDrives() override { co_return {}; }
 };
 
-// A controller over the real services whose state file cannot be written.
-std::unique_ptr<StorageController> controllerThatCannotSave(const fs::path& home, const Clock& clock,
-                                                            std::vector<std::string>& errors) {
+// A controller over the real services, whose state file can be written or not.
+std::unique_ptr<StorageController> storageControllerFor(const fs::path& home, const Clock& clock,
+                                                        std::vector<std::string>& errors,
+                                                        bool canSave) {
   const std::string homeText = home.string();
   StorageController::InsightServiceFactory insight = [homeText] {
     auto layout = std::make_shared<LinuxStorageLayout>(homeText, std::map<std::string, std::string>{}, "");
@@ -428,8 +429,8 @@ std::unique_ptr<StorageController> controllerThatCannotSave(const fs::path& home
   };
   StorageController::Hooks hooks;
   hooks.notify = [] {};
-  hooks.saveState = []() -> QCoro::Task<void> {
-    throw std::runtime_error("No space left on device");
+  hooks.saveState = [canSave]() -> QCoro::Task<void> {
+    if (!canSave) throw std::runtime_error("No space left on device");
     co_return;
   };
   hooks.setLastError = [&errors](std::string e) { errors.push_back(std::move(e)); };
@@ -442,7 +443,7 @@ std::unique_ptr<StorageController> controllerThatCannotSave(const fs::path& home
 
 TEST_F(StorageReclaim, AClearThatDeletedAndThenCouldNotSaveIsReportedDoneWithTheSaveFailure) {
   std::vector<std::string> errors;
-  auto controller = controllerThatCannotSave(home_, clock_, errors);
+  auto controller = storageControllerFor(home_, clock_, errors, false);
   const ReclaimPlan plan = test::runTask(controller->previewReclaim(finding(cache_)));
   const ReclaimOutcome outcome = test::runTask(controller->reclaimPlannedStorage(plan));
   EXPECT_FALSE(outcome.refusal.has_value());
@@ -458,6 +459,45 @@ TEST_F(StorageReclaim, AClearThatDeletedAndThenCouldNotSaveIsReportedDoneWithThe
       << message.toStdString();
   EXPECT_FALSE(message.contains(QStringLiteral("Nothing was cleared")));
   EXPECT_FALSE(errors.empty());
+}
+
+// A cache whose newest file is in use: the preview and the clear leave it, and the controller
+// remembers what stays for as long as it counts as in use, also across the rescan that follows
+// the clear, so the section does not promise it again.
+TEST_F(StorageReclaim, WhatAClearLeftInUseIsRememberedUntilItCouldGo) {
+  const fs::path pip = home_ / ".cache/pip";
+  fs::create_directories(home_ / ".config");
+  putFile(pip / "old.whl", 600);
+  age(pip / "old.whl", std::chrono::hours(1));
+  putFile(pip / "in-use.whl", 11'400);
+  ManualClock clock(std::chrono::system_clock::now());
+  std::vector<std::string> errors;
+  auto controller = storageControllerFor(home_, clock, errors, true);
+  test::runTask(controller->inspectStorage(false));
+  auto pipFinding = [&] {
+    for (const auto& f : controller->lastStorageInsight()->findings) {
+      if (f.path == pip.string()) return f;
+    }
+    return StorageFinding{};
+  };
+  ASSERT_EQ(pipFinding().bytes, 12'000);
+  EXPECT_EQ(controller->inUseBytesFor(pipFinding()), 0);  // nobody looked yet
+
+  const ReclaimPlan plan = test::runTask(controller->previewReclaim(pipFinding()));
+  EXPECT_EQ(plan.plannedBytes(), 600);
+  EXPECT_EQ(plan.keptRecentBytes, 11'400);
+  EXPECT_EQ(controller->inUseBytesFor(pipFinding()), 11'400);
+
+  const ReclaimOutcome outcome = test::runTask(controller->reclaimPlannedStorage(plan));
+  EXPECT_EQ(outcome.freedBytes, 600);
+  EXPECT_EQ(outcome.skippedRecent, 1);
+  EXPECT_EQ(outcome.skippedRecentBytes, 11'400);
+  EXPECT_EQ(pipFinding().bytes, 11'400);  // rescanned
+  EXPECT_EQ(controller->inUseBytesFor(pipFinding()), 11'400);
+
+  clock.advance(std::chrono::minutes(5) + std::chrono::seconds(1));
+  EXPECT_EQ(controller->inUseBytesFor(pipFinding()), 0);  // a clear may take it now
+  EXPECT_TRUE(errors.empty());
 }
 
 // A folder on another file system than `than`, when this machine has one.
@@ -481,7 +521,7 @@ TEST_F(StorageReclaim, AMoveThatFinishedAndThenCouldNotSaveIsReportedDoneWithThe
   const fs::path source = home_ / "Library/Developer/Xcode/DerivedData";
   putFile(source / "index/a.db", 10);
   std::vector<std::string> errors;
-  auto controller = controllerThatCannotSave(home_, clock_, errors);
+  auto controller = storageControllerFor(home_, clock_, errors, false);
   const StorageFinding derived{StorageCategory::developerTools, "DerivedData", source.string(), 10,
                                ReclaimSafety::safeToDelete, "", {}, {}, {}};
   const RelocationOutcome outcome =

@@ -331,5 +331,43 @@ TEST(LinuxStorageFolders, DownloadsAndDrivesComeFromTheUsersSettings) {
   EXPECT_LE(drives[0].freeBytes, drives[0].totalBytes);
 }
 
+// The Linux folders are told in Linux words: no Windows tool or folder is named, in any
+// language shown, and a finding scanned on Linux keeps its Linux texts in another language
+// (German calls both systems' bin "Papierkorb").
+TEST(LinuxStorageFolders, SpeakOfTheTrashAndTheFileManagerNotOfWindows) {
+  const LinuxStorageLayout layout("/home/ana", {}, "");
+  struct Language {
+    const char* code;
+    std::vector<std::string> windowsWords;
+  };
+  const Language languages[] = {
+      {"en", {"Recycle Bin", "File Explorer", "Windows"}},
+      {"de", {"Datei-Explorer", "Windows"}},
+      {"ru", {"\u041F\u0440\u043E\u0432\u043E\u0434\u043D\u0438\u043A", "Windows"}},
+  };
+  for (const auto& language : languages) {
+    SCOPED_TRACE(language.code);
+    const auto strings = lookupAppLocalizations(AppLocale{language.code, "", ""});
+    const auto probes = layout.catalogueProbes(*strings);
+    ASSERT_FALSE(probes.empty());
+    for (const auto& probe : probes) {
+      for (const auto& word : language.windowsWords) {
+        EXPECT_EQ(probe.title.find(word), std::string::npos) << probe.title;
+        EXPECT_EQ(probe.explanation.find(word), std::string::npos) << probe.explanation;
+        EXPECT_EQ(probe.action.find(word), std::string::npos) << probe.action;
+      }
+    }
+  }
+  const auto english = lookupAppLocalizations(AppLocale{"en", "", ""});
+  const auto german = lookupAppLocalizations(AppLocale{"de", "", ""});
+  EXPECT_EQ(layout.catalogueProbes(*english).front().title, "Trash");
+  const StorageProbe bin = layout.catalogueProbes(*german).front();
+  StorageFinding scanned{StorageCategory::trash, bin.title, bin.path, 900, ReclaimSafety::safeToDelete,
+                         bin.explanation, bin.action, {}, {}};
+  const StorageFinding shown = storageFindingIn(scanned, *english);
+  EXPECT_EQ(shown.title, "Trash");
+  EXPECT_EQ(shown.action, english->storageLinuxTrashAction());
+}
+
 }  // namespace
 }  // namespace lanternwick

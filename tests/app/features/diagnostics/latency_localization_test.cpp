@@ -1,11 +1,15 @@
 #include "app/features/diagnostics/latency_localization_service.h"
 
+#include "app/core/async_signal.h"
 #include "app/features/diagnostics/linux_network_platform_adapter.h"
 #include "support/loopback_worker_fixture.h"
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 namespace lanternwick {
 namespace {
@@ -71,6 +75,37 @@ std::string windowsPingOutput(std::initializer_list<int> times) {
 
 class LatencyLocalizationRun : public test::LoopbackWorkerFixture {};
 
+// The scripted pings of the loaded phase answer once the worker has sent download bytes and has
+// seen `downloadsFirst` download requests: the load is cut when the phase ends, and a busy
+// machine may not have begun it, or all of its streams, within the lead.
+class LoadedPingsAfterTheLoad final : public DesktopCommandRunner {
+ public:
+  LoadedPingsAfterTheLoad(test::ScriptedCommandRunner& script, LoopbackWorker& worker,
+                          std::size_t loadedFrom, std::int64_t downloadsFirst = 1)
+      : script_(script), worker_(worker), loadedFrom_(loadedFrom), downloadsFirst_(downloadsFirst) {}
+  using DesktopCommandRunner::run;
+  QCoro::Task<DesktopCommandResult> run(std::string executable, std::vector<std::string> arguments,
+                                        std::chrono::milliseconds timeout) override {
+    if (script_.calls.size() >= loadedFrom_) {
+      const auto loaded = [this] {
+        const auto stats = worker_.stats();
+        return stats.downloadBodyBytes > 0 && stats.downloadRequests >= downloadsFirst_;
+      };
+      for (int i = 0; i < 1000 && !loaded(); ++i) {
+        co_await sleepPrecisely(std::chrono::milliseconds(10));
+      }
+    }
+    auto answer = script_.run(std::move(executable), std::move(arguments), timeout);
+    co_return co_await std::move(answer);
+  }
+
+ private:
+  test::ScriptedCommandRunner& script_;
+  LoopbackWorker& worker_;
+  std::size_t loadedFrom_;
+  std::int64_t downloadsFirst_;
+};
+
 TEST_F(LatencyLocalizationRun, MeasuresIdleAndUnderTheWorkersDownloads) {
   test::ScriptedCommandRunner runner;
   runner.then(ScriptedStep::answer(0, R"({"NextHop":"192.168.1.1","InterfaceAlias":"Wi-Fi"})"));
@@ -83,7 +118,8 @@ TEST_F(LatencyLocalizationRun, MeasuresIdleAndUnderTheWorkersDownloads) {
   settings.loadLead = std::chrono::milliseconds(100);
   settings.downloadBytes = 1 << 20;
   const WindowsNetworkPlatformAdapter adapter;
-  LatencyLocalizationService service(adapter, runner, workerBaseUrl(), SystemClock::instance(),
+  LoadedPingsAfterTheLoad loaded(runner, worker(), 3, settings.streams);
+  LatencyLocalizationService service(adapter, loaded, workerBaseUrl(), SystemClock::instance(),
                                      settings);
   const auto result = test::runTask(service.localize());
   EXPECT_EQ(result.verdict, LocalizationVerdict::upstream);
@@ -97,6 +133,35 @@ TEST_F(LatencyLocalizationRun, MeasuresIdleAndUnderTheWorkersDownloads) {
             (std::vector<std::string>{"-n", "4", "-w", "1500", "192.168.1.1"}));
   EXPECT_EQ(runner.calls[1].timeout, std::chrono::seconds(8));
   EXPECT_GE(worker().stats().downloadRequests, 4);
+}
+
+// The load ends with the loaded phase: downloads under way then are cut, not read to their end.
+// On a slow line their tails kept it loaded for many seconds after the localization had its
+// answer, while the screens said the test was over.
+TEST_F(LatencyLocalizationRun, TheLoadStopsTheMomentTheLoadedPhaseIsOver) {
+  WorkerFaults slow;
+  slow.throttleBytesPerSecond = 256 * 1024;  // a body of 8 MiB would take 32 s
+  worker().setFaults(slow);
+  test::ScriptedCommandRunner runner;
+  runner.then(ScriptedStep::answer(0, R"({"NextHop":"192.168.1.1","InterfaceAlias":"Wi-Fi"})"));
+  runner.then(ScriptedStep::answer(0, windowsPingOutput({12, 14, 11, 13})));  // anchor, idle
+  runner.then(ScriptedStep::answer(0, windowsPingOutput({2, 3, 2})));         // gateway, idle
+  runner.then(ScriptedStep::answer(0, windowsPingOutput({80, 90, 70, 85})));  // anchor, loaded
+  runner.then(ScriptedStep::answer(0, windowsPingOutput({3, 5, 4})));         // gateway, loaded
+  LatencyLocalizationService::Settings settings;
+  settings.loadLead = std::chrono::milliseconds(300);
+  const WindowsNetworkPlatformAdapter adapter;
+  LoadedPingsAfterTheLoad loaded(runner, worker(), 3);
+  LatencyLocalizationService service(adapter, loaded, workerBaseUrl(), SystemClock::instance(),
+                                     settings);
+  // Read to their end or their 20 s limit, the tails would outlast this guard.
+  const auto result = test::runTask(service.localize(), std::chrono::seconds(12));
+  EXPECT_EQ(result.verdict, LocalizationVerdict::upstream);
+  EXPECT_GE(worker().stats().downloadRequests, 1);
+  // Every body the load began has ended at the worker: nothing moves any more.
+  EXPECT_TRUE(test::waitUntil([&] { return worker().stats().downloadsUnderWay == 0; },
+                              std::chrono::seconds(10)));
+  EXPECT_LT(worker().stats().downloadBodyBytes, qint64{8} << 20);
 }
 
 // The worker is gone: no load ran, so whatever the pings say under "load" is no finding. The

@@ -22,9 +22,9 @@ class HelperOverSocket : public ::testing::Test {
     PipeServerConfig config;
     config.name = (sockets.path() / "helper.sock").string();
     config.allowedClient = std::move(allowedClient);
-    server = std::make_unique<PipeServer>(config, [this](std::string_view line) {
+    server = std::make_unique<PipeServer>(config, [this](std::string_view line, PeerStanding standing) {
       ++handled;
-      return rig.services.dispatcher.handleLine(line);
+      return rig.services.dispatcher.handleLine(line, standing);
     }, rig.services.log);
     thread = std::thread([this] { server->serve(); });
     for (int i = 0; i < 200 && !std::filesystem::exists(config.name); ++i) std::this_thread::sleep_for(5ms);

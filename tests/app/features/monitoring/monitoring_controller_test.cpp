@@ -368,11 +368,16 @@ TEST(MonitoringController, EvidenceReportExport) {
   rig.history.push_back(rigResult(now, 1));
   rig.brand = ReportBrand::create("Acme <Support>", std::nullopt);
   EXPECT_TRUE(rig.controller->canExportEvidenceReport());
-  const auto file = test::runTask(rig.controller->exportEvidenceReport(std::nullopt));
-  ASSERT_TRUE(file.has_value());
-  // The page a person opens is the file named.
-  EXPECT_EQ(std::filesystem::path(*file).parent_path(), rig.reportFolder);
-  EXPECT_EQ(std::filesystem::path(*file).extension(), ".html");
+  const auto files = test::runTask(rig.controller->exportEvidenceReport(std::nullopt));
+  ASSERT_TRUE(files.has_value());
+  // Every file written is named, the page a person opens first; each of them is there.
+  std::vector<std::string> named;
+  for (const auto& file : *files) {
+    EXPECT_EQ(std::filesystem::path(file).parent_path(), rig.reportFolder);
+    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    named.push_back(std::filesystem::path(file).extension().string());
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{".html", ".md", ".csv"}));
   EXPECT_EQ(rig.controller->lastEvidenceReportFolder(), rig.reportFolder.string());
   EXPECT_FALSE(rig.controller->lastError());
   EXPECT_FALSE(rig.controller->isExportingEvidenceReport());
@@ -389,7 +394,8 @@ TEST(MonitoringController, EvidenceReportExport) {
   std::filesystem::remove_all(rig.reportFolder);
   const auto csv = test::runTask(rig.controller->exportEvidenceReport(std::nullopt, {ReportFormat::csv}));
   ASSERT_TRUE(csv.has_value());
-  EXPECT_EQ(std::filesystem::path(*csv).extension(), ".csv");
+  ASSERT_EQ(csv->size(), 1u);
+  EXPECT_EQ(std::filesystem::path(csv->front()).extension(), ".csv");
   written.clear();
   for (const auto& entry : std::filesystem::directory_iterator(rig.reportFolder))
     written.push_back(entry.path().extension().string());

@@ -110,19 +110,19 @@ class FakeWatchViewModel final : public ChangeNotifier, public WatchViewModel {
     co_return std::nullopt;
   }
   bool canExportEvidenceReport() const override { return !history.empty(); }
-  QCoro::Task<std::optional<std::string>> exportEvidenceReport() override {
+  QCoro::Task<std::optional<std::vector<std::string>>> exportEvidenceReport() override {
     calls.push_back("evidence");
     co_return savedFile;
   }
   std::optional<std::string> lastError() const override { return error; }
   std::optional<std::string> error;
-  QCoro::Task<std::optional<std::string>> exportEvidenceCsv() override {
+  QCoro::Task<std::optional<std::vector<std::string>>> exportEvidenceCsv() override {
     calls.push_back("evidence-csv");
     changed();  // the real model notifies, and the section rebuilds before the file is written
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     co_return savedFile;
   }
-  std::optional<std::string> savedFile;
+  std::optional<std::vector<std::string>> savedFile;
   QCoro::Task<void> explainIncident(std::shared_ptr<const Incident> incident) override {
     calls.push_back("explain:" + incident->id);
     co_return;
@@ -535,6 +535,57 @@ TEST(WatchCharts, ReportStatsOverThePeriod) {
   EXPECT_EQ(stats.degradedMinutes, 25);  // the open incident from before the period is left out
   ASSERT_EQ(stats.incidents.size(), 1u);
   EXPECT_DOUBLE_EQ(*stats.medianRiseMs, (60.0 + 100.0) / 2);
+}
+
+// The section's monitor goes by its name on the section and elsewhere: whatever the body under
+// the headline says, it first says what Sentrane is, in every language.
+TEST(WatchSurface, TheBodyIntroducesSentraneInEachLanguage) {
+  const auto now = DateTime::local(std::chrono::system_clock::now());
+  struct Language {
+    const char* code;
+    const char* introduction;
+  };
+  const Language languages[] = {
+      {"en", "Sentrane is Lanternwick's scheduled monitor. "},
+      {"de", "Sentrane ist die geplante \u00DCberwachung von Lanternwick. "},
+      {"ru", "Sentrane \u2014 \u043F\u043B\u0430\u043D\u043E\u0432\u044B\u0439 "
+             "\u043C\u043E\u043D\u0438\u0442\u043E\u0440 Lanternwick. "},
+  };
+  struct State {
+    const char* name;
+    bool monitoring;
+    int tests;
+    int incidents;
+  };
+  const State states[] = {{"not watching", false, 0, 0},
+                          {"one check so far", true, 1, 0},
+                          {"clean week", true, 3, 0},
+                          {"incidents", true, 3, 1}};
+  for (const auto& language : languages) {
+    test::TempDir dir;
+    LanguagePreference preference(dir.path());
+    test::runTask(preference.select(language.code));
+    for (const auto& state : states) {
+      SCOPED_TRACE(std::string(language.code) + ": " + state.name);
+      FakeWatchViewModel model;
+      model.monitoring = state.monitoring;
+      for (int i = 0; i < state.tests; ++i) {
+        model.history.push_back(watchResultAt(DateTime{now.instant - std::chrono::hours(7 * i + 1), false}, 15));
+      }
+      for (int i = 0; i < state.incidents; ++i) {
+        model.incidents.push_back(watchIncidentAt(DateTime{now.instant - 300min, false},
+                                                  DateTime{now.instant - 280min, false}));
+      }
+      QWidget window;
+      new AppLocaleScope(preference, &window);
+      auto* layout = new QVBoxLayout(&window);
+      auto* surface = new WatchSurface(model, &window);
+      layout->addWidget(surface);
+      const QString body = watchTextOf(surface, QStringLiteral("watch-body"));
+      EXPECT_TRUE(body.startsWith(QString::fromUtf8(language.introduction))) << body.toStdString();
+      EXPECT_GT(body.size(), QString::fromUtf8(language.introduction).size());
+    }
+  }
 }
 
 TEST(WatchSurface, HeroChartRangeAndWeekChart) {
@@ -968,7 +1019,7 @@ TEST(WatchSurface, AnExportThatWroteNothingSaysWhy) {
 TEST(WatchSurface, ASaveSaysWhereTheFileWent) {
   FakeWatchViewModel model;
   model.history.push_back(watchResultAt(DateTime::local(std::chrono::system_clock::now() - 1h), 15));
-  model.savedFile = "/home/ana/Downloads/lanternwick-report.csv";
+  model.savedFile = std::vector<std::string>{"/home/ana/Downloads/lanternwick-report.csv"};
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
   auto* surface = new WatchSurface(model, &window);
@@ -991,6 +1042,40 @@ TEST(WatchSurface, ASaveSaysWhereTheFileWent) {
   EXPECT_TRUE(open->isVisible());
 }
 
+// The evidence report is three files: the bar names each of them and their folder, in the
+// window's language, and opens that folder.
+TEST(WatchSurface, TheEvidenceSaveNamesEveryFileWrittenInTheWindowsLanguage) {
+  test::TempDir dir;
+  LanguagePreference preference(dir.path());
+  test::runTask(preference.select("de"));
+  FakeWatchViewModel model;
+  model.history.push_back(watchResultAt(DateTime::local(std::chrono::system_clock::now() - 1h), 15));
+  model.savedFile = std::vector<std::string>{"/home/ana/Downloads/lanternwick-report.html",
+                                             "/home/ana/Downloads/lanternwick-report.md",
+                                             "/home/ana/Downloads/lanternwick-report.csv"};
+  QWidget window;
+  new AppLocaleScope(preference, &window);
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(new WatchSurface(model, &window));
+  window.resize(1280, 900);
+  window.show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  auto* evidence = window.findChild<KitButton*>(QStringLiteral("watch-export-evidence"));
+  ASSERT_NE(evidence, nullptr);
+  evidence->click();
+  QWidget* bar = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] {
+    bar = window.findChild<QWidget*>(QStringLiteral("snack-bar"));
+    return bar != nullptr;
+  }));
+  EXPECT_EQ(bar->accessibleName(),
+            QStringLiteral("lanternwick-report.html, lanternwick-report.md, lanternwick-report.csv "
+                           "gespeichert in /home/ana/Downloads"));
+  auto* open = bar->findChild<KitButton*>(QStringLiteral("snack-bar-action"));
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->text(), QStringLiteral("Ordner \u00F6ffnen"));
+}
+
 // Forty minutes after the install: one scheduled check found nothing, the live log holds three
 // incidents. Nothing on the section reads as a clean, long-watched week.
 TEST(WatchSurface, LiveIncidentsBesideOneCheckAreNeitherAllClearNorAWeekOfChecks) {
@@ -1007,8 +1092,8 @@ TEST(WatchSurface, LiveIncidentsBesideOneCheckAreNeitherAllClearNorAWeekOfChecks
     EXPECT_TRUE(statusOf(surface, QStringLiteral("watch-status")).startsWith(QStringLiteral("WATCHING")))
         << statusOf(surface, QStringLiteral("watch-status")).toStdString();
     EXPECT_EQ(watchTextOf(&surface, QStringLiteral("watch-body")),
-              QStringLiteral("A real check runs every 6 hours and leaves a record. So far none has "
-                             "found a problem worth keeping."));
+              QStringLiteral("Sentrane is Lanternwick's scheduled monitor. A real check runs every 6 "
+                             "hours and leaves a record. So far none has found a problem worth keeping."));
     auto* explain = surface.findChild<PrimaryAction*>(QStringLiteral("watch-explain"));
     ASSERT_NE(explain, nullptr);
     EXPECT_FALSE(explain->button()->isEnabled());
@@ -1022,7 +1107,8 @@ TEST(WatchSurface, LiveIncidentsBesideOneCheckAreNeitherAllClearNorAWeekOfChecks
   const QString status = statusOf(surface, QStringLiteral("watch-status"));
   EXPECT_TRUE(status.startsWith(QStringLiteral("NEEDS ATTENTION"))) << status.toStdString();
   EXPECT_TRUE(status.contains(QStringLiteral("3 INCIDENTS"))) << status.toStdString();
-  EXPECT_TRUE(watchTextOf(&surface, QStringLiteral("watch-body")).startsWith(QStringLiteral("Every 6 hours, a real check runs")));
+  EXPECT_TRUE(watchTextOf(&surface, QStringLiteral("watch-body"))
+                  .startsWith(QStringLiteral("Sentrane is Lanternwick's scheduled monitor. Every 6 hours, a real check runs")));
   EXPECT_EQ(watchTextOf(&surface, QStringLiteral("watch-no-incidents")),
             QStringLiteral("The scheduled checks recorded nothing this week; the live log holds 3 incidents."));
   const QString reports = statusOf(surface, QStringLiteral("watch-reports-status"));

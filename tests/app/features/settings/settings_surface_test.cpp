@@ -95,6 +95,7 @@ class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel 
   bool contributeAnonymousResults() const override { return values.at("results"); }
   void setContributeAnonymousResults(bool v) override { set("results", v); }
   bool systemLogConsentGranted() const override { return values.at("syslog"); }
+  bool canReadSystemEvents() const override { return windows; }
   QCoro::Task<void> setSystemLogConsent(bool v) override { return setAsync("syslog", v); }
   bool networkStackConsentGranted() const override { return values.at("stack"); }
   QCoro::Task<void> setNetworkStackConsent(bool v) override { return setAsync("stack", v); }
@@ -474,6 +475,24 @@ TEST(SettingsSurface, WindowsOnlyRowsAreLeftOutElsewhere) {
     EXPECT_EQ(beta->isEnabled(), windows);
     EXPECT_EQ(beta->accessibleName().contains(QStringLiteral("Nothing here changes system settings on this platform.")),
               !windows);
+  }
+}
+
+// The AI doctor reads the event log only where there is one it can read: elsewhere the switch
+// names no Windows tool, stays off whatever was stored, and cannot be switched.
+TEST(SettingsSurface, TheSystemLogSwitchIsUnavailableWhereNoEventLogIsRead) {
+  for (const bool windows : {true, false}) {
+    SCOPED_TRACE(windows);
+    FakeSettingsModel model;
+    model.windows = windows;
+    model.values["syslog"] = true;
+    SettingsScreen screen(model);
+    ToggleWithConsequence* log = screen.toggle("settings-system-log");
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->isEnabled(), windows);
+    EXPECT_EQ(log->value(), windows);
+    EXPECT_EQ(log->accessibleName().contains(QStringLiteral("Windows Event Viewer")), windows);
+    EXPECT_EQ(log->accessibleName().contains(QStringLiteral("Not available on this system")), !windows);
   }
 }
 

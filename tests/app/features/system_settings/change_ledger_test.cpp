@@ -1,6 +1,7 @@
 #include "app/core/background_work.h"
 #include "app/features/system_settings/change_ledger.h"
 #include "app/features/system_settings/changes_controller.h"
+#include "app/features/system_settings/uninstall_undo.h"
 
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -460,6 +462,50 @@ TEST(ChangesControllerTest, UndoOfOneEntryKeepsTheHostsFailureText) {
   const UndoResult again = test::runTask(rig.controller->undo("win:a"));
   EXPECT_TRUE(again.undone.empty() && again.failed.empty());
   test::runTask(rig.controller->flush());
+}
+
+// The uninstaller's undo: every change in place goes through the program's own undo; what
+// could not be undone, or was changed since, is listed, and the record keeps every outcome.
+TEST(UninstallUndoTest, UndoesTheChangesInPlaceAndListsWhatStays) {
+  LedgerRig rig;
+  test::runTask(rig.controller->load());
+  for (const char* key : {"win:a", "win:b", "win:c", "win:d"}) {
+    rig.controller->record(key, ChangeKind::persistent, ChangeEntrySource::optimizer, "1", "0", true);
+  }
+  rig.controller->reconcile({{"win:c", "7"}});  // set to something else since
+  test::runTask(rig.controller->undo("win:d"));   // undone earlier
+  rig.reopen();
+  rig.host.undone.clear();
+  rig.host.failures["win:b"] = "access_denied";
+
+  const UninstallUndoReport report = test::runTask(undoChangesForUninstall(*rig.controller));
+  std::sort(rig.host.undone.begin(), rig.host.undone.end());
+  EXPECT_EQ(rig.host.undone, (std::vector<std::string>{"win:a", "win:b"}));
+  EXPECT_EQ(report.undone, 1);
+  EXPECT_EQ(report.exitCode(), 2);
+  EXPECT_EQ(report.text(),
+            "Fix changes undone: 1\nNot undone: win:b (access_denied)\n"
+            "Not undone: win:c (changed since Lanternwick set it)\n");
+  // Written before the run reported: the next start reads the outcome.
+  rig.reopen();
+  test::runTask(rig.controller->load());
+  EXPECT_EQ(rig.controller->ledger().find("win:a")->status, ChangeStatus::undone);
+  EXPECT_EQ(rig.controller->ledger().find("win:b")->status, ChangeStatus::couldNotUndo);
+  EXPECT_EQ(rig.controller->ledger().find("win:c")->status, ChangeStatus::changedSince);
+}
+
+TEST(UninstallUndoTest, NothingInPlaceOrAnUnreadableRecord) {
+  {
+    LedgerRig rig;
+    const UninstallUndoReport report = test::runTask(undoChangesForUninstall(*rig.controller));
+    EXPECT_EQ(report.exitCode(), 0);
+    EXPECT_EQ(report.text(), "Fix changes undone: 0\n");
+  }
+  LedgerRig rig;
+  rig.writeFile("not a record");
+  const UninstallUndoReport report = test::runTask(undoChangesForUninstall(*rig.controller));
+  EXPECT_EQ(report.exitCode(), 1);
+  EXPECT_TRUE(rig.host.undone.empty());
 }
 
 }  // namespace

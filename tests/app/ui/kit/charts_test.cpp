@@ -1,9 +1,12 @@
 #include "app/ui/kit/charts/charts.h"
 #include "app/ui/kit/font_assets.h"
 #include "app/ui/kit/charts/sparkline.h"
+#include "app/l10n/app_localizations_lookup.h"
+#include "app/l10n/generated/app_localizations.h"
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -103,6 +106,32 @@ TEST(BandedLatencyChart, PendingPhasesWeighTwelveAndOthersTheirSampleCount) {
       phase(C::warning, {210, 210}, "UPLOADING \u00B7 210")};
   const auto compact = BandedLatencyChart::spans(measured, 760);
   EXPECT_EQ(BandedLatencyChart::spanLabel(upload, compact[2].width), upload);
+}
+
+// A finished test's four phases with the catalogue's names: on a chart as wide as the result
+// view's at 1280 and 1600 pixels every band shows its whole label, name and figure, in English,
+// German and Russian; the short idle phase took 15 % and its German and Russian names were cut
+// to the figure.
+TEST(BandedLatencyChart, WideChartsNameEveryBandInEachLanguage) {
+  for (const char* language : {"en", "de", "ru"}) {
+    const auto s = lookupAppLocalizations(AppLocale{language, "", ""});
+    const std::vector<LatencyPhase> phases = {
+        phase(C::good, std::vector<double>(10, 12.0), s->overviewBandIdle("12").c_str()),
+        phase(C::accent, std::vector<double>(40, 45.0), s->overviewBandDownloading("45").c_str()),
+        phase(C::warning, std::vector<double>(40, 80.0), s->overviewBandUploading("80").c_str()),
+        phase(C::combinedPhase, std::vector<double>(40, 61.0),
+              (s->liveCombinedLabel() + " \u00B7 61 " + s->unitMilliseconds()).c_str())};
+    for (const double width : {580.0, 760.0, 1100.0}) {
+      SCOPED_TRACE(std::string(language) + " at " + std::to_string(static_cast<int>(width)));
+      const auto spans = BandedLatencyChart::spans(phases, width);
+      ASSERT_EQ(spans.size(), phases.size());
+      EXPECT_NEAR(spans.back().right(), width, 1e-6);
+      for (const auto& span : spans) {
+        const QString& label = phases[static_cast<std::size_t>(span.phase)].label;
+        EXPECT_EQ(BandedLatencyChart::spanLabel(label, span.width), label) << label.toStdString();
+      }
+    }
+  }
 }
 
 TEST(BandedLatencyChart, NarrowSpansLoseTheirLabelOrKeepOnlyItsValue) {
@@ -231,6 +260,42 @@ TEST(TimelineChart, CeilingLeavesHeadroomOverValuesAndEvents) {
   EXPECT_DOUBLE_EQ(TimelineChart::ceilingFor({10}, {{0.5, 100}}), 115);
   EXPECT_DOUBLE_EQ(TimelineChart::ceilingFor({}, {}), 100);
   EXPECT_DOUBLE_EQ(TimelineChart::ceilingFor({-5, 0}, {}), 100);
+}
+
+// Each grid line reads its own value, higher than the one below it: a week of sub-millisecond
+// loopback latencies (ceiling 0.69) read "1, 0, 0" from the top when every label was rounded to
+// a whole number.
+TEST(TimelineChart, EveryValueLabelReadsItsOwnValue) {
+  struct Case {
+    double ceiling;
+    std::vector<QString> labels;  // bottom line first
+  };
+  const std::vector<Case> table = {
+      {0.69, {QStringLiteral("0.2"), QStringLiteral("0.5"), QStringLiteral("0.7")}},
+      {1.38, {QStringLiteral("0.5"), QStringLiteral("0.9"), QStringLiteral("1.4")}},
+      {0.115, {QStringLiteral("0.04"), QStringLiteral("0.08"), QStringLiteral("0.12")}},
+      {2.3, {QStringLiteral("0.8"), QStringLiteral("1.5"), QStringLiteral("2.3")}},
+      {3.45, {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}},
+      {17.25, {QStringLiteral("6"), QStringLiteral("12"), QStringLiteral("17")}},
+      {115, {QStringLiteral("38"), QStringLiteral("77"), QStringLiteral("115")}},
+  };
+  for (const Case& c : table) {
+    EXPECT_EQ(chartValueAxisTexts(c.ceiling, 3), c.labels) << c.ceiling;
+  }
+  // The language's decimal sign.
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German));
+  EXPECT_EQ(chartValueAxisTexts(0.69, 3),
+            (std::vector<QString>{QStringLiteral("0,2"), QStringLiteral("0,5"), QStringLiteral("0,7")}));
+  QLocale::setDefault(before);
+  // A sub-millisecond series keeps its labels inside the chart.
+  TimelineChart::Data data;
+  data.values = {0.5, 0.6, 0.55};
+  data.lineColor = Qt::black;
+  const QImage image =
+      render([&](QPainter& p, QSizeF s) { TimelineChart::paint(p, data, s); }, QSize(400, 86));
+  EXPECT_FALSE(anyLit(image, QRect(0, 0, 2, 86)));
+  EXPECT_TRUE(anyLit(image, QRect(2, 0, 23, 86)));
 }
 
 TEST(TimelineChart, LargeValuesKeepTheirAxisLabelsInsideTheChart) {
