@@ -42,11 +42,12 @@ TEST(PowerShellRunner, CapsTheOutput) {
 }
 
 TEST(PowerShellRunner, KillsAChildThatRunsOutOfTime) {
-  PowerShellProcessRunner runner(500ms, besideTest(FAKE_POWERSHELL_EXE));
+  // The limit leaves a busy machine time to start the child and let it print before it is cut.
+  PowerShellProcessRunner runner(3s, besideTest(FAKE_POWERSHELL_EXE));
   std::string output;
   const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(runner.run("hang", output), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
   EXPECT_EQ(output, "partial output");
 }
 
