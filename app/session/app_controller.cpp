@@ -242,9 +242,9 @@ AppController::AppController(AppControllerEnvironment environment,
   optimization_->boost().addListener([this] { _safeNotify(); });
   systemSettings_->macosFixes = std::make_unique<MacosFixService>(
       f.runner(), *systemSettings_->macosCommands, macosSystemNameLookup());
-  MacosCommandService* macosCommands = systemSettings_->macosCommands.get();
+  const SystemPlatform* system = &platform();
   optimization_->setMacosFixes(*systemSettings_->macosCommands, *systemSettings_->macosFixes,
-                               [macosCommands] { return macosCommands->onMacos(); });
+                               [system] { return system->system() == TargetPlatform::macos; });
 
   // Subscriptions 3 and 4 (monitor alerts and checks, incidents) and 6 and 7 (the live-incident
   // monitor) are the monitoring members'; subscription 2 (path-run updates) is the path monitor

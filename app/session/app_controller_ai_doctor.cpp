@@ -72,7 +72,8 @@ std::unique_ptr<WindowsEvidenceService> AppController::makeWindowsEvidenceServic
 
 std::function<QCoro::Task<std::string>(std::uint32_t)> AppController::makeWindowsUdpPeerTool() {
   std::shared_ptr<WindowsUdpDiscovery> discovery = factory_->windowsUdpDiscovery();
-  auto echo = std::make_shared<IcmpEchoProbe>(factory_->runner(), std::chrono::seconds(5));
+  auto echo = std::make_shared<IcmpEchoProbe>(factory_->runner(), std::chrono::seconds(5),
+                                              platform().windows());
   return [discovery, echo](std::uint32_t pid) { return findUdpPeers(discovery, echo, pid); };
 }
 

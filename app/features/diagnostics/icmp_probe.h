@@ -25,23 +25,17 @@ class IcmpProbe {
   static constexpr std::chrono::seconds kDefaultTimeout{5};
   static constexpr std::chrono::seconds kPathMonitorTimeout{3};
 
-#ifdef _WIN32
-  static constexpr bool kWindowsTools = true;
-#else
-  static constexpr bool kWindowsTools = false;
-#endif
-
-  // `windowsTools`: the system's ping speaks the Windows options (tests set it elsewhere).
-  IcmpProbe(DesktopCommandRunner& runner, std::chrono::milliseconds timeout = kDefaultTimeout,
-            bool windowsTools = kWindowsTools)
+  // `windowsTools`: the system's ping speaks the Windows options (the session's platform object
+  // says so).
+  IcmpProbe(DesktopCommandRunner& runner, std::chrono::milliseconds timeout, bool windowsTools)
       : runner_(runner), timeout_(timeout), windowsTools_(windowsTools) {}
 
   // "ping -n 1 -w 2000 <target>" where ping speaks the Windows options, else none (another
   // system's ping reads them differently). Also none for a target that is neither an IPv4
   // literal nor a strict host name, so it can never reach the tool as an option.
   static std::optional<DesktopCommandSpec> commandFor(const std::string& target,
-                                                      bool windowsTools = kWindowsTools);
-  static bool isSupported(bool windowsTools = kWindowsTools) {
+                                                      bool windowsTools);
+  static bool isSupported(bool windowsTools) {
     return commandFor("0.0.0.0", windowsTools).has_value();
   }
 

@@ -82,7 +82,7 @@ class GameServerProbeService {
                          std::chrono::milliseconds interval = std::chrono::seconds(10));
   // The application's: ping through `runner` (5 s), plain TCP sockets, and `nativeProbe`.
   GameServerProbeService(DesktopCommandRunner& runner, std::shared_ptr<NativeHopProbe> nativeProbe,
-                         const Clock& clock, bool windowsTools = IcmpProbe::kWindowsTools);
+                         const Clock& clock, bool windowsTools);
   ~GameServerProbeService();
   void setErrorSink(ErrorSink onError) { onError_ = std::move(onError); }
   GameServerProbeService(const GameServerProbeService&) = delete;

@@ -12,7 +12,7 @@ namespace lanternwick {
 class IcmpEchoProbe final : public EchoProbe {
  public:
   IcmpEchoProbe(DesktopCommandRunner& runner, std::chrono::milliseconds commandTimeout,
-                bool windowsTools = IcmpProbe::kWindowsTools);
+                bool windowsTools);
   QCoro::Task<EchoResult> probe(std::string target) override;
 
  private:

@@ -22,10 +22,13 @@ bool pathMonitorAnyAddress(const std::vector<PathHop>& hops) {
 
 class SystemPathFallbackProbes final : public PathFallbackProbes {
  public:
-  SystemPathFallbackProbes(const NetworkPlatformAdapter& platform, DesktopCommandRunner& runner)
-      : trace_(platform, runner), ping_(runner, IcmpProbe::kPathMonitorTimeout) {}
+  SystemPathFallbackProbes(const NetworkPlatformAdapter& platform, DesktopCommandRunner& runner,
+                           bool windowsTools)
+      : trace_(platform, runner),
+        ping_(runner, IcmpProbe::kPathMonitorTimeout, windowsTools),
+        windowsTools_(windowsTools) {}
 
-  bool pingSupported() const override { return IcmpProbe::isSupported(); }
+  bool pingSupported() const override { return IcmpProbe::isSupported(windowsTools_); }
   QCoro::Task<std::optional<std::vector<PathHop>>> trace(std::string target) override {
     auto discovering = trace_.discover(std::move(target));
     co_return co_await std::move(discovering);
@@ -40,13 +43,15 @@ class SystemPathFallbackProbes final : public PathFallbackProbes {
  private:
   PathTrace trace_;
   IcmpProbe ping_;
+  bool windowsTools_;
 };
 
 }  // namespace
 
 std::shared_ptr<PathFallbackProbes> systemPathFallbackProbes(const NetworkPlatformAdapter& platform,
-                                                             DesktopCommandRunner& runner) {
-  return std::make_shared<SystemPathFallbackProbes>(platform, runner);
+                                                             DesktopCommandRunner& runner,
+                                                             bool windowsTools) {
+  return std::make_shared<SystemPathFallbackProbes>(platform, runner, windowsTools);
 }
 
 PathMonitorService::PathMonitorService(Dependencies dependencies) : deps_(std::move(dependencies)) {

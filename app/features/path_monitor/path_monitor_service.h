@@ -165,8 +165,10 @@ class PathMonitorService {
   std::vector<std::pair<int, std::function<void(std::shared_ptr<const PathRun>)>>> listeners_;
 };
 
-// The production fallback probes: the system trace (40 s) and the system ping (3 s).
+// The production fallback probes: the system trace (40 s) and the system ping (3 s);
+// `windowsTools`: the system's ping speaks the Windows options.
 std::shared_ptr<PathFallbackProbes> systemPathFallbackProbes(const NetworkPlatformAdapter& platform,
-                                                             DesktopCommandRunner& runner);
+                                                             DesktopCommandRunner& runner,
+                                                             bool windowsTools);
 
 }  // namespace lanternwick

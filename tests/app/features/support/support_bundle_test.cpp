@@ -186,7 +186,10 @@ TEST_F(BundleUpload, EachFailureHasItsSentence) {
   };
   for (const Case& c : cases) {
     reply_ = c.reply;
-    SupportBundleUploader uploader(intake(), true, 500ms);
+    // Only the stalled reply waits for the time-out; the others get a limit a busy machine
+    // cannot reach while sending a megabyte over loopback.
+    const bool stalls = c.expected == E::kUnreachable;
+    SupportBundleUploader uploader(intake(), true, stalls ? 500ms : 30s);
     try {
       const std::string reference = runTask(uploader.upload(writeFile(c.bytes)));
       EXPECT_TRUE(c.expected.empty()) << c.name << ": sent as " << reference;
