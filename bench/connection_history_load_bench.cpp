@@ -25,7 +25,6 @@ namespace {
 
 using BenchClock = std::chrono::steady_clock;
 
-
 double millisecondsSince(BenchClock::time_point start) {
   return std::chrono::duration<double, std::milli>(BenchClock::now() - start).count();
 }
@@ -45,8 +44,12 @@ int run(int rounds) {
   std::string text = R"({"version":1,"entries":[)";
   std::size_t count = 0;
   for (;; ++count) {
-    const std::string entry = bench::typicalResult(std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 56) +
-                                  std::chrono::minutes(count), int(count)).toJson().dump();
+    const std::string entry =
+        bench::typicalResult(std::chrono::system_clock::time_point{} +
+                                 std::chrono::hours(24 * 365 * 56) + std::chrono::minutes(count),
+                             int(count))
+            .toJson()
+            .dump();
     if (text.size() + entry.size() + 3 > ConnectionHistoryStore::kFileCapBytes) break;
     if (count) text += ',';
     text += entry;

@@ -6,8 +6,8 @@
 // The shaped-link test bed (bench/testbed) drives it; it is also handy by hand against the
 // development worker.
 
-#include "app/records/bufferbloat_grade.h"
 #include "app/features/connection_test/connection_test_service.h"
+#include "app/records/bufferbloat_grade.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -167,11 +167,16 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> returning;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--idle-seconds" && i + 1 < argc) idleSeconds = std::max(0, std::atoi(argv[++i]));
-    else if (a == "--returning" && i + 1 < argc) returning = argv[++i];
+    if (a == "--rounds" && i + 1 < argc)
+      rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--idle-seconds" && i + 1 < argc)
+      idleSeconds = std::max(0, std::atoi(argv[++i]));
+    else if (a == "--returning" && i + 1 < argc)
+      returning = argv[++i];
     else {
-      std::fprintf(stderr, "usage: first_window_bench [--rounds N] [--idle-seconds S] [--returning <folder>]\n");
+      std::fprintf(
+          stderr,
+          "usage: first_window_bench [--rounds N] [--idle-seconds S] [--returning <folder>]\n");
       return 2;
     }
   }
@@ -185,8 +190,9 @@ int main(int argc, char** argv) {
   const std::string reference = (self / "reference_window").string();
   std::vector<double> oursMs, refMs, oursRss, refRss, oursPrivate, refPrivate;
   for (int r = 0; r < rounds; ++r) {
-    const auto home = std::filesystem::temp_directory_path() /
-                      ("first-window-bench-" + std::to_string(::getpid()) + "-" + std::to_string(r));
+    const auto home =
+        std::filesystem::temp_directory_path() /
+        ("first-window-bench-" + std::to_string(::getpid()) + "-" + std::to_string(r));
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home / ".local/share");
     std::filesystem::permissions(home, std::filesystem::perms::owner_all);
@@ -203,14 +209,16 @@ int main(int argc, char** argv) {
     if (!referenceFirst) ref = runOnce(*display, reference, home, idleSeconds);
     std::filesystem::remove_all(home);
     if (!ours || !ref) {
-      std::fprintf(stderr, "round %d: %s showed no window within 20 s\n", r + 1, ours ? "the reference" : "Lanternwick");
+      std::fprintf(stderr, "round %d: %s showed no window within 20 s\n", r + 1,
+                   ours ? "the reference" : "Lanternwick");
       return 1;
     }
-    std::printf("round %d: first window %.0f ms (reference %.0f ms, ratio %.2f); resident %.1f MB "
-                "(reference %.1f MB); private %.1f MB (reference %.1f MB)\n",
-                r + 1, ours->firstWindowMs, ref->firstWindowMs, ours->firstWindowMs / ref->firstWindowMs,
-                ours->memory.residentMb, ref->memory.residentMb, ours->memory.privateMb,
-                ref->memory.privateMb);
+    std::printf(
+        "round %d: first window %.0f ms (reference %.0f ms, ratio %.2f); resident %.1f MB "
+        "(reference %.1f MB); private %.1f MB (reference %.1f MB)\n",
+        r + 1, ours->firstWindowMs, ref->firstWindowMs, ours->firstWindowMs / ref->firstWindowMs,
+        ours->memory.residentMb, ref->memory.residentMb, ours->memory.privateMb,
+        ref->memory.privateMb);
     std::fflush(stdout);
     oursMs.push_back(ours->firstWindowMs);
     refMs.push_back(ref->firstWindowMs);
@@ -219,9 +227,10 @@ int main(int argc, char** argv) {
     oursPrivate.push_back(ours->memory.privateMb);
     refPrivate.push_back(ref->memory.privateMb);
   }
-  std::printf("median: first window %.0f ms, reference %.0f ms, ratio %.2f; idle resident %.1f MB, "
-              "reference %.1f MB, ratio %.2f; idle private %.1f MB, reference %.1f MB\n",
-              median(oursMs), median(refMs), median(oursMs) / median(refMs), median(oursRss),
-              median(refRss), median(oursRss) / median(refRss), median(oursPrivate), median(refPrivate));
+  std::printf(
+      "median: first window %.0f ms, reference %.0f ms, ratio %.2f; idle resident %.1f MB, "
+      "reference %.1f MB, ratio %.2f; idle private %.1f MB, reference %.1f MB\n",
+      median(oursMs), median(refMs), median(oursMs) / median(refMs), median(oursRss),
+      median(refRss), median(oursRss) / median(refRss), median(oursPrivate), median(refPrivate));
   return 0;
 }

@@ -66,7 +66,8 @@ Usage usage() {
   GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
   u.residentKiB = static_cast<long>(pmc.WorkingSetSize / 1024);
 #else
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++u.handles;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++u.handles;
   long pages = 0, resident = 0;
   if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
@@ -82,7 +83,8 @@ Usage usage() {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
   const int clients = argc > 2 ? std::atoi(argv[2]) : 4;
-  const std::filesystem::path state = std::filesystem::temp_directory_path() / "lanternwick-helper-bench";
+  const std::filesystem::path state =
+      std::filesystem::temp_directory_path() / "lanternwick-helper-bench";
   std::filesystem::create_directories(state);
   QuietPowerShell powerShell;
   SystemInterfaceTable interfaces;
@@ -100,8 +102,8 @@ int main(int argc, char** argv) {
                            imagePathForProcess, windowsEpochSeconds, monotonicTicks, pipe, false});
   std::thread server([&services] { services.server.serve(); });
   const HelperPipeEndpoint endpoint{pipe.name, ownExe(), 1000ms};
-  const char* requests[] = {R"({"cmd":"status"})", R"({"cmd":"lease"})", R"({"cmd":"traffic","seconds":3})",
-                            R"({"cmd":"metric_list"})"};
+  const char* requests[] = {R"({"cmd":"status"})", R"({"cmd":"lease"})",
+                            R"({"cmd":"traffic","seconds":3})", R"({"cmd":"metric_list"})"};
   // Warm up: thread stacks, allocator pools and the first connections exist before measuring.
   for (int i = 0; i < 200; ++i) roundTripSync(endpoint, requests[i % 4]);
   std::this_thread::sleep_for(200ms);
@@ -122,17 +124,20 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   stop.store(true);
   for (auto& w : workers) w.join();
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::this_thread::sleep_for(300ms);  // connection threads finish their teardown
   const Usage after = usage();
   services.server.requestStop();
   server.join();
   std::filesystem::remove_all(state);
 
-  std::printf("clients %d, %.1f s: %ld answered (%.0f requests/s), %ld without answer (all instances busy)\n",
-              clients, elapsed, answered.load(), answered.load() / elapsed, missed.load());
-  std::printf("handles %ld -> %ld, resident memory %ld KiB -> %ld KiB\n", before.handles, after.handles,
-              before.residentKiB, after.residentKiB);
+  std::printf(
+      "clients %d, %.1f s: %ld answered (%.0f requests/s), %ld without answer (all instances "
+      "busy)\n",
+      clients, elapsed, answered.load(), answered.load() / elapsed, missed.load());
+  std::printf("handles %ld -> %ld, resident memory %ld KiB -> %ld KiB\n", before.handles,
+              after.handles, before.residentKiB, after.residentKiB);
   const bool handlesGrew = after.handles > before.handles + 4;
   if (handlesGrew) std::printf("FAIL: handles grew under load\n");
   return handlesGrew ? 1 : 0;

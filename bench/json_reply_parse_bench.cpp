@@ -30,7 +30,8 @@ std::string objectOf(std::size_t keys, std::size_t offset) {
 double millisecondsOf(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 }  // namespace
@@ -52,14 +53,21 @@ int main() {
   oneObject += "}";
 
   bool parsed = false;
-  const double guarded = millisecondsOf([&] { parsed = lanternwick::parseJsonTolerant(atTheCap).has_value(); });
-  const double plain = millisecondsOf([&] { parsed = !nlohmann::json::parse(atTheCap).is_null() && parsed; });
+  const double guarded =
+      millisecondsOf([&] { parsed = lanternwick::parseJsonTolerant(atTheCap).has_value(); });
+  const double plain =
+      millisecondsOf([&] { parsed = !nlohmann::json::parse(atTheCap).is_null() && parsed; });
   bool refused = false;
-  const double refusal = millisecondsOf([&] { refused = !lanternwick::parseJsonTolerant(oneObject); });
-  const double plainOne = millisecondsOf([&] { refused = !nlohmann::json::parse(oneObject).is_null() && refused; });
-  std::printf("objects of %zu keys, %zu bytes: guarded %.1f ms, plain %.1f ms, ratio %.2f (parsed %d)\n",
-              kMaxJsonObjectKeys, atTheCap.size(), guarded, plain, guarded / plain, parsed);
-  std::printf("one object, %zu bytes: guarded refusal %.1f ms, plain parse %.1f ms, ratio %.3f (refused %d)\n",
-              oneObject.size(), refusal, plainOne, refusal / plainOne, refused);
+  const double refusal =
+      millisecondsOf([&] { refused = !lanternwick::parseJsonTolerant(oneObject); });
+  const double plainOne =
+      millisecondsOf([&] { refused = !nlohmann::json::parse(oneObject).is_null() && refused; });
+  std::printf(
+      "objects of %zu keys, %zu bytes: guarded %.1f ms, plain %.1f ms, ratio %.2f (parsed %d)\n",
+      kMaxJsonObjectKeys, atTheCap.size(), guarded, plain, guarded / plain, parsed);
+  std::printf(
+      "one object, %zu bytes: guarded refusal %.1f ms, plain parse %.1f ms, ratio %.3f (refused "
+      "%d)\n",
+      oneObject.size(), refusal, plainOne, refusal / plainOne, refused);
   return 0;
 }

@@ -61,8 +61,8 @@ QCoro::Task<int> runLocalizationBench(LocalizationBenchOptions options) {
   const LinuxNetworkPlatformAdapter adapter;
   LatencyLocalizationService::Settings settings;
   settings.anchor = options.anchor;
-  LatencyLocalizationService service(adapter, ProcessDesktopCommandRunner::shared(),
-                                     options.worker, SystemClock::instance(), settings);
+  LatencyLocalizationService service(adapter, ProcessDesktopCommandRunner::shared(), options.worker,
+                                     SystemClock::instance(), settings);
   const LatencyLocalizationResult result = co_await service.localize();
   std::fprintf(stdout, "%s\n", result.toJson().dump().c_str());
   std::fflush(stdout);
@@ -82,8 +82,7 @@ int main(int argc, char** argv) {
   }
   int code = 1;
   QTimer::singleShot(0, [&] {
-    auto runner = [](lanternwick::LocalizationBenchOptions options,
-                     int* out) -> QCoro::Task<void> {
+    auto runner = [](lanternwick::LocalizationBenchOptions options, int* out) -> QCoro::Task<void> {
       *out = co_await lanternwick::runLocalizationBench(std::move(options));
       QCoreApplication::exit(0);
     };

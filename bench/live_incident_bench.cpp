@@ -30,10 +30,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     const std::string value = argv[i + 1];
-    if (key == "--target") target = value;
-    else if (key == "--seconds") seconds = std::atoi(value.c_str());
-    else if (key == "--interval-ms") intervalMs = std::atoi(value.c_str());
-    else if (key == "--folder") folder = value;
+    if (key == "--target")
+      target = value;
+    else if (key == "--seconds")
+      seconds = std::atoi(value.c_str());
+    else if (key == "--interval-ms")
+      intervalMs = std::atoi(value.c_str());
+    else if (key == "--folder")
+      folder = value;
     else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
       return 2;
@@ -56,14 +60,17 @@ int main(int argc, char** argv) {
     const LiveIncident* open = monitor.openIncident();
     const std::string state = open ? open->level : "none";
     const auto threshold = monitor.threshold();
-    std::printf("t=%6.1f rtt=%7.1f ok=%d loss=%5.1f threshold=%s incident=%s\n", t,
-                point.latencyMs, point.success ? 1 : 0, point.packetLossPercent,
+    std::printf("t=%6.1f rtt=%7.1f ok=%d loss=%5.1f threshold=%s incident=%s\n", t, point.latencyMs,
+                point.success ? 1 : 0, point.packetLossPercent,
                 threshold ? std::to_string(static_cast<int>(*threshold)).c_str() : "-",
                 state.c_str());
     if (state != lastState) {
-      if (lastState == "none") std::printf("OPENED %s at t=%.1f\n", open->id.c_str(), t);
-      else if (state == "none") std::printf("RECOVERED at t=%.1f\n", t);
-      else std::printf("ESCALATED %s -> %s at t=%.1f\n", lastState.c_str(), state.c_str(), t);
+      if (lastState == "none")
+        std::printf("OPENED %s at t=%.1f\n", open->id.c_str(), t);
+      else if (state == "none")
+        std::printf("RECOVERED at t=%.1f\n", t);
+      else
+        std::printf("ESCALATED %s -> %s at t=%.1f\n", lastState.c_str(), state.c_str(), t);
       lastState = state;
     }
     std::fflush(stdout);

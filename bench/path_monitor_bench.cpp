@@ -10,9 +10,9 @@
 // the process needs datagram ICMP sockets (net.ipv4.ping_group_range must include its group).
 
 #include "app/core/async_signal.h"
+#include "app/features/diagnostics/darwin_icmp_probe.h"
 #include "app/features/diagnostics/dns_question.h"
 #include "app/features/diagnostics/icmp_packet.h"
-#include "app/features/diagnostics/darwin_icmp_probe.h"
 #include "app/features/diagnostics/native_hop_probe.h"
 #include "app/features/diagnostics/protocol_probe.h"
 #include "app/features/path_monitor/path_monitor_service.h"
@@ -158,8 +158,8 @@ QCoro::Task<int> runPathBench(PathBenchOptions options) {
   Json protocols = Json::array();
   for (const auto& series : stopped->protocols) {
     const HopStats stats = HopStats::of(series.samples);
-    protocols.push_back(Json{{"endpoint", series.endpoint}, {"sent", stats.sent},
-                             {"answered", stats.answered}});
+    protocols.push_back(
+        Json{{"endpoint", series.endpoint}, {"sent", stats.sent}, {"answered", stats.answered}});
   }
   out["protocols"] = std::move(protocols);
   std::error_code ec;

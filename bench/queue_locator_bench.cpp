@@ -8,9 +8,9 @@
 // sockets (net.ipv4.ping_group_range must include its group).
 
 #include "app/features/diagnostics/darwin_icmp_probe.h"
+#include "app/features/diagnostics/icmp_packet.h"
 #include "app/features/diagnostics/native_hop_probe.h"
 #include "app/features/diagnostics/queue_locator.h"
-#include "app/features/diagnostics/icmp_packet.h"
 
 #include <QCoreApplication>
 #include <QStringList>

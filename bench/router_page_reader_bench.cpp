@@ -48,7 +48,8 @@ std::string hostileSheet(int selectors) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const std::string address = "http://192.168.1.1/";
-  std::printf("%-7s %-10s %14s %14s %10s\n", "depth", "selectors", "with sheet ms", "without ms", "ratio");
+  std::printf("%-7s %-10s %14s %14s %10s\n", "depth", "selectors", "with sheet ms", "without ms",
+              "ratio");
   for (const int depth : {128, 512}) {
     const std::string page = deepPage(depth);
     for (const int selectors : {1, 10, 100, 1000}) {
@@ -56,13 +57,23 @@ int main(int argc, char** argv) {
       std::size_t chars = 0;
       constexpr int kRounds = 5;
       const double with = millisecondsOf([&] {
-        for (int r = 0; r < kRounds; ++r) chars += lanternwick::readRouterPage(page, address, sheet).record["text"].get<std::string>().size();
-      }) / kRounds;
+                            for (int r = 0; r < kRounds; ++r)
+                              chars += lanternwick::readRouterPage(page, address, sheet)
+                                           .record["text"]
+                                           .get<std::string>()
+                                           .size();
+                          }) /
+                          kRounds;
       const double without = millisecondsOf([&] {
-        for (int r = 0; r < kRounds; ++r) chars += lanternwick::readRouterPage(page, address).record["text"].get<std::string>().size();
-      }) / kRounds;
-      std::printf("%-7d %-10d %14.2f %14.2f %10.1f   (%zu chars read)\n", depth, selectors, with, without,
-                  without > 0 ? with / without : 0.0, chars);
+                               for (int r = 0; r < kRounds; ++r)
+                                 chars += lanternwick::readRouterPage(page, address)
+                                              .record["text"]
+                                              .get<std::string>()
+                                              .size();
+                             }) /
+                             kRounds;
+      std::printf("%-7d %-10d %14.2f %14.2f %10.1f   (%zu chars read)\n", depth, selectors, with,
+                  without, without > 0 ? with / without : 0.0, chars);
     }
   }
   return 0;

@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
 
   auto start = BenchClock::now();
   generateTree(downloads, files);
-  std::printf("generated %lld files in %.1f s under %s\n", files, secondsSince(start), root.c_str());
+  std::printf("generated %lld files in %.1f s under %s\n", files, secondsSince(start),
+              root.c_str());
   std::printf("VmHWM before scanning:%s\n", statusField("VmHWM:").c_str());
 
   // Lift the bounds that keep interactive scans short, so the whole tree is counted.
@@ -136,11 +137,15 @@ int main(int argc, char** argv) {
 
   // The whole service: drives, catalogue (Downloads walked twice: size and largest children),
   // deep scan, on worker threads awaited from this thread's event loop.
-  auto layout = std::make_shared<LinuxStorageLayout>(home.string(),
-                                                     std::map<std::string, std::string>{}, "");
+  auto layout =
+      std::make_shared<LinuxStorageLayout>(home.string(), std::map<std::string, std::string>{}, "");
   auto drives = std::make_shared<LinuxMountDriveSource>("/proc/self/mounts", home.string());
-  StorageInsightService service(layout, std::make_shared<PosixStorageFileSystem>(), drives,
-                                [] { return lookupAppLocalizations({"en", "", ""}); }, limits);
+  StorageInsightService service(
+      layout, std::make_shared<PosixStorageFileSystem>(), drives,
+      [] {
+        return lookupAppLocalizations({"en", "", ""});
+      },
+      limits);
   start = BenchClock::now();
   const StorageInsight insight = QCoro::waitFor(service.inspect(true));
   const double inspectSeconds = secondsSince(start);

@@ -48,7 +48,9 @@ long statusKb(const char* key) {
 }
 
 // Resets the peak resident memory to the present, so that the peak of what follows is measured.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void resetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 template <typename T>
 T runToEnd(QCoro::Task<T> task) {
@@ -172,8 +174,9 @@ int runAll(const std::string& self, int rounds) {
   const fs::path folder = dir.path().toStdString();
   const fs::path python = fs::path(scripts.path().toStdString()) / "load.py";
   std::ofstream(python) << kPython;
-  std::printf("store, entries in file, MB, loaded | load ms, nlohmann ms, python ms, "
-              "ratio to nlohmann, ratio to python | peak MB over start: load, nlohmann, python\n");
+  std::printf(
+      "store, entries in file, MB, loaded | load ms, nlohmann ms, python ms, "
+      "ratio to nlohmann, ratio to python | peak MB over start: load, nlohmann, python\n");
   int failures = 0;
   for (const bool history : {true, false}) {
     const std::size_t cap =
@@ -187,8 +190,8 @@ int runAll(const std::string& self, int rounds) {
       std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
       std::vector<Measured> loads, parses, pythons;
       for (int r = 0; r < rounds; ++r) {
-        loads.push_back(runChild(self + " --one " + (history ? "history " : "incidents ") +
-                                 file.string()));
+        loads.push_back(
+            runChild(self + " --one " + (history ? "history " : "incidents ") + file.string()));
         parses.push_back(runChild(self + " --one parse " + file.string()));
         pythons.push_back(runChild("python3 " + python.string() + " " + file.string()));
       }

@@ -28,7 +28,8 @@ QString referenceCode(qsizetype length) {
 }
 
 QString prose(qsizetype length) {
-  const QString words = QStringLiteral("latency rose under load while the upload ran and the queue filled ");
+  const QString words =
+      QStringLiteral("latency rose under load while the upload ran and the queue filled ");
   QString text;
   text.reserve(length + words.size());
   while (text.size() < length) text += words;
@@ -71,11 +72,15 @@ int main(int argc, char** argv) {
     const QString code = referenceCode(length);
     const QString text = prose(length);
     int lines = 0;
-    const double oursCode = millisecondsOf([&] { lines += WrappedText(code, style, width).lineCount(); });
-    const double oursProse = millisecondsOf([&] { lines += WrappedText(text, style, width).lineCount(); });
-    const double qtProse = millisecondsOf([&] { lines += qtWrappedLines(text, style.font(), width); });
+    const double oursCode =
+        millisecondsOf([&] { lines += WrappedText(code, style, width).lineCount(); });
+    const double oursProse =
+        millisecondsOf([&] { lines += WrappedText(text, style, width).lineCount(); });
+    const double qtProse =
+        millisecondsOf([&] { lines += qtWrappedLines(text, style.font(), width); });
     double advance = 0;
-    const double qtAdvance = millisecondsOf([&] { advance = QFontMetricsF(style.font()).horizontalAdvance(code); });
+    const double qtAdvance =
+        millisecondsOf([&] { advance = QFontMetricsF(style.font()).horizontalAdvance(code); });
     std::printf("%-10lld %14.1f %14.1f %14.1f %14.1f %10.2f %10.2f   (%d lines, %.0f px)\n",
                 static_cast<long long>(length), oursCode, oursProse, qtProse, qtAdvance,
                 oursCode / qtProse, oursProse / qtProse, lines, advance);

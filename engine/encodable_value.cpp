@@ -57,7 +57,8 @@ int compareValues(const EncodableValue& a, const EncodableValue& b) {
           return compareFloating(left, right);
         } else if constexpr (std::is_same_v<T, std::vector<float>> ||
                              std::is_same_v<T, std::vector<double>>) {
-          return compareSequences(left, right, [](auto x, auto y) { return compareFloating(x, y); });
+          return compareSequences(left, right,
+                                  [](auto x, auto y) { return compareFloating(x, y); });
         } else if constexpr (std::is_same_v<T, EncodableList>) {
           return compareSequences(left, right, compareValues);
         } else if constexpr (std::is_same_v<T, EncodableMap>) {

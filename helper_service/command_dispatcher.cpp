@@ -65,7 +65,8 @@ std::string CommandDispatcher::handleLine(std::string_view line, PeerStanding st
   FlatJsonObject request;
   if (!request.parse(line)) return errorReply("Malformed request.");
   const std::string cmd = request.getString("cmd");
-  if (standing < standingNeededFor(cmd)) return errorReply("This client is not allowed.", "not_allowed");
+  if (standing < standingNeededFor(cmd))
+    return errorReply("This client is not allowed.", "not_allowed");
   const bool on = enabled_.read();
 
   if (cmd == "status") {
@@ -96,12 +97,13 @@ std::string CommandDispatcher::handleLine(std::string_view line, PeerStanding st
   if (!on && cmd != "qos_remove" && cmd != "qos_list") {
     return errorReply("Lanternwick Helper is turned off.", "helper_off");
   }
-  if (cmd == "traffic") return okReply("traffic", recorder_.trafficJson(request.getInt("seconds", 10)));
+  if (cmd == "traffic")
+    return okReply("traffic", recorder_.trafficJson(request.getInt("seconds", 10)));
   if (cmd == "endpoints") {
     const std::int32_t pid = request.getInt("pid", -1);
     if (pid < 0) return errorReply("endpoints needs a pid.");
     return okReply("endpoints", recorder_.endpointsJson(static_cast<std::uint32_t>(pid),
-                                                         request.getInt("seconds", 60)));
+                                                        request.getInt("seconds", 60)));
   }
   if (cmd == "metric_set") {
     if (const MetricFailure failure =
@@ -113,14 +115,16 @@ std::string CommandDispatcher::handleLine(std::string_view line, PeerStanding st
   }
   if (cmd == "qos_list") {
     std::string policies;
-    if (std::string error = policies_.listPolicies(policies); !error.empty()) return errorReply(error);
+    if (std::string error = policies_.listPolicies(policies); !error.empty())
+      return errorReply(error);
     return okReply("policies", policies);
   }
   if (cmd == "qos_set") {
     PolicyRequest r;
     r.name = request.getString("name");
     r.executable = request.getString("executable");
-    if (std::string protocol = request.getString("protocol"); !protocol.empty()) r.protocol = protocol;
+    if (std::string protocol = request.getString("protocol"); !protocol.empty())
+      r.protocol = protocol;
     r.precedence = request.getInt("precedence", 20);
     r.dscp = request.getInt("dscp", -1);
     r.uploadBitsPerSecond = request.getInt64("uploadBitsPerSecond", -1);

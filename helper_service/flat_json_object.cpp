@@ -9,7 +9,9 @@
 namespace lanternwick {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 void skipSpace(std::string_view line, std::size_t& pos) {
   while (pos < line.size() && isSpace(line[pos])) ++pos;
@@ -73,14 +75,30 @@ bool FlatJsonObject::readString(std::string_view line, std::size_t& pos, std::st
     if (pos >= line.size()) return false;
     const char e = line[pos++];
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         if (line.size() - pos < 4) return false;
         const std::string hex(line.substr(pos, 4));
@@ -88,7 +106,8 @@ bool FlatJsonObject::readString(std::string_view line, std::size_t& pos, std::st
         appendUtf8(out, std::strtoul(hex.c_str(), nullptr, 16));
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   return false;
@@ -174,11 +193,21 @@ std::string jsonEscape(std::string_view bytes) {
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     switch (b) {
-      case 9: out += "\\t"; break;
-      case 10: out += "\\n"; break;
-      case 13: out += "\\r"; break;
-      case 34: out += "\\\""; break;
-      case 92: out += "\\\\"; break;
+      case 9:
+        out += "\\t";
+        break;
+      case 10:
+        out += "\\n";
+        break;
+      case 13:
+        out += "\\r";
+        break;
+      case 34:
+        out += "\\\"";
+        break;
+      case 92:
+        out += "\\\\";
+        break;
       default:
         if (b < 32) {
           char buf[8];

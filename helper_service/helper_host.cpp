@@ -29,10 +29,16 @@ HelperServices::HelperServices(HelperParts parts)
       table(parts.images, parts.seconds),
       recorder(*trace, table, log),
       dispatcher(enabled, recorder, policies, metrics, log),
-      server(parts.pipe, [this](std::string_view line, PeerStanding standing) { return dispatcher.handleLine(line, standing); }, log) {
+      server(
+          parts.pipe,
+          [this](std::string_view line, PeerStanding standing) {
+            return dispatcher.handleLine(line, standing);
+          },
+          log) {
   std::string why;
   if (parts.state.path(&why).empty()) {
-    log.write("The state folder " + why + ". Running without saved state: nothing is read from or written to it.");
+    log.write("The state folder " + why +
+              ". Running without saved state: nothing is read from or written to it.");
   }
 }
 
@@ -40,7 +46,8 @@ void HelperHost::run(HelperServices& s, StopSignal& stop, std::chrono::milliseco
   // A helper killed between writing a state file and moving it into place left the new copy
   // behind under its temporary name; nothing reads those, so they only take space.
   if (const std::size_t removed = removeStaleStateTemporaries(s.state.path()); removed > 0) {
-    s.log.write("Removed " + std::to_string(removed) + " temporary files left by an interrupted write.");
+    s.log.write("Removed " + std::to_string(removed) +
+                " temporary files left by an interrupted write.");
   }
   s.policies.removeAllOwned();
   if (s.enabled.read()) {

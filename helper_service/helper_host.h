@@ -15,9 +15,9 @@
 #include "helper_service/traffic_table.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 
 namespace lanternwick {
@@ -67,7 +67,8 @@ class HelperServices {
 };
 
 struct HelperHost {
-  // The run loop: clean-up (temporaries of interrupted writes, then policies), recorder, pipe server, the 2-second lease tick, and the stop order.
+  // The run loop: clean-up (temporaries of interrupted writes, then policies), recorder, pipe
+  // server, the 2-second lease tick, and the stop order.
   static void run(HelperServices& services, StopSignal& stop,
                   std::chrono::milliseconds tick = std::chrono::milliseconds(2000));
 };

@@ -17,13 +17,15 @@ class HelperLog {
 
   // `logFile` gives the file's path; it is asked for each line, so the folder is made again when
   // someone removed it.
-  HelperLog(std::function<std::filesystem::path()> logFile, bool toStandardError,
-            WallClock clock = [] { return std::chrono::system_clock::now(); });
+  HelperLog(
+      std::function<std::filesystem::path()> logFile, bool toStandardError,
+      WallClock clock = [] { return std::chrono::system_clock::now(); });
 
   void write(std::string_view message);
 
   static constexpr std::uintmax_t kMaxBytes = 1048576;
-  static std::string stampLine(std::chrono::system_clock::time_point when, std::string_view message);
+  static std::string stampLine(std::chrono::system_clock::time_point when,
+                               std::string_view message);
 
  private:
   std::function<std::filesystem::path()> logFile_;

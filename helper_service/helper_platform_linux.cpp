@@ -1,9 +1,9 @@
 #include "helper_service/helper_host.h"
 #include "helper_service/powershell_runner.h"
 
+#include <unistd.h>
 #include <chrono>
 #include <climits>
-#include <unistd.h>
 
 namespace lanternwick {
 
@@ -29,6 +29,8 @@ std::uint64_t monotonicTicks() {
 
 // There is no Windows PowerShell with the NetQos cmdlets on Linux: every run counts as one that
 // could not start.
-int PowerShellProcessRunner::run(const std::string&, std::string&) { return -1; }
+int PowerShellProcessRunner::run(const std::string&, std::string&) {
+  return -1;
+}
 
 }  // namespace lanternwick

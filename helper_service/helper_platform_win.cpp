@@ -23,6 +23,8 @@ std::string imagePathForProcess(std::uint32_t processId) {
   return win32::wideToUtf8(std::wstring_view(image, length));
 }
 
-std::uint64_t monotonicTicks() { return GetTickCount64(); }
+std::uint64_t monotonicTicks() {
+  return GetTickCount64();
+}
 
 }  // namespace lanternwick

@@ -25,9 +25,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--console") == 0) console = true;
   }
   if (!console) {
-    std::fputs("LanternwickHelper runs as a Windows service. For development, run it with --console "
-               "from an elevated prompt.\n",
-               stderr);
+    std::fputs(
+        "LanternwickHelper runs as a Windows service. For development, run it with --console "
+        "from an elevated prompt.\n",
+        stderr);
     return 1;
   }
   // The signals are taken by a waiting thread, so the handler needs nothing async-unsafe.
@@ -54,11 +55,12 @@ int main(int argc, char** argv) {
   if (const char* sudoUid = std::getenv("SUDO_UID"); sudoUid && *sudoUid) {
     char* end = nullptr;
     const unsigned long uid = std::strtoul(sudoUid, &end, 10);
-    if (end && *end == '\0' && uid <= 0xFFFFFFFFUL) pipe.allowedUids.push_back(static_cast<unsigned>(uid));
+    if (end && *end == '\0' && uid <= 0xFFFFFFFFUL)
+      pipe.allowedUids.push_back(static_cast<unsigned>(uid));
   }
   StateDirectory state = StateDirectory::forThisMachine();
-  HelperServices services({state, powerShell, interfaces, makeSystemTraceSession, imagePathForProcess,
-                           windowsEpochSeconds, monotonicTicks, pipe, true});
+  HelperServices services({state, powerShell, interfaces, makeSystemTraceSession,
+                           imagePathForProcess, windowsEpochSeconds, monotonicTicks, pipe, true});
   services.log.write("Console mode.");
   HelperHost::run(services, stop);
   return 0;

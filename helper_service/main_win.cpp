@@ -7,9 +7,9 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <cstdio>
 #include <cwchar>
 #include <memory>
 
@@ -44,9 +44,9 @@ HelperServices& services() {
     PipeServerConfig pipe;
     pipe.name = "\\\\.\\pipe\\LanternwickHelper";
     pipe.allowedClient = ownProgramFolder() / L"Lanternwick.exe";
-    g_services = std::make_unique<HelperServices>(HelperParts{
-        state, powerShell, interfaces, makeSystemTraceSession, imagePathForProcess, windowsEpochSeconds,
-        monotonicTicks, pipe, true});
+    g_services = std::make_unique<HelperServices>(
+        HelperParts{state, powerShell, interfaces, makeSystemTraceSession, imagePathForProcess,
+                    windowsEpochSeconds, monotonicTicks, pipe, true});
   }
   return *g_services;
 }
@@ -105,7 +105,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     // The uninstaller asks whether Fix changes are still in place: 3 yes, 0 no, 1 unreadable.
     if (std::wcscmp(argv[i], L"--ledger-active") == 0 && i + 1 < argc) {
-      const StateFileRead ledger = readStateFileBounded(std::filesystem::path(argv[i + 1]), 64u << 20);
+      const StateFileRead ledger =
+          readStateFileBounded(std::filesystem::path(argv[i + 1]), 64u << 20);
       if (ledger.status == StateFileRead::Status::missing) return 0;
       if (!ledger.ok()) return 1;
       return ledgerHasActiveChanges(ledger.bytes) ? 3 : 0;
@@ -117,10 +118,12 @@ int wmain(int argc, wchar_t** argv) {
     HelperHost::run(services(), g_stop);
     return 0;
   }
-  SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(kServiceName), serviceMain}, {nullptr, nullptr}};
+  SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(kServiceName), serviceMain},
+                                  {nullptr, nullptr}};
   if (StartServiceCtrlDispatcherW(table)) return 0;
-  std::fputs("LanternwickHelper runs as a Windows service. For development, run it with --console "
-             "from an elevated prompt.\n",
-             stderr);
+  std::fputs(
+      "LanternwickHelper runs as a Windows service. For development, run it with --console "
+      "from an elevated prompt.\n",
+      stderr);
   return 1;
 }

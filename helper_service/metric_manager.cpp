@@ -34,7 +34,8 @@ MetricManager::Contents MetricManager::read() const {
     std::int32_t automatic = 0;
     std::uint32_t metric = 0;
     std::string rest;
-    const bool parsed = static_cast<bool>(in >> luid >> family >> automatic >> metric) && !(in >> rest) &&
+    const bool parsed = static_cast<bool>(in >> luid >> family >> automatic >> metric) &&
+                        !(in >> rest) &&
                         (family == InterfaceTable::kIpv4 || family == InterfaceTable::kIpv6);
     if (parsed) {
       c.records.push_back({luid, family, automatic != 0, metric});
@@ -45,7 +46,9 @@ MetricManager::Contents MetricManager::read() const {
   return c;
 }
 
-std::vector<SavedMetric> MetricManager::load() const { return read().records; }
+std::vector<SavedMetric> MetricManager::load() const {
+  return read().records;
+}
 
 bool MetricManager::save(const std::vector<SavedMetric>& records) const {
   const Contents current = read();
@@ -67,7 +70,8 @@ MetricFailure MetricManager::setMetric(std::int32_t index, std::int32_t metric) 
     return {"adapter_missing", "That adapter is no longer present."};
   }
   if ((adapter.type != kEthernet && adapter.type != kWifi) || !adapter.hardware || !adapter.up) {
-    return {"adapter_not_eligible", "Only a connected Ethernet or Wi-Fi adapter can be given priority."};
+    return {"adapter_not_eligible",
+            "Only a connected Ethernet or Wi-Fi adapter can be given priority."};
   }
   std::lock_guard lock(mutex_);
   std::vector<SavedMetric> records = load();
@@ -87,7 +91,9 @@ MetricFailure MetricManager::setMetric(std::int32_t index, std::int32_t metric) 
         records.pop_back();
         log_.write("metric_set could not save the original metric of " + adapter.alias +
                    ", family " + std::to_string(family));
-        if (v4) return {"not_saved", "Could not save the adapter's current priority, so it was not changed."};
+        if (v4)
+          return {"not_saved",
+                  "Could not save the adapter's current priority, so it was not changed."};
         continue;
       }
     }
@@ -96,7 +102,9 @@ MetricFailure MetricManager::setMetric(std::int32_t index, std::int32_t metric) 
     if (code != 0) {
       log_.write("metric_set failed for " + adapter.alias + ", family " + std::to_string(family) +
                  ": " + std::to_string(code));
-      if (v4) return {"windows_refused", "Windows refused the change (error " + std::to_string(code) + ")."};
+      if (v4)
+        return {"windows_refused",
+                "Windows refused the change (error " + std::to_string(code) + ")."};
       continue;
     }
     InterfaceTable::IpSettings after;
@@ -104,7 +112,9 @@ MetricFailure MetricManager::setMetric(std::int32_t index, std::int32_t metric) 
         !holds(after, false, static_cast<std::uint32_t>(metric))) {
       log_.write("metric_set for " + adapter.alias + ", family " + std::to_string(family) +
                  " ended without an error, but the adapter does not show the new metric.");
-      if (v4) return {"windows_refused", "Windows did not apply the change: the adapter's priority is as it was."};
+      if (v4)
+        return {"windows_refused",
+                "Windows did not apply the change: the adapter's priority is as it was."};
     }
   }
   log_.write("Connection priority: " + adapter.alias + " set to metric " + std::to_string(metric) +
@@ -127,7 +137,8 @@ MetricFailure MetricManager::restore() {
       kept.push_back(r);
       continue;
     }
-    // The record goes only once the adapter shows what it had: otherwise the original would be lost.
+    // The record goes only once the adapter shows what it had: otherwise the original would be
+    // lost.
     if (!table_.ipSettings(r.luid, r.family, now) || !holds(now, r.wasAutomatic, r.metric)) {
       log_.write("metric_restore ended without an error, family " + std::to_string(r.family) +
                  ", but the adapter does not show its original metric.");

@@ -21,15 +21,34 @@ std::optional<NetworkEvent> decodeNetworkEvent(const NetworkEventRecord& record)
   NetworkEvent e;
   bool remoteIsSource = false;
   switch (record.id) {
-    case 10: e = {TrafficProtocol::tcp, false, true}; break;
-    case 11: e = {TrafficProtocol::tcp, false, false}; break;
-    case 26: e = {TrafficProtocol::tcp, true, true}; break;
-    case 27: e = {TrafficProtocol::tcp, true, false}; break;
-    case 42: e = {TrafficProtocol::udp, false, true}; break;
-    case 43: e = {TrafficProtocol::udp, false, false}; remoteIsSource = true; break;
-    case 58: e = {TrafficProtocol::udp, true, true}; break;
-    case 59: e = {TrafficProtocol::udp, true, false}; remoteIsSource = true; break;
-    default: return std::nullopt;
+    case 10:
+      e = {TrafficProtocol::tcp, false, true};
+      break;
+    case 11:
+      e = {TrafficProtocol::tcp, false, false};
+      break;
+    case 26:
+      e = {TrafficProtocol::tcp, true, true};
+      break;
+    case 27:
+      e = {TrafficProtocol::tcp, true, false};
+      break;
+    case 42:
+      e = {TrafficProtocol::udp, false, true};
+      break;
+    case 43:
+      e = {TrafficProtocol::udp, false, false};
+      remoteIsSource = true;
+      break;
+    case 58:
+      e = {TrafficProtocol::udp, true, true};
+      break;
+    case 59:
+      e = {TrafficProtocol::udp, true, false};
+      remoteIsSource = true;
+      break;
+    default:
+      return std::nullopt;
   }
   const std::size_t l = e.ipv6 ? 16 : 4;
   if (record.size < 12 + 2 * l) return std::nullopt;

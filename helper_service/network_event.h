@@ -40,7 +40,7 @@ struct NetworkEvent {
   std::uint32_t processId = 0;
   std::uint32_t size = 0;
   std::array<std::uint8_t, 16> remoteAddress{};  // network order; 4 bytes used for IPv4
-  std::uint16_t remotePort = 0;                   // host order
+  std::uint16_t remotePort = 0;                  // host order
   std::uint16_t localPort = 0;
 };
 

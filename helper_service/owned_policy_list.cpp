@@ -25,7 +25,9 @@ OwnedPolicyList::Contents OwnedPolicyList::read() const {
   return c;
 }
 
-std::set<std::string> OwnedPolicyList::load() const { return read().names; }
+std::set<std::string> OwnedPolicyList::load() const {
+  return read().names;
+}
 
 bool OwnedPolicyList::save(const std::set<std::string>& names) const {
   const Contents current = read();

@@ -12,7 +12,8 @@ bool LineFramer::feed(std::string_view bytes, const std::function<bool(std::stri
     return false;
   }
   std::size_t start = 0;
-  for (std::size_t lf = buffer_.find('\n'); lf != std::string::npos; lf = buffer_.find('\n', start)) {
+  for (std::size_t lf = buffer_.find('\n'); lf != std::string::npos;
+       lf = buffer_.find('\n', start)) {
     const std::string_view line(buffer_.data() + start, lf - start);
     start = lf + 1;
     if (line.empty() || line == "\r") continue;
@@ -34,8 +35,8 @@ std::int64_t ticksOf(std::chrono::steady_clock::time_point t) {
 
 }  // namespace
 
-void serveConnection(PipeConnection& connection, const LineHandler& handler, ConnectionLimits limits,
-                     ConnectionProgress* progress) {
+void serveConnection(PipeConnection& connection, const LineHandler& handler,
+                     ConnectionLimits limits, ConnectionProgress* progress) {
   using Clock = std::chrono::steady_clock;
   const PipeClock now = limits.now ? limits.now : PipeClock([] { return Clock::now(); });
   LineFramer framer;
@@ -55,8 +56,8 @@ void serveConnection(PipeConnection& connection, const LineHandler& handler, Con
   for (;;) {
     std::chrono::milliseconds wait = limits.idle;
     if (awaiting) {
-      const auto left =
-          limits.request - std::chrono::duration_cast<std::chrono::milliseconds>(now() - requestBegan);
+      const auto left = limits.request -
+                        std::chrono::duration_cast<std::chrono::milliseconds>(now() - requestBegan);
       if (left.count() <= 0) return;
       wait = std::min(wait, left);
     }
@@ -74,7 +75,8 @@ void serveConnection(PipeConnection& connection, const LineHandler& handler, Con
       const Clock::time_point t = now();
       const double seconds = std::chrono::duration<double>(t - refilled).count();
       refilled = t;
-      allowance = std::min<double>(limits.requestBurst, allowance + seconds * limits.requestsPerSecond);
+      allowance =
+          std::min<double>(limits.requestBurst, allowance + seconds * limits.requestsPerSecond);
       if (allowance < 1) {
         overRate = true;
         return false;
@@ -109,14 +111,19 @@ void serveConnection(PipeConnection& connection, const LineHandler& handler, Con
   }
 }
 
-ConnectionSlots::ConnectionSlots(int capacity, int perPeer, std::chrono::milliseconds grace, PipeClock now)
-    : capacity_(std::max(1, capacity)), perPeer_(std::max(1, perPeer)), grace_(grace),
+ConnectionSlots::ConnectionSlots(int capacity, int perPeer, std::chrono::milliseconds grace,
+                                 PipeClock now)
+    : capacity_(std::max(1, capacity)),
+      perPeer_(std::max(1, perPeer)),
+      grace_(grace),
       now_(now ? std::move(now) : PipeClock([] { return std::chrono::steady_clock::now(); })) {}
 
-std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::join(std::uint64_t peer, std::function<void()> end) {
+std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::join(std::uint64_t peer,
+                                                             std::function<void()> end) {
   std::lock_guard lock(mutex_);
   if (static_cast<int>(slots_.size()) >= capacity_) return nullptr;
-  const auto held = std::count_if(slots_.begin(), slots_.end(), [&](const auto& s) { return s->peer == peer; });
+  const auto held =
+      std::count_if(slots_.begin(), slots_.end(), [&](const auto& s) { return s->peer == peer; });
   if (held >= perPeer_) return nullptr;
   auto slot = std::make_shared<Slot>();
   slot->peer = peer;
@@ -137,13 +144,15 @@ bool ConnectionSlots::mayEnd(const Slot& slot, std::chrono::steady_clock::time_p
   if (slot.progress.answered > 0) return true;
   const std::int64_t since = slot.progress.waitingSince;
   if (since == 0) return true;
-  const auto began = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
+  const auto began =
+      std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
   return now - began >= grace_;
 }
 
 bool ConnectionSlots::roomForNext() {
   std::lock_guard lock(mutex_);
-  const bool oneEnding = std::any_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->ending; });
+  const bool oneEnding =
+      std::any_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->ending; });
   if (!oneEnding && static_cast<int>(slots_.size()) >= capacity_ - 1) {
     // Only the reserve is left: end the connection that has waited longest among those that
     // may go, one at a time.

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -92,11 +92,11 @@ struct ConnectionLimits {
 
 // The connection loop: read in blocks of 4,096 bytes, answer every request line with one reply
 // line, each judged by the peer's standing at that moment (a refused peer gets the not-allowed
-// line and the connection ends). Ends when the client closes, stalls past the idle time-out, takes longer than the
-// request deadline, sends requests faster than the rate allows, overflows the line cap, a read
-// or write fails, or the server stops. `progress`, when given, is kept up to date.
-void serveConnection(PipeConnection& connection, const LineHandler& handler, ConnectionLimits limits = {},
-                     ConnectionProgress* progress = nullptr);
+// line and the connection ends). Ends when the client closes, stalls past the idle time-out, takes
+// longer than the request deadline, sends requests faster than the rate allows, overflows the line
+// cap, a read or write fails, or the server stops. `progress`, when given, is kept up to date.
+void serveConnection(PipeConnection& connection, const LineHandler& handler,
+                     ConnectionLimits limits = {}, ConnectionProgress* progress = nullptr);
 
 // The connections a server serves, kept so that no client can keep the others out. Each peer
 // process may hold a few slots at once. The last free slot is held in reserve: when a

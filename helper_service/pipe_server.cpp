@@ -14,7 +14,8 @@ const wchar_t* PipeServer::securityDescriptorSddl() {
 }
 
 std::chrono::milliseconds PipeServer::roomWait() const {
-  return std::min(config_.retryBusy, std::max(config_.giveWayAfter / 4, std::chrono::milliseconds(5)));
+  return std::min(config_.retryBusy,
+                  std::max(config_.giveWayAfter / 4, std::chrono::milliseconds(5)));
 }
 
 void PipeServer::admit(std::shared_ptr<AcceptedClient> client, ConnectionSlots& slots) {

@@ -2,20 +2,20 @@
 // tells of it.
 #include "helper_service/pipe_server.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <poll.h>
-#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace lanternwick {
 
@@ -52,7 +52,9 @@ class OwnedFd {
   int fd_;
 };
 
-std::string procPath(pid_t pid, const char* leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
+std::string procPath(pid_t pid, const char* leaf) {
+  return "/proc/" + std::to_string(pid) + "/" + leaf;
+}
 
 // Up to `cap` bytes of a /proc file of `pid`; none when it cannot be read.
 std::optional<std::string> readProcFile(pid_t pid, const char* leaf, std::size_t cap) {
@@ -100,7 +102,8 @@ std::optional<unsigned long long> processStartTime(pid_t pid) {
 bool startedWithInjectedCode(pid_t pid) {
   const OwnedFd fd(::open(procPath(pid, "environ").c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
-  static constexpr std::string_view kLoaderVariables[] = {"LD_PRELOAD=", "LD_AUDIT=", "LD_LIBRARY_PATH="};
+  static constexpr std::string_view kLoaderVariables[] = {
+      "LD_PRELOAD=", "LD_AUDIT=", "LD_LIBRARY_PATH="};
   std::string entry;  // the start of the entry being read; enough to know its name
   bool atStart = true;
   char block[8192];
@@ -151,8 +154,8 @@ std::optional<FileId> fileIdOf(const char* path) {
 
 bool userAllowed(uid_t uid, const PipeServerConfig& config) {
   return uid == 0 || uid == ::geteuid() ||
-         std::find(config.allowedUids.begin(), config.allowedUids.end(), static_cast<unsigned>(uid)) !=
-             config.allowedUids.end();
+         std::find(config.allowedUids.begin(), config.allowedUids.end(),
+                   static_cast<unsigned>(uid)) != config.allowedUids.end();
 }
 
 // One accepted socket and its peer. The peer is who the kernel recorded at connect
@@ -161,7 +164,8 @@ bool userAllowed(uid_t uid, const PipeServerConfig& config) {
 // process than the one that connected is known as such.
 class SocketClient final : public AcceptedClient {
  public:
-  SocketClient(int fd, int wake, const PipeServerConfig& config) : fd_(fd), wake_(wake), config_(config) {}
+  SocketClient(int fd, int wake, const PipeServerConfig& config)
+      : fd_(fd), wake_(wake), config_(config) {}
   ~SocketClient() override { ::close(fd_); }
 
   std::uint64_t peerId() const override { return static_cast<std::uint64_t>(pid_); }
@@ -221,7 +225,8 @@ class SocketClient final : public AcceptedClient {
     std::size_t done = 0;
     while (done < bytes.size()) {
       if (waitFor(POLLOUT, config_.idleTimeout) != ReadStatus::data) return false;
-      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n =
+          ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
       if (n > 0) done += static_cast<std::size_t>(n);
     }
@@ -242,14 +247,17 @@ class SocketClient final : public AcceptedClient {
     const std::string exe = procPath(pid_, "exe");
     char image[PATH_MAX];
     const ssize_t n = ::readlink(exe.c_str(), image, sizeof image - 1);
-    if (n <= 0 || std::string(image, static_cast<std::size_t>(n)) != config_.allowedClient.string()) return false;
-    if (fileIdOf(exe.c_str()) != image_ || fileIdOf(config_.allowedClient.c_str()) != image_) return false;
+    if (n <= 0 || std::string(image, static_cast<std::size_t>(n)) != config_.allowedClient.string())
+      return false;
+    if (fileIdOf(exe.c_str()) != image_ || fileIdOf(config_.allowedClient.c_str()) != image_)
+      return false;
     if (startedWithInjectedCode(pid_) || beingTraced(pid_)) return false;
     if (processStartTime(pid_) != started_) return false;
     // Still alive, so the id has not passed to another process since the reads (a process the
     // helper may not signal is alive too).
     const int pidfd = process_ ? process_->get() : -1;
-    if (pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) != 0 && errno == ESRCH) return false;
+    if (pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) != 0 && errno == ESRCH)
+      return false;
     return true;
   }
 
@@ -272,8 +280,9 @@ class SocketClient final : public AcceptedClient {
       }
     }
     if (sender && sender->pid == pid_ && sender->uid == uid_) return;
-    const PeerStanding now =
-        sender && sender->pid > 0 && userAllowed(sender->uid, config_) ? PeerStanding::user : PeerStanding::refused;
+    const PeerStanding now = sender && sender->pid > 0 && userAllowed(sender->uid, config_)
+                                 ? PeerStanding::user
+                                 : PeerStanding::refused;
     senders_ = std::min(senders_, now);
   }
 
@@ -304,7 +313,8 @@ class SocketClient final : public AcceptedClient {
 bool someoneListens(const sockaddr_un& address) {
   const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe < 0) return false;
-  const bool live = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool live =
+      ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(probe);
   return live;
 }
@@ -312,15 +322,20 @@ bool someoneListens(const sockaddr_un& address) {
 }  // namespace
 
 PipeServer::PipeServer(PipeServerConfig config, LineHandler handler, HelperLog& log)
-    : config_(std::move(config)), handler_(std::move(handler)), log_(log),
+    : config_(std::move(config)),
+      handler_(std::move(handler)),
+      log_(log),
       platform_(std::make_unique<Platform>()) {}
 
-PipeServer::~PipeServer() { requestStop(); }
+PipeServer::~PipeServer() {
+  requestStop();
+}
 
 void PipeServer::requestStop() {
   stop_.store(true);
   const char byte = 1;
-  if (platform_->wake[1] >= 0) [[maybe_unused]] auto n = ::write(platform_->wake[1], &byte, 1);
+  if (platform_->wake[1] >= 0) [[maybe_unused]]
+    auto n = ::write(platform_->wake[1], &byte, 1);
 }
 
 void PipeServer::serve() {
@@ -364,7 +379,8 @@ void PipeServer::serve() {
   if (listener < 0) return;
   if (failureLogged) log_.write("Pipe name free again; serving.");
 
-  ConnectionSlots slots(config_.maxInstances, config_.maxPerClient, config_.giveWayAfter, config_.now);
+  ConnectionSlots slots(config_.maxInstances, config_.maxPerClient, config_.giveWayAfter,
+                        config_.now);
   while (!stop_.load()) {
     pollfd fds[2] = {{listener, POLLIN, 0}, {platform_->wake[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) <= 0 || fds[1].revents) continue;

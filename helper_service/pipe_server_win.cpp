@@ -29,7 +29,8 @@ bool interactiveUserToken(HANDLE token) {
     BYTE sid[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof sid;
     BOOL is = FALSE;
-    if (!CreateWellKnownSid(kind, nullptr, sid, &size) || !CheckTokenMembership(identity, sid, &is)) {
+    if (!CreateWellKnownSid(kind, nullptr, sid, &size) ||
+        !CheckTokenMembership(identity, sid, &is)) {
       return std::nullopt;
     }
     return is != FALSE;
@@ -45,8 +46,12 @@ bool interactiveUserToken(HANDLE token) {
 class PipeClient final : public AcceptedClient {
  public:
   PipeClient(HANDLE pipe, HANDLE stopEvent, const PipeServerConfig& config, FILETIME connectedAt)
-      : pipe_(pipe), stop_(stopEvent), config_(config), connectedAt_(connectedAt),
-        event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), end_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+      : pipe_(pipe),
+        stop_(stopEvent),
+        config_(config),
+        connectedAt_(connectedAt),
+        event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        end_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   ~PipeClient() override {
     // A refused client's line stays readable: the instance is closed without a disconnect,
@@ -79,8 +84,8 @@ class PipeClient final : public AcceptedClient {
       return PeerStanding::refused;
     }
     const std::wstring& expected = config_.allowedClient.native();
-    if (CompareStringOrdinal(image, static_cast<int>(length), expected.c_str(), static_cast<int>(expected.size()),
-                             TRUE) != CSTR_EQUAL) {
+    if (CompareStringOrdinal(image, static_cast<int>(length), expected.c_str(),
+                             static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL) {
       return PeerStanding::refused;
     }
     HANDLE token = nullptr;
@@ -92,7 +97,9 @@ class PipeClient final : public AcceptedClient {
 
   // For every request: the process that connected still runs. Windows tells nothing of who
   // wrote the bytes; once that process is gone, whoever holds the instance now is unknown.
-  PeerStanding standing() override { return running() ? PeerStanding::program : PeerStanding::refused; }
+  PeerStanding standing() override {
+    return running() ? PeerStanding::program : PeerStanding::refused;
+  }
 
   ReadResult read(char* buffer, std::size_t size, std::chrono::milliseconds wait) override {
     DWORD got = 0;
@@ -118,9 +125,12 @@ class PipeClient final : public AcceptedClient {
   }
 
  private:
-  bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+  bool running() const {
+    return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+  }
 
-  ReadStatus transfer(bool writing, char* buffer, DWORD size, DWORD& done, std::chrono::milliseconds wait) {
+  ReadStatus transfer(bool writing, char* buffer, DWORD size, DWORD& done,
+                      std::chrono::milliseconds wait) {
     OVERLAPPED ov{};
     ov.hEvent = event_.get();
     ResetEvent(event_.get());
@@ -131,11 +141,13 @@ class PipeClient final : public AcceptedClient {
       if (error == ERROR_BROKEN_PIPE) return ReadStatus::closed;
       if (error != ERROR_IO_PENDING) return ReadStatus::failed;
       HANDLE waits[3] = {event_.get(), stop_, end_.get()};
-      const DWORD w = WaitForMultipleObjects(end_ ? 3 : 2, waits, FALSE, static_cast<DWORD>(wait.count()));
+      const DWORD w =
+          WaitForMultipleObjects(end_ ? 3 : 2, waits, FALSE, static_cast<DWORD>(wait.count()));
       if (w != WAIT_OBJECT_0) {
         CancelIoEx(pipe_.get(), &ov);
         GetOverlappedResult(pipe_.get(), &ov, &done, TRUE);
-        return w == WAIT_OBJECT_0 + 1 || w == WAIT_OBJECT_0 + 2 ? ReadStatus::stopped : ReadStatus::idle;
+        return w == WAIT_OBJECT_0 + 1 || w == WAIT_OBJECT_0 + 2 ? ReadStatus::stopped
+                                                                : ReadStatus::idle;
       }
     }
     if (!GetOverlappedResult(pipe_.get(), &ov, &done, TRUE)) {
@@ -158,10 +170,14 @@ class PipeClient final : public AcceptedClient {
 }  // namespace
 
 PipeServer::PipeServer(PipeServerConfig config, LineHandler handler, HelperLog& log)
-    : config_(std::move(config)), handler_(std::move(handler)), log_(log),
+    : config_(std::move(config)),
+      handler_(std::move(handler)),
+      log_(log),
       platform_(std::make_unique<Platform>()) {}
 
-PipeServer::~PipeServer() { requestStop(); }
+PipeServer::~PipeServer() {
+  requestStop();
+}
 
 void PipeServer::requestStop() {
   stop_.store(true);
@@ -171,8 +187,8 @@ void PipeServer::requestStop() {
 void PipeServer::serve() {
   // Each server is served once; a stop requested before the thread got here still counts.
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(securityDescriptorSddl(), SDDL_REVISION_1,
-                                                            &descriptor, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          securityDescriptorSddl(), SDDL_REVISION_1, &descriptor, nullptr)) {
     log_.write("Could not build the pipe ACL: " + std::to_string(GetLastError()));
     return;
   }
@@ -181,7 +197,8 @@ void PipeServer::serve() {
   bool firstInstance = true;
   bool failureLogged = false;
   const win32::UniqueHandle connectEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  ConnectionSlots slots(config_.maxInstances, config_.maxPerClient, config_.giveWayAfter, config_.now);
+  ConnectionSlots slots(config_.maxInstances, config_.maxPerClient, config_.giveWayAfter,
+                        config_.now);
   while (!stop_.load()) {
     // At most maxInstances are served at once, the last one kept for whoever comes next.
     if (!slots.roomForNext()) {
@@ -190,9 +207,10 @@ void PipeServer::serve() {
     }
     DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
     if (firstInstance) openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
-    HANDLE pipe = CreateNamedPipeW(name.c_str(), openMode,
-                                   PIPE_REJECT_REMOTE_CLIENTS | PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                   static_cast<DWORD>(config_.maxInstances), 65536, 65536, 0, &sa);
+    HANDLE pipe = CreateNamedPipeW(
+        name.c_str(), openMode,
+        PIPE_REJECT_REMOTE_CLIENTS | PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+        static_cast<DWORD>(config_.maxInstances), 65536, 65536, 0, &sa);
     if (pipe == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (!(firstInstance && failureLogged)) {
@@ -241,7 +259,8 @@ void PipeServer::serve() {
     }
     FILETIME connectedAt{};
     GetSystemTimeAsFileTime(&connectedAt);
-    admit(std::make_shared<PipeClient>(pipe, platform_->stopEvent.get(), config_, connectedAt), slots);
+    admit(std::make_shared<PipeClient>(pipe, platform_->stopEvent.get(), config_, connectedAt),
+          slots);
   }
   LocalFree(descriptor);
   waitForConnections();

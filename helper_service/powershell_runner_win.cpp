@@ -3,11 +3,8 @@
 
 #include <windows.h>
 
-
 namespace lanternwick {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 int PowerShellProcessRunner::run(const std::string& script, std::string& output) {
   std::wstring program = program_.native();
@@ -56,7 +53,8 @@ int PowerShellProcessRunner::run(const std::string& script, std::string& output)
     while (pipeOpen && available > 0) {
       char chunk[4096];
       DWORD got = 0;
-      if (!ReadFile(readEnd, chunk, available < sizeof chunk ? available : sizeof chunk, &got, nullptr) ||
+      if (!ReadFile(readEnd, chunk, available < sizeof chunk ? available : sizeof chunk, &got,
+                    nullptr) ||
           got == 0) {
         pipeOpen = false;
         break;
@@ -73,9 +71,10 @@ int PowerShellProcessRunner::run(const std::string& script, std::string& output)
     ended = WaitForSingleObject(pi.hProcess, slice) == WAIT_OBJECT_0;
   }
   int result = -1;
-  if (WaitForSingleObject(pi.hProcess, ended ? 0 : static_cast<DWORD>(deadline > GetTickCount64()
-                                                                          ? deadline - GetTickCount64()
-                                                                          : 0)) == WAIT_OBJECT_0) {
+  if (WaitForSingleObject(pi.hProcess, ended ? 0
+                                             : static_cast<DWORD>(deadline > GetTickCount64()
+                                                                      ? deadline - GetTickCount64()
+                                                                      : 0)) == WAIT_OBJECT_0) {
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
     result = static_cast<int>(code);
@@ -85,7 +84,8 @@ int PowerShellProcessRunner::run(const std::string& script, std::string& output)
   }
   CloseHandle(readEnd);
   CloseHandle(pi.hProcess);
-  while (!collected.empty() && (collected.back() == '\r' || collected.back() == '\n')) collected.pop_back();
+  while (!collected.empty() && (collected.back() == '\r' || collected.back() == '\n'))
+    collected.pop_back();
   output = collected;
   return result;
 }

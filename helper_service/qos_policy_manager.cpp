@@ -105,7 +105,8 @@ std::string QosPolicyManager::buildSetScript(const PolicyRequest& r) const {
 }
 
 std::string QosPolicyManager::confirmPolicyScript(const std::string& name) {
-  return "(Get-NetQosPolicy -Name " + quoted(name) + " -PolicyStore ActiveStore -ErrorAction Stop).Name";
+  return "(Get-NetQosPolicy -Name " + quoted(name) +
+         " -PolicyStore ActiveStore -ErrorAction Stop).Name";
 }
 
 bool QosPolicyManager::confirmsPolicy(const std::string& output, const std::string& name) {
@@ -176,7 +177,9 @@ void QosPolicyManager::removeAllOwned() {
   log_.write("Removed " + std::to_string(names.size()) + " policies left from an earlier run.");
 }
 
-void QosPolicyManager::renewLease() { deadline_.store(ticks_() + kLeaseMs); }
+void QosPolicyManager::renewLease() {
+  deadline_.store(ticks_() + kLeaseMs);
+}
 
 void QosPolicyManager::checkLease() {
   std::uint64_t deadline = deadline_.load();

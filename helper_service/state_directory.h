@@ -12,7 +12,8 @@ namespace lanternwick {
 // program runs as counts as its own: SYSTEM for the service.)
 class StateDirectory {
  public:
-  explicit StateDirectory(std::filesystem::path programData) : programData_(std::move(programData)) {}
+  explicit StateDirectory(std::filesystem::path programData)
+      : programData_(std::move(programData)) {}
 
   // The machine's program-data folder: FOLDERID_ProgramData (C:\ProgramData when the lookup
   // fails) on Windows; on Linux $XDG_STATE_HOME, else ~/.local/state, else /tmp.

@@ -16,9 +16,9 @@ namespace {
 const wchar_t kFolderSddl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 // Rights that let an account change the folder, what is in it, or who may.
-constexpr ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
-                                        FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
-                                        GENERIC_ALL | MAXIMUM_ALLOWED;
+constexpr ACCESS_MASK kChangingRights =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES |
+    DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
 // SYSTEM, the Administrators and the account this program runs as (SYSTEM for the service; the
 // elevated administrator for a console run).
@@ -67,8 +67,9 @@ std::string check(HANDLE folder) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                      nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+  if (GetSecurityInfo(folder, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &dacl, nullptr, &sd) != ERROR_SUCCESS) {
     return "its permissions cannot be read";
   }
   std::string refusal = folderSecurityRefusal(owner, dacl);
@@ -90,7 +91,8 @@ StateDirectory StateDirectory::forThisMachine() {
 
 std::string StateDirectory::prepareLevel(const std::filesystem::path& folder) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kFolderSddl, SDDL_REVISION_1, &descriptor, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kFolderSddl, SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
     return "its permissions cannot be built (" + std::to_string(GetLastError()) + ")";
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, descriptor, FALSE};
@@ -106,16 +108,19 @@ std::string StateDirectory::prepareLevel(const std::filesystem::path& folder) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return "is a link or junction";
   }
-  HANDLE h = CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h =
+      CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return "cannot be opened (" + std::to_string(GetLastError()) + ")";
   const std::string refusal = check(h);
   CloseHandle(h);
   return refusal;
 }
 
-const wchar_t* stateFolderSddl() { return kFolderSddl; }
+const wchar_t* stateFolderSddl() {
+  return kFolderSddl;
+}
 
 std::string folderSecurityRefusal(void* ownerSid, void* accessList) {
   const auto owner = static_cast<PSID>(ownerSid);
@@ -128,7 +133,8 @@ std::string folderSecurityRefusal(void* ownerSid, void* accessList) {
     if (!GetAce(dacl, i, &ace)) return "its access list cannot be read";
     const auto* header = static_cast<const ACE_HEADER*>(ace);
     if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return "has an access rule of an unexpected kind";
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+      return "has an access rule of an unexpected kind";
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
     if ((allowed->Mask & kChangingRights) && !trusted.contains(&allowed->SidStart)) {
       return "accounts other than SYSTEM and the Administrators can change it";

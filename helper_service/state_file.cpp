@@ -28,8 +28,8 @@ std::string uniqueSuffix() {
 bool isStateTemporaryName(std::string_view name) {
   if (name.size() <= kTemporaryMarker.size() + kTemporaryDigits) return false;
   const std::string_view digits = name.substr(name.size() - kTemporaryDigits);
-  const std::string_view marker =
-      name.substr(name.size() - kTemporaryDigits - kTemporaryMarker.size(), kTemporaryMarker.size());
+  const std::string_view marker = name.substr(
+      name.size() - kTemporaryDigits - kTemporaryMarker.size(), kTemporaryMarker.size());
   if (marker != kTemporaryMarker) return false;
   for (char c : digits) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -67,7 +67,8 @@ bool writeStateFileAtomically(const std::filesystem::path& path, std::string_vie
   return false;
 }
 
-bool appendStateFile(const std::filesystem::path& path, std::string_view bytes, std::uint64_t restartPast) {
+bool appendStateFile(const std::filesystem::path& path, std::string_view bytes,
+                     std::uint64_t restartPast) {
   if (path.empty()) return false;
   return state_file_detail::append(path, bytes, restartPast);
 }

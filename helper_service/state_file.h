@@ -25,7 +25,8 @@ struct StateFileRead {
   bool replaceable() const { return status == Status::ok || status == Status::missing; }
 };
 
-StateFileRead readStateFileBounded(const std::filesystem::path& path, std::size_t cap = kStateFileCap);
+StateFileRead readStateFileBounded(const std::filesystem::path& path,
+                                   std::size_t cap = kStateFileCap);
 
 // The file's bytes; empty when it is missing, refused or unreadable.
 std::string readStateFile(const std::filesystem::path& path, std::size_t cap = kStateFileCap);
@@ -40,7 +41,8 @@ bool writeStateFileAtomically(const std::filesystem::path& path, std::string_vie
 // Appends to a regular file with a single name, creating it when missing; a file that has grown
 // past `restartPast` bytes is emptied first (through the open handle: nothing is deleted by
 // name). False when refused or not written.
-bool appendStateFile(const std::filesystem::path& path, std::string_view bytes, std::uint64_t restartPast);
+bool appendStateFile(const std::filesystem::path& path, std::string_view bytes,
+                     std::uint64_t restartPast);
 
 // A name that writeStateFileAtomically gives its temporary files: "<file name>.tmp." and 20
 // hexadecimal digits.

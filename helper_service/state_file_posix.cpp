@@ -1,18 +1,20 @@
 #include "helper_service/state_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace lanternwick::state_file_detail {
 namespace {
 
-std::string errnoText(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+std::string errnoText(const char* step) {
+  return std::string(step) + ": " + std::strerror(errno);
+}
 
 // Why an open file is not one of ours to use, or empty. A file with a second name is read (a
 // rename shows one for a moment) and replaced by name, but never appended to.
@@ -95,11 +97,14 @@ bool moveOver(const std::filesystem::path& from, const std::filesystem::path& to
   return true;
 }
 
-void removeQuietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+void removeQuietly(const std::filesystem::path& path) {
+  ::unlink(path.c_str());
+}
 
 bool append(const std::filesystem::path& path, std::string_view bytes, std::uint64_t restartPast) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                        0600);
+  const int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && refusal(st, true).empty();
@@ -127,7 +132,8 @@ std::size_t removeTemporaries(const std::filesystem::path& folder) {
     // Relative to the open folder and without following: a link is seen as itself, and the
     // removal takes a name out of this folder only.
     struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
     if (::unlinkat(dir, name.c_str(), 0) == 0) ++removed;
   }
   ::closedir(listing);

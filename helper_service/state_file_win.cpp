@@ -31,10 +31,11 @@ bool namesAReparsePoint(const std::filesystem::path& path) {
 }  // namespace
 
 StateFileRead readBounded(const std::filesystem::path& path, std::size_t cap) {
-  if (namesAReparsePoint(path)) return {StateFileRead::Status::refused, {}, "a link or reparse point"};
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                         nullptr);
+  if (namesAReparsePoint(path))
+    return {StateFileRead::Status::refused, {}, "a link or reparse point"};
+  HANDLE h = CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -84,15 +85,19 @@ bool createNew(const std::filesystem::path& path, std::string_view bytes) {
 
 bool moveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
   // The move replaces the name `to` itself; the caller has made sure it is a plain file.
-  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  return MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-void removeQuietly(const std::filesystem::path& path) { DeleteFileW(path.c_str()); }
+void removeQuietly(const std::filesystem::path& path) {
+  DeleteFileW(path.c_str());
+}
 
 bool append(const std::filesystem::path& path, std::string_view bytes, std::uint64_t restartPast) {
   if (namesAReparsePoint(path)) return false;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   std::uint64_t size = 0;
   bool ok = refusal(h, size, true).empty();
@@ -104,7 +109,8 @@ bool append(const std::filesystem::path& path, std::string_view bytes, std::uint
     LARGE_INTEGER zero{};
     DWORD done = 0;
     ok = SetFilePointerEx(h, zero, nullptr, FILE_END) &&
-         WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) && done == bytes.size();
+         WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+         done == bytes.size();
   }
   CloseHandle(h);
   return ok;
@@ -113,8 +119,8 @@ bool append(const std::filesystem::path& path, std::string_view bytes, std::uint
 std::size_t removeTemporaries(const std::filesystem::path& folder) {
   if (namesAReparsePoint(folder)) return 0;
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                   nullptr, 0);
+  HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return 0;
   // The names first: the folder is not changed while it is being listed. A temporary's name ends
   // in ASCII, so any other character can stand as '?' for the comparison.
@@ -123,7 +129,8 @@ std::size_t removeTemporaries(const std::filesystem::path& folder) {
     const std::wstring name = found.cFileName;
     std::string narrow;
     for (wchar_t c : name) narrow += c > 0 && c < 0x80 ? static_cast<char>(c) : '?';
-    const bool plain = !(found.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+    const bool plain =
+        !(found.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
     if (plain && isStateTemporaryName(narrow)) names.push_back(name);
   } while (FindNextFileW(search, &found));
   FindClose(search);
@@ -132,8 +139,8 @@ std::size_t removeTemporaries(const std::filesystem::path& folder) {
     // Opened as itself (a link or junction is not followed), checked through the handle, and
     // deleted through that same handle: what was checked is what goes.
     HANDLE h = CreateFileW((folder / name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) continue;
     std::uint64_t size = 0;
     FILE_DISPOSITION_INFO disposition{};

@@ -15,7 +15,8 @@ const wchar_t kSessionName[] = L"LanternwickHelper";
 constexpr ULONG kPropertiesSize = 172;
 constexpr ULONG kNameOffset = 120;
 // Microsoft-Windows-Kernel-Network.
-const GUID kProvider = {0x7DD42A49, 0x5329, 0x4832, {0x8D, 0xFD, 0x43, 0xD9, 0x79, 0x15, 0x3A, 0x88}};
+const GUID kProvider = {
+    0x7DD42A49, 0x5329, 0x4832, {0x8D, 0xFD, 0x43, 0xD9, 0x79, 0x15, 0x3A, 0x88}};
 
 std::vector<unsigned char> zeroedProperties() {
   std::vector<unsigned char> buffer(kPropertiesSize, 0);

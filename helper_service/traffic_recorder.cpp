@@ -28,8 +28,9 @@ std::string TrafficRecorder::statusJson() {
   const bool recording = running_.load();
   const std::int64_t seconds = recording ? table_.now() - startedAt_.load() : 0;
   return "{\"recording\":" + std::string(recording ? "true" : "false") +
-         ",\"events\":" + std::to_string(table_.events()) + ",\"eventsLost\":" +
-         std::to_string(lost) + ",\"secondsRecording\":" + std::to_string(seconds) +
+         ",\"events\":" + std::to_string(table_.events()) +
+         ",\"eventsLost\":" + std::to_string(lost) +
+         ",\"secondsRecording\":" + std::to_string(seconds) +
          ",\"programs\":" + std::to_string(table_.programCount()) + "}";
 }
 

@@ -82,7 +82,8 @@ void TrafficTable::onEvent(const NetworkEventRecord& record) {
   }
   addPortBytes(p.remotePorts, e.remotePort, e.size);
   addPortBytes(p.localPorts, e.localPort, e.size);
-  const bool isPublic = e.ipv6 ? isPublicIpv6(e.remoteAddress.data()) : isPublicIpv4(e.remoteAddress.data());
+  const bool isPublic =
+      e.ipv6 ? isPublicIpv6(e.remoteAddress.data()) : isPublicIpv4(e.remoteAddress.data());
   if (isPublic) {
     std::string ekey(reinterpret_cast<const char*>(e.remoteAddress.data()), e.ipv6 ? 16 : 4);
     ekey += static_cast<char>(e.remotePort >> 8);
@@ -124,9 +125,11 @@ void TrafficTable::prune(std::int64_t now) {
   }
 }
 
-std::string TrafficTable::topPortsJson(const std::unordered_map<std::uint16_t, std::uint64_t>& ports) {
+std::string TrafficTable::topPortsJson(
+    const std::unordered_map<std::uint16_t, std::uint64_t>& ports) {
   std::vector<std::pair<std::uint16_t, std::uint64_t>> sorted(ports.begin(), ports.end());
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<unsigned> top;
   for (std::size_t i = 0; i < sorted.size() && i < 5; ++i) top.push_back(sorted[i].first);
   return jsonArray(top);
@@ -158,13 +161,16 @@ std::string TrafficTable::trafficJson(std::int32_t seconds) {
     if (upBytes + downBytes == 0) continue;
     if (!programs.empty()) programs += ",";
     programs += "{\"pid\":" + std::to_string(p.processId) + ",\"name\":\"" +
-                jsonEscape(programNameFromImage(p.image)) + "\",\"image\":\"" + jsonEscape(p.image) +
-                "\",\"protocol\":\"" + (p.protocol == TrafficProtocol::udp ? "udp" : "tcp") +
-                "\",\"upBytes\":" + std::to_string(upBytes) + ",\"downBytes\":" +
-                std::to_string(downBytes) + ",\"upPackets\":" + std::to_string(upPackets) +
-                ",\"downPackets\":" + std::to_string(downPackets) + ",\"upPerSecond\":" +
-                jsonArray(up) + ",\"downPerSecond\":" + jsonArray(down) + ",\"remotePorts\":" +
-                topPortsJson(p.remotePorts) + ",\"localPorts\":" + topPortsJson(p.localPorts) + "}";
+                jsonEscape(programNameFromImage(p.image)) + "\",\"image\":\"" +
+                jsonEscape(p.image) + "\",\"protocol\":\"" +
+                (p.protocol == TrafficProtocol::udp ? "udp" : "tcp") +
+                "\",\"upBytes\":" + std::to_string(upBytes) +
+                ",\"downBytes\":" + std::to_string(downBytes) +
+                ",\"upPackets\":" + std::to_string(upPackets) +
+                ",\"downPackets\":" + std::to_string(downPackets) +
+                ",\"upPerSecond\":" + jsonArray(up) + ",\"downPerSecond\":" + jsonArray(down) +
+                ",\"remotePorts\":" + topPortsJson(p.remotePorts) +
+                ",\"localPorts\":" + topPortsJson(p.localPorts) + "}";
   }
   return "{\"seconds\":" + std::to_string(seconds) + ",\"programs\":[" + programs + "]}";
 }
@@ -181,13 +187,14 @@ std::string TrafficTable::endpointsJson(std::uint32_t processId, std::int32_t se
     for (const auto& [key, ep] : it->second.endpoints) {
       if (ep.lastSecond < start) continue;
       if (!list.empty()) list += ",";
-      list += "{\"address\":\"" + addressText(ep.ipv6, ep.address) + "\",\"port\":" +
-              std::to_string(ep.port) + ",\"protocol\":\"" +
-              (protocol == TrafficProtocol::udp ? "udp" : "tcp") + "\",\"upPackets\":" +
-              std::to_string(ep.upPackets) + ",\"downPackets\":" + std::to_string(ep.downPackets) +
-              ",\"upBytes\":" + std::to_string(ep.upBytes) + ",\"downBytes\":" +
-              std::to_string(ep.downBytes) + ",\"secondsAgo\":" +
-              std::to_string(now_() - ep.lastSecond) + "}";
+      list += "{\"address\":\"" + addressText(ep.ipv6, ep.address) +
+              "\",\"port\":" + std::to_string(ep.port) + ",\"protocol\":\"" +
+              (protocol == TrafficProtocol::udp ? "udp" : "tcp") +
+              "\",\"upPackets\":" + std::to_string(ep.upPackets) +
+              ",\"downPackets\":" + std::to_string(ep.downPackets) +
+              ",\"upBytes\":" + std::to_string(ep.upBytes) +
+              ",\"downBytes\":" + std::to_string(ep.downBytes) +
+              ",\"secondsAgo\":" + std::to_string(now_() - ep.lastSecond) + "}";
     }
   }
   return "{\"pid\":" + std::to_string(processId) + ",\"endpoints\":[" + list + "]}";

@@ -4,11 +4,13 @@
 
 namespace lanternwick {
 
-UninstallCleanupResult runUninstallCleanup(HelperServices& services, CredentialCleaner& credentials) {
+UninstallCleanupResult runUninstallCleanup(HelperServices& services,
+                                           CredentialCleaner& credentials) {
   UninstallCleanupResult result;
   services.policies.removeAllOwned();
   result.policiesRemoved = services.owned.load().empty();
-  if (!result.policiesRemoved) result.problems += "Some QoS policies of Lanternwick are still on record.\n";
+  if (!result.policiesRemoved)
+    result.problems += "Some QoS policies of Lanternwick are still on record.\n";
 
   const std::string restore = services.metrics.restore().message;
   result.metricsRestored = restore.empty() && services.metrics.load().empty();
@@ -18,7 +20,8 @@ UninstallCleanupResult runUninstallCleanup(HelperServices& services, CredentialC
   }
 
   result.credentialsDeleted = credentials.deleteAll("Lanternwick/");
-  result.credentialsCleared = result.credentialsDeleted >= 0 && credentials.count("Lanternwick/") == 0;
+  result.credentialsCleared =
+      result.credentialsDeleted >= 0 && credentials.count("Lanternwick/") == 0;
   if (!result.credentialsCleared) result.problems += "Saved Lanternwick credentials remain.\n";
   services.log.write(result.complete() ? "Uninstall clean-up: done."
                                        : "Uninstall clean-up: " + result.problems);

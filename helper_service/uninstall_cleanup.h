@@ -32,7 +32,8 @@ class CredentialCleaner {
   virtual int count(const std::string& prefix) = 0;
 };
 
-UninstallCleanupResult runUninstallCleanup(HelperServices& services, CredentialCleaner& credentials);
+UninstallCleanupResult runUninstallCleanup(HelperServices& services,
+                                           CredentialCleaner& credentials);
 
 // Whether a "changes.json" text holds an entry that is still active (a Fix change in place).
 bool ledgerHasActiveChanges(const std::string& ledgerText);

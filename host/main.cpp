@@ -1,7 +1,7 @@
 // The main program: one instance per session, the main window with the application code, the
 // tray icon and the channels.
-#include "engine/engine_project.h"
 #include "app/core/path_text.h"
+#include "engine/engine_project.h"
 #include "host/platform/console_attach.h"
 #include "host/platform/instance_start.h"
 #include "host/platform/single_instance.h"

@@ -141,8 +141,8 @@ class ShellWindow : public QWidget {
   QString startError_;
   bool quitOnDestroy_ = false;
   std::optional<WindowPlacementFile> placementFile_;
-  bool placed_ = false;           // createTopLevel has put the window somewhere
-  bool showMaximized_ = false;    // the kept placement was maximised
+  bool placed_ = false;         // createTopLevel has put the window somewhere
+  bool showMaximized_ = false;  // the kept placement was maximised
   // The window's place while it was last neither maximised nor minimised: what it returns to.
   // Kept here rather than asked of Qt, whose normal geometry not every platform keeps.
   WindowRect normalPlace_;

@@ -36,8 +36,8 @@ bool isWriterTemporaryName(std::string_view name) {
   constexpr std::string_view kMarker = ".tmp.";
   constexpr std::size_t kHexDigits = 16;
   if (name.size() <= kMarker.size() + kHexDigits) return false;
-  const std::string_view marker = name.substr(name.size() - kHexDigits - kMarker.size(),
-                                              kMarker.size());
+  const std::string_view marker =
+      name.substr(name.size() - kHexDigits - kMarker.size(), kMarker.size());
   if (marker != kMarker) return false;
   for (const char c : name.substr(name.size() - kHexDigits)) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -112,7 +112,8 @@ FileWriteOutcome writeFileDirectly(const std::filesystem::path& target, std::str
     }
   }
   std::string error = ops.writeWhole(target, bytes, flush);
-  if (!error.empty()) return FileWriteOutcome::failure(pathToUtf8(target.filename()) + ": " + error);
+  if (!error.empty())
+    return FileWriteOutcome::failure(pathToUtf8(target.filename()) + ": " + error);
   return FileWriteOutcome::success();
 }
 

@@ -100,7 +100,7 @@ FileOps& platformFileOps() {
 static int openForBoundedRead(const std::filesystem::path& path, BoundedRead& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    out.status = errno == ENOENT ? BoundedReadStatus::missing
+    out.status = errno == ENOENT  ? BoundedReadStatus::missing
                  : errno == ELOOP ? BoundedReadStatus::notRegular
                                   : BoundedReadStatus::unreadable;
   }
@@ -161,8 +161,8 @@ BoundedRead readRegularFileInChunks(const std::filesystem::path& path, std::size
   if (fd < 0) return out;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    out.status = S_ISREG(info.st_mode) ? BoundedReadStatus::unreadable
-                                       : BoundedReadStatus::notRegular;
+    out.status =
+        S_ISREG(info.st_mode) ? BoundedReadStatus::unreadable : BoundedReadStatus::notRegular;
     ::close(fd);
     return out;
   }
@@ -193,7 +193,9 @@ BoundedRead readRegularFileInChunks(const std::filesystem::path& path, std::size
   return out;
 }
 
-NewFile::~NewFile() { closeQuietly(); }
+NewFile::~NewFile() {
+  closeQuietly();
+}
 
 void NewFile::closeQuietly() {
   if (handle_ != kClosed) ::close(static_cast<int>(handle_));
@@ -202,8 +204,8 @@ void NewFile::closeQuietly() {
 
 std::string NewFile::create(const std::filesystem::path& path, bool& alreadyExists) {
   closeQuietly();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        kPrivateFileMode);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
   alreadyExists = fd < 0 && errno == EEXIST;
   if (fd < 0) return errnoText("open");
   handle_ = fd;

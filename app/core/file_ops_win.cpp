@@ -190,7 +190,9 @@ BoundedRead readRegularFileInChunks(const std::filesystem::path& path, std::size
   return out;
 }
 
-NewFile::~NewFile() { closeQuietly(); }
+NewFile::~NewFile() {
+  closeQuietly();
+}
 
 void NewFile::closeQuietly() {
   if (handle_ != kClosed) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
@@ -233,7 +235,8 @@ std::string NewFile::finish() {
   HANDLE file = reinterpret_cast<HANDLE>(handle_);
   handle_ = kClosed;
   std::string error;
-  if (!::FlushFileBuffers(file)) error = "FlushFileBuffers: error " + std::to_string(::GetLastError());
+  if (!::FlushFileBuffers(file))
+    error = "FlushFileBuffers: error " + std::to_string(::GetLastError());
   if (!::CloseHandle(file) && error.empty()) {
     error = "CloseHandle: error " + std::to_string(::GetLastError());
   }

@@ -4,6 +4,8 @@
 
 namespace lanternwick {
 
-void releaseFreedHeapMemory() { _heapmin(); }
+void releaseFreedHeapMemory() {
+  _heapmin();
+}
 
 }  // namespace lanternwick

@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::size_t kCut = std::string::npos;
 
-bool jsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool jsonSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::size_t skipJsonSpace(const std::string& s, std::size_t i) {
   while (i < s.size() && jsonSpace(s[i])) ++i;
@@ -209,8 +211,8 @@ bool scanJsonObject(const std::string& text, const std::string* listKey, Json& o
     const bool keyReadable = key && key->is_string();
     if (!keyReadable) fault(memberAt, false);
 
-    const bool isList = slices && listKey && keyReadable && key->get<std::string>() == *listKey &&
-                        text[i] == '[';
+    const bool isList =
+        slices && listKey && keyReadable && key->get<std::string>() == *listKey && text[i] == '[';
     if (text[i] == '[') {
       if (isList) listSeen = true;
       Json elements = Json::array();
@@ -308,8 +310,7 @@ bool scanJsonObject(const std::string& text, const std::string* listKey, Json& o
       }
     }
     // The member that holds the fault: when it is the list, its elements after the fault.
-    if (faultInList && faultyEnd != kCut && faultyEnd > firstFault &&
-        text[faultyEnd - 1] == ']') {
+    if (faultInList && faultyEnd != kCut && faultyEnd > firstFault && text[faultyEnd - 1] == ']') {
       const auto elements = partsBackward(text, faultyEnd - 1, firstFault);
       std::vector<std::string_view> lastFirst;
       for (const auto& element : elements.parts) {

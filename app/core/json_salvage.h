@@ -26,8 +26,8 @@ struct JsonObjectWithList {
   bool listFound = false;
   // The whole elements; when the text is not whole, only those that are valid JSON.
   std::vector<std::string_view> list;
-  bool whole = false;           // the text is valid JSON as it is
-  std::size_t unreadable = 0;   // elements of the list left out (at least one when some were)
+  bool whole = false;          // the text is valid JSON as it is
+  std::size_t unreadable = 0;  // elements of the list left out (at least one when some were)
 };
 std::optional<JsonObjectWithList> scanJsonObjectWithList(const std::string& text,
                                                          const std::string& listKey);

@@ -13,7 +13,9 @@ constexpr std::size_t kPiece = 1 << 20;
 // The members before the list are read from the head when it is at most this long.
 constexpr std::size_t kHeadLimit = 64 * 1024;
 
-bool listWalkSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool listWalkSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // One pass over the bytes: where each whole element of the list starts and ends. Brackets and
 // strings are followed, not checked: the reader's parse of an element decides.
@@ -167,10 +169,9 @@ class ListWalk {
 ListFileTail readNewestOfListFile(const std::filesystem::path& path, const std::string& listKey,
                                   std::size_t maxBytes) {
   ListWalk walk(listKey, maxBytes);
-  const auto read = readRegularFileInChunks(path, kListFileWalkLimit, kPiece,
-                                            [&walk](std::string_view piece) {
-                                              return walk.take(piece);
-                                            });
+  const auto read =
+      readRegularFileInChunks(path, kListFileWalkLimit, kPiece,
+                              [&walk](std::string_view piece) { return walk.take(piece); });
   ListFileTail out;
   out.status = read.status;
   if (!read) return out;

@@ -22,9 +22,9 @@ struct ListFileTail {
   BoundedReadStatus status = BoundedReadStatus::missing;
   Json members = Json::object();  // the object's members before the list, when they are small
   bool listFound = false;
-  std::string bytes;                    // holds the kept elements
-  std::vector<std::string_view> list;   // the kept elements, oldest first, pointing into `bytes`
-  std::size_t total = 0;                // whole elements in the file's list
+  std::string bytes;                   // holds the kept elements
+  std::vector<std::string_view> list;  // the kept elements, oldest first, pointing into `bytes`
+  std::size_t total = 0;               // whole elements in the file's list
 };
 
 // `listKey` names the list member of a file that is one object ({"version":1,"entries":[...]});

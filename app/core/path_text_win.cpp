@@ -10,6 +10,8 @@ std::filesystem::path pathFromUtf8(std::string_view utf8) {
   return std::filesystem::path(win32::utf8ToWideReplacing(utf8));
 }
 
-std::string pathToUtf8(const std::filesystem::path& path) { return win32::wideToUtf8(path.native()); }
+std::string pathToUtf8(const std::filesystem::path& path) {
+  return win32::wideToUtf8(path.native());
+}
 
 }  // namespace lanternwick

@@ -22,10 +22,11 @@ namespace {
 // Why the text must not reach the parser, or nullptr when it may. One pass over the bytes instead
 // of a parser callback (a callback is called for every value and made loading a large history
 // several times slower). It refuses containers nested deeper than the parser is allowed to go (the
-// top level counts as depth 0) and objects with more than kMaxJsonObjectKeys keys: the order-keeping
-// object finds each new key by a linear search, so a reply of a few MB holding one object of
-// hundreds of thousands of keys would take minutes to parse. A key is counted by the comma before
-// it, which over-counts nothing in valid JSON; invalid JSON fails in the parser anyway.
+// top level counts as depth 0) and objects with more than kMaxJsonObjectKeys keys: the
+// order-keeping object finds each new key by a linear search, so a reply of a few MB holding one
+// object of hundreds of thousands of keys would take minutes to parse. A key is counted by the
+// comma before it, which over-counts nothing in valid JSON; invalid JSON fails in the parser
+// anyway.
 const char* jsonTextRefusal(const std::string& text) {
   struct Open {
     bool object = false;

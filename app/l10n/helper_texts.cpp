@@ -8,7 +8,8 @@ std::string helperErrorText(const AppLocalizations& s, const std::string& text) 
   if (text == "Run a speed test first, so Lanternwick knows your upload speed.") {
     return s.helperErrorNeedsSpeedTest();
   }
-  if (text == "Windows did not confirm the policy, so it is not in place.") return s.helperErrorNotConfirmed();
+  if (text == "Windows did not confirm the policy, so it is not in place.")
+    return s.helperErrorNotConfirmed();
   return text;
 }
 

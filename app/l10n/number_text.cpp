@@ -36,12 +36,14 @@ QString localePercent(double value, int decimals, const QLocale& locale) {
 }
 
 std::string localeDecimal(double value, int decimals, std::string_view localeName) {
-  const QLocale locale(QString::fromUtf8(localeName.data(), static_cast<qsizetype>(localeName.size())));
+  const QLocale locale(
+      QString::fromUtf8(localeName.data(), static_cast<qsizetype>(localeName.size())));
   return localeDecimal(value, decimals, locale).toStdString();
 }
 
 std::string localePercent(double value, int decimals, std::string_view localeName) {
-  const QLocale locale(QString::fromUtf8(localeName.data(), static_cast<qsizetype>(localeName.size())));
+  const QLocale locale(
+      QString::fromUtf8(localeName.data(), static_cast<qsizetype>(localeName.size())));
   return localePercent(value, decimals, locale).toStdString();
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "app/features/telemetry/unclean_shutdown.h"
+#include "app/features/identity/desktop_billing_identity_store.h"
+#include "app/features/remote_commands/desktop_command_service.h"
+#include "app/features/result_sync/result_upload_service.h"
 #include "app/features/telemetry/anonymous_results_preference_store.h"
 #include "app/features/telemetry/app_telemetry_service.h"
-#include "app/session/desktop_status_bridge.h"
-#include "app/features/identity/desktop_billing_identity_store.h"
-#include "app/session/profile_settings_service.h"
-#include "app/features/result_sync/result_upload_service.h"
+#include "app/features/telemetry/unclean_shutdown.h"
 #include "app/session/app_controller.h"
-#include "app/features/remote_commands/desktop_command_service.h"
+#include "app/session/desktop_status_bridge.h"
+#include "app/session/profile_settings_service.h"
 #include "engine/method_channel.h"
 
 #include <QCoroTask>

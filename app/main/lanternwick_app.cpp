@@ -1,9 +1,9 @@
 #include "app/main/lanternwick_app.h"
 
+#include "app/core/background_work.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
 #include "app/session/app_controller.h"
-#include "app/core/background_work.h"
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/shell/desktop_shell.h"
 

@@ -1,24 +1,24 @@
 #include "app/main/process_startup_services.h"
 
 #include "app/features/diagnostics/ui/router_browser_engine.h"
+#include "app/features/elevation/admin_relaunch_service.h"
+#include "app/features/gaming/windows_endpoint_enumerator.h"
+#include "app/features/identity/backend_request_headers.h"
+#include "app/features/identity/file_desktop_billing_identity_store.h"
+#include "app/features/identity/secure_desktop_billing_identity_store.h"
+#include "app/features/monitoring/live_activity_reader.h"
+#include "app/features/telemetry/file_telemetry_preference_store.h"
+#include "app/features/telemetry/http_app_telemetry_service.h"
 #include "app/l10n/language_preference.h"
 #include "app/main/error_handlers.h"
 #include "app/main/lanternwick_app.h"
 #include "app/main/tray_command_handler.h"
 #include "app/platform/build_info.h"
 #include "app/platform/private_temp_folder.h"
-#include "app/features/elevation/admin_relaunch_service.h"
-#include "app/features/gaming/windows_endpoint_enumerator.h"
-#include "app/features/monitoring/live_activity_reader.h"
-#include "app/features/identity/backend_request_headers.h"
 #include "app/platform/process_desktop_command_runner.h"
-#include "app/features/identity/file_desktop_billing_identity_store.h"
-#include "app/features/telemetry/http_app_telemetry_service.h"
 #include "app/platform/qt_keychain_secure_key_storage.h"
-#include "app/features/identity/secure_desktop_billing_identity_store.h"
 #include "app/session/channel_desktop_system_counters.h"
 #include "app/session/connection_test_adapters.h"
-#include "app/features/telemetry/file_telemetry_preference_store.h"
 #include "engine/engine.h"
 
 #include <QCoreApplication>
@@ -176,7 +176,9 @@ std::shared_ptr<RemoteWindowUploadService> ProcessStartupServices::buildRemoteWi
   // Copies follow the same sharing choice as result uploads.
   return std::make_shared<RemoteWindowUploadService>(
       settings_.apiBaseUrl, std::move(identity), backend_request::buildAppKey(),
-      [anonymousResults] { return anonymousResults && anonymousResults->contributeAnonymousResults(); });
+      [anonymousResults] {
+        return anonymousResults && anonymousResults->contributeAnonymousResults();
+      });
 }
 
 std::shared_ptr<DesktopCommandService> ProcessStartupServices::buildDesktopCommandService(
@@ -204,8 +206,7 @@ std::shared_ptr<DiagnosticChatService> ProcessStartupServices::buildDiagnosticCh
                                                  backend_request::buildAppKey());
 }
 
-std::shared_ptr<StorageExplanationService>
-ProcessStartupServices::buildStorageExplanationService(
+std::shared_ptr<StorageExplanationService> ProcessStartupServices::buildStorageExplanationService(
     std::shared_ptr<DesktopBillingIdentityStore> identity) {
   return std::make_shared<StorageExplanationService>(settings_.apiBaseUrl, std::move(identity));
 }

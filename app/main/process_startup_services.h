@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/main/app_startup.h"
 #include "app/features/telemetry/native_crash_watchdog.h"
+#include "app/main/app_startup.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
 #include "app/main/tray_command_handler.h"
 
-#include "app/session/desktop_status_bridge.h"
+#include "app/core/background_work.h"
 #include "app/session/app_controller.h"
 #include "app/session/app_controller_support.h"
-#include "app/core/background_work.h"
+#include "app/session/desktop_status_bridge.h"
 
 namespace lanternwick {
 namespace {

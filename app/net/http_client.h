@@ -65,7 +65,7 @@ class HttpClient {
 
   HttpClientOptions options_;
   void* multi_ = nullptr;  // curl's multi handle; curl stays inside app/net's sources
-  QObject context_;  // receives queued cancellations; dropped with the client
+  QObject context_;        // receives queued cancellations; dropped with the client
   QTimer* timer_ = nullptr;
   quint64 nextId_ = 1;
   std::map<quint64, std::shared_ptr<Transfer>> transfers_;

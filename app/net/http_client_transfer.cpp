@@ -51,8 +51,7 @@ size_t HttpClient::Transfer::onHeader(char* data, size_t size, size_t count, voi
       if (!self->checkFraming()) return 0;
       if (self->request.responseHeadSink && !std::exchange(self->headDelivered, true)) {
         try {
-          if (!self->request.responseHeadSink(self->response.statusCode,
-                                              self->response.headers)) {
+          if (!self->request.responseHeadSink(self->response.statusCode, self->response.headers)) {
             self->abort = Abort::sinkStopped;
             return 0;
           }
@@ -221,8 +220,7 @@ int HttpClient::Transfer::onSeek(void* user, curl_off_t offset, int origin) {
 
 // Called about once a second while nothing moves, so a cancellation ends a stalled transfer
 // even before its queued abort arrives.
-int HttpClient::Transfer::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t,
-                                        curl_off_t) {
+int HttpClient::Transfer::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* self = static_cast<Transfer*>(user);
   if (!self->cancelRequested()) return 0;
   self->abort = Abort::cancelled;

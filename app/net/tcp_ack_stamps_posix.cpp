@@ -184,7 +184,9 @@ std::unique_ptr<TcpAckStamps> TcpAckStamps::start(std::intptr_t socket) {
 
 #else
 
-std::unique_ptr<TcpAckStamps> TcpAckStamps::start(std::intptr_t) { return nullptr; }
+std::unique_ptr<TcpAckStamps> TcpAckStamps::start(std::intptr_t) {
+  return nullptr;
+}
 
 #endif
 

@@ -4,6 +4,8 @@ namespace lanternwick {
 
 // Windows stamps no TCP send or acknowledgement for the program (its time stamping covers UDP
 // receipts only): the probe times its round trips itself, on a thread of raised priority.
-std::unique_ptr<TcpAckStamps> TcpAckStamps::start(std::intptr_t) { return nullptr; }
+std::unique_ptr<TcpAckStamps> TcpAckStamps::start(std::intptr_t) {
+  return nullptr;
+}
 
 }  // namespace lanternwick

@@ -34,8 +34,8 @@ std::optional<tcp_info> tcpInfoOf(std::intptr_t socket, std::size_t needed) {
 std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket) {
 #if defined(__linux__)
   // Kernels before 4.2 have no acknowledged byte count.
-  const auto info = tcpInfoOf(socket, offsetof(tcp_info, tcpi_bytes_acked) +
-                                          sizeof(tcp_info::tcpi_bytes_acked));
+  const auto info =
+      tcpInfoOf(socket, offsetof(tcp_info, tcpi_bytes_acked) + sizeof(tcp_info::tcpi_bytes_acked));
   if (!info) return std::nullopt;
   // The count starts at 1 for the acknowledged SYN of a connection we opened.
   return tcpBytesArrived(info->tcpi_bytes_acked, info->tcpi_sacked, info->tcpi_snd_mss);
@@ -47,8 +47,8 @@ std::optional<std::int64_t> tcpBytesAcknowledged(std::intptr_t socket) {
 
 std::optional<std::int64_t> tcpResentSoFar(std::intptr_t socket) {
 #if defined(__linux__)
-  const auto info = tcpInfoOf(socket, offsetof(tcp_info, tcpi_total_retrans) +
-                                          sizeof(tcp_info::tcpi_total_retrans));
+  const auto info = tcpInfoOf(
+      socket, offsetof(tcp_info, tcpi_total_retrans) + sizeof(tcp_info::tcpi_total_retrans));
   if (!info) return std::nullopt;
   return static_cast<std::int64_t>(info->tcpi_total_retrans);
 #else

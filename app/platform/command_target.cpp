@@ -94,7 +94,8 @@ bool isStrictHostName(std::string_view text) {
 bool isIpv6CommandTarget(std::string_view target) {
   if (target.size() < 2 || target.size() > 45) return false;
   const std::size_t compressed = target.find("::");
-  if (compressed != std::string_view::npos && target.find("::", compressed + 1) != std::string_view::npos) {
+  if (compressed != std::string_view::npos &&
+      target.find("::", compressed + 1) != std::string_view::npos) {
     return false;
   }
   // Each side of a "::" is a list of groups; a lone ":" at either end belongs to no group.

@@ -70,8 +70,8 @@ std::string LaunchAtLoginService::defaultConfigHome() {
 }
 
 std::string LaunchAtLoginService::autostartEntryPath() const {
-  const std::filesystem::path config = configHome_.empty() ? pathFromUtf8(homeFolder_) / ".config"
-                                                          : pathFromUtf8(configHome_);
+  const std::filesystem::path config =
+      configHome_.empty() ? pathFromUtf8(homeFolder_) / ".config" : pathFromUtf8(configHome_);
   return pathToUtf8(config / "autostart" / "lanternwick.desktop");
 }
 

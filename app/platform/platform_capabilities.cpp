@@ -4,9 +4,12 @@ namespace lanternwick {
 
 const char* platformLabel(TargetPlatform platform) {
   switch (platform) {
-    case TargetPlatform::windows: return "Windows";
-    case TargetPlatform::macos: return "macOS";
-    case TargetPlatform::linux: return "Linux";
+    case TargetPlatform::windows:
+      return "Windows";
+    case TargetPlatform::macos:
+      return "macOS";
+    case TargetPlatform::linux:
+      return "Linux";
   }
   return "Windows";
 }

@@ -37,8 +37,7 @@ std::filesystem::path ownPrivateFolder(const std::filesystem::path& parent,
                              std::string(std::strerror(errno)));
   }
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-      info.st_uid == ::geteuid()) {
+  if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) {
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0 || ::chmod(folder.c_str(), 0700) == 0) {
       return folder;
     }
@@ -52,7 +51,8 @@ std::optional<std::string> privateFolderProblem(const std::filesystem::path& fol
   if (S_ISLNK(info.st_mode)) return "The capture folder is a link";
   if (!S_ISDIR(info.st_mode)) return "The capture folder is not a folder";
   if (info.st_uid != ::geteuid()) return "The capture folder belongs to another account";
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) return "Other accounts can open the capture folder";
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    return "Other accounts can open the capture folder";
   return std::nullopt;
 }
 

@@ -107,9 +107,9 @@ namespace private_temp_lock {
 // meets a sharing violation for as long as the holder lives.
 std::intptr_t lock(const std::filesystem::path& folder) {
   const auto file = folder / kLockFileName;
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+  HANDLE handle =
+      CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     throw std::runtime_error(privateFolderError("Could not mark a temporary folder in use"));
   }

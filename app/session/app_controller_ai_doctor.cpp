@@ -24,13 +24,17 @@ AiDoctorHost AppController::aiDoctorHost() {
   host.reportError = [this](std::exception_ptr error, Json context) {
     reportError(std::move(error), std::move(context));
   };
-  host.history = [this]() -> const std::vector<ConnectionTestResult>& { return connectionHistory(); };
+  host.history = [this]() -> const std::vector<ConnectionTestResult>& {
+    return connectionHistory();
+  };
   host.pathEvidence = [this] { return pathEvidenceForAi(); };
   // The state of the settings the AI may propose, on the systems whose settings it may change.
   host.hostSettings = [this] {
-    if (optimization_->onMacos()) return buildMacosHostSettingsPayload(optimization_->macosSettings());
+    if (optimization_->onMacos())
+      return buildMacosHostSettingsPayload(optimization_->macosSettings());
     if (!platform().windows()) return Json::array();
-    return buildHostSettingsPayload(optimization_->detectedSettings(), optimization_->recommendations());
+    return buildHostSettingsPayload(optimization_->detectedSettings(),
+                                    optimization_->recommendations());
   };
   host.setLastError = [this](std::optional<std::string> text) { setLastError(std::move(text)); };
   return host;
@@ -43,7 +47,8 @@ class AiDoctorCrashDumpFinder final : public CrashDumpFinder {
  public:
   QCoro::Task<CrashDumpSearch> discover(DateTime now) override {
     const std::chrono::system_clock::time_point at(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(now.instant.time_since_epoch()));
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            now.instant.time_since_epoch()));
     auto search = WindowsCrashDiscovery::discover(at);
     const CrashDiscoveryResult found = co_await std::move(search);
     CrashDumpSearch result;
@@ -65,7 +70,8 @@ class AiDoctorCrashDumpFinder final : public CrashDumpFinder {
 }  // namespace
 
 std::unique_ptr<WindowsEvidenceService> AppController::makeWindowsEvidenceService() {
-  const std::string domain = QUrl(QString::fromUtf8(build_settings::kWebsiteBaseUrl)).host().toStdString();
+  const std::string domain =
+      QUrl(QString::fromUtf8(build_settings::kWebsiteBaseUrl)).host().toStdString();
   return std::make_unique<WindowsEvidenceService>(
       factory_->runner(), std::make_shared<AiDoctorCrashDumpFinder>(), evidenceRedactor_, domain);
 }

@@ -1,8 +1,8 @@
-#include "app/platform/build_info.h"
-#include "app/session/desktop_status_bridge.h"
-#include "app/session/app_controller.h"
 #include "app/features/support/support_bundle_service.h"
 #include "app/features/support/support_bundle_uploader.h"
+#include "app/platform/build_info.h"
+#include "app/session/app_controller.h"
+#include "app/session/desktop_status_bridge.h"
 
 #include "app/features/remote_commands/remote_command_target.h"
 #include "app/session/app_controller_support.h"
@@ -84,7 +84,9 @@ void AppController::acknowledgePreviousCrash() {
   _safeNotify();
 }
 
-void AppController::acknowledgeInitializationFailure() { initializationFailure_.reset(); }
+void AppController::acknowledgeInitializationFailure() {
+  initializationFailure_.reset();
+}
 
 QCoro::Task<void> AppController::recordSectionVisit(std::string section) {
   Json properties = Json::object();

@@ -1,5 +1,5 @@
-#include "app/session/app_controller.h"
 #include "app/features/device_care/smart_care_service.h"
+#include "app/session/app_controller.h"
 #include "app/session/app_controller_support.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // The diagnostics group: on-demand diagnostics, the ECN check, the latency localization that
 // follows a connection test and the network-quality reading. The checks and their last results
 // live in `DiagnosticsController`; nothing of this group is saved.
-#include "app/session/app_controller.h"
 #include "app/features/diagnostics/diagnostics_components.h"
 #include "app/features/monitoring/monitoring_components.h"
+#include "app/session/app_controller.h"
 
 namespace lanternwick {
 

@@ -9,9 +9,9 @@
 #include "app/features/identity/desktop_billing_identity_store.h"
 #include "app/features/monitoring/live_incident_monitor.h"
 #include "app/features/remote_commands/desktop_command_service.h"
-#include "app/records/result_sync_ports.h"
 #include "app/features/telemetry/anonymous_results_preference_store.h"
 #include "app/features/telemetry/app_telemetry_service.h"
+#include "app/records/result_sync_ports.h"
 #include "app/session/profile_settings_service.h"
 
 #include <QCoroTask>

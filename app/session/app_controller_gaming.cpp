@@ -1,10 +1,10 @@
 // The gaming members: the host through which the gaming controller part reaches the rest of the
 // application, and the forwards the screens and the tray call.
-#include "app/session/app_controller.h"
 #include "app/features/gaming/crash_analysis_controller.h"
 #include "app/features/gaming/gaming_components.h"
 #include "app/features/monitoring/monitoring_components.h"
 #include "app/features/system_settings/system_settings_components.h"
+#include "app/session/app_controller.h"
 #include "app/session/controller_component_factory.h"
 
 #include <stdexcept>
@@ -95,8 +95,8 @@ void AppController::buildServerDiscovery(ControllerComponentFactory& f) {
   GameEndpointDiscoveryService* discovery =
       gamingServices_->endpointTable ? gamingServices_->endpointDiscovery.get() : nullptr;
   serverDiscovery_ = std::make_unique<ServerDiscoveryController>(
-      discovery, *gamingServices_->udpDiscovery,
-      *gamingServices_->serverProbe, *gamingServices_->endpointConsentStore, std::move(host));
+      discovery, *gamingServices_->udpDiscovery, *gamingServices_->serverProbe,
+      *gamingServices_->endpointConsentStore, std::move(host));
   gaming_->attachServerDiscovery(serverDiscovery_.get());
 }
 

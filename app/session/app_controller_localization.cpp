@@ -1,6 +1,6 @@
 // The latency localization that follows every connection test.
-#include "app/session/app_controller.h"
 #include "app/features/diagnostics/diagnostics_components.h"
+#include "app/session/app_controller.h"
 
 #include <chrono>
 #include <exception>

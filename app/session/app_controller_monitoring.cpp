@@ -1,8 +1,8 @@
 // The monitoring and incident members: forwards to the monitoring controller part, and the
 // host through which it reaches the rest of the application.
-#include "app/session/app_controller.h"
 #include "app/core/path_text.h"
 #include "app/features/diagnostics/diagnostics_components.h"
+#include "app/session/app_controller.h"
 
 #include "app/core/background_work.h"
 #include "app/features/reports/report_logo_fetcher.h"
@@ -68,7 +68,8 @@ MonitoringHost AppController::monitoringHost() {
   host.redact = [this](const std::string& text) { return evidenceRedactor_->redact(text); };
   host.reportFolder = [] {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty())
+      folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     return pathFromQString(folder);
   };
   host.websiteBaseUrl = build_settings::kWebsiteBaseUrl;
@@ -86,7 +87,8 @@ MonitoringHost AppController::monitoringHost() {
   host.uploadIncident = [this](const Incident& incident, std::optional<std::string> primaryCause) {
     if (!env_.remoteWindowUpload) return;
     // Fire and forget: the result is not looked at, and a failed copy is not repeated.
-    startDetached(monitoringIncidentCopy(env_.remoteWindowUpload, incident, std::move(primaryCause)));
+    startDetached(
+        monitoringIncidentCopy(env_.remoteWindowUpload, incident, std::move(primaryCause)));
   };
   return host;
 }

@@ -1,14 +1,14 @@
 // The controller's optimisation members: what the optimisation controller and Boost ask of the
 // application, the timeline, the traffic features' ledger sessions and their undo.
 #include "app/core/text.h"
-#include "app/session/app_controller.h"
 #include "app/features/diagnostics/diagnostics_components.h"
 #include "app/features/monitoring/monitoring_components.h"
+#include "app/session/app_controller.h"
 
-#include "app/l10n/app_strings.h"
+#include "app/core/background_work.h"
 #include "app/features/traffic_control/traffic_control_controller.h"
 #include "app/features/traffic_control/upload_shaper.h"
-#include "app/core/background_work.h"
+#include "app/l10n/app_strings.h"
 
 #include <QSysInfo>
 
@@ -109,12 +109,15 @@ BoostHostHooks AppController::boostHostHooks() {
     return trafficControl_->uploadShaper().settings().alwaysLimitEnabled();
   };
   h.measureUploadLag = [this] { return measureUploadLag(); };
-  h.isBusy = [this] { return isTesting() || isOptimizing() || queueLocatorGroup_->isLocatingQueue(); };
+  h.isBusy = [this] {
+    return isTesting() || isOptimizing() || queueLocatorGroup_->isLocatingQueue();
+  };
   h.windowsBuild = []() -> std::optional<int> {
     // The system's version text in its usual form, "<product> (Build <n>)"; the kernel version
     // is "10.0.<build>" on Windows.
     const QStringList parts = QSysInfo::kernelVersion().split(QLatin1Char('.'));
-    if (QSysInfo::productType() != QStringLiteral("windows") || parts.size() < 3) return std::nullopt;
+    if (QSysInfo::productType() != QStringLiteral("windows") || parts.size() < 3)
+      return std::nullopt;
     const QString text =
         QSysInfo::prettyProductName() + QStringLiteral(" (Build ") + parts[2] + QStringLiteral(")");
     return windowsBuildOf(text.toStdString());
@@ -185,16 +188,16 @@ std::vector<std::pair<std::string, LiveSession>> AppController::liveSessions(
                                               ChangeKind::session});
   const bool hogsActive = shaper.settings().alwaysLimitEnabled() &&
                           ((shaper.running() && !shaper.capped().empty()) || hogsFromBoost);
-  sessions.emplace_back("uploadHogs", LiveSession{hogsActive, ChangeEntrySource::shaper, false,
-                                                  ChangeKind::session});
+  sessions.emplace_back(
+      "uploadHogs", LiveSession{hogsActive, ChangeEntrySource::shaper, false, ChangeKind::session});
   if (platform().windows()) {
     sessions.emplace_back("appPriorities",
                           LiveSession{trafficControl_->adaptiveTraffic().active(),
                                       ChangeEntrySource::appPriorities, true, ChangeKind::session});
-    sessions.emplace_back("connectionPriority",
-                          LiveSession{!trafficControl_->changedInterfaceMetrics().empty(),
-                                      ChangeEntrySource::betterConnection, false,
-                                      ChangeKind::persistent});
+    sessions.emplace_back(
+        "connectionPriority",
+        LiveSession{!trafficControl_->changedInterfaceMetrics().empty(),
+                    ChangeEntrySource::betterConnection, false, ChangeKind::persistent});
   }
   return sessions;
 }

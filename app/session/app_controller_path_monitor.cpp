@@ -10,7 +10,8 @@ namespace lanternwick {
 namespace {
 
 // The outcome is not looked at: a failed copy is not repeated.
-QCoro::Task<void> pathRunAccountCopy(std::shared_ptr<RemoteWindowUploadService> service, PathRun run) {
+QCoro::Task<void> pathRunAccountCopy(std::shared_ptr<RemoteWindowUploadService> service,
+                                     PathRun run) {
   auto uploading = service->uploadPathRun(std::move(run));
   co_await std::move(uploading);
 }

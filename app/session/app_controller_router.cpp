@@ -1,9 +1,9 @@
 // The router check (its group lives in the diagnostics feature) and the recent system events
 // that the AI doctor and the router review read (the consent is the Settings section's, the
 // machine redactor the AI doctor's).
-#include "app/session/app_controller.h"
 #include "app/features/gaming/gaming_components.h"
 #include "app/features/monitoring/monitoring_components.h"
+#include "app/session/app_controller.h"
 
 namespace lanternwick {
 

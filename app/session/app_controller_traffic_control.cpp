@@ -1,11 +1,11 @@
 // What traffic control reaches of the application: the hooks its services call back through,
 // its controller part's host, and the connectivity check after a traffic or settings change.
-#include "app/session/app_controller.h"
 #include "app/features/gaming/gaming_components.h"
 #include "app/features/monitoring/monitoring_components.h"
 #include "app/features/system_settings/system_settings_components.h"
 #include "app/features/traffic_control/traffic_control_components.h"
 #include "app/features/traffic_control/traffic_control_controller.h"
+#include "app/session/app_controller.h"
 #include "app/session/app_controller_support.h"
 
 namespace lanternwick {

@@ -1,8 +1,8 @@
 // The feature screens' view models: each is built over the controller parts it forwards to, and
 // its listeners are the controller's.
-#include "app/session/app_controller.h"
 #include "app/features/monitoring/monitoring_components.h"
 #include "app/features/traffic_control/traffic_control_controller.h"
+#include "app/session/app_controller.h"
 #include "app/session/views/controller_views.h"
 
 namespace lanternwick {
@@ -27,30 +27,56 @@ void AppController::buildViews() {
   });
 }
 
-HomeViewModel& AppController::homeView() { return views_->home; }
+HomeViewModel& AppController::homeView() {
+  return views_->home;
+}
 
-ElevationViewModel& AppController::elevationView() { return views_->elevation; }
+ElevationViewModel& AppController::elevationView() {
+  return views_->elevation;
+}
 
-UpdatesViewModel& AppController::updatesView() { return views_->updates; }
+UpdatesViewModel& AppController::updatesView() {
+  return views_->updates;
+}
 
-DeviceCareViewModel& AppController::deviceCareView() { return views_->deviceCare; }
+DeviceCareViewModel& AppController::deviceCareView() {
+  return views_->deviceCare;
+}
 
-GamingViewModel& AppController::gamingView() { return views_->gaming; }
+GamingViewModel& AppController::gamingView() {
+  return views_->gaming;
+}
 
-WatchViewModel& AppController::watchView() { return views_->watch; }
+WatchViewModel& AppController::watchView() {
+  return views_->watch;
+}
 
-DiagnosticsViewModel& AppController::diagnosticsView() { return views_->diagnostics; }
+DiagnosticsViewModel& AppController::diagnosticsView() {
+  return views_->diagnostics;
+}
 
-RouterCheckViewModel& AppController::routerCheckView() { return views_->diagnostics; }
+RouterCheckViewModel& AppController::routerCheckView() {
+  return views_->diagnostics;
+}
 
-AiDoctorViewModel& AppController::aiDoctorView() { return views_->aiDoctor; }
+AiDoctorViewModel& AppController::aiDoctorView() {
+  return views_->aiDoctor;
+}
 
-SettingsViewModel& AppController::settingsView() { return views_->settings; }
+SettingsViewModel& AppController::settingsView() {
+  return views_->settings;
+}
 
-AccountViewModel& AppController::accountView() { return views_->account; }
+AccountViewModel& AppController::accountView() {
+  return views_->account;
+}
 
-PathMonitorViewModel& AppController::pathMonitorView() { return views_->pathMonitor; }
+PathMonitorViewModel& AppController::pathMonitorView() {
+  return views_->pathMonitor;
+}
 
-FixViewModel& AppController::fixView() { return views_->fix; }
+FixViewModel& AppController::fixView() {
+  return views_->fix;
+}
 
 }  // namespace lanternwick

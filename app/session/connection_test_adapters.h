@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/connection_test/connection_test_service.h"
 #include "app/features/network_awareness/link_detail_reader.h"
 #include "app/features/network_awareness/network_identity_service.h"
-#include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/result_sync/result_sync_adapters.h"
 
 #include <memory>

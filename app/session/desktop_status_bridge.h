@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/session/desktop_status_models.h"
 #include "app/core/change_notifier.h"
+#include "app/session/desktop_status_models.h"
 #include "engine/method_channel.h"
 
 #include <QCoroTask>

@@ -31,7 +31,8 @@ EncodableMap DesktopStatusSnapshot::toPlatformMessage() const {
   map[EncodableValue("menuBarText")] = EncodableValue(menuBarText);
   if (!menuLabels.empty()) {
     EncodableMap menu;
-    for (const auto& [entry, label] : menuLabels) menu[EncodableValue(entry)] = EncodableValue(label);
+    for (const auto& [entry, label] : menuLabels)
+      menu[EncodableValue(entry)] = EncodableValue(label);
     map[EncodableValue("menu")] = EncodableValue(std::move(menu));
   }
   return map;
@@ -48,7 +49,8 @@ std::size_t DesktopStatusSnapshot::hash() const {
   combine(std::hash<bool>{}(isSessionActive));
   combine(std::hash<bool>{}(canOptimize));
   combine(std::hash<std::string>{}(menuBarText));
-  for (const auto& [entry, label] : menuLabels) combine(std::hash<std::string>{}(entry + "=" + label));
+  for (const auto& [entry, label] : menuLabels)
+    combine(std::hash<std::string>{}(entry + "=" + label));
   return seed;
 }
 
@@ -57,9 +59,9 @@ DesktopStatusSnapshot DesktopStatusSnapshot::fromAppState(
     bool sessionActive, bool isTesting, std::optional<double> liveLatencyMs,
     OptimizationStatus optimizationStatus, const QuickStats& quickStats,
     const AppLocalizations& strings) {
-  DesktopStatusSnapshot snapshot = statusOf(gameName, canOptimize, hasResult, sessionActive,
-                                            isTesting, liveLatencyMs, optimizationStatus,
-                                            quickStats, strings);
+  DesktopStatusSnapshot snapshot =
+      statusOf(gameName, canOptimize, hasResult, sessionActive, isTesting, liveLatencyMs,
+               optimizationStatus, quickStats, strings);
   snapshot.menuLabels = {
       {"openWindow", strings.trayMenuOpenPage(strings.deskNavHome())},
       {"runQuickTest", strings.trayMenuRunQuickTest()},
@@ -73,11 +75,13 @@ DesktopStatusSnapshot DesktopStatusSnapshot::fromAppState(
   return snapshot;
 }
 
-DesktopStatusSnapshot DesktopStatusSnapshot::statusOf(
-    const std::optional<std::string>& gameName, bool canOptimize, bool hasResult,
-    bool sessionActive, bool isTesting, std::optional<double> liveLatencyMs,
-    OptimizationStatus optimizationStatus, const QuickStats& quickStats,
-    const AppLocalizations& strings) {
+DesktopStatusSnapshot DesktopStatusSnapshot::statusOf(const std::optional<std::string>& gameName,
+                                                      bool canOptimize, bool hasResult,
+                                                      bool sessionActive, bool isTesting,
+                                                      std::optional<double> liveLatencyMs,
+                                                      OptimizationStatus optimizationStatus,
+                                                      const QuickStats& quickStats,
+                                                      const AppLocalizations& strings) {
   const bool measured = hasResult || quickStats.latencyMs > 0 || quickStats.packetLossPercent > 0 ||
                         quickStats.bandwidthMbps > 0;
   const std::string detail =

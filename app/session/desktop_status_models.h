@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/features/system_settings/optimization_status.h"
 #include "app/features/connection_test/quick_stats.h"
+#include "app/features/system_settings/optimization_status.h"
 #include "engine/encodable_value.h"
 
 #include <cstddef>
-#include <optional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace lanternwick {
@@ -40,7 +40,6 @@ struct DesktopStatusSnapshot {
                                             OptimizationStatus optimizationStatus,
                                             const QuickStats& quickStats,
                                             const AppLocalizations& strings);
-
 
  private:
   // The status without the menu's labels.

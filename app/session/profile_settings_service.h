@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/session/app_preferences.h"
-#include "app/net/http_client.h"
 #include "app/features/identity/desktop_billing_identity_store.h"
+#include "app/net/http_client.h"
+#include "app/session/app_preferences.h"
 
 #include <QCoroTask>
 

@@ -60,7 +60,8 @@ class SystemPlatform {
   virtual bool settingsCommands() const = 0;
   // Storage: where the well-known folders are, the drives, the file system and the folder
   // below which moved folders may go (empty: moving is not offered).
-  virtual std::shared_ptr<const StorageLayout> storageLayout(const std::string& homeFolder) const = 0;
+  virtual std::shared_ptr<const StorageLayout> storageLayout(
+      const std::string& homeFolder) const = 0;
   virtual std::shared_ptr<StorageDriveSource> driveSource(const std::string& homeFolder) const = 0;
   virtual std::shared_ptr<StorageFileSystem> fileSystem() const = 0;
   virtual std::string relocationRoot() const = 0;

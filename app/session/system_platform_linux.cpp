@@ -13,7 +13,9 @@
 
 namespace lanternwick {
 
-TargetPlatform LinuxSystemPlatform::system() const { return TargetPlatform::linux; }
+TargetPlatform LinuxSystemPlatform::system() const {
+  return TargetPlatform::linux;
+}
 
 const NetworkPlatformAdapter& LinuxSystemPlatform::networkAdapter() const {
   static const LinuxNetworkPlatformAdapter adapter;
@@ -24,7 +26,9 @@ std::unique_ptr<ProcessLister> LinuxSystemPlatform::processLister() const {
   return std::make_unique<ProcFsProcessLister>();
 }
 
-NeighbourSystem LinuxSystemPlatform::neighbourTable() const { return NeighbourSystem::linuxKernel; }
+NeighbourSystem LinuxSystemPlatform::neighbourTable() const {
+  return NeighbourSystem::linuxKernel;
+}
 
 std::shared_ptr<NativeHopProbe> LinuxSystemPlatform::hopProbe() const {
   return std::make_shared<IcmpSocketHopProbe>(std::make_shared<DarwinIcmpProbe>(),
@@ -33,11 +37,15 @@ std::shared_ptr<NativeHopProbe> LinuxSystemPlatform::hopProbe() const {
 
 // The program's own probe walks the route where it can send, so no trace tool has to be
 // installed.
-bool LinuxSystemPlatform::walksRouteWithHopProbe() const { return true; }
+bool LinuxSystemPlatform::walksRouteWithHopProbe() const {
+  return true;
+}
 
 // Linux's ping speaks other options than the fallback's Windows ones, and the hop probe says
 // what it needs when it cannot send.
-bool LinuxSystemPlatform::pingToolFallback() const { return false; }
+bool LinuxSystemPlatform::pingToolFallback() const {
+  return false;
+}
 
 std::unique_ptr<EchoProbe> LinuxSystemPlatform::echoProbe() const {
   return std::make_unique<SocketEchoProbe>();
@@ -52,7 +60,9 @@ std::unique_ptr<GameEndpointEnumerator> LinuxSystemPlatform::endpointEnumerator(
   return nullptr;
 }
 
-bool LinuxSystemPlatform::settingsCommands() const { return false; }
+bool LinuxSystemPlatform::settingsCommands() const {
+  return false;
+}
 
 std::shared_ptr<const StorageLayout> LinuxSystemPlatform::storageLayout(
     const std::string& homeFolder) const {

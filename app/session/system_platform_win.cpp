@@ -15,7 +15,9 @@ namespace lanternwick {
 
 WindowsSystemPlatform::WindowsSystemPlatform(DesktopCommandRunner& runner) : runner_(runner) {}
 
-TargetPlatform WindowsSystemPlatform::system() const { return TargetPlatform::windows; }
+TargetPlatform WindowsSystemPlatform::system() const {
+  return TargetPlatform::windows;
+}
 
 const NetworkPlatformAdapter& WindowsSystemPlatform::networkAdapter() const {
   return NetworkPlatformAdapters::windows();
@@ -25,31 +27,42 @@ std::unique_ptr<ProcessLister> WindowsSystemPlatform::processLister() const {
   return std::make_unique<WindowsProcessLister>(runner_);
 }
 
-NeighbourSystem WindowsSystemPlatform::neighbourTable() const { return NeighbourSystem::windows; }
+NeighbourSystem WindowsSystemPlatform::neighbourTable() const {
+  return NeighbourSystem::windows;
+}
 
 std::shared_ptr<NativeHopProbe> WindowsSystemPlatform::hopProbe() const {
   return std::make_shared<WindowsIcmpProbe>(systemWindowsIcmpApi());
 }
 
 // tracert walks the route; the hop probe measures the hops it found.
-bool WindowsSystemPlatform::walksRouteWithHopProbe() const { return false; }
+bool WindowsSystemPlatform::walksRouteWithHopProbe() const {
+  return false;
+}
 
-bool WindowsSystemPlatform::pingToolFallback() const { return true; }
+bool WindowsSystemPlatform::pingToolFallback() const {
+  return true;
+}
 
 std::unique_ptr<EchoProbe> WindowsSystemPlatform::echoProbe() const {
   return std::make_unique<IcmpEchoProbe>(runner_, std::chrono::seconds(5), true);
 }
 
 // The IP Helper probe cannot set the TOS byte: the ECN path check is not offered here.
-std::shared_ptr<EcnMarkedProbe> WindowsSystemPlatform::ecnProbe() const { return nullptr; }
+std::shared_ptr<EcnMarkedProbe> WindowsSystemPlatform::ecnProbe() const {
+  return nullptr;
+}
 
 // The helper's counted endpoints come before the connection table's, so a UDP game server
 // (which the table never names) is found and survives the cap.
 std::unique_ptr<GameEndpointEnumerator> WindowsSystemPlatform::endpointEnumerator() const {
-  return helperAugmentedEndpointEnumeratorFor(runner_, std::make_shared<NamedPipeHelperTransport>());
+  return helperAugmentedEndpointEnumeratorFor(runner_,
+                                              std::make_shared<NamedPipeHelperTransport>());
 }
 
-bool WindowsSystemPlatform::settingsCommands() const { return true; }
+bool WindowsSystemPlatform::settingsCommands() const {
+  return true;
+}
 
 std::shared_ptr<const StorageLayout> WindowsSystemPlatform::storageLayout(
     const std::string& homeFolder) const {
@@ -73,7 +86,9 @@ std::shared_ptr<StorageFileSystem> WindowsSystemPlatform::fileSystem() const {
 }
 
 // None of the folders the Windows scan lists is one the program may move itself.
-std::string WindowsSystemPlatform::relocationRoot() const { return {}; }
+std::string WindowsSystemPlatform::relocationRoot() const {
+  return {};
+}
 
 std::unique_ptr<SystemPlatform> thisSystemPlatform(DesktopCommandRunner& runner) {
   return std::make_unique<WindowsSystemPlatform>(runner);

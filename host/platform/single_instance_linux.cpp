@@ -79,7 +79,7 @@ std::string homeFolder() {
   const QByteArray home = qgetenv("HOME");
   if (!home.isEmpty() && home.startsWith('/')) return home.toStdString();
   std::vector<char> buffer(16384);
-  passwd entry {};
+  passwd entry{};
   passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
       found->pw_dir && found->pw_dir[0] == '/') {

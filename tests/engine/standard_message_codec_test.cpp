@@ -247,7 +247,7 @@ class PeakHeapWatch {
 // full asked for gigabytes (and threw std::bad_alloc where memory ran out).
 TEST(StandardMessageCodec, NestedListsClaimingEveryByteLeftReserveNoMoreThanTheMessage) {
   constexpr std::size_t kMessageBytes = 1024 * 1024;
-  constexpr int kHeaderBytes = 6;  // type byte and the 5-byte size form
+  constexpr int kHeaderBytes = 6;           // type byte and the 5-byte size form
   MessageBytes bytes(kMessageBytes, 0x0f);  // an unknown type: the innermost element fails
   for (int level = 0; level < StandardMessageCodec::kMaxNesting; ++level) {
     const std::size_t at = static_cast<std::size_t>(level) * kHeaderBytes;

@@ -20,7 +20,8 @@ TEST_F(CommandDispatcherTest, StatusPutsTheSwitchBeforeTheRecorderFields) {
             R"({"ok":true,"version":"1","status":{"enabled":true,"recording":false,"events":0,)"
             R"("eventsLost":7,"secondsRecording":0,"programs":0}})");
   turnOff();
-  EXPECT_EQ(ask(R"({"cmd":"status"})").substr(0, 54), R"({"ok":true,"version":"1","status":{"enabled":false,"re)");
+  EXPECT_EQ(ask(R"({"cmd":"status"})").substr(0, 54),
+            R"({"ok":true,"version":"1","status":{"enabled":false,"re)");
 }
 
 TEST_F(CommandDispatcherTest, TheSwitchGatesCommands) {
@@ -29,25 +30,36 @@ TEST_F(CommandDispatcherTest, TheSwitchGatesCommands) {
     std::string whileOn;
     std::string whileOff;
   };
-  const std::string off = R"({"ok":false,"error":"Lanternwick Helper is turned off.","code":"helper_off"})";
+  const std::string off =
+      R"({"ok":false,"error":"Lanternwick Helper is turned off.","code":"helper_off"})";
   const std::string unknown = R"({"ok":false,"error":"Unknown command."})";
   const Case cases[] = {
       {R"({"cmd":"lease"})", R"({"ok":true,"version":"1","lease":15})", off},
       {R"({"cmd":"nope"})", unknown, off},
       {R"({})", unknown, off},
       {R"({"cmd":5})", unknown, off},
-      {R"({"cmd":"traffic","seconds":"10"})", R"({"ok":true,"version":"1","traffic":{"seconds":10,"programs":[]}})", off},
+      {R"({"cmd":"traffic","seconds":"10"})",
+       R"({"ok":true,"version":"1","traffic":{"seconds":10,"programs":[]}})", off},
       {R"({"cmd":"endpoints"})", R"({"ok":false,"error":"endpoints needs a pid."})", off},
-      {R"({"cmd":"endpoints","pid":12.9})", R"({"ok":true,"version":"1","endpoints":{"pid":12,"endpoints":[]}})", off},
-      {R"({"cmd":"metric_set","index":3,"metric":5})", R"({"ok":false,"error":"That adapter is no longer present.","code":"adapter_missing"})", off},
+      {R"({"cmd":"endpoints","pid":12.9})",
+       R"({"ok":true,"version":"1","endpoints":{"pid":12,"endpoints":[]}})", off},
+      {R"({"cmd":"metric_set","index":3,"metric":5})",
+       R"({"ok":false,"error":"That adapter is no longer present.","code":"adapter_missing"})",
+       off},
       {R"({"cmd":"qos_set","name":"lanternwick-adaptive-00000000000000000000000000000000","dscp":46})",
-       R"({"ok":true,"version":"1","policy":"lanternwick-adaptive-00000000000000000000000000000000"})", off},
-      {R"({"cmd":"qos_list"})", R"({"ok":true,"version":"1","policies":[]})", R"({"ok":true,"version":"1","policies":[]})"},
-      {R"({"cmd":"qos_remove","name":"x"})", R"({"ok":false,"error":"Only Lanternwick's own policies can be removed."})",
+       R"({"ok":true,"version":"1","policy":"lanternwick-adaptive-00000000000000000000000000000000"})",
+       off},
+      {R"({"cmd":"qos_list"})", R"({"ok":true,"version":"1","policies":[]})",
+       R"({"ok":true,"version":"1","policies":[]})"},
+      {R"({"cmd":"qos_remove","name":"x"})",
+       R"({"ok":false,"error":"Only Lanternwick's own policies can be removed."})",
        R"({"ok":false,"error":"Only Lanternwick's own policies can be removed."})"},
-      {R"({"cmd":"metric_list"})", R"({"ok":true,"version":"1","metrics":[]})", R"({"ok":true,"version":"1","metrics":[]})"},
-      {R"({"cmd":"metric_restore"})", R"({"ok":true,"version":"1","metrics":[]})", R"({"ok":true,"version":"1","metrics":[]})"},
-      {R"({"cmd":"status",})", R"({"ok":false,"error":"Malformed request."})", R"({"ok":false,"error":"Malformed request."})"},
+      {R"({"cmd":"metric_list"})", R"({"ok":true,"version":"1","metrics":[]})",
+       R"({"ok":true,"version":"1","metrics":[]})"},
+      {R"({"cmd":"metric_restore"})", R"({"ok":true,"version":"1","metrics":[]})",
+       R"({"ok":true,"version":"1","metrics":[]})"},
+      {R"({"cmd":"status",})", R"({"ok":false,"error":"Malformed request."})",
+       R"({"ok":false,"error":"Malformed request."})"},
   };
   for (const auto& c : cases) EXPECT_EQ(ask(c.line), c.whileOn) << c.line;
   turnOff();
@@ -57,14 +69,17 @@ TEST_F(CommandDispatcherTest, TheSwitchGatesCommands) {
 TEST_F(CommandDispatcherTest, SetEnabledNeedsABooleanAndTurningOffCleansUp) {
   EXPECT_EQ(ask(R"({"cmd":"set_enabled","enabled":"false"})"),
             R"({"ok":false,"error":"set_enabled needs enabled: true or false."})");
-  EXPECT_EQ(ask(R"({"cmd":"set_enabled","enabled":true})"), R"({"ok":true,"version":"1","enabled":true})");
+  EXPECT_EQ(ask(R"({"cmd":"set_enabled","enabled":true})"),
+            R"({"ok":true,"version":"1","enabled":true})");
   EXPECT_TRUE(rig.trace->isOpen);
-  ASSERT_EQ(ask(R"({"cmd":"qos_set","name":"lanternwick-shaper-0123456789abcdef0123456789abcdef","uploadBitsPerSecond":64000})")
-                .substr(0, 11),
-            R"({"ok":true,)");
+  ASSERT_EQ(
+      ask(R"({"cmd":"qos_set","name":"lanternwick-shaper-0123456789abcdef0123456789abcdef","uploadBitsPerSecond":64000})")
+          .substr(0, 11),
+      R"({"ok":true,)");
   // An adapter that is gone makes the restore drop its record; the reply stays "enabled".
   ASSERT_TRUE(writeStateFileAtomically(rig.state() / "metrics.txt", "99 2 1 25\r\n"));
-  EXPECT_EQ(ask(R"({"cmd":"set_enabled","enabled":false})"), R"({"ok":true,"version":"1","enabled":false})");
+  EXPECT_EQ(ask(R"({"cmd":"set_enabled","enabled":false})"),
+            R"({"ok":true,"version":"1","enabled":false})");
   EXPECT_FALSE(rig.trace->isOpen);
   EXPECT_TRUE(rig.services.owned.load().empty());
   EXPECT_EQ(readStateFile(rig.state() / "enabled.txt"), "0\r\n");
@@ -82,14 +97,16 @@ TEST_F(CommandDispatcherTest, ASwitchThatCannotBeSavedIsNotReportedAsDone) {
 }
 
 TEST_F(CommandDispatcherTest, ErrorTextsAreEscapedAndPolicyOutputPassesThrough) {
-  EXPECT_EQ(CommandDispatcher::errorReply("a \"b\" \\ \x01"), R"({"ok":false,"error":"a \"b\" \\ \u0001"})");
+  EXPECT_EQ(CommandDispatcher::errorReply("a \"b\" \\ \x01"),
+            R"({"ok":false,"error":"a \"b\" \\ \u0001"})");
   rig.powerShell.nextCode = 1;
   rig.powerShell.nextOutput = "Access \"denied\"";
   EXPECT_EQ(ask(R"({"cmd":"qos_list"})"), R"({"ok":false,"error":"Access \"denied\""})");
   rig.powerShell.nextOutput = "";
   EXPECT_EQ(ask(R"({"cmd":"qos_list"})"), R"({"ok":false,"error":"Could not read policies."})");
-  EXPECT_EQ(ask(R"({"cmd":"qos_set","name":"lanternwick-adaptive-00000000000000000000000000000000","dscp":46})"),
-            R"({"ok":false,"error":"Windows refused the policy."})");
+  EXPECT_EQ(
+      ask(R"({"cmd":"qos_set","name":"lanternwick-adaptive-00000000000000000000000000000000","dscp":46})"),
+      R"({"ok":false,"error":"Windows refused the policy."})");
   rig.powerShell.nextCode = 0;
   rig.powerShell.nextOutput = R"([{"name":"x"}])";
   EXPECT_EQ(ask(R"({"cmd":"qos_list"})"), R"({"ok":true,"version":"1","policies":[{"name":"x"}]})");
@@ -103,7 +120,8 @@ namespace {
 
 TEST(CommandDispatcherStandingTest, AnAllowedUserThatIsNotTheProgramMayOnlyReadTheHelpersOwnState) {
   test::HelperRig rig;
-  const std::string notAllowed = R"({"ok":false,"error":"This client is not allowed.","code":"not_allowed"})";
+  const std::string notAllowed =
+      R"({"ok":false,"error":"This client is not allowed.","code":"not_allowed"})";
   struct Case {
     const char* line;
     bool userMay;
@@ -134,10 +152,12 @@ TEST(CommandDispatcherStandingTest, AnAllowedUserThatIsNotTheProgramMayOnlyReadT
   // The refused commands changed nothing: the switch is still on.
   EXPECT_TRUE(rig.services.enabled.read());
   for (const Case& c : cases) {
-    EXPECT_NE(rig.services.dispatcher.handleLine(c.line, PeerStanding::program), notAllowed) << c.line;
+    EXPECT_NE(rig.services.dispatcher.handleLine(c.line, PeerStanding::program), notAllowed)
+        << c.line;
   }
   // A malformed line is answered as such, whoever sent it.
-  EXPECT_EQ(rig.services.dispatcher.handleLine("{", PeerStanding::user), R"({"ok":false,"error":"Malformed request."})");
+  EXPECT_EQ(rig.services.dispatcher.handleLine("{", PeerStanding::user),
+            R"({"ok":false,"error":"Malformed request."})");
 }
 
 }  // namespace

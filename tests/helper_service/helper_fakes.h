@@ -74,7 +74,7 @@ class FakeInterfaceTable : public InterfaceTable {
   struct Adapter {
     Interface info;
     std::uint32_t index = 0;
-    std::map<std::int32_t, IpSettings> families;  // absent family: the row cannot be read
+    std::map<std::int32_t, IpSettings> families;   // absent family: the row cannot be read
     std::map<std::int32_t, std::uint32_t> refuse;  // family -> error code of a write
     bool ignoresWrites = false;  // answers 0 and changes nothing, as a stubbed system call would
   };
@@ -94,7 +94,8 @@ class FakeInterfaceTable : public InterfaceTable {
     out = a->families[family];
     return true;
   }
-  std::uint32_t writeIpSettings(std::uint64_t luid, std::int32_t family, const IpSettings& s) override {
+  std::uint32_t writeIpSettings(std::uint64_t luid, std::int32_t family,
+                                const IpSettings& s) override {
     Adapter* a = byLuid(luid);
     if (!a || !a->families.count(family)) return 1168;
     if (a->refuse.count(family)) return a->refuse[family];
@@ -152,19 +153,20 @@ struct HelperRig {
   explicit HelperRig(PipeServerConfig pipe = {}) : services(parts(std::move(pipe))) {}
 
   HelperParts parts(PipeServerConfig pipe) {
-    return HelperParts{StateDirectory(folder.path()),
-                       powerShell,
-                       interfaces,
-                       [this](HelperLog&) {
-                         auto t = std::make_unique<FakeTraceSession>();
-                         trace = t.get();
-                         return std::unique_ptr<TraceSession>(std::move(t));
-                       },
-                       [](std::uint32_t pid) { return "C:\\Games\\game" + std::to_string(pid) + ".exe"; },
-                       [this] { return seconds.load(); },
-                       [this] { return ticks.load(); },
-                       std::move(pipe),
-                       false};
+    return HelperParts{
+        StateDirectory(folder.path()),
+        powerShell,
+        interfaces,
+        [this](HelperLog&) {
+          auto t = std::make_unique<FakeTraceSession>();
+          trace = t.get();
+          return std::unique_ptr<TraceSession>(std::move(t));
+        },
+        [](std::uint32_t pid) { return "C:\\Games\\game" + std::to_string(pid) + ".exe"; },
+        [this] { return seconds.load(); },
+        [this] { return ticks.load(); },
+        std::move(pipe),
+        false};
   }
 
   std::filesystem::path state() const { return folder.path() / "Lanternwick" / "helper"; }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sys/wait.h>
+#include <cstdio>
 #include <thread>
 
 namespace lanternwick {
@@ -30,11 +30,14 @@ TEST(HelperHost, RunCleansUpAtStartAndStopAndTicksTheLease) {
   // Start: the policies of an earlier run go before anything else.
   for (int i = 0; i < 400 && rig.powerShell.runs().empty(); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(rig.powerShell.runs().size(), 1u);
-  ASSERT_EQ(rig.services.dispatcher.handleLine(
-                R"({"cmd":"qos_set","name":")" + kShaper + R"(","uploadBitsPerSecond":64000})").substr(0, 11),
+  ASSERT_EQ(rig.services.dispatcher
+                .handleLine(R"({"cmd":"qos_set","name":")" + kShaper +
+                            R"(","uploadBitsPerSecond":64000})")
+                .substr(0, 11),
             R"({"ok":true,)");
   rig.ticks += 15000;  // the lease lapses; the tick removes the policy
-  for (int i = 0; i < 400 && rig.powerShell.runs().size() < 3; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 400 && rig.powerShell.runs().size() < 3; ++i)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(rig.powerShell.runs().size(), 3u);
   EXPECT_TRUE(rig.trace->isOpen);
   stop.signal();
@@ -42,7 +45,8 @@ TEST(HelperHost, RunCleansUpAtStartAndStopAndTicksTheLease) {
   EXPECT_FALSE(rig.trace->isOpen);
   const std::string log = rig.logText();
   EXPECT_NE(log.find("Removed 1 policies left from an earlier run."), std::string::npos);
-  EXPECT_NE(log.find("The app stopped renewing the upload limit; removed 1 policies."), std::string::npos);
+  EXPECT_NE(log.find("The app stopped renewing the upload limit; removed 1 policies."),
+            std::string::npos);
   EXPECT_EQ(log.substr(log.size() - 10), "Stopped.\r\n");
 }
 
@@ -54,14 +58,16 @@ TEST(HelperHost, LogsWhyNothingIsRecorded) {
     StopSignal stop;
     stop.signal();
     HelperHost::run(rig.services, stop, 5ms);
-    EXPECT_NE(rig.logText().find("Recorder did not start; traffic answers will be empty."), std::string::npos);
+    EXPECT_NE(rig.logText().find("Recorder did not start; traffic answers will be empty."),
+              std::string::npos);
   }
   test::HelperRig rig(socketIn(sockets));
   ASSERT_TRUE(rig.services.enabled.write(false));
   StopSignal stop;
   stop.signal();
   HelperHost::run(rig.services, stop, 5ms);
-  EXPECT_NE(rig.logText().find("Turned off in Lanternwick's settings; not recording."), std::string::npos);
+  EXPECT_NE(rig.logText().find("Turned off in Lanternwick's settings; not recording."),
+            std::string::npos);
   EXPECT_EQ(rig.trace->opens, 0);
 }
 
@@ -109,9 +115,10 @@ TEST(HelperProgram, VersionAndServiceModeCommandLine) {
   EXPECT_EQ(version.out, "1\n");
   const ProgramRun plain = runProgram("--Console");
   EXPECT_EQ(plain.code, 1);
-  EXPECT_EQ(plain.out,
-            "LanternwickHelper runs as a Windows service. For development, run it with --console from an "
-            "elevated prompt.\n");
+  EXPECT_EQ(
+      plain.out,
+      "LanternwickHelper runs as a Windows service. For development, run it with --console from an "
+      "elevated prompt.\n");
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ TEST(HelperLog, KeepsLinesWholeUnderConcurrentWriters) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&log, t] {
-      for (int i = 0; i < 50; ++i) log.write("writer " + std::to_string(t) + " line " + std::to_string(i));
+      for (int i = 0; i < 50; ++i)
+        log.write("writer " + std::to_string(t) + " line " + std::to_string(i));
     });
   }
   for (auto& w : writers) w.join();

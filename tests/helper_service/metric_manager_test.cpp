@@ -33,16 +33,22 @@ TEST_F(MetricManagerTest, RequestChecksComeFirstInTheirOrder) {
   Adapter virtualOne = ethernet(5, 500, true, 25);
   virtualOne.info.hardware = false;
   rig.interfaces.adapters.push_back(virtualOne);
-  const std::string notQualified = "Only a connected Ethernet or Wi-Fi adapter can be given priority.";
+  const std::string notQualified =
+      "Only a connected Ethernet or Wi-Fi adapter can be given priority.";
   const std::string badMetric = "The metric must be between 1 and 9999.";
   // The sentence, and the code the program turns into its own words.
   const std::tuple<int, int, std::string, std::string> cases[] = {
       {0, 0, "metric_set needs the adapter's index.", "bad_request"},
       {-1, 5, "metric_set needs the adapter's index.", "bad_request"},
-      {3, 0, badMetric, "bad_request"}, {3, 10000, badMetric, "bad_request"}, {3, -1, badMetric, "bad_request"},
+      {3, 0, badMetric, "bad_request"},
+      {3, 10000, badMetric, "bad_request"},
+      {3, -1, badMetric, "bad_request"},
       {9, 5, "That adapter is no longer present.", "adapter_missing"},
-      {1, 5, notQualified, "adapter_not_eligible"}, {4, 5, notQualified, "adapter_not_eligible"},
-      {5, 5, notQualified, "adapter_not_eligible"}, {3, 1, "", ""}, {3, 9999, "", ""}};
+      {1, 5, notQualified, "adapter_not_eligible"},
+      {4, 5, notQualified, "adapter_not_eligible"},
+      {5, 5, notQualified, "adapter_not_eligible"},
+      {3, 1, "", ""},
+      {3, 9999, "", ""}};
   for (const auto& [index, metric, error, code] : cases) {
     const MetricFailure failure = metrics().setMetric(index, metric);
     EXPECT_EQ(failure.message, error) << index << " " << metric;
@@ -60,8 +66,9 @@ TEST_F(MetricManagerTest, KeepsTheStateBeforeTheFirstChangeAndRestoresIt) {
   ASSERT_EQ(metrics().setMetric(3, 7).message, "");
   ASSERT_EQ(metrics().setMetric(7, 5).message, "");
   EXPECT_EQ(readStateFile(metrics().filePath()), "300 2 1 25\r\n300 23 1 25\r\n700 2 0 40\r\n");
-  EXPECT_EQ(metrics().listJson(),
-            R"([{"index":3,"metric":7,"wasAutomatic":true},{"index":7,"metric":5,"wasAutomatic":false}])");
+  EXPECT_EQ(
+      metrics().listJson(),
+      R"([{"index":3,"metric":7,"wasAutomatic":true},{"index":7,"metric":5,"wasAutomatic":false}])");
   // The service restarts and the adapter's index changes: the list follows the LUID.
   rig.interfaces.adapters[0].index = 12;
   EXPECT_EQ(metrics().listJson().substr(0, 11), R"([{"index":1)");
@@ -70,7 +77,8 @@ TEST_F(MetricManagerTest, KeepsTheStateBeforeTheFirstChangeAndRestoresIt) {
   EXPECT_EQ(rig.interfaces.adapters[1].families[InterfaceTable::kIpv4].metric, 40u);
   EXPECT_EQ(metrics().listJson(), "[]");
   EXPECT_EQ(readStateFile(metrics().filePath()), "");
-  EXPECT_NE(rig.logText().find("Connection priority: restored what Windows had."), std::string::npos);
+  EXPECT_NE(rig.logText().find("Connection priority: restored what Windows had."),
+            std::string::npos);
 }
 
 TEST_F(MetricManagerTest, RefusedRestoreKeepsTheRecordAndAGoneAdapterDropsIt) {
@@ -91,7 +99,8 @@ TEST_F(MetricManagerTest, AMetricIsNotChangedWhenItsOriginalCannotBeSaved) {
   rig.interfaces.adapters.push_back(ethernet(3, 300, true, 25));
   std::filesystem::create_directories(rig.state() / "metrics.txt");  // cannot be replaced
   const MetricFailure unsaved = metrics().setMetric(3, 5);
-  EXPECT_EQ(unsaved.message, "Could not save the adapter's current priority, so it was not changed.");
+  EXPECT_EQ(unsaved.message,
+            "Could not save the adapter's current priority, so it was not changed.");
   EXPECT_EQ(unsaved.code, "not_saved");
   EXPECT_EQ(rig.interfaces.writes, 0);
   EXPECT_TRUE(rig.interfaces.adapters[0].families[InterfaceTable::kIpv4].useAutomaticMetric);
@@ -110,7 +119,8 @@ TEST_F(MetricManagerTest, RefusedIpv4ChangeIsAnErrorAndIpv6IsNotTried) {
 TEST_F(MetricManagerTest, AWriteThatChangesNothingIsAFailureAndKeepsTheOriginal) {
   rig.interfaces.adapters.push_back(ethernet(3, 300, true, 25));
   rig.interfaces.adapters[0].ignoresWrites = true;
-  EXPECT_EQ(metrics().setMetric(3, 5).message, "Windows did not apply the change: the adapter's priority is as it was.");
+  EXPECT_EQ(metrics().setMetric(3, 5).message,
+            "Windows did not apply the change: the adapter's priority is as it was.");
   EXPECT_EQ(rig.logText().find("Connection priority: Ethernet 3 set"), std::string::npos);
   EXPECT_NE(rig.logText().find("does not show the new metric"), std::string::npos);
 

@@ -1,27 +1,29 @@
 // The Linux socket server: the same framing, client check and limits as the Windows pipe.
 #include "tests/helper_service/helper_fakes.h"
 
-#include <cerrno>
 #include <gtest/gtest.h>
+#include <cerrno>
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
 
 namespace lanternwick {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::filesystem::path ownExe() { return std::filesystem::read_symlink("/proc/self/exe"); }
+std::filesystem::path ownExe() {
+  return std::filesystem::read_symlink("/proc/self/exe");
+}
 
 class Client {
  public:
@@ -36,14 +38,16 @@ class Client {
   bool connected() const { return connected_; }
   int fd() const { return fd_; }
   bool send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
   }
   // Reads until `lines` line feeds arrived, the server closed, or the time is up.
   std::string receive(int lines = 1, std::chrono::milliseconds timeout = 3000ms) {
     std::string got;
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::count(got.begin(), got.end(), '\n') < lines) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd_, POLLIN, 0};
       const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -84,7 +88,8 @@ class PipeServerTest : public ::testing::Test {
     startWith(std::move(config), std::move(allowed), idle, request);
   }
   void startWith(PipeServerConfig config, std::filesystem::path allowed = ownExe(),
-                 std::chrono::milliseconds idle = 5000ms, std::chrono::milliseconds request = 5000ms) {
+                 std::chrono::milliseconds idle = 5000ms,
+                 std::chrono::milliseconds request = 5000ms) {
     config.name = (folder.path() / "helper.sock").string();
     config.allowedClient = std::move(allowed);
     config.idleTimeout = idle;
@@ -92,10 +97,13 @@ class PipeServerTest : public ::testing::Test {
     config.retryFirstInstance = 50ms;
     config.retryBusy = 20ms;
     path = config.name;
-    server = std::make_unique<PipeServer>(config, [this](std::string_view line, PeerStanding standing) {
-      ++handled;
-      return rig.services.dispatcher.handleLine(line, standing);
-    }, rig.services.log);
+    server = std::make_unique<PipeServer>(
+        config,
+        [this](std::string_view line, PeerStanding standing) {
+          ++handled;
+          return rig.services.dispatcher.handleLine(line, standing);
+        },
+        rig.services.log);
     thread = std::thread([this] { server->serve(); });
     // The socket file appears at bind, before the listen: wait for the listen itself.
     for (int i = 0; i < 400 && !listening(); ++i) std::this_thread::sleep_for(5ms);
@@ -105,7 +113,8 @@ class PipeServerTest : public ::testing::Test {
     std::string line;
     while (std::getline(table, line)) {
       // Num RefCount Protocol Flags Type St Inode Path; flag 00010000 marks a listening socket.
-      if (line.size() > path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0 &&
+      if (line.size() > path.size() &&
+          line.compare(line.size() - path.size(), path.size(), path) == 0 &&
           line.find(" 00010000 ") != std::string::npos)
         return true;
     }
@@ -117,7 +126,9 @@ class PipeServerTest : public ::testing::Test {
   }
   // A clock the test moves by hand.
   PipeClock fakeClock() {
-    return [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fakeMs.load())); };
+    return [this] {
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fakeMs.load()));
+    };
   }
   std::atomic<std::int64_t> fakeMs{1000000};
 
@@ -186,9 +197,11 @@ std::size_t exchange(int fd, const char* request, int lines, char* out, std::siz
 }
 
 // What a process that did not connect sends on the program's connection: a change, then a read.
-constexpr const char kHandedOnRequests[] = "{\"cmd\":\"set_enabled\",\"enabled\":false}\n{\"cmd\":\"status\"}\n";
+constexpr const char kHandedOnRequests[] =
+    "{\"cmd\":\"set_enabled\",\"enabled\":false}\n{\"cmd\":\"status\"}\n";
 const std::string kNotAllowedForUser =
-    R"({"ok":false,"error":"This client is not allowed.","code":"not_allowed"})" "\n";
+    R"({"ok":false,"error":"This client is not allowed.","code":"not_allowed"})"
+    "\n";
 
 // Everything `fd` delivers until it closes (or 10 s pass).
 std::string drain(int fd) {
@@ -225,9 +238,13 @@ TEST_F(PipeServerTest, AnswersEveryLineInOrderAndDropsEmptyOnes) {
   Client c(path);
   ASSERT_TRUE(c.connected());
   ASSERT_TRUE(c.send("{\"cmd\":\"lease\"}\r\n\n\r\n{\"cmd\":\"nope\"}\n{\"cmd\":"));
-  EXPECT_EQ(c.receive(2), "{\"ok\":true,\"version\":\"1\",\"lease\":15}\n{\"ok\":false,\"error\":\"Unknown command.\"}\n");
+  EXPECT_EQ(c.receive(2),
+            "{\"ok\":true,\"version\":\"1\",\"lease\":15}\n{\"ok\":false,\"error\":\"Unknown "
+            "command.\"}\n");
   ASSERT_TRUE(c.send("\"status\",}\nnot json\n"));  // the rest of a line sent in two writes
-  EXPECT_EQ(c.receive(2), "{\"ok\":false,\"error\":\"Malformed request.\"}\n{\"ok\":false,\"error\":\"Malformed request.\"}\n");
+  EXPECT_EQ(c.receive(2),
+            "{\"ok\":false,\"error\":\"Malformed request.\"}\n{\"ok\":false,\"error\":\"Malformed "
+            "request.\"}\n");
   EXPECT_EQ(handled.load(), 4);
 }
 
@@ -385,7 +402,10 @@ TEST_F(PipeServerTest, ServesEightAtOnceAndTheNinthWaitsOnlyForOneThatMayGiveWay
   for (int i = 0; i < 24; ++i) {
     burst.emplace_back([this, &answered] {
       Client c(path);
-      if (c.send(R"({"cmd":"lease"})" "\n") && c.receive(1) == "{\"ok\":true,\"version\":\"1\",\"lease\":15}\n") ++answered;
+      if (c.send(R"({"cmd":"lease"})"
+                 "\n") &&
+          c.receive(1) == "{\"ok\":true,\"version\":\"1\",\"lease\":15}\n")
+        ++answered;
     });
   }
   held.clear();
@@ -439,7 +459,8 @@ TEST_F(PipeServerTest, AClientThatHandsItsSocketOnAndThenBecomesTheAllowedProgra
       (void)::write(result[1], &code, 1);
       ::_exit(0);
     }
-    ::execl(HELPER_TRICKLE_CLIENT, HELPER_TRICKLE_CLIENT, "/nonexistent", "0", "50", "3000", nullptr);
+    ::execl(HELPER_TRICKLE_CLIENT, HELPER_TRICKLE_CLIENT, "/nonexistent", "0", "50", "3000",
+            nullptr);
     ::_exit(127);
   }
   ASSERT_GT(attacker, 0);
@@ -510,11 +531,13 @@ TEST_F(PipeServerTest, AnotherProcessWritingOnTheProgramsConnectionMayOnlyRead) 
   EXPECT_EQ(replies.substr(kNotAllowedForUser.size(), 11), "{\"ok\":true,");
   EXPECT_TRUE(rig.services.enabled.read());
   // Once another process wrote on it, the connection no longer counts as the program's.
-  ASSERT_TRUE(program.send(R"({"cmd":"lease"})" "\n"));
+  ASSERT_TRUE(program.send(R"({"cmd":"lease"})"
+                           "\n"));
   EXPECT_EQ(program.receive(1), kNotAllowedForUser);
   // A connection of its own is the program's again.
   Client again(path);
-  ASSERT_TRUE(again.send(R"({"cmd":"lease"})" "\n"));
+  ASSERT_TRUE(again.send(R"({"cmd":"lease"})"
+                         "\n"));
   EXPECT_EQ(again.receive(1), "{\"ok\":true,\"version\":\"1\",\"lease\":15}\n");
 }
 
@@ -522,7 +545,8 @@ TEST_F(PipeServerTest, TheProgramThatConnectsAndThenRunsSomethingElseMayOnlyRead
   start();
   const std::string socket = std::string(kClientSocketVariable) + "=" + path;
   const std::string exe = ownExe().string();
-  const std::string script = std::string("printf '%s' '") + kHandedOnRequests + "' >&3; head -n 2 <&3 >&4";
+  const std::string script =
+      std::string("printf '%s' '") + kHandedOnRequests + "' >&3; head -n 2 <&3 >&4";
   struct Case {
     const char* what;
     std::vector<const char*> argv;
@@ -531,8 +555,8 @@ TEST_F(PipeServerTest, TheProgramThatConnectsAndThenRunsSomethingElseMayOnlyRead
   const Case cases[] = {
       {"a shell", {"/bin/sh", "-c", script.c_str(), nullptr}, nullptr},
       {"the program again, with code of its own preloaded",
-       {exe.c_str(), "--gtest_also_run_disabled_tests", "--gtest_filter=PipeServerClientProgram.DISABLED_AsksOnInheritedSocket",
-        nullptr},
+       {exe.c_str(), "--gtest_also_run_disabled_tests",
+        "--gtest_filter=PipeServerClientProgram.DISABLED_AsksOnInheritedSocket", nullptr},
        "LD_PRELOAD=libm.so.6"},
   };
   for (const Case& c : cases) {
@@ -551,7 +575,8 @@ TEST_F(PipeServerTest, TheProgramThatConnectsAndThenRunsSomethingElseMayOnlyRead
       exchange(fd, "{\"cmd\":\"status\"}\n", 1, reply, sizeof reply);
       if (std::strncmp(reply, "{\"ok\":true,", 11) != 0) ::_exit(7);
       const int quiet = ::open("/dev/null", O_WRONLY);
-      if (::dup2(fd, 3) != 3 || ::dup2(out[1], 4) != 4 || quiet < 0 || ::dup2(quiet, 1) != 1) ::_exit(8);
+      if (::dup2(fd, 3) != 3 || ::dup2(out[1], 4) != 4 || quiet < 0 || ::dup2(quiet, 1) != 1)
+        ::_exit(8);
       const char* env[] = {socket.c_str(), "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
                            "PATH=/usr/bin:/bin", c.loaderVariable, nullptr};
       ::execve(c.argv[0], const_cast<char* const*>(c.argv.data()), const_cast<char* const*>(env));
@@ -562,8 +587,10 @@ TEST_F(PipeServerTest, TheProgramThatConnectsAndThenRunsSomethingElseMayOnlyRead
     const std::string replies = drain(out[0]);
     ::close(out[0]);
     EXPECT_EQ(exitCodeOf(child), 0) << c.what;
-    EXPECT_EQ(replies.substr(0, kNotAllowedForUser.size()), kNotAllowedForUser) << c.what << ": " << replies;
-    EXPECT_EQ(replies.substr(kNotAllowedForUser.size(), 11), "{\"ok\":true,") << c.what << ": " << replies;
+    EXPECT_EQ(replies.substr(0, kNotAllowedForUser.size()), kNotAllowedForUser)
+        << c.what << ": " << replies;
+    EXPECT_EQ(replies.substr(kNotAllowedForUser.size(), 11), "{\"ok\":true,")
+        << c.what << ": " << replies;
     EXPECT_TRUE(rig.services.enabled.read()) << c.what;
   }
 }
@@ -577,7 +604,8 @@ TEST_F(PipeServerTest, EightClientsSendingBackToBackCannotKeepANinthOut) {
     busy.emplace_back([this, &done, &busyAnswers] {
       while (!done.load()) {
         Client c(path);
-        while (!done.load() && c.send(kStatusLine + "\n") && !c.receive(1, 1000ms).empty()) ++busyAnswers;
+        while (!done.load() && c.send(kStatusLine + "\n") && !c.receive(1, 1000ms).empty())
+          ++busyAnswers;
       }
     });
   }
@@ -598,7 +626,9 @@ TEST_F(PipeServerTest, CompleteRequestsAreHeldToABurstAndARate) {
   config.requestsPerSecond = 8;
   startWith(config);
   std::string many;
-  for (int i = 0; i < 40; ++i) many += R"({"cmd":"lease"})" "\n";
+  for (int i = 0; i < 40; ++i)
+    many += R"({"cmd":"lease"})"
+            "\n";
   Client flood(path);
   ASSERT_TRUE(flood.send(many));
   const std::string replies = flood.receive(40, 2000ms);
@@ -630,7 +660,8 @@ TEST_F(PipeServerTest, OneProcessHoldsOnlyItsShareOfConnections) {
   }
   Client fifth(path);
   fifth.send(kStatusLine + "\n");
-  EXPECT_EQ(fifth.receive(1), "{\"ok\":false,\"error\":\"This client has too many connections open.\"}\n");
+  EXPECT_EQ(fifth.receive(1),
+            "{\"ok\":false,\"error\":\"This client has too many connections open.\"}\n");
   EXPECT_TRUE(fifth.closedByServer());
   held.pop_back();
   // Its share frees as its connections end.
@@ -667,7 +698,8 @@ TEST_F(PipeServerTest, SecondServerWaitsForTheNameAndLogsOnce) {
   config.name = path;
   config.allowedClient = ownExe();
   config.retryFirstInstance = 30ms;
-  PipeServer second(config, [](std::string_view, PeerStanding) { return std::string("{}"); }, rig.services.log);
+  PipeServer second(
+      config, [](std::string_view, PeerStanding) { return std::string("{}"); }, rig.services.log);
   std::thread t([&second] { second.serve(); });
   std::this_thread::sleep_for(200ms);
   server->requestStop();
@@ -679,7 +711,8 @@ TEST_F(PipeServerTest, SecondServerWaitsForTheNameAndLogsOnce) {
   second.requestStop();
   t.join();
   const std::string log = rig.logText();
-  const std::string failure = "CreateNamedPipe failed: 5 (another process holds the pipe name; retrying)";
+  const std::string failure =
+      "CreateNamedPipe failed: 5 (another process holds the pipe name; retrying)";
   EXPECT_NE(log.find(failure), std::string::npos);
   EXPECT_EQ(log.find(failure, log.find(failure) + 1), std::string::npos);
   EXPECT_NE(log.find("Pipe name free again; serving."), std::string::npos);

@@ -23,14 +23,20 @@ TEST(QosPolicyValidation, FirstFailingCheckAnswers) {
     std::string error;
   };
   const std::string name = "Policy names must be lanternwick-<word>-<32 hex>.";
-  const std::string exe = "Enter an executable name such as game.exe; paths and wildcards are not supported.";
+  const std::string exe =
+      "Enter an executable name such as game.exe; paths and wildcards are not supported.";
   const std::string ports = "Ports must be a range within 1-65535.";
   const std::string both = "Port ranges need protocol TCP or UDP.";
   const Case cases[] = {
       {[](PolicyRequest&) {}, ""},
-      {[](PolicyRequest& r) { r.name = "lanternwick-adaptive-0123456789ABCDEF0123456789abcdef"; }, name},
-      {[](PolicyRequest& r) { r.name = "lanternwick-adaptive-0123456789abcdef0123456789abcde"; }, name},
-      {[](PolicyRequest& r) { r.name = "lanternwick-abcdefghijklmnopq-0123456789abcdef0123456789abcdef"; }, name},
+      {[](PolicyRequest& r) { r.name = "lanternwick-adaptive-0123456789ABCDEF0123456789abcdef"; },
+       name},
+      {[](PolicyRequest& r) { r.name = "lanternwick-adaptive-0123456789abcdef0123456789abcde"; },
+       name},
+      {[](PolicyRequest& r) {
+         r.name = "lanternwick-abcdefghijklmnopq-0123456789abcdef0123456789abcdef";
+       },
+       name},
       {[](PolicyRequest& r) { r.executable = "Game.EXE"; }, ""},
       {[](PolicyRequest& r) { r.executable = "C:\\game.exe"; }, exe},
       {[](PolicyRequest& r) { r.executable = "*.exe"; }, exe},
@@ -44,16 +50,45 @@ TEST(QosPolicyValidation, FirstFailingCheckAnswers) {
       {[](PolicyRequest& r) { r.precedence = 256; }, "Precedence must be 0-255."},
       {[](PolicyRequest& r) { r.dscp = -2; }, "DSCP must be 0-63."},
       {[](PolicyRequest& r) { r.dscp = 64; }, "DSCP must be 0-63."},
-      {[](PolicyRequest& r) { r.dscp = -1; r.uploadBitsPerSecond = 64000; }, ""},
-      {[](PolicyRequest& r) { r.uploadBitsPerSecond = 63999; }, "Upload limit must be 64 kbit/s to 100 Gbit/s."},
-      {[](PolicyRequest& r) { r.uploadBitsPerSecond = 100000000001LL; }, "Upload limit must be 64 kbit/s to 100 Gbit/s."},
+      {[](PolicyRequest& r) {
+         r.dscp = -1;
+         r.uploadBitsPerSecond = 64000;
+       },
+       ""},
+      {[](PolicyRequest& r) { r.uploadBitsPerSecond = 63999; },
+       "Upload limit must be 64 kbit/s to 100 Gbit/s."},
+      {[](PolicyRequest& r) { r.uploadBitsPerSecond = 100000000001LL; },
+       "Upload limit must be 64 kbit/s to 100 Gbit/s."},
       {[](PolicyRequest& r) { r.uploadBitsPerSecond = 100000000000LL; }, ""},
       {[](PolicyRequest& r) { r.dscp = -1; }, "A policy needs DSCP or an upload limit."},
-      {[](PolicyRequest& r) { r.protocol = "TCP"; r.dstPortEnd = 80; }, ports},
-      {[](PolicyRequest& r) { r.protocol = "UDP"; r.dstPortStart = 80; r.dstPortEnd = 80; }, ""},
-      {[](PolicyRequest& r) { r.protocol = "UDP"; r.dstPortStart = 10; r.dstPortEnd = 5; }, ports},
-      {[](PolicyRequest& r) { r.protocol = "UDP"; r.dstPortStart = 1; r.dstPortEnd = 65536; }, ports},
-      {[](PolicyRequest& r) { r.dstPortStart = 10; r.dstPortEnd = 5; }, both},
+      {[](PolicyRequest& r) {
+         r.protocol = "TCP";
+         r.dstPortEnd = 80;
+       },
+       ports},
+      {[](PolicyRequest& r) {
+         r.protocol = "UDP";
+         r.dstPortStart = 80;
+         r.dstPortEnd = 80;
+       },
+       ""},
+      {[](PolicyRequest& r) {
+         r.protocol = "UDP";
+         r.dstPortStart = 10;
+         r.dstPortEnd = 5;
+       },
+       ports},
+      {[](PolicyRequest& r) {
+         r.protocol = "UDP";
+         r.dstPortStart = 1;
+         r.dstPortEnd = 65536;
+       },
+       ports},
+      {[](PolicyRequest& r) {
+         r.dstPortStart = 10;
+         r.dstPortEnd = 5;
+       },
+       both},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -67,9 +102,15 @@ TEST(PowerShellQuoting, DoublesSingleQuotesAndRefusesWhatCannotTravel) {
   bool ok = false;
   EXPECT_EQ(powerShellQuoted("it's", ok), "'it''s'");
   EXPECT_TRUE(ok);
-  EXPECT_EQ(powerShellQuoted("a\xE2\x80\x99" "b", ok), "'a\xE2\x80\x99\xE2\x80\x99" "b'");
+  EXPECT_EQ(powerShellQuoted("a\xE2\x80\x99"
+                             "b",
+                             ok),
+            "'a\xE2\x80\x99\xE2\x80\x99"
+            "b'");
   EXPECT_TRUE(ok);
-  for (const std::string bad : {"a\"b", "a\nb", "a\xE2\x80\x9C" "b"}) {
+  for (const std::string bad : {"a\"b", "a\nb",
+                                "a\xE2\x80\x9C"
+                                "b"}) {
     powerShellQuoted(bad, ok);
     EXPECT_FALSE(ok) << bad;
   }
@@ -88,16 +129,21 @@ TEST(QosPolicyManager, SetBuildsOneScriptAndRecordsTheNameFirst) {
   EXPECT_EQ(rig.powerShell.scripts[0],
             "$ErrorActionPreference='Stop'; Remove-NetQosPolicy -Name '" + kAdaptive +
                 "' -PolicyStore ActiveStore -Confirm:$false -ErrorAction SilentlyContinue; "
-                "New-NetQosPolicy -Name '" + kAdaptive +
-                "' -PolicyStore ActiveStore -NetworkProfile All -Precedence 20 -IPProtocolMatchCondition UDP"
+                "New-NetQosPolicy -Name '" +
+                kAdaptive +
+                "' -PolicyStore ActiveStore -NetworkProfile All -Precedence 20 "
+                "-IPProtocolMatchCondition UDP"
                 " -AppPathNameMatchCondition 'Game.exe' -IPDstPortStartMatchCondition 3074"
-                " -IPDstPortEndMatchCondition 3075 -DSCPAction 46 -ThrottleRateActionBitsPerSecond 128000 | Out-Null; "
-                "(Get-NetQosPolicy -Name '" + kAdaptive + "' -PolicyStore ActiveStore -ErrorAction Stop).Name");
+                " -IPDstPortEndMatchCondition 3075 -DSCPAction 46 -ThrottleRateActionBitsPerSecond "
+                "128000 | Out-Null; "
+                "(Get-NetQosPolicy -Name '" +
+                kAdaptive + "' -PolicyStore ActiveStore -ErrorAction Stop).Name");
   EXPECT_EQ(readStateFile(rig.state() / "owned-policies.txt"), kAdaptive + "\r\n");
   EXPECT_NE(rig.logText().find("Policy set: " + kAdaptive), std::string::npos);
   // Setting it again replaces the policy without a second "Policy set:" line.
   EXPECT_EQ(rig.services.policies.setPolicy(request(kAdaptive)), "");
-  EXPECT_EQ(rig.logText().find("Policy set: ", rig.logText().find("Policy set: ") + 1), std::string::npos);
+  EXPECT_EQ(rig.logText().find("Policy set: ", rig.logText().find("Policy set: ") + 1),
+            std::string::npos);
 }
 
 TEST(QosPolicyManager, NoPolicyIsCreatedWhenItsNameCannotBeRecorded) {
@@ -115,18 +161,21 @@ TEST(QosPolicyManager, AFailedSetKeepsTheNameForCleanUp) {
   rig.powerShell.nextOutput = "No such program";
   EXPECT_EQ(rig.services.policies.setPolicy(request(kAdaptive)), "No such program");
   EXPECT_EQ(rig.services.owned.load().count(kAdaptive), 1u);
-  EXPECT_NE(rig.logText().find("New-NetQosPolicy failed for " + kAdaptive + ": No such program"), std::string::npos);
+  EXPECT_NE(rig.logText().find("New-NetQosPolicy failed for " + kAdaptive + ": No such program"),
+            std::string::npos);
 }
 
 TEST(QosPolicyManager, ASetThatWindowsDoesNotConfirmIsAFailure) {
   // Wine's powershell.exe, or a PowerShell whose cmdlet did nothing: exit 0 without the name read
   // back from the store.
-  for (const std::string& output : {std::string(), std::string("WARNING: something else"), kAdaptive + "x"}) {
+  for (const std::string& output :
+       {std::string(), std::string("WARNING: something else"), kAdaptive + "x"}) {
     HelperRig rig;
     rig.powerShell.stub = true;
     rig.powerShell.nextOutput = output;
     EXPECT_EQ(rig.services.policies.setPolicy(request(kAdaptive)),
-              "Windows did not confirm the policy, so it is not in place.") << output;
+              "Windows did not confirm the policy, so it is not in place.")
+        << output;
     EXPECT_EQ(rig.logText().find("Policy set: "), std::string::npos);
     EXPECT_NE(rig.logText().find("Windows does not list the policy"), std::string::npos);
     // Kept on record, so a policy that does exist after all is still removed later.
@@ -152,12 +201,14 @@ TEST(QosPolicyManager, RemoveAllOwnedRunsOneScriptAndEmptiesTheList) {
   HelperRig rig;
   rig.services.policies.removeAllOwned();
   EXPECT_TRUE(rig.powerShell.scripts.empty());
-  ASSERT_TRUE(writeStateFileAtomically(rig.state() / "owned-policies.txt",
-                                     kShaperPolicy + "  \r\n" + "LANTERNWICK-SHAPER-X\r\n" + kAdaptive + "\n" + kAdaptive + "\n"));
+  ASSERT_TRUE(writeStateFileAtomically(
+      rig.state() / "owned-policies.txt",
+      kShaperPolicy + "  \r\n" + "LANTERNWICK-SHAPER-X\r\n" + kAdaptive + "\n" + kAdaptive + "\n"));
   rig.services.policies.removeAllOwned();
   ASSERT_EQ(rig.powerShell.scripts.size(), 1u);
   EXPECT_EQ(rig.powerShell.scripts[0], QosPolicyManager::removePolicyScript(kAdaptive) + "; " +
-                                           QosPolicyManager::removePolicyScript(kShaperPolicy) + "; ");
+                                           QosPolicyManager::removePolicyScript(kShaperPolicy) +
+                                           "; ");
   EXPECT_TRUE(rig.services.owned.load().empty());
   EXPECT_NE(rig.logText().find("Removed 2 policies left from an earlier run."), std::string::npos);
 }
@@ -182,7 +233,8 @@ TEST(OwnedPolicyList, LinesThatAreNotNamesAreKeptThroughEverySave) {
 
   const auto expectUnreadKept = [&](const std::string& step) {
     const std::string now = readStateFile(file);
-    for (const auto& line : unread) EXPECT_NE(now.find(line + "\r\n"), std::string::npos) << step << ": " << line;
+    for (const auto& line : unread)
+      EXPECT_NE(now.find(line + "\r\n"), std::string::npos) << step << ": " << line;
   };
   EXPECT_EQ(rig.services.policies.setPolicy(request(kAdaptive)), "");
   EXPECT_EQ(rig.services.owned.load(), (std::set<std::string>{kAdaptive, kShaperPolicy}));
@@ -224,7 +276,8 @@ TEST(QosPolicyManager, LapsedLeaseRemovesOnlyShaperPolicies) {
   ASSERT_EQ(rig.powerShell.scripts.size(), 3u);
   EXPECT_EQ(rig.powerShell.scripts[2], QosPolicyManager::removePolicyScript(kShaperPolicy) + "; ");
   EXPECT_EQ(rig.services.owned.load(), std::set<std::string>{kAdaptive});
-  EXPECT_NE(rig.logText().find("The app stopped renewing the upload limit; removed 1 policies."), std::string::npos);
+  EXPECT_NE(rig.logText().find("The app stopped renewing the upload limit; removed 1 policies."),
+            std::string::npos);
   policies.checkLease();  // once per lapse
   EXPECT_EQ(rig.powerShell.scripts.size(), 3u);
 }
@@ -243,8 +296,9 @@ TEST(EnabledFlag, OnlyAWordOfZeroTurnsTheServiceOff) {
   const auto file = folder.path() / "enabled.txt";
   EnabledFlag flag(file);
   EXPECT_TRUE(flag.read());  // no file
-  const std::pair<std::string, bool> cases[] = {
-      {"0\r\n", false}, {"  0  ", false}, {"0x", true}, {"false", true}, {"", true}, {"00", true}, {"1\r\n", true}};
+  const std::pair<std::string, bool> cases[] = {{"0\r\n", false}, {"  0  ", false}, {"0x", true},
+                                                {"false", true},  {"", true},       {"00", true},
+                                                {"1\r\n", true}};
   for (const auto& [content, on] : cases) {
     ASSERT_TRUE(writeStateFileAtomically(file, content));
     EXPECT_EQ(flag.read(), on) << content;

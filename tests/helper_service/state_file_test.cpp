@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <fstream>
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <fstream>
+#include <thread>
 
 namespace lanternwick {
 namespace {
@@ -20,25 +20,32 @@ using Status = StateFileRead::Status;
 
 std::vector<std::string> namesIn(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
 struct Planted {
   const char* what;
-  std::function<void(const std::filesystem::path& file, const std::filesystem::path& outside)> plant;
-  bool readable = false;    // read and replaced by name (the other name keeps its content)
-  bool appendable = false;  // afterwards a plain file of our own, which the log may empty and append to
+  std::function<void(const std::filesystem::path& file, const std::filesystem::path& outside)>
+      plant;
+  bool readable = false;  // read and replaced by name (the other name keeps its content)
+  bool appendable =
+      false;  // afterwards a plain file of our own, which the log may empty and append to
 };
 
 const Planted kPlanted[] = {
     {"link to a file elsewhere",
      [](const auto& file, const auto& outside) { std::filesystem::create_symlink(outside, file); }},
-    {"link to /dev/zero", [](const auto& file, const auto&) { std::filesystem::create_symlink("/dev/zero", file); }},
+    {"link to /dev/zero",
+     [](const auto& file, const auto&) { std::filesystem::create_symlink("/dev/zero", file); }},
     {"FIFO", [](const auto& file, const auto&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
     {"second name of a file elsewhere",
-     [](const auto& file, const auto& outside) { std::filesystem::create_hard_link(outside, file); }, true, true},
+     [](const auto& file, const auto& outside) {
+       std::filesystem::create_hard_link(outside, file);
+     },
+     true, true},
     {"file over the cap",
      [](const auto& file, const auto&) {
        ASSERT_TRUE(writeStateFileAtomically(file, std::string(kStateFileCap + 1, '1')));
@@ -70,7 +77,8 @@ TEST(StateFile, PlantedThingsAreRefusedWithoutBlockingAndNeverWrittenThrough) {
     planted.plant(file, outside);
     // A FIFO with no writer would block an ordinary open; /dev/zero would never end.
     const StateFileRead r = readStateFileBounded(file);
-    EXPECT_EQ(r.status, planted.readable ? Status::ok : Status::refused) << planted.what << ": " << r.reason;
+    EXPECT_EQ(r.status, planted.readable ? Status::ok : Status::refused)
+        << planted.what << ": " << r.reason;
     EXPECT_EQ(writeStateFileAtomically(file, "1 2 1 25\r\n"), planted.readable) << planted.what;
     EXPECT_EQ(appendStateFile(file, "line\r\n", 100), planted.appendable) << planted.what;
     EXPECT_EQ(plainRead(outside), "precious\n") << planted.what;
@@ -112,8 +120,8 @@ TEST(StateFile, WritesUnderAUniqueNameAndTwoWritersNeverTearAReader) {
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(readStateFile(outside), "precious\n");
-  EXPECT_EQ(namesIn(folder.path()),
-            (std::vector<std::string>{"outside.txt", "owned-policies.txt", "owned-policies.txt.tmp"}));
+  EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"outside.txt", "owned-policies.txt",
+                                                              "owned-policies.txt.tmp"}));
 }
 
 TEST(StateFile, TheLogStartsAfreshThroughItsOwnHandleOnly) {
@@ -124,7 +132,8 @@ TEST(StateFile, TheLogStartsAfreshThroughItsOwnHandleOnly) {
   std::filesystem::create_symlink(outside, log);
   HelperLog helperLog([log] { return log; }, false);
   helperLog.write("Hello.");
-  EXPECT_EQ(std::filesystem::file_size(outside), HelperLog::kMaxBytes + 10);  // neither cut nor deleted
+  EXPECT_EQ(std::filesystem::file_size(outside),
+            HelperLog::kMaxBytes + 10);  // neither cut nor deleted
   EXPECT_TRUE(std::filesystem::is_symlink(log));
 }
 
@@ -133,10 +142,11 @@ TEST(StateFile, OnlyTheWritersOwnTemporaryNamesAreRecognised) {
                           "owned-policies.txt.tmp.00000000000000000000"}) {
     EXPECT_TRUE(isStateTemporaryName(yes)) << yes;
   }
-  for (const char* no : {"metrics.txt", ".tmp.0123456789abcdef0001", "metrics.txt.tmp.0123456789abcdef001",
-                         "metrics.txt.tmp.0123456789abcdef00011", "metrics.txt.tmp.0123456789ABCDEF0001",
-                         "metrics.txt.tmp.0123456789abcdef000g", "metrics.txt.tmp.0123456789abcdef0001.bak",
-                         "metrics.txt.tmp-0123456789abcdef0001", "metrics.txt.tmp.0123"}) {
+  for (const char* no :
+       {"metrics.txt", ".tmp.0123456789abcdef0001", "metrics.txt.tmp.0123456789abcdef001",
+        "metrics.txt.tmp.0123456789abcdef00011", "metrics.txt.tmp.0123456789ABCDEF0001",
+        "metrics.txt.tmp.0123456789abcdef000g", "metrics.txt.tmp.0123456789abcdef0001.bak",
+        "metrics.txt.tmp-0123456789abcdef0001", "metrics.txt.tmp.0123"}) {
     EXPECT_FALSE(isStateTemporaryName(no)) << no;
   }
 }
@@ -186,8 +196,9 @@ TEST(StateFile, StaleTemporariesOfKilledWritersAreRemovedAndNothingElse) {
 
   EXPECT_EQ(removeStaleStateTemporaries(folder), left + 1);
   EXPECT_EQ(namesIn(folder),
-            (std::vector<std::string>{"dir.tmp.0123456789abcdef0004", "helper.log.tmp.0123456789abcdef0003",
-                                      "metrics.txt", "owned-policies.txt.tmp.0123", "x.tmp.0123456789abcdef0005",
+            (std::vector<std::string>{"dir.tmp.0123456789abcdef0004",
+                                      "helper.log.tmp.0123456789abcdef0003", "metrics.txt",
+                                      "owned-policies.txt.tmp.0123", "x.tmp.0123456789abcdef0005",
                                       "y.tmp.0123456789abcdef0006", "z.tmp.0123456789ABCDEF0007"}));
   // The file itself is whole: the old content or the new, never a part.
   const std::string now = readStateFile(file);
@@ -213,7 +224,8 @@ TEST_F(MetricsFile, ABadLineIsKeptAndEveryOtherAdapterSurvivesTheNextChange) {
     if (i == 3) {
       text += "3 2 1 twenty-five\r\n";
     } else {
-      text += std::to_string(i) + " 2 " + (i % 2 ? "1" : "0") + " " + std::to_string(10 + i) + "\r\n";
+      text +=
+          std::to_string(i) + " 2 " + (i % 2 ? "1" : "0") + " " + std::to_string(10 + i) + "\r\n";
     }
   }
   text += "77 5 0 3\r\n";  // a family this version does not know
@@ -257,14 +269,19 @@ TEST_F(MetricsFile, AFileThatCannotBeReadIsLeftAndNoChangeIsMade) {
 }
 
 TEST(StateFolder, ALinkOrAFolderOthersCanChangeIsRefusedAndNothingIsKept) {
-  const std::pair<const char*, std::function<void(const std::filesystem::path&, const std::filesystem::path&)>> cases[] = {
-      {"is a link", [](const auto& helper, const auto& elsewhere) { std::filesystem::create_directory_symlink(elsewhere, helper); }},
-      {"other accounts can change it",
-       [](const auto& helper, const auto&) {
-         std::filesystem::create_directory(helper);
-         ::chmod(helper.c_str(), 0777);
-       }},
-  };
+  const std::pair<const char*,
+                  std::function<void(const std::filesystem::path&, const std::filesystem::path&)>>
+      cases[] = {
+          {"is a link",
+           [](const auto& helper, const auto& elsewhere) {
+             std::filesystem::create_directory_symlink(elsewhere, helper);
+           }},
+          {"other accounts can change it",
+           [](const auto& helper, const auto&) {
+             std::filesystem::create_directory(helper);
+             ::chmod(helper.c_str(), 0777);
+           }},
+      };
   for (const auto& [refusal, plant] : cases) {
     test::TempFolder root;
     const auto elsewhere = root.path() / "elsewhere";
@@ -287,14 +304,22 @@ TEST(StateFolder, ALinkOrAFolderOthersCanChangeIsRefusedAndNothingIsKept) {
     adapter.info = {900, "Ethernet 9", 6, true, true};
     adapter.families[InterfaceTable::kIpv4] = {true, 25};
     interfaces.adapters.push_back(adapter);
-    HelperServices services(HelperParts{state, powerShell, interfaces,
-                                        [](HelperLog&) { return std::unique_ptr<TraceSession>(new test::FakeTraceSession); },
-                                        [](std::uint32_t) { return std::string(); }, [] { return std::int64_t(0); },
-                                        [] { return std::uint64_t(0); }, {}, false});
-    EXPECT_EQ(services.metrics.setMetric(9, 5).message, "Could not save the adapter's current priority, so it was not changed.");
+    HelperServices services(HelperParts{
+        state,
+        powerShell,
+        interfaces,
+        [](HelperLog&) { return std::unique_ptr<TraceSession>(new test::FakeTraceSession); },
+        [](std::uint32_t) { return std::string(); },
+        [] { return std::int64_t(0); },
+        [] { return std::uint64_t(0); },
+        {},
+        false});
+    EXPECT_EQ(services.metrics.setMetric(9, 5).message,
+              "Could not save the adapter's current priority, so it was not changed.");
     EXPECT_FALSE(services.enabled.write(false));
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << refusal;
-    EXPECT_TRUE(std::filesystem::is_symlink(helper) || std::filesystem::is_empty(helper)) << refusal;
+    EXPECT_TRUE(std::filesystem::is_symlink(helper) || std::filesystem::is_empty(helper))
+        << refusal;
   }
 }
 

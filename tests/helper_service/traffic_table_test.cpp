@@ -15,8 +15,9 @@ constexpr std::int64_t kNow = 13000000000;
 
 // The user data of one Kernel-Network event, laid out as Windows delivers it: process id and
 // size little-endian, daddr, saddr, then dport and sport big-endian.
-std::vector<std::uint8_t> eventBytes(std::uint32_t pid, std::uint32_t size, const std::string& daddr,
-                                     const std::string& saddr, std::uint16_t dport, std::uint16_t sport) {
+std::vector<std::uint8_t> eventBytes(std::uint32_t pid, std::uint32_t size,
+                                     const std::string& daddr, const std::string& saddr,
+                                     std::uint16_t dport, std::uint16_t sport) {
   const bool v6 = daddr.find(':') != std::string::npos;
   std::vector<std::uint8_t> b;
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(pid >> (8 * i)));
@@ -37,21 +38,24 @@ class TrafficTableTest : public ::testing::Test {
  protected:
   void feed(std::uint16_t id, const std::vector<std::uint8_t>& bytes, std::int64_t second,
             ProviderId provider = kKernelNetworkProvider) {
-    NetworkEventRecord r{provider, id, static_cast<std::uint64_t>(second) * 10000000ULL + 1234, bytes.data(),
-                         bytes.size()};
+    NetworkEventRecord r{provider, id, static_cast<std::uint64_t>(second) * 10000000ULL + 1234,
+                         bytes.data(), bytes.size()};
     table.onEvent(r);
   }
   // One TCP IPv4 send of `size` bytes from pid to addr:port at `second`.
-  void send(std::uint32_t pid, std::uint32_t size, std::int64_t second, const std::string& addr = "8.8.8.8",
-            std::uint16_t port = 443) {
+  void send(std::uint32_t pid, std::uint32_t size, std::int64_t second,
+            const std::string& addr = "8.8.8.8", std::uint16_t port = 443) {
     feed(10, eventBytes(pid, size, addr, "192.168.1.2", port, 50000), second);
   }
   Json traffic(int seconds) { return Json::parse(table.trafficJson(seconds)); }
-  Json endpoints(std::uint32_t pid, int seconds = 60) { return Json::parse(table.endpointsJson(pid, seconds)); }
+  Json endpoints(std::uint32_t pid, int seconds = 60) {
+    return Json::parse(table.endpointsJson(pid, seconds));
+  }
 
   std::int64_t now = kNow;
-  TrafficTable table{[](std::uint32_t pid) { return "C:\\Games\\game" + std::to_string(pid) + ".exe"; },
-                     [this] { return now; }};
+  TrafficTable table{
+      [](std::uint32_t pid) { return "C:\\Games\\game" + std::to_string(pid) + ".exe"; },
+      [this] { return now; }};
 };
 
 TEST_F(TrafficTableTest, DecodesEachEventIdFromItsLayout) {
@@ -140,10 +144,10 @@ TEST_F(TrafficTableTest, WindowEndsBeforeTheCurrentSecondAndIsClamped) {
 }
 
 TEST_F(TrafficTableTest, ProgramsWithoutBytesInTheWindowAreLeftOutAndProtocolsApart) {
-  send(7, 0, kNow - 1);                                                        // zero-byte event
-  send(8, 100, kNow - 20);                                                     // before the window
+  send(7, 0, kNow - 1);     // zero-byte event
+  send(8, 100, kNow - 20);  // before the window
   send(9, 10, kNow - 1);
-  feed(42, eventBytes(9, 20, "8.8.4.4", "192.168.1.2", 53, 6000), kNow - 1);   // same pid over UDP
+  feed(42, eventBytes(9, 20, "8.8.4.4", "192.168.1.2", 53, 6000), kNow - 1);  // same pid over UDP
   const Json t = traffic(5);
   ASSERT_EQ(t["programs"].size(), 2u);
   std::set<std::string> protocols;
@@ -155,16 +159,31 @@ TEST_F(TrafficTableTest, ProgramsWithoutBytesInTheWindowAreLeftOutAndProtocolsAp
 }
 
 TEST_F(TrafficTableTest, OnlyPublicAddressesBecomeEndpoints) {
-  const std::pair<std::string, bool> cases[] = {
-      {"192.168.1.10", false}, {"10.0.0.1", false}, {"100.64.0.1", false}, {"172.31.255.255", false},
-      {"169.254.1.1", false}, {"127.0.0.1", false}, {"239.255.255.250", false}, {"0.0.0.0", false},
-      {"100.128.0.1", true}, {"172.32.0.1", true}, {"8.8.8.8", true}, {"fe80::1", false}, {"fd00::1", false},
-      {"ff02::1", false}, {"::", false}, {"::1", false}, {"fec0::1", true}, {"2001:db8::1", true},
-      {"::ffff:8.8.8.8", true}, {"::ffff:192.168.0.1", false}};
+  const std::pair<std::string, bool> cases[] = {{"192.168.1.10", false},
+                                                {"10.0.0.1", false},
+                                                {"100.64.0.1", false},
+                                                {"172.31.255.255", false},
+                                                {"169.254.1.1", false},
+                                                {"127.0.0.1", false},
+                                                {"239.255.255.250", false},
+                                                {"0.0.0.0", false},
+                                                {"100.128.0.1", true},
+                                                {"172.32.0.1", true},
+                                                {"8.8.8.8", true},
+                                                {"fe80::1", false},
+                                                {"fd00::1", false},
+                                                {"ff02::1", false},
+                                                {"::", false},
+                                                {"::1", false},
+                                                {"fec0::1", true},
+                                                {"2001:db8::1", true},
+                                                {"::ffff:8.8.8.8", true},
+                                                {"::ffff:192.168.0.1", false}};
   std::uint32_t pid = 100;
   for (const auto& [address, isPublic] : cases) {
     const bool v6 = address.find(':') != std::string::npos;
-    feed(v6 ? 26 : 10, eventBytes(pid, 10, address, v6 ? "2001:db8::9" : "192.168.1.2", 443, 5000), kNow - 1);
+    feed(v6 ? 26 : 10, eventBytes(pid, 10, address, v6 ? "2001:db8::9" : "192.168.1.2", 443, 5000),
+         kNow - 1);
     EXPECT_EQ(endpoints(pid)["endpoints"].size(), isPublic ? 1u : 0u) << address;
     ++pid;
   }
@@ -181,9 +200,10 @@ TEST_F(TrafficTableTest, UdpReceivesCountTowardsTheSender) {
 }
 
 TEST_F(TrafficTableTest, PortAndEndpointTablesAreBounded) {
-  for (int port = 1; port <= 257; ++port) send(7, 1, kNow - 1, "8.8.8.8", static_cast<std::uint16_t>(port));
-  send(7, 1000, kNow - 1, "8.8.8.8", 1);      // an existing port keeps counting
-  send(7, 5000, kNow - 1, "8.8.8.8", 257);   // the 257th is not entered
+  for (int port = 1; port <= 257; ++port)
+    send(7, 1, kNow - 1, "8.8.8.8", static_cast<std::uint16_t>(port));
+  send(7, 1000, kNow - 1, "8.8.8.8", 1);    // an existing port keeps counting
+  send(7, 5000, kNow - 1, "8.8.8.8", 257);  // the 257th is not entered
   EXPECT_EQ(traffic(1)["programs"][0]["remotePorts"][0], 1);
   for (int i = 0; i < 600; ++i) {
     send(8, 1, kNow - 1, "8.8." + std::to_string(i / 256) + "." + std::to_string(i % 256), 443);
@@ -202,8 +222,9 @@ TEST_F(TrafficTableTest, IdleProgramsAndEndpointsArePrunedAndReusedPidsStartFres
   std::string image = "first.exe";
   TrafficTable reuse([&image](std::uint32_t) { return image; }, [this] { return now; });
   auto bytes = eventBytes(10, 100, "8.8.8.8", "192.168.1.2", 443, 5000);
-  NetworkEventRecord r{kKernelNetworkProvider, 10, static_cast<std::uint64_t>(kNow - 200) * 10000000ULL,
-                       bytes.data(), bytes.size()};
+  NetworkEventRecord r{kKernelNetworkProvider, 10,
+                       static_cast<std::uint64_t>(kNow - 200) * 10000000ULL, bytes.data(),
+                       bytes.size()};
   reuse.onEvent(r);
   image = "second.exe";
   r.timestamp = static_cast<std::uint64_t>(kNow - 1) * 10000000ULL;
@@ -230,16 +251,21 @@ TEST(TrafficRecorder, StartsOnceStopsTwiceAndKeepsItsTables) {
   EXPECT_TRUE(recorder.start());
   EXPECT_EQ(rig.trace->opens, 1);
   const auto bytes = eventBytes(7, 10, "8.8.8.8", "10.0.0.2", 443, 5000);
-  rig.trace->sink({kKernelNetworkProvider, 10, static_cast<std::uint64_t>(rig.seconds.load() - 1) * 10000000ULL,
-                   bytes.data(), bytes.size()});
+  rig.trace->sink({kKernelNetworkProvider, 10,
+                   static_cast<std::uint64_t>(rig.seconds.load() - 1) * 10000000ULL, bytes.data(),
+                   bytes.size()});
   rig.seconds += 5;
-  EXPECT_EQ(Json::parse(recorder.statusJson()),
-            Json::parse(R"({"recording":true,"events":1,"eventsLost":7,"secondsRecording":5,"programs":1})"));
+  EXPECT_EQ(
+      Json::parse(recorder.statusJson()),
+      Json::parse(
+          R"({"recording":true,"events":1,"eventsLost":7,"secondsRecording":5,"programs":1})"));
   recorder.stop();
   recorder.stop();
   EXPECT_EQ(rig.trace->closes, 1);
-  EXPECT_EQ(Json::parse(recorder.statusJson()),
-            Json::parse(R"({"recording":false,"events":1,"eventsLost":7,"secondsRecording":0,"programs":1})"));
+  EXPECT_EQ(
+      Json::parse(recorder.statusJson()),
+      Json::parse(
+          R"({"recording":false,"events":1,"eventsLost":7,"secondsRecording":0,"programs":1})"));
   // A session stopped from outside: the next start opens a new one.
   ASSERT_TRUE(recorder.start());
   rig.trace->ended();

@@ -1,13 +1,13 @@
 // A hostile local program for the socket server's tests: holds `count` connections to the helper's
 // socket and writes one byte to each every `interval` ms for `duration` ms, opening a new
 // connection whenever one is closed. Arguments: socket-path count interval-ms duration-ms.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {

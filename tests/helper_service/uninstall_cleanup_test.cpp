@@ -54,7 +54,8 @@ TEST(UninstallCleanup, PutsBackMetricsRemovesPoliciesAndOnlyOurCredentials) {
     r.name = "lanternwick-adaptive-0123456789abcdef0123456789abcdef";
     r.dscp = 46;
     return r;
-  }()), "");
+  }()),
+            "");
   FakeCredentials vault;
   vault.names = {"Lanternwick/device-token", "Lanternwick/ai-key", "OtherApp/token"};
 

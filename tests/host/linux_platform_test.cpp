@@ -9,23 +9,23 @@
 #include <QLocalSocket>
 #include <QTest>
 
-#include <QThread>
 #include <gtest/gtest.h>
+#include <QThread>
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace lanternwick::test {

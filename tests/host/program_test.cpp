@@ -46,7 +46,8 @@ class ProgramTest : public ::testing::Test {
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
                        QString::fromStdString(runtime_.path().string()));
     // What the program keeps (the window's place) goes here, not into the user's own folders.
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(data_.path().string()));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"),
+                       QString::fromStdString(data_.path().string()));
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
@@ -147,7 +148,8 @@ TEST_F(ProgramTest, ExitFromTheApplicationCodeEndsInOrderAndDeletesTheMarker) {
   EXPECT_EQ(lines(report).value(1), QStringLiteral("shown"));
   EXPECT_FALSE(QFile::exists(marker));
   // Where the window was is kept for the next start, in the application's own folder.
-  const std::filesystem::path kept = data_.path() / "Lanternwick" / "Lanternwick" / "window-placement.json";
+  const std::filesystem::path kept =
+      data_.path() / "Lanternwick" / "Lanternwick" / "window-placement.json";
   EXPECT_TRUE(std::filesystem::is_regular_file(kept));
 }
 
@@ -163,10 +165,12 @@ TEST_F(ProgramTest, OnX11TheProgramLoadsNoOpenGlUnlessTheUserChoseAnIntegration)
     QStringList expected;
   };
   const Case cases[] = {
-      {"the program's default", std::nullopt,
+      {"the program's default",
+       std::nullopt,
        {QStringLiteral("platform xcb"), QStringLiteral("opengl no"),
         QStringLiteral("shared-contexts no"), QStringLiteral("QT_XCB_GL_INTEGRATION unset")}},
-      {"the user's choice", QStringLiteral("xcb_glx"),
+      {"the user's choice",
+       QStringLiteral("xcb_glx"),
        {QStringLiteral("platform xcb"), QStringLiteral("opengl yes"),
         QStringLiteral("shared-contexts no"), QStringLiteral("QT_XCB_GL_INTEGRATION xcb_glx")}},
   };
@@ -183,9 +187,9 @@ TEST_F(ProgramTest, OnX11TheProgramLoadsNoOpenGlUnlessTheUserChoseAnIntegration)
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    process.start(xvfbRun, {QStringLiteral("-a"), kProgram,
-                            QStringLiteral("--report-graphics=") + graphics,
-                            QStringLiteral("--exit-when-shown")});
+    process.start(xvfbRun,
+                  {QStringLiteral("-a"), kProgram, QStringLiteral("--report-graphics=") + graphics,
+                   QStringLiteral("--exit-when-shown")});
     ASSERT_TRUE(process.waitForFinished(kPatience));
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_EQ(lines(graphics), c.expected) << lines(graphics).join(QLatin1Char(',')).toStdString();

@@ -4,11 +4,11 @@
 // against the loopback worker with short phases, its other components are the inert ones of
 // this build. Screens are shown offscreen and looked up by their element keys.
 
-#include "app/l10n/app_strings.h"
-#include "app/l10n/language_preference.h"
-#include "app/features/telemetry/app_telemetry_service.h"
 #include "app/features/connection_test/connection_history_store.h"
 #include "app/features/home/home_view_model.h"
+#include "app/features/telemetry/app_telemetry_service.h"
+#include "app/l10n/app_strings.h"
+#include "app/l10n/language_preference.h"
 #include "app/session/app_controller.h"
 #include "support/run_task.h"
 #include "support/short_test_controller.h"

@@ -117,7 +117,8 @@ bool LoopbackHttpServer::parseOne(Connection* connection) {
       if (size == 0) break;
     }
     request.body.reserve(bodySize);
-    for (const auto& [offset, size] : pieces) request.body.append(buffer.constData() + offset, size);
+    for (const auto& [offset, size] : pieces)
+      request.body.append(buffer.constData() + offset, size);
   } else {
     const qsizetype length = request.header("content-length").toLongLong();
     if (buffer.size() < consumed + length) return false;

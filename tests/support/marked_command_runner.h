@@ -32,9 +32,9 @@ class MarkedCommandRunner final : public DesktopCommandRunner {
   }
 
   int callsHolding(const std::string& text) const {
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const RecordedCommand& c) {
-      return commandLine(c).find(text) != std::string::npos;
-    }));
+    return static_cast<int>(std::count_if(
+        calls.begin(), calls.end(),
+        [&](const RecordedCommand& c) { return commandLine(c).find(text) != std::string::npos; }));
   }
 
   std::vector<RecordedCommand> calls;

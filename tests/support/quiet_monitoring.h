@@ -10,9 +10,9 @@
 #include "app/features/monitoring/echo_probe.h"
 #include "app/features/monitoring/monitor_state_store.h"
 #include "app/features/monitoring/ping_monitor_service.h"
+#include "app/features/path_monitor/path_run_store.h"
 #include "app/net/http_client.h"
 #include "app/session/controller_component_factory.h"
-#include "app/features/path_monitor/path_run_store.h"
 #ifndef _WIN32
 #include "app/features/traffic_control/procfs_process_lister.h"
 #endif
@@ -43,8 +43,8 @@ class HeldBackMonitor final : private HeldBackMonitorStore, public ConnectionMon
               throw std::runtime_error("no scheduled test in controller tests");
               co_return ConnectionTestResult{};
             },
-            []() -> QCoro::Task<bool> { co_return true; }, [] { return std::int64_t{0}; },
-            store, clock) {}
+            []() -> QCoro::Task<bool> { co_return true; }, [] { return std::int64_t{0}; }, store,
+            clock) {}
 };
 
 // The path monitor's probe in controller tests: every target answers at once from itself, one
@@ -89,7 +89,9 @@ class QuietMonitoringFactory : public ControllerComponentFactory {
     return std::make_shared<OneHopPathProbe>();
   }
 #ifndef _WIN32
-  const NetworkPlatformAdapter& networkPlatformAdapter() const override { return quietAdapter_; }
+  const NetworkPlatformAdapter& networkPlatformAdapter() const override {
+    return quietAdapter_;
+  }
   // Game detection reads a /proc tree in the test's own folder, never the machine's: another
   // test program's child under a game's name would count as a game here.
   std::unique_ptr<ProcessLister> systemProcessLister() override {

@@ -57,11 +57,14 @@ TEST(Utf16, StrictAndReplacingConversions) {
   EXPECT_EQ(utf8ToWideReplacing("\xF0\x9F\x98\x80").size(), 2u) << "one surrogate pair";
   EXPECT_EQ(wideToUtf8(L"C:\\Games\\caf\u00e9.exe"), "C:\\Games\\caf\xC3\xA9.exe");
   const wchar_t unpaired[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
-  EXPECT_EQ(wideToUtf8(unpaired), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(wideToUtf8(unpaired),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf8ToWide(""), L"");
   EXPECT_EQ(wideToUtf8(L""), "");
   // "Привет" as a Russian console writes it (code page 866).
-  EXPECT_EQ(codePageToWide("\x8F\xE0\xA8\xA2\xA5\xE2", 866), L"\u041f\u0440\u0438\u0432\u0435\u0442");
+  EXPECT_EQ(codePageToWide("\x8F\xE0\xA8\xA2\xA5\xE2", 866),
+            L"\u041f\u0440\u0438\u0432\u0435\u0442");
 }
 
 }  // namespace

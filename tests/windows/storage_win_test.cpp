@@ -20,15 +20,16 @@ namespace lanternwick {
 namespace {
 
 std::wstring wideOf(const std::string& text) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
   return out;
 }
 
 std::string utf8Of(const std::wstring& text) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                      0, nullptr, nullptr);
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
                         nullptr, nullptr);
@@ -39,7 +40,9 @@ bool exists(const std::string& path) {
   return ::GetFileAttributesW(wideOf(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-void makeFolder(const std::string& path) { ASSERT_TRUE(::CreateDirectoryW(wideOf(path).c_str(), nullptr)) << path; }
+void makeFolder(const std::string& path) {
+  ASSERT_TRUE(::CreateDirectoryW(wideOf(path).c_str(), nullptr)) << path;
+}
 
 // A file of `bytes` bytes, last written `age` ago.
 void putFile(const std::string& path, std::size_t bytes,
@@ -62,8 +65,9 @@ void putFile(const std::string& path, std::size_t bytes,
 }
 
 void ageFolder(const std::string& path, std::chrono::seconds age = std::chrono::hours(1)) {
-  HANDLE h = ::CreateFileW(wideOf(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      ::CreateFileW(wideOf(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
@@ -133,8 +137,8 @@ class WindowsStorage : public ::testing::Test {
     home_ = root_ + "\\home";
     cache_ = home_ + "\\AppData\\Local\\Temp";
     outside_ = root_ + "\\outside";
-    for (const auto& folder : {root_, home_, home_ + "\\AppData", home_ + "\\AppData\\Local", cache_,
-                               outside_}) {
+    for (const auto& folder :
+         {root_, home_, home_ + "\\AppData", home_ + "\\AppData\\Local", cache_, outside_}) {
       makeFolder(folder);
     }
     putFile(cache_ + "\\old.bin", 400);
@@ -157,7 +161,8 @@ class WindowsStorage : public ::testing::Test {
     if (auto parent = StorageFolder::open(root_.substr(0, slash), error)) {
       std::string statusError;
       const std::string leaf = root_.substr(slash + 1);
-      if (auto status = parent->statusOf(leaf, statusError)) (void)parent->removeChild(leaf, *status);
+      if (auto status = parent->statusOf(leaf, statusError))
+        (void)parent->removeChild(leaf, *status);
     }
   }
 
@@ -189,7 +194,10 @@ std::vector<std::string> sortedNames(const std::vector<ReclaimEntry>& entries) {
 TEST(WindowsStoragePaths, NamesAreComparedByTheSystemsOwnCaseRules) {
   EXPECT_TRUE(storageNamesMatch("Temp", "TEMP"));
   EXPECT_TRUE(storageNamesMatch("\xC3\x84rger", "\xC3\xA4RGER"));  // Ärger, äRGER
-  EXPECT_FALSE(storageNamesMatch("stra\xC3\x9F" "e", "STRASSE"));  // ordinal: ß is not SS
+  EXPECT_FALSE(
+      storageNamesMatch("stra\xC3\x9F"
+                        "e",
+                        "STRASSE"));  // ordinal: ß is not SS
   EXPECT_FALSE(storageNamesMatch("Temp", "Temp "));
   EXPECT_FALSE(storageNamesMatch("Temp", "Tem"));
   const std::string home = "C:\\Users\\Ana";
@@ -210,11 +218,13 @@ TEST(WindowsStoragePaths, NamesAreComparedByTheSystemsOwnCaseRules) {
 }
 
 TEST_F(WindowsStorage, TheClearDeletesExactlyWhatItListedAndLeavesTheRest) {
-  const std::vector<std::string> odd = {"-rf", " lead and trail", "\xE5\x90\x8D\xE5\x89\x8D \xC3\xBC.txt",
-                                        ".hidden", "emoji \xF0\x9F\x98\x80"};
+  const std::vector<std::string> odd = {"-rf", " lead and trail",
+                                        "\xE5\x90\x8D\xE5\x89\x8D \xC3\xBC.txt", ".hidden",
+                                        "emoji \xF0\x9F\x98\x80"};
   for (const auto& name : odd) putFile(cache_ + "\\" + name, 5);
   // Read-only files are common in caches (package stores, version-control objects).
-  ASSERT_TRUE(::SetFileAttributesW(wideOf(cache_ + "\\build\\c.o").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(
+      ::SetFileAttributesW(wideOf(cache_ + "\\build\\c.o").c_str(), FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(::SetFileAttributesW(wideOf(cache_ + "\\-rf").c_str(), FILE_ATTRIBUTE_READONLY));
   const auto now = std::chrono::system_clock::now();
   const StorageClearListing listing = listStorageToClear(cache_, now, std::chrono::seconds(300));
@@ -227,11 +237,12 @@ TEST_F(WindowsStorage, TheClearDeletesExactlyWhatItListedAndLeavesTheRest) {
   EXPECT_EQ(listing.keptRecent[0], cache_ + "\\new.bin");
 
   putFile(cache_ + "\\arrived-later.bin", 5);
-  const StorageClearResult result =
-      clearListedStorage(cache_, listing.folderId, listing.toDelete, now, std::chrono::seconds(300));
+  const StorageClearResult result = clearListedStorage(cache_, listing.folderId, listing.toDelete,
+                                                       now, std::chrono::seconds(300));
   EXPECT_FALSE(result.refused.has_value());
   EXPECT_FALSE(result.replaced);
-  EXPECT_TRUE(result.failures.empty()) << result.failures[0].path << ": " << result.failures[0].reason;
+  EXPECT_TRUE(result.failures.empty())
+      << result.failures[0].path << ": " << result.failures[0].reason;
   EXPECT_EQ(result.freedBytes, 1424 + 5 * static_cast<std::int64_t>(odd.size()));
   EXPECT_FALSE(exists(cache_ + "\\build"));
   EXPECT_FALSE(exists(cache_ + "\\-rf"));
@@ -248,8 +259,8 @@ TEST_F(WindowsStorage, AFolderReplacedAfterTheListingIsRefusedWhole) {
   ASSERT_TRUE(::MoveFileW(wideOf(cache_).c_str(), wideOf(cache_ + "-moved").c_str()));
   makeFolder(cache_);
   putFile(cache_ + "\\old.bin", 400);  // the same name in another folder
-  const StorageClearResult result =
-      clearListedStorage(cache_, listing.folderId, listing.toDelete, now, std::chrono::seconds(300));
+  const StorageClearResult result = clearListedStorage(cache_, listing.folderId, listing.toDelete,
+                                                       now, std::chrono::seconds(300));
   EXPECT_TRUE(result.replaced);
   EXPECT_TRUE(result.deleted.empty());
   EXPECT_TRUE(exists(cache_ + "\\old.bin"));
@@ -259,8 +270,9 @@ TEST_F(WindowsStorage, AFolderReplacedAfterTheListingIsRefusedWhole) {
 
 TEST_F(WindowsStorage, DotsInAPathAreRefusedBeforeAnythingIsOpened) {
   StorageOpenError error;
-  for (const std::string& path : {home_ + "\\x\\..\\AppData\\Local\\Temp", home_ + "\\.\\AppData",
-                                  std::string("AppData\\Local\\Temp"), std::string("\\\\server\\share\\x")}) {
+  for (const std::string& path :
+       {home_ + "\\x\\..\\AppData\\Local\\Temp", home_ + "\\.\\AppData",
+        std::string("AppData\\Local\\Temp"), std::string("\\\\server\\share\\x")}) {
     EXPECT_FALSE(StorageFolder::open(path, error).has_value()) << path;
     EXPECT_EQ(error.failure, StorageOpenFailure::unsafePath) << path;
   }
@@ -284,8 +296,8 @@ TEST_F(WindowsStorage, AJunctionIsNeverFollowedByTheClearOnTheWayOrBelow) {
   ASSERT_NE(link, listing.toDelete.end());
   EXPECT_EQ(link->kind, ReclaimEntry::Kind::link);
   EXPECT_EQ(link->bytes, 0);
-  StorageClearResult result =
-      clearListedStorage(cache_, listing.folderId, listing.toDelete, now, std::chrono::seconds(300));
+  StorageClearResult result = clearListedStorage(cache_, listing.folderId, listing.toDelete, now,
+                                                 std::chrono::seconds(300));
   EXPECT_TRUE(result.failures.empty());
   EXPECT_FALSE(exists(cache_ + "\\to-outside"));
   EXPECT_TRUE(exists(outside_ + "\\keep.txt"));
@@ -301,7 +313,8 @@ TEST_F(WindowsStorage, AJunctionIsNeverFollowedByTheClearOnTheWayOrBelow) {
   listing = listStorageToClear(cache_, now, std::chrono::seconds(300));
   ASSERT_TRUE(::MoveFileW(wideOf(cache_).c_str(), wideOf(cache_ + "-moved").c_str()));
   ASSERT_TRUE(junction(cache_, outside_)) << skipReason_;
-  result = clearListedStorage(cache_, listing.folderId, listing.toDelete, now, std::chrono::seconds(300));
+  result = clearListedStorage(cache_, listing.folderId, listing.toDelete, now,
+                              std::chrono::seconds(300));
   ASSERT_TRUE(result.refused.has_value());
   EXPECT_EQ(result.refused->failure, StorageOpenFailure::throughLink);
   EXPECT_TRUE(exists(outside_ + "\\old.bin"));
@@ -319,7 +332,8 @@ TEST_F(WindowsStorage, TheScanListsWithoutEnteringAJunction) {
   }));
   std::sort(seen.begin(), seen.end());
   std::vector<std::pair<std::string, StorageEntryKind>> expected = {
-      {"build", StorageEntryKind::folder}, {"new.bin", StorageEntryKind::file},
+      {"build", StorageEntryKind::folder},
+      {"new.bin", StorageEntryKind::file},
       {"old.bin", StorageEntryKind::file}};
   if (haveJunction) expected.emplace_back("to-outside", StorageEntryKind::link);
   std::sort(expected.begin(), expected.end());
@@ -345,15 +359,20 @@ TEST_F(WindowsStorage, TheMovesReadsAndDeletionStayInsideTheSource) {
     const auto source = local->openChild("Temp", openError);
     ASSERT_TRUE(source.has_value()) << openError.reason;
     std::string read;
-    ASSERT_TRUE(source->readChild("old.bin", [&](const char* d, std::size_t n) {
-      read.append(d, n);
-      return true;
-    }, error)) << error;
+    ASSERT_TRUE(source->readChild(
+        "old.bin",
+        [&](const char* d, std::size_t n) {
+          read.append(d, n);
+          return true;
+        },
+        error))
+        << error;
     EXPECT_EQ(read.size(), 400u);
-    EXPECT_FALSE(source->readChild("build", [](const char*, std::size_t) { return true; }, error));
+    EXPECT_FALSE(source->readChild(
+        "build", [](const char*, std::size_t) { return true; }, error));
     EXPECT_FALSE(source->openChild("..", openError).has_value());
-    EXPECT_FALSE(source->readChild("..\\outside\\keep.txt",
-                                   [](const char*, std::size_t) { return true; }, error));
+    EXPECT_FALSE(source->readChild(
+        "..\\outside\\keep.txt", [](const char*, std::size_t) { return true; }, error));
   }  // closed: with the classic delete semantics a folder goes when its last handle closes
   const auto space = storageVolumeSpace(cache_);
   ASSERT_TRUE(space.has_value());

@@ -39,7 +39,8 @@ TEST(TelemetryRedactorWin, UserNamesOutsideAsciiAreRedacted) {
     const auto redactor = TelemetryRedactor::forThisMachine();
     EXPECT_EQ(redactor.redact(std::string("crash in C:\\Users\\") + row.utf8 + "\\AppData"),
               "crash in [redacted-local]\\AppData");
-    EXPECT_EQ(redactor.redact(std::string("signed in as ") + row.utf8), "signed in as [redacted-local]");
+    EXPECT_EQ(redactor.redact(std::string("signed in as ") + row.utf8),
+              "signed in as [redacted-local]");
   }
 }
 

@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path updatesTestFolder() {
-  const fs::path folder = fs::temp_directory_path() / ("lanternwick-sig-" + std::to_string(GetCurrentProcessId()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("lanternwick-sig-" + std::to_string(GetCurrentProcessId()));
   fs::create_directories(folder);
   return folder;
 }

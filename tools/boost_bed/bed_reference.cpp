@@ -18,7 +18,8 @@ std::optional<double> PingFigures::percentile(double fraction) const {
   if (rttMs.empty()) return std::nullopt;
   std::vector<double> sorted = rttMs;
   std::sort(sorted.begin(), sorted.end());
-  const auto at = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
+  const auto at =
+      static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
   return sorted[std::clamp<std::size_t>(at == 0 ? 0 : at - 1, 0, sorted.size() - 1)];
 }
 
@@ -31,7 +32,8 @@ PingFigures pingFiguresOf(const std::string& output, int sent) {
   PingFigures figures;
   figures.sent = sent;
   static const std::regex time(R"(time=([0-9.]+) ms)");
-  for (auto it = std::sregex_iterator(output.begin(), output.end(), time); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), time);
+       it != std::sregex_iterator(); ++it) {
     figures.rttMs.push_back(std::stod((*it)[1].str()));
   }
   return figures;
@@ -53,15 +55,18 @@ BedReference::BedReference(DesktopCommandRunner& runner, std::string server, int
 QCoro::Task<PingFigures> BedReference::ping(int count, std::chrono::milliseconds delay) {
   if (delay.count() > 0) co_await lanternwick::sleepFor(delay);
   const auto limit = std::chrono::seconds(count / kPingsPerSecond + 10);
-  std::vector<std::string> arguments{"-n", "-i", "0.2", "-W", "2", "-c", std::to_string(count), server_};
+  std::vector<std::string> arguments{"-n",   "-i", "0.2", "-W", "2", "-c", std::to_string(count),
+                                     server_};
   const auto result = co_await runner_.run("ping", std::move(arguments), limit);
   co_return pingFiguresOf(result.stdoutText, count);
 }
 
 QCoro::Task<std::optional<double>> BedReference::upload() {
-  std::vector<std::string> arguments{"-c", server_, "-p", "5201", "-t", std::to_string(loadSeconds_),
-                                     "-P", "4", "-C", "cubic", "-J"};
-  const auto result = co_await runner_.run("iperf3", std::move(arguments), std::chrono::seconds(loadSeconds_ + 20));
+  std::vector<std::string> arguments{
+      "-c", server_, "-p", "5201",  "-t", std::to_string(loadSeconds_),
+      "-P", "4",     "-C", "cubic", "-J"};
+  const auto result =
+      co_await runner_.run("iperf3", std::move(arguments), std::chrono::seconds(loadSeconds_ + 20));
   co_return iperfReceivedMbps(result.stdoutText);
 }
 

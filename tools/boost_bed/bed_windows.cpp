@@ -29,7 +29,8 @@ QCoro::Task<DesktopCommandResult> BedWindows::run(std::string executable,
   const DesktopCommandSpec spec{executable, arguments};
   for (const auto& [known, action] : known_) {
     if (!(known == spec)) continue;
-    if (action.kind == Action::Kind::read) co_return DesktopCommandResult{0, values_[action.settingId] + "\r\n", {}};
+    if (action.kind == Action::Kind::read)
+      co_return DesktopCommandResult{0, values_[action.settingId] + "\r\n", {}};
     values_[action.settingId] = action.value;
     ++writes_;
     co_return DesktopCommandResult{0, {}, {}};

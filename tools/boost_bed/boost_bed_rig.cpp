@@ -9,7 +9,9 @@ namespace lanternwick {
 namespace {
 
 QUrl boostBedWorkerUrl(const BoostBedOptions& options) {
-  return QUrl(QStringLiteral("http://%1:%2").arg(QString::fromStdString(options.server)).arg(options.workerPort));
+  return QUrl(QStringLiteral("http://%1:%2")
+                  .arg(QString::fromStdString(options.server))
+                  .arg(options.workerPort));
 }
 
 // The two registry settings of Boost's recommended items, as a PC that never had them changed.
@@ -44,7 +46,8 @@ BoostBedRig::BoostBedRig(BoostBedOptions options)
     co_await lanternwick::sleepFor(pause);
   };
   lagCheck_ = std::make_unique<UploadLagCheck>(
-      std::move(sampler), std::make_unique<WorkerQueueLoad>(boostBedWorkerUrl(options_)), std::move(wait));
+      std::move(sampler), std::make_unique<WorkerQueueLoad>(boostBedWorkerUrl(options_)),
+      std::move(wait));
 
   optimization_ = std::make_unique<OptimizationController>(
       commands_, backup_, recommendations_, options_.stateFolder, SystemClock::instance(),
@@ -108,8 +111,8 @@ OptimizationHooks BoostBedRig::optimizationHooks() {
   };
   h.liveSessions = [this](const ChangeLedger&) {
     std::vector<std::pair<std::string, LiveSession>> sessions;
-    sessions.emplace_back("shaper", LiveSession{shaper_->running(), ChangeEntrySource::shaper, false,
-                                                ChangeKind::session});
+    sessions.emplace_back("shaper", LiveSession{shaper_->running(), ChangeEntrySource::shaper,
+                                                false, ChangeKind::session});
     return sessions;
   };
   h.trafficRecoveryPending = [] { return false; };
@@ -129,7 +132,9 @@ BoostHostHooks BoostBedRig::boostHooks() {
     if (shaper_->running()) co_return std::nullopt;
     co_return shaper_->error().value_or("other");
   };
-  h.stopShaper = [this](bool remember) -> QCoro::Task<void> { co_await shaper_->stop(false, remember); };
+  h.stopShaper = [this](bool remember) -> QCoro::Task<void> {
+    co_await shaper_->stop(false, remember);
+  };
   h.cappedApps = [this] { return shaper_->settings().alwaysLimit(); };
   h.setUploadHogs = [this](bool on) -> QCoro::Task<std::optional<std::string>> {
     UploadLimitSettings::Changes changes;

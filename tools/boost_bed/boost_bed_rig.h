@@ -19,11 +19,11 @@
 namespace lanternwick {
 
 struct BoostBedOptions {
-  std::string device;         // the client's egress
-  std::string server;         // echo responder, worker and iperf3 server
+  std::string device;     // the client's egress
+  std::string server;     // echo responder, worker and iperf3 server
   quint16 echoPort = 53;  // the port the limiter exempts for its own probe
   quint16 workerPort = 8787;
-  double capacityMbps = 10;   // what the speed test would have measured
+  double capacityMbps = 10;  // what the speed test would have measured
   std::filesystem::path stateFolder;
 };
 

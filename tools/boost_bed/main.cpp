@@ -66,12 +66,14 @@ std::string runLine(const BoostRun& run) {
   std::string out = "applied:";
   for (const auto id : run.applied) out += " " + std::string(boostItemName(id));
   out += "; failed:";
-  for (const auto& [id, text] : run.failed) out += " " + std::string(boostItemName(id)) + " (" + text + ")";
+  for (const auto& [id, text] : run.failed)
+    out += " " + std::string(boostItemName(id)) + " (" + text + ")";
   out += "; skipped:";
   for (const auto& [id, reason] : run.skipped) {
     out += " " + std::string(boostItemName(id)) + " (" + std::string(boostSkipCode(reason)) + ")";
   }
-  if (const auto verdict = run.verdict()) out += "; verdict: " + std::string(boostVerdictCode(*verdict));
+  if (const auto verdict = run.verdict())
+    out += "; verdict: " + std::string(boostVerdictCode(*verdict));
   return out;
 }
 
@@ -94,26 +96,30 @@ double meanOf(const std::vector<double>& values) {
 
 void writeSummary(const std::filesystem::path& out, const BedRecord& r) {
   std::ofstream md(out / "summary.md");
-  md << "| state | probe idle ms | probe loaded ms | probe rise ms | ping idle median ms | ping loaded median ms | "
-        "ping loaded p90 ms | ping lost % | iperf3 upload Mbit/s | sent Mbit/s (tx counter) | limit in force Mbit/s |\n";
+  md << "| state | probe idle ms | probe loaded ms | probe rise ms | ping idle median ms | ping "
+        "loaded median ms | "
+        "ping loaded p90 ms | ping lost % | iperf3 upload Mbit/s | sent Mbit/s (tx counter) | "
+        "limit in force Mbit/s |\n";
   md << "|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const auto& s : r.states) {
     const auto& p = s.probe;
     md << "| " << s.name << " | " << fixed(p ? std::optional(p->idleMs) : std::nullopt) << " | "
        << fixed(p ? std::optional(p->loadedMs) : std::nullopt) << " | "
        << fixed(p ? std::optional(p->riseMs()) : std::nullopt) << " | "
-       << fixed(s.reference.idle.percentile(0.5), 2) << " | " << fixed(s.reference.loaded.percentile(0.5)) << " | "
-       << fixed(s.reference.loaded.percentile(0.9)) << " | " << fixed(s.reference.loaded.lossFraction() * 100)
-       << " | " << fixed(s.reference.uploadMbps, 2) << " | " << fixed(meanOf(s.sentMbps), 2) << " | "
+       << fixed(s.reference.idle.percentile(0.5), 2) << " | "
+       << fixed(s.reference.loaded.percentile(0.5)) << " | "
+       << fixed(s.reference.loaded.percentile(0.9)) << " | "
+       << fixed(s.reference.loaded.lossFraction() * 100) << " | "
+       << fixed(s.reference.uploadMbps, 2) << " | " << fixed(meanOf(s.sentMbps), 2) << " | "
        << limitText(s.limitMbps) << " |\n";
   }
   md << "\nBoost run: " << (r.run ? runLine(*r.run) : "none") << "\n";
   md << "Undo error: " << r.undoError.value_or("none") << "\n\n";
-  md << "tc first: `" << r.tcFirst << "`\n\ntc with Boost: `" << r.tcBoosted << "`\n\ntc after undo: `" << r.tcUndone
-     << "`\n\n";
+  md << "tc first: `" << r.tcFirst << "`\n\ntc with Boost: `" << r.tcBoosted
+     << "`\n\ntc after undo: `" << r.tcUndone << "`\n\n";
   for (const auto& [id, value] : r.windowsFirst) {
-    md << "- " << id << ": first " << value << ", with Boost " << r.windowsBoosted.at(id) << ", after undo "
-       << r.windowsUndone.at(id) << "\n";
+    md << "- " << id << ": first " << value << ", with Boost " << r.windowsBoosted.at(id)
+       << ", after undo " << r.windowsUndone.at(id) << "\n";
   }
   md << "\nLedger with Boost:\n";
   for (const auto& e : r.ledgerBoosted) md << "- " << ledgerLine(e) << "\n";
@@ -128,8 +134,9 @@ std::vector<std::string> restoreFaults(const BedRecord& r) {
   if (r.tcUndone != r.tcFirst) faults.push_back("tc qdisc not back as it was");
   if (r.windowsUndone != r.windowsFirst) faults.push_back("Windows values not back as they were");
   for (const auto& [id, value] : r.windowsFirst) {
-    const auto entry = std::find_if(r.ledgerUndone.begin(), r.ledgerUndone.end(),
-                                    [key = "win:" + id](const ChangeEntry& e) { return e.key == key; });
+    const auto entry =
+        std::find_if(r.ledgerUndone.begin(), r.ledgerUndone.end(),
+                     [key = "win:" + id](const ChangeEntry& e) { return e.key == key; });
     if (entry == r.ledgerUndone.end()) {
       faults.push_back("no ledger entry for " + id);
     } else if (entry->before != value || entry->status != ChangeStatus::undone) {
@@ -190,8 +197,8 @@ QCoro::Task<int> runBed(BoostBedRig& rig, BedReference& reference, DesktopComman
   writeSummary(out, r);
   const auto faults = restoreFaults(r);
   for (const auto& f : faults) std::fprintf(stderr, "restore fault: %s\n", f.c_str());
-  std::ofstream(out / "summary.md", std::ios::app) << "\nUndo restored the first state: "
-                                                   << (faults.empty() ? "yes" : "no") << "\n";
+  std::ofstream(out / "summary.md", std::ios::app)
+      << "\nUndo restored the first state: " << (faults.empty() ? "yes" : "no") << "\n";
   co_return faults.empty() ? 0 : 3;
 }
 
@@ -200,10 +207,14 @@ QCoro::Task<int> runBed(BoostBedRig& rig, BedReference& reference, DesktopComman
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCommandLineParser parser;
-  parser.addOption({QStringLiteral("dev"), QStringLiteral("egress device"), QStringLiteral("name")});
-  parser.addOption({QStringLiteral("server"), QStringLiteral("echo, worker and iperf3 address"), QStringLiteral("ip")});
-  parser.addOption({QStringLiteral("capacity-mbps"), QStringLiteral("measured upload"), QStringLiteral("mbps")});
-  parser.addOption({QStringLiteral("load-seconds"), QStringLiteral("iperf3 length"), QStringLiteral("s"), QStringLiteral("40")});
+  parser.addOption(
+      {QStringLiteral("dev"), QStringLiteral("egress device"), QStringLiteral("name")});
+  parser.addOption({QStringLiteral("server"), QStringLiteral("echo, worker and iperf3 address"),
+                    QStringLiteral("ip")});
+  parser.addOption(
+      {QStringLiteral("capacity-mbps"), QStringLiteral("measured upload"), QStringLiteral("mbps")});
+  parser.addOption({QStringLiteral("load-seconds"), QStringLiteral("iperf3 length"),
+                    QStringLiteral("s"), QStringLiteral("40")});
   parser.addOption({QStringLiteral("out"), QStringLiteral("output folder"), QStringLiteral("dir")});
   parser.process(app);
 
@@ -218,7 +229,8 @@ int main(int argc, char** argv) {
 
   auto& runner = ProcessDesktopCommandRunner::shared();
   BoostBedRig rig(options);
-  BedReference reference(runner, options.server, parser.value(QStringLiteral("load-seconds")).toInt());
+  BedReference reference(runner, options.server,
+                         parser.value(QStringLiteral("load-seconds")).toInt());
 
   // Each second: the client's sent rate and the limit in force, kept for the state under load.
   std::string phase = "start";
@@ -233,7 +245,8 @@ int main(int argc, char** argv) {
     const double sent = static_cast<double>(rig.port().lastSecondBytes()) * 8.0 / 1e6;
     const double limit = rig.shaper().limitBps().value_or(0) / 1e6;
     timeline << second++ << "," << phase << "," << sent << "," << limit << ","
-             << static_cast<int>(rig.boost().phase()) << "," << rig.shaper().lastRttMs().value_or(-1) << ","
+             << static_cast<int>(rig.boost().phase()) << ","
+             << rig.shaper().lastRttMs().value_or(-1) << ","
              << rig.shaper().baselineMs().value_or(-1) << "\n";
     const auto state = collecting.find(phase);
     if (state != collecting.end()) {
@@ -245,8 +258,8 @@ int main(int argc, char** argv) {
 
   int rc = 1;
   startDetached([](BoostBedRig& bed, BedReference& ref, DesktopCommandRunner& run, std::string dev,
-                   std::filesystem::path folder, std::string* now, std::map<std::string, BedState*>* states,
-                   int* result) -> QCoro::Task<void> {
+                   std::filesystem::path folder, std::string* now,
+                   std::map<std::string, BedState*>* states, int* result) -> QCoro::Task<void> {
     try {
       *result = co_await runBed(bed, ref, run, dev, folder, now, states);
     } catch (const std::exception& failure) {

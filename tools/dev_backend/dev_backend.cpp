@@ -91,8 +91,7 @@ std::map<std::string, QByteArray> multipartFields(const std::string& contentType
       if (nameAt >= 0) {
         const qsizetype nameEnd = head.indexOf('"', nameAt + 6);
         if (nameEnd > nameAt) {
-          fields[head.mid(nameAt + 6, nameEnd - nameAt - 6).toStdString()] =
-              part.mid(headEnd + 4);
+          fields[head.mid(nameAt + 6, nameEnd - nameAt - 6).toStdString()] = part.mid(headEnd + 4);
         }
       }
     }
@@ -210,15 +209,15 @@ struct DevRoute {
 };
 
 constexpr DevRoute kDevRoutes[] = {
-    {"/api/submit-result", true, true},       {"/api/city-stats", false, false},
-    {"/api/account/settings", true, true},    {"/api/account/delete", true, true},
-    {"/api/telemetry/ingest", true, true},    {"/api/feedback", true, false},
-    {"/api/desktop/incident", true, true},    {"/api/desktop/path-run", true, true},
-    {"/api/desktop/commands", true, true},    {"/api/desktop/update-manifest", false, false},
-    {"/api/diagnostic-copilot", true, true},  {"/api/diagnostic-chat", true, true},
-    {"/api/ai/feedback", true, true},         {"/api/trend-analysis", false, true},
-    {"/api/crash-analysis", false, true},     {"/api/storage-explanation", true, false},
-    {"/api/os-settings", false, false},       {"/bundle", false, false},
+    {"/api/submit-result", true, true},      {"/api/city-stats", false, false},
+    {"/api/account/settings", true, true},   {"/api/account/delete", true, true},
+    {"/api/telemetry/ingest", true, true},   {"/api/feedback", true, false},
+    {"/api/desktop/incident", true, true},   {"/api/desktop/path-run", true, true},
+    {"/api/desktop/commands", true, true},   {"/api/desktop/update-manifest", false, false},
+    {"/api/diagnostic-copilot", true, true}, {"/api/diagnostic-chat", true, true},
+    {"/api/ai/feedback", true, true},        {"/api/trend-analysis", false, true},
+    {"/api/crash-analysis", false, true},    {"/api/storage-explanation", true, false},
+    {"/api/os-settings", false, false},      {"/bundle", false, false},
 };
 
 DevBackend::Reply fromAnswer(dev_readings::Answer answer) {

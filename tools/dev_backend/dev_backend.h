@@ -54,7 +54,7 @@ class DevBackend : public QObject {
  public:
   struct Request {
     std::string method;
-    std::string target;  // path and query as sent
+    std::string target;                          // path and query as sent
     std::map<std::string, std::string> headers;  // names in lower case
     QByteArray body;
   };

@@ -47,7 +47,9 @@ std::string fixed(double value, int decimals) {
   return QString::number(value, 'f', decimals).toStdString();
 }
 
-std::string whole(double value) { return fixed(value, 0); }
+std::string whole(double value) {
+  return fixed(value, 0);
+}
 
 // The text trimmed and cut to `limit` characters, with "…" when cut.
 std::string clipped(const std::string& text, int limit = kMaxQuotedChars) {
@@ -126,10 +128,9 @@ struct Finding {
 std::vector<Finding> findingsOf(const LatestFigures& f) {
   std::vector<Finding> findings;
   if (f.idle && f.loaded && *f.loaded - *f.idle >= 30) {
-    findings.push_back(
-        {"Latency rises by " + whole(*f.loaded - *f.idle) +
-             " ms under load: a queue fills while the line is busy (bufferbloat).",
-         "Turn on the upload limiter in Fix, then run the connection test again."});
+    findings.push_back({"Latency rises by " + whole(*f.loaded - *f.idle) +
+                            " ms under load: a queue fills while the line is busy (bufferbloat).",
+                        "Turn on the upload limiter in Fix, then run the connection test again."});
   }
   if (f.loss && *f.loss >= 1) {
     findings.push_back({fixed(*f.loss, 1) + "% of packets were lost in the latest test.",
@@ -155,9 +156,10 @@ std::vector<Finding> findingsOf(const LatestFigures& f) {
 std::string figuresLine(const LatestFigures& f) {
   std::string line = "the latest of " + std::to_string(f.count) + " measurement" +
                      (f.count == 1 ? "" : "s") + " shows ";
-  line += (f.download ? fixed(*f.download, 1) : "?") + "/" + (f.upload ? fixed(*f.upload, 1) : "?") +
-          " Mbps, idle " + (f.idle ? whole(*f.idle) : "?") + " ms and " +
-          (f.loaded ? whole(*f.loaded) : "?") + " ms under load";
+  line += (f.download ? fixed(*f.download, 1) : "?") + "/" +
+          (f.upload ? fixed(*f.upload, 1) : "?") + " Mbps, idle " +
+          (f.idle ? whole(*f.idle) : "?") + " ms and " + (f.loaded ? whole(*f.loaded) : "?") +
+          " ms under load";
   return line;
 }
 
@@ -202,7 +204,8 @@ Answer copilotAnalysis(const Json& request) {
   }
   const std::string question = readingText(request, "question");
   if (!question.empty()) {
-    summary += " The question \"" + clipped(question) + "\" was received; the rules read only the "
+    summary += " The question \"" + clipped(question) +
+               "\" was received; the rules read only the "
                "measurements.";
   }
   Json fixes = Json::array();
@@ -212,21 +215,21 @@ Answer copilotAnalysis(const Json& request) {
       if (fixes.size() >= kMaxHostFixes) break;
       const std::string id = readingText(setting, "id");
       if (id.empty() || readingText(setting, "state") != "suboptimal") continue;
-      fixes.push_back(Json{{"operationId", id},
-                           {"rationale", std::string(kPrefix) +
-                                             "the program reports this setting away from its "
-                                             "recommended value."}});
+      fixes.push_back(Json{
+          {"operationId", id},
+          {"rationale", std::string(kPrefix) + "the program reports this setting away from its "
+                                               "recommended value."}});
     }
   }
   const std::string confidence = readingText(report, "confidence");
-  answer.body = Json{
-      {"summary", summary},
-      {"confidence", oneOf(confidence, {"low", "medium", "high"}) ? confidence : "low"},
-      {"likelyCauses", std::move(causes)},
-      {"nextActions", std::move(actions)},
-      {"hostFixes", std::move(fixes)},
-      {"limitations",
-       Json::array({std::string(kPrefix) + "fixed rules over the latest measurement."})}};
+  answer.body =
+      Json{{"summary", summary},
+           {"confidence", oneOf(confidence, {"low", "medium", "high"}) ? confidence : "low"},
+           {"likelyCauses", std::move(causes)},
+           {"nextActions", std::move(actions)},
+           {"hostFixes", std::move(fixes)},
+           {"limitations",
+            Json::array({std::string(kPrefix) + "fixed rules over the latest measurement."})}};
   return answer;
 }
 
@@ -316,28 +319,32 @@ Answer trendReading(const Json& request) {
     const bool faster = *downloadAfter > *downloadBefore * 1.1;
     const bool snappier = *loadedAfter < *loadedBefore * 0.8;
     direction = slower || laggier ? "degrading" : faster || snappier ? "improving" : "stable";
-    findings.push_back("Median download: " + fixed(*downloadBefore, 1) + " Mbps in the older half, " +
-                       fixed(*downloadAfter, 1) + " Mbps in the newer half.");
+    findings.push_back("Median download: " + fixed(*downloadBefore, 1) +
+                       " Mbps in the older half, " + fixed(*downloadAfter, 1) +
+                       " Mbps in the newer half.");
     findings.push_back("Median latency under load: " + whole(*loadedBefore) + " ms, then " +
                        whole(*loadedAfter) + " ms.");
   }
   Json recommendations = Json::array();
   if (direction == "degrading") {
-    recommendations.push_back("Run the network diagnostics in Investigate to see where it changed.");
+    recommendations.push_back(
+        "Run the network diagnostics in Investigate to see where it changed.");
   } else if (direction == "unclear") {
     recommendations.push_back("Run tests with full download and latency figures, then ask again.");
   } else {
     recommendations.push_back("Keep testing now and then to see whether it holds.");
   }
   Answer answer;
-  answer.body = Json{
-      {"direction", direction},
-      {"summary", std::string(kPrefix) + std::to_string(points.size()) + " tests over " +
-                      std::to_string(windowDays) + " days read as " + direction +
-                      " by comparing the older half with the newer half."},
-      {"findings", std::move(findings)},
-      {"recommendations", std::move(recommendations)},
-      {"confidence", points.size() < 10 ? "low" : points.size() < 30 ? "medium" : "high"}};
+  answer.body =
+      Json{{"direction", direction},
+           {"summary", std::string(kPrefix) + std::to_string(points.size()) + " tests over " +
+                           std::to_string(windowDays) + " days read as " + direction +
+                           " by comparing the older half with the newer half."},
+           {"findings", std::move(findings)},
+           {"recommendations", std::move(recommendations)},
+           {"confidence", points.size() < 10   ? "low"
+                          : points.size() < 30 ? "medium"
+                                               : "high"}};
   return answer;
 }
 
@@ -354,9 +361,9 @@ Answer crashReading(const Json& request) {
   std::vector<Rule> matched;
   const auto loss = readingNumber(request, "packetLossPercent");
   if (loss && *loss >= 2) {
-    matched.push_back({"networkIsp", "medium",
-                       fixed(*loss, 1) + "% of packets were lost during the session.",
-                       "Run the network diagnostics in Investigate to see where packets are lost."});
+    matched.push_back(
+        {"networkIsp", "medium", fixed(*loss, 1) + "% of packets were lost during the session.",
+         "Run the network diagnostics in Investigate to see where packets are lost."});
   }
   const auto jitter = readingNumber(request, "avgJitterMs");
   if (jitter && *jitter >= 30) {
@@ -377,16 +384,18 @@ Answer crashReading(const Json& request) {
   const auto total = readingNumber(context, "totalRamMb");
   const auto available = readingNumber(context, "availableRamMb");
   if (total && available && *total > 0 && *available * 10 < *total) {
-    matched.push_back({"systemRam", "medium",
-                       "Only " + whole(*available) + " of " + whole(*total) +
-                           " MB of memory was free.",
-                       "Close other programs before playing."});
+    matched.push_back(
+        {"systemRam", "medium",
+         "Only " + whole(*available) + " of " + whole(*total) + " MB of memory was free.",
+         "Close other programs before playing."});
   }
-  if (const auto events = request.find("eventLogs"); events != request.end() && events->is_array()) {
+  if (const auto events = request.find("eventLogs");
+      events != request.end() && events->is_array()) {
     for (const auto& event : *events) {
       const QString source = QString::fromStdString(readingText(event, "source")).toLower();
-      if (source.contains(QStringLiteral("nvlddmkm")) || source.contains(QStringLiteral("amdkmdag")) ||
-          source.contains(QStringLiteral("igfx")) || source.contains(QStringLiteral("display"))) {
+      if (source.contains(QStringLiteral("nvlddmkm")) ||
+          source.contains(QStringLiteral("amdkmdag")) || source.contains(QStringLiteral("igfx")) ||
+          source.contains(QStringLiteral("display"))) {
         matched.push_back({"systemGpu", "medium",
                            "The event log holds a display driver event (" +
                                clipped(readingText(event, "source"), 60) + ").",
@@ -413,8 +422,9 @@ Answer crashReading(const Json& request) {
       {"rootCause", std::string(kPrefix) +
                         (matched.empty() ? "no fixed rule matched the session's figures"
                                          : "the first matching rule: " + matched.front().cause) +
-                        (game.empty() ? "" : " (" + game + ", exit " +
-                                                 clipped(readingText(request, "exitType"), 20) + ")")},
+                        (game.empty() ? ""
+                                      : " (" + game + ", exit " +
+                                            clipped(readingText(request, "exitType"), 20) + ")")},
       {"category", matched.empty() ? "unknown" : matched.front().category},
       {"confidence", matched.empty() ? "low" : matched.front().confidence},
       {"evidence", std::move(evidence)},
@@ -448,8 +458,9 @@ Answer storageExplanation(const Json& request, bool askedBefore,
                           std::chrono::system_clock::time_point now) {
   const auto key = storageKey(request);
   if (!key) {
-    return refusal(400, "the body must be {\"finding\": {\"kind\", \"policyVersion\", \"partial\", "
-                        "\"age\", \"state\", \"availability\"}}");
+    return refusal(400,
+                   "the body must be {\"finding\": {\"kind\", \"policyVersion\", \"partial\", "
+                   "\"age\", \"state\", \"availability\"}}");
   }
   const Json& f = request["finding"];
   const std::string kind = f["kind"].get<std::string>();
@@ -472,24 +483,24 @@ Answer storageExplanation(const Json& request, bool askedBefore,
   } else if (simulator && state != "stopped") {
     confidence = "low";
   }
-  const auto expires = QDateTime::fromMSecsSinceEpoch(
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          (now + std::chrono::hours(24 * 30)).time_since_epoch())
-          .count(),
-      Qt::UTC);
+  const auto expires =
+      QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         (now + std::chrono::hours(24 * 30)).time_since_epoch())
+                                         .count(),
+                                     Qt::UTC);
   Answer answer;
-  answer.body = Json{
-      {"key", *key},
-      {"risk", risk},
-      {"confidence", confidence},
-      {"explanation", std::string(kPrefix) + "a " + clipped(kind, 40) + " finding" +
-                          (partial ? " measured in part" : "") + " (age " +
-                          clipped(f["age"].get<std::string>(), 20) + ", state " + clipped(state, 20) +
-                          ", " + clipped(f["availability"].get<std::string>(), 20) + "). " +
-                          riskSentence(risk)},
-      {"expiresAt", expires.toString(Qt::ISODateWithMs).toStdString()},
-      {"reviewed", false},
-      {"fromCache", askedBefore}};
+  answer.body =
+      Json{{"key", *key},
+           {"risk", risk},
+           {"confidence", confidence},
+           {"explanation",
+            std::string(kPrefix) + "a " + clipped(kind, 40) + " finding" +
+                (partial ? " measured in part" : "") + " (age " +
+                clipped(f["age"].get<std::string>(), 20) + ", state " + clipped(state, 20) + ", " +
+                clipped(f["availability"].get<std::string>(), 20) + "). " + riskSentence(risk)},
+           {"expiresAt", expires.toString(Qt::ISODateWithMs).toStdString()},
+           {"reviewed", false},
+           {"fromCache", askedBefore}};
   return answer;
 }
 
@@ -549,30 +560,31 @@ Json updateManifest(const UpdateOffer& offer) {
   const std::string origin =
       offer.downloadsOrigin.empty() ? kPlaceholderDownloadsOrigin : offer.downloadsOrigin;
   const std::string file = "Lanternwick-Setup-" + offer.version + ".exe";
-  const std::string url = origin + "/stable/v" + offer.version + "/build-" + offer.buildNumber +
-                          "/windows/x64/" + file;
+  const std::string url =
+      origin + "/stable/v" + offer.version + "/build-" + offer.buildNumber + "/windows/x64/" + file;
   // No installer exists: the digest only has the right form.
   const std::string digest =
       QCryptographicHash::hash(QByteArray::fromStdString(url), QCryptographicHash::Sha256)
           .toHex()
           .toStdString();
-  return Json{{"schemaVersion", 1},
-              {"channel", "stable"},
-              {"latestVersion", offer.version},
-              {"latestBuildNumber", offer.buildNumber},
-              {"minimumSupportedVersion", offer.minimumSupportedVersion},
-              {"critical", offer.critical},
-              {"criticalReason", offer.critical ? Json(std::string(kPrefix) + "an update is required.")
-                                                : Json(nullptr)},
-              {"releaseNotesUrl", origin + "/stable/v" + offer.version + "/release-notes.html"},
-              {"platforms", Json{{"windows", Json{{"platform", "windows"},
-                                                  {"architecture", "x64"},
-                                                  {"format", "exe"},
-                                                  {"url", url},
-                                                  {"size", "0"},
-                                                  {"sha256", digest},
-                                                  {"minimumOs", "10.0.19041"},
-                                                  {"signed", true}}}}}};
+  return Json{
+      {"schemaVersion", 1},
+      {"channel", "stable"},
+      {"latestVersion", offer.version},
+      {"latestBuildNumber", offer.buildNumber},
+      {"minimumSupportedVersion", offer.minimumSupportedVersion},
+      {"critical", offer.critical},
+      {"criticalReason",
+       offer.critical ? Json(std::string(kPrefix) + "an update is required.") : Json(nullptr)},
+      {"releaseNotesUrl", origin + "/stable/v" + offer.version + "/release-notes.html"},
+      {"platforms", Json{{"windows", Json{{"platform", "windows"},
+                                          {"architecture", "x64"},
+                                          {"format", "exe"},
+                                          {"url", url},
+                                          {"size", "0"},
+                                          {"sha256", digest},
+                                          {"minimumOs", "10.0.19041"},
+                                          {"signed", true}}}}}};
 }
 
 }  // namespace lanternwick::dev_readings

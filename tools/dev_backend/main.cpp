@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
                                       QStringLiteral("Port to listen on (0: any free port)."),
                                       QStringLiteral("port"), QStringLiteral("8788"));
   const QCommandLineOption keyOption(
-      QStringLiteral("app-key"), QStringLiteral("Application key to accept (default: the build's)."),
-      QStringLiteral("key"), QString::fromLatin1(lanternwick::build_settings::kAppKey));
+      QStringLiteral("app-key"),
+      QStringLiteral("Application key to accept (default: the build's)."), QStringLiteral("key"),
+      QString::fromLatin1(lanternwick::build_settings::kAppKey));
   const QCommandLineOption samplesOption(
       QStringLiteral("minimum-samples"),
       QStringLiteral("Results a city needs before its averages show (default 1)."),

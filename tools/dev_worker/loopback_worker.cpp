@@ -17,7 +17,8 @@ constexpr int kMaxThreads = 64;
 }
 
 LoopbackWorker::LoopbackWorker()
-    : shared_(std::make_shared<WorkerShared>()), probes_(std::make_unique<ProbeResponder>(shared_)) {}
+    : shared_(std::make_shared<WorkerShared>()),
+      probes_(std::make_unique<ProbeResponder>(shared_)) {}
 
 LoopbackWorker::~LoopbackWorker() {
   stop();

@@ -170,10 +170,12 @@ void ProbeResponder::open(Adoption adoption) {
   }
   connections_.emplace(adoption.descriptor, std::move(owned));
   bump(shared_->counters.webSocketsOpened);
-  send(connection, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                   "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                       webSocketAccept(adoption.key) + "\r\n\r\n");
-  if (connection.mode == WebSocketMode::CloseAfterOpen || connection.mode == WebSocketMode::Refuse) {
+  send(connection,
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+       "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+           webSocketAccept(adoption.key) + "\r\n\r\n");
+  if (connection.mode == WebSocketMode::CloseAfterOpen ||
+      connection.mode == WebSocketMode::Refuse) {
     send(connection, webSocketCloseFrame(kCloseGoingAway));
     connection.closeSent = true;
   }
@@ -199,7 +201,8 @@ void ProbeResponder::serve(ProbeConnection& connection, QByteArray received) {
         break;
       }
       case WebSocketOpcode::Ping:
-        if (!connection.closeSent) send(connection, webSocketFrame(WebSocketOpcode::Pong, message->payload));
+        if (!connection.closeSent)
+          send(connection, webSocketFrame(WebSocketOpcode::Pong, message->payload));
         break;
       case WebSocketOpcode::Close:
         // The client's close answers ours, or is answered with its own code.

@@ -272,8 +272,8 @@ bool WorkerConnection::readBody() {
     const qint64 got = socket_->read(scratch_.data(), std::min(room, bodyRemaining_));
     if (got <= 0) return false;
     if (bodyAllZero_) {
-      bodyAllZero_ = std::all_of(scratch_.data(), scratch_.data() + got,
-                                 [](char byte) { return byte == 0; });
+      bodyAllZero_ =
+          std::all_of(scratch_.data(), scratch_.data() + got, [](char byte) { return byte == 0; });
     }
     bodyRemaining_ -= got;
     bodyBytes_ += got;

@@ -77,8 +77,8 @@ void WorkerShared::resetStats() {
   for (std::atomic<qint64>* counter :
        {&counters.connectionsAccepted, &counters.geoRequests, &counters.downloadRequests,
         &counters.headRequests, &counters.uploadRequests, &counters.downloadBodyBytes,
-        &counters.uploadBodyBytes, &counters.zeroUploadRequests, &counters.webSocketsOpened, &counters.webSocketPings,
-        &counters.badRequests}) {
+        &counters.uploadBodyBytes, &counters.zeroUploadRequests, &counters.webSocketsOpened,
+        &counters.webSocketPings, &counters.badRequests}) {
     counter->store(0, std::memory_order_relaxed);
   }
 }

@@ -17,9 +17,9 @@
 #include "app/features/gaming/gaming_session_service.h"
 #include "app/features/gaming/server_discovery_controller.h"
 #include "app/features/gaming/windows_udp_discovery.h"
-#include "app/features/traffic_control/procfs_process_lister.h"
 #include "app/features/monitoring/echo_probe.h"
 #include "app/features/monitoring/ping_monitor_service.h"
+#include "app/features/traffic_control/procfs_process_lister.h"
 #include "app/platform/process_desktop_command_runner.h"
 #include "tools/game_session_bed/proc_endpoint_enumerator.h"
 
@@ -102,14 +102,17 @@ Json serverJson(const SessionServerSummary& s) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCommandLineParser parser;
-  parser.addOption({QStringLiteral("serve-game"), QStringLiteral("game server port"), QStringLiteral("port")});
-  parser.addOption({QStringLiteral("play-game"), QStringLiteral("game server"), QStringLiteral("addr:port")});
+  parser.addOption(
+      {QStringLiteral("serve-game"), QStringLiteral("game server port"), QStringLiteral("port")});
+  parser.addOption(
+      {QStringLiteral("play-game"), QStringLiteral("game server"), QStringLiteral("addr:port")});
   parser.addOption({QStringLiteral("ping-target"), QStringLiteral("the ping monitor's target"),
                     QStringLiteral("ip"), QStringLiteral("1.1.1.1")});
   parser.addOption({QStringLiteral("discovery-ms"), QStringLiteral("discovery poll"),
                     QStringLiteral("ms"), QStringLiteral("20000")});
-  parser.addOption({QStringLiteral("stall-interval-ms"), QStringLiteral("stall check round interval"),
-                    QStringLiteral("ms"), QStringLiteral("2000")});
+  parser.addOption({QStringLiteral("stall-interval-ms"),
+                    QStringLiteral("stall check round interval"), QStringLiteral("ms"),
+                    QStringLiteral("2000")});
   parser.addOption({QStringLiteral("wait-s"), QStringLiteral("give up after"), QStringLiteral("s"),
                     QStringLiteral("600")});
   parser.process(app);
@@ -134,12 +137,14 @@ int main(int argc, char** argv) {
   startDetached(consent.write(GameEndpointConsent::granted));
   ProcEndpointEnumerator table;
   GameEndpointDiscoveryService discovery(
-      consent, &table, std::chrono::milliseconds(parser.value(QStringLiteral("discovery-ms")).toInt()));
+      consent, &table,
+      std::chrono::milliseconds(parser.value(QStringLiteral("discovery-ms")).toInt()));
   WindowsUdpDiscovery udp(runner, std::filesystem::temp_directory_path(), false);
   const std::shared_ptr<NativeHopProbe> hopProbe = std::make_shared<DarwinIcmpProbe>();
   WindowsPingRunner pingRunner(runner);
   GameServerProbeService probes(pingRunner, hopProbe, clock, true);
-  probes.setErrorSink([](const std::string& why) { std::fprintf(stderr, "probe round: %s\n", why.c_str()); });
+  probes.setErrorSink(
+      [](const std::string& why) { std::fprintf(stderr, "probe round: %s\n", why.c_str()); });
 
   GamingController* gamingPtr = nullptr;
   GamingHost host;
@@ -166,7 +171,9 @@ int main(int argc, char** argv) {
     if (!gamingPtr->isGameSessionActive() || !gamingPtr->currentGame()) return std::nullopt;
     return gamingPtr->currentGame()->processId;
   };
-  serversHost.consentGranted = [gamingPtr] { return gamingPtr->consent() == GameEndpointConsent::granted; };
+  serversHost.consentGranted = [gamingPtr] {
+    return gamingPtr->consent() == GameEndpointConsent::granted;
+  };
   serversHost.onWindows = [] { return false; };
   serversHost.elevated = [] { return false; };
   serversHost.mayCollectPorts = [] { return false; };

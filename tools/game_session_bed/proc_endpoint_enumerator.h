@@ -17,7 +17,8 @@ class ProcEndpointEnumerator final : public GameEndpointEnumerator {
 
   // The rows of one /proc/net table whose inode is in `inodes`, read as the connection table is.
   static void readTable(std::string_view table, EndpointProtocol protocol,
-                        const std::vector<std::string>& inodes, std::vector<GameEndpoint>& endpoints,
+                        const std::vector<std::string>& inodes,
+                        std::vector<GameEndpoint>& endpoints,
                         std::vector<ObservedLocalPort>& localPorts);
 
  private:

@@ -4,10 +4,10 @@
 //   lanternwick_kit_gallery [--fonts <folder>] [--out <folder>]
 
 #include "app/ui/kit/app_theme.h"
-#include "app/ui/kit/font_assets.h"
-#include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/charts/charts.h"
 #include "app/ui/kit/charts/sparkline.h"
+#include "app/ui/kit/font_assets.h"
+#include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/detail_row.h"
 #include "app/ui/kit/surfaces/language_picker.h"

@@ -20,21 +20,28 @@ using namespace lanternwick;
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCommandLineParser parser;
-  parser.addOption({QStringLiteral("dev"), QStringLiteral("egress device"), QStringLiteral("name")});
+  parser.addOption(
+      {QStringLiteral("dev"), QStringLiteral("egress device"), QStringLiteral("name")});
   parser.addOption({QStringLiteral("probe"), QStringLiteral("echo address"), QStringLiteral("ip")});
-  parser.addOption({QStringLiteral("port"), QStringLiteral("echo port"), QStringLiteral("port"), QStringLiteral("53")});
-  parser.addOption({QStringLiteral("other-port"), QStringLiteral("echo port the limiter does not exempt"),
-                    QStringLiteral("port"), QStringLiteral("5353")});
-  parser.addOption({QStringLiteral("capacity-mbps"), QStringLiteral("measured upload"), QStringLiteral("mbps")});
-  parser.addOption({QStringLiteral("seconds"), QStringLiteral("run length"), QStringLiteral("s"), QStringLiteral("90")});
+  parser.addOption({QStringLiteral("port"), QStringLiteral("echo port"), QStringLiteral("port"),
+                    QStringLiteral("53")});
+  parser.addOption({QStringLiteral("other-port"),
+                    QStringLiteral("echo port the limiter does not exempt"), QStringLiteral("port"),
+                    QStringLiteral("5353")});
+  parser.addOption(
+      {QStringLiteral("capacity-mbps"), QStringLiteral("measured upload"), QStringLiteral("mbps")});
+  parser.addOption({QStringLiteral("seconds"), QStringLiteral("run length"), QStringLiteral("s"),
+                    QStringLiteral("90")});
   parser.addOption({QStringLiteral("csv"), QStringLiteral("output"), QStringLiteral("file")});
-  parser.addOption({QStringLiteral("shaper"), QStringLiteral("on or off"), QStringLiteral("mode"), QStringLiteral("on")});
+  parser.addOption({QStringLiteral("shaper"), QStringLiteral("on or off"), QStringLiteral("mode"),
+                    QStringLiteral("on")});
   parser.process(app);
 
   const std::string dev = parser.value(QStringLiteral("dev")).toStdString();
   const QHostAddress probeAddress(parser.value(QStringLiteral("probe")));
   const auto probePort = static_cast<std::uint16_t>(parser.value(QStringLiteral("port")).toInt());
-  const auto otherPort = static_cast<std::uint16_t>(parser.value(QStringLiteral("other-port")).toInt());
+  const auto otherPort =
+      static_cast<std::uint16_t>(parser.value(QStringLiteral("other-port")).toInt());
   const double capacity = parser.value(QStringLiteral("capacity-mbps")).toDouble() * 1e6;
   const int seconds = parser.value(QStringLiteral("seconds")).toInt();
   const bool shaped = parser.value(QStringLiteral("shaper")) == QStringLiteral("on");
@@ -70,8 +77,8 @@ int main(int argc, char** argv) {
       auto limited = other.measure();
       const auto rtt = co_await std::move(exempt);
       const auto otherRtt = co_await std::move(limited);
-      out << at << "," << rtt.value_or(2000) << "," << up << ",0," << (lim ? *lim / 1e6 : 0.0) << ","
-          << otherRtt.value_or(2000) << "\n";
+      out << at << "," << rtt.value_or(2000) << "," << up << ",0," << (lim ? *lim / 1e6 : 0.0)
+          << "," << otherRtt.value_or(2000) << "\n";
       out.flush();
     }(logProbe, otherProbe, csv, now, machine, limit));
     if (second > seconds) {

@@ -66,15 +66,16 @@ QCoro::Task<std::optional<std::string>> TcTrafficPort::setPolicy(HelperPolicyReq
     // The whole-machine throttle: a token bucket with a short queue of its own.
     const std::string rate = std::to_string(*p.uploadBitsPerSecond) + "bit";
     const bool fresh = throttleName_.empty();
-    if (fresh && !(tc({"qdisc", "replace", "dev", device_, "root", "handle", "1:", "htb", "default", "2"}) &&
-                   tc({"class", "add", "dev", device_, "parent", "1:", "classid", "1:1", "htb", "rate", "10gbit",
-                       "quantum", "1514"}) &&
-                   tc({"class", "add", "dev", device_, "parent", "1:", "classid", "1:2", "htb", "rate", "10gbit",
-                       "quantum", "1514"}))) {
+    if (fresh &&
+        !(tc({"qdisc", "replace", "dev", device_, "root", "handle", "1:", "htb", "default", "2"}) &&
+          tc({"class", "add", "dev", device_, "parent", "1:", "classid", "1:1", "htb", "rate",
+              "10gbit", "quantum", "1514"}) &&
+          tc({"class", "add", "dev", device_, "parent", "1:", "classid", "1:2", "htb", "rate",
+              "10gbit", "quantum", "1514"}))) {
       co_return std::string("tc refused the throttle.");
     }
-    if (!tc({"qdisc", "replace", "dev", device_, "parent", "1:2", "handle", "20:", "tbf", "rate", rate,
-             "burst", "16kb", "latency", "20ms"})) {
+    if (!tc({"qdisc", "replace", "dev", device_, "parent", "1:2", "handle", "20:", "tbf", "rate",
+             rate, "burst", "16kb", "latency", "20ms"})) {
       co_return std::string("tc refused the throttle.");
     }
     throttleName_ = p.name;
@@ -93,8 +94,11 @@ void TcTrafficPort::applyExemptions() {
     if (!p.executable || p.uploadBitsPerSecond || !p.dstPortStart || p.protocol == "Both") continue;
     const std::string protocol = p.protocol == "UDP" ? "17" : "6";
     for (int port = *p.dstPortStart; port <= p.dstPortEnd.value_or(*p.dstPortStart); ++port) {
-      tc({"filter", "add", "dev", device_, "parent", "1:", "protocol", "ip", "prio", "1", "u32", "match", "ip",
-          "protocol", protocol, "0xff", "match", "ip", "dport", std::to_string(port), "0xffff", "flowid", "1:1"});
+      tc({"filter", "add",      "dev", device_,    "parent",
+          "1:",     "protocol", "ip",  "prio",     "1",
+          "u32",    "match",    "ip",  "protocol", protocol,
+          "0xff",   "match",    "ip",  "dport",    std::to_string(port),
+          "0xffff", "flowid",   "1:1"});
     }
   }
 }

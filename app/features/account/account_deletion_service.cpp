@@ -108,7 +108,8 @@ bool accountRequestMayHaveArrived(const HttpFailure& failure) {
   constexpr int kCouldntResolveProxy = 5;
   constexpr int kCouldntResolveHost = 6;
   constexpr int kCouldntConnect = 7;
-  if (failure.kind() == HttpFailureKind::client || failure.kind() == HttpFailureKind::tls) return false;
+  if (failure.kind() == HttpFailureKind::client || failure.kind() == HttpFailureKind::tls)
+    return false;
   if (failure.kind() != HttpFailureKind::connection) return true;
   const int code = failure.curlCode();
   return code != kCouldntResolveProxy && code != kCouldntResolveHost && code != kCouldntConnect;
@@ -122,8 +123,9 @@ QCoro::Task<AccountDeletionResult> AccountDeletionService::deleteAccount() {
     if (!client_ || !identity_) throw std::runtime_error("not configured");
     auto loading = identity_->loadOrCreate();
     const DesktopBillingIdentity identity = co_await std::move(loading);
-    HttpRequest request = accountPostRequest(baseUrl_ + kPath, identity, appKey_,
-                                             QByteArrayLiteral(R"({"confirm":"DELETE"})"), timeout_);
+    HttpRequest request =
+        accountPostRequest(baseUrl_ + kPath, identity, appKey_,
+                           QByteArrayLiteral(R"({"confirm":"DELETE"})"), timeout_);
     auto sending = client_->send(std::move(request));
     response = co_await std::move(sending);
   } catch (const HttpFailure& failure) {

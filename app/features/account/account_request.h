@@ -15,7 +15,8 @@
 namespace lanternwick {
 
 // A POST to the account backend in the installation's name; the caller reads every status.
-inline HttpRequest accountPostRequest(const std::string& url, const DesktopBillingIdentity& identity,
+inline HttpRequest accountPostRequest(const std::string& url,
+                                      const DesktopBillingIdentity& identity,
                                       std::string_view appKey, QByteArray body,
                                       std::chrono::milliseconds timeout) {
   HttpRequest request;

@@ -9,8 +9,8 @@
 #include <QByteArray>
 #include <QCoroFuture>
 #include <QString>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -72,8 +72,8 @@ Json RemoteWindowUploadService::incidentPayload(const Incident& incident,
   return payload;
 }
 
-QCoro::Task<bool> RemoteWindowUploadService::uploadIncident(Incident incident,
-                                                            std::optional<std::string> primaryCause) {
+QCoro::Task<bool> RemoteWindowUploadService::uploadIncident(
+    Incident incident, std::optional<std::string> primaryCause) {
   Json body = Json::object();
   body["incident"] = incidentPayload(incident, primaryCause);
   auto posting = post(kIncidentPath, std::move(body));
@@ -114,8 +114,8 @@ QCoro::Task<bool> RemoteWindowUploadService::postBytes(std::string path, QByteAr
   try {
     auto loading = identity_->loadOrCreate();
     const DesktopBillingIdentity identity = co_await std::move(loading);
-    HttpRequest request = accountPostRequest(baseUrl_ + path, identity, appKey_, std::move(body),
-                                             timeout_);
+    HttpRequest request =
+        accountPostRequest(baseUrl_ + path, identity, appKey_, std::move(body), timeout_);
     auto sending = client_->send(std::move(request));
     const HttpResponse response = co_await std::move(sending);
     if (response.statusCode != 200) co_return false;

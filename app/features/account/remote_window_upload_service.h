@@ -41,7 +41,8 @@ class RemoteWindowUploadService {
   const std::optional<DateTime>& lastSuccessfulUpload() const { return lastSuccess_; }
 
   // True only for a 200 reply; every failure is false.
-  virtual QCoro::Task<bool> uploadIncident(Incident incident, std::optional<std::string> primaryCause);
+  virtual QCoro::Task<bool> uploadIncident(Incident incident,
+                                           std::optional<std::string> primaryCause);
   virtual QCoro::Task<bool> uploadPathRun(PathRun run);
 
   static nlohmann::ordered_json incidentPayload(const Incident& incident,

@@ -2,7 +2,8 @@
 
 namespace lanternwick {
 
-AiDoctorController::AiDoctorController(std::shared_ptr<DiagnosticChatService> chat, AiDoctorHost host)
+AiDoctorController::AiDoctorController(std::shared_ptr<DiagnosticChatService> chat,
+                                       AiDoctorHost host)
     : chat_(std::move(chat)), host_(std::move(host)) {}
 
 AiDoctorController::~AiDoctorController() = default;
@@ -29,7 +30,8 @@ QCoro::Task<void> AiDoctorController::requestCopilotAnalysis(std::optional<std::
   }
   host_.event("ai.explain_requested", std::move(requested));
 
-  std::vector<std::string> evidence = host_.pathEvidence ? host_.pathEvidence() : std::vector<std::string>{};
+  std::vector<std::string> evidence =
+      host_.pathEvidence ? host_.pathEvidence() : std::vector<std::string>{};
   Json hostSettings = host_.hostSettings ? host_.hostSettings() : Json::array();
   try {
     if (!chat_) throw DiagnosticChatException(DiagnosticChatService::kCouldNotAnalyze);
@@ -72,7 +74,8 @@ QCoro::Task<void> AiDoctorController::explainIncident(std::string redactedDescri
       AiChatMessage{"user", "Explain this incident and what most likely caused it."}};
   try {
     if (!chat_) throw DiagnosticChatException(DiagnosticChatService::kCouldNotAnalyze);
-    auto sending = chat_->send(host_.history(), std::move(messages), std::move(redactedDescription));
+    auto sending =
+        chat_->send(host_.history(), std::move(messages), std::move(redactedDescription));
     std::string answer = co_await std::move(sending);
     if (alive.expired()) co_return;
     explanation_ = std::move(answer);

@@ -2,8 +2,8 @@
 
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
-#include "app/records/copilot_analysis.h"
 #include "app/features/ai_doctor/diagnostic_chat_service.h"
+#include "app/records/copilot_analysis.h"
 
 #include <QCoroTask>
 

@@ -13,7 +13,8 @@
 namespace lanternwick {
 namespace {
 
-constexpr std::array<const char*, 6> kAttachmentTextExtensions{"txt", "log", "md", "csv", "json", "html"};
+constexpr std::array<const char*, 6> kAttachmentTextExtensions{"txt", "log",  "md",
+                                                               "csv", "json", "html"};
 constexpr std::array<const char*, 2> kAttachmentDumpExtensions{"dmp", "mdmp"};
 
 template <std::size_t N>
@@ -78,8 +79,8 @@ AttachedEvidence readAttachment(const QByteArray& bytes, const std::string& name
   if (isBinaryAttachment(name)) {
     try {
       const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-      return attachedEvidenceFromText(
-          name, summarizeMinidump(std::span<const std::uint8_t>(data, static_cast<std::size_t>(bytes.size()))));
+      return attachedEvidenceFromText(name, summarizeMinidump(std::span<const std::uint8_t>(
+                                                data, static_cast<std::size_t>(bytes.size()))));
     } catch (const MinidumpFormatException& e) {
       throw UnsupportedAttachmentException(attachmentQuoted(name) + ": " + e.what());
     }

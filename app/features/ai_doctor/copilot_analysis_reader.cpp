@@ -20,8 +20,8 @@ std::vector<std::string> analysisLines(const Json& reply, const char* key) {
   for (const auto& item : *found) {
     if (lines.size() == CopilotAnalysis::kMaxLines) break;
     if (!item.is_string()) continue;
-    std::string line =
-        boundedDisplayText(text::unicodeTrimmed(item.get<std::string>()), CopilotAnalysis::kMaxLineChars);
+    std::string line = boundedDisplayText(text::unicodeTrimmed(item.get<std::string>()),
+                                          CopilotAnalysis::kMaxLineChars);
     if (!line.empty()) lines.push_back(std::move(line));
   }
   return lines;
@@ -32,8 +32,9 @@ std::vector<std::string> analysisLines(const Json& reply, const char* key) {
 std::vector<CopilotHostFix> analysisHostFixes(const Json& value) {
   std::vector<CopilotHostFix> fixes;
   for (auto& fix : parseHostFixes(value)) {
-    fixes.push_back(CopilotHostFix{std::move(fix.operationId),
-                                   boundedDisplayText(fix.rationale, CopilotAnalysis::kMaxLineChars)});
+    fixes.push_back(
+        CopilotHostFix{std::move(fix.operationId),
+                       boundedDisplayText(fix.rationale, CopilotAnalysis::kMaxLineChars)});
   }
   return fixes;
 }
@@ -43,8 +44,7 @@ std::vector<CopilotHostFix> analysisHostFixes(const Json& value) {
 CopilotAnalysis readCopilotAnalysis(const Json& reply) {
   CopilotAnalysis analysis;
   if (!reply.is_object()) return analysis;
-  if (const auto summary = reply.find("summary");
-      summary != reply.end() && summary->is_string()) {
+  if (const auto summary = reply.find("summary"); summary != reply.end() && summary->is_string()) {
     analysis.summary = boundedDisplayText(text::unicodeTrimmed(summary->get<std::string>()),
                                           CopilotAnalysis::kMaxSummaryChars);
   }

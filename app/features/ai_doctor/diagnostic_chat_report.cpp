@@ -61,16 +61,15 @@ std::string reportLocalizationLine(const LatencyLocalizationResult& l) {
       place = "location undetermined";
       break;
   }
-  const std::string gateway =
-      l.gatewayAddress && l.gatewayIdleMs && l.gatewayLoadedMs
-          ? "gateway " + reportLatency(*l.gatewayIdleMs) + " idle to " +
-                reportLatency(*l.gatewayLoadedMs) + " loaded"
-          : std::string("gateway did not answer pings");
-  const std::string internet =
-      l.internetIdleMs && l.internetLoadedMs
-          ? "internet anchor " + reportLatency(*l.internetIdleMs) + " idle to " +
-                reportLatency(*l.internetLoadedMs) + " loaded"
-          : std::string("internet anchor unmeasured");
+  const std::string gateway = l.gatewayAddress && l.gatewayIdleMs && l.gatewayLoadedMs
+                                  ? "gateway " + reportLatency(*l.gatewayIdleMs) + " idle to " +
+                                        reportLatency(*l.gatewayLoadedMs) + " loaded"
+                                  : std::string("gateway did not answer pings");
+  const std::string internet = l.internetIdleMs && l.internetLoadedMs
+                                   ? "internet anchor " + reportLatency(*l.internetIdleMs) +
+                                         " idle to " + reportLatency(*l.internetLoadedMs) +
+                                         " loaded"
+                                   : std::string("internet anchor unmeasured");
   return "Home-versus-ISP dual-ping check with the latest test (" +
          std::string(localizationConfidenceName(l.confidence)) + " confidence): " + place + "; " +
          gateway + ", " + internet + ".";
@@ -122,7 +121,8 @@ Json reportDetailLines(const ConnectionTestResult& r) {
     wifi.push_back(std::to_string(*c.wifiChannelWidthMhz) + " MHz channel");
   }
   if (!wifi.empty()) {
-    lines.push_back("Wi-Fi link at test time (OS-reported snapshot): " + reportJoin(wifi, ", ") + ".");
+    lines.push_back("Wi-Fi link at test time (OS-reported snapshot): " + reportJoin(wifi, ", ") +
+                    ".");
   }
   if (r.localization) lines.push_back(reportLocalizationLine(*r.localization));
   if (c.colo && !c.colo->empty()) lines.push_back("Test server location code: " + *c.colo + ".");
@@ -141,7 +141,8 @@ Json buildDiagnosticReport(const std::vector<ConnectionTestResult>& results,
   const auto& lastFingerprint =
       results.empty() ? std::optional<std::string>() : results.back().context.networkFingerprint;
   for (const auto& r : results) {
-    if (!lastFingerprint || r.context.networkFingerprint == lastFingerprint) sameNetwork.push_back(&r);
+    if (!lastFingerprint || r.context.networkFingerprint == lastFingerprint)
+      sameNetwork.push_back(&r);
   }
   const bool mixed = sameNetwork.size() < 2 && results.size() >= 2;
   std::vector<const ConnectionTestResult*> used;

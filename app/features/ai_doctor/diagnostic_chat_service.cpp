@@ -155,8 +155,8 @@ QCoro::Task<DesktopBillingIdentity> DiagnosticChatService::identity() {
   co_return DesktopBillingIdentity(*identity_);
 }
 
-QCoro::Task<DiagnosticChatService::Exchange> DiagnosticChatService::post(std::string path, Json body,
-                                                                    std::chrono::seconds timeout) {
+QCoro::Task<DiagnosticChatService::Exchange> DiagnosticChatService::post(
+    std::string path, Json body, std::chrono::seconds timeout) {
   const DesktopBillingIdentity id = co_await identity();
   HttpRequest request;
   request.method = HttpMethod::post;
@@ -169,13 +169,12 @@ QCoro::Task<DiagnosticChatService::Exchange> DiagnosticChatService::post(std::st
   auto sending = client_->send(std::move(request));
   const HttpResponse response = co_await std::move(sending);
   co_return Exchange{response.statusCode, response.body,
-                    response.header("content-type").value_or(QByteArray())};
+                     response.header("content-type").value_or(QByteArray())};
 }
 
-QCoro::Task<CopilotAnalysis> DiagnosticChatService::analyze(std::vector<ConnectionTestResult> results,
-                                                            std::vector<std::string> pathEvidence,
-                                                            std::optional<std::string> question,
-                                                            Json hostSettings) {
+QCoro::Task<CopilotAnalysis> DiagnosticChatService::analyze(
+    std::vector<ConnectionTestResult> results, std::vector<std::string> pathEvidence,
+    std::optional<std::string> question, Json hostSettings) {
   if (results.empty()) throw DiagnosticChatException(kNoEvidence);
   Json body = Json::object();
   body["report"] = buildDiagnosticReport(results, pathEvidence);
@@ -183,7 +182,8 @@ QCoro::Task<CopilotAnalysis> DiagnosticChatService::analyze(std::vector<Connecti
     const std::string trimmed = QString::fromStdString(*question).trimmed().toStdString();
     if (!trimmed.empty()) body["question"] = trimmed;
   }
-  if (hostSettings.is_array() && !hostSettings.empty()) body["hostSettings"] = std::move(hostSettings);
+  if (hostSettings.is_array() && !hostSettings.empty())
+    body["hostSettings"] = std::move(hostSettings);
   auto posting = post("/api/diagnostic-copilot", std::move(body), kAnswerTimeout);
   const Exchange exchange = co_await std::move(posting);
   const int status = exchange.status;
@@ -205,10 +205,13 @@ QCoro::Task<std::string> DiagnosticChatService::send(std::vector<ConnectionTestR
                                                      std::vector<std::string> images,
                                                      std::vector<std::string> pathEvidence) {
   bool imagesBounded = images.size() <= kMaxImages;
-  for (const auto& image : images) imagesBounded = imagesBounded && chatImageIsBoundedDataUrl(image);
+  for (const auto& image : images)
+    imagesBounded = imagesBounded && chatImageIsBoundedDataUrl(image);
   if (!imagesBounded) throw DiagnosticChatException("Use up to two bounded PNG/JPEG screenshots.");
-  const std::string pasted = pastedEvidence ? chatBoundedText(*pastedEvidence, kMaxPastedChars) : "";
-  if (results.empty() && pasted.empty() && images.empty()) throw DiagnosticChatException(kNoEvidence);
+  const std::string pasted =
+      pastedEvidence ? chatBoundedText(*pastedEvidence, kMaxPastedChars) : "";
+  if (results.empty() && pasted.empty() && images.empty())
+    throw DiagnosticChatException(kNoEvidence);
 
   Json body = Json::object();
   Json list = Json::array();

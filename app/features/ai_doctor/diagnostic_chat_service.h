@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/core/tolerant_json_reader.h"
-#include "app/records/copilot_analysis.h"
-#include "app/records/connection_test_models.h"
 #include "app/features/identity/desktop_billing_identity.h"
+#include "app/records/connection_test_models.h"
+#include "app/records/copilot_analysis.h"
 
 #include <QCoroTask>
 
@@ -24,7 +24,8 @@ class HttpClient;
 // and identity failures are not turned into this; they pass through as they are.
 class DiagnosticChatException : public std::runtime_error {
  public:
-  explicit DiagnosticChatException(std::string error, std::optional<std::string> code = std::nullopt)
+  explicit DiagnosticChatException(std::string error,
+                                   std::optional<std::string> code = std::nullopt)
       : std::runtime_error(error), error_(std::move(error)), code_(std::move(code)) {}
   const std::string& error() const { return error_; }
   const std::optional<std::string>& code() const { return code_; }
@@ -55,13 +56,14 @@ class DiagnosticChatService {
   static constexpr std::size_t kMaxPastedChars = 12000;
   static constexpr std::size_t kMaxImages = 2;
   static constexpr std::size_t kMaxImageChars = 1000100;
-  static constexpr const char* kNoEvidence = "Run a connection test so AI Doctor has evidence to read.";
+  static constexpr const char* kNoEvidence =
+      "Run a connection test so AI Doctor has evidence to read.";
   static constexpr const char* kCouldNotAnalyze = "AI Doctor could not analyze these results.";
   // The longest answer kept and shown; the rest is cut.
   static constexpr std::size_t kMaxAnswerChars = 20000;
 
-  DiagnosticChatService(std::string apiBaseUrl, std::shared_ptr<DesktopBillingIdentityStore> identity,
-                        std::string appKey);
+  DiagnosticChatService(std::string apiBaseUrl,
+                        std::shared_ptr<DesktopBillingIdentityStore> identity, std::string appKey);
   virtual ~DiagnosticChatService();
 
   virtual QCoro::Task<CopilotAnalysis> analyze(std::vector<ConnectionTestResult> results,

@@ -19,12 +19,14 @@ constexpr int kScreenshotWidths[] = {1600, 1200, 900, 640, 400};
 
 int screenshotClampedSide(double value) {
   const auto rounded = roundHalfAwayFromZero(value);
-  return static_cast<int>(std::clamp<std::int64_t>(rounded, 1, DiagnosticScreenshotLimits::kMaxSide));
+  return static_cast<int>(
+      std::clamp<std::int64_t>(rounded, 1, DiagnosticScreenshotLimits::kMaxSide));
 }
 
 const char* screenshotFormatOf(const QByteArray& file) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(file.constData());
-  if (file.size() >= 8 && bytes[0] == 0x89 && bytes[1] == 0x50 && bytes[2] == 0x4E && bytes[3] == 0x47) {
+  if (file.size() >= 8 && bytes[0] == 0x89 && bytes[1] == 0x50 && bytes[2] == 0x4E &&
+      bytes[3] == 0x47) {
     return "png";
   }
   if (file.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return "jpeg";
@@ -51,8 +53,10 @@ std::vector<QSize> diagnosticScreenshotAttempts(QSize size) {
   if (size.width() <= 0 || size.height() <= 0) return attempts;
   for (const int maxWidth : kScreenshotWidths) {
     const int w0 = std::min(size.width(), maxWidth);
-    const int height = screenshotClampedSide(static_cast<double>(size.height()) * w0 / size.width());
-    const int width = screenshotClampedSide(static_cast<double>(size.width()) * height / size.height());
+    const int height =
+        screenshotClampedSide(static_cast<double>(size.height()) * w0 / size.width());
+    const int width =
+        screenshotClampedSide(static_cast<double>(size.width()) * height / size.height());
     attempts.emplace_back(width, height);
   }
   return attempts;

@@ -29,10 +29,14 @@ struct CrashLocationRow {
 
 constexpr CrashLocationRow kCrashLocationRows[] = {
     {"Application crashes", "LOCALAPPDATA", "CrashDumps", 0, nullptr, true},
-    {"User error reports", "LOCALAPPDATA", "Microsoft\\Windows\\WER\\ReportArchive", 2, nullptr, true},
-    {"Queued user reports", "LOCALAPPDATA", "Microsoft\\Windows\\WER\\ReportQueue", 2, nullptr, true},
-    {"System error reports", "PROGRAMDATA", "Microsoft\\Windows\\WER\\ReportArchive", 2, nullptr, true},
-    {"Queued system reports", "PROGRAMDATA", "Microsoft\\Windows\\WER\\ReportQueue", 2, nullptr, true},
+    {"User error reports", "LOCALAPPDATA", "Microsoft\\Windows\\WER\\ReportArchive", 2, nullptr,
+     true},
+    {"Queued user reports", "LOCALAPPDATA", "Microsoft\\Windows\\WER\\ReportQueue", 2, nullptr,
+     true},
+    {"System error reports", "PROGRAMDATA", "Microsoft\\Windows\\WER\\ReportArchive", 2, nullptr,
+     true},
+    {"Queued system reports", "PROGRAMDATA", "Microsoft\\Windows\\WER\\ReportQueue", 2, nullptr,
+     true},
     {"System crashes", "SystemRoot", "Minidump", 0, nullptr, false},
     {"Live kernel reports", "SystemRoot", "LiveKernelReports", 2, nullptr, false},
     {"System memory dump", "SystemRoot", "", 0, "MEMORY.DMP", false},
@@ -56,7 +60,8 @@ bool crashIsDumpName(const std::string& name) {
   std::string lower = name;
   lower = text::asciiLower(lower);
   const auto endsWith = [&](const std::string& suffix) {
-    return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return lower.size() >= suffix.size() &&
+           lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
   return endsWith(".dmp") || endsWith(".mdmp");
 }
@@ -72,7 +77,8 @@ class CrashSearch {
       : since_(now - limits.maxAge), limits_(limits), started_(std::chrono::steady_clock::now()) {}
 
   bool exhausted() const {
-    return examined_ >= limits_.maxEntries || std::chrono::steady_clock::now() - started_ >= limits_.maxTime;
+    return examined_ >= limits_.maxEntries ||
+           std::chrono::steady_clock::now() - started_ >= limits_.maxTime;
   }
 
   void searchLocation(const CrashSearchLocation& location) {
@@ -102,7 +108,8 @@ class CrashSearch {
 
  private:
   void unreadable(const std::string& label) {
-    if (std::find(unreadable_.begin(), unreadable_.end(), label) == unreadable_.end()) unreadable_.push_back(label);
+    if (std::find(unreadable_.begin(), unreadable_.end(), label) == unreadable_.end())
+      unreadable_.push_back(label);
   }
 
   void visit(const fs::path& folder, int level, const CrashSearchLocation& location) {
@@ -145,7 +152,8 @@ class CrashSearch {
     std::string key = pathToUtf8(fs::absolute(file, error));
     key = text::asciiLower(key);
     if (!seen_.insert(key).second) return;
-    dumps_.push_back(DiscoveredCrashDump{pathToUtf8(file), location.label, modified, size, location.canSummarize});
+    dumps_.push_back(DiscoveredCrashDump{pathToUtf8(file), location.label, modified, size,
+                                         location.canSummarize});
   }
 
   std::chrono::system_clock::time_point since_;
@@ -198,9 +206,9 @@ std::vector<CrashSearchLocation> WindowsCrashDiscovery::locations(
   return found;
 }
 
-CrashDiscoveryResult WindowsCrashDiscovery::discoverIn(const std::vector<CrashSearchLocation>& locations,
-                                                       std::chrono::system_clock::time_point now,
-                                                       CrashSearchLimits limits) {
+CrashDiscoveryResult WindowsCrashDiscovery::discoverIn(
+    const std::vector<CrashSearchLocation>& locations, std::chrono::system_clock::time_point now,
+    CrashSearchLimits limits) {
   CrashSearch search(now, limits);
   for (const auto& location : locations) {
     if (search.exhausted()) {
@@ -222,7 +230,8 @@ QCoro::Task<CrashDiscoveryResult> WindowsCrashDiscovery::discover(
   }
   const auto searchLocations = locations(environment);
   const auto at = now.value_or(std::chrono::system_clock::now());
-  auto future = QtConcurrent::run([searchLocations, at] { return discoverIn(searchLocations, at); });
+  auto future =
+      QtConcurrent::run([searchLocations, at] { return discoverIn(searchLocations, at); });
   co_return co_await future;
 }
 
@@ -235,9 +244,11 @@ QByteArray WindowsCrashDiscovery::readSelectedNow(const DiscoveredCrashDump& dum
   QFile file(QString::fromStdString(dump.path));
   if (!file.open(QIODevice::ReadOnly)) throw CrashDumpReadError(file.errorString().toStdString());
   constexpr auto kLimit = static_cast<qint64>(kMaxReadableBytes);
-  if (file.size() > kLimit) throw CrashDumpReadError("This dump exceeds the 64 MB attachment limit.");
+  if (file.size() > kLimit)
+    throw CrashDumpReadError("This dump exceeds the 64 MB attachment limit.");
   QByteArray bytes = file.read(kLimit + 1);
-  if (bytes.size() > kLimit) throw CrashDumpReadError("This dump exceeds the 64 MB attachment limit.");
+  if (bytes.size() > kLimit)
+    throw CrashDumpReadError("This dump exceeds the 64 MB attachment limit.");
   return bytes;
 }
 

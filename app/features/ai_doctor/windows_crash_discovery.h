@@ -17,9 +17,9 @@ namespace lanternwick {
 struct CrashSearchLocation {
   std::string label;
   std::string path;
-  int depth = 0;                          // folder levels searched below `path`
-  std::optional<std::string> fileName;    // set: the location is this one file in `path`
-  bool canSummarize = true;               // false for kernel dumps
+  int depth = 0;                        // folder levels searched below `path`
+  std::optional<std::string> fileName;  // set: the location is this one file in `path`
+  bool canSummarize = true;             // false for kernel dumps
 };
 
 struct DiscoveredCrashDump {
@@ -60,7 +60,8 @@ class WindowsCrashDiscovery {
 
   // The search locations of `environment`; a location whose variable is unset or empty is left
   // out.
-  static std::vector<CrashSearchLocation> locations(const std::map<std::string, std::string>& environment);
+  static std::vector<CrashSearchLocation> locations(
+      const std::map<std::string, std::string>& environment);
 
   // Blocking: the search itself, for a worker thread.
   static CrashDiscoveryResult discoverIn(const std::vector<CrashSearchLocation>& locations,

@@ -9,8 +9,7 @@ constexpr std::chrono::microseconds kMinMeasuredWindow{500'000};
 }
 
 ByteCounter::ByteCounter(std::optional<std::int64_t> limitBytes, Micros warmup,
-                         Micros rampMarkDelay, Elapsed elapsed,
-                         std::optional<Micros> phaseLength)
+                         Micros rampMarkDelay, Elapsed elapsed, std::optional<Micros> phaseLength)
     : limitBytes_(limitBytes),
       warmup_(warmup),
       rampMarkDelay_(rampMarkDelay),

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/features/connection_test/connection_test_exception.h"
-#include "app/records/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
+#include "app/records/connection_test_models.h"
 
 #include <QCoroTask>
 

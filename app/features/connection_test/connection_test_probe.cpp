@@ -189,7 +189,8 @@ OwnThreadWebSocketProbe::OwnThreadWebSocketProbe(std::unique_ptr<WebSocketClient
         Qt::QueuedConnection);
   });
   socket_->onClosed([this, home] {
-    QMetaObject::invokeMethod(home, [this] { markClosed(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        home, [this] { markClosed(); }, Qt::QueuedConnection);
   });
   // A reply is timed when this thread runs (where the system stamps nothing): above the programs
   // of normal priority that keep a busy machine's processors (on Windows; elsewhere the
@@ -266,7 +267,8 @@ QCoro::Task<std::optional<double>> OwnThreadWebSocketProbe::ping() {
       [this, client, entry, home, shared = shared_] {
         entry->stopwatch.start();
         if (!client->sendText(QStringLiteral("ping"))) {
-          QMetaObject::invokeMethod(home, [this] { markClosed(); }, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(
+              home, [this] { markClosed(); }, Qt::QueuedConnection);
           return;
         }
         if (shared->stamps) entry->mark = shared->stamps->markWritten();
@@ -305,8 +307,8 @@ QCoro::Task<void> OwnThreadWebSocketProbe::close() {
 
 QCoro::Task<std::unique_ptr<OwnThreadWebSocketProbe>> openOwnThreadWebSocketProbe(
     QUrl address, std::chrono::milliseconds timeout) {
-  auto socket = std::make_unique<WebSocketClient>(
-      WebSocketClient::Options{WebSocketProbe::kMostReplyBytes});
+  auto socket =
+      std::make_unique<WebSocketClient>(WebSocketClient::Options{WebSocketProbe::kMostReplyBytes});
   WebSocketClient* s = socket.get();
   auto opening = s->open(std::move(address), timeout);
   if (!co_await std::move(opening)) co_return std::unique_ptr<OwnThreadWebSocketProbe>();
@@ -332,7 +334,7 @@ struct SpreadProbeSocket::State {
   int sent = 0;
   int replaced = 0;
   int opening = 0;
-  int opened = 0;  // connections taken in so far
+  int opened = 0;              // connections taken in so far
   AsyncSignal<> openingsDone;  // fired when the openings under way have all ended
   bool closed = false;
 };
@@ -355,9 +357,13 @@ SpreadProbeSocket::~SpreadProbeSocket() {
   state_->closed = true;
 }
 
-int SpreadProbeSocket::connectionsInUse() const { return static_cast<int>(state_->inUse.size()); }
+int SpreadProbeSocket::connectionsInUse() const {
+  return static_cast<int>(state_->inUse.size());
+}
 
-int SpreadProbeSocket::replaced() const { return state_->replaced; }
+int SpreadProbeSocket::replaced() const {
+  return state_->replaced;
+}
 
 bool SpreadProbeSocket::exhausted() const {
   if (state_->closed || state_->sent >= WebSocketProbe::kMostPings) return true;
@@ -487,8 +493,8 @@ QUrl probeAddressFor(const QUrl& workerBaseUrl) {
 
 QCoro::Task<std::unique_ptr<WebSocketProbe>> openWebSocketProbe(QUrl address,
                                                                 std::chrono::milliseconds timeout) {
-  auto socket = std::make_unique<WebSocketClient>(
-      WebSocketClient::Options{WebSocketProbe::kMostReplyBytes});
+  auto socket =
+      std::make_unique<WebSocketClient>(WebSocketClient::Options{WebSocketProbe::kMostReplyBytes});
   WebSocketClient* s = socket.get();
   auto opening = s->open(std::move(address), timeout);
   if (!co_await std::move(opening)) co_return std::unique_ptr<WebSocketProbe>();

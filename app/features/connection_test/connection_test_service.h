@@ -1,13 +1,13 @@
 #pragma once
 
-#include "app/core/clock.h"
-#include "app/features/connection_test/connection_test_exception.h"
-#include "app/records/connection_test_models.h"
-#include "app/features/connection_test/connection_test_progress.h"
 #include "app/core/async_signal.h"
+#include "app/core/clock.h"
 #include "app/features/connection_test/connection_context_enricher.h"
 #include "app/features/connection_test/connection_test_byte_counter.h"
+#include "app/features/connection_test/connection_test_exception.h"
+#include "app/features/connection_test/connection_test_progress.h"
 #include "app/features/connection_test/connection_test_upload_chunks.h"
+#include "app/records/connection_test_models.h"
 
 #include <QCoroTask>
 #include <QUrl>
@@ -172,8 +172,7 @@ class ConnectionTestService {
     QCoro::Task<std::optional<double>> reporter;
   };
   ThroughputPhase beginThroughputPhase(LoadProbe probe, const ConnectionTestConfig& config,
-                                       ConnectionTestPhase phase,
-                                       std::chrono::milliseconds length);
+                                       ConnectionTestPhase phase, std::chrono::milliseconds length);
   // Fires the phase's end and waits for its probe and progress loops: the samples under load
   // (and, when asked, the reporter's highest rate).
   static QCoro::Task<std::vector<double>> endThroughputPhase(ThroughputPhase& phase,

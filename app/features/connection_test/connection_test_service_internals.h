@@ -6,12 +6,12 @@
 
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
-#include "app/net/http_client.h"
-#include "app/net/http_failure.h"
-#include "app/net/upload_meter.h"
 #include "app/features/connection_test/connection_test_probe.h"
 #include "app/features/connection_test/connection_test_transfer_pool.h"
 #include "app/features/connection_test/upload_chunk_cut.h"
+#include "app/net/http_client.h"
+#include "app/net/http_failure.h"
+#include "app/net/upload_meter.h"
 
 #include <QThread>
 #include <QTimer>
@@ -144,7 +144,7 @@ inline ConnectionContext::LinkFields linkFieldsOf(const ConnectionLinkDetail& li
 
 // Runs a stream to its end and fires `done`, however it ended.
 inline QCoro::Task<void> signalWhenDone(QCoro::Task<void> task, AsyncSignal<> done,
-                                 std::optional<AsyncSignal<>> also = std::nullopt) {
+                                        std::optional<AsyncSignal<>> also = std::nullopt) {
   try {
     co_await std::move(task);
   } catch (...) {

@@ -138,9 +138,8 @@ QCoro::Task<std::vector<double>> ConnectionTestService::probeUnderLoad(
       // The reply's arrival is when the probe read it (sent + round trip), not when this frame
       // resumed: on a busy machine replies read together resumed their probes several
       // milliseconds apart, and a burst held behind a lost packet no longer looked like one.
-      const auto arrived =
-          sent + std::chrono::duration_cast<SteadyClock::duration>(
-                     std::chrono::duration<double, std::milli>(*value));
+      const auto arrived = sent + std::chrono::duration_cast<SteadyClock::duration>(
+                                      std::chrono::duration<double, std::milli>(*value));
       // A resend of ours on its connection while it waited may have held this reply alone,
       // with no later reply behind it to show a burst. An HTTP probe has its request's
       // connection to itself.

@@ -124,8 +124,7 @@ QCoro::Task<void> ConnectionTestService::runAdaptiveStreams(bool adaptive,
 
 QCoro::Task<void> ConnectionTestService::runPooledWithFallback(
     bool adaptive, std::shared_ptr<ByteCounter> counter, PhaseEnd phaseEnd,
-    std::optional<PhaseEnd> checkAt, int wanted, StartStream startPooled,
-    StartStream startDirect) {
+    std::optional<PhaseEnd> checkAt, int wanted, StartStream startPooled, StartStream startDirect) {
   auto streams = std::make_shared<CombinedPoolStreams>();
   auto fellBack = std::make_shared<bool>(false);
   StartStream countedPooled = [streams, startPooled = std::move(startPooled), phaseEnd] {
@@ -137,8 +136,8 @@ QCoro::Task<void> ConnectionTestService::runPooledWithFallback(
   std::function<bool()> stopRamping = [fellBack] { return *fellBack; };
   const AsyncSignal<> rampDone;
   signalWhenDone(
-      runAdaptiveStreams(adaptive, counter, phaseEnd, wanted, countedPooled, stopRamping),
-      rampDone, streams->allEnded);
+      runAdaptiveStreams(adaptive, counter, phaseEnd, wanted, countedPooled, stopRamping), rampDone,
+      streams->allEnded);
   if (checkAt) {
     co_await streams->allEnded.waitFor(remainingUntil(*checkAt));
   } else {
@@ -438,9 +437,8 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::meas
     ConnectionTestConfig config) {
   co_await sleepPrecisely(kPhasePause);
   LoadProbe probe = co_await openLoadProbe();
-  ThroughputPhase phase = beginThroughputPhase(std::move(probe), config,
-                                               ConnectionTestPhase::measuringUpload,
-                                               config.uploadDuration);
+  ThroughputPhase phase = beginThroughputPhase(
+      std::move(probe), config, ConnectionTestPhase::measuringUpload, config.uploadDuration);
   const std::shared_ptr<ByteCounter> counter = phase.counter;
   const std::shared_ptr<PhaseDiagnostics> diagnostics = phase.diagnostics;
   const PhaseEnd end = phase.end;
@@ -586,8 +584,8 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
                                          pooledUp, directUp),
                    upDone);
   } else {
-    signalWhenDone(
-        runAdaptiveStreams(config.adaptive, downCounter, end, downStreams, directDown), downDone);
+    signalWhenDone(runAdaptiveStreams(config.adaptive, downCounter, end, downStreams, directDown),
+                   downDone);
     signalWhenDone(runAdaptiveStreams(config.adaptive, upCounter, end, upStreams, directUp),
                    upDone);
   }

@@ -316,8 +316,8 @@ class TransferWorkerCore {
           QStringLiteral("bytes=%1&t=%2").arg(request.bytes).arg(randomCacheBuster()));
       http.timeout = std::chrono::duration_cast<milliseconds>(
           microseconds(remainingMicros(end) + kGraceMicros));
-      auto phaseEnd =
-          std::make_shared<const PhaseEndCancellation>(microseconds(remainingMicros(end)), shutdown_);
+      auto phaseEnd = std::make_shared<const PhaseEndCancellation>(
+          microseconds(remainingMicros(end)), shutdown_);
       http.cancellation = phaseEnd->token();
       http.expectedBodyBytes = request.bytes;
       // Only an error's body is kept; the worker's are a line of text.
@@ -373,9 +373,9 @@ class TransferWorkerCore {
     http.headers.emplace_back("content-type", "application/octet-stream");
     http.repeatedBody = RepeatedBody{block, bytes};
     http.maxBodyBytes = kAcknowledgementMaxBodyBytes;
-    http.timeout = std::min(std::chrono::duration_cast<milliseconds>(
-                                microseconds(remainingMicros(end) + kGraceMicros)),
-                            requestCap_);
+    http.timeout = std::min(
+        std::chrono::duration_cast<milliseconds>(microseconds(remainingMicros(end) + kGraceMicros)),
+        requestCap_);
     // What crosses the link is counted while the chunk is in flight, so the chunks still
     // under way when the phase ends count for what they moved.
     auto metered = std::make_shared<MeteredUpload>();
@@ -406,8 +406,9 @@ class TransferWorkerCore {
     }
     const auto elapsed =
         std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
-    reply([inbox = inbox_, bytes, micros = elapsed.count(),
-           uncounted = bytes - metered->reported] { inbox->upload(bytes, micros, uncounted); });
+    reply([inbox = inbox_, bytes, micros = elapsed.count(), uncounted = bytes - metered->reported] {
+      inbox->upload(bytes, micros, uncounted);
+    });
     co_return UploadChunkOutcome{};
   }
 

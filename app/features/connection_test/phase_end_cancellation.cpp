@@ -21,6 +21,8 @@ PhaseEndCancellation::PhaseEndCancellation(std::chrono::microseconds untilPhaseE
   timer_.start(wait);
 }
 
-PhaseEndCancellation::~PhaseEndCancellation() { timer_.stop(); }
+PhaseEndCancellation::~PhaseEndCancellation() {
+  timer_.stop();
+}
 
 }  // namespace lanternwick

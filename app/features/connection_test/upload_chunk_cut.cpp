@@ -18,7 +18,9 @@ UploadChunkCut::UploadChunkCut(std::shared_ptr<UploadMeter> meter, std::int64_t 
   });
 }
 
-UploadChunkCut::~UploadChunkCut() { timer_.stop(); }
+UploadChunkCut::~UploadChunkCut() {
+  timer_.stop();
+}
 
 void UploadChunkCut::armForPhaseEnd(std::chrono::microseconds untilPhaseEnd,
                                     std::function<MinimumAge()> minimumAge) {

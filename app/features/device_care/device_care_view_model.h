@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/core/change_notifier.h"
-#include "app/records/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/features/device_care/smart_care_models.h"
 #include "app/features/device_care/storage_models.h"
 #include "app/features/device_care/storage_reclaim_service.h"
 #include "app/features/device_care/storage_relocation_service.h"
+#include "app/records/connection_test_models.h"
 
 #include <QCoroTask>
 

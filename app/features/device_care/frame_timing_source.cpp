@@ -9,7 +9,9 @@ namespace lanternwick {
 
 QtFrameTimingSource::QtFrameTimingSource() : clock_(std::make_unique<QElapsedTimer>()) {}
 
-QtFrameTimingSource::~QtFrameTimingSource() { stop(); }
+QtFrameTimingSource::~QtFrameTimingSource() {
+  stop();
+}
 
 void QtFrameTimingSource::start(FrameListener listener) {
   listener_ = std::move(listener);

@@ -90,11 +90,14 @@ MemorySample parseDesktopMemory(const Json& map, DateTime time) {
 MemoryMonitor::MemoryMonitor(std::shared_ptr<DesktopSystemCounters> counters,
                              ActivityMonitorLauncher launcher, bool supported, const Clock& clock)
     : counters_(std::move(counters)),
-      launcher_(launcher ? std::move(launcher) : ActivityMonitorLauncher(&startSystemActivityMonitor)),
+      launcher_(launcher ? std::move(launcher)
+                         : ActivityMonitorLauncher(&startSystemActivityMonitor)),
       supported_(supported),
       clock_(clock) {}
 
-MemoryMonitor::~MemoryMonitor() { *alive_ = false; }
+MemoryMonitor::~MemoryMonitor() {
+  *alive_ = false;
+}
 
 void MemoryMonitor::acquire() {
   if (!supported_) return;
@@ -157,11 +160,10 @@ std::optional<double> MemoryMonitor::swapOutBytesPerSecond() const {
   if (history_.size() < 2) return std::nullopt;
   const auto& older = history_[history_.size() - 2];
   const auto& newer = history_.back();
-  const double interval =
-      static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              newer.time.instant - older.time.instant)
-                              .count()) /
-      1000.0;
+  const double interval = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  newer.time.instant - older.time.instant)
+                                                  .count()) /
+                          1000.0;
   if (!(interval > 0) || interval > 20) return std::nullopt;
   if (!older.swapOutBytes || !newer.swapOutBytes || *newer.swapOutBytes < *older.swapOutBytes) {
     return std::nullopt;

@@ -167,8 +167,8 @@ void PerformanceMonitor::sync() {
 void PerformanceMonitor::addFrameWork(double workMs) {
   frameWork_.push_back(workMs);
   if (frameWork_.size() > kMaxFrames) {
-    frameWork_.erase(frameWork_.begin(),
-                     frameWork_.begin() + static_cast<std::ptrdiff_t>(frameWork_.size() - kMaxFrames));
+    frameWork_.erase(frameWork_.begin(), frameWork_.begin() + static_cast<std::ptrdiff_t>(
+                                                                  frameWork_.size() - kMaxFrames));
   }
 }
 
@@ -225,7 +225,8 @@ QCoro::Task<void> PerformanceMonitor::refresh() {
         std::chrono::system_clock::time_point(
             std::chrono::time_point_cast<std::chrono::system_clock::duration>(time.instant)) -
         lastSend_);
-    if (!sending_ && sharing_ && diagnostics_ && telemetry_ && sinceSend >= kPerformanceSendInterval) {
+    if (!sending_ && sharing_ && diagnostics_ && telemetry_ &&
+        sinceSend >= kPerformanceSendInterval) {
       sending_ = true;
       lastSend_ = std::chrono::time_point_cast<std::chrono::system_clock::duration>(time.instant);
       try {

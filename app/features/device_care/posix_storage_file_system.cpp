@@ -50,7 +50,8 @@ bool PosixStorageFileSystem::listFolder(
       struct stat st;
       if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         entry.kind = storageKindOfMode(st.st_mode);
-        if (entry.kind == StorageEntryKind::file) entry.bytes = static_cast<std::int64_t>(st.st_size);
+        if (entry.kind == StorageEntryKind::file)
+          entry.bytes = static_cast<std::int64_t>(st.st_size);
       } else {
         entry.kind = d->d_type == DT_REG ? StorageEntryKind::file : StorageEntryKind::other;
       }

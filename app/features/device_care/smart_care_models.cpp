@@ -13,8 +13,8 @@ namespace {
 constexpr std::array<std::string_view, 3> kCareCheckStatusNames = {"completed", "unavailable",
                                                                    "failed"};
 constexpr std::array<std::string_view, 3> kCareSeverityNames = {"info", "advisory", "critical"};
-constexpr std::array<std::string_view, 4> kCareVerificationNames = {"notRun", "pending",
-                                                                    "verified", "inconclusive"};
+constexpr std::array<std::string_view, 4> kCareVerificationNames = {"notRun", "pending", "verified",
+                                                                    "inconclusive"};
 
 [[noreturn]] void careWrongType(std::string_view key, std::string_view expected) {
   throw SmartCareRecordError("health scan record: \"" + std::string(key) + "\" is not " +
@@ -76,7 +76,6 @@ DateTime careRequiredTime(const Json& object) {
   if (!parsed) careWrongType("timestamp", "a date-time");
   return parsed->toLocal();
 }
-
 
 }  // namespace
 
@@ -153,9 +152,10 @@ SmartCareScanResult SmartCareScanResult::fromJson(const Json& json) {
   if (const Json* list = careList(json, "checks")) {
     for (const Json& e : *list) {
       careRequireObject(e, "checks");
-      r.checks.push_back({careText(e, "id", "unknown"), careText(e, "label", "Unknown check"),
-                          careEnum(e, "status", kCareCheckStatusNames, SmartCareCheckStatus::failed),
-                          careText(e, "message", "")});
+      r.checks.push_back(
+          {careText(e, "id", "unknown"), careText(e, "label", "Unknown check"),
+           careEnum(e, "status", kCareCheckStatusNames, SmartCareCheckStatus::failed),
+           careText(e, "message", "")});
     }
   }
   if (const Json* list = careList(json, "findings")) {

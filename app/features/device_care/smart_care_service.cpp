@@ -1,8 +1,8 @@
 #include "app/features/device_care/smart_care_service.h"
 
 #include "app/core/rounding.h"
-#include "app/records/bufferbloat_grade.h"
 #include "app/l10n/app_strings.h"
+#include "app/records/bufferbloat_grade.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,8 +46,8 @@ int smartCareConfidence(int completedChecks, int totalChecks, const ConnectionTe
   if (hasDiagnostics) {
     const int total = std::clamp(totalChecks, 1, 100);
     // Halves round up.
-    diagnosticsPart = static_cast<int>(
-        std::floor(static_cast<double>(completedChecks) / total * 40.0 + 0.5));
+    diagnosticsPart =
+        static_cast<int>(std::floor(static_cast<double>(completedChecks) / total * 40.0 + 0.5));
   }
   return std::clamp(connectionPart + diagnosticsPart, 0, 100);
 }
@@ -92,10 +92,11 @@ QCoro::Task<SmartCareScanResult> SmartCareService::run(
   }
 
   const auto strings = strings_();
-  SmartCareCheck connection{"connection", strings->careScanCheckConnection(),
-                            SmartCareCheckStatus::completed, {}};
+  SmartCareCheck connection{
+      "connection", strings->careScanCheckConnection(), SmartCareCheckStatus::completed, {}};
   if (result && reused) {
-    connection.message = strings->careScanConnectionReused() + " " + careLocalTime(result->timestamp);
+    connection.message =
+        strings->careScanConnectionReused() + " " + careLocalTime(result->timestamp);
   } else if (result) {
     connection.message = strings->careScanCheckConnectionOk();
   } else if (!runConnectionTest) {
@@ -108,10 +109,9 @@ QCoro::Task<SmartCareScanResult> SmartCareService::run(
   }
   scan.checks.push_back(std::move(connection));
   if (!diagnostics) {
-    scan.checks.push_back({"diagnostics", strings->careScanCheckDiagnostics(),
-                           SmartCareCheckStatus::unavailable,
-                           strings->careScanCheckDiagnosticsUnavailable(
-                               careFailureText(diagnosticsFailure))});
+    scan.checks.push_back(
+        {"diagnostics", strings->careScanCheckDiagnostics(), SmartCareCheckStatus::unavailable,
+         strings->careScanCheckDiagnosticsUnavailable(careFailureText(diagnosticsFailure))});
   } else {
     for (const auto& check : diagnostics->checks) {
       scan.checks.push_back({check.id, check.label,
@@ -126,40 +126,55 @@ QCoro::Task<SmartCareScanResult> SmartCareService::run(
     const std::string gradeText(bufferbloatGradeLabel(grade));
     if (grade == BufferbloatGrade::d || grade == BufferbloatGrade::f) {
       scan.findings.push_back(
-          {"bufferbloat", strings->careScanBloatSevereTitle(),
+          {"bufferbloat",
+           strings->careScanBloatSevereTitle(),
            strings->careScanBloatSevereSummary(careDecimals(increase, 0), gradeText),
-           strings->careScanBloatSevereRec(), SmartCareFindingSeverity::critical, 95,
+           strings->careScanBloatSevereRec(),
+           SmartCareFindingSeverity::critical,
+           95,
            {strings->careScanEvidenceIdleBaseline(careDecimals(result->idleBaselineMs, 1)),
             strings->careScanEvidenceLoadedP95(careDecimals(result->loadedLatencyP95Ms(), 1))}});
     } else if (grade == BufferbloatGrade::c) {
       scan.findings.push_back(
-          {"bufferbloat", strings->careScanBloatModerateTitle(),
-           strings->careScanBloatModerateSummary(), strings->careScanBloatModerateRec(),
-           SmartCareFindingSeverity::advisory, 90,
+          {"bufferbloat",
+           strings->careScanBloatModerateTitle(),
+           strings->careScanBloatModerateSummary(),
+           strings->careScanBloatModerateRec(),
+           SmartCareFindingSeverity::advisory,
+           90,
            {strings->careScanEvidenceGrade(gradeText),
             strings->careScanEvidenceLatencyIncrease(careDecimals(increase, 0))}});
     }
     if (result->packetLossPercent >= 2.0) {
       const std::string loss = careDecimals(result->packetLossPercent, 1);
-      scan.findings.push_back({"packet-loss", strings->careScanPacketLossTitle(),
+      scan.findings.push_back({"packet-loss",
+                               strings->careScanPacketLossTitle(),
                                strings->careScanPacketLossSummary(loss),
-                               strings->careScanPacketLossRec(), SmartCareFindingSeverity::critical,
-                               90, {strings->careScanEvidencePacketLoss(loss)}});
+                               strings->careScanPacketLossRec(),
+                               SmartCareFindingSeverity::critical,
+                               90,
+                               {strings->careScanEvidencePacketLoss(loss)}});
     }
   }
   if (diagnostics) {
     if (diagnostics->dnsResolutionMs && *diagnostics->dnsResolutionMs >= 150.0) {
       const double ms = *diagnostics->dnsResolutionMs;
-      scan.findings.push_back({"dns-latency", strings->careScanDnsSlowTitle(),
+      scan.findings.push_back({"dns-latency",
+                               strings->careScanDnsSlowTitle(),
                                strings->careScanDnsSlowSummary(careDecimals(ms, 0)),
-                               strings->careScanDnsSlowRec(), SmartCareFindingSeverity::advisory, 80,
+                               strings->careScanDnsSlowRec(),
+                               SmartCareFindingSeverity::advisory,
+                               80,
                                {strings->careScanEvidenceSystemDns(careDecimals(ms, 1))}});
     }
     if (diagnostics->mtuBytes && *diagnostics->mtuBytes < 1280) {
       const std::int64_t bytes = *diagnostics->mtuBytes;
-      scan.findings.push_back({"path-mtu", strings->careScanMtuTitle(),
-                               strings->careScanMtuSummary(bytes), strings->careScanMtuRec(),
-                               SmartCareFindingSeverity::advisory, 85,
+      scan.findings.push_back({"path-mtu",
+                               strings->careScanMtuTitle(),
+                               strings->careScanMtuSummary(bytes),
+                               strings->careScanMtuRec(),
+                               SmartCareFindingSeverity::advisory,
+                               85,
                                {strings->careScanEvidenceMtu(bytes)}});
     }
   }
@@ -167,8 +182,9 @@ QCoro::Task<SmartCareScanResult> SmartCareService::run(
   const int completed = static_cast<int>(std::count_if(
       scan.checks.begin(), scan.checks.end(),
       [](const SmartCareCheck& c) { return c.status == SmartCareCheckStatus::completed; }));
-  scan.overallConfidence = smartCareConfidence(completed, static_cast<int>(scan.checks.size()),
-                                               result ? &*result : nullptr, diagnostics.has_value());
+  scan.overallConfidence =
+      smartCareConfidence(completed, static_cast<int>(scan.checks.size()),
+                          result ? &*result : nullptr, diagnostics.has_value());
   if (!scan.findings.empty()) {
     scan.recommendation = scan.findings.front().recommendation;
   } else if (completed != static_cast<int>(scan.checks.size())) {

@@ -7,14 +7,33 @@ namespace lanternwick {
 
 namespace {
 
-constexpr std::array<std::string_view, 27> kAssessmentKinds = {
-    "googleUpdater", "browserData",   "officeDocuments", "outlookProfiles",
-    "docker",        "deviceBackups", "adobeMediaCache", "androidDevices",
-    "ollamaModels",  "huggingFace",   "parallels",       "messages",
-    "mail",          "temporary",     "swap",            "metadata",
-    "editorStable",  "editorState",   "claudeVM",        "updateStaging",
-    "updateSnapshots", "installers",  "otherAssets",     "appSupport",
-    "simulators",    "unavailableSimulators", "oldSimulators"};
+constexpr std::array<std::string_view, 27> kAssessmentKinds = {"googleUpdater",
+                                                               "browserData",
+                                                               "officeDocuments",
+                                                               "outlookProfiles",
+                                                               "docker",
+                                                               "deviceBackups",
+                                                               "adobeMediaCache",
+                                                               "androidDevices",
+                                                               "ollamaModels",
+                                                               "huggingFace",
+                                                               "parallels",
+                                                               "messages",
+                                                               "mail",
+                                                               "temporary",
+                                                               "swap",
+                                                               "metadata",
+                                                               "editorStable",
+                                                               "editorState",
+                                                               "claudeVM",
+                                                               "updateStaging",
+                                                               "updateSnapshots",
+                                                               "installers",
+                                                               "otherAssets",
+                                                               "appSupport",
+                                                               "simulators",
+                                                               "unavailableSimulators",
+                                                               "oldSimulators"};
 
 bool assessmentIsOneOf(std::string_view value, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -68,8 +87,7 @@ std::optional<std::string> StorageAssessmentPolicy::key(const StorageDiagnostic&
   if (!k) return std::nullopt;
   return "v" + std::to_string(kPolicyVersion) + ":" + *k + ":" +
          (diagnostic.isPartial ? "true" : "false") + ":" + contextValue(diagnostic, "age") + ":" +
-         contextValue(diagnostic, "state") + ":" + contextValue(diagnostic, "availability") +
-         ":en";
+         contextValue(diagnostic, "state") + ":" + contextValue(diagnostic, "availability") + ":en";
 }
 
 StorageAssessment StorageAssessmentPolicy::evaluate(const StorageDiagnostic& diagnostic) {
@@ -84,7 +102,8 @@ StorageAssessment StorageAssessmentPolicy::evaluate(const StorageDiagnostic& dia
   }
   if (diagnostic.isPartial || !k) return {StorageRisk::unknown, StorageConfidence::low};
   if (!assessmentIsSimulatorKind(*k)) {
-    if (*k == "adobeMediaCache") return {StorageRisk::safeWithConditions, StorageConfidence::medium};
+    if (*k == "adobeMediaCache")
+      return {StorageRisk::safeWithConditions, StorageConfidence::medium};
     return {StorageRisk::reviewFirst, StorageConfidence::high};
   }
   return {StorageRisk::reviewFirst,

@@ -9,10 +9,13 @@ namespace {
 
 ReclaimEntry::Kind clearEntryKind(StorageEntryKind kind) {
   switch (kind) {
-    case StorageEntryKind::folder: return ReclaimEntry::Kind::folder;
-    case StorageEntryKind::link: return ReclaimEntry::Kind::link;
+    case StorageEntryKind::folder:
+      return ReclaimEntry::Kind::folder;
+    case StorageEntryKind::link:
+      return ReclaimEntry::Kind::link;
     case StorageEntryKind::file:
-    case StorageEntryKind::other: break;
+    case StorageEntryKind::other:
+      break;
   }
   return ReclaimEntry::Kind::file;
 }
@@ -106,35 +109,37 @@ StorageClearListing listStorageToClear(const std::string& folder,
   }
   listing.folderId = root->id();
   std::string error;
-  (void)root->list([&](const std::string& name) {
-    std::string path = childPath(folder, name);
-    std::string statusError;
-    const auto status = root->statusOf(name, statusError);
-    if (!status) {
-      listing.unreadable.push_back(std::move(path));
-      return;
-    }
-    ReclaimEntry entry{name, path, clearEntryKind(status->kind), 0, status->id};
-    if (status->kind != StorageEntryKind::link) {
-      bool tooDeep = false;
-      if (status->kind == StorageEntryKind::folder) {
-        const StorageTreeBytes below = storageBytesBelow(*root, name);
-        entry.bytes = below.bytes;
-        tooDeep = below.tooDeep;
-      } else {
-        entry.bytes = status->bytes;
-      }
-      // What stays is measured too, so the screens can say how much of the folder is in use;
-      // only what would go can make the clear too deep.
-      if (now - status->modified < recency) {
-        listing.keptRecent.push_back(std::move(path));
-        listing.keptRecentBytes = addBytes(listing.keptRecentBytes, entry.bytes);
-        return;
-      }
-      if (tooDeep) listing.tooDeep = true;
-    }
-    listing.toDelete.push_back(std::move(entry));
-  }, error);
+  (void)root->list(
+      [&](const std::string& name) {
+        std::string path = childPath(folder, name);
+        std::string statusError;
+        const auto status = root->statusOf(name, statusError);
+        if (!status) {
+          listing.unreadable.push_back(std::move(path));
+          return;
+        }
+        ReclaimEntry entry{name, path, clearEntryKind(status->kind), 0, status->id};
+        if (status->kind != StorageEntryKind::link) {
+          bool tooDeep = false;
+          if (status->kind == StorageEntryKind::folder) {
+            const StorageTreeBytes below = storageBytesBelow(*root, name);
+            entry.bytes = below.bytes;
+            tooDeep = below.tooDeep;
+          } else {
+            entry.bytes = status->bytes;
+          }
+          // What stays is measured too, so the screens can say how much of the folder is in use;
+          // only what would go can make the clear too deep.
+          if (now - status->modified < recency) {
+            listing.keptRecent.push_back(std::move(path));
+            listing.keptRecentBytes = addBytes(listing.keptRecentBytes, entry.bytes);
+            return;
+          }
+          if (tooDeep) listing.tooDeep = true;
+        }
+        listing.toDelete.push_back(std::move(entry));
+      },
+      error);
   return listing;
 }
 

@@ -8,13 +8,13 @@ namespace lanternwick {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kStorageRiskNames = {
-    "safeWithConditions", "reviewFirst", "doNotDelete", "unknown"};
+constexpr std::array<std::string_view, 4> kStorageRiskNames = {"safeWithConditions", "reviewFirst",
+                                                               "doNotDelete", "unknown"};
 constexpr std::array<std::string_view, 3> kStorageConfidenceNames = {"low", "medium", "high"};
 constexpr std::array<std::string_view, 12> kStorageActionNames = {
-    "none",          "softwareUpdate", "simulators",     "storage",
-    "externalApps",  "docker",         "deviceBackups",  "adobeMediaCache",
-    "androidDevices", "ollamaModels",  "huggingFace",    "parallels"};
+    "none",           "softwareUpdate", "simulators",    "storage",
+    "externalApps",   "docker",         "deviceBackups", "adobeMediaCache",
+    "androidDevices", "ollamaModels",   "huggingFace",   "parallels"};
 
 template <typename E, std::size_t N>
 std::optional<E> diagnosticEnumFromJson(const Json* value,

@@ -73,8 +73,9 @@ std::vector<StorageDrive> parseWindowsDrives(const std::string& text,
     d.isSystem = text::equalsIgnoringAsciiCase(d.letter, systemDrive);
     drives.push_back(std::move(d));
   }
-  std::stable_sort(drives.begin(), drives.end(),
-                   [](const StorageDrive& a, const StorageDrive& b) { return a.letter < b.letter; });
+  std::stable_sort(drives.begin(), drives.end(), [](const StorageDrive& a, const StorageDrive& b) {
+    return a.letter < b.letter;
+  });
   return drives;
 }
 

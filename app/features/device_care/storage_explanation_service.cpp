@@ -59,7 +59,8 @@ QCoro::Task<StorageAiExplanation> StorageExplanationService::explain(StorageDiag
     co_return *current;
   }
   const auto descriptor = StorageAssessmentPolicy::descriptor(diagnostic);
-  if (!descriptor) throw StorageExplanationError("This finding has no reusable knowledge rule yet.");
+  if (!descriptor)
+    throw StorageExplanationError("This finding has no reusable knowledge rule yet.");
   if (!identity_) throw StorageExplanationError(kExplanationNotLoaded);
 
   const DesktopBillingIdentity identity = co_await identity_->loadOrCreate();

@@ -78,7 +78,9 @@ StorageInsightService::StorageInsightService(std::shared_ptr<const StorageLayout
       strings_(std::move(strings)),
       limits_(limits) {}
 
-bool StorageInsightService::isSupported() const { return !layout_->homeFolder().empty(); }
+bool StorageInsightService::isSupported() const {
+  return !layout_->homeFolder().empty();
+}
 
 QCoro::Task<StorageInsight> StorageInsightService::inspect(
     bool deep, std::shared_ptr<const StorageScanCancel> cancel) {
@@ -104,23 +106,23 @@ QCoro::Task<StorageInsight> StorageInsightService::inspect(
   const std::string home = layout->homeFolder();
   const char separator = layout->separator();
 
-  auto prepare = QtConcurrent::run([fs, steamDefault, steamTitle, libraryFile, marker, home,
-                                    separator] {
-    ScanPreparation prep;
-    if (const auto text = fs->readSmallFile(libraryFile, kSteamLibraryFileCap)) {
-      for (auto& [folder, steamapps] :
-           parseSteamLibraryFolders(*text, steamDefault.path, separator)) {
-        StorageProbe probe = steamDefault;
-        probe.path = steamapps;
-        probe.title = steamTitle + " (" + folder + ")";
-        prep.extraSteam.push_back(std::move(probe));
-      }
-    }
-    // A sandboxed macOS home cannot see the profile folders at all.
-    prep.sawFilesystem = home.find("/Library/Containers/") == std::string::npos &&
-                         fs->kindOf(marker) == StorageEntryKind::folder;
-    return prep;
-  });
+  auto prepare =
+      QtConcurrent::run([fs, steamDefault, steamTitle, libraryFile, marker, home, separator] {
+        ScanPreparation prep;
+        if (const auto text = fs->readSmallFile(libraryFile, kSteamLibraryFileCap)) {
+          for (auto& [folder, steamapps] :
+               parseSteamLibraryFolders(*text, steamDefault.path, separator)) {
+            StorageProbe probe = steamDefault;
+            probe.path = steamapps;
+            probe.title = steamTitle + " (" + folder + ")";
+            prep.extraSteam.push_back(std::move(probe));
+          }
+        }
+        // A sandboxed macOS home cannot see the profile folders at all.
+        prep.sawFilesystem = home.find("/Library/Containers/") == std::string::npos &&
+                             fs->kindOf(marker) == StorageEntryKind::folder;
+        return prep;
+      });
   ScanPreparation prep = co_await prepare;
   for (auto& p : prep.extraSteam) probes.push_back(std::move(p));
 
@@ -131,8 +133,8 @@ QCoro::Task<StorageInsight> StorageInsightService::inspect(
   run->slots.resize(probes.size());
   run->limits = limits_;
   run->separator = separator;
-  const std::size_t workers =
-      std::min<std::size_t>(probes.size(), static_cast<std::size_t>(std::max(1, limits_.parallelProbes)));
+  const std::size_t workers = std::min<std::size_t>(
+      probes.size(), static_cast<std::size_t>(std::max(1, limits_.parallelProbes)));
   std::vector<QFuture<void>> futures;
   for (std::size_t i = 0; i < workers; ++i) {
     futures.push_back(QtConcurrent::run([run] { run->work(); }));
@@ -163,8 +165,9 @@ QCoro::Task<StorageInsight> StorageInsightService::inspect(
     }
   }
 
-  std::stable_sort(insight.findings.begin(), insight.findings.end(),
-                   [](const StorageFinding& a, const StorageFinding& b) { return a.bytes > b.bytes; });
+  std::stable_sort(
+      insight.findings.begin(), insight.findings.end(),
+      [](const StorageFinding& a, const StorageFinding& b) { return a.bytes > b.bytes; });
   insight.sawFilesystem = prep.sawFilesystem;
   insight.isDeepScan = deep;
   insight.scannedAt = DateTime::local(std::chrono::system_clock::now());

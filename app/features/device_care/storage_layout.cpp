@@ -28,8 +28,8 @@ std::string envValue(const std::map<std::string, std::string>& environment,
 
 StorageProbe storageProbe(std::string path, StorageCategory category, ReclaimSafety safety,
                           std::string title, std::string explanation, std::string action) {
-  return {std::move(path), category, std::move(title), std::move(explanation), std::move(action),
-          safety};
+  return {std::move(path),        category,          std::move(title),
+          std::move(explanation), std::move(action), safety};
 }
 
 // The home folder where it really is: systems that keep homes elsewhere reach them through a

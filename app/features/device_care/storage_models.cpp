@@ -16,8 +16,8 @@ namespace lanternwick {
 namespace {
 
 constexpr std::array<std::string_view, 11> kCategoryNames = {
-    "snapshots", "caches", "developerTools", "deviceBackups",   "mail",        "containers",
-    "trash",     "downloads", "games",       "previousInstall", "unclassified"};
+    "snapshots", "caches",    "developerTools", "deviceBackups",   "mail",        "containers",
+    "trash",     "downloads", "games",          "previousInstall", "unclassified"};
 constexpr std::array<std::string_view, 4> kSafetyNames = {"systemManaged", "safeToDelete",
                                                           "reviewFirst", "relocatable"};
 
@@ -39,7 +39,9 @@ std::int64_t sumStorageBytes(const std::vector<StorageFinding>& findings, Pred p
   return total;
 }
 
-DateTime localEpoch() { return parseIso8601("1970-01-01T00:00:00").value(); }
+DateTime localEpoch() {
+  return parseIso8601("1970-01-01T00:00:00").value();
+}
 
 }  // namespace
 
@@ -139,8 +141,9 @@ StorageDrive StorageDrive::fromJson(const Json& json) {
 
 std::vector<StorageFinding> StorageInsight::largestFirst() const {
   std::vector<StorageFinding> out = findings;
-  std::stable_sort(out.begin(), out.end(),
-                   [](const StorageFinding& a, const StorageFinding& b) { return a.bytes > b.bytes; });
+  std::stable_sort(out.begin(), out.end(), [](const StorageFinding& a, const StorageFinding& b) {
+    return a.bytes > b.bytes;
+  });
   return out;
 }
 

@@ -9,11 +9,16 @@ namespace {
 
 ReclaimRefusal refusalForOpenFailure(const StorageOpenError& error) {
   switch (error.failure) {
-    case StorageOpenFailure::missing: return ReclaimRefusal::missing;
-    case StorageOpenFailure::notAFolder: return ReclaimRefusal::missing;
-    case StorageOpenFailure::throughLink: return ReclaimRefusal::notTheFolderShown;
-    case StorageOpenFailure::unsafePath: return ReclaimRefusal::notReclaimable;
-    case StorageOpenFailure::other: break;
+    case StorageOpenFailure::missing:
+      return ReclaimRefusal::missing;
+    case StorageOpenFailure::notAFolder:
+      return ReclaimRefusal::missing;
+    case StorageOpenFailure::throughLink:
+      return ReclaimRefusal::notTheFolderShown;
+    case StorageOpenFailure::unsafePath:
+      return ReclaimRefusal::notReclaimable;
+    case StorageOpenFailure::other:
+      break;
   }
   return ReclaimRefusal::unreadable;
 }
@@ -88,7 +93,8 @@ StorageReclaimService::StorageReclaimService(std::string homeFolder, const Clock
                                              std::chrono::seconds recencyWindow)
     : home_(std::move(homeFolder)), clock_(clock), recency_(recencyWindow) {}
 
-std::optional<ReclaimRefusal> StorageReclaimService::refusalFor(const StorageFinding& finding) const {
+std::optional<ReclaimRefusal> StorageReclaimService::refusalFor(
+    const StorageFinding& finding) const {
   return reclaimRefusalFor(finding, home_);
 }
 
@@ -112,7 +118,8 @@ QCoro::Task<ReclaimOutcome> StorageReclaimService::carryOut(ReclaimPlan plan) co
   if (const auto refusal = refusalFor(plan.finding)) plan.refusal = refusal;
   const auto now = clock_.now();
   const auto recency = recency_;
-  auto future = QtConcurrent::run([plan, now, recency] { return carryOutPlan(plan, now, recency); });
+  auto future =
+      QtConcurrent::run([plan, now, recency] { return carryOutPlan(plan, now, recency); });
   co_return co_await future;
 }
 

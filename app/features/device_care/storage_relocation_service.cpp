@@ -24,8 +24,8 @@ namespace lanternwick {
 namespace {
 
 constexpr std::array<std::string_view, 9> kRelocationRefusalNames = {
-    "notEligible",  "sourceMissing", "targetMissing", "targetOccupied", "sameVolume",
-    "alreadyLinked", "copyFailed",   "verifyFailed",  "linkFailed"};
+    "notEligible",   "sourceMissing", "targetMissing", "targetOccupied", "sameVolume",
+    "alreadyLinked", "copyFailed",    "verifyFailed",  "linkFailed"};
 
 RelocationOutcome refusedRelocation(RelocationRefusal refusal, std::string detail = {}) {
   RelocationOutcome outcome;
@@ -42,7 +42,9 @@ RelocationOutcome relocateNow(const StorageFinding&, const std::string&) {
   return refusedRelocation(RelocationRefusal::notEligible);
 }
 
-std::vector<ExternalVolume> listVolumesNow(const std::string&) { return {}; }
+std::vector<ExternalVolume> listVolumesNow(const std::string&) {
+  return {};
+}
 
 #else
 
@@ -74,11 +76,14 @@ std::optional<std::pair<std::int64_t, QByteArray>> digestOfSource(const StorageF
   QCryptographicHash hash(QCryptographicHash::Sha256);
   std::int64_t length = 0;
   std::string ignored;
-  const bool read = folder.readChild(name, [&](const char* data, std::size_t size) {
-    hash.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
-    length += static_cast<std::int64_t>(size);
-    return true;
-  }, ignored);
+  const bool read = folder.readChild(
+      name,
+      [&](const char* data, std::size_t size) {
+        hash.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
+        length += static_cast<std::int64_t>(size);
+        return true;
+      },
+      ignored);
   if (!read) return std::nullopt;
   return std::make_pair(length, hash.result());
 }
@@ -104,11 +109,14 @@ bool copyOneFile(const StorageFolder& folder, const std::string& name, const std
   }
   bool written = true;
   std::string readError;
-  const bool read = folder.readChild(name, [&](const char* data, std::size_t size) {
-    written = writeAll(out, data, size);
-    if (written) bytes += static_cast<std::int64_t>(size);
-    return written;
-  }, readError);
+  const bool read = folder.readChild(
+      name,
+      [&](const char* data, std::size_t size) {
+        written = writeAll(out, data, size);
+        if (written) bytes += static_cast<std::int64_t>(size);
+        return written;
+      },
+      readError);
   bool ok = read && written;
   if (!read) reason = readError;
   if (read && !written) reason = to + ": " + std::strerror(errno);
@@ -147,7 +155,8 @@ bool visitSourceTree(const StorageFolder& folder, const std::string& relative, V
     StorageOpenError openError;
     const auto child = folder.openChild(name, openError);
     if (!child || !(child->id() == status->id)) {
-      reason = rel + ": " + (child ? std::string("it changed while it was read") : openError.reason);
+      reason =
+          rel + ": " + (child ? std::string("it changed while it was read") : openError.reason);
       return false;
     }
     if (!visitSourceTree(*child, rel, visit, reason)) return false;
@@ -161,7 +170,8 @@ bool countCopiedFiles(const std::string& folder, std::int64_t& files) {
   if (!dir) return false;
   std::vector<std::string> names;
   while (const dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.emplace_back(d->d_name);
+    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+      names.emplace_back(d->d_name);
   }
   ::closedir(dir);
   for (const auto& name : names) {
@@ -197,7 +207,8 @@ RelocationOutcome relocateNow(const StorageFinding& finding, std::string target)
   // The source is reached without following any link, and everything read or deleted below is
   // relative to the folder opened here.
   StorageOpenError openError;
-  const auto sourceParent = StorageFolder::open(slash == 0 ? "/" : source.substr(0, slash), openError);
+  const auto sourceParent =
+      StorageFolder::open(slash == 0 ? "/" : source.substr(0, slash), openError);
   if (!sourceParent) {
     if (openError.failure == StorageOpenFailure::throughLink ||
         openError.failure == StorageOpenFailure::unsafePath) {
@@ -307,7 +318,8 @@ std::vector<ExternalVolume> listVolumesNow(const std::string& folder) {
   if (!dir) return volumes;
   std::vector<std::string> names;
   while (const dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.emplace_back(d->d_name);
+    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+      names.emplace_back(d->d_name);
   }
   ::closedir(dir);
   for (const auto& name : names) {
@@ -346,8 +358,8 @@ StorageRelocationService::StorageRelocationService(std::string volumesFolder)
 
 QCoro::Task<RelocationOutcome> StorageRelocationService::relocate(StorageFinding finding,
                                                                   std::string targetPath) const {
-  auto future = QtConcurrent::run(
-      [finding, targetPath] { return relocateNow(finding, targetPath); });
+  auto future =
+      QtConcurrent::run([finding, targetPath] { return relocateNow(finding, targetPath); });
   co_return co_await future;
 }
 

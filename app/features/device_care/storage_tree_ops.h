@@ -39,7 +39,7 @@ enum class StorageOpenFailure {
   missing,      // it, or a folder on the way, does not exist
   throughLink,  // it, or a folder on the way, is a link or junction: never followed
   notAFolder,
-  unsafePath,   // not absolute, or a "." or ".." segment
+  unsafePath,  // not absolute, or a "." or ".." segment
   other,
 };
 

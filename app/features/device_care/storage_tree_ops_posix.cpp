@@ -213,7 +213,9 @@ std::string removeEntryAt(int parent, const std::string& name, const struct stat
 
 }  // namespace
 
-bool storageNamesMatch(std::string_view a, std::string_view b) { return a == b; }
+bool storageNamesMatch(std::string_view a, std::string_view b) {
+  return a == b;
+}
 
 StorageFolder::~StorageFolder() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -234,8 +236,7 @@ StorageFolder& StorageFolder::operator=(StorageFolder&& other) noexcept {
   return *this;
 }
 
-std::optional<StorageFolder> StorageFolder::open(const std::string& path,
-                                                 StorageOpenError& error) {
+std::optional<StorageFolder> StorageFolder::open(const std::string& path, StorageOpenError& error) {
   const auto segments = storagePathSegments(path, hostStoragePathRules());
   if (path.empty() || path.front() != '/' || !segments) {
     error = {StorageOpenFailure::unsafePath, path + ": not a plain absolute path"};
@@ -310,7 +311,8 @@ std::string StorageFolder::removeChild(const std::string& name,
     return std::strerror(errno);
   }
   const StorageNodeStatus now = posixStatus(st);
-  if (now.kind != expected.kind || !(now.id == expected.id)) return "it changed since it was listed";
+  if (now.kind != expected.kind || !(now.id == expected.id))
+    return "it changed since it was listed";
   return removeEntryAt(static_cast<int>(handle_), name, st);
 }
 

@@ -3,8 +3,8 @@
 // FILE_OPEN_REPARSE_POINT, so a junction, symbolic link or any other reparse point is opened
 // itself and never entered. Deletion marks the very handle whose identity was checked. Win32
 // only, no Qt.
-#include "app/features/device_care/storage_path_rules.h"
 #include "app/core/utf8_append.h"
+#include "app/features/device_care/storage_path_rules.h"
 #include "app/features/device_care/storage_tree_ops.h"
 #include "win32/unique_handle.h"
 
@@ -106,7 +106,9 @@ std::string ntErrorText(NTSTATUS status) {
   return windowsErrorText(::RtlNtStatusToDosError(status));
 }
 
-HANDLE asHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+HANDLE asHandle(std::intptr_t value) {
+  return reinterpret_cast<HANDLE>(value);
+}
 
 using OwnedHandle = win32::UniqueHandle;
 
@@ -128,11 +130,12 @@ NTSTATUS openRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK acces
   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
   IO_STATUS_BLOCK io;
   HANDLE handle = nullptr;
-  const NTSTATUS status = ::NtCreateFile(
-      &handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-      options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT,
-      nullptr, 0);
+  const NTSTATUS status =
+      ::NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                     options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT |
+                         FILE_OPEN_FOR_BACKUP_INTENT,
+                     nullptr, 0);
   if (status >= 0) out.reset(handle);
   return status;
 }
@@ -260,8 +263,8 @@ bool namesInFolder(HANDLE folder, std::vector<std::string>& names, std::string& 
   std::vector<unsigned char> buffer(64 * 1024);
   bool first = true;
   for (;;) {
-    const FILE_INFO_BY_HANDLE_CLASS kind = first ? FileIdBothDirectoryRestartInfo
-                                                 : FileIdBothDirectoryInfo;
+    const FILE_INFO_BY_HANDLE_CLASS kind =
+        first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
     first = false;
     if (!::GetFileInformationByHandleEx(folder, kind, buffer.data(),
                                         static_cast<DWORD>(buffer.size()))) {
@@ -275,8 +278,8 @@ bool namesInFolder(HANDLE folder, std::vector<std::string>& names, std::string& 
       const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + offset);
       const std::size_t length = entry->FileNameLength / sizeof(wchar_t);
       const wchar_t* name = entry->FileName;
-      const bool dots = (length == 1 && name[0] == L'.') ||
-                        (length == 2 && name[0] == L'.' && name[1] == L'.');
+      const bool dots =
+          (length == 1 && name[0] == L'.') || (length == 2 && name[0] == L'.' && name[1] == L'.');
       if (!dots) names.push_back(storageTextFromWide(name, length));
       if (entry->NextEntryOffset == 0) break;
       offset += entry->NextEntryOffset;
@@ -458,15 +461,15 @@ std::optional<StorageFolder> StorageFolder::open(const std::string& path, Storag
     return std::nullopt;
   }
   const std::wstring root = L"\\\\?\\" + std::wstring(1, static_cast<wchar_t>(path[0])) + L":\\";
-  OwnedHandle current(::CreateFileW(root.c_str(), kFolderAccess | SYNCHRONIZE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
+  OwnedHandle current(
+      ::CreateFileW(root.c_str(), kFolderAccess | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!current.valid()) {
     const DWORD code = ::GetLastError();
-    error = {code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND ? StorageOpenFailure::missing
-                                                                          : StorageOpenFailure::other,
+    error = {code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND
+                 ? StorageOpenFailure::missing
+                 : StorageOpenFailure::other,
              path.substr(0, 3) + ": " + windowsErrorText(code)};
     return std::nullopt;
   }
@@ -548,11 +551,12 @@ bool StorageFolder::readChild(const std::string& name,
     return false;
   }
   OwnedHandle handle;
-  const NTSTATUS status = openRelative(asHandle(handle_), *wide, FILE_READ_DATA | FILE_READ_ATTRIBUTES,
-                                       FILE_NON_DIRECTORY_FILE, handle);
+  const NTSTATUS status =
+      openRelative(asHandle(handle_), *wide, FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                   FILE_NON_DIRECTORY_FILE, handle);
   if (status < 0) {
-    error = name + ": " + (status == kStatusFileIsADirectory ? std::string("a folder")
-                                                             : ntErrorText(status));
+    error = name + ": " +
+            (status == kStatusFileIsADirectory ? std::string("a folder") : ntErrorText(status));
     return false;
   }
   const auto facts = factsOf(handle.get(), error);
@@ -563,7 +567,8 @@ bool StorageFolder::readChild(const std::string& name,
   std::array<char, 1 << 16> buffer;
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+    if (!::ReadFile(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                    nullptr)) {
       error = name + ": " + windowsErrorText(::GetLastError());
       return false;
     }

@@ -25,9 +25,11 @@ std::string joinStoragePath(const std::string& folder, const std::string& name, 
 }
 
 constexpr std::array<std::string_view, 13> kDeepScanSkipNames = {
-    "windows",  "program files", "program files (x86)", "programdata", "$recycle.bin",
-    "system volume information", "recovery", "msocache", "perflogs", "users", "boot",
-    "recycler", "config.msi"};
+    "windows",     "program files", "program files (x86)",
+    "programdata", "$recycle.bin",  "system volume information",
+    "recovery",    "msocache",      "perflogs",
+    "users",       "boot",          "recycler",
+    "config.msi"};
 
 bool isDeepScanSkipName(const std::string& name) {
   const std::string low = text::asciiLower(name);

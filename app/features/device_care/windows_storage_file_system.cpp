@@ -14,7 +14,8 @@ namespace {
 // "C:\a\b" -> "C:\a" and "b"; none for a drive's root folder.
 std::optional<std::pair<std::string, std::string>> splitWindowsLeaf(const std::string& path) {
   std::string trimmed = path;
-  while (trimmed.size() > 3 && (trimmed.back() == '\\' || trimmed.back() == '/')) trimmed.pop_back();
+  while (trimmed.size() > 3 && (trimmed.back() == '\\' || trimmed.back() == '/'))
+    trimmed.pop_back();
   const auto cut = trimmed.find_last_of("\\/");
   if (cut == std::string::npos || cut + 1 >= trimmed.size()) return std::nullopt;
   std::string parent = trimmed.substr(0, cut);
@@ -31,7 +32,8 @@ bool WindowsStorageFileSystem::listFolder(
   if (!opened) return false;
   std::vector<std::string> names;
   std::string error;
-  const bool complete = opened->list([&](const std::string& name) { names.push_back(name); }, error);
+  const bool complete =
+      opened->list([&](const std::string& name) { names.push_back(name); }, error);
   StorageEntry entry;
   for (const auto& name : names) {
     entry.name = name;
@@ -70,11 +72,14 @@ std::optional<std::string> WindowsStorageFileSystem::readSmallFile(const std::st
   std::string out;
   bool tooLong = false;
   std::string error;
-  const bool read = parent->readChild(split->second, [&](const char* data, std::size_t size) {
-    out.append(data, size);
-    tooLong = out.size() > maxBytes;
-    return !tooLong;
-  }, error);
+  const bool read = parent->readChild(
+      split->second,
+      [&](const char* data, std::size_t size) {
+        out.append(data, size);
+        tooLong = out.size() > maxBytes;
+        return !tooLong;
+      },
+      error);
   if (!read || tooLong) return std::nullopt;
   return out;
 }

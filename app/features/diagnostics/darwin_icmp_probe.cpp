@@ -161,10 +161,10 @@ HopReply dgramExchange(IcmpPacket::Octets target, int ttl, std::optional<int> to
 #endif
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl((static_cast<std::uint32_t>(target[0]) << 24) |
-                             (static_cast<std::uint32_t>(target[1]) << 16) |
-                             (static_cast<std::uint32_t>(target[2]) << 8) |
-                             static_cast<std::uint32_t>(target[3]));
+  to.sin_addr.s_addr =
+      htonl((static_cast<std::uint32_t>(target[0]) << 24) |
+            (static_cast<std::uint32_t>(target[1]) << 16) |
+            (static_cast<std::uint32_t>(target[2]) << 8) | static_cast<std::uint32_t>(target[3]));
   const auto request = IcmpPacket::echoRequest(identifier, sequence);
   const auto sent = std::chrono::steady_clock::now();
   if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
@@ -205,14 +205,13 @@ QCoro::Task<bool> DarwinIcmpProbe::available() {
 #endif
 }
 
-QCoro::Task<HopReply> DarwinIcmpProbe::probe(std::string target,
-                                             std::chrono::milliseconds timeout, int ttl) {
+QCoro::Task<HopReply> DarwinIcmpProbe::probe(std::string target, std::chrono::milliseconds timeout,
+                                             int ttl) {
   return probe(std::move(target), timeout, ttl, std::nullopt);
 }
 
-QCoro::Task<HopReply> DarwinIcmpProbe::probe(std::string target,
-                                             std::chrono::milliseconds timeout, int ttl,
-                                             std::optional<int> tos) {
+QCoro::Task<HopReply> DarwinIcmpProbe::probe(std::string target, std::chrono::milliseconds timeout,
+                                             int ttl, std::optional<int> tos) {
   const auto octets = IcmpPacket::parseIpv4(target);
   if (!octets) co_return HopReply::failed(kNotIpv4LiteralError);
 #ifdef _WIN32

@@ -106,11 +106,11 @@ QCoro::Task<void> DiagnosticsController::runEcnChecks(std::string target) {
   if (lastEcnPath_ && lastEcnPath_->verdict == EcnPathVerdict::inconclusive) {
     ecnPathLacksIpv4_ = !(co_await deviceHasIpv4_());
   }
-  Json properties = lastEcnPath_ ? ecnPathTelemetry(*lastEcnPath_, lastEcnClassicPath_)
-                                 : Json::object();
-  properties["server_verdict"] = lastEcnServer_
-                                     ? Json(std::string(ecnServerVerdictName(lastEcnServer_->verdict)))
-                                     : Json(nullptr);
+  Json properties =
+      lastEcnPath_ ? ecnPathTelemetry(*lastEcnPath_, lastEcnClassicPath_) : Json::object();
+  properties["server_verdict"] =
+      lastEcnServer_ ? Json(std::string(ecnServerVerdictName(lastEcnServer_->verdict)))
+                     : Json(nullptr);
   hooks_.event("ecn_path.checked", std::move(properties), "info");
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/features/diagnostics/router_check_view_model.h"
 #include "app/core/change_notifier.h"
 #include "app/features/diagnostics/ecn_path_result.h"
 #include "app/features/diagnostics/network_diagnostics.h"
 #include "app/features/diagnostics/queue_locator_models.h"
+#include "app/features/diagnostics/router_check_view_model.h"
 #include "app/features/network_awareness/network_quality.h"
 
 #include <QCoroTask>

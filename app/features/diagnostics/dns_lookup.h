@@ -12,7 +12,6 @@ namespace lanternwick {
 // question on a socket of its own, answers only from the resolver's address and port with the
 // question's id. True when it resolved within the time-out; never throws.
 QCoro::Task<bool> resolveThroughServer(std::string server, std::string name,
-                                       std::chrono::milliseconds timeout,
-                                       std::uint16_t port = 53);
+                                       std::chrono::milliseconds timeout, std::uint16_t port = 53);
 
 }  // namespace lanternwick

@@ -5,9 +5,16 @@ namespace lanternwick {
 std::vector<std::uint8_t> dnsQuestion(std::uint16_t id, std::string_view name) {
   std::vector<std::uint8_t> out{static_cast<std::uint8_t>(id >> 8),
                                 static_cast<std::uint8_t>(id & 0xff),
-                                0x01, 0x00,  // recursion desired
-                                0, 1,        // one question
-                                0, 0, 0, 0, 0, 0};
+                                0x01,
+                                0x00,  // recursion desired
+                                0,
+                                1,  // one question
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0};
   while (!name.empty()) {
     const auto dot = name.find('.');
     const auto label = name.substr(0, dot);

@@ -97,8 +97,7 @@ QCoro::Task<std::string> EcnPathCheck::resolveTarget(std::string target) {
 QCoro::Task<EcnPathCheck::Passes> EcnPathCheck::runBoth(std::string target) {
   Passes passes;
   passes.l4s = co_await runTo(target);
-  if (passes.l4s.verdict != EcnPathVerdict::unsupported && !passes.l4s.error &&
-      passes.l4s.target) {
+  if (passes.l4s.verdict != EcnPathVerdict::unsupported && !passes.l4s.error && passes.l4s.target) {
     passes.classic = co_await run(*passes.l4s.target, EcnCodepoint::ect0);
   }
   co_return passes;
@@ -172,8 +171,7 @@ QCoro::Task<EcnPathResult> EcnPathCheck::run(std::string target, EcnCodepoint co
     silent = answered ? 0 : silent + 1;
     if (silent >= settings_.silentTtlsBeforeStop) break;
   }
-  while (!observations.empty() && !observations.back().observed() &&
-         !observations.back().address) {
+  while (!observations.empty() && !observations.back().observed() && !observations.back().address) {
     observations.pop_back();
   }
   co_return analyzeEcnPath(std::move(observations), DateTime::local(clock_.now()), reachedTarget,

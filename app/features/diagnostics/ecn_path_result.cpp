@@ -256,8 +256,8 @@ std::vector<std::string> ecnAiEvidenceLines(const std::optional<EcnPathResult>& 
   std::vector<std::string> descriptions;
   for (const auto* r : {l4s ? &*l4s : nullptr, classic ? &*classic : nullptr}) {
     if (!r || !ecnIsDescribed(r->verdict)) continue;
-    const std::string mark = r->sent == EcnCodepoint::ect1 ? "ECT(1), the L4S mark,"
-                                                           : "ECT(0), the classic ECN mark,";
+    const std::string mark =
+        r->sent == EcnCodepoint::ect1 ? "ECT(1), the L4S mark," : "ECT(0), the classic ECN mark,";
     if (r->verdict == EcnPathVerdict::preserved) {
       descriptions.push_back(mark + " arrived as sent at every router that answered, through " +
                              ecnHopPlaceText(*r, r->lastIntactTtl));
@@ -267,11 +267,10 @@ std::vector<std::string> ecnAiEvidenceLines(const std::optional<EcnPathResult>& 
                              ", the first router that answered, so this device or something "
                              "before that router removes it");
     } else {
-      descriptions.push_back(mark + " arrived as sent through " +
-                             ecnHopPlaceText(*r, r->lastIntactTtl) + " and as " +
-                             ecnChangedLabel(*r) + " at " +
-                             ecnHopPlaceText(*r, r->firstChangedTtl) +
-                             " and after, so it is removed between those two");
+      descriptions.push_back(
+          mark + " arrived as sent through " + ecnHopPlaceText(*r, r->lastIntactTtl) + " and as " +
+          ecnChangedLabel(*r) + " at " + ecnHopPlaceText(*r, r->firstChangedTtl) +
+          " and after, so it is removed between those two");
     }
   }
   if (descriptions.empty()) return {};
@@ -319,8 +318,8 @@ Json ecnPathTelemetry(const EcnPathResult& l4s, const std::optional<EcnPathResul
               {"last_intact_ttl", ecnOptionalJson(l4s.lastIntactTtl)},
               {"first_changed_ttl", ecnOptionalJson(l4s.firstChangedTtl)},
               {"backend", ecnOptionalJson(l4s.backend)},
-              {"classic_verdict", classic ? Json(std::string(ecnPathVerdictName(classic->verdict)))
-                                          : Json(nullptr)},
+              {"classic_verdict",
+               classic ? Json(std::string(ecnPathVerdictName(classic->verdict))) : Json(nullptr)},
               {"classic_last_intact_ttl",
                classic ? ecnOptionalJson(classic->lastIntactTtl) : Json(nullptr)}};
 }

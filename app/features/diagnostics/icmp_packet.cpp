@@ -20,11 +20,16 @@ int icmpBigEndian16(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 const char* hopReplyKindName(HopReplyKind kind) {
   switch (kind) {
-    case HopReplyKind::echoReply: return "echoReply";
-    case HopReplyKind::timeExceeded: return "timeExceeded";
-    case HopReplyKind::unreachable: return "unreachable";
-    case HopReplyKind::timeout: return "timeout";
-    case HopReplyKind::failed: return "failed";
+    case HopReplyKind::echoReply:
+      return "echoReply";
+    case HopReplyKind::timeExceeded:
+      return "timeExceeded";
+    case HopReplyKind::unreachable:
+      return "unreachable";
+    case HopReplyKind::timeout:
+      return "timeout";
+    case HopReplyKind::failed:
+      return "failed";
   }
   return "failed";
 }

@@ -9,7 +9,7 @@
 namespace lanternwick {
 
 std::optional<DesktopCommandSpec> IcmpProbe::commandFor(const std::string& target,
-                                                       bool windowsTools) {
+                                                        bool windowsTools) {
   // Peers such as a game's UDP endpoints can be IPv6 addresses; ping reads those as they are.
   if (!windowsTools || (!isValidCommandTarget(target) && !isIpv6CommandTarget(target))) {
     return std::nullopt;

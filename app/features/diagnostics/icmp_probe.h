@@ -33,8 +33,7 @@ class IcmpProbe {
   // "ping -n 1 -w 2000 <target>" where ping speaks the Windows options, else none (another
   // system's ping reads them differently). Also none for a target that is neither an IPv4
   // literal nor a strict host name, so it can never reach the tool as an option.
-  static std::optional<DesktopCommandSpec> commandFor(const std::string& target,
-                                                      bool windowsTools);
+  static std::optional<DesktopCommandSpec> commandFor(const std::string& target, bool windowsTools);
   static bool isSupported(bool windowsTools) {
     return commandFor("0.0.0.0", windowsTools).has_value();
   }

@@ -5,11 +5,16 @@ namespace {
 
 HopReplyKind hopKindOf(EcnProbeReply::Kind kind) {
   switch (kind) {
-    case EcnProbeReply::Kind::echoReply: return HopReplyKind::echoReply;
-    case EcnProbeReply::Kind::timeExceeded: return HopReplyKind::timeExceeded;
-    case EcnProbeReply::Kind::unreachable: return HopReplyKind::unreachable;
-    case EcnProbeReply::Kind::timeout: return HopReplyKind::timeout;
-    case EcnProbeReply::Kind::failed: return HopReplyKind::failed;
+    case EcnProbeReply::Kind::echoReply:
+      return HopReplyKind::echoReply;
+    case EcnProbeReply::Kind::timeExceeded:
+      return HopReplyKind::timeExceeded;
+    case EcnProbeReply::Kind::unreachable:
+      return HopReplyKind::unreachable;
+    case EcnProbeReply::Kind::timeout:
+      return HopReplyKind::timeout;
+    case EcnProbeReply::Kind::failed:
+      return HopReplyKind::failed;
   }
   return HopReplyKind::failed;
 }

@@ -64,8 +64,8 @@ LatencyLocalizationResult classifyLatencyLocalization(
                               localizationPairText(*gatewayIdleMs, *gatewayLoadedMs));
   }
   if (anchorComplete) {
-    result.evidence.push_back("Internet RTT (" + anchor + "): " +
-                              localizationPairText(*internetIdleMs, *internetLoadedMs));
+    result.evidence.push_back("Internet RTT (" + anchor +
+                              "): " + localizationPairText(*internetIdleMs, *internetLoadedMs));
   }
   result.verdict = LocalizationVerdict::indeterminate;
   result.confidence = LocalizationConfidence::low;
@@ -168,8 +168,8 @@ QCoro::Task<LatencyLocalizationResult> LatencyLocalizationService::localize() {
   const auto gateway = co_await findGateway();
 
   // Both targets of a phase at the same time.
-  const auto measurePhase = [this, gateway]() -> QCoro::Task<std::pair<std::optional<double>,
-                                                                       std::optional<double>>> {
+  const auto measurePhase =
+      [this, gateway]() -> QCoro::Task<std::pair<std::optional<double>, std::optional<double>>> {
     auto anchorTask = pingMedian(settings_.anchor);
     std::optional<double> gatewayMs;
     if (gateway) {
@@ -203,9 +203,9 @@ QCoro::Task<LatencyLocalizationResult> LatencyLocalizationService::localize() {
       url.setPath(url.path() + QStringLiteral("/__down"));
       QUrlQuery query;
       query.addQueryItem(QStringLiteral("bytes"), QString::number(settings_.downloadBytes));
-      const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                              clock_.now().time_since_epoch())
-                              .count();
+      const auto micros =
+          std::chrono::duration_cast<std::chrono::microseconds>(clock_.now().time_since_epoch())
+              .count();
       query.addQueryItem(QStringLiteral("t"),
                          QString::number(micros) + QString::number(++requestCounter_));
       url.setQuery(query);

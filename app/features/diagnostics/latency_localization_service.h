@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/core/clock.h"
-#include "app/records/latency_localization_result.h"
 #include "app/platform/desktop_command_runner.h"
 #include "app/platform/network_platform_adapter.h"
+#include "app/records/latency_localization_result.h"
 
 #include <QCoroTask>
 #include <QUrl>
@@ -18,11 +18,13 @@ namespace lanternwick {
 class HttpClient;
 
 // Classifies the idle and loaded round trips of the gateway and the internet anchor. Pure.
-LatencyLocalizationResult classifyLatencyLocalization(
-    std::optional<std::string> gatewayAddress, std::optional<double> gatewayIdleMs,
-    std::optional<double> gatewayLoadedMs, std::optional<double> internetIdleMs,
-    std::optional<double> internetLoadedMs, DateTime timestamp,
-    const std::string& anchor = "1.1.1.1");
+LatencyLocalizationResult classifyLatencyLocalization(std::optional<std::string> gatewayAddress,
+                                                      std::optional<double> gatewayIdleMs,
+                                                      std::optional<double> gatewayLoadedMs,
+                                                      std::optional<double> internetIdleMs,
+                                                      std::optional<double> internetLoadedMs,
+                                                      DateTime timestamp,
+                                                      const std::string& anchor = "1.1.1.1");
 
 // The result when the load moved nothing (the speed-test worker could not be reached): the
 // idle values only, no verdict, and the line that says the line could not be loaded. Pure.

@@ -61,8 +61,9 @@ bool LinuxNetworkPlatformAdapter::echoReplied(const std::string& output) const {
 
 PingRttSpec LinuxNetworkPlatformAdapter::pingRttCommand(const std::string& target,
                                                         int count) const {
-  return {{"ping", {"-n", "-c", std::to_string(count), "-W", "2", requireValidCommandTarget(target)}},
-          parseLinuxPingRtts};
+  return {
+      {"ping", {"-n", "-c", std::to_string(count), "-W", "2", requireValidCommandTarget(target)}},
+      parseLinuxPingRtts};
 }
 
 std::vector<DnsQuerySpec> LinuxNetworkPlatformAdapter::dnsQueryCommands(

@@ -2,8 +2,8 @@
 
 #include "app/platform/network_platform_adapter.h"
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace lanternwick {

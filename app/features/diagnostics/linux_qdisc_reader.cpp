@@ -44,12 +44,12 @@ bool qdiscIsContainer(const QdiscEntry& e) {
 }  // namespace
 
 QdiscClass classifyQdisc(std::string_view kind) {
-  static const std::set<std::string_view> aqm{"fq_codel", "cake", "codel",
+  static const std::set<std::string_view> aqm{"fq_codel", "cake",   "codel",
                                               "pie",      "fq_pie", "dualpi2"};
   static const std::set<std::string_view> fair{"fq", "sfq"};
   static const std::set<std::string_view> fifo{"pfifo_fast", "pfifo", "bfifo", "pfifo_head_drop"};
-  static const std::set<std::string_view> container{"mq",  "mqprio", "multiq", "htb", "tbf",
-                                                    "hfsc", "prio",  "drr",    "ets"};
+  static const std::set<std::string_view> container{"mq",   "mqprio", "multiq", "htb", "tbf",
+                                                    "hfsc", "prio",   "drr",    "ets"};
   if (aqm.count(kind)) return QdiscClass::aqm;
   if (fair.count(kind)) return QdiscClass::fairQueue;
   if (fifo.count(kind)) return QdiscClass::fifo;
@@ -66,7 +66,8 @@ std::optional<std::vector<QdiscEntry>> parseTcQdiscJson(const std::string& text)
     if (!item.is_object()) continue;
     const auto kind = item.find("kind");
     const auto dev = item.find("dev");
-    if (kind == item.end() || !kind->is_string() || dev == item.end() || !dev->is_string()) continue;
+    if (kind == item.end() || !kind->is_string() || dev == item.end() || !dev->is_string())
+      continue;
     QdiscEntry e;
     e.kind = kind->get<std::string>();
     e.interface = dev->get<std::string>();
@@ -76,7 +77,8 @@ std::optional<std::vector<QdiscEntry>> parseTcQdiscJson(const std::string& text)
     e.backlogBytes = qdiscInt(item, "backlog");
     e.ecnMarks = qdiscInt(item, "ecn_mark");
     if (e.kind == "cake") {
-      if (const auto options = item.find("options"); options != item.end() && options->is_object()) {
+      if (const auto options = item.find("options");
+          options != item.end() && options->is_object()) {
         // tc prints rates in its JSON as bytes per second; "unlimited" is text.
         if (const auto bw = options->find("bandwidth"); bw != options->end() && bw->is_number()) {
           const std::int64_t bytes = qdiscInt(*options, "bandwidth");
@@ -176,20 +178,22 @@ std::vector<std::string> qdiscAiEvidenceLines(const std::optional<QdiscSnapshot>
   if (classes.size() == 1 && only == QdiscClass::aqm) {
     line += "active queue management, so this computer's own upload queue is kept short";
   } else if (classes.size() == 1 && only == QdiscClass::fifo) {
-    line += "a plain first-in-first-out queue with no active queue management, so this "
-            "computer's own upload queue can add delay under load (fq_codel or cake would fix "
-            "that; changing it needs root)";
+    line +=
+        "a plain first-in-first-out queue with no active queue management, so this "
+        "computer's own upload queue can add delay under load (fq_codel or cake would fix "
+        "that; changing it needs root)";
   } else if (classes.size() == 1 && only == QdiscClass::none) {
-    line += "no qdisc; for Wi-Fi the driver may still manage the queue internally, which tc "
-            "cannot see";
+    line +=
+        "no qdisc; for Wi-Fi the driver may still manage the queue internally, which tc "
+        "cannot see";
   } else if (classes.size() == 1 && only == QdiscClass::fairQueue) {
     line += "per-flow fair queueing without a delay target";
   } else {
     line += "a mix of disciplines";
   }
   line += ". Counters since the qdisc was created: " + qdiscCount(drops, "drop", "drops") + ", " +
-          qdiscCount(marks, "ECN mark", "ECN marks") + ", backlog now " +
-          std::to_string(backlog) + " bytes";
+          qdiscCount(marks, "ECN mark", "ECN marks") + ", backlog now " + std::to_string(backlog) +
+          " bytes";
   if (cake) {
     if (cake->bandwidthBitsPerSecond) {
       line += "; CAKE shaping to " +
@@ -201,7 +205,9 @@ std::vector<std::string> qdiscAiEvidenceLines(const std::optional<QdiscSnapshot>
         if (tin.peakDelayUs && (!worst || *tin.peakDelayUs > *worst)) worst = tin.peakDelayUs;
       }
       line += "; " + qdiscCount(static_cast<std::int64_t>(cake->tins.size()), "tin", "tins");
-      if (worst) line += ", worst peak delay " + qdiscOneDecimal(static_cast<double>(*worst) / 1000.0) + " ms";
+      if (worst)
+        line +=
+            ", worst peak delay " + qdiscOneDecimal(static_cast<double>(*worst) / 1000.0) + " ms";
     }
   }
   line += ". This covers only this computer's own egress, not the router or ISP.";

@@ -19,10 +19,10 @@ enum class QdiscClass { aqm, fairQueue, fifo, none, container, unknown };
 QdiscClass classifyQdisc(std::string_view kind);
 
 enum class QdiscReadFailure {
-  none,          // the read succeeded
-  unavailable,   // tc is not installed
-  failed,        // tc ran but failed or timed out
-  unparseable,   // its output was not the expected JSON list
+  none,         // the read succeeded
+  unavailable,  // tc is not installed
+  failed,       // tc ran but failed or timed out
+  unparseable,  // its output was not the expected JSON list
 };
 
 struct CakeTin {

@@ -219,9 +219,10 @@ QCoro::Task<NetworkDiagnosticsService::TraceOutcome> NetworkDiagnosticsService::
   const TraceWalk walk = co_await std::move(walking);
   if (walk.hopCount) {
     const auto s = strings_();
-    co_return TraceOutcome{{"traceroute", s->diagCheckRouteTrace(),
-                            DiagnosticCheckStatus::completed, s->diagTracerouteHops(*walk.hopCount)},
-                           walk.hopCount};
+    co_return TraceOutcome{
+        {"traceroute", s->diagCheckRouteTrace(), DiagnosticCheckStatus::completed,
+         s->diagTracerouteHops(*walk.hopCount)},
+        walk.hopCount};
   }
   std::vector<DesktopCommandSpec> commands;
   try {
@@ -249,10 +250,10 @@ QCoro::Task<NetworkDiagnosticsService::TraceOutcome> NetworkDiagnosticsService::
       // quiet still has that many hops.
       if (hops.lines > 0) {
         const auto s = strings_();
-        co_return TraceOutcome{{"traceroute", s->diagCheckRouteTrace(),
-                                DiagnosticCheckStatus::completed,
-                                s->diagTracerouteHops(hops.lines)},
-                               hops.lines};
+        co_return TraceOutcome{
+            {"traceroute", s->diagCheckRouteTrace(), DiagnosticCheckStatus::completed,
+             s->diagTracerouteHops(hops.lines)},
+            hops.lines};
       }
     } catch (const DesktopCommandUnavailable&) {
       missing.push_back(executable);
@@ -315,9 +316,9 @@ QCoro::Task<NetworkDiagnosticsService::MtuOutcome> NetworkDiagnosticsService::ru
   }
   const auto s = strings_();
   if (!best) {
-    co_return MtuOutcome{{"mtu", s->diagCheckPathMtu(), DiagnosticCheckStatus::failed,
-                          s->diagMtuNotConfirmed()},
-                         std::nullopt};
+    co_return MtuOutcome{
+        {"mtu", s->diagCheckPathMtu(), DiagnosticCheckStatus::failed, s->diagMtuNotConfirmed()},
+        std::nullopt};
   }
   const int mtu = *best + 28;
   co_return MtuOutcome{
@@ -329,8 +330,8 @@ QCoro::Task<NetworkDiagnosticsService::RouteOutcome> NetworkDiagnosticsService::
   auto commands = platform_.defaultRouteCommands();
   if (commands.empty()) {
     const auto s = strings_();
-    co_return RouteOutcome{{"route", s->diagCheckDefaultRoute(),
-                            DiagnosticCheckStatus::unavailable, s->diagRouteUnsupported()},
+    co_return RouteOutcome{{"route", s->diagCheckDefaultRoute(), DiagnosticCheckStatus::unavailable,
+                            s->diagRouteUnsupported()},
                            std::nullopt};
   }
   bool attempted = false;
@@ -352,11 +353,11 @@ QCoro::Task<NetworkDiagnosticsService::RouteOutcome> NetworkDiagnosticsService::
     }
   }
   const auto s = strings_();
-  co_return RouteOutcome{{"route", s->diagCheckDefaultRoute(),
-                          attempted ? DiagnosticCheckStatus::failed
-                                    : DiagnosticCheckStatus::unavailable,
-                          attempted ? s->diagRouteNotParsed() : s->diagRouteCommandUnavailable()},
-                         std::nullopt};
+  co_return RouteOutcome{
+      {"route", s->diagCheckDefaultRoute(),
+       attempted ? DiagnosticCheckStatus::failed : DiagnosticCheckStatus::unavailable,
+       attempted ? s->diagRouteNotParsed() : s->diagRouteCommandUnavailable()},
+      std::nullopt};
 }
 
 }  // namespace lanternwick

@@ -7,10 +7,14 @@ namespace lanternwick {
 
 std::string_view networkConnectionKindName(NetworkConnectionKind kind) {
   switch (kind) {
-    case NetworkConnectionKind::wifi: return "wifi";
-    case NetworkConnectionKind::ethernet: return "ethernet";
-    case NetworkConnectionKind::cellular: return "cellular";
-    case NetworkConnectionKind::unknown: return "unknown";
+    case NetworkConnectionKind::wifi:
+      return "wifi";
+    case NetworkConnectionKind::ethernet:
+      return "ethernet";
+    case NetworkConnectionKind::cellular:
+      return "cellular";
+    case NetworkConnectionKind::unknown:
+      return "unknown";
   }
   return "unknown";
 }

@@ -44,8 +44,8 @@ QCoro::Task<std::optional<double>> SocketProtocolProbe::udpDns(std::string resol
         continue;
       }
       const QByteArray data = datagram.data();
-      const auto answer = dnsAnswerId(std::span(
-          reinterpret_cast<const std::uint8_t*>(data.constData()), data.size()));
+      const auto answer = dnsAnswerId(
+          std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), data.size()));
       if (answer && *answer == id) {
         done.fire(static_cast<double>(stopwatch.nsecsElapsed()) / 1e6);
         return;

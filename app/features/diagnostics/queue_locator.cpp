@@ -105,9 +105,8 @@ QCoro::Task<QueueLocatorResult> QueueLocator::run(std::string target) {
     out.uploadSamples = std::move(hop.samples[2]);
     result.hops.push_back(std::move(out));
   }
-  result.findings.push_back(downloadLoaded
-                                ? analyzeQueue(result.hops, QueueLoadDirection::download)
-                                : QueueFinding::notLoaded(QueueLoadDirection::download));
+  result.findings.push_back(downloadLoaded ? analyzeQueue(result.hops, QueueLoadDirection::download)
+                                           : QueueFinding::notLoaded(QueueLoadDirection::download));
   result.findings.push_back(uploadLoaded ? analyzeQueue(result.hops, QueueLoadDirection::upload)
                                          : QueueFinding::notLoaded(QueueLoadDirection::upload));
   result.measuredAt = DateTime::local(clock_.now());

@@ -50,8 +50,7 @@ class QueueLocator {
     std::vector<double> samples[3];
   };
 
-  QCoro::Task<void> sampleRound(std::string target, std::vector<Hop>& hops,
-                                QueuePhase phase);
+  QCoro::Task<void> sampleRound(std::string target, std::vector<Hop>& hops, QueuePhase phase);
   // Whether the load reached the far end (the line was loaded).
   QCoro::Task<bool> loadedPhase(std::string target, std::vector<Hop>& hops,
                                 QueueLoadDirection direction);

@@ -51,7 +51,8 @@ QCoro::Task<std::vector<std::string>> QueueLocatorController::systemResolveIpv4(
   QHostInfo::lookupHost(QString::fromStdString(name),
                         [answered](const QHostInfo& info) { answered.fire(info); });
   const QHostInfo info = co_await answered.wait();
-  if (info.error() != QHostInfo::NoError) throw std::runtime_error(info.errorString().toStdString());
+  if (info.error() != QHostInfo::NoError)
+    throw std::runtime_error(info.errorString().toStdString());
   std::vector<std::string> out;
   for (const auto& address : info.addresses()) {
     if (address.protocol() == QAbstractSocket::IPv4Protocol) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/features/diagnostics/queue_locator.h"
 #include "app/core/tolerant_json_reader.h"
+#include "app/features/diagnostics/queue_locator.h"
 
 #include <QCoroTask>
 

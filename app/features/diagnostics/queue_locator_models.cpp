@@ -33,14 +33,14 @@ std::string queueHopText(const QueueLocatorResult& result, std::optional<int> tt
 }
 
 std::string queueFindingSentence(const QueueLocatorResult& result, const QueueFinding& finding) {
-  std::string sentence = finding.direction == QueueLoadDirection::download
-                             ? "while downloading"
-                             : "while uploading";
+  std::string sentence =
+      finding.direction == QueueLoadDirection::download ? "while downloading" : "while uploading";
   const std::string rise =
       finding.endRiseMs ? std::to_string(roundHalfAwayFromZero(*finding.endRiseMs)) + " ms" : "";
   if (!finding.lineLoaded) {
-    return sentence + ", the line could not be loaded (the speed-test server did not answer), "
-                      "so nothing was measured under load";
+    return sentence +
+           ", the line could not be loaded (the speed-test server did not answer), "
+           "so nothing was measured under load";
   }
   const std::string flat = queueHopText(result, finding.lastFlatTtl);
   const std::string rising = queueHopText(result, finding.firstRiseTtl);
@@ -78,12 +78,18 @@ std::string_view queueLoadDirectionName(QueueLoadDirection direction) {
 
 std::string_view queueLocusName(QueueLocus locus) {
   switch (locus) {
-    case QueueLocus::none: return "none";
-    case QueueLocus::local: return "local";
-    case QueueLocus::homeNetwork: return "homeNetwork";
-    case QueueLocus::accessLink: return "accessLink";
-    case QueueLocus::provider: return "provider";
-    case QueueLocus::unknown: return "unknown";
+    case QueueLocus::none:
+      return "none";
+    case QueueLocus::local:
+      return "local";
+    case QueueLocus::homeNetwork:
+      return "homeNetwork";
+    case QueueLocus::accessLink:
+      return "accessLink";
+    case QueueLocus::provider:
+      return "provider";
+    case QueueLocus::unknown:
+      return "unknown";
   }
   return "unknown";
 }
@@ -151,9 +157,8 @@ Json QueueLocatorResult::toJson() const {
                         {"idleMs", queueOptional(hop.idleMs())},
                         {"downloadMs", queueOptional(hop.loadedMs(QueueLoadDirection::download))},
                         {"uploadMs", queueOptional(hop.loadedMs(QueueLoadDirection::upload))},
-                        {"answers",
-                         Json::array({hop.idleSamples.size(), hop.downloadSamples.size(),
-                                      hop.uploadSamples.size()})}});
+                        {"answers", Json::array({hop.idleSamples.size(), hop.downloadSamples.size(),
+                                                 hop.uploadSamples.size()})}});
   }
   return Json{{"target", target},
               {"supported", supported},

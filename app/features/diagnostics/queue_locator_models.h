@@ -28,8 +28,8 @@ struct QueueHop {
   int ttl = 0;
   std::string address;
   bool isTarget = false;
-  bool viaEcho = false;               // timed with echoes to its own address
-  std::optional<int> replyDscp;       // the reply TOS shifted right by 2, where reported
+  bool viaEcho = false;          // timed with echoes to its own address
+  std::optional<int> replyDscp;  // the reply TOS shifted right by 2, where reported
   std::vector<double> idleSamples;
   std::vector<double> downloadSamples;
   std::vector<double> uploadSamples;
@@ -72,11 +72,11 @@ struct QueueFinding {
 
 struct QueueLocatorResult {
   std::string target;
-  std::vector<QueueHop> hops;           // ascending TTL
-  std::vector<QueueFinding> findings;   // download first, then upload
+  std::vector<QueueHop> hops;          // ascending TTL
+  std::vector<QueueFinding> findings;  // download first, then upload
   bool supported = false;
   std::optional<std::string> error;
-  std::optional<DateTime> measuredAt;   // local time of the end of the run
+  std::optional<DateTime> measuredAt;  // local time of the end of the run
 
   const QueueHop* hopAt(std::optional<int> ttl) const;
   const QueueFinding* finding(QueueLoadDirection direction) const;

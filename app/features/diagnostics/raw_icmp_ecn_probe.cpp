@@ -50,7 +50,7 @@ struct RawIcmpSocket {
 }  // namespace
 
 EcnProbeReply RawIcmpEcnProbe::probeBlocking(const std::string& target, int ttl, std::uint8_t tos,
-                                            std::chrono::milliseconds timeout) {
+                                             std::chrono::milliseconds timeout) {
   in_addr destination{};
   if (inet_pton(AF_INET, target.c_str(), &destination) != 1) {
     return {EcnProbeReply::Kind::failed, std::nullopt, "not an IPv4 address", std::nullopt};
@@ -82,14 +82,16 @@ EcnProbeReply RawIcmpEcnProbe::probeBlocking(const std::string& target, int ttl,
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr = destination;
-  if (::sendto(sock.fd, echo.data(), echo.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+  if (::sendto(sock.fd, echo.data(), echo.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) <
+      0) {
     return {EcnProbeReply::Kind::failed, std::nullopt, std::strerror(errno), std::nullopt};
   }
 
   const auto sentAt = std::chrono::steady_clock::now();
   const auto deadline = sentAt + timeout;
   const auto elapsedMs = [sentAt] {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sentAt).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sentAt)
+        .count();
   };
   std::array<std::uint8_t, 1500> buffer{};
   while (true) {
@@ -134,7 +136,8 @@ EcnProbeReply RawIcmpEcnProbe::probeBlocking(const std::string& target, int ttl,
       continue;
     }
     return {type == 11 ? EcnProbeReply::Kind::timeExceeded : EcnProbeReply::Kind::unreachable,
-            rawIcmpAddressText(from.sin_addr), std::nullopt, static_cast<int>(inner[1]), elapsedMs()};
+            rawIcmpAddressText(from.sin_addr), std::nullopt, static_cast<int>(inner[1]),
+            elapsedMs()};
   }
   return {EcnProbeReply::Kind::timeout, std::nullopt, std::nullopt, std::nullopt};
 }
@@ -149,7 +152,7 @@ QCoro::Task<bool> RawIcmpEcnProbe::available() {
 #else
 
 EcnProbeReply RawIcmpEcnProbe::probeBlocking(const std::string&, int, std::uint8_t,
-                                            std::chrono::milliseconds) {
+                                             std::chrono::milliseconds) {
   return {EcnProbeReply::Kind::failed, std::nullopt, "raw ICMP sockets are not used here",
           std::nullopt};
 }
@@ -163,9 +166,8 @@ QCoro::Task<bool> RawIcmpEcnProbe::available() {
 QCoro::Task<EcnProbeReply> RawIcmpEcnProbe::probe(std::string target, int ttl, std::uint8_t tos,
                                                   std::chrono::milliseconds timeout) {
   // The wait for an answer blocks: it runs on a worker.
-  auto future = QtConcurrent::run([target, ttl, tos, timeout] {
-    return probeBlocking(target, ttl, tos, timeout);
-  });
+  auto future = QtConcurrent::run(
+      [target, ttl, tos, timeout] { return probeBlocking(target, ttl, tos, timeout); });
   co_return co_await future;
 }
 

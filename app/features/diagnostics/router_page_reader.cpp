@@ -209,8 +209,10 @@ std::vector<std::string> routerPageStyleLinks(const std::string& htmlText,
   auto it = link.globalMatch(html);
   while (it.hasNext() && out.size() < kRouterPageMaxStyleLinks) {
     const auto tag = readerParseTag(QStringLiteral("link ") + it.next().captured(1));
-    if (!tag || !readerAttr(*tag, "rel").toLower().split(QLatin1Char(' ')).contains(
-                    QStringLiteral("stylesheet")))
+    if (!tag || !readerAttr(*tag, "rel")
+                     .toLower()
+                     .split(QLatin1Char(' '))
+                     .contains(QStringLiteral("stylesheet")))
       continue;
     const std::string address = page.resolved(QUrl(readerAttr(*tag, "href").trimmed()))
                                     .adjusted(QUrl::RemoveFragment)
@@ -226,9 +228,8 @@ RouterPageRead readRouterPage(const std::string& htmlText, const std::string& pa
   const QString html = QString::fromUtf8(htmlText.data(), static_cast<qsizetype>(htmlText.size()));
   const QUrl page(QString::fromStdString(pageAddress));
   const auto origin = routerWebOrigin(pageAddress);
-  const RouterPageStyles styles =
-      RouterPageStyles::parse(QString::fromStdString(styleSheets) + QLatin1Char('\n') +
-                              readerStyleText(html));
+  const RouterPageStyles styles = RouterPageStyles::parse(
+      QString::fromStdString(styleSheets) + QLatin1Char('\n') + readerStyleText(html));
 
   std::vector<ReaderOpen> open;
   QStringList lines;

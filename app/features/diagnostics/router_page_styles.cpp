@@ -24,7 +24,8 @@ using Selector = RouterPageStyles::Selector;
 // escape (a hexadecimal one takes one white-space character after it with it).
 QString stylesEscapeAt(const QString& text, qsizetype& i) {
   qsizetype end = i;
-  while (end < text.size() && end - i < 6 && isxdigit(text[end].unicode() < 0x80 ? text[end].toLatin1() : 'g'))
+  while (end < text.size() && end - i < 6 &&
+         isxdigit(text[end].unicode() < 0x80 ? text[end].toLatin1() : 'g'))
     ++end;
   if (end == i) return QString(text[i++]);
   bool ok = false;
@@ -261,8 +262,8 @@ RouterPageStyles RouterPageStyles::parse(const QString& cssText) {
     // The prelude runs from the last block boundary; an at-rule's own block is read as plain
     // rules inside it.
     QString prelude = css.mid(from, open - from);
-    const qsizetype boundary = std::max(prelude.lastIndexOf(QLatin1Char('}')),
-                                        prelude.lastIndexOf(QLatin1Char(';')));
+    const qsizetype boundary =
+        std::max(prelude.lastIndexOf(QLatin1Char('}')), prelude.lastIndexOf(QLatin1Char(';')));
     if (boundary >= 0) prelude = prelude.mid(boundary + 1);
     prelude = prelude.trimmed();
     if (prelude.startsWith(QLatin1Char('@'))) {

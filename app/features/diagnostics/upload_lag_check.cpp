@@ -6,8 +6,7 @@
 namespace lanternwick {
 
 std::optional<UploadLagReading> uploadLagReadingFrom(const std::vector<double>& idle,
-                                                     const std::vector<double>& loaded,
-                                                     int lost) {
+                                                     const std::vector<double>& loaded, int lost) {
   if (idle.empty()) return std::nullopt;
   const double worst = loaded.empty() ? 2000.0 : *std::max_element(loaded.begin(), loaded.end());
   std::vector<double> counted = loaded;

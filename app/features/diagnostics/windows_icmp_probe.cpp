@@ -22,8 +22,8 @@ QCoro::Task<bool> WindowsIcmpProbe::available() {
   co_return co_await future;
 }
 
-QCoro::Task<HopReply> WindowsIcmpProbe::probe(std::string target,
-                                              std::chrono::milliseconds timeout, int ttl) {
+QCoro::Task<HopReply> WindowsIcmpProbe::probe(std::string target, std::chrono::milliseconds timeout,
+                                              int ttl) {
   const auto octets = IcmpPacket::parseIpv4(target);
   if (!octets) co_return HopReply::failed(kNotIpv4LiteralError);
   if (!api_.exchange) co_return HopReply::failed("IcmpCreateFile failed");

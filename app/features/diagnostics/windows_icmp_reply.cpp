@@ -6,10 +6,9 @@ namespace lanternwick {
 
 HopReply interpretWindowsEchoReply(std::uint32_t address, std::uint32_t status,
                                    std::uint32_t roundTripMs, double stopwatchMs) {
-  const std::string text = std::to_string(address & 0xff) + "." +
-                           std::to_string((address >> 8) & 0xff) + "." +
-                           std::to_string((address >> 16) & 0xff) + "." +
-                           std::to_string((address >> 24) & 0xff);
+  const std::string text =
+      std::to_string(address & 0xff) + "." + std::to_string((address >> 8) & 0xff) + "." +
+      std::to_string((address >> 16) & 0xff) + "." + std::to_string((address >> 24) & 0xff);
   const double rtt = roundTripMs > 0 ? static_cast<double>(roundTripMs) : stopwatchMs;
   HopReply reply;
   if (status == 0) {

@@ -102,8 +102,8 @@ HopReply winIcmpExchange(std::array<int, 4> target, int ttl, std::uint32_t timeo
 
     const auto started = std::chrono::steady_clock::now();
     const DWORD stored =
-        api.send(handle, nullptr, nullptr, nullptr, windowsIcmpDestination(target),
-                 buffers.payload, static_cast<WORD>(kWinIcmpPayloadSize), options, buffers.reply,
+        api.send(handle, nullptr, nullptr, nullptr, windowsIcmpDestination(target), buffers.payload,
+                 static_cast<WORD>(kWinIcmpPayloadSize), options, buffers.reply,
                  static_cast<DWORD>(kWinIcmpReplySize), static_cast<DWORD>(timeoutMs));
     const double elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)

@@ -117,8 +117,8 @@ Json WindowsTransferActivity::toJson() const {
 WindowsTransferActivity parseWindowsTransferActivity(const std::string& text, DateTime at) {
   const auto brace = text.find('{');
   if (brace == std::string::npos) return WindowsTransferActivity::unread(at);
-  const Json root = Json::parse(text.begin() + static_cast<std::ptrdiff_t>(brace), text.end(),
-                                nullptr, false);
+  const Json root =
+      Json::parse(text.begin() + static_cast<std::ptrdiff_t>(brace), text.end(), nullptr, false);
   if (root.is_discarded() || !root.is_object()) return WindowsTransferActivity::unread(at);
 
   WindowsTransferActivity a = WindowsTransferActivity::unread(at);
@@ -201,14 +201,16 @@ std::vector<std::string> windowsTransferAiEvidenceLines(
         parts.push_back(part);
       }
       if (a.bitsTransferring > 0)
-        parts.push_back(transferPlural(a.bitsTransferring, "BITS job") + " of this user transferring");
+        parts.push_back(transferPlural(a.bitsTransferring, "BITS job") +
+                        " of this user transferring");
       std::string line = "Windows background transfers (" + when + "): ";
       for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "; " : "") + parts[i];
       line += ". ";
       if (tied) {
-        line += "A Windows Update download was likely active during the test, so its throughput "
-                "and loaded latency may include that traffic; a retest once it finishes would "
-                "confirm.";
+        line +=
+            "A Windows Update download was likely active during the test, so its throughput "
+            "and loaded latency may include that traffic; a retest once it finishes would "
+            "confirm.";
       }
       while (!line.empty() && line.back() == ' ') line.pop_back();
       lines.push_back(line);
@@ -261,8 +263,9 @@ const std::string& windowsTransferActivityScript() {
 }
 
 QCoro::Task<WindowsTransferActivity> WindowsTransferActivityReader::read() {
-  std::vector<std::string> arguments{"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden",
-                                     "-Command", windowsTransferActivityScript()};
+  std::vector<std::string> arguments{"-NoProfile",   "-NonInteractive",
+                                     "-WindowStyle", "Hidden",
+                                     "-Command",     windowsTransferActivityScript()};
   DesktopCommandResult result;
   try {
     result = co_await runner_.run("powershell.exe", std::move(arguments), kTransferReadTimeout);

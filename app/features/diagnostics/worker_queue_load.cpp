@@ -3,7 +3,6 @@
 #include "app/net/http_client.h"
 #include "app/net/upload_meter.h"
 
-
 #include <chrono>
 #include <vector>
 
@@ -59,8 +58,7 @@ QCoro::Task<bool> WorkerQueueLoad::run(QueueLoadDirection direction, AsyncSignal
 }
 
 QCoro::Task<void> WorkerQueueLoad::stream(QueueLoadDirection direction, AsyncSignal<> stop,
-                                          CancellationToken cancel,
-                                          std::shared_ptr<qint64> moved) {
+                                          CancellationToken cancel, std::shared_ptr<qint64> moved) {
   while (!stop.fired()) {
     HttpRequest request;
     request.throwOnHttpError = false;
@@ -72,10 +70,9 @@ QCoro::Task<void> WorkerQueueLoad::stream(QueueLoadDirection direction, AsyncSig
     };
     std::shared_ptr<UploadMeter> meter;
     if (direction == QueueLoadDirection::download) {
-      request.url = workerLoadUrl(baseUrl_, QStringLiteral("/__down"),
-                                  QStringLiteral("bytes=%1&t=%2")
-                                      .arg(kDownloadBytes)
-                                      .arg(workerLoadStamp()));
+      request.url =
+          workerLoadUrl(baseUrl_, QStringLiteral("/__down"),
+                        QStringLiteral("bytes=%1&t=%2").arg(kDownloadBytes).arg(workerLoadStamp()));
       request.responseTimeout = std::chrono::seconds(10);
     } else {
       request.method = HttpMethod::post;

@@ -14,7 +14,6 @@
 
 namespace lanternwick {
 
-
 // Starts this program again with administrator rights (PowerShell's Start-Process with the verb
 // RunAs and "--elevated-relaunch") and asks whether the process already has them. The elevated
 // copy waits for the single-instance mutex that this process releases when it ends.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/platform/platform_capabilities.h"
 #include <QCoroTask>
+#include "app/platform/platform_capabilities.h"
 
 #include <optional>
 #include <string>

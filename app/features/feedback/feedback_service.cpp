@@ -1,10 +1,10 @@
 #include "app/features/feedback/feedback_service.h"
 
 #include "app/core/tolerant_json_reader.h"
-#include "app/platform/build_info.h"
+#include "app/features/identity/backend_request_headers.h"
 #include "app/net/cancellation_token.h"
 #include "app/net/http_client.h"
-#include "app/features/identity/backend_request_headers.h"
+#include "app/platform/build_info.h"
 
 #include <QString>
 #include <QTimer>

@@ -13,16 +13,26 @@ namespace {
 // HttpResponse keeps no reason phrase: the standard one of the status, empty when unusual.
 std::string crashReasonPhrase(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 504: return "Gateway Timeout";
-    default: return {};
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return {};
   }
 }
 
@@ -43,8 +53,7 @@ CrashAnalysisApiClient::CrashAnalysisApiClient(std::string apiBaseUrl, std::stri
       clock_(clock) {}
 
 CrashAnalysisApiClient::CrashAnalysisApiClient(std::string apiBaseUrl, std::string appKey,
-                                               TelemetryRedactor redactor,
-                                               const Clock& clock)
+                                               TelemetryRedactor redactor, const Clock& clock)
     : endpoint_(crashEndpoint(std::move(apiBaseUrl))),
       appKey_(std::move(appKey)),
       ownedHttp_(std::make_unique<HttpClient>()),

@@ -36,8 +36,8 @@ class CrashAnalysisApiClient {
   CrashAnalysisApiClient(std::string apiBaseUrl, std::string appKey, HttpClient& http,
                          TelemetryRedactor redactor, const Clock& clock);
   // With an HTTP client of its own.
-  CrashAnalysisApiClient(std::string apiBaseUrl, std::string appKey,
-                         TelemetryRedactor redactor, const Clock& clock);
+  CrashAnalysisApiClient(std::string apiBaseUrl, std::string appKey, TelemetryRedactor redactor,
+                         const Clock& clock);
   virtual ~CrashAnalysisApiClient();
 
   // Throws CrashAnalysisException for a refusing reply, the transport's failure otherwise.

@@ -7,7 +7,9 @@ CrashAnalysisController::CrashAnalysisController(CrashLogService& crashLogs,
                                                  CrashAnalysisHost host)
     : crashLogs_(crashLogs), client_(client), host_(std::move(host)) {}
 
-CrashAnalysisController::~CrashAnalysisController() { *alive_ = false; }
+CrashAnalysisController::~CrashAnalysisController() {
+  *alive_ = false;
+}
 
 QCoro::Task<bool> CrashAnalysisController::endedBadly(std::string processName) {
   try {

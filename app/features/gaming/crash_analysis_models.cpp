@@ -10,9 +10,9 @@ namespace lanternwick {
 namespace {
 
 constexpr std::array<std::string_view, 13> kCrashCategoryNames{
-    "networkIsp",   "networkWifi",   "networkDns",     "networkBandwidth", "networkServerSide",
-    "systemGpu",    "systemRam",     "systemDriver",   "systemOverheat",   "gameAntiCheat",
-    "gameBug",      "gameCorruption", "unknown"};
+    "networkIsp", "networkWifi",    "networkDns",   "networkBandwidth", "networkServerSide",
+    "systemGpu",  "systemRam",      "systemDriver", "systemOverheat",   "gameAntiCheat",
+    "gameBug",    "gameCorruption", "unknown"};
 
 std::string crashResultText(const Json& object, const char* key, const char* fallback) {
   const auto it = object.find(key);
@@ -40,9 +40,12 @@ std::vector<std::string> crashResultTexts(const Json& object, const char* key) {
 
 std::string_view gameExitTypeName(GameExitType type) {
   switch (type) {
-    case GameExitType::crash: return "crash";
-    case GameExitType::disconnect: return "disconnect";
-    case GameExitType::clean: break;
+    case GameExitType::crash:
+      return "crash";
+    case GameExitType::disconnect:
+      return "disconnect";
+    case GameExitType::clean:
+      break;
   }
   return "clean";
 }
@@ -166,8 +169,8 @@ CrashAnalysisResult CrashAnalysisResult::fromJson(const Json& value, DateTime no
     if (!parsed) throw CrashAnalysisShapeError("timestamp is not ISO-8601 text");
     result.timestamp = *parsed;
   }
-  result.rootCause =
-      boundedDisplayText(crashResultText(value, "rootCause", "Unknown"), kCrashAnalysisMaxTextChars);
+  result.rootCause = boundedDisplayText(crashResultText(value, "rootCause", "Unknown"),
+                                        kCrashAnalysisMaxTextChars);
   result.category = crashCategoryFromName(crashResultText(value, "category", "unknown"));
   result.confidence = crashResultText(value, "confidence", "low");
   result.evidence = crashResultTexts(value, "evidence");

@@ -40,7 +40,9 @@ std::string CrashLogService::exitTypeScript(const std::string& safeName) {
   return std::string(kCrashScriptPrelude) +
          "$e=Get-WinEvent -FilterHashtable @{LogName='Application';Id=1000,1002;"
          "StartTime=(Get-Date).AddMinutes(-5)} -MaxEvents 10 -ErrorAction SilentlyContinue | "
-         "Where-Object { $_.Message -like '*" + safeName + "*' } | Select-Object -First 1;"
+         "Where-Object { $_.Message -like '*" +
+         safeName +
+         "*' } | Select-Object -First 1;"
          "if($e){if($e.Id -eq 1000){'crash'}else{'hang'}}else{'clean'}";
 }
 
@@ -106,10 +108,12 @@ const GameLogLocation* CrashLogService::logLocationFor(const std::string& gameId
 std::string CrashLogService::crashLogScript(const GameLogLocation& location) {
   // Folder and pattern come from the table above only. The file is opened for reading while the
   // game may still hold it open for writing, and read whole before its tail is cut.
-  return std::string(kCrashScriptPrelude) +
-         "$d=[Environment]::ExpandEnvironmentVariables('" + location.folder + "');"
+  return std::string(kCrashScriptPrelude) + "$d=[Environment]::ExpandEnvironmentVariables('" +
+         location.folder +
+         "');"
          "if(-not (Test-Path -LiteralPath $d -PathType Container)){'NOTFOUND';exit 0};"
-         "$f=Get-ChildItem -LiteralPath $d -Filter '" + location.filePattern +
+         "$f=Get-ChildItem -LiteralPath $d -Filter '" +
+         location.filePattern +
          "' -File -ErrorAction SilentlyContinue | Sort-Object LastWriteTime -Descending | "
          "Select-Object -First 1;"
          "if(-not $f){'NOTFOUND';exit 0};"
@@ -142,7 +146,8 @@ std::optional<GameCrashLog> CrashLogService::parseCrashLog(const std::string& ga
     }
   }
   if (!contentStart || !path || path->empty() || !modified) return std::nullopt;
-  QString content = QString::fromStdString(text::trimmed(output.substr(*contentStart), text::kBlanksAndLineEnds));
+  QString content =
+      QString::fromStdString(text::trimmed(output.substr(*contentStart), text::kBlanksAndLineEnds));
   if (content.size() > kLogTailCharacters) content = content.right(kLogTailCharacters).trimmed();
   return GameCrashLog{gameId, *path, content.toStdString(), *modified};
 }
@@ -189,7 +194,7 @@ QCoro::Task<std::optional<GameCrashLog>> CrashLogService::collectGameCrashLog(st
 }
 
 QCoro::Task<std::vector<EventLogEntry>> CrashLogService::collectEventLogs(int lookbackMinutes,
-                                                                         int maxEntries) {
+                                                                          int maxEntries) {
   auto collect = events_.collect(lookbackMinutes, maxEntries);
   co_return co_await std::move(collect);
 }

@@ -10,7 +10,8 @@ MergedEndpoints mergeHelperEndpoints(const std::vector<HelperEndpoint>& helper,
   MergedEndpoints merged;
   std::unordered_set<GameEndpoint> seen;
   const auto add = [&](const GameEndpoint& endpoint) {
-    if (merged.endpoints.size() < cap && seen.insert(endpoint).second) merged.endpoints.push_back(endpoint);
+    if (merged.endpoints.size() < cap && seen.insert(endpoint).second)
+      merged.endpoints.push_back(endpoint);
   };
   for (const auto& h : helper) {
     add(h.endpoint);
@@ -21,8 +22,8 @@ MergedEndpoints mergeHelperEndpoints(const std::vector<HelperEndpoint>& helper,
   return merged;
 }
 
-std::vector<GameEndpoint> capEndpoints(std::vector<GameEndpoint> endpoints, const EndpointPackets& packets,
-                                       std::size_t cap) {
+std::vector<GameEndpoint> capEndpoints(std::vector<GameEndpoint> endpoints,
+                                       const EndpointPackets& packets, std::size_t cap) {
   const auto packetsOf = [&packets](const GameEndpoint& e) {
     const auto found = packets.find(e);
     return found == packets.end() ? std::int64_t{0} : found->second;
@@ -38,7 +39,8 @@ std::vector<GameEndpoint> capEndpoints(std::vector<GameEndpoint> endpoints, cons
     return pa != pb ? pa > pb : a.second < b.second;
   });
   if (ranked.size() > cap) ranked.resize(cap);
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
   std::vector<GameEndpoint> kept;
   kept.reserve(ranked.size());
   for (auto& r : ranked) kept.push_back(std::move(r.first));

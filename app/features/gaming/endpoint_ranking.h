@@ -27,7 +27,7 @@ MergedEndpoints mergeHelperEndpoints(const std::vector<HelperEndpoint>& helper,
 // ordered by display text so that consecutive snapshots compare equal when nothing changed.
 // Ranking by traffic first keeps the game's own server when a launcher or overlay opens many
 // quiet connections beside it.
-std::vector<GameEndpoint> capEndpoints(std::vector<GameEndpoint> endpoints, const EndpointPackets& packets,
-                                       std::size_t cap = 8);
+std::vector<GameEndpoint> capEndpoints(std::vector<GameEndpoint> endpoints,
+                                       const EndpointPackets& packets, std::size_t cap = 8);
 
 }  // namespace lanternwick

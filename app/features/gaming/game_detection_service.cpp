@@ -8,9 +8,7 @@
 #include <exception>
 
 namespace lanternwick {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 QCoro::Task<std::optional<DetectedGame>> findGame(std::vector<RunningProcess> processes,
                                                   ProcessLister& lister) {
@@ -28,7 +26,8 @@ QCoro::Task<std::optional<DetectedGame>> findGame(std::vector<RunningProcess> pr
           auto asking = lister.commandLineFor(process.pid);
           const std::optional<std::string> commandLine = co_await std::move(asking);
           if (!commandLine ||
-              text::asciiLower(*commandLine).find(text::asciiLower(*definition.commandLineToken)) == std::string::npos) {
+              text::asciiLower(*commandLine).find(text::asciiLower(*definition.commandLineToken)) ==
+                  std::string::npos) {
             continue;
           }
         }
@@ -39,7 +38,8 @@ QCoro::Task<std::optional<DetectedGame>> findGame(std::vector<RunningProcess> pr
   co_return std::nullopt;
 }
 
-GameDetectionService::GameDetectionService(ProcessLister& lister, std::chrono::milliseconds pollInterval)
+GameDetectionService::GameDetectionService(ProcessLister& lister,
+                                           std::chrono::milliseconds pollInterval)
     : lister_(lister) {
   timer_.setInterval(pollInterval);
   QObject::connect(&timer_, &QTimer::timeout, [this] { startDetached(poll()); });

@@ -6,7 +6,8 @@
 
 namespace lanternwick {
 
-QCoro::Task<CountedSocketSnapshot> GameEndpointEnumerator::countedSnapshotFor(std::int64_t processId) {
+QCoro::Task<CountedSocketSnapshot> GameEndpointEnumerator::countedSnapshotFor(
+    std::int64_t processId) {
   auto enumerating = snapshotFor(processId);
   GameSocketSnapshot snapshot = co_await std::move(enumerating);
   co_return CountedSocketSnapshot{std::move(snapshot), {}};
@@ -45,7 +46,8 @@ QCoro::Task<GameSocketSnapshot> GameEndpointDiscoveryService::discoverOnce(std::
   auto enumerating = enumerator_->countedSnapshotFor(processId);
   CountedSocketSnapshot counted = co_await std::move(enumerating);
   if (alive.expired()) co_return GameSocketSnapshot{};
-  counted.snapshot.endpoints = capEndpoints(std::move(counted.snapshot.endpoints), counted.packets, maxEndpoints_);
+  counted.snapshot.endpoints =
+      capEndpoints(std::move(counted.snapshot.endpoints), counted.packets, maxEndpoints_);
   co_return std::move(counted.snapshot);
 }
 

@@ -23,7 +23,8 @@ class GameEndpointDiscoveryService {
   using Listener = std::function<void(const GameSocketSnapshot&)>;
 
   // `enumerator` may be null on a platform without one; discovery then stays stopped.
-  GameEndpointDiscoveryService(GameEndpointConsentStore& consent, GameEndpointEnumerator* enumerator,
+  GameEndpointDiscoveryService(GameEndpointConsentStore& consent,
+                               GameEndpointEnumerator* enumerator,
                                std::chrono::milliseconds pollInterval = std::chrono::seconds(20),
                                std::size_t maxEndpoints = 8);
 

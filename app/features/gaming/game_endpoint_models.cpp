@@ -5,9 +5,7 @@
 #include <charconv>
 
 namespace lanternwick {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string protocolDisplayName(EndpointProtocol protocol) {
   return protocol == EndpointProtocol::udp ? "UDP" : "TCP";
@@ -22,7 +20,8 @@ std::optional<std::pair<std::string, std::string>> splitHostPort(const std::stri
   if (t.empty() || t == "*:*" || t == "*") return std::nullopt;
   if (t.front() == '[') {
     const auto close = t.find(']');
-    if (close == std::string::npos || close + 1 >= t.size() || t[close + 1] != ':') return std::nullopt;
+    if (close == std::string::npos || close + 1 >= t.size() || t[close + 1] != ':')
+      return std::nullopt;
     return std::pair{t.substr(0, close + 1), t.substr(close + 2)};
   }
   const auto colon = t.rfind(':');

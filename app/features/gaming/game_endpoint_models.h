@@ -48,6 +48,7 @@ std::optional<std::string> knownNetworkOwner(const std::string& address);
 template <>
 struct std::hash<lanternwick::ObservedLocalPort> {
   std::size_t operator()(const lanternwick::ObservedLocalPort& p) const noexcept {
-    return std::hash<int>()(p.port * 2 + (p.protocol == lanternwick::EndpointProtocol::udp ? 1 : 0));
+    return std::hash<int>()(p.port * 2 +
+                            (p.protocol == lanternwick::EndpointProtocol::udp ? 1 : 0));
   }
 };

@@ -4,9 +4,10 @@ namespace lanternwick {
 namespace {
 
 GameDefinition windowsGame(std::string id, std::string name, std::vector<std::string> processes,
-                           std::vector<std::string> macos = {}, std::vector<std::string> linuxNames = {},
+                           std::vector<std::string> macos = {},
+                           std::vector<std::string> linuxNames = {},
                            std::optional<std::string> token = std::nullopt) {
-  return GameDefinition{std::move(id),    std::move(name),  std::move(processes),
+  return GameDefinition{std::move(id),    std::move(name),       std::move(processes),
                         std::move(macos), std::move(linuxNames), std::move(token)};
 }
 

@@ -9,7 +9,7 @@ namespace lanternwick {
 
 // One known game of the catalogue.
 struct GameDefinition {
-  std::string gameId;       // lower-case slug, the game's identity in reports and telemetry
+  std::string gameId;  // lower-case slug, the game's identity in reports and telemetry
   std::string displayName;
   std::vector<std::string> windowsProcessNames;  // as the process list reports them, no ".exe"
   std::vector<std::string> macosProcessNames;

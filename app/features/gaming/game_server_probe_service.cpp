@@ -22,8 +22,8 @@ const char* probeMethodName(ProbeMethod method) {
   return "icmp";
 }
 
-QCoro::Task<std::optional<double>> SocketTcpConnectProbe::connectMs(std::string address, int port,
-                                                                    std::chrono::milliseconds timeout) {
+QCoro::Task<std::optional<double>> SocketTcpConnectProbe::connectMs(
+    std::string address, int port, std::chrono::milliseconds timeout) {
   // The connection is closed the moment it stands; a refusal or time-out is no time.
   SocketProtocolProbe sockets("");
   auto connect = sockets.tcpConnect(std::move(address), port, timeout);
@@ -67,7 +67,11 @@ GameServerProbeService::GameServerProbeService(IcmpProbe& icmp, TcpConnectProbe&
                                                std::shared_ptr<NativeHopProbe> nativeProbe,
                                                const Clock& clock, ErrorSink onError,
                                                std::chrono::milliseconds interval)
-    : icmp_(icmp), tcp_(tcp), native_(std::move(nativeProbe)), clock_(clock), onError_(std::move(onError)) {
+    : icmp_(icmp),
+      tcp_(tcp),
+      native_(std::move(nativeProbe)),
+      clock_(clock),
+      onError_(std::move(onError)) {
   connectTimer(interval);
 }
 
@@ -164,10 +168,16 @@ QCoro::Task<void> GameServerProbeService::round() {
   } catch (const std::exception& error) {
     if (!*alive) co_return;
     const std::string why = std::string("Game server probe round failed: ") + error.what();
-    if (onError_) onError_(why); else qWarning("%s", why.c_str());
+    if (onError_)
+      onError_(why);
+    else
+      qWarning("%s", why.c_str());
   } catch (...) {
     if (!*alive) co_return;
-    if (onError_) onError_("Game server probe round failed"); else qWarning("Game server probe round failed");
+    if (onError_)
+      onError_("Game server probe round failed");
+    else
+      qWarning("Game server probe round failed");
   }
   running_ = false;
 }
@@ -253,7 +263,8 @@ QCoro::Task<std::optional<GameServerProbeService::NearHop>> GameServerProbeServi
                                 ? PublicAddressFilter::_isPublicIpv6(normalised)
                                 : PublicAddressFilter::_isPublicIpv4(normalised);
       if (isPublic) best = NearHop{*answered->address, ttl};
-      if (answered->kind == HopReplyKind::echoReply || answered->kind == HopReplyKind::unreachable) break;
+      if (answered->kind == HopReplyKind::echoReply || answered->kind == HopReplyKind::unreachable)
+        break;
       silent = 0;
     } else if (best && ++silent >= kSilentHopsToStop) {
       break;

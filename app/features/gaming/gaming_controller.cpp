@@ -29,13 +29,10 @@ struct GamingController::StallRun {
   AsyncSignal<GatewayStallResult> result;
 };
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 GamingController::GamingController(GameDetectionService& detection, GamingSessionService& sessions,
-                                   PingMonitorService& ping,
-                                   GameEndpointConsentStore& consentStore,
+                                   PingMonitorService& ping, GameEndpointConsentStore& consentStore,
                                    ProcessLister& bandwidthLister, const Clock& clock,
                                    GamingHost host)
     : detection_(detection),
@@ -138,8 +135,8 @@ QCoro::Task<void> GamingController::startGameSession(DetectedGame game) {
   if (!*alive || prep->ended) co_return;
 
   ping_.acquire(kPingOwner);
-  sessions_.startSession(game.definition.gameId, game.definition.displayName,
-                         prep->suspendedCount, host_.profileName ? host_.profileName() : "gaming");
+  sessions_.startSession(game.definition.gameId, game.definition.displayName, prep->suspendedCount,
+                         host_.profileName ? host_.profileName() : "gaming");
   pingListener_ =
       ping_.addPointListener([this](const PingDataPoint& point) { sessions_.addDataPoint(point); });
   if (servers_) servers_->start(game);
@@ -255,10 +252,11 @@ QCoro::Task<void> GamingController::endGameSession() {
   const bool anyPort = !servers.tcpPorts.empty() || !servers.udpPorts.empty();
   if (report && consented && anyPort && host_.event && host_.mayShareGamePorts &&
       host_.mayShareGamePorts()) {
-    host_.event("game_ports.observed",
-                Json{{"gameId", report->gameId},
-                     {"tcpPorts", std::vector<int>(servers.tcpPorts.begin(), servers.tcpPorts.end())},
-                     {"udpPorts", std::vector<int>(servers.udpPorts.begin(), servers.udpPorts.end())}});
+    host_.event(
+        "game_ports.observed",
+        Json{{"gameId", report->gameId},
+             {"tcpPorts", std::vector<int>(servers.tcpPorts.begin(), servers.tcpPorts.end())},
+             {"udpPorts", std::vector<int>(servers.udpPorts.begin(), servers.udpPorts.end())}});
   }
   if (consented && host_.event) {
     int tcp = 0, udp = 0, replied = 0;
@@ -322,8 +320,8 @@ QCoro::Task<void> GamingController::undo(std::shared_ptr<Preparation> prep) {
   }
 }
 
-std::vector<SessionServerSummary> GamingController::sessionServersOf(const ServerDiscoveryTake& taken,
-                                                                    const DateTime& startedAt) {
+std::vector<SessionServerSummary> GamingController::sessionServersOf(
+    const ServerDiscoveryTake& taken, const DateTime& startedAt) {
   std::vector<SessionServerSummary> list;
   for (const auto& summary : taken.summaries) {
     const auto events = taken.packetEvents.find(summary.endpoint);
@@ -383,8 +381,9 @@ QCoro::Task<void> GamingController::loadRunningBandwidthApps() {
     const auto catalogue =
         host_.bandwidthCatalogue ? host_.bandwidthCatalogue() : std::vector<SuspendableTarget>();
     for (const auto& target : catalogue) {
-      const bool found = std::any_of(target.names.begin(), target.names.end(),
-                                     [&](const std::string& n) { return names.count(text::asciiLower(n)); });
+      const bool found =
+          std::any_of(target.names.begin(), target.names.end(),
+                      [&](const std::string& n) { return names.count(text::asciiLower(n)); });
       if (found) running.push_back(target);
     }
     bandwidthApps_ = std::move(running);

@@ -85,13 +85,14 @@ GamingSessionReport GamingSessionService::buildReport(DateTime endedAt) const {
   report.totalPacketLossPercent =
       static_cast<double>(failed) / static_cast<double>(dataPoints_.size()) * 100.0;
   if (report.avgLatencyMs > 0) {
-    report.latencySpikeCount = static_cast<int>(std::count_if(
-        latencies.begin(), latencies.end(),
-        [&](double latency) { return latency > 2 * report.avgLatencyMs; }));
+    report.latencySpikeCount =
+        static_cast<int>(std::count_if(latencies.begin(), latencies.end(), [&](double latency) {
+          return latency > 2 * report.avgLatencyMs;
+        }));
   }
-  report.connectionGrade = sessionConnectionGrade(report.avgLatencyMs, report.avgJitterMs,
-                                                  report.totalPacketLossPercent,
-                                                  report.latencySpikeCount);
+  report.connectionGrade =
+      sessionConnectionGrade(report.avgLatencyMs, report.avgJitterMs, report.totalPacketLossPercent,
+                             report.latencySpikeCount);
   report.pingTimeline = timeline_;
   return report;
 }

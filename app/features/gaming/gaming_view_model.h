@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/platform/platform_capabilities.h"
 #include "app/core/change_notifier.h"
 #include "app/features/connection_test/network_health_score.h"
 #include "app/features/gaming/crash_analysis_controller.h"
@@ -10,6 +9,7 @@
 #include "app/features/gaming/session_models.h"
 #include "app/features/monitoring/ping_monitor_service.h"
 #include "app/features/system_settings/process_manager_service.h"
+#include "app/platform/platform_capabilities.h"
 
 #include <QCoroTask>
 

@@ -8,8 +8,8 @@
 namespace lanternwick {
 namespace {
 
-QCoro::Task<std::optional<std::vector<HelperEndpoint>>> helperEndpointsOf(WindowsHelperClient& helper,
-                                                                          std::int64_t processId) {
+QCoro::Task<std::optional<std::vector<HelperEndpoint>>> helperEndpointsOf(
+    WindowsHelperClient& helper, std::int64_t processId) {
   // The helper takes a 32-bit process id; anything else cannot be one of its processes.
   if (processId < 0 || processId > std::numeric_limits<int>::max()) co_return std::nullopt;
   auto asking = helper.endpoints(static_cast<int>(processId));
@@ -18,7 +18,8 @@ QCoro::Task<std::optional<std::vector<HelperEndpoint>>> helperEndpointsOf(Window
 
 // The two sources, built before the enumerator that refers to them.
 struct AugmentedEnumeratorSources {
-  AugmentedEnumeratorSources(DesktopCommandRunner& runner, std::shared_ptr<HelperTransport> transport)
+  AugmentedEnumeratorSources(DesktopCommandRunner& runner,
+                             std::shared_ptr<HelperTransport> transport)
       : table(runner), helper(std::move(transport)) {}
   WindowsEndpointEnumerator table;
   WindowsHelperClient helper;
@@ -45,13 +46,15 @@ HelperAugmentedEndpointEnumerator::HelperAugmentedEndpointEnumerator(GameEndpoin
                                                                      std::size_t cap)
     : table_(table), helper_(helper), cap_(cap) {}
 
-QCoro::Task<GameSocketSnapshot> HelperAugmentedEndpointEnumerator::snapshotFor(std::int64_t processId) {
+QCoro::Task<GameSocketSnapshot> HelperAugmentedEndpointEnumerator::snapshotFor(
+    std::int64_t processId) {
   auto counting = countedSnapshotFor(processId);
   CountedSocketSnapshot counted = co_await std::move(counting);
   co_return std::move(counted.snapshot);
 }
 
-QCoro::Task<CountedSocketSnapshot> HelperAugmentedEndpointEnumerator::countedSnapshotFor(std::int64_t processId) {
+QCoro::Task<CountedSocketSnapshot> HelperAugmentedEndpointEnumerator::countedSnapshotFor(
+    std::int64_t processId) {
   // Both start at once (tasks run until their first wait) and are awaited together.
   auto fromTable = table_.snapshotFor(processId);
   auto fromHelper = helperEndpointsOf(helper_, processId);
@@ -64,8 +67,9 @@ QCoro::Task<CountedSocketSnapshot> HelperAugmentedEndpointEnumerator::countedSna
   }
   if (!helper || helper->empty()) co_return CountedSocketSnapshot{std::move(table), {}};
   MergedEndpoints merged = mergeHelperEndpoints(*helper, table.endpoints, cap_);
-  co_return CountedSocketSnapshot{GameSocketSnapshot{std::move(merged.endpoints), std::move(table.localPorts)},
-                                  std::move(merged.packets)};
+  co_return CountedSocketSnapshot{
+      GameSocketSnapshot{std::move(merged.endpoints), std::move(table.localPorts)},
+      std::move(merged.packets)};
 }
 
 }  // namespace lanternwick

@@ -22,8 +22,9 @@ SessionServerSummary sessionServerFromProbe(const GameServerProbeSummary& probe,
   if (!isWebPort(server.port)) {
     for (const auto& answered : probe.probes) {
       SessionPingSnapshot point;
-      point.secondsFromStart =
-          std::chrono::duration_cast<std::chrono::seconds>(answered.at.instant - sessionStart.instant).count();
+      point.secondsFromStart = std::chrono::duration_cast<std::chrono::seconds>(
+                                   answered.at.instant - sessionStart.instant)
+                                   .count();
       point.latencyMs = answered.latencyMs;
       server.timeline.push_back(point);
     }
@@ -31,13 +32,10 @@ SessionServerSummary sessionServerFromProbe(const GameServerProbeSummary& probe,
   return server;
 }
 
-ServerDiscoveryController::ServerDiscoveryController(GameEndpointDiscoveryService* discovery,
-                                                     WindowsUdpDiscovery& udp,
-                                                     GameServerProbeService& probes,
-                                                     GameEndpointConsentStore& consent,
-                                                     ServerDiscoveryHost host,
-                                                     std::chrono::milliseconds firstCapture,
-                                                     std::chrono::milliseconds captureInterval)
+ServerDiscoveryController::ServerDiscoveryController(
+    GameEndpointDiscoveryService* discovery, WindowsUdpDiscovery& udp,
+    GameServerProbeService& probes, GameEndpointConsentStore& consent, ServerDiscoveryHost host,
+    std::chrono::milliseconds firstCapture, std::chrono::milliseconds captureInterval)
     : discovery_(discovery),
       udp_(udp),
       probes_(probes),
@@ -46,7 +44,8 @@ ServerDiscoveryController::ServerDiscoveryController(GameEndpointDiscoveryServic
       firstCapture_(firstCapture),
       captureInterval_(captureInterval) {
   // The discovery service keeps its listeners for life: this one listens only while started.
-  if (discovery_) discovery_->onSnapshot([this](const GameSocketSnapshot& snapshot) { onSnapshot(snapshot); });
+  if (discovery_)
+    discovery_->onSnapshot([this](const GameSocketSnapshot& snapshot) { onSnapshot(snapshot); });
   QObject::connect(&captureTimer_, &QTimer::timeout, [this] {
     // The first capture comes after firstCapture_, the next ones every captureInterval_.
     captureTimer_.setInterval(captureInterval_);
@@ -104,8 +103,8 @@ std::vector<SessionServerSummary> ServerDiscoveryController::liveSessionServers(
   std::vector<SessionServerSummary> list;
   for (const auto& summary : summaries_) {
     const auto events = packetEvents_.find(summary.endpoint);
-    list.push_back(sessionServerFromProbe(summary, events == packetEvents_.end() ? 0 : events->second,
-                                          sessionStart));
+    list.push_back(sessionServerFromProbe(
+        summary, events == packetEvents_.end() ? 0 : events->second, sessionStart));
   }
   return list;
 }
@@ -113,7 +112,8 @@ std::vector<SessionServerSummary> ServerDiscoveryController::liveSessionServers(
 void ServerDiscoveryController::onSnapshot(const GameSocketSnapshot& snapshot) {
   if (!listening_) return;
   localPorts_ = snapshot.localPorts;
-  const bool collect = host_.onWindows && host_.onWindows() && host_.mayCollectPorts && host_.mayCollectPorts();
+  const bool collect =
+      host_.onWindows && host_.onWindows() && host_.mayCollectPorts && host_.mayCollectPorts();
   if (collect) {
     for (const auto& local : snapshot.localPorts) {
       auto& ports = local.protocol == EndpointProtocol::tcp ? tcpPorts_ : udpPorts_;
@@ -133,7 +133,8 @@ void ServerDiscoveryController::applyProbeTargets() {
   std::vector<GameEndpoint> targets;
   for (const auto* list : {&udpTraceEndpoints_, &gameEndpoints_}) {
     for (const auto& endpoint : *list) {
-      if (std::find(targets.begin(), targets.end(), endpoint) == targets.end()) targets.push_back(endpoint);
+      if (std::find(targets.begin(), targets.end(), endpoint) == targets.end())
+        targets.push_back(endpoint);
     }
   }
   probes_.setTargets(targets);
@@ -179,7 +180,8 @@ QCoro::Task<void> ServerDiscoveryController::captureStep(std::int64_t processId)
   if (!co_await std::move(askingAgain) || !*alive || !stillFor(processId)) co_return;
   if (result.endpoints.empty()) co_return;
   const auto count = std::min(result.endpoints.size(), kCaptureTargets);
-  udpTraceEndpoints_.assign(result.endpoints.begin(), result.endpoints.begin() + static_cast<long>(count));
+  udpTraceEndpoints_.assign(result.endpoints.begin(),
+                            result.endpoints.begin() + static_cast<long>(count));
   packetEvents_ = std::move(result.events);
   applyProbeTargets();
 }

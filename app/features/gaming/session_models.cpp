@@ -194,7 +194,8 @@ std::optional<SessionStallSummary> stallSummaryFromJson(const Json& value) {
   summary.rounds = sessionInt(value, "rounds");
   summary.stalledRounds = sessionInt(value, "stalledRounds");
   const auto worst = value.find("worstMs");
-  if (worst != value.end() && sessionIsInteger(*worst)) summary.worstMs = sessionInt(value, "worstMs");
+  if (worst != value.end() && sessionIsInteger(*worst))
+    summary.worstMs = sessionInt(value, "worstMs");
   return summary;
 }
 
@@ -204,7 +205,8 @@ GamingSessionReport GamingSessionReport::withServers(std::vector<SessionServerSu
   return copy;
 }
 
-GamingSessionReport GamingSessionReport::withStall(std::optional<SessionStallSummary> summary) const {
+GamingSessionReport GamingSessionReport::withStall(
+    std::optional<SessionStallSummary> summary) const {
   GamingSessionReport copy = *this;
   copy.stall = std::move(summary);
   return copy;

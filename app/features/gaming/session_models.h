@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/features/diagnostics/gateway_stall_result.h"
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
+#include "app/features/diagnostics/gateway_stall_result.h"
 
 #include <cstdint>
 #include <optional>

@@ -34,8 +34,8 @@ std::vector<NetstatRow> netstatRowsOf(std::string_view output, std::int64_t proc
   std::size_t start = 0;
   while (start <= output.size()) {
     const auto newline = output.find('\n', start);
-    const std::string line(output.substr(start, newline == std::string_view::npos ? std::string_view::npos
-                                                                                  : newline - start));
+    const std::string line(output.substr(
+        start, newline == std::string_view::npos ? std::string_view::npos : newline - start));
     start = newline == std::string_view::npos ? output.size() + 1 : newline + 1;
     std::istringstream columns(line);
     std::vector<std::string> cols;
@@ -74,7 +74,8 @@ QCoro::Task<GameSocketSnapshot> WindowsEndpointEnumerator::snapshotFor(std::int6
     co_return GameSocketSnapshot{};
   }
   if (result.exitCode != 0) co_return GameSocketSnapshot{};
-  co_return GameSocketSnapshot{parseNetstat(result.stdoutText, processId), parseLocalPorts(result.stdoutText, processId)};
+  co_return GameSocketSnapshot{parseNetstat(result.stdoutText, processId),
+                               parseLocalPorts(result.stdoutText, processId)};
 }
 
 std::vector<GameEndpoint> WindowsEndpointEnumerator::parseNetstat(std::string_view output,

@@ -21,7 +21,8 @@ class WindowsEndpointEnumerator : public GameEndpointEnumerator {
   // Public foreign endpoints of the process's rows, each once, in first-seen order.
   static std::vector<GameEndpoint> parseNetstat(std::string_view output, std::int64_t processId);
   // Ports the process listens on (TCP) or receives on (UDP), loopback excluded, sorted.
-  static std::vector<ObservedLocalPort> parseLocalPorts(std::string_view output, std::int64_t processId);
+  static std::vector<ObservedLocalPort> parseLocalPorts(std::string_view output,
+                                                        std::int64_t processId);
 
  private:
   DesktopCommandRunner& runner_;

@@ -93,7 +93,8 @@ try {
 )PS";
 
 void udpReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
 }
@@ -160,18 +161,20 @@ WindowsUdpDiscoveryResult parseWindowsUdpReport(const Json& report, std::int64_t
     if (address == entry->end() || !address->is_string()) continue;
     if (port == entry->end() || !port->is_number_integer()) continue;
     if (!udpIsAddressLiteral(address->get<std::string>())) continue;
-    const std::string portText =
-        port->is_number_unsigned() ? std::to_string(port->get<std::uint64_t>())
-                                   : std::to_string(port->get<std::int64_t>());
-    const auto endpoint = buildEndpoint(address->get<std::string>(), portText, EndpointProtocol::udp);
+    const std::string portText = port->is_number_unsigned()
+                                     ? std::to_string(port->get<std::uint64_t>())
+                                     : std::to_string(port->get<std::int64_t>());
+    const auto endpoint =
+        buildEndpoint(address->get<std::string>(), portText, EndpointProtocol::udp);
     if (!endpoint || result.events.count(*endpoint)) continue;
     const long long events = udpReportEvents(*entry);
     result.endpoints.push_back(*endpoint);
     result.events[*endpoint] = static_cast<int>(std::clamp<long long>(events, 1, 1 << 30));
   }
   const auto incomplete = report.find("incomplete");
-  result.incomplete = (incomplete != report.end() && incomplete->is_boolean() && incomplete->get<bool>()) ||
-                      result.endpoints.size() >= WindowsUdpDiscovery::kMaxEndpoints;
+  result.incomplete =
+      (incomplete != report.end() && incomplete->is_boolean() && incomplete->get<bool>()) ||
+      result.endpoints.size() >= WindowsUdpDiscovery::kMaxEndpoints;
   return result;
 }
 
@@ -179,7 +182,8 @@ WindowsUdpDiscovery::WindowsUdpDiscovery(DesktopCommandRunner& runner,
                                          std::filesystem::path tempRoot, bool onWindows)
     : runner_(runner), tempRoot_(std::move(tempRoot)), onWindows_(onWindows) {}
 
-std::string WindowsUdpDiscovery::captureScript(std::int64_t processId, const std::string& directory) {
+std::string WindowsUdpDiscovery::captureScript(std::int64_t processId,
+                                               const std::string& directory) {
   std::string quoted = directory;
   udpReplaceAll(quoted, "'", "''");
   std::string script = kUdpCaptureScript;
@@ -229,8 +233,8 @@ QCoro::Task<WindowsUdpDiscoveryResult> WindowsUdpDiscovery::capture(std::int64_t
   co_return result;
 }
 
-QCoro::Task<WindowsUdpDiscoveryResult> WindowsUdpDiscovery::runCapture(std::int64_t processId,
-                                                                       std::filesystem::path folder) {
+QCoro::Task<WindowsUdpDiscoveryResult> WindowsUdpDiscovery::runCapture(
+    std::int64_t processId, std::filesystem::path folder) {
   // UTF-8, not the ANSI code page: a profile folder may have any name.
   const std::string folderText = pathToUtf8(folder);
   const std::string encoded = encodePowerShell(captureScript(processId, folderText));
@@ -258,7 +262,8 @@ QCoro::Task<WindowsUdpDiscoveryResult> WindowsUdpDiscovery::runCapture(std::int6
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   const Json report = Json::parse(text);
 
-  const bool failureReport = report.is_object() && report.contains("error") && !report["error"].is_null();
+  const bool failureReport =
+      report.is_object() && report.contains("error") && !report["error"].is_null();
   if (ran.exitCode != 0 || failureReport) {
     if (!report.is_object()) throw UdpDiscoveryFailed("UDP discovery failed: invalid report");
     const std::string errorText = report.contains("error") ? udpReportText(report["error"]) : "";

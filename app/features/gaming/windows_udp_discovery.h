@@ -46,12 +46,15 @@ class WindowsUdpDiscovery {
 
   // `tempRoot`: where the capture folder is made (the system's temporary folder). `onWindows`:
   // whether an elevated PowerShell can run here (tests play Windows with it).
-  explicit WindowsUdpDiscovery(DesktopCommandRunner& runner,
-                               std::filesystem::path tempRoot = std::filesystem::temp_directory_path(),
-                               bool onWindows = kOnWindows);
+  explicit WindowsUdpDiscovery(
+      DesktopCommandRunner& runner,
+      std::filesystem::path tempRoot = std::filesystem::temp_directory_path(),
+      bool onWindows = kOnWindows);
   virtual ~WindowsUdpDiscovery() = default;
 
-  bool busy() const { return busy_; }
+  bool busy() const {
+    return busy_;
+  }
   // Fails (std::invalid_argument for an id outside 1 to 4294967295, std::logic_error while a
   // capture runs, UdpDiscoveryFailed for a missing or bad report, the runner's errors) rather than
   // answering with part of a result.

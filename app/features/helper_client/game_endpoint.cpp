@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <vector>
 
 namespace lanternwick {
@@ -25,7 +25,8 @@ std::optional<int> integer(const std::string& text) {
 }  // namespace
 
 std::string GameEndpoint::display() const {
-  return isIpv6() ? "[" + address + "]:" + std::to_string(port) : address + ":" + std::to_string(port);
+  return isIpv6() ? "[" + address + "]:" + std::to_string(port)
+                  : address + ":" + std::to_string(port);
 }
 
 std::string GameEndpoint::toString() const {
@@ -53,7 +54,8 @@ std::optional<std::array<int, 4>> PublicAddressFilter::_ipv4Parts(const std::str
   std::size_t start = 0;
   for (;;) {
     const auto dot = n.find('.', start);
-    const auto part = integer(n.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    const auto part =
+        integer(n.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
     if (!part || *part < 0 || *part > 255 || count == 4) return std::nullopt;
     parts[count++] = *part;
     if (dot == std::string::npos) break;
@@ -99,7 +101,8 @@ std::optional<std::array<std::uint8_t, 16>> PublicAddressFilter::_ipv6Bytes(cons
     std::size_t start = 0;
     for (;;) {
       const auto colon = text.find(':', start);
-      const std::string group = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      const std::string group =
+          text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
       if (colon == std::string::npos && group.find('.') != std::string::npos) {
         const auto v4 = _ipv4Parts(group);
         if (!v4) return false;
@@ -111,8 +114,8 @@ std::optional<std::array<std::uint8_t, 16>> PublicAddressFilter::_ipv6Bytes(cons
       unsigned value = 0;
       for (const char ch : group) {
         const int digit = std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0'
-                          : (ch >= 'a' && ch <= 'f')                 ? ch - 'a' + 10
-                                                                     : -1;
+                          : (ch >= 'a' && ch <= 'f')                   ? ch - 'a' + 10
+                                                                       : -1;
         if (digit < 0) return false;
         value = value * 16 + static_cast<unsigned>(digit);
       }
@@ -122,7 +125,8 @@ std::optional<std::array<std::uint8_t, 16>> PublicAddressFilter::_ipv6Bytes(cons
     }
   };
   if (compressed) {
-    if (!readGroups(rest.substr(0, gap), head) || !readGroups(rest.substr(gap + 2), tail)) return std::nullopt;
+    if (!readGroups(rest.substr(0, gap), head) || !readGroups(rest.substr(gap + 2), tail))
+      return std::nullopt;
     if (head.size() + tail.size() > 7) return std::nullopt;
   } else {
     if (!readGroups(rest, head) || head.size() != 8) return std::nullopt;

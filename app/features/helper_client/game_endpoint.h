@@ -50,7 +50,8 @@ template <>
 struct std::hash<lanternwick::GameEndpoint> {
   std::size_t operator()(const lanternwick::GameEndpoint& e) const noexcept {
     const std::size_t h = std::hash<std::string>()(e.address);
-    return h ^ (std::hash<int>()(e.port * 2 + (e.protocol == lanternwick::EndpointProtocol::udp ? 1 : 0)) +
+    return h ^ (std::hash<int>()(e.port * 2 +
+                                 (e.protocol == lanternwick::EndpointProtocol::udp ? 1 : 0)) +
                 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
   }
 };

@@ -1,14 +1,14 @@
 #include "app/features/helper_client/helper_pipe_round_trip.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace lanternwick {
@@ -46,7 +46,8 @@ HelperPipeEndpoint installedHelperEndpoint() {
   return {socket && *socket ? socket : "/tmp/LanternwickHelper.sock", folder / "LanternwickHelper"};
 }
 
-std::optional<std::string> roundTripSync(const HelperPipeEndpoint& endpoint, std::string_view line) {
+std::optional<std::string> roundTripSync(const HelperPipeEndpoint& endpoint,
+                                         std::string_view line) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (endpoint.name.size() >= sizeof address.sun_path) return std::nullopt;
@@ -54,7 +55,7 @@ std::optional<std::string> roundTripSync(const HelperPipeEndpoint& endpoint, std
   int fd = openSocket(address);
   if (fd < 0) {
     // Like a pipe name that does not exist, a missing socket gives up at once.
-    struct stat st{};
+    struct stat st {};
     if (::stat(address.sun_path, &st) != 0) return std::nullopt;
     std::this_thread::sleep_for(endpoint.busyWait);
     fd = openSocket(address);
@@ -66,7 +67,8 @@ std::optional<std::string> roundTripSync(const HelperPipeEndpoint& endpoint, std
   }
   std::string request(line);
   request += '\n';
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
     ::close(fd);
     return std::nullopt;
   }
@@ -76,7 +78,9 @@ std::optional<std::string> roundTripSync(const HelperPipeEndpoint& endpoint, std
     const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
     if (got <= 0) break;
     reply.append(chunk.data(), static_cast<std::size_t>(got));
-    if (std::string_view(chunk.data(), static_cast<std::size_t>(got)).find('\n') != std::string_view::npos) break;
+    if (std::string_view(chunk.data(), static_cast<std::size_t>(got)).find('\n') !=
+        std::string_view::npos)
+      break;
     if (reply.size() > kHelperReplyCap) {
       ::close(fd);
       return std::nullopt;

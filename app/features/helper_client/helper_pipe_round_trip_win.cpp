@@ -12,7 +12,8 @@ namespace {
 // Identification-level impersonation only: the server may learn who the client is, never act
 // as the client.
 win32::UniqueHandle openPipe(const std::wstring& name) {
-  return win32::UniqueHandle(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  return win32::UniqueHandle(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING,
                                          SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
 }
 
@@ -37,10 +38,12 @@ HelperPipeEndpoint installedHelperEndpoint() {
   std::wstring folder(path, n);
   const auto cut = folder.find_last_of(L"\\/");
   folder = cut == std::wstring::npos ? std::wstring(L".") : folder.substr(0, cut);
-  return {"\\\\.\\pipe\\LanternwickHelper", std::filesystem::path(folder) / L"LanternwickHelper.exe"};
+  return {"\\\\.\\pipe\\LanternwickHelper",
+          std::filesystem::path(folder) / L"LanternwickHelper.exe"};
 }
 
-std::optional<std::string> roundTripSync(const HelperPipeEndpoint& endpoint, std::string_view line) {
+std::optional<std::string> roundTripSync(const HelperPipeEndpoint& endpoint,
+                                         std::string_view line) {
   const std::wstring name = win32::utf8ToWideReplacing(endpoint.name);
   const auto wait = static_cast<DWORD>(endpoint.busyWait.count());
   win32::UniqueHandle pipe = openPipe(name);
@@ -56,14 +59,17 @@ std::optional<std::string> roundTripSync(const HelperPipeEndpoint& endpoint, std
   std::string request(line);
   request += '\n';
   DWORD written = 0;
-  if (!WriteFile(pipe.get(), request.data(), static_cast<DWORD>(request.size()), &written, nullptr)) {
+  if (!WriteFile(pipe.get(), request.data(), static_cast<DWORD>(request.size()), &written,
+                 nullptr)) {
     return std::nullopt;
   }
   std::string reply;
   std::vector<char> chunk(65536);
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(pipe.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) || got == 0) break;
+    if (!ReadFile(pipe.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) ||
+        got == 0)
+      break;
     reply.append(chunk.data(), got);
     if (std::string_view(chunk.data(), got).find('\n') != std::string_view::npos) break;
     if (reply.size() > kHelperReplyCap) return std::nullopt;

@@ -51,7 +51,7 @@ ProgramTraffic ProgramTraffic::fromJson(const nlohmann::ordered_json& entry, std
   t.name = name.is_string() ? name.get<std::string>() : std::string();
   const auto& protocol = field("protocol");
   t.protocol = protocol.is_string() && protocol.get<std::string>() == "udp" ? EndpointProtocol::udp
-                                                                           : EndpointProtocol::tcp;
+                                                                            : EndpointProtocol::tcp;
   t.seconds = seconds;
   t.upBytes = _int(field("upBytes"));
   t.downBytes = _int(field("downBytes"));

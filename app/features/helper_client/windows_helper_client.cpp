@@ -46,7 +46,8 @@ QCoro::Task<std::optional<Json>> WindowsHelperClient::_request(Json request) {
     watcher.setFuture(future);
     co_await answered;
     // A late answer is dropped; its worker ends on its own.
-    if (!future.isFinished() || future.isCanceled() || future.resultCount() == 0) co_return std::nullopt;
+    if (!future.isFinished() || future.isCanceled() || future.resultCount() == 0)
+      co_return std::nullopt;
     const std::optional<std::string> replyLine = future.result();
     if (!replyLine) co_return std::nullopt;
     // Whatever answers on the pipe is read through the guarded reader like any outside reply.
@@ -67,7 +68,7 @@ QCoro::Task<std::optional<Json>> WindowsHelperClient::_request(Json request) {
 
 QCoro::Task<bool> WindowsHelperClient::switchRequest(Json request) {
   const std::optional<Json> reply = co_await _request(std::move(request));
-  co_return reply && okIsTrue(*reply);
+  co_return reply&& okIsTrue(*reply);
 }
 
 QCoro::Task<std::optional<std::string>> WindowsHelperClient::commandRequest(Json request) {
@@ -82,7 +83,8 @@ QCoro::Task<std::optional<HelperFailure>> WindowsHelperClient::commandFailure(Js
   if (okIsTrue(*reply)) co_return std::nullopt;
   HelperFailure failure;
   // A code only as a plain word: it is looked up, never shown.
-  if (const Json* code = member(*reply, "code"); code && code->is_string() && code->get<std::string>().size() <= 64) {
+  if (const Json* code = member(*reply, "code");
+      code && code->is_string() && code->get<std::string>().size() <= 64) {
     failure.code = code->get<std::string>();
   }
   const Json* error = member(*reply, "error");
@@ -143,8 +145,9 @@ QCoro::Task<std::optional<std::vector<HelperEndpoint>>> WindowsHelperClient::end
     const Json* protocol = member(entry, "protocol");
     const auto endpoint = buildEndpoint(
         address ? textOf(*address) : std::string(), port ? textOf(*port) : std::string(),
-        protocol && protocol->is_string() && protocol->get<std::string>() == "udp" ? EndpointProtocol::udp
-                                                                                 : EndpointProtocol::tcp);
+        protocol && protocol->is_string() && protocol->get<std::string>() == "udp"
+            ? EndpointProtocol::udp
+            : EndpointProtocol::tcp);
     if (!endpoint) continue;
     // Counters that are not numbers count as 0 instead of failing the caller.
     const Json* up = member(entry, "upPackets");
@@ -197,7 +200,8 @@ QCoro::Task<std::optional<HelperFailure>> WindowsHelperClient::restoreInterfaceM
   co_return co_await commandFailure(std::move(request));
 }
 
-QCoro::Task<std::optional<std::vector<std::int64_t>>> WindowsHelperClient::changedInterfaceMetrics() {
+QCoro::Task<std::optional<std::vector<std::int64_t>>>
+WindowsHelperClient::changedInterfaceMetrics() {
   Json request{{"cmd", "metric_list"}};
   const std::optional<Json> reply = co_await _request(std::move(request));
   if (!reply) co_return std::nullopt;

@@ -2,8 +2,8 @@
 
 #include "app/features/connection_test/connection_test_view_model.h"
 #include "app/features/monitoring/home_incident.h"
-#include "app/records/result_sync_models.h"
 #include "app/features/system_settings/process_manager_service.h"
+#include "app/records/result_sync_models.h"
 
 #include <QCoroTask>
 

@@ -131,8 +131,7 @@ QCoro::Task<DesktopBillingIdentity> FileDesktopBillingIdentityStore::loadOrCreat
 }
 
 QCoro::Task<void> FileDesktopBillingIdentityStore::deleteStoredIdentity() {
-  if (const auto existing = readNow();
-      existing.state == FileState::damaged && !existing.identity) {
+  if (const auto existing = readNow(); existing.state == FileState::damaged && !existing.identity) {
     file_.keepAside();
     co_return;
   }

@@ -11,11 +11,16 @@ namespace lanternwick {
 
 std::string alertLabelIn(MonitorAlertKind kind, const AppLocalizations& s) {
   switch (kind) {
-    case MonitorAlertKind::latencyDegraded: return s.sentraneAlertLatency();
-    case MonitorAlertKind::bufferbloatRegressed: return s.sentraneAlertBufferbloat();
-    case MonitorAlertKind::throughputDropped: return s.sentraneAlertThroughput();
-    case MonitorAlertKind::packetLoss: return s.sentraneAlertLoss();
-    case MonitorAlertKind::connectionUnreachable: break;
+    case MonitorAlertKind::latencyDegraded:
+      return s.sentraneAlertLatency();
+    case MonitorAlertKind::bufferbloatRegressed:
+      return s.sentraneAlertBufferbloat();
+    case MonitorAlertKind::throughputDropped:
+      return s.sentraneAlertThroughput();
+    case MonitorAlertKind::packetLoss:
+      return s.sentraneAlertLoss();
+    case MonitorAlertKind::connectionUnreachable:
+      break;
   }
   return s.sentraneAlertUnreachable();
 }
@@ -29,8 +34,9 @@ std::string alertDetailIn(const MonitorAlert& alert, const AppLocalizations& s) 
           std::to_string(roundHalfAwayFromZero(alert.value)) + " " + s.unitMilliseconds(),
           std::to_string(roundHalfAwayFromZero(alert.baselineValue)) + " " + s.unitMilliseconds());
     case MonitorAlertKind::throughputDropped:
-      return s.notifAlertUsually(localeDecimal(alert.value, 1, locale) + " " + s.unitMbps(),
-                                 localeDecimal(alert.baselineValue, 1, locale) + " " + s.unitMbps());
+      return s.notifAlertUsually(
+          localeDecimal(alert.value, 1, locale) + " " + s.unitMbps(),
+          localeDecimal(alert.baselineValue, 1, locale) + " " + s.unitMbps());
     case MonitorAlertKind::packetLoss:
       return localePercent(alert.value, 1, locale);
     case MonitorAlertKind::connectionUnreachable:
@@ -54,17 +60,24 @@ std::string liveIncidentTitleIn(const LiveIncident& incident, const AppLocalizat
   if (level == "repeated") return s.sentraneLiveRepeatedSpikes();
   if (level == "sustained") return s.sentraneLiveSustainedLatency();
   if (level == "unresponsive") return s.sentraneLiveTargetNotResponding();
-  return incident.failedProbes > 0 ? s.sentraneLiveIsolatedFailure() : s.sentraneLiveIsolatedSpike();
+  return incident.failedProbes > 0 ? s.sentraneLiveIsolatedFailure()
+                                   : s.sentraneLiveIsolatedSpike();
 }
 
 std::string rootCauseNameIn(RootCause cause, const AppLocalizations& s) {
   switch (cause) {
-    case RootCause::isp: return s.rootCauseIsp();
-    case RootCause::wifi: return s.rootCauseWifi();
-    case RootCause::dns: return s.rootCauseDns();
-    case RootCause::routerGateway: return s.rootCauseRouter();
-    case RootCause::localCongestion: return s.rootCauseLocalCongestion();
-    case RootCause::localDevice: break;
+    case RootCause::isp:
+      return s.rootCauseIsp();
+    case RootCause::wifi:
+      return s.rootCauseWifi();
+    case RootCause::dns:
+      return s.rootCauseDns();
+    case RootCause::routerGateway:
+      return s.rootCauseRouter();
+    case RootCause::localCongestion:
+      return s.rootCauseLocalCongestion();
+    case RootCause::localDevice:
+      break;
   }
   return s.rootCauseLocalDevice();
 }
@@ -74,9 +87,12 @@ std::string rootCauseSummaryIn(const RootCauseAnalysis& analysis, const AppLocal
   if (first == nullptr) return s.rootCauseSummaryNone();
   const std::string cause = rootCauseNameIn(first->cause, s);
   switch (first->confidence) {
-    case CauseConfidence::high: return s.rootCauseSummaryHigh(cause);
-    case CauseConfidence::medium: return s.rootCauseSummaryMedium(cause);
-    case CauseConfidence::low: break;
+    case CauseConfidence::high:
+      return s.rootCauseSummaryHigh(cause);
+    case CauseConfidence::medium:
+      return s.rootCauseSummaryMedium(cause);
+    case CauseConfidence::low:
+      break;
   }
   return s.rootCauseSummaryLow(cause);
 }

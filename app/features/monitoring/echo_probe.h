@@ -27,7 +27,8 @@ class EchoProbe {
 // Targets are IPv4 literals or names that resolve to IPv4.
 class SocketEchoProbe final : public EchoProbe {
  public:
-  explicit SocketEchoProbe(std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(2000));
+  explicit SocketEchoProbe(
+      std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(2000));
   QCoro::Task<EchoResult> probe(std::string target) override;
 
  private:

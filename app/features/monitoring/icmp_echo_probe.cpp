@@ -4,8 +4,8 @@
 
 namespace lanternwick {
 
-IcmpEchoProbe::IcmpEchoProbe(DesktopCommandRunner& runner,
-                             std::chrono::milliseconds commandTimeout, bool windowsTools)
+IcmpEchoProbe::IcmpEchoProbe(DesktopCommandRunner& runner, std::chrono::milliseconds commandTimeout,
+                             bool windowsTools)
     : probe_(runner, commandTimeout, windowsTools) {}
 
 QCoro::Task<EchoResult> IcmpEchoProbe::probe(std::string target) {

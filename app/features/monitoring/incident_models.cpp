@@ -13,8 +13,8 @@ namespace lanternwick {
 namespace {
 
 constexpr std::array<const char*, 9> kEventKindNames{
-    "linkDown",       "linkUp",         "wifiDisconnected", "wifiConnected", "dhcpFailure",
-    "dnsFailure",     "portExhaustion", "networkChanged",   "unclassified"};
+    "linkDown",   "linkUp",         "wifiDisconnected", "wifiConnected", "dhcpFailure",
+    "dnsFailure", "portExhaustion", "networkChanged",   "unclassified"};
 constexpr std::array<const char*, 4> kEventSeverityNames{"info", "warning", "error", "critical"};
 
 std::string incidentCapitalised(std::string text) {
@@ -152,7 +152,8 @@ Incident Incident::fromJson(const Json& value, const DateTime& readAt) {
   const auto started = json_fields::optString(value, "startedAt");
   const auto startedAt = started ? parseIso8601(*started) : std::nullopt;
   incident.startedAt = startedAt.value_or(readAt);
-  if (const auto ended = json_fields::optString(value, "endedAt")) incident.endedAt = parseIso8601(*ended);
+  if (const auto ended = json_fields::optString(value, "endedAt"))
+    incident.endedAt = parseIso8601(*ended);
   if (const Json* kinds = json_fields::optArray(value, "kinds")) {
     for (const auto& entry : *kinds) {
       if (!entry.is_string()) continue;

@@ -2,8 +2,8 @@
 
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
-#include "app/records/connection_test_models.h"
 #include "app/features/monitoring/monitor_models.h"
+#include "app/records/connection_test_models.h"
 
 #include <chrono>
 #include <optional>

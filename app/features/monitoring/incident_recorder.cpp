@@ -6,11 +6,12 @@ namespace lanternwick {
 
 IncidentRecorder::IncidentRecorder(const Clock& clock)
     : clock_(clock),
-      counter_(std::chrono::duration_cast<std::chrono::milliseconds>(
-                   clock.now().time_since_epoch())
+      counter_(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch())
                    .count()) {}
 
-IncidentRecorder::~IncidentRecorder() { *alive_ = false; }
+IncidentRecorder::~IncidentRecorder() {
+  *alive_ = false;
+}
 
 std::string IncidentRecorder::nextId() {
   for (const auto& incident : incidents_) {
@@ -19,7 +20,8 @@ std::string IncidentRecorder::nextId() {
     try {
       std::size_t used = 0;
       const auto number = std::stoll(incident->id.substr(prefix.size()), &used);
-      if (used == incident->id.size() - prefix.size()) counter_ = std::max<std::int64_t>(counter_, number);
+      if (used == incident->id.size() - prefix.size())
+        counter_ = std::max<std::int64_t>(counter_, number);
     } catch (...) {
     }
   }
@@ -105,8 +107,7 @@ void IncidentRecorder::attachSystemEvents(const std::vector<NetworkEvent>& event
 void IncidentRecorder::restoreIncidents(std::vector<Incident> incidents) {
   const DateTime at = now();
   incidents_.clear();
-  const std::size_t from =
-      incidents.size() > kMaxIncidents ? incidents.size() - kMaxIncidents : 0;
+  const std::size_t from = incidents.size() > kMaxIncidents ? incidents.size() - kMaxIncidents : 0;
   for (std::size_t i = from; i < incidents.size(); ++i) {
     auto incident = std::make_shared<Incident>(std::move(incidents[i]));
     if (!incident->endedAt) {

@@ -11,8 +11,8 @@ namespace lanternwick {
 namespace {
 
 constexpr std::array<const char*, 11> kActivityKeywords = {
-    "zoom", "teams", "discord", "onedrive", "dropbox", "googledrive",
-    "steam", "epic", "chrome", "firefox", "safari"};
+    "zoom",  "teams", "discord", "onedrive", "dropbox", "googledrive",
+    "steam", "epic",  "chrome",  "firefox",  "safari"};
 
 std::size_t activityRank(const std::string& lowerName) {
   for (std::size_t i = 0; i < kActivityKeywords.size(); ++i) {
@@ -27,7 +27,11 @@ std::string activityName(const std::string& name) {
   std::size_t characters = 0;
   while (bytes < name.size() && characters < LiveActivityReader::kMaxNameLength) {
     const auto lead = static_cast<unsigned char>(name[bytes]);
-    std::size_t width = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::size_t width = lead < 0x80    ? 1
+                        : lead >= 0xF0 ? 4
+                        : lead >= 0xE0 ? 3
+                        : lead >= 0xC0 ? 2
+                                       : 1;
     bytes = std::min(name.size(), bytes + width);
     ++characters;
   }
@@ -41,10 +45,10 @@ LiveActivityReader::LiveActivityReader(WindowsProcessLister* lister, EndpointsOf
     : lister_(lister), endpoints_(std::move(endpoints)), clock_(clock) {}
 
 std::vector<RunningProcess> LiveActivityReader::pick(std::vector<RunningProcess> processes) {
-  std::stable_sort(processes.begin(), processes.end(),
-                   [](const RunningProcess& a, const RunningProcess& b) {
-                     return activityRank(text::asciiLower(a.name)) < activityRank(text::asciiLower(b.name));
-                   });
+  std::stable_sort(
+      processes.begin(), processes.end(), [](const RunningProcess& a, const RunningProcess& b) {
+        return activityRank(text::asciiLower(a.name)) < activityRank(text::asciiLower(b.name));
+      });
   std::vector<RunningProcess> kept;
   std::set<std::string> names;
   for (auto& process : processes) {

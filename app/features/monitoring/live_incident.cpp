@@ -43,7 +43,9 @@ std::string LiveIncident::labelFor(const std::string& level, int failedProbes) {
   return failedProbes > 0 ? "Isolated probe failure" : "Isolated latency spike";
 }
 
-std::string LiveIncident::label() const { return labelFor(level, failedProbes); }
+std::string LiveIncident::label() const {
+  return labelFor(level, failedProbes);
+}
 
 void LiveIncident::log(const DateTime& at, std::string message) {
   Json entry = Json::object();
@@ -91,7 +93,8 @@ std::string LiveIncident::describe() const {
   line(label() + " \xE2\x80\x94 " + formatIso8601(startedAt.toLocal()));
   line("Target: " + target + "; connection type reported by OS: " + connectionKind);
   // The unit follows a figure, not the words that stand for a missing one.
-  line("Usual latency: " + (baselineMs ? liveOneDecimal(*baselineMs) + " ms" : std::string("not established")) +
+  line("Usual latency: " +
+       (baselineMs ? liveOneDecimal(*baselineMs) + " ms" : std::string("not established")) +
        "; peak: " + (peakMs ? liveOneDecimal(*peakMs) + " ms" : std::string("not measured")));
   line("Samples: " + std::to_string(samples) + "; abnormal: " + std::to_string(badSamples) +
        "; failed probes: " + std::to_string(failedProbes));
@@ -101,8 +104,9 @@ std::string LiveIncident::describe() const {
     line("Ended: " + formatIso8601(endedAt->toLocal()) + " (" +
          interruption.value_or("30 seconds of healthy probes") + ")");
   }
-  line("Observation, not a confirmed cause. This is ICMP to one target, not a game-server test "
-       "or a measurement of application bandwidth.");
+  line(
+      "Observation, not a confirmed cause. This is ICMP to one target, not a game-server test "
+      "or a measurement of application bandwidth.");
   line("Timeline (latest 40 transitions):");
   for (const auto& event : events) {
     line(json_fields::getString(event, "at", "") + ": " +

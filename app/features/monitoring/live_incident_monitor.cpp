@@ -24,7 +24,9 @@ LiveIncidentMonitor::LiveIncidentMonitor(std::unique_ptr<LiveIncidentStore> stor
                                          ActivityCapture capture)
     : ownedStore_(std::move(store)), store_(*ownedStore_), capture_(std::move(capture)) {}
 
-LiveIncidentMonitor::~LiveIncidentMonitor() { *alive_ = false; }
+LiveIncidentMonitor::~LiveIncidentMonitor() {
+  *alive_ = false;
+}
 
 DateTime LiveIncidentMonitor::seconds(const DateTime& at, int s) const {
   return DateTime{at.instant + std::chrono::seconds(s), at.isUtc};
@@ -309,7 +311,8 @@ QCoro::Task<void> LiveIncidentMonitor::settled() {
 void LiveIncidentMonitor::tryCapture(std::size_t index, const DateTime& at) {
   if (!capture_ || !includeActivity_ || captureInFlight_) return;
   if (incidents_[index].activity.size() >= LiveIncident::kMaxActivity) return;
-  if (lastCaptureAt_ && at.instant - lastCaptureAt_->instant < LiveMicros(std::chrono::seconds(120))) {
+  if (lastCaptureAt_ &&
+      at.instant - lastCaptureAt_->instant < LiveMicros(std::chrono::seconds(120))) {
     return;
   }
   lastCaptureAt_ = at;

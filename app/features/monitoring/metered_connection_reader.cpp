@@ -8,9 +8,7 @@
 
 namespace lanternwick {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 const char* MeteredConnectionReader::script() {
   return "$p=[Windows.Networking.Connectivity.NetworkInformation,Windows.Networking.Connectivity,"
@@ -25,7 +23,8 @@ bool MeteredConnectionReader::parse(const std::string& text) {
   std::size_t start = 0;
   while (true) {
     const auto bar = trimmed.find('|', start);
-    parts.push_back(text::trimmedLower(trimmed.substr(start, bar - start), text::kBlanksAndLineEnds));
+    parts.push_back(
+        text::trimmedLower(trimmed.substr(start, bar - start), text::kBlanksAndLineEnds));
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
@@ -36,8 +35,8 @@ bool MeteredConnectionReader::parse(const std::string& text) {
 
 QCoro::Task<bool> MeteredConnectionReader::isMetered() {
   try {
-    std::vector<std::string> args{"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden",
-                                  "-Command", script()};
+    std::vector<std::string> args{"-NoProfile", "-NonInteractive", "-WindowStyle",
+                                  "Hidden",     "-Command",        script()};
     auto run = runner_.run("powershell.exe", std::move(args), std::chrono::seconds(10));
     const DesktopCommandResult result = co_await std::move(run);
     if (result.exitCode != 0) co_return false;

@@ -36,9 +36,9 @@ MonitorState FileMonitorStateStore::decode(const Json& top) {
     }
   }
   if (state.attempts.size() > MonitorState::kMaxAttempts) {
-    state.attempts.erase(state.attempts.begin(),
-                         state.attempts.end() -
-                             static_cast<std::ptrdiff_t>(MonitorState::kMaxAttempts));
+    state.attempts.erase(
+        state.attempts.begin(),
+        state.attempts.end() - static_cast<std::ptrdiff_t>(MonitorState::kMaxAttempts));
   }
   return state;
 }

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/core/signal_wait.h"
 #include "app/features/reports/evidence_report.h"
 #include "app/features/reports/report_export_service.h"
-#include "app/core/signal_wait.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent>
@@ -343,7 +343,8 @@ std::optional<std::string> MonitoringController::recentIncidentEvidence() const 
 }
 
 std::string MonitoringController::incidentEvidence(const Incident& incident) const {
-  const std::string text = buildIncidentDescription(incident, RootCauseAnalyzer().analyze(incident));
+  const std::string text =
+      buildIncidentDescription(incident, RootCauseAnalyzer().analyze(incident));
   return host_.redact ? host_.redact(text) : text;
 }
 
@@ -385,8 +386,8 @@ QCoro::Task<void> MonitoringController::clearSymptomMarker() {
 void MonitoringController::openSymptomRetest() {
   if (!marker_) return;
   try {
-    retestOpened_ = !host_.websiteBaseUrl.empty() &&
-                    host_.openUrl(marker_->retestUri(host_.websiteBaseUrl));
+    retestOpened_ =
+        !host_.websiteBaseUrl.empty() && host_.openUrl(marker_->retestUri(host_.websiteBaseUrl));
   } catch (...) {
     retestOpened_ = false;
   }
@@ -395,7 +396,7 @@ void MonitoringController::openSymptomRetest() {
 
 std::optional<WeeklyReport> MonitoringController::weeklyReport() const {
   return weeklyReportFrom(host_.history(), s_.recorder.incidents(), host_.networkChangeNotices(),
-                            now());
+                          now());
 }
 
 QCoro::Task<void> MonitoringController::maybeDeliverWeeklyReport() {
@@ -403,9 +404,10 @@ QCoro::Task<void> MonitoringController::maybeDeliverWeeklyReport() {
   if (!report || !s_.weekly.shouldDeliver(*report)) co_return;
   const std::weak_ptr<bool> alive = alive_;
   const auto strings = host_.strings();
-  auto show = host_.showNotification(
-      strings->notifWeeklyReportTitle(),
-      strings->notifWeeklyReportBody(report->tests, report->incidents, report->mostCommonGradeLabel()));
+  auto show =
+      host_.showNotification(strings->notifWeeklyReportTitle(),
+                             strings->notifWeeklyReportBody(report->tests, report->incidents,
+                                                            report->mostCommonGradeLabel()));
   co_await std::move(show);
   if (const auto live = alive.lock(); !live || !*live) co_return;
   s_.weekly.markDelivered(*report);  // a failure reaches initialisation
@@ -495,7 +497,8 @@ QCoro::Task<std::optional<std::vector<std::string>>> MonitoringController::expor
   };
   auto writing = QtConcurrent::run([report = *report, folder, brand, logo, formats]() -> Written {
     try {
-      const auto exported = ReportExportService().exportReport(report, folder, brand, logo, formats);
+      const auto exported =
+          ReportExportService().exportReport(report, folder, brand, logo, formats);
       return {exported.files, {}};
     } catch (const ReportExportException& error) {
       return {{}, error.message()};

@@ -56,7 +56,8 @@ const std::map<std::string, std::pair<std::string, NetworkDeviceKind>>& inventor
         {"Espressif", K::smartHome, {"5CCF7F", "240AC4", "3C6105", "B4E62D"}},
         {"Philips Hue", K::smartHome, {"001788", "ECB5FA"}},
         {"Sonos", K::smartHome, {"000E58", "5CAAFD", "347E5C"}},
-        {"Apple", K::unknown,
+        {"Apple",
+         K::unknown,
          {"3C0754", "A45E60", "F0989D", "8863DF", "040CCE", "AC87A3", "D02598", "9C207B"}},
         {"Google", K::unknown, {"3C5AB4", "F4F5D8", "1CF29A", "6466B3"}},
         {"Microsoft", K::unknown, {"000D3A"}},
@@ -64,7 +65,8 @@ const std::map<std::string, std::pair<std::string, NetworkDeviceKind>>& inventor
     };
     std::map<std::string, std::pair<std::string, NetworkDeviceKind>> map;
     for (const auto& row : rows) {
-      for (const char* prefix : row.prefixes) map.emplace(prefix, std::make_pair(row.vendor, row.kind));
+      for (const char* prefix : row.prefixes)
+        map.emplace(prefix, std::make_pair(row.vendor, row.kind));
     }
     return map;
   }();
@@ -72,9 +74,8 @@ const std::map<std::string, std::pair<std::string, NetworkDeviceKind>>& inventor
 }
 
 std::string inventoryHash(const std::string& text) {
-  const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(text),
-                                                     QCryptographicHash::Sha256)
-                                .toHex();
+  const QByteArray digest =
+      QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex();
   return digest.left(16).toStdString();
 }
 
@@ -224,11 +225,11 @@ std::string NetworkInventory::describe(const NetworkDevice& device,
   return device.vendor ? *device.vendor + " " + at : at;
 }
 
-InventoryUpdate NetworkInventory::merge(const std::function<bool(const std::string&)>& /*isTrusted*/,
-                                        const std::vector<InventoryRecord>& previousRecords,
-                                        const std::optional<std::string>& previousNetworkId,
-                                        const NetworkIntelligenceSnapshot& snapshot,
-                                        const AppLocalizations& strings) {
+InventoryUpdate NetworkInventory::merge(
+    const std::function<bool(const std::string&)>& /*isTrusted*/,
+    const std::vector<InventoryRecord>& previousRecords,
+    const std::optional<std::string>& previousNetworkId,
+    const NetworkIntelligenceSnapshot& snapshot, const AppLocalizations& strings) {
   InventoryUpdate update;
   std::map<std::string, const InventoryRecord*> previous;
   for (const auto& record : previousRecords) previous.emplace(record.device.id, &record);
@@ -259,11 +260,11 @@ InventoryUpdate NetworkInventory::merge(const std::function<bool(const std::stri
     if (!merged.vendor) merged.vendor = before.vendor;
     update.records.push_back({merged, 0});
     if (!before.online) {
-      update.events.push_back({"appear-" + device.id + "-" + micros,
-                               strings.intelDeviceReconnected(inventoryName(before, strings),
-                                                              device.id,
-                                                              snapshot.observedAt.instant.time_since_epoch().count()),
-                               std::nullopt});
+      update.events.push_back(
+          {"appear-" + device.id + "-" + micros,
+           strings.intelDeviceReconnected(inventoryName(before, strings), device.id,
+                                          snapshot.observedAt.instant.time_since_epoch().count()),
+           std::nullopt});
     }
   }
   std::vector<NetworkTimelineEvent> leaves;
@@ -273,10 +274,10 @@ InventoryUpdate NetworkInventory::merge(const std::function<bool(const std::stri
     ++next.misses;
     if (record.device.online && next.misses >= kOfflineAfterMisses) {
       next.device.online = false;
-      leaves.push_back({"gone-" + record.device.id + "-" + micros,
-                        strings.intelDeviceLeft(inventoryName(record.device, strings),
-                                                record.device.id),
-                        std::nullopt});
+      leaves.push_back(
+          {"gone-" + record.device.id + "-" + micros,
+           strings.intelDeviceLeft(inventoryName(record.device, strings), record.device.id),
+           std::nullopt});
     }
     update.records.push_back(std::move(next));
   }

@@ -17,7 +17,9 @@ PingMonitorService::PingMonitorService(EchoProbe& probe, const Clock& clock,
   });
 }
 
-PingMonitorService::~PingMonitorService() { *alive_ = false; }
+PingMonitorService::~PingMonitorService() {
+  *alive_ = false;
+}
 
 void PingMonitorService::acquire(const std::string& owner) {
   owners_.insert(owner);
@@ -52,7 +54,9 @@ void PingMonitorService::start(std::string target) {
   timer_.start(interval_);
 }
 
-void PingMonitorService::stop() { timer_.stop(); }
+void PingMonitorService::stop() {
+  timer_.stop();
+}
 
 void PingMonitorService::stopOnItsOwn() {
   timer_.stop();

@@ -12,7 +12,9 @@ namespace lanternwick {
 
 namespace {
 
-std::string rcaWhole(double value) { return std::to_string(roundHalfAwayFromZero(value)); }
+std::string rcaWhole(double value) {
+  return std::to_string(roundHalfAwayFromZero(value));
+}
 
 std::string rcaFixed(double value, int decimals) {
   char buffer[64];
@@ -48,14 +50,15 @@ std::string rcaResultLine(const ConnectionTestResult& r) {
 }  // namespace
 
 std::string rootCauseName(RootCause cause) {
-  constexpr std::array<const char*, 6> names{"isp",     "wifi", "dns", "routerGateway",
-                                             "localCongestion", "localDevice"};
+  constexpr std::array<const char*, 6> names{
+      "isp", "wifi", "dns", "routerGateway", "localCongestion", "localDevice"};
   return names[static_cast<std::size_t>(cause)];
 }
 
 std::string rootCauseLabel(RootCause cause) {
-  constexpr std::array<const char*, 6> labels{"Internet provider", "Wi-Fi", "DNS", "Router",
-                                              "Something using your connection", "This computer"};
+  constexpr std::array<const char*, 6> labels{
+      "Internet provider", "Wi-Fi", "DNS", "Router", "Something using your connection",
+      "This computer"};
   return labels[static_cast<std::size_t>(cause)];
 }
 
@@ -97,7 +100,8 @@ RootCauseAnalysis RootCauseAnalyzer::analyze(const Incident& incident) const {
     const char* text;
   };
   const std::array<EventRule, 5> rules{{
-      {NetworkEventKind::wifiDisconnected, RootCause::wifi, "Windows logged the Wi-Fi disconnecting"},
+      {NetworkEventKind::wifiDisconnected, RootCause::wifi,
+       "Windows logged the Wi-Fi disconnecting"},
       {NetworkEventKind::dhcpFailure, RootCause::routerGateway,
        "Windows could not get an address from the router"},
       {NetworkEventKind::linkDown, RootCause::localDevice, "The network link dropped"},
@@ -113,7 +117,8 @@ RootCauseAnalysis RootCauseAnalyzer::analyze(const Incident& incident) const {
     }
     if (count == 0) continue;
     analysis.hypotheses.push_back(
-        {rule.cause, CauseConfidence::high,
+        {rule.cause,
+         CauseConfidence::high,
          {std::string(rule.text) + " (" + std::to_string(count) + " system event" +
           (count == 1 ? "" : "s") + " around the start)."},
          {}});
@@ -125,14 +130,17 @@ RootCauseAnalysis RootCauseAnalyzer::analyze(const Incident& incident) const {
   const auto& during = incident.samplesDuring;
   if (during.size() >= 2 || !incident.contextBefore.empty()) {
     if (!during.empty()) {
-      const double loss = rcaMean(during, [](const ConnectionTestResult& r) { return r.packetLossPercent; });
-      const double idle = rcaMean(during, [](const ConnectionTestResult& r) { return r.idleLatencyMs; });
+      const double loss =
+          rcaMean(during, [](const ConnectionTestResult& r) { return r.packetLossPercent; });
+      const double idle =
+          rcaMean(during, [](const ConnectionTestResult& r) { return r.idleLatencyMs; });
       const double rise =
           rcaMean(during, [](const ConnectionTestResult& r) { return r.latencyIncreaseMs(); });
-      const double download = rcaMean(during, [](const ConnectionTestResult& r) { return r.downloadMbps; });
+      const double download =
+          rcaMean(during, [](const ConnectionTestResult& r) { return r.downloadMbps; });
       const auto& kinds = incident.kinds;
-      const bool throughputKind = std::find(kinds.begin(), kinds.end(),
-                                            MonitorAlertKind::throughputDropped) != kinds.end();
+      const bool throughputKind =
+          std::find(kinds.begin(), kinds.end(), MonitorAlertKind::throughputDropped) != kinds.end();
       if (rise >= 100 && idle < 100) {
         CauseHypothesis queue{RootCause::localCongestion, CauseConfidence::medium, {}, {}};
         queue.evidenceFor.push_back("Latency rose to " + rcaWhole(rise) +
@@ -150,8 +158,8 @@ RootCauseAnalysis RootCauseAnalyzer::analyze(const Incident& incident) const {
       }
       if (loss >= 1 && !localEvidence) {
         const bool idleWorse = incident.baseline && idle > 1.5 * incident.baseline->idleLatencyMs;
-        CauseHypothesis isp{RootCause::isp,
-                            idleWorse ? CauseConfidence::medium : CauseConfidence::low, {}, {}};
+        CauseHypothesis isp{
+            RootCause::isp, idleWorse ? CauseConfidence::medium : CauseConfidence::low, {}, {}};
         isp.evidenceFor.push_back(rcaFixed(loss, 1) + "% of packets were lost during the problem.");
         if (idleWorse) {
           isp.evidenceFor.push_back("Idle latency was " + rcaWhole(idle) + "ms against a usual " +
@@ -204,7 +212,8 @@ std::string buildIncidentDescription(const Incident& incident,
   std::vector<std::string> labels;
   for (const auto kind : incident.kinds) labels.push_back(monitorAlertLabel(kind));
   std::sort(labels.begin(), labels.end());
-  lines.push_back("Kinds: " + (labels.empty() ? std::string("unspecified") : rcaJoin(labels, ", ")));
+  lines.push_back("Kinds: " +
+                  (labels.empty() ? std::string("unspecified") : rcaJoin(labels, ", ")));
   lines.push_back("Started: " + formatIso8601(incident.startedAt.toUtc()));
   if (!incident.endedAt) {
     lines.emplace_back("Ended: still ongoing");
@@ -228,7 +237,8 @@ std::string buildIncidentDescription(const Incident& incident,
   const auto all = incident.allSamples();
   const ConnectionTestResult* localized = nullptr;
   for (const auto& result : all) {
-    if (result.localization && (localized == nullptr || !(result.timestamp < localized->timestamp))) {
+    if (result.localization &&
+        (localized == nullptr || !(result.timestamp < localized->timestamp))) {
       localized = &result;
     }
   }
@@ -242,7 +252,8 @@ std::string buildIncidentDescription(const Incident& incident,
     lines.emplace_back("");
     lines.push_back(std::string("Latency localization verdict: ") + verdict + " (" +
                     std::string(localizationConfidenceName(loc.confidence)) + " confidence).");
-    if (!loc.evidence.empty()) lines.push_back("Localization evidence: " + rcaJoin(loc.evidence, "; "));
+    if (!loc.evidence.empty())
+      lines.push_back("Localization evidence: " + rcaJoin(loc.evidence, "; "));
   }
   if (!incident.systemEvents.empty()) {
     lines.emplace_back("");

@@ -74,8 +74,8 @@ EchoResult icmpProbeEcho(const std::string& target, std::chrono::milliseconds ti
   to.sin_family = AF_INET;
   to.sin_addr = *address;
   const auto sentAt = std::chrono::steady_clock::now();
-  if (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
-               sizeof to) < 0) {
+  if (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) <
+      0) {
     ::close(fd);
     return {EchoOutcome::failed, 0};
   }
@@ -108,8 +108,7 @@ EchoResult icmpProbeEcho(const std::string& target, std::chrono::milliseconds ti
     if (raw && static_cast<std::uint16_t>((icmp[4] << 8) | icmp[5]) != identifier) continue;
     if (replySequence != sequence) continue;
     ::close(fd);
-    const double ms =
-        std::chrono::duration<double, std::milli>(receivedAt - sentAt).count();
+    const double ms = std::chrono::duration<double, std::milli>(receivedAt - sentAt).count();
     return {EchoOutcome::success, ms};
   }
   ::close(fd);

@@ -14,9 +14,13 @@ namespace lanternwick {
 
 namespace {
 
-bool markerValid(double value) { return std::isfinite(value) && value >= 0; }
+bool markerValid(double value) {
+  return std::isfinite(value) && value >= 0;
+}
 
-Json markerNumber(double value) { return markerValid(value) ? Json(value) : Json(nullptr); }
+Json markerNumber(double value) {
+  return markerValid(value) ? Json(value) : Json(nullptr);
+}
 
 Json markerRise(const std::vector<double>& samples, double loaded, double idleBaseline) {
   if (samples.empty()) return nullptr;
@@ -94,7 +98,8 @@ SymptomMarker SymptomMarker::capture(const DateTime& now,
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
   if (candidates.size() > kMaxEntries) {
-    candidates.erase(candidates.begin(), candidates.end() - static_cast<std::ptrdiff_t>(kMaxEntries));
+    candidates.erase(candidates.begin(),
+                     candidates.end() - static_cast<std::ptrdiff_t>(kMaxEntries));
   }
   SymptomMarker marker;
   marker.at = now;
@@ -140,8 +145,7 @@ std::string SymptomMarker::retestUri(const std::string& siteBase) const {
   QUrl url(QString::fromStdString(siteBase));
   url.setPath(QStringLiteral("/tools/bufferbloat-load-test"));
   url.setQuery(QStringLiteral("direction=") + QString::fromStdString(direction()));
-  const QByteArray encoded =
-      QUrl::toPercentEncoding(QString::fromStdString(toJson().dump()));
+  const QByteArray encoded = QUrl::toPercentEncoding(QString::fromStdString(toJson().dump()));
   return url.toString(QUrl::FullyEncoded).toStdString() + "#marker=" + encoded.toStdString();
 }
 
@@ -164,7 +168,8 @@ std::optional<SymptomMarker> SymptomMarker::fromJson(const Json& value, const Da
     const auto entryAt = entryAtText ? parseIso8601(*entryAtText) : std::nullopt;
     if (!entryAt || *at < *entryAt) return std::nullopt;
     const auto connection = json_fields::optString(entry, "connection");
-    if (!connection || (*connection != "wifi" && *connection != "ethernet" && *connection != "unknown")) {
+    if (!connection ||
+        (*connection != "wifi" && *connection != "ethernet" && *connection != "unknown")) {
       return std::nullopt;
     }
     Json numbers[5];
@@ -179,9 +184,8 @@ std::optional<SymptomMarker> SymptomMarker::fromJson(const Json& value, const Da
       }
       numbers[i] = entry[keys[i]];
     }
-    marker.preceding.push_back(markerEntry(formatIso8601(entryAt->toUtc()), *connection,
-                                           numbers[0], numbers[1], numbers[2], numbers[3],
-                                           numbers[4]));
+    marker.preceding.push_back(markerEntry(formatIso8601(entryAt->toUtc()), *connection, numbers[0],
+                                           numbers[1], numbers[2], numbers[3], numbers[4]));
   }
   return marker;
 }

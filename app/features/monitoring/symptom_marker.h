@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/core/store_file.h"
 #include "app/core/clock.h"
+#include "app/core/store_file.h"
 #include "app/features/monitoring/incident_models.h"
 
 #include <QCoroTask>

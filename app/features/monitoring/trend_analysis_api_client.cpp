@@ -91,7 +91,8 @@ QCoro::Task<TrendAnalysisResult> TrendAnalysisApiClient::analyze(
   http.headers = {{"Content-Type", "application/json; charset=utf-8"},
                   {"X-Lanternwick-App-Key", QByteArray::fromStdString(appKey_)}};
   if (subscriberId && !subscriberId->empty()) {
-    http.headers.emplace_back("X-Lanternwick-Subscriber-Id", QByteArray::fromStdString(*subscriberId));
+    http.headers.emplace_back("X-Lanternwick-Subscriber-Id",
+                              QByteArray::fromStdString(*subscriberId));
   }
   http.body = QByteArray::fromStdString(request.toJson().dump());
   http.timeout = std::chrono::seconds(60);

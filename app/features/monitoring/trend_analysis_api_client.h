@@ -2,8 +2,8 @@
 
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
-#include "app/records/connection_test_models.h"
 #include "app/net/http_client.h"
+#include "app/records/connection_test_models.h"
 
 #include <QCoroTask>
 #include <QUrl>
@@ -32,7 +32,12 @@ struct TrendAnalysisResult {
   static TrendAnalysisResult fromJson(const Json& value);
 };
 
-enum class TrendAnalysisFailure { insufficientHistory, rateLimited, temporarilyUnavailable, unknown };
+enum class TrendAnalysisFailure {
+  insufficientHistory,
+  rateLimited,
+  temporarilyUnavailable,
+  unknown
+};
 
 class TrendAnalysisException : public std::runtime_error {
  public:
@@ -50,10 +55,9 @@ class TrendAnalysisApiClient {
   TrendAnalysisApiClient(QUrl apiBaseUrl, std::string appKey, HttpClient& http);
   // With an HTTP client of its own.
   TrendAnalysisApiClient(QUrl apiBaseUrl, std::string appKey);
-  static TrendAnalysisRequest buildRequest(const std::vector<ConnectionTestResult>& history,
-                                           int windowDays = 30,
-                                           std::chrono::system_clock::time_point now =
-                                               std::chrono::system_clock::now());
+  static TrendAnalysisRequest buildRequest(
+      const std::vector<ConnectionTestResult>& history, int windowDays = 30,
+      std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
   QCoro::Task<TrendAnalysisResult> analyze(TrendAnalysisRequest request,
                                            std::optional<std::string> subscriberId);
 

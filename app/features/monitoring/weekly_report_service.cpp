@@ -82,10 +82,12 @@ std::filesystem::path WeeklyReportService::exportReport(const WeeklyReport& repo
   }
   const std::filesystem::path markdown = folder / (report.baseName() + ".md");
   const std::filesystem::path html = folder / (report.baseName() + ".html");
-  for (const auto& [path, text] : {std::pair{markdown, report.toMarkdown()},
-                                   std::pair{html, ReportHtmlRenderer::weeklyReportToHtml(report)}}) {
+  for (const auto& [path, text] :
+       {std::pair{markdown, report.toMarkdown()},
+        std::pair{html, ReportHtmlRenderer::weeklyReportToHtml(report)}}) {
     const auto outcome = writeFileAtomically(path, text);
-    if (!outcome) throw std::runtime_error("Could not write " + pathToUtf8(path) + ": " + outcome.error);
+    if (!outcome)
+      throw std::runtime_error("Could not write " + pathToUtf8(path) + ": " + outcome.error);
   }
   return markdown;
 }

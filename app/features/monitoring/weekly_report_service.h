@@ -44,8 +44,9 @@ class WeeklyReportService {
       : store_(std::move(store)) {}
   bool shouldDeliver(const WeeklyReport& report);
   void markDelivered(const WeeklyReport& report);
-  // Writes "<base>.md" and "<base>.html" (the report renderer's weekly page) into `folder` (created when missing); returns the
-  // Markdown file's path; throws std::runtime_error naming what could not be written.
+  // Writes "<base>.md" and "<base>.html" (the report renderer's weekly page) into `folder` (created
+  // when missing); returns the Markdown file's path; throws std::runtime_error naming what could
+  // not be written.
   std::filesystem::path exportReport(const WeeklyReport& report,
                                      const std::filesystem::path& folder);
 

@@ -30,12 +30,17 @@ std::string WindowsEventLogReader::script(int lookbackMinutes, int maxEntries) {
   const std::string minutes = std::to_string(std::max(1, lookbackMinutes));
   const std::string count = std::to_string(std::max(1, maxEntries));
   return "[Console]::OutputEncoding=[System.Text.UTF8Encoding]::new($false);"
-         "$start=(Get-Date).AddMinutes(-" + minutes + ");"
+         "$start=(Get-Date).AddMinutes(-" +
+         minutes +
+         ");"
          "$all=@();"
          "foreach($log in @('Application','System')){"
          "$all+=@(Get-WinEvent -FilterHashtable @{LogName=$log;Level=1,2;StartTime=$start} "
-         "-MaxEvents " + count + " -ErrorAction SilentlyContinue)};"
-         "$all | Sort-Object TimeCreated -Descending | Select-Object -First " + count +
+         "-MaxEvents " +
+         count +
+         " -ErrorAction SilentlyContinue)};"
+         "$all | Sort-Object TimeCreated -Descending | Select-Object -First " +
+         count +
          " | ForEach-Object {"
          "$m=if($_.Message){[string]$_.Message}else{''};"
          "if($m.Length -gt 2000){$m=$m.Substring(0,2000)};"

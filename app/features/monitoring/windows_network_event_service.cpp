@@ -36,14 +36,19 @@ std::string eventsTextOf(const Json& value) {
 NetworkEventSeverity eventsSeverity(const Json& element) {
   if (element.contains("Level") && element["Level"].is_number_integer()) {
     switch (element["Level"].get<int>()) {
-      case 1: return NetworkEventSeverity::critical;
-      case 2: return NetworkEventSeverity::error;
-      case 3: return NetworkEventSeverity::warning;
-      default: return NetworkEventSeverity::info;
+      case 1:
+        return NetworkEventSeverity::critical;
+      case 2:
+        return NetworkEventSeverity::error;
+      case 3:
+        return NetworkEventSeverity::warning;
+      default:
+        return NetworkEventSeverity::info;
     }
   }
-  const std::string name =
-      element.contains("LevelDisplayName") ? text::asciiLower(eventsTextOf(element["LevelDisplayName"])) : "";
+  const std::string name = element.contains("LevelDisplayName")
+                               ? text::asciiLower(eventsTextOf(element["LevelDisplayName"]))
+                               : "";
   if (name == "critical") return NetworkEventSeverity::critical;
   if (name == "error") return NetworkEventSeverity::error;
   if (name == "warning") return NetworkEventSeverity::warning;
@@ -139,10 +144,9 @@ std::vector<NetworkEvent> WindowsNetworkEventService::parseEvents(const std::str
     event.severity = eventsSeverity(element);
     std::string message = element.contains("Message") ? eventsTextOf(element["Message"]) : "";
     const auto first = message.find_first_not_of(" \t\r\n");
-    event.message =
-        first == std::string::npos
-            ? std::string()
-            : message.substr(first, message.find_last_not_of(" \t\r\n") - first + 1);
+    event.message = first == std::string::npos
+                        ? std::string()
+                        : message.substr(first, message.find_last_not_of(" \t\r\n") - first + 1);
     events.push_back(std::move(event));
   }
   return events;
@@ -183,8 +187,8 @@ std::vector<NetworkChangeNotice> detectNetworkChanges(
     const auto& fingerprint = result.context.networkFingerprint;
     if (!fingerprint || fingerprint->empty()) continue;
     if (previous != nullptr && *previous->context.networkFingerprint != *fingerprint) {
-      notices.push_back({result.timestamp, previous->context.interfaceType,
-                         result.context.interfaceType});
+      notices.push_back(
+          {result.timestamp, previous->context.interfaceType, result.context.interfaceType});
     }
     previous = &result;
   }
@@ -198,8 +202,9 @@ std::string buildSystemEventEvidence(const std::vector<NetworkEvent>& events, co
   text += "\nApplication and System log: Critical and Error entries\n";
   if (entries.empty()) text += "(none in this window)\n";
   auto sortedEntries = entries;
-  std::stable_sort(sortedEntries.begin(), sortedEntries.end(),
-                   [](const EventLogEntry& a, const EventLogEntry& b) { return b.timestamp < a.timestamp; });
+  std::stable_sort(
+      sortedEntries.begin(), sortedEntries.end(),
+      [](const EventLogEntry& a, const EventLogEntry& b) { return b.timestamp < a.timestamp; });
   for (const auto& entry : sortedEntries) {
     text += "- " + formatIso8601(entry.timestamp.toUtc()) + " [" + entry.level + "] " +
             entry.source + " (event " + std::to_string(entry.eventId) +

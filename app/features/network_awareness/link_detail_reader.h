@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/platform/desktop_command_runner.h"
 #include "app/features/network_awareness/link_detail.h"
 #include "app/features/network_awareness/wifi_context.h"
+#include "app/platform/desktop_command_runner.h"
 
 #include <QCoroTask>
 

@@ -74,7 +74,8 @@ QCoro::Task<NetworkIdentity> NetworkIdentityService::identify(std::optional<std:
                                        windowsScript()};
     const DesktopCommandResult result =
         co_await runner->run("powershell", std::move(arguments), kCommandTimeout);
-    if (result.exitCode != 0 || text::trimmedView(result.stdoutText).empty()) co_return NetworkIdentity::unknown();
+    if (result.exitCode != 0 || text::trimmedView(result.stdoutText).empty())
+      co_return NetworkIdentity::unknown();
     co_return parseWindows(result.stdoutText, asn);
   } catch (...) {
     // A missing tool, a time-out and anything else all mean: this network is not known.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/platform/desktop_command_runner.h"
 #include "app/features/network_awareness/network_identity.h"
+#include "app/platform/desktop_command_runner.h"
 
 #include <QCoroTask>
 

@@ -10,7 +10,7 @@ namespace lanternwick {
 struct PathFinding {
   int hop = 0;
   std::optional<bool> reachesTarget;
-  std::optional<double> hopRiseMs;     // both set or both none
+  std::optional<double> hopRiseMs;  // both set or both none
   std::optional<double> targetRiseMs;
 
   friend bool operator==(const PathFinding&, const PathFinding&) = default;

@@ -26,8 +26,8 @@ Json pathSummaryNumber(const std::optional<double>& value) {
 PathMonitorController::PathMonitorController(Dependencies dependencies)
     : deps_(std::move(dependencies)) {
   if (!deps_.clock) deps_.clock = &SystemClock::instance();
-  listener_ = deps_.monitor->addListener(
-      [this](std::shared_ptr<const PathRun> run) { onRunChanged(run); });
+  listener_ =
+      deps_.monitor->addListener([this](std::shared_ptr<const PathRun> run) { onRunChanged(run); });
 }
 
 PathMonitorController::~PathMonitorController() {
@@ -77,8 +77,8 @@ QCoro::Task<void> PathMonitorController::stopPathMonitor() {
   co_await std::move(stopping);
   if (!*alive) co_return;
   if (run && deps_.sendEvent) {
-    const auto end = run->endedAt ? run->endedAt->instant
-                                  : DateTime::utc(deps_.clock->now()).instant;
+    const auto end =
+        run->endedAt ? run->endedAt->instant : DateTime::utc(deps_.clock->now()).instant;
     Json properties = Json::object();
     properties["hops"] = run->hops.size();
     properties["durationSeconds"] =

@@ -62,8 +62,8 @@ class PathMonitorController {
 std::optional<double> pathRunWorstLossPercent(const PathRun& run);
 
 // What a run report sends: the run's figures without any private hop address (home network,
-// link-local, carrier NAT, loopback, unique-local IPv6), so the route inside the user's own and the provider's private
-// networks stays on this computer.
+// link-local, carrier NAT, loopback, unique-local IPv6), so the route inside the user's own and the
+// provider's private networks stays on this computer.
 Json pathRunUploadSummary(const PathRun& run);
 
 // The evidence lines of the on-demand tools for the AI doctor, each source only when it is

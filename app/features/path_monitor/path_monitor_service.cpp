@@ -17,7 +17,8 @@ namespace lanternwick {
 namespace {
 
 bool pathMonitorAnyAddress(const std::vector<PathHop>& hops) {
-  return std::any_of(hops.begin(), hops.end(), [](const PathHop& h) { return h.address.has_value(); });
+  return std::any_of(hops.begin(), hops.end(),
+                     [](const PathHop& h) { return h.address.has_value(); });
 }
 
 class SystemPathFallbackProbes final : public PathFallbackProbes {
@@ -315,7 +316,8 @@ void PathMonitorService::startTimers() {
   auto make = [this](std::chrono::milliseconds period, auto work) {
     auto timer = std::make_unique<QTimer>();
     timer->setInterval(period);
-    QObject::connect(timer.get(), &QTimer::timeout, [this, work] { startDetached((this->*work)()); });
+    QObject::connect(timer.get(), &QTimer::timeout,
+                     [this, work] { startDetached((this->*work)()); });
     timer->start();
     return timer;
   };
@@ -394,8 +396,7 @@ bool pathRouteChanged(const std::map<int, std::string>& heard, const std::vector
 
 }  // namespace
 
-void PathMonitorService::applyHops(PathRun& run, const std::vector<PathHop>& hops,
-                                   bool initial) {
+void PathMonitorService::applyHops(PathRun& run, const std::vector<PathHop>& hops, bool initial) {
   if (!initial && pathRouteChanged(heard_, hops)) ++run.routeChanges;
   for (const auto& hop : hops) {
     if (hop.address && hop.ttl > 0) heard_[hop.ttl] = *hop.address;
@@ -445,7 +446,8 @@ QCoro::Task<std::optional<std::vector<PathHop>>> PathMonitorService::sweep(RunPt
       if (pathMonitorAnyAddress(hops)) co_return hops;
       co_return std::nullopt;
     }
-    hops.push_back(PathHop{ttl, reply.kind == HopReplyKind::timeout ? std::nullopt : reply.address});
+    hops.push_back(
+        PathHop{ttl, reply.kind == HopReplyKind::timeout ? std::nullopt : reply.address});
     if (reply.kind == HopReplyKind::echoReply || reply.kind == HopReplyKind::unreachable) break;
   }
   if (pathMonitorAnyAddress(hops)) co_return hops;
@@ -583,8 +585,9 @@ QCoro::Task<void> PathMonitorService::probeEndToEnd(RunPtr run, ProbeTransport t
 void PathMonitorService::record(const RunPtr& run, ProbeTransport transport, DateTime at,
                                 std::optional<double> ms) {
   if (run != active_) return;
-  auto series = std::find_if(run->protocols.begin(), run->protocols.end(),
-                             [transport](const ProtocolSeries& s) { return s.transport == transport; });
+  auto series =
+      std::find_if(run->protocols.begin(), run->protocols.end(),
+                   [transport](const ProtocolSeries& s) { return s.transport == transport; });
   if (series == run->protocols.end()) return;
   series->samples.push_back(HopSample{at, ms});
   const auto oldest = at.instant - HopSeries::kRawWindow;

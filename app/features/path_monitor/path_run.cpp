@@ -222,9 +222,12 @@ std::optional<int> PathRun::firstRiseTtl() const {
 
 const char* probeTransportName(ProbeTransport transport) {
   switch (transport) {
-    case ProbeTransport::icmp: return "icmp";
-    case ProbeTransport::tcp: return "tcp";
-    case ProbeTransport::udp: return "udp";
+    case ProbeTransport::icmp:
+      return "icmp";
+    case ProbeTransport::tcp:
+      return "tcp";
+    case ProbeTransport::udp:
+      return "udp";
   }
   return "icmp";
 }
@@ -260,8 +263,7 @@ std::optional<HopStats> pathRunStatsFromJson(const Json& json) {
   HopStats stats;
   const auto sent = pathRunInteger(json, "sent");
   const auto answered = pathRunInteger(json, "answered");
-  if (!sent || !answered || *sent < 0 || *answered < 0 || *sent < *answered ||
-      *sent > INT32_MAX) {
+  if (!sent || !answered || *sent < 0 || *answered < 0 || *sent < *answered || *sent > INT32_MAX) {
     return std::nullopt;
   }
   stats.sent = static_cast<int>(*sent);
@@ -453,12 +455,11 @@ std::optional<PathRun> PathRun::fromJson(const Json& json) {
   }
   run.startedAt = *startedAt;
   const auto changes = pathRunInteger(json, "routeChanges");
-  run.routeChanges = changes && *changes >= 0 && *changes <= INT32_MAX
-                         ? static_cast<int>(*changes)
-                         : 0;
+  run.routeChanges =
+      changes && *changes >= 0 && *changes <= INT32_MAX ? static_cast<int>(*changes) : 0;
   auto method = json_fields::optString(json, "probeMethod");
-  run.probeMethod = method && method->size() <= kMaxProbeMethodLength ? std::move(*method)
-                                                                       : kFallbackMethod;
+  run.probeMethod =
+      method && method->size() <= kMaxProbeMethodLength ? std::move(*method) : kFallbackMethod;
   auto vantage = json_fields::optString(json, "vantage");
   if (vantage == "wifi" || vantage == "cellular" || vantage == "wired") run.vantage = vantage;
   auto connections = pathRunList<PathConnection>(json, "connections");

@@ -24,8 +24,8 @@ bool isPrivateHopAddress(std::string_view text) {
   if (text.find(':') == std::string_view::npos) return false;
   // A zone ("fe80::1%eth0") belongs to a link-local address; the parser refuses some forms.
   const auto zone = text.find('%');
-  const QHostAddress address(
-      QString::fromUtf8(text.data(), static_cast<qsizetype>(zone == std::string_view::npos ? text.size() : zone)));
+  const QHostAddress address(QString::fromUtf8(
+      text.data(), static_cast<qsizetype>(zone == std::string_view::npos ? text.size() : zone)));
   if (address.protocol() != QAbstractSocket::IPv6Protocol) {
     // Text with a colon that is no address: kept out, since it cannot be checked.
     return true;

@@ -104,9 +104,8 @@ QCoro::Task<void> DesktopCommandService::poll() {
     auto sending = client->send(std::move(request));
     const HttpResponse response = co_await std::move(sending);
     if (!*alive) co_return;
-    const auto json = response.statusCode == 200
-                          ? parseJsonTolerant(response.body.toStdString())
-                          : std::nullopt;
+    const auto json =
+        response.statusCode == 200 ? parseJsonTolerant(response.body.toStdString()) : std::nullopt;
     const Json* commands = nullptr;
     if (json && json->is_object()) {
       const auto it = json->find("commands");
@@ -118,8 +117,9 @@ QCoro::Task<void> DesktopCommandService::poll() {
       for (const auto& element : *commands) {
         auto command = DesktopCommand::fromJson(element);
         if (!command) continue;
-        const bool queued = std::any_of(queue_.begin(), queue_.end(),
-                                        [&](const DesktopCommand& c) { return c.id == command->id; });
+        const bool queued = std::any_of(queue_.begin(), queue_.end(), [&](const DesktopCommand& c) {
+          return c.id == command->id;
+        });
         if (!queued) queue_.push_back(std::move(*command));
       }
     }

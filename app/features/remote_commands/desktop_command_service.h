@@ -72,8 +72,8 @@ class DesktopCommandService {
 
  private:
   QCoro::Task<void> drain();
-  QCoro::Task<void> report(std::string id, const char* status,
-                           std::optional<std::string> resultRef, std::optional<std::string> error);
+  QCoro::Task<void> report(std::string id, const char* status, std::optional<std::string> resultRef,
+                           std::optional<std::string> error);
   QCoro::Task<std::optional<std::string>> run(const DesktopCommand& command);
   QCoro::Task<HttpHeaders> headers();
 

@@ -9,9 +9,7 @@
 
 namespace lanternwick {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 QCoro::Task<std::string> checkRemoteCommandTarget(
     std::string given,

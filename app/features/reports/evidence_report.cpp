@@ -16,13 +16,14 @@ constexpr BufferbloatGrade evidenceGradeOrder[] = {BufferbloatGrade::aPlus, Buff
 
 // The value at the index nearest (n - 1) x q of the sorted values.
 double evidencePercentile(const std::vector<double>& sorted, double q) {
-  const auto index = static_cast<std::size_t>(
-      roundHalfAwayFromZero(static_cast<double>(sorted.size() - 1) * q));
+  const auto index =
+      static_cast<std::size_t>(roundHalfAwayFromZero(static_cast<double>(sorted.size() - 1) * q));
   return sorted[std::min(index, sorted.size() - 1)];
 }
 
 std::tm evidenceFields(const DateTime& time) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time.instant).time_since_epoch().count();
+  const auto seconds =
+      std::chrono::floor<std::chrono::seconds>(time.instant).time_since_epoch().count();
   const auto t = static_cast<std::time_t>(seconds);
   std::tm fields{};
   if (time.isUtc) {
@@ -176,7 +177,8 @@ std::vector<std::string> evidenceObservations(const EvidenceReport& report) {
     lines.push_back("In the worst 5% of tests, latency rose by " +
                     reportNumber(report.latencyIncrease.p95, 0) + "ms under load.");
   }
-  if (lines.empty()) lines.emplace_back("No sustained degradation was recorded during this period.");
+  if (lines.empty())
+    lines.emplace_back("No sustained degradation was recorded during this period.");
   return lines;
 }
 
@@ -187,8 +189,8 @@ std::vector<std::pair<std::string, std::string>> evidenceGradeLines(const Eviden
     if (found == report.gradeCounts.end() || found->second == 0) continue;
     lines.emplace_back("Grade " + std::string(bufferbloatGradeLabel(grade)),
                        std::to_string(found->second) + " of " + std::to_string(report.samples) +
-                           " tests (" +
-                           reportNumber(found->second * 100.0 / report.samples, 0) + "%)");
+                           " tests (" + reportNumber(found->second * 100.0 / report.samples, 0) +
+                           "%)");
   }
   return lines;
 }
@@ -237,8 +239,9 @@ std::string EvidenceReport::toMarkdown(const std::optional<ReportBrand>& brand) 
   line("");
   line("## Responsiveness under load");
   line("");
-  line("Grade reflects how much latency rose while the connection was saturated — the effect that "
-       "causes calls and games to stutter while something else is downloading.");
+  line(
+      "Grade reflects how much latency rose while the connection was saturated — the effect that "
+      "causes calls and games to stutter while something else is downloading.");
   line("");
   for (const auto& [label, value] : evidenceGradeLines(*this)) line("- " + label + ": " + value);
   line("");
@@ -252,11 +255,12 @@ std::string EvidenceReport::toMarkdown(const std::optional<ReportBrand>& brand) 
   }
   line("## Method");
   line("");
-  line("Each measurement runs a throughput test in both directions and samples round-trip latency "
-       "while idle and while the connection is saturated. Figures describe the path between this "
-       "device and the test server at the times listed; they do not isolate which segment of that "
-       "path is responsible, and local Wi-Fi conditions may contribute. Individual measurements "
-       "are listed below so they can be checked independently.");
+  line(
+      "Each measurement runs a throughput test in both directions and samples round-trip latency "
+      "while idle and while the connection is saturated. Figures describe the path between this "
+      "device and the test server at the times listed; they do not isolate which segment of that "
+      "path is responsible, and local Wi-Fi conditions may contribute. Individual measurements "
+      "are listed below so they can be checked independently.");
   line("");
   line("## Measurements");
   line("");

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/core/date_time.h"
-#include "app/records/bufferbloat_grade.h"
-#include "app/records/connection_test_models.h"
 #include "app/features/diagnostics/ecn_path_result.h"
 #include "app/features/reports/report_brand.h"
+#include "app/records/bufferbloat_grade.h"
+#include "app/records/connection_test_models.h"
 
 namespace lanternwick {
 

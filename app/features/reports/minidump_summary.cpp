@@ -47,9 +47,15 @@ class MinidumpReader {
     return value;
   }
   // Callers check `holds` for the whole structure first, so these reads cannot fail.
-  std::uint8_t u8(std::uint64_t offset) const { return static_cast<std::uint8_t>(*unsignedAt(offset, 1)); }
-  std::uint16_t u16(std::uint64_t offset) const { return static_cast<std::uint16_t>(*unsignedAt(offset, 2)); }
-  std::uint32_t u32(std::uint64_t offset) const { return static_cast<std::uint32_t>(*unsignedAt(offset, 4)); }
+  std::uint8_t u8(std::uint64_t offset) const {
+    return static_cast<std::uint8_t>(*unsignedAt(offset, 1));
+  }
+  std::uint16_t u16(std::uint64_t offset) const {
+    return static_cast<std::uint16_t>(*unsignedAt(offset, 2));
+  }
+  std::uint32_t u32(std::uint64_t offset) const {
+    return static_cast<std::uint32_t>(*unsignedAt(offset, 4));
+  }
   std::uint64_t u64(std::uint64_t offset) const { return *unsignedAt(offset, 8); }
 
   // A length-prefixed UTF-16 text as UTF-8; "" for anything absent, oversized or truncated.
@@ -122,23 +128,32 @@ std::string minidumpHex(std::uint64_t value) {
 
 std::string minidumpArchitecture(std::uint16_t code) {
   switch (code) {
-    case 0: return "x86 (32-bit)";
-    case 5: return "ARM (32-bit)";
-    case 9: return "x64";
-    case 12: return "ARM64";
-    default: return "architecture " + std::to_string(code);
+    case 0:
+      return "x86 (32-bit)";
+    case 5:
+      return "ARM (32-bit)";
+    case 9:
+      return "x64";
+    case 12:
+      return "ARM64";
+    default:
+      return "architecture " + std::to_string(code);
   }
 }
 
 std::string minidumpExceptionName(std::uint32_t code) {
   static constexpr std::pair<std::uint32_t, std::string_view> names[] = {
       {0x40010006, "debugger output string, not a crash"},
-      {0x80000003, "breakpoint, typically a deliberate abort in the program (EXCEPTION_BREAKPOINT)"},
+      {0x80000003,
+       "breakpoint, typically a deliberate abort in the program (EXCEPTION_BREAKPOINT)"},
       {0x80000004, "single step"},
       {0xC0000005, "access violation (EXCEPTION_ACCESS_VIOLATION)"},
-      {0xC0000006, "in-page error, usually a failed read from disk or a mapped file (EXCEPTION_IN_PAGE_ERROR)"},
+      {0xC0000006,
+       "in-page error, usually a failed read from disk or a mapped file (EXCEPTION_IN_PAGE_ERROR)"},
       {0xC0000008, "invalid handle (STATUS_INVALID_HANDLE)"},
-      {0xC000001D, "illegal instruction, often a CPU feature the binary assumed (EXCEPTION_ILLEGAL_INSTRUCTION)"},
+      {0xC000001D,
+       "illegal instruction, often a CPU feature the binary assumed "
+       "(EXCEPTION_ILLEGAL_INSTRUCTION)"},
       {0xC0000025, "non-continuable exception (EXCEPTION_NONCONTINUABLE_EXCEPTION)"},
       {0xC000008C, "array bounds exceeded"},
       {0xC000008E, "floating-point divide by zero"},
@@ -168,10 +183,18 @@ std::optional<std::string> minidumpAccessViolationDetail(const MinidumpException
   }
   std::string kind;
   switch (exception.parameters[0]) {
-    case 0: kind = "read from"; break;
-    case 1: kind = "write to"; break;
-    case 8: kind = "execute (DEP violation) at"; break;
-    default: kind = "access"; break;
+    case 0:
+      kind = "read from";
+      break;
+    case 1:
+      kind = "write to";
+      break;
+    case 8:
+      kind = "execute (DEP violation) at";
+      break;
+    default:
+      kind = "access";
+      break;
   }
   const std::uint64_t target = exception.parameters[1];
   std::string line = "Attempted to " + kind + " " + minidumpHex(target);
@@ -219,7 +242,8 @@ std::optional<MinidumpException> readMinidumpException(const MinidumpReader& rea
   exception.code = reader.u32(*rva + 8);
   exception.address = reader.u64(*rva + 24);
   const std::uint32_t count = std::min<std::uint32_t>(reader.u32(*rva + 32), 15);
-  for (std::uint32_t i = 0; i < count; ++i) exception.parameters.push_back(reader.u64(*rva + 40 + 8ull * i));
+  for (std::uint32_t i = 0; i < count; ++i)
+    exception.parameters.push_back(reader.u64(*rva + 40 + 8ull * i));
   return exception;
 }
 
@@ -231,7 +255,7 @@ std::string minidumpModuleVersion(std::uint32_t mostSignificant, std::uint32_t l
 }
 
 std::vector<MinidumpModule> readMinidumpModules(const MinidumpReader& reader,
-                                               const MinidumpDirectory& directory) {
+                                                const MinidumpDirectory& directory) {
   std::vector<MinidumpModule> modules;
   const auto rva = directory.at(moduleListStream, reader, 4);
   if (!rva) return modules;
@@ -243,8 +267,9 @@ std::vector<MinidumpModule> readMinidumpModules(const MinidumpReader& reader,
     if (const auto slash = name.find_last_of("\\/"); slash != std::string::npos) {
       name = name.substr(slash + 1);
     }
-    modules.push_back(MinidumpModule{std::move(name), reader.u64(entry), reader.u32(entry + 8),
-                                     minidumpModuleVersion(reader.u32(entry + 32), reader.u32(entry + 36))});
+    modules.push_back(
+        MinidumpModule{std::move(name), reader.u64(entry), reader.u32(entry + 8),
+                       minidumpModuleVersion(reader.u32(entry + 32), reader.u32(entry + 36))});
   }
   return modules;
 }
@@ -263,7 +288,8 @@ std::string summarizeMinidump(std::span<const std::uint8_t> bytes) {
     const std::chrono::system_clock::time_point captured{std::chrono::seconds(stamp)};
     lines.push_back("Captured: " + formatUtcIso8601(captured));
   }
-  if (const auto rva = directory.at(miscInfoStream, reader, 12); rva && (reader.u32(*rva + 4) & 1u)) {
+  if (const auto rva = directory.at(miscInfoStream, reader, 12);
+      rva && (reader.u32(*rva + 4) & 1u)) {
     lines.push_back("Process id: " + std::to_string(reader.u32(*rva + 8)));
   }
   if (auto system = readMinidumpSystemInfo(reader, directory)) lines.push_back(std::move(*system));
@@ -277,7 +303,8 @@ std::string summarizeMinidump(std::span<const std::uint8_t> bytes) {
     lines.push_back("Exception: " + minidumpExceptionName(exception->code));
     lines.push_back("Exception address: " + minidumpHex(exception->address));
     lines.push_back("Faulting thread id: " + std::to_string(exception->threadId));
-    if (auto detail = minidumpAccessViolationDetail(*exception)) lines.push_back(std::move(*detail));
+    if (auto detail = minidumpAccessViolationDetail(*exception))
+      lines.push_back(std::move(*detail));
     const MinidumpModule* faulting = nullptr;
     for (const auto& module : modules) {
       // base + size may exceed 2^64 for a damaged entry; compare by offset so it cannot wrap.
@@ -291,12 +318,14 @@ std::string summarizeMinidump(std::span<const std::uint8_t> bytes) {
                       minidumpHex(exception->address - faulting->base) + ", version " +
                       faulting->version + ")");
     } else {
-      lines.push_back("Faulting module: none — the address is outside every loaded module "
-                      "(typical of a jump through a corrupted pointer or JIT-compiled code).");
+      lines.push_back(
+          "Faulting module: none — the address is outside every loaded module "
+          "(typical of a jump through a corrupted pointer or JIT-compiled code).");
     }
   } else {
-    lines.push_back("No exception record: this dump was written without a crash (a hang dump, or "
-                    "one taken manually), so there is no faulting instruction to point at.");
+    lines.push_back(
+        "No exception record: this dump was written without a crash (a hang dump, or "
+        "one taken manually), so there is no faulting instruction to point at.");
   }
   lines.emplace_back();
 

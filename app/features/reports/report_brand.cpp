@@ -23,17 +23,19 @@ bool brandLogoAcceptable(const std::string& url) {
   }
   for (const char c : url) {
     const auto u = static_cast<unsigned char>(c);
-    if (text::isAsciiSpace(u) || u < 32 || u == 127 || c == '(' || c == ')' || c == '<' || c == '>') {
+    if (text::isAsciiSpace(u) || u < 32 || u == 127 || c == '(' || c == ')' || c == '<' ||
+        c == '>') {
       return false;
     }
   }
   const std::string rest = url.substr(scheme.size());
   std::string authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  const std::string host = authority.substr(0, authority.rfind(':') == std::string::npos ||
-                                                       authority.back() == ']'
-                                                   ? authority.size()
-                                                   : authority.rfind(':'));
+  if (const auto at = authority.rfind('@'); at != std::string::npos)
+    authority = authority.substr(at + 1);
+  const std::string host =
+      authority.substr(0, authority.rfind(':') == std::string::npos || authority.back() == ']'
+                              ? authority.size()
+                              : authority.rfind(':'));
   return !host.empty();
 }
 

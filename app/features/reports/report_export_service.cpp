@@ -86,7 +86,8 @@ ExportedReport ReportExportService::exportReport(const EvidenceReport& report,
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {
-    throw ReportExportException("Could not create " + pathToUtf8(directory) + ": " + exportReason(error));
+    throw ReportExportException("Could not create " + pathToUtf8(directory) + ": " +
+                                exportReason(error));
   }
   ExportedReport exported;
   exported.directory = pathToUtf8(directory);

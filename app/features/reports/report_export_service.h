@@ -43,7 +43,8 @@ class ReportExportService {
                               const std::optional<ReportBrand>& brand = std::nullopt,
                               const std::optional<ReportLogo>& logo = std::nullopt,
                               const std::vector<ReportFormat>& formats = {
-                                  ReportFormat::markdown, ReportFormat::csv, ReportFormat::html}) const;
+                                  ReportFormat::markdown, ReportFormat::csv,
+                                  ReportFormat::html}) const;
 
   // "lanternwick-report_[<provider slug>_]<first day>_to_<last day>", without extension.
   static std::string fileNameFor(const EvidenceReport& report);

@@ -25,7 +25,9 @@ tbody tr:nth-child(even) { background: #fafafa; }
 class HtmlLines {
  public:
   void add(const std::string& line) { text_ += line + "\n"; }
-  void heading2(const std::string& text) { add("<h2>" + ReportHtmlRenderer::escape(text) + "</h2>"); }
+  void heading2(const std::string& text) {
+    add("<h2>" + ReportHtmlRenderer::escape(text) + "</h2>");
+  }
   void paragraph(const std::string& text, const std::string& cssClass = {}) {
     add((cssClass.empty() ? "<p>" : "<p class=\"" + cssClass + "\">") +
         ReportHtmlRenderer::escape(text) + "</p>");
@@ -60,7 +62,8 @@ std::string htmlPage(const std::string& body, const std::string& title) {
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
          "img-src data:; style-src 'unsafe-inline'\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         "<title>" + ReportHtmlRenderer::escape(title) + "</title>\n<style>\n" + htmlStyleSheet +
+         "<title>" +
+         ReportHtmlRenderer::escape(title) + "</title>\n<style>\n" + htmlStyleSheet +
          "\n</style>\n</head>\n<body>\n" + body + "</body>\n</html>\n";
 }
 
@@ -71,12 +74,23 @@ std::string ReportHtmlRenderer::escape(const std::string& text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -123,14 +137,16 @@ std::string ReportHtmlRenderer::evidenceReportToHtml(const EvidenceReport& repor
   html.add("</table>");
 
   html.heading2("Responsiveness under load");
-  html.paragraph("Grade reflects how much latency rose while the connection was saturated — the "
-                 "effect that causes calls and games to stutter while something else is "
-                 "downloading.");
+  html.paragraph(
+      "Grade reflects how much latency rose while the connection was saturated — the "
+      "effect that causes calls and games to stutter while something else is "
+      "downloading.");
   html.facts(evidenceGradeLines(report));
 
   html.heading2("Observations");
   html.add("<ul class=\"facts\">");
-  for (const auto& observation : evidenceObservations(report)) html.add("<li>" + escape(observation) + "</li>");
+  for (const auto& observation : evidenceObservations(report))
+    html.add("<li>" + escape(observation) + "</li>");
   html.add("</ul>");
 
   if (const auto ecn = ecnReportSection(report.ecnChecks)) {
@@ -147,17 +163,20 @@ std::string ReportHtmlRenderer::evidenceReportToHtml(const EvidenceReport& repor
   }
 
   html.heading2("Method");
-  html.paragraph("Each measurement runs a throughput test in both directions and samples "
-                 "round-trip latency while idle and while the connection is saturated. Figures "
-                 "describe the path between this device and Lanternwick’s test server at the "
-                 "times listed; they do not isolate which segment of that path is responsible, "
-                 "and local Wi-Fi conditions may contribute. Individual measurements are listed "
-                 "below so they can be checked independently.");
+  html.paragraph(
+      "Each measurement runs a throughput test in both directions and samples "
+      "round-trip latency while idle and while the connection is saturated. Figures "
+      "describe the path between this device and Lanternwick’s test server at the "
+      "times listed; they do not isolate which segment of that path is responsible, "
+      "and local Wi-Fi conditions may contribute. Individual measurements are listed "
+      "below so they can be checked independently.");
 
   html.heading2("Measurements");
   html.add("<table>");
   html.add("<thead>");
-  html.row({"Time", "Down (Mbps)", "Up (Mbps)", "Idle (ms)", "Under load (+ms)", "Loss (%)", "Grade"}, "th");
+  html.row(
+      {"Time", "Down (Mbps)", "Up (Mbps)", "Idle (ms)", "Under load (+ms)", "Loss (%)", "Grade"},
+      "th");
   html.add("</thead>");
   html.add("<tbody>");
   for (const auto& r : report.results) {
@@ -168,9 +187,10 @@ std::string ReportHtmlRenderer::evidenceReportToHtml(const EvidenceReport& repor
   }
   html.add("</tbody>");
   html.add("</table>");
-  html.paragraph("Produced by Lanternwick. Numbers describe the device this report was generated "
-                 "on and do not, by themselves, prove the cause of any slowdown.",
-                 "footer");
+  html.paragraph(
+      "Produced by Lanternwick. Numbers describe the device this report was generated "
+      "on and do not, by themselves, prove the cause of any slowdown.",
+      "footer");
   return htmlPage(html.text(), title);
 }
 
@@ -181,9 +201,9 @@ std::string ReportHtmlRenderer::weeklyReportToHtml(const WeeklyReport& report) {
   if (report.preliminary()) {
     html.paragraph("* Preliminary: more comparable measurements increase confidence.");
   }
-  html.paragraph("Period: " + localDateText(report.periodStart) + " to " +
-                     localDateText(report.periodEnd),
-                 "meta");
+  html.paragraph(
+      "Period: " + localDateText(report.periodStart) + " to " + localDateText(report.periodEnd),
+      "meta");
   html.facts({
       {"Tests completed", std::to_string(report.tests)},
       {"Typical download", weeklyOneDecimal(report.typicalDownloadMbps) + " Mbps"},

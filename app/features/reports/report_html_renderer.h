@@ -10,9 +10,9 @@
 
 namespace lanternwick {
 
-// The evidence report (and the weekly report) as one self-contained HTML page: inline style, every outside text
-// escaped, and a content policy that lets the page load nothing but its embedded logo. A brand
-// logo appears only when its image is given embedded; the brand's address is never fetched.
+// The evidence report (and the weekly report) as one self-contained HTML page: inline style, every
+// outside text escaped, and a content policy that lets the page load nothing but its embedded logo.
+// A brand logo appears only when its image is given embedded; the brand's address is never fetched.
 class ReportHtmlRenderer {
  public:
   static std::string evidenceReportToHtml(const EvidenceReport& report,

@@ -6,9 +6,8 @@
 namespace lanternwick {
 
 std::string localDateText(const DateTime& time) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           time.instant.time_since_epoch())
-                           .count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(time.instant.time_since_epoch()).count();
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm local{};
   localtime_r(&t, &local);

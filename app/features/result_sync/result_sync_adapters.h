@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/records/result_sync_ports.h"
 #include "app/features/result_sync/result_upload_service.h"
+#include "app/records/result_sync_ports.h"
 
 #include <memory>
 #include <string>

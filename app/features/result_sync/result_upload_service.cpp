@@ -2,8 +2,8 @@
 
 #include "app/core/json_fields.h"
 #include "app/core/rounding.h"
-#include "app/records/bufferbloat_grade.h"
 #include "app/net/http_failure.h"
+#include "app/records/bufferbloat_grade.h"
 
 #include "lanternwick/build_settings.h"
 

@@ -2,10 +2,10 @@
 
 #include "app/core/date_time.h"
 #include "app/core/tolerant_json_reader.h"
-#include "app/records/connection_test_models.h"
-#include "app/records/result_sync_models.h"
 #include "app/net/http_client.h"
 #include "app/net/http_request.h"
+#include "app/records/connection_test_models.h"
+#include "app/records/result_sync_models.h"
 
 #include <QCoroTask>
 

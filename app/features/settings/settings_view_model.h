@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/platform/platform_capabilities.h"
 #include "app/core/change_notifier.h"
 #include "app/features/connection_test/speed_test_hero_experiment.h"
 #include "app/features/helper_client/helper_service_state.h"
 #include "app/features/updates/desktop_update.h"
 #include "app/platform/launch_at_login_service.h"
+#include "app/platform/platform_capabilities.h"
 
 #include <QCoroTask>
 
@@ -21,7 +21,7 @@ struct SettingsHelperRow {
   std::optional<bool> enabled;  // the helper's own answer; none when it gave no status
   HelperServiceState serviceState = HelperServiceState::unavailable;  // why it gave none
   bool starting = false;
-  bool startFailed = false;     // a start finished and the helper still gave no status
+  bool startFailed = false;  // a start finished and the helper still gave no status
 };
 
 // What the Settings section reads and changes. Every setter takes effect at once and is kept

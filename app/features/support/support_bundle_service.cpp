@@ -21,7 +21,8 @@ using Json = nlohmann::ordered_json;
 // The six members a bundle keeps of one timeline record, whatever else the record carries.
 Json bundleOperation(const Json& event) {
   Json out = Json::object();
-  for (const char* key : {"type", "result", "startedAt", "durationMs", "errorCode", "errorMessage"}) {
+  for (const char* key :
+       {"type", "result", "startedAt", "durationMs", "errorCode", "errorMessage"}) {
     const auto found = event.is_object() ? event.find(key) : event.end();
     out[key] = (event.is_object() && found != event.end()) ? *found : Json(nullptr);
   }
@@ -116,10 +117,12 @@ QCoro::Task<SupportBundle> SupportBundleService::write(SupportBundleRequest requ
     return outcome.ok ? std::string() : (outcome.error.empty() ? "unknown error" : outcome.error);
   });
   const std::string failure = co_await std::move(writing);
-  if (!failure.empty()) throw SupportBundleException("Could not write the support bundle: " + failure);
+  if (!failure.empty())
+    throw SupportBundleException("Could not write the support bundle: " + failure);
   std::error_code error;
   static_cast<void>(std::filesystem::file_size(path, error));
-  if (error) throw std::filesystem::filesystem_error("Could not read the support bundle", path, error);
+  if (error)
+    throw std::filesystem::filesystem_error("Could not read the support bundle", path, error);
   co_return SupportBundle{pathToUtf8(path)};
 }
 

@@ -43,7 +43,9 @@ bool SupportBundleUploader::addressAllowed() const {
          host == QStringLiteral("::1");
 }
 
-bool SupportBundleUploader::canSend() const { return client_ && addressAllowed(); }
+bool SupportBundleUploader::canSend() const {
+  return client_ && addressAllowed();
+}
 
 QCoro::Task<std::string> SupportBundleUploader::upload(std::string path) {
   using Failure = SupportBundleUploadException;
@@ -89,9 +91,10 @@ QCoro::Task<std::string> SupportBundleUploader::upload(std::string path) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!code.empty() && blank(code.back())) code.pop_back();
   code.erase(code.begin(), std::find_if_not(code.begin(), code.end(), blank));
-  const bool readable =
-      !code.empty() && code.size() <= kMaxReferenceChars &&
-      std::none_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  const bool readable = !code.empty() && code.size() <= kMaxReferenceChars &&
+                        std::none_of(code.begin(), code.end(), [](char c) {
+                          return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+                        });
   if (!readable) throw Failure(Failure::kNoReference);
   co_return code;
 }

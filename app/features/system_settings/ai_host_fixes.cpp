@@ -23,8 +23,8 @@ bool aiContains(const std::vector<std::string>& list, const std::string& id) {
 
 const std::vector<std::string>& aiHostFixOperationIds() {
   static const std::vector<std::string> ids = {
-      "win-tcp-autotuning", "win-rss", "win-nic-power-off", "win-eee",
-      "macos-flush-dns", "macos-renew-dhcp", "macos-dns-servers"};
+      "win-tcp-autotuning", "win-rss",          "win-nic-power-off", "win-eee",
+      "macos-flush-dns",    "macos-renew-dhcp", "macos-dns-servers"};
   return ids;
 }
 
@@ -35,12 +35,17 @@ std::vector<AiHostFix> parseHostFixes(const Json& value) {
     if (!element.is_object()) continue;
     const auto id = element.find("operationId");
     const auto why = element.find("rationale");
-    if (id == element.end() || why == element.end() || !id->is_string() || !why->is_string()) continue;
+    if (id == element.end() || why == element.end() || !id->is_string() || !why->is_string())
+      continue;
     const std::string operationId = id->get<std::string>();
     const std::string rationale = text::trimmed(why->get<std::string>());
     if (!aiContains(aiHostFixOperationIds(), operationId) || rationale.empty()) continue;
-    if (std::any_of(fixes.begin(), fixes.end(), [&](const auto& f) { return f.operationId == operationId; })) continue;
-    if (windowsLocalOperation(operationId) == nullptr && !aiContains(aiMacosOperationIds(), operationId)) continue;
+    if (std::any_of(fixes.begin(), fixes.end(),
+                    [&](const auto& f) { return f.operationId == operationId; }))
+      continue;
+    if (windowsLocalOperation(operationId) == nullptr &&
+        !aiContains(aiMacosOperationIds(), operationId))
+      continue;
     fixes.push_back({operationId, rationale});
   }
   return fixes;
@@ -53,7 +58,8 @@ std::string hostSettingState(const SettingRecommendation& recommendation,
   const bool known = detected->value != SettingState::unknown;
   const bool recommended = recommendation.recommendedState != SettingState::depends &&
                            recommendation.recommendedState != SettingState::unknown;
-  if (known && recommended) return detected->value == recommendation.recommendedState ? "optimal" : "suboptimal";
+  if (known && recommended)
+    return detected->value == recommendation.recommendedState ? "optimal" : "suboptimal";
   return "unknown";
 }
 
@@ -76,9 +82,9 @@ Json buildHostSettingsPayload(const CaptureMap& detected,
 }
 
 bool isAdapterSetting(const std::string& settingId) {
-  static const std::vector<std::string> adapter = {"win-interrupt-moderation", "win-flow-control",
-                                                   "win-receive-buffers", "win-lso", "win-eee",
-                                                   "win-nic-power-off"};
+  static const std::vector<std::string> adapter = {
+      "win-interrupt-moderation", "win-flow-control", "win-receive-buffers", "win-lso", "win-eee",
+      "win-nic-power-off"};
   return aiContains(adapter, settingId);
 }
 
@@ -118,7 +124,8 @@ bool OptimizerSettingsOpener::open(const std::string& settingId) const {
   }
 }
 
-std::optional<std::string> aiHostFixPreview(const std::string& operationId, const CaptureMap& detected) {
+std::optional<std::string> aiHostFixPreview(const std::string& operationId,
+                                            const CaptureMap& detected) {
   static const std::map<std::string, std::string> targets{{"win-tcp-autotuning", "Normal"},
                                                           {"win-rss", "Enabled"},
                                                           {"win-nic-power-off", "Disabled"},
@@ -126,7 +133,8 @@ std::optional<std::string> aiHostFixPreview(const std::string& operationId, cons
   const auto target = targets.find(operationId);
   if (target == targets.end()) return std::nullopt;
   std::string current = "?";
-  if (const auto found = detected.find(operationId); found != detected.end() && found->second.captured) {
+  if (const auto found = detected.find(operationId);
+      found != detected.end() && found->second.captured) {
     current = found->second.rawValue;
   }
   return current + " \u2192 " + target->second;

@@ -31,7 +31,8 @@ Json buildHostSettingsPayload(const CaptureMap& detected,
 
 // The line a proposal's review shows under its name: the present value, " → " and the value the
 // change sets ("?" when the present one is not known); none for settings without one.
-std::optional<std::string> aiHostFixPreview(const std::string& operationId, const CaptureMap& detected);
+std::optional<std::string> aiHostFixPreview(const std::string& operationId,
+                                            const CaptureMap& detected);
 
 // The Windows Settings page of a setting ("ms-settings:..."), or none.
 std::optional<std::string> optimizerSettingsUri(const std::string& settingId);

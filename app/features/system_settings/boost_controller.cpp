@@ -30,7 +30,7 @@ QCoro::Task<void> boostWrite(std::shared_ptr<FileJsonRecordStore> store, Json ob
 }  // namespace
 
 QCoro::Task<std::vector<std::string>> applyIsolatingFailures(std::vector<std::string> settingIds,
-                                                            TweakApply apply) {
+                                                             TweakApply apply) {
   TweakAttempt attempt = co_await apply(settingIds);
   if (!attempt.error) co_return attempt.notApplied;
   std::vector<std::string> rest;
@@ -77,7 +77,8 @@ void BoostController::saveSettings() {
 std::optional<BoostSkipReason> BoostController::skipReason(const BoostItem& item) const {
   if (item.wiredOnly && host_.isWired() == false) return BoostSkipReason::notWired;
   const auto build = host_.windowsBuild();
-  if (item.minWindowsBuild && build && *build < *item.minWindowsBuild) return BoostSkipReason::needsNewerWindows;
+  if (item.minWindowsBuild && build && *build < *item.minWindowsBuild)
+    return BoostSkipReason::needsNewerWindows;
   if (!item.settingIds.empty() &&
       std::all_of(item.settingIds.begin(), item.settingIds.end(),
                   [this](const auto& id) { return host_.isMissingOnThisPc(id); })) {
@@ -95,19 +96,22 @@ std::optional<BoostSkipReason> BoostController::skipReason(const BoostItem& item
   }
   if (host_.helperAvailable() == false) return BoostSkipReason::needsHelper;
   if (!host_.hasSpeedTest()) return BoostSkipReason::needsSpeedTest;
-  if (item.kind == BoostItemKind::shaperCaps && host_.cappedApps().empty()) return BoostSkipReason::noApps;
+  if (item.kind == BoostItemKind::shaperCaps && host_.cappedApps().empty())
+    return BoostSkipReason::noApps;
   return std::nullopt;
 }
 
 std::vector<BoostPlanEntry> BoostController::plan() const {
   std::vector<BoostPlanEntry> entries;
-  for (const auto& item : boostCatalog()) entries.push_back({item, settings_.isChecked(item.id), skipReason(item)});
+  for (const auto& item : boostCatalog())
+    entries.push_back({item, settings_.isChecked(item.id), skipReason(item)});
   return entries;
 }
 
 int BoostController::availableCount() const {
   int n = 0;
-  for (const auto& e : plan()) n += !e.skipReason || e.skipReason == BoostSkipReason::needsAdmin ? 1 : 0;
+  for (const auto& e : plan())
+    n += !e.skipReason || e.skipReason == BoostSkipReason::needsAdmin ? 1 : 0;
   return n;
 }
 
@@ -153,7 +157,8 @@ QCoro::Task<std::optional<BoostRun>> BoostController::run(bool automatic) {
                                         {"elevated", host_.isElevated()}});
   const bool recordShaper = host_.shaperRunning() ? host_.shaperIsBoostChange() : true;
   const auto has = [&runnable](BoostItemKind kind) {
-    return std::any_of(runnable.begin(), runnable.end(), [kind](const auto* i) { return i->kind == kind; });
+    return std::any_of(runnable.begin(), runnable.end(),
+                       [kind](const auto* i) { return i->kind == kind; });
   };
   try {
     if (!automatic) {
@@ -218,7 +223,8 @@ QCoro::Task<std::optional<BoostRun>> BoostController::run(bool automatic) {
         }
         std::vector<std::string> missed;
         for (const auto& id : item->settingIds) {
-          if (std::find(notApplied.begin(), notApplied.end(), id) != notApplied.end()) missed.push_back(id);
+          if (std::find(notApplied.begin(), notApplied.end(), id) != notApplied.end())
+            missed.push_back(id);
         }
         if (missed.empty()) {
           result.applied.push_back(item->id);
@@ -238,8 +244,9 @@ QCoro::Task<std::optional<BoostRun>> BoostController::run(bool automatic) {
                                                 {"auto", automatic}});
     }
     for (const auto& [id, reason] : result.skipped) {
-      host_.telemetry("boost.item_skipped",
-                      Json{{"item", boostItemName(id)}, {"reason", boostSkipCode(reason)}, {"auto", automatic}});
+      host_.telemetry("boost.item_skipped", Json{{"item", boostItemName(id)},
+                                                 {"reason", boostSkipCode(reason)},
+                                                 {"auto", automatic}});
     }
     if (result.before) {
       phase_ = BoostPhase::measuringAfter;
@@ -252,8 +259,8 @@ QCoro::Task<std::optional<BoostRun>> BoostController::run(bool automatic) {
     throw;
   }
   phase_ = BoostPhase::idle;
-  const bool shaperApplied =
-      std::find(result.applied.begin(), result.applied.end(), BoostItemId::shaper) != result.applied.end();
+  const bool shaperApplied = std::find(result.applied.begin(), result.applied.end(),
+                                       BoostItemId::shaper) != result.applied.end();
   result.shaperOn = shaperApplied && host_.shaperRunning();
   result.at = DateTime::local(clock_.now());
   lastRun_ = result;
@@ -283,7 +290,8 @@ QCoro::Task<std::optional<UploadLagReading>> BoostController::checkOnly() {
   lastCheck_ = co_await measure();
   if (lastCheck_) {
     const char* build = host_.isStoreBuild() ? "store" : "direct";
-    host_.telemetry("boost.checked", Json{{"ul_ms", boostRound(lastCheck_->riseMs())}, {"build", build}});
+    host_.telemetry("boost.checked",
+                    Json{{"ul_ms", boostRound(lastCheck_->riseMs())}, {"build", build}});
   }
   phase_ = BoostPhase::idle;
   notifyListeners();
@@ -300,7 +308,8 @@ QCoro::Task<void> BoostController::undo() {
     if (host_.shaperRunning()) co_await host_.stopShaper(true);
     std::vector<std::string> problems;
     const auto applied = [this](BoostItemId id) {
-      return lastRun_ && std::find(lastRun_->applied.begin(), lastRun_->applied.end(), id) != lastRun_->applied.end();
+      return lastRun_ && std::find(lastRun_->applied.begin(), lastRun_->applied.end(), id) !=
+                             lastRun_->applied.end();
     };
     if (applied(BoostItemId::uploadHogs)) {
       // Say what really happened: the caps are off now, but an unsaved setting brings them back.
@@ -308,9 +317,10 @@ QCoro::Task<void> BoostController::undo() {
       if (unsaved) problems.push_back(*unsaved);
     }
     const auto failure = co_await host_.undoBoostTweaks();
-    const bool anyTweak = lastRun_ && std::any_of(lastRun_->applied.begin(), lastRun_->applied.end(), [](BoostItemId id) {
-      return boostItemOf(id).kind == BoostItemKind::tweak;
-    });
+    const bool anyTweak =
+        lastRun_ &&
+        std::any_of(lastRun_->applied.begin(), lastRun_->applied.end(),
+                    [](BoostItemId id) { return boostItemOf(id).kind == BoostItemKind::tweak; });
     if (failure && anyTweak) problems.push_back(*failure);
     if (!problems.empty()) error_ = boostJoin(problems, " ");
     host_.telemetry("boost.undone", Json{{"reason", "user"}});

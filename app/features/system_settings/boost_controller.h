@@ -43,7 +43,8 @@ class BoostHost {
   virtual QCoro::Task<bool> recordSessionIntent(BoostItemId item, bool automatic) = 0;
   // The item did not start: its pending entry goes.
   virtual void abandonSessionIntent(BoostItemId item) = 0;
-  virtual QCoro::Task<std::vector<std::string>> applyTweaks(std::vector<std::string> settingIds) = 0;
+  virtual QCoro::Task<std::vector<std::string>> applyTweaks(
+      std::vector<std::string> settingIds) = 0;
   virtual QCoro::Task<std::optional<std::string>> undoBoostTweaks() = 0;
   virtual QCoro::Task<std::optional<std::string>> undoItem(BoostItemId item) = 0;
   virtual QCoro::Task<std::optional<UploadLagReading>> measureUploadLag() = 0;
@@ -57,7 +58,7 @@ class BoostHost {
 // the ids not applied; throws the last attempt's error when neither attempt went through.
 using TweakApply = std::function<QCoro::Task<TweakAttempt>(std::vector<std::string>)>;
 QCoro::Task<std::vector<std::string>> applyIsolatingFailures(std::vector<std::string> settingIds,
-                                                            TweakApply apply);
+                                                             TweakApply apply);
 
 // The one-click batch of latency fixes: plans its fourteen items, measures the upload lag
 // before and after, applies with failure isolation, keeps the proof of the last measured run,

@@ -10,11 +10,12 @@ namespace lanternwick {
 namespace {
 
 constexpr std::array<std::string_view, 14> kBoostItemNames = {
-    "shaper", "quietUpdates", "uploadHogs", "gameMode", "awakeAdapter", "steadyEthernet", "quickSend",
-    "fastInterrupts", "bbr2", "receiveBuffers", "flowControl", "sendOffload", "autoTuning", "spreadLoad"};
+    "shaper",         "quietUpdates", "uploadHogs",     "gameMode",  "awakeAdapter",
+    "steadyEthernet", "quickSend",    "fastInterrupts", "bbr2",      "receiveBuffers",
+    "flowControl",    "sendOffload",  "autoTuning",     "spreadLoad"};
 constexpr std::array<std::string_view, 10> kBoostSkipCodes = {
-    "already_set", "needs_admin", "needs_helper", "needs_speed_test", "store_build",
-    "writes_disabled", "not_wired", "needs_newer_windows", "not_on_this_pc", "no_apps"};
+    "already_set",     "needs_admin", "needs_helper",        "needs_speed_test", "store_build",
+    "writes_disabled", "not_wired",   "needs_newer_windows", "not_on_this_pc",   "no_apps"};
 
 }  // namespace
 
@@ -50,11 +51,29 @@ const std::vector<BoostItem>& boostCatalog() {
       {quietUpdates, G::lagFixes, K::tweak, true, {"win-delivery-opt"}, false, std::nullopt},
       {uploadHogs, G::lagFixes, K::shaperCaps, false, {}, false, std::nullopt},
       {gameMode, G::pcReadiness, K::tweak, true, {"win-game-mode"}, false, std::nullopt},
-      {awakeAdapter, G::pcReadiness, K::tweak, true, {"win-nic-power-off", "win-power-plan-wireless"}, false, std::nullopt},
+      {awakeAdapter,
+       G::pcReadiness,
+       K::tweak,
+       true,
+       {"win-nic-power-off", "win-power-plan-wireless"},
+       false,
+       std::nullopt},
       {steadyEthernet, G::pcReadiness, K::tweak, false, {"win-eee"}, true, std::nullopt},
       {quickSend, G::advanced, K::tweak, false, {"win-registry-nagle"}, false, std::nullopt},
-      {fastInterrupts, G::advanced, K::tweak, false, {"win-interrupt-moderation"}, false, std::nullopt},
-      {bbr2, G::advanced, K::tweak, false, {"win-congestion-control", "win-loopback-large-mtu"}, false, 22621},
+      {fastInterrupts,
+       G::advanced,
+       K::tweak,
+       false,
+       {"win-interrupt-moderation"},
+       false,
+       std::nullopt},
+      {bbr2,
+       G::advanced,
+       K::tweak,
+       false,
+       {"win-congestion-control", "win-loopback-large-mtu"},
+       false,
+       22621},
       {receiveBuffers, G::advanced, K::tweak, false, {"win-receive-buffers"}, false, std::nullopt},
       {flowControl, G::advanced, K::tweak, false, {"win-flow-control"}, false, std::nullopt},
       {sendOffload, G::advanced, K::tweak, false, {"win-lso"}, false, std::nullopt},
@@ -102,14 +121,16 @@ BoostSettings BoostSettings::fromJson(const Json& object) {
     }
   }
   const auto automatic = object.find("autoBoost");
-  settings.autoBoost = automatic != object.end() && automatic->is_boolean() && automatic->get<bool>();
+  settings.autoBoost =
+      automatic != object.end() && automatic->is_boolean() && automatic->get<bool>();
   return settings;
 }
 
 BoostVerdict judgeBoost(double before, double after) {
   const double change = after - before;
   if (std::abs(change) <= 5) return BoostVerdict::withinNoise;
-  if (std::abs(change) < 20 && (before <= 0 || std::abs(change) < 0.3 * before)) return BoostVerdict::withinNoise;
+  if (std::abs(change) < 20 && (before <= 0 || std::abs(change) < 0.3 * before))
+    return BoostVerdict::withinNoise;
   return change >= 0 ? BoostVerdict::worse : BoostVerdict::improved;
 }
 
@@ -149,7 +170,9 @@ BoostOutcome BoostProof::outcome() const {
 }
 
 Json BoostProof::toJson() const {
-  return Json{{"at", formatIso8601(at.toUtc())}, {"beforeRiseMs", beforeRiseMs}, {"afterRiseMs", afterRiseMs}};
+  return Json{{"at", formatIso8601(at.toUtc())},
+              {"beforeRiseMs", beforeRiseMs},
+              {"afterRiseMs", afterRiseMs}};
 }
 
 std::optional<BoostProof> BoostProof::fromJson(const Json& object) {

@@ -14,14 +14,34 @@
 namespace lanternwick {
 
 enum class BoostItemId {
-  shaper, quietUpdates, uploadHogs, gameMode, awakeAdapter, steadyEthernet, quickSend,
-  fastInterrupts, bbr2, receiveBuffers, flowControl, sendOffload, autoTuning, spreadLoad,
+  shaper,
+  quietUpdates,
+  uploadHogs,
+  gameMode,
+  awakeAdapter,
+  steadyEthernet,
+  quickSend,
+  fastInterrupts,
+  bbr2,
+  receiveBuffers,
+  flowControl,
+  sendOffload,
+  autoTuning,
+  spreadLoad,
 };
 enum class BoostGroup { lagFixes, pcReadiness, advanced };
 enum class BoostItemKind { shaper, shaperCaps, tweak };
 enum class BoostSkipReason {
-  alreadySet, needsAdmin, needsHelper, needsSpeedTest, storeBuild, writesDisabled, notWired,
-  needsNewerWindows, notOnThisPc, noApps,
+  alreadySet,
+  needsAdmin,
+  needsHelper,
+  needsSpeedTest,
+  storeBuild,
+  writesDisabled,
+  notWired,
+  needsNewerWindows,
+  notOnThisPc,
+  noApps,
 };
 enum class BoostPhase { idle, measuringBefore, applying, measuringAfter, undoing };
 enum class BoostVerdict { improved, withinNoise, worse };
@@ -44,7 +64,6 @@ struct BoostItem {
 
 const std::vector<BoostItem>& boostCatalog();
 const BoostItem& boostItemOf(BoostItemId id);
-
 
 struct BoostSettings {
   std::map<BoostItemId, bool> checks;

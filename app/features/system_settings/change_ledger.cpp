@@ -12,7 +12,7 @@ namespace lanternwick {
 namespace {
 
 constexpr std::array<std::string_view, 9> kLedgerSourceNames = {
-    "boost",  "autoBoost",     "optimizer",        "aiDoctor",      "shaper",
+    "boost",         "autoBoost",        "optimizer",   "aiDoctor",      "shaper",
     "appPriorities", "betterConnection", "gameSession", "earlierVersion"};
 constexpr std::array<std::string_view, 4> kLedgerStatusNames = {"active", "changedSince",
                                                                 "couldNotUndo", "undone"};
@@ -49,7 +49,8 @@ std::optional<ChangeEntry> ledgerEntryFromJson(const Json& element) {
   if (!element.is_object()) return std::nullopt;
   ChangeEntry entry;
   const auto key = element.find("key");
-  if (key == element.end() || !key->is_string() || key->get<std::string>().empty()) return std::nullopt;
+  if (key == element.end() || !key->is_string() || key->get<std::string>().empty())
+    return std::nullopt;
   entry.key = key->get<std::string>();
   const auto kind = element.find("kind");
   if (kind == element.end() || !kind->is_string()) return std::nullopt;
@@ -79,19 +80,22 @@ std::optional<ChangeEntry> ledgerEntryFromJson(const Json& element) {
     if (!text.valid) return std::nullopt;
     *field = std::move(text.value);
   }
-  if (const auto sources = element.find("sources"); sources != element.end() && sources->is_array()) {
+  if (const auto sources = element.find("sources");
+      sources != element.end() && sources->is_array()) {
     for (const auto& source : *sources) {
       if (!source.is_string()) continue;
       const auto parsed = changeSourceFromName(source.get<std::string>());
       if (parsed && !entry.hasSource(*parsed)) entry.sources.push_back(*parsed);
     }
   }
-  if (const auto restore = element.find("restore"); restore != element.end() && restore->is_array()) {
+  if (const auto restore = element.find("restore");
+      restore != element.end() && restore->is_array()) {
     for (const auto& item : *restore) {
       if (item.is_object()) entry.restore.push_back(item);
     }
   }
-  if (const auto latency = element.find("latency"); latency != element.end() && latency->is_object()) {
+  if (const auto latency = element.find("latency");
+      latency != element.end() && latency->is_object()) {
     entry.latency = ChangeLatency{ledgerLatencyValue(*latency, "before"),
                                   ledgerLatencyValue(*latency, "after")};
   }
@@ -277,7 +281,8 @@ ChangeLedger ChangeLedger::markUndone(std::string_view key, DateTime time) const
   return replaced(std::move(entry));
 }
 
-ChangeLedger ChangeLedger::markCouldNotUndo(std::string_view key, const std::string& failure) const {
+ChangeLedger ChangeLedger::markCouldNotUndo(std::string_view key,
+                                            const std::string& failure) const {
   const auto* live = findLive(key);
   if (live == nullptr) return *this;
   ChangeEntry entry = *live;

@@ -104,11 +104,9 @@ class ChangeLedger {
                       std::vector<Json> restore = {}) const;
   // A change about to be made: recorded as pending with its original value before the computer
   // is touched. A key that is already live keeps its entry (and its original value).
-  ChangeLedger recordIntent(DateTime time, const std::string& key, ChangeKind kind,
-                            bool needsAdmin, ChangeEntrySource source,
-                            std::optional<std::string> before,
-                            std::optional<std::string> applied,
-                            std::vector<Json> restore) const;
+  ChangeLedger recordIntent(DateTime time, const std::string& key, ChangeKind kind, bool needsAdmin,
+                            ChangeEntrySource source, std::optional<std::string> before,
+                            std::optional<std::string> applied, std::vector<Json> restore) const;
   // The change landed: its entry is an ordinary one from now on.
   ChangeLedger completeIntent(std::string_view key) const;
   // The change was put back before it completed: a pending entry goes.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/platform/platform_capabilities.h"
 #include "app/core/change_notifier.h"
 #include "app/features/system_settings/optimization_controller.h"
+#include "app/platform/platform_capabilities.h"
 
 #include <optional>
 #include <string>

@@ -22,7 +22,8 @@ class MacosFlushDnsOperation final : public MacosLocalOperation {
  public:
   MacosFlushDnsOperation() : MacosLocalOperation("macos-flush-dns", MacosOperationKind::action) {}
   std::vector<MacosProcessSpec> apply(const MacosNetworkTarget&) const override {
-    return {{"/usr/bin/dscacheutil", {"-flushcache"}, true}, {"/usr/bin/killall", {"-HUP", "mDNSResponder"}, true}};
+    return {{"/usr/bin/dscacheutil", {"-flushcache"}, true},
+            {"/usr/bin/killall", {"-HUP", "mDNSResponder"}, true}};
   }
 };
 
@@ -37,29 +38,35 @@ class MacosRenewDhcpOperation final : public MacosLocalOperation {
 
 class MacosDnsServersOperation final : public MacosLocalOperation {
  public:
-  MacosDnsServersOperation() : MacosLocalOperation("macos-dns-servers", MacosOperationKind::setting) {}
+  MacosDnsServersOperation()
+      : MacosLocalOperation("macos-dns-servers", MacosOperationKind::setting) {}
   std::optional<MacosProcessSpec> detect(const MacosNetworkTarget& target) const override {
     return MacosProcessSpec{kMacosNetworkSetup, {"-getdnsservers", target.service}, false};
   }
-  std::string parseDetect(const std::string& output) const override { return parseMacosDnsServers(output); }
+  std::string parseDetect(const std::string& output) const override {
+    return parseMacosDnsServers(output);
+  }
   std::vector<MacosProcessSpec> apply(const MacosNetworkTarget& target) const override {
     return {macosDnsServersCommand(target.service, kMacosDnsServersProposal)};
   }
-  std::vector<MacosProcessSpec> restore(const MacosNetworkTarget& target, const std::string& value) const override {
+  std::vector<MacosProcessSpec> restore(const MacosNetworkTarget& target,
+                                        const std::string& value) const override {
     return {macosDnsServersCommand(target.service, value)};
   }
 };
 
 class MacosDelayedAckOperation final : public MacosLocalOperation {
  public:
-  MacosDelayedAckOperation() : MacosLocalOperation("macos-delayed-ack", MacosOperationKind::setting) {}
+  MacosDelayedAckOperation()
+      : MacosLocalOperation("macos-delayed-ack", MacosOperationKind::setting) {}
   std::optional<MacosProcessSpec> detect(const MacosNetworkTarget&) const override {
     return MacosProcessSpec{"/usr/sbin/sysctl", {"-n", "net.inet.tcp.delayed_ack"}, false};
   }
   std::vector<MacosProcessSpec> apply(const MacosNetworkTarget&) const override {
     return {{"/usr/sbin/sysctl", {"-w", "net.inet.tcp.delayed_ack=0"}, true}};
   }
-  std::vector<MacosProcessSpec> restore(const MacosNetworkTarget&, const std::string& value) const override {
+  std::vector<MacosProcessSpec> restore(const MacosNetworkTarget&,
+                                        const std::string& value) const override {
     if (value.size() != 1 || value[0] < '0' || value[0] > '3') throw UnsafeMacosValue(id());
     return {{"/usr/sbin/sysctl", {"-w", "net.inet.tcp.delayed_ack=" + value}, true}};
   }
@@ -67,7 +74,9 @@ class MacosDelayedAckOperation final : public MacosLocalOperation {
 
 }  // namespace
 
-std::string MacosLocalOperation::parseDetect(const std::string& output) const { return text::trimmed(output, text::kBlanksAndLineEnds); }
+std::string MacosLocalOperation::parseDetect(const std::string& output) const {
+  return text::trimmed(output, text::kBlanksAndLineEnds);
+}
 
 const std::vector<std::unique_ptr<MacosLocalOperation>>& macosOptimizerCatalog() {
   static const auto catalog = [] {
@@ -89,7 +98,8 @@ const MacosLocalOperation* macosOperation(const std::string& id) {
 }
 
 const std::vector<std::string>& macosHostFixIds() {
-  static const std::vector<std::string> ids{"macos-flush-dns", "macos-renew-dhcp", "macos-dns-servers"};
+  static const std::vector<std::string> ids{"macos-flush-dns", "macos-renew-dhcp",
+                                            "macos-dns-servers"};
   return ids;
 }
 
@@ -100,7 +110,9 @@ Json buildMacosHostSettingsPayload(const std::map<std::string, std::string>& mac
     std::string state = "available";
     if (operation->kind() == MacosOperationKind::setting) {
       const auto value = macosSettings.find(id);
-      state = value == macosSettings.end() ? "unknown" : value->second == "MISSING" ? "missing" : "optimal";
+      state = value == macosSettings.end() ? "unknown"
+              : value->second == "MISSING" ? "missing"
+                                           : "optimal";
     }
     list.push_back(Json{{"id", id}, {"state", state}});
   }
@@ -109,7 +121,8 @@ Json buildMacosHostSettingsPayload(const std::map<std::string, std::string>& mac
 
 QCoro::Task<std::string> readMacosCommand(DesktopCommandRunner& runner, std::string executable,
                                           std::vector<std::string> arguments) {
-  const DesktopCommandResult result = co_await runner.run(std::move(executable), std::move(arguments), kMacosReadLimit);
+  const DesktopCommandResult result =
+      co_await runner.run(std::move(executable), std::move(arguments), kMacosReadLimit);
   if (result.exitCode != 0) throw MacosFixError("Could not read macOS network settings.");
   std::string text = result.stdoutText;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -126,16 +139,19 @@ QCoro::Task<std::optional<MacosNetworkTarget>> MacosCommandService::resolveTarge
   try {
     // The interface of the default route, then the service that owns it.
     std::vector<std::string> routeArguments{"-n", "get", "default"};
-    const std::string route = co_await readMacosCommand(runner_, "/sbin/route", std::move(routeArguments));
+    const std::string route =
+        co_await readMacosCommand(runner_, "/sbin/route", std::move(routeArguments));
     static const std::regex interfaceLine(R"(interface:\s*([A-Za-z0-9]+))");
     std::smatch match;
     if (!std::regex_search(route, match, interfaceLine)) co_return std::nullopt;
     const std::string device = match[1].str();
     std::vector<std::string> orderArguments{"-listnetworkserviceorder"};
-    const std::string order = co_await readMacosCommand(runner_, kMacosNetworkSetup, std::move(orderArguments));
+    const std::string order =
+        co_await readMacosCommand(runner_, kMacosNetworkSetup, std::move(orderArguments));
     const auto devices = parseMacosServiceDevices(order);
     const auto service = devices.find(device);
-    if (service == devices.end() || !isValidMacosServiceName(service->second)) co_return std::nullopt;
+    if (service == devices.end() || !isValidMacosServiceName(service->second))
+      co_return std::nullopt;
     target_ = MacosNetworkTarget{device, service->second};
   } catch (const std::exception&) {
     co_return std::nullopt;
@@ -151,8 +167,10 @@ QCoro::Task<std::map<std::string, std::string>> MacosCommandService::detectSetti
     const auto spec = operation->detect(*target);
     if (!spec) continue;
     try {
-      const DesktopCommandResult result = co_await runner_.run(spec->executable, spec->arguments, kMacosReadLimit);
-      values[operation->id()] = result.exitCode != 0 ? std::string("MISSING") : operation->parseDetect(result.stdoutText);
+      const DesktopCommandResult result =
+          co_await runner_.run(spec->executable, spec->arguments, kMacosReadLimit);
+      values[operation->id()] =
+          result.exitCode != 0 ? std::string("MISSING") : operation->parseDetect(result.stdoutText);
     } catch (const std::exception&) {
       // A command that cannot start leaves its setting out.
     }
@@ -181,9 +199,10 @@ QCoro::Task<std::optional<std::string>> MacosCommandService::capture(std::string
   if (!target) throw MacosFixError("No supported default network service was found.");
   const auto spec = operation.detect(*target);
   if (!spec) co_return std::nullopt;
-  const DesktopCommandResult result = co_await runner_.run(spec->executable, spec->arguments, kMacosReadLimit);
-  co_return std::optional<std::string>(result.exitCode != 0 ? std::string("MISSING")
-                                                            : operation.parseDetect(result.stdoutText));
+  const DesktopCommandResult result =
+      co_await runner_.run(spec->executable, spec->arguments, kMacosReadLimit);
+  co_return std::optional<std::string>(
+      result.exitCode != 0 ? std::string("MISSING") : operation.parseDetect(result.stdoutText));
 }
 
 QCoro::Task<void> MacosCommandService::restore(std::string id, std::string value) {

@@ -25,11 +25,14 @@ class MacosLocalOperation {
 
   const std::string& id() const { return id_; }
   MacosOperationKind kind() const { return kind_; }
-  virtual std::optional<MacosProcessSpec> detect(const MacosNetworkTarget&) const { return std::nullopt; }
+  virtual std::optional<MacosProcessSpec> detect(const MacosNetworkTarget&) const {
+    return std::nullopt;
+  }
   virtual std::string parseDetect(const std::string& output) const;
   virtual std::vector<MacosProcessSpec> apply(const MacosNetworkTarget& target) const = 0;
   // Throws UnsafeMacosValue for a value that cannot go into a command.
-  virtual std::vector<MacosProcessSpec> restore(const MacosNetworkTarget&, const std::string&) const {
+  virtual std::vector<MacosProcessSpec> restore(const MacosNetworkTarget&,
+                                                const std::string&) const {
     return {};
   }
 

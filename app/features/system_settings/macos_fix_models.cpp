@@ -28,7 +28,9 @@ std::vector<std::string> macLines(const std::string& text) {
   return lines;
 }
 
-bool macIsDigit(char ch) { return ch >= '0' && ch <= '9'; }
+bool macIsDigit(char ch) {
+  return ch >= '0' && ch <= '9';
+}
 
 // One IPv4 part: 0-9, 10-99, 100-255, no leading zero.
 bool macIsOctet(const std::string& part) {
@@ -118,12 +120,15 @@ bool isValidMacosResolver(const std::string& address) {
   return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), macIsOctet);
 }
 
-std::string macosFixKey(MacosFixKind kind, const std::string& location, const std::string& service) {
+std::string macosFixKey(MacosFixKind kind, const std::string& location,
+                        const std::string& service) {
   return "mac-fix:" + std::string(macosFixKindName(kind)) + ":" + macUriEncoded(location) + ":" +
          macUriEncoded(service);
 }
 
-std::string MacosFixReview::key() const { return macosFixKey(kind, location, service); }
+std::string MacosFixReview::key() const {
+  return macosFixKey(kind, location, service);
+}
 
 std::optional<MacosFixKeyParts> parseMacosFixKey(const std::string& key) {
   std::vector<std::string> parts{""};
@@ -161,7 +166,8 @@ MacosProcessSpec macosDnsServersCommand(const std::string& service, const std::s
     if (servers.empty()) throw UnsafeMacosValue(id);
   }
   if (!isValidMacosServiceName(service)) throw UnsafeMacosValue(id);
-  if (!clear && !std::all_of(servers.begin(), servers.end(), isValidMacosResolver)) throw UnsafeMacosValue(id);
+  if (!clear && !std::all_of(servers.begin(), servers.end(), isValidMacosResolver))
+    throw UnsafeMacosValue(id);
   MacosProcessSpec spec{kMacosNetworkSetup, {"-setdnsservers", service}, true};
   spec.arguments.insert(spec.arguments.end(), servers.begin(), servers.end());
   return spec;
@@ -187,7 +193,8 @@ std::vector<std::string> parseMacosServiceNames(const std::string& output) {
     std::smatch match;
     if (!std::regex_match(text, match, line)) continue;
     std::string name = text::trimmed(match[1].str(), text::kBlanksAndLineEnds);
-    if (!name.empty() && name[0] == '*') name = text::trimmed(name.substr(1), text::kBlanksAndLineEnds);
+    if (!name.empty() && name[0] == '*')
+      name = text::trimmed(name.substr(1), text::kBlanksAndLineEnds);
     names.push_back(name);
   }
   return names;
@@ -208,7 +215,8 @@ std::map<std::string, std::string> parseMacosServiceDevices(const std::string& o
     }
     if (std::regex_match(text, match, portLine)) {
       const std::string device = match[2].str();
-      if (!devices.count(device)) devices[device] = held.value_or(text::trimmed(match[1].str(), text::kBlanksAndLineEnds));
+      if (!devices.count(device))
+        devices[device] = held.value_or(text::trimmed(match[1].str(), text::kBlanksAndLineEnds));
     }
     held.reset();
   }
@@ -229,18 +237,20 @@ std::optional<double> parseMacosPingAverage(const std::string& output) {
   }
 }
 
-std::optional<std::vector<std::string>> macosConnectionProposal(const std::vector<std::string>& order,
-                                                                const std::vector<MacosLinkSample>& sorted,
-                                                                const std::string& inUseDevice) {
+std::optional<std::vector<std::string>> macosConnectionProposal(
+    const std::vector<std::string>& order, const std::vector<MacosLinkSample>& sorted,
+    const std::string& inUseDevice) {
   if (sorted.empty()) return std::nullopt;
-  const auto inUse = std::find_if(sorted.begin(), sorted.end(),
-                                  [&](const MacosLinkSample& s) { return s.device == inUseDevice; });
+  const auto inUse = std::find_if(sorted.begin(), sorted.end(), [&](const MacosLinkSample& s) {
+    return s.device == inUseDevice;
+  });
   if (inUse == sorted.end()) return std::nullopt;
   const MacosLinkSample& best = sorted.front();
   if (inUse->latencyMs - best.latencyMs < 5.0) return std::nullopt;
   const auto inUsePlace = std::find(order.begin(), order.end(), inUse->service);
   const auto bestPlace = std::find(order.begin(), order.end(), best.service);
-  if (inUsePlace == order.end() || bestPlace == order.end() || bestPlace <= inUsePlace) return std::nullopt;
+  if (inUsePlace == order.end() || bestPlace == order.end() || bestPlace <= inUsePlace)
+    return std::nullopt;
   std::vector<std::string> proposal = order;
   const auto from = static_cast<std::size_t>(bestPlace - order.begin());
   const auto to = static_cast<std::size_t>(inUsePlace - order.begin());
@@ -250,7 +260,9 @@ std::optional<std::vector<std::string>> macosConnectionProposal(const std::vecto
   return proposal;
 }
 
-std::string macosJsonList(const std::vector<std::string>& names) { return Json(names).dump(); }
+std::string macosJsonList(const std::vector<std::string>& names) {
+  return Json(names).dump();
+}
 
 std::optional<std::vector<std::string>> macosJsonListOf(const std::string& text) {
   const Json parsed = parseJsonTolerant(text).value_or(Json());

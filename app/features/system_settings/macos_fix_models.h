@@ -35,7 +35,8 @@ struct MacosProcessSpec {
 class UnsafeMacosValue : public std::runtime_error {
  public:
   explicit UnsafeMacosValue(std::string operationId)
-      : std::runtime_error("Refusing to build a command for " + operationId + " from an invalid value."),
+      : std::runtime_error("Refusing to build a command for " + operationId +
+                           " from an invalid value."),
         operationId_(std::move(operationId)) {}
   const std::string& operationId() const { return operationId_; }
 
@@ -52,7 +53,8 @@ class MacosFixError : public std::runtime_error {
 // The user cancelled the administrator prompt.
 class MacosAuthorizationCancelled : public std::runtime_error {
  public:
-  MacosAuthorizationCancelled() : std::runtime_error("The administrator authorization was cancelled.") {}
+  MacosAuthorizationCancelled()
+      : std::runtime_error("The administrator authorization was cancelled.") {}
 };
 
 // One answered link sample of a connection review.
@@ -87,7 +89,8 @@ struct MacosFixOutcome {
 inline constexpr const char* kMacosDnsServersProposal = "1.1.1.1 1.0.0.1";
 inline constexpr const char* kMacosNetworkSetup = "/usr/sbin/networksetup";
 inline constexpr const char* kMacosBetaMessage =
-    "Optimization is turned off in this beta. Lanternwick measures and reports on your connection but "
+    "Optimization is turned off in this beta. Lanternwick measures and reports on your connection "
+    "but "
     "does not change any system settings yet.";
 
 bool isValidMacosServiceName(const std::string& name);
@@ -117,9 +120,9 @@ std::optional<double> parseMacosPingAverage(const std::string& output);
 
 // The proposed service order: the best link's service moved to the in-use link's place when the
 // in-use link is 5 ms or more slower and stands before it; none otherwise.
-std::optional<std::vector<std::string>> macosConnectionProposal(const std::vector<std::string>& order,
-                                                                const std::vector<MacosLinkSample>& sorted,
-                                                                const std::string& inUseDevice);
+std::optional<std::vector<std::string>> macosConnectionProposal(
+    const std::vector<std::string>& order, const std::vector<MacosLinkSample>& sorted,
+    const std::string& inUseDevice);
 
 std::string macosJsonList(const std::vector<std::string>& names);
 std::optional<std::vector<std::string>> macosJsonListOf(const std::string& text);

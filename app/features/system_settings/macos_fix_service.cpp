@@ -60,41 +60,50 @@ MacosNameLookup macosSystemNameLookup() {
   };
 }
 
-MacosFixService::MacosFixService(DesktopCommandRunner& runner, MacosCommandService& commands, MacosNameLookup lookup)
+MacosFixService::MacosFixService(DesktopCommandRunner& runner, MacosCommandService& commands,
+                                 MacosNameLookup lookup)
     : runner_(runner), commands_(commands), lookup_(std::move(lookup)) {}
 
 QCoro::Task<std::string> MacosFixService::location() {
   std::vector<std::string> arguments{"-getcurrentlocation"};
   std::string text = co_await readMacosCommand(runner_, kMacosNetworkSetup, std::move(arguments));
-  if (text::trimmed(text, text::kBlanksAndLineEnds).empty()) throw MacosFixError("Network location unavailable.");
+  if (text::trimmed(text, text::kBlanksAndLineEnds).empty())
+    throw MacosFixError("Network location unavailable.");
   co_return text;
 }
 
-QCoro::Task<std::string> MacosFixService::readValue(MacosFixKind kind, std::string location, std::string service) {
+QCoro::Task<std::string> MacosFixService::readValue(MacosFixKind kind, std::string location,
+                                                    std::string service) {
   const std::string present = co_await this->location();
-  if (present != location) throw MacosFixError("Switch back to the original network location first.");
+  if (present != location)
+    throw MacosFixError("Switch back to the original network location first.");
   std::vector<std::string> orderArguments{"-listnetworkserviceorder"};
-  const std::string order = co_await readMacosCommand(runner_, kMacosNetworkSetup, std::move(orderArguments));
+  const std::string order =
+      co_await readMacosCommand(runner_, kMacosNetworkSetup, std::move(orderArguments));
   const auto names = macFixCheckedNames(order);
   if (kind == MacosFixKind::connection) co_return macosJsonList(names);
-  if (std::find(names.begin(), names.end(), service) == names.end() || !isValidMacosServiceName(service)) {
+  if (std::find(names.begin(), names.end(), service) == names.end() ||
+      !isValidMacosServiceName(service)) {
     throw MacosFixError("Network service unavailable.");
   }
   std::vector<std::string> dnsArguments{"-getdnsservers", service};
-  const std::string servers = co_await readMacosCommand(runner_, kMacosNetworkSetup, std::move(dnsArguments));
+  const std::string servers =
+      co_await readMacosCommand(runner_, kMacosNetworkSetup, std::move(dnsArguments));
   if (servers.find("aren't any") != std::string::npos) co_return std::string("MISSING");
   std::string joined;
   for (const auto& line : macFixLines(servers)) {
     const std::string address = text::trimmed(line, text::kBlanksAndLineEnds);
-    if (!isValidMacosResolver(address)) throw MacosFixError("Could not read the current DNS servers.");
+    if (!isValidMacosResolver(address))
+      throw MacosFixError("Could not read the current DNS servers.");
     if (!joined.empty()) joined += " ";
     joined += address;
   }
   co_return joined;
 }
 
-QCoro::Task<void> MacosFixService::write(MacosFixKind kind, std::string location, std::string service,
-                                         std::string expected, std::string value) {
+QCoro::Task<void> MacosFixService::write(MacosFixKind kind, std::string location,
+                                         std::string service, std::string expected,
+                                         std::string value) {
   const std::string present = co_await readValue(kind, location, service);
   if (present != expected) throw MacosFixError("Network settings changed. Review them again.");
   if (kind == MacosFixKind::dns) {
@@ -108,8 +117,9 @@ QCoro::Task<void> MacosFixService::write(MacosFixKind kind, std::string location
   if (same) {
     const std::set<std::string> distinct(next->begin(), next->end());
     same = distinct.size() == next->size() &&
-           std::all_of(next->begin(), next->end(),
-                       [&](const std::string& n) { return std::find(now->begin(), now->end(), n) != now->end(); });
+           std::all_of(next->begin(), next->end(), [&](const std::string& n) {
+             return std::find(now->begin(), now->end(), n) != now->end();
+           });
   }
   if (!same) throw MacosFixError("The list of network services changed.");
   MacosProcessSpec spec{kMacosNetworkSetup, {"-ordernetworkservices"}, true};
@@ -126,7 +136,8 @@ QCoro::Task<std::optional<double>> MacosFixService::ping(std::optional<std::stri
   }
   arguments.push_back("1.1.1.1");
   try {
-    const std::string output = co_await readMacosCommand(runner_, "/sbin/ping", std::move(arguments));
+    const std::string output =
+        co_await readMacosCommand(runner_, "/sbin/ping", std::move(arguments));
     co_return parseMacosPingAverage(output);
   } catch (const std::exception&) {
   }
@@ -134,9 +145,11 @@ QCoro::Task<std::optional<double>> MacosFixService::ping(std::optional<std::stri
 }
 
 QCoro::Task<bool> MacosFixService::publicResolverAnswers() {
-  std::vector<std::string> arguments{"+time=2", "+tries=1", "+short", "@1.1.1.1", kMacosResolverTestName, "A"};
+  std::vector<std::string> arguments{
+      "+time=2", "+tries=1", "+short", "@1.1.1.1", kMacosResolverTestName, "A"};
   try {
-    const std::string output = co_await readMacosCommand(runner_, "/usr/bin/dig", std::move(arguments));
+    const std::string output =
+        co_await readMacosCommand(runner_, "/usr/bin/dig", std::move(arguments));
     for (const auto& line : macFixLines(output)) {
       const std::string address = text::trimmed(line, text::kBlanksAndLineEnds);
       if (address.find(':') == std::string::npos && isValidMacosResolver(address)) co_return true;
@@ -183,15 +196,17 @@ QCoro::Task<MacosFixReview> MacosFixService::review(MacosFixKind kind) {
   }
   review.current = co_await readValue(kind, review.location, std::string());
   std::vector<std::string> orderArguments{"-listnetworkserviceorder"};
-  const std::string order = co_await readMacosCommand(runner_, kMacosNetworkSetup, std::move(orderArguments));
+  const std::string order =
+      co_await readMacosCommand(runner_, kMacosNetworkSetup, std::move(orderArguments));
   static const std::regex ethernetOrWifi(R"(^en\d+$)");
   for (const auto& [device, service] : parseMacosServiceDevices(order)) {
     if (!std::regex_match(device, ethernetOrWifi)) continue;
     const std::optional<double> latency = co_await ping(device);
     if (latency) review.links.push_back(MacosLinkSample{device, *latency, service});
   }
-  std::stable_sort(review.links.begin(), review.links.end(),
-                   [](const MacosLinkSample& a, const MacosLinkSample& b) { return a.latencyMs < b.latencyMs; });
+  std::stable_sort(
+      review.links.begin(), review.links.end(),
+      [](const MacosLinkSample& a, const MacosLinkSample& b) { return a.latencyMs < b.latencyMs; });
   for (const auto& link : review.links) {
     if (link.device == target->device) {
       review.latencyMs = link.latencyMs;

@@ -20,13 +20,14 @@ MacosNameLookup macosSystemNameLookup();
 // refuses a stale review, and the measurement before and after.
 class MacosFixService {
  public:
-  MacosFixService(DesktopCommandRunner& runner, MacosCommandService& commands, MacosNameLookup lookup);
+  MacosFixService(DesktopCommandRunner& runner, MacosCommandService& commands,
+                  MacosNameLookup lookup);
 
   QCoro::Task<MacosFixReview> review(MacosFixKind kind);
   QCoro::Task<std::string> readValue(MacosFixKind kind, std::string location, std::string service);
   // Fails when the present value is not `expected`.
-  QCoro::Task<void> write(MacosFixKind kind, std::string location, std::string service, std::string expected,
-                          std::string value);
+  QCoro::Task<void> write(MacosFixKind kind, std::string location, std::string service,
+                          std::string expected, std::string value);
   QCoro::Task<std::optional<double>> measure(MacosFixKind kind);
 
  private:

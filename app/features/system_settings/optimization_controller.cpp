@@ -176,8 +176,9 @@ void OptimizationController::recomputeStatus() {
     anyKnown = true;
     if (state != row.recommendedState) differs = true;
   }
-  status_ = !anyKnown ? OptimizationStatus::unknown
-                      : (differs ? OptimizationStatus::notOptimized : OptimizationStatus::optimized);
+  status_ = !anyKnown
+                ? OptimizationStatus::unknown
+                : (differs ? OptimizationStatus::notOptimized : OptimizationStatus::optimized);
 }
 
 QCoro::Task<void> OptimizationController::detectCurrentSettings() {
@@ -248,7 +249,9 @@ QCoro::Task<void> OptimizationController::importEarlierBackup() {
     }
     const auto current = detectedSettings_.find(id);
     if (current == detectedSettings_.end() || !current->second.captured || !before) continue;
-    if (text::trimmedLower(*before, text::kBlanksAndLineEnds) == text::trimmedLower(current->second.rawValue, text::kBlanksAndLineEnds)) continue;
+    if (text::trimmedLower(*before, text::kBlanksAndLineEnds) ==
+        text::trimmedLower(current->second.rawValue, text::kBlanksAndLineEnds))
+      continue;
     // What a salvaged record still holds is kept as it is; the restore point fills the gaps.
     if (changes_->ledger().findLive("win:" + id) != nullptr) continue;
     changes_->record("win:" + id, ChangeKind::persistent, ChangeEntrySource::earlierVersion,
@@ -275,10 +278,10 @@ QCoro::Task<void> OptimizationController::requireUnlocked(std::string source) {
     }
   }
   if (!blocker) co_return;
-  hooks_.telemetry("optimization.blocked",
-                   Json{{"reason", std::string(optimizationBlockerReason(*blocker))},
-                        {"source", source}},
-                   "warning");
+  hooks_.telemetry(
+      "optimization.blocked",
+      Json{{"reason", std::string(optimizationBlockerReason(*blocker))}, {"source", source}},
+      "warning");
   throw CommandExecutionException(std::nullopt, std::string(optimizationBlockerCode(*blocker)),
                                   message);
 }
@@ -303,7 +306,8 @@ void OptimizationController::keepCapturable(std::vector<SettingRecommendation>& 
 }
 
 QCoro::Task<OptimizationOutcome> OptimizationController::runGuarded(
-    OptimizationGuard::Step capture, OptimizationGuard::Step apply, OptimizationGuard::Step rollback) {
+    OptimizationGuard::Step capture, OptimizationGuard::Step apply,
+    OptimizationGuard::Step rollback) {
   OptimizationGuard::Check connectivity = [this]() { return hooks_.connectionSurvived(); };
   hooks_.suspendMonitoring();
   OptimizationOutcome outcome;
@@ -385,7 +389,8 @@ QCoro::Task<void> OptimizationController::writeIntents(
         "win:" + row.id, ChangeKind::persistent, optimizerChangeSource(trigger), std::nullopt,
         captured->second.rawValue, true, restorePointsFromCapture(row, capture));
     if (!written) {
-      throw std::runtime_error("The record of changes could not be written, so nothing was changed.");
+      throw std::runtime_error(
+          "The record of changes could not be written, so nothing was changed.");
     }
   }
 }
@@ -395,9 +400,9 @@ void OptimizationController::settleIntents(const std::vector<SettingRecommendati
   for (const auto& row : selection) changes_->abandonIntent("win:" + row.id);
 }
 
-void OptimizationController::recordWindowsChanges(const std::vector<SettingRecommendation>& selection,
-                                                  const CaptureMap& capture,
-                                                  const std::string& trigger) {
+void OptimizationController::recordWindowsChanges(
+    const std::vector<SettingRecommendation>& selection, const CaptureMap& capture,
+    const std::string& trigger) {
   const ChangeEntrySource source = optimizerChangeSource(trigger);
   for (const auto& row : selection) {
     if (std::find(notApplied_.begin(), notApplied_.end(), row.id) != notApplied_.end()) continue;
@@ -407,7 +412,8 @@ void OptimizationController::recordWindowsChanges(const std::vector<SettingRecom
     if (const auto now = detectedSettings_.find(row.id); now != detectedSettings_.end()) {
       current = now->second.rawValue;
     }
-    if (current && text::trimmedLower(*current, text::kBlanksAndLineEnds) == text::trimmedLower(captured->second.rawValue, text::kBlanksAndLineEnds)) {
+    if (current && text::trimmedLower(*current, text::kBlanksAndLineEnds) ==
+                       text::trimmedLower(captured->second.rawValue, text::kBlanksAndLineEnds)) {
       continue;
     }
     changes_->record("win:" + row.id, ChangeKind::persistent, source, current,
@@ -419,9 +425,8 @@ void OptimizationController::reportNotApplied(const OptimizationOutcome& outcome
   const bool backupFailed = !outcome.trigger && !outcome.rollbackFailureMessage;
   Json properties = Json::object();
   if (!backupFailed) {
-    properties["trigger"] = outcome.trigger == RollbackTrigger::connectivityLost
-                                ? "connectivityLost"
-                                : "applyFailed";
+    properties["trigger"] =
+        outcome.trigger == RollbackTrigger::connectivityLost ? "connectivityLost" : "applyFailed";
     properties["rollbackFailed"] = outcome.rollbackFailureMessage.has_value();
   }
   properties["skippedUnreadable"] = skippedUnreadable_.size();
@@ -441,8 +446,7 @@ void OptimizationController::reportNotApplied(const OptimizationOutcome& outcome
     properties["rollbackError"] = boostFailureDetail(failureText(outcome.rollbackFailure));
   }
   hooks_.telemetry(backupFailed ? "optimize.backup_failed" : "optimize.rolled_back",
-                   std::move(properties),
-                   outcome.rollbackFailureMessage ? "error" : "warning");
+                   std::move(properties), outcome.rollbackFailureMessage ? "error" : "warning");
 }
 
 QCoro::Task<void> OptimizationController::optimizeNow(
@@ -471,7 +475,8 @@ QCoro::Task<void> OptimizationController::optimizeNow(
   try {
     co_await requireUnlocked(triggerText);
     hooks_.clearPendingReview();
-    auto selection = std::make_shared<std::vector<SettingRecommendation>>(std::move(recommendations));
+    auto selection =
+        std::make_shared<std::vector<SettingRecommendation>>(std::move(recommendations));
     auto capture = std::make_shared<CaptureMap>();
     OptimizationGuard::Step captureStep = [this, selection, capture,
                                            triggerText]() -> QCoro::Task<void> {
@@ -515,8 +520,13 @@ QCoro::Task<void> OptimizationController::optimizeNow(
           outcome.rollbackFailureMessage.value_or(outcome.message.value_or(""));
       hooks_.setLastError(error);
       hooks_.recordOperation(OptimizationOperation{
-          false, false, startedAt, elapsed,
-          outcome.rollbackFailureMessage ? "rollback_failed" : "optimize_rolled_back", error, {}});
+          false,
+          false,
+          startedAt,
+          elapsed,
+          outcome.rollbackFailureMessage ? "rollback_failed" : "optimize_rolled_back",
+          error,
+          {}});
       reportNotApplied(outcome);
       co_await hooks_.saveState();
     }

@@ -166,7 +166,8 @@ class OptimizationController : private ChangesHost {
 
   // The macOS fixes: `onMacos` tells whether this build targets macOS; elsewhere every macOS
   // entry point refuses and no macOS entry is recorded.
-  void setMacosFixes(MacosCommandService& commands, MacosFixService& fixes, std::function<bool()> onMacos);
+  void setMacosFixes(MacosCommandService& commands, MacosFixService& fixes,
+                     std::function<bool()> onMacos);
   bool onMacos() const { return macosCommands_ && onMacos_ && onMacos_(); }
   bool macFixRunning() const { return macFixRunning_; }
   const std::map<std::string, std::string>& macosSettings() const { return macosSettings_; }

@@ -51,17 +51,19 @@ QCoro::Task<MacosFixOutcome> OptimizationController::applyMacosFix(MacosFixRevie
       throw MacosFixError("Resolve the existing DNS change or review DNS again.");
     }
   }
-  if (const ChangeEntry* existing = changes_->ledger().find(key); existing && existing->live() &&
-                                                      existing->applied != review.current) {
+  if (const ChangeEntry* existing = changes_->ledger().find(key);
+      existing && existing->live() && existing->applied != review.current) {
     throw MacosFixError("Review the existing entry in Changes first.");
   }
   const std::optional<double> before = co_await macosFixes_->measure(review.kind);
   if (review.kind == MacosFixKind::connection && !before) {
     throw MacosFixError("Could not measure the current connection.");
   }
-  co_await macosFixes_->write(review.kind, review.location, review.service, review.current, *review.proposed);
-  const ChangeEntrySource source =
-      review.kind == MacosFixKind::connection ? ChangeEntrySource::betterConnection : ChangeEntrySource::optimizer;
+  co_await macosFixes_->write(review.kind, review.location, review.service, review.current,
+                              *review.proposed);
+  const ChangeEntrySource source = review.kind == MacosFixKind::connection
+                                       ? ChangeEntrySource::betterConnection
+                                       : ChangeEntrySource::optimizer;
   changes_->record(key, ChangeKind::persistent, source, review.proposed, review.current, false);
   ChangeLatency measuredBefore{before, std::nullopt};
   co_await changes_->recordLatency(key, measuredBefore);
@@ -96,7 +98,8 @@ QCoro::Task<void> OptimizationController::applyMacosHostFix(std::string id) {
   applyingHostFix_ = id;
   hooks_.setLastError(std::nullopt);
   notify();
-  hooks_.telemetry("optimization.started", Json{{"trigger", "ai_host_fix"}, {"operation", id}}, "info");
+  hooks_.telemetry("optimization.started", Json{{"trigger", "ai_host_fix"}, {"operation", id}},
+                   "info");
   struct HostFixDone {
     OptimizationController* self;
     ~HostFixDone() {
@@ -111,7 +114,9 @@ QCoro::Task<void> OptimizationController::applyMacosHostFix(std::string id) {
     OptimizationGuard::Step captureStep = [this, id, captured]() -> QCoro::Task<void> {
       *captured = co_await macosCommands_->capture(id);
     };
-    OptimizationGuard::Step applyStep = [this, id]() -> QCoro::Task<void> { co_await macosCommands_->apply(id); };
+    OptimizationGuard::Step applyStep = [this, id]() -> QCoro::Task<void> {
+      co_await macosCommands_->apply(id);
+    };
     OptimizationGuard::Step rollbackStep = [this, id, captured]() -> QCoro::Task<void> {
       if (*captured) co_await macosCommands_->restore(id, **captured);
     };
@@ -121,16 +126,22 @@ QCoro::Task<void> OptimizationController::applyMacosHostFix(std::string id) {
     const bool applied = outcome.applied && !outcome.rolledBack;
     if (applied && *captured) {
       std::optional<std::string> now;
-      if (const auto value = macosSettings_.find(id); value != macosSettings_.end()) now = value->second;
-      changes_->record("mac:" + id, ChangeKind::persistent, ChangeEntrySource::aiDoctor, now, *captured, true,
-                       {Json{{"value", **captured}}});
+      if (const auto value = macosSettings_.find(id); value != macosSettings_.end())
+        now = value->second;
+      changes_->record("mac:" + id, ChangeKind::persistent, ChangeEntrySource::aiDoctor, now,
+                       *captured, true, {Json{{"value", **captured}}});
     } else if (!applied) {
       hooks_.setLastError(outcome.rollbackFailureMessage.value_or(outcome.message.value_or("")));
     }
     const std::optional<std::string> error = applied ? std::nullopt : hooks_.lastError();
-    hooks_.recordOperation(OptimizationOperation{false, applied, startedAt, stopwatch.elapsed(),
-                                                 applied ? std::nullopt : std::optional<std::string>("optimize_failed"),
-                                                 error, {}});
+    hooks_.recordOperation(OptimizationOperation{
+        false,
+        applied,
+        startedAt,
+        stopwatch.elapsed(),
+        applied ? std::nullopt : std::optional<std::string>("optimize_failed"),
+        error,
+        {}});
     co_await hooks_.saveState();
   } catch (const MacosAuthorizationCancelled&) {
     cancelled = true;
@@ -149,7 +160,8 @@ QCoro::Task<void> OptimizationController::detectMacosSettings() {
     const auto parts = parseMacosFixKey(entry.key);
     if (!parts) continue;
     try {
-      values[entry.key] = co_await macosFixes_->readValue(parts->kind, parts->location, parts->service);
+      values[entry.key] =
+          co_await macosFixes_->readValue(parts->kind, parts->location, parts->service);
     } catch (const std::exception&) {
       // An entry whose value cannot be read is left out.
     }
@@ -159,7 +171,8 @@ QCoro::Task<void> OptimizationController::detectMacosSettings() {
   notify();
 }
 
-QCoro::Task<std::optional<std::string>> OptimizationController::undoMacosSetting(ChangeEntry entry) {
+QCoro::Task<std::optional<std::string>> OptimizationController::undoMacosSetting(
+    ChangeEntry entry) {
   if (!onMacos()) co_return std::optional<std::string>("unknown_change");
   if (!entry.before) co_return std::optional<std::string>("no_saved_value");
   try {
@@ -180,12 +193,16 @@ QCoro::Task<std::optional<std::string>> OptimizationController::undoMacosFix(Cha
   notify();
   MacosRunningFlag running{macFixRunning_, [this] { notify(); }};
   try {
-    const std::string present = co_await macosFixes_->readValue(parts->kind, parts->location, parts->service);
+    const std::string present =
+        co_await macosFixes_->readValue(parts->kind, parts->location, parts->service);
     if (entry.before && present == *entry.before) co_return std::nullopt;
     const std::optional<std::string> expected = entry.current ? entry.current : entry.applied;
-    if (!entry.before || !expected || present != *expected) co_return std::optional<std::string>("changed_since");
-    co_await macosFixes_->write(parts->kind, parts->location, parts->service, present, *entry.before);
-    const std::string after = co_await macosFixes_->readValue(parts->kind, parts->location, parts->service);
+    if (!entry.before || !expected || present != *expected)
+      co_return std::optional<std::string>("changed_since");
+    co_await macosFixes_->write(parts->kind, parts->location, parts->service, present,
+                                *entry.before);
+    const std::string after =
+        co_await macosFixes_->readValue(parts->kind, parts->location, parts->service);
     if (after == *entry.before) co_return std::nullopt;
     co_return std::optional<std::string>("macOS did not report the restored setting.");
   } catch (const MacosAuthorizationCancelled&) {

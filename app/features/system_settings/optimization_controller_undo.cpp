@@ -54,7 +54,9 @@ class OptimizationController::BoostHostAdapter final : public BoostHost {
     return owner_.boostHooks_.stopShaper(remember);
   }
   std::vector<std::string> cappedApps() const override { return owner_.boostHooks_.cappedApps(); }
-  QCoro::Task<std::optional<std::string>> setUploadHogs(bool on) override { return owner_.boostHooks_.setUploadHogs(on); }
+  QCoro::Task<std::optional<std::string>> setUploadHogs(bool on) override {
+    return owner_.boostHooks_.setUploadHogs(on);
+  }
   bool uploadHogsOn() const override { return owner_.boostHooks_.uploadHogsOn(); }
   bool shaperIsBoostChange() const override {
     const ChangeEntry* entry = owner_.changes_->ledger().find("shaper");
@@ -276,8 +278,8 @@ void OptimizationController::syncChangeSessions() {
 
 ChangesChipState OptimizationController::chipState() const {
   if (!changes_->reconciled()) return ChangesChipState::hidden;
-  const bool extra = hooks_.windowsTarget() && hooks_.trafficRecoveryPending &&
-                     hooks_.trafficRecoveryPending();
+  const bool extra =
+      hooks_.windowsTarget() && hooks_.trafficRecoveryPending && hooks_.trafficRecoveryPending();
   return changes_->ledger().chipState(extra);
 }
 
@@ -305,7 +307,8 @@ bool OptimizationController::isAlreadySet(const std::string& settingId) const {
   if (detected == detectedSettings_.end()) return false;
   const auto* entry = optimizerOperationById(settingId);
   if (entry == nullptr || !entry->recommendedValue) return false;
-  return text::trimmedLower(detected->second.rawValue, text::kBlanksAndLineEnds) == text::trimmedLower(*entry->recommendedValue, text::kBlanksAndLineEnds);
+  return text::trimmedLower(detected->second.rawValue, text::kBlanksAndLineEnds) ==
+         text::trimmedLower(*entry->recommendedValue, text::kBlanksAndLineEnds);
 }
 
 bool OptimizationController::isMissingOnThisPc(const std::string& settingId) const {
@@ -341,7 +344,8 @@ QCoro::Task<std::vector<std::string>> OptimizationController::applyBoostTweaks(
       co_return result;
     }
     result.error = error;
-    if (lastOutcome_ && lastOutcome_->trigger == RollbackTrigger::applyFailed && lastOutcome_->cause) {
+    if (lastOutcome_ && lastOutcome_->trigger == RollbackTrigger::applyFailed &&
+        lastOutcome_->cause) {
       try {
         std::rethrow_exception(lastOutcome_->cause);
       } catch (const std::exception& cause) {

@@ -17,7 +17,8 @@ std::string failureText(const std::exception_ptr& failure) {
 
 namespace {
 
-QCoro::Task<OptimizationOutcome> guardRollback(std::string message, OptimizationGuard::Step rollback,
+QCoro::Task<OptimizationOutcome> guardRollback(std::string message,
+                                               OptimizationGuard::Step rollback,
                                                RollbackTrigger trigger, std::exception_ptr cause) {
   OptimizationOutcome outcome;
   outcome.trigger = trigger;
@@ -32,8 +33,8 @@ QCoro::Task<OptimizationOutcome> guardRollback(std::string message, Optimization
   }
   if (failure) {
     outcome.rollbackFailure = failure;
-    outcome.rollbackFailureMessage =
-        "Automatic restore also failed: " + failureText(failure) + ". System settings may still be modified.";
+    outcome.rollbackFailureMessage = "Automatic restore also failed: " + failureText(failure) +
+                                     ". System settings may still be modified.";
   }
   co_return outcome;
 }

@@ -30,7 +30,8 @@ class OptimizationGuard {
   using Step = std::function<QCoro::Task<void>()>;
   using Check = std::function<QCoro::Task<bool>()>;
 
-  QCoro::Task<OptimizationOutcome> run(Step capture, Step apply, Step rollback, Check connectivity) const;
+  QCoro::Task<OptimizationOutcome> run(Step capture, Step apply, Step rollback,
+                                       Check connectivity) const;
 };
 
 std::string failureText(const std::exception_ptr& failure);

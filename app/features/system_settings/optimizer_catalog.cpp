@@ -48,15 +48,15 @@ std::vector<OptimizerOperation> buildOptimizerCatalog() {
   metered.detectCommand =
       R"ps($v=(Get-ItemProperty -Path 'HKLM:\SOFTWARE\Microsoft\Windows NT\CurrentVersion\NetworkList\DefaultMediaCost' -Name Ethernet -ErrorAction SilentlyContinue).Ethernet;if($null -eq $v){'MISSING'}else{$v})ps";
   list.push_back(std::move(metered));
-  list.push_back(catalogueEntry(
-      "win-tcp-autotuning", OptimizerKind::enumeratedGlobal, "Normal", "Normal",
-      std::vector<std::string>{"Disabled", "HighlyRestricted", "Restricted", "Normal",
-                               "Experimental"}));
+  list.push_back(catalogueEntry("win-tcp-autotuning", OptimizerKind::enumeratedGlobal, "Normal",
+                                "Normal",
+                                std::vector<std::string>{"Disabled", "HighlyRestricted",
+                                                         "Restricted", "Normal", "Experimental"}));
   list.push_back(catalogueEntry("win-rss", OptimizerKind::enumeratedGlobal, "Enabled", "Enabled",
                                 std::vector<std::string>{"Enabled", "Disabled"}));
-  list.push_back(catalogueEntry(
-      "win-congestion-control", OptimizerKind::enumeratedGlobal, "BBR2", "CUBIC",
-      std::vector<std::string>{"CUBIC", "BBR2", "NewReno", "CTCP", "DCTCP"}));
+  list.push_back(
+      catalogueEntry("win-congestion-control", OptimizerKind::enumeratedGlobal, "BBR2", "CUBIC",
+                     std::vector<std::string>{"CUBIC", "BBR2", "NewReno", "CTCP", "DCTCP"}));
   list.push_back(catalogueEntry(
       "win-loopback-large-mtu", OptimizerKind::enumeratedGlobal, "Disabled", "Enabled",
       std::vector<std::string>{"Enabled", "Disabled", "IPv4Only", "IPv6Only"}));
@@ -65,13 +65,13 @@ std::vector<OptimizerOperation> buildOptimizerCatalog() {
   const std::vector<std::string> onOff{"Enabled", "Disabled"};
   list.push_back(catalogueEntry("win-interrupt-moderation", OptimizerKind::adapterProperty,
                                 "Disabled", "Enabled", onOff, "Interrupt Moderation"));
-  list.push_back(catalogueEntry(
-      "win-flow-control", OptimizerKind::adapterProperty, "Rx & Tx Enabled", "Rx & Tx Enabled",
-      std::vector<std::string>{"Disabled", "Rx Enabled", "Tx Enabled", "Rx & Tx Enabled",
-                               "Auto Negotiation"},
-      "Flow Control"));
-  list.push_back(catalogueEntry("win-receive-buffers", OptimizerKind::adapterProperty, "256",
-                                "512", std::nullopt, "Receive Buffers"));
+  list.push_back(catalogueEntry("win-flow-control", OptimizerKind::adapterProperty,
+                                "Rx & Tx Enabled", "Rx & Tx Enabled",
+                                std::vector<std::string>{"Disabled", "Rx Enabled", "Tx Enabled",
+                                                         "Rx & Tx Enabled", "Auto Negotiation"},
+                                "Flow Control"));
+  list.push_back(catalogueEntry("win-receive-buffers", OptimizerKind::adapterProperty, "256", "512",
+                                std::nullopt, "Receive Buffers"));
   list.push_back(catalogueEntry("win-lso", OptimizerKind::adapterProperty, "Enabled", "Enabled",
                                 onOff, "Large Send Offload V2 (IPv4)"));
   list.push_back(catalogueEntry("win-eee", OptimizerKind::adapterProperty, "Disabled", "Enabled",

@@ -25,15 +25,16 @@ QCoro::Task<OsSettingsResponse> OsSettingsApiClient::fetchSettingsRecommendation
     try {
       kept = co_await http_.send(std::move(request));
     } catch (const HttpFailure& failure) {
-      const bool transport =
-          failure.kind() == HttpFailureKind::timeout || failure.kind() == HttpFailureKind::connection;
+      const bool transport = failure.kind() == HttpFailureKind::timeout ||
+                             failure.kind() == HttpFailureKind::connection;
       if (attempt == 1 && transport) continue;
       throw;
     }
     if (kept.statusCode < 500) break;
   }
   if (kept.statusCode >= 400) {
-    throw std::runtime_error("Failed to fetch /api/os-settings: " + std::to_string(kept.statusCode));
+    throw std::runtime_error("Failed to fetch /api/os-settings: " +
+                             std::to_string(kept.statusCode));
   }
   const auto body = parseJsonTolerant(kept.body.toStdString());
   if (!body) throw std::invalid_argument("The settings reply is not JSON.");

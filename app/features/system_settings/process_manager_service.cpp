@@ -4,39 +4,92 @@
 #include "app/core/text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 
 namespace lanternwick {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 const std::vector<SuspendableTarget>& suspendableTargets() {
   using enum SuspendTargetType;
   using enum SuspendCategory;
   static const std::vector<SuspendableTarget> targets = {
-      {"onedrive", "OneDrive", "Microsoft cloud file sync.", process, {"OneDrive", "OneDriveStandaloneUpdater"}, cloudSync},
-      {"dropbox", "Dropbox", "Dropbox cloud file sync.", process, {"Dropbox", "DropboxUpdate"}, cloudSync},
-      {"google-drive", "Google Drive", "Google Drive desktop sync.", process, {"GoogleDriveFS"}, cloudSync},
-      {"icloud", "iCloud", "Apple iCloud sync services.", process, {"iCloudServices", "iCloudDrive"}, cloudSync},
-      {"windows-update", "Windows Update", "Windows Update background downloads.", service, {"wuauserv"}, windowsUpdate},
-      {"bits", "BITS", "Background Intelligent Transfer Service.", service, {"BITS"}, windowsUpdate},
-      {"delivery-opt", "Delivery Optimization", "Windows peer-to-peer update delivery.", service, {"DoSvc"}, windowsUpdate},
-      {"teams", "Microsoft Teams", "Teams background activity.", process, {"Teams", "ms-teams"}, communication},
+      {"onedrive",
+       "OneDrive",
+       "Microsoft cloud file sync.",
+       process,
+       {"OneDrive", "OneDriveStandaloneUpdater"},
+       cloudSync},
+      {"dropbox",
+       "Dropbox",
+       "Dropbox cloud file sync.",
+       process,
+       {"Dropbox", "DropboxUpdate"},
+       cloudSync},
+      {"google-drive",
+       "Google Drive",
+       "Google Drive desktop sync.",
+       process,
+       {"GoogleDriveFS"},
+       cloudSync},
+      {"icloud",
+       "iCloud",
+       "Apple iCloud sync services.",
+       process,
+       {"iCloudServices", "iCloudDrive"},
+       cloudSync},
+      {"windows-update",
+       "Windows Update",
+       "Windows Update background downloads.",
+       service,
+       {"wuauserv"},
+       windowsUpdate},
+      {"bits",
+       "BITS",
+       "Background Intelligent Transfer Service.",
+       service,
+       {"BITS"},
+       windowsUpdate},
+      {"delivery-opt",
+       "Delivery Optimization",
+       "Windows peer-to-peer update delivery.",
+       service,
+       {"DoSvc"},
+       windowsUpdate},
+      {"teams",
+       "Microsoft Teams",
+       "Teams background activity.",
+       process,
+       {"Teams", "ms-teams"},
+       communication},
       {"slack", "Slack", "Slack desktop background activity.", process, {"slack"}, communication},
-      {"steam-web", "Steam Background", "Steam WebHelper background downloads.", process, {"steamwebhelper"}, gamePlatform},
-      {"epic-web", "Epic Games Background", "Epic Games Launcher background activity.", process, {"EpicWebHelper"}, gamePlatform},
-      {"windows-search", "Windows Search", "Windows Search indexer.", service, {"WSearch"}, systemIndex},
+      {"steam-web",
+       "Steam Background",
+       "Steam WebHelper background downloads.",
+       process,
+       {"steamwebhelper"},
+       gamePlatform},
+      {"epic-web",
+       "Epic Games Background",
+       "Epic Games Launcher background activity.",
+       process,
+       {"EpicWebHelper"},
+       gamePlatform},
+      {"windows-search",
+       "Windows Search",
+       "Windows Search indexer.",
+       service,
+       {"WSearch"},
+       systemIndex},
   };
   return targets;
 }
 
 bool isProtectedProcessName(const std::string& name) {
   static const std::array<const char*, 11> protectedNames = {
-      "csrss", "svchost", "lsass", "winlogon", "dwm", "explorer", "system",
-      "smss", "services", "wininit", "lanternwick"};
+      "csrss",  "svchost", "lsass",    "winlogon", "dwm",        "explorer",
+      "system", "smss",    "services", "wininit",  "lanternwick"};
   const std::string lower = text::asciiLower(name);
   return std::any_of(protectedNames.begin(), protectedNames.end(),
                      [&lower](const char* p) { return lower == p; });
@@ -51,7 +104,8 @@ QCoro::Task<int> ProcessManagerService::exitCodeOf(std::string executable,
                                                    std::vector<std::string> arguments,
                                                    std::string* out) {
   try {
-    const auto result = co_await runner_.run(std::move(executable), std::move(arguments), kCommandTimeout);
+    const auto result =
+        co_await runner_.run(std::move(executable), std::move(arguments), kCommandTimeout);
     if (out != nullptr) *out = result.stdoutText;
     co_return result.exitCode;
   } catch (const DesktopCommandUnavailable&) {
@@ -65,7 +119,9 @@ QCoro::Task<bool> ProcessManagerService::isTargetRunning(SuspendableTarget targe
     if (target.type == SuspendTargetType::process) {
       std::vector<std::string> arguments{"/FI", "IMAGENAME eq " + name + ".exe"};
       const int code = co_await exitCodeOf("tasklist.exe", std::move(arguments), &out);
-      if (code == 0 && text::asciiLower(out).find(text::asciiLower(name + ".exe")) != std::string::npos) co_return true;
+      if (code == 0 &&
+          text::asciiLower(out).find(text::asciiLower(name + ".exe")) != std::string::npos)
+        co_return true;
     } else {
       std::vector<std::string> arguments{"query", name};
       const int code = co_await exitCodeOf("sc.exe", std::move(arguments), &out);

@@ -18,7 +18,8 @@ QCoro::Task<UninstallUndoReport> undoChangesForUninstall(ChangesController& chan
   UninstallUndoReport report;
   if (!changes.loaded()) co_await changes.load();
   const LedgerFileState state = changes.fileState();
-  if (!changes.loaded() || state == LedgerFileState::unreadable || state == LedgerFileState::stuck) {
+  if (!changes.loaded() || state == LedgerFileState::unreadable ||
+      state == LedgerFileState::stuck) {
     report.ledgerRead = false;
     co_return report;
   }
@@ -27,7 +28,8 @@ QCoro::Task<UninstallUndoReport> undoChangesForUninstall(ChangesController& chan
   report.undone = static_cast<int>(result.undone.size());
   for (const std::string& key : result.failed) {
     const ChangeEntry* entry = changes.ledger().find(key);
-    report.notUndone.emplace_back(key, entry && entry->failure ? *entry->failure : std::string("failed"));
+    report.notUndone.emplace_back(
+        key, entry && entry->failure ? *entry->failure : std::string("failed"));
   }
   for (const ChangeEntry& entry : plan.skipped) {
     report.notUndone.emplace_back(entry.key, "changed since Lanternwick set it");

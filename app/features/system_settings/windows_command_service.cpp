@@ -29,8 +29,9 @@ std::chrono::milliseconds wcsWriteTimeout(const WindowsLocalOperation* op) {
 }
 
 CommandExecutionException wcsUnreadable(const SettingRecommendation& row) {
-  return CommandExecutionException(std::nullopt, "ERR_BACKUP_UNREADABLE",
-                                   "Could not capture " + row.setting + ". No settings were changed.");
+  return CommandExecutionException(
+      std::nullopt, "ERR_BACKUP_UNREADABLE",
+      "Could not capture " + row.setting + ". No settings were changed.");
 }
 
 WindowsProcessSpec wcsPowerShell(const std::string& script) {
@@ -204,7 +205,8 @@ QCoro::Task<void> WindowsCommandService::runChecked(WindowsProcessSpec spec,
 
 // ---- Detection -----------------------------------------------------------------------------
 
-QCoro::Task<CaptureMap> WindowsCommandService::detectSettings(std::vector<SettingRecommendation> rows) {
+QCoro::Task<CaptureMap> WindowsCommandService::detectSettings(
+    std::vector<SettingRecommendation> rows) {
   CaptureMap out;
   std::size_t next = 0;
   const std::size_t workerCount = std::min<std::size_t>(5, rows.size());
@@ -232,7 +234,8 @@ QCoro::Task<DetectedSetting> WindowsCommandService::detectOne(SettingRecommendat
     const DesktopCommandResult result = co_await runProcess(std::move(spec), kCommandTimeout);
     if (result.exitCode != 0) co_return DetectedSetting::notCaptured();
     const std::string out = text::trimmed(result.stdoutText);
-    co_return DetectedSetting{out.empty() ? "MISSING" : out, parseDetectOutput(out), std::nullopt, true};
+    co_return DetectedSetting{out.empty() ? "MISSING" : out, parseDetectOutput(out), std::nullopt,
+                              true};
   }
   WindowsProcessSpec spec = op->detect();
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kCommandTimeout);
@@ -295,9 +298,10 @@ QCoro::Task<std::vector<std::string>> WindowsCommandService::applyRecommendation
     std::vector<NagleEntry> writtenEntries;
     if (perInterface) {
       std::vector<NagleEntry> entries = nagleEntriesOf(detected.rawValue);
-      const bool allSet = !entries.empty() && std::all_of(entries.begin(), entries.end(), [](const auto& e) {
-        return e.ack == "1" && e.nodelay == "1";
-      });
+      const bool allSet =
+          !entries.empty() && std::all_of(entries.begin(), entries.end(), [](const auto& e) {
+            return e.ack == "1" && e.nodelay == "1";
+          });
       if (allSet) continue;
       for (auto& e : entries) e.ack = e.nodelay = "1";
       command = windowsNagleOperation().restoreEntries(entries);
@@ -328,11 +332,11 @@ QCoro::Task<std::vector<std::string>> WindowsCommandService::applyRecommendation
     }
   }
   if (written == 0 && !failures.empty()) {
-    throw CommandExecutionException(
-        std::nullopt, "ERR_APPLY_COMMAND",
-        "None of the settings could be changed on this machine (" + wcsJoin(putBackIds, ", ") +
-            "). No settings were changed.",
-        std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(failures));
+    throw CommandExecutionException(std::nullopt, "ERR_APPLY_COMMAND",
+                                    "None of the settings could be changed on this machine (" +
+                                        wcsJoin(putBackIds, ", ") + "). No settings were changed.",
+                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                    std::move(failures));
   }
   co_return putBackIds;
 }
@@ -358,8 +362,9 @@ QCoro::Task<void> WindowsCommandService::verifyInterfaces(std::vector<NagleEntry
     }
   }
   if (!holds) {
-    throw CommandExecutionException(std::nullopt, "ERR_SETTING_VERIFICATION",
-                                    "Could not verify " + windowsNagleOperation().id() + " after writing it.");
+    throw CommandExecutionException(
+        std::nullopt, "ERR_SETTING_VERIFICATION",
+        "Could not verify " + windowsNagleOperation().id() + " after writing it.");
   }
 }
 
@@ -369,8 +374,10 @@ QCoro::Task<void> WindowsCommandService::verifyValue(const WindowsLocalOperation
   WindowsProcessSpec spec = op->detect(targetId);
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kCommandTimeout);
   const DetectedSetting read = detectedFromLocalResult(result);
-  const bool holds = read.captured && text::asciiLower(read.rawValue) == text::asciiLower(expected) &&
-                     (!targetId || (read.targetId && text::asciiLower(*read.targetId) == text::asciiLower(*targetId)));
+  const bool holds =
+      read.captured && text::asciiLower(read.rawValue) == text::asciiLower(expected) &&
+      (!targetId ||
+       (read.targetId && text::asciiLower(*read.targetId) == text::asciiLower(*targetId)));
   if (!holds) {
     throw CommandExecutionException(std::nullopt, "ERR_SETTING_VERIFICATION",
                                     "Could not verify " + op->id() + " after writing it.");
@@ -383,8 +390,9 @@ QCoro::Task<bool> WindowsCommandService::alreadyAt(const WindowsLocalOperation* 
   WindowsProcessSpec spec = op->detect(targetId);
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kCommandTimeout);
   const DetectedSetting read = detectedFromLocalResult(result);
-  co_return read.captured && wcsSameText(read.rawValue, value) &&
-      (!targetId || (read.targetId && text::asciiLower(*read.targetId) == text::asciiLower(*targetId)));
+  co_return read.captured&& wcsSameText(read.rawValue, value) &&
+      (!targetId ||
+       (read.targetId && text::asciiLower(*read.targetId) == text::asciiLower(*targetId)));
 }
 
 QCoro::Task<bool> WindowsCommandService::putBack(const WindowsLocalOperation* op,
@@ -453,7 +461,8 @@ QCoro::Task<void> WindowsCommandService::restoreRecommendations(
 
 QCoro::Task<bool> WindowsCommandService::hasAdminPrivileges() {
   WindowsProcessSpec spec = wcsPowerShell(
-      "$ErrorActionPreference=\"Stop\"; $identity=[Security.Principal.WindowsIdentity]::GetCurrent(); "
+      "$ErrorActionPreference=\"Stop\"; "
+      "$identity=[Security.Principal.WindowsIdentity]::GetCurrent(); "
       "$principal=[Security.Principal.WindowsPrincipal]::new($identity); "
       "$principal.IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)");
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kAdminCheckTimeout);
@@ -467,7 +476,8 @@ QCoro::Task<ElevationLaunchResult> WindowsCommandService::launchElevatedCopy() {
   if (programPath_.empty() || !path) co_return ElevationLaunchResult::failed;
   WindowsProcessSpec spec = wcsPowerShell(
       "try { Start-Process -FilePath " + *path +
-      " -ArgumentList '--elevated-relaunch' -Verb RunAs -ErrorAction Stop; 'launched'; exit 0 } catch { if "
+      " -ArgumentList '--elevated-relaunch' -Verb RunAs -ErrorAction Stop; 'launched'; exit 0 } "
+      "catch { if "
       "($_.Exception.NativeErrorCode -eq 1223 -or $_.Exception.InnerException.NativeErrorCode "
       "-eq 1223) { exit 1223 }; exit 1 }");
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kElevationTimeout);
@@ -507,7 +517,8 @@ QCoro::Task<ElevationLaunchResult> WindowsCommandService::startHelperService() {
       "}");
   const DesktopCommandResult result = co_await runProcess(std::move(spec), kElevationTimeout);
   // sc.exe's own exit code, printed by the script, confirms that it ran (1056: already running).
-  const bool scAnswered = text::trimmed(result.stdoutText) == "sc " + std::to_string(result.exitCode);
+  const bool scAnswered =
+      text::trimmed(result.stdoutText) == "sc " + std::to_string(result.exitCode);
   if ((result.exitCode == 0 || result.exitCode == 1056) && scAnswered) {
     co_return ElevationLaunchResult::launched;
   }

@@ -32,7 +32,6 @@ struct DetectedSetting {
 using CaptureMap = std::map<std::string, DetectedSetting>;
 using InterfaceValues = std::map<std::string, std::vector<NagleEntry>>;
 
-
 // The one place where the catalogue's commands run: detect, validate captures, write with
 // read-back and put back at once on failure, restore, and the machine questions (administrator
 // rights, elevated relaunch, the helper service).
@@ -42,7 +41,8 @@ class WindowsCommandService {
   virtual ~WindowsCommandService() = default;
 
   virtual QCoro::Task<CaptureMap> detectSettings(std::vector<SettingRecommendation> rows);
-  void validateCapture(const std::vector<SettingRecommendation>& rows, const CaptureMap& capture) const;
+  void validateCapture(const std::vector<SettingRecommendation>& rows,
+                       const CaptureMap& capture) const;
   std::vector<SettingRecommendation> capturableRows(const std::vector<SettingRecommendation>& rows,
                                                     const CaptureMap& capture) const;
   virtual QCoro::Task<std::vector<std::string>> applyRecommendations(
@@ -65,7 +65,8 @@ class WindowsCommandService {
   static constexpr std::chrono::seconds kElevationTimeout{120};
 
  private:
-  QCoro::Task<DesktopCommandResult> runProcess(WindowsProcessSpec spec, std::chrono::milliseconds timeout);
+  QCoro::Task<DesktopCommandResult> runProcess(WindowsProcessSpec spec,
+                                               std::chrono::milliseconds timeout);
   QCoro::Task<void> runChecked(WindowsProcessSpec spec, std::chrono::milliseconds timeout,
                                std::string code, std::string message,
                                std::optional<std::string> settingId);

@@ -41,23 +41,27 @@ std::string requireOneOf(const std::string& id, const std::string& value,
 std::string requireAdapterValue(const std::string& id, const std::string& value,
                                 const std::optional<std::vector<std::string>>& allowed) {
   static const std::regex safe(R"([A-Za-z0-9 &_.()/+-]{1,64})");
-  const bool ok = std::regex_match(value, safe) &&
-                  (!allowed || std::find(allowed->begin(), allowed->end(), value) != allowed->end());
+  const bool ok =
+      std::regex_match(value, safe) &&
+      (!allowed || std::find(allowed->begin(), allowed->end(), value) != allowed->end());
   if (!ok) throw InvalidRestoreValue("Invalid adapter restore value for " + id + ".");
   return value;
 }
 
 std::string readRegistryValue(const std::string& path, const std::string& name) {
-  return "try { $key=Get-Item -LiteralPath '" + path + "' -ErrorAction Stop;if($key.GetValueNames() -contains '" +
-         name + "'){if($key.GetValueKind('" + name +
+  return "try { $key=Get-Item -LiteralPath '" + path +
+         "' -ErrorAction Stop;if($key.GetValueNames() -contains '" + name +
+         "'){if($key.GetValueKind('" + name +
          "') -ne 'DWord'){throw 'Unexpected registry value type'};[string]$key.GetValue('" + name +
-         "')}else{'MISSING'}} catch [System.Management.Automation.ItemNotFoundException] { 'MISSING' }";
+         "')}else{'MISSING'}} catch [System.Management.Automation.ItemNotFoundException] { "
+         "'MISSING' }";
 }
 
 WindowsProcessSpec removeRegistryValue(const std::string& path, const std::string& name) {
   const std::string read = readRegistryValue(path, name);
-  return powerShellWrapped("$before=$(" + read + ");if($before -ne 'MISSING'){Remove-ItemProperty -Path '" +
-                           path + "' -Name " + name + " -ErrorAction Stop};if($(" + read +
+  return powerShellWrapped("$before=$(" + read +
+                           ");if($before -ne 'MISSING'){Remove-ItemProperty -Path '" + path +
+                           "' -Name " + name + " -ErrorAction Stop};if($(" + read +
                            ") -ne 'MISSING'){throw 'Registry removal verification failed'}");
 }
 
@@ -215,17 +219,23 @@ const std::string kPowerTypeDefinition =
     "Add-Type -TypeDefinition 'using System;using System.Runtime.InteropServices;"
     "public static class LanternwickPower{"
     "[DllImport(\"powrprof.dll\")]static extern uint PowerGetActiveScheme(IntPtr r,out IntPtr s);"
-    "[DllImport(\"powrprof.dll\")]static extern uint PowerReadACValueIndex(IntPtr r,ref Guid s,ref Guid g,ref Guid k,out uint v);"
-    "[DllImport(\"powrprof.dll\")]static extern uint PowerWriteACValueIndex(IntPtr r,ref Guid s,ref Guid g,ref Guid k,uint v);"
+    "[DllImport(\"powrprof.dll\")]static extern uint PowerReadACValueIndex(IntPtr r,ref Guid s,ref "
+    "Guid g,ref Guid k,out uint v);"
+    "[DllImport(\"powrprof.dll\")]static extern uint PowerWriteACValueIndex(IntPtr r,ref Guid "
+    "s,ref Guid g,ref Guid k,uint v);"
     "[DllImport(\"powrprof.dll\")]static extern uint PowerSetActiveScheme(IntPtr r,ref Guid s);"
     "[DllImport(\"kernel32.dll\")]static extern IntPtr LocalFree(IntPtr m);"
-    "public static void Check(uint c){if(c!=0){throw new System.ComponentModel.Win32Exception((int)c);}}"
+    "public static void Check(uint c){if(c!=0){throw new "
+    "System.ComponentModel.Win32Exception((int)c);}}"
     "public static Guid Active(){IntPtr p;Check(PowerGetActiveScheme(IntPtr.Zero,out p));"
     "try{return (Guid)Marshal.PtrToStructure(p,typeof(Guid));}finally{LocalFree(p);}}"
-    "public static uint Read(Guid s,Guid g,Guid k){uint v;Check(PowerReadACValueIndex(IntPtr.Zero,ref s,ref g,ref k,out v));return v;}"
-    "public static void Write(Guid s,Guid g,Guid k,uint v){Check(PowerWriteACValueIndex(IntPtr.Zero,ref s,ref g,ref k,v));"
+    "public static uint Read(Guid s,Guid g,Guid k){uint "
+    "v;Check(PowerReadACValueIndex(IntPtr.Zero,ref s,ref g,ref k,out v));return v;}"
+    "public static void Write(Guid s,Guid g,Guid k,uint "
+    "v){Check(PowerWriteACValueIndex(IntPtr.Zero,ref s,ref g,ref k,v));"
     "if(Active()==s){Check(PowerSetActiveScheme(IntPtr.Zero,ref s));}"
-    "if(Read(s,g,k)!=v){throw new InvalidOperationException(\"Power setting verification failed\");}}}'";
+    "if(Read(s,g,k)!=v){throw new InvalidOperationException(\"Power setting verification "
+    "failed\");}}}'";
 const std::string kWirelessSubgroup = "19cbb8fa-5279-450e-9fac-8a3d5fedd0c1";
 const std::string kPowerSavingSetting = "12bbebe6-58d6-4636-95bb-3217ef867c1a";
 
@@ -249,7 +259,8 @@ class WindowsPowerPlanWirelessOperation final : public WindowsLocalOperation {
   }
 
  private:
-  WindowsProcessSpec set(const std::string& value, const std::optional<std::string>& targetId) const {
+  WindowsProcessSpec set(const std::string& value,
+                         const std::optional<std::string>& targetId) const {
     const std::string target = requireTargetId(targetId);
     return powerShellWrapped(kPowerTypeDefinition + "\n[LanternwickPower]::Write([guid]'" + target +
                              "',[guid]'" + kWirelessSubgroup + "',[guid]'" + kPowerSavingSetting +
@@ -277,13 +288,15 @@ std::string selectAdapter(const std::optional<std::string>& targetId) {
 std::string writeAdapterSetting(const std::string& check, const std::string& failure,
                                 const std::string& read, const std::string& write) {
   return "$st=[string]$a.Status;$g=[string]$a.InterfaceGuid;$we=$null;try{" + write +
-         "}catch{$we=$_};Start-Sleep -Milliseconds 1000;for($i=0;$i -lt 40;$i++){$b=@(Get-NetAdapter "
+         "}catch{$we=$_};Start-Sleep -Milliseconds 1000;for($i=0;$i -lt "
+         "40;$i++){$b=@(Get-NetAdapter "
          "-IncludeHidden -ErrorAction SilentlyContinue|Where-Object{[string]$_.InterfaceGuid -eq "
-         "$g});if($b.Count -eq 1 -and [string]$b[0].Status -eq $st){break};Start-Sleep -Milliseconds "
+         "$g});if($b.Count -eq 1 -and [string]$b[0].Status -eq $st){break};Start-Sleep "
+         "-Milliseconds "
          "500};if($we){throw $we};$ok=$false;for($i=0;$i -lt 10;$i++){try{$v=" +
          read + ";if(" + check +
-         "){$ok=$true;break}}catch{};Start-Sleep -Milliseconds 500};if(-not $ok){throw '" + failure +
-         "'}";
+         "){$ok=$true;break}}catch{};Start-Sleep -Milliseconds 500};if(-not $ok){throw '" +
+         failure + "'}";
 }
 
 class WindowsAdapterPropertyOperation final : public WindowsLocalOperation {
@@ -313,15 +326,16 @@ class WindowsAdapterPropertyOperation final : public WindowsLocalOperation {
   bool restartsAdapter() const override { return true; }
 
  private:
-  WindowsProcessSpec set(const std::string& value, const std::optional<std::string>& targetId) const {
+  WindowsProcessSpec set(const std::string& value,
+                         const std::optional<std::string>& targetId) const {
     const std::string select = selectAdapter(std::optional<std::string>(requireTargetId(targetId)));
     const std::string property = "-Name $a.Name -DisplayName '" + displayName_ + "'";
     return powerShellWrapped(
-        select + writeAdapterSetting("$v.DisplayValue -eq '" + value + "'",
-                                     "Adapter property verification failed",
-                                     "Get-NetAdapterAdvancedProperty " + property + " -ErrorAction Stop",
-                                     "Set-NetAdapterAdvancedProperty " + property + " -DisplayValue '" +
-                                         value + "' -ErrorAction Stop"));
+        select + writeAdapterSetting(
+                     "$v.DisplayValue -eq '" + value + "'", "Adapter property verification failed",
+                     "Get-NetAdapterAdvancedProperty " + property + " -ErrorAction Stop",
+                     "Set-NetAdapterAdvancedProperty " + property + " -DisplayValue '" + value +
+                         "' -ErrorAction Stop"));
   }
 
   std::string displayName_;
@@ -350,7 +364,8 @@ class WindowsAdapterPowerOperation final : public WindowsLocalOperation {
   bool restartsAdapter() const override { return true; }
 
  private:
-  WindowsProcessSpec set(const std::string& value, const std::optional<std::string>& targetId) const {
+  WindowsProcessSpec set(const std::string& value,
+                         const std::optional<std::string>& targetId) const {
     const std::string select = selectAdapter(std::optional<std::string>(requireTargetId(targetId)));
     return powerShellWrapped(
         select +
@@ -358,16 +373,18 @@ class WindowsAdapterPowerOperation final : public WindowsLocalOperation {
         "Stop;if(@($pm).Count -ne 1 -or $null -eq $pm.AllowComputerToTurnOffDevice){throw 'Adapter "
         "power management unavailable'};$pm.AllowComputerToTurnOffDevice='" +
         value + "';" +
-        writeAdapterSetting("$v.AllowComputerToTurnOffDevice -eq '" + value + "'",
-                            "Adapter power verification failed",
-                            "Get-NetAdapterPowerManagement -Name $a.Name -IncludeHidden -ErrorAction Stop",
-                            "$pm|Set-NetAdapterPowerManagement -ErrorAction Stop"));
+        writeAdapterSetting(
+            "$v.AllowComputerToTurnOffDevice -eq '" + value + "'",
+            "Adapter power verification failed",
+            "Get-NetAdapterPowerManagement -Name $a.Name -IncludeHidden -ErrorAction Stop",
+            "$pm|Set-NetAdapterPowerManagement -ErrorAction Stop"));
   }
 };
 
 // ---- The map -------------------------------------------------------------------------------
 
-using LocalOperationMap = std::map<std::string, std::unique_ptr<WindowsLocalOperation>, std::less<>>;
+using LocalOperationMap =
+    std::map<std::string, std::unique_ptr<WindowsLocalOperation>, std::less<>>;
 
 LocalOperationMap buildLocalOperations() {
   LocalOperationMap map;
@@ -392,8 +409,8 @@ LocalOperationMap buildLocalOperations() {
                                "Auto Negotiation"}));
   add(std::make_unique<WindowsAdapterPropertyOperation>("win-receive-buffers", "Receive Buffers",
                                                         "256", std::nullopt));
-  add(std::make_unique<WindowsAdapterPropertyOperation>(
-      "win-lso", "Large Send Offload V2 (IPv4)", "Enabled", onOff));
+  add(std::make_unique<WindowsAdapterPropertyOperation>("win-lso", "Large Send Offload V2 (IPv4)",
+                                                        "Enabled", onOff));
   add(std::make_unique<WindowsAdapterPropertyOperation>("win-eee", "Energy-Efficient Ethernet",
                                                         "Disabled", onOff));
   add(std::make_unique<WindowsAdapterPowerOperation>());
@@ -409,7 +426,8 @@ const LocalOperationMap& localOperations() {
 // value name) for both values.
 std::string nagleEachAddressedInterface(const std::string& body) {
   return "foreach($k in Get-ChildItem -LiteralPath '" + kInterfacesKey +
-         "' -ErrorAction Stop){$p=Get-ItemProperty -LiteralPath $k.PSPath -ErrorAction Stop;if(-not "
+         "' -ErrorAction Stop){$p=Get-ItemProperty -LiteralPath $k.PSPath -ErrorAction "
+         "Stop;if(-not "
          "(@($p.IPAddress)|Where-Object{$_})){continue};foreach($n in "
          "'TcpAckFrequency','TCPNoDelay'){" +
          body + "}}";
@@ -449,7 +467,8 @@ WindowsProcessSpec WindowsNagleOperation::restore(const std::string& value,
       number + ") -Force -ErrorAction Stop|Out-Null"));
 }
 
-WindowsProcessSpec WindowsNagleOperation::restoreEntries(const std::vector<NagleEntry>& entries) const {
+WindowsProcessSpec WindowsNagleOperation::restoreEntries(
+    const std::vector<NagleEntry>& entries) const {
   Json list = Json::array();
   for (const auto& entry : entries) {
     requireNagleEntry(entry);
@@ -461,8 +480,10 @@ WindowsProcessSpec WindowsNagleOperation::restoreEntries(const std::vector<Nagle
     if (c == '\'') quoted += '\'';
   }
   return powerShellWrapped(
-      "$e=ConvertFrom-Json -InputObject '" + quoted + "';$f=@();foreach($x in @($e)){try{$k=Get-Item "
-      "-LiteralPath ('" + kInterfacesKey +
+      "$e=ConvertFrom-Json -InputObject '" + quoted +
+      "';$f=@();foreach($x in @($e)){try{$k=Get-Item "
+      "-LiteralPath ('" +
+      kInterfacesKey +
       "\\'+$x.id) -ErrorAction Stop;$w=@(@('ack','TcpAckFrequency'),@('nodelay','TCPNoDelay'));"
       "foreach($n in $w){$v=[string]$x.($n[0]);if($v -eq 'MISSING'){if($k.GetValueNames() "
       "-contains $n[1]){Remove-ItemProperty -LiteralPath $k.PSPath -Name $n[1] -ErrorAction "
@@ -470,7 +491,8 @@ WindowsProcessSpec WindowsNagleOperation::restoreEntries(const std::vector<Nagle
       "([uint32]$v) -Force -ErrorAction Stop|Out-Null}};$k=Get-Item -LiteralPath $k.PSPath "
       "-ErrorAction Stop;foreach($n in $w){if($k.GetValueNames() -contains "
       "$n[1]){$now=[string]$k.GetValue($n[1])}else{$now='MISSING'};if($now -ne "
-      "[string]$x.($n[0])){throw 'Interface verification failed'}}}catch{$f+=('Interface '+$x.id+': "
+      "[string]$x.($n[0])){throw 'Interface verification failed'}}}catch{$f+=('Interface "
+      "'+$x.id+': "
       "'+$_.Exception.Message)}};if($f.Count -gt 0){throw ($f -join '; ')}");
 }
 
@@ -492,8 +514,9 @@ std::string requireNumericValue(const std::string& id, const std::string& value)
 
 std::string requireTargetId(const std::optional<std::string>& targetId) {
   if (!targetId ||
-      !localOpMatches(*targetId,
-                      R"(\{?[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\}?)")) {
+      !localOpMatches(
+          *targetId,
+          R"(\{?[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\}?)")) {
     throw InvalidRestoreValue(kTargetMessage);
   }
   return *targetId;

@@ -1,15 +1,15 @@
 #include "app/features/telemetry/http_app_telemetry_service.h"
 
 #include "app/core/date_time.h"
-#include "app/platform/build_info.h"
-#include "app/platform/platform_capabilities.h"
-#include "app/net/http_client.h"
 #include "app/features/identity/backend_request_headers.h"
 #include "app/features/identity/file_desktop_billing_identity_store.h"
-#include "app/features/telemetry/file_telemetry_preference_store.h"
-#include "app/platform/qt_keychain_secure_key_storage.h"
 #include "app/features/identity/secure_desktop_billing_identity_store.h"
 #include "app/features/identity/secure_random_ids.h"
+#include "app/features/telemetry/file_telemetry_preference_store.h"
+#include "app/net/http_client.h"
+#include "app/platform/build_info.h"
+#include "app/platform/platform_capabilities.h"
+#include "app/platform/qt_keychain_secure_key_storage.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/core/clock.h"
-#include "app/features/telemetry/app_telemetry_service.h"
 #include "app/features/identity/desktop_billing_identity_store.h"
+#include "app/features/telemetry/app_telemetry_service.h"
 #include "app/features/telemetry/telemetry_preference_store.h"
 #include "app/features/telemetry/telemetry_redactor.h"
 

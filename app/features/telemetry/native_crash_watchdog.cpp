@@ -35,7 +35,8 @@ QCoro::Task<void> nameQuietly(NativeCrashWatchdog::MarkerNamer namer, std::strin
 }  // namespace
 
 WindowsFaultDetail parseWindowsFaultMessage(const std::string& output) {
-  if (text::trimmed(output, text::kBlanksAndLineEnds).empty()) return {"no_event", std::nullopt, std::nullopt};
+  if (text::trimmed(output, text::kBlanksAndLineEnds).empty())
+    return {"no_event", std::nullopt, std::nullopt};
   static const QRegularExpression modulePattern(
       QStringLiteral("Faulting module name:\\s*([^\\s,]+)"));
   static const QRegularExpression codePattern(

@@ -65,7 +65,9 @@ const std::vector<Rule>& rules() {
 
 // Only letters glue a name into a longer word: digits, "_", ".", "-" and path separators are
 // where names meet suffixes ("alice2", "alice_backup", "alice.old").
-bool isGluingLetter(QChar c) { return c.isLetter(); }
+bool isGluingLetter(QChar c) {
+  return c.isLetter();
+}
 
 // Replaces occurrences not glued to other letters, so a name that is also a common word does not
 // eat the middle of longer words ("Mark" leaves "benchmark" alone).
@@ -88,7 +90,9 @@ void replaceWholeWord(QString& text, const QString& needle, const QString& repla
 }
 
 // A short host name counts only as a word of its own: no letter, digit or "_" beside it.
-bool isHostGlue(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+bool isHostGlue(QChar c) {
+  return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
 
 void replaceStandaloneWord(QString& text, const QString& needle, const QString& replacement) {
   if (needle.isEmpty()) return;
@@ -186,7 +190,8 @@ std::string TelemetryRedactor::redact(const std::optional<std::string>& text) co
     }
     for (const auto& form : forms) replaceWholeWord(out, form, local);
   }
-  for (const auto& host : shortHostNames_) replaceStandaloneWord(out, QString::fromStdString(host), local);
+  for (const auto& host : shortHostNames_)
+    replaceStandaloneWord(out, QString::fromStdString(host), local);
   for (const auto& rule : rules()) {
     if (!rule.keepFirstGroup) {
       out.replace(rule.pattern, rule.replacement);

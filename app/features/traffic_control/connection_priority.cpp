@@ -241,7 +241,8 @@ QCoro::Task<ConnectionPriorityResult> ConnectionPriorityService::compare(
   for (int i = 0; i < rounds; ++i) {
     QElapsedTimer roundTimer;
     roundTimer.start();
-    const std::string& target = options_.targets[static_cast<std::size_t>(i) % options_.targets.size()];
+    const std::string& target =
+        options_.targets[static_cast<std::size_t>(i) % options_.targets.size()];
     std::vector<QCoro::Task<std::optional<double>>> attempts;
     for (const auto& m : measurements) {
       attempts.push_back(attempt_(m.link.address, target, options_.port, options_.connectTimeout));

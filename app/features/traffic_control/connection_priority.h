@@ -74,7 +74,8 @@ class ConnectionPriorityService {
     bool enabled = true;
   };
 
-  ConnectionPriorityService(DesktopCommandRunner& runner, Options options, ConnectAttempt attempt = tcpConnectTime);
+  ConnectionPriorityService(DesktopCommandRunner& runner, Options options,
+                            ConnectAttempt attempt = tcpConnectTime);
 
   QCoro::Task<std::vector<NetworkLink>> links();
   QCoro::Task<ConnectionPriorityResult> compare(std::vector<NetworkLink> links,

@@ -3,10 +3,10 @@
 #include "app/core/path_text.h"
 #include "app/core/text.h"
 
-#include <charconv>
 #include <fcntl.h>
-#include <system_error>
 #include <unistd.h>
+#include <charconv>
+#include <system_error>
 
 namespace lanternwick {
 namespace {

@@ -46,7 +46,7 @@ TrafficVerdict TrafficClassifier::classify(const ProgramTraffic& t,
     }
     if (!capacityBps) return {TrafficClass::stream};
     return {t.upBytes * 8.0 / seconds >= 0.8 * *capacityBps ? TrafficClass::backgroundUpload
-                                                               : TrafficClass::stream};
+                                                            : TrafficClass::stream};
   }
   if (downMbps >= 1 && ratio < 1.0 / 3) return {TrafficClass::backgroundDownload};
   if (quic443) return {TrafficClass::webQuic};

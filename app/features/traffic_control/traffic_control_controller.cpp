@@ -22,7 +22,9 @@ TrafficControlScreens& TrafficControlController::screens() {
   return *screens_;
 }
 
-UploadShaper& TrafficControlController::uploadShaper() { return *services_.uploadShaper; }
+UploadShaper& TrafficControlController::uploadShaper() {
+  return *services_.uploadShaper;
+}
 
 AdaptiveTrafficController& TrafficControlController::adaptiveTraffic() {
   return *services_.adaptiveTraffic;
@@ -217,7 +219,8 @@ void TrafficControlController::keepPriorityFailure(const std::optional<HelperFai
 }
 
 QCoro::Task<void> TrafficControlController::preferConnection(NetworkLink link) {
-  keepPriorityFailure(co_await services_.helperClient->setInterfaceMetric(static_cast<int>(link.index)));
+  keepPriorityFailure(
+      co_await services_.helperClient->setInterfaceMetric(static_cast<int>(link.index)));
   host_.sendEvent("connection_priority.preferred",
                   Json{{"wifi", link.wifi}, {"ok", !connectionPriority_.error.has_value()}});
   co_await refreshNetworkLinks();

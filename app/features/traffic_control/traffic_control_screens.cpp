@@ -88,7 +88,8 @@ ChangeSource& TrafficControlScreens::adaptiveTrafficChanges() {
   return traffic_.changes();
 }
 
-void TrafficControlScreens::configureAdaptiveTraffic(const AdaptiveTrafficController::Configuration& c) {
+void TrafficControlScreens::configureAdaptiveTraffic(
+    const AdaptiveTrafficController::Configuration& c) {
   traffic_.adaptiveTraffic().configure(c);
 }
 
@@ -104,7 +105,8 @@ std::vector<UsageMeasurement> TrafficControlScreens::beforeFor(const std::string
   return traffic_.adaptiveTraffic().beforeFor(method);
 }
 
-std::vector<UsageMeasurement> TrafficControlScreens::savedBeforeFor(const std::string& method) const {
+std::vector<UsageMeasurement> TrafficControlScreens::savedBeforeFor(
+    const std::string& method) const {
   return traffic_.adaptiveTraffic().savedBeforeFor(method);
 }
 

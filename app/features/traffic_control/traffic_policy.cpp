@@ -47,7 +47,9 @@ Json OwnedTrafficPolicy::toJson() const {
 }
 
 OwnedTrafficPolicy OwnedTrafficPolicy::fromJson(const Json& value) {
-  const auto bad = [] { return TrafficFailure::format("The traffic recovery journal cannot be read."); };
+  const auto bad = [] {
+    return TrafficFailure::format("The traffic recovery journal cannot be read.");
+  };
   if (!value.is_object()) throw bad();
   const auto name = value.find("name");
   const auto exe = value.find("executable");

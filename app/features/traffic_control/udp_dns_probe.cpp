@@ -12,8 +12,7 @@
 
 namespace lanternwick {
 
-UdpDnsProbe::UdpDnsProbe(QHostAddress target, std::uint16_t port,
-                         std::chrono::milliseconds timeout)
+UdpDnsProbe::UdpDnsProbe(QHostAddress target, std::uint16_t port, std::chrono::milliseconds timeout)
     : target_(std::move(target)), port_(port), timeout_(timeout) {}
 
 namespace {

@@ -39,8 +39,8 @@ std::optional<double> UploadLimitController::step(TimePoint now, std::optional<d
       const double limit = *limitBps_;
       const auto baseline = baselineMs();
       // A lost probe counts as congestion.
-      const double rise = (rttMs && baseline) ? *rttMs - *baseline
-                                              : std::numeric_limits<double>::infinity();
+      const double rise =
+          (rttMs && baseline) ? *rttMs - *baseline : std::numeric_limits<double>::infinity();
       if (rise > thresholdMs) {
         next = std::max(floorFraction * capacityBps_, 0.9 * limit);
       } else if (rise >= thresholdMs / 2 || uploadBps < 0.9 * limit) {

@@ -51,7 +51,8 @@ ExecutableNameSet strictNames(const std::vector<std::string>& names) {
 // that passes `excluded`) collapses them first, so a repeated name does not push a later one out.
 enum class CutOrder { cutThenCollapse, collapseThenCut };
 
-ExecutableNameSet tolerantNames(const Json& value, const ExecutableNameSet& excluded, CutOrder order) {
+ExecutableNameSet tolerantNames(const Json& value, const ExecutableNameSet& excluded,
+                                CutOrder order) {
   ExecutableNameSet kept;
   if (!value.is_array()) return kept;
   for (const auto& element : value) {
@@ -154,8 +155,8 @@ UploadLimitSettings UploadLimitSettings::fromJson(const Json& o) {
   v.strength = UploadLimitStrength::balanced;
   if (field("strength").is_string()) {
     const auto text = field("strength").get<std::string>();
-    for (const auto candidate :
-         {UploadLimitStrength::gentle, UploadLimitStrength::balanced, UploadLimitStrength::strict}) {
+    for (const auto candidate : {UploadLimitStrength::gentle, UploadLimitStrength::balanced,
+                                 UploadLimitStrength::strict}) {
       if (uploadLimitStrengthName(candidate) == text) v.strength = candidate;
     }
   }

@@ -67,9 +67,14 @@ QCoro::Task<bool> WindowsTrafficPolicyService::viaHelper() {
 
 QCoro::Task<std::string> WindowsTrafficPolicyService::run(std::string script) {
   std::vector<std::string> args = {
-      "-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command",
+      "-NoProfile",
+      "-NonInteractive",
+      "-WindowStyle",
+      "Hidden",
+      "-Command",
       "$ErrorActionPreference='Stop';[Console]::OutputEncoding=[System.Text.UTF8Encoding]::new("
-      "$false);try { " + script + " } catch { [Console]::Error.WriteLine($_);exit 1 }"};
+      "$false);try { " +
+          script + " } catch { [Console]::Error.WriteLine($_);exit 1 }"};
   const auto result = co_await runner_.run("powershell.exe", std::move(args), 20s);
   if (result.exitCode != 0) {
     throw TrafficFailure::state(
@@ -83,7 +88,8 @@ QCoro::Task<std::vector<Json>> WindowsTrafficPolicyService::inspect() {
   std::vector<Json> records;
   if (co_await viaHelper()) {
     const auto listed = co_await helper_.listPolicies();
-    if (!listed) throw TrafficFailure::state("Lanternwick Helper could not read the traffic policies.");
+    if (!listed)
+      throw TrafficFailure::state("Lanternwick Helper could not read the traffic policies.");
     for (const auto& entry : *listed) {
       Json copy = entry;
       copy["name"] = text::asciiLower(policyText(entry, "name"));
@@ -157,13 +163,13 @@ QCoro::Task<void> WindowsTrafficPolicyService::create(OwnedTrafficPolicy p) {
     co_return;
   }
   const std::string d = p.dscp ? "-DSCPAction " + std::to_string(*p.dscp) : std::string();
-  const std::string t = p.uploadBitsPerSecond
-                            ? "-ThrottleRateActionBitsPerSecond " + std::to_string(*p.uploadBitsPerSecond)
-                            : std::string();
+  const std::string t = p.uploadBitsPerSecond ? "-ThrottleRateActionBitsPerSecond " +
+                                                    std::to_string(*p.uploadBitsPerSecond)
+                                              : std::string();
   co_await run("New-NetQosPolicy -Name '" + p.name +
                "' -PolicyStore ActiveStore -NetworkProfile All -Precedence 20 "
-               "-IPProtocolMatchCondition Both -AppPathNameMatchCondition '" + p.executable + "' " +
-               d + " " + t + " -ErrorAction Stop | Out-Null");
+               "-IPProtocolMatchCondition Both -AppPathNameMatchCondition '" +
+               p.executable + "' " + d + " " + t + " -ErrorAction Stop | Out-Null");
 }
 
 QCoro::Task<void> WindowsTrafficPolicyService::removeOne(std::string name) {
@@ -176,14 +182,16 @@ QCoro::Task<void> WindowsTrafficPolicyService::removeOne(std::string name) {
                "' -PolicyStore ActiveStore -Confirm:$false -ErrorAction Stop");
 }
 
-QCoro::Task<void> WindowsTrafficPolicyService::removeOwned(std::vector<OwnedTrafficPolicy> policies) {
+QCoro::Task<void> WindowsTrafficPolicyService::removeOwned(
+    std::vector<OwnedTrafficPolicy> policies) {
   std::vector<std::string> failures;
   for (const auto& policy : policies) {
     try {
       const auto before = policyRecordsNamed(co_await inspect(), policy.name);
       if (before.empty()) continue;
       if (before.size() != 1 || !trafficPolicyMatches(policy, before.front())) {
-        throw TrafficFailure::state("A recorded policy was edited externally; it was left untouched.");
+        throw TrafficFailure::state(
+            "A recorded policy was edited externally; it was left untouched.");
       }
       co_await removeOne(policy.name);
       if (!policyRecordsNamed(co_await inspect(), policy.name).empty()) {

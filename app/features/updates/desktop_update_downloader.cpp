@@ -192,8 +192,8 @@ QCoro::Task<std::filesystem::path> DesktopUpdateDownloader::download(DesktopUpda
       return false;
     }
     transfer->digest.addData(chunk);
-    const std::string error =
-        transfer->file.write(std::string_view(chunk.data(), static_cast<std::size_t>(chunk.size())));
+    const std::string error = transfer->file.write(
+        std::string_view(chunk.data(), static_cast<std::size_t>(chunk.size())));
     if (!error.empty()) {
       transfer->writeError = error;
       return false;

@@ -29,7 +29,8 @@ class DesktopUpdateDownloader {
   static constexpr const char* kFolderName = "lanternwick-updates";
   static constexpr qint64 kMaxInstallerBytes = 1073741824;  // 1 GiB
   static constexpr const char* kStalledMessage = "Installer download stalled. Please try again.";
-  static constexpr const char* kTooSlowMessage = "Installer download took too long. Please try again.";
+  static constexpr const char* kTooSlowMessage =
+      "Installer download took too long. Please try again.";
   static constexpr const char* kCancelledMessage = "Installer download cancelled.";
 
   struct Options {
@@ -59,9 +60,9 @@ class DesktopUpdateDownloader {
   DesktopUpdateDownloader& operator=(const DesktopUpdateDownloader&) = delete;
 
   // The verified installer: its digest is the published one and, where the system has code
-  // signatures, it is signed by the expected publisher. Throws DesktopUpdateException; file-system errors (creating the
-  // folder, moving the file into place) pass through. A partial file never survives a failure,
-  // and an older installer of the same name is replaced only by a verified one.
+  // signatures, it is signed by the expected publisher. Throws DesktopUpdateException; file-system
+  // errors (creating the folder, moving the file into place) pass through. A partial file never
+  // survives a failure, and an older installer of the same name is replaced only by a verified one.
   virtual QCoro::Task<std::filesystem::path> download(DesktopUpdateBuild build,
                                                       ProgressCallback onProgress);
   // Closes the HTTP client; a download still running fails.

@@ -160,8 +160,9 @@ bool DesktopUpdateService::isAllowedEndpoint(const QUrl& address) const {
   }
   if (!address.userInfo().isEmpty()) return false;
   const std::string host = text::asciiLower(address.host().toStdString());
-  return std::any_of(settings_.manifestHosts.begin(), settings_.manifestHosts.end(),
-                     [&host](const std::string& allowed) { return text::asciiLower(allowed) == host; });
+  return std::any_of(
+      settings_.manifestHosts.begin(), settings_.manifestHosts.end(),
+      [&host](const std::string& allowed) { return text::asciiLower(allowed) == host; });
 }
 
 bool DesktopUpdateService::architectureMatches(const std::string& published) {

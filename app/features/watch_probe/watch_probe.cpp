@@ -2,9 +2,9 @@
 
 #include "app/core/async_signal.h"
 #include "app/core/atomic_file_writer.h"
-#include "app/core/file_ops.h"
 #include "app/core/background_work.h"
 #include "app/core/date_time.h"
+#include "app/core/file_ops.h"
 #include "app/core/path_text.h"
 #include "app/core/private_folder.h"
 #include "app/core/rounding.h"
@@ -175,8 +175,8 @@ class WatchLogLock {
     lockPath += ".lock";
     fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     struct stat info {};
-    if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) ||
-                     ::flock(fd_, LOCK_EX) != 0)) {
+    if (fd_ >= 0 &&
+        (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd_, LOCK_EX) != 0)) {
       ::close(fd_);
       fd_ = -1;
     }
@@ -196,8 +196,8 @@ std::string appendWatchLine(const std::filesystem::path& path, const std::string
   WatchLogLock lock(path);
   if (!lock.held()) return "cannot lock " + pathToUtf8(path);
   // O_NONBLOCK: a pipe planted in the log's place fails at once instead of waiting.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK |
-                                          O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return "cannot open " + pathToUtf8(path);
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
@@ -269,9 +269,8 @@ QCoro::Task<void> WatchProbeLog::add(std::string name, Json properties) {
 
 QCoro::Task<int> WatchProbeLog::flush(Emit emit) {
   // A name of this flush alone, so that two flushes never take the same file.
-  const std::string suffix =
-      pathToUtf8(AtomicFileWriter::uniqueTemporarySibling(path_).filename())
-          .substr(pathToUtf8(path_.filename()).size() + 5);
+  const std::string suffix = pathToUtf8(AtomicFileWriter::uniqueTemporarySibling(path_).filename())
+                                 .substr(pathToUtf8(path_.filename()).size() + 5);
   std::filesystem::path taken = path_;
   taken += ".sending-" + suffix;
   const auto file = takeWatchLog(path_, taken);
@@ -333,13 +332,15 @@ QCoro::Task<void> WatchProbeRunner::onWake(std::optional<std::string> sentAt) {
   try {
     const auto names = parts_.interfaceNames();
     if (!isOnWifi(names)) {
-      outcome.emplace("watch.check_skipped", Json{{"source", "background"}, {"reason", "not_wifi"}});
+      outcome.emplace("watch.check_skipped",
+                      Json{{"source", "background"}, {"reason", "not_wifi"}});
     } else {
       // The check runs on its own; past the time limit the wake records a time-out.
       AsyncSignal<std::pair<std::optional<LightCheckResult>, std::exception_ptr>> finished;
-      auto checking = [](std::function<QCoro::Task<LightCheckResult>()> check,
-                         AsyncSignal<std::pair<std::optional<LightCheckResult>, std::exception_ptr>>
-                             done) -> QCoro::Task<void> {
+      auto checking =
+          [](std::function<QCoro::Task<LightCheckResult>()> check,
+             AsyncSignal<std::pair<std::optional<LightCheckResult>, std::exception_ptr>> done)
+          -> QCoro::Task<void> {
         try {
           auto running = check();
           LightCheckResult result = co_await std::move(running);
@@ -352,7 +353,8 @@ QCoro::Task<void> WatchProbeRunner::onWake(std::optional<std::string> sentAt) {
       auto waiting = finished.waitFor(parts_.checkTimeout);
       const auto ended = co_await std::move(waiting);
       if (!ended) {
-        outcome.emplace("watch.check_failed", Json{{"source", "background"}, {"reason", "timeout"}});
+        outcome.emplace("watch.check_failed",
+                        Json{{"source", "background"}, {"reason", "timeout"}});
       } else if (ended->second) {
         outcome.emplace("watch.check_failed", Json{{"source", "background"},
                                                    {"reason", watchFailureName(ended->second)}});
@@ -360,16 +362,18 @@ QCoro::Task<void> WatchProbeRunner::onWake(std::optional<std::string> sentAt) {
         const LightCheckResult& r = *ended->first;
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             parts_.clock->monotonicNow() - began);
-        outcome.emplace("watch.check_completed",
-                        Json{{"source", "background"}, {"durationMs", took.count()},
-                             {"idleMs", watchOptionalWhole(r.idleMs)},
-                             {"loadedMs", watchOptionalWhole(r.loadedMs)},
-                             {"mbps", roundHalfAwayFromZero(r.mbps)}, {"bytes", r.bytes}});
+        outcome.emplace("watch.check_completed", Json{{"source", "background"},
+                                                      {"durationMs", took.count()},
+                                                      {"idleMs", watchOptionalWhole(r.idleMs)},
+                                                      {"loadedMs", watchOptionalWhole(r.loadedMs)},
+                                                      {"mbps", roundHalfAwayFromZero(r.mbps)},
+                                                      {"bytes", r.bytes}});
       }
     }
   } catch (...) {
-    outcome.emplace("watch.check_failed",
-                    Json{{"source", "background"}, {"reason", watchFailureName(std::current_exception())}});
+    outcome.emplace(
+        "watch.check_failed",
+        Json{{"source", "background"}, {"reason", watchFailureName(std::current_exception())}});
   }
   auto recording = parts_.log->add(outcome->first, outcome->second);
   co_await std::move(recording);
@@ -389,12 +393,13 @@ QCoro::Task<void> WatchProbeRunner::flush() {
   co_await std::move(sending);
 }
 
-QCoro::Task<void> watchProbeBackgroundHandler(Json data,
-                                              std::function<std::unique_ptr<WatchProbeRunner>()> make,
-                                              std::function<QCoro::Task<void>()> prepare) {
+QCoro::Task<void> watchProbeBackgroundHandler(
+    Json data, std::function<std::unique_ptr<WatchProbeRunner>()> make,
+    std::function<QCoro::Task<void>()> prepare) {
   if (!data.is_object()) co_return;
   const auto kind = data.find("kind");
-  if (kind == data.end() || !kind->is_string() || kind->get<std::string>() != "watch_wake") co_return;
+  if (kind == data.end() || !kind->is_string() || kind->get<std::string>() != "watch_wake")
+    co_return;
   try {
     std::optional<std::string> sentAt;
     const auto sent = data.find("sentAt");

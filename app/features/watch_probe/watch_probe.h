@@ -88,8 +88,8 @@ class WatchProbeRunner {
 
 // The entry point of a push message: runs one wake for {"kind": "watch_wake", "sentAt": ...}
 // with the runner `make` builds, after `prepare` (when given). Never fails.
-QCoro::Task<void> watchProbeBackgroundHandler(Json data,
-                                              std::function<std::unique_ptr<WatchProbeRunner>()> make,
-                                              std::function<QCoro::Task<void>()> prepare = {});
+QCoro::Task<void> watchProbeBackgroundHandler(
+    Json data, std::function<std::unique_ptr<WatchProbeRunner>()> make,
+    std::function<QCoro::Task<void>()> prepare = {});
 
 }  // namespace lanternwick

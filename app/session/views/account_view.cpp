@@ -4,12 +4,15 @@
 
 namespace lanternwick {
 
-AccountView::AccountView(AppController& app)
-    : ForwardedChanges(app), app_(app) {}
+AccountView::AccountView(AppController& app) : ForwardedChanges(app), app_(app) {}
 
-bool AccountView::compactLayout() const { return app_.compactLayout(); }
+bool AccountView::compactLayout() const {
+  return app_.compactLayout();
+}
 
-bool AccountView::canSyncPreferences() const { return app_.canSyncPreferences(); }
+bool AccountView::canSyncPreferences() const {
+  return app_.canSyncPreferences();
+}
 
 const std::optional<DateTime>& AccountView::preferencesSyncedAt() const {
   return app_.preferencesSyncedAt();
@@ -19,8 +22,12 @@ QCoro::Task<std::optional<std::string>> AccountView::exportSupportBundle() {
   return app_.exportSupportBundle();
 }
 
-std::optional<std::string> AccountView::lastError() const { return app_.lastError(); }
+std::optional<std::string> AccountView::lastError() const {
+  return app_.lastError();
+}
 
-QCoro::Task<AccountDeletionResult> AccountView::deleteAccount() { return app_.deleteAccount(); }
+QCoro::Task<AccountDeletionResult> AccountView::deleteAccount() {
+  return app_.deleteAccount();
+}
 
 }  // namespace lanternwick

@@ -21,9 +21,13 @@ DeviceCareView::DeviceCareView(AppController& app, DeviceCareState& state,
       memory_(std::move(memory)),
       performance_(std::move(performance)) {}
 
-bool DeviceCareView::supportsStorageInsight() { return storage_.supportsStorageInsight(); }
+bool DeviceCareView::supportsStorageInsight() {
+  return storage_.supportsStorageInsight();
+}
 
-bool DeviceCareView::isStorageBusy() const { return storage_.isStorageBusy(); }
+bool DeviceCareView::isStorageBusy() const {
+  return storage_.isStorageBusy();
+}
 
 const std::optional<StorageInsight>& DeviceCareView::lastStorageInsight() const {
   return storage_.lastStorageInsight();
@@ -33,7 +37,9 @@ QCoro::Task<void> DeviceCareView::inspectStorage(bool deep) {
   return storage_.inspectStorage(deep);
 }
 
-void DeviceCareView::cancelStorageScan() { storage_.cancelStorageScan(); }
+void DeviceCareView::cancelStorageScan() {
+  storage_.cancelStorageScan();
+}
 
 std::optional<ReclaimRefusal> DeviceCareView::reclaimRefusalFor(
     const StorageFinding& finding) const {
@@ -97,21 +103,33 @@ QCoro::Task<std::optional<std::string>> DeviceCareView::exportSupportBundle() {
   return app_.exportSupportBundle();
 }
 
-QCoro::Task<bool> DeviceCareView::clearLocalHistory() { return app_.clearLocalHistory(); }
+QCoro::Task<bool> DeviceCareView::clearLocalHistory() {
+  return app_.clearLocalHistory();
+}
 
-std::optional<std::string> DeviceCareView::lastError() const { return app_.lastError(); }
+std::optional<std::string> DeviceCareView::lastError() const {
+  return app_.lastError();
+}
 
-bool DeviceCareView::thisPcMemoryTab() const { return state_.memoryTab; }
+bool DeviceCareView::thisPcMemoryTab() const {
+  return state_.memoryTab;
+}
 
-void DeviceCareView::setThisPcMemoryTab(bool value) { state_.memoryTab = value; }
+void DeviceCareView::setThisPcMemoryTab(bool value) {
+  state_.memoryTab = value;
+}
 
 const std::optional<SmartCareScanResult>& DeviceCareView::lastSmartCareScan() const {
   return state_.lastSmartCareScan;
 }
 
-bool DeviceCareView::isRunningSmartCare() const { return state_.runningSmartCare; }
+bool DeviceCareView::isRunningSmartCare() const {
+  return state_.runningSmartCare;
+}
 
-QCoro::Task<void> DeviceCareView::runSmartCare() { return app_.runSmartCare(); }
+QCoro::Task<void> DeviceCareView::runSmartCare() {
+  return app_.runSmartCare();
+}
 
 bool DeviceCareView::canExportEvidenceReport() const {
   return monitoring_.canExportEvidenceReport();
@@ -121,14 +139,20 @@ QCoro::Task<std::optional<std::vector<std::string>>> DeviceCareView::exportEvide
   return app_.exportEvidenceReport();
 }
 
-bool DeviceCareView::isTesting() const { return app_.isTesting(); }
+bool DeviceCareView::isTesting() const {
+  return app_.isTesting();
+}
 
-const ConnectionTestProgress& DeviceCareView::testProgress() const { return app_.testProgress(); }
+const ConnectionTestProgress& DeviceCareView::testProgress() const {
+  return app_.testProgress();
+}
 
 std::shared_ptr<const ConnectionTestResult> DeviceCareView::lastResult() const {
   return app_.lastResult();
 }
 
-bool DeviceCareView::compactLayout() const { return app_.compactLayout(); }
+bool DeviceCareView::compactLayout() const {
+  return app_.compactLayout();
+}
 
 }  // namespace lanternwick

@@ -11,11 +11,17 @@ namespace lanternwick {
 ElevationView::ElevationView(AppController& app, OptimizationController& optimization)
     : app_(app), optimization_(optimization) {}
 
-TargetPlatform ElevationView::platform() const { return app_.platform().system(); }
+TargetPlatform ElevationView::platform() const {
+  return app_.platform().system();
+}
 
-QCoro::Task<bool> ElevationView::refreshElevation() { return app_.refreshElevation(); }
+QCoro::Task<bool> ElevationView::refreshElevation() {
+  return app_.refreshElevation();
+}
 
-bool ElevationView::alwaysRunAsAdmin() const { return app_.alwaysRunAsAdmin(); }
+bool ElevationView::alwaysRunAsAdmin() const {
+  return app_.alwaysRunAsAdmin();
+}
 
 QCoro::Task<void> ElevationView::setAlwaysRunAsAdmin(bool enabled) {
   return app_.setAlwaysRunAsAdmin(enabled);
@@ -25,9 +31,13 @@ QCoro::Task<bool> ElevationView::relaunchElevated(std::optional<std::string> int
   return app_.relaunchElevated(std::move(intent));
 }
 
-bool ElevationView::elevationCancelled() const { return app_.elevationCancelled(); }
+bool ElevationView::elevationCancelled() const {
+  return app_.elevationCancelled();
+}
 
-bool ElevationView::elevationSaveFailed() const { return app_.elevationSaveFailed(); }
+bool ElevationView::elevationSaveFailed() const {
+  return app_.elevationSaveFailed();
+}
 
 bool ElevationView::boostPlanHasTweaks() {
   const auto plan = optimization_.boost().plan();

@@ -10,15 +10,18 @@ namespace lanternwick {
 
 FixView::FixView(AppController& app, ChangeSource& changes, OptimizationController& optimization,
                  TrafficControlController& traffic)
-    : app_(app),
-      changes_(changes),
-      optimization_(optimization),
-      traffic_(traffic) {}
+    : app_(app), changes_(changes), optimization_(optimization), traffic_(traffic) {}
 
-TargetPlatform FixView::platform() const { return app_.platform().system(); }
-bool FixView::reduceMotion() const { return app_.reduceMotion(); }
+TargetPlatform FixView::platform() const {
+  return app_.platform().system();
+}
+bool FixView::reduceMotion() const {
+  return app_.reduceMotion();
+}
 
-bool FixView::compactLayout() const { return app_.compactLayout(); }
+bool FixView::compactLayout() const {
+  return app_.compactLayout();
+}
 
 const std::optional<std::string>& FixView::pendingOptimizationReview() const {
   return app_.pendingOptimizationReview();
@@ -32,14 +35,20 @@ std::optional<FixOperationFailure> FixView::lastOperationFailure() const {
   return FixOperationFailure{timeline.front().errorMessage, timeline.front().errorCode};
 }
 
-bool FixView::elevationCancelled() const { return app_.elevationCancelled(); }
-bool FixView::elevationSaveFailed() const { return app_.elevationSaveFailed(); }
+bool FixView::elevationCancelled() const {
+  return app_.elevationCancelled();
+}
+bool FixView::elevationSaveFailed() const {
+  return app_.elevationSaveFailed();
+}
 
 QCoro::Task<bool> FixView::relaunchElevated(std::optional<std::string> intent) {
   return app_.relaunchElevated(std::move(intent));
 }
 
-bool FixView::shaperRunning() const { return traffic_.uploadShaper().running(); }
+bool FixView::shaperRunning() const {
+  return traffic_.uploadShaper().running();
+}
 
 std::optional<double> FixView::shaperLimitBps() const {
   return traffic_.uploadShaper().limitBps();
@@ -59,12 +68,20 @@ bool FixView::trafficRecoveryPending() const {
   return traffic_.adaptiveTraffic().recoveryPending();
 }
 
-bool FixView::trafficSessionActive() const { return traffic_.adaptiveTraffic().active(); }
+bool FixView::trafficSessionActive() const {
+  return traffic_.adaptiveTraffic().active();
+}
 
-bool FixView::showConnectionPriority() const { return traffic_.showConnectionPriority(); }
+bool FixView::showConnectionPriority() const {
+  return traffic_.showConnectionPriority();
+}
 
-void FixView::acceptFirstUseWarning() { app_.acceptFirstUseWarning(); }
+void FixView::acceptFirstUseWarning() {
+  app_.acceptFirstUseWarning();
+}
 
-QCoro::Task<void> FixView::startAdaptiveTraffic() { return traffic_.startAdaptiveTraffic(); }
+QCoro::Task<void> FixView::startAdaptiveTraffic() {
+  return traffic_.startAdaptiveTraffic();
+}
 
 }  // namespace lanternwick

@@ -10,8 +10,7 @@
 namespace lanternwick {
 
 GamingView::GamingView(AppController& app, GamingController& gaming,
-                       ServerDiscoveryController& discovery,
-                       CrashAnalysisController& crashAnalysis,
+                       ServerDiscoveryController& discovery, CrashAnalysisController& crashAnalysis,
                        OptimizationController& optimization, PingMonitorService& sessionPing)
     : ForwardedChanges(app),
       app_(app),
@@ -21,15 +20,21 @@ GamingView::GamingView(AppController& app, GamingController& gaming,
       optimization_(optimization),
       sessionPing_(sessionPing) {}
 
-bool GamingView::compactLayout() const { return app_.compactLayout(); }
+bool GamingView::compactLayout() const {
+  return app_.compactLayout();
+}
 
-TargetPlatform GamingView::platform() const { return app_.platform().system(); }
+TargetPlatform GamingView::platform() const {
+  return app_.platform().system();
+}
 
 const std::optional<NetworkHealthScore>& GamingView::healthScore() const {
   return app_.healthScore();
 }
 
-bool GamingView::isGamingSessionActive() const { return gaming_.isGameSessionActive(); }
+bool GamingView::isGamingSessionActive() const {
+  return gaming_.isGameSessionActive();
+}
 
 std::optional<DetectedGame> GamingView::activeGame() const {
   return gaming_.isGameSessionActive() ? gaming_.currentGame() : std::nullopt;
@@ -43,7 +48,9 @@ const std::vector<GamingSessionReport>& GamingView::sessionHistory() const {
   return gaming_.sessionHistory();
 }
 
-DateTime GamingView::liveSessionStartedAt() const { return gaming_.liveSessionStartedAt(); }
+DateTime GamingView::liveSessionStartedAt() const {
+  return gaming_.liveSessionStartedAt();
+}
 
 std::vector<SessionPingSnapshot> GamingView::liveBaselineTimeline() const {
   return gaming_.liveBaselineTimeline();
@@ -59,39 +66,59 @@ std::vector<ObservedLocalPort> GamingView::observedLocalPorts() const {
   return discovery_.observedLocalPorts();
 }
 
-bool GamingView::reduceMotion() const { return app_.reduceMotion(); }
+bool GamingView::reduceMotion() const {
+  return app_.reduceMotion();
+}
 
-bool GamingView::canDiscoverGameServers() const { return discovery_.canDiscover(); }
+bool GamingView::canDiscoverGameServers() const {
+  return discovery_.canDiscover();
+}
 
-GameEndpointConsent GamingView::gameServerConsent() const { return gaming_.consent(); }
+GameEndpointConsent GamingView::gameServerConsent() const {
+  return gaming_.consent();
+}
 
 QCoro::Task<void> GamingView::setGameServerDiscoveryConsent(bool granted) {
   auto set = gaming_.setConsent(granted);
   co_await std::move(set);
 }
 
-bool GamingView::gamePortSharingEnabled() const { return app_.gamePortSharingEnabled(); }
+bool GamingView::gamePortSharingEnabled() const {
+  return app_.gamePortSharingEnabled();
+}
 
 QCoro::Task<void> GamingView::setGamePortSharingEnabled(bool enabled) {
   return app_.setGamePortSharingEnabled(enabled);
 }
 
-bool GamingView::autoBoost() const { return optimization_.boost().settings().autoBoost; }
+bool GamingView::autoBoost() const {
+  return optimization_.boost().settings().autoBoost;
+}
 
 QCoro::Task<bool> GamingView::setAutoBoost(bool on) {
   auto set = optimization_.boost().setAutoBoost(on);
   co_return co_await std::move(set);
 }
 
-bool GamingView::canApplySystemChanges() const { return app_.canApplySystemChanges(); }
+bool GamingView::canApplySystemChanges() const {
+  return app_.canApplySystemChanges();
+}
 
-bool GamingView::autoSuspendProcesses() const { return app_.autoSuspendProcesses(); }
+bool GamingView::autoSuspendProcesses() const {
+  return app_.autoSuspendProcesses();
+}
 
-void GamingView::setAutoSuspend(bool value) { app_.setAutoSuspend(value); }
+void GamingView::setAutoSuspend(bool value) {
+  app_.setAutoSuspend(value);
+}
 
-bool GamingView::autoPowerPlan() const { return app_.autoPowerPlan(); }
+bool GamingView::autoPowerPlan() const {
+  return app_.autoPowerPlan();
+}
 
-void GamingView::setAutoPowerPlan(bool value) { app_.setAutoPowerPlan(value); }
+void GamingView::setAutoPowerPlan(bool value) {
+  app_.setAutoPowerPlan(value);
+}
 
 const std::vector<SuspendableTarget>& GamingView::runningBandwidthApps() const {
   return gaming_.runningBandwidthApps();
@@ -102,7 +129,9 @@ QCoro::Task<void> GamingView::loadRunningBandwidthApps() {
   co_await std::move(load);
 }
 
-bool GamingView::isAnalyzingCrash() const { return crashAnalysis_.isAnalyzing(); }
+bool GamingView::isAnalyzingCrash() const {
+  return crashAnalysis_.isAnalyzing();
+}
 
 std::optional<std::string> GamingView::crashAnalysisFailure() const {
   return crashAnalysis_.lastFailure();

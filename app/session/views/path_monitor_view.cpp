@@ -14,7 +14,9 @@ PathMonitorView::PathMonitorView(AppController& app, PathMonitorController& runs
                                  std::shared_ptr<RemoteWindowUploadService> accountUpload)
     : app_(app), runs_(runs), monitor_(monitor), accountUpload_(std::move(accountUpload)) {}
 
-bool PathMonitorView::compactLayout() const { return app_.compactLayout(); }
+bool PathMonitorView::compactLayout() const {
+  return app_.compactLayout();
+}
 
 std::shared_ptr<const PathRun> PathMonitorView::activePathRun() const {
   return runs_.activePathRun();
@@ -24,13 +26,21 @@ std::vector<std::shared_ptr<const PathRun>> PathMonitorView::pathRunHistory() co
   return runs_.pathRunHistory();
 }
 
-bool PathMonitorView::pathMonitorTracing() const { return monitor_.isDiscovering(); }
+bool PathMonitorView::pathMonitorTracing() const {
+  return monitor_.isDiscovering();
+}
 
-bool PathMonitorView::pathMonitorProbing() const { return monitor_.isRunning(); }
+bool PathMonitorView::pathMonitorProbing() const {
+  return monitor_.isRunning();
+}
 
-bool PathMonitorView::pathMonitorSupported() const { return monitor_.isSupported(); }
+bool PathMonitorView::pathMonitorSupported() const {
+  return monitor_.isSupported();
+}
 
-bool PathMonitorView::pathMonitorNeedsIcmpSockets() const { return monitor_.startNeedsProbeAccess(); }
+bool PathMonitorView::pathMonitorNeedsIcmpSockets() const {
+  return monitor_.startNeedsProbeAccess();
+}
 
 std::optional<DateTime> PathMonitorView::lastAccountReportAt() const {
   if (!accountUpload_) return std::nullopt;
@@ -41,7 +51,9 @@ QCoro::Task<void> PathMonitorView::startPathMonitor(std::string target) {
   return app_.startPathMonitor(std::move(target));
 }
 
-QCoro::Task<void> PathMonitorView::stopPathMonitor() { return app_.stopPathMonitor(); }
+QCoro::Task<void> PathMonitorView::stopPathMonitor() {
+  return app_.stopPathMonitor();
+}
 
 std::optional<PathStartFailure> PathMonitorView::pathStartFailure() const {
   // A run under way answers the last start, whatever an earlier one said.
@@ -49,6 +61,8 @@ std::optional<PathStartFailure> PathMonitorView::pathStartFailure() const {
   return monitor_.startFailure();
 }
 
-std::string PathMonitorView::pathStartTarget() const { return monitor_.startTarget(); }
+std::string PathMonitorView::pathStartTarget() const {
+  return monitor_.startTarget();
+}
 
 }  // namespace lanternwick

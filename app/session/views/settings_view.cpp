@@ -10,32 +10,47 @@ namespace lanternwick {
 
 SettingsView::SettingsView(AppController& app, TrafficControlController& traffic,
                            std::shared_ptr<PerformanceMonitor> performance)
-    : ForwardedChanges(app),
-      app_(app),
-      traffic_(traffic),
-      performance_(std::move(performance)) {}
+    : ForwardedChanges(app), app_(app), traffic_(traffic), performance_(std::move(performance)) {}
 
-TargetPlatform SettingsView::platform() const { return app_.platform().system(); }
+TargetPlatform SettingsView::platform() const {
+  return app_.platform().system();
+}
 
-std::optional<std::string> SettingsView::lastError() const { return app_.lastError(); }
+std::optional<std::string> SettingsView::lastError() const {
+  return app_.lastError();
+}
 
-bool SettingsView::runTestOnLaunch() const { return app_.runTestOnLaunch(); }
+bool SettingsView::runTestOnLaunch() const {
+  return app_.runTestOnLaunch();
+}
 
-bool SettingsView::scheduledChecksOn() const { return app_.monitoringEnabled(); }
+bool SettingsView::scheduledChecksOn() const {
+  return app_.monitoringEnabled();
+}
 
-void SettingsView::setRunTestOnLaunch(bool value) { app_.setRunTestOnLaunch(value); }
+void SettingsView::setRunTestOnLaunch(bool value) {
+  app_.setRunTestOnLaunch(value);
+}
 
-bool SettingsView::speedTestAdaptive() const { return app_.speedTestAdaptive(); }
+bool SettingsView::speedTestAdaptive() const {
+  return app_.speedTestAdaptive();
+}
 
-void SettingsView::setSpeedTestAdaptive(bool value) { app_.setSpeedTestAdaptive(value); }
+void SettingsView::setSpeedTestAdaptive(bool value) {
+  app_.setSpeedTestAdaptive(value);
+}
 
-bool SettingsView::confirmBeforeOptimization() const { return app_.confirmBeforeOptimization(); }
+bool SettingsView::confirmBeforeOptimization() const {
+  return app_.confirmBeforeOptimization();
+}
 
 void SettingsView::setConfirmBeforeOptimization(bool value) {
   app_.setConfirmBeforeOptimization(value);
 }
 
-bool SettingsView::launchAtLoginEnabled() const { return app_.launchAtLoginEnabled(); }
+bool SettingsView::launchAtLoginEnabled() const {
+  return app_.launchAtLoginEnabled();
+}
 
 bool SettingsView::launchAtLoginDefaulted() const {
   return app_.launchAtLoginPreference().defaultedAt.has_value();
@@ -49,11 +64,17 @@ QCoro::Task<void> SettingsView::setLaunchAtLogin(bool enabled) {
   return app_.setLaunchAtLogin(enabled);
 }
 
-bool SettingsView::closeToTray() const { return app_.closeToTray(); }
+bool SettingsView::closeToTray() const {
+  return app_.closeToTray();
+}
 
-QCoro::Task<void> SettingsView::setCloseToTray(bool value) { return app_.setCloseToTray(value); }
+QCoro::Task<void> SettingsView::setCloseToTray(bool value) {
+  return app_.setCloseToTray(value);
+}
 
-bool SettingsView::telemetryEnabled() const { return app_.telemetryEnabled(); }
+bool SettingsView::telemetryEnabled() const {
+  return app_.telemetryEnabled();
+}
 
 QCoro::Task<void> SettingsView::setTelemetryEnabled(bool value) {
   return app_.setTelemetryEnabled(value);
@@ -72,15 +93,21 @@ QCoro::Task<void> SettingsView::setPerformanceSharingEnabled(bool value) {
   return app_.setPerformanceSharingEnabled(value);
 }
 
-bool SettingsView::contributeAnonymousResults() const { return app_.contributeAnonymousResults(); }
+bool SettingsView::contributeAnonymousResults() const {
+  return app_.contributeAnonymousResults();
+}
 
 void SettingsView::setContributeAnonymousResults(bool value) {
   app_.setContributeAnonymousResults(value);
 }
 
-bool SettingsView::systemLogConsentGranted() const { return app_.systemLogConsentGranted(); }
+bool SettingsView::systemLogConsentGranted() const {
+  return app_.systemLogConsentGranted();
+}
 
-bool SettingsView::canReadSystemEvents() const { return app_.canCollectSystemEventEvidence(); }
+bool SettingsView::canReadSystemEvents() const {
+  return app_.canCollectSystemEventEvidence();
+}
 
 QCoro::Task<void> SettingsView::setSystemLogConsent(bool allow) {
   return app_.setSystemLogConsent(allow);
@@ -94,21 +121,33 @@ QCoro::Task<void> SettingsView::setNetworkStackConsent(bool allow) {
   return app_.setNetworkStackConsent(allow);
 }
 
-bool SettingsView::betaFeaturesEnabled() const { return app_.betaFeaturesEnabled(); }
+bool SettingsView::betaFeaturesEnabled() const {
+  return app_.betaFeaturesEnabled();
+}
 
 QCoro::Task<void> SettingsView::setBetaFeaturesEnabled(bool value) {
   return app_.setBetaFeaturesEnabled(value);
 }
 
-bool SettingsView::reduceMotion() const { return app_.reduceMotion(); }
+bool SettingsView::reduceMotion() const {
+  return app_.reduceMotion();
+}
 
-void SettingsView::setReduceMotion(bool value) { app_.setReduceMotion(value); }
+void SettingsView::setReduceMotion(bool value) {
+  app_.setReduceMotion(value);
+}
 
-bool SettingsView::compactLayout() const { return app_.compactLayout(); }
+bool SettingsView::compactLayout() const {
+  return app_.compactLayout();
+}
 
-void SettingsView::setCompactLayout(bool value) { app_.setCompactLayout(value); }
+void SettingsView::setCompactLayout(bool value) {
+  app_.setCompactLayout(value);
+}
 
-bool SettingsView::alwaysRunAsAdmin() const { return app_.alwaysRunAsAdmin(); }
+bool SettingsView::alwaysRunAsAdmin() const {
+  return app_.alwaysRunAsAdmin();
+}
 
 QCoro::Task<void> SettingsView::setAlwaysRunAsAdmin(bool enabled) {
   return app_.setAlwaysRunAsAdmin(enabled);
@@ -129,9 +168,13 @@ QCoro::Task<void> SettingsView::setHelperEnabled(bool enabled) {
   return traffic_.setHelperEnabled(enabled);
 }
 
-QCoro::Task<void> SettingsView::startHelper() { return traffic_.startHelper(); }
+QCoro::Task<void> SettingsView::startHelper() {
+  return traffic_.startHelper();
+}
 
-SpeedTestHeroArm SettingsView::speedTestHeroArm() const { return app_.speedTestHeroArm(); }
+SpeedTestHeroArm SettingsView::speedTestHeroArm() const {
+  return app_.speedTestHeroArm();
+}
 
 QCoro::Task<void> SettingsView::setSpeedTestHeroArm(SpeedTestHeroArm arm) {
   return app_.setSpeedTestHeroArm(arm);
@@ -153,7 +196,9 @@ QCoro::Task<std::optional<std::string>> SettingsView::exportSupportBundle() {
   return app_.exportSupportBundle();
 }
 
-QCoro::Task<bool> SettingsView::clearLocalHistory() { return app_.clearLocalHistory(); }
+QCoro::Task<bool> SettingsView::clearLocalHistory() {
+  return app_.clearLocalHistory();
+}
 
 const std::optional<DesktopUpdateResult>& SettingsView::updateResult() const {
   return app_.updateResult();

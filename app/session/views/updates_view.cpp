@@ -4,6 +4,8 @@
 
 namespace lanternwick {
 
-QCoro::Task<void> UpdatesView::exitDesktopApp() { return app_.exitDesktopApp(); }
+QCoro::Task<void> UpdatesView::exitDesktopApp() {
+  return app_.exitDesktopApp();
+}
 
 }  // namespace lanternwick

@@ -18,7 +18,8 @@
 
 namespace lanternwick {
 
-QString supportBundleOutcomeText(const AppLocalizations& strings, const std::optional<std::string>& path,
+QString supportBundleOutcomeText(const AppLocalizations& strings,
+                                 const std::optional<std::string>& path,
                                  const std::optional<std::string>& reason) {
   if (path) return qs(strings.deskSupportBundleSaved());
   if (reason && !reason->empty()) return qs(strings.deskSupportBundleFailedBecause(*reason));

@@ -37,7 +37,8 @@ QString upperFor(const AppLocalizations& strings, const std::string& text);
 
 // What an export of the support bundle tells: saved, or why it could not be written (the
 // reason the application recorded, when it has one).
-QString supportBundleOutcomeText(const AppLocalizations& strings, const std::optional<std::string>& path,
+QString supportBundleOutcomeText(const AppLocalizations& strings,
+                                 const std::optional<std::string>& path,
                                  const std::optional<std::string>& reason);
 // The support bundle's outcome as a snack bar: a saved bundle names its file and offers its
 // folder; a failure says why when the reason is known.

@@ -2,12 +2,12 @@
 
 #include "app/core/signal_wait.h"
 
-#include "app/ui/kit/lanternwick_tokens.h"
-#include "app/ui/kit/styled_text.h"
-#include "app/ui/kit/text_painting.h"
 #include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/shell_glyphs.h"
+#include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/kit/text_painting.h"
 
 #include <QApplication>
 #include <QCoroSignal>
@@ -212,7 +212,8 @@ QCoro::Task<bool> dialogAnswer(QPointer<ShellDialog> dialog) {
   // The answer is taken as it is given: a dialog closed with a tap outside is deleted at once,
   // and a wake queued on the dialog itself would go with it.
   auto answer = std::make_shared<bool>(false);
-  QObject::connect(dialog.data(), &ShellDialog::finished, dialog.data(), [answer](bool value) { *answer = value; });
+  QObject::connect(dialog.data(), &ShellDialog::finished, dialog.data(),
+                   [answer](bool value) { *answer = value; });
   SignalWait finished(std::chrono::milliseconds(-1));
   finished.wakeOn(dialog.data(), &ShellDialog::finished);
   co_await finished;

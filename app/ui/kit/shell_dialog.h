@@ -9,8 +9,8 @@
 #include <QCoroTask>
 
 #include <functional>
-#include <utility>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace lanternwick {

@@ -1,20 +1,20 @@
 #include "app/ui/kit/snack_bar.h"
 
-#include "app/ui/kit/app_theme.h"
 #include "app/l10n/app_strings.h"
+#include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/text_painting.h"
 
 #include <QDesktopServices>
-#include <QEvent>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
-#include <QStringList>
-#include <QUrl>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
@@ -42,12 +42,13 @@ class SnackBar : public QWidget {
                                                         : QStringLiteral("standard"));
     if (action) {
       QPointer<SnackBar> self(this);
-      action_ = new KitButton(KitButton::Kind::text, actionLabel, QIcon(),
-                              [self, action] {
-                                action();
-                                if (self) self->deleteLater();
-                              },
-                              32);
+      action_ = new KitButton(
+          KitButton::Kind::text, actionLabel, QIcon(),
+          [self, action] {
+            action();
+            if (self) self->deleteLater();
+          },
+          32);
       action_->setParent(this);
       action_->setObjectName(QStringLiteral("snack-bar-action"));
     } else {
@@ -127,7 +128,8 @@ QWidget* showSnackBar(QWidget* context, const QString& text, SnackBarTone tone,
 
 QWidget* showSavedSnackBar(QWidget* context, const std::string& file) {
   if (!context) return nullptr;
-  return showSavedSnackBar(context, file, QString::fromStdString(appStrings(context)->deskSavedTo(file)));
+  return showSavedSnackBar(context, file,
+                           QString::fromStdString(appStrings(context)->deskSavedTo(file)));
 }
 
 QWidget* showSavedSnackBar(QWidget* context, const std::string& file, const QString& text) {
@@ -154,8 +156,8 @@ QWidget* showSavedFilesSnackBar(QWidget* context, const std::vector<std::string>
   if (!context || files.empty()) return nullptr;
   if (files.size() == 1) return showSavedSnackBar(context, files.front());
   // Written side by side: the folder once, then each file by its name.
-  const QString folder = QDir::toNativeSeparators(
-      QFileInfo(QString::fromStdString(files.front())).absolutePath());
+  const QString folder =
+      QDir::toNativeSeparators(QFileInfo(QString::fromStdString(files.front())).absolutePath());
   QStringList names;
   for (const auto& file : files) names << QFileInfo(QString::fromStdString(file)).fileName();
   const QString text = QString::fromStdString(appStrings(context)->deskSavedFilesIn(

@@ -112,7 +112,7 @@ QTextOption wrappingOption() {
 
 // The formats over [start, start + length), moved to start at 0.
 QList<QTextLayout::FormatRange> formatsWithin(const QList<QTextLayout::FormatRange>& formats,
-                                             int start, int length) {
+                                              int start, int length) {
   QList<QTextLayout::FormatRange> inside;
   for (const auto& range : formats) {
     const int from = std::max(range.start, start);
@@ -147,7 +147,7 @@ struct FoundLine {
 // ends where it would in the whole text, since a break needs only what comes before it and the
 // next break opportunity, both inside.
 FoundLine nextLine(const QString& text, int start, const QFont& font, double width,
-                    const QList<QTextLayout::FormatRange>& formats, int window) {
+                   const QList<QTextLayout::FormatRange>& formats, int window) {
   const int left = static_cast<int>(text.size()) - start;
   for (;;) {
     const int size = std::min(window, left);
@@ -195,7 +195,8 @@ WrappedText::WrappedText(QString text, TextStyle style, double width, int maxLin
         size == 0 ? FoundLine{} : nextLine(text_, start, font, width_, formats_, window);
     const int length = found.length;
     Line placed;
-    placed.layout = layoutOf(text_.mid(start, length), font, formatsWithin(formats_, start, length));
+    placed.layout =
+        layoutOf(text_.mid(start, length), font, formatsWithin(formats_, start, length));
     placed.layout->beginLayout();
     QTextLine line = placed.layout->createLine();
     // The line holds exactly its own text: laid out without a limit it cannot break again.
@@ -292,10 +293,10 @@ MeasureKey measureKey(const QString& text, const TextStyle& style, double width,
 
 struct MeasureKeyHash {
   std::size_t operator()(const MeasureKey& key) const {
-    std::size_t seed = qHashMulti(0, key.text, key.style.family, key.style.size,
-                                  key.style.weight.value_or(-1), key.style.height.value_or(-1),
-                                  key.style.letterSpacing.value_or(-1e9), key.width,
-                                  key.maxLines, key.formats.size());
+    std::size_t seed =
+        qHashMulti(0, key.text, key.style.family, key.style.size, key.style.weight.value_or(-1),
+                   key.style.height.value_or(-1), key.style.letterSpacing.value_or(-1e9), key.width,
+                   key.maxLines, key.formats.size());
     for (const auto& variation : key.style.variations) {
       seed = qHashMulti(seed, variation.axis, variation.value);
     }

@@ -77,7 +77,7 @@ class WrappedText {
     double top = 0;
     double baseline = 0;
     double width = 0;
-    QString elided;  // set for a cut last line
+    QString elided;                       // set for a cut last line
     std::shared_ptr<QTextLayout> layout;  // the line's own text, laid out as one line
   };
 

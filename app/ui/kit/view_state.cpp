@@ -16,8 +16,8 @@ namespace {
 
 const char* const kViewStateKey = "lanternwickViewStateKey";
 
-// Walks the root and its tree in child order, giving each widget a path of the object names and keys above
-// it; the n-th widget of a path is told apart by its number.
+// Walks the root and its tree in child order, giving each widget a path of the object names and
+// keys above it; the n-th widget of a path is told apart by its number.
 void walkViewTree(QWidget& root, const std::function<void(QWidget&, const QString&)>& visit) {
   std::map<QString, int> seen;
   visit(root, QStringLiteral("#root"));

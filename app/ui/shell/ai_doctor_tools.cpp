@@ -15,7 +15,9 @@ AiDoctorTools aiDoctorTools(AiDoctorViewModel& model,
   tools.routerReview = [source](QWidget* parent) {
     RouterReviewEnvironment environment;
     environment.initialAddress = source->aiGatewayAddress();
-    environment.redact = [source](const std::string& text) { return source->redactMachineEvidence(text); };
+    environment.redact = [source](const std::string& text) {
+      return source->redactMachineEvidence(text);
+    };
     return showRouterReviewBrowser(QPointer<QWidget>(parent), std::move(environment));
   };
   if (makeEvidence) {
@@ -23,7 +25,9 @@ AiDoctorTools aiDoctorTools(AiDoctorViewModel& model,
       WindowsAssistanceEnvironment environment;
       environment.makeService = makeEvidence;
       if (makeUdpPeers) environment.udpPeers = makeUdpPeers();
-      environment.redact = [source](const std::string& text) { return source->redactMachineEvidence(text); };
+      environment.redact = [source](const std::string& text) {
+        return source->redactMachineEvidence(text);
+      };
       environment.now = [] { return DateTime::local(std::chrono::system_clock::now()); };
       return showWindowsAssistance(QPointer<QWidget>(parent), std::move(environment));
     };

@@ -18,8 +18,9 @@ namespace lanternwick {
 // model must outlive the chat. `makeUdpPeers` (Windows) makes the panel's UDP peer tool each
 // time the panel opens; without it the tool's button stays disabled.
 using UdpPeerTool = std::function<QCoro::Task<std::string>(std::uint32_t pid)>;
-AiDoctorTools aiDoctorTools(AiDoctorViewModel& model,
-                            std::function<std::unique_ptr<WindowsEvidenceService>()> makeEvidence = {},
-                            std::function<UdpPeerTool()> makeUdpPeers = {});
+AiDoctorTools aiDoctorTools(
+    AiDoctorViewModel& model,
+    std::function<std::unique_ptr<WindowsEvidenceService>()> makeEvidence = {},
+    std::function<UdpPeerTool()> makeUdpPeers = {});
 
 }  // namespace lanternwick

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/features/elevation/ui/admin_dialog.h"
+#include "app/features/system_settings/ui/changes_list.h"
+#include "app/features/updates/ui/update_available_dialog.h"
 #include "app/session/app_state_models.h"
 #include "app/ui/kit/desktop_target.h"
-#include "app/features/system_settings/ui/changes_list.h"
-#include "app/features/elevation/ui/admin_dialog.h"
-#include "app/features/updates/ui/update_available_dialog.h"
 #include "app/ui/shell/global_dialogs.h"
 
 #include <QPointer>

@@ -5,23 +5,23 @@
 #include "app/features/ai_doctor/ai_doctor_view_model.h"
 #include "app/features/monitoring/monitoring_controller.h"
 
+#include "app/core/background_work.h"
+#include "app/features/ai_doctor/ui/ai_doctor_page.h"
+#include "app/features/feedback/ui/feedback_host.h"
+#include "app/features/system_settings/ui/changes_list.h"
 #include "app/l10n/app_strings.h"
 #include "app/session/app_controller.h"
-#include "app/core/background_work.h"
+#include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/lanternwick_tokens.h"
-#include "app/ui/kit/snack_bar.h"
-#include "app/ui/kit/styled_text.h"
-#include "app/ui/kit/desktop_ui_support.h"
-#include "app/ui/shell/dashboard_page.h"
-#include "app/features/ai_doctor/ui/ai_doctor_page.h"
-#include "app/features/system_settings/ui/changes_list.h"
-#include "app/features/feedback/ui/feedback_host.h"
-#include "app/ui/shell/icon_rail.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/shell_glyphs.h"
-#include "app/ui/shell/surface_header.h"
+#include "app/ui/kit/snack_bar.h"
+#include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/shell/dashboard_page.h"
+#include "app/ui/shell/icon_rail.h"
+#include "app/ui/shell/surface_header.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -66,8 +66,8 @@ class AiPanelSlot : public QWidget {
     sparkle->setPixmap(glyphPixmap(KitGlyph::sparkle, 16, lwColor(C::accent), devicePixelRatioF()));
     sparkle->setFixedSize(16, 16);
     header.add(sparkle, 0, Qt::AlignVCenter).space(8);
-    header.add(styledText(qs(strings->vizAiDoctorTitle()), LanternwickType::panelTitleSmall(), 1), 1,
-               Qt::AlignVCenter);
+    header.add(styledText(qs(strings->vizAiDoctorTitle()), LanternwickType::panelTitleSmall(), 1),
+               1, Qt::AlignVCenter);
     auto* full = new SecondaryAction(qs(strings->deskAiPanelFullPage()), QIcon(),
                                      std::move(fullPage), 32, true, true);
     full->setObjectName(QStringLiteral("ai-doctor-panel-full-page"));
@@ -309,11 +309,12 @@ QString DesktopShell::aiEvidenceFor(DesktopSection section) const {
       changes << changeEntryName(*strings, controller_.fixView(), entry);
     }
     if (!changes.isEmpty()) {
-      paragraphs << qs(strings->deskAiPanelActiveChanges(
-          changes.join(QStringLiteral(", ")).toStdString()));
+      paragraphs << qs(
+          strings->deskAiPanelActiveChanges(changes.join(QStringLiteral(", ")).toStdString()));
     }
   }
-  if (const auto incidents = controller_.aiDoctorView().aiIncidentEvidence()) paragraphs << qs(*incidents);
+  if (const auto incidents = controller_.aiDoctorView().aiIncidentEvidence())
+    paragraphs << qs(*incidents);
   return paragraphs.join(QStringLiteral("\n\n"));
 }
 
@@ -331,7 +332,7 @@ void DesktopShell::rebuild() {
   state.chipState = controller_.changesChipState();
   const auto& ledger = controller_.changesController().ledger();
   state.chipCount = state.chipState == ChangesChipState::attention ? ledger.attentionCount()
-                                                                  : ledger.activeCount();
+                                                                   : ledger.activeCount();
   state.showPingStrip = showsPingStrip(selected_);
   state.testing = controller_.isTesting();
   state.refreshEnabled = !controller_.initializing();
@@ -437,7 +438,8 @@ void DesktopShell::maybeUndoAll() {
   QTimer::singleShot(0, this, [self] {
     if (!self) return;
     self->go(DesktopTarget::fixChanges());
-    startDetached(confirmUndoAll(self, self->controller_.fixView(), fixPermission(self->controller_)));
+    startDetached(
+        confirmUndoAll(self, self->controller_.fixView(), fixPermission(self->controller_)));
   });
 }
 
@@ -510,7 +512,8 @@ void DesktopShell::maybeOfferCrashReport() {
       if (!path) {
         // Nothing was written, so nothing can be sent: say why here, where it was asked for.
         const auto strings = appStrings(shell);
-        showSnackBar(shell, supportBundleOutcomeText(*strings, path, shell->controller_.lastError()),
+        showSnackBar(shell,
+                     supportBundleOutcomeText(*strings, path, shell->controller_.lastError()),
                      SnackBarTone::failure, std::chrono::seconds(8));
         co_return;
       }

@@ -1,8 +1,8 @@
 #include "app/ui/shell/icon_rail.h"
 
 #include "app/l10n/app_strings.h"
-#include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/lanternwick_tokens.h"
 
 #include <QPainter>
 #include <QPainterPath>

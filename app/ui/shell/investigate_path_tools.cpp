@@ -6,7 +6,6 @@
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/desktop_ui_support.h"
 
-
 namespace lanternwick {
 
 InvestigatePathTools investigatePathTools(PathMonitorViewModel& model, NavigateCallback navigate,
@@ -48,7 +47,8 @@ InvestigatePathTools investigatePathTools(PathMonitorViewModel& model, NavigateC
     startDetached(m->startPathMonitor(std::move(target)));
   };
   tools.stop = [m] { startDetached(m->stopPathMonitor()); };
-  tools.cards = [m, opened, lastTrace, inputsFor](const AppLocalizations& s, std::function<void()> trace) {
+  tools.cards = [m, opened, lastTrace, inputsFor](const AppLocalizations& s,
+                                                  std::function<void()> trace) {
     if (m->pathMonitorTracing()) opened->reset();
     *lastTrace = std::move(trace);
     return buildPathTraceCard(s, inputsFor());

@@ -3,12 +3,12 @@
 
 #include "app/core/rounding.h"
 #include "app/l10n/app_strings.h"
-#include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/charts/sparkline.h"
-#include "app/ui/kit/text_painting.h"
 #include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/shell_glyphs.h"
 #include "app/ui/kit/surfaces/surface_format.h"
+#include "app/ui/kit/text_painting.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -137,7 +137,9 @@ QString LivePingStrip::valueText() const {
   return QString::number(roundHalfAwayFromZero(samples_.back()));
 }
 
-bool LivePingStrip::showsUnit() const { return !lost_ && !samples_.empty(); }
+bool LivePingStrip::showsUnit() const {
+  return !lost_ && !samples_.empty();
+}
 
 void LivePingStrip::chooseTarget(const std::string& target) {
   if (setTarget_) setTarget_(target);

@@ -8,7 +8,8 @@ PingMonitorSource::~PingMonitorSource() {
 
 PingSample PingMonitorSource::sampleOf(const PingDataPoint& point) {
   PingSample sample;
-  sample.at = std::chrono::time_point_cast<std::chrono::system_clock::duration>(point.timestamp.instant);
+  sample.at =
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(point.timestamp.instant);
   sample.latencyMs = point.latencyMs;
   sample.success = point.success;
   sample.jitterMs = point.jitterMs;

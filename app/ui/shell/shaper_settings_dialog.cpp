@@ -10,8 +10,8 @@
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/snack_bar.h"
 
-#include <QPointer>
 #include <QEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 
@@ -72,7 +72,8 @@ QCoro::Task<void> downloadHelperBuild(QWidget* contextWidget, AppController& con
   if (!build) {
     // A build without the maker's web site says so rather than doing nothing.
     const auto page = makerWebPage(QStringLiteral("/download"));
-    const bool opened = page && (environment.openPage ? environment.openPage(*page) : openWebAddress(*page));
+    const bool opened =
+        page && (environment.openPage ? environment.openPage(*page) : openWebAddress(*page));
     if (!opened && context) {
       const auto strings = appStrings(context.data());
       const QString address = page ? page->toString() : QStringLiteral("/download");
@@ -84,8 +85,9 @@ QCoro::Task<void> downloadHelperBuild(QWidget* contextWidget, AppController& con
   if (!install.exitApplication) {
     install.exitApplication = updateInstallEnvironment(controller.updatesView()).exitApplication;
   }
-  co_await installDesktopUpdate(context.data(), *build, controller.watchdogEnd(), controller.watchdogBegin(),
-                                result.manifest->latestVersion, std::move(install));
+  co_await installDesktopUpdate(context.data(), *build, controller.watchdogEnd(),
+                                controller.watchdogBegin(), result.manifest->latestVersion,
+                                std::move(install));
 }
 
 QCoro::Task<void> showShaperSettings(QWidget* contextWidget, AppController& controller,
@@ -95,9 +97,10 @@ QCoro::Task<void> showShaperSettings(QWidget* contextWidget, AppController& cont
   const auto strings = appStrings(contextWidget);
   AppController* c = &controller;
   auto shared = std::make_shared<HelperDownloadEnvironment>(std::move(environment));
-  auto* section = new UploadLimitSection(
-      controller.trafficControl().screens(),
-      [c, shared](QWidget* context) -> QCoro::Task<void> { co_await downloadHelperBuild(context, *c, *shared); });
+  auto* section = new UploadLimitSection(controller.trafficControl().screens(),
+                                         [c, shared](QWidget* context) -> QCoro::Task<void> {
+                                           co_await downloadHelperBuild(context, *c, *shared);
+                                         });
   auto* scroll = new ShaperSettingsScroll;
   scroll->setWidget(section);
   // The card stays within 640 high (title and margins take the rest) and within the window.

@@ -107,8 +107,7 @@ TEST(AtomicWriteCrash, AKilledWriterAlwaysLeavesACompleteFile) {
   const auto target = dir.file("store.json");
   ASSERT_TRUE(writeFileAtomically(target, test::crashTestDocument(25)));
   ASSERT_TRUE(parseJsonTolerant(test::crashTestDocument(25)));
-  const auto result =
-      killWritersAtRandomPoints(target, "atomic", 1, 1000, 3000);
+  const auto result = killWritersAtRandomPoints(target, "atomic", 1, 1000, 3000);
   EXPECT_GE(result.trials, 1000);
   EXPECT_EQ(result.torn, 0);
   EXPECT_EQ(result.failedWrites, 0);
@@ -126,8 +125,7 @@ TEST(AtomicWriteCrash, TwoWritersAtOnceNeverTearTheFileOrEachOthersWrites) {
   test::TempDir dir;
   const auto target = dir.file("store.json");
   ASSERT_TRUE(writeFileAtomically(target, test::crashTestDocument(25)));
-  const auto result =
-      killWritersAtRandomPoints(target, "atomic", 2, 80, 20000);
+  const auto result = killWritersAtRandomPoints(target, "atomic", 2, 80, 20000);
   EXPECT_GE(result.trials, 80);
   EXPECT_EQ(result.torn, 0);
   EXPECT_EQ(result.failedWrites, 0);
@@ -167,8 +165,7 @@ TEST(AtomicWriteCrash, TheInPlaceControlIsCaughtTearingTheFile) {
   test::TempDir dir;
   const auto target = dir.file("store.json");
   // The control proves that the trials can catch a torn file at all.
-  const auto result =
-      killWritersAtRandomPoints(target, "inplace", 1, 300, 3000);
+  const auto result = killWritersAtRandomPoints(target, "inplace", 1, 300, 3000);
   EXPECT_GT(result.torn, 0) << "after " << result.trials << " trials";
 }
 

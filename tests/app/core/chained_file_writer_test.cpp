@@ -1,9 +1,9 @@
 #include "app/core/chained_file_writer.h"
 #include "app/core/tolerant_json_reader.h"
 
+#include "app/core/signal_wait.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
-#include "app/core/signal_wait.h"
 
 #include <QTimer>
 

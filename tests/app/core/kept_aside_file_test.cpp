@@ -1,12 +1,12 @@
-#include "app/core/json_salvage.h"
 #include "app/core/kept_aside_file.h"
+#include "app/core/json_salvage.h"
 
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
+#include <fstream>
 
 namespace lanternwick {
 namespace {
@@ -101,9 +101,9 @@ TEST(JsonSalvage, OneBadMemberOrElementCostsOnlyItself) {
   struct Case {
     const char* name;
     std::string text;
-    std::size_t entries;     // entries read
+    std::size_t entries;  // entries read
     bool versionRead;
-    const char* missing;     // an entry that must be gone, or ""
+    const char* missing;  // an entry that must be gone, or ""
   };
   const Case cases[] = {
       {"whole", good, 50, true, ""},

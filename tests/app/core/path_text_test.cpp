@@ -1,5 +1,5 @@
-#include "app/core/atomic_file_writer.h"
 #include "app/core/path_text.h"
+#include "app/core/atomic_file_writer.h"
 #include "app/core/tolerant_json_reader.h"
 
 #include "support/temp_dir.h"
@@ -25,11 +25,8 @@ struct NameCase {
 // User and folder names as they reach the program: accented Latin, Cyrillic, CJK, a character
 // outside the Basic Multilingual Plane (a surrogate pair on Windows), and plain ASCII.
 const NameCase kNames[] = {
-    {"latin_accents", "Jörg Ünal"},
-    {"cyrillic", "Дмитрий"},
-    {"cjk", "李雷"},
-    {"outside_bmp", "Spiel 🎮"},
-    {"ascii", "Profile"},
+    {"latin_accents", "Jörg Ünal"}, {"cyrillic", "Дмитрий"}, {"cjk", "李雷"},
+    {"outside_bmp", "Spiel 🎮"},     {"ascii", "Profile"},
 };
 
 TEST(PathText, NamesRoundTripBetweenTextsAndPaths) {
@@ -62,7 +59,8 @@ TEST(PathText, FilesUnderNonAsciiFoldersAreCreatedAndReadBack) {
     EXPECT_TRUE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).contains(text));
 
     const std::filesystem::path written = folder / "report.json";
-    const auto outcome = AtomicFileWriter().write(written, std::string("{\"user\":\"") + row.utf8 + "\"}");
+    const auto outcome =
+        AtomicFileWriter().write(written, std::string("{\"user\":\"") + row.utf8 + "\"}");
     ASSERT_TRUE(outcome) << outcome.error;
     QFile viaQt(pathToQString(written));
     ASSERT_TRUE(viaQt.open(QIODevice::ReadOnly)) << viaQt.errorString().toStdString();
@@ -72,8 +70,9 @@ TEST(PathText, FilesUnderNonAsciiFoldersAreCreatedAndReadBack) {
     ASSERT_TRUE(fromQt.open(QIODevice::WriteOnly));
     fromQt.write(row.utf8);
     fromQt.close();
-    EXPECT_EQ(readFileCapped(pathFromUtf8(pathToUtf8(folder / "setting.txt"))).value_or("(missing)"),
-              row.utf8);
+    EXPECT_EQ(
+        readFileCapped(pathFromUtf8(pathToUtf8(folder / "setting.txt"))).value_or("(missing)"),
+        row.utf8);
     std::ifstream viaStream(folder / "setting.txt", std::ios::binary);
     std::string read((std::istreambuf_iterator<char>(viaStream)), std::istreambuf_iterator<char>());
     EXPECT_EQ(read, row.utf8);

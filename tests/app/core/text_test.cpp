@@ -14,7 +14,8 @@ TEST(Text, CaseChangesTouchAsciiLettersOnly) {
   } cases[] = {
       {"letters", "Steam.EXE", "steam.exe", "STEAM.EXE"},
       {"digits and signs stay", "Wi-Fi 6E_2", "wi-fi 6e_2", "WI-FI 6E_2"},
-      {"UTF-8 bytes stay", "\u00c4RGER \u0418\u0412", "\u00c4rger \u0418\u0412", "\u00c4RGER \u0418\u0412"},
+      {"UTF-8 bytes stay", "\u00c4RGER \u0418\u0412", "\u00c4rger \u0418\u0412",
+       "\u00c4RGER \u0418\u0412"},
       {"bytes that are not UTF-8 stay", "A\xc4\xff", "a\xc4\xff", "A\xc4\xff"},
       {"empty", "", "", ""},
   };

@@ -61,12 +61,15 @@ TEST(TolerantJsonReader, AnObjectWithMoreKeysThanTheCapIsRefusedWithAReason) {
       // Commas inside texts, lists and inner objects are not keys of the outer object.
       {"commas in a text", "{\"a\":\"" + std::string(5000, ',') + "\"}"},
       {"escaped quote before commas", "{\"a\":\"\\\"" + std::string(5000, ',') + "\"}"},
-      {"a long list", "{\"a\":1,\"b\":[" + [] {
+      {"a long list", "{\"a\":1,\"b\":[" +
+                          [] {
                             std::string list = "0";
                             for (int i = 0; i < 100'000; ++i) list += ",0";
                             return list;
-                          }() + "]}"},
-      {"many small objects", [] {
+                          }() +
+                          "]}"},
+      {"many small objects",
+       [] {
          std::string list = "[";
          for (std::size_t i = 0; i < 2000; ++i) list += (i ? "," : "") + objectWithKeys(20);
          return list + "]";

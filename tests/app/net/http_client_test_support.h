@@ -35,7 +35,7 @@ inline void spin(std::chrono::milliseconds duration) {
 
 // Runs the event loop until `done` holds or `limit` has passed; answers whether it held.
 inline bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                      std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   QElapsedTimer clock;
   clock.start();
   while (!done()) {
@@ -46,7 +46,7 @@ inline bool waitUntil(const std::function<bool()>& done,
 }
 
 inline HttpFailure failureOf(QCoro::Task<HttpResponse> task,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   try {
     runTask(std::move(task), limit);
   } catch (const HttpFailure& failure) {

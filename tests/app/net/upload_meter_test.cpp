@@ -76,8 +76,8 @@ class SlowReadingServer {
     std::vector<char> buffer(8 * 1024);
     const auto start = std::chrono::steady_clock::now();
     while (bodyRead_ < bodyBytes_) {
-      const auto want = std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()),
-                                               bodyBytes_ - bodyRead_);
+      const auto want =
+          std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), bodyBytes_ - bodyRead_);
       const auto got = ::read(connection, buffer.data(), static_cast<size_t>(want));
       if (got <= 0) return false;
       bodyRead_ += got;
@@ -86,8 +86,7 @@ class SlowReadingServer {
     }
     const std::string reply = std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n") +
                               (last ? "Connection: close\r\n" : "") + "\r\nok";
-    return ::write(connection, reply.data(), reply.size()) ==
-           static_cast<ssize_t>(reply.size());
+    return ::write(connection, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
   }
 
   std::int64_t bodyBytes_;

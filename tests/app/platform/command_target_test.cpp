@@ -42,10 +42,28 @@ TEST(CommandTarget, Ipv6LiteralsOnlyInTheSystemsOwnForm) {
                          "64:ff9b::192.0.2.33", "ABCD::ef01", "1::"}) {
     EXPECT_TRUE(isIpv6CommandTarget(ok)) << ok;
   }
-  for (const char* bad : {"", ":", ":::", "1:::2", "1::2::3", "-1::2", "/::1", "[::1]",
-                          "fe80::1%12", "12345::1", "1:2:3:4:5:6:7", "1:2:3:4:5:6:7:8:9",
-                          "1:2:3:4:5:6:7::8", ":1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8:", "::1 -t",
-                          "::g", "::1.2.3", "::1.2.3.04", "1.2.3.4::", "1.1.1.1", "example.com",
+  for (const char* bad : {"",
+                          ":",
+                          ":::",
+                          "1:::2",
+                          "1::2::3",
+                          "-1::2",
+                          "/::1",
+                          "[::1]",
+                          "fe80::1%12",
+                          "12345::1",
+                          "1:2:3:4:5:6:7",
+                          "1:2:3:4:5:6:7:8:9",
+                          "1:2:3:4:5:6:7::8",
+                          ":1:2:3:4:5:6:7:8",
+                          "1:2:3:4:5:6:7:8:",
+                          "::1 -t",
+                          "::g",
+                          "::1.2.3",
+                          "::1.2.3.04",
+                          "1.2.3.4::",
+                          "1.1.1.1",
+                          "example.com",
                           "::1\n"}) {
     EXPECT_FALSE(isIpv6CommandTarget(bad)) << bad;
   }
@@ -64,8 +82,8 @@ class Latin1Locale {
       if (std::setlocale(LC_CTYPE, name) != nullptr) return;
     }
     const std::string folder = dir_.path().string();
-    const std::string build = "localedef -i en_US -f ISO-8859-1 '" + folder +
-                              "/en_US.ISO-8859-1' >/dev/null 2>&1";
+    const std::string build =
+        "localedef -i en_US -f ISO-8859-1 '" + folder + "/en_US.ISO-8859-1' >/dev/null 2>&1";
     if (std::system(build.c_str()) != 0) return;
     ::setenv("LOCPATH", folder.c_str(), 1);
     std::setlocale(LC_CTYPE, "en_US.ISO-8859-1");

@@ -2,9 +2,9 @@
 
 #include "app/platform/process_desktop_command_runner.h"
 
-#include "support/scripted_command_runner.h"
 #include "support/fixture_file.h"
 #include "support/run_task.h"
+#include "support/scripted_command_runner.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -112,7 +112,8 @@ TEST(LaunchAtLoginService, TheRunValueHoldsTheNativeWindowsPath) {
        "\"C:\\Program Files\\Lanternwick\\Lanternwick.exe\" --launched-at-login"},
       {"C:\\Program Files\\Lanternwick\\Lanternwick.exe",
        "\"C:\\Program Files\\Lanternwick\\Lanternwick.exe\" --launched-at-login"},
-      {"//server/share/Lanternwick.exe", "\"\\\\server\\share\\Lanternwick.exe\" --launched-at-login"},
+      {"//server/share/Lanternwick.exe",
+       "\"\\\\server\\share\\Lanternwick.exe\" --launched-at-login"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LaunchAtLoginService::runValueDataFor(c.path), c.data) << c.path;

@@ -40,8 +40,9 @@ TEST(PrivateTempFolder, IsTheUsersAloneAndEveryStandInIsRefused) {
        "The capture folder is a link"},
       {"opened to others",
        [&] {
-         std::filesystem::permissions(b, std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
-                                      std::filesystem::perm_options::add);
+         std::filesystem::permissions(
+             b, std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
+             std::filesystem::perm_options::add);
          return b;
        },
        "Other accounts can open the capture folder"},
@@ -75,8 +76,8 @@ TEST(PrivateTempFolder, LeftFoldersOfOursAreRemovedAndNothingElse) {
   // One made by an older run without a lock file, long ago; and one whose maker is between
   // creating and locking it.
   const auto old = createPrivateTempFolder(temp.path(), "lanternwick-router-");
-  std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() -
-                                            std::chrono::hours(2));
+  std::filesystem::last_write_time(
+      old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
   const auto beingMade = createPrivateTempFolder(temp.path(), "lanternwick-router-");
   const auto other = createPrivateTempFolder(temp.path(), "lanternwick-udp-");
   const auto target = createPrivateTempFolder(temp.path(), "kept-");

@@ -2,15 +2,15 @@
 // relaunch answered by a scripted command runner, on a process that acts as Windows or not.
 #include "app/features/elevation/ui/admin_permission_flows.h"
 #include "app/features/elevation/admin_relaunch_service.h"
-#include "app/session/app_state_service.h"
-#include "app/ui/kit/desktop_ui_support.h"
-#include "app/ui/kit/styled_text.h"
 #include "app/features/elevation/ui/admin_dialog.h"
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/l10n/app_strings.h"
+#include "app/session/app_state_service.h"
+#include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
-#include "support/quiet_monitoring.h"
 #include "support/desktop_ui_harness.h"
+#include "support/quiet_monitoring.h"
 
 #include <QFile>
 
@@ -40,13 +40,12 @@ class ElevationRunner final : public DesktopCommandRunner {
   int adminChecks = 0;
   int launches = 0;
 
-  QCoro::Task<DesktopCommandResult> run(std::string executable,
-                                        std::vector<std::string> arguments,
+  QCoro::Task<DesktopCommandResult> run(std::string executable, std::vector<std::string> arguments,
                                         std::chrono::milliseconds /*timeout*/) override {
     const bool check = !arguments.empty() && arguments.back().find("IsInRole") != std::string::npos;
     DesktopCommandResult result;
-    const bool processListing = !arguments.empty() &&
-                                arguments.back().find("Get-Process") != std::string::npos;
+    const bool processListing =
+        !arguments.empty() && arguments.back().find("Get-Process") != std::string::npos;
     const bool elevatedStart =
         !arguments.empty() && arguments.back().find("RunAs") != std::string::npos;
     if (executable == "netsh" || executable == "arp" || processListing ||
@@ -96,7 +95,8 @@ class FlowFactory final : public test::QuietMonitoringFactory {
 
 // Administrator rights are asked for only on Windows: these flows run in the Windows build, with
 // this file's runner answering as Windows does.
-constexpr const char* kWindowsOnly = "Windows asks for administrator rights; runs in the Windows build";
+constexpr const char* kWindowsOnly =
+    "Windows asks for administrator rights; runs in the Windows build";
 
 struct FlowHarness {
   TempDir dir;
@@ -112,9 +112,9 @@ struct FlowHarness {
     language = std::make_unique<LanguagePreference>(dir.path());
     auto settings = shortTestSettings(dir.path(), "");
     settings.runner = &runner;
-    controller = std::make_unique<AppController>(
-        inertEnvironment(dir.path(), telemetry),
-        std::make_unique<FlowFactory>(std::move(settings), exits));
+    controller =
+        std::make_unique<AppController>(inertEnvironment(dir.path(), telemetry),
+                                        std::make_unique<FlowFactory>(std::move(settings), exits));
     waitFor([this] { return !controller->initializing() && controller->backgroundWork() == 0; });
     window = std::make_unique<QWidget>();
     new AppLocaleScope(*language, window.get());
@@ -157,7 +157,8 @@ bool ensure(FlowHarness& h, std::optional<std::string> intent,
             const std::function<void(ShellDialog*)>& answer) {
   std::optional<bool> result;
   auto flow = [&]() -> QCoro::Task<void> {
-    result = co_await ensureOptimizerPermission(h.window.get(), h.controller->elevationView(), intent);
+    result =
+        co_await ensureOptimizerPermission(h.window.get(), h.controller->elevationView(), intent);
   };
   auto task = flow();
   answer(h.awaitDialog([&] { return result.has_value(); }));
@@ -339,16 +340,8 @@ TEST(AdminPermissionFlows, AutoBoostOffersTheRelaunchOnlyForACheckedWindowsTweak
   };
   for (const Case& c :
        {Case{"nothing checked", {}, false, false, false},
-        Case{"only limiter items",
-             {{K::shaper, true}, {K::uploadHogs, true}},
-             false,
-             false,
-             false},
-        Case{"tweak not checked",
-             {{K::shaper, true}, {K::gameMode, false}},
-             false,
-             false,
-             false},
+        Case{"only limiter items", {{K::shaper, true}, {K::uploadHogs, true}}, false, false, false},
+        Case{"tweak not checked", {{K::shaper, true}, {K::gameMode, false}}, false, false, false},
         Case{"checked tweak", {{K::shaper, false}, {K::gameMode, true}}, false, false, true},
         Case{"already always admin", {{K::gameMode, true}}, true, false, false},
         Case{"already elevated", {{K::gameMode, true}}, false, true, false}}) {

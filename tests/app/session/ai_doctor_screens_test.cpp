@@ -20,16 +20,16 @@
 #include "app/ui/kit/font_assets.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QAction>
-#include <QDir>
+#include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QKeyEvent>
 #include <QPropertyAnimation>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -48,14 +48,18 @@ struct DoctorStubBackend {
   bool refuseChat = false;
   // Answers the next question with this text instead of repeating it.
   std::string nextAnswer;
-  test::LoopbackHttpServer server{[this](const RecordedRequest& request) { return answer(request); }};
+  test::LoopbackHttpServer server{
+      [this](const RecordedRequest& request) { return answer(request); }};
 
   test::ScriptedReply answer(const RecordedRequest& request) {
     // The setting recommendations name only the RSS setting (no energy-efficient Ethernet).
     if (request.path() == "/api/os-settings") {
-      return test::answer(200, R"({"recommendations":[{"id":"win-rss","setting":"Receive Side Scaling","path":"p"}]})");
+      return test::answer(
+          200,
+          R"({"recommendations":[{"id":"win-rss","setting":"Receive Side Scaling","path":"p"}]})");
     }
-    if (request.header("x-lanternwick-app-key").isEmpty() || request.header("authorization").isEmpty()) {
+    if (request.header("x-lanternwick-app-key").isEmpty() ||
+        request.header("authorization").isEmpty()) {
       return test::answer(401, R"({"error":"Sign-in required.","code":"auth"})");
     }
     const Json body = Json::parse(request.body.toStdString(), nullptr, false);
@@ -68,12 +72,15 @@ struct DoctorStubBackend {
         "evidenceFor":[],"limitations":[]})");
     }
     if (request.path() == "/api/diagnostic-chat") {
-      if (refuseChat) return test::answer(429, R"({"error":"Daily AI limit reached.","code":"quota"})");
-      if (!nextAnswer.empty()) return test::answer(200, QByteArray::fromStdString(std::exchange(nextAnswer, {})));
+      if (refuseChat)
+        return test::answer(429, R"({"error":"Daily AI limit reached.","code":"quota"})");
+      if (!nextAnswer.empty())
+        return test::answer(200, QByteArray::fromStdString(std::exchange(nextAnswer, {})));
       const auto& messages = body["messages"];
-      return test::answer(200, QByteArray::fromStdString(
-                                   "You asked: " + messages.back()["content"].get<std::string>() +
-                                   " (" + std::to_string(body["report"]["samples"].size()) + " samples)"));
+      return test::answer(200,
+                          QByteArray::fromStdString(
+                              "You asked: " + messages.back()["content"].get<std::string>() + " (" +
+                              std::to_string(body["report"]["samples"].size()) + " samples)"));
     }
     if (request.path() == "/api/ai/feedback") return test::answer(204);
     return test::answer(404, R"({"error":"Not found."})");
@@ -130,7 +137,8 @@ TEST(AiDoctorScreens, AnalysisCardAsksTheBackendAndLeadsToTheFixSection) {
   bed.harness.show<DashboardPage>(1280, DesktopSection::aiDoctor, SectionSelectCallback{}, navigate,
                                   std::optional<DesktopTarget>{}, false, std::optional<QString>{});
   bed.click(QStringLiteral("ai-analysis-analyze"));
-  ASSERT_TRUE(test::waitFor([&] { return bed.harness.find(QStringLiteral("ai-analysis-summary")) != nullptr; }));
+  ASSERT_TRUE(test::waitFor(
+      [&] { return bed.harness.find(QStringLiteral("ai-analysis-summary")) != nullptr; }));
   EXPECT_EQ(bed.harness.find<StyledText>(QStringLiteral("ai-analysis-confidence"))->text(),
             QStringLiteral("Latest analysis · medium confidence"));
   EXPECT_EQ(bed.backend.lastBody("/api/diagnostic-copilot")["report"]["samples"].size(), 2u);
@@ -168,15 +176,16 @@ TEST(AiDoctorScreens, AConversationCarriesRedactedAttachmentsAndScreenshotsAndRe
   QString picked;
   AiDoctorTools tools;
   tools.pickFile = [&](QWidget*, const QString&) { return std::optional<QString>(picked); };
-  auto* chat = bed.harness.showOver<AiDoctorSurface>(
-      bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), tools);
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(bed.harness.controller->aiDoctorView(), 1280,
+                                                     std::optional<std::string>(), tools);
 
   picked = log;
   chat->pickAttachment();
   ShellDialog* review = bed.dialog(QStringLiteral("ai-doctor-review-dialog"));
   ASSERT_NE(review, nullptr);
   // The user sees the redacted text before anything leaves.
-  const QString shown = bed.harness.find<QPlainTextEdit>(QStringLiteral("ai-doctor-review-editor"))->toPlainText();
+  const QString shown =
+      bed.harness.find<QPlainTextEdit>(QStringLiteral("ai-doctor-review-editor"))->toPlainText();
   EXPECT_FALSE(shown.contains(QStringLiteral("ana@example.com")));
   EXPECT_FALSE(shown.contains(QStringLiteral("192.168.1.23")));
   bed.answer(review, true);
@@ -209,7 +218,8 @@ TEST(AiDoctorScreens, AConversationCarriesRedactedAttachmentsAndScreenshotsAndRe
   ASSERT_TRUE(test::waitFor([&] { return !bed.backend.lastBody("/api/ai/feedback").is_null(); }));
   EXPECT_EQ(bed.backend.lastBody("/api/ai/feedback")["fix"], chat->messages()[1].content);
   // Once recorded, the row offers no second report.
-  ASSERT_TRUE(test::waitFor([&] { return bed.harness.find(QStringLiteral("ai-doctor-outcome-resolved")) == nullptr; }));
+  ASSERT_TRUE(test::waitFor(
+      [&] { return bed.harness.find(QStringLiteral("ai-doctor-outcome-resolved")) == nullptr; }));
 
   // A refusal keeps the question out of the conversation, gives it back to the field to send
   // again, and shows the backend's sentence.
@@ -242,14 +252,17 @@ TEST(AiDoctorScreens, AFoundCrashDumpIsSummarisedRedactedAndReviewedBeforeItIsAt
     file.open(QIODevice::ReadOnly);
     co_return file.readAll();
   };
-  auto* chat = bed.harness.showOver<AiDoctorSurface>(
-      bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), tools);
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(bed.harness.controller->aiDoctorView(), 1280,
+                                                     std::optional<std::string>(), tools);
   chat->findCrashDumps();
   bed.answer(bed.dialog(QStringLiteral("ai-doctor-dumps-consent")), true);
   ASSERT_NE(bed.dialog(QStringLiteral("ai-doctor-dumps-dialog")), nullptr);
-  EXPECT_FALSE(bed.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-dump-kernel.dmp"))->isEnabled());
-  EXPECT_FALSE(bed.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-dump-huge.dmp"))->isEnabled());
-  bed.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-dump-seed-access-violation.mdmp"))->click();
+  EXPECT_FALSE(
+      bed.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-dump-kernel.dmp"))->isEnabled());
+  EXPECT_FALSE(
+      bed.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-dump-huge.dmp"))->isEnabled());
+  bed.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-dump-seed-access-violation.mdmp"))
+      ->click();
   ShellDialog* review = bed.dialog(QStringLiteral("ai-doctor-dump-review-dialog"));
   ASSERT_NE(review, nullptr);
   EXPECT_FALSE(chat->attachment());  // nothing is attached before the user agrees
@@ -281,18 +294,21 @@ TEST(AiDoctorScreens, SystemEventsAreAttachedOnlyAfterTheUserAllowsIt) {
     // at all (and the consent flow below runs in the Windows build).
     DoctorScreenBed here({test::doctorResult(0)});
     if (!here.harness.controller->platform().windows()) {
-      here.harness.showOver<AiDoctorSurface>(
-          here.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), AiDoctorTools{});
-      EXPECT_EQ(here.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-system-events")), nullptr);
+      here.harness.showOver<AiDoctorSurface>(here.harness.controller->aiDoctorView(), 1280,
+                                             std::optional<std::string>(), AiDoctorTools{});
+      EXPECT_EQ(here.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-system-events")),
+                nullptr);
       EXPECT_NE(here.harness.find<QAbstractButton>(QStringLiteral("ai-doctor-send")), nullptr);
       return;
     }
   }
   for (const auto& c : cases) {
     DoctorScreenBed bed({test::doctorResult(0)});
-    if (c.answer == Answer::alreadyGranted) test::runTask(bed.harness.controller->setSystemLogConsent(true));
-    auto* chat = bed.harness.showOver<AiDoctorSurface>(
-        bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), AiDoctorTools{});
+    if (c.answer == Answer::alreadyGranted)
+      test::runTask(bed.harness.controller->setSystemLogConsent(true));
+    auto* chat =
+        bed.harness.showOver<AiDoctorSurface>(bed.harness.controller->aiDoctorView(), 1280,
+                                              std::optional<std::string>(), AiDoctorTools{});
     bed.click(QStringLiteral("ai-doctor-system-events"));
     if (c.answer != Answer::alreadyGranted) {
       ShellDialog* consent = bed.dialog(QStringLiteral("ai-doctor-events-consent"));
@@ -301,15 +317,18 @@ TEST(AiDoctorScreens, SystemEventsAreAttachedOnlyAfterTheUserAllowsIt) {
         consent->dismiss();
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       } else {
-        consent->button(c.answer == Answer::allow ? QStringLiteral("ai-doctor-events-allow")
-                                                  : QStringLiteral("ai-doctor-events-deny"))
+        consent
+            ->button(c.answer == Answer::allow ? QStringLiteral("ai-doctor-events-allow")
+                                               : QStringLiteral("ai-doctor-events-deny"))
             ->click();
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       }
     }
-    EXPECT_TRUE(test::waitFor([&] { return bed.harness.controller->systemEventLogConsent() == c.stored; }))
-        << c.what;
-    ShellDialog* review = c.attached ? bed.dialog(QStringLiteral("ai-doctor-review-dialog")) : nullptr;
+    EXPECT_TRUE(test::waitFor([&] {
+      return bed.harness.controller->systemEventLogConsent() == c.stored;
+    })) << c.what;
+    ShellDialog* review =
+        c.attached ? bed.dialog(QStringLiteral("ai-doctor-review-dialog")) : nullptr;
     EXPECT_EQ(review != nullptr, c.attached) << c.what;
     if (review) bed.answer(review, true);
     EXPECT_FALSE(chat->collectingEvents()) << c.what;
@@ -317,7 +336,8 @@ TEST(AiDoctorScreens, SystemEventsAreAttachedOnlyAfterTheUserAllowsIt) {
     ASSERT_EQ(chat->attachment().has_value(), c.attached) << c.what;
     if (!c.attached) continue;
     EXPECT_EQ(chat->attachment()->name, "Recent Windows system events");
-    EXPECT_EQ(chat->attachment()->text.rfind("Recent Windows system events", 0), 0u) << chat->attachment()->text;
+    EXPECT_EQ(chat->attachment()->text.rfind("Recent Windows system events", 0), 0u)
+        << chat->attachment()->text;
     EXPECT_EQ(bed.harness.find<StyledText>(QStringLiteral("ai-doctor-attachment-note"))->text(),
               QStringLiteral("These events will be sent for analysis."));
   }
@@ -331,8 +351,9 @@ TEST(AiDoctorScreens, TheRouterReviewOpensOnTheGatewayAndAttachesWhatItReturns) 
   latest.localization->gatewayAddress = "192.168.178.1";
   DoctorScreenBed bed({latest});
   NavigateCallback stay = [](const DesktopTarget&) {};
-  auto* page = bed.harness.show<DashboardPage>(1280, DesktopSection::aiDoctor, SectionSelectCallback{}, stay,
-                                               std::optional<DesktopTarget>{}, false, std::optional<QString>{});
+  auto* page = bed.harness.show<DashboardPage>(
+      1280, DesktopSection::aiDoctor, SectionSelectCallback{}, stay, std::optional<DesktopTarget>{},
+      false, std::optional<QString>{});
   auto* doctor = dynamic_cast<AiDoctorPage*>(page->view());
   ASSERT_NE(doctor, nullptr);
   bed.click(QStringLiteral("ai-doctor-router"));
@@ -350,8 +371,8 @@ TEST(AiDoctorScreens, TheRouterReviewOpensOnTheGatewayAndAttachesWhatItReturns) 
   tools.routerReview = [&](QWidget*) -> QCoro::Task<std::optional<std::string>> {
     co_return std::optional<std::string>(reviewed);
   };
-  auto* chat = bed.harness.showOver<AiDoctorSurface>(
-      bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), tools);
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(bed.harness.controller->aiDoctorView(), 1280,
+                                                     std::optional<std::string>(), tools);
   chat->findChild<QAbstractButton*>(QStringLiteral("ai-doctor-router"))->click();
   ASSERT_TRUE(test::waitFor([&] { return chat->attachment().has_value(); }));
   EXPECT_EQ(chat->attachment()->name, "Review page");
@@ -371,8 +392,8 @@ TEST(AiDoctorScreens, TheWindowsAssistancePanelOpensFromTheChat) {
     return controller->makeWindowsEvidenceService();
   });
   ASSERT_TRUE(tools.windowsAssistance);
-  auto* chat = bed.harness.showOver<AiDoctorSurface>(
-      bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), tools);
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(bed.harness.controller->aiDoctorView(), 1280,
+                                                     std::optional<std::string>(), tools);
   auto* reports = chat->findChild<QAction*>(QStringLiteral("ai-doctor-windows-reports"));
   ASSERT_NE(reports, nullptr);
   ASSERT_TRUE(reports->isEnabled());
@@ -398,14 +419,15 @@ TEST(AiDoctorScreens, APickedLogCutToTheLimitSaysSoAndTheListGlidesToItsEnd) {
     const char* note;
   };
   const std::vector<Case> cases = {
-      {"long.log", 30000, "Only the first 12,000 characters were attached and will be sent for analysis."},
+      {"long.log", 30000,
+       "Only the first 12,000 characters were attached and will be sent for analysis."},
       {"exact.log", 12000, "Its contents will be sent for analysis."},
   };
   QString picked;
   AiDoctorTools tools;
   tools.pickFile = [&](QWidget*, const QString&) { return std::optional<QString>(picked); };
-  auto* chat = bed.harness.showOver<AiDoctorSurface>(
-      bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), tools);
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(bed.harness.controller->aiDoctorView(), 1280,
+                                                     std::optional<std::string>(), tools);
   for (const auto& c : cases) {
     picked = QString::fromStdString((bed.harness.dir.path() / c.file).string());
     QFile file(picked);
@@ -420,7 +442,8 @@ TEST(AiDoctorScreens, APickedLogCutToTheLimitSaysSoAndTheListGlidesToItsEnd) {
     // This pick's review (the previous one may still wait for its deletion).
     ShellDialog* review = nullptr;
     test::waitFor([&] {
-      for (auto* d : bed.harness.window->findChildren<ShellDialog*>(QStringLiteral("ai-doctor-review-dialog"))) {
+      for (auto* d : bed.harness.window->findChildren<ShellDialog*>(
+               QStringLiteral("ai-doctor-review-dialog"))) {
         if (!d->answered()) review = d;
       }
       return review != nullptr;
@@ -439,7 +462,8 @@ TEST(AiDoctorScreens, APickedLogCutToTheLimitSaysSoAndTheListGlidesToItsEnd) {
   ASSERT_TRUE(test::waitFor([&] { return chat->messages().size() == 2 && !chat->sending(); }));
   QPropertyAnimation* glide = nullptr;
   ASSERT_TRUE(test::waitFor([&] {
-    return (glide = chat->findChild<QPropertyAnimation*>(QStringLiteral("ai-doctor-scroll-animation"))) != nullptr;
+    return (glide = chat->findChild<QPropertyAnimation*>(
+                QStringLiteral("ai-doctor-scroll-animation"))) != nullptr;
   }));
   EXPECT_EQ(glide->duration(), 250);
   EXPECT_EQ(glide->easingCurve().type(), QEasingCurve::OutCubic);
@@ -458,8 +482,8 @@ std::string doctorLongAnswer() {
     text += "## Finding " + std::to_string(i) + "\n\nYour upload queue grows by about " +
             std::to_string(80 + i % 40) + " ms while the line is busy.\n\n";
     for (int k = 1; k <= 3; ++k) {
-      text += std::to_string(k) + ". Open Boost and set the upload limit to " + std::to_string(18 + k) +
-              " Mbit/s, then run the test again.\n";
+      text += std::to_string(k) + ". Open Boost and set the upload limit to " +
+              std::to_string(18 + k) + " Mbit/s, then run the test again.\n";
     }
   }
   return text;
@@ -478,8 +502,8 @@ std::vector<ChatText*> shownAnswers(AiDoctorSurface* chat) {
 // label lays it out itself, and stays so when the conversation goes on.
 TEST(AiDoctorScreens, ALongAnswerIsShownWholeAndStaysSoWhenTheUserAsksAgain) {
   DoctorScreenBed bed({test::doctorResult(0)});
-  auto* chat = bed.harness.showOver<AiDoctorSurface>(
-      bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), AiDoctorTools{});
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(bed.harness.controller->aiDoctorView(), 1280,
+                                                     std::optional<std::string>(), AiDoctorTools{});
   const std::string answer = doctorLongAnswer();
   bed.backend.nextAnswer = answer;
   bed.ask(chat, QStringLiteral("Why does my game lag?"));
@@ -520,8 +544,8 @@ TEST(AiDoctorScreens, ALongAnswerIsShownWholeAndStaysSoWhenTheUserAsksAgain) {
 // nothing, and leaves nothing behind.
 TEST(AiDoctorScreens, LeavingWhileALongAnswerIsOnItsWayIsQuiet) {
   DoctorScreenBed bed({test::doctorResult(0)});
-  auto* chat = bed.harness.showOver<AiDoctorSurface>(
-      bed.harness.controller->aiDoctorView(), 1280, std::optional<std::string>(), AiDoctorTools{});
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(bed.harness.controller->aiDoctorView(), 1280,
+                                                     std::optional<std::string>(), AiDoctorTools{});
   bed.backend.nextAnswer = doctorLongAnswer();
   chat->questionField()->setPlainText(QStringLiteral("Why does my game lag?"));
   chat->send();
@@ -554,25 +578,34 @@ TEST(AiDoctorScreens, TheConversationFitsTheWidthItIsGiven) {
     const std::string where = std::string(c.language) + " at " + std::to_string(c.width);
     DoctorScreenBed bed({test::doctorResult(0)});
     bed.harness.selectLanguage(c.language);
-    auto* chat = bed.harness.showOver<AiDoctorSurface>(
-        bed.harness.controller->aiDoctorView(), c.width, std::optional<std::string>(), AiDoctorTools{});
+    auto* chat =
+        bed.harness.showOver<AiDoctorSurface>(bed.harness.controller->aiDoctorView(), c.width,
+                                              std::optional<std::string>(), AiDoctorTools{});
     bed.harness.window->resize(c.width, 900);
     test::settle();
 
     // The empty field's hint shows whole: as many lines as it takes at this width.
     auto* field = chat->questionField();
     const QFontMetrics metrics(field->font());
-    const int hintWidth = field->viewport()->width() - static_cast<int>(field->document()->documentMargin());
-    const int hintLines = metrics.boundingRect(QRect(0, 0, hintWidth, 100000), Qt::AlignTop | Qt::TextWordWrap,
-                                               field->placeholderText()).height() / metrics.lineSpacing();
+    const int hintWidth =
+        field->viewport()->width() - static_cast<int>(field->document()->documentMargin());
+    const int hintLines =
+        metrics
+            .boundingRect(QRect(0, 0, hintWidth, 100000), Qt::AlignTop | Qt::TextWordWrap,
+                          field->placeholderText())
+            .height() /
+        metrics.lineSpacing();
     EXPECT_GE(field->viewport()->height(), std::min(hintLines, 4) * metrics.lineSpacing()) << where;
 
     std::string paragraph;
-    while (paragraph.size() < 900) paragraph += "Your upload queue grows by about 80 ms while the line is busy. ";
+    while (paragraph.size() < 900)
+      paragraph += "Your upload queue grows by about 80 ms while the line is busy. ";
     bed.backend.nextAnswer = paragraph + "\n\n1. Open Boost and set the upload limit to 18 Mbit/s.";
-    bed.ask(chat, QStringLiteral("Why does my latency rise during downloads when someone in the house "
-                                 "uploads photos to the cloud in the evening?"));
-    ASSERT_TRUE(test::waitFor([&] { return chat->messages().size() == 2 && !chat->sending(); })) << where;
+    bed.ask(chat,
+            QStringLiteral("Why does my latency rise during downloads when someone in the house "
+                           "uploads photos to the cloud in the evening?"));
+    ASSERT_TRUE(test::waitFor([&] { return chat->messages().size() == 2 && !chat->sending(); }))
+        << where;
     test::settle(10);
 
     auto* list = bed.harness.find<QScrollArea>(QStringLiteral("ai-doctor-messages"));
@@ -580,16 +613,19 @@ TEST(AiDoctorScreens, TheConversationFitsTheWidthItIsGiven) {
     QWidget* viewport = list->viewport();
     EXPECT_LE(list->widget()->width(), viewport->width()) << where;
     // Nothing is cut off at the end: the list holds the height its width needs.
-    EXPECT_GE(list->widget()->height(), list->widget()->heightForWidth(list->widget()->width())) << where;
+    EXPECT_GE(list->widget()->height(), list->widget()->heightForWidth(list->widget()->width()))
+        << where;
     auto* lastRow = bed.harness.find(QStringLiteral("ai-doctor-feedback-1"));
     ASSERT_NE(lastRow, nullptr) << where;
     EXPECT_LE(placeIn(lastRow, list->widget()).bottom(), list->widget()->height() - 1) << where;
-    const auto bubbles = chat->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^ai-doctor-(user-message|answer)$")));
+    const auto bubbles = chat->findChildren<QWidget*>(
+        QRegularExpression(QStringLiteral("^ai-doctor-(user-message|answer)$")));
     ASSERT_EQ(bubbles.size(), 2) << where;
     for (QWidget* bubble : bubbles) {
       const QRect place = placeIn(bubble, viewport);
       EXPECT_GE(place.left(), 0) << where << " " << bubble->objectName().toStdString();
-      EXPECT_LE(place.right(), viewport->width() - 1) << where << " " << bubble->objectName().toStdString();
+      EXPECT_LE(place.right(), viewport->width() - 1)
+          << where << " " << bubble->objectName().toStdString();
       EXPECT_LE(bubble->width(), 640) << where;
       auto* text = bubble->findChild<ChatText*>();
       ASSERT_NE(text, nullptr);
@@ -611,8 +647,8 @@ TEST(AiDoctorScreens, TheConversationFitsTheWidthItIsGiven) {
 // scrolled the page to wherever the focus went); the field takes no typing until the answer.
 TEST(AiDoctorScreens, EnterSendsAndTheFieldKeepsTheFocus) {
   DoctorScreenBed bed({test::doctorResult(0)});
-  auto* chat = bed.harness.showOver<AiDoctorSurface>(
-      bed.harness.controller->aiDoctorView(), 900, std::optional<std::string>(), AiDoctorTools{});
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(bed.harness.controller->aiDoctorView(), 900,
+                                                     std::optional<std::string>(), AiDoctorTools{});
   QApplication::setActiveWindow(bed.harness.window.get());
   auto* field = chat->questionField();
   field->setFocus();
@@ -636,8 +672,8 @@ TEST(AiDoctorScreens, CancellingTheReviewOfAPickedFileAttachesNothing) {
   QString picked;
   AiDoctorTools tools;
   tools.pickFile = [&](QWidget*, const QString&) { return std::optional<QString>(picked); };
-  auto* chat = bed.harness.showOver<AiDoctorSurface>(
-      bed.harness.controller->aiDoctorView(), 900, std::optional<std::string>(), tools);
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(bed.harness.controller->aiDoctorView(), 900,
+                                                     std::optional<std::string>(), tools);
   const auto pickAndAnswer = [&](const char* name, const char* text, bool attach) {
     picked = QString::fromStdString((bed.harness.dir.path() / name).string());
     QFile file(picked);
@@ -647,7 +683,8 @@ TEST(AiDoctorScreens, CancellingTheReviewOfAPickedFileAttachesNothing) {
     chat->pickAttachment();
     ShellDialog* review = nullptr;
     test::waitFor([&] {
-      for (auto* d : bed.harness.window->findChildren<ShellDialog*>(QStringLiteral("ai-doctor-review-dialog"))) {
+      for (auto* d : bed.harness.window->findChildren<ShellDialog*>(
+               QStringLiteral("ai-doctor-review-dialog"))) {
         if (!d->answered()) review = d;
       }
       return review != nullptr;
@@ -684,7 +721,8 @@ TEST(AiDoctorScreens, TheConfidenceIsSaidInTheWindowsLanguage) {
     analysis.confidence = "medium";
     CopilotAnalysisCardInputs inputs;
     inputs.analysis = analysis;
-    bed.harness.window->layout()->addWidget(new CopilotAnalysisCard(inputs, bed.harness.window.get()));
+    bed.harness.window->layout()->addWidget(
+        new CopilotAnalysisCard(inputs, bed.harness.window.get()));
     auto* line = bed.harness.find<StyledText>(QStringLiteral("ai-analysis-confidence"));
     ASSERT_NE(line, nullptr) << language;
     EXPECT_EQ(line->text().toStdString(), sentence) << language;
@@ -695,8 +733,8 @@ TEST(AiDoctorScreens, TheConfidenceIsSaidInTheWindowsLanguage) {
 TEST(AiDoctorScreens, AFailureAfterTheViewHasGoneIsStillReported) {
   DoctorScreenBed bed({test::doctorResult(0)});
   bed.backend.refuseChat = true;
-  auto* chat = bed.harness.showOver<AiDoctorSurface>(
-      bed.harness.controller->aiDoctorView(), 900, std::optional<std::string>(), AiDoctorTools{});
+  auto* chat = bed.harness.showOver<AiDoctorSurface>(bed.harness.controller->aiDoctorView(), 900,
+                                                     std::optional<std::string>(), AiDoctorTools{});
   chat->questionField()->setPlainText(QStringLiteral("Why does my game lag?"));
   chat->send();
   ASSERT_TRUE(chat->sending());
@@ -723,7 +761,8 @@ TEST(AiDoctorScreens, WithoutResultsTheChatOpensOnlyForEnoughEvidence) {
                                      AiDoctorTools{}, bed.harness.window.get());
     EXPECT_EQ(chat->hasEvidenceForSend(), c.open) << c.what;
     EXPECT_EQ(chat->questionField()->isEnabled(), c.open) << c.what;
-    EXPECT_EQ(chat->findChild<QWidget*>(QStringLiteral("ai-doctor-hint"))->isHidden(), c.open) << c.what;
+    EXPECT_EQ(chat->findChild<QWidget*>(QStringLiteral("ai-doctor-hint"))->isHidden(), c.open)
+        << c.what;
     delete chat;
   }
 }
@@ -746,7 +785,8 @@ TEST(AiDoctorScreens, AnIncidentIsExplainedThroughTheChat) {
 TEST(AiDoctorScreens, Screenshots) {
   const char* out = std::getenv("LANTERNWICK_AI_DOCTOR_SCREENSHOTS");
   if (!out) GTEST_SKIP() << "LANTERNWICK_AI_DOCTOR_SCREENSHOTS names no folder";
-  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS"))
+    registerLanternwickFonts(fonts);
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
   for (const std::string language : {"en", "de", "ru"}) {
@@ -755,22 +795,25 @@ TEST(AiDoctorScreens, Screenshots) {
       bed.harness.selectLanguage(language);
       bed.harness.controller->setCompactLayout(width < 1000);
       NavigateCallback stay = [](const DesktopTarget&) {};
-      auto* page = bed.harness.show<DashboardPage>(width, DesktopSection::aiDoctor, SectionSelectCallback{},
-                                                   stay, std::optional<DesktopTarget>{},
-                                                   false, std::optional<QString>{});
+      auto* page = bed.harness.show<DashboardPage>(
+          width, DesktopSection::aiDoctor, SectionSelectCallback{}, stay,
+          std::optional<DesktopTarget>{}, false, std::optional<QString>{});
       bed.click(QStringLiteral("ai-analysis-analyze"));
-      test::waitFor([&] { return bed.harness.find(QStringLiteral("ai-analysis-summary")) != nullptr; });
+      test::waitFor(
+          [&] { return bed.harness.find(QStringLiteral("ai-analysis-summary")) != nullptr; });
       auto* doctor = dynamic_cast<AiDoctorPage*>(page->view());
       ASSERT_NE(doctor, nullptr);
       auto* chat = doctor->chat();
       chat->attachText("router.log", "dhcp renew failed at 21:04\ndns timeout 3x");
-      if (auto* review = bed.dialog(QStringLiteral("ai-doctor-review-dialog"))) bed.answer(review, true);
+      if (auto* review = bed.dialog(QStringLiteral("ai-doctor-review-dialog")))
+        bed.answer(review, true);
       bed.ask(chat, QStringLiteral("Why does my latency rise during uploads?"));
       test::waitFor([&] { return chat->messages().size() == 2; });
       std::string log;
       while (log.size() < 13000) log += "21:04:07 dhcp: renew timed out, retrying in 30 s\n";
       chat->attachText("wifi.log", log);
-      if (auto* review = bed.dialog(QStringLiteral("ai-doctor-review-dialog"))) bed.answer(review, true);
+      if (auto* review = bed.dialog(QStringLiteral("ai-doctor-review-dialog")))
+        bed.answer(review, true);
       bed.harness.window->resize(width, 1100);
       test::settle(10);
       const QString path = QString::fromUtf8(out) + QStringLiteral("/ai-doctor-") +
@@ -786,7 +829,8 @@ TEST(AiDoctorScreens, Screenshots) {
       ASSERT_NE(list, nullptr);
       // Once the list has glided to its end.
       test::waitFor([&] {
-        auto* glide = chat->findChild<QPropertyAnimation*>(QStringLiteral("ai-doctor-scroll-animation"));
+        auto* glide =
+            chat->findChild<QPropertyAnimation*>(QStringLiteral("ai-doctor-scroll-animation"));
         return glide && glide->state() == QAbstractAnimation::Stopped &&
                list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum();
       });
@@ -812,7 +856,8 @@ TEST(AiDoctorScreens, Screenshots) {
       EXPECT_TRUE(bed.harness.window->grab().save(asked)) << asked.toStdString();
       consent->button(QStringLiteral("ai-doctor-events-allow"))->click();
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      if (auto* review = bed.dialog(QStringLiteral("ai-doctor-review-dialog"))) bed.answer(review, true);
+      if (auto* review = bed.dialog(QStringLiteral("ai-doctor-review-dialog")))
+        bed.answer(review, true);
       test::settle(10);
       const QString attached = QString::fromUtf8(out) + QStringLiteral("/ai-doctor-events-") +
                                QString::fromStdString(language) + QStringLiteral("-") +
@@ -827,7 +872,8 @@ TEST(AiDoctorScreens, Screenshots) {
 TEST(AiDoctorScreens, PanelScreenshots) {
   const char* out = std::getenv("LANTERNWICK_AI_DOCTOR_SCREENSHOTS");
   if (!out) GTEST_SKIP() << "LANTERNWICK_AI_DOCTOR_SCREENSHOTS names no folder";
-  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS"))
+    registerLanternwickFonts(fonts);
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
   for (const std::string language : {"en", "de", "ru"}) {
@@ -845,14 +891,18 @@ TEST(AiDoctorScreens, PanelScreenshots) {
         if ((chat = dynamic_cast<AiDoctorSurface*>(widget))) break;
       }
       ASSERT_NE(chat, nullptr);
-      const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
-      EXPECT_TRUE(bed.harness.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/ai-panel-empty-") +
-                                                  tag + QStringLiteral(".png")));
+      const QString tag =
+          QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
+      EXPECT_TRUE(bed.harness.window->grab().save(QString::fromUtf8(out) +
+                                                  QStringLiteral("/ai-panel-empty-") + tag +
+                                                  QStringLiteral(".png")));
       std::string paragraph;
-      while (paragraph.size() < 700) paragraph += "Your upload queue grows by about 80 ms while the line is busy. ";
-      bed.backend.nextAnswer = paragraph + "\n\n1. Open Boost and turn on the Shaper.\n2. Run the test again.";
-      chat->questionField()->setPlainText(
-          QStringLiteral("Why does my latency rise during uploads when the backup runs in the evening?"));
+      while (paragraph.size() < 700)
+        paragraph += "Your upload queue grows by about 80 ms while the line is busy. ";
+      bed.backend.nextAnswer =
+          paragraph + "\n\n1. Open Boost and turn on the Shaper.\n2. Run the test again.";
+      chat->questionField()->setPlainText(QStringLiteral(
+          "Why does my latency rise during uploads when the backup runs in the evening?"));
       chat->send();
       test::waitFor([&] { return chat->messages().size() == 2 && !chat->sending(); });
       test::settle(20);
@@ -860,17 +910,20 @@ TEST(AiDoctorScreens, PanelScreenshots) {
       ASSERT_NE(list, nullptr);
       // Once the list has glided to its end: the glide would move it under the pictures.
       test::waitFor([&] {
-        auto* glide = chat->findChild<QPropertyAnimation*>(QStringLiteral("ai-doctor-scroll-animation"));
+        auto* glide =
+            chat->findChild<QPropertyAnimation*>(QStringLiteral("ai-doctor-scroll-animation"));
         return glide && glide->state() == QAbstractAnimation::Stopped;
       });
       list->verticalScrollBar()->setValue(0);
       test::settle(10);
-      EXPECT_TRUE(bed.harness.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/ai-panel-conversation-") +
-                                                  tag + QStringLiteral(".png")));
+      EXPECT_TRUE(bed.harness.window->grab().save(QString::fromUtf8(out) +
+                                                  QStringLiteral("/ai-panel-conversation-") + tag +
+                                                  QStringLiteral(".png")));
       list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
       test::settle(10);
-      EXPECT_TRUE(bed.harness.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/ai-panel-outcome-") +
-                                                  tag + QStringLiteral(".png")));
+      EXPECT_TRUE(bed.harness.window->grab().save(QString::fromUtf8(out) +
+                                                  QStringLiteral("/ai-panel-outcome-") + tag +
+                                                  QStringLiteral(".png")));
     }
   }
 }

@@ -2,8 +2,8 @@
 // scripted tools, the ECN check that this build does not offer, the localization after a test.
 #include "app/features/diagnostics/diagnostics_view_model.h"
 #include "app/features/diagnostics/linux_network_platform_adapter.h"
-#include "app/session/ai_evidence.h"
 #include "app/features/monitoring/windows_event_log_reader.h"
+#include "app/session/ai_evidence.h"
 #ifndef _WIN32
 #include "app/features/traffic_control/procfs_process_lister.h"
 #endif
@@ -176,7 +176,8 @@ TEST_F(DiagnosticsMembers, EcnCheckIsNotOfferedInThisBuildAndChangesNothing) {
 
 TEST_F(DiagnosticsMembers, LocalizationJoinsTheResultAndNamesTheGatewayTarget) {
   AppController& controller = start();
-  EXPECT_EQ(controller.diagnosticsView().pathMonitorTargets(), (std::vector<std::string>{"1.1.1.1", "8.8.8.8"}));
+  EXPECT_EQ(controller.diagnosticsView().pathMonitorTargets(),
+            (std::vector<std::string>{"1.1.1.1", "8.8.8.8"}));
   runTask(controller.runConnectionTest());
   ASSERT_TRUE(waitForIdle(controller));
   ASSERT_TRUE(controller.lastResult());
@@ -207,8 +208,9 @@ TEST_F(DiagnosticsMembers, NetworkStackConsentIsStoredAndReadsOnlyAfterAGrant) {
   EXPECT_FALSE(controller.networkStackConsentGranted());
   runTask(controller.setNetworkStackConsent(true));
   EXPECT_TRUE(controller.networkStackConsentGranted());
-  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "lanternwick" / "network-stack-status-consent.json") ||
-              std::filesystem::exists(dir_.path() / "network-stack-status-consent.json"));
+  EXPECT_TRUE(
+      std::filesystem::exists(dir_.path() / "lanternwick" / "network-stack-status-consent.json") ||
+      std::filesystem::exists(dir_.path() / "network-stack-status-consent.json"));
   runTask(controller.setNetworkStackConsent(false));
   EXPECT_FALSE(controller.networkStackConsentGranted());
 }
@@ -221,9 +223,10 @@ TEST_F(DiagnosticsMembers, NetworkStackIsReadThroughTheToolsOnlyWhileConsentedAn
   auto reads = [&] {
     return std::count_if(tools_.calls.begin(), tools_.calls.end(), [&](const RecordedCommand& c) {
       return c.executable == tool &&
-             (!windows || std::any_of(c.arguments.begin(), c.arguments.end(), [](const std::string& a) {
-               return a.find("Get-DeliveryOptimizationStatus") != std::string::npos;
-             }));
+             (!windows ||
+              std::any_of(c.arguments.begin(), c.arguments.end(), [](const std::string& a) {
+                return a.find("Get-DeliveryOptimizationStatus") != std::string::npos;
+              }));
     });
   };
   runTask(controller.readNetworkStackStatus());
@@ -242,7 +245,8 @@ TEST_F(DiagnosticsMembers, NetworkStackIsReadThroughTheToolsOnlyWhileConsentedAn
   EXPECT_EQ(reads(), 1);
   const auto lines = controller.diagnosticsView().networkStackEvidenceLines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find(windows ? "metered" : "pfifo_fast"), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find(windows ? "metered" : "pfifo_fast"), std::string::npos)
+      << lines.back();
   EXPECT_FALSE(controller.diagnosticsView().networkStackReadFailed());
   EXPECT_FALSE(controller.diagnosticsView().isReadingNetworkStack());
 
@@ -259,15 +263,15 @@ TEST_F(DiagnosticsMembers, NetworkStackIsReadThroughTheToolsOnlyWhileConsentedAn
 // background transfers, the egress queue discipline) only with the user's consent, each only
 // while less than half an hour old, in their fixed order.
 TEST(AiEvidence, NetworkQualityAlwaysAndTheStackLinesOnlyWithConsent) {
-  const DateTime now = DateTime::utc(std::chrono::sys_days{std::chrono::year{2026} / 5 / 4} +
-                                     std::chrono::hours{9});
+  const DateTime now =
+      DateTime::utc(std::chrono::sys_days{std::chrono::year{2026} / 5 / 4} + std::chrono::hours{9});
   const DateTime recent = DateTime::utc(now.instant - std::chrono::minutes(5));
   const DateTime stale = DateTime::utc(now.instant - std::chrono::minutes(30));
   NetworkQualityResult quality;
   quality.failure = NetworkQualityFailure::none;
   quality.responsivenessRpm = 900;
-  WindowsTransferActivity transfers =
-      parseWindowsTransferActivity(R"({"do":[{"Status":"Downloading","Priority":"Background"}],"bits":[]})", recent);
+  WindowsTransferActivity transfers = parseWindowsTransferActivity(
+      R"({"do":[{"Status":"Downloading","Priority":"Background"}],"bits":[]})", recent);
   QdiscSnapshot qdisc;
   QdiscEntry fqCodel;
   fqCodel.kind = "fq_codel";
@@ -297,7 +301,8 @@ TEST(AiEvidence, NetworkQualityAlwaysAndTheStackLinesOnlyWithConsent) {
     std::vector<std::string> expected;
     if (c.quality) expected = networkQualityAiEvidenceLines(inputs.networkQuality);
     if (c.transfers) {
-      for (const auto& line : windowsTransferAiEvidenceLines(inputs.transferActivity, std::nullopt)) {
+      for (const auto& line :
+           windowsTransferAiEvidenceLines(inputs.transferActivity, std::nullopt)) {
         expected.push_back(line);
       }
     }
@@ -314,7 +319,8 @@ TEST_F(DiagnosticsMembers, ConsentedNetworkStackReadReachesTheAiEvidence) {
   const bool windows = controller.diagnosticsView().networkStackWindows();
   auto scriptRead = [&] {
     if (windows) {
-      tools_.then(ScriptedStep::answer(0, R"({"do":[],"bits":[],"cost":"Fixed|False|False|False"})"));
+      tools_.then(
+          ScriptedStep::answer(0, R"({"do":[],"bits":[],"cost":"Fixed|False|False|False"})"));
     } else {
       tools_.then(ScriptedStep::answer(
           0, R"([{"kind":"pfifo_fast","dev":"eth0","root":true,"drops":4,"backlog":0}])"));
@@ -364,7 +370,8 @@ TEST(NetworkPathWatch, ThePathAtStartIsNoChangeEveryLaterNoticeIs) {
   ASSERT_TRUE(waitUntil([&] { return drained; }));
   EXPECT_FALSE(c.lastNetworkPathChangeAt());
   bool answered = false;
-  host.invokeMethod("network.pathChanged", pathMap("ethernet", 2), [&](MethodOutcome) { answered = true; });
+  host.invokeMethod("network.pathChanged", pathMap("ethernet", 2),
+                    [&](MethodOutcome) { answered = true; });
   ASSERT_TRUE(waitUntil([&] { return answered; }));
   EXPECT_TRUE(c.lastNetworkPathChangeAt());
   // A second start-up pass does not subscribe twice.
@@ -395,12 +402,14 @@ TEST_F(DiagnosticsMembers, RouterCheckAndSystemEventEvidence) {
   EXPECT_EQ(controller.systemEventLogConsent(), MachineConsent::granted);
   // The Application and System entries come first, then the network events.
   tools_.then(ScriptedStep::answer(
-      0, R"({"Source":"Application Error","EventId":1000,"Level":"Error",)"
-         R"("Timestamp":"2026-03-02T21:14:05+01:00","Message":"Faulting application name: game.exe"})"));
+      0,
+      R"({"Source":"Application Error","EventId":1000,"Level":"Error",)"
+      R"("Timestamp":"2026-03-02T21:14:05+01:00","Message":"Faulting application name: game.exe"})"));
   const auto evidence = runTask(controller.collectSystemEventEvidence());
   ASSERT_TRUE(evidence);
-  EXPECT_NE(evidence->find("[Error] Application Error (event 1000): Faulting application name: game.exe"),
-            std::string::npos)
+  EXPECT_NE(
+      evidence->find("[Error] Application Error (event 1000): Faulting application name: game.exe"),
+      std::string::npos)
       << *evidence;
   EXPECT_GT(tools_.calls.size(), before);
   runTask(controller.setSystemLogConsent(false));

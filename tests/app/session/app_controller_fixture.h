@@ -12,7 +12,8 @@
 
 namespace lanternwick::test {
 
-inline ConnectionTestResult figures(double download, double idle, double loadedDown, double loadedUp) {
+inline ConnectionTestResult figures(double download, double idle, double loadedDown,
+                                    double loadedUp) {
   ConnectionTestResult r;
   r.timestamp = DateTime::local(std::chrono::system_clock::now());
   r.platform = "windows";

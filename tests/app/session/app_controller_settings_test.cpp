@@ -2,8 +2,8 @@
 #include "app_core_fakes.h"
 #include "support/run_task.h"
 
-#include <string_view>
 #include <gtest/gtest.h>
+#include <string_view>
 
 #include <algorithm>
 #include <filesystem>
@@ -57,7 +57,8 @@ std::vector<SettingsSwitch> settingsSwitches() {
        [](AppController& a, bool v) { runTask(a.setLaunchAtLogin(v)); }},
       {"closeToTray", [](AppController& a) { return a.closeToTray(); },
        [](AppController& a, bool v) { runTask(a.setCloseToTray(v)); }},
-      {"contributeAnonymousResults", [](AppController& a) { return a.contributeAnonymousResults(); },
+      {"contributeAnonymousResults",
+       [](AppController& a) { return a.contributeAnonymousResults(); },
        [](AppController& a, bool v) { a.setContributeAnonymousResults(v); }},
       {"systemLogConsent", [](AppController& a) { return a.systemLogConsentGranted(); },
        [](AppController& a, bool v) { runTask(a.setSystemLogConsent(v)); }},
@@ -69,7 +70,8 @@ std::vector<SettingsSwitch> settingsSwitches() {
        [](AppController& a, bool v) { a.setCompactLayout(v); }},
       {"alwaysRunAsAdmin", [](AppController& a) { return a.alwaysRunAsAdmin(); },
        [](AppController& a, bool v) { runTask(a.setAlwaysRunAsAdmin(v)); }},
-      {"speedDial", [](AppController& a) { return a.speedTestHeroArm() == SpeedTestHeroArm::gauge; },
+      {"speedDial",
+       [](AppController& a) { return a.speedTestHeroArm() == SpeedTestHeroArm::gauge; },
        [](AppController& a, bool v) {
          runTask(a.setSpeedTestHeroArm(v ? SpeedTestHeroArm::gauge : SpeedTestHeroArm::phaseList));
        }},

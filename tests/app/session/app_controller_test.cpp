@@ -1,6 +1,6 @@
-#include "app/session/app_state_service.h"
 #include "app/features/connection_test/connection_history_store.h"
 #include "app/features/path_monitor/path_monitor_view_model.h"
+#include "app/session/app_state_service.h"
 #include "app_controller_fixture.h"
 #include "app_core_fakes.h"
 #include "engine/in_process_messenger.h"
@@ -139,8 +139,9 @@ TEST_F(ControllerTest, PathRunsReachTheAccountOnlyWhileResultsAreShared) {
   ASSERT_TRUE(waitForIdle(c));
   EXPECT_FALSE(c.pathMonitorView().lastAccountReportAt());
   const auto copies = [&] {
-    return std::count_if(backend.requests().begin(), backend.requests().end(),
-                         [](const RecordedRequest& r) { return r.target == "/api/desktop/path-run"; });
+    return std::count_if(
+        backend.requests().begin(), backend.requests().end(),
+        [](const RecordedRequest& r) { return r.target == "/api/desktop/path-run"; });
   };
   runTask(c.startPathMonitor("1.1.1.1"));
   const std::string id = c.pathMonitorView().activePathRun()->id;

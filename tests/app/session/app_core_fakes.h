@@ -2,12 +2,12 @@
 
 #include "support/quiet_monitoring.h"
 
-#include "app/features/telemetry/app_telemetry_service.h"
+#include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/identity/desktop_billing_identity_store.h"
+#include "app/features/telemetry/app_telemetry_service.h"
+#include "app/records/result_sync_ports.h"
 #include "app/session/app_controller.h"
 #include "app/session/controller_component_factory.h"
-#include "app/features/connection_test/connection_test_ports.h"
-#include "app/records/result_sync_ports.h"
 #include "support/fixture_file.h"
 #include "support/scripted_command_runner.h"
 #include "support/wait_until.h"
@@ -197,8 +197,7 @@ struct ControllerEnvironment {
   std::shared_ptr<RecordingUploader> uploader = std::make_shared<RecordingUploader>();
   std::shared_ptr<PerformanceMonitor> performance =
       std::make_shared<PerformanceMonitor>(nullptr, nullptr, nullptr, nullptr);
-  std::shared_ptr<DesktopCommandService> commands =
-      std::make_shared<DesktopCommandService>();
+  std::shared_ptr<DesktopCommandService> commands = std::make_shared<DesktopCommandService>();
   std::shared_ptr<ProfileSettingsService> profileSettings;
   std::shared_ptr<RemoteWindowUploadService> remoteWindowUpload;
   std::shared_ptr<DesktopBillingIdentityStore> identityStore;  // none unless a test gives one

@@ -139,8 +139,8 @@ TEST_F(ConnectionTestFlow, NothingTheTestStartedMovesOnceItHasEnded) {
   ASSERT_TRUE(controller->lastResult() && controller->lastResult()->localization);
   // Every body begun has ended at the worker, and the check loaded the line only while it
   // measured.
-  EXPECT_TRUE(waitUntil([&] { return worker().stats().downloadsUnderWay == 0; },
-                        std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      waitUntil([&] { return worker().stats().downloadsUnderWay == 0; }, std::chrono::seconds(10)));
   EXPECT_LT(worker().stats().downloadBodyBytes - *bytesAtComplete, qint64{2} << 20);
 }
 

@@ -2,18 +2,18 @@
 // of each outcome, and the hand-off to the installer, with a scripted downloader and a recording
 // file opener; and the update prompt of the section router wired to the real downloader.
 #include "app/features/updates/ui/desktop_update_flow.h"
+#include "app/core/signal_wait.h"
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/net/http_failure.h"
-#include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/linear_progress.h"
+#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/shell/dashboard_page.h"
 #include "app/ui/shell/shaper_settings_dialog.h"
-#include "support/loopback_http_server.h"
-#include "app/ui/kit/surfaces/surface_actions.h"
-#include "support/quiet_monitoring.h"
 #include "support/desktop_ui_harness.h"
-#include "app/core/signal_wait.h"
+#include "support/loopback_http_server.h"
+#include "support/quiet_monitoring.h"
 
 #include <QCryptographicHash>
 #include <QTest>
@@ -385,9 +385,10 @@ struct HelperDownloadBed {
 
   explicit HelperDownloadBed(std::optional<DesktopUpdateBuild> windows) {
     auto telemetry = std::make_shared<ScreenTelemetry>();
-    controller = std::make_unique<AppController>(
-        inertEnvironment(dir.path(), telemetry),
-        std::make_unique<HelperManifestFactory>(shortTestSettings(dir.path(), ""), std::move(windows)));
+    controller =
+        std::make_unique<AppController>(inertEnvironment(dir.path(), telemetry),
+                                        std::make_unique<HelperManifestFactory>(
+                                            shortTestSettings(dir.path(), ""), std::move(windows)));
     waitFor([&] { return !controller->initializing() && controller->backgroundWork() == 0; });
     language = std::make_unique<LanguagePreference>(dir.path());
     window = std::make_unique<QWidget>();
@@ -442,7 +443,8 @@ DesktopUpdateBuild helperBuild(const QUrl& url, const QByteArray& published) {
   build.format = "exe";
   build.url = url;
   build.size = "1 MB";
-  build.sha256 = QCryptographicHash::hash(published, QCryptographicHash::Sha256).toHex().toStdString();
+  build.sha256 =
+      QCryptographicHash::hash(published, QCryptographicHash::Sha256).toHex().toStdString();
   build.isSigned = true;
   return build;
 }
@@ -469,7 +471,8 @@ TEST(HelperDownload, TheWindowsBuildIsOpenedOnlyOnceVerified) {
     if (c.opens) {
       ASSERT_EQ(bed.opened.size(), 1u);
       std::ifstream in(bed.opened.front(), std::ios::binary);
-      const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string kept((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
       EXPECT_EQ(kept, installer.toStdString());
       EXPECT_EQ(bed.exits, 1);
       EXPECT_EQ(bed.snackText(), QStringLiteral("Download verified. Opening the installer."));
@@ -477,7 +480,8 @@ TEST(HelperDownload, TheWindowsBuildIsOpenedOnlyOnceVerified) {
       EXPECT_TRUE(bed.opened.empty());
       EXPECT_EQ(bed.exits, 0);
       const auto s = lookupAppLocalizations({"en", "", ""});
-      EXPECT_EQ(bed.snackText().toStdString(), s->accountUpdateVerifyMismatch(downloadPage().toStdString()));
+      EXPECT_EQ(bed.snackText().toStdString(),
+                s->accountUpdateVerifyMismatch(downloadPage().toStdString()));
     }
   }
 }
@@ -487,13 +491,16 @@ TEST(HelperDownload, TheWindowsBuildIsOpenedOnlyOnceVerified) {
 TEST(HelperDownload, AnInstallerOffTheReleaseServerIsNotFetched) {
   const QByteArray installer(1000, 'L');
   LoopbackHttpServer server([&](const RecordedRequest&) { return answer(200, installer); });
-  HelperDownloadBed bed(helperBuild(server.url(QStringLiteral("/Lanternwick-Setup.exe")), installer));
+  HelperDownloadBed bed(
+      helperBuild(server.url(QStringLiteral("/Lanternwick-Setup.exe")), installer));
   runTask(downloadHelperBuild(bed.window.get(), *bed.controller, bed.environment(std::nullopt)));
   settle();
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(bed.opened.empty());
-  EXPECT_EQ(bed.snackText(),
-            QStringLiteral("This update did not come from Lanternwick's release server, so it was not downloaded."));
+  EXPECT_EQ(
+      bed.snackText(),
+      QStringLiteral(
+          "This update did not come from Lanternwick's release server, so it was not downloaded."));
 }
 
 // Without a published Windows build the download page opens instead.

@@ -31,7 +31,8 @@ class DeviceCareMembers : public ::testing::Test {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(2));
-    fs::last_write_time(path.parent_path(), fs::file_time_type::clock::now() - std::chrono::hours(2));
+    fs::last_write_time(path.parent_path(),
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
   }
   void TearDown() override {
     if (controller_) {
@@ -100,8 +101,8 @@ TEST_F(DeviceCareMembers, AStoredPathIsCheckedBeforeAnythingIsOpenedWithIt) {
   DeviceCareViewModel& care = c.deviceCareView();
   runTask(care.revealStoragePath(""));
   EXPECT_FALSE(c.lastError());
-  for (const std::string path : {"relative/folder", "/no/such/folder/anywhere",
-                                 "/tmp/../etc", "/tmp/a\"b", "/tmp/line\nbreak"}) {
+  for (const std::string path : {"relative/folder", "/no/such/folder/anywhere", "/tmp/../etc",
+                                 "/tmp/a\"b", "/tmp/line\nbreak"}) {
     c.setLastError(std::nullopt);
     runTask(care.revealStoragePath(path));
     ASSERT_TRUE(c.lastError()) << path;
@@ -144,9 +145,12 @@ TEST(ChannelSystemCounters, ReadsTheMainProgramsReplyAndNothingOnFailure) {
     methods.push_back(call.method);
     if (call.method == "memory") {
       EncodableList apps;
-      apps.emplace_back(EncodableMap{{"id", "/usr/bin/bash"}, {"name", "bash"}, {"bytes", std::int64_t{4096}}});
-      result.success(EncodableMap{{"pressure", 2}, {"physicalBytes", std::int64_t{17014202368}},
-                                  {"cpuTicks", EncodableList{1, 2, 3, 0}}, {"apps", std::move(apps)}});
+      apps.emplace_back(
+          EncodableMap{{"id", "/usr/bin/bash"}, {"name", "bash"}, {"bytes", std::int64_t{4096}}});
+      result.success(EncodableMap{{"pressure", 2},
+                                  {"physicalBytes", std::int64_t{17014202368}},
+                                  {"cpuTicks", EncodableList{1, 2, 3, 0}},
+                                  {"apps", std::move(apps)}});
     } else {
       result.error("unavailable", std::string("no counters"));
     }

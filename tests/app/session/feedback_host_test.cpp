@@ -1,10 +1,10 @@
 // The feedback button and its dialog over a stand-in feedback service: one dialog at a time,
 // the text's limits, the screenshot, and what sending shows and reports.
 #include "app/features/feedback/ui/feedback_host.h"
+#include "app/core/signal_wait.h"
 #include "app/ui/kit/linear_progress.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "support/desktop_ui_harness.h"
-#include "app/core/signal_wait.h"
 
 #include <QAbstractButton>
 #include <QImage>

@@ -23,8 +23,9 @@ class LinuxPlatform : public ControllerTest {
   }
 
   int callsOf(const std::string& executable) const {
-    return static_cast<int>(std::count_if(tools_.calls.begin(), tools_.calls.end(),
-                                          [&](const RecordedCommand& c) { return c.executable == executable; }));
+    return static_cast<int>(
+        std::count_if(tools_.calls.begin(), tools_.calls.end(),
+                      [&](const RecordedCommand& c) { return c.executable == executable; }));
   }
 
   ScriptedCommandRunner tools_;

@@ -1,11 +1,11 @@
 // The cloud sync line under a shown result, driven by a scripted uploader behind the real
 // controller; the AI Doctor panel's opening event.
-#include "app/l10n/app_localizations_lookup.h"
-#include "app/ui/shell/desktop_shell.h"
-#include "app/ui/shell/surface_header.h"
 #include "app/features/connection_test/ui/speed_test_view.h"
+#include "app/l10n/app_localizations_lookup.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/surface_body.h"
+#include "app/ui/shell/desktop_shell.h"
+#include "app/ui/shell/surface_header.h"
 #include "support/desktop_ui_harness.h"
 
 #include <gtest/gtest.h>

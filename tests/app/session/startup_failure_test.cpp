@@ -91,7 +91,8 @@ TEST(StartupFailure, TheShellTellsTheReasonOnceInTheChosenLanguage) {
         Case{"started", false, "en", QString()}}) {
     SCOPED_TRACE(c.name);
     StartHarness h(c.fails, c.language);
-    EXPECT_EQ(h.controller->lastError(), c.fails ? std::optional<std::string>(reason) : std::nullopt);
+    EXPECT_EQ(h.controller->lastError(),
+              c.fails ? std::optional<std::string>(reason) : std::nullopt);
     EXPECT_EQ(h.telemetry->count("app.initialization_failed"), c.fails ? 1 : 0);
     EXPECT_FALSE(h.controller->initializing());
 
@@ -106,7 +107,8 @@ TEST(StartupFailure, TheShellTellsTheReasonOnceInTheChosenLanguage) {
       EXPECT_EQ(h.snackTexts().count(c.snack), 1);
     } else {
       settle();
-      EXPECT_TRUE(h.snackTexts().isEmpty()) << h.snackTexts().join(QStringLiteral(" | ")).toStdString();
+      EXPECT_TRUE(h.snackTexts().isEmpty())
+          << h.snackTexts().join(QStringLiteral(" | ")).toStdString();
     }
   }
 }

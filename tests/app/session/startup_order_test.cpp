@@ -142,7 +142,8 @@ class RecordingStartup final : public StartupServices {
   std::shared_ptr<DiagnosticChatService> buildDiagnosticChatService(
       std::shared_ptr<DesktopBillingIdentityStore> identity) override {
     steps.push_back("buildDiagnosticChatService");
-    return std::make_shared<DiagnosticChatService>("http://127.0.0.1:9", std::move(identity), "key");
+    return std::make_shared<DiagnosticChatService>("http://127.0.0.1:9", std::move(identity),
+                                                   "key");
   }
   std::shared_ptr<StorageExplanationService> buildStorageExplanationService(
       std::shared_ptr<DesktopBillingIdentityStore>) override {

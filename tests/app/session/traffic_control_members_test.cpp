@@ -25,10 +25,10 @@ class GameRunningCommands final : public DesktopCommandRunner {
 
   QCoro::Task<DesktopCommandResult> run(std::string executable, std::vector<std::string> arguments,
                                         std::chrono::milliseconds) override {
-    const bool listing =
-        executable == "powershell" &&
-        std::any_of(arguments.begin(), arguments.end(),
-                    [](const std::string& a) { return a.find("Get-Process") != std::string::npos; });
+    const bool listing = executable == "powershell" &&
+                         std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) {
+                           return a.find("Get-Process") != std::string::npos;
+                         });
     if (!listing) throw DesktopCommandUnavailable(executable);
     co_return DesktopCommandResult{0,
                                    "\"ProcessName\",\"Id\"\r\n\"explorer\",\"812\"\r\n"
@@ -79,8 +79,9 @@ TEST_F(TrafficControlMembers, TrafficPrioritiesPlanForTheDetectedGame) {
   // No rule of the user's names the game: it is planned as a gaming program of its own, and
   // the automatic choice of usage follows it.
   EXPECT_EQ(plan.profile, UsageProfile::gaming);
-  EXPECT_EQ(plan.specs, (std::vector<TrafficPolicySpec>{
-                            {"fortniteclient-win64-shipping.exe", 40, std::nullopt}}));
+  EXPECT_EQ(
+      plan.specs,
+      (std::vector<TrafficPolicySpec>{{"fortniteclient-win64-shipping.exe", 40, std::nullopt}}));
 }
 
 }  // namespace

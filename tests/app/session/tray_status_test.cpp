@@ -1,8 +1,8 @@
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/l10n/generated/app_localizations_en.h"
 #include "app/main/tray_command_handler.h"
-#include "app/session/desktop_status_models.h"
 #include "app/session/desktop_status_bridge.h"
+#include "app/session/desktop_status_models.h"
 #include "app_core_fakes.h"
 #include "engine/in_process_messenger.h"
 #include "engine/missing_plugin_exception.h"
@@ -134,10 +134,11 @@ TEST(TrayStatus, TheMenuNamesThePageAsTheWindowDoes) {
     EXPECT_NE(open->find(strings->deskNavHome()), std::string::npos) << *open;
     EXPECT_EQ(open->find("Dashboard"), std::string::npos);
     EXPECT_EQ(findString(*menu, "exit"), strings->trayMenuExit());
-    if (std::string(language) == "de") EXPECT_EQ(*open, "Start \u00f6ffnen");
-    else EXPECT_EQ(*open, "Open Home");
+    if (std::string(language) == "de")
+      EXPECT_EQ(*open, "Start \u00f6ffnen");
+    else
+      EXPECT_EQ(*open, "Open Home");
   }
-
 }
 
 class FakeSource final : public ChangeNotifier {
@@ -180,7 +181,8 @@ TEST(TrayStatusBridge, ResendsAfterTheMainProgramHadNoHandler) {
   auto sink = std::make_shared<RecordingTraySink>();
   sink->missingPlugin = true;
   DesktopStatusBridge bridge(
-      {&controller}, [] { return DesktopStatusSnapshot{"t", "d", false, false, true, "", {}}; }, sink);
+      {&controller}, [] { return DesktopStatusSnapshot{"t", "d", false, false, true, "", {}}; },
+      sink);
   bridge.start();
   EXPECT_FALSE(bridge.lastSent());
   sink->missingPlugin = false;

@@ -57,9 +57,9 @@ TEST(WatchWakeEntry, RunsAWakeWithThisBuildsPartsInTheProgramsDataFolder) {
 
   // A wake: the log holds its receipt and its outcome (no identity is stored for this folder's
   // installation in a test, so nothing is sent and the log stays).
-  runTask(watchProbeBackgroundHandler(
-              Json{{"kind", "watch_wake"}, {"sentAt", "2026-12-15T00:00:00Z"}}),
-          60s);
+  runTask(
+      watchProbeBackgroundHandler(Json{{"kind", "watch_wake"}, {"sentAt", "2026-12-15T00:00:00Z"}}),
+      60s);
   const auto lines = wakeEntryLines(log);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["name"], "watch.wake_received");

@@ -37,7 +37,9 @@ bool runningUnderWine() {
   return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring wide(const std::string& s) {
+  return std::wstring(s.begin(), s.end());
+}
 
 // A plain client that can stall, send half lines and watch for the server's close.
 class RawClient {
@@ -45,7 +47,8 @@ class RawClient {
   explicit RawClient(const std::string& name) {
     const std::wstring w = wide(name);
     for (int i = 0; i < 3 && handle_ == INVALID_HANDLE_VALUE; ++i) {
-      handle_ = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      handle_ = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
       if (handle_ == INVALID_HANDLE_VALUE) {
         lastError_ = GetLastError();
         WaitNamedPipeW(w.c_str(), 1000);
@@ -69,7 +72,8 @@ class RawClient {
   std::string receive(int lines = 1, std::chrono::milliseconds timeout = 3000ms) {
     std::string got;
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::count(got.begin(), got.end(), '\n') < lines && std::chrono::steady_clock::now() < end) {
+    while (std::count(got.begin(), got.end(), '\n') < lines &&
+           std::chrono::steady_clock::now() < end) {
       DWORD available = 0;
       if (!PeekNamedPipe(handle_, nullptr, 0, nullptr, &available, nullptr)) {
         closed_ = true;
@@ -113,13 +117,18 @@ class PipeServerWin : public ::testing::Test {
     config.retryBusy = 20ms;
     // The tests play many clients from this one process.
     config.maxPerClient = 64;
-    server = std::make_unique<PipeServer>(config, [this](std::string_view line, PeerStanding standing) {
-      ++handled;
-      return rig.services.dispatcher.handleLine(line, standing);
-    }, rig.services.log);
+    server = std::make_unique<PipeServer>(
+        config,
+        [this](std::string_view line, PeerStanding standing) {
+          ++handled;
+          return rig.services.dispatcher.handleLine(line, standing);
+        },
+        rig.services.log);
     thread = std::thread([this] { server->serve(); });
     const std::wstring w = wide(name);
-    for (int i = 0; i < 400 && !WaitNamedPipeW(w.c_str(), 0) && GetLastError() == ERROR_FILE_NOT_FOUND; ++i) Sleep(5);
+    for (int i = 0;
+         i < 400 && !WaitNamedPipeW(w.c_str(), 0) && GetLastError() == ERROR_FILE_NOT_FOUND; ++i)
+      Sleep(5);
   }
   void TearDown() override {
     if (server) server->requestStop();
@@ -141,11 +150,16 @@ TEST_F(PipeServerWin, AnswersEveryLineInOrderAndHonoursTheSwitch) {
   RawClient c(name);
   ASSERT_TRUE(c.connected()) << c.lastError();
   ASSERT_TRUE(c.send("{\"cmd\":\"lease\"}\r\n\n\r\n{\"cmd\":\"nope\"}\n{\"cmd\":"));
-  EXPECT_EQ(c.receive(2), "{\"ok\":true,\"version\":\"1\",\"lease\":15}\n{\"ok\":false,\"error\":\"Unknown command.\"}\n");
-  ASSERT_TRUE(c.send("\"status\",}\n{\"cmd\":\"set_enabled\",\"enabled\":false}\n{\"cmd\":\"traffic\"}\n"));
-  EXPECT_EQ(c.receive(3),
-            "{\"ok\":false,\"error\":\"Malformed request.\"}\n{\"ok\":true,\"version\":\"1\",\"enabled\":false}\n"
-            "{\"ok\":false,\"error\":\"Lanternwick Helper is turned off.\",\"code\":\"helper_off\"}\n");
+  EXPECT_EQ(c.receive(2),
+            "{\"ok\":true,\"version\":\"1\",\"lease\":15}\n{\"ok\":false,\"error\":\"Unknown "
+            "command.\"}\n");
+  ASSERT_TRUE(
+      c.send("\"status\",}\n{\"cmd\":\"set_enabled\",\"enabled\":false}\n{\"cmd\":\"traffic\"}\n"));
+  EXPECT_EQ(
+      c.receive(3),
+      "{\"ok\":false,\"error\":\"Malformed "
+      "request.\"}\n{\"ok\":true,\"version\":\"1\",\"enabled\":false}\n"
+      "{\"ok\":false,\"error\":\"Lanternwick Helper is turned off.\",\"code\":\"helper_off\"}\n");
   EXPECT_EQ(handled.load(), 5);
 }
 
@@ -162,18 +176,21 @@ TEST_F(PipeServerWin, RefusesAnyOtherProgramWithOneLineAndClosesAtOnce) {
   EXPECT_EQ(handled.load(), 0);
 }
 
-std::filesystem::path programBesideTest(const char* file) { return ownExe().parent_path() / file; }
+std::filesystem::path programBesideTest(const char* file) {
+  return ownExe().parent_path() / file;
+}
 
 // Runs the trickling program against the pipe; its exit code once it ends.
 class TrickleProcess {
  public:
   TrickleProcess(const std::string& pipe, int count, int intervalMs, int durationMs) {
-    std::wstring command = L"\"" + programBesideTest(TRICKLE_CLIENT_EXE).native() + L"\" " + wide(pipe) + L" " +
-                           std::to_wstring(count) + L" " + std::to_wstring(intervalMs) + L" " +
-                           std::to_wstring(durationMs);
+    std::wstring command = L"\"" + programBesideTest(TRICKLE_CLIENT_EXE).native() + L"\" " +
+                           wide(pipe) + L" " + std::to_wstring(count) + L" " +
+                           std::to_wstring(intervalMs) + L" " + std::to_wstring(durationMs);
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &si, &pi_);
   }
   ~TrickleProcess() {
     if (!started_) return;
@@ -210,7 +227,8 @@ TEST_F(PipeServerWin, ATricklingClientIsCutAtTheRequestDeadline) {
   RawClient trickling(name);
   ASSERT_TRUE(trickling.connected());
   bool closed = false;
-  for (int i = 0; i < 60 && !closed; ++i) closed = !trickling.send("{") || trickling.closedByServer(50ms);
+  for (int i = 0; i < 60 && !closed; ++i)
+    closed = !trickling.send("{") || trickling.closedByServer(50ms);
   EXPECT_TRUE(closed);
   EXPECT_EQ(handled.load(), 0);
 }
@@ -228,13 +246,17 @@ TEST(PipeHandOnProgram, DISABLED_ConnectsAndHandsOn) {
       !GetEnvironmentVariableW(kHandOnParentVariable, parent, 32)) {
     ExitProcess(1);
   }
-  const HANDLE handle = CreateFileW(pipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE handle =
+      CreateFileW(pipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ExitProcess(2);
   RawClient program(handle);
-  if (!program.send(kStatusLine + "\n") || program.receive(1).substr(0, 11) != "{\"ok\":true,") ExitProcess(3);
-  const HANDLE target = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(std::wcstoul(parent, nullptr, 10)));
+  if (!program.send(kStatusLine + "\n") || program.receive(1).substr(0, 11) != "{\"ok\":true,")
+    ExitProcess(3);
+  const HANDLE target =
+      OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(std::wcstoul(parent, nullptr, 10)));
   HANDLE handedOn = nullptr;
-  if (!target || !DuplicateHandle(GetCurrentProcess(), handle, target, &handedOn, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+  if (!target || !DuplicateHandle(GetCurrentProcess(), handle, target, &handedOn, 0, FALSE,
+                                  DUPLICATE_SAME_ACCESS)) {
     ExitProcess(3);
   }
   ExitProcess(static_cast<UINT>(reinterpret_cast<std::uintptr_t>(handedOn)));
@@ -245,11 +267,13 @@ TEST_F(PipeServerWin, AConnectionHandedOnByAProgramThatEndedIsNotServed) {
   SetEnvironmentVariableW(kHandOnPipeVariable, wide(name).c_str());
   SetEnvironmentVariableW(kHandOnParentVariable, std::to_wstring(GetCurrentProcessId()).c_str());
   std::wstring command = L"\"" + ownExe().native() +
-                         L"\" --gtest_also_run_disabled_tests --gtest_filter=PipeHandOnProgram.DISABLED_ConnectsAndHandsOn";
+                         L"\" --gtest_also_run_disabled_tests "
+                         L"--gtest_filter=PipeHandOnProgram.DISABLED_ConnectsAndHandsOn";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &si, &pi));
   ASSERT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
@@ -258,7 +282,8 @@ TEST_F(PipeServerWin, AConnectionHandedOnByAProgramThatEndedIsNotServed) {
   ASSERT_TRUE(code >= 4 && code % 4 == 0) << code;
   // The program that connected is gone; whoever holds its connection now is not served.
   RawClient handedOn(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(code)));
-  ASSERT_TRUE(handedOn.send(R"({"cmd":"set_enabled","enabled":false})" "\n"));
+  ASSERT_TRUE(handedOn.send(R"({"cmd":"set_enabled","enabled":false})"
+                            "\n"));
   EXPECT_EQ(handedOn.receive(1), "{\"ok\":false,\"error\":\"This client is not allowed.\"}\n");
   EXPECT_TRUE(handedOn.closedByServer());
   EXPECT_TRUE(rig.services.enabled.read());
@@ -267,7 +292,8 @@ TEST_F(PipeServerWin, AConnectionHandedOnByAProgramThatEndedIsNotServed) {
 
 TEST_F(PipeServerWin, AllowsTheProgramPathInAnyLetterCase) {
   std::wstring upper = ownExe().native();
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](wchar_t c) { return std::towupper(c); });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](wchar_t c) { return std::towupper(c); });
   start(upper);
   EXPECT_EQ(roundTripSync(endpoint(), kStatusLine).value_or("").substr(0, 11), "{\"ok\":true,");
 }
@@ -346,15 +372,18 @@ TEST_F(PipeServerWin, SecondServerInsistsOnTheFirstInstance) {
   config.name = name;
   config.allowedClient = ownExe();
   config.retryFirstInstance = 30ms;
-  PipeServer second(config, [](std::string_view, PeerStanding) { return std::string("{}"); }, rig.services.log);
+  PipeServer second(
+      config, [](std::string_view, PeerStanding) { return std::string("{}"); }, rig.services.log);
   std::thread t([&second] { second.serve(); });
   Sleep(200);
   second.requestStop();
   t.join();
   const std::string log = rig.logText();
-  const std::string failure = "CreateNamedPipe failed: 5 (another process holds the pipe name; retrying)";
+  const std::string failure =
+      "CreateNamedPipe failed: 5 (another process holds the pipe name; retrying)";
   if (log.find("CreateNamedPipe failed") == std::string::npos && runningUnderWine()) {
-    GTEST_SKIP() << "Wine creates a further instance despite FILE_FLAG_FIRST_PIPE_INSTANCE; Windows refuses it";
+    GTEST_SKIP() << "Wine creates a further instance despite FILE_FLAG_FIRST_PIPE_INSTANCE; "
+                    "Windows refuses it";
   }
   EXPECT_NE(log.find(failure), std::string::npos) << log;
   EXPECT_EQ(log.find(failure, log.find(failure) + 1), std::string::npos);
@@ -362,8 +391,8 @@ TEST_F(PipeServerWin, SecondServerInsistsOnTheFirstInstance) {
 
 TEST(PipeSecurity, InteractiveUsersMayReadAndWriteButNotCreateInstances) {
   PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(PipeServer::securityDescriptorSddl(),
-                                                                   SDDL_REVISION_1, &sd, nullptr));
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      PipeServer::securityDescriptorSddl(), SDDL_REVISION_1, &sd, nullptr));
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
   ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
@@ -398,7 +427,8 @@ TEST(HelperPipeClient, GivesNothingWhenThePipeIsAbsent) {
 
 TEST_F(PipeServerWin, ClientSendsNothingToAServerThatIsNotTheHelper) {
   start();
-  EXPECT_FALSE(roundTripSync({name, L"C:\\Program Files\\Lanternwick\\LanternwickHelper.exe", 1000ms}, kStatusLine));
+  EXPECT_FALSE(roundTripSync(
+      {name, L"C:\\Program Files\\Lanternwick\\LanternwickHelper.exe", 1000ms}, kStatusLine));
   Sleep(100);
   EXPECT_EQ(handled.load(), 0);
 }
@@ -406,7 +436,8 @@ TEST_F(PipeServerWin, ClientSendsNothingToAServerThatIsNotTheHelper) {
 TEST(HelperPipeClient, OpensThePipeForIdentificationOnly) {
   const std::string name = uniquePipeName();
   const std::wstring w = wide(name);
-  HANDLE pipe = CreateNamedPipeW(w.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  HANDLE pipe = CreateNamedPipeW(w.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                 4096, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   std::optional<std::string> reply;
   std::thread client([&] { reply = roundTripSync({name, ownExe(), 1000ms}, "{}"); });
@@ -420,7 +451,8 @@ TEST(HelperPipeClient, OpensThePipeForIdentificationOnly) {
     HANDLE token = nullptr;
     if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
       DWORD size = 0;
-      measured = GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof level, &size) != FALSE;
+      measured =
+          GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof level, &size) != FALSE;
       CloseHandle(token);
     }
     RevertToSelf();

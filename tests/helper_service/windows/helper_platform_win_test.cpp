@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <shellapi.h>
 #include <algorithm>
 #include <cctype>
-#include <shellapi.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,7 +73,9 @@ TEST(HelperPlatform, StateFolderUnderProgramDataAndWriteThroughReplace) {
   ASSERT_TRUE(writeStateFileAtomically(file, "new\r\n"));
   EXPECT_EQ(readStateFile(file), "new\r\n");
   // No temporary file is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()),
+                          std::filesystem::directory_iterator()),
+            1);
   EXPECT_FALSE(imagePathForProcess(GetCurrentProcessId()).empty());
   EXPECT_GT(windowsEpochSeconds(), 13000000000LL);
 }
@@ -96,14 +98,16 @@ TEST(HelperPlatform, InterfaceMetricsOfARealAdapter) {
   SystemInterfaceTable table;
   InterfaceTable::Interface loopback;
   if (!table.interfaceByIndex(1, loopback)) {
-    GTEST_SKIP() << "Wine reports no IP Helper interface rows; changing an adapter's metric needs a "
-                    "real adapter and administrator rights on Windows";
+    GTEST_SKIP()
+        << "Wine reports no IP Helper interface rows; changing an adapter's metric needs a "
+           "real adapter and administrator rights on Windows";
   }
   test::TempFolder temp;
   HelperLog log([&temp] { return temp.path() / "helper.log"; }, false);
   MetricManager metrics(temp.path() / "metrics.txt", table, log);
   if (loopback.type == 24) {
-    EXPECT_EQ(metrics.setMetric(1, 5).message, "Only a connected Ethernet or Wi-Fi adapter can be given priority.");
+    EXPECT_EQ(metrics.setMetric(1, 5).message,
+              "Only a connected Ethernet or Wi-Fi adapter can be given priority.");
   }
   EXPECT_EQ(metrics.setMetric(1, 0).message, "The metric must be between 1 and 9999.");
 }
@@ -210,7 +214,8 @@ TEST(HelperProgramWin, TellsTheUninstallerWhetherFixChangesAreInPlace) {
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, code) << text;
   }
-  const ProgramRun missing = runHelperProgram(L"--ledger-active \"" + (folder.path() / "none.json").native() + L"\"");
+  const ProgramRun missing =
+      runHelperProgram(L"--ledger-active \"" + (folder.path() / "none.json").native() + L"\"");
   EXPECT_EQ(missing.code, 0u);
 }
 
@@ -221,11 +226,13 @@ TEST(HelperProgramWin, OutsideTheServiceManagerItExplainsAndFails) {
                     "manager did not start; the Linux build checks the same text and exit code";
   }
   const ProgramRun r = runHelperProgram(L"");
-  if (!r.finished) GTEST_SKIP() << "Wine's service dispatcher waited for a service manager that never called";
+  if (!r.finished)
+    GTEST_SKIP() << "Wine's service dispatcher waited for a service manager that never called";
   EXPECT_EQ(r.code, 1u);
-  EXPECT_EQ(r.out,
-            "LanternwickHelper runs as a Windows service. For development, run it with --console from an "
-            "elevated prompt.\n");
+  EXPECT_EQ(
+      r.out,
+      "LanternwickHelper runs as a Windows service. For development, run it with --console from an "
+      "elevated prompt.\n");
 }
 
 }  // namespace
@@ -243,10 +250,11 @@ TEST(HelperProgramWin, ConsoleModeServesThePipeAndRefusesOtherPrograms) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                             nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                             CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
   std::optional<std::string> reply;
-  const HelperPipeEndpoint endpoint{"\\\\.\\pipe\\LanternwickHelper", program, std::chrono::milliseconds(200)};
+  const HelperPipeEndpoint endpoint{"\\\\.\\pipe\\LanternwickHelper", program,
+                                    std::chrono::milliseconds(200)};
   for (int i = 0; i < 100 && !reply; ++i) {
     reply = roundTripSync(endpoint, R"({"cmd":"status"})");
     if (!reply) Sleep(50);
@@ -263,8 +271,8 @@ TEST(HelperProgramWin, ConsoleModeServesThePipeAndRefusesOtherPrograms) {
 struct FolderSecurity {
   explicit FolderSecurity(const std::filesystem::path& folder) {
     GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
-                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
-                          nullptr, &sd);
+                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                          &dacl, nullptr, &sd);
   }
   ~FolderSecurity() { LocalFree(sd); }
   PSID owner = nullptr;
@@ -291,7 +299,8 @@ TEST(StateFolderWin, IsCreatedForSystemAndTheAdministratorsAlone) {
     DWORD revision = 0;
     ASSERT_TRUE(GetSecurityDescriptorControl(security.sd, &control, &revision));
     if (!(control & SE_DACL_PROTECTED)) {
-      GTEST_SKIP() << "Wine keeps no access list of its own for a folder; the one given shows on Windows only";
+      GTEST_SKIP() << "Wine keeps no access list of its own for a folder; the one given shows on "
+                      "Windows only";
     }
     ASSERT_EQ(security.dacl->AceCount, 2) << level;
     for (DWORD i = 0; i < security.dacl->AceCount; ++i) {
@@ -314,21 +323,27 @@ TEST(StateFolderWin, TheOwnerAndEveryAccountThatCanChangeItMustBeTrusted) {
       {L"O:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", ""},
       {L"O:BAD:(A;OICI;FA;;;SY)(D;OICI;FA;;;WD)", ""},
       {L"O:BUD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", "belongs to another account"},
-      {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)", "accounts other than SYSTEM and the Administrators can change it"},
-      {L"O:BAD:(A;OICI;FA;;;SY)(A;CI;0x2;;;BU)", "accounts other than SYSTEM and the Administrators can change it"},
-      {L"O:BAD:(A;OICI;FA;;;SY)(A;;0x40000;;;AU)", "accounts other than SYSTEM and the Administrators can change it"},
-      {L"O:BAD:(A;OICIIO;GA;;;CO)", "accounts other than SYSTEM and the Administrators can change it"},
+      {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)",
+       "accounts other than SYSTEM and the Administrators can change it"},
+      {L"O:BAD:(A;OICI;FA;;;SY)(A;CI;0x2;;;BU)",
+       "accounts other than SYSTEM and the Administrators can change it"},
+      {L"O:BAD:(A;OICI;FA;;;SY)(A;;0x40000;;;AU)",
+       "accounts other than SYSTEM and the Administrators can change it"},
+      {L"O:BAD:(A;OICIIO;GA;;;CO)",
+       "accounts other than SYSTEM and the Administrators can change it"},
       {L"O:BA", "has no access list, so every account can change it"},
   };
   for (const auto& [sddl, refusal] : cases) {
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
+    ASSERT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
     PSID owner = nullptr;
     BOOL defaulted = FALSE, present = FALSE;
     PACL dacl = nullptr;
     ASSERT_TRUE(GetSecurityDescriptorOwner(sd, &owner, &defaulted));
     ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
-    EXPECT_EQ(folderSecurityRefusal(owner, present ? dacl : nullptr), refusal) << std::filesystem::path(sddl).string();
+    EXPECT_EQ(folderSecurityRefusal(owner, present ? dacl : nullptr), refusal)
+        << std::filesystem::path(sddl).string();
     LocalFree(sd);
   }
 }
@@ -339,23 +354,32 @@ TEST(StateFolderWin, WithTheFolderRefusedNothingIsWrittenInIt) {
   std::filesystem::create_directories(temp.path() / "Lanternwick");
   const auto helper = temp.path() / "Lanternwick" / "helper";
   PSECURITY_DESCRIPTOR open = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)",
-                                                                   SDDL_REVISION_1, &open, nullptr));
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open, nullptr));
   SECURITY_ATTRIBUTES sa{sizeof sa, open, FALSE};
   ASSERT_TRUE(CreateDirectoryW(helper.c_str(), &sa));
   LocalFree(open);
   const StateDirectory state(temp.path());
   std::string why;
   if (!state.path(&why).empty()) {
-    GTEST_SKIP() << "Wine keeps no access list of its own for a folder; the refusal of a real one shows on Windows only";
+    GTEST_SKIP() << "Wine keeps no access list of its own for a folder; the refusal of a real one "
+                    "shows on Windows only";
   }
-  EXPECT_NE(why.find("accounts other than SYSTEM and the Administrators can change it"), std::string::npos) << why;
+  EXPECT_NE(why.find("accounts other than SYSTEM and the Administrators can change it"),
+            std::string::npos)
+      << why;
   test::FakePowerShell powerShell;
   test::FakeInterfaceTable interfaces;
-  HelperServices services(HelperParts{state, powerShell, interfaces,
-                                      [](HelperLog&) { return std::unique_ptr<TraceSession>(new test::FakeTraceSession); },
-                                      [](std::uint32_t) { return std::string(); }, [] { return std::int64_t(0); },
-                                      [] { return std::uint64_t(0); }, {}, false});
+  HelperServices services(HelperParts{
+      state,
+      powerShell,
+      interfaces,
+      [](HelperLog&) { return std::unique_ptr<TraceSession>(new test::FakeTraceSession); },
+      [](std::uint32_t) { return std::string(); },
+      [] { return std::int64_t(0); },
+      [] { return std::uint64_t(0); },
+      {},
+      false});
   EXPECT_FALSE(services.enabled.write(false));
   services.log.write("Anything.");
   EXPECT_TRUE(std::filesystem::is_empty(helper));
@@ -374,7 +398,8 @@ TEST(StateFolderWin, ALinkInPlaceOfTheFolderIsRefused) {
   const auto helper = temp.path() / "Lanternwick" / "helper";
   if (!CreateSymbolicLinkW(helper.c_str(), elsewhere.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
       !showsAsReparsePoint(helper)) {
-    GTEST_SKIP() << "Wine does not show a symbolic link as a reparse point; links are refused on Windows only";
+    GTEST_SKIP() << "Wine does not show a symbolic link as a reparse point; links are refused on "
+                    "Windows only";
   }
   const StateDirectory state(temp.path());
   std::string why;
@@ -391,7 +416,8 @@ TEST(StateFileWin, ReadsAreBoundedAndWhatCannotBeReadIsKept) {
   EXPECT_FALSE(writeStateFileAtomically(big, "1 2 1 25\r\n"));  // what cannot be read is kept
   EXPECT_EQ(std::filesystem::file_size(big), kStateFileCap + 1);
   std::filesystem::create_directory(temp.path() / "enabled.txt");
-  EXPECT_EQ(readStateFileBounded(temp.path() / "enabled.txt").status, StateFileRead::Status::refused);
+  EXPECT_EQ(readStateFileBounded(temp.path() / "enabled.txt").status,
+            StateFileRead::Status::refused);
   EXPECT_FALSE(appendStateFile(temp.path() / "enabled.txt", "x", 100));
 }
 
@@ -401,7 +427,8 @@ TEST(StateFileWin, LinksAreNeverFollowed) {
   ASSERT_TRUE(writeStateFileAtomically(outside, "precious\n"));
   const auto link = temp.path() / "owned-policies.txt";
   if (!CreateSymbolicLinkW(link.c_str(), outside.c_str(), 0) || !showsAsReparsePoint(link)) {
-    GTEST_SKIP() << "Wine does not show a symbolic link as a reparse point; links are refused on Windows only";
+    GTEST_SKIP() << "Wine does not show a symbolic link as a reparse point; links are refused on "
+                    "Windows only";
   }
   EXPECT_EQ(readStateFileBounded(link).status, StateFileRead::Status::refused);
   EXPECT_FALSE(writeStateFileAtomically(link, "lanternwick-shaper-x\r\n"));
@@ -416,24 +443,29 @@ TEST(StateFileWin, StaleTemporariesAreRemovedThroughTheirOwnHandleAndNothingElse
   const auto outside = temp.path() / "outside.txt";
   ASSERT_TRUE(writeStateFileAtomically(outside, "precious\n"));
   ASSERT_TRUE(writeStateFileAtomically(folder / "metrics.txt", "1 2 1 25\r\n"));
-  for (const char* stale : {"metrics.txt.tmp.0123456789abcdef0001", "owned-policies.txt.tmp.fedcba98765432100002"}) {
+  for (const char* stale :
+       {"metrics.txt.tmp.0123456789abcdef0001", "owned-policies.txt.tmp.fedcba98765432100002"}) {
     ASSERT_TRUE(writeStateFileAtomically(folder / stale, "left behind\r\n"));
   }
   // A second name of a file elsewhere goes as a name; the file itself stays.
-  ASSERT_TRUE(CreateHardLinkW((folder / L"enabled.txt.tmp.0123456789abcdef0003").c_str(), outside.c_str(), nullptr));
+  ASSERT_TRUE(CreateHardLinkW((folder / L"enabled.txt.tmp.0123456789abcdef0003").c_str(),
+                              outside.c_str(), nullptr));
   // Non-ASCII before the marker is still a temporary of ours.
   ASSERT_TRUE(writeStateFileAtomically(folder / L"r\u00e9seau.txt.tmp.0123456789abcdef0004", "x"));
   std::filesystem::create_directories(folder / "x.tmp.0123456789abcdef0005" / "inner");
   ASSERT_TRUE(writeStateFileAtomically(folder / "y.tmp.0123456789ABCDEF0006", "not ours"));
   const std::size_t expected = 4;
   const auto link = folder / "helper.log.tmp.0123456789abcdef0007";
-  const bool links = CreateSymbolicLinkW(link.c_str(), outside.c_str(), 0) && showsAsReparsePoint(link);
+  const bool links =
+      CreateSymbolicLinkW(link.c_str(), outside.c_str(), 0) && showsAsReparsePoint(link);
 
   EXPECT_EQ(removeStaleStateTemporaries(folder), expected);
   std::vector<std::wstring> left;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().wstring());
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    left.push_back(e.path().filename().wstring());
   std::sort(left.begin(), left.end());
-  std::vector<std::wstring> kept{L"metrics.txt", L"x.tmp.0123456789abcdef0005", L"y.tmp.0123456789ABCDEF0006"};
+  std::vector<std::wstring> kept{L"metrics.txt", L"x.tmp.0123456789abcdef0005",
+                                 L"y.tmp.0123456789ABCDEF0006"};
   if (links) kept.insert(kept.begin(), L"helper.log.tmp.0123456789abcdef0007");
   EXPECT_EQ(left, kept);
   EXPECT_EQ(readStateFile(outside), "precious\n");
@@ -467,7 +499,9 @@ TEST(StateFileWin, TwoWritersNeverTearAReader) {
   EXPECT_EQ(torn.load(), 0);
   const std::string last = readStateFile(file);
   EXPECT_TRUE(last == a || last == b);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 std::wstring helperProgram() {
@@ -488,7 +522,8 @@ TEST(HelperProgram, CarriesAVersionBlockAndTheProgramIcon) {
     void* value = nullptr;
     UINT length = 0;
     const std::wstring path = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
-    if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || length == 0) return std::wstring();
+    if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || length == 0)
+      return std::wstring();
     return std::wstring(static_cast<const wchar_t*>(value));
   };
   EXPECT_EQ(text(L"FileDescription"), L"Lanternwick Helper");
@@ -502,15 +537,18 @@ TEST(HelperProgram, ImportsNoMingwRuntimeDll) {
   HMODULE image = LoadLibraryExW(helperProgram().c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(image, nullptr) << GetLastError();
   // The low bits of a module loaded as an image resource mark it as such.
-  const auto* base = reinterpret_cast<const BYTE*>(reinterpret_cast<ULONG_PTR>(image) & ~static_cast<ULONG_PTR>(3));
+  const auto* base = reinterpret_cast<const BYTE*>(reinterpret_cast<ULONG_PTR>(image) &
+                                                   ~static_cast<ULONG_PTR>(3));
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   std::vector<std::string> names;
   for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
        imports.VirtualAddress != 0 && d->Name != 0; ++d) {
     std::string name(reinterpret_cast<const char*>(base + d->Name));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     names.push_back(name);
   }
   FreeLibrary(image);
@@ -560,7 +598,8 @@ TEST(QosThroughPowerShell, WinesDoNothingPowerShellIsAFailureNotPolicySet) {
   HelperLog log([file = folder.path() / "helper.log"] { return file; }, false);
   OwnedPolicyList owned(folder.path() / "owned-policies.txt");
   QosPolicyManager policies(owned, runner, log, [] { return std::uint64_t{1000}; });
-  EXPECT_EQ(policies.setPolicy(standInPolicy()), "Windows did not confirm the policy, so it is not in place.");
+  EXPECT_EQ(policies.setPolicy(standInPolicy()),
+            "Windows did not confirm the policy, so it is not in place.");
   const std::string logged = readStateFile(folder.path() / "helper.log");
   EXPECT_EQ(logged.find("Policy set:"), std::string::npos) << logged;
 }

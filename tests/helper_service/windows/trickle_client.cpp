@@ -3,8 +3,8 @@
 // closed. Arguments: pipe-name count interval-ms duration-ms.
 #include <windows.h>
 
-#include <cwchar>
 #include <cstdlib>
+#include <cwchar>
 #include <vector>
 
 int wmain(int argc, wchar_t** argv) {
@@ -17,7 +17,8 @@ int wmain(int argc, wchar_t** argv) {
   while (GetTickCount64() < end) {
     for (HANDLE& pipe : pipes) {
       if (pipe == INVALID_HANDLE_VALUE) {
-        pipe = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        pipe =
+            CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       }
       DWORD done = 0;
       if (pipe != INVALID_HANDLE_VALUE && !WriteFile(pipe, "{", 1, &done, nullptr)) {

@@ -29,13 +29,14 @@ std::wstring modulePath() {
   return path;
 }
 
-std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring widen(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
 
 constexpr WORD kProgramIcon = 101;
 
 TEST(ProgramManifest, RunsAsInvokerPerMonitorAwareOnWindows10) {
-  const std::string_view manifest =
-      resourceBytes(CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST);
+  const std::string_view manifest = resourceBytes(CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST);
   ASSERT_FALSE(manifest.empty()) << "the manifest the loader reads at start";
   for (const std::string_view expected :
        {R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
@@ -61,7 +62,6 @@ TEST(ProgramManifest, RunsAsInvokerPerMonitorAwareOnWindows10) {
                                      L"dpiAwareness", setting, std::size(setting), &written));
   EXPECT_EQ(std::wstring(setting), L"PerMonitorV2");
   ::ReleaseActCtx(context);
-
 }
 
 // The icon group's layout (GRPICONDIR with its entries), as the resource compiler writes it.
@@ -155,9 +155,12 @@ TEST(ProgramVersion, FollowsTheProjectVersionAndBuildNumber) {
   const struct {
     const wchar_t* key;
     std::string expected;
-  } strings[] = {{L"CompanyName", "Lanternwick"},      {L"ProductName", "Lanternwick"},
-                 {L"InternalName", "Lanternwick"},     {L"FileDescription", "Lanternwick"},
-                 {L"OriginalFilename", "Lanternwick.exe"}, {L"FileVersion", text},
+  } strings[] = {{L"CompanyName", "Lanternwick"},
+                 {L"ProductName", "Lanternwick"},
+                 {L"InternalName", "Lanternwick"},
+                 {L"FileDescription", "Lanternwick"},
+                 {L"OriginalFilename", "Lanternwick.exe"},
+                 {L"FileVersion", text},
                  {L"ProductVersion", text}};
   for (const auto& entry : strings) {
     const std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + entry.key;

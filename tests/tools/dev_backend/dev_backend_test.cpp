@@ -1,24 +1,24 @@
 #include "tools/dev_backend/dev_backend.h"
 
 #include "app/features/account/account_deletion_service.h"
+#include "app/features/account/remote_window_upload_service.h"
 #include "app/features/ai_doctor/diagnostic_chat_service.h"
 #include "app/features/device_care/storage_assessment_policy.h"
 #include "app/features/device_care/storage_explanation_service.h"
+#include "app/features/feedback/feedback_service.h"
 #include "app/features/gaming/crash_analysis_api_client.h"
+#include "app/features/identity/backend_request_headers.h"
+#include "app/features/identity/file_desktop_billing_identity_store.h"
 #include "app/features/monitoring/trend_analysis_api_client.h"
+#include "app/features/remote_commands/desktop_command_service.h"
+#include "app/features/result_sync/result_upload_service.h"
+#include "app/features/support/support_bundle_uploader.h"
 #include "app/features/system_settings/optimizer_catalog.h"
 #include "app/features/system_settings/os_settings_api_client.h"
 #include "app/features/system_settings/windows_command_service.h"
-#include "app/features/updates/desktop_update_service.h"
-#include "app/features/account/remote_window_upload_service.h"
-#include "app/features/feedback/feedback_service.h"
-#include "app/features/support/support_bundle_uploader.h"
-#include "app/features/identity/backend_request_headers.h"
-#include "app/features/remote_commands/desktop_command_service.h"
-#include "app/features/identity/file_desktop_billing_identity_store.h"
-#include "app/features/result_sync/result_upload_service.h"
 #include "app/features/telemetry/file_telemetry_preference_store.h"
 #include "app/features/telemetry/http_app_telemetry_service.h"
+#include "app/features/updates/desktop_update_service.h"
 #include "app/net/http_client.h"
 #include "app/session/profile_settings_service.h"
 #include "lanternwick/build_settings.h"
@@ -28,9 +28,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 
 #include <fstream>
 #include <memory>
@@ -126,10 +126,9 @@ TEST(DevBackend, PortableSettingsAreKeptPerInstallation) {
 
 TEST(DevBackend, TelemetryAndFeedbackAreAccepted) {
   BackendFixture f;
-  HttpAppTelemetryService telemetry(f.backend.baseUrl(), f.identity,
-                                    FileTelemetryPreferenceStore::telemetry(f.dir.path()),
-                                    TelemetryRedactor(), SystemClock::instance(),
-                                    build_settings::kAppKey);
+  HttpAppTelemetryService telemetry(
+      f.backend.baseUrl(), f.identity, FileTelemetryPreferenceStore::telemetry(f.dir.path()),
+      TelemetryRedactor(), SystemClock::instance(), build_settings::kAppKey);
   test::runTask(telemetry.event("app.started"));
   EXPECT_EQ(f.backend.stats().telemetryRecords, 1);
 
@@ -189,12 +188,14 @@ TEST(DevBackend, QueuedDesktopCommandsAreFetchedRunAndReported) {
   }
   EXPECT_EQ(checks, 1);
   test::runTask(commands.poll());
-  DevBackend::Request list{"GET", "/api/desktop/commands",
+  DevBackend::Request list{"GET",
+                           "/api/desktop/commands",
                            {{"authorization", "Bearer abcdefgh"},
                             {"x-lanternwick-installation-id", "id-1"},
                             {"x-lanternwick-app-key", build_settings::kAppKey}},
                            {}};
-  EXPECT_TRUE(f.backend.handle(list).body["commands"].empty()) << "a taken command is not handed out again";
+  EXPECT_TRUE(f.backend.handle(list).body["commands"].empty())
+      << "a taken command is not handed out again";
 }
 
 // A result whose latency rises by `rise` ms under load and that loses `lossPercent` of packets.
@@ -212,7 +213,9 @@ bool containsText(const std::vector<std::string>& lines, const std::string& part
                      [&](const std::string& line) { return line.find(part) != std::string::npos; });
 }
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 // The AI doctor's analysis client reads the copilot reply as findings drawn from the report's own
 // figures; a settings list with a setting away from its recommended value gets it proposed.
@@ -222,8 +225,9 @@ TEST(DevBackend, CopilotAnalysisReadsTheReportsFigures) {
   const Json settings = Json::array({Json{{"id", "win-rss"}, {"state", "suboptimal"}},
                                      Json{{"id", "win-eee"}, {"state", "optimal"}}});
 
-  const CopilotAnalysis troubled = test::runTask(doctor.analyze(
-      {resultWith(15, 10, 0), resultWith(18, 80, 2.5)}, {}, std::string("Why does it lag?"), settings));
+  const CopilotAnalysis troubled =
+      test::runTask(doctor.analyze({resultWith(15, 10, 0), resultWith(18, 80, 2.5)}, {},
+                                   std::string("Why does it lag?"), settings));
   EXPECT_TRUE(startsWith(troubled.summary, "Development backend: ")) << troubled.summary;
   EXPECT_NE(troubled.summary.find("Why does it lag?"), std::string::npos);
   EXPECT_TRUE(containsText(troubled.likelyCauses, "Latency rises by 80 ms under load"));
@@ -237,14 +241,15 @@ TEST(DevBackend, CopilotAnalysisReadsTheReportsFigures) {
   EXPECT_NE(healthy.summary.find("No fixed rule found a problem"), std::string::npos);
 
   // The raw reply proposes exactly the settings reported as suboptimal.
-  DevBackend::Request raw{"POST", "/api/diagnostic-copilot",
+  DevBackend::Request raw{"POST",
+                          "/api/diagnostic-copilot",
                           {{"authorization", "Bearer abcdefgh"},
                            {"x-lanternwick-installation-id", "id-1"},
                            {"x-lanternwick-app-key", build_settings::kAppKey}},
-                          QByteArray::fromStdString(
-                              Json{{"report", DiagnosticChatService::report({resultWith(15, 5, 0)}, {})},
-                                   {"hostSettings", settings}}
-                                  .dump())};
+                          QByteArray::fromStdString(Json{
+                              {"report", DiagnosticChatService::report({resultWith(15, 5, 0)}, {})},
+                              {"hostSettings",
+                               settings}}.dump())};
   const auto reply = f.backend.handle(raw);
   ASSERT_EQ(reply.status, 200);
   ASSERT_EQ(reply.body["hostFixes"].size(), 1u);
@@ -295,8 +300,8 @@ TEST(DevBackend, TrendAnalysisComparesTheOlderAndNewerTests) {
       r.timestamp = DateTime::local(now - std::chrono::hours(6 - i));
       history.push_back(r);
     }
-    const auto reading = test::runTask(
-        trends.analyze(TrendAnalysisApiClient::buildRequest(history, 30, now), std::string("id-1")));
+    const auto reading = test::runTask(trends.analyze(
+        TrendAnalysisApiClient::buildRequest(history, 30, now), std::string("id-1")));
     EXPECT_EQ(reading.direction, c.direction) << c.name;
     EXPECT_TRUE(startsWith(reading.summary, "Development backend: ")) << c.name;
     EXPECT_EQ(reading.findings.size(), 2u) << c.name;
@@ -347,7 +352,9 @@ TEST(DevBackend, StorageExplanationsAnswerTheFindingsKey) {
     std::map<std::string, std::string> context;
   };
   const Case cases[] = {
-      {"mac.docker", false, {{"age", "recent"}, {"state", "unknown"}, {"availability", "available"}}},
+      {"mac.docker",
+       false,
+       {{"age", "recent"}, {"state", "unknown"}, {"availability", "available"}}},
       {"mac.adobeMediaCache", false, {{"age", "twoPlus"}}},
       {"mac.swap", true, {}},
       {"mac.docker", true, {}},
@@ -386,9 +393,9 @@ TEST(DevBackend, OsSettingsListEveryCatalogueSetting) {
     const auto& row = reply.recommendations[i];
     const auto& operation = optimizerCatalog()[i];
     EXPECT_EQ(row.id, operation.id);
-    SettingState applied =
-        operation.recommendedValue ? parseDetectOutput(*operation.recommendedValue)
-                                   : SettingState::depends;
+    SettingState applied = operation.recommendedValue
+                               ? parseDetectOutput(*operation.recommendedValue)
+                               : SettingState::depends;
     if (applied == SettingState::unknown) applied = SettingState::depends;
     EXPECT_EQ(row.recommendedState, applied) << row.id;
   }
@@ -445,7 +452,8 @@ TEST(DevBackend, UpdateManifestIsReadByTheUpdateChecker) {
   const auto available = test::runTask(updates.check());
   EXPECT_EQ(available.state, DesktopUpdateState::available) << available.message.value_or("");
   ASSERT_TRUE(available.build);
-  EXPECT_TRUE(DesktopUpdateManifest::isTrustedBuildUrl(available.build->url, settings.downloadsOrigin));
+  EXPECT_TRUE(
+      DesktopUpdateManifest::isTrustedBuildUrl(available.build->url, settings.downloadsOrigin));
 
   newer.minimumSupportedVersion = "0.3.0";
   newer.critical = true;
@@ -457,8 +465,8 @@ TEST(DevBackend, UpdateManifestIsReadByTheUpdateChecker) {
 
 TEST(DevBackend, RequestsWithoutIdentityOrWithAnotherKeyAreRefused) {
   DevBackend backend("the-key");
-  const std::map<std::string, std::string> identity = {
-      {"authorization", "Bearer abcdefgh"}, {"x-lanternwick-installation-id", "id-1"}};
+  const std::map<std::string, std::string> identity = {{"authorization", "Bearer abcdefgh"},
+                                                       {"x-lanternwick-installation-id", "id-1"}};
   struct Case {
     const char* name;
     std::string method;
@@ -481,8 +489,11 @@ TEST(DevBackend, RequestsWithoutIdentityOrWithAnotherKeyAreRefused) {
       {"wrong method", "DELETE", "/api/account/settings",
        with({{"x-lanternwick-app-key", "the-key"}}), 405},
       {"unknown path", "GET", "/api/elsewhere", {}, 404},
-      {"copilot needs identity", "POST", "/api/diagnostic-copilot",
-       {{"x-lanternwick-app-key", "the-key"}}, 401},
+      {"copilot needs identity",
+       "POST",
+       "/api/diagnostic-copilot",
+       {{"x-lanternwick-app-key", "the-key"}},
+       401},
       {"chat needs the key", "POST", "/api/diagnostic-chat", identity, 403},
       {"rating needs a known outcome", "POST", "/api/ai/feedback",
        with({{"x-lanternwick-app-key", "the-key"}}), 400},
@@ -490,11 +501,17 @@ TEST(DevBackend, RequestsWithoutIdentityOrWithAnotherKeyAreRefused) {
       {"storage needs identity", "POST", "/api/storage-explanation", {}, 401},
       {"storage needs no key", "POST", "/api/storage-explanation", identity, 400},
       {"crash needs the key", "POST", "/api/crash-analysis", identity, 403},
-      {"crash needs no identity", "POST", "/api/crash-analysis",
-       {{"x-lanternwick-app-key", "the-key"}}, 400},
+      {"crash needs no identity",
+       "POST",
+       "/api/crash-analysis",
+       {{"x-lanternwick-app-key", "the-key"}},
+       400},
       {"trend needs the key", "POST", "/api/trend-analysis", {}, 403},
-      {"trend needs five points", "POST", "/api/trend-analysis",
-       {{"x-lanternwick-app-key", "the-key"}}, 400},
+      {"trend needs five points",
+       "POST",
+       "/api/trend-analysis",
+       {{"x-lanternwick-app-key", "the-key"}},
+       400},
       {"settings need nothing", "GET", "/api/os-settings", {}, 200},
       {"settings are read only", "POST", "/api/os-settings", {}, 405},
       {"manifest needs nothing", "GET", "/api/desktop/update-manifest", {}, 200},

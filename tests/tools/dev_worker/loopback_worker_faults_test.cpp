@@ -1,5 +1,5 @@
-#include "tools/dev_worker/loopback_worker.h"
 #include "loopback_worker_test_support.h"
+#include "tools/dev_worker/loopback_worker.h"
 
 #include "support/loopback_worker_fixture.h"
 
@@ -89,8 +89,8 @@ TEST_F(LoopbackWorkerTest, WebSocketAnswersControlPingsAndClosesCleanly) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !pong.isEmpty(); }, kWaitMs));
   EXPECT_EQ(pong, "probe");
   client.close(QWebSocketProtocol::CloseCodeNormal);
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; },
+                              kWaitMs));
   EXPECT_EQ(client.closeCode(), QWebSocketProtocol::CloseCodeNormal);
   EXPECT_EQ(worker().stats().webSocketsOpened, 1);
 }

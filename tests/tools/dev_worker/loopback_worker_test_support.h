@@ -132,7 +132,7 @@ inline QByteArray get(const QByteArray& target) {
 }
 
 inline QByteArray post(const QByteArray& target, const QByteArray& body,
-                const QByteArray& extraHeaders = {}) {
+                       const QByteArray& extraHeaders = {}) {
   return "POST " + target +
          " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n" +
          "Content-Length: " + QByteArray::number(body.size()) + "\r\n" + extraHeaders + "\r\n" +

@@ -37,16 +37,18 @@ std::wstring stateFolder() {
 
 std::string narrow(const std::wstring& text) {
   if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                      nullptr, nullptr);
   return out;
 }
 
 std::wstring widen(const std::string& text) {
   if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
@@ -59,12 +61,14 @@ void logRequest(const std::string& kind, const std::string& detail) {
 
 int refuse(const std::string& what, const std::string& request) {
   logRequest("unsupported", request);
-  std::fprintf(stderr, "windows-standin: %s is not a request this stand-in answers: %.120s\r\n", what.c_str(),
-               request.c_str());
+  std::fprintf(stderr, "windows-standin: %s is not a request this stand-in answers: %.120s\r\n",
+               what.c_str(), request.c_str());
   return 1;
 }
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The single-quoted PowerShell literal that starts at `from` (a doubled quote is one quote).
 std::string quotedAt(const std::string& text, std::size_t from, std::size_t* end = nullptr) {
@@ -88,7 +92,9 @@ std::string quotedAt(const std::string& text, std::size_t from, std::size_t* end
 
 // ---- The QoS policy store -------------------------------------------------------------------
 
-std::wstring policyFile() { return stateFolder() + L"\\qos-policies.txt"; }
+std::wstring policyFile() {
+  return stateFolder() + L"\\qos-policies.txt";
+}
 
 std::set<std::string> loadPolicies() {
   std::set<std::string> names;
@@ -109,8 +115,8 @@ void savePolicies(const std::set<std::string>& names) {
 bool isAdministrator() {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   PSID admins = nullptr;
-  if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                &admins)) {
+  if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
+                                0, 0, 0, 0, &admins)) {
     return false;
   }
   BOOL member = FALSE;
@@ -132,7 +138,8 @@ int qos(const std::string& script) {
                                                  {"(Get-NetQosPolicy -Name ", 2},
                                                  {"Get-NetQosPolicy -PolicyStore ActiveStore", 3}};
   for (const auto& [text, kind] : cmdlets) {
-    for (std::size_t at = script.find(text); at != std::string::npos; at = script.find(text, at + 1)) {
+    for (std::size_t at = script.find(text); at != std::string::npos;
+         at = script.find(text, at + 1)) {
       steps.push_back({at, kind});
     }
   }
@@ -154,7 +161,9 @@ int qos(const std::string& script) {
       logRequest("qos-read", name);
       if (!names.count(name)) {
         savePolicies(names);
-        std::fprintf(stderr, "Get-NetQosPolicy : No MSFT_NetQosPolicySettingData objects found with property 'Name' equal to '%s'.\r\n",
+        std::fprintf(stderr,
+                     "Get-NetQosPolicy : No MSFT_NetQosPolicySettingData objects found with "
+                     "property 'Name' equal to '%s'.\r\n",
                      name.c_str());
         return 1;
       }
@@ -164,8 +173,10 @@ int qos(const std::string& script) {
       std::string json = "[";
       for (const auto& n : names) {
         if (json.size() > 1) json += ",";
-        json += "{\"name\":\"" + n + "\",\"executable\":\"\",\"dscp\":0,\"uploadBitsPerSecond\":0,"
-                "\"precedence\":20,\"protocol\":0,\"network\":7,\"dstPortStart\":0,\"dstPortEnd\":0}";
+        json +=
+            "{\"name\":\"" + n +
+            "\",\"executable\":\"\",\"dscp\":0,\"uploadBitsPerSecond\":0,"
+            "\"precedence\":20,\"protocol\":0,\"network\":7,\"dstPortStart\":0,\"dstPortEnd\":0}";
       }
       output += json + "]\r\n";
     }
@@ -181,9 +192,11 @@ int processList() {
   std::string out = "\"ProcessName\",\"Id\"\r\n";
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
     std::string name = narrow(entry.szExeFile);
-    if (name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".exe") == 0) name.resize(name.size() - 4);
+    if (name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".exe") == 0)
+      name.resize(name.size() - 4);
     out += "\"" + name + "\",\"" + std::to_string(entry.th32ProcessID) + "\"\r\n";
   }
   CloseHandle(snapshot);
@@ -198,7 +211,8 @@ bool start(const std::wstring& program, const std::wstring& arguments, bool wait
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &si, &pi)) {
     return false;
   }
   if (wait) {
@@ -223,7 +237,9 @@ int serviceState() {
   const char* state = "Missing";
   if (service) {
     SERVICE_STATUS status{};
-    state = QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING ? "Running" : "Stopped";
+    state = QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING
+                ? "Running"
+                : "Stopped";
     CloseServiceHandle(service);
   }
   CloseServiceHandle(manager);
@@ -242,7 +258,8 @@ int powershell(const std::string& script) {
     std::printf("%s\r\n", admin ? "True" : "False");
     return 0;
   }
-  if (contains(script, "Start-Process -FilePath $sc") && contains(script, "'start','LanternwickHelper'")) {
+  if (contains(script, "Start-Process -FilePath $sc") &&
+      contains(script, "'start','LanternwickHelper'")) {
     DWORD code = 1;
     if (!start(systemProgram(L"sc.exe"), L"start LanternwickHelper", true, &code)) return 1;
     logRequest("service-start", std::to_string(code));
@@ -251,17 +268,22 @@ int powershell(const std::string& script) {
   }
   if (contains(script, "Start-Process -FilePath '") && contains(script, "-Verb RunAs")) {
     const std::string program = quotedAt(script, script.find("Start-Process -FilePath '"));
-    const std::wstring arguments = contains(script, "'--elevated-relaunch'") ? L"--elevated-relaunch" : L"";
+    const std::wstring arguments =
+        contains(script, "'--elevated-relaunch'") ? L"--elevated-relaunch" : L"";
     if (!start(widen(program), arguments, false, nullptr)) {
-      std::fprintf(stderr, "Start-Process : This command cannot be run completely because the system cannot find all the information required.\r\n");
+      std::fprintf(stderr,
+                   "Start-Process : This command cannot be run completely because the system "
+                   "cannot find all the information required.\r\n");
       return 1;
     }
     logRequest("relaunch", program);
     std::printf("launched\r\n");
     return 0;
   }
-  if (contains(script, "Get-Process | Select-Object -Property ProcessName,Id")) return processList();
-  if (contains(script, "Win32_Service") && contains(script, "LanternwickHelper")) return serviceState();
+  if (contains(script, "Get-Process | Select-Object -Property ProcessName,Id"))
+    return processList();
+  if (contains(script, "Win32_Service") && contains(script, "LanternwickHelper"))
+    return serviceState();
   if (contains(script, "NetQosPolicy")) return qos(script);
   return refuse("powershell", script);
 }

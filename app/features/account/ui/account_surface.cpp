@@ -69,13 +69,14 @@ QWidget* AccountSurface::build() {
   footer.add(exportButton);
   footer.space(8);
   AccountViewModel* vm = &model_;
-  auto* deleteAction = new InlineRowAction(qs(s.accountDeleteAccount()), QIcon(), QIcon(),
-                                           std::nullopt, [self, vm] {
-                                             if (!self) return;
-                                             std::function<QCoro::Task<AccountDeletionResult>()> act =
-                                                 [vm] { return vm->deleteAccount(); };
-                                             startDetached(showDeleteAccountFlow(self, std::move(act)));
-                                           });
+  auto* deleteAction =
+      new InlineRowAction(qs(s.accountDeleteAccount()), QIcon(), QIcon(), std::nullopt, [self, vm] {
+        if (!self) return;
+        std::function<QCoro::Task<AccountDeletionResult>()> act = [vm] {
+          return vm->deleteAccount();
+        };
+        startDetached(showDeleteAccountFlow(self, std::move(act)));
+      });
   deleteAction->setObjectName(QStringLiteral("account-delete"));
   footer.add(deleteAction);
 

@@ -31,7 +31,8 @@ QPointer<ShellDialog> confirmDeleteDialog(QWidget* context, const AppLocalizatio
   auto* field = new QLineEdit;
   field->setObjectName(QStringLiteral("account-delete-confirm-field"));
   // Capitals, no suggestions: the word is typed as shown.
-  field->setInputMethodHints(Qt::ImhUppercaseOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+  field->setInputMethodHints(Qt::ImhUppercaseOnly | Qt::ImhNoPredictiveText |
+                             Qt::ImhNoAutoUppercase);
   field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 6px; "
                                       "padding: 6px 8px; color: %2; background: transparent; }")
                            .arg(lwColor(LanternwickColors::borderStrong).name(),
@@ -42,16 +43,17 @@ QPointer<ShellDialog> confirmDeleteDialog(QWidget* context, const AppLocalizatio
       accountDialogButton(qs(s.accountDeletePermanently()), true, true,
                           QStringLiteral("account-delete-permanently")),
   };
-  QPointer<ShellDialog> dialog =
-      new ShellDialog(context, qs(s.accountDeleteConfirmTitle()), content.widget(), std::move(buttons));
+  QPointer<ShellDialog> dialog = new ShellDialog(context, qs(s.accountDeleteConfirmTitle()),
+                                                 content.widget(), std::move(buttons));
   dialog->setObjectName(QStringLiteral("account-delete-confirm"));
   KitButton* confirm = dialog->button(QStringLiteral("account-delete-permanently"));
   if (confirm) {
     // The one button here that loses something for good is drawn in the error colours.
     confirm->setDestructive(true);
     confirm->setEnabled(false);
-    QObject::connect(field, &QLineEdit::textChanged, confirm,
-                     [confirm](const QString& text) { confirm->setEnabled(deleteAccountArmed(text)); });
+    QObject::connect(field, &QLineEdit::textChanged, confirm, [confirm](const QString& text) {
+      confirm->setEnabled(deleteAccountArmed(text));
+    });
   }
   field->setFocus();
   return dialog;
@@ -85,9 +87,10 @@ QPointer<ShellDialog> resultDialog(QWidget* context, const AppLocalizations& s,
       content.space(6);
       int index = 0;
       for (const auto& [key, count] : removed) {
-        content.add(styledText(QString::number(count) + QStringLiteral("  ") + accountRowLabel(s, key),
-                               LanternwickType::monoValue(), 0,
-                               QStringLiteral("account-deleted-row-%1").arg(index++)));
+        content.add(
+            styledText(QString::number(count) + QStringLiteral("  ") + accountRowLabel(s, key),
+                       LanternwickType::monoValue(), 0,
+                       QStringLiteral("account-deleted-row-%1").arg(index++)));
       }
     }
     if (!deleted->notice.empty()) {
@@ -99,12 +102,13 @@ QPointer<ShellDialog> resultDialog(QWidget* context, const AppLocalizations& s,
   } else {
     title = qs(s.accountDeleteFailedTitle());
     button = qs(s.accountClose());
-    content.add(styledText(qs(std::get<AccountDeletionFailed>(result).error), LanternwickType::body(),
-                           0, QStringLiteral("account-delete-error")));
+    content.add(styledText(qs(std::get<AccountDeletionFailed>(result).error),
+                           LanternwickType::body(), 0, QStringLiteral("account-delete-error")));
   }
   std::vector<ShellDialog::Button> buttons = {
       accountDialogButton(button, true, true, QStringLiteral("account-result-close"))};
-  QPointer<ShellDialog> dialog = new ShellDialog(context, title, content.widget(), std::move(buttons));
+  QPointer<ShellDialog> dialog =
+      new ShellDialog(context, title, content.widget(), std::move(buttons));
   dialog->setObjectName(std::holds_alternative<AccountDeleted>(result)
                             ? QStringLiteral("account-deleted")
                             : QStringLiteral("account-delete-failed"));

@@ -25,7 +25,7 @@ QString accountRowLabel(const AppLocalizations& strings, const std::string& key)
 // progress dialog the user cannot dismiss while `deleteAction` runs, then the receipt or the
 // failure. Dialogs stop appearing once `context` is gone; the progress dialog is closed whenever
 // the action returns.
-QCoro::Task<void> showDeleteAccountFlow(QWidget* context,
-                                        std::function<QCoro::Task<AccountDeletionResult>()> deleteAction);
+QCoro::Task<void> showDeleteAccountFlow(
+    QWidget* context, std::function<QCoro::Task<AccountDeletionResult>()> deleteAction);
 
 }  // namespace lanternwick

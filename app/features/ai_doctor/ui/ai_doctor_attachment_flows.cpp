@@ -5,9 +5,9 @@
 
 #include "app/core/background_work.h"
 #include "app/features/ai_doctor/diagnostic_screenshot.h"
-#include "app/features/ai_doctor/windows_crash_discovery.h"
 #include "app/features/ai_doctor/ui/ai_doctor_chat_widgets.h"
 #include "app/features/ai_doctor/ui/ai_doctor_glyphs.h"
+#include "app/features/ai_doctor/windows_crash_discovery.h"
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/lanternwick_tokens.h"
@@ -18,7 +18,6 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFile>
-#include <QUrl>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -26,6 +25,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QToolButton>
+#include <QUrl>
 
 #include <algorithm>
 #include <memory>
@@ -84,8 +84,10 @@ void AiDoctorSurface::pickAttachment() {
   notice_.reset();
   std::optional<QString> path;
   try {
-    const QString filter = QStringLiteral("AI Doctor (*.txt *.log *.md *.csv *.json *.html *.dmp *.mdmp)");
-    path = tools_.pickFile ? tools_.pickFile(this, filter) : std::optional<QString>(chatDefaultPick(this, filter));
+    const QString filter =
+        QStringLiteral("AI Doctor (*.txt *.log *.md *.csv *.json *.html *.dmp *.mdmp)");
+    path = tools_.pickFile ? tools_.pickFile(this, filter)
+                           : std::optional<QString>(chatDefaultPick(this, filter));
   } catch (...) {
     notice_ = qs(strings->aiDoctorPickerFailed());
     refresh();
@@ -133,9 +135,10 @@ QCoro::Task<void> AiDoctorSurface::reviewAttachmentNow(AttachedEvidence reviewed
   });
   std::vector<ShellDialog::Button> buttons = {
       chatDialogButton(qs(strings->deskCancel()), false, QStringLiteral("ai-doctor-review-cancel")),
-      chatDialogButton(qs(strings->machineAttachSummary()), true, QStringLiteral("ai-doctor-review-attach"))};
-  QPointer<ShellDialog> dialog =
-      new ShellDialog(this, qs(strings->machineEvidenceReview()), editor, std::move(buttons), true, 740);
+      chatDialogButton(qs(strings->machineAttachSummary()), true,
+                       QStringLiteral("ai-doctor-review-attach"))};
+  QPointer<ShellDialog> dialog = new ShellDialog(this, qs(strings->machineEvidenceReview()), editor,
+                                                 std::move(buttons), true, 740);
   dialog->setObjectName(QStringLiteral("ai-doctor-review-dialog"));
   QPointer<QPlainTextEdit> edited(editor);
   const bool attach = co_await dialogAnswer(dialog);
@@ -158,11 +161,13 @@ QCoro::Task<void> AiDoctorSurface::pickScreenshotNow() {
   const auto strings = appStrings(this);
   const QString failed = qs(strings->aiDoctorScreenshotFailed());
   std::vector<ShellDialog::Button> ask = {
-      chatDialogButton(qs(strings->deskCancel()), false, QStringLiteral("ai-doctor-screenshot-cancel")),
-      chatDialogButton(qs(strings->machineScreenshotChoose()), true, QStringLiteral("ai-doctor-screenshot-choose"))};
+      chatDialogButton(qs(strings->deskCancel()), false,
+                       QStringLiteral("ai-doctor-screenshot-cancel")),
+      chatDialogButton(qs(strings->machineScreenshotChoose()), true,
+                       QStringLiteral("ai-doctor-screenshot-choose"))};
   auto* consent = styledText(qs(strings->machineScreenshotConsent()), LanternwickType::body());
-  QPointer<ShellDialog> question =
-      new ShellDialog(this, qs(strings->machineScreenshotTitle()), consent, std::move(ask), true, 520);
+  QPointer<ShellDialog> question = new ShellDialog(this, qs(strings->machineScreenshotTitle()),
+                                                   consent, std::move(ask), true, 520);
   question->setObjectName(QStringLiteral("ai-doctor-screenshot-consent"));
   const bool choose = co_await dialogAnswer(question);
   if (!self || !choose) co_return;
@@ -170,7 +175,8 @@ QCoro::Task<void> AiDoctorSurface::pickScreenshotNow() {
   std::optional<QString> path;
   try {
     const QString filter = QStringLiteral("PNG/JPEG (*.png *.jpg *.jpeg)");
-    path = tools_.pickFile ? tools_.pickFile(this, filter) : std::optional<QString>(chatDefaultPick(this, filter));
+    path = tools_.pickFile ? tools_.pickFile(this, filter)
+                           : std::optional<QString>(chatDefaultPick(this, filter));
   } catch (...) {
     notice_ = failed;
     refresh();
@@ -198,7 +204,8 @@ QCoro::Task<void> AiDoctorSurface::pickScreenshotNow() {
   if (!self) co_return;
 
   auto preview = column();
-  preview.add(styledText(qs(strings->machineScreenshotConsent()), LanternwickType::monoMeta().withColor(C::textBody)));
+  preview.add(styledText(qs(strings->machineScreenshotConsent()),
+                         LanternwickType::monoMeta().withColor(C::textBody)));
   preview.space(10);
   auto* image = new QLabel;
   image->setObjectName(QStringLiteral("ai-doctor-screenshot-preview"));
@@ -209,10 +216,12 @@ QCoro::Task<void> AiDoctorSurface::pickScreenshotNow() {
   preview.add(image, 1);
   preview.widget()->setFixedSize(800, 450);
   std::vector<ShellDialog::Button> attach = {
-      chatDialogButton(qs(strings->deskCancel()), false, QStringLiteral("ai-doctor-screenshot-preview-cancel")),
-      chatDialogButton(qs(strings->machineScreenshotAttach()), true, QStringLiteral("ai-doctor-screenshot-attach"))};
-  QPointer<ShellDialog> shown = new ShellDialog(this, qs(strings->machineScreenshotTitle()), preview.widget(),
-                                                std::move(attach), true, 840);
+      chatDialogButton(qs(strings->deskCancel()), false,
+                       QStringLiteral("ai-doctor-screenshot-preview-cancel")),
+      chatDialogButton(qs(strings->machineScreenshotAttach()), true,
+                       QStringLiteral("ai-doctor-screenshot-attach"))};
+  QPointer<ShellDialog> shown = new ShellDialog(this, qs(strings->machineScreenshotTitle()),
+                                                preview.widget(), std::move(attach), true, 840);
   shown->setObjectName(QStringLiteral("ai-doctor-screenshot-preview-dialog"));
   const bool attached = co_await dialogAnswer(shown);
   if (!self || !attached) co_return;
@@ -254,10 +263,12 @@ QCoro::Task<void> AiDoctorSurface::findCrashDumpsNow() {
   const auto strings = appStrings(this);
   std::vector<ShellDialog::Button> ask = {
       chatDialogButton(qs(strings->deskCancel()), false, QStringLiteral("ai-doctor-dumps-cancel")),
-      chatDialogButton(qs(strings->machineCrashSearch()), true, QStringLiteral("ai-doctor-dumps-search"))};
-  QPointer<ShellDialog> consent = new ShellDialog(
-      this, qs(strings->machineCrashFind()), styledText(qs(strings->machineCrashConsent()), LanternwickType::body()),
-      std::move(ask), true, 520);
+      chatDialogButton(qs(strings->machineCrashSearch()), true,
+                       QStringLiteral("ai-doctor-dumps-search"))};
+  QPointer<ShellDialog> consent =
+      new ShellDialog(this, qs(strings->machineCrashFind()),
+                      styledText(qs(strings->machineCrashConsent()), LanternwickType::body()),
+                      std::move(ask), true, 520);
   consent->setObjectName(QStringLiteral("ai-doctor-dumps-consent"));
   const bool search = co_await dialogAnswer(consent);
   if (!self || !search) co_return;
@@ -267,7 +278,8 @@ QCoro::Task<void> AiDoctorSurface::findCrashDumpsNow() {
   refresh();
   std::optional<CrashDiscoveryResult> found;
   try {
-    auto discovering = tools_.discoverDumps ? tools_.discoverDumps() : WindowsCrashDiscovery::discover();
+    auto discovering =
+        tools_.discoverDumps ? tools_.discoverDumps() : WindowsCrashDiscovery::discover();
     found = co_await std::move(discovering);
   } catch (...) {
   }
@@ -284,12 +296,15 @@ QCoro::Task<void> AiDoctorSurface::findCrashDumpsNow() {
   // the dump can be summarised here.
   auto list = column();
   const TextStyle small = LanternwickType::monoMeta().withColor(C::textBody);
-  if (found->dumps.empty()) list.add(styledText(qs(strings->machineCrashEmpty()), LanternwickType::body())).space(8);
+  if (found->dumps.empty())
+    list.add(styledText(qs(strings->machineCrashEmpty()), LanternwickType::body())).space(8);
   if (found->truncated) list.add(styledText(qs(strings->machineCrashIncomplete()), small)).space(8);
   if (!found->unreadableLocations.empty()) {
     QStringList labels;
     for (const auto& label : found->unreadableLocations) labels << qs(label);
-    list.add(styledText(qs(strings->machineCrashUnreadable()) + QStringLiteral("\n") + labels.join(QStringLiteral(", ")), small))
+    list.add(styledText(qs(strings->machineCrashUnreadable()) + QStringLiteral("\n") +
+                            labels.join(QStringLiteral(", ")),
+                        small))
         .space(8);
   }
   auto chosen = std::make_shared<std::optional<DiscoveredCrashDump>>();
@@ -303,10 +318,12 @@ QCoro::Task<void> AiDoctorSurface::findCrashDumpsNow() {
                      [folderPath] { QDesktopServices::openUrl(QUrl::fromLocalFile(folderPath)); });
     line.add(folder, 0, Qt::AlignVCenter).space(6);
     const QDateTime modified = QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(dump.modified.time_since_epoch()).count());
-    QString detail = qs(dump.location) + QStringLiteral(" \u00B7 ") +
-                     modified.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral("\n") +
-                     localeDecimal(static_cast<double>(dump.size) / 1048576.0, 1) + QStringLiteral(" MB");
+        std::chrono::duration_cast<std::chrono::milliseconds>(dump.modified.time_since_epoch())
+            .count());
+    QString detail =
+        qs(dump.location) + QStringLiteral(" \u00B7 ") +
+        modified.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral("\n") +
+        localeDecimal(static_cast<double>(dump.size) / 1048576.0, 1) + QStringLiteral(" MB");
     std::function<void()> choose;
     if (!dump.canSummarize) {
       detail += QStringLiteral(" \u00B7 ") + qs(strings->machineCrashDebugger());
@@ -330,10 +347,10 @@ QCoro::Task<void> AiDoctorSurface::findCrashDumpsNow() {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidget(list.widget());
   scroll->setFixedSize(560, 360);
-  std::vector<ShellDialog::Button> close = {
-      chatDialogButton(qs(strings->aiDoctorClose()), false, QStringLiteral("ai-doctor-dumps-close"))};
-  QPointer<ShellDialog> listDialog =
-      new ShellDialog(this, qs(strings->machineCrashResults()), scroll, std::move(close), true, 600);
+  std::vector<ShellDialog::Button> close = {chatDialogButton(
+      qs(strings->aiDoctorClose()), false, QStringLiteral("ai-doctor-dumps-close"))};
+  QPointer<ShellDialog> listDialog = new ShellDialog(this, qs(strings->machineCrashResults()),
+                                                     scroll, std::move(close), true, 600);
   listDialog->setObjectName(QStringLiteral("ai-doctor-dumps-dialog"));
   *dialogHandle = listDialog;
   co_await dialogAnswer(listDialog);
@@ -344,7 +361,8 @@ QCoro::Task<void> AiDoctorSurface::findCrashDumpsNow() {
   std::optional<AttachedEvidence> summary;
   try {
     const DiscoveredCrashDump dump = **chosen;
-    auto reading = tools_.readDump ? tools_.readDump(dump) : WindowsCrashDiscovery::readSelected(dump);
+    auto reading =
+        tools_.readDump ? tools_.readDump(dump) : WindowsCrashDiscovery::readSelected(dump);
     const QByteArray bytes = co_await std::move(reading);
     if (!self) co_return;
     const AttachedEvidence read = readAttachment(bytes, dump.name());
@@ -360,16 +378,20 @@ QCoro::Task<void> AiDoctorSurface::findCrashDumpsNow() {
   refresh();
   if (!summary) co_return;
 
-  auto* text = chatSelectableText(qs(summary->text), LanternwickType::monoMeta().withColor(C::textBody));
+  auto* text =
+      chatSelectableText(qs(summary->text), LanternwickType::monoMeta().withColor(C::textBody));
   auto* box = new QScrollArea;
   box->setWidgetResizable(true);
   box->setFrameShape(QFrame::NoFrame);
   box->setWidget(text);
   box->setFixedSize(560, 360);
   std::vector<ShellDialog::Button> attach = {
-      chatDialogButton(qs(strings->deskCancel()), false, QStringLiteral("ai-doctor-dump-review-cancel")),
-      chatDialogButton(qs(strings->machineAttachSummary()), true, QStringLiteral("ai-doctor-dump-review-attach"))};
-  QPointer<ShellDialog> review = new ShellDialog(this, qs(summary->name), box, std::move(attach), true, 600);
+      chatDialogButton(qs(strings->deskCancel()), false,
+                       QStringLiteral("ai-doctor-dump-review-cancel")),
+      chatDialogButton(qs(strings->machineAttachSummary()), true,
+                       QStringLiteral("ai-doctor-dump-review-attach"))};
+  QPointer<ShellDialog> review =
+      new ShellDialog(this, qs(summary->name), box, std::move(attach), true, 600);
   review->setObjectName(QStringLiteral("ai-doctor-dump-review-dialog"));
   const bool attached = co_await dialogAnswer(review);
   if (!self || !attached) co_return;
@@ -378,7 +400,8 @@ QCoro::Task<void> AiDoctorSurface::findCrashDumpsNow() {
 }
 
 void AiDoctorSurface::attachSystemEvents() {
-  if (collectingEvents_ || searchingDumps_ || sending_ || !model_->canCollectSystemEventEvidence()) return;
+  if (collectingEvents_ || searchingDumps_ || sending_ || !model_->canCollectSystemEventEvidence())
+    return;
   startDetached(attachSystemEventsNow());
 }
 
@@ -386,14 +409,16 @@ QCoro::Task<std::optional<bool>> AiDoctorSurface::askSystemEventsPermission() {
   const auto strings = appStrings(this);
   // Closing the dialog without a button is no answer at all: nothing is stored then.
   auto pressed = std::make_shared<bool>(false);
-  auto deny = chatDialogButton(qs(strings->aiDoctorEventsDeny()), false, QStringLiteral("ai-doctor-events-deny"));
-  auto allow = chatDialogButton(qs(strings->aiDoctorEventsAllow()), true, QStringLiteral("ai-doctor-events-allow"));
+  auto deny = chatDialogButton(qs(strings->aiDoctorEventsDeny()), false,
+                               QStringLiteral("ai-doctor-events-deny"));
+  auto allow = chatDialogButton(qs(strings->aiDoctorEventsAllow()), true,
+                                QStringLiteral("ai-doctor-events-allow"));
   deny.onPress = [pressed] { *pressed = true; };
   allow.onPress = [pressed] { *pressed = true; };
   std::vector<ShellDialog::Button> buttons = {std::move(deny), std::move(allow)};
   auto* body = styledText(qs(strings->aiDoctorEventsConsentBody()), LanternwickType::body());
-  QPointer<ShellDialog> dialog =
-      new ShellDialog(this, qs(strings->aiDoctorEventsConsentTitle()), body, std::move(buttons), true, 560);
+  QPointer<ShellDialog> dialog = new ShellDialog(this, qs(strings->aiDoctorEventsConsentTitle()),
+                                                 body, std::move(buttons), true, 560);
   dialog->setObjectName(QStringLiteral("ai-doctor-events-consent"));
   const bool answer = co_await dialogAnswer(dialog);
   if (!*pressed) co_return std::nullopt;

@@ -1,8 +1,8 @@
 #include "app/features/ai_doctor/ui/ai_doctor_chat_widgets.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QEvent>
 #include <QCoroFuture>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
@@ -31,7 +31,8 @@ void chatStyleLabel(QLabel* label, const TextStyle& style) {
 }
 
 QSize chatCeilSize(const QSizeF& size) {
-  return QSize(static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height())));
+  return QSize(static_cast<int>(std::ceil(size.width())),
+               static_cast<int>(std::ceil(size.height())));
 }
 
 }  // namespace
@@ -55,7 +56,8 @@ QLabel* chatSelectableText(const QString& text, const TextStyle& style) {
   return label;
 }
 
-ChatTextMeasure measureChatText(const QString& text, const QFont& font, std::vector<int> textWidths) {
+ChatTextMeasure measureChatText(const QString& text, const QFont& font,
+                                std::vector<int> textWidths) {
   ChatTextMeasure measure;
   measure.text = text;
   measure.font = font;
@@ -98,27 +100,30 @@ QFont detachedFont(const QFont& font) {
   return copy;
 }
 
-QCoro::Task<std::shared_ptr<const ChatTextMeasure>> measureChatTextOnWorker(QString text, QFont font,
-                                                                           int maxWidth, int listWidth) {
-  auto measuring = QtConcurrent::run([text = std::move(text), font = detachedFont(font), maxWidth,
-                                      listWidth] {
-    const QFontMetrics metrics(font);
-    int widest = 0;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-      widest = std::max(widest, metrics.horizontalAdvance(line));
-    }
-    // The bubble's preferred width, as the chat sets it: the widest line, up to the limit.
-    const int narrowest = std::min(widest + 2, maxWidth);
-    std::vector<int> widths = {narrowest, maxWidth};
-    if (listWidth > 0 && listWidth < narrowest) widths.push_back(listWidth);
-    ChatTextMeasure first = measureChatText(text, font, widths);
-    const int natural = std::clamp(static_cast<int>(std::ceil(first.natural.width())), narrowest, maxWidth);
-    if (natural != narrowest && natural != maxWidth) {
-      widths.push_back(natural);
-      return measureChatText(text, font, widths);
-    }
-    return first;
-  });
+QCoro::Task<std::shared_ptr<const ChatTextMeasure>> measureChatTextOnWorker(QString text,
+                                                                            QFont font,
+                                                                            int maxWidth,
+                                                                            int listWidth) {
+  auto measuring =
+      QtConcurrent::run([text = std::move(text), font = detachedFont(font), maxWidth, listWidth] {
+        const QFontMetrics metrics(font);
+        int widest = 0;
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+          widest = std::max(widest, metrics.horizontalAdvance(line));
+        }
+        // The bubble's preferred width, as the chat sets it: the widest line, up to the limit.
+        const int narrowest = std::min(widest + 2, maxWidth);
+        std::vector<int> widths = {narrowest, maxWidth};
+        if (listWidth > 0 && listWidth < narrowest) widths.push_back(listWidth);
+        ChatTextMeasure first = measureChatText(text, font, widths);
+        const int natural =
+            std::clamp(static_cast<int>(std::ceil(first.natural.width())), narrowest, maxWidth);
+        if (natural != narrowest && natural != maxWidth) {
+          widths.push_back(natural);
+          return measureChatText(text, font, widths);
+        }
+        return first;
+      });
   ChatTextMeasure measure = co_await measuring;
   co_return std::make_shared<const ChatTextMeasure>(std::move(measure));
 }

@@ -44,14 +44,17 @@ struct ChatTextMeasure {
 // Measures `text` in `font` at its natural width, unbounded, and at every width in
 // `textWidths`. Reads no widget: it may run on a worker (`font` must not be shared with the
 // UI thread: pass `detachedFont`).
-ChatTextMeasure measureChatText(const QString& text, const QFont& font, std::vector<int> textWidths);
+ChatTextMeasure measureChatText(const QString& text, const QFont& font,
+                                std::vector<int> textWidths);
 // A copy of `font` that shares no state with it, for a worker to lay text out with.
 QFont detachedFont(const QFont& font);
 // Measures `text` on a worker at the widths a chat bubble at most `maxWidth` wide gives it: its
 // preferred width (the widest line), its natural width and its widest; and at `listWidth` when
 // that is narrower (the width its list gives it now).
-QCoro::Task<std::shared_ptr<const ChatTextMeasure>> measureChatTextOnWorker(QString text, QFont font,
-                                                                           int maxWidth, int listWidth = 0);
+QCoro::Task<std::shared_ptr<const ChatTextMeasure>> measureChatTextOnWorker(QString text,
+                                                                            QFont font,
+                                                                            int maxWidth,
+                                                                            int listWidth = 0);
 
 // The chat's selectable text (as `chatSelectableText`); given a measure of its text and font,
 // it answers the layout's size questions from it instead of laying the text out again, and

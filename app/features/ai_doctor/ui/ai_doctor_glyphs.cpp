@@ -89,9 +89,8 @@ void paintAiDoctorGlyph(QPainter& p, AiDoctorGlyph glyph, const QRect& box) {
 }  // namespace
 
 QIcon aiDoctorIcon(AiDoctorGlyph glyph) {
-  return paintedGlyphIcon([glyph](QPainter& painter, const QRect& box) {
-    paintAiDoctorGlyph(painter, glyph, box);
-  });
+  return paintedGlyphIcon(
+      [glyph](QPainter& painter, const QRect& box) { paintAiDoctorGlyph(painter, glyph, box); });
 }
 
 }  // namespace lanternwick

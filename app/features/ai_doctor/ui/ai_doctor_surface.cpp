@@ -15,13 +15,13 @@
 
 #include <QFontMetrics>
 #include <QKeyEvent>
-#include <QResizeEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QPlainTextEdit>
-#include <QScrollArea>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPropertyAnimation>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextCursor>
@@ -69,8 +69,8 @@ class ChatQuestionField : public QPlainTextEdit {
     if (document()->isEmpty() && !placeholderText().isEmpty()) {
       const int margin = static_cast<int>(document()->documentMargin());
       const int width = std::max(1, viewport()->width() - margin);
-      const QRect hint = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::AlignTop | Qt::TextWordWrap,
-                                              placeholderText());
+      const QRect hint = metrics.boundingRect(QRect(0, 0, width, 100000),
+                                              Qt::AlignTop | Qt::TextWordWrap, placeholderText());
       lines = (hint.height() + line - 1) / line;
     }
     setFixedHeight(line * std::clamp(lines, 1, 4) + 18);
@@ -96,9 +96,13 @@ class ChatQuestionField : public QPlainTextEdit {
 
 }  // namespace
 
-AiDoctorSurface::AiDoctorSurface(AiDoctorViewModel& model, std::optional<std::string> incidentContext,
-                                 AiDoctorTools tools, QWidget* parent)
-    : QWidget(parent), model_(&model), incidentContext_(std::move(incidentContext)), tools_(std::move(tools)) {
+AiDoctorSurface::AiDoctorSurface(AiDoctorViewModel& model,
+                                 std::optional<std::string> incidentContext, AiDoctorTools tools,
+                                 QWidget* parent)
+    : QWidget(parent),
+      model_(&model),
+      incidentContext_(std::move(incidentContext)),
+      tools_(std::move(tools)) {
   setObjectName(QStringLiteral("ai-doctor-chat"));
   const auto strings = appStrings(parent ? static_cast<QObject*>(parent) : this);
   const auto& s = *strings;
@@ -110,9 +114,11 @@ AiDoctorSurface::AiDoctorSurface(AiDoctorViewModel& model, std::optional<std::st
   sparkle->setObjectName(QStringLiteral("ai-doctor-sparkle"));
   sparkle->setPixmap(glyphPixmap(KitGlyph::sparkle, 20, lwColor(C::accent), devicePixelRatioF()));
   header.add(sparkle, 0, Qt::AlignVCenter).space(8);
-  header.add(styledText(qs(s.vizAiDoctorTitle()), LanternwickType::panelTitle(), 1), 1, Qt::AlignVCenter);
+  header.add(styledText(qs(s.vizAiDoctorTitle()), LanternwickType::panelTitle(), 1), 1,
+             Qt::AlignVCenter);
   page.add(header.widget()).space(6);
-  page.add(styledText(qs(s.vizAiDoctorDescription()), LanternwickType::body().withColor(C::textMuted)));
+  page.add(
+      styledText(qs(s.vizAiDoctorDescription()), LanternwickType::body().withColor(C::textMuted)));
   page.space(12);
 
   auto* box = new FrameBox(lwColor(C::surface), lwColor(C::border), 12);
@@ -185,9 +191,8 @@ AiDoctorSurface::AiDoctorSurface(AiDoctorViewModel& model, std::optional<std::st
       AiDoctorGlyph::router,
       tools_.routerReview ? qs(s.machineRouterTitle()) : qs(s.aiDoctorRouterUnavailable()),
       QStringLiteral("ai-doctor-router"));
-  QObject::connect(routerButton_, &QToolButton::clicked, this, [this] {
-    startDetached(routerReviewNow());
-  });
+  QObject::connect(routerButton_, &QToolButton::clicked, this,
+                   [this] { startDetached(routerReviewNow()); });
   composer.add(routerButton_, 0, Qt::AlignBottom);
   windowsButton_ = chatToolButton(AiDoctorGlyph::desktop, qs(s.machineWindowsTitle()),
                                   QStringLiteral("ai-doctor-windows"));
@@ -196,9 +201,8 @@ AiDoctorSurface::AiDoctorSurface(AiDoctorViewModel& model, std::optional<std::st
   QAction* reports = menu->addAction(qs(s.machineWindowsTitle()));
   reports->setObjectName(QStringLiteral("ai-doctor-windows-reports"));
   reports->setEnabled(static_cast<bool>(tools_.windowsAssistance));
-  QObject::connect(reports, &QAction::triggered, this, [this] {
-    startDetached(windowsAssistanceNow());
-  });
+  QObject::connect(reports, &QAction::triggered, this,
+                   [this] { startDetached(windowsAssistanceNow()); });
   QAction* screenshot = menu->addAction(qs(s.machineScreenshotChoose()));
   screenshot->setObjectName(QStringLiteral("ai-doctor-windows-screenshot"));
   QObject::connect(screenshot, &QAction::triggered, this, [this] { pickScreenshot(); });
@@ -251,7 +255,9 @@ void AiDoctorSurface::retire() {
 
 bool AiDoctorSurface::hasEvidenceForSend() const {
   const std::size_t contextLength =
-      incidentContext_ ? static_cast<std::size_t>(QString::fromStdString(*incidentContext_).trimmed().size()) : 0;
+      incidentContext_
+          ? static_cast<std::size_t>(QString::fromStdString(*incidentContext_).trimmed().size())
+          : 0;
   return !model_->connectionHistory().empty() || attachment_ || screenshot_ || contextLength >= 40;
 }
 
@@ -278,13 +284,14 @@ void AiDoctorSurface::refresh() {
                                      {}, 32, true, true);
     chip->setObjectName(QStringLiteral("ai-doctor-attachment-chip"));
     layout->addWidget(chip);
-    auto* remove = new SecondaryAction(qs(s.aiDoctorRemove()), QIcon(),
-                                       sending_ ? std::function<void()>() : [this] { clearAttachment(); },
-                                       32, true, true);
+    auto* remove = new SecondaryAction(
+        qs(s.aiDoctorRemove()), QIcon(),
+        sending_ ? std::function<void()>() : [this] { clearAttachment(); }, 32, true, true);
     remove->setObjectName(QStringLiteral("ai-doctor-attachment-remove"));
     layout->addWidget(remove);
-    auto* review = new KitButton(KitButton::Kind::text, qs(s.machineEvidenceReview()), QIcon(),
-                                 sending_ ? std::function<void()>() : [this] { reviewAttachment(); }, 32);
+    auto* review = new KitButton(
+        KitButton::Kind::text, qs(s.machineEvidenceReview()), QIcon(),
+        sending_ ? std::function<void()>() : [this] { reviewAttachment(); }, 32);
     review->setObjectName(QStringLiteral("ai-doctor-attachment-review"));
     layout->addWidget(review);
     QString note;
@@ -305,12 +312,12 @@ void AiDoctorSurface::refresh() {
   screenshotRow_->setVisible(screenshot_.has_value());
   if (screenshot_) {
     auto* layout = static_cast<QHBoxLayout*>(screenshotRow_->layout());
-    auto* chip = new SecondaryAction(qs(s.machineScreenshotTitle()), aiDoctorIcon(AiDoctorGlyph::image),
-                                     {}, 32, true, true);
+    auto* chip = new SecondaryAction(qs(s.machineScreenshotTitle()),
+                                     aiDoctorIcon(AiDoctorGlyph::image), {}, 32, true, true);
     layout->addWidget(chip);
-    auto* remove = new SecondaryAction(qs(s.aiDoctorRemove()), QIcon(),
-                                       sending_ ? std::function<void()>() : [this] { clearScreenshot(); },
-                                       32, true, true);
+    auto* remove = new SecondaryAction(
+        qs(s.aiDoctorRemove()), QIcon(),
+        sending_ ? std::function<void()>() : [this] { clearScreenshot(); }, 32, true, true);
     remove->setObjectName(QStringLiteral("ai-doctor-screenshot-remove"));
     layout->addWidget(remove);
     layout->addStretch(1);
@@ -336,8 +343,9 @@ void AiDoctorSurface::rebuildMessages() {
   auto* layout = static_cast<QVBoxLayout*>(messageHolder_->layout());
   if (messages_.empty()) {
     layout->addStretch(1);
-    auto* example = styledText(qs(s.vizTryExample()), LanternwickType::body().withColor(C::textMuted), 0,
-                               QStringLiteral("ai-doctor-example"));
+    auto* example =
+        styledText(qs(s.vizTryExample()), LanternwickType::body().withColor(C::textMuted), 0,
+                   QStringLiteral("ai-doctor-example"));
     example->setAlignment(Qt::AlignHCenter);
     layout->addWidget(example);
     layout->addStretch(1);
@@ -398,7 +406,8 @@ void AiDoctorSurface::rebuildMessages() {
       for (const auto& [label, outcome] : choices) {
         std::function<void()> press;
         if (!saving) press = [this, i, outcome = outcome] { reportOutcome(i, outcome); };
-        auto* button = new KitButton(KitButton::Kind::text, qs(label), QIcon(), std::move(press), 30);
+        auto* button =
+            new KitButton(KitButton::Kind::text, qs(label), QIcon(), std::move(press), 30);
         button->setObjectName(QStringLiteral("ai-doctor-outcome-") + qs(outcome));
         items.push_back(button);
       }
@@ -454,8 +463,8 @@ QCoro::Task<void> AiDoctorSurface::sendNow(std::string question) {
   properties["tests"] = model_->connectionHistory().size();
   properties["attachment"] = attachment_.has_value();
   properties["screenshot"] = screenshot_.has_value();
-  properties["context"] =
-      incidentContext_.has_value() && !QString::fromStdString(*incidentContext_).trimmed().isEmpty();
+  properties["context"] = incidentContext_.has_value() &&
+                          !QString::fromStdString(*incidentContext_).trimmed().isEmpty();
   model_->trackAiEvent("ai.chat_sent", properties);
 
   std::vector<std::string> images;
@@ -494,8 +503,8 @@ QCoro::Task<void> AiDoctorSurface::sendNow(std::string question) {
     // was (sending) until then.
     // Also measured at the width the list gives a bubble's text now, where that is narrower.
     const int listTextWidth = scroll_->viewport()->width() - 6 - 2 * kChatBubblePadding;
-    auto measuring = measureChatTextOnWorker(qs(*answer), chatMessageStyle().font(), kChatTextMaxWidth,
-                                             listTextWidth);
+    auto measuring = measureChatTextOnWorker(qs(*answer), chatMessageStyle().font(),
+                                             kChatTextMaxWidth, listTextWidth);
     auto measure = co_await std::move(measuring);
     if (!self) co_return;
     measures_[messages_.size()] = std::move(measure);
@@ -523,7 +532,8 @@ QCoro::Task<void> AiDoctorSurface::sendNow(std::string question) {
 }
 
 void AiDoctorSurface::reportOutcome(std::size_t index, std::string outcome) {
-  if (outcomes_.count(index) || index >= messages_.size() || messages_[index].role != "assistant") return;
+  if (outcomes_.count(index) || index >= messages_.size() || messages_[index].role != "assistant")
+    return;
   startDetached(reportOutcomeNow(index, std::move(outcome)));
 }
 

@@ -15,8 +15,8 @@ namespace {
 
 using C = LanternwickColors;
 
-void analysisSection(Stack& content, const std::string& title, const std::vector<std::string>& lines,
-                     const QString& key) {
+void analysisSection(Stack& content, const std::string& title,
+                     const std::vector<std::string>& lines, const QString& key) {
   if (lines.empty()) return;
   content.space(16);
   content.add(styledText(qs(title), LanternwickType::panelTitleSmall(), 0, key));
@@ -39,7 +39,8 @@ CopilotAnalysisCard::CopilotAnalysisCard(CopilotAnalysisCardInputs in, QWidget* 
   content.boxLayout()->setContentsMargins(16, 16, 16, 16);
 
   auto header = row();
-  header.add(styledText(qs(s.aiAnalysisHeading()), LanternwickType::panelTitleSmall(), 1), 1, Qt::AlignVCenter);
+  header.add(styledText(qs(s.aiAnalysisHeading()), LanternwickType::panelTitleSmall(), 1), 1,
+             Qt::AlignVCenter);
   std::function<void()> analyze;
   if (in.hasResults && !in.analyzing) analyze = in.onAnalyze;
   auto* button = new KitButton(KitButton::Kind::filled,
@@ -52,7 +53,8 @@ CopilotAnalysisCard::CopilotAnalysisCard(CopilotAnalysisCardInputs in, QWidget* 
 
   if (!in.hasResults) {
     content.space(8);
-    content.add(styledText(qs(s.aiAnalysisNeedsTest()), LanternwickType::body().withColor(C::textMuted), 0,
+    content.add(styledText(qs(s.aiAnalysisNeedsTest()),
+                           LanternwickType::body().withColor(C::textMuted), 0,
                            QStringLiteral("ai-analysis-needs-test")));
   }
   if (in.error) {
@@ -63,7 +65,8 @@ CopilotAnalysisCard::CopilotAnalysisCard(CopilotAnalysisCardInputs in, QWidget* 
   if (in.analysis) {
     const auto& a = *in.analysis;
     content.space(16);
-    content.add(styledText(qs(a.summary), LanternwickType::verdict(), 0, QStringLiteral("ai-analysis-summary")));
+    content.add(styledText(qs(a.summary), LanternwickType::verdict(), 0,
+                           QStringLiteral("ai-analysis-summary")));
     content.space(6);
     // The level in the window's language; a level this build does not know is shown as sent.
     const std::string level = a.confidence == "low"      ? s.aiConfidenceLow()
@@ -73,8 +76,10 @@ CopilotAnalysisCard::CopilotAnalysisCard(CopilotAnalysisCardInputs in, QWidget* 
     content.add(styledText(qs(s.deskLatestAnalysisConfidence(level)),
                            LanternwickType::monoMeta().withColor(C::textMuted), 0,
                            QStringLiteral("ai-analysis-confidence")));
-    analysisSection(content, s.aiAnalysisLikelyCauses(), a.likelyCauses, QStringLiteral("ai-analysis-causes"));
-    analysisSection(content, s.careWhatToDoLabel(), a.nextActions, QStringLiteral("ai-analysis-actions"));
+    analysisSection(content, s.aiAnalysisLikelyCauses(), a.likelyCauses,
+                    QStringLiteral("ai-analysis-causes"));
+    analysisSection(content, s.careWhatToDoLabel(), a.nextActions,
+                    QStringLiteral("ai-analysis-actions"));
     if (!in.fixes.empty()) {
       content.space(18);
       content.add(styledText(qs(s.aiAnalysisFixesTitle()), LanternwickType::panelTitleSmall(), 0,
@@ -91,7 +96,8 @@ CopilotAnalysisCard::CopilotAnalysisCard(CopilotAnalysisCardInputs in, QWidget* 
         auto line = row(fixBox);
         line.boxLayout()->setContentsMargins(12, 12, 12, 12);
         auto texts = column();
-        texts.add(styledText(qs(fix.label), LanternwickType::body().withWeight(600).withColor(C::textPrimary)));
+        texts.add(styledText(qs(fix.label),
+                             LanternwickType::body().withWeight(600).withColor(C::textPrimary)));
         texts.space(4);
         texts.add(styledText(qs(fix.rationale), LanternwickType::body().withColor(C::textMuted)));
         line.add(texts.widget(), 1).space(12);

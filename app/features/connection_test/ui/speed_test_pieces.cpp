@@ -2,20 +2,19 @@
 
 #include "app/features/connection_test/ui/speed_test_support.h"
 
-#include "app/core/rounding.h"
-#include "app/l10n/number_text.h"
-#include "app/l10n/app_strings.h"
-#include "app/records/bufferbloat_grade.h"
-#include "app/features/connection_test/connection_verdict.h"
 #include "app/core/background_work.h"
+#include "app/core/rounding.h"
+#include "app/features/connection_test/connection_verdict.h"
+#include "app/l10n/app_strings.h"
+#include "app/l10n/number_text.h"
+#include "app/records/bufferbloat_grade.h"
 #include "app/ui/kit/app_theme.h"
-#include "app/ui/kit/kit_glyphs.h"
-#include "app/ui/kit/styled_text.h"
-#include "app/ui/kit/text_painting.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/hero_row.h"
+#include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/linear_progress.h"
 #include "app/ui/kit/shell_glyphs.h"
+#include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/detail_row.h"
 #include "app/ui/kit/surfaces/metric_column.h"
 #include "app/ui/kit/surfaces/metric_row.h"
@@ -24,6 +23,7 @@
 #include "app/ui/kit/surfaces/surface_panel.h"
 #include "app/ui/kit/surfaces/surface_placeholders.h"
 #include "app/ui/kit/surfaces/tool_card.h"
+#include "app/ui/kit/text_painting.h"
 
 #include <QBoxLayout>
 #include <QPainter>
@@ -130,7 +130,8 @@ std::vector<LatencyPhase> resultLatencyPhases(const ConnectionTestResult& r,
     phases.push_back({lwColor(C::combinedPhase),
                       samplesOr(r.loadedCombinedSamplesMs, *r.loadedLatencyCombinedMs),
                       qs(s.liveCombinedLabel()) + QStringLiteral(" \u00B7 ") +
-                          formatMs(*r.loadedLatencyCombinedMs) + QStringLiteral(" ") + qs(s.unitMilliseconds()),
+                          formatMs(*r.loadedLatencyCombinedMs) + QStringLiteral(" ") +
+                          qs(s.unitMilliseconds()),
                       0.045, false});
   }
   return phases;

@@ -11,7 +11,9 @@ namespace lanternwick {
 
 DeviceCareSurface::DeviceCareSurface(DeviceCareViewModel& model, std::function<void()> backToHome,
                                      QWidget* parent)
-    : QWidget(parent), model_(model), backToHome_(std::move(backToHome)),
+    : QWidget(parent),
+      model_(model),
+      backToHome_(std::move(backToHome)),
       layout_(new QVBoxLayout(this)) {
   setObjectName(QStringLiteral("this-pc-surface"));
   layout_->setContentsMargins(0, 0, 0, 0);
@@ -47,8 +49,9 @@ void DeviceCareSurface::showChosen() {
                  {Tab::performance, s.performanceTitle(), "this-pc-tab-performance"}};
   for (const auto& entry : entries) {
     const Tab target = entry.tab;
-    auto* button = new KitButton(entry.tab == tab ? KitButton::Kind::filled : KitButton::Kind::outlined,
-                                 qs(entry.label), QIcon(), [this, target] { choose(target); }, 36);
+    auto* button = new KitButton(
+        entry.tab == tab ? KitButton::Kind::filled : KitButton::Kind::outlined, qs(entry.label),
+        QIcon(), [this, target] { choose(target); }, 36);
     button->setObjectName(QString::fromLatin1(entry.name));
     button->setCheckable(true);
     button->setChecked(entry.tab == tab);
@@ -58,9 +61,15 @@ void DeviceCareSurface::showChosen() {
   tabs.stretch();
   QWidget* view = nullptr;
   switch (tab) {
-    case Tab::storage: view = new StorageSurface(model_, backToHome_, this); break;
-    case Tab::memory: view = new MemorySurface(model_.memoryMonitor(), false, {}, this); break;
-    case Tab::performance: view = new PerformanceSurface(model_.performanceMonitor(), this); break;
+    case Tab::storage:
+      view = new StorageSurface(model_, backToHome_, this);
+      break;
+    case Tab::memory:
+      view = new MemorySurface(model_.memoryMonitor(), false, {}, this);
+      break;
+    case Tab::performance:
+      view = new PerformanceSurface(model_.performanceMonitor(), this);
+      break;
   }
   // The old views go at once, so a monitor is released before the next view holds it.
   if (switch_) {

@@ -12,9 +12,9 @@
 
 #include <QGuiApplication>
 #include <QHelpEvent>
-#include <QToolTip>
 #include <QLocale>
 #include <QPainter>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -89,11 +89,13 @@ class PressureTimeline : public QWidget {
   bool event(QEvent* e) override {
     if (e->type() == QEvent::ToolTip && !readings_.empty()) {
       auto* help = static_cast<QHelpEvent*>(e);
-      const double slot =
-          std::min<double>(kSlot, static_cast<double>(width()) / static_cast<double>(readings_.size()));
+      const double slot = std::min<double>(
+          kSlot, static_cast<double>(width()) / static_cast<double>(readings_.size()));
       const auto index = static_cast<std::size_t>(std::max(0.0, help->pos().x() / slot));
-      if (index < readings_.size()) QToolTip::showText(help->globalPos(), readings_[index].tip, this);
-      else QToolTip::hideText();
+      if (index < readings_.size())
+        QToolTip::showText(help->globalPos(), readings_[index].tip, this);
+      else
+        QToolTip::hideText();
       return true;
     }
     return QWidget::event(e);
@@ -117,20 +119,28 @@ QWidget* memoryFigure(const QString& label, const QString& value, const QString&
 
 QString pressureLabel(const AppLocalizations& s, MemoryPressure pressure) {
   switch (pressure) {
-    case MemoryPressure::normal: return qs(s.memoryNormal());
-    case MemoryPressure::elevated: return qs(s.memoryElevated());
-    case MemoryPressure::critical: return qs(s.memoryCritical());
-    case MemoryPressure::unknown: break;
+    case MemoryPressure::normal:
+      return qs(s.memoryNormal());
+    case MemoryPressure::elevated:
+      return qs(s.memoryElevated());
+    case MemoryPressure::critical:
+      return qs(s.memoryCritical());
+    case MemoryPressure::unknown:
+      break;
   }
   return qs(s.memoryUnknown());
 }
 
 QColor pressureColor(MemoryPressure pressure) {
   switch (pressure) {
-    case MemoryPressure::normal: return lwColor(MC::good);
-    case MemoryPressure::elevated: return lwColor(MC::warning);
-    case MemoryPressure::critical: return lwColor(MC::bad);
-    case MemoryPressure::unknown: break;
+    case MemoryPressure::normal:
+      return lwColor(MC::good);
+    case MemoryPressure::elevated:
+      return lwColor(MC::warning);
+    case MemoryPressure::critical:
+      return lwColor(MC::bad);
+    case MemoryPressure::unknown:
+      break;
   }
   return lwColor(MC::textMuted);
 }
@@ -143,7 +153,11 @@ QString memoryGrowthText(std::int64_t before, std::int64_t now) {
 
 MemorySurface::MemorySurface(MemoryMonitor& monitor, bool compact, std::function<void()> review,
                              QWidget* parent)
-    : QWidget(parent), monitor_(monitor), monitorAlive_(monitor.lifetime()), compact_(compact), review_(std::move(review)) {
+    : QWidget(parent),
+      monitor_(monitor),
+      monitorAlive_(monitor.lifetime()),
+      compact_(compact),
+      review_(std::move(review)) {
   setObjectName(compact ? QStringLiteral("memory-banner") : QStringLiteral("memory-surface"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -181,7 +195,9 @@ void MemorySurface::letGo() {
   if (!monitorAlive_.expired()) monitor_.release();
 }
 
-QWidget* MemorySurface::build() { return compact_ ? buildCompact() : buildFull(); }
+QWidget* MemorySurface::build() {
+  return compact_ ? buildCompact() : buildFull();
+}
 
 QWidget* MemorySurface::buildCompact() {
   const auto strings = appStrings(this);
@@ -239,9 +255,9 @@ QWidget* MemorySurface::buildFull() {
     head.space(10);
     auto actions = row();
     MemoryMonitor* monitor = &monitor_;
-    auto* refresh = new KitButton(KitButton::Kind::text, qs(s.memoryRefresh()),
-                                  glyphIcon(KitGlyph::refresh),
-                                  [monitor] { startDetached(monitor->refresh()); }, 36);
+    auto* refresh = new KitButton(
+        KitButton::Kind::text, qs(s.memoryRefresh()), glyphIcon(KitGlyph::refresh),
+        [monitor] { startDetached(monitor->refresh()); }, 36);
     refresh->setObjectName(QStringLiteral("memory-refresh"));
     actions.add(refresh);
     actions.space(12);
@@ -260,8 +276,9 @@ QWidget* MemorySurface::buildFull() {
         showSnackBar(self, qs(st->memoryOpenFailed()), SnackBarTone::failure);
       }
     };
-    auto* monitorButton = new KitButton(KitButton::Kind::text, qs(s.memoryActivityMonitor()),
-                                        QIcon(), [open] { startDetached(open()); }, 36);
+    auto* monitorButton = new KitButton(
+        KitButton::Kind::text, qs(s.memoryActivityMonitor()), QIcon(),
+        [open] { startDetached(open()); }, 36);
     monitorButton->setObjectName(QStringLiteral("memory-open-monitor"));
     actions.add(monitorButton);
     actions.stretch();
@@ -323,9 +340,9 @@ QWidget* MemorySurface::buildFull() {
   timeline.space(8);
   std::vector<PressureTimeline::Reading> readings;
   for (const auto& sample : monitor_.history()) {
-    readings.push_back({pressureColor(sample.pressure),
-                        memoryTimeOfDay(sample.time) + QStringLiteral(": ") +
-                            pressureLabel(s, sample.pressure)});
+    readings.push_back(
+        {pressureColor(sample.pressure),
+         memoryTimeOfDay(sample.time) + QStringLiteral(": ") + pressureLabel(s, sample.pressure)});
   }
   auto* bars = new PressureTimeline(std::move(readings));
   bars->setObjectName(QStringLiteral("memory-timeline"));
@@ -359,7 +376,8 @@ QWidget* MemorySurface::buildFull() {
           if (before.id != app.id) continue;
           left.add(careText(qs(s.memoryGrowth()) + QStringLiteral(": ") +
                                 memoryGrowthText(before.residentBytes, app.residentBytes),
-                            LanternwickType::interpretation(), QStringLiteral("memory-app-growth")));
+                            LanternwickType::interpretation(),
+                            QStringLiteral("memory-app-growth")));
         }
       }
       line.add(left.widget(), 1);

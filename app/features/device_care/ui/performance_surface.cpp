@@ -7,8 +7,8 @@
 #include "app/ui/kit/surfaces/surface_body.h"
 
 #include <QClipboard>
-#include <QGuiApplication>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QPainter>
 
 #include <algorithm>
@@ -29,7 +29,8 @@ std::optional<double> performanceNumber(const Json& metrics, const std::string& 
 // is at most 8 pixels wide with 3 between, so a few samples read as bars, not as blocks.
 class ResidentMemoryChart : public QWidget {
  public:
-  explicit ResidentMemoryChart(std::vector<std::pair<QString, double>> bars, QWidget* parent = nullptr)
+  explicit ResidentMemoryChart(std::vector<std::pair<QString, double>> bars,
+                               QWidget* parent = nullptr)
       : QWidget(parent), bars_(std::move(bars)) {
     setObjectName(QStringLiteral("performance-memory-chart"));
     setFixedHeight(80);
@@ -85,8 +86,10 @@ QWidget* performanceCard(const QString& label, const QString& value, const QStri
 QString performanceSampleTime(const DateTime& time) {
   // Local time in whole seconds: the sample is kept to the microsecond, which no reader needs.
   const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.instant.time_since_epoch()).count();
-  return QDateTime::fromMSecsSinceEpoch(ms - ms % 1000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.instant.time_since_epoch())
+          .count();
+  return QDateTime::fromMSecsSinceEpoch(ms - ms % 1000)
+      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 std::optional<QString> performanceCardValue(const Json& metrics, const std::string& key) {
@@ -200,11 +203,12 @@ QWidget* PerformanceSurface::build() {
   auto buttons = row();
   PerformanceMonitor* monitor = &monitor_;
   const bool recording = monitor_.isRecording();
-  auto* record = recording
-                     ? new KitButton(KitButton::Kind::filled, qs(s.performanceStop()), QIcon(),
-                                     [monitor] { monitor->stopRecording(); }, 40)
-                     : new KitButton(KitButton::Kind::filled, qs(s.performanceRecord()), QIcon(),
-                                     [monitor] { monitor->startRecording(); }, 40);
+  auto* record = recording ? new KitButton(
+                                 KitButton::Kind::filled, qs(s.performanceStop()), QIcon(),
+                                 [monitor] { monitor->stopRecording(); }, 40)
+                           : new KitButton(
+                                 KitButton::Kind::filled, qs(s.performanceRecord()), QIcon(),
+                                 [monitor] { monitor->startRecording(); }, 40);
   record->setObjectName(QStringLiteral("performance-record"));
   buttons.add(record);
   buttons.space(8);

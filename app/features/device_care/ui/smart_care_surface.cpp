@@ -50,7 +50,8 @@ std::function<void()> careScanAction(DeviceCareViewModel& model, QWidget* contex
   DeviceCareViewModel* vm = &model;
   QPointer<QWidget> place(context);
   return [vm, place] {
-    startDetached(careScanRun(vm, place ? QPointer<QWidget>(place->window()) : QPointer<QWidget>()));
+    startDetached(
+        careScanRun(vm, place ? QPointer<QWidget>(place->window()) : QPointer<QWidget>()));
   };
 }
 
@@ -60,7 +61,8 @@ std::function<void()> careExportAction(DeviceCareViewModel& model, QWidget* cont
   DeviceCareViewModel* vm = &model;
   QPointer<QWidget> place(context);
   return [vm, place] {
-    startDetached(careEvidenceExport(vm, place ? QPointer<QWidget>(place->window()) : QPointer<QWidget>()));
+    startDetached(
+        careEvidenceExport(vm, place ? QPointer<QWidget>(place->window()) : QPointer<QWidget>()));
   };
 }
 
@@ -98,7 +100,8 @@ class CareMark : public QWidget {
     p.drawEllipse(box);
     const QPointF c = box.center();
     if (kind_ == Kind::done) {
-      p.drawPolyline(QPolygonF({c + QPointF(-3.5, 0), c + QPointF(-1, 2.5), c + QPointF(3.5, -2.5)}));
+      p.drawPolyline(
+          QPolygonF({c + QPointF(-3.5, 0), c + QPointF(-1, 2.5), c + QPointF(3.5, -2.5)}));
     } else if (kind_ == Kind::unavailable) {
       p.drawLine(c + QPointF(-3.5, 0), c + QPointF(3.5, 0));
     } else if (kind_ == Kind::failed) {
@@ -111,7 +114,8 @@ class CareMark : public QWidget {
   Kind kind_;
 };
 
-QWidget* careValueRow(const QString& label, const QString& value, std::optional<QColor> color = {}) {
+QWidget* careValueRow(const QString& label, const QString& value,
+                      std::optional<QColor> color = {}) {
   auto line = row();
   line.add(careText(label, LanternwickType::listRow(), {}, 1), 1);
   TextStyle style = LanternwickType::monoValue().withSize(10.5);
@@ -122,9 +126,10 @@ QWidget* careValueRow(const QString& label, const QString& value, std::optional<
 
 QWidget* checkRow(const SmartCareCheck& check) {
   auto line = row();
-  const auto kind = check.status == SmartCareCheckStatus::completed     ? CareMark::Kind::done
-                    : check.status == SmartCareCheckStatus::unavailable ? CareMark::Kind::unavailable
-                                                                        : CareMark::Kind::failed;
+  const auto kind = check.status == SmartCareCheckStatus::completed ? CareMark::Kind::done
+                    : check.status == SmartCareCheckStatus::unavailable
+                        ? CareMark::Kind::unavailable
+                        : CareMark::Kind::failed;
   line.add(new CareMark(kind), 0, Qt::AlignTop);
   line.space(8);
   line.add(careText(qs(check.label), LanternwickType::listRow(), {}, 1));
@@ -141,7 +146,8 @@ QWidget* checksPanel(const AppLocalizations& s, const std::optional<SmartCareSca
   if (!scan || scan->checks.empty()) {
     body = new DashedPlaceholder(120);
   } else {
-    meta = upperFor(s, s.careChecksMeta(careCompleted(*scan), static_cast<std::int64_t>(scan->checks.size())));
+    meta = upperFor(
+        s, s.careChecksMeta(careCompleted(*scan), static_cast<std::int64_t>(scan->checks.size())));
     auto list = column();
     for (const auto& c : scan->checks) {
       list.add(checkRow(c));
@@ -162,19 +168,22 @@ QWidget* severityBadge(const AppLocalizations& s, SmartCareFindingSeverity sever
                        : severity == SmartCareFindingSeverity::advisory ? lwColor(CC::accent)
                                                                         : lwColor(CC::textFaint);
   const bool filled = severity == SmartCareFindingSeverity::critical;
-  auto* box = new FrameBox(filled ? color : QColor(Qt::transparent), filled ? std::nullopt : std::optional<QColor>(color), 4);
+  auto* box = new FrameBox(filled ? color : QColor(Qt::transparent),
+                           filled ? std::nullopt : std::optional<QColor>(color), 4);
   auto inner = row(box);
   inner.boxLayout()->setContentsMargins(6, 2, 6, 2);
-  inner.add(careText(upperFor(s, label),
-                     LanternwickType::monoLabel().withWeight(600).withColor(filled ? lwColor(CC::background) : color)));
+  inner.add(careText(upperFor(s, label), LanternwickType::monoLabel().withWeight(600).withColor(
+                                             filled ? lwColor(CC::background) : color)));
   box->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   return box;
 }
 
-QWidget* findingsRow(const AppLocalizations& s, const std::optional<SmartCareScanResult>& scan, bool compact) {
+QWidget* findingsRow(const AppLocalizations& s, const std::optional<SmartCareScanResult>& scan,
+                     bool compact) {
   if (!scan) return nullptr;
   if (scan->findings.empty()) {
-    return careText(qs(s.careNoFindings()), LanternwickType::body(), QStringLiteral("care-no-findings"));
+    return careText(qs(s.careNoFindings()), LanternwickType::body(),
+                    QStringLiteral("care-no-findings"));
   }
   std::vector<QWidget*> columns;
   for (std::size_t i = 0; i < scan->findings.size() && i < 3; ++i) {
@@ -184,7 +193,8 @@ QWidget* findingsRow(const AppLocalizations& s, const std::optional<SmartCareSca
     auto badgeLine = row();
     badgeLine.add(severityBadge(s, f.severity));
     badgeLine.space(8);
-    badgeLine.add(careText(upperFor(s, s.overviewMetaConfidence(f.confidence)), LanternwickType::monoLabel()));
+    badgeLine.add(careText(upperFor(s, s.overviewMetaConfidence(f.confidence)),
+                           LanternwickType::monoLabel()));
     badgeLine.stretch();
     col.add(badgeLine.widget());
     col.space(6);
@@ -194,13 +204,15 @@ QWidget* findingsRow(const AppLocalizations& s, const std::optional<SmartCareSca
       col.space(6);
       col.add(careText(upperFor(s, s.careEvidenceLabel()), LanternwickType::monoLabel()));
       for (std::size_t e = 0; e < f.evidence.size(); ++e) {
-        col.add(careText(QStringLiteral("%1  ").arg(e + 1, 2, 10, QLatin1Char('0')) + qs(f.evidence[e]),
-                         LanternwickType::monoValue().withColor(CC::textFaint)));
+        col.add(
+            careText(QStringLiteral("%1  ").arg(e + 1, 2, 10, QLatin1Char('0')) + qs(f.evidence[e]),
+                     LanternwickType::monoValue().withColor(CC::textFaint)));
       }
     }
     col.space(6);
     const bool critical = f.severity == SmartCareFindingSeverity::critical;
-    auto* callout = new FrameBox(lwColor(CC::inset), lwColor(critical ? CC::warning : CC::border), 6);
+    auto* callout =
+        new FrameBox(lwColor(CC::inset), lwColor(critical ? CC::warning : CC::border), 6);
     auto callCol = column(callout);
     callCol.boxLayout()->setContentsMargins(10, 8, 10, 8);
     callCol.add(careText(upperFor(s, s.overviewWhatToDoLabel()), LanternwickType::monoLabel()));
@@ -221,20 +233,37 @@ struct CareMeasured {
   std::optional<QColor> color;
 };
 
-std::vector<CareMeasured> careMeasuredRows(const AppLocalizations& s, const ConnectionTestResult* r) {
+std::vector<CareMeasured> careMeasuredRows(const AppLocalizations& s,
+                                           const ConnectionTestResult* r) {
   auto valueOf = [](QString text) -> std::optional<QString> {
     if (text == QStringLiteral("—")) return std::nullopt;
     return text;
   };
   const bool gap = r && r->latencyIncreaseMs() >= VerdictThresholds::gapMs;
   return {
-      {qs(s.deskDownload()), valueOf(formatMbps(r ? std::optional<double>(r->downloadMbps) : std::nullopt)), qs(s.unitMbps()), {}},
-      {qs(s.careUploadLabel()), valueOf(formatMbps(r ? std::optional<double>(r->uploadMbps) : std::nullopt)), qs(s.unitMbps()), {}},
-      {qs(s.speedMetricIdle()), valueOf(formatMs(r ? std::optional<double>(r->idleLatencyMs) : std::nullopt)), qs(s.unitMilliseconds()), {}},
-      {qs(s.speedMetricLoadedDown()), valueOf(formatMs(r ? std::optional<double>(r->loadedLatencyDownMs) : std::nullopt)), qs(s.unitMilliseconds()), {}},
-      {qs(s.speedMetricLoadedUp()), valueOf(formatMs(r ? std::optional<double>(r->loadedLatencyUpMs) : std::nullopt)), qs(s.unitMilliseconds()),
-       gap ? std::optional<QColor>(lwColor(CC::warning)) : std::nullopt},
-      {qs(s.deskPacketLoss()), valueOf(formatPercent(r ? std::optional<double>(r->packetLossPercent) : std::nullopt)), QString(), {}},
+      {qs(s.deskDownload()),
+       valueOf(formatMbps(r ? std::optional<double>(r->downloadMbps) : std::nullopt)),
+       qs(s.unitMbps()),
+       {}},
+      {qs(s.careUploadLabel()),
+       valueOf(formatMbps(r ? std::optional<double>(r->uploadMbps) : std::nullopt)),
+       qs(s.unitMbps()),
+       {}},
+      {qs(s.speedMetricIdle()),
+       valueOf(formatMs(r ? std::optional<double>(r->idleLatencyMs) : std::nullopt)),
+       qs(s.unitMilliseconds()),
+       {}},
+      {qs(s.speedMetricLoadedDown()),
+       valueOf(formatMs(r ? std::optional<double>(r->loadedLatencyDownMs) : std::nullopt)),
+       qs(s.unitMilliseconds()),
+       {}},
+      {qs(s.speedMetricLoadedUp()),
+       valueOf(formatMs(r ? std::optional<double>(r->loadedLatencyUpMs) : std::nullopt)),
+       qs(s.unitMilliseconds()), gap ? std::optional<QColor>(lwColor(CC::warning)) : std::nullopt},
+      {qs(s.deskPacketLoss()),
+       valueOf(formatPercent(r ? std::optional<double>(r->packetLossPercent) : std::nullopt)),
+       QString(),
+       {}},
   };
 }
 
@@ -253,7 +282,8 @@ QWidget* compactMetric(const AppLocalizations& s, const CareMeasured& m) {
     line.stretch();
     col.add(line.widget());
   } else {
-    col.add(careText(QStringLiteral("—"), LanternwickType::figureCompact().withColor(CC::textFaint)));
+    col.add(
+        careText(QStringLiteral("—"), LanternwickType::figureCompact().withColor(CC::textFaint)));
   }
   col.widget()->setFixedWidth(130);
   return col.widget();
@@ -282,8 +312,7 @@ QString careBody(const AppLocalizations& s, const SmartCareScanResult& scan) {
 
 QString careMeta(const AppLocalizations& s, const SmartCareScanResult& scan) {
   return qs(s.careHeroMeta(s.careFindingCount(static_cast<std::int64_t>(scan.findings.size())),
-                           scan.overallConfidence,
-                           formatClock(scan.timestamp).toStdString()));
+                           scan.overallConfidence, formatClock(scan.timestamp).toStdString()));
 }
 
 SmartCareStep careConnectionStep(ConnectionTestPhase current, ConnectionTestPhase rowPhase) {
@@ -293,13 +322,15 @@ SmartCareStep careConnectionStep(ConnectionTestPhase current, ConnectionTestPhas
   return SmartCareStep::done;
 }
 
-SmartCareProgressSteps::SmartCareProgressSteps(const ConnectionTestProgress* progress, QWidget* parent)
+SmartCareProgressSteps::SmartCareProgressSteps(const ConnectionTestProgress* progress,
+                                               QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("full-check-progress"));
   const auto strings = appStrings(parent ? static_cast<QObject*>(parent) : this);
   const auto& s = *strings;
   auto box = column(this);
-  box.add(careText(qs(s.deskSmartCareProgressHint()), LanternwickType::interpretation().withColor(CC::textFaint)));
+  box.add(careText(qs(s.deskSmartCareProgressHint()),
+                   LanternwickType::interpretation().withColor(CC::textFaint)));
   box.space(6);
   const ConnectionTestPhase phase = progress ? progress->phase : ConnectionTestPhase::idle;
   auto* bar = new LinearProgress(std::nullopt);
@@ -308,11 +339,13 @@ SmartCareProgressSteps::SmartCareProgressSteps(const ConnectionTestProgress* pro
   }
   box.add(bar);
   box.space(8);
-  const auto diagnosticsState = phase == ConnectionTestPhase::complete || phase == ConnectionTestPhase::failed
-                                    ? SmartCareStep::running
-                                    : SmartCareStep::pending;
+  const auto diagnosticsState =
+      phase == ConnectionTestPhase::complete || phase == ConnectionTestPhase::failed
+          ? SmartCareStep::running
+          : SmartCareStep::pending;
   const std::vector<std::pair<QString, SmartCareStep>> steps = {
-      {qs(s.careIdleLatencyLabel()), careConnectionStep(phase, ConnectionTestPhase::measuringLatency)},
+      {qs(s.careIdleLatencyLabel()),
+       careConnectionStep(phase, ConnectionTestPhase::measuringLatency)},
       {qs(s.deskDownload()), careConnectionStep(phase, ConnectionTestPhase::measuringDownload)},
       {qs(s.careUploadLabel()), careConnectionStep(phase, ConnectionTestPhase::measuringUpload)},
       {qs(s.diagCheckDns()), diagnosticsState},
@@ -326,7 +359,10 @@ SmartCareProgressSteps::SmartCareProgressSteps(const ConnectionTestProgress* pro
                           : step == SmartCareStep::running ? CareMark::Kind::running
                                                            : CareMark::Kind::pending));
     line.space(8);
-    line.add(careText(label, LanternwickType::listRow().withColor(step == SmartCareStep::pending ? CC::textFaint : CC::textSecondary)), 1);
+    line.add(
+        careText(label, LanternwickType::listRow().withColor(
+                            step == SmartCareStep::pending ? CC::textFaint : CC::textSecondary)),
+        1);
     box.add(line.widget());
     box.space(4);
   }
@@ -343,7 +379,9 @@ SmartCareFullCheck::SmartCareFullCheck(DeviceCareViewModel& model, QWidget* pare
   listener_ = model_.addListener([this] { holder_->rebuild(); });
 }
 
-SmartCareFullCheck::~SmartCareFullCheck() { model_.removeListener(listener_); }
+SmartCareFullCheck::~SmartCareFullCheck() {
+  model_.removeListener(listener_);
+}
 
 QWidget* SmartCareFullCheck::build() {
   const auto strings = appStrings(this);
@@ -364,13 +402,14 @@ QWidget* SmartCareFullCheck::build() {
   data.progressSteps = new SmartCareProgressSteps(&model_.testProgress(), this);
   if (data.state == ToolCardState::result) {
     auto result = column();
-    result.add(careText(careHeadline(s, scan), LanternwickType::verdict(), QStringLiteral("home-full-check-headline")));
-    result.add(careText(careMeta(s, *scan) + QStringLiteral(". ") + careBody(s, *scan), LanternwickType::body(),
-                        QStringLiteral("home-full-check-summary")));
+    result.add(careText(careHeadline(s, scan), LanternwickType::verdict(),
+                        QStringLiteral("home-full-check-headline")));
+    result.add(careText(careMeta(s, *scan) + QStringLiteral(". ") + careBody(s, *scan),
+                        LanternwickType::body(), QStringLiteral("home-full-check-summary")));
     result.space(10);
     if (QWidget* findings = findingsRow(s, scan, model_.compactLayout())) result.add(findings);
-    auto* exportButton =
-        new KitButton(KitButton::Kind::text, qs(s.careActionExport()), QIcon(), careExportAction(model_, this), 32);
+    auto* exportButton = new KitButton(KitButton::Kind::text, qs(s.careActionExport()), QIcon(),
+                                       careExportAction(model_, this), 32);
     exportButton->setObjectName(QStringLiteral("care-export"));
     result.add(exportButton);
     data.result = result.widget();
@@ -379,9 +418,11 @@ QWidget* SmartCareFullCheck::build() {
     if (scan->connectionTest) {
       auto rows = column();
       for (const auto& m : careMeasuredRows(s, &*scan->connectionTest)) {
-        rows.add(careValueRow(m.label, m.value ? *m.value + (m.unit.isEmpty() ? QString() : QStringLiteral(" ") + m.unit)
-                                               : QStringLiteral("—"),
-                              m.color));
+        rows.add(careValueRow(
+            m.label,
+            m.value ? *m.value + (m.unit.isEmpty() ? QString() : QStringLiteral(" ") + m.unit)
+                    : QStringLiteral("—"),
+            m.color));
       }
       auto* panel = new SurfacePanel(rows.widget(), qs(s.careMeasuredTitle()));
       panel->setObjectName(QStringLiteral("home-full-check-measured"));
@@ -390,7 +431,8 @@ QWidget* SmartCareFullCheck::build() {
     }
     if (scan->diagnostics) {
       auto rows = column();
-      for (const auto& c : scan->diagnostics->checks) rows.add(careValueRow(qs(c.label), qs(c.message)));
+      for (const auto& c : scan->diagnostics->checks)
+        rows.add(careValueRow(qs(c.label), qs(c.message)));
       auto* panel = new SurfacePanel(rows.widget(), qs(s.careDiagnosticsTitle()));
       panel->setObjectName(QStringLiteral("home-full-check-diagnostics"));
       details.space(8);
@@ -411,7 +453,9 @@ SmartCareSurface::SmartCareSurface(DeviceCareViewModel& model, QWidget* parent)
   listener_ = model_.addListener([this] { holder_->rebuild(); });
 }
 
-SmartCareSurface::~SmartCareSurface() { model_.removeListener(listener_); }
+SmartCareSurface::~SmartCareSurface() {
+  model_.removeListener(listener_);
+}
 
 QWidget* SmartCareSurface::build() {
   const auto strings = appStrings(this);
@@ -419,18 +463,22 @@ QWidget* SmartCareSurface::build() {
   const auto& scan = model_.lastSmartCareScan();
   const bool compact = model_.compactLayout();
   std::vector<SurfaceRow> rows;
-  if (model_.isRunningSmartCare()) rows.push_back({new SmartCareProgressSteps(&model_.testProgress(), this)});
+  if (model_.isRunningSmartCare())
+    rows.push_back({new SmartCareProgressSteps(&model_.testProgress(), this)});
 
   auto hero = column();
   if (!scan) {
     hero.add(new StatusLine(SurfaceStatus::notMeasured, qs(s.overviewStatusNotChecked())));
   } else {
-    hero.add(new StatusLine(scan->findings.empty() ? SurfaceStatus::allClear : SurfaceStatus::needsAttention,
-                            scan->findings.empty() ? qs(s.overviewStatusAllClear()) : qs(s.overviewStatusNeedsAttention()),
-                            {careMeta(s, *scan)}));
+    hero.add(new StatusLine(
+        scan->findings.empty() ? SurfaceStatus::allClear : SurfaceStatus::needsAttention,
+        scan->findings.empty() ? qs(s.overviewStatusAllClear())
+                               : qs(s.overviewStatusNeedsAttention()),
+        {careMeta(s, *scan)}));
   }
   hero.space(8);
-  hero.add(careText(careHeadline(s, scan), LanternwickType::verdict(), QStringLiteral("care-headline")));
+  hero.add(
+      careText(careHeadline(s, scan), LanternwickType::verdict(), QStringLiteral("care-headline")));
   if (scan) {
     hero.space(6);
     hero.add(careText(careBody(s, *scan), LanternwickType::body(), QStringLiteral("care-body")));
@@ -443,7 +491,8 @@ QWidget* SmartCareSurface::build() {
   primary->setObjectName(QStringLiteral("care-run"));
   actions.add(primary);
   actions.space(10);
-  auto* exportButton = new SecondaryAction(qs(s.careActionExport()), QIcon(), careExportAction(model_, this));
+  auto* exportButton =
+      new SecondaryAction(qs(s.careActionExport()), QIcon(), careExportAction(model_, this));
   exportButton->setObjectName(QStringLiteral("care-export"));
   actions.add(exportButton);
   actions.stretch();
@@ -460,8 +509,9 @@ QWidget* SmartCareSurface::build() {
     metrics.space(28);
   }
   metrics.stretch();
-  auto* measuredBlock = new DetailBlock(qs(s.careMeasuredTitle()), metrics.widget(), std::nullopt, std::nullopt,
-                                        careText(qs(s.careMeasuredFooter()), LanternwickType::interpretation()));
+  auto* measuredBlock =
+      new DetailBlock(qs(s.careMeasuredTitle()), metrics.widget(), std::nullopt, std::nullopt,
+                      careText(qs(s.careMeasuredFooter()), LanternwickType::interpretation()));
   QWidget* diagnosticsBody = nullptr;
   if (!scan || !scan->diagnostics) {
     diagnosticsBody = careText(qs(s.overviewInterpNotMeasured()), LanternwickType::body());

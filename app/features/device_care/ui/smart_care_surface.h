@@ -16,7 +16,8 @@ class RebuildingHolder;
 
 enum class SmartCareStep { pending, running, done };
 
-QString careHeadline(const AppLocalizations& strings, const std::optional<SmartCareScanResult>& scan);
+QString careHeadline(const AppLocalizations& strings,
+                     const std::optional<SmartCareScanResult>& scan);
 QString careBody(const AppLocalizations& strings, const SmartCareScanResult& scan);
 QString careMeta(const AppLocalizations& strings, const SmartCareScanResult& scan);
 // The state of the connection row of phase `row` while the test is at `current`.

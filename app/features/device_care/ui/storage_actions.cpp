@@ -23,15 +23,15 @@ constexpr std::size_t kListedEntries = 12;
 QWidget* volumeRow(const AppLocalizations& s, const ExternalVolume& volume,
                    const StorageFinding& finding, std::function<void()> choose) {
   const bool tooSmall = volume.writable && volume.freeBytes && *volume.freeBytes < finding.bytes;
-  QString subtitle = !volume.writable      ? qs(s.careReadOnly())
-                     : volume.freeBytes    ? qs(s.careFreeSpaceAvailable(formatBytes(*volume.freeBytes)))
-                                           : qs(s.careFreeSpaceUnknown());
+  QString subtitle = !volume.writable ? qs(s.careReadOnly())
+                     : volume.freeBytes
+                         ? qs(s.careFreeSpaceAvailable(formatBytes(*volume.freeBytes)))
+                         : qs(s.careFreeSpaceUnknown());
   std::function<void()> tap;
   if (volume.writable && !tooSmall) tap = std::move(choose);
-  auto* action = new InlineRowAction(qs(volume.name), QIcon(), QIcon(),
-                                     tooSmall ? subtitle + QStringLiteral(" · ") + qs(s.careNotEnoughRoom())
-                                              : subtitle,
-                                     tap);
+  auto* action = new InlineRowAction(
+      qs(volume.name), QIcon(), QIcon(),
+      tooSmall ? subtitle + QStringLiteral(" · ") + qs(s.careNotEnoughRoom()) : subtitle, tap);
   action->setEnabled(volume.writable);
   action->setObjectName(QStringLiteral("care-volume-") + qs(volume.name));
   return action;
@@ -41,14 +41,22 @@ QWidget* volumeRow(const AppLocalizations& s, const ExternalVolume& volume,
 
 QString reclaimRefusalText(const AppLocalizations& s, ReclaimRefusal refusal) {
   switch (refusal) {
-    case ReclaimRefusal::notReclaimable: return qs(s.careRefusalNotReclaimable());
-    case ReclaimRefusal::userData: return qs(s.careRefusalUserData());
-    case ReclaimRefusal::systemManaged: return qs(s.careRefusalSystemManaged());
-    case ReclaimRefusal::moveInstead: return qs(s.careRefusalMoveInstead());
-    case ReclaimRefusal::missing: return qs(s.careRefusalMissing());
-    case ReclaimRefusal::notTheFolderShown: return qs(s.careRefusalNotTheFolderShown());
-    case ReclaimRefusal::tooDeep: return qs(s.careRefusalTooDeep());
-    case ReclaimRefusal::unreadable: break;
+    case ReclaimRefusal::notReclaimable:
+      return qs(s.careRefusalNotReclaimable());
+    case ReclaimRefusal::userData:
+      return qs(s.careRefusalUserData());
+    case ReclaimRefusal::systemManaged:
+      return qs(s.careRefusalSystemManaged());
+    case ReclaimRefusal::moveInstead:
+      return qs(s.careRefusalMoveInstead());
+    case ReclaimRefusal::missing:
+      return qs(s.careRefusalMissing());
+    case ReclaimRefusal::notTheFolderShown:
+      return qs(s.careRefusalNotTheFolderShown());
+    case ReclaimRefusal::tooDeep:
+      return qs(s.careRefusalTooDeep());
+    case ReclaimRefusal::unreadable:
+      break;
   }
   return qs(s.careRefusalUnreadable());
 }
@@ -93,15 +101,24 @@ QString relocationDoneMessage(const AppLocalizations& s, const RelocationOutcome
 
 QString relocationMessage(const AppLocalizations& s, RelocationRefusal refusal) {
   switch (refusal) {
-    case RelocationRefusal::notEligible: return qs(s.careRelocationNotEligible());
-    case RelocationRefusal::sourceMissing: return qs(s.careRelocationSourceMissing());
-    case RelocationRefusal::targetMissing: return qs(s.careRelocationTargetMissing());
-    case RelocationRefusal::targetOccupied: return qs(s.careRelocationTargetOccupied());
-    case RelocationRefusal::sameVolume: return qs(s.careRelocationSameVolume());
-    case RelocationRefusal::alreadyLinked: return qs(s.careRelocationAlreadyLinked());
-    case RelocationRefusal::copyFailed: return qs(s.careRelocationCopyFailed());
-    case RelocationRefusal::verifyFailed: return qs(s.careRelocationVerifyFailed());
-    case RelocationRefusal::linkFailed: break;
+    case RelocationRefusal::notEligible:
+      return qs(s.careRelocationNotEligible());
+    case RelocationRefusal::sourceMissing:
+      return qs(s.careRelocationSourceMissing());
+    case RelocationRefusal::targetMissing:
+      return qs(s.careRelocationTargetMissing());
+    case RelocationRefusal::targetOccupied:
+      return qs(s.careRelocationTargetOccupied());
+    case RelocationRefusal::sameVolume:
+      return qs(s.careRelocationSameVolume());
+    case RelocationRefusal::alreadyLinked:
+      return qs(s.careRelocationAlreadyLinked());
+    case RelocationRefusal::copyFailed:
+      return qs(s.careRelocationCopyFailed());
+    case RelocationRefusal::verifyFailed:
+      return qs(s.careRelocationVerifyFailed());
+    case RelocationRefusal::linkFailed:
+      break;
   }
   return qs(s.careRelocationLinkFailed());
 }
@@ -117,15 +134,22 @@ StorageActions::StorageActions(DeviceCareViewModel& model, StorageFinding findin
   QPointer<StorageActions> self(this);
   if (!refusal) {
     std::function<void()> clear;
-    if (!busy) clear = [self] { if (self) startDetached(self->confirmClear()); };
-    auto* button = new KitButton(KitButton::Kind::filled, qs(s.careClearButton()), QIcon(), clear, 32);
+    if (!busy)
+      clear = [self] {
+        if (self) startDetached(self->confirmClear());
+      };
+    auto* button =
+        new KitButton(KitButton::Kind::filled, qs(s.careClearButton()), QIcon(), clear, 32);
     button->setObjectName(QStringLiteral("care-clear"));
     buttons.add(button);
     buttons.space(8);
   }
   if (relocationPolicyFor(finding_) == RelocationPolicy::symlinkSafe) {
     std::function<void()> move;
-    if (!busy) move = [self] { if (self) startDetached(self->chooseVolume()); };
+    if (!busy)
+      move = [self] {
+        if (self) startDetached(self->chooseVolume());
+      };
     auto* button =
         new KitButton(KitButton::Kind::outlined, qs(s.careMoveToAnotherDrive()), QIcon(), move, 32);
     button->setObjectName(QStringLiteral("care-move"));
@@ -160,16 +184,18 @@ QCoro::Task<void> StorageActions::confirmClear() {
   content.space(8);
   QStringList listed;
   for (std::size_t i = 0; i < plan.toDelete.size() && i < kListedEntries; ++i) {
-    listed << qs(plan.toDelete[i].name) + QStringLiteral("  ") + qs(formatBytes(plan.toDelete[i].bytes));
+    listed << qs(plan.toDelete[i].name) + QStringLiteral("  ") +
+                  qs(formatBytes(plan.toDelete[i].bytes));
   }
   if (plan.toDelete.size() > kListedEntries) {
     listed << QStringLiteral("+ %1").arg(plan.toDelete.size() - kListedEntries);
   }
   // What stays because it is in use is said here, before the clear, not only after it.
-  if (!plan.keptRecent.empty()) listed << qs(s.careSkippedInUse(static_cast<int>(plan.keptRecent.size())));
-  content.add(careText(qs(formatBytes(plan.plannedBytes())) + QStringLiteral("\n") +
-                           listed.join(QLatin1Char('\n')),
-                       LanternwickType::monoValue(), QStringLiteral("care-clear-plan")));
+  if (!plan.keptRecent.empty())
+    listed << qs(s.careSkippedInUse(static_cast<int>(plan.keptRecent.size())));
+  content.add(careText(
+      qs(formatBytes(plan.plannedBytes())) + QStringLiteral("\n") + listed.join(QLatin1Char('\n')),
+      LanternwickType::monoValue(), QStringLiteral("care-clear-plan")));
   content.space(8);
   content.add(careText(qs(s.careClearConfirmFooter()), LanternwickType::interpretation()));
   QString title = qs(finding.title).toLower();
@@ -177,13 +203,13 @@ QCoro::Task<void> StorageActions::confirmClear() {
       careDialogButton(qs(s.deskCancelScan()), false, false, QStringLiteral("care-clear-cancel")),
       careDialogButton(qs(s.careClearButton()), true, true, QStringLiteral("care-clear-confirm")),
   };
-  QPointer<ShellDialog> dialog =
-      new ShellDialog(self, qs(s.careClearConfirmTitle(title.toStdString())), content.widget(),
-                      std::move(buttons));
+  QPointer<ShellDialog> dialog = new ShellDialog(
+      self, qs(s.careClearConfirmTitle(title.toStdString())), content.widget(), std::move(buttons));
   dialog->setObjectName(QStringLiteral("care-clear-dialog"));
   // Nothing that can go now: the dialog says what stays, and there is nothing to confirm.
   if (plan.toDelete.empty()) {
-    if (auto* confirm = dialog->button(QStringLiteral("care-clear-confirm"))) confirm->setEnabled(false);
+    if (auto* confirm = dialog->button(QStringLiteral("care-clear-confirm")))
+      confirm->setEnabled(false);
   }
   const bool yes = co_await dialogAnswer(dialog);
   if (!yes || !self) co_return;
@@ -214,9 +240,11 @@ QCoro::Task<void> StorageActions::chooseVolume() {
   const auto strings = appStrings(self);
   const auto& s = *strings;
   if (volumes.empty()) {
-    std::vector<ShellDialog::Button> ok = {careDialogButton(qs(s.careOkButton()), true, true, QStringLiteral("care-no-drive-ok"))};
+    std::vector<ShellDialog::Button> ok = {
+        careDialogButton(qs(s.careOkButton()), true, true, QStringLiteral("care-no-drive-ok"))};
     auto* body = careText(qs(s.careNoOtherDriveBody()), LanternwickType::body());
-    QPointer<ShellDialog> dialog = new ShellDialog(self, qs(s.careNoOtherDriveTitle()), body, std::move(ok));
+    QPointer<ShellDialog> dialog =
+        new ShellDialog(self, qs(s.careNoOtherDriveTitle()), body, std::move(ok));
     dialog->setObjectName(QStringLiteral("care-no-drive-dialog"));
     co_await dialogAnswer(dialog);
     co_return;
@@ -228,7 +256,8 @@ QCoro::Task<void> StorageActions::chooseVolume() {
   content.space(8);
   auto warning = column(new FrameBox(lwColor(AC::bad).darker(300), std::nullopt, 8));
   warning.boxLayout()->setContentsMargins(12, 10, 12, 10);
-  warning.add(careText(qs(s.careDriveMustStayConnected()), LanternwickType::body().withWeight(600)));
+  warning.add(
+      careText(qs(s.careDriveMustStayConnected()), LanternwickType::body().withWeight(600)));
   warning.add(careText(qs(s.careDriveConnectedExplanation()), LanternwickType::interpretation()));
   content.add(warning.widget());
   content.space(8);
@@ -243,7 +272,8 @@ QCoro::Task<void> StorageActions::chooseVolume() {
   }
   std::vector<ShellDialog::Button> cancel = {
       careDialogButton(qs(s.deskCancelScan()), false, false, QStringLiteral("care-volume-cancel"))};
-  dialog = new ShellDialog(self, qs(s.careMoveToAnotherDrive()), content.widget(), std::move(cancel));
+  dialog =
+      new ShellDialog(self, qs(s.careMoveToAnotherDrive()), content.widget(), std::move(cancel));
   dialog->setObjectName(QStringLiteral("care-volume-dialog"));
   *dialogHandle = dialog;
   const bool picked = co_await dialogAnswer(dialog);

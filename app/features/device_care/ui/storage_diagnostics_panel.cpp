@@ -36,19 +36,26 @@ bool diagnosticExpanded(const std::string& id) {
 
 QString storageRiskLabel(const AppLocalizations& s, StorageRisk risk) {
   switch (risk) {
-    case StorageRisk::safeWithConditions: return qs(s.storageRiskSafe());
-    case StorageRisk::reviewFirst: return qs(s.storageRiskReview());
-    case StorageRisk::doNotDelete: return qs(s.storageRiskProtected());
-    case StorageRisk::unknown: break;
+    case StorageRisk::safeWithConditions:
+      return qs(s.storageRiskSafe());
+    case StorageRisk::reviewFirst:
+      return qs(s.storageRiskReview());
+    case StorageRisk::doNotDelete:
+      return qs(s.storageRiskProtected());
+    case StorageRisk::unknown:
+      break;
   }
   return qs(s.storageRiskUnknown());
 }
 
 QString storageConfidenceLabel(const AppLocalizations& s, StorageConfidence confidence) {
   switch (confidence) {
-    case StorageConfidence::low: return qs(s.storageConfidenceLow());
-    case StorageConfidence::medium: return qs(s.storageConfidenceMedium());
-    case StorageConfidence::high: break;
+    case StorageConfidence::low:
+      return qs(s.storageConfidenceLow());
+    case StorageConfidence::medium:
+      return qs(s.storageConfidenceMedium());
+    case StorageConfidence::high:
+      break;
   }
   return qs(s.storageConfidenceHigh());
 }
@@ -56,18 +63,45 @@ QString storageConfidenceLabel(const AppLocalizations& s, StorageConfidence conf
 std::optional<QUrl> storageGuideFor(StorageDiagnosticAction action) {
   const char* address = nullptr;
   switch (action) {
-    case StorageDiagnosticAction::none: return std::nullopt;
-    case StorageDiagnosticAction::softwareUpdate: address = "https://support.apple.com/guide/mac-help/get-macos-updates-mchlpx1065/mac"; break;
-    case StorageDiagnosticAction::simulators: address = "https://developer.apple.com/documentation/xcode/downloading-and-installing-additional-xcode-components"; break;
-    case StorageDiagnosticAction::storage: address = "https://support.apple.com/en-us/102624"; break;
-    case StorageDiagnosticAction::externalApps: address = "https://support.apple.com/guide/app-store/welcome/mac"; break;
-    case StorageDiagnosticAction::docker: address = "https://docs.docker.com/desktop/troubleshoot-and-support/faqs/macfaqs/"; break;
-    case StorageDiagnosticAction::deviceBackups: address = "https://support.apple.com/en-us/108809"; break;
-    case StorageDiagnosticAction::adobeMediaCache: address = "https://helpx.adobe.com/premiere-pro/using/manage-media-cache-files.html"; break;
-    case StorageDiagnosticAction::androidDevices: address = "https://developer.android.com/studio/run/managing-avds"; break;
-    case StorageDiagnosticAction::ollamaModels: address = "https://github.com/ollama/ollama/blob/main/docs/faq.md"; break;
-    case StorageDiagnosticAction::huggingFace: address = "https://huggingface.co/docs/huggingface_hub/guides/manage-cache"; break;
-    case StorageDiagnosticAction::parallels: address = "https://download.parallels.com/desktop/v19/docs/en_US/Parallels%20Desktop%20User's%20Guide/"; break;
+    case StorageDiagnosticAction::none:
+      return std::nullopt;
+    case StorageDiagnosticAction::softwareUpdate:
+      address = "https://support.apple.com/guide/mac-help/get-macos-updates-mchlpx1065/mac";
+      break;
+    case StorageDiagnosticAction::simulators:
+      address =
+          "https://developer.apple.com/documentation/xcode/"
+          "downloading-and-installing-additional-xcode-components";
+      break;
+    case StorageDiagnosticAction::storage:
+      address = "https://support.apple.com/en-us/102624";
+      break;
+    case StorageDiagnosticAction::externalApps:
+      address = "https://support.apple.com/guide/app-store/welcome/mac";
+      break;
+    case StorageDiagnosticAction::docker:
+      address = "https://docs.docker.com/desktop/troubleshoot-and-support/faqs/macfaqs/";
+      break;
+    case StorageDiagnosticAction::deviceBackups:
+      address = "https://support.apple.com/en-us/108809";
+      break;
+    case StorageDiagnosticAction::adobeMediaCache:
+      address = "https://helpx.adobe.com/premiere-pro/using/manage-media-cache-files.html";
+      break;
+    case StorageDiagnosticAction::androidDevices:
+      address = "https://developer.android.com/studio/run/managing-avds";
+      break;
+    case StorageDiagnosticAction::ollamaModels:
+      address = "https://github.com/ollama/ollama/blob/main/docs/faq.md";
+      break;
+    case StorageDiagnosticAction::huggingFace:
+      address = "https://huggingface.co/docs/huggingface_hub/guides/manage-cache";
+      break;
+    case StorageDiagnosticAction::parallels:
+      address =
+          "https://download.parallels.com/desktop/v19/docs/en_US/"
+          "Parallels%20Desktop%20User's%20Guide/";
+      break;
   }
   return QUrl(QString::fromLatin1(address));
 }
@@ -94,15 +128,16 @@ StorageDiagnosticsPanel::StorageDiagnosticsPanel(DeviceCareViewModel& model, QWi
     const std::string id = d.id;
     auto entry = column();
     QPointer<QWidget> entryWidget(entry.widget());
-    auto* header = new InlineRowAction(qs(d.title), QIcon(), QIcon(),
-                                       subtitle.isEmpty() ? std::nullopt
-                                                          : std::optional<QString>(subtitle.join(QStringLiteral(" · "))),
-                                       [id, entryWidget] {
-                                         if (!entryWidget) return;
-                                         const bool open = entryWidget->isHidden();
-                                         diagnosticExpansion()[id] = open;
-                                         entryWidget->setVisible(open);
-                                       });
+    auto* header = new InlineRowAction(
+        qs(d.title), QIcon(), QIcon(),
+        subtitle.isEmpty() ? std::nullopt
+                           : std::optional<QString>(subtitle.join(QStringLiteral(" · "))),
+        [id, entryWidget] {
+          if (!entryWidget) return;
+          const bool open = entryWidget->isHidden();
+          diagnosticExpansion()[id] = open;
+          entryWidget->setVisible(open);
+        });
     header->setObjectName(QStringLiteral("storage-diagnostic-") + qs(d.id));
     box.add(header);
     if (!expanded) entry.widget()->setVisible(false);
@@ -148,13 +183,15 @@ StorageDiagnosticsPanel::StorageDiagnosticsPanel(DeviceCareViewModel& model, QWi
       auto line = row();
       auto left = column();
       left.add(careText(qs(item.name), LanternwickType::listRow(), {}, 1));
-      if (!item.path.empty()) left.add(careText(qs(item.path), LanternwickType::monoLabel(), {}, 1));
+      if (!item.path.empty())
+        left.add(careText(qs(item.path), LanternwickType::monoLabel(), {}, 1));
       line.add(left.widget(), 1);
       line.add(careText(qs(formatBytes(item.bytes)), LanternwickType::monoValue()));
       if (!item.path.empty()) {
         const std::string path = item.path;
-        auto* reveal = new KitButton(KitButton::Kind::text, QString(), glyphIcon(KitGlyph::openInNew),
-                                     [vm, path] { startDetached(vm->revealStoragePath(path)); }, 28);
+        auto* reveal = new KitButton(
+            KitButton::Kind::text, QString(), glyphIcon(KitGlyph::openInNew),
+            [vm, path] { startDetached(vm->revealStoragePath(path)); }, 28);
         reveal->setToolTip(qs(s.storageActionReveal()));
         line.add(reveal);
       }

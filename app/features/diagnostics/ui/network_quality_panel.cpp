@@ -28,8 +28,9 @@ NetworkQualityDetail networkQualityDetail(const NetworkQualityResult& r) {
   if (r.responsivenessRpm && *r.responsivenessRpm > 0) {
     d.ms = roundHalfAwayFromZero(60000.0 / *r.responsivenessRpm);
   }
-  d.base = r.baseRttMs ? QString::number(roundHalfAwayFromZero(*r.baseRttMs)) + QStringLiteral(" ms")
-                       : QStringLiteral("\u2014");
+  d.base = r.baseRttMs
+               ? QString::number(roundHalfAwayFromZero(*r.baseRttMs)) + QStringLiteral(" ms")
+               : QStringLiteral("\u2014");
   d.down = nqOneDecimal(r.downloadMbps);
   d.up = nqOneDecimal(r.uploadMbps);
   return d;
@@ -42,7 +43,8 @@ NetworkQualityPanel::NetworkQualityPanel(const AppLocalizations& s, NetworkQuali
   using C = LanternwickColors;
   const TextStyle body = LanternwickType::bodyPanel();
   auto content = column();
-  if (in.compact) content.add(styledText(qs(s.deskNqTitle()), LanternwickType::panelTitle())).space(6);
+  if (in.compact)
+    content.add(styledText(qs(s.deskNqTitle()), LanternwickType::panelTitle())).space(6);
   content.add(styledText(qs(s.deskNqIntro()), body));
   if (!in.offered) {
     // Visibly unavailable rather than a button that can never work.
@@ -69,9 +71,10 @@ NetworkQualityPanel::NetworkQualityPanel(const AppLocalizations& s, NetworkQuali
                                            QStringLiteral("network-quality-rpm")));
         }
         const auto d = networkQualityDetail(r);
-        content.space(4).add(styledText(
-            qs(s.deskNqDetail(d.ms, d.base.toStdString(), d.down.toStdString(), d.up.toStdString())),
-            body.withColor(C::textMuted)));
+        content.space(4).add(
+            styledText(qs(s.deskNqDetail(d.ms, d.base.toStdString(), d.down.toStdString(),
+                                         d.up.toStdString())),
+                       body.withColor(C::textMuted)));
       } else {
         content.space(12).add(styledText(qs(s.deskNqFailed()), body.withColor(C::caution), 0,
                                          QStringLiteral("network-quality-failed")));

@@ -25,8 +25,10 @@ NetworkStackPanel::NetworkStackPanel(const AppLocalizations& s, NetworkStackPane
   using C = LanternwickColors;
   const TextStyle body = LanternwickType::bodyPanel();
   auto content = column();
-  if (in.compact) content.add(styledText(qs(s.deskStackTitle()), LanternwickType::panelTitle())).space(6);
-  content.add(styledText(qs(in.windows ? s.deskStackIntroWindows() : s.deskStackIntroLinux()), body));
+  if (in.compact)
+    content.add(styledText(qs(s.deskStackTitle()), LanternwickType::panelTitle())).space(6);
+  content.add(
+      styledText(qs(in.windows ? s.deskStackIntroWindows() : s.deskStackIntroLinux()), body));
   content.space(12);
   auto actions = row();
   auto* button = new SecondaryAction(qs(in.reading ? s.deskStackReading() : s.deskStackRead()),
@@ -38,9 +40,9 @@ NetworkStackPanel::NetworkStackPanel(const AppLocalizations& s, NetworkStackPane
   actions.stretch();
   content.add(actions.widget());
   if (!in.reading && !in.evidenceLines.empty()) {
-    content.space(12).add(styledText(qs(s.deskStackSent()), LanternwickType::interpretation()
-                                                                .withColor(C::textMuted)
-                                                                .withWeight(600)));
+    content.space(12).add(
+        styledText(qs(s.deskStackSent()),
+                   LanternwickType::interpretation().withColor(C::textMuted).withWeight(600)));
     for (const auto& line : in.evidenceLines) {
       // A plain label, not the kit's drawn text: the user can select and copy what the AI doctor
       // will read.
@@ -51,16 +53,15 @@ NetworkStackPanel::NetworkStackPanel(const AppLocalizations& s, NetworkStackPane
       evidence->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
       evidence->setCursor(Qt::IBeamCursor);
       evidence->setFont(body.font());
-      evidence->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }")
-                                  .arg(body.color.name()));
+      evidence->setStyleSheet(
+          QStringLiteral("QLabel { color: %1; background: transparent; }").arg(body.color.name()));
       content.space(4).add(evidence);
     }
   } else if (!in.reading && in.readFailed) {
     content.space(12).add(styledText(qs(s.deskStackFailed()), body.withColor(C::caution)));
   }
   auto* panel = new SurfacePanel(
-      content.widget(),
-      in.compact ? std::nullopt : std::optional<QString>(qs(s.deskStackTitle())));
+      content.widget(), in.compact ? std::nullopt : std::optional<QString>(qs(s.deskStackTitle())));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(panel);
@@ -74,9 +75,20 @@ QCoro::Task<std::optional<bool>> askNetworkStackConsent(QPointer<QWidget> contex
   body->setWidgetResizable(true);
   body->setMaximumHeight(320);
   body->setWidget(styledText(qs(strings->deskStackConsentBody()), LanternwickType::bodyPanel()));
-  std::vector<ShellDialog::Button> buttons{
-      {qs(strings->deskConsentDeny()), false, false, QStringLiteral("network-stack-deny"), {}, false, {}},
-      {qs(strings->deskConsentAllow()), true, true, QStringLiteral("network-stack-allow"), {}, false, {}}};
+  std::vector<ShellDialog::Button> buttons{{qs(strings->deskConsentDeny()),
+                                            false,
+                                            false,
+                                            QStringLiteral("network-stack-deny"),
+                                            {},
+                                            false,
+                                            {}},
+                                           {qs(strings->deskConsentAllow()),
+                                            true,
+                                            true,
+                                            QStringLiteral("network-stack-allow"),
+                                            {},
+                                            false,
+                                            {}}};
   QPointer<ShellDialog> dialog =
       new ShellDialog(context, qs(strings->deskStackConsentTitle()), body, std::move(buttons));
   dialog->setObjectName(QStringLiteral("network-stack-consent"));

@@ -304,8 +304,8 @@ QCoro::Task<std::string> RouterWebEngine::readPage() {
   wait.watch(page_);
   page_->runJavaScript(QString::fromUtf8(kRouterPageScript), QWebEngineScript::ApplicationWorld,
                        [result, relay](const QVariant& value) {
-                         *result = value.typeId() == QMetaType::QString ? value.toString()
-                                                                        : QString();
+                         *result =
+                             value.typeId() == QMetaType::QString ? value.toString() : QString();
                          delete relay.data();
                        });
   co_await wait;

@@ -41,9 +41,9 @@ std::optional<DateTime> parseCrashMoment(const std::string& text, DateTime now) 
   const QString trimmed = QString::fromStdString(text).trimmed();
   if (trimmed.isEmpty()) return now;
   // ISO-8601 date first; one blank may stand for the "T" between date and time.
-  static const QRegularExpression form(QStringLiteral(
-      "^(\\d{4}-\\d{2}-\\d{2})(?:[T ](\\d{2}:\\d{2}(?::\\d{2}(?:\\.\\d{1,9})?)?)"
-      "(Z|[+-]\\d{2}:?\\d{2})?)?$"));
+  static const QRegularExpression form(
+      QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})(?:[T ](\\d{2}:\\d{2}(?::\\d{2}(?:\\.\\d{1,9})?)?)"
+                     "(Z|[+-]\\d{2}:?\\d{2})?)?$"));
   const auto match = form.match(trimmed);
   if (!match.hasMatch()) return std::nullopt;
   QString time = match.captured(2).isEmpty() ? QStringLiteral("00:00") : match.captured(2);
@@ -70,9 +70,9 @@ std::string fitReportToAttachment(std::string text) {
   return cut.toStdString();
 }
 
-WindowsAssistancePanel::WindowsAssistancePanel(WindowsAssistanceEnvironment environment,
-                                               std::function<void(std::optional<std::string>)> close,
-                                               QWidget* parent)
+WindowsAssistancePanel::WindowsAssistancePanel(
+    WindowsAssistanceEnvironment environment, std::function<void(std::optional<std::string>)> close,
+    QWidget* parent)
     : QWidget(parent), environment_(std::move(environment)), close_(std::move(close)) {
   setObjectName(QStringLiteral("windows-assistance-panel"));
   setMinimumSize(820, 520);
@@ -138,11 +138,12 @@ WindowsAssistancePanel::WindowsAssistancePanel(WindowsAssistanceEnvironment envi
 
   auto actions = row();
   actions.stretch();
-  cancel_ = new KitButton(KitButton::Kind::text, qs(s->deskCancel()), QIcon(),
-                          [this] { close_(std::nullopt); }, 40);
+  cancel_ = new KitButton(
+      KitButton::Kind::text, qs(s->deskCancel()), QIcon(), [this] { close_(std::nullopt); }, 40);
   cancel_->setObjectName(QStringLiteral("windows-cancel"));
-  attach_ = new KitButton(KitButton::Kind::filled, qs(s->machineAttachSummary()), QIcon(),
-                          [this] { close_(report_->toPlainText().toStdString()); }, 40);
+  attach_ = new KitButton(
+      KitButton::Kind::filled, qs(s->machineAttachSummary()), QIcon(),
+      [this] { close_(report_->toPlainText().toStdString()); }, 40);
   attach_->setObjectName(QStringLiteral("windows-attach"));
   actions.add(cancel_).space(10).add(attach_);
   content.add(actions.widget());
@@ -188,14 +189,19 @@ QCoro::Task<bool> WindowsAssistancePanel::askConsent(QString title, QString body
   const auto s = appStrings(this);
   std::vector<ShellDialog::Button> buttons{
       {qs(s->deskCancel()), false, false, QStringLiteral("windows-consent-cancel"), {}, false, {}},
-      {qs(s->machineWindowsCollect()), true, true, QStringLiteral("windows-consent-collect"), {},
-       false, {}}};
+      {qs(s->machineWindowsCollect()),
+       true,
+       true,
+       QStringLiteral("windows-consent-collect"),
+       {},
+       false,
+       {}}};
   auto* text = styledText(body, LanternwickType::bodyPanel());
   QPointer<ShellDialog> dialog = new ShellDialog(window(), title, text, std::move(buttons));
   dialog->setObjectName(QStringLiteral("windows-consent"));
   dialog->show();
   const bool answer = co_await dialogAnswer(dialog);
-  co_return answer && self;
+  co_return answer&& self;
 }
 
 void WindowsAssistancePanel::collectSettings() {
@@ -212,8 +218,8 @@ void WindowsAssistancePanel::collectNetwork() {
 
 void WindowsAssistancePanel::collectTimeline() {
   const auto s = appStrings(this);
-  const DateTime now = environment_.now ? environment_.now()
-                                        : DateTime::local(std::chrono::system_clock::now());
+  const DateTime now =
+      environment_.now ? environment_.now() : DateTime::local(std::chrono::system_clock::now());
   const auto moment = parseCrashMoment(time_->text().toStdString(), now);
   if (!moment) {
     setError(qs(s->machineWindowsTimeInvalid()));
@@ -267,7 +273,8 @@ QCoro::Task<void> WindowsAssistancePanel::collect(QString title, Read read) {
 QCoro::Task<void> WindowsAssistancePanel::udp(std::uint32_t pid) {
   QPointer<WindowsAssistancePanel> self(this);
   const auto s = appStrings(this);
-  const bool agreed = co_await askConsent(qs(s->machineWindowsUdp()), qs(s->machineWindowsUdpConsent()));
+  const bool agreed =
+      co_await askConsent(qs(s->machineWindowsUdp()), qs(s->machineWindowsUdpConsent()));
   if (!self || !agreed) co_return;
   attachable_ = false;
   setError(std::nullopt);
@@ -292,8 +299,8 @@ QCoro::Task<void> WindowsAssistancePanel::udp(std::uint32_t pid) {
   setBusy(false);
 }
 
-QCoro::Task<std::optional<std::string>> showWindowsAssistance(QPointer<QWidget> context,
-                                                              WindowsAssistanceEnvironment environment) {
+QCoro::Task<std::optional<std::string>> showWindowsAssistance(
+    QPointer<QWidget> context, WindowsAssistanceEnvironment environment) {
   if (!context) co_return std::nullopt;
   const auto s = appStrings(context);
   auto result = std::make_shared<std::optional<std::string>>();

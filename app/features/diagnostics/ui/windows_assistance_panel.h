@@ -91,7 +91,7 @@ class WindowsAssistancePanel : public QWidget {
 };
 
 // Shows the panel as a dialog over `context`; completes with the text to attach, or none.
-QCoro::Task<std::optional<std::string>> showWindowsAssistance(QPointer<QWidget> context,
-                                                              WindowsAssistanceEnvironment environment);
+QCoro::Task<std::optional<std::string>> showWindowsAssistance(
+    QPointer<QWidget> context, WindowsAssistanceEnvironment environment);
 
 }  // namespace lanternwick

@@ -2,12 +2,12 @@
 
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/app_theme.h"
-#include "app/ui/kit/lanternwick_tokens.h"
-#include "app/ui/kit/styled_text.h"
-#include "app/ui/kit/text_painting.h"
 #include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/shell_glyphs.h"
+#include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/kit/text_painting.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-
 
 namespace lanternwick {
 
@@ -26,7 +25,8 @@ ShellDialog* showAdminDialog(QWidget* context, std::optional<QString> descriptio
   body.add(styledText(description.value_or(qs(strings->adminDialogBody())),
                       LanternwickType::bodyPanel(), 0, QStringLiteral("admin-body")));
   body.space(12);
-  auto* box = new KitCheckBox(qs(strings->adminDialogAlways()), qs(strings->adminDialogAlwaysHelp()));
+  auto* box =
+      new KitCheckBox(qs(strings->adminDialogAlways()), qs(strings->adminDialogAlwaysHelp()));
   box->setObjectName(QStringLiteral("always-run-as-admin"));
   box->setChecked(alwaysInitially);
   body.add(box);
@@ -60,6 +60,5 @@ QCoro::Task<AdminDialogAnswer> askAdminPermission(QWidget* context,
   QObject::disconnect(connection);
   co_return AdminDialogAnswer{relaunch, always};
 }
-
 
 }  // namespace lanternwick

@@ -1,9 +1,9 @@
 #include "app/features/elevation/ui/admin_permission_flows.h"
 
-#include "app/l10n/app_strings.h"
-#include "app/ui/kit/snack_bar.h"
-#include "app/ui/kit/desktop_ui_support.h"
 #include "app/features/elevation/ui/admin_dialog.h"
+#include "app/l10n/app_strings.h"
+#include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/snack_bar.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -38,8 +38,9 @@ QCoro::Task<AdminPermission> requestAdminPermission(QPointer<QWidget> context,
   if (context) {
     const auto strings = appStrings(context.data());
     const QString text = controller.elevationCancelled() ? qs(strings->adminPermissionCancelled())
-                         : controller.elevationSaveFailed() ? qs(strings->optimizerRelaunchSaveFailed())
-                                                            : qs(strings->optimizerRelaunchFailed());
+                         : controller.elevationSaveFailed()
+                             ? qs(strings->optimizerRelaunchSaveFailed())
+                             : qs(strings->optimizerRelaunchFailed());
     showSnackBar(context.data(), text);
   }
   co_return AdminPermission::refused;
@@ -62,8 +63,9 @@ QCoro::Task<void> offerAdminForAutoBoost(QWidget* contextWidget, ElevationViewMo
   if (!controller.boostPlanHasTweaks()) co_return;
   if (co_await controller.refreshElevation()) co_return;
   if (!context) co_return;
-  auto request = requestAdminPermission(context, controller, std::nullopt,
-                                        qs(appStrings(context.data())->adminDescriptionAutoBoost()), true);
+  auto request =
+      requestAdminPermission(context, controller, std::nullopt,
+                             qs(appStrings(context.data())->adminDescriptionAutoBoost()), true);
   co_await std::move(request);
 }
 

@@ -1,18 +1,18 @@
 #include "app/features/feedback/ui/feedback_host.h"
 
+#include "app/core/background_work.h"
+#include "app/core/signal_wait.h"
 #include "app/l10n/app_strings.h"
 #include "app/net/backend_address.h"
-#include "app/core/background_work.h"
-#include "app/ui/kit/lanternwick_tokens.h"
-#include "app/ui/kit/styled_text.h"
-#include "app/ui/kit/text_painting.h"
 #include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/linear_progress.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/shell_glyphs.h"
+#include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/kit/text_painting.h"
 #include "lanternwick/build_settings.h"
-#include "app/core/signal_wait.h"
 
 #include <QAbstractButton>
 #include <QBuffer>

@@ -8,19 +8,32 @@ namespace lanternwick {
 
 QString crashCategoryLabel(CrashCategory category, const AppLocalizations& s) {
   switch (category) {
-    case CrashCategory::networkIsp: return qs(s.crashCategoryNetworkIsp());
-    case CrashCategory::networkWifi: return qs(s.crashCategoryNetworkWifi());
-    case CrashCategory::networkDns: return qs(s.crashCategoryNetworkDns());
-    case CrashCategory::networkBandwidth: return qs(s.crashCategoryNetworkBandwidth());
-    case CrashCategory::networkServerSide: return qs(s.crashCategoryNetworkServerSide());
-    case CrashCategory::systemGpu: return qs(s.crashCategorySystemGpu());
-    case CrashCategory::systemRam: return qs(s.crashCategorySystemRam());
-    case CrashCategory::systemDriver: return qs(s.crashCategorySystemDriver());
-    case CrashCategory::systemOverheat: return qs(s.crashCategorySystemOverheat());
-    case CrashCategory::gameAntiCheat: return qs(s.crashCategoryGameAntiCheat());
-    case CrashCategory::gameBug: return qs(s.crashCategoryGameBug());
-    case CrashCategory::gameCorruption: return qs(s.crashCategoryGameCorruption());
-    case CrashCategory::unknown: break;
+    case CrashCategory::networkIsp:
+      return qs(s.crashCategoryNetworkIsp());
+    case CrashCategory::networkWifi:
+      return qs(s.crashCategoryNetworkWifi());
+    case CrashCategory::networkDns:
+      return qs(s.crashCategoryNetworkDns());
+    case CrashCategory::networkBandwidth:
+      return qs(s.crashCategoryNetworkBandwidth());
+    case CrashCategory::networkServerSide:
+      return qs(s.crashCategoryNetworkServerSide());
+    case CrashCategory::systemGpu:
+      return qs(s.crashCategorySystemGpu());
+    case CrashCategory::systemRam:
+      return qs(s.crashCategorySystemRam());
+    case CrashCategory::systemDriver:
+      return qs(s.crashCategorySystemDriver());
+    case CrashCategory::systemOverheat:
+      return qs(s.crashCategorySystemOverheat());
+    case CrashCategory::gameAntiCheat:
+      return qs(s.crashCategoryGameAntiCheat());
+    case CrashCategory::gameBug:
+      return qs(s.crashCategoryGameBug());
+    case CrashCategory::gameCorruption:
+      return qs(s.crashCategoryGameCorruption());
+    case CrashCategory::unknown:
+      break;
   }
   return qs(s.crashCategoryUnknown());
 }
@@ -38,15 +51,17 @@ QWidget* crashAnalysisCard(const CrashAnalysisResult& result, const AppLocalizat
   stack.widget()->setObjectName(QStringLiteral("gaming-crash-analysis"));
   const QString heading = upperFor(s, s.crashAnalysisTitle()) + QStringLiteral(" \u00B7 ") +
                           crashCategoryLabel(result.category, s).toUpper();
-  stack.add(gamingText(heading, LanternwickType::monoLabel().withColor(kGamingYellow),
-                       "gaming-crash-heading"))
+  stack
+      .add(gamingText(heading, LanternwickType::monoLabel().withColor(kGamingYellow),
+                      "gaming-crash-heading"))
       .space(6);
-  stack.add(gamingText(qs(result.rootCause), LanternwickType::body().withWeight(600),
-                       "gaming-crash-cause"))
+  stack
+      .add(gamingText(qs(result.rootCause), LanternwickType::body().withWeight(600),
+                      "gaming-crash-cause"))
       .space(4);
-  stack.add(gamingText(qs(s.crashAnalysisConfidence(
-                           crashConfidenceLabel(result.confidence, s).toStdString())),
-                       LanternwickType::monoMeta(), "gaming-crash-confidence"));
+  stack.add(gamingText(
+      qs(s.crashAnalysisConfidence(crashConfidenceLabel(result.confidence, s).toStdString())),
+      LanternwickType::monoMeta(), "gaming-crash-confidence"));
   auto addList = [&](const std::string& title, const std::vector<std::string>& lines,
                      const char* name, bool numbered) {
     if (lines.empty()) return;
@@ -65,8 +80,8 @@ QWidget* crashAnalysisCard(const CrashAnalysisResult& result, const AppLocalizat
   addList(s.crashAnalysisRecommendations(), result.recommendations, "gaming-crash-steps", true);
   if (result.trendNote && !result.trendNote->empty()) {
     stack.space(10);
-    stack.add(gamingText(qs(*result.trendNote), LanternwickType::interpretation(),
-                         "gaming-crash-trend"));
+    stack.add(
+        gamingText(qs(*result.trendNote), LanternwickType::interpretation(), "gaming-crash-trend"));
   }
   return stack.widget();
 }

@@ -39,10 +39,14 @@ QWidget* gamingHeroText(const std::optional<GamingSessionReport>& report, Gaming
   stack.add(status).space(16);
 
   QString headline;
-  if (!report) headline = qs(s.gamingHeadlineNotRun());
-  else if (spikes == 0) headline = qs(s.gamingHeadlineClean());
-  else if (spikes == 1) headline = qs(s.gamingHeadlineOneSpike());
-  else headline = qs(s.gamingHeadlineManySpikes(spikes));
+  if (!report)
+    headline = qs(s.gamingHeadlineNotRun());
+  else if (spikes == 0)
+    headline = qs(s.gamingHeadlineClean());
+  else if (spikes == 1)
+    headline = qs(s.gamingHeadlineOneSpike());
+  else
+    headline = qs(s.gamingHeadlineManySpikes(spikes));
   stack.add(gamingText(headline, LanternwickType::verdictHero(), "gaming-headline")).space(14);
 
   QString body;
@@ -66,7 +70,8 @@ QWidget* gamingHeroText(const std::optional<GamingSessionReport>& report, Gaming
     const std::int64_t worst = stall.worstMs.value_or(0);
     std::optional<std::pair<std::string, std::string>> line;
     if (stall.locus == StallLocus::ownRouter) {
-      line = {s.deskRouterStallOwnHead(), s.deskRouterStallOwnBody(stall.stalledRounds, stall.rounds, worst)};
+      line = {s.deskRouterStallOwnHead(),
+              s.deskRouterStallOwnBody(stall.stalledRounds, stall.rounds, worst)};
     } else if (stall.locus == StallLocus::ispGateway) {
       line = {s.deskRouterStallGatewayHead(),
               s.deskRouterStallGatewayBody(stall.stalledRounds, stall.rounds, worst)};
@@ -76,7 +81,8 @@ QWidget* gamingHeroText(const std::optional<GamingSessionReport>& report, Gaming
     }
     if (line) {
       stack.space(14);
-      stack.add(gamingText(qs(line->first), LanternwickType::body().withWeight(600), "gaming-stall-head"));
+      stack.add(gamingText(qs(line->first), LanternwickType::body().withWeight(600),
+                           "gaming-stall-head"));
       stack.add(gamingText(qs(line->second), LanternwickType::body(), "gaming-stall-body"));
     }
   }
@@ -87,9 +93,9 @@ QWidget* gamingHeroText(const std::optional<GamingSessionReport>& report, Gaming
     const bool busy = model.isAnalyzingCrash();
     GamingViewModel* m = &model;
     const GamingSessionReport shown = *report;
-    auto* analyze = new PrimaryAction(
-        busy ? qs(s.deskAnalyzing()) : qs(s.gamingActionAnalyze()), glyphIcon(KitGlyph::sparkle),
-        [m, shown] { startDetached(m->analyzeCrash(shown)); });
+    auto* analyze = new PrimaryAction(busy ? qs(s.deskAnalyzing()) : qs(s.gamingActionAnalyze()),
+                                      glyphIcon(KitGlyph::sparkle),
+                                      [m, shown] { startDetached(m->analyzeCrash(shown)); });
     analyze->setObjectName(QStringLiteral("gaming-analyze"));
     analyze->setEnabled(model.canAnalyzeCrash() && !busy);
     actions.add(analyze).space(12);
@@ -123,7 +129,8 @@ QWidget* gamingReadinessColumn(const GamingViewModel& model, const AppLocalizati
     figure = QString::number(score->score) + QStringLiteral("/100");
     color = score->score >= 80 ? kGamingGreen : score->score >= 60 ? kGamingYellow : kGamingOrange;
   }
-  stack.add(gamingText(figure, LanternwickType::figureLarge().withColor(color), "gaming-readiness-score"));
+  stack.add(gamingText(figure, LanternwickType::figureLarge().withColor(color),
+                       "gaming-readiness-score"));
   stack.space(12);
   struct Component {
     std::string label;
@@ -139,11 +146,12 @@ QWidget* gamingReadinessColumn(const GamingViewModel& model, const AppLocalizati
        score ? std::optional<int>(score->breakdown.bufferbloat) : std::nullopt}};
   for (const auto& component : components) {
     auto line = row();
-    auto* label = gamingText(upperFor(s, component.label), LanternwickType::monoLabel(), nullptr, 1);
+    auto* label =
+        gamingText(upperFor(s, component.label), LanternwickType::monoLabel(), nullptr, 1);
     label->setFixedWidth(110);
     line.add(label).space(8);
-    line.add(new TrackBar(component.value ? *component.value / 100.0 : 0, lwColor(component.color)), 1,
-             Qt::AlignVCenter);
+    line.add(new TrackBar(component.value ? *component.value / 100.0 : 0, lwColor(component.color)),
+             1, Qt::AlignVCenter);
     line.space(8);
     line.add(gamingText(component.value ? withPercentSign(QString::number(*component.value))
                                         : QStringLiteral("\u2014"),
@@ -152,8 +160,9 @@ QWidget* gamingReadinessColumn(const GamingViewModel& model, const AppLocalizati
   }
   // With a score, the sentence says what holds it back; without one, that nothing was measured.
   stack.space(6);
-  stack.add(gamingText(score ? qs(readinessFooter(s, score->breakdown)) : qs(s.overviewInterpNotMeasured()),
-                       LanternwickType::interpretation(), "gaming-readiness-footer"));
+  stack.add(gamingText(
+      score ? qs(readinessFooter(s, score->breakdown)) : qs(s.overviewInterpNotMeasured()),
+      LanternwickType::interpretation(), "gaming-readiness-footer"));
   return stack.widget();
 }
 

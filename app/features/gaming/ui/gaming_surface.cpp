@@ -5,8 +5,8 @@
 #include "app/features/gaming/ui/gaming_hero.h"
 #include "app/features/gaming/ui/gaming_surface_support.h"
 #include "app/l10n/app_strings.h"
-#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/charts/charts.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/hero_row.h"
 #include "app/ui/kit/kit_glyphs.h"
@@ -80,22 +80,26 @@ class GamingLiveColumn : public QWidget {
     const auto timeline = serverTimeline ? server->timeline : model_.liveBaselineTimeline();
     std::optional<double> value;
     const auto latest = model_.sessionPingMonitor().latest();
-    if (serverTimeline) value = server->latestLatencyMs();
-    else if (latest && latest->latencyMs > 0) value = latest->latencyMs;
+    if (serverTimeline)
+      value = server->latestLatencyMs();
+    else if (latest && latest->latencyMs > 0)
+      value = latest->latencyMs;
 
     QStringList heading{qs(s.gamingLiveTitle())};
     if (const auto game = model_.activeGame()) heading << qs(game->definition.displayName);
     const DateTime now = DateTime::local(std::chrono::system_clock::now());
     heading << gamingFormatSessionDuration(now.instant - model_.liveSessionStartedAt().instant);
     stack.add(gamingText(upperFor(s, heading.join(QStringLiteral(" \u00B7 "))),
-                         LanternwickType::monoLabel().withColor(kGamingGreen), "gaming-live-heading"));
+                         LanternwickType::monoLabel().withColor(kGamingGreen),
+                         "gaming-live-heading"));
     stack.space(8);
     const QString figure = value ? QString::number(std::llround(*value)) : QStringLiteral("\u2014");
     stack.add(gamingText(figure + QStringLiteral(" ") + qs(s.unitMilliseconds()),
                          LanternwickType::figureLarge().withColor(gamingLiveColor(value)),
                          "gaming-live-figure"));
     QString label = qs(s.gamingLiveBaseline());
-    if (serverTimeline) label = server->isNearHop() ? qs(s.gamingLiveNearGameServer()) : qs(s.gamingLiveGameServer());
+    if (serverTimeline)
+      label = server->isNearHop() ? qs(s.gamingLiveNearGameServer()) : qs(s.gamingLiveGameServer());
     stack.add(gamingText(upperFor(s, label), LanternwickType::monoLabel(), "gaming-live-label"));
     stack.space(10);
     if (timeline.size() < 2) {
@@ -131,7 +135,8 @@ class GamingLiveColumn : public QWidget {
 
 // ---- Chart row and detail blocks ---------------------------------------------------------
 
-QWidget* gamingChartRow(const std::optional<GamingSessionReport>& report, const AppLocalizations& s) {
+QWidget* gamingChartRow(const std::optional<GamingSessionReport>& report,
+                        const AppLocalizations& s) {
   const auto summary = report ? report->gameServer() : std::nullopt;
   const bool serverPoints = summary && summary->timeline.size() >= 2;
   std::vector<SessionPingSnapshot> points;
@@ -191,8 +196,8 @@ QWidget* gamingTimelineBlock(const std::optional<GamingSessionReport>& report,
     list.add(line.widget()).space(6);
   };
   for (std::size_t i = first; i < points.size(); ++i) {
-    const QString latency = QString::number(std::llround(points[i].latencyMs)) + QStringLiteral(" ") +
-                            qs(s.unitMilliseconds());
+    const QString latency = QString::number(std::llround(points[i].latencyMs)) +
+                            QStringLiteral(" ") + qs(s.unitMilliseconds());
     addRow(gamingClockAt(report->startedAt, points[i].secondsFromStart),
            qs(s.gamingTimelinePing(latency.toStdString())));
   }
@@ -205,25 +210,30 @@ QWidget* gamingServerLine(const SessionServerSummary& server, bool isGameServer,
                           const AppLocalizations& s) {
   auto line = row();
   auto left = column();
-  left.add(gamingText(qs(server.display()),
-                      LanternwickType::listRow().withColor(isGameServer ? kGamingLight : kGamingGrey)));
+  left.add(gamingText(qs(server.display()), LanternwickType::listRow().withColor(
+                                                isGameServer ? kGamingLight : kGamingGrey)));
   QStringList tags{QString::fromStdString(server.protocol).toUpper()};
   if (server.replies > 0) {
-    if (server.method == "tcpConnect") tags << qs(s.deskGameServerMethodHandshake());
-    else if (server.method == "nearHop" && server.hopAddress) tags << qs(s.deskGameServerMethodNearHop(*server.hopAddress));
-    else tags << qs(s.deskGameServerMethodPing());
+    if (server.method == "tcpConnect")
+      tags << qs(s.deskGameServerMethodHandshake());
+    else if (server.method == "nearHop" && server.hopAddress)
+      tags << qs(s.deskGameServerMethodNearHop(*server.hopAddress));
+    else
+      tags << qs(s.deskGameServerMethodPing());
   }
   if (const auto owner = knownNetworkOwner(server.address)) tags << qs(*owner);
-  if (isGameServer) tags << qs(s.deskGameServerRoleGame());
-  else if (isWebPort(server.port)) tags << qs(s.deskGameServerRoleWeb());
-  left.add(gamingText(tags.join(QStringLiteral(" \u00B7 ")),
-                      LanternwickType::monoMeta().withColor(isGameServer ? kGamingGreen : kGamingGrey)));
+  if (isGameServer)
+    tags << qs(s.deskGameServerRoleGame());
+  else if (isWebPort(server.port))
+    tags << qs(s.deskGameServerRoleWeb());
+  left.add(
+      gamingText(tags.join(QStringLiteral(" \u00B7 ")),
+                 LanternwickType::monoMeta().withColor(isGameServer ? kGamingGreen : kGamingGrey)));
   line.add(left.widget(), 1);
   QString right = qs(s.deskGameServerSilent());
   if (server.replies > 0) {
-    const double loss = server.samples > 0
-                            ? (server.samples - server.replies) * 100.0 / server.samples
-                            : 0;
+    const double loss =
+        server.samples > 0 ? (server.samples - server.replies) * 100.0 / server.samples : 0;
     right = qs(s.deskGameServerLatency(QString::number(latency, 'f', 0).toStdString(),
                                        QString::number(loss, 'f', 0).toStdString()));
   }
@@ -231,20 +241,24 @@ QWidget* gamingServerLine(const SessionServerSummary& server, bool isGameServer,
   return line.widget();
 }
 
-QWidget* gamingServersBlock(GamingViewModel& model, const std::optional<GamingSessionReport>& report,
+QWidget* gamingServersBlock(GamingViewModel& model,
+                            const std::optional<GamingSessionReport>& report,
                             const AppLocalizations& s, const std::function<void()>& turnOn) {
   const QString title = qs(s.deskGameServerSessionTitle());
   if (!model.canDiscoverGameServers()) {
-    return new DetailBlock(title, nullptr, std::nullopt, qs(s.deskGameServerDiscoveryUnsupported()));
+    return new DetailBlock(title, nullptr, std::nullopt,
+                           qs(s.deskGameServerDiscoveryUnsupported()));
   }
   if (model.gameServerConsent() != GameEndpointConsent::granted) {
     auto* action = new SecondaryAction(qs(s.deskGameServerTurnOn()), {}, turnOn);
     action->setObjectName(QStringLiteral("gaming-turn-on-discovery"));
-    return new DetailBlock(title, nullptr, std::nullopt, qs(s.deskGameServerDiscoveryOff()), action);
+    return new DetailBlock(title, nullptr, std::nullopt, qs(s.deskGameServerDiscoveryOff()),
+                           action);
   }
   const bool live = model.isGamingSessionActive();
-  std::vector<SessionServerSummary> servers =
-      live ? model.liveSessionServers() : report ? report->servers : std::vector<SessionServerSummary>();
+  std::vector<SessionServerSummary> servers = live     ? model.liveSessionServers()
+                                              : report ? report->servers
+                                                       : std::vector<SessionServerSummary>();
   const auto game = GamingSessionReport::pickGameServer(servers);
   const auto rank = [&](const SessionServerSummary& server) {
     if (game && server == *game) return 0;
@@ -256,8 +270,9 @@ QWidget* gamingServersBlock(GamingViewModel& model, const std::optional<GamingSe
       live ? model.observedLocalPorts() : std::vector<ObservedLocalPort>();
   if (servers.empty() && ports.empty()) {
     if (live || report) {
-      QWidget* note = (model.platform() == TargetPlatform::windows) ? gamingWithNote(nullptr, qs(s.deskGameServerWindowsTcpOnly()))
-                                            : nullptr;
+      QWidget* note = (model.platform() == TargetPlatform::windows)
+                          ? gamingWithNote(nullptr, qs(s.deskGameServerWindowsTcpOnly()))
+                          : nullptr;
       return new DetailBlock(title, note, std::nullopt, qs(s.deskGameServerNoneFound()));
     }
     return new DetailBlock(title, nullptr, std::nullopt, qs(s.overviewInterpNotMeasured()));
@@ -267,8 +282,9 @@ QWidget* gamingServersBlock(GamingViewModel& model, const std::optional<GamingSe
     // The game's own open ports: not ports to forward, which the guide explains.
     QStringList shown;
     for (const auto& port : ports) shown << qs(port.display());
-    list.add(gamingText(qs(s.deskGameServerObservedPorts(shown.join(QStringLiteral(", ")).toStdString())),
-                        LanternwickType::listRow(), "gaming-observed-ports"))
+    list.add(gamingText(
+                 qs(s.deskGameServerObservedPorts(shown.join(QStringLiteral(", ")).toStdString())),
+                 LanternwickType::listRow(), "gaming-observed-ports"))
         .space(4);
     list.add(gamingText(qs(s.deskGameServerObservedPortsNote()), LanternwickType::interpretation(),
                         "gaming-observed-ports-note"))
@@ -277,8 +293,8 @@ QWidget* gamingServersBlock(GamingViewModel& model, const std::optional<GamingSe
     std::function<void()> open;
     if (guide) open = [page = *guide] { openWebAddress(page); };
     // A build that names no web site shows the guide unavailable.
-    auto* action = new SecondaryAction(qs(s.deskGamePortForwardingGuide()), glyphIcon(KitGlyph::openInNew),
-                                       open);
+    auto* action = new SecondaryAction(qs(s.deskGamePortForwardingGuide()),
+                                       glyphIcon(KitGlyph::openInNew), open);
     action->setObjectName(QStringLiteral("gaming-port-forwarding-guide"));
     list.add(action, 0, Qt::AlignLeft).space(10);
   }
@@ -286,7 +302,8 @@ QWidget* gamingServersBlock(GamingViewModel& model, const std::optional<GamingSe
     const double latency = live ? server.latestLatencyMs() : server.averageLatencyMs;
     list.add(gamingServerLine(server, game && server == *game, latency, s)).space(8);
   }
-  return new DetailBlock(title, gamingWithNote(list.widget(), qs(s.deskGameServerDiscoveryLocalOnly())));
+  return new DetailBlock(title,
+                         gamingWithNote(list.widget(), qs(s.deskGameServerDiscoveryLocalOnly())));
 }
 
 // Switching the pause on means programs will be ended by force while a game runs, which loses
@@ -306,25 +323,29 @@ QCoro::Task<void> gamingConfirmForceClose(QPointer<QWidget> context, GamingViewM
     content.add(line).space(4);
   }
   std::vector<ShellDialog::Button> buttons = {
-      ShellDialog::Button::answering(qs(s.deskCancel()), false, false, QStringLiteral("gaming-force-close-cancel")),
+      ShellDialog::Button::answering(qs(s.deskCancel()), false, false,
+                                     QStringLiteral("gaming-force-close-cancel")),
       ShellDialog::Button::answering(qs(s.gamingForceCloseConfirm()), true, true,
                                      QStringLiteral("gaming-force-close-confirm")),
   };
-  QPointer<ShellDialog> dialog =
-      new ShellDialog(context->window(), qs(s.gamingForceCloseTitle()), content.widget(), std::move(buttons), true, 560);
+  QPointer<ShellDialog> dialog = new ShellDialog(context->window(), qs(s.gamingForceCloseTitle()),
+                                                 content.widget(), std::move(buttons), true, 560);
   dialog->setObjectName(QStringLiteral("gaming-force-close-dialog"));
   const bool agreed = co_await dialogAnswer(dialog);
   if (!agreed) {
     // Nothing changed in the model: show the switch as it is again.
     if (context) {
-      if (auto* toggle = context->findChild<ToggleWithConsequence*>(QStringLiteral("gaming-pause-switch"))) {
+      if (auto* toggle =
+              context->findChild<ToggleWithConsequence*>(QStringLiteral("gaming-pause-switch"))) {
         toggle->setValue(m->autoSuspendProcesses());
       }
     }
     co_return;
   }
-  if (elevatedToggle) elevatedToggle(context, true, [m](bool on) { m->setAutoSuspend(on); });
-  else m->setAutoSuspend(true);
+  if (elevatedToggle)
+    elevatedToggle(context, true, [m](bool on) { m->setAutoSuspend(on); });
+  else
+    m->setAutoSuspend(true);
 }
 
 QWidget* gamingPauseBlock(GamingViewModel& model, const AppLocalizations& s, bool compact,
@@ -334,12 +355,15 @@ QWidget* gamingPauseBlock(GamingViewModel& model, const AppLocalizations& s, boo
   QPointer<QWidget> context(stack.widget());
   auto* toggle = new ToggleWithConsequence(
       qs(s.gamingPauseToggleLabel()),
-      (model.platform() == TargetPlatform::windows) ? qs(s.gamingPauseConsequenceWindows()) : qs(s.gamingPauseConsequenceOtherOs()),
+      (model.platform() == TargetPlatform::windows) ? qs(s.gamingPauseConsequenceWindows())
+                                                    : qs(s.gamingPauseConsequenceOtherOs()),
       model.autoSuspendProcesses(),
       [m, context, elevatedToggle](bool value) {
         if (!value) {
-          if (elevatedToggle) elevatedToggle(context, false, [m](bool on) { m->setAutoSuspend(on); });
-          else m->setAutoSuspend(false);
+          if (elevatedToggle)
+            elevatedToggle(context, false, [m](bool on) { m->setAutoSuspend(on); });
+          else
+            m->setAutoSuspend(false);
           return;
         }
         startDetached(gamingConfirmForceClose(context, m, elevatedToggle));
@@ -356,11 +380,20 @@ QWidget* gamingPauseBlock(GamingViewModel& model, const AppLocalizations& s, boo
     // Each row leads with the mark of its kind of program.
     ShellGlyph glyph = ShellGlyph::search;
     switch (apps[i].category) {
-      case SuspendCategory::cloudSync: glyph = ShellGlyph::cloudSync; break;
-      case SuspendCategory::windowsUpdate: glyph = ShellGlyph::systemUpdate; break;
-      case SuspendCategory::communication: glyph = ShellGlyph::forum; break;
-      case SuspendCategory::gamePlatform: glyph = ShellGlyph::gamepad; break;
-      case SuspendCategory::systemIndex: break;
+      case SuspendCategory::cloudSync:
+        glyph = ShellGlyph::cloudSync;
+        break;
+      case SuspendCategory::windowsUpdate:
+        glyph = ShellGlyph::systemUpdate;
+        break;
+      case SuspendCategory::communication:
+        glyph = ShellGlyph::forum;
+        break;
+      case SuspendCategory::gamePlatform:
+        glyph = ShellGlyph::gamepad;
+        break;
+      case SuspendCategory::systemIndex:
+        break;
     }
     auto line = row();
     line.widget()->setObjectName(QStringLiteral("gaming-pause-app"));
@@ -391,8 +424,9 @@ QWidget* gamingRecentBlock(const GamingViewModel& model, const AppLocalizations&
       line.add(gamingText(gamingMs(server ? server->averageLatencyMs : report.avgLatencyMs, s),
                           LanternwickType::monoValue()));
       line.space(16);
-      auto* count = gamingText(QString::number(spikes),
-                               LanternwickType::monoValue().withColor(spikes > 0 ? kGamingYellow : kGamingGrey));
+      auto* count = gamingText(
+          QString::number(spikes),
+          LanternwickType::monoValue().withColor(spikes > 0 ? kGamingYellow : kGamingGrey));
       count->setMinimumWidth(24);
       line.add(count);
       list.add(line.widget()).space(6);
@@ -414,7 +448,8 @@ QWidget* gamingDuringGame(GamingViewModel& model, const AppLocalizations& s, boo
   const bool windows = model.platform() == TargetPlatform::windows;
   // Boost's own flag: it runs without administrator rights, so only Windows can use it.
   auto* boost = new ToggleWithConsequence(
-      qs(s.boostAuto()), windows ? qs(s.boostAutoHelp()) : qs(s.deskAvailableWithWindowsOptimization()),
+      qs(s.boostAuto()),
+      windows ? qs(s.boostAutoHelp()) : qs(s.deskAvailableWithWindowsOptimization()),
       model.autoBoost(), windows ? std::move(setAutoBoost) : std::function<void(bool)>{}, compact);
   boost->setObjectName(QStringLiteral("gaming-auto-boost"));
   boost->setEnabled(windows);
@@ -424,8 +459,10 @@ QWidget* gamingDuringGame(GamingViewModel& model, const AppLocalizations& s, boo
   auto* power = new ToggleWithConsequence(
       qs(s.deskSwitchPowerPlan()), qs(s.deskSwitchPowerBehavior()), model.autoPowerPlan(),
       [m, powerContext, elevatedToggle](bool value) {
-        if (elevatedToggle) elevatedToggle(powerContext, value, [m](bool on) { m->setAutoPowerPlan(on); });
-        else m->setAutoPowerPlan(value);
+        if (elevatedToggle)
+          elevatedToggle(powerContext, value, [m](bool on) { m->setAutoPowerPlan(on); });
+        else
+          m->setAutoPowerPlan(value);
       },
       compact);
   power->setObjectName(QStringLiteral("gaming-power-plan"));
@@ -434,7 +471,8 @@ QWidget* gamingDuringGame(GamingViewModel& model, const AppLocalizations& s, boo
   const bool discovery = model.canDiscoverGameServers();
   auto* servers = new ToggleWithConsequence(
       qs(s.deskGameServerDiscoveryToggle()),
-      discovery ? qs(s.deskGameServerDiscoveryDescription()) : qs(s.deskGameServerDiscoveryUnsupported()),
+      discovery ? qs(s.deskGameServerDiscoveryDescription())
+                : qs(s.deskGameServerDiscoveryUnsupported()),
       model.gameServerConsent() == GameEndpointConsent::granted,
       [m](bool value) { startDetached(m->setGameServerDiscoveryConsent(value)); }, compact);
   servers->setObjectName(QStringLiteral("gaming-server-discovery"));
@@ -489,8 +527,9 @@ std::vector<std::size_t> gamingSpikeIndices(const std::vector<SessionPingSnapsho
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (points[i].latencyMs > 2 * reference) indices.push_back(i);
   }
-  std::stable_sort(indices.begin(), indices.end(),
-                   [&](std::size_t a, std::size_t b) { return points[a].latencyMs > points[b].latencyMs; });
+  std::stable_sort(indices.begin(), indices.end(), [&](std::size_t a, std::size_t b) {
+    return points[a].latencyMs > points[b].latencyMs;
+  });
   if (indices.size() > 6) indices.resize(6);
   return indices;
 }
@@ -527,7 +566,9 @@ GamingSurface::GamingSurface(GamingViewModel& model, std::function<void()> openW
   startDetached(model_.loadRunningBandwidthApps());
 }
 
-GamingSurface::~GamingSurface() { retire(); }
+GamingSurface::~GamingSurface() {
+  retire();
+}
 
 void GamingSurface::retire() {
   if (listenerId_ != 0) model_.removeListener(listenerId_);
@@ -554,7 +595,8 @@ void GamingSurface::showDuringGame(std::optional<QString> switchName) {
     if (!self || !self->duringGame_ || !self->body_) return;
     auto focus = [self, switchName] {
       if (!self || !self->duringGame_ || !switchName) return;
-      if (auto* target = self->duringGame_->findChild<QWidget*>(QStringLiteral("gaming-") + *switchName)) {
+      if (auto* target =
+              self->duringGame_->findChild<QWidget*>(QStringLiteral("gaming-") + *switchName)) {
         target->setFocus(Qt::OtherFocusReason);
       }
     };
@@ -595,7 +637,8 @@ void GamingSurface::rebuild() {
                        : gamingReadinessColumn(model_, s);
   std::vector<SurfaceRow> rows;
   // Side by side from 1240 pixels, stacked (text first) below.
-  auto* hero = new HeroRow(gamingHeroText(report, model_, s, openWatch_), right, compact, std::nullopt);
+  auto* hero =
+      new HeroRow(gamingHeroText(report, model_, s, openWatch_), right, compact, std::nullopt);
   hero->setObjectName(QStringLiteral("gaming-hero"));
   rows.push_back({hero});
   rows.push_back({gamingChartRow(report, s)});
@@ -603,11 +646,12 @@ void GamingSurface::rebuild() {
   const std::function<void()> turnOn = [self] {
     if (self) self->showDuringGame(QStringLiteral("server-discovery"));
   };
-  rows.push_back({new DetailRow({gamingTimelineBlock(report, s), gamingServersBlock(model_, report, s, turnOn),
-                                 gamingPauseBlock(model_, s, compact, elevatedToggle_),
-                                 gamingRecentBlock(model_, s)},
-                                {}, compact),
-                  false, 220});
+  rows.push_back(
+      {new DetailRow(
+           {gamingTimelineBlock(report, s), gamingServersBlock(model_, report, s, turnOn),
+            gamingPauseBlock(model_, s, compact, elevatedToggle_), gamingRecentBlock(model_, s)},
+           {}, compact),
+       false, 220});
   const auto setAutoBoost = [self](bool on) {
     if (self) startDetached(gamingSetAutoBoost(self, on));
   };

@@ -31,8 +31,8 @@ QRgb gamingLiveColor(std::optional<double> latencyMs);
 
 // Switches a setting that needs administrator rights: offers the relaunch when it is switched
 // on without them, and switches it back off when that does not happen.
-using GamingElevatedToggle = std::function<void(QWidget* context, bool value,
-                                                std::function<void(bool)> setter)>;
+using GamingElevatedToggle =
+    std::function<void(QWidget* context, bool value, std::function<void(bool)> setter)>;
 
 // The Gaming section: what the network did in the last session (or live while a game runs),
 // the session's chart, timeline and servers, the background programs to pause, the recent

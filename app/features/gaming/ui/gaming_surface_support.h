@@ -31,8 +31,8 @@ inline QString gamingClockAt(const DateTime& time, std::int64_t plusSeconds = 0)
   return formatClock(DateTime{time.instant + std::chrono::seconds(plusSeconds), time.isUtc});
 }
 
-inline StyledText* gamingText(const QString& text, const TextStyle& style, const char* name = nullptr,
-                              int maxLines = 0) {
+inline StyledText* gamingText(const QString& text, const TextStyle& style,
+                              const char* name = nullptr, int maxLines = 0) {
   return styledText(text, style, maxLines, name ? QString::fromLatin1(name) : QString());
 }
 

@@ -145,7 +145,8 @@ QWidget* buildDevicesCard(const AppLocalizations& s, DevicesCardInputs in) {
                          Qt::AlignVCenter);
       content.add(line.widget());
     }
-    content.space(8).add(styledText(qs(s.intelDevicesSubtitle()), LanternwickType::interpretation()));
+    content.space(8).add(
+        styledText(qs(s.intelDevicesSubtitle()), LanternwickType::interpretation()));
     data.result = content.widget();
   }
   auto* card = new ToolCard(std::move(data));

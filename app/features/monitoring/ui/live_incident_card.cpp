@@ -39,9 +39,9 @@ class LiveIncidentTile : public QWidget, public Expandable {
     setObjectName(QStringLiteral("watch-live-incident"));
     setViewStateKey(this, QString::number(incident.startedAt.instant.time_since_epoch().count()));
     auto stack = column(this);
-    auto* header = new InlineRowAction(LiveIncidentCard::titleFor(incident, s), QIcon(), QIcon(),
-                                       LiveIncidentCard::subtitleFor(incident, s),
-                                       [this] { toggle(); });
+    auto* header =
+        new InlineRowAction(LiveIncidentCard::titleFor(incident, s), QIcon(), QIcon(),
+                            LiveIncidentCard::subtitleFor(incident, s), [this] { toggle(); });
     stack.add(header);
     details_ = new QWidget;
     auto inner = column(details_);
@@ -53,13 +53,14 @@ class LiveIncidentTile : public QWidget, public Expandable {
     report->setObjectName(QStringLiteral("watch-live-report"));
     inner.space(8).add(report).space(8);
     QPointer<LiveIncidentTile> self(this);
-    auto* copy = new KitButton(KitButton::Kind::text, qs(s.sentraneLiveCopyReport()), QIcon(),
-                               [self] {
-                                 if (!self) return;
-                                 QGuiApplication::clipboard()->setText(self->report_);
-                                 showSnackBar(self, qs(appStrings(self)->sentraneLiveReportCopied()));
-                               },
-                               36);
+    auto* copy = new KitButton(
+        KitButton::Kind::text, qs(s.sentraneLiveCopyReport()), QIcon(),
+        [self] {
+          if (!self) return;
+          QGuiApplication::clipboard()->setText(self->report_);
+          showSnackBar(self, qs(appStrings(self)->sentraneLiveReportCopied()));
+        },
+        36);
     copy->setObjectName(QStringLiteral("watch-live-copy"));
     inner.add(copy, 0, Qt::AlignLeft);
     details_->hide();
@@ -108,8 +109,8 @@ class LiveIncidentList : public QScrollArea {
     QWidget* list = widget();
     if (!list) return;
     const int width = viewport()->width() > 0 ? viewport()->width() : list->sizeHint().width();
-    const int wanted = list->hasHeightForWidth() ? list->heightForWidth(width)
-                                                 : list->sizeHint().height();
+    const int wanted =
+        list->hasHeightForWidth() ? list->heightForWidth(width) : list->sizeHint().height();
     const int height = std::min(wanted, kMaxHeight);
     if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
   }
@@ -170,18 +171,20 @@ void LiveIncidentCard::rebuild() {
   stack.add(styledText(qs(s.sentraneLiveLogTitle()), LanternwickType::panelTitle(), 0,
                        QStringLiteral("watch-live-title")));
   stack.space(8);
-  stack.add(styledText(feedRunning_ ? qs(s.sentraneLiveWatching()) : qs(s.sentraneLiveEnableMonitoring()),
-                       LanternwickType::body(), 0, QStringLiteral("watch-live-status")));
+  stack.add(
+      styledText(feedRunning_ ? qs(s.sentraneLiveWatching()) : qs(s.sentraneLiveEnableMonitoring()),
+                 LanternwickType::body(), 0, QStringLiteral("watch-live-status")));
   stack.space(6);
   stack.add(styledText(qs(s.sentraneLiveExplanation()), LanternwickType::interpretation(), 0,
                        QStringLiteral("watch-live-explanation")));
   stack.space(10);
   LiveIncidentMonitor* monitor = monitor_;
   std::function<void(bool)> onActivity;
-  if (monitor != nullptr) onActivity = [monitor](bool value) { monitor->setActivityEnabled(value); };
-  auto* activity = new ToggleWithConsequence(
-      qs(s.sentraneLiveActivityTitle()), qs(s.sentraneLiveActivityBody()),
-      monitor != nullptr && monitor->includeActivity(), onActivity);
+  if (monitor != nullptr)
+    onActivity = [monitor](bool value) { monitor->setActivityEnabled(value); };
+  auto* activity =
+      new ToggleWithConsequence(qs(s.sentraneLiveActivityTitle()), qs(s.sentraneLiveActivityBody()),
+                                monitor != nullptr && monitor->includeActivity(), onActivity);
   activity->setObjectName(QStringLiteral("watch-live-activity"));
   stack.add(activity);
   if (monitor != nullptr && monitor->saveFailed()) {
@@ -191,11 +194,10 @@ void LiveIncidentCard::rebuild() {
                          QStringLiteral("watch-live-save-failed")));
   }
   stack.space(10);
-  const auto incidents =
-      monitor != nullptr ? monitor->incidents() : std::vector<LiveIncident>{};
+  const auto incidents = monitor != nullptr ? monitor->incidents() : std::vector<LiveIncident>{};
   if (incidents.empty()) {
-    stack.add(styledText(qs(s.sentraneLiveEmpty()),
-                         LanternwickType::interpretation(), 0, QStringLiteral("watch-live-empty")));
+    stack.add(styledText(qs(s.sentraneLiveEmpty()), LanternwickType::interpretation(), 0,
+                         QStringLiteral("watch-live-empty")));
   } else {
     stack.add(styledText(qs(s.sentraneLiveShownNote()), LanternwickType::interpretation(), 0,
                          QStringLiteral("watch-live-shown-note")));
@@ -207,8 +209,9 @@ void LiveIncidentCard::rebuild() {
     }
     stack.add(new LiveIncidentList(list));
     stack.space(6);
-    auto* clear = new KitButton(KitButton::Kind::text, qs(s.sentraneLiveClearHistory()),
-                                QIcon(), [monitor] { monitor->clear(); }, 36);
+    auto* clear = new KitButton(
+        KitButton::Kind::text, qs(s.sentraneLiveClearHistory()), QIcon(),
+        [monitor] { monitor->clear(); }, 36);
     clear->setObjectName(QStringLiteral("watch-live-clear"));
     stack.add(clear, 0, Qt::AlignLeft);
   }

@@ -9,8 +9,8 @@
 #include <QDateTime>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -33,17 +33,20 @@ const TextStyle& chartPillStyle() {
 
 std::chrono::seconds watchRangeLength(WatchRange range) {
   switch (range) {
-    case WatchRange::day: return std::chrono::seconds{86400};
-    case WatchRange::week: return std::chrono::seconds{7 * 86400};
-    case WatchRange::month: return std::chrono::seconds{30 * 86400};
+    case WatchRange::day:
+      return std::chrono::seconds{86400};
+    case WatchRange::week:
+      return std::chrono::seconds{7 * 86400};
+    case WatchRange::month:
+      return std::chrono::seconds{30 * 86400};
   }
   return std::chrono::seconds{7 * 86400};
 }
 
 QString watchWeekday(const DateTime& time, const QLocale& locale) {
   const auto ms = chartWholeMs(time.instant.time_since_epoch());
-  const QDateTime at = time.isUtc ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
-                                  : QDateTime::fromMSecsSinceEpoch(ms);
+  const QDateTime at =
+      time.isUtc ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC) : QDateTime::fromMSecsSinceEpoch(ms);
   return locale.toString(at, QStringLiteral("ddd"));
 }
 
@@ -74,7 +77,8 @@ TimelineChart::Data watchTimelineData(const std::vector<ConnectionTestResult>& r
       const DateTime at{first + std::chrono::milliseconds(offset), results.front().timestamp.isUtc};
       const auto ms = chartWholeMs(at.instant.time_since_epoch());
       const QTime time = (at.isUtc ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
-                                   : QDateTime::fromMSecsSinceEpoch(ms)).time();
+                                   : QDateTime::fromMSecsSinceEpoch(ms))
+                             .time();
       const QString clock = axisLocale->toString(time, QLocale::ShortFormat);
       QString label;
       if (spanMs <= kDayMs) {

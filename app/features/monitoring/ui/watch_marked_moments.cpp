@@ -20,9 +20,8 @@ using WatchC = LanternwickColors;
 
 QString watchDateTime(const std::optional<DateTime>& time) {
   if (!time) return QStringLiteral("\u2014");
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           time->instant.time_since_epoch())
-                           .count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(time->instant.time_since_epoch()).count();
   const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds);
   return QLocale().toString(local.date(), QLocale::ShortFormat) + QStringLiteral(" ") +
          local.toString(QStringLiteral("HH:mm"));
@@ -42,13 +41,13 @@ QWidget* watchMarkedMoments(WatchViewModel& model, const AppLocalizations& s) {
   if (marker) {
     data.state = ToolCardState::result;
     auto result = column();
-    result.add(styledText(watchDateTime(marker->at) + QStringLiteral(" \u00B7 ") +
-                              qs(s.symptomMarkerRecorded()),
-                          LanternwickType::listRow()));
+    result.add(styledText(
+        watchDateTime(marker->at) + QStringLiteral(" \u00B7 ") + qs(s.symptomMarkerRecorded()),
+        LanternwickType::listRow()));
     result.space(6);
-    result.add(styledText(model.symptomMarkerSaved() ? qs(s.symptomMarkerLocal())
-                                                     : qs(s.symptomMarkerTemporary()),
-                          LanternwickType::interpretation(), 0, QStringLiteral("watch-marker-saved")));
+    result.add(styledText(
+        model.symptomMarkerSaved() ? qs(s.symptomMarkerLocal()) : qs(s.symptomMarkerTemporary()),
+        LanternwickType::interpretation(), 0, QStringLiteral("watch-marker-saved")));
     result.space(8);
     if (marker->preceding.empty()) {
       result.add(styledText(qs(s.symptomMarkerMissing()), LanternwickType::interpretation()));
@@ -64,8 +63,8 @@ QWidget* watchMarkedMoments(WatchViewModel& model, const AppLocalizations& s) {
                             ? parseIso8601(entry["at"].get<std::string>())
                             : std::nullopt;
         result.add(styledText(watchDateTime(at) + QStringLiteral(" \u00B7 \u2193 ") +
-                                  number("downRise") + QStringLiteral(" ") + qs(s.unitMilliseconds()) +
-                                  QStringLiteral(" \u00B7 \u2191 ") +
+                                  number("downRise") + QStringLiteral(" ") +
+                                  qs(s.unitMilliseconds()) + QStringLiteral(" \u00B7 \u2191 ") +
                                   number("upRise") + QStringLiteral(" ") + qs(s.unitMilliseconds()),
                               LanternwickType::monoMeta()));
       }
@@ -73,12 +72,14 @@ QWidget* watchMarkedMoments(WatchViewModel& model, const AppLocalizations& s) {
     result.space(8);
     result.add(styledText(qs(s.symptomMarkerBrowser()), LanternwickType::interpretation()));
     auto buttons = row();
-    buttons.add(new KitButton(KitButton::Kind::text, qs(s.symptomMarkerRetest()), QIcon(),
-                              [m] { m->openSymptomRetest(); }, 36));
+    buttons.add(new KitButton(
+        KitButton::Kind::text, qs(s.symptomMarkerRetest()), QIcon(),
+        [m] { m->openSymptomRetest(); }, 36));
     // Text buttons carry no padding of their own: the gap keeps the two labels apart.
     buttons.space(20);
-    buttons.add(new KitButton(KitButton::Kind::text, qs(s.careClearButton()), QIcon(),
-                              [m] { startDetached(m->clearSymptomMarker()); }, 36));
+    buttons.add(new KitButton(
+        KitButton::Kind::text, qs(s.careClearButton()), QIcon(),
+        [m] { startDetached(m->clearSymptomMarker()); }, 36));
     buttons.stretch();
     result.add(buttons.widget());
     if (!model.symptomRetestOpened()) {

@@ -53,7 +53,8 @@ std::function<void()> watchSaveAction(WatchViewModel& model,
 }
 
 std::function<void()> watchSaveAction(
-    WatchViewModel& model, std::function<QCoro::Task<std::optional<std::vector<std::string>>>()> save,
+    WatchViewModel& model,
+    std::function<QCoro::Task<std::optional<std::vector<std::string>>>()> save,
     std::shared_ptr<QPointer<QWidget>> anchor) {
   return [m = &model, save = std::move(save), anchor] {
     QPointer<QWidget> window = *anchor ? (*anchor)->window() : nullptr;
@@ -79,23 +80,25 @@ QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s, bool
     std::int64_t incidents = report->incidents;
     if (LiveIncidentMonitor* monitor = model.liveIncidentMonitor()) {
       for (const auto& incident : monitor->incidents()) {
-        if (!(incident.startedAt < report->periodStart) && !(report->periodEnd < incident.startedAt)) {
+        if (!(incident.startedAt < report->periodStart) &&
+            !(report->periodEnd < incident.startedAt)) {
           ++incidents;
         }
       }
     }
     const bool attention = watchMedian(rises).value_or(0) >= 60 || incidents > 0;
-    status = new StatusLine(attention ? SurfaceStatus::needsAttention : SurfaceStatus::allClear,
-                            attention ? qs(s.overviewStatusNeedsAttention())
-                                      : qs(s.overviewStatusAllClear()),
-                            {qs(s.reportsHeroMetaCounts(s.reportsTestCount(report->tests),
-                                                        s.sentraneIncidentCount(incidents)))});
+    status = new StatusLine(
+        attention ? SurfaceStatus::needsAttention : SurfaceStatus::allClear,
+        attention ? qs(s.overviewStatusNeedsAttention()) : qs(s.overviewStatusAllClear()),
+        {qs(s.reportsHeroMetaCounts(s.reportsTestCount(report->tests),
+                                    s.sentraneIncidentCount(incidents)))});
   }
   status->setObjectName(QStringLiteral("watch-reports-status"));
   stack.add(status).space(16);
   QString headline = report ? qs(s.reportsHeadlineReady()) : qs(s.reportsHeadlineNotEnough());
   if (report && report->tests < 3) headline += QStringLiteral("*");
-  stack.add(styledText(headline, LanternwickType::verdict(), 0, QStringLiteral("watch-reports-headline")));
+  stack.add(styledText(headline, LanternwickType::verdict(), 0,
+                       QStringLiteral("watch-reports-headline")));
   stack.space(12);
   stack.add(styledText(report ? qs(s.reportsBodyReady()) : qs(s.reportsBodyNotEnough()),
                        LanternwickType::body()));
@@ -107,19 +110,21 @@ QWidget* watchReportsHero(WatchViewModel& model, const AppLocalizations& s, bool
   auto anchor = std::make_shared<QPointer<QWidget>>();
   std::function<void()> exportWeekly;
   if (report && !model.isExportingWeeklyReport()) {
-    exportWeekly = watchSaveAction(model, [m] { return m->exportWeeklyReport(); }, anchor);
+    exportWeekly = watchSaveAction(
+        model, [m] { return m->exportWeeklyReport(); }, anchor);
   }
   // The evidence export covers the whole history, so it needs no weekly report. Neither export is
   // awaited here; a failure shows the controller's last error on the window.
   // The raw CSV button writes the CSV alone.
   std::function<void()> exportEvidence;
   if (model.canExportEvidenceReport()) {
-    exportEvidence = watchSaveAction(model, [m] { return m->exportEvidenceCsv(); }, anchor);
+    exportEvidence = watchSaveAction(
+        model, [m] { return m->exportEvidenceCsv(); }, anchor);
   }
   auto actions = column();
-  auto* primary = new PrimaryAction(model.isExportingWeeklyReport() ? qs(s.deskExporting())
-                                                                    : qs(s.deskExportWeeklyReport()),
-                                    glyphIcon(KitGlyph::document), exportWeekly);
+  auto* primary = new PrimaryAction(
+      model.isExportingWeeklyReport() ? qs(s.deskExporting()) : qs(s.deskExportWeeklyReport()),
+      glyphIcon(KitGlyph::document), exportWeekly);
   primary->setObjectName(QStringLiteral("watch-export-weekly"));
   *anchor = primary;
   actions.add(primary, 0, Qt::AlignLeft).space(10);
@@ -149,13 +154,14 @@ QWidget* watchReportMetrics(WatchViewModel& model, const AppLocalizations& s,
     return data;
   };
   const auto at = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(now.instant.time_since_epoch()));
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          now.instant.time_since_epoch()));
   const double rise = stats && stats->medianRiseMs ? *stats->medianRiseMs : 0;
   const bool riseBad = report && rise >= 60;
   auto download = metric(s.reportsMetricDownload(), s.reportsInterpGeneric());
   auto upload = metric(s.reportsMetricUpload(), s.reportsInterpGeneric());
-  auto riseData = metric(s.reportsMetricRise(),
-                         riseBad ? s.reportsInterpRiseBad() : s.reportsInterpRiseFine());
+  auto riseData =
+      metric(s.reportsMetricRise(), riseBad ? s.reportsInterpRiseBad() : s.reportsInterpRiseFine());
   auto degraded = metric(s.reportsMetricDegraded(), s.reportsInterpDegraded());
   auto grade = metric(s.reportsMetricGrade(), s.reportsInterpGrade());
   download.unit = upload.unit = qs(s.unitMbps());
@@ -180,8 +186,8 @@ QWidget* watchReportMetrics(WatchViewModel& model, const AppLocalizations& s,
     columns.push_back(new MetricColumn(std::move(*data)));
   }
   columns[2]->setObjectName(QStringLiteral("watch-report-rise"));
-  auto* metrics = new MetricRow(std::move(columns), compact,
-                                riseBad ? std::optional<int>(2) : std::nullopt);
+  auto* metrics =
+      new MetricRow(std::move(columns), compact, riseBad ? std::optional<int>(2) : std::nullopt);
   metrics->setObjectName(QStringLiteral("watch-report-metrics"));
   return metrics;
 }
@@ -190,11 +196,12 @@ QWidget* watchReportsDetail(WatchViewModel& model, const AppLocalizations& s, bo
                             const std::optional<WeeklyReport>& report,
                             const WatchReportStats* stats, const DateTime& now) {
   auto contents = column();
-  for (const auto& text : {s.reportsContentTests(), s.reportsContentSpeeds(), s.reportsContentGrade(),
-                           s.reportsContentLoss(), s.reportsContentIncidents(),
-                           s.reportsContentNetworkChanges()}) {
+  for (const auto& text :
+       {s.reportsContentTests(), s.reportsContentSpeeds(), s.reportsContentGrade(),
+        s.reportsContentLoss(), s.reportsContentIncidents(), s.reportsContentNetworkChanges()}) {
     auto line = row();
-    line.add(styledText(QStringLiteral("\u2713"), LanternwickType::listRow().withColor(WatchC::good)));
+    line.add(
+        styledText(QStringLiteral("\u2713"), LanternwickType::listRow().withColor(WatchC::good)));
     line.space(8).add(styledText(qs(text), LanternwickType::listRow()), 1);
     contents.add(line.widget()).space(4);
   }

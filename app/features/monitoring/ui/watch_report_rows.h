@@ -25,7 +25,8 @@ std::function<void()> watchSaveAction(WatchViewModel& model,
                                       std::shared_ptr<QPointer<QWidget>> anchor);
 // The same for a save that writes several files: every one is named.
 std::function<void()> watchSaveAction(
-    WatchViewModel& model, std::function<QCoro::Task<std::optional<std::vector<std::string>>>()> save,
+    WatchViewModel& model,
+    std::function<QCoro::Task<std::optional<std::vector<std::string>>>()> save,
     std::shared_ptr<QPointer<QWidget>> anchor);
 
 // The reports heading with the weekly report's status, headline and export actions.

@@ -8,9 +8,9 @@
 #include <QWidget>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
-#include <optional>
 
 class QVBoxLayout;
 

@@ -18,15 +18,16 @@ namespace lanternwick {
 namespace {
 
 QDate weekChartDate(const DateTime& time) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      time.instant.time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.instant.time_since_epoch())
+          .count();
   return (time.isUtc ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
                      : QDateTime::fromMSecsSinceEpoch(ms))
       .date();
 }
 
-QWidget* weekChartStatLine(const AppLocalizations& s, const std::string& label, std::int64_t value) {
+QWidget* weekChartStatLine(const AppLocalizations& s, const std::string& label,
+                           std::int64_t value) {
   auto line = row();
   line.add(styledText(upperFor(s, label), LanternwickType::monoLabel(), 1), 1);
   line.add(styledText(QString::number(value), LanternwickType::monoValue(), 1));
@@ -49,9 +50,9 @@ WatchReportStats computeWatchReportStats(
     if (!inPeriod(result.timestamp)) continue;
     stats.results.push_back(result);
     rises.push_back(result.latencyIncreaseMs());
-    stats.samples += static_cast<std::int64_t>(result.idleSamplesMs.size() +
-                                               result.loadedDownSamplesMs.size() +
-                                               result.loadedUpSamplesMs.size());
+    stats.samples +=
+        static_cast<std::int64_t>(result.idleSamplesMs.size() + result.loadedDownSamplesMs.size() +
+                                  result.loadedUpSamplesMs.size());
     tested.insert(weekChartDate(result.timestamp));
   }
   for (const auto& incident : incidents) {

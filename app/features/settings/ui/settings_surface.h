@@ -13,7 +13,7 @@ namespace lanternwick {
 class AppLocalizations;
 class Stack;
 class ToggleWithConsequence;
-}
+}  // namespace lanternwick
 
 namespace lanternwick {
 

@@ -75,7 +75,8 @@ int changesGroup(ChangeStatus status) {
 
 QString changesLatency(const AppLocalizations& s, std::optional<double> ms) {
   if (!ms) return qs(s.macFixNoMeasurement());
-  return QString::number(roundHalfAwayFromZero(*ms)) + QStringLiteral(" ") + qs(s.unitMilliseconds());
+  return QString::number(roundHalfAwayFromZero(*ms)) + QStringLiteral(" ") +
+         qs(s.unitMilliseconds());
 }
 
 StyledText* changesText(const QString& text, const TextStyle& style, const QString& name = {}) {
@@ -111,7 +112,8 @@ QString changeEntryName(const AppLocalizations& s, FixViewModel& model, const Ch
   if (key == "shaper") {
     QString name = qs(s.changesNameShaper());
     if (const auto limit = model.shaperLimitBps()) {
-      name += QStringLiteral(" · ") + qs(s.shaperLimitingPill(changesMbps(s, *limit).toStdString()));
+      name +=
+          QStringLiteral(" · ") + qs(s.shaperLimitingPill(changesMbps(s, *limit).toStdString()));
     }
     return name;
   }
@@ -167,16 +169,16 @@ QWidget* ChangesList::build() {
   list.add(changesText(qs(s.changesIntro()), LanternwickType::bodyPanel().withColor(C::textMuted)))
       .space(14);
   const auto& changes = model_.optimization().changes();
-  const bool recovery = model_.platform() == TargetPlatform::windows && model_.trafficRecoveryPending() &&
-                        !model_.trafficSessionActive();
+  const bool recovery = model_.platform() == TargetPlatform::windows &&
+                        model_.trafficRecoveryPending() && !model_.trafficSessionActive();
   if (recovery) {
     auto* open = new KitButton(KitButton::Kind::text, qs(s.changesOpenAppPriorities()), QIcon(),
                                openAppPriorities_, 32);
     open->setObjectName(QStringLiteral("changes-open-app-priorities"));
-    auto* box = new FrameBox(lwColor(C::surface),
-                             lwColor(focusKey_ == std::string("appPriorities") ? kChangesOrange
-                                                                                : C::border),
-                             LanternwickSpacing::radiusSmall);
+    auto* box = new FrameBox(
+        lwColor(C::surface),
+        lwColor(focusKey_ == std::string("appPriorities") ? kChangesOrange : C::border),
+        LanternwickSpacing::radiusSmall);
     box->setObjectName(QStringLiteral("change-recovery"));
     auto inner = column(box);
     inner.boxLayout()->setContentsMargins(14, 10, 14, 10);
@@ -193,7 +195,8 @@ QWidget* ChangesList::build() {
                           fileState == LedgerFileState::unreadable ||
                           fileState == LedgerFileState::stuck;
   if (recordLost) {
-    const auto shown = changes.keptAsideCopy().empty() ? changes.filePath() : changes.keptAsideCopy();
+    const auto shown =
+        changes.keptAsideCopy().empty() ? changes.filePath() : changes.keptAsideCopy();
     list.add(changesText(qs(s.changesRecordUnreadable(pathToUtf8(shown))),
                          LanternwickType::bodyPanel().withColor(kChangesOrange),
                          QStringLiteral("changes-record-unreadable")))
@@ -299,20 +302,21 @@ QWidget* ChangesList::entryRow(const AppLocalizations& s, const ChangeEntry& ent
     case ChangeStatus::changedSince:
       first = new KitButton(KitButton::Kind::outlined, qs(s.changesSetBack()), QIcon(), undo, 34);
       actions.add(first);
-      actions.add(new KitButton(KitButton::Kind::text, qs(s.changesForget()), QIcon(),
-                                [this, key = entry.key] { model_.optimization().changes().forget(key); },
-                                30));
+      actions.add(new KitButton(
+          KitButton::Kind::text, qs(s.changesForget()), QIcon(),
+          [this, key = entry.key] { model_.optimization().changes().forget(key); }, 30));
       first->setObjectName(QStringLiteral("change-focus-candidate"));
       break;
     case ChangeStatus::couldNotUndo:
-      first = new KitButton(KitButton::Kind::outlined,
-                            entry.failure == std::string("admin_refused") ? qs(s.changesRetryAdmin())
-                                                                          : qs(s.changesRetry()),
-                            QIcon(), undo, 34);
+      first =
+          new KitButton(KitButton::Kind::outlined,
+                        entry.failure == std::string("admin_refused") ? qs(s.changesRetryAdmin())
+                                                                      : qs(s.changesRetry()),
+                        QIcon(), undo, 34);
       actions.add(first);
-      actions.add(new KitButton(KitButton::Kind::text, qs(s.changesKeepOn()), QIcon(),
-                                [this, key = entry.key] { model_.optimization().changes().keep(key); },
-                                30));
+      actions.add(new KitButton(
+          KitButton::Kind::text, qs(s.changesKeepOn()), QIcon(),
+          [this, key = entry.key] { model_.optimization().changes().keep(key); }, 30));
       break;
     case ChangeStatus::undone:
       break;
@@ -365,7 +369,8 @@ QCoro::Task<void> confirmUndoAll(QWidget* context, FixViewModel& model, FixPermi
   QPointer<ShellDialog> dialog = new ShellDialog(
       context, qs(s.changesUndoAllTitle()), content.widget(),
       {changesButton(qs(s.deskCancel()), false, QStringLiteral("changes-undo-all-cancel")),
-       changesButton(qs(s.changesUndoAllConfirm()), true, QStringLiteral("changes-undo-all-confirm"))},
+       changesButton(qs(s.changesUndoAllConfirm()), true,
+                     QStringLiteral("changes-undo-all-confirm"))},
       true, 460);
   dialog->show();
   const bool yes = co_await dialogAnswer(dialog);

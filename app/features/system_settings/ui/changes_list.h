@@ -3,8 +3,8 @@
 #include "app/features/system_settings/fix_view_model.h"
 
 #include <QCoroTask>
-#include <QString>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <functional>

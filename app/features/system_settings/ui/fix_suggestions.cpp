@@ -33,11 +33,10 @@ void fillBlock(QWidget* self, DetailBlock* block) {
 
 }  // namespace
 
-AiSuggestionsBlock::AiSuggestionsBlock(const std::vector<FixHostFixView>& fixes,
-                                       const std::optional<std::string>& applying,
-                                       const std::optional<std::string>& disabledReason,
-                                       std::function<QCoro::Task<void>(std::string operationId)> apply,
-                                       QWidget* parent)
+AiSuggestionsBlock::AiSuggestionsBlock(
+    const std::vector<FixHostFixView>& fixes, const std::optional<std::string>& applying,
+    const std::optional<std::string>& disabledReason,
+    std::function<QCoro::Task<void>(std::string operationId)> apply, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("fix-ai-suggestions"));
   const auto strings = appStrings(parent ? parent : this);
@@ -46,7 +45,8 @@ AiSuggestionsBlock::AiSuggestionsBlock(const std::vector<FixHostFixView>& fixes,
   content.add(suggestionText(qs(s.fixAiSuggestionsIntro()),
                              LanternwickType::bodyPanel().withColor(C::textMuted)));
   if (disabledReason) {
-    content.space(8).add(suggestionText(qs(*disabledReason), LanternwickType::bodyPanel().withColor(C::caution),
+    content.space(8).add(suggestionText(qs(*disabledReason),
+                                        LanternwickType::bodyPanel().withColor(C::caution),
                                         QStringLiteral("fix-ai-disabled")));
   }
   const bool enabled = !applying && !disabledReason && apply;
@@ -56,7 +56,8 @@ AiSuggestionsBlock::AiSuggestionsBlock(const std::vector<FixHostFixView>& fixes,
     auto text = column(new QWidget);
     text.add(suggestionText(qs(fix.label), LanternwickType::cardTitle()))
         .space(4)
-        .add(suggestionText(qs(fix.rationale), LanternwickType::bodyPanel().withColor(C::textMuted)));
+        .add(suggestionText(qs(fix.rationale),
+                            LanternwickType::bodyPanel().withColor(C::textMuted)));
     card.add(text.widget(), 1).space(16);
     const bool thisOne = applying && *applying == fix.operationId;
     std::function<void()> pressed;
@@ -64,8 +65,9 @@ AiSuggestionsBlock::AiSuggestionsBlock(const std::vector<FixHostFixView>& fixes,
       const std::string id = fix.operationId;
       pressed = [apply, id] { startDetached(apply(id)); };
     }
-    auto* button = new KitButton(KitButton::Kind::filled, qs(thisOne ? s.deskApplying() : s.deskApply()),
-                                 QIcon(), std::move(pressed), 36);
+    auto* button =
+        new KitButton(KitButton::Kind::filled, qs(thisOne ? s.deskApplying() : s.deskApply()),
+                      QIcon(), std::move(pressed), 36);
     button->setObjectName(QStringLiteral("fix-ai-apply-") + qs(fix.operationId));
     card.add(button, 0, Qt::AlignVCenter);
     content.space(12).add(card.widget());
@@ -74,8 +76,9 @@ AiSuggestionsBlock::AiSuggestionsBlock(const std::vector<FixHostFixView>& fixes,
 }
 
 const std::vector<std::string>& SystemReviewsBlock::settingIds() {
-  static const std::vector<std::string> ids{"win-game-mode", "win-delivery-opt", "win-power-plan-wireless",
-                                            "review-startup", "review-captures"};
+  static const std::vector<std::string> ids{"win-game-mode", "win-delivery-opt",
+                                            "win-power-plan-wireless", "review-startup",
+                                            "review-captures"};
   return ids;
 }
 
@@ -87,7 +90,8 @@ SystemReviewsBlock::SystemReviewsBlock(OpenSettingAction open, QWidget* parent) 
                                            s.optimizerReviewPower(), s.optimizerReviewStartup(),
                                            s.optimizerReviewCaptures()};
   auto content = column(new QWidget);
-  content.add(suggestionText(qs(s.optimizerReviewHelp()), LanternwickType::bodyPanel().withColor(C::textMuted)));
+  content.add(suggestionText(qs(s.optimizerReviewHelp()),
+                             LanternwickType::bodyPanel().withColor(C::textMuted)));
   const auto& ids = settingIds();
   QPointer<QWidget> self(this);
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -102,9 +106,10 @@ SystemReviewsBlock::SystemReviewsBlock(OpenSettingAction open, QWidget* parent) 
         showSnackBar(self.data(), qs(texts->optimizerOpenFailed()));
       };
     }
-    auto* button = new KitButton(KitButton::Kind::text,
-                                 qs(isAdapterSetting(id) ? s.optimizerOpenAdapters() : s.optimizerOpenSetting()),
-                                 glyphIcon(KitGlyph::openInNew), std::move(pressed), 32);
+    auto* button = new KitButton(
+        KitButton::Kind::text,
+        qs(isAdapterSetting(id) ? s.optimizerOpenAdapters() : s.optimizerOpenSetting()),
+        glyphIcon(KitGlyph::openInNew), std::move(pressed), 32);
     button->setObjectName(QStringLiteral("fix-review-") + qs(id));
     line.add(button, 0, Qt::AlignVCenter);
     content.space(8).add(line.widget());

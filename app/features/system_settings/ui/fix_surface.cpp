@@ -4,10 +4,10 @@
 
 #include "app/core/background_work.h"
 #include "app/l10n/app_strings.h"
-#include "app/ui/kit/content_swap.h"
 #include "app/platform/platform_capabilities.h"
-#include "app/ui/kit/kit_glyphs.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/styled_text.h"
@@ -41,16 +41,19 @@ QCoro::Task<void> fixRelaunch(QPointer<QWidget> context, FixViewModel* model) {
   const bool launched = co_await model->relaunchElevated(std::string("optimize"));
   if (!launched && !model->elevationCancelled() && context) {
     const auto strings = appStrings(context.data());
-    showSnackBar(context.data(), qs(model->elevationSaveFailed() ? strings->optimizerRelaunchSaveFailed()
-                                                                 : strings->optimizerRelaunchFailed()));
+    showSnackBar(context.data(),
+                 qs(model->elevationSaveFailed() ? strings->optimizerRelaunchSaveFailed()
+                                                 : strings->optimizerRelaunchFailed()));
   }
 }
 
 // Boost's undo: administrator rights first when a live Boost entry needs them.
-QCoro::Task<void> fixBoostUndo(QPointer<QWidget> context, FixViewModel* model, FixPermission permission) {
+QCoro::Task<void> fixBoostUndo(QPointer<QWidget> context, FixViewModel* model,
+                               FixPermission permission) {
   bool needsAdmin = false;
   for (const auto& entry : model->optimization().changes().ledger().entries()) {
-    if (entry.live() && entry.needsAdmin && OptimizationController::isBoostChange(entry)) needsAdmin = true;
+    if (entry.live() && entry.needsAdmin && OptimizationController::isBoostChange(entry))
+      needsAdmin = true;
   }
   if (needsAdmin && permission) {
     const bool allowed = co_await permission(context.data(), "restore");
@@ -88,8 +91,8 @@ FixSurface::FixSurface(FixViewModel& model, FixSurfaceActions actions,
   layout->setContentsMargins(0, 0, 0, 0);
   build();
   listener_ = model_.fixChanges().addListener([this] {
-    const bool aiChanged = !actions_.hostFixes.empty() &&
-                           model_.optimization().applyingHostFix() != applyingShown_;
+    const bool aiChanged =
+        !actions_.hostFixes.empty() && model_.optimization().applyingHostFix() != applyingShown_;
     if (aiChanged || (model_.platform() == TargetPlatform::windows &&
                       model_.showConnectionPriority() != connectionShown_)) {
       build();
@@ -253,7 +256,8 @@ QWidget* FixSurface::outcomeNotice() {
                               QStringLiteral("fix-pending-review")));
     return box.widget();
   }
-  if (const auto& outcome = optimization.lastOutcome(); outcome && outcome->rollbackFailureMessage) {
+  if (const auto& outcome = optimization.lastOutcome();
+      outcome && outcome->rollbackFailureMessage) {
     auto* callout = new WhatToDoCallout(false, qs(s.optimizerRecoveryTitle()),
                                         qs(s.optimizerRecoveryBody()) + QStringLiteral("\n\n") +
                                             qs(*outcome->rollbackFailureMessage));
@@ -270,8 +274,9 @@ QWidget* FixSurface::outcomeNotice() {
                             QStringLiteral("fix-last-failure")));
   if (failure->errorCode == std::string("ERR_NOT_ELEVATED")) {
     QPointer<QWidget> self(this);
-    auto* relaunch = new KitButton(KitButton::Kind::text, qs(s.optimizerRelaunchElevated()), QIcon(),
-                                   [self, this] { startDetached(fixRelaunch(self, &model_)); }, 32);
+    auto* relaunch = new KitButton(
+        KitButton::Kind::text, qs(s.optimizerRelaunchElevated()), QIcon(),
+        [self, this] { startDetached(fixRelaunch(self, &model_)); }, 32);
     relaunch->setObjectName(QStringLiteral("fix-relaunch-elevated"));
     box.add(relaunch, 0, Qt::AlignLeft);
   }
@@ -289,19 +294,23 @@ QWidget* FixSurface::platformLimited() {
   box.add(status).space(10);
   box.add(fixText(qs(s.deskOptimizerWindowsOnlyTitle()), LanternwickType::verdict())).space(8);
   if (const auto optimisation = profile.stateFor(AppCapability::systemOptimization)) {
-    box.add(fixText(qs(optimisation->detail), LanternwickType::bodyPanel().withColor(C::textSecondary),
+    box.add(fixText(qs(optimisation->detail),
+                    LanternwickType::bodyPanel().withColor(C::textSecondary),
                     QStringLiteral("fix-platform-detail")))
         .space(6);
   }
-  box.add(fixText(qs(s.deskOptimizerWindowsOnlySupporting(profile.label)), LanternwickType::bodyPanel()))
+  box.add(fixText(qs(s.deskOptimizerWindowsOnlySupporting(profile.label)),
+                  LanternwickType::bodyPanel()))
       .space(14);
   box.add(platformActions()).space(16);
   box.add(new SurfaceRule).space(14);
-  box.add(fixText(upperFor(s, s.diagnosticsCapabilityTitle()), LanternwickType::monoLabelWide())).space(8);
+  box.add(fixText(upperFor(s, s.diagnosticsCapabilityTitle()), LanternwickType::monoLabelWide()))
+      .space(8);
   for (const auto& state : profile.capabilities) {
     const bool available = state.availability == CapabilityAvailability::available;
     auto line = row(new QWidget);
-    line.widget()->setObjectName(QStringLiteral("fix-capability-%1").arg(static_cast<int>(state.capability)));
+    line.widget()->setObjectName(
+        QStringLiteral("fix-capability-%1").arg(static_cast<int>(state.capability)));
     auto* mark = new QLabel;
     mark->setObjectName(available ? QStringLiteral("fix-capability-available")
                                   : QStringLiteral("fix-capability-unavailable"));
@@ -336,9 +345,13 @@ QWidget* FixSurface::platformActions() {
   auto* diagnose = new PrimaryAction(qs(s.optimizerPlatformActionDiagnose()), QIcon(),
                                      [select] { select(DesktopSection::investigate); });
   actions.add(diagnose).space(12);
-  actions.add(new SecondaryAction(qs(s.optimizerPlatformActionGuide()), QIcon(), [] {
-    if (const auto page = makerWebPage(QStringLiteral("/troubleshooting"))) openWebAddress(*page);
-  }, 44));
+  actions.add(new SecondaryAction(
+      qs(s.optimizerPlatformActionGuide()), QIcon(),
+      [] {
+        if (const auto page = makerWebPage(QStringLiteral("/troubleshooting")))
+          openWebAddress(*page);
+      },
+      44));
   actions.stretch();
   return actions.widget();
 }

@@ -45,10 +45,12 @@ MacosFixPanel::MacosFixPanel(FixViewModel& model, MacosFixKind kind, QWidget* pa
   listener_ = model_.fixChanges().addListener([this] { rebuild(); });
 }
 
-MacosFixPanel::~MacosFixPanel() { model_.fixChanges().removeListener(listener_); }
+MacosFixPanel::~MacosFixPanel() {
+  model_.fixChanges().removeListener(listener_);
+}
 
-void MacosFixPanel::setState(std::optional<MacosFixReview> review, std::optional<MacosFixOutcome> outcome,
-                             bool failed) {
+void MacosFixPanel::setState(std::optional<MacosFixReview> review,
+                             std::optional<MacosFixOutcome> outcome, bool failed) {
   review_ = std::move(review);
   outcome_ = std::move(outcome);
   failed_ = failed;
@@ -71,7 +73,8 @@ void MacosFixPanel::rebuild() {
 QWidget* MacosFixPanel::build(const AppLocalizations& s) {
   const bool dns = kind_ == MacosFixKind::dns;
   auto box = column(new QWidget);
-  box.add(macPanelText(qs(dns ? s.macFixDnsTitle() : s.macFixConnectionTitle()), LanternwickType::cardTitle()))
+  box.add(macPanelText(qs(dns ? s.macFixDnsTitle() : s.macFixConnectionTitle()),
+                       LanternwickType::cardTitle()))
       .space(6)
       .add(macPanelText(qs(dns ? s.macFixDnsIntro() : s.macFixConnectionIntro()),
                         LanternwickType::bodyPanel().withColor(C::textMuted)));
@@ -82,10 +85,12 @@ QWidget* MacosFixPanel::build(const AppLocalizations& s) {
           review_->current == "MISSING" ? qs(s.macFixAutomaticDns()) : qs(review_->current);
       box.add(macPanelPair(qs(review_->service), current));
     } else {
-      for (const auto& link : review_->links) box.add(macPanelPair(qs(link.service), macPanelLatency(s, link.latencyMs)));
+      for (const auto& link : review_->links)
+        box.add(macPanelPair(qs(link.service), macPanelLatency(s, link.latencyMs)));
     }
     if (!review_->proposed) {
-      box.add(macPanelText(qs(s.macFixNoProposal()), LanternwickType::bodyPanel(), QStringLiteral("mac-fix-no-proposal")));
+      box.add(macPanelText(qs(s.macFixNoProposal()), LanternwickType::bodyPanel(),
+                           QStringLiteral("mac-fix-no-proposal")));
     } else if (!outcome_) {
       if (dns) {
         box.add(macPanelPair(qs(s.macFixProposedDns()), qs(*review_->proposed)));
@@ -93,7 +98,8 @@ QWidget* MacosFixPanel::build(const AppLocalizations& s) {
         box.add(macPanelPair(qs(s.macFixProposedConnection()), qs(review_->links.front().service)));
       }
     }
-    if (!outcome_) box.add(macPanelPair(qs(s.macFixBefore()), macPanelLatency(s, review_->latencyMs)));
+    if (!outcome_)
+      box.add(macPanelPair(qs(s.macFixBefore()), macPanelLatency(s, review_->latencyMs)));
   }
   if (outcome_) {
     box.space(10)
@@ -102,23 +108,27 @@ QWidget* MacosFixPanel::build(const AppLocalizations& s) {
     if (outcome_->activeService) {
       box.add(macPanelPair(qs(s.diagnosticsMetricActiveInterface()), qs(*outcome_->activeService)));
     }
-    box.add(macPanelText(qs(s.macFixRecorded()), LanternwickType::bodyPanel().withColor(C::textMuted)));
+    box.add(
+        macPanelText(qs(s.macFixRecorded()), LanternwickType::bodyPanel().withColor(C::textMuted)));
   }
   if (failed_) {
-    box.space(8).add(macPanelText(qs(s.macFixFailed()), LanternwickType::bodyPanel().withColor(C::bad),
+    box.space(8).add(macPanelText(qs(s.macFixFailed()),
+                                  LanternwickType::bodyPanel().withColor(C::bad),
                                   QStringLiteral("mac-fix-failed")));
   }
   auto buttons = row(new QWidget);
   std::function<void()> measure;
   if (!busy_) measure = [this] { run(false); };
-  auto* measureButton = new KitButton(KitButton::Kind::outlined, qs(busy_ ? s.deskRunning() : s.macFixMeasure()),
-                                      QIcon(), std::move(measure), 36);
+  auto* measureButton =
+      new KitButton(KitButton::Kind::outlined, qs(busy_ ? s.deskRunning() : s.macFixMeasure()),
+                    QIcon(), std::move(measure), 36);
   measureButton->setObjectName(QStringLiteral("mac-fix-measure"));
   buttons.add(measureButton);
   if (review_ && review_->proposed && !outcome_) {
     std::function<void()> apply;
     if (!busy_ && !model_.optimization().macFixRunning()) apply = [this] { run(true); };
-    auto* applyButton = new KitButton(KitButton::Kind::filled, qs(s.macFixApply()), QIcon(), std::move(apply), 36);
+    auto* applyButton =
+        new KitButton(KitButton::Kind::filled, qs(s.macFixApply()), QIcon(), std::move(apply), 36);
     applyButton->setObjectName(QStringLiteral("mac-fix-apply"));
     buttons.space(12).add(applyButton);
   }

@@ -20,7 +20,8 @@ class MacosFixPanel : public QWidget {
   ~MacosFixPanel() override;
 
   // The end of a step: the review and outcome to show, and whether the step failed.
-  void setState(std::optional<MacosFixReview> review, std::optional<MacosFixOutcome> outcome, bool failed);
+  void setState(std::optional<MacosFixReview> review, std::optional<MacosFixOutcome> outcome,
+                bool failed);
 
  private:
   void rebuild();

@@ -1,8 +1,8 @@
 #include "app/features/traffic_control/ui/adaptive_traffic_panel.h"
 
-#include "app/l10n/number_text.h"
 #include "app/core/background_work.h"
 #include "app/features/traffic_control/traffic_failure.h"
+#include "app/l10n/number_text.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
@@ -82,8 +82,8 @@ QWidget* AdaptiveTrafficPanel::build() {
       configureSafely(c);
     };
   }
-  auto* automatic = new ToggleWithConsequence(qs(s.adaptiveAutomatic()), qs(s.adaptiveAutomaticHelp()),
-                                              st.automatic, onAutomatic);
+  auto* automatic = new ToggleWithConsequence(
+      qs(s.adaptiveAutomatic()), qs(s.adaptiveAutomaticHelp()), st.automatic, onAutomatic);
   automatic->setObjectName(QStringLiteral("adaptive-automatic"));
   body.space(12).add(automatic);
 
@@ -107,8 +107,9 @@ QWidget* AdaptiveTrafficPanel::build() {
   if (st.active) {
     QString chip = usageLabel(s, st.activeProfile);
     if (st.gameName) chip += QStringLiteral(" · ") + qs(*st.gameName);
-    profileRow.space(8).add(trafficText(chip, LanternwickType::monoLabel().withColor(LanternwickColors::accent),
-                                        QStringLiteral("adaptive-active-chip")));
+    profileRow.space(8).add(
+        trafficText(chip, LanternwickType::monoLabel().withColor(LanternwickColors::accent),
+                    QStringLiteral("adaptive-active-chip")));
   }
   profileRow.stretch();
   body.space(10).add(profileRow.widget());
@@ -122,8 +123,9 @@ QWidget* AdaptiveTrafficPanel::build() {
     };
   };
   using Conf = AdaptiveTrafficController::Configuration;
-  body.space(10).add(adaptiveCheck(qs(s.adaptivePriority()), qs(s.adaptivePriorityHelp()), st.markPriority,
-                                   flag(&Conf::markPriority), QStringLiteral("adaptive-priority")));
+  body.space(10).add(adaptiveCheck(qs(s.adaptivePriority()), qs(s.adaptivePriorityHelp()),
+                                   st.markPriority, flag(&Conf::markPriority),
+                                   QStringLiteral("adaptive-priority")));
   body.space(6).add(adaptiveCheck(qs(s.adaptiveGames()), std::nullopt, st.recognizeGames,
                                   flag(&Conf::recognizeGames), QStringLiteral("adaptive-games")));
   body.space(6).add(adaptiveCheck(qs(s.adaptiveLimit()), qs(s.adaptiveLimitHelp()),
@@ -145,7 +147,9 @@ QWidget* AdaptiveTrafficPanel::build() {
       configureSafely(c);
     });
     auto limitRow = row(new QWidget);
-    limitRow.add(trafficText(qs(s.deskUpload()) + QStringLiteral(" Mbps"), LanternwickType::cardTitle()))
+    limitRow
+        .add(
+            trafficText(qs(s.deskUpload()) + QStringLiteral(" Mbps"), LanternwickType::cardTitle()))
         .space(8)
         .add(limit)
         .stretch();
@@ -196,7 +200,8 @@ QWidget* AdaptiveTrafficPanel::build() {
                                 QStringLiteral("adaptive-rule-enabled"));
     check->setFixedWidth(260);
     ruleRow.add(check).space(8).add(profileChooser(s, rule.profile, onRuleProfile)).space(8);
-    auto* remove = trafficButton(kAdaptiveText, QStringLiteral("×"), onRemove, QStringLiteral("adaptive-rule-remove"));
+    auto* remove = trafficButton(kAdaptiveText, QStringLiteral("×"), onRemove,
+                                 QStringLiteral("adaptive-rule-remove"));
     remove->setToolTip(qs(s.deskClear()));
     ruleRow.add(remove).stretch();
     body.space(6).add(ruleRow.widget());
@@ -208,17 +213,20 @@ QWidget* AdaptiveTrafficPanel::build() {
                     0, Qt::AlignLeft);
 
   if (st.error) {
-    auto* error = trafficText(qs(*st.error), LanternwickType::bodyPanel().withColor(LanternwickColors::bad),
-                              QStringLiteral("adaptive-error"));
+    auto* error =
+        trafficText(qs(*st.error), LanternwickType::bodyPanel().withColor(LanternwickColors::bad),
+                    QStringLiteral("adaptive-error"));
     body.space(8).add(error);
   }
   if (st.recoveryPending && !st.active) {
-    body.space(8).add(trafficText(qs(s.adaptiveRecovery()),
-                                  LanternwickType::bodyPanel().withColor(LanternwickColors::warning),
-                                  QStringLiteral("adaptive-recovery")));
+    body.space(8).add(
+        trafficText(qs(s.adaptiveRecovery()),
+                    LanternwickType::bodyPanel().withColor(LanternwickColors::warning),
+                    QStringLiteral("adaptive-recovery")));
   }
   if (st.active && !st.policiesApplied) {
-    body.space(8).add(trafficText(qs(s.adaptiveWaiting()), muted, QStringLiteral("adaptive-waiting")));
+    body.space(8).add(
+        trafficText(qs(s.adaptiveWaiting()), muted, QStringLiteral("adaptive-waiting")));
   }
   if (st.uploadLimiterRunning) {
     // The limiter's whole-PC rule counts as a policy that may cover every program.
@@ -240,17 +248,21 @@ QWidget* AdaptiveTrafficPanel::build() {
     stop = [this] { startDetached(model_.stopAdaptiveTraffic()); };
   }
   std::function<void()> measure;
-  if (!st.busy && !st.measuring && !st.testing && !st.optimizing && !(st.recoveryPending && !st.active)) {
+  if (!st.busy && !st.measuring && !st.testing && !st.optimizing &&
+      !(st.recoveryPending && !st.active)) {
     measure = [this] { startDetached(model_.measureAdaptiveTraffic()); };
   }
   std::function<void()> clear;
   if (!st.busy && !st.measuring) clear = [this] { model_.clearAdaptiveMeasurements(); };
-  actions.add(trafficButton(kAdaptiveFilled, QStringLiteral("▶ ") + qs(s.adaptiveStart()), start,
-                            QStringLiteral("adaptive-start")))
+  actions
+      .add(trafficButton(kAdaptiveFilled, QStringLiteral("▶ ") + qs(s.adaptiveStart()), start,
+                         QStringLiteral("adaptive-start")))
       .space(8)
-      .add(trafficButton(kAdaptiveOutlined, qs(s.adaptiveStop()), stop, QStringLiteral("adaptive-stop")))
+      .add(trafficButton(kAdaptiveOutlined, qs(s.adaptiveStop()), stop,
+                         QStringLiteral("adaptive-stop")))
       .space(8)
-      .add(trafficButton(kAdaptiveOutlined, qs(st.active ? s.adaptiveMeasureDuring() : s.adaptiveMeasureBefore()),
+      .add(trafficButton(kAdaptiveOutlined,
+                         qs(st.active ? s.adaptiveMeasureDuring() : s.adaptiveMeasureBefore()),
                          measure, QStringLiteral("adaptive-measure")))
       .space(8)
       .add(trafficButton(kAdaptiveText, qs(s.deskClear()), clear, QStringLiteral("adaptive-clear")))
@@ -272,17 +284,19 @@ QWidget* AdaptiveTrafficPanel::build() {
   }
   // VLAN tagging is explained, never configured here: closed until the user opens it, and kept
   // open or closed across the panel's rebuilds.
-  body.space(18).add(trafficButton(kAdaptiveText,
-                                   (vlanExpanded_ ? QStringLiteral("▾ ") : QStringLiteral("▸ ")) +
-                                       qs(s.adaptiveVlanTitle()),
-                                   [this] {
-                                     vlanExpanded_ = !vlanExpanded_;
-                                     rebuild();
-                                   },
-                                   QStringLiteral("adaptive-vlan")),
-                     0, Qt::AlignLeft);
+  body.space(18).add(
+      trafficButton(
+          kAdaptiveText,
+          (vlanExpanded_ ? QStringLiteral("▾ ") : QStringLiteral("▸ ")) + qs(s.adaptiveVlanTitle()),
+          [this] {
+            vlanExpanded_ = !vlanExpanded_;
+            rebuild();
+          },
+          QStringLiteral("adaptive-vlan")),
+      0, Qt::AlignLeft);
   if (vlanExpanded_) {
-    body.space(4).add(trafficText(qs(s.adaptiveVlanHelp()), muted, QStringLiteral("adaptive-vlan-help")));
+    body.space(4).add(
+        trafficText(qs(s.adaptiveVlanHelp()), muted, QStringLiteral("adaptive-vlan-help")));
   }
   body.stretch();
   return body.widget();
@@ -302,7 +316,8 @@ QWidget* AdaptiveTrafficPanel::comparison(const QString& title, const std::strin
   box.space(4).add(trafficText(qs(s.adaptiveSamples(static_cast<std::int64_t>(saved.size()),
                                                     static_cast<std::int64_t>(session.size()))),
                                LanternwickType::monoLabel()));
-  if (stale) box.space(4).add(trafficText(qs(s.adaptiveStaleBaseline()), LanternwickType::consequence()));
+  if (stale)
+    box.space(4).add(trafficText(qs(s.adaptiveStaleBaseline()), LanternwickType::consequence()));
   box.space(4).add(trafficText(qs(s.adaptiveComparisonHelp()), LanternwickType::consequence()));
   struct Metric {
     QString label;
@@ -311,25 +326,32 @@ QWidget* AdaptiveTrafficPanel::comparison(const QString& title, const std::strin
     bool higherIsBetter;
   };
   const Metric metrics[] = {
-      {qs(s.careIdleLatencyLabel()), "ms", [](const ConnectionTestResult& r) { return r.idleLatencyMs; }, false},
-      {qs(s.careLatencyThroughTestLabel()), "ms", [](const ConnectionTestResult& r) { return r.loadedLatencyUpMs; }, false},
+      {qs(s.careIdleLatencyLabel()), "ms",
+       [](const ConnectionTestResult& r) { return r.idleLatencyMs; }, false},
+      {qs(s.careLatencyThroughTestLabel()), "ms",
+       [](const ConnectionTestResult& r) { return r.loadedLatencyUpMs; }, false},
       {qs(s.deskJitter()), "ms", [](const ConnectionTestResult& r) { return r.jitterMs; }, false},
-      {qs(s.deskPacketLoss()), "%", [](const ConnectionTestResult& r) { return r.packetLossPercent; }, false},
-      {qs(s.deskDownload()), "Mbps", [](const ConnectionTestResult& r) { return r.downloadMbps; }, true},
-      {qs(s.deskUpload()), "Mbps", [](const ConnectionTestResult& r) { return r.uploadMbps; }, true},
+      {qs(s.deskPacketLoss()), "%",
+       [](const ConnectionTestResult& r) { return r.packetLossPercent; }, false},
+      {qs(s.deskDownload()), "Mbps", [](const ConnectionTestResult& r) { return r.downloadMbps; },
+       true},
+      {qs(s.deskUpload()), "Mbps", [](const ConnectionTestResult& r) { return r.uploadMbps; },
+       true},
   };
   for (const auto& m : metrics) {
     const auto c = compareUsageMetric(shown, session, m.value, m.higherIsBetter);
     QString change;
     if (c.changePercent) {
-      change = QStringLiteral(" (") + (*c.changePercent >= 0 ? QStringLiteral("+") : QString()) +
-               localePercent(*c.changePercent, 1) +
-               ((c.beforeCount < 3 || c.duringCount < 3 || stale) ? QStringLiteral("*") : QString()) +
-               QStringLiteral(")");
+      change =
+          QStringLiteral(" (") + (*c.changePercent >= 0 ? QStringLiteral("+") : QString()) +
+          localePercent(*c.changePercent, 1) +
+          ((c.beforeCount < 3 || c.duringCount < 3 || stale) ? QStringLiteral("*") : QString()) +
+          QStringLiteral(")");
     }
-    const QString line = m.label + QStringLiteral(": ") + adaptiveOneDecimal(c.beforeMedian, c.beforeCount) +
-                         QStringLiteral(" → ") + adaptiveOneDecimal(c.duringMedian, c.duringCount) +
-                         QStringLiteral(" ") + QString::fromLatin1(m.unit) + change;
+    const QString line = m.label + QStringLiteral(": ") +
+                         adaptiveOneDecimal(c.beforeMedian, c.beforeCount) + QStringLiteral(" → ") +
+                         adaptiveOneDecimal(c.duringMedian, c.duringCount) + QStringLiteral(" ") +
+                         QString::fromLatin1(m.unit) + change;
     box.space(6).add(trafficText(line, LanternwickType::bodyPanel().withWeight(500)));
     std::optional<std::string> guidance;
     if (c.guidance != ComparisonGuidance::insufficientSamples &&
@@ -365,26 +387,42 @@ void AdaptiveTrafficPanel::openReviewDialog() {
   const auto st = model_.adaptiveTrafficState();
   auto lines = column(new QWidget);
   lines.add(trafficText(qs(s.adaptiveReviewBody()), LanternwickType::bodyPanel()));
-  lines.space(8).add(trafficText(qs(s.deskProfileTitle()) + QStringLiteral(": ") +
-                                     (st.automatic ? qs(s.adaptiveAutomatic()) : usageLabel(s, st.selected)),
-                                 LanternwickType::bodyPanel()));
-  if (st.markPriority) lines.add(trafficText(qs(s.adaptivePriority()), LanternwickType::bodyPanel()));
-  if (st.recognizeGames) lines.add(trafficText(qs(s.adaptiveGames()), LanternwickType::bodyPanel()));
+  lines.space(8).add(
+      trafficText(qs(s.deskProfileTitle()) + QStringLiteral(": ") +
+                      (st.automatic ? qs(s.adaptiveAutomatic()) : usageLabel(s, st.selected)),
+                  LanternwickType::bodyPanel()));
+  if (st.markPriority)
+    lines.add(trafficText(qs(s.adaptivePriority()), LanternwickType::bodyPanel()));
+  if (st.recognizeGames)
+    lines.add(trafficText(qs(s.adaptiveGames()), LanternwickType::bodyPanel()));
   if (st.limitBackgroundUploads) {
-    lines.add(trafficText(qs(s.adaptiveLimit()) + QStringLiteral(": ") + QString::number(st.uploadLimitMbps) +
-                              QStringLiteral(" Mbps"),
+    lines.add(trafficText(qs(s.adaptiveLimit()) + QStringLiteral(": ") +
+                              QString::number(st.uploadLimitMbps) + QStringLiteral(" Mbps"),
                           LanternwickType::bodyPanel()));
   }
   for (const auto& rule : st.rules) {
     if (rule.enabled) {
-      lines.add(trafficText(qs(rule.executable) + QStringLiteral(" · ") + usageLabel(s, rule.profile),
-                            LanternwickType::monoValue()));
+      lines.add(
+          trafficText(qs(rule.executable) + QStringLiteral(" · ") + usageLabel(s, rule.profile),
+                      LanternwickType::monoValue()));
     }
   }
-  QPointer<ShellDialog> dialog = new ShellDialog(
-      this, qs(s.adaptiveReviewTitle()), lines.widget(),
-      {ShellDialog::Button{qs(s.deskCancel()), false, false, QStringLiteral("adaptive-review-cancel"), {}, false, {}},
-       ShellDialog::Button{qs(s.adaptiveStart()), true, true, QStringLiteral("adaptive-review-start"), {}, false, {}}});
+  QPointer<ShellDialog> dialog =
+      new ShellDialog(this, qs(s.adaptiveReviewTitle()), lines.widget(),
+                      {ShellDialog::Button{qs(s.deskCancel()),
+                                           false,
+                                           false,
+                                           QStringLiteral("adaptive-review-cancel"),
+                                           {},
+                                           false,
+                                           {}},
+                       ShellDialog::Button{qs(s.adaptiveStart()),
+                                           true,
+                                           true,
+                                           QStringLiteral("adaptive-review-start"),
+                                           {},
+                                           false,
+                                           {}}});
   dialog->setObjectName(QStringLiteral("adaptive-review-dialog"));
   startDetached([](QPointer<ShellDialog> d, QPointer<AdaptiveTrafficPanel> self,
                    AdaptiveTrafficViewModel* model) -> QCoro::Task<void> {
@@ -400,9 +438,11 @@ void AdaptiveTrafficPanel::openAddDialog() {
   auto* field = new QLineEdit;
   field->setObjectName(QStringLiteral("adaptive-add-executable"));
   field->setPlaceholderText(qs(s.adaptiveExecutable()));
-  auto* error = trafficText(QString(), LanternwickType::consequence().withColor(LanternwickColors::bad),
-                            QStringLiteral("adaptive-add-error"));
-  auto* chooser = profileChooser(s, UsageProfile::gaming, [](UsageProfile) {}, 360);
+  auto* error =
+      trafficText(QString(), LanternwickType::consequence().withColor(LanternwickColors::bad),
+                  QStringLiteral("adaptive-add-error"));
+  auto* chooser = profileChooser(
+      s, UsageProfile::gaming, [](UsageProfile) {}, 360);
   chooser->setObjectName(QStringLiteral("adaptive-add-profile"));
   form.add(field).space(4).add(error).space(8).add(chooser);
   QPointer<QLineEdit> fieldGuard = field;
@@ -411,8 +451,10 @@ void AdaptiveTrafficPanel::openAddDialog() {
   auto rule = std::make_shared<std::optional<ApplicationTrafficRule>>();
   auto* dialog = new ShellDialog(
       this, qs(s.adaptiveAdd()), form.widget(),
-      {ShellDialog::Button{qs(s.deskCancel()), false, false, QStringLiteral("adaptive-add-cancel"), {}, false, {}},
-       ShellDialog::Button{qs(s.adaptiveAdd()), true, true, QStringLiteral("adaptive-add-confirm"), {}, true, {}}},
+      {ShellDialog::Button{
+           qs(s.deskCancel()), false, false, QStringLiteral("adaptive-add-cancel"), {}, false, {}},
+       ShellDialog::Button{
+           qs(s.adaptiveAdd()), true, true, QStringLiteral("adaptive-add-confirm"), {}, true, {}}},
       true, 400);
   dialog->setObjectName(QStringLiteral("adaptive-add-dialog"));
   QPointer<ShellDialog> dialogGuard = dialog;
@@ -436,16 +478,17 @@ void AdaptiveTrafficPanel::openAddDialog() {
       }
     });
   }
-  startDetached([](QPointer<ShellDialog> d, QPointer<AdaptiveTrafficPanel> self,
-                   std::shared_ptr<std::optional<ApplicationTrafficRule>> added) -> QCoro::Task<void> {
-    co_await dialogAnswer(d);
-    if (!self || !*added) co_return;
-    auto rules = self->model_.adaptiveTrafficState().rules;
-    rules.push_back(**added);
-    AdaptiveTrafficController::Configuration c;
-    c.rules = rules;
-    self->configureSafely(c);
-  }(dialogGuard, QPointer<AdaptiveTrafficPanel>(this), rule));
+  startDetached(
+      [](QPointer<ShellDialog> d, QPointer<AdaptiveTrafficPanel> self,
+         std::shared_ptr<std::optional<ApplicationTrafficRule>> added) -> QCoro::Task<void> {
+        co_await dialogAnswer(d);
+        if (!self || !*added) co_return;
+        auto rules = self->model_.adaptiveTrafficState().rules;
+        rules.push_back(**added);
+        AdaptiveTrafficController::Configuration c;
+        c.rules = rules;
+        self->configureSafely(c);
+      }(dialogGuard, QPointer<AdaptiveTrafficPanel>(this), rule));
 }
 
 }  // namespace lanternwick

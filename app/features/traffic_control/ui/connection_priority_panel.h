@@ -12,7 +12,8 @@ class AppLocalizations;
 // A pure view of its view model.
 class ConnectionPriorityPanel : public RebuildingPanel {
  public:
-  ConnectionPriorityPanel(ConnectionPriorityViewModel& model, bool compact, QWidget* parent = nullptr);
+  ConnectionPriorityPanel(ConnectionPriorityViewModel& model, bool compact,
+                          QWidget* parent = nullptr);
   ~ConnectionPriorityPanel() override;
 
  protected:

@@ -1,7 +1,7 @@
 #include "app/features/traffic_control/ui/traffic_panel_support.h"
 
-#include "app/l10n/number_text.h"
 #include "app/core/rounding.h"
+#include "app/l10n/number_text.h"
 #include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/styled_text.h"
@@ -26,7 +26,8 @@ QString trafficMbps(double bitsPerSecond, const AppLocalizations& s) {
   QLocale locale(qs(s.localeName()));
   locale.setNumberOptions(QLocale::OmitGroupSeparator);
   const double mbps = bitsPerSecond / 1e6;
-  if (std::isfinite(mbps) && mbps >= 10) return locale.toString(static_cast<qlonglong>(roundHalfAwayFromZero(mbps)));
+  if (std::isfinite(mbps) && mbps >= 10)
+    return locale.toString(static_cast<qlonglong>(roundHalfAwayFromZero(mbps)));
   return locale.toString(mbps, 'f', 1);
 }
 
@@ -63,8 +64,8 @@ StyledText* trafficText(const QString& text, const TextStyle& style, const QStri
 
 KitButton* trafficButton(int kind, const QString& label, std::function<void()> onPressed,
                          const QString& name) {
-  auto* button = new KitButton(static_cast<KitButton::Kind>(kind), label, QIcon(),
-                               std::move(onPressed), 36);
+  auto* button =
+      new KitButton(static_cast<KitButton::Kind>(kind), label, QIcon(), std::move(onPressed), 36);
   if (!name.isEmpty()) button->setObjectName(name);
   return button;
 }
@@ -88,7 +89,8 @@ QComboBox* profileChooser(const AppLocalizations& strings, UsageProfile current,
   return box;
 }
 
-RebuildingPanel::RebuildingPanel(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+RebuildingPanel::RebuildingPanel(QWidget* parent)
+    : QWidget(parent), layout_(new QVBoxLayout(this)) {
   layout_->setContentsMargins(0, 0, 0, 0);
 }
 

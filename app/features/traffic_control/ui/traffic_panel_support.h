@@ -4,8 +4,8 @@
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 
-#include <QString>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <functional>

@@ -1,23 +1,23 @@
 #include "app/features/traffic_control/ui/upload_limit_section.h"
 
-#include "app/l10n/helper_texts.h"
-#include "app/l10n/number_text.h"
 #include "app/core/background_work.h"
 #include "app/features/traffic_control/traffic_failure.h"
+#include "app/l10n/helper_texts.h"
+#include "app/l10n/number_text.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/shell_dialog.h"
+#include "app/ui/kit/shell_glyphs.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/surface_format.h"
 #include "app/ui/kit/surfaces/tool_card.h"
-#include "app/ui/kit/shell_glyphs.h"
 
 #include <QDateTime>
 #include <QGridLayout>
-#include <QLocale>
 #include <QLineEdit>
-#include <QPointer>
+#include <QLocale>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSlider>
 #include <QStyle>
@@ -54,7 +54,8 @@ QString limiterClassLabel(const AppLocalizations& s, TrafficClass c) {
 // The hour and minute in the language's own form ("3:05 PM", "15:05").
 QString limiterClock(const AppLocalizations& s, const DateTime& time) {
   const qint64 ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.instant.time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.instant.time_since_epoch())
+          .count();
   const QDateTime moment = QDateTime::fromMSecsSinceEpoch(ms, time.isUtc ? Qt::UTC : Qt::LocalTime);
   return QLocale(qs(s.localeName())).toString(moment.time(), QLocale::ShortFormat);
 }
@@ -77,7 +78,8 @@ class FloorSlider final : public QSlider {
     QSlider::paintEvent(event);
     QStyleOptionSlider option;
     initStyleOption(&option);
-    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    const QRect handle =
+        style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QFont font = painter.font();
@@ -128,15 +130,16 @@ QWidget* UploadLimitSection::build() {
   if (!state.startingHelper) {
     onSwitch = [this](bool on) { startDetached(model_.setUploadShaperEnabled(on)); };
   }
-  auto* toggle = new ToggleWithConsequence(qs(s.shaperTitle()), qs(s.shaperHelp()), state.running,
-                                           onSwitch);
+  auto* toggle =
+      new ToggleWithConsequence(qs(s.shaperTitle()), qs(s.shaperHelp()), state.running, onSwitch);
   toggle->setObjectName(QStringLiteral("shaper-switch"));
   body.add(toggle);
 
   if (state.running) {
     QString status;
     if (state.settings.isPaused(now)) {
-      status = qs(s.shaperPausedUntil(limiterClock(s, *state.settings.pausedUntil()).toStdString()));
+      status =
+          qs(s.shaperPausedUntil(limiterClock(s, *state.settings.pausedUntil()).toStdString()));
     } else if (!state.limitBps) {
       status = qs(s.shaperStatusWatching(trafficWholeMs(state.lastRttMs).toStdString()));
     } else {
@@ -145,7 +148,8 @@ QWidget* UploadLimitSection::build() {
                                         trafficWholeMs(state.baselineMs).toStdString(),
                                         joinedNames(state.exempted).toStdString()));
     }
-    body.space(6).add(trafficText(status, LanternwickType::bodyPanel(), QStringLiteral("shaper-status")));
+    body.space(6).add(
+        trafficText(status, LanternwickType::bodyPanel(), QStringLiteral("shaper-status")));
     if (!state.capped.empty()) {
       body.space(4).add(trafficText(qs(s.shaperCappedApps(joinedNames(state.capped).toStdString())),
                                     muted, QStringLiteral("shaper-capped")));
@@ -157,7 +161,8 @@ QWidget* UploadLimitSection::build() {
                                   QStringLiteral("shaper-excludes-priorities")));
   }
   if (state.error && *state.error != "Could not connect to Lanternwick Helper.") {
-    body.space(6).add(trafficText(qs(helperErrorText(s, *state.error)), error, QStringLiteral("shaper-error")));
+    body.space(6).add(
+        trafficText(qs(helperErrorText(s, *state.error)), error, QStringLiteral("shaper-error")));
   }
   if (state.windows && state.helperStatusKnown && !state.helperAnswered) {
     auto helper = column(new QWidget);
@@ -165,7 +170,8 @@ QWidget* UploadLimitSection::build() {
       case HelperServiceState::unavailable: {
         helper.add(trafficText(qs(s.helperServiceUnreachable()), LanternwickType::bodyPanel()));
         std::function<void()> refresh;
-        if (!state.startingHelper) refresh = [this] { startDetached(model_.refreshHelperStatus()); };
+        if (!state.startingHelper)
+          refresh = [this] { startDetached(model_.refreshHelperStatus()); };
         helper.space(4).add(trafficButton(kText, qs(s.memoryRefresh()), refresh,
                                           QStringLiteral("shaper-helper-refresh")),
                             0, Qt::AlignLeft);
@@ -201,11 +207,12 @@ QWidget* UploadLimitSection::build() {
   }
 
   // The collapsible settings.
-  body.space(14).add(trafficButton(kText, (expanded_ ? QStringLiteral("▾ ") : QStringLiteral("▸ ")) +
-                                              qs(s.shaperSettingsTitle()),
-                                   [this] { setSettingsExpanded(!expanded_); },
-                                   QStringLiteral("upload-limit-settings")),
-                     0, Qt::AlignLeft);
+  body.space(14).add(
+      trafficButton(
+          kText,
+          (expanded_ ? QStringLiteral("▾ ") : QStringLiteral("▸ ")) + qs(s.shaperSettingsTitle()),
+          [this] { setSettingsExpanded(!expanded_); }, QStringLiteral("upload-limit-settings")),
+      0, Qt::AlignLeft);
   if (expanded_) {
     const auto settings = state.settings;
     auto block = column(new QWidget);
@@ -217,22 +224,23 @@ QWidget* UploadLimitSection::build() {
         {UploadLimitStrength::strict, s.shaperStrengthStrict()}};
     for (const auto& [strength, label] : strengths) {
       const UploadLimitStrength chosen = strength;
-      auto* segment = trafficButton(settings.strength() == strength ? kFilled : kOutlined, qs(label),
-                                    [this, settings, chosen] {
-                                      UploadLimitSettings::Changes c;
-                                      c.strength = chosen;
-                                      model_.updateUploadLimitSettings(settings.copyWith(c));
-                                    },
-                                    QStringLiteral("shaper-strength-") + qs(uploadLimitStrengthName(strength)));
+      auto* segment = trafficButton(
+          settings.strength() == strength ? kFilled : kOutlined, qs(label),
+          [this, settings, chosen] {
+            UploadLimitSettings::Changes c;
+            c.strength = chosen;
+            model_.updateUploadLimitSettings(settings.copyWith(c));
+          },
+          QStringLiteral("shaper-strength-") + qs(uploadLimitStrengthName(strength)));
       segments.add(segment).space(6);
     }
     segments.stretch();
     block.space(6).add(segments.widget());
     block.space(4).add(trafficText(qs(s.shaperStrengthHelp()), muted));
 
-    block.space(14).add(trafficText(
-        qs(s.shaperFloorLabel(std::to_string(settings.floorPercent()))), LanternwickType::cardTitle(),
-        QStringLiteral("shaper-floor-label")));
+    block.space(14).add(trafficText(qs(s.shaperFloorLabel(std::to_string(settings.floorPercent()))),
+                                    LanternwickType::cardTitle(),
+                                    QStringLiteral("shaper-floor-label")));
     // Twelve steps of five from 20 to 80; the value is applied when the thumb is let go, since
     // applying it rebuilds this section (and would take the slider from under the pointer).
     auto* slider = new FloorSlider;
@@ -252,24 +260,29 @@ QWidget* UploadLimitSection::build() {
 
     block.space(14).add(appList(QStringLiteral("never-limit"), qs(s.shaperNeverLimitLabel()),
                                 qs(s.shaperNeverLimitHelp()), settings.neverLimit(), true));
-    block.space(14).add(appList(QStringLiteral("always-limit"), qs(s.shaperAlwaysLimitLabel()),
-                                qs(s.shaperAlwaysLimitHelp(std::to_string(settings.alwaysLimitPercent()))),
-                                settings.alwaysLimit(), false));
+    block.space(14).add(
+        appList(QStringLiteral("always-limit"), qs(s.shaperAlwaysLimitLabel()),
+                qs(s.shaperAlwaysLimitHelp(std::to_string(settings.alwaysLimitPercent()))),
+                settings.alwaysLimit(), false));
 
     auto actions = row(new QWidget);
     if (settings.isPaused(now)) {
-      actions.add(trafficButton(kFilled, qs(s.shaperResume()), [this] { model_.resumeUploadLimiter(); },
-                                QStringLiteral("shaper-resume")));
+      actions.add(trafficButton(
+          kFilled, qs(s.shaperResume()), [this] { model_.resumeUploadLimiter(); },
+          QStringLiteral("shaper-resume")));
     } else {
-      actions.add(trafficButton(kOutlined, qs(s.shaperPause1h()),
-                                [this] { model_.pauseUploadLimiter(std::chrono::hours(1)); },
-                                QStringLiteral("shaper-pause-1h")));
-      actions.space(8).add(trafficButton(kOutlined, qs(s.shaperPause4h()),
-                                         [this] { model_.pauseUploadLimiter(std::chrono::hours(4)); },
-                                         QStringLiteral("shaper-pause-4h")));
+      actions.add(trafficButton(
+          kOutlined, qs(s.shaperPause1h()),
+          [this] { model_.pauseUploadLimiter(std::chrono::hours(1)); },
+          QStringLiteral("shaper-pause-1h")));
+      actions.space(8).add(trafficButton(
+          kOutlined, qs(s.shaperPause4h()),
+          [this] { model_.pauseUploadLimiter(std::chrono::hours(4)); },
+          QStringLiteral("shaper-pause-4h")));
     }
-    actions.space(8).add(trafficButton(kText, qs(s.shaperSeeButton()),
-                                       [this] { showSeenDialog(); }, QStringLiteral("shaper-see")));
+    actions.space(8).add(trafficButton(
+        kText, qs(s.shaperSeeButton()), [this] { showSeenDialog(); },
+        QStringLiteral("shaper-see")));
     actions.stretch();
     block.space(14).add(actions.widget());
     body.space(8).add(block.widget());
@@ -291,16 +304,18 @@ QWidget* UploadLimitSection::appList(const QString& id, const QString& label, co
   if (!sorted.empty()) {
     auto chips = row(new QWidget);
     for (const auto& name : sorted) {
-      chips.add(trafficButton(kOutlined, qs(name) + QStringLiteral("  ×"),
-                              [this, never, name] {
-                                auto settings = model_.uploadLimiterState().settings;
-                                auto set = never ? settings.neverLimit() : settings.alwaysLimit();
-                                std::erase(set, name);
-                                UploadLimitSettings::Changes c;
-                                (never ? c.neverLimit : c.alwaysLimit) = set;
-                                model_.updateUploadLimitSettings(settings.copyWith(c));
-                              },
-                              QStringLiteral("chip-") + qs(name)))
+      chips
+          .add(trafficButton(
+              kOutlined, qs(name) + QStringLiteral("  ×"),
+              [this, never, name] {
+                auto settings = model_.uploadLimiterState().settings;
+                auto set = never ? settings.neverLimit() : settings.alwaysLimit();
+                std::erase(set, name);
+                UploadLimitSettings::Changes c;
+                (never ? c.neverLimit : c.alwaysLimit) = set;
+                model_.updateUploadLimitSettings(settings.copyWith(c));
+              },
+              QStringLiteral("chip-") + qs(name)))
           .space(6);
     }
     chips.stretch();
@@ -312,12 +327,13 @@ QWidget* UploadLimitSection::appList(const QString& id, const QString& label, co
   field->setFixedWidth(320);
   field->setPlaceholderText(qs(strings->shaperAddApp()));
   field->setText(typed_[slot]);
-  QObject::connect(field, &QLineEdit::textEdited, field, [this, slot](const QString& t) { typed_[slot] = t; });
+  QObject::connect(field, &QLineEdit::textEdited, field,
+                   [this, slot](const QString& t) { typed_[slot] = t; });
   QObject::connect(field, &QLineEdit::returnPressed, field,
                    [this, never, field] { addName(never, field->text()); });
-  entry.add(field).space(6).add(trafficButton(kOutlined, QStringLiteral("+"),
-                                              [this, never, field] { addName(never, field->text()); },
-                                              QStringLiteral("add-") + id));
+  entry.add(field).space(6).add(trafficButton(
+      kOutlined, QStringLiteral("+"), [this, never, field] { addName(never, field->text()); },
+      QStringLiteral("add-") + id));
   entry.stretch();
   list.space(6).add(entry.widget());
   if (listError_[slot]) {
@@ -361,19 +377,20 @@ void UploadLimitSection::downloadHelper() {
   if (!download_ || downloading_) return;
   downloading_ = true;
   rebuild();
-  startDetached([](QPointer<UploadLimitSection> self, HelperDownload download) -> QCoro::Task<void> {
-    std::exception_ptr failure;
-    try {
-      co_await download(self.data());
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (self) {
-      self->downloading_ = false;
-      self->rebuild();
-    }
-    if (failure) std::rethrow_exception(failure);
-  }(this, download_));
+  startDetached(
+      [](QPointer<UploadLimitSection> self, HelperDownload download) -> QCoro::Task<void> {
+        std::exception_ptr failure;
+        try {
+          co_await download(self.data());
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (self) {
+          self->downloading_ = false;
+          self->rebuild();
+        }
+        if (failure) std::rethrow_exception(failure);
+      }(this, download_));
 }
 
 void UploadLimitSection::showSeenDialog() {
@@ -388,10 +405,16 @@ void UploadLimitSection::showSeenDialog() {
   auto* waitingLayout = new QVBoxLayout(waiting);
   waitingLayout->addWidget(new CircularProgress(28, 3), 0, Qt::AlignCenter);
   layout->addWidget(waiting);
-  QPointer<ShellDialog> dialog = new ShellDialog(
-      this, qs(strings->shaperSeeTitle()), content,
-      {ShellDialog::Button{qs(strings->feedbackDialogClose()), false, true, QStringLiteral("shaper-see-close"), {}, false, {}}},
-      true, 560);
+  QPointer<ShellDialog> dialog =
+      new ShellDialog(this, qs(strings->shaperSeeTitle()), content,
+                      {ShellDialog::Button{qs(strings->feedbackDialogClose()),
+                                           false,
+                                           true,
+                                           QStringLiteral("shaper-see-close"),
+                                           {},
+                                           false,
+                                           {}}},
+                      true, 560);
   dialog->setObjectName(QStringLiteral("shaper-see-dialog"));
   QPointer<QWidget> target = content;
   startDetached([](UploadLimiterViewModel& model, QPointer<QWidget> target,
@@ -405,7 +428,8 @@ void UploadLimitSection::showSeenDialog() {
     }
     layout->addWidget(trafficText(qs(strings->shaperSeeHelp()), LanternwickType::consequence()));
     if (!seen) {
-      layout->addWidget(trafficText(qs(strings->shaperSeeUnavailable()), LanternwickType::bodyPanel(),
+      layout->addWidget(trafficText(qs(strings->shaperSeeUnavailable()),
+                                    LanternwickType::bodyPanel(),
                                     QStringLiteral("shaper-see-unavailable")));
       co_return;
     }

@@ -1,13 +1,13 @@
 #include "app/features/updates/ui/desktop_update_flow.h"
 
 #include "app/core/path_text.h"
+#include "app/core/signal_wait.h"
 #include "app/l10n/app_strings.h"
-#include "app/ui/kit/snack_bar.h"
-#include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/linear_progress.h"
 #include "app/ui/kit/shell_dialog.h"
-#include "app/core/signal_wait.h"
+#include "app/ui/kit/snack_bar.h"
+#include "app/ui/kit/styled_text.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -61,9 +61,8 @@ ShellDialog* showDownloadDialog(QWidget* context, const AppLocalizations& s,
   body.space(12);
   body.add(styledText(qs(s.accountUpdateVerifiedHint()), LanternwickType::interpretation(), 0,
                       QStringLiteral("update-download-hint")));
-  ShellDialog::Button stop =
-      ShellDialog::Button::answering(qs(s.deskCancel()), false, false,
-                                     QStringLiteral("update-download-cancel"));
+  ShellDialog::Button stop = ShellDialog::Button::answering(
+      qs(s.deskCancel()), false, false, QStringLiteral("update-download-cancel"));
   stop.onPress = std::move(cancel);
   auto* dialog = new ShellDialog(context, qs(s.accountUpdateDownloading(version)), body.widget(),
                                  {std::move(stop)}, false);
@@ -74,7 +73,8 @@ ShellDialog* showDownloadDialog(QWidget* context, const AppLocalizations& s,
 }  // namespace
 
 bool openWithDefaultHandler(const std::filesystem::path& file) {
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::fromNativeSeparators(pathToQString(file))));
+  return QDesktopServices::openUrl(
+      QUrl::fromLocalFile(QDir::fromNativeSeparators(pathToQString(file))));
 }
 
 UpdateInstallEnvironment updateInstallEnvironment(UpdatesViewModel& controller) {

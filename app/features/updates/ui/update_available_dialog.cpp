@@ -2,12 +2,12 @@
 
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/app_theme.h"
-#include "app/ui/kit/lanternwick_tokens.h"
-#include "app/ui/kit/styled_text.h"
-#include "app/ui/kit/text_painting.h"
 #include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/shell_glyphs.h"
+#include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/kit/text_painting.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-
 
 namespace lanternwick {
 
@@ -97,6 +96,5 @@ ShellDialog* showUpdateAvailableDialog(QWidget* context, const QString& currentV
   }
   return dialog;
 }
-
 
 }  // namespace lanternwick

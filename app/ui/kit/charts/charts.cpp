@@ -1,9 +1,9 @@
 #include "app/ui/kit/charts/charts.h"
 
+#include "app/l10n/number_text.h"
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/text_painting.h"
-#include "app/l10n/number_text.h"
 
 #include <QAccessible>
 #include <QHelpEvent>
@@ -71,7 +71,8 @@ std::vector<QString> chartValueAxisTexts(double ceiling, int ticks) {
   std::vector<QString> texts;
   for (int i = 1; i <= ticks; ++i) {
     const double value = finiteOr(i * ceiling / ticks, 0);
-    texts.push_back(decimals == 0 ? axisValueText(value, 24, axis) : localeDecimal(value, decimals));
+    texts.push_back(decimals == 0 ? axisValueText(value, 24, axis)
+                                  : localeDecimal(value, decimals));
   }
   return texts;
 }
@@ -211,8 +212,10 @@ std::vector<BandedLatencyChart::PhaseSpan> BandedLatencyChart::spans(
     double raised = 0;
     double rest = 0;
     for (std::size_t i = 0; i < weights.size(); ++i) {
-      if (atFloor[i]) raised += floors[i];
-      else rest += weights[i];
+      if (atFloor[i])
+        raised += floors[i];
+      else
+        rest += weights[i];
     }
     bool more = false;
     for (std::size_t i = 0; i < weights.size(); ++i) {

@@ -2,8 +2,8 @@
 
 #include "app/ui/kit/charts/sparkline.h"
 #include "app/ui/kit/styled_text.h"
-#include "app/ui/kit/text_painting.h"
 #include "app/ui/kit/surfaces/surface_placeholders.h"
+#include "app/ui/kit/text_painting.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

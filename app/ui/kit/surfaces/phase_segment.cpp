@@ -24,8 +24,8 @@ TextStyle labelStyle(const TestPhase& phase) {
 
 // How many label lines a segment of this height has room for.
 int phaseSegmentLinesIn(double height, const TextStyle& style) {
-  return std::max(1, static_cast<int>(std::floor((height - kBar - kLabelGap) /
-                                                 lineBox(style).height() + 0.01)));
+  return std::max(1, static_cast<int>(
+                         std::floor((height - kBar - kLabelGap) / lineBox(style).height() + 0.01)));
 }
 
 }  // namespace

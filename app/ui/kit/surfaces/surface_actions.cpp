@@ -177,7 +177,8 @@ void KitButton::paintEvent(QPaintEvent*) {
 
   if (kind_ == Kind::filled) {
     if (isEnabled()) {
-      painter.fillPath(shape, destructive_ ? theme.colorScheme.error : theme.filledButton.background);
+      painter.fillPath(shape,
+                       destructive_ ? theme.colorScheme.error : theme.filledButton.background);
     } else {
       painter.fillPath(shape, theme.filledButton.disabledBackground);
       // A disabled primary action keeps its outline so the place of the action stays visible.
@@ -188,8 +189,8 @@ void KitButton::paintEvent(QPaintEvent*) {
     }
   } else if (kind_ == Kind::outlined) {
     const QColor outline = muted_ || !isEnabled() ? lwColor(LanternwickColors::border)
-                           : destructive_        ? theme.colorScheme.error
-                                                 : theme.outlinedButton.borderColor;
+                           : destructive_         ? theme.colorScheme.error
+                                                  : theme.outlinedButton.borderColor;
     painter.setPen(QPen(outline, theme.outlinedButton.borderWidth));
     painter.drawPath(shape);
   }

@@ -9,9 +9,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
-#include <optional>
 
 namespace lanternwick {
 

@@ -5,8 +5,8 @@
 #include "app/ui/kit/view_state.h"
 
 #include <QEvent>
-#include <QScrollBar>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace lanternwick {

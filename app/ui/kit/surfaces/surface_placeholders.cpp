@@ -1,7 +1,7 @@
 #include "app/ui/kit/surfaces/surface_placeholders.h"
 
-#include "app/ui/kit/text_painting.h"
 #include "app/ui/kit/surfaces/surface_format.h"
+#include "app/ui/kit/text_painting.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,8 +1,8 @@
 #include "app/ui/shell/home/overview_copy.h"
 
 #include "app/l10n/app_strings.h"
-#include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/surfaces/surface_format.h"
 
 #include <algorithm>

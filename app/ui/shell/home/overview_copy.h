@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/records/connection_test_models.h"
 #include "app/features/connection_test/connection_verdict.h"
+#include "app/records/connection_test_models.h"
 #include "app/ui/kit/surfaces/rich_body.h"
 #include "app/ui/kit/surfaces/status_line.h"
 

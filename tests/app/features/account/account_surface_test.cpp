@@ -28,7 +28,9 @@ class FakeAccountModel final : public ChangeNotifier, public AccountViewModel {
   AccountDeletionResult answer = AccountDeletionResult{AccountDeletionFailed{"not set"}};
   int deletions = 0;
 
-  ListenerId addListener(Listener listener) override { return ChangeNotifier::addListener(std::move(listener)); }
+  ListenerId addListener(Listener listener) override {
+    return ChangeNotifier::addListener(std::move(listener));
+  }
   void removeListener(ListenerId id) override { ChangeNotifier::removeListener(id); }
   using ChangeSource::addListener;
   bool compactLayout() const override { return false; }
@@ -57,9 +59,9 @@ TEST(DeleteAccount, OnlyTheWordArmsTheButton) {
     const char* typed;
     bool armed;
   };
-  const std::vector<Case> cases = {{"DELETE", true},     {"  delete ", true}, {"DeLeTe", true},
-                                   {"", false},          {"DELETES", false},  {"DE LETE", false},
-                                   {"delete\n", true},   {"DELET", false}};
+  const std::vector<Case> cases = {{"DELETE", true},   {"  delete ", true}, {"DeLeTe", true},
+                                   {"", false},        {"DELETES", false},  {"DE LETE", false},
+                                   {"delete\n", true}, {"DELET", false}};
   for (const Case& c : cases)
     EXPECT_EQ(deleteAccountArmed(QString::fromUtf8(c.typed)), c.armed) << c.typed;
 }
@@ -146,12 +148,18 @@ TEST_F(DeletionFlow, ShowsExactlyWhatTheBackendReported) {
     std::vector<const char*> expected;
   };
   const std::vector<Case> cases = {
-      {"receipt", AccountDeleted{{{"auth_user", 1}, {"app_device", 0}, {"billing_row", 3}}, "Invoices are kept."},
+      {"receipt",
+       AccountDeleted{{{"auth_user", 1}, {"app_device", 0}, {"billing_row", 3}},
+                      "Invoices are kept."},
        "account-deleted",
        {"Removed:", "1  sign-in record", "3  billing row", "Invoices are kept."}},
-      {"all zero", AccountDeleted{{{"auth_user", 0}}, "Nothing else held."},
-       "account-deleted", {"There was nothing left to remove.", "Nothing else held."}},
-      {"refused", AccountDeletionFailed{"Cancel your plan first."}, "account-delete-failed",
+      {"all zero",
+       AccountDeleted{{{"auth_user", 0}}, "Nothing else held."},
+       "account-deleted",
+       {"There was nothing left to remove.", "Nothing else held."}},
+      {"refused",
+       AccountDeletionFailed{"Cancel your plan first."},
+       "account-delete-failed",
        {"Cancel your plan first."}},
   };
   for (const Case& c : cases) {
@@ -182,8 +190,9 @@ TEST_F(DeletionFlow, DeletePermanentlyIsDrawnInTheErrorColours) {
   ASSERT_NE(keep, nullptr);
   const ThemeData& theme = AppTheme::shared();
   EXPECT_TRUE(destroy->destructive());
-  EXPECT_EQ(destroy->foreground(), destroy->kind() == KitButton::Kind::filled ? theme.colorScheme.onError
-                                                                              : theme.colorScheme.error);
+  EXPECT_EQ(destroy->foreground(), destroy->kind() == KitButton::Kind::filled
+                                       ? theme.colorScheme.onError
+                                       : theme.colorScheme.error);
   // Drawn: a row through the button's middle carries the error colour.
   const QImage shot = destroy->grab().toImage();
   bool errorPixel = false;
@@ -207,7 +216,8 @@ TEST_F(DeletionFlow, AFailedExportSaysWhyItFailed) {
   accountSettle();
   auto* bar = window_.findChild<QWidget*>(QStringLiteral("snack-bar"));
   ASSERT_NE(bar, nullptr);
-  EXPECT_EQ(bar->accessibleName(), QStringLiteral("Could not write the support bundle: No space left on device"));
+  EXPECT_EQ(bar->accessibleName(),
+            QStringLiteral("Could not write the support bundle: No space left on device"));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
 DateTime pathUploadAt(std::chrono::seconds offset) {
-  return DateTime::utc(std::chrono::system_clock::time_point(std::chrono::seconds(1797174000) + offset));
+  return DateTime::utc(
+      std::chrono::system_clock::time_point(std::chrono::seconds(1797174000) + offset));
 }
 
 // A stopped run: a home router, a silent hop and the target, one protocol series, both kinds
@@ -40,8 +41,10 @@ PathRun pathUploadRun() {
                    {HopSample{pathUploadAt(0s), 20.0}, HopSample{pathUploadAt(1s), std::nullopt}},
                    {}};
   run.hops = {router, silent, target};
-  run.protocols = {ProtocolSeries{"443/tcp", ProbeTransport::tcp,
-                                  {HopSample{pathUploadAt(0s), 21.0}, HopSample{pathUploadAt(1s), 23.0}}}};
+  run.protocols = {
+      ProtocolSeries{"443/tcp",
+                     ProbeTransport::tcp,
+                     {HopSample{pathUploadAt(0s), 21.0}, HopSample{pathUploadAt(1s), 23.0}}}};
   run.annotations = {PathAnnotation{pathUploadAt(30s), PathAnnotation::kLoad, pathUploadAt(60s)},
                      PathAnnotation{pathUploadAt(90s), PathAnnotation::kSymptom, std::nullopt}};
   return run;
@@ -60,7 +63,8 @@ class PathRunUpload : public ::testing::Test {
 
 TEST_F(PathRunUpload, SendsTheRunWithoutItsPrivateHopsOnlyWhileSharing) {
   bool sharing = true;
-  RemoteWindowUploadService uploads(base() + "/", identity_, "key-3", [&sharing] { return sharing; }, 2s);
+  RemoteWindowUploadService uploads(
+      base() + "/", identity_, "key-3", [&sharing] { return sharing; }, 2s);
   ASSERT_TRUE(runTask(uploads.uploadPathRun(pathUploadRun())));
   ASSERT_TRUE(uploads.lastSuccessfulUpload().has_value());
   ASSERT_EQ(server_.requests().size(), 1u);
@@ -70,20 +74,21 @@ TEST_F(PathRunUpload, SendsTheRunWithoutItsPrivateHopsOnlyWhileSharing) {
   EXPECT_EQ(request.header("x-lanternwick-app-key"), "key-3");
   EXPECT_EQ(request.header("content-type"), "application/json");
   EXPECT_TRUE(request.header("authorization").startsWith("Bearer "));
-  EXPECT_EQ(request.body.toStdString(),
-            R"({"run":{"id":"path-1797174000000","target":"1.1.1.1",)"
-            R"("startedAt":"2026-12-13T15:00:00.000Z","endedAt":"2026-12-13T15:02:00.000Z",)"
-            R"("routeChanges":1,"firstRiseTtl":null,"worstLossPercent":50.0,"hops":[)"
-            R"({"ttl":1,"address":null,"sent":2,"answered":2,"medianMs":13.0,"jitterMs":1.0,)"
-            R"("maxMs":14.0,"buckets":[{"start":"2026-12-13T14:59:00.000Z","sent":60,"answered":59,)"
-            R"("median":12.5,"max":40.0}]},)"
-            R"({"ttl":2,"address":null,"sent":1,"answered":0,"medianMs":null,"jitterMs":null,)"
-            R"("maxMs":null,"buckets":[]},)"
-            R"({"ttl":3,"address":"1.1.1.1","sent":2,"answered":1,"medianMs":20.0,"jitterMs":null,)"
-            R"("maxMs":20.0,"buckets":[]}],)"
-            R"("protocols":[{"transport":"tcp","endpoint":"443/tcp","sent":2,"answered":2,"medianMs":22.0}],)"
-            R"("annotations":[{"at":"2026-12-13T15:00:30.000Z","kind":"load","until":"2026-12-13T15:01:00.000Z"},)"
-            R"({"at":"2026-12-13T15:01:30.000Z","kind":"symptom","until":null}]}})");
+  EXPECT_EQ(
+      request.body.toStdString(),
+      R"({"run":{"id":"path-1797174000000","target":"1.1.1.1",)"
+      R"("startedAt":"2026-12-13T15:00:00.000Z","endedAt":"2026-12-13T15:02:00.000Z",)"
+      R"("routeChanges":1,"firstRiseTtl":null,"worstLossPercent":50.0,"hops":[)"
+      R"({"ttl":1,"address":null,"sent":2,"answered":2,"medianMs":13.0,"jitterMs":1.0,)"
+      R"("maxMs":14.0,"buckets":[{"start":"2026-12-13T14:59:00.000Z","sent":60,"answered":59,)"
+      R"("median":12.5,"max":40.0}]},)"
+      R"({"ttl":2,"address":null,"sent":1,"answered":0,"medianMs":null,"jitterMs":null,)"
+      R"("maxMs":null,"buckets":[]},)"
+      R"({"ttl":3,"address":"1.1.1.1","sent":2,"answered":1,"medianMs":20.0,"jitterMs":null,)"
+      R"("maxMs":20.0,"buckets":[]}],)"
+      R"("protocols":[{"transport":"tcp","endpoint":"443/tcp","sent":2,"answered":2,"medianMs":22.0}],)"
+      R"("annotations":[{"at":"2026-12-13T15:00:30.000Z","kind":"load","until":"2026-12-13T15:01:00.000Z"},)"
+      R"({"at":"2026-12-13T15:01:30.000Z","kind":"symptom","until":null}]}})");
 
   // The user stops sharing: the next run goes nowhere and the last success stays as it was.
   sharing = false;
@@ -95,7 +100,8 @@ TEST_F(PathRunUpload, SendsTheRunWithoutItsPrivateHopsOnlyWhileSharing) {
   // Sharing again; only a 200 counts as delivered.
   sharing = true;
   reply_ = answer(201, "{}");
-  RemoteWindowUploadService fresh(base(), identity_, "key-3", [&sharing] { return sharing; }, 2s);
+  RemoteWindowUploadService fresh(
+      base(), identity_, "key-3", [&sharing] { return sharing; }, 2s);
   EXPECT_FALSE(runTask(fresh.uploadPathRun(pathUploadRun())));
   EXPECT_EQ(server_.requests().size(), 2u);
   EXPECT_FALSE(fresh.lastSuccessfulUpload().has_value());
@@ -107,21 +113,23 @@ TEST_F(PathRunUpload, HopAddressesOnTheWire) {
     bool sent;
   };
   const std::vector<Case> cases = {
-      {"10.0.0.1", false},        {"172.16.0.1", false},      {"172.31.255.254", false},
-      {"192.168.178.1", false},   {"169.254.10.1", false},    {"100.64.0.1", false},
-      {"100.127.255.1", false},   {"127.0.0.1", false},       {"::1", false},
-      {"fe80::1", false},         {"fe80::1%eth0", false},    {"fd12:3456::1", false},
-      {"fc00::1", false},         {"::ffff:192.168.1.1", false}, {"::ffff:8.8.8.8", true},
-      {"172.32.0.1", true},       {"100.128.0.1", true},      {"192.169.0.1", true},
-      {"8.8.8.8", true},          {"2001:4860:4860::8888", true},
+      {"10.0.0.1", false},      {"172.16.0.1", false},          {"172.31.255.254", false},
+      {"192.168.178.1", false}, {"169.254.10.1", false},        {"100.64.0.1", false},
+      {"100.127.255.1", false}, {"127.0.0.1", false},           {"::1", false},
+      {"fe80::1", false},       {"fe80::1%eth0", false},        {"fd12:3456::1", false},
+      {"fc00::1", false},       {"::ffff:192.168.1.1", false},  {"::ffff:8.8.8.8", true},
+      {"172.32.0.1", true},     {"100.128.0.1", true},          {"192.169.0.1", true},
+      {"8.8.8.8", true},        {"2001:4860:4860::8888", true},
   };
   PathRun run = pathUploadRun();
   run.hops.clear();
   int ttl = 1;
-  for (const Case& c : cases) run.hops.push_back(HopSeries{PathHop{ttl++, std::string(c.address)}, {}, {}});
+  for (const Case& c : cases)
+    run.hops.push_back(HopSeries{PathHop{ttl++, std::string(c.address)}, {}, {}});
   run.target = "192.168.178.1";  // a monitored home router is not named either
   bool sharing = true;
-  RemoteWindowUploadService uploads(base(), identity_, "key-3", [&sharing] { return sharing; }, 2s);
+  RemoteWindowUploadService uploads(
+      base(), identity_, "key-3", [&sharing] { return sharing; }, 2s);
   ASSERT_TRUE(runTask(uploads.uploadPathRun(run)));
   ASSERT_EQ(server_.requests().size(), 1u);
   const Json body = Json::parse(server_.requests().back().body.toStdString());

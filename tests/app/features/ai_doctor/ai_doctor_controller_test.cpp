@@ -18,7 +18,9 @@ struct DoctorControllerBed {
     host.event = [this](std::string name, Json properties) {
       events.push_back(name + " " + properties.dump());
     };
-    host.reportError = [this](std::exception_ptr, Json context) { errors.push_back(context.dump()); };
+    host.reportError = [this](std::exception_ptr, Json context) {
+      errors.push_back(context.dump());
+    };
     host.history = [this]() -> const std::vector<ConnectionTestResult>& { return history; };
     host.pathEvidence = [] { return std::vector<std::string>{"Queue locator: hop 3"}; };
     host.hostSettings = [] { return Json::array(); };
@@ -37,18 +39,23 @@ struct DoctorControllerBed {
 };
 
 TEST(AiDoctorController, AnalysisKeepsItsResultUntilANewTestAndReportsEachOutcome) {
-  std::string reply = R"({"summary":"Upload bufferbloat.","confidence":"medium","nextActions":["Limit upload"]})";
+  std::string reply =
+      R"({"summary":"Upload bufferbloat.","confidence":"medium","nextActions":["Limit upload"]})";
   int status = 200;
-  DoctorControllerBed bed([&](const RecordedRequest&) { return test::answer(status, QByteArray::fromStdString(reply)); });
+  DoctorControllerBed bed([&](const RecordedRequest&) {
+    return test::answer(status, QByteArray::fromStdString(reply));
+  });
   bed.history = {test::doctorResult(0)};
 
   test::runTask(bed.controller->requestCopilotAnalysis());
   ASSERT_TRUE(bed.controller->copilotAnalysis());
   EXPECT_EQ(bed.controller->copilotAnalysis()->summary, "Upload bufferbloat.");
   EXPECT_FALSE(bed.controller->isAnalyzing());
-  EXPECT_EQ(bed.events, (std::vector<std::string>{
-                            R"(ai.explain_requested {"source":"ai_doctor","grade":"B"})",
-                            R"(ai.analysis_completed {"source":"ai_doctor","hostFixes":0,"confidence":"medium"})"}));
+  EXPECT_EQ(
+      bed.events,
+      (std::vector<std::string>{
+          R"(ai.explain_requested {"source":"ai_doctor","grade":"B"})",
+          R"(ai.analysis_completed {"source":"ai_doctor","hostFixes":0,"confidence":"medium"})"}));
   const Json sent = Json::parse(bed.backend.server.requests().back().body.toStdString());
   EXPECT_EQ(sent["report"]["pathEvidence"][0], "Queue locator: hop 3");
 
@@ -87,7 +94,8 @@ TEST(AiDoctorController, AFailureBelongsToTheScreenThatAskedAndGoesWithIt) {
   bed.history = {test::doctorResult(0)};
   test::runTask(bed.controller->requestCopilotAnalysis(std::nullopt, "bad_grade"));
   EXPECT_EQ(bed.controller->analysisErrorFrom("bad_grade"), "Try again in an hour.");
-  EXPECT_FALSE(bed.controller->analysisErrorFrom("ai_doctor")) << "Home's failure is not the page's";
+  EXPECT_FALSE(bed.controller->analysisErrorFrom("ai_doctor"))
+      << "Home's failure is not the page's";
   // Another screen leaving takes nothing; the asking screen leaving takes its failure along.
   bed.controller->dismissAnalysisError("ai_doctor");
   EXPECT_EQ(bed.controller->analysisErrorFrom("bad_grade"), "Try again in an hour.");
@@ -97,9 +105,8 @@ TEST(AiDoctorController, AFailureBelongsToTheScreenThatAskedAndGoesWithIt) {
 }
 
 TEST(AiDoctorController, ASecondRequestWhileOneRunsChangesNothing) {
-  DoctorControllerBed bed([](const RecordedRequest&) {
-    return test::delayedAnswer(200, R"({"summary":"ok"})");
-  });
+  DoctorControllerBed bed(
+      [](const RecordedRequest&) { return test::delayedAnswer(200, R"({"summary":"ok"})"); });
   bed.history = {test::doctorResult(0)};
   auto first = bed.controller->requestCopilotAnalysis();
   EXPECT_TRUE(bed.controller->isAnalyzing());
@@ -130,8 +137,10 @@ TEST(AiDoctorController, TheNewestResultDecidesWhetherTheLastAnalysisStays) {
     int status = 200;
     std::string summary = "first";
     DoctorControllerBed bed([&](const RecordedRequest&) {
-      auto reply = status == 200 ? test::answer(200, QByteArray::fromStdString(R"({"summary":")" + summary + R"("})"))
-                                 : test::answer(status, R"({"error":"AI Doctor is busy.","code":"busy"})");
+      auto reply =
+          status == 200
+              ? test::answer(200, QByteArray::fromStdString(R"({"summary":")" + summary + R"("})"))
+              : test::answer(status, R"({"error":"AI Doctor is busy.","code":"busy"})");
       reply.delayMs = 50;
       return reply;
     });
@@ -152,14 +161,16 @@ TEST(AiDoctorController, TheNewestResultDecidesWhetherTheLastAnalysisStays) {
     EXPECT_FALSE(bed.controller->isAnalyzing()) << c.what;
     EXPECT_EQ(bed.notifications, notifiedBefore + 2) << c.what;
     const auto& shown = bed.controller->copilotAnalysis();
-    EXPECT_EQ(shown ? std::optional<std::string>(shown->summary) : std::nullopt, c.shownAfter) << c.what;
+    EXPECT_EQ(shown ? std::optional<std::string>(shown->summary) : std::nullopt, c.shownAfter)
+        << c.what;
     EXPECT_EQ(bed.controller->analysisError().has_value(), c.status != 200) << c.what;
   }
 }
 
 // Work that resumes after the controller is gone touches nothing of it.
 TEST(AiDoctorController, AnAnswerAfterTheControllerIsGoneIsDropped) {
-  DoctorControllerBed bed([](const RecordedRequest&) { return test::delayedAnswer(100, R"({"summary":"late"})"); });
+  DoctorControllerBed bed(
+      [](const RecordedRequest&) { return test::delayedAnswer(100, R"({"summary":"late"})"); });
   bed.history = {test::doctorResult(0)};
   auto running = bed.controller->requestCopilotAnalysis();
   bed.controller.reset();
@@ -179,8 +190,9 @@ TEST(AiDoctorController, ExplainsAnIncidentThroughTheChat) {
   EXPECT_EQ(bed.controller->incidentExplanation(), "Your router's queue filled during a backup.");
   EXPECT_FALSE(bed.lastError);
   const Json sent = Json::parse(bed.backend.server.requests().back().body.toStdString());
-  EXPECT_EQ(sent["messages"].dump(),
-            R"([{"role":"user","content":"Explain this incident and what most likely caused it."}])");
+  EXPECT_EQ(
+      sent["messages"].dump(),
+      R"([{"role":"user","content":"Explain this incident and what most likely caused it."}])");
   EXPECT_EQ(sent["pastedEvidence"], "Incident: latency rose to 300ms. [redacted-ip]");
 
   status = 503;

@@ -20,7 +20,8 @@ class DoctorIdentityStore final : public DesktopBillingIdentityStore {
 };
 
 // A result on network `fingerprint`, `minutes` after a fixed start.
-inline ConnectionTestResult doctorResult(int minutes, std::optional<std::string> fingerprint = "home") {
+inline ConnectionTestResult doctorResult(int minutes,
+                                         std::optional<std::string> fingerprint = "home") {
   using namespace std::chrono;
   ConnectionTestResult r;
   r.timestamp = DateTime::utc(sys_days(year{2026} / 3 / 14) + 9h + std::chrono::minutes(minutes));

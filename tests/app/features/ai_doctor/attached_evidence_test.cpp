@@ -38,7 +38,8 @@ TEST(AttachedEvidence, CombinesTheContextAndTheAttachment) {
       {std::nullopt, std::nullopt, std::nullopt},
       {std::string("   "), std::nullopt, std::nullopt},
       {std::string(" Incident at 9:00 "), std::nullopt, std::string("Incident at 9:00")},
-      {std::string("Incident"), log, std::string("Incident\n\n--- User-attached file: log.txt ---\na")},
+      {std::string("Incident"), log,
+       std::string("Incident\n\n--- User-attached file: log.txt ---\na")},
       {std::nullopt, log, std::string("--- User-attached file: log.txt ---\na")},
   };
   for (const auto& c : cases) EXPECT_EQ(combineEvidence(c.context, c.attachment), c.pasted);
@@ -57,8 +58,10 @@ TEST(AttachedEvidence, ReadsTextAndDumpsAndNamesWhatItCannotRead) {
       {"NOTES.TXT", "hello", "(no failure)"},
       {"readme", "hello", unsupported + "\"readme\" is not one of those."},
       {"manual.pdf", "%PDF", unsupported + "\"manual.pdf\" is not one of those."},
-      {"bad.log", QByteArray("ok \xC3\x28 no", 8), "\"bad.log\" does not look like a text file AI Doctor can read."},
-      {"cut.log", QByteArray("ok \xE2\x82", 5), "\"cut.log\" does not look like a text file AI Doctor can read."},
+      {"bad.log", QByteArray("ok \xC3\x28 no", 8),
+       "\"bad.log\" does not look like a text file AI Doctor can read."},
+      {"cut.log", QByteArray("ok \xE2\x82", 5),
+       "\"cut.log\" does not look like a text file AI Doctor can read."},
       {"crash.DMP", "not a dump at all", "\"crash.DMP\": "},
   };
   for (const auto& c : cases) {

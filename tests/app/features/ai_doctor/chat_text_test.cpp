@@ -17,12 +17,15 @@ namespace {
 QString chatLongAnswer(int atLeast) {
   QString text;
   for (int i = 1; text.size() < atLeast; ++i) {
-    text += QStringLiteral("## Finding %1\n\nYour upload queue grows by about %2 ms while the line "
-                           "is busy, which is what a game or a call feels as lag.\n\n")
+    text += QStringLiteral(
+                "## Finding %1\n\nYour upload queue grows by about %2 ms while the line "
+                "is busy, which is what a game or a call feels as lag.\n\n")
                 .arg(i)
                 .arg(80 + i % 40);
     for (int k = 1; k <= 3; ++k) {
-      text += QStringLiteral("%1. Open Boost and set the upload limit to %2 Mbit/s.\n").arg(k).arg(18 + k);
+      text += QStringLiteral("%1. Open Boost and set the upload limit to %2 Mbit/s.\n")
+                  .arg(k)
+                  .arg(18 + k);
     }
   }
   return text;
@@ -39,7 +42,8 @@ TEST(ChatText, AMeasuredTextSizesExactlyAsTheLabelItself) {
       {"one word", QStringLiteral("Yes.")},
       {"short lines", QStringLiteral("Two lines\nof text")},
       {"blank lines", QStringLiteral("Heading\n\n\nAfter two blank lines\n")},
-      {"a long word", QStringLiteral("See ") + QString(300, QLatin1Char('x')) + QStringLiteral(" end")},
+      {"a long word",
+       QStringLiteral("See ") + QString(300, QLatin1Char('x')) + QStringLiteral(" end")},
       {"a long answer", chatLongAnswer(20000)},
   };
   constexpr int kMaxWidth = 616;
@@ -71,8 +75,10 @@ TEST(ChatText, AMeasuredTextSizesExactlyAsTheLabelItself) {
     EXPECT_EQ(measured.minimumSizeHint(), plain.minimumSizeHint()) << c.name;
     // The widths a bubble gives it, narrower ones (taken as its narrowest), and one the measure
     // does not hold (asked of QLabel).
-    for (const int width : {0, narrowest - 10, narrowest, (narrowest + kMaxWidth) / 2, kMaxWidth, 900}) {
-      EXPECT_EQ(measured.heightForWidth(width), plain.heightForWidth(width)) << c.name << " at " << width;
+    for (const int width :
+         {0, narrowest - 10, narrowest, (narrowest + kMaxWidth) / 2, kMaxWidth, 900}) {
+      EXPECT_EQ(measured.heightForWidth(width), plain.heightForWidth(width))
+          << c.name << " at " << width;
     }
   }
 }

@@ -6,7 +6,8 @@
 namespace lanternwick {
 namespace {
 
-LatencyLocalizationResult reportTestLocalization(LocalizationVerdict verdict, bool gatewayAnswered) {
+LatencyLocalizationResult reportTestLocalization(LocalizationVerdict verdict,
+                                                 bool gatewayAnswered) {
   LatencyLocalizationResult l;
   l.verdict = verdict;
   l.confidence = LocalizationConfidence::medium;
@@ -26,12 +27,14 @@ std::vector<std::string> reportTestTexts(const Json& list) {
   return texts;
 }
 
-const char* kReportOneNetwork = "The app cannot see router queue configuration or ISP-side telemetry.";
+const char* kReportOneNetwork =
+    "The app cannot see router queue configuration or ISP-side telemetry.";
 const char* kReportMixed =
     "These tests span more than one network; differences between runs may be the networks, not a "
     "change over time.";
 const char* kReportNoGateway =
-    "No home-versus-ISP (gateway) check ran with the latest test; where the queue sits is unmeasured.";
+    "No home-versus-ISP (gateway) check ran with the latest test; where the queue sits is "
+    "unmeasured.";
 
 TEST(DiagnosticChatReport, ReadsTheHistoryAsOneNetworksMeasurements) {
   struct Case {
@@ -48,23 +51,56 @@ TEST(DiagnosticChatReport, ReadsTheHistoryAsOneNetworksMeasurements) {
   auto combined = test::doctorResult(0);
   combined.loadedLatencyCombinedMs = 80.0;
   const std::vector<Case> cases = {
-      {"one result: phase samples", {test::doctorResult(0)}, {}, 3, "medium",
-       "1 on-device test on this network.", {kReportOneNetwork, kReportNoGateway}},
-      {"one result with a combined phase", {combined}, {}, 4, "medium",
-       "1 on-device test on this network.", {kReportOneNetwork, kReportNoGateway}},
-      {"200 on one network", many, {}, 120, "high", "200 on-device tests on this network.",
+      {"one result: phase samples",
+       {test::doctorResult(0)},
+       {},
+       3,
+       "medium",
+       "1 on-device test on this network.",
+       {kReportOneNetwork, kReportNoGateway}},
+      {"one result with a combined phase",
+       {combined},
+       {},
+       4,
+       "medium",
+       "1 on-device test on this network.",
+       {kReportOneNetwork, kReportNoGateway}},
+      {"200 on one network",
+       many,
+       {},
+       120,
+       "high",
+       "200 on-device tests on this network.",
        {kReportOneNetwork, kReportNoGateway}},
       {"latest on a new network",
-       {test::doctorResult(0, "a"), test::doctorResult(1, "a"), test::doctorResult(2, "b")}, {}, 3,
-       "medium", "3 on-device tests on this network.", {kReportOneNetwork, kReportMixed, kReportNoGateway}},
+       {test::doctorResult(0, "a"), test::doctorResult(1, "a"), test::doctorResult(2, "b")},
+       {},
+       3,
+       "medium",
+       "3 on-device tests on this network.",
+       {kReportOneNetwork, kReportMixed, kReportNoGateway}},
       {"latest without a fingerprint",
-       {test::doctorResult(0, "a"), test::doctorResult(1, "b"), test::doctorResult(2, std::nullopt)}, {},
-       3, "medium", "3 on-device tests", {kReportOneNetwork, kReportNoGateway}},
+       {test::doctorResult(0, "a"), test::doctorResult(1, "b"),
+        test::doctorResult(2, std::nullopt)},
+       {},
+       3,
+       "medium",
+       "3 on-device tests",
+       {kReportOneNetwork, kReportNoGateway}},
       {"only the same network counts",
-       {test::doctorResult(0, "a"), test::doctorResult(1, "b"), test::doctorResult(2, "b")}, {}, 2,
-       "medium", "2 on-device tests", {kReportOneNetwork, kReportNoGateway}},
-      {"a located queue", {test::doctorResult(0)}, {"Queue locator: queue at hop 2"}, 3, "medium",
-       "1 on-device test", {kReportOneNetwork}},
+       {test::doctorResult(0, "a"), test::doctorResult(1, "b"), test::doctorResult(2, "b")},
+       {},
+       2,
+       "medium",
+       "2 on-device tests",
+       {kReportOneNetwork, kReportNoGateway}},
+      {"a located queue",
+       {test::doctorResult(0)},
+       {"Queue locator: queue at hop 2"},
+       3,
+       "medium",
+       "1 on-device test",
+       {kReportOneNetwork}},
   };
   for (const auto& c : cases) {
     const Json report = buildDiagnosticReport(c.results, c.pathEvidence);
@@ -91,34 +127,38 @@ TEST(DiagnosticChatReport, WritesTheLatestTestAsTheBackendReadsIt) {
   std::vector<std::string> keys;
   for (const auto& item : report.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"title", "assessment", "confidence", "evidenceFor",
-                                            "evidenceAgainst", "limitations", "nextAction", "samples",
-                                            "diagnostics", "network"}));
-  EXPECT_EQ(report["assessment"],
-            "1 on-device test on this network. Latest: 250.0/20.0 Mbps, idle 13ms, bufferbloat grade "
-            "B (+49ms under load).");
+                                            "evidenceAgainst", "limitations", "nextAction",
+                                            "samples", "diagnostics", "network"}));
+  EXPECT_EQ(
+      report["assessment"],
+      "1 on-device test on this network. Latest: 250.0/20.0 Mbps, idle 13ms, bufferbloat grade "
+      "B (+49ms under load).");
   const std::string localization =
       "Home-versus-ISP dual-ping check with the latest test (medium confidence): location "
       "undetermined; gateway did not answer pings, internet anchor 12ms idle to 71ms loaded.";
   EXPECT_TRUE(report["evidenceFor"].empty());  // an indeterminate verdict is no evidence
-  EXPECT_EQ(reportTestTexts(report["diagnostics"]),
-            (std::vector<std::string>{
-                "Latest test loaded latency by direction: download 60ms, upload 31ms.",
-                "Latest test peak throughput: download unmeasured, upload 24.1 Mbps.",
-                "Wi-Fi link at test time (OS-reported snapshot): signal -55 dBm, 5 GHz, noise floor "
-                "-90 dBm (signal-to-noise 35 dB), 80 MHz channel.",
-                localization, "Test server location code: FRA."}));
+  EXPECT_EQ(
+      reportTestTexts(report["diagnostics"]),
+      (std::vector<std::string>{
+          "Latest test loaded latency by direction: download 60ms, upload 31ms.",
+          "Latest test peak throughput: download unmeasured, upload 24.1 Mbps.",
+          "Wi-Fi link at test time (OS-reported snapshot): signal -55 dBm, 5 GHz, noise floor "
+          "-90 dBm (signal-to-noise 35 dB), 80 MHz channel.",
+          localization, "Test server location code: FRA."}));
   EXPECT_EQ(report["network"].dump(), R"({"asn":64500,"isp":"Example Net"})");
-  EXPECT_EQ(report["samples"][0].dump(),
-            R"({"at":"idle baseline","idleLatencyMs":12.5,"loadedLatencyMs":null,"downloadMbps":250.04,"uploadMbps":20.0,"jitterMs":1.25,"packetLossPercent":0.0,"interfaceType":"linux"})");
+  EXPECT_EQ(
+      report["samples"][0].dump(),
+      R"({"at":"idle baseline","idleLatencyMs":12.5,"loadedLatencyMs":null,"downloadMbps":250.04,"uploadMbps":20.0,"jitterMs":1.25,"packetLossPercent":0.0,"interfaceType":"linux"})");
   EXPECT_EQ(report["samples"][1]["idleLatencyMs"], 11.0);  // the baseline under load
 
   r.localization = reportTestLocalization(LocalizationVerdict::localNetwork, true);
   const Json local = buildDiagnosticReport({r, r}, {});
-  EXPECT_EQ(reportTestTexts(local["evidenceFor"]),
-            std::vector<std::string>{
-                "Home-versus-ISP dual-ping check with the latest test (medium confidence): the queue "
-                "is inside the home (Wi-Fi or router); gateway 2ms idle to 48ms loaded, internet "
-                "anchor 12ms idle to 71ms loaded."});
+  EXPECT_EQ(
+      reportTestTexts(local["evidenceFor"]),
+      std::vector<std::string>{
+          "Home-versus-ISP dual-ping check with the latest test (medium confidence): the queue "
+          "is inside the home (Wi-Fi or router); gateway 2ms idle to 48ms loaded, internet "
+          "anchor 12ms idle to 71ms loaded."});
   EXPECT_EQ(local["samples"][0]["at"], "2026-03-14T09:00:00.000Z");
   EXPECT_EQ(local["samples"][0]["loadedLatencyMs"], 60.4);
 }

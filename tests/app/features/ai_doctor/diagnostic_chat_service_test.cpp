@@ -59,7 +59,7 @@ TEST(DiagnosticChatService, AnalyzeSendsTheReportWithHeadersInOrderAndReadsTheRe
     }
   }
   EXPECT_EQ(names, (std::vector<QByteArray>{"authorization", "x-lanternwick-installation-id",
-                                             "x-lanternwick-app-key", "content-type"}));
+                                            "x-lanternwick-app-key", "content-type"}));
   EXPECT_EQ(request.header("authorization"), "Bearer secret-token");
   EXPECT_EQ(request.header("x-lanternwick-app-key"), "app-key-1");
   EXPECT_EQ(request.header("content-type"), "application/json");
@@ -81,50 +81,87 @@ TEST(DiagnosticChatService, EveryRefusalReachesTheCallerWithItsSentenceAndCode) 
     ChatFailure send;
   };
   const std::vector<Case> cases = {
-      {"refusal with code", test::answer(429, R"({"error":"Daily AI limit reached.","code":"quota"})"),
-       {"Daily AI limit reached.", "quota"}, {"Daily AI limit reached.", "quota"}},
-      {"refusal without code", test::answer(400, R"({"error":"Bad report."})"),
-       {"Bad report.", std::nullopt}, {"Bad report.", std::nullopt}},
-      {"web page", test::answer(502, "<html>Bad gateway</html>"), {couldNot, std::nullopt},
+      {"refusal with code",
+       test::answer(429, R"({"error":"Daily AI limit reached.","code":"quota"})"),
+       {"Daily AI limit reached.", "quota"},
+       {"Daily AI limit reached.", "quota"}},
+      {"refusal without code",
+       test::answer(400, R"({"error":"Bad report."})"),
+       {"Bad report.", std::nullopt},
+       {"Bad report.", std::nullopt}},
+      {"web page",
+       test::answer(502, "<html>Bad gateway</html>"),
+       {couldNot, std::nullopt},
        {couldNot, std::nullopt}},
-      {"a 3xx is no answer", test::answer(304, ""), {couldNot, std::nullopt}, {couldNot, std::nullopt}},
-      {"error of the wrong kind", test::answer(500, R"({"error":7,"code":"x"})"), {couldNot, "x"},
+      {"a 3xx is no answer",
+       test::answer(304, ""),
+       {couldNot, std::nullopt},
+       {couldNot, std::nullopt}},
+      {"error of the wrong kind",
+       test::answer(500, R"({"error":7,"code":"x"})"),
+       {couldNot, "x"},
        {couldNot, "x"}},
-      {"empty success", test::answer(200, "  \n "), {couldNot, std::nullopt}, {couldNot, std::nullopt}},
-      {"summary and actions empty", test::answer(200, R"({"summary":" ","nextActions":[" "]})"),
-       {couldNot, std::nullopt}, {"(no failure)", std::nullopt}},
+      {"empty success",
+       test::answer(200, "  \n "),
+       {couldNot, std::nullopt},
+       {couldNot, std::nullopt}},
+      {"summary and actions empty",
+       test::answer(200, R"({"summary":" ","nextActions":[" "]})"),
+       {couldNot, std::nullopt},
+       {"(no failure)", std::nullopt}},
       // A 2xx is not an answer when it carries an error or a page (a captive portal's login).
-      {"error with a 200", test::answer(200, R"({"error":"Daily AI limit reached.","code":"quota"})"),
-       {"Daily AI limit reached.", "quota"}, {"Daily AI limit reached.", "quota"}},
+      {"error with a 200",
+       test::answer(200, R"({"error":"Daily AI limit reached.","code":"quota"})"),
+       {"Daily AI limit reached.", "quota"},
+       {"Daily AI limit reached.", "quota"}},
       {"portal page with a 200",
-       test::answer(200, "<p>Sign in to the hotel Wi-Fi</p>", {{"Content-Type", "text/html; charset=utf-8"}}),
-       {couldNot, std::nullopt}, {couldNot, std::nullopt}},
-      {"page without a type", test::answer(200, "\n  <!DOCTYPE html><html><body>Log in</body></html>"),
-       {couldNot, std::nullopt}, {couldNot, std::nullopt}},
-      {"object with too many keys", test::answer(200, []() -> QByteArray {
-         QByteArray body = R"({"summary":"s")";
-         for (int i = 0; i < 5000; ++i) body += ",\"k" + QByteArray::number(i) + "\":0";
-         return body + "}";
-       }()),
-       {couldNot, std::nullopt}, {"(no failure)", std::nullopt}},
-      {"page after a byte order mark", test::answer(200, "\xEF\xBB\xBF\n<!DOCTYPE html><html>Log in</html>"),
-       {couldNot, std::nullopt}, {couldNot, std::nullopt}},
-      {"error with too many keys", test::answer(200, []() -> QByteArray {
-         QByteArray body = R"({"error":"Daily AI limit reached.","code":"quota")";
-         for (int i = 0; i < 2500; ++i) body += ",\"k" + QByteArray::number(i) + "\":0";
-         return body + "}";
-       }()),
-       {"Daily AI limit reached.", "quota"}, {"Daily AI limit reached.", "quota"}},
-      {"error nested too deep", test::answer(200, []() -> QByteArray {
-         return R"({"error":"Try again later.","detail":)" + QByteArray(200, '[') +
-                QByteArray(200, ']') + "}";
-       }()),
-       {"Try again later.", std::nullopt}, {"Try again later.", std::nullopt}},
+       test::answer(200, "<p>Sign in to the hotel Wi-Fi</p>",
+                    {{"Content-Type", "text/html; charset=utf-8"}}),
+       {couldNot, std::nullopt},
+       {couldNot, std::nullopt}},
+      {"page without a type",
+       test::answer(200, "\n  <!DOCTYPE html><html><body>Log in</body></html>"),
+       {couldNot, std::nullopt},
+       {couldNot, std::nullopt}},
+      {"object with too many keys",
+       test::answer(200,
+                    []() -> QByteArray {
+                      QByteArray body = R"({"summary":"s")";
+                      for (int i = 0; i < 5000; ++i)
+                        body += ",\"k" + QByteArray::number(i) + "\":0";
+                      return body + "}";
+                    }()),
+       {couldNot, std::nullopt},
+       {"(no failure)", std::nullopt}},
+      {"page after a byte order mark",
+       test::answer(200, "\xEF\xBB\xBF\n<!DOCTYPE html><html>Log in</html>"),
+       {couldNot, std::nullopt},
+       {couldNot, std::nullopt}},
+      {"error with too many keys",
+       test::answer(200,
+                    []() -> QByteArray {
+                      QByteArray body = R"({"error":"Daily AI limit reached.","code":"quota")";
+                      for (int i = 0; i < 2500; ++i)
+                        body += ",\"k" + QByteArray::number(i) + "\":0";
+                      return body + "}";
+                    }()),
+       {"Daily AI limit reached.", "quota"},
+       {"Daily AI limit reached.", "quota"}},
+      {"error nested too deep",
+       test::answer(200,
+                    []() -> QByteArray {
+                      return R"({"error":"Try again later.","detail":)" + QByteArray(200, '[') +
+                             QByteArray(200, ']') + "}";
+                    }()),
+       {"Try again later.", std::nullopt},
+       {"Try again later.", std::nullopt}},
   };
   for (const auto& c : cases) {
     DoctorBackend backend([&](const RecordedRequest&) { return c.reply; });
-    EXPECT_EQ(chatFailureOf(backend.service.analyze({test::doctorResult(0)}, {})), c.analyze) << c.what;
-    EXPECT_EQ(chatFailureOf(backend.service.send({test::doctorResult(0)}, {{"user", "hi"}}, std::nullopt)),
+    EXPECT_EQ(chatFailureOf(backend.service.analyze({test::doctorResult(0)}, {})), c.analyze)
+        << c.what;
+    EXPECT_EQ(chatFailureOf(
+                  backend.service.send({test::doctorResult(0)}, {{"user", "hi"}}, std::nullopt)),
               c.send)
         << c.what;
   }
@@ -143,7 +180,8 @@ TEST(CopilotAnalysis, ListsAndTextsAreCutToWhatThePanelShows) {
   ASSERT_EQ(analysis.likelyCauses.size(), CopilotAnalysis::kMaxLines);
   EXPECT_EQ(analysis.likelyCauses.back(), "cause 11");
   ASSERT_EQ(analysis.nextActions.size(), 1U);
-  EXPECT_EQ(analysis.nextActions.front(), std::string(CopilotAnalysis::kMaxLineChars, 'a') + "\u2026");
+  EXPECT_EQ(analysis.nextActions.front(),
+            std::string(CopilotAnalysis::kMaxLineChars, 'a') + "\u2026");
 }
 
 // The proposals are read by the Fix section's own rule, so the card never offers one the Fix
@@ -153,7 +191,8 @@ TEST(CopilotAnalysis, HostFixesAreTheOnesTheFixSectionAccepts) {
   reply["hostFixes"] = Json::array();
   for (int round = 0; round < 2000; ++round) {
     for (const auto& id : aiHostFixOperationIds()) {
-      reply["hostFixes"].push_back(Json{{"operationId", id}, {"rationale", "  " + std::string(900, 'r')}});
+      reply["hostFixes"].push_back(
+          Json{{"operationId", id}, {"rationale", "  " + std::string(900, 'r')}});
     }
     reply["hostFixes"].push_back(Json{{"operationId", "win-format-disk"}, {"rationale", "No."}});
     reply["hostFixes"].push_back(Json{{"operationId", "win-rss"}, {"rationale", "  "}});
@@ -164,7 +203,8 @@ TEST(CopilotAnalysis, HostFixesAreTheOnesTheFixSectionAccepts) {
   EXPECT_LE(analysis.hostFixes.size(), aiHostFixOperationIds().size());
   for (std::size_t i = 0; i < accepted.size(); ++i) {
     EXPECT_EQ(analysis.hostFixes[i].operationId, accepted[i].operationId);
-    EXPECT_EQ(analysis.hostFixes[i].rationale, std::string(CopilotAnalysis::kMaxLineChars, 'r') + "\u2026");
+    EXPECT_EQ(analysis.hostFixes[i].rationale,
+              std::string(CopilotAnalysis::kMaxLineChars, 'r') + "\u2026");
   }
 }
 
@@ -178,7 +218,8 @@ TEST(DiagnosticChatService, AcceptsAnAnalysisWithActionsButNoSummary) {
 }
 
 TEST(DiagnosticChatService, SendCarriesTheConversationBoundedEvidenceAndImages) {
-  DoctorBackend backend([](const RecordedRequest&) { return test::answer(200, "  The router.\n"); });
+  DoctorBackend backend(
+      [](const RecordedRequest&) { return test::answer(200, "  The router.\n"); });
   const std::string image = "data:image/png;base64,iVBORw0KGgo=";
   const std::string pasted = "  " + std::string(12000, 'x') + "y  ";
   const std::string answer = test::runTask(backend.service.send(
@@ -201,10 +242,10 @@ TEST(DiagnosticChatService, SendCarriesTheConversationBoundedEvidenceAndImages) 
 }
 
 TEST(DiagnosticChatService, ALongAnswerIsCutToWhatIsShown) {
-  DoctorBackend backend([](const RecordedRequest&) {
-    return test::answer(200, QByteArray(3 * 1024 * 1024, 'a'));
-  });
-  const std::string answer = test::runTask(backend.service.send({test::doctorResult(0)}, {{"user", "hi"}}, std::nullopt));
+  DoctorBackend backend(
+      [](const RecordedRequest&) { return test::answer(200, QByteArray(3 * 1024 * 1024, 'a')); });
+  const std::string answer =
+      test::runTask(backend.service.send({test::doctorResult(0)}, {{"user", "hi"}}, std::nullopt));
   EXPECT_EQ(answer, std::string(DiagnosticChatService::kMaxAnswerChars, 'a'));
 }
 
@@ -228,7 +269,8 @@ TEST(DiagnosticChatService, RefusesBadArgumentsBeforeAnyRequestOrIdentity) {
       {"nothing to read", {}, std::string("   "), noEvidence},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(chatFailureOf(backend.service.send({}, {{"user", "q"}}, c.pasted, c.images)), c.failure)
+    EXPECT_EQ(chatFailureOf(backend.service.send({}, {{"user", "q"}}, c.pasted, c.images)),
+              c.failure)
         << c.what;
   }
   EXPECT_EQ(chatFailureOf(backend.service.analyze({}, {})), noEvidence);
@@ -244,8 +286,9 @@ TEST(DiagnosticChatService, ReportsOutcomesAndLoadsTheIdentityOnce) {
   DoctorBackend backend([&](const RecordedRequest&) { return test::answer(status, refusal); });
   test::runTask(backend.service.reportOutcome("Restart the router.", "partially_resolved"));
   const Json body = Json::parse(backend.server.requests().front().body.toStdString());
-  EXPECT_EQ(body.dump(),
-            R"({"outcome":"partially_resolved","problemKey":"mobile-network-diagnosis","fix":"Restart the router.","source":"mobile-diagnostic-chat"})");
+  EXPECT_EQ(
+      body.dump(),
+      R"({"outcome":"partially_resolved","problemKey":"mobile-network-diagnosis","fix":"Restart the router.","source":"mobile-diagnostic-chat"})");
   EXPECT_EQ(backend.server.requests().front().path(), "/api/ai/feedback");
 
   status = 503;

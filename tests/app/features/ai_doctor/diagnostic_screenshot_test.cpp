@@ -12,7 +12,8 @@
 namespace lanternwick {
 namespace {
 
-QByteArray screenshotTestEncode(const QImage& image, const char* format, const QString& comment = {}) {
+QByteArray screenshotTestEncode(const QImage& image, const char* format,
+                                const QString& comment = {}) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
@@ -71,7 +72,7 @@ TEST(DiagnosticScreenshot, TriesNarrowerSizesWithinTheHeightLimit) {
   EXPECT_EQ(diagnosticScreenshotAttempts(QSize(4000, 3000)).front(), QSize(1600, 1200));
   const auto tall = diagnosticScreenshotAttempts(QSize(1000, 3000));
   EXPECT_EQ(tall, (std::vector<QSize>{QSize(533, 1600), QSize(533, 1600), QSize(533, 1600),
-                                       QSize(533, 1600), QSize(400, 1200)}));
+                                      QSize(533, 1600), QSize(400, 1200)}));
   EXPECT_EQ(diagnosticScreenshotAttempts(QSize(300, 200)).back(), QSize(300, 200));
 }
 
@@ -87,8 +88,10 @@ TEST(DiagnosticScreenshot, RefusesFilesBeforeDecodingThem) {
       {"empty", QByteArray(), "Choose a PNG/JPEG screenshot under 16 MiB"},
       {"one byte over 16 MiB", oversized, "Choose a PNG/JPEG screenshot under 16 MiB"},
       {"a GIF", QByteArray("GIF89a\x01\x00\x01\x00", 10), "Choose a PNG or JPEG screenshot"},
-      {"a short PNG signature", QByteArray("\x89PNG\r\n\x1a", 7), "Choose a PNG or JPEG screenshot"},
-      {"4001 x 4000 pixels", screenshotTestPngHeader(4001, 4000), "Screenshot exceeds 16 million pixels"},
+      {"a short PNG signature", QByteArray("\x89PNG\r\n\x1a", 7),
+       "Choose a PNG or JPEG screenshot"},
+      {"4001 x 4000 pixels", screenshotTestPngHeader(4001, 4000),
+       "Screenshot exceeds 16 million pixels"},
       {"noise even at 400 wide", screenshotTestEncode(screenshotTestImage(1000, 3000, true), "png"),
        "Screenshot could not fit within 750 KB"},
   };
@@ -100,9 +103,12 @@ TEST(DiagnosticScreenshot, RefusesFilesBeforeDecodingThem) {
 }
 
 TEST(DiagnosticScreenshot, ReencodesAsBoundedPngWithoutTheFilesMetadata) {
-  const QByteArray jpeg = screenshotTestEncode(screenshotTestImage(4000, 3000), "jpeg", QStringLiteral("secret@example.com"));
-  const QByteArray png = screenshotTestEncode(screenshotTestImage(800, 600), "png", QStringLiteral("C:/Users/ana/secret"));
-  for (const auto& [file, size] : {std::pair{jpeg, QSize(1600, 1200)}, std::pair{png, QSize(800, 600)}}) {
+  const QByteArray jpeg = screenshotTestEncode(screenshotTestImage(4000, 3000), "jpeg",
+                                               QStringLiteral("secret@example.com"));
+  const QByteArray png = screenshotTestEncode(screenshotTestImage(800, 600), "png",
+                                              QStringLiteral("C:/Users/ana/secret"));
+  for (const auto& [file, size] :
+       {std::pair{jpeg, QSize(1600, 1200)}, std::pair{png, QSize(800, 600)}}) {
     const QByteArray prepared = test::runTask(prepareDiagnosticScreenshot(file));
     EXPECT_TRUE(prepared.startsWith("\x89PNG"));
     EXPECT_LE(prepared.size(), 750000);

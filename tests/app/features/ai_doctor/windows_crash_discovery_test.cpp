@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 
 const std::chrono::system_clock::time_point kCrashNow = std::chrono::system_clock::now();
 
-void crashTestFile(const fs::path& path, std::chrono::system_clock::time_point modified = kCrashNow - 1h,
+void crashTestFile(const fs::path& path,
+                   std::chrono::system_clock::time_point modified = kCrashNow - 1h,
                    std::uintmax_t size = 64) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << "MDMP";
@@ -23,7 +24,8 @@ void crashTestFile(const fs::path& path, std::chrono::system_clock::time_point m
   fs::last_write_time(path, std::chrono::file_clock::from_sys(modified));
 }
 
-CrashSearchLocation crashTestLocation(const fs::path& path, int depth, const char* label = "Application crashes") {
+CrashSearchLocation crashTestLocation(const fs::path& path, int depth,
+                                      const char* label = "Application crashes") {
   CrashSearchLocation location;
   location.label = label;
   location.path = path.string();
@@ -45,12 +47,13 @@ TEST(WindowsCrashDiscovery, LocationsFollowTheEnvironment) {
   EXPECT_EQ(all[7].path, "S");
   EXPECT_EQ(all[7].fileName, "MEMORY.DMP");
   EXPECT_FALSE(all[5].canSummarize);
-  const auto withoutLocal =
-      WindowsCrashDiscovery::locations({{"LOCALAPPDATA", ""}, {"PROGRAMDATA", "P"}, {"SystemRoot", "S"}});
+  const auto withoutLocal = WindowsCrashDiscovery::locations(
+      {{"LOCALAPPDATA", ""}, {"PROGRAMDATA", "P"}, {"SystemRoot", "S"}});
   std::vector<std::string> labels;
   for (const auto& location : withoutLocal) labels.push_back(location.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"System error reports", "Queued system reports", "System crashes",
-                                              "Live kernel reports", "System memory dump"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"System error reports", "Queued system reports",
+                                              "System crashes", "Live kernel reports",
+                                              "System memory dump"}));
 }
 
 TEST(WindowsCrashDiscovery, ListsRecentDumpsNewestFirstWithinTheirDepth) {
@@ -75,16 +78,19 @@ TEST(WindowsCrashDiscovery, ListsRecentDumpsNewestFirstWithinTheirDepth) {
 
 TEST(WindowsCrashDiscovery, StopsAtItsBudgets) {
   test::TempDir dir;
-  for (int i = 0; i < 45; ++i) crashTestFile(dir.path() / "many" / ("crash-" + std::to_string(i) + ".dmp"));
+  for (int i = 0; i < 45; ++i)
+    crashTestFile(dir.path() / "many" / ("crash-" + std::to_string(i) + ".dmp"));
   crashTestFile(dir.path() / "after" / "never.dmp");
-  const auto many = WindowsCrashDiscovery::discoverIn({crashTestLocation(dir.path() / "many", 0)}, kCrashNow);
+  const auto many =
+      WindowsCrashDiscovery::discoverIn({crashTestLocation(dir.path() / "many", 0)}, kCrashNow);
   EXPECT_EQ(many.dumps.size(), 40u);
   EXPECT_TRUE(many.truncated);
 
   fs::create_directories(dir.path() / "crowded");
   for (int i = 0; i < 3000; ++i) std::ofstream(dir.path() / "crowded" / ("f" + std::to_string(i)));
   const auto crowded = WindowsCrashDiscovery::discoverIn(
-      {crashTestLocation(dir.path() / "crowded", 0), crashTestLocation(dir.path() / "after", 0)}, kCrashNow);
+      {crashTestLocation(dir.path() / "crowded", 0), crashTestLocation(dir.path() / "after", 0)},
+      kCrashNow);
   EXPECT_TRUE(crowded.truncated);
   EXPECT_TRUE(crowded.dumps.empty());  // the later location is not searched
 }
@@ -99,9 +105,11 @@ TEST(WindowsCrashDiscovery, ReadsOnlyUserModeDumpsUpToTheLimit) {
     }
     return "(no failure)";
   };
-  DiscoveredCrashDump kernel{(dir.path() / "nothing.dmp").string(), "System crashes", kCrashNow, 10, false};
+  DiscoveredCrashDump kernel{(dir.path() / "nothing.dmp").string(), "System crashes", kCrashNow, 10,
+                             false};
   EXPECT_EQ(failure(kernel), "Kernel dumps require a debugger.");
-  DiscoveredCrashDump gone{(dir.path() / "gone.dmp").string(), "Application crashes", kCrashNow, 10, true};
+  DiscoveredCrashDump gone{(dir.path() / "gone.dmp").string(), "Application crashes", kCrashNow, 10,
+                           true};
   EXPECT_EQ(failure(gone), "The selected dump is no longer a regular file.");
   const fs::path limit = dir.path() / "limit.dmp";
   crashTestFile(limit, kCrashNow, WindowsCrashDiscovery::kMaxReadableBytes);

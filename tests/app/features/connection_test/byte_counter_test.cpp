@@ -21,7 +21,8 @@ struct CounterOnHandClock {
 
   explicit CounterOnHandClock(microseconds warmup, std::optional<std::int64_t> limit = {},
                               std::optional<microseconds> phaseLength = {})
-      : counter(limit, warmup, warmup, [now = now] { return *now; }, phaseLength) {}
+      : counter(
+            limit, warmup, warmup, [now = now] { return *now; }, phaseLength) {}
   void at(milliseconds t) { *now = t; }
 };
 

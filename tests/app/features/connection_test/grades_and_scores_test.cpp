@@ -1,6 +1,6 @@
+#include "app/features/connection_test/network_health_score.h"
 #include "app/records/bufferbloat_grade.h"
 #include "app/records/connection_test_models.h"
-#include "app/features/connection_test/network_health_score.h"
 
 #include <gtest/gtest.h>
 

@@ -60,8 +60,8 @@ TEST(HeldReplyFilterTest, DropsOnlyRepliesHeldBehindALostPacket) {
 // gaps of a loop that had four probes in flight.
 TEST(HeldReplyFilterTest, DropsBurstsThatFollowAHeldBurst) {
   const std::vector<std::pair<int, double>> sentAndRoundTrip = {
-      {0, 389},    {120, 387},  {330, 919},  {450, 799},  {570, 1069},
-      {690, 951},  {1290, 749}, {1410, 629}, {1700, 398}, {1820, 396}};
+      {0, 389},   {120, 387},  {330, 919},  {450, 799},  {570, 1069},
+      {690, 951}, {1290, 749}, {1410, 629}, {1700, 398}, {1820, 396}};
   std::vector<TimedSample> samples;
   for (const auto& [sent, roundTrip] : sentAndRoundTrip) {
     samples.push_back(TimedSample{roundTrip, arrivalOf(sent, roundTrip)});
@@ -85,46 +85,56 @@ TEST(HeldReplyFilterTest, DropsALoneReplyHeldByOurResend) {
     std::vector<double> kept;
   };
   const std::vector<LoneCase> cases = {
-      {"held by a resend", {{0, 390}, {120, 395}, {240, 922, true}, {800, 398}, {920, 391}},
+      {"held by a resend",
+       {{0, 390}, {120, 395}, {240, 922, true}, {800, 398}, {920, 391}},
        {390, 395, 398, 391}},
       {"two held one after another",
        {{0, 390}, {120, 395}, {240, 922, true}, {400, 907, true}, {1500, 398}, {1620, 391}},
        {390, 395, 398, 391}},
       {"a resend that cost nothing stays",
-       {{0, 390}, {120, 395, true}, {240, 401, true}, {360, 392}}, {390, 395, 401, 392}},
+       {{0, 390}, {120, 395, true}, {240, 401, true}, {360, 392}},
+       {390, 395, 401, 392}},
       // The worker's resend or the link itself: nothing of ours tells it from the queue.
-      {"a spike without a resend of ours stays", {{0, 390}, {120, 922}, {800, 398}},
+      {"a spike without a resend of ours stays",
+       {{0, 390}, {120, 922}, {800, 398}},
        {390, 922, 398}},
       // Resends that cost nothing come while the queue fills (the round trip jumps past the
       // time-out the connection had learnt idle); the queue's level is no spike.
       {"the queue filling up stays",
        {{0, 24}, {120, 353, true}, {240, 345, true}, {360, 351, true}, {480, 388}, {600, 390}},
        {24, 353, 345, 351, 388, 390}},
-      {"nothing clean after it stays", {{0, 390}, {120, 395}, {240, 922, true}},
-       {390, 395, 922}},
+      {"nothing clean after it stays", {{0, 390}, {120, 395}, {240, 922, true}}, {390, 395, 922}},
       {"nothing before it stays", {{0, 922, true}, {700, 390}, {820, 395}}, {922, 390, 395}},
       // A short round trip: the next request arrived out of order and the worker asked for the
       // lost one at once, so our resend came one probe gap later, far within a time-out; the
       // two replies arrived together (157.5 = 37.5 + 120).
       {"a burst held by our quick resend",
-       {{0, 14}, {120, 18}, {240, 157.5, true}, {360, 37.5}, {480, 17}}, {14, 18, 17}},
+       {{0, 14}, {120, 18}, {240, 157.5, true}, {360, 37.5}, {480, 17}},
+       {14, 18, 17}},
       {"a burst without a resend of ours stays",
-       {{0, 14}, {120, 18}, {240, 157.5}, {360, 37.5}, {480, 17}}, {14, 18, 157.5, 37.5, 17}},
+       {{0, 14}, {120, 18}, {240, 157.5}, {360, 37.5}, {480, 17}},
+       {14, 18, 157.5, 37.5, 17}},
       // A 1 Mbit/s uplink with a 1 s queue: the held reply passed the 2 s time-out and read
       // the ceiling; the three held behind it arrived together half a second later, the last
       // replies of the phase.
       {"a time-out held by our resend, and the burst behind it",
-       {{0, 946}, {120, 994}, {240, 2000, true, true}, {840, 1926, true}, {1080, 1686, true},
+       {{0, 946},
+        {120, 994},
+        {240, 2000, true, true},
+        {840, 1926, true},
+        {1080, 1686, true},
         {1210, 1558, true}},
        {946, 994}},
       {"a time-out without a resend of ours stays",
-       {{0, 946}, {120, 994}, {240, 2000, false, true}, {2400, 970}}, {946, 994, 2000, 970}},
+       {{0, 946}, {120, 994}, {240, 2000, false, true}, {2400, 970}},
+       {946, 994, 2000, 970}},
       // A queue as deep as the time-out: every probe times out, and the time-outs are its level.
       {"time-outs with nothing below them stay",
        {{0, 946}, {120, 2000, true, true}, {240, 2000, true, true}, {360, 1990, true}},
        {946, 2000, 2000, 1990}},
       {"a quick burst reading below the sample before it stays",
-       {{0, 14}, {120, 160}, {240, 150, true}, {360, 30}, {480, 17}}, {14, 160, 150, 30, 17}},
+       {{0, 14}, {120, 160}, {240, 150, true}, {360, 30}, {480, 17}},
+       {14, 160, 150, 30, 17}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,8 +168,13 @@ TEST(HeldReplyFilterTest, JudgesEachReplyByItsOwnConnection) {
       // filled by then, so their replies arrived within 5 ms, all far above the idle first one.
       // Two connections resent meanwhile, as a retransmission timer learnt on the idle line does.
       {"independent replies arriving together on a filling queue stay",
-       {{0, 24, 0}, {130, 400, 1, true}, {132, 400.5, 2}, {134, 401, 3, true}, {600, 420, 0},
-        {720, 430, 1}, {840, 425, 2}},
+       {{0, 24, 0},
+        {130, 400, 1, true},
+        {132, 400.5, 2},
+        {134, 401, 3, true},
+        {600, 420, 0},
+        {720, 430, 1},
+        {840, 425, 2}},
        {24, 400, 400.5, 401, 420, 430, 425}},
       {"HTTP probes arriving together stay",
        {{0, 24, kHttp}, {130, 400, kHttp}, {132, 400.5, kHttp}, {600, 420, kHttp}},
@@ -167,15 +182,21 @@ TEST(HeldReplyFilterTest, JudgesEachReplyByItsOwnConnection) {
       // Two probes waited on connection 1 (922 = 802 + 120); connection 2's reply came a
       // millisecond later on its own.
       {"a burst on one connection goes, a reply on another beside it stays",
-       {{0, 390, 0}, {360, 395, 2}, {600, 398, 3}, {120, 922, 1, true}, {240, 802, 1},
-        {650, 393, 2}, {900, 396, 0}},
+       {{0, 390, 0},
+        {360, 395, 2},
+        {600, 398, 3},
+        {120, 922, 1, true},
+        {240, 802, 1},
+        {650, 393, 2},
+        {900, 396, 0}},
        {390, 395, 398, 393, 396}},
       {"a quick burst behind its own connection's resend goes",
        {{0, 14, 0}, {120, 18, 1}, {240, 157.5, 2, true}, {360, 37.5, 2}, {480, 17, 3}},
        {14, 18, 17}},
       // Replies one after another on a connection, not together: each read the queue.
       {"replies on one connection far apart stay",
-       {{0, 390, 0}, {400, 395, 0}, {800, 401, 0}}, {390, 395, 401}},
+       {{0, 390, 0}, {400, 395, 0}, {800, 401, 0}},
+       {390, 395, 401}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,8 +228,8 @@ TEST(HeldReplyFilterTest, KeepsOnlyProbesSentWhileTheLoadRan) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<double> kept;
-    for (const auto& sample : probesSentUnderLoad(onGrid(c.roundTrips),
-                                                  firstSent + milliseconds(c.loadEndMs))) {
+    for (const auto& sample :
+         probesSentUnderLoad(onGrid(c.roundTrips), firstSent + milliseconds(c.loadEndMs))) {
       kept.push_back(sample.ms);
     }
     EXPECT_EQ(kept, c.kept);

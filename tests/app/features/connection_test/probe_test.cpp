@@ -1,7 +1,7 @@
 #include "app/core/async_signal.h"
-#include "app/net/http_client.h"
 #include "app/features/connection_test/connection_test_probe.h"
 #include "app/features/connection_test/connection_test_transfer_pool.h"
+#include "app/net/http_client.h"
 
 #include "support/loopback_worker_fixture.h"
 #include "support/run_task.h"
@@ -172,7 +172,7 @@ SpreadProbeSocket::Opener openerFor(QUrl address) {
 // A probe over `connections` connections to `address`, its first one open; none (and a failed
 // expectation) when that cannot open.
 QCoro::Task<std::unique_ptr<SpreadProbeSocket>> openSpreadProbe(QUrl address, int alreadySent,
-                                                               int connections) {
+                                                                int connections) {
   auto first = co_await openOwnThreadWebSocketProbe(address);
   EXPECT_TRUE(first);
   if (!first) co_return std::unique_ptr<SpreadProbeSocket>();

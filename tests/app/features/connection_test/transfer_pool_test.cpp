@@ -204,11 +204,11 @@ TEST_F(TransferPoolTest, AnUploadStreamKeepsSendingWhileItsLastChunkWaitsForItsR
 // still waits for its reply, which may refuse it.
 struct PhaseEndCase {
   const char* name;
-  bool slowReader;      // the worker reads bodies at 2 MB/s (else at once, answering late)
+  bool slowReader;           // the worker reads bodies at 2 MB/s (else at once, answering late)
   std::int64_t warmupBytes;  // the first chunks' size
-  int replyStatus;      // of the late answer
-  bool countsBytes;     // bytes stay counted as crossed
-  const char* death;    // the stream's reported death, if any
+  int replyStatus;           // of the late answer
+  bool countsBytes;          // bytes stay counted as crossed
+  const char* death;         // the stream's reported death, if any
 };
 
 class UploadAtPhaseEndTest : public TransferPoolTest,
@@ -256,8 +256,8 @@ TEST_P(UploadAtPhaseEndTest, EndsWhatStillCrossesAndWaitsForTheVerdictOnWhatCros
 
   EXPECT_EQ(across > 0, c.countsBytes) << across;
   EXPECT_EQ(counter->bytesReceived(), across);
-  EXPECT_EQ(reports_.deaths, c.death == nullptr ? std::vector<std::string>{}
-                                                : std::vector<std::string>{c.death});
+  EXPECT_EQ(reports_.deaths,
+            c.death == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.death});
   if (c.slowReader) {
     // The chunk's request had 3 s of grace past the phase end; ended at the end, it needs none.
     EXPECT_LT(doneMicros - request.phaseEndMicros, 1'500'000);

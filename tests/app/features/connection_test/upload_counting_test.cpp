@@ -43,16 +43,16 @@ TEST_P(SlowUplinkCountingTest, CountsWhatCrossedTheLinkWhileTheChunksAreInFlight
   const double bytesPerTick = c.linkMbps * 1e6 / 8 / kStreams * 0.05;
 
   auto now = std::make_shared<microseconds>(0);
-  auto counter = std::make_shared<ByteCounter>(std::nullopt, microseconds(1'500'000),
-                                               microseconds(1'500'000), [now] { return *now; },
-                                               microseconds(kPhase));
+  auto counter = std::make_shared<ByteCounter>(
+      std::nullopt, microseconds(1'500'000), microseconds(1'500'000), [now] { return *now; },
+      microseconds(kPhase));
   ReportingStreams pool;
   std::vector<double> liveRates;
   {
     connection_test_internal::PoolUploadCounting counting(pool, counter);
     struct Stream {
-      double progress = 0;         // bytes of the current chunk across the link
-      std::int64_t reported = 0;   // of them, reported as crossed
+      double progress = 0;        // bytes of the current chunk across the link
+      std::int64_t reported = 0;  // of them, reported as crossed
       microseconds started{0};
     };
     std::vector<Stream> streams(kStreams);

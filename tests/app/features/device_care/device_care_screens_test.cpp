@@ -1,36 +1,38 @@
+#include "app/core/async_signal.h"
 #include "app/features/device_care/ui/device_care_surface.h"
 #include "app/features/device_care/ui/memory_surface.h"
 #include "app/features/device_care/ui/performance_surface.h"
 #include "app/features/device_care/ui/smart_care_surface.h"
 #include "app/features/device_care/ui/storage_actions.h"
 #include "app/features/device_care/ui/storage_surface.h"
-#include "app/core/async_signal.h"
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
-#include "tests/support/temp_dir.h"
-#include "app/ui/kit/surfaces/metric_column.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/metric_column.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/tool_card.h"
 #include "tests/app/features/device_care/fake_device_care_view_model.h"
 #include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QRegularExpression>
 #include <QVBoxLayout>
-#include <QApplication>
 
 namespace lanternwick {
 namespace {
 
 using test::FakeDeviceCareViewModel;
 
-std::unique_ptr<AppLocalizations> screenEnglish() { return lookupAppLocalizations({"en", "", ""}); }
+std::unique_ptr<AppLocalizations> screenEnglish() {
+  return lookupAppLocalizations({"en", "", ""});
+}
 
 void settleScreens(int rounds = 6) {
   for (int i = 0; i < rounds; ++i) {
@@ -114,7 +116,8 @@ TEST(StorageScreen, BeforeTheFirstScanAndWhileAScanRuns) {
   vm.changed();
   settleScreens();
   EXPECT_EQ(textOf(screen, QStringLiteral("storage-meta")), QStringLiteral("SCANNING..."));
-  EXPECT_FALSE(findIn<PrimaryAction>(screen, QStringLiteral("storage-scan"))->button()->isEnabled());
+  EXPECT_FALSE(
+      findIn<PrimaryAction>(screen, QStringLiteral("storage-scan"))->button()->isEnabled());
   EXPECT_EQ(findIn<QWidget>(screen, QStringLiteral("storage-deep-scan")), nullptr);
   findIn<QAbstractButton>(screen, QStringLiteral("storage-cancel"))->click();
   EXPECT_EQ(vm.cancels, 1);
@@ -128,12 +131,14 @@ TEST(StorageScreen, FiguresFoldersAndWhatEachFolderOffers) {
   vm.insight = insightWith(findings, 1000, 99);
   ScreenWindow w;
   auto* screen = w.put(new StorageSurface(vm, {}));
-  EXPECT_EQ(textOf(screen, QStringLiteral("storage-headline")), QStringLiteral("99 B free of 1000 B."));
+  EXPECT_EQ(textOf(screen, QStringLiteral("storage-headline")),
+            QStringLiteral("99 B free of 1000 B."));
   EXPECT_NE(findIn(screen, QStringLiteral("storage-folder-5")), nullptr);
   EXPECT_EQ(findIn(screen, QStringLiteral("storage-folder-6")), nullptr);  // six folders shown
 
   // The trash is never offered for clearing, and says why.
-  vm.insight = insightWith({findingOf("Trash", 90, ReclaimSafety::safeToDelete, StorageCategory::trash)});
+  vm.insight =
+      insightWith({findingOf("Trash", 90, ReclaimSafety::safeToDelete, StorageCategory::trash)});
   vm.changed();
   settleScreens();
   auto* folder = findIn(screen, QStringLiteral("storage-folder-0"));
@@ -142,7 +147,8 @@ TEST(StorageScreen, FiguresFoldersAndWhatEachFolderOffers) {
             QString::fromStdString(screenEnglish()->careRefusalNotReclaimable()));
 
   // A developer cache that is safe to delete can be cleared and moved.
-  auto devCache = findingOf("npm", 4096, ReclaimSafety::safeToDelete, StorageCategory::developerTools);
+  auto devCache =
+      findingOf("npm", 4096, ReclaimSafety::safeToDelete, StorageCategory::developerTools);
   vm.insight = insightWith({devCache});
   vm.changed();
   settleScreens();
@@ -157,7 +163,8 @@ TEST(StorageScreen, FiguresFoldersAndWhatEachFolderOffers) {
 TEST(StorageScreen, BreakdownWeightsKeepASliverForTinyFindings) {
   EXPECT_EQ(storageBreakdownWeights({findingOf("a", 0), findingOf("b", 999000)}),
             (std::vector<int>{1, 1000}));
-  EXPECT_EQ(storageBreakdownWeights({findingOf("a", 0), findingOf("b", 0)}), (std::vector<int>{1, 1}));
+  EXPECT_EQ(storageBreakdownWeights({findingOf("a", 0), findingOf("b", 0)}),
+            (std::vector<int>{1, 1}));
   StorageInsight noDrive;
   noDrive.findings = {findingOf("small", 5), findingOf("big", 50)};
   EXPECT_EQ(storageRevealTarget(noDrive), "/home/ana/.cache/big");
@@ -169,8 +176,9 @@ TEST(StorageScreen, BreakdownWeightsKeepASliverForTinyFindings) {
 TEST(StorageScreen, ClearShowsWhatWillGoFirstAndThenWhatHappened) {
   FakeDeviceCareViewModel vm;
   vm.insight = insightWith({findingOf("pip", 8192)});
-  vm.plan.toDelete = {{"wheels", "/home/ana/.cache/pip/wheels", ReclaimEntry::Kind::folder, 6144, {}},
-                      {"http", "/home/ana/.cache/pip/http", ReclaimEntry::Kind::folder, 2048, {}}};
+  vm.plan.toDelete = {
+      {"wheels", "/home/ana/.cache/pip/wheels", ReclaimEntry::Kind::folder, 6144, {}},
+      {"http", "/home/ana/.cache/pip/http", ReclaimEntry::Kind::folder, 2048, {}}};
   vm.reclaimOutcome.freedBytes = 6144;
   vm.reclaimOutcome.skippedRecent = 1;
   ScreenWindow w;
@@ -189,7 +197,8 @@ TEST(StorageScreen, ClearShowsWhatWillGoFirstAndThenWhatHappened) {
   ASSERT_TRUE(test::waitUntil([&] { return !snackTexts(&w.window).isEmpty(); }));
   ASSERT_EQ(vm.plansCarriedOut.size(), 1u);
   EXPECT_EQ(vm.plansCarriedOut[0].toDelete.size(), 2u);  // the plan that was shown
-  EXPECT_EQ(snackTexts(&w.window).front(), QStringLiteral("Cleared 6.0 KB. Skipped 1 still in use."));
+  EXPECT_EQ(snackTexts(&w.window).front(),
+            QStringLiteral("Cleared 6.0 KB. Skipped 1 still in use."));
   EXPECT_EQ(w.window.findChild<QWidget*>(QStringLiteral("snack-bar"))->property("tone").toString(),
             QStringLiteral("success"));
 }
@@ -246,7 +255,8 @@ TEST(StorageScreen, TheCardNeverPromisesWhatIsInUse) {
 TEST(StorageScreen, EveryClearEndsWithWhatItRemoved) {
   FakeDeviceCareViewModel vm;
   vm.insight = insightWith({findingOf("pip", 8192)});
-  vm.plan.toDelete = {{"wheels", "/home/ana/.cache/pip/wheels", ReclaimEntry::Kind::folder, 6144, {}}};
+  vm.plan.toDelete = {
+      {"wheels", "/home/ana/.cache/pip/wheels", ReclaimEntry::Kind::folder, 6144, {}}};
   vm.reclaimOutcome.freedBytes = 0;
   vm.reclaimOutcome.skippedRecent = 3;
   vm.notifyWhileClearing = true;
@@ -312,7 +322,8 @@ TEST(StorageScreen, ReclaimAndRelocationMessages) {
 
 TEST(StorageScreen, AFailedMoveStillTellsTheUser) {
   FakeDeviceCareViewModel vm;
-  vm.insight = insightWith({findingOf("gradle", 4096, ReclaimSafety::safeToDelete, StorageCategory::developerTools)});
+  vm.insight = insightWith(
+      {findingOf("gradle", 4096, ReclaimSafety::safeToDelete, StorageCategory::developerTools)});
   vm.volumes = {{"USB", "/media/ana/USB", 1 << 30, true}};
   ScreenWindow w;
   auto* screen = w.put(new StorageSurface(vm, {}));
@@ -324,7 +335,8 @@ TEST(StorageScreen, AFailedMoveStillTellsTheUser) {
   }));
   findIn<QAbstractButton>(dialog, QStringLiteral("care-volume-USB"))->click();
   ASSERT_TRUE(test::waitUntil([&] { return !snackTexts(&w.window).isEmpty(); }));
-  EXPECT_EQ(snackTexts(&w.window).front(), QStringLiteral("The copy did not finish. Nothing was deleted."));
+  EXPECT_EQ(snackTexts(&w.window).front(),
+            QStringLiteral("The copy did not finish. Nothing was deleted."));
 }
 
 TEST(StorageScreen, LocalHistoryClearedIsToldOnlyWhenItWas) {
@@ -397,12 +409,14 @@ TEST(ThisPcSection, SpeaksTheChosenLanguageInEveryView) {
   new AppLocaleScope(preference, &w.window);
   const auto german = lookupAppLocalizations({"de", "", ""});
   auto* section = w.put(new DeviceCareSurface(vm, {}, &w.window));
-  EXPECT_EQ(findIn<QAbstractButton>(section, QStringLiteral("this-pc-tab-storage"))->text().toStdString(),
-            german->memoryStorageTab());
+  EXPECT_EQ(
+      findIn<QAbstractButton>(section, QStringLiteral("this-pc-tab-storage"))->text().toStdString(),
+      german->memoryStorageTab());
   EXPECT_EQ(textOf(section, QStringLiteral("storage-headline")).toStdString(),
             german->deskStorageFindOutWhatIsUsingDisk());
-  EXPECT_EQ(findIn<QAbstractButton>(section, QStringLiteral("this-pc-tab-memory"))->text().toStdString(),
-            german->memoryTitle());
+  EXPECT_EQ(
+      findIn<QAbstractButton>(section, QStringLiteral("this-pc-tab-memory"))->text().toStdString(),
+      german->memoryTitle());
   // A scan made while the program spoke English: its catalogue folder reads in German now, and
   // so do the scan line and the deep-scan action.
   vm.insight = insightWith(
@@ -414,7 +428,8 @@ TEST(ThisPcSection, SpeaksTheChosenLanguageInEveryView) {
   EXPECT_TRUE(textOf(section, QStringLiteral("storage-meta"))
                   .startsWith(QStringLiteral("ZULETZT GESCANNT ")))
       << textOf(section, QStringLiteral("storage-meta")).toStdString();
-  EXPECT_TRUE(textOf(section, QStringLiteral("storage-meta")).endsWith(QStringLiteral(" \u00B7 SCHNELLSCAN")))
+  EXPECT_TRUE(textOf(section, QStringLiteral("storage-meta"))
+                  .endsWith(QStringLiteral(" \u00B7 SCHNELLSCAN")))
       << textOf(section, QStringLiteral("storage-meta")).toStdString();
   EXPECT_EQ(findIn<QAbstractButton>(section, QStringLiteral("storage-deep-scan"))->text(),
             QStringLiteral("Tiefenscan"));
@@ -422,7 +437,8 @@ TEST(ThisPcSection, SpeaksTheChosenLanguageInEveryView) {
 
 TEST(MemoryScreen, BeforeTheFirstSampleAndTheBanner) {
   auto counters = std::make_shared<HeldCounters>();
-  auto monitor = std::make_shared<MemoryMonitor>(counters, [] { return false; }, true);
+  auto monitor = std::make_shared<MemoryMonitor>(
+      counters, [] { return false; }, true);
   ScreenWindow w;
   auto* screen = w.put(new MemorySurface(*monitor, false));
   EXPECT_TRUE(screen->holding());
@@ -435,7 +451,8 @@ TEST(MemoryScreen, BeforeTheFirstSampleAndTheBanner) {
   auto* banner = w.put(new MemorySurface(*monitor, true));
   EXPECT_EQ(findIn(banner, QStringLiteral("home-memory-attention")), nullptr);
   EXPECT_EQ(monitor->viewers(), 2);
-  EXPECT_EQ(memoryGrowthText(500 << 20, 450 << 20), QString(QChar(0x2212)) + QStringLiteral("50.0 MB"));
+  EXPECT_EQ(memoryGrowthText(500 << 20, 450 << 20),
+            QString(QChar(0x2212)) + QStringLiteral("50.0 MB"));
 
   counters->answer.fire(Json{{"pressure", 4}, {"physicalBytes", 17014202368}});
   ASSERT_TRUE(test::waitUntil([&] { return monitor->latest().has_value(); }));
@@ -454,7 +471,8 @@ TEST(PerformanceScreen, CardsChartAndRecordingCopy) {
   EXPECT_FALSE(performanceCardValue(metrics, "frameWorkP95Ms"));
 
   PerformanceSample sample;
-  sample.time = DateTime::local(std::chrono::sys_days(std::chrono::year{2026} / 3 / 14) + std::chrono::hours(9));
+  sample.time = DateTime::local(std::chrono::sys_days(std::chrono::year{2026} / 3 / 14) +
+                                std::chrono::hours(9));
   sample.metrics = metrics;
   const Json copied = Json::parse(performanceRecordingJson({sample}).toStdString());
   EXPECT_EQ(copied[0]["time"], "2026-03-14T09:00:00.000Z");
@@ -480,7 +498,8 @@ TEST(HealthScanScreens, HeadlinesStepsAndTheEmptyView) {
   const auto s = screenEnglish();
   auto scanWith = [](std::vector<SmartCareFindingSeverity> severities) {
     SmartCareScanResult scan;
-    for (auto severity : severities) scan.findings.push_back({"x", "t", "s", "r", severity, 50, {}});
+    for (auto severity : severities)
+      scan.findings.push_back({"x", "t", "s", "r", severity, 50, {}});
     return std::optional<SmartCareScanResult>(scan);
   };
   using Sev = SmartCareFindingSeverity;
@@ -490,9 +509,11 @@ TEST(HealthScanScreens, HeadlinesStepsAndTheEmptyView) {
             QString::fromStdString(s->careHeadlineOneEach()));
   EXPECT_EQ(careHeadline(*s, scanWith({Sev::critical, Sev::critical})),
             QString::fromStdString(s->careHeadlineManyFindings(2)));
-  EXPECT_EQ(careConnectionStep(ConnectionTestPhase::measuringUpload, ConnectionTestPhase::measuringDownload),
+  EXPECT_EQ(careConnectionStep(ConnectionTestPhase::measuringUpload,
+                               ConnectionTestPhase::measuringDownload),
             SmartCareStep::done);
-  EXPECT_EQ(careConnectionStep(ConnectionTestPhase::measuringUpload, ConnectionTestPhase::measuringUpload),
+  EXPECT_EQ(careConnectionStep(ConnectionTestPhase::measuringUpload,
+                               ConnectionTestPhase::measuringUpload),
             SmartCareStep::running);
   EXPECT_EQ(careConnectionStep(ConnectionTestPhase::failed, ConnectionTestPhase::measuringUpload),
             SmartCareStep::done);
@@ -500,7 +521,8 @@ TEST(HealthScanScreens, HeadlinesStepsAndTheEmptyView) {
   FakeDeviceCareViewModel vm;
   ScreenWindow w;
   auto* screen = w.put(new SmartCareSurface(vm));
-  EXPECT_EQ(textOf(screen, QStringLiteral("care-headline")), QString::fromStdString(s->careHeadlineNotRun()));
+  EXPECT_EQ(textOf(screen, QStringLiteral("care-headline")),
+            QString::fromStdString(s->careHeadlineNotRun()));
   EXPECT_EQ(findIn(screen, QStringLiteral("care-body")), nullptr);
   EXPECT_FALSE(findIn<QAbstractButton>(screen, QStringLiteral("care-export"))->isEnabled());
   vm.testing = true;
@@ -521,7 +543,8 @@ TEST(HealthScanScreens, HeadlinesStepsAndTheEmptyView) {
   EXPECT_EQ(vm.evidenceExports, 1);
   // Nothing was written: the reason is told.
   EXPECT_TRUE(test::waitUntil([&] {
-    return snackTexts(&w.window).contains(QStringLiteral("The report could not be saved: Permission denied"));
+    return snackTexts(&w.window).contains(
+        QStringLiteral("The report could not be saved: Permission denied"));
   }));
 }
 

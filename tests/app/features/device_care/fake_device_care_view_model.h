@@ -17,8 +17,8 @@ class FakeDeviceCareViewModel final : public DeviceCareViewModel, public ChangeN
  public:
   FakeDeviceCareViewModel()
       : memory(std::make_shared<MemoryMonitor>(nullptr, [] { return true; })),
-        performance(std::make_shared<PerformanceMonitor>(nullptr, nullptr, nullptr, nullptr,
-                                                          [] { return std::optional<std::int64_t>(); })) {}
+        performance(std::make_shared<PerformanceMonitor>(
+            nullptr, nullptr, nullptr, nullptr, [] { return std::optional<std::int64_t>(); })) {}
 
   // What the screens read.
   bool supported = true;

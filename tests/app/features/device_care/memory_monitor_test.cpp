@@ -29,7 +29,6 @@ class ScriptedCounters final : public DesktopSystemCounters {
 const std::chrono::system_clock::time_point kMemoryStart =
     std::chrono::sys_days(std::chrono::year{2026} / 3 / 14) + 9h;
 
-
 // The "memory" reply as the Windows main program sends it (recorded, process list shortened).
 Json recordedWindowsMemoryReply() {
   std::ifstream in(std::string(WINDOWS_FIXTURES) + "/performance_memory_reply.json");
@@ -39,7 +38,8 @@ Json recordedWindowsMemoryReply() {
 }
 
 TEST(MemoryMonitorParse, ReadsTheRecordedWindowsReply) {
-  const auto sample = parseDesktopMemory(recordedWindowsMemoryReply(), DateTime::local(kMemoryStart));
+  const auto sample =
+      parseDesktopMemory(recordedWindowsMemoryReply(), DateTime::local(kMemoryStart));
   EXPECT_EQ(sample.pressure, MemoryPressure::elevated);
   EXPECT_EQ(sample.physicalBytes, 17014202368);
   EXPECT_EQ(sample.swapBytes, 2147483648);
@@ -57,9 +57,9 @@ TEST(MemoryMonitorParse, ReadsTheRecordedWindowsReply) {
 
 TEST(MemoryMonitorParse, PressureCodesAndProgramEntries) {
   const std::vector<std::pair<std::string, MemoryPressure>> codes = {
-      {"3", MemoryPressure::unknown},     {"\"1\"", MemoryPressure::unknown},
-      {"4", MemoryPressure::critical},    {"1.0", MemoryPressure::normal},
-      {"2", MemoryPressure::elevated},    {"null", MemoryPressure::unknown}};
+      {"3", MemoryPressure::unknown},  {"\"1\"", MemoryPressure::unknown},
+      {"4", MemoryPressure::critical}, {"1.0", MemoryPressure::normal},
+      {"2", MemoryPressure::elevated}, {"null", MemoryPressure::unknown}};
   for (const auto& [code, pressure] : codes) {
     const auto s = parseDesktopMemory(Json::parse(R"({"pressure":)" + code + "}"), {});
     EXPECT_EQ(s.pressure, pressure) << code;
@@ -67,7 +67,8 @@ TEST(MemoryMonitorParse, PressureCodesAndProgramEntries) {
   const auto s = parseDesktopMemory(Json::parse(R"({"apps": [
       {"id": "a", "name": "first", "bytes": 100}, {"id": "a", "name": "second", "bytes": 50},
       {"id": "b", "name": "neg", "bytes": -1}, {"id": "c", "bytes": 5}, 7,
-      {"id": "d", "name": "big", "bytes": 1e300}]})"), {});
+      {"id": "d", "name": "big", "bytes": 1e300}]})"),
+                                    {});
   ASSERT_EQ(s.apps.size(), 2u);
   EXPECT_EQ(s.apps[1], (MemoryApp{"a", "second", 150, 2}));
   EXPECT_EQ(s.apps[0].id, "d");
@@ -86,7 +87,15 @@ TEST(MemoryMonitorParse, PressureCodesAndProgramEntries) {
 
 // Fills the history through the public refresh, one scripted reply per sample.
 struct MemoryBed {
-  MemoryBed() : clock(kMemoryStart), monitor(counters, [this] { ++launches; return launchResult; }, true, clock) {}
+  MemoryBed()
+      : clock(kMemoryStart),
+        monitor(
+            counters,
+            [this] {
+              ++launches;
+              return launchResult;
+            },
+            true, clock) {}
   std::shared_ptr<ScriptedCounters> counters = std::make_shared<ScriptedCounters>();
   ManualClock clock;
   int launches = 0;
@@ -108,10 +117,8 @@ TEST(MemoryMonitor, SustainedPressureNeedsThreeHighReadingsAcrossEightToTwentySe
     bool sustained;
   };
   const std::vector<Case> cases = {
-      {{0, 5000, 10000}, {2, 2, 2}, true},
-      {{0, 4000, 7900}, {2, 2, 2}, false},
-      {{0, 10000, 20900}, {2, 4, 2}, true},
-      {{0, 10000, 21000}, {2, 2, 2}, false},
+      {{0, 5000, 10000}, {2, 2, 2}, true},  {{0, 4000, 7900}, {2, 2, 2}, false},
+      {{0, 10000, 20900}, {2, 4, 2}, true}, {{0, 10000, 21000}, {2, 2, 2}, false},
       {{0, 5000, 10000}, {4, 1, 1}, false},
   };
   for (const auto& c : cases) {
@@ -165,7 +172,8 @@ TEST(MemoryMonitor, SamplesOnlyWhileHeldAndCountsHolders) {
   EXPECT_FALSE(test::runTask(bed.monitor.openActivityMonitor()));
   EXPECT_EQ(bed.launches, 2);
 
-  MemoryMonitor unsupported(bed.counters, [] { return true; }, false);
+  MemoryMonitor unsupported(
+      bed.counters, [] { return true; }, false);
   unsupported.acquire();
   test::runTask(unsupported.refresh());
   EXPECT_FALSE(unsupported.sampling());

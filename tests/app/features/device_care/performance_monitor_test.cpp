@@ -84,9 +84,9 @@ struct PerfBed {
   PerfBed() : clock(kPerfStart) {
     auto f = std::make_unique<CountingFrames>();
     frames = f.get();
-    monitor = std::make_unique<PerformanceMonitor>(telemetry, sharing, counters, std::move(f),
-                                                   [] { return std::optional<std::int64_t>(150 << 20); },
-                                                   clock);
+    monitor = std::make_unique<PerformanceMonitor>(
+        telemetry, sharing, counters, std::move(f),
+        [] { return std::optional<std::int64_t>(150 << 20); }, clock);
   }
   std::shared_ptr<PerfTelemetry> telemetry = std::make_shared<PerfTelemetry>();
   std::shared_ptr<PerfSharingStore> sharing = std::make_shared<PerfSharingStore>();
@@ -132,9 +132,9 @@ TEST(PerformanceMonitor, BuildsSamplesInTheirOrderAndDropsOnesWithBadCounters) {
   auto first = bed.monitor->latest().value();
   std::vector<std::string> keys;
   for (const auto& [k, v] : first.metrics.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "buildMode", "frameCount",
-                                             "frameWorkP95Ms", "selfRssBytes", "physicalBytes",
-                                             "cores", "memoryPressure"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"schemaVersion", "buildMode", "frameCount", "frameWorkP95Ms",
+                                      "selfRssBytes", "physicalBytes", "cores", "memoryPressure"}));
   EXPECT_EQ(first.metrics["frameCount"], 20);
   EXPECT_EQ(first.metrics["memoryPressure"], "elevated");
 

@@ -12,10 +12,12 @@ using namespace std::chrono_literals;
 const std::chrono::system_clock::time_point kCareNow =
     std::chrono::sys_days(std::chrono::year{2026} / 3 / 14) + 9h;
 
-std::unique_ptr<AppLocalizations> careEnglish() { return lookupAppLocalizations({"en", "", ""}); }
+std::unique_ptr<AppLocalizations> careEnglish() {
+  return lookupAppLocalizations({"en", "", ""});
+}
 
-ConnectionTestResult careResult(std::chrono::microseconds age, double idle = 20,
-                                double loaded = 20, double loss = 0, std::int64_t samples = 10) {
+ConnectionTestResult careResult(std::chrono::microseconds age, double idle = 20, double loaded = 20,
+                                double loss = 0, std::int64_t samples = 10) {
   ConnectionTestResult r;
   r.timestamp = DateTime::local(kCareNow - age);
   r.idleLatencyMs = idle;
@@ -50,8 +52,7 @@ struct CareBed {
       ++testRuns;
       co_return careResult(0us);
     };
-    SmartCareService::DiagnosticsRunner diag =
-        [diagnostics]() -> QCoro::Task<NetworkDiagnostics> {
+    SmartCareService::DiagnosticsRunner diag = [diagnostics]() -> QCoro::Task<NetworkDiagnostics> {
       if (!diagnostics) throw std::runtime_error("traceroute is missing");
       co_return *diagnostics;
     };
@@ -81,7 +82,8 @@ TEST(SmartCareService, ConfidenceAndRecommendationFromWhatRan) {
   const auto nothing = bed.scan(std::nullopt, std::nullopt);
   ASSERT_EQ(nothing.checks.size(), 2u);
   EXPECT_EQ(nothing.checks[1].id, "diagnostics");
-  EXPECT_EQ(nothing.checks[1].message, "Native diagnostics did not return data: traceroute is missing");
+  EXPECT_EQ(nothing.checks[1].message,
+            "Native diagnostics did not return data: traceroute is missing");
   EXPECT_EQ(nothing.overallConfidence, 0);
   EXPECT_TRUE(nothing.findings.empty());
   EXPECT_EQ(nothing.recommendation, careEnglish()->careScanRecEnableChecks());
@@ -99,7 +101,8 @@ TEST(SmartCareService, FindingsAtTheirThresholdsInTableOrder) {
   CareBed bed;
   auto ids = [](const SmartCareScanResult& s) {
     std::vector<std::string> out;
-    for (const auto& f : s.findings) out.push_back(f.id + ":" + std::string(smartCareFindingSeverityName(f.severity)));
+    for (const auto& f : s.findings)
+      out.push_back(f.id + ":" + std::string(smartCareFindingSeverityName(f.severity)));
     return out;
   };
   EXPECT_EQ(ids(bed.scan(careResult(1min, 20, 220), fourCompletedChecks())),
@@ -122,7 +125,8 @@ TEST(SmartCareRecord, RoundTripsAndReadsItsDefaults) {
   const auto back = SmartCareScanResult::fromJson(scan.toJson());
   EXPECT_EQ(back.toJson(), scan.toJson());
 
-  const auto bare = SmartCareScanResult::fromJson(Json::parse(R"({"timestamp":"2026-03-14T09:00:00"})"));
+  const auto bare =
+      SmartCareScanResult::fromJson(Json::parse(R"({"timestamp":"2026-03-14T09:00:00"})"));
   EXPECT_TRUE(bare.checks.empty());
   EXPECT_TRUE(bare.findings.empty());
   EXPECT_EQ(bare.overallConfidence, 0);
@@ -142,7 +146,8 @@ TEST(SmartCareRecord, RoundTripsAndReadsItsDefaults) {
   for (const char* broken : {R"({})", R"({"timestamp":"yesterday"})",
                              R"({"timestamp":"2026-03-14T09:00:00","checks":[3]})",
                              R"({"timestamp":"2026-03-14T09:00:00","recommendation":5})"}) {
-    EXPECT_THROW(SmartCareScanResult::fromJson(Json::parse(broken)), SmartCareRecordError) << broken;
+    EXPECT_THROW(SmartCareScanResult::fromJson(Json::parse(broken)), SmartCareRecordError)
+        << broken;
   }
 }
 

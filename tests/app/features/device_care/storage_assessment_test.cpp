@@ -32,14 +32,26 @@ TEST(StorageAssessmentPolicy, EvaluatesByTheFirstRuleThatApplies) {
       {"mac.swap", true, {}, StorageRisk::doNotDelete, StorageConfidence::high},
       {"mac.docker", true, {}, StorageRisk::unknown, StorageConfidence::low},
       {"docker", false, {}, StorageRisk::unknown, StorageConfidence::low},  // no "mac." prefix
-      {"mac.simulators", true, {{"state", "running"}}, StorageRisk::doNotDelete,
+      {"mac.simulators",
+       true,
+       {{"state", "running"}},
+       StorageRisk::doNotDelete,
        StorageConfidence::high},
-      {"mac.simulators", false, {{"state", "stopped"}}, StorageRisk::reviewFirst,
+      {"mac.simulators",
+       false,
+       {{"state", "stopped"}},
+       StorageRisk::reviewFirst,
        StorageConfidence::high},
       {"mac.oldSimulators", false, {}, StorageRisk::reviewFirst, StorageConfidence::low},
-      {"mac.simulators", false, {{"state", "paused"}}, StorageRisk::reviewFirst,
+      {"mac.simulators",
+       false,
+       {{"state", "paused"}},
+       StorageRisk::reviewFirst,
        StorageConfidence::low},
-      {"mac.adobeMediaCache", false, {}, StorageRisk::safeWithConditions,
+      {"mac.adobeMediaCache",
+       false,
+       {},
+       StorageRisk::safeWithConditions,
        StorageConfidence::medium},
       {"mac.mail", false, {}, StorageRisk::reviewFirst, StorageConfidence::high},
   };
@@ -56,8 +68,9 @@ TEST(StorageAssessmentPolicy, KeyAndDescriptorCarryOnlyTheKindAndAllowedFacts) {
   EXPECT_EQ(StorageAssessmentPolicy::key(d), "v1:docker:false:recent:unknown:available:en");
   const auto descriptor = StorageAssessmentPolicy::descriptor(d);
   ASSERT_TRUE(descriptor);
-  EXPECT_EQ(descriptor->dump(),
-            R"({"kind":"docker","policyVersion":1,"partial":false,"age":"recent","state":"unknown","availability":"available"})");
+  EXPECT_EQ(
+      descriptor->dump(),
+      R"({"kind":"docker","policyVersion":1,"partial":false,"age":"recent","state":"unknown","availability":"available"})");
   EXPECT_FALSE(StorageAssessmentPolicy::key(diagnosticOf("docker")));
   EXPECT_FALSE(StorageAssessmentPolicy::descriptor(diagnosticOf("mac.notAKind")));
 }
@@ -106,14 +119,14 @@ TEST(StorageDiagnosticRecord, RoundTripsAndReadsTolerantlyWhereTheFormatSaysSo) 
   std::vector<std::string> keys;
   const Json written = d.toJson();
   for (const auto& [k, v] : written.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "explanation", "bytes", "items",
-                                             "action", "isPartial", "assessmentContext",
-                                             "aiExplanation"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "title", "explanation", "bytes", "items", "action",
+                                      "isPartial", "assessmentContext", "aiExplanation"}));
 }
 
 TEST(StorageDiagnosticRecord, AnExpiryKeepsTheFormItWasReadIn) {
-  const auto utc = StorageAiExplanation::fromJson(Json::parse(
-      R"({"key":"k","explanation":"e","expiresAt":"2026-03-14T10:00:00+02:00"})"));
+  const auto utc = StorageAiExplanation::fromJson(
+      Json::parse(R"({"key":"k","explanation":"e","expiresAt":"2026-03-14T10:00:00+02:00"})"));
   EXPECT_EQ(utc.toJson()["expiresAt"], "2026-03-14T08:00:00.000Z");
   const auto local = StorageAiExplanation::fromJson(
       Json::parse(R"({"key":"k","explanation":"e","expiresAt":"2026-03-14T10:00:00"})"));

@@ -85,8 +85,9 @@ TEST(StorageExplanationService, SendsOnlyTheDescriptorWithTheIdentityHeaders) {
   EXPECT_EQ(request.header("x-lanternwick-installation-id"),
             "11111111-2222-4333-8444-555555555555");
   EXPECT_FALSE(request.hasHeader("x-lanternwick-app-key"));
-  EXPECT_EQ(request.body.toStdString(),
-            R"({"finding":{"kind":"docker","policyVersion":1,"partial":false,"age":"recent","state":"unknown","availability":"available"},"allowGenerate":true})");
+  EXPECT_EQ(
+      request.body.toStdString(),
+      R"({"finding":{"kind":"docker","policyVersion":1,"partial":false,"age":"recent","state":"unknown","availability":"available"},"allowGenerate":true})");
   EXPECT_FALSE(request.body.contains("Users"));  // no path, file name or size leaves
 }
 
@@ -98,8 +99,8 @@ TEST(StorageExplanationService, RefusesRepliesThatDoNotAnswerThisFinding) {
   };
   const std::string mismatch = "The explanation does not match this finding.";
   const std::vector<Case> cases = {
-      {"another key", test::answer(200, replyFor("v1:docker:true:recent:unknown:available:en", "x")),
-       mismatch},
+      {"another key",
+       test::answer(200, replyFor("v1:docker:true:recent:unknown:available:en", "x")), mismatch},
       {"expired", test::answer(200, replyFor(kDockerKey, "x", "2026-03-14T08:59:59Z")), mismatch},
       {"blank", test::answer(200, replyFor(kDockerKey, " \n\t ")), mismatch},
       {"1601 characters", test::answer(200, replyFor(kDockerKey, std::string(1601, 'a'))),
@@ -111,18 +112,24 @@ TEST(StorageExplanationService, RefusesRepliesThatDoNotAnswerThisFinding) {
       {"error of another type", test::answer(500, R"({"error":42})"),
        "The explanation could not be loaded."},
       // Read through the guarded reader every reply goes through: nesting and key count capped.
-      {"nested too deep", test::answer(200, []() -> QByteArray {
-         QByteArray body = replyFor(kDockerKey, "x");
-         body.chop(1);
-         return body + ",\"extra\":" + QByteArray(200, '[') + QByteArray(200, ']') + "}";
-       }()),
+      {"nested too deep",
+       test::answer(200,
+                    []() -> QByteArray {
+                      QByteArray body = replyFor(kDockerKey, "x");
+                      body.chop(1);
+                      return body + ",\"extra\":" + QByteArray(200, '[') + QByteArray(200, ']') +
+                             "}";
+                    }()),
        "The explanation could not be loaded."},
-      {"too many keys", test::answer(200, []() -> QByteArray {
-         QByteArray body = replyFor(kDockerKey, "x");
-         body.chop(1);
-         for (int i = 0; i < 2000; ++i) body += ",\"k" + QByteArray::number(i) + "\":0";
-         return body + "}";
-       }()),
+      {"too many keys",
+       test::answer(200,
+                    []() -> QByteArray {
+                      QByteArray body = replyFor(kDockerKey, "x");
+                      body.chop(1);
+                      for (int i = 0; i < 2000; ++i)
+                        body += ",\"k" + QByteArray::number(i) + "\":0";
+                      return body + "}";
+                    }()),
        "The explanation could not be loaded."},
   };
   for (const auto& c : cases) {

@@ -11,32 +11,63 @@ TEST(StorageModels, FormatBytesPrintsOneDecimalBelowHundredAndStopsAtTerabytes) 
     std::int64_t bytes;
     const char* text;
   } cases[] = {
-      {0, "0 B"},           {1023, "1023 B"},          {1024, "1.0 KB"},
-      {1536, "1.5 KB"},     {100 * k - 1, "100.0 KB"}, {100 * k, "100 KB"},
-      {k * k - 1, "1024 KB"}, {k * k, "1.0 MB"},       {500 * k * k, "500 MB"},
-      {2048 * k * k * k * k, "2048 TB"}, {-5, "-5 B"},
-      {1280, "1.3 KB"}, {100 * k + 512, "101 KB"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {100 * k - 1, "100.0 KB"},
+      {100 * k, "100 KB"},
+      {k * k - 1, "1024 KB"},
+      {k * k, "1.0 MB"},
+      {500 * k * k, "500 MB"},
+      {2048 * k * k * k * k, "2048 TB"},
+      {-5, "-5 B"},
+      {1280, "1.3 KB"},
+      {100 * k + 512, "101 KB"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatBytes(c.bytes), c.text) << c.bytes;
 }
 
 StorageInsight sampleInsight() {
   StorageInsight insight;
-  StorageFinding temp{StorageCategory::caches, "Temporary files", "C:\\Users\\Ana\\AppData\\Local\\Temp",
-                      3000, ReclaimSafety::safeToDelete, "Scratch files", std::string("Clear it"),
-                      std::int64_t{7}, {{"a.tmp", "C:\\Users\\Ana\\AppData\\Local\\Temp\\a.tmp", 2000}}};
-  StorageFinding bin{StorageCategory::trash, "Recycle Bin", "C:\\$Recycle.Bin", 5000,
-                     ReclaimSafety::safeToDelete, "Deleted files", std::nullopt, std::nullopt, {}};
-  StorageFinding steam{StorageCategory::games, "Steam library", "D:\\SteamLibrary\\steamapps", 9000,
-                       ReclaimSafety::relocatable, "Games", std::string("Move it"), std::nullopt, {}};
-  StorageFinding downloads{StorageCategory::downloads, "Downloads", "C:\\Users\\Ana\\Downloads", 700,
-                           ReclaimSafety::reviewFirst, "", std::nullopt, std::nullopt, {}};
+  StorageFinding temp{StorageCategory::caches,
+                      "Temporary files",
+                      "C:\\Users\\Ana\\AppData\\Local\\Temp",
+                      3000,
+                      ReclaimSafety::safeToDelete,
+                      "Scratch files",
+                      std::string("Clear it"),
+                      std::int64_t{7},
+                      {{"a.tmp", "C:\\Users\\Ana\\AppData\\Local\\Temp\\a.tmp", 2000}}};
+  StorageFinding bin{
+      StorageCategory::trash, "Recycle Bin", "C:\\$Recycle.Bin", 5000, ReclaimSafety::safeToDelete,
+      "Deleted files",        std::nullopt,  std::nullopt,       {}};
+  StorageFinding steam{StorageCategory::games,
+                       "Steam library",
+                       "D:\\SteamLibrary\\steamapps",
+                       9000,
+                       ReclaimSafety::relocatable,
+                       "Games",
+                       std::string("Move it"),
+                       std::nullopt,
+                       {}};
+  StorageFinding downloads{StorageCategory::downloads,
+                           "Downloads",
+                           "C:\\Users\\Ana\\Downloads",
+                           700,
+                           ReclaimSafety::reviewFirst,
+                           "",
+                           std::nullopt,
+                           std::nullopt,
+                           {}};
   insight.findings = {temp, bin, steam, downloads};
-  insight.drives = {{"C:", std::string("Windows"), 500, 80, true}, {"D:", std::nullopt, 900, 100, false}};
+  insight.drives = {{"C:", std::string("Windows"), 500, 80, true},
+                    {"D:", std::nullopt, 900, 100, false}};
   insight.scannedAt = parseIso8601("2026-03-01T10:20:30.123").value();
   insight.isDeepScan = true;
   insight.sawFilesystem = false;
-  insight.diagnostics = {StorageDiagnostic::fromJson(Json::parse(R"({"id":"mac.temporary","title":"Temp"})"))};
+  insight.diagnostics = {
+      StorageDiagnostic::fromJson(Json::parse(R"({"id":"mac.temporary","title":"Temp"})"))};
   return insight;
 }
 
@@ -93,7 +124,8 @@ TEST(StorageModels, AValueOfTheWrongTypeFailsTheWholeRead) {
     EXPECT_THROW(StorageInsight::fromJson(Json::parse(text)), StorageRecordError) << text;
   }
   // Category and safety never fail.
-  EXPECT_NO_THROW(StorageInsight::fromJson(Json::parse(R"({"findings": [{"category": 4, "safety": []}]})")));
+  EXPECT_NO_THROW(
+      StorageInsight::fromJson(Json::parse(R"({"findings": [{"category": 4, "safety": []}]})")));
 }
 
 TEST(StorageModels, TotalsLeaveTheTrashOutOfTheReclaimableSpace) {

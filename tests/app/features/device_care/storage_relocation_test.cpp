@@ -41,8 +41,15 @@ std::optional<fs::path> otherVolume(const fs::path& than) {
 }
 
 StorageFinding devFinding(const fs::path& path) {
-  return {StorageCategory::developerTools, "DerivedData", path.string(), 1,
-          ReclaimSafety::safeToDelete, "", {}, {}, {}};
+  return {StorageCategory::developerTools,
+          "DerivedData",
+          path.string(),
+          1,
+          ReclaimSafety::safeToDelete,
+          "",
+          {},
+          {},
+          {}};
 }
 
 class StorageRelocation : public ::testing::Test {
@@ -60,11 +67,13 @@ class StorageRelocation : public ::testing::Test {
 TEST_F(StorageRelocation, MovesAVerifiedCopyAndLeavesALink) {
   const auto volume = otherVolume(dir_.path());
   if (!volume) GTEST_SKIP() << "no second writable file system on this machine";
-  QTemporaryDir targetDir(QString::fromStdString((*volume / "lanternwick-relocate-XXXXXX").string()));
+  QTemporaryDir targetDir(
+      QString::fromStdString((*volume / "lanternwick-relocate-XXXXXX").string()));
   ASSERT_TRUE(targetDir.isValid());
   const fs::path target = targetDir.path().toStdString();
 
-  const RelocationOutcome outcome = test::runTask(service_.relocate(devFinding(source_), target.string()));
+  const RelocationOutcome outcome =
+      test::runTask(service_.relocate(devFinding(source_), target.string()));
   ASSERT_FALSE(outcome.refusal.has_value()) << outcome.detail;
   const fs::path destination = target / "Lanternwick" / "DerivedData";
   EXPECT_EQ(outcome.destination, destination.string());
@@ -84,8 +93,15 @@ TEST_F(StorageRelocation, RefusalsLeaveTheSourceUntouched) {
   putText(dir_.path() / "occupied/Lanternwick/DerivedData/x", "x");
   fs::create_directory_symlink(dir_.path(), dir_.path() / "via-link");
   fs::create_directories(dir_.path() / "x");
-  StorageFinding steam{StorageCategory::games, "Steam", source_.string(), 1,
-                       ReclaimSafety::relocatable, "", {}, {}, {}};
+  StorageFinding steam{StorageCategory::games,
+                       "Steam",
+                       source_.string(),
+                       1,
+                       ReclaimSafety::relocatable,
+                       "",
+                       {},
+                       {},
+                       {}};
   const struct {
     StorageFinding finding;
     fs::path target;
@@ -96,7 +112,8 @@ TEST_F(StorageRelocation, RefusalsLeaveTheSourceUntouched) {
       {devFinding(source_), dir_.path() / "no-such-volume", RelocationRefusal::targetMissing},
       {devFinding(source_), dir_.path() / "occupied", RelocationRefusal::sameVolume},
       // Reached through a link, or with "..": never followed, never resolved on paper.
-      {devFinding(dir_.path() / "via-link/DerivedData"), dir_.path(), RelocationRefusal::notEligible},
+      {devFinding(dir_.path() / "via-link/DerivedData"), dir_.path(),
+       RelocationRefusal::notEligible},
       {devFinding(dir_.path() / "x/../DerivedData"), dir_.path(), RelocationRefusal::notEligible},
   };
   for (const auto& c : cases) {
@@ -111,10 +128,12 @@ TEST_F(StorageRelocation, RefusalsLeaveTheSourceUntouched) {
 TEST_F(StorageRelocation, AFolderHoldingALinkIsNotMovedAndThePartialCopyIsRemoved) {
   const auto volume = otherVolume(dir_.path());
   if (!volume) GTEST_SKIP() << "no second writable file system on this machine";
-  QTemporaryDir targetDir(QString::fromStdString((*volume / "lanternwick-relocate-XXXXXX").string()));
+  QTemporaryDir targetDir(
+      QString::fromStdString((*volume / "lanternwick-relocate-XXXXXX").string()));
   const fs::path target = targetDir.path().toStdString();
   fs::create_symlink("../elsewhere", source_ / "a/link");
-  const RelocationOutcome outcome = test::runTask(service_.relocate(devFinding(source_), target.string()));
+  const RelocationOutcome outcome =
+      test::runTask(service_.relocate(devFinding(source_), target.string()));
   EXPECT_EQ(outcome.refusal, RelocationRefusal::copyFailed);
   EXPECT_FALSE(fs::exists(target / "Lanternwick/DerivedData"));
   EXPECT_EQ(readText(source_ / "a/b/c.o"), std::string(70000, 'c'));
@@ -139,7 +158,8 @@ TEST(StorageVolumes, ListsTheFoldersOfTheVolumesFolderByName) {
   EXPECT_TRUE(volumes[0].writable);
   EXPECT_TRUE(volumes[0].freeBytes.has_value());
   EXPECT_FALSE(fs::exists(dir.path() / "Alpha/.lanternwick-write-test"));
-  EXPECT_TRUE(test::runTask(StorageRelocationService("/no/such/volumes").externalVolumes()).empty());
+  EXPECT_TRUE(
+      test::runTask(StorageRelocationService("/no/such/volumes").externalVolumes()).empty());
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ class SeamFileSystem final : public StorageFileSystem {
     noteThread();
     return real_.kindOf(path);
   }
-  std::optional<std::string> readSmallFile(const std::string& path, std::size_t max) const override {
+  std::optional<std::string> readSmallFile(const std::string& path,
+                                           std::size_t max) const override {
     noteThread();
     return real_.readSmallFile(path, max);
   }
@@ -94,8 +95,12 @@ class StorageScan : public ::testing::Test {
   StorageInsightService service(StorageScanLimits limits = {}) {
     auto layout = std::make_shared<LinuxStorageLayout>(home_.string(),
                                                        std::map<std::string, std::string>{}, "");
-    return StorageInsightService(layout, files_, drives_,
-                                 [] { return lookupAppLocalizations({"en", "", ""}); }, limits);
+    return StorageInsightService(
+        layout, files_, drives_,
+        [] {
+          return lookupAppLocalizations({"en", "", ""});
+        },
+        limits);
   }
 
   const StorageFinding* find(const StorageInsight& insight, const fs::path& path) {
@@ -207,10 +212,11 @@ TEST_F(StorageScan, DeepScanFindsLargeFilesAndFoldersAndSkipsSystemNames) {
   auto scan = service();
   const StorageInsight insight = test::runTask(scan.inspect(true));
   std::vector<std::pair<std::string, std::int64_t>> got;
-  for (const auto& f : insight.findings) got.emplace_back(fs::path(f.path).lexically_relative(home_).string(), f.bytes / kMiB);
+  for (const auto& f : insight.findings)
+    got.emplace_back(fs::path(f.path).lexically_relative(home_).string(), f.bytes / kMiB);
   const std::vector<std::pair<std::string, std::int64_t>> want = {
-      {"Downloads", 900}, {"Projects", 700}, {"Projects/game.iso", 600},
-      {".cache", 550},    {".cache/thumbs.bin", 550}, {"Videos", 520}, {"Videos/movie.mkv", 520}};
+      {"Downloads", 900},         {"Projects", 700}, {"Projects/game.iso", 600}, {".cache", 550},
+      {".cache/thumbs.bin", 550}, {"Videos", 520},   {"Videos/movie.mkv", 520}};
   ASSERT_EQ(got.size(), want.size());
   for (const auto& w : want) EXPECT_NE(std::find(got.begin(), got.end(), w), got.end()) << w.first;
   EXPECT_TRUE(std::is_sorted(insight.findings.begin(), insight.findings.end(),
@@ -228,7 +234,8 @@ TEST_F(StorageScan, DeepScanFindsLargeFilesAndFoldersAndSkipsSystemNames) {
 TEST_F(StorageScan, ACancelReturnsWhatWasMeasuredSoFar) {
   writeFile(home_ / "Downloads/a.txt", 10);
   writeSparse(home_ / "Projects/game.iso", 600 * kMiB);
-  for (int i = 0; i < 30; ++i) writeSparse(home_ / ("later" + std::to_string(i)) / "big.iso", 600 * kMiB);
+  for (int i = 0; i < 30; ++i)
+    writeSparse(home_ / ("later" + std::to_string(i)) / "big.iso", 600 * kMiB);
   fs::create_directories(home_ / "Projects/stop-here");  // listed after Projects' own entries
   files_->cancel = std::make_shared<StorageScanCancel>();
   files_->cancelAtName = "stop-here";
@@ -275,7 +282,8 @@ TEST_F(StorageScan, AFolderWithoutPermissionsIsSkipped) {
 }
 
 TEST_F(StorageScan, WalksStayWithinTheirBounds) {
-  for (int i = 0; i < 10; ++i) writeFile(home_ / "Downloads" / ("f" + std::to_string(i)) / "x.bin", 100);
+  for (int i = 0; i < 10; ++i)
+    writeFile(home_ / "Downloads" / ("f" + std::to_string(i)) / "x.bin", 100);
   PosixStorageFileSystem real;
   const auto future = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   const auto capped = walkFolder(real, (home_ / "Downloads").string(), '/', 4, future, nullptr);
@@ -293,8 +301,9 @@ TEST_F(StorageScan, WalksStayWithinTheirBounds) {
 
 TEST_F(StorageScan, WithoutAHomeFolderNothingIsScanned) {
   auto layout = std::make_shared<LinuxStorageLayout>("", std::map<std::string, std::string>{}, "");
-  StorageInsightService scan(layout, files_, drives_,
-                             [] { return lookupAppLocalizations({"en", "", ""}); });
+  StorageInsightService scan(layout, files_, drives_, [] {
+    return lookupAppLocalizations({"en", "", ""});
+  });
   EXPECT_FALSE(scan.isSupported());
   const StorageInsight insight = test::runTask(scan.inspect(true));
   EXPECT_TRUE(insight.findings.empty());
@@ -319,7 +328,8 @@ TEST(LinuxStorageFolders, DownloadsAndDrivesComeFromTheUsersSettings) {
 
   test::TempDir dir;
   const std::string mounted = dir.path().string();
-  const std::string table = "proc /proc proc rw 0 0\n/dev/vda1 / ext4 rw 0 0\n/dev/vdb1 " + mounted +
+  const std::string table = "proc /proc proc rw 0 0\n/dev/vda1 / ext4 rw 0 0\n/dev/vdb1 " +
+                            mounted +
                             " ext4 rw 0 0\n/dev/vda1 /again ext4 rw 0 0\ntmpfs /tmp tmpfs rw 0 0\n";
   const auto drives = linuxDrivesFromMountTable(table, mounted + "/ana");
   ASSERT_EQ(drives.size(), 2u);
@@ -362,8 +372,9 @@ TEST(LinuxStorageFolders, SpeakOfTheTrashAndTheFileManagerNotOfWindows) {
   const auto german = lookupAppLocalizations(AppLocale{"de", "", ""});
   EXPECT_EQ(layout.catalogueProbes(*english).front().title, "Trash");
   const StorageProbe bin = layout.catalogueProbes(*german).front();
-  StorageFinding scanned{StorageCategory::trash, bin.title, bin.path, 900, ReclaimSafety::safeToDelete,
-                         bin.explanation, bin.action, {}, {}};
+  StorageFinding scanned{
+      StorageCategory::trash, bin.title,  bin.path, 900, ReclaimSafety::safeToDelete,
+      bin.explanation,        bin.action, {},       {}};
   const StorageFinding shown = storageFindingIn(scanned, *english);
   EXPECT_EQ(shown.title, "Trash");
   EXPECT_EQ(shown.action, english->storageLinuxTrashAction());

@@ -19,8 +19,8 @@ std::vector<std::string> driveLetters(const std::vector<StorageDrive>& drives) {
 }
 
 TEST(WindowsDrives, RecordedOutputOfSeveralDrivesIsOrderedByLetter) {
-  const auto drives =
-      parseWindowsDrives(test::readFixture(WINDOWS_FIXTURES "/win32_logical_disk_three.json"), "c:");
+  const auto drives = parseWindowsDrives(
+      test::readFixture(WINDOWS_FIXTURES "/win32_logical_disk_three.json"), "c:");
   ASSERT_EQ(driveLetters(drives), (std::vector<std::string>{"C:", "D:", "E:"}));
   EXPECT_TRUE(drives[0].isSystem);
   EXPECT_FALSE(drives[1].isSystem);
@@ -30,14 +30,16 @@ TEST(WindowsDrives, RecordedOutputOfSeveralDrivesIsOrderedByLetter) {
   EXPECT_EQ(drives[0].totalBytes, 511101108224);
   EXPECT_EQ(drives[0].freeBytes, 87654321152);
 
-  const auto one = parseWindowsDrives(test::readFixture(WINDOWS_FIXTURES "/win32_logical_disk_one.json"), "C:");
+  const auto one =
+      parseWindowsDrives(test::readFixture(WINDOWS_FIXTURES "/win32_logical_disk_one.json"), "C:");
   ASSERT_EQ(one.size(), 1u);  // a single drive is printed as a bare object
   EXPECT_FALSE(one[0].label.has_value());
 }
 
 TEST(WindowsDrives, OutputThatIsNotAListOfDrivesGivesNone) {
-  for (const char* text : {"", "   ", "null", "[1, 2]", "not json", R"([{"DeviceID": "C:", "Size": 5}])",
-                           R"([{"DeviceID": "", "Size": 5, "FreeSpace": 1}])"}) {
+  for (const char* text :
+       {"", "   ", "null", "[1, 2]", "not json", R"([{"DeviceID": "C:", "Size": 5}])",
+        R"([{"DeviceID": "", "Size": 5, "FreeSpace": 1}])"}) {
     EXPECT_TRUE(parseWindowsDrives(text, "C:").empty()) << text;
   }
 }
@@ -100,7 +102,9 @@ TEST(WindowsLayout, FurtherSteamLibrariesAreAddedOnce) {
 
 // Windows separators with a byte-for-byte comparison: the system's own case rules are tested
 // under Wine (storage_win_test.cpp), where CompareStringOrdinal exists.
-bool exactStorageName(std::string_view a, std::string_view b) { return a == b; }
+bool exactStorageName(std::string_view a, std::string_view b) {
+  return a == b;
+}
 constexpr StoragePathRules kWindowsSeparatorsExact{true, &exactStorageName};
 
 TEST(ReclaimPolicy, OnlyTheSelfRebuildingFoldersAreReclaimable) {
@@ -123,7 +127,8 @@ TEST(ReclaimPolicy, OnlyTheSelfRebuildingFoldersAreReclaimable) {
   for (const auto& c : cases) {
     EXPECT_EQ(isReclaimablePath(c.path, home, kWindowsSeparatorsExact), c.reclaimable) << c.path;
   }
-  EXPECT_FALSE(isReclaimablePath("C:\\Users\\Ana\\AppData\\Local\\Temp", "", kWindowsSeparatorsExact));
+  EXPECT_FALSE(
+      isReclaimablePath("C:\\Users\\Ana\\AppData\\Local\\Temp", "", kWindowsSeparatorsExact));
   EXPECT_FALSE(isReclaimablePath("C:\\Windows\\SoftwareDistribution\\Download", "\\\\server\\ana",
                                  kWindowsSeparatorsExact));
   EXPECT_TRUE(isReclaimablePath("/home/ana/.local/share/Trash/files", "/home/ana"));
@@ -139,16 +144,11 @@ TEST(ReclaimPolicy, PathsAreComparedAsThisFileSystemComparesThem) {
     bool reclaimableOnLinux;
     bool reclaimableOnWindows;
   } cases[] = {
-      {"/home/ana/.cache", true, true},
-      {"/home/ana//.cache/", true, true},
-      {"/home/ana/.Cache", false, true},
-      {"/home/ana/.CACHE", false, true},
-      {"/home/ana/link/../.cache", false, false},
-      {"/home/ana/./.cache", false, false},
-      {"/home/ana/.cache/..", false, false},
-      {"home/ana/.cache", false, false},
-      {"/home/ana/.gradle\\caches", false, true},
-      {"/home/ana/.gradle/caches", true, true},
+      {"/home/ana/.cache", true, true},           {"/home/ana//.cache/", true, true},
+      {"/home/ana/.Cache", false, true},          {"/home/ana/.CACHE", false, true},
+      {"/home/ana/link/../.cache", false, false}, {"/home/ana/./.cache", false, false},
+      {"/home/ana/.cache/..", false, false},      {"home/ana/.cache", false, false},
+      {"/home/ana/.gradle\\caches", false, true}, {"/home/ana/.gradle/caches", true, true},
       {"/home/Ana/.cache", false, true},
   };
   for (const auto& c : cases) {
@@ -161,10 +161,24 @@ TEST(ReclaimPolicy, PathsAreComparedAsThisFileSystemComparesThem) {
 
 TEST(ReclaimPolicy, TheTrashIsRefusedLikeEveryFolderOffTheList) {
   const std::string home = "C:\\Users\\Ana";
-  StorageFinding bin{StorageCategory::trash, "Recycle Bin", "C:\\$Recycle.Bin", 5,
-                     ReclaimSafety::safeToDelete, "", {}, {}, {}};
-  StorageFinding temp{StorageCategory::caches, "Temp", "C:\\Users\\Ana\\AppData\\Local\\Temp", 5,
-                      ReclaimSafety::safeToDelete, "", {}, {}, {}};
+  StorageFinding bin{StorageCategory::trash,
+                     "Recycle Bin",
+                     "C:\\$Recycle.Bin",
+                     5,
+                     ReclaimSafety::safeToDelete,
+                     "",
+                     {},
+                     {},
+                     {}};
+  StorageFinding temp{StorageCategory::caches,
+                      "Temp",
+                      "C:\\Users\\Ana\\AppData\\Local\\Temp",
+                      5,
+                      ReclaimSafety::safeToDelete,
+                      "",
+                      {},
+                      {},
+                      {}};
   EXPECT_EQ(reclaimRefusalFor(bin, home, kWindowsSeparatorsExact), ReclaimRefusal::notReclaimable);
   EXPECT_EQ(reclaimRefusalFor(temp, home, kWindowsSeparatorsExact), std::nullopt);
   temp.safety = ReclaimSafety::reviewFirst;
@@ -172,8 +186,15 @@ TEST(ReclaimPolicy, TheTrashIsRefusedLikeEveryFolderOffTheList) {
   temp.safety = ReclaimSafety::relocatable;
   EXPECT_EQ(reclaimRefusalFor(temp, home, kWindowsSeparatorsExact), ReclaimRefusal::moveInstead);
   // The Linux trash is on the allow-list, but a trash finding is still emptied from its own window.
-  StorageFinding linuxTrash{StorageCategory::trash, "Trash", "/home/ana/.local/share/Trash/files", 5,
-                            ReclaimSafety::safeToDelete, "", {}, {}, {}};
+  StorageFinding linuxTrash{StorageCategory::trash,
+                            "Trash",
+                            "/home/ana/.local/share/Trash/files",
+                            5,
+                            ReclaimSafety::safeToDelete,
+                            "",
+                            {},
+                            {},
+                            {}};
   EXPECT_EQ(reclaimRefusalFor(linuxTrash, "/home/ana"), ReclaimRefusal::notReclaimable);
 }
 
@@ -199,7 +220,8 @@ TEST(ReclaimPolicy, EveryCatalogueFolderRatedSafeCanBeCleared) {
     for (const auto& probe : layout->catalogueProbes(*english)) {
       if (probe.safety != ReclaimSafety::safeToDelete) continue;
       StorageFinding f{probe.category, probe.title, probe.path, 1, probe.safety, "", {}, {}, {}};
-      const bool counted = StorageInsight{{f}, {}, {}, {}, false, true}.safelyReclaimableBytes() > 0;
+      const bool counted =
+          StorageInsight{{f}, {}, {}, {}, false, true}.safelyReclaimableBytes() > 0;
       EXPECT_EQ(counted, !reclaimRefusalFor(f, home, rules).has_value()) << probe.path;
     }
   }

@@ -87,8 +87,9 @@ struct ControllerRig {
   ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
   test::ScriptedCommandRunner runner;
   WindowsNetworkPlatformAdapter adapter;
-  ScriptedDiagnostics diagnostics{adapter, runner, clock,
-                                  [] { return lookupAppLocalizations(AppLocale{"en", "", ""}); }};
+  ScriptedDiagnostics diagnostics{adapter, runner, clock, [] {
+                                    return lookupAppLocalizations(AppLocale{"en", "", ""});
+                                  }};
   std::shared_ptr<HttpClient> http = std::make_shared<HttpClient>();
   ScriptedEcnPath ecnPath;
   ScriptedEcnServer ecnServer;
@@ -113,7 +114,8 @@ TEST(DiagnosticsController, RunKeepsTheRecordAndReportsIt) {
   EXPECT_FALSE(rig.controller.isRunningDiagnostics());
   EXPECT_FALSE(rig.lastError);
   EXPECT_EQ(rig.notifications, 2);
-  EXPECT_EQ(rig.eventNames(), (std::vector<std::string>{"diagnostics.started", "diagnostics.completed"}));
+  EXPECT_EQ(rig.eventNames(),
+            (std::vector<std::string>{"diagnostics.started", "diagnostics.completed"}));
   EXPECT_TRUE(rig.events[1].properties.contains("durationMs"));
 }
 

@@ -36,8 +36,8 @@ using diagnostics_screens_test::FakeDiagnosticsViewModel;
 using diagnostics_screens_test::settleScreens;
 using diagnostics_screens_test::shownTexts;
 
-QueueHop queueHop(int ttl, std::string address, int idleCount, double idle, double down,
-                  double up, bool target = false) {
+QueueHop queueHop(int ttl, std::string address, int idleCount, double idle, double down, double up,
+                  bool target = false) {
   QueueHop h;
   h.ttl = ttl;
   h.address = std::move(address);
@@ -53,7 +53,8 @@ QueueFinding queueFinding(QueueLoadDirection d, QueueLocus locus, std::optional<
   return {d, locus, rise, flat, first};
 }
 
-QueueLocatorResult queueResultWith(std::vector<QueueFinding> findings, std::vector<QueueHop> hops = {}) {
+QueueLocatorResult queueResultWith(std::vector<QueueFinding> findings,
+                                   std::vector<QueueHop> hops = {}) {
   QueueLocatorResult r;
   r.target = "1.1.1.1";
   r.supported = true;
@@ -64,8 +65,8 @@ QueueLocatorResult queueResultWith(std::vector<QueueFinding> findings, std::vect
 
 TEST(QueueLocatorPanelTexts, HeadlineAndExplanationByLocus) {
   const auto s = english();
-  const auto r = queueResultWith({}, {queueHop(1, "192.168.1.1", 4, 2, 2, 2),
-                                      queueHop(2, "", 4, 9, 40, 9)});
+  const auto r =
+      queueResultWith({}, {queueHop(1, "192.168.1.1", 4, 2, 2, 2), queueHop(2, "", 4, 9, 40, 9)});
   using L = QueueLocus;
   const auto D = QueueLoadDirection::download;
   struct Case {
@@ -75,7 +76,8 @@ TEST(QueueLocatorPanelTexts, HeadlineAndExplanationByLocus) {
   const Case cases[] = {
       {queueFinding(D, L::none, 5), s->deskQueueNoneHead(), s->deskQueueNoneBody()},
       {queueFinding(D, L::local, 30, {}, 1), s->deskQueueLocalHead(), s->deskQueueLocalBody()},
-      {queueFinding(D, L::homeNetwork, 30, 2, 3), s->deskQueueHomeHead(2), s->deskQueueHomeBody(2, 3)},
+      {queueFinding(D, L::homeNetwork, 30, 2, 3), s->deskQueueHomeHead(2),
+       s->deskQueueHomeBody(2, 3)},
       // The flat hop's address comes from the result's hop with that TTL.
       {queueFinding(D, L::accessLink, 30, 1, 2), s->deskQueueAccessHead(),
        s->deskQueueAccessBody(1, "192.168.1.1", 2)},
@@ -84,7 +86,8 @@ TEST(QueueLocatorPanelTexts, HeadlineAndExplanationByLocus) {
        s->deskQueueProviderBody(2, "\u2014", 3)},
       {queueFinding(D, L::provider, 30, 7, 8), s->deskQueueProviderHead(7),
        s->deskQueueProviderBody(7, "\u2014", 8)},
-      {queueFinding(D, L::unknown, std::nullopt), s->deskQueueUnknownHead(), s->deskQueueUnknownBody()},
+      {queueFinding(D, L::unknown, std::nullopt), s->deskQueueUnknownHead(),
+       s->deskQueueUnknownBody()},
       // No load ran (the speed-test server did not answer).
       {QueueFinding::notLoaded(D), "Could not load the line.", s->deskQueueNoLoadBody()},
   };
@@ -108,7 +111,8 @@ TEST(QueueLocatorPanelTexts, ALoadedTimeIsHighlightedOnlyWhenItCarriesHalfAPlace
       {"rise 9 of an end rise under 15", queueHop(2, "100.64.0.1", 4, 10, 19, 10), 14, false},
       {"rise 8 of 18", queueHop(2, "100.64.0.1", 4, 10, 18, 10), 18, false},
       {"two idle samples have no rise", queueHop(2, "100.64.0.1", 2, 10, 40, 10), 18, false},
-      {"no finding for the direction", queueHop(2, "100.64.0.1", 4, 10, 40, 10), std::nullopt, false},
+      {"no finding for the direction", queueHop(2, "100.64.0.1", 4, 10, 40, 10), std::nullopt,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +151,8 @@ TEST(QueueLocatorPanelView, ShowsTheWorstFindingTheOtherDirectionAndTheHopTimes)
   {
     SCOPED_TRACE("running keeps the previous result on view");
     QueueLocatorPanel panel(
-        *s, {true, true, queueResultWith({queueFinding(D, QueueLocus::none, 5)}), {}, false, false});
+        *s,
+        {true, true, queueResultWith({queueFinding(D, QueueLocus::none, 5)}), {}, false, false});
     EXPECT_EQ(panel.findChild<KitButton*>(QStringLiteral("queue-run"))->text(),
               QString::fromStdString(s->deskQueueRunning()));
     EXPECT_NE(panel.findChild<QWidget*>(QStringLiteral("queue-headline")), nullptr);
@@ -162,17 +167,21 @@ TEST(QueueLocatorPanelView, ShowsTheWorstFindingTheOtherDirectionAndTheHopTimes)
                               queueHop(3, "203.0.113.9", 4, 12, 50, 75, true)});
     QueueLocatorPanel panel(*s, {true, false, r, {}, false, true});
     EXPECT_EQ(textOf(panel, "queue-meta"),
-              QStringLiteral("1.1.1.1 \u00B7 ") + QString::fromStdString(s->deskQueueWhileUploading()) +
+              QStringLiteral("1.1.1.1 \u00B7 ") +
+                  QString::fromStdString(s->deskQueueWhileUploading()) +
                   QStringLiteral(" \u00B7 ") + QString::fromStdString(s->deskQueueAdded(61, "61")));
     const auto others = panel.findChildren<QWidget*>(QStringLiteral("queue-other-finding"));
     ASSERT_EQ(others.size(), 1);
-    EXPECT_EQ(dynamic_cast<StyledText*>(others[0])->text(),
-              QString::fromStdString(s->deskQueueWhileDownloading() + ": " + s->deskQueueAccessHead()));
+    EXPECT_EQ(
+        dynamic_cast<StyledText*>(others[0])->text(),
+        QString::fromStdString(s->deskQueueWhileDownloading() + ": " + s->deskQueueAccessHead()));
     ASSERT_NE(panel.findChild<QWidget*>(QStringLiteral("queue-hop-table")), nullptr);
     EXPECT_TRUE(shownTexts(panel).contains(QString::fromStdString(s->deskPathUnknownHop())));
     EXPECT_EQ(textOf(panel, "queue-hop-3-upload"), QStringLiteral("75 ms"));
     auto colorOf = [&](const char* key) {
-      return dynamic_cast<StyledText*>(panel.findChild<QWidget*>(QString::fromLatin1(key)))->style().color;
+      return dynamic_cast<StyledText*>(panel.findChild<QWidget*>(QString::fromLatin1(key)))
+          ->style()
+          .color;
     };
     EXPECT_EQ(colorOf("queue-hop-3-upload"), LanternwickColors::warning);
     EXPECT_EQ(colorOf("queue-hop-1-upload"), LanternwickColors::textPrimary);
@@ -182,7 +191,8 @@ TEST(QueueLocatorPanelView, ShowsTheWorstFindingTheOtherDirectionAndTheHopTimes)
   }
   {
     SCOPED_TRACE("none 5 ms against unknown 30 ms: the unknown one, no further line");
-    auto r = queueResultWith({queueFinding(D, QueueLocus::none, 5), queueFinding(U, QueueLocus::unknown, 30)});
+    auto r = queueResultWith(
+        {queueFinding(D, QueueLocus::none, 5), queueFinding(U, QueueLocus::unknown, 30)});
     QueueLocatorPanel panel(*s, {true, false, r, {}, false, false});
     EXPECT_TRUE(shownTexts(panel).contains(QString::fromStdString(s->deskQueueUnknownHead())));
     EXPECT_TRUE(panel.findChildren<QWidget*>(QStringLiteral("queue-other-finding")).isEmpty());
@@ -213,7 +223,8 @@ TEST(InvestigateSurfaceView, QueueLocatorRunsOnTheTargetAtThePressAndOnlyWhenAll
   InvestigateSurface surface(model);
   surface.setMoreToolsExpanded(true);
   settleScreens();
-  surface.findChild<QLineEdit*>(QStringLiteral("investigate-custom-target"))->setText(QStringLiteral(" 9.9.9.9 "));
+  surface.findChild<QLineEdit*>(QStringLiteral("investigate-custom-target"))
+      ->setText(QStringLiteral(" 9.9.9.9 "));
   surface.findChild<KitButton*>(QStringLiteral("queue-run"))->click();
   settleScreens();
   EXPECT_EQ(model.queueTargets, std::vector<std::string>{"9.9.9.9"});
@@ -270,7 +281,8 @@ TEST(NetworkQualityPanelView, UnavailableHereResultsElsewhere) {
 }
 
 TEST(WindowsAssistanceInput, CrashTimeAndProcessId) {
-  const DateTime now = DateTime::local(std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)));
+  const DateTime now =
+      DateTime::local(std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)));
   EXPECT_EQ(parseCrashMoment("  ", now)->instant, now.instant);
   const auto spaced = parseCrashMoment("2026-09-30 20:15", now);
   ASSERT_TRUE(spaced);
@@ -284,7 +296,8 @@ TEST(WindowsAssistanceInput, CrashTimeAndProcessId) {
   }
   EXPECT_EQ(parseProcessId(" 4294967295 "), 4294967295u);
   const std::string cut = fitReportToAttachment(std::string(15000, 'x'));
-  EXPECT_EQ(cut.size(), 11920u + 1 + std::string("[Report truncated to fit the attachment limit.]").size());
+  EXPECT_EQ(cut.size(),
+            11920u + 1 + std::string("[Report truncated to fit the attachment limit.]").size());
   EXPECT_LE(QString::fromStdString(cut).size(), 12000);
 }
 
@@ -377,7 +390,8 @@ TEST(WindowsAssistancePanelView, ClosingTheDialogDuringACollectionDropsTheLateRe
   std::optional<std::optional<std::string>> outcome;
   startDetached(keepAssistanceOutcome(&window, environment, &outcome));
   settleScreens();
-  QPointer<ShellDialog> dialog = window.findChild<ShellDialog*>(QStringLiteral("windows-assistance"));
+  QPointer<ShellDialog> dialog =
+      window.findChild<ShellDialog*>(QStringLiteral("windows-assistance"));
   ASSERT_NE(dialog, nullptr);
   // The panel has no meta-object of its own: found by name.
   auto* panelWidget = dialog->findChild<QWidget*>(QStringLiteral("windows-assistance-panel"));
@@ -416,7 +430,8 @@ TEST(WindowsAssistancePanelView, InvalidCrashTimeAsksNothing) {
     return std::make_unique<WindowsEvidenceService>(runner, nullptr,
                                                     std::make_shared<TelemetryRedactor>(), "");
   };
-  auto* panel = new WindowsAssistancePanel(environment, [](std::optional<std::string>) {}, &window);
+  auto* panel = new WindowsAssistancePanel(
+      environment, [](std::optional<std::string>) {}, &window);
   window.show();
   panel->crashTimeField()->setText(QStringLiteral("30/09/2026 20:15"));
   panel->collectTimeline();

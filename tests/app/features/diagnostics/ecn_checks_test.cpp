@@ -15,7 +15,8 @@ namespace {
 
 using Kind = EcnProbeReply::Kind;
 
-const DateTime kAt = DateTime::local(std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)));
+const DateTime kAt =
+    DateTime::local(std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)));
 
 EcnHopObservation hop(int ttl, std::vector<int> tos, std::optional<std::string> address = {}) {
   if (!address && !tos.empty()) address = "100.64.0." + std::to_string(ttl);
@@ -42,18 +43,40 @@ TEST(AnalyzeEcnPath, VerdictsAndTtls) {
   const std::vector<Case> cases{
       {"cleared after hop 3",
        {hop(1, {1}), hop(2, {1}), hop(3, {1}), hop(4, {0}), hop(5, {0})},
-       EcnPathVerdict::cleared, 3, 4, std::nullopt},
-      {"cleared at the first router", {hop(1, {0}), hop(2, {0})}, EcnPathVerdict::cleared,
-       std::nullopt, 1, std::nullopt},
+       EcnPathVerdict::cleared,
+       3,
+       4,
+       std::nullopt},
+      {"cleared at the first router",
+       {hop(1, {0}), hop(2, {0})},
+       EcnPathVerdict::cleared,
+       std::nullopt,
+       1,
+       std::nullopt},
       {"a change before the last intact hop does not count",
        {hop(1, {1}), hop(2, {1}), hop(3, {1}), hop(4, {0}), hop(5, {1})},
-       EcnPathVerdict::preserved, 5, std::nullopt, std::nullopt},
-      {"CE counts as intact", {hop(1, {1}), hop(5, {3}), hop(6, {1})}, EcnPathVerdict::preserved,
-       6, std::nullopt, 5},
-      {"rewritten to ECT(0)j", {hop(1, {1}), hop(2, {2})}, EcnPathVerdict::rewritten, 1, 2,
+       EcnPathVerdict::preserved,
+       5,
+       std::nullopt,
        std::nullopt},
-      {"nothing quoted", {hop(1, {}, "192.168.1.1"), hop(2, {})}, EcnPathVerdict::inconclusive,
-       std::nullopt, std::nullopt, std::nullopt},
+      {"CE counts as intact",
+       {hop(1, {1}), hop(5, {3}), hop(6, {1})},
+       EcnPathVerdict::preserved,
+       6,
+       std::nullopt,
+       5},
+      {"rewritten to ECT(0)j",
+       {hop(1, {1}), hop(2, {2})},
+       EcnPathVerdict::rewritten,
+       1,
+       2,
+       std::nullopt},
+      {"nothing quoted",
+       {hop(1, {}, "192.168.1.1"), hop(2, {})},
+       EcnPathVerdict::inconclusive,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     const auto r = analyzeEcnPath(c.hops, kAt, false, EcnCodepoint::ect1, "1.1.1.1", "test");
@@ -76,11 +99,11 @@ TEST(EcnPathResult, JsonKeepsKeyOrderAndNulls) {
 }
 
 TEST(EcnEvidence, LinesNameThePlaceNeverTheAddress) {
-  auto l4s = analyzeEcnPath({hop(1, {1}, "192.168.1.1"), hop(2, {1}, "100.64.1.1"),
-                             hop(3, {0}, "203.0.113.9")},
-                            kAt, false, EcnCodepoint::ect1, "1.1.1.1");
-  auto classic = analyzeEcnPath({hop(1, {2}, "192.168.1.1")}, kAt, false, EcnCodepoint::ect0,
-                                "1.1.1.1");
+  auto l4s = analyzeEcnPath(
+      {hop(1, {1}, "192.168.1.1"), hop(2, {1}, "100.64.1.1"), hop(3, {0}, "203.0.113.9")}, kAt,
+      false, EcnCodepoint::ect1, "1.1.1.1");
+  auto classic =
+      analyzeEcnPath({hop(1, {2}, "192.168.1.1")}, kAt, false, EcnCodepoint::ect0, "1.1.1.1");
   const auto lines = ecnAiEvidenceLines(l4s, classic);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
@@ -109,8 +132,8 @@ TEST(EcnServerResult, ParseNeedsBothBooleans) {
   EXPECT_FALSE(EcnServerResult::parse(Json{{"negotiated", "yes"}, {"ectSeen", true}}, kAt));
   EXPECT_FALSE(EcnServerResult::parse(Json{{"ectSeen", true}}, kAt));
   EXPECT_FALSE(EcnServerResult::parse(Json::array(), kAt));
-  const auto stripped =
-      EcnServerResult::parse(Json{{"negotiated", true}, {"ectSeen", false}, {"family", "ipx"}}, kAt);
+  const auto stripped = EcnServerResult::parse(
+      Json{{"negotiated", true}, {"ectSeen", false}, {"family", "ipx"}}, kAt);
   ASSERT_TRUE(stripped);
   EXPECT_EQ(stripped->verdict, EcnServerVerdict::stripped);
   EXPECT_FALSE(stripped->family);
@@ -124,9 +147,9 @@ TEST(EcnServerResult, ParseNeedsBothBooleans) {
 }
 
 TEST(EcnReport, MarkdownOfTwoPasses) {
-  auto l4s = analyzeEcnPath({hop(1, {1}, "192.168.1.1"), hop(2, {}, std::nullopt),
-                             hop(3, {0}, "203.0.113.9")},
-                            kAt, false, EcnCodepoint::ect1, "1.1.1.1");
+  auto l4s = analyzeEcnPath(
+      {hop(1, {1}, "192.168.1.1"), hop(2, {}, std::nullopt), hop(3, {0}, "203.0.113.9")}, kAt,
+      false, EcnCodepoint::ect1, "1.1.1.1");
   auto classic = analyzeEcnPath({hop(1, {2}, "192.168.1.1"), hop(4, {3}, "198.51.100.1")}, kAt,
                                 false, EcnCodepoint::ect0, "1.1.1.1");
   EcnPathResult unsupported;
@@ -170,8 +193,9 @@ TEST(EcnReport, OneResultColumnHasThreeAlignmentCells) {
 class ScriptedMarkedProbe final : public EcnMarkedProbe {
  public:
   int targetTtl = 4;
-  std::function<std::optional<int>(int ttl, std::uint8_t tos)> quote =
-      [](int, std::uint8_t tos) { return std::optional<int>(tos); };
+  std::function<std::optional<int>(int ttl, std::uint8_t tos)> quote = [](int, std::uint8_t tos) {
+    return std::optional<int>(tos);
+  };
   std::set<int> silentTtls;
   bool failEverything = false;
   std::vector<std::pair<int, std::uint8_t>> sent;
@@ -186,8 +210,8 @@ class ScriptedMarkedProbe final : public EcnMarkedProbe {
     if (failEverything) co_return EcnProbeReply{Kind::failed, std::nullopt, "socket refused", {}};
     if (silentTtls.count(ttl)) co_return EcnProbeReply{Kind::timeout, std::nullopt, {}, {}};
     if (ttl >= targetTtl) co_return EcnProbeReply{Kind::echoReply, target, {}, {}};
-    co_return EcnProbeReply{Kind::timeExceeded, "100.64.0." + std::to_string(ttl), {},
-                            quote(ttl, tos)};
+    co_return EcnProbeReply{
+        Kind::timeExceeded, "100.64.0." + std::to_string(ttl), {}, quote(ttl, tos)};
   }
 };
 
@@ -308,7 +332,8 @@ TEST(EcnServerCheck, AsksTheServerAndReadsItsAnswer) {
   EXPECT_EQ(result->verdict, EcnServerVerdict::working);
   EXPECT_EQ(server.requests().back().header("connection"), "close");
   for (const char* path : {"/bad", "/down"}) {
-    EcnServerCheck check{http, clock, server.url(QString::fromLatin1(path)).toString().toStdString()};
+    EcnServerCheck check{http, clock,
+                         server.url(QString::fromLatin1(path)).toString().toStdString()};
     EXPECT_FALSE(test::runTask(check.run())) << path;
   }
   EcnServerCheck unconfigured{http, clock, ""};

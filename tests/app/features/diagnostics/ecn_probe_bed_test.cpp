@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 namespace lanternwick {
 namespace {
@@ -38,7 +38,8 @@ class EcnBed {
       if (!ecnBedRun("ip netns add " + ns(n))) return false;
       ecnBedRun("ip -n " + ns(n) + " link set lo up");
     }
-    return link("c", "r1", "198.18.1.2", "198.18.1.1") && link("r1", "r2", "198.18.2.1", "198.18.2.2") &&
+    return link("c", "r1", "198.18.1.2", "198.18.1.1") &&
+           link("r1", "r2", "198.18.2.1", "198.18.2.2") &&
            link("r2", "s", "198.18.3.1", "198.18.3.2") &&
            exec("c", "ip route add default via 198.18.1.1") &&
            exec("r1", "ip route add 198.18.3.0/24 via 198.18.2.2") &&
@@ -79,17 +80,18 @@ class EcnBed {
   bool clearAtFirstRouter() {
     const std::string dev = ns("r1") + "b";
     return exec("r1", "tc qdisc add dev " + dev + " root handle 1: prio") &&
-           exec("r1", "tc filter add dev " + dev +
-                          " parent 1: protocol ip u32 match u32 0 0 action pedit ex munge ip tos set 0"
-                          " pipe csum ip");
+           exec("r1",
+                "tc filter add dev " + dev +
+                    " parent 1: protocol ip u32 match u32 0 0 action pedit ex munge ip tos set 0"
+                    " pipe csum ip");
   }
 
   // Runs the check of this program inside the client's namespace and returns its exit status.
   int probeFromClient(const std::string& expect) const {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command = std::string("env ") + kInnerFlag + "=" + expect +
-                                " QT_QPA_PLATFORM=offscreen ip netns exec " + ns("c") + " " +
-                                self + " --gtest_filter=EcnProbeBed.InsideTheClient >/dev/null 2>&1";
+                                " QT_QPA_PLATFORM=offscreen ip netns exec " + ns("c") + " " + self +
+                                " --gtest_filter=EcnProbeBed.InsideTheClient >/dev/null 2>&1";
     return std::system(command.c_str());
   }
 
@@ -97,13 +99,16 @@ class EcnBed {
   bool exec(const char* n, const std::string& command) {
     return ecnBedRun("ip netns exec " + ns(n) + " " + command);
   }
-  bool link(const char* a, const char* b, const std::string& addressA, const std::string& addressB) {
+  bool link(const char* a, const char* b, const std::string& addressA,
+            const std::string& addressB) {
     const std::string devA = ns(a) + (std::string(a) == "r1" ? "b" : "");
     const std::string devB = ns(b) + "a";
     return ecnBedRun("ip link add " + devA + " netns " + ns(a) + " type veth peer name " + devB +
                      " netns " + ns(b)) &&
-           exec(a, "ip addr add " + addressA + "/24 dev " + devA) && exec(a, "ip link set " + devA + " up") &&
-           exec(b, "ip addr add " + addressB + "/24 dev " + devB) && exec(b, "ip link set " + devB + " up");
+           exec(a, "ip addr add " + addressA + "/24 dev " + devA) &&
+           exec(a, "ip link set " + devA + " up") &&
+           exec(b, "ip addr add " + addressB + "/24 dev " + devB) &&
+           exec(b, "ip link set " + devB + " up");
   }
 
   std::string prefix_;

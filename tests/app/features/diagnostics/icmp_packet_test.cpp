@@ -22,12 +22,12 @@ TEST(IcmpPacketAddress, ClassesFollowTheRanges) {
     bool customer;
   };
   const Case cases[] = {
-      {"100.64.0.1", true, true, false},      {"172.31.255.255", true, false, true},
-      {"169.254.1.1", true, false, true},     {"127.0.0.1", true, false, true},
-      {"192.168.1.1", true, false, true},     {" 10.0.0.1 ", true, false, true},
-      {"172.15.0.1", false, false, false},    {"100.128.0.1", false, false, false},
-      {"8.8.8.8", false, false, false},       {"256.1.1.1", false, false, false},
-      {"10.0.0", false, false, false},        {std::nullopt, false, false, false},
+      {"100.64.0.1", true, true, false},   {"172.31.255.255", true, false, true},
+      {"169.254.1.1", true, false, true},  {"127.0.0.1", true, false, true},
+      {"192.168.1.1", true, false, true},  {" 10.0.0.1 ", true, false, true},
+      {"172.15.0.1", false, false, false}, {"100.128.0.1", false, false, false},
+      {"8.8.8.8", false, false, false},    {"256.1.1.1", false, false, false},
+      {"10.0.0", false, false, false},     {std::nullopt, false, false, false},
   };
   for (const auto& c : cases) {
     const auto name = c.address.value_or("none");
@@ -74,7 +74,12 @@ std::vector<std::uint8_t> icmpTestError(std::uint8_t type, std::uint16_t sequenc
   quoted[0] = 0x45;
   quoted[1] = quotedTos;
   icmp.insert(icmp.end(), quoted.begin(), quoted.end());
-  const std::vector<std::uint8_t> echo{8, 0, 0, 0, 0x12, 0x34,
+  const std::vector<std::uint8_t> echo{8,
+                                       0,
+                                       0,
+                                       0,
+                                       0x12,
+                                       0x34,
                                        static_cast<std::uint8_t>(sequence >> 8),
                                        static_cast<std::uint8_t>(sequence & 0xff)};
   icmp.insert(icmp.end(), echo.begin(), echo.end());

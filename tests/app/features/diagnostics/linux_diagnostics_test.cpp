@@ -27,8 +27,8 @@ namespace {
 TEST(LinuxPlatformAdapter, BuildsThisSystemsCommands) {
   const LinuxNetworkPlatformAdapter adapter;
   EXPECT_EQ(adapter.pingNoFragment("1.1.1.1", 1472),
-            (DesktopCommandSpec{"ping", {"-n", "-M", "do", "-s", "1472", "-c", "1", "-W", "2",
-                                         "1.1.1.1"}}));
+            (DesktopCommandSpec{
+                "ping", {"-n", "-M", "do", "-s", "1472", "-c", "1", "-W", "2", "1.1.1.1"}}));
   const auto traces = adapter.tracerouteCommands("1.1.1.1");
   ASSERT_EQ(traces.size(), 2u);
   EXPECT_EQ(traces[0].executable, "traceroute");
@@ -137,18 +137,21 @@ TEST(ResolveThroughServer, AsksTheChosenResolverAndReadsItsAnswer) {
   AnsweringResolver knowing(true);
   AnsweringResolver refusing(false);
   const std::chrono::seconds limit(5);
-  EXPECT_TRUE(test::runTask(resolveThroughServer("127.0.0.1", "discord.com", limit, knowing.port())));
+  EXPECT_TRUE(
+      test::runTask(resolveThroughServer("127.0.0.1", "discord.com", limit, knowing.port())));
   EXPECT_EQ(knowing.questions, 1);
-  EXPECT_FALSE(test::runTask(resolveThroughServer("127.0.0.1", "discord.com", limit, refusing.port())));
+  EXPECT_FALSE(
+      test::runTask(resolveThroughServer("127.0.0.1", "discord.com", limit, refusing.port())));
   EXPECT_FALSE(test::runTask(resolveThroughServer("not-an-address", "discord.com", limit, 53)));
-  EXPECT_FALSE(test::runTask(resolveThroughServer("127.0.0.1", "bad..name", limit, knowing.port())));
+  EXPECT_FALSE(
+      test::runTask(resolveThroughServer("127.0.0.1", "bad..name", limit, knowing.port())));
   EXPECT_EQ(knowing.questions, 1);
 }
 
 TEST(ResolveThroughServer, NobodyListeningIsNoAnswer) {
   // Port 9 (discard) has no listener on loopback here.
-  EXPECT_FALSE(test::runTask(
-      resolveThroughServer("127.0.0.1", "discord.com", std::chrono::seconds(2), 9)));
+  EXPECT_FALSE(
+      test::runTask(resolveThroughServer("127.0.0.1", "discord.com", std::chrono::seconds(2), 9)));
 }
 
 // A hop probe that answers from a script, one reply per TTL asked.
@@ -182,7 +185,9 @@ struct LinuxWalkRig {
   LinuxNetworkPlatformAdapter adapter{LinuxNetworkPlatformAdapter::Settings{"127.0.0.1", 9}};
   std::shared_ptr<ScriptedRouteWalk> walk = std::make_shared<ScriptedRouteWalk>();
   NetworkDiagnosticsService service{adapter, runner, clock,
-                                    [] { return lookupAppLocalizations(AppLocale{"en", "", ""}); },
+                                    [] {
+                                      return lookupAppLocalizations(AppLocale{"en", "", ""});
+                                    },
                                     walk};
   DiagnosticCheckResult traceRow() {
     const auto d = test::runTask(service.runAll(), std::chrono::seconds(60));
@@ -218,7 +223,8 @@ TEST(LinuxRouteWalk, AWalkOnWhichNothingAnsweredIsAFailedTraceNotAMissingTool) {
   LinuxWalkRig rig;  // every probe times out
   const auto row = rig.traceRow();
   EXPECT_EQ(row.status, DiagnosticCheckStatus::failed);
-  EXPECT_EQ(rig.walk->ttls.size(), static_cast<std::size_t>(NetworkDiagnosticsService::kTraceMaxHops));
+  EXPECT_EQ(rig.walk->ttls.size(),
+            static_cast<std::size_t>(NetworkDiagnosticsService::kTraceMaxHops));
 }
 
 // The Linux adapter with every target moved to loopback: the real tools run, nothing leaves the
@@ -259,8 +265,9 @@ TEST(LinuxDiagnostics, RealToolsAgainstLoopbackGiveNoWindowsFinding) {
   AnsweringResolver resolver(true);
   LoopbackTargetsAdapter adapter(resolver.port());
   ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
-  NetworkDiagnosticsService service(adapter, ProcessDesktopCommandRunner::shared(), clock,
-                                    [] { return lookupAppLocalizations(AppLocale{"en", "", ""}); });
+  NetworkDiagnosticsService service(adapter, ProcessDesktopCommandRunner::shared(), clock, [] {
+    return lookupAppLocalizations(AppLocale{"en", "", ""});
+  });
   const auto d = test::runTask(service.runAll(), std::chrono::seconds(120));
   ASSERT_EQ(d.checks.size(), 4u);
   for (const auto& row : d.checks) {

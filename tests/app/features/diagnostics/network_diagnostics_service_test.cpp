@@ -27,8 +27,7 @@ class ToolRunner final : public DesktopCommandRunner {
   std::map<std::string, std::chrono::milliseconds> timeouts;
 
   using DesktopCommandRunner::run;
-  QCoro::Task<DesktopCommandResult> run(std::string executable,
-                                        std::vector<std::string> arguments,
+  QCoro::Task<DesktopCommandResult> run(std::string executable, std::vector<std::string> arguments,
                                         std::chrono::milliseconds timeout) override {
     ++calls[executable];
     timeouts[executable] = timeout;
@@ -55,14 +54,17 @@ struct DiagnosticsRig {
   ToolRunner runner;
   ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
   WindowsNetworkPlatformAdapter adapter;
-  NetworkDiagnosticsService service{adapter, runner, clock,
-                                    [] { return lookupAppLocalizations(AppLocale{"en", "", ""}); }};
+  NetworkDiagnosticsService service{adapter, runner, clock, [] {
+                                      return lookupAppLocalizations(AppLocale{"en", "", ""});
+                                    }};
 
   void allToolsWorking() {
     runner.tools["nslookup"] = [](const auto&) {
       return answer(0, windowsFixture("nslookup_resolved_de.txt"));
     };
-    runner.tools["tracert"] = [](const auto&) { return answer(0, windowsFixture("tracert_de.txt")); };
+    runner.tools["tracert"] = [](const auto&) {
+      return answer(0, windowsFixture("tracert_de.txt"));
+    };
     runner.tools["ping"] = pingPassingUpTo(1472);
     runner.tools["powershell"] = [](const auto&) {
       return answer(0, windowsFixture("default_route_de.json"));
@@ -76,14 +78,14 @@ TEST(NetworkDiagnosticsService, EveryCheckWithValuesGivesFullConfidenceAndFourRo
   rig.allToolsWorking();
   const auto d = rig.run();
   ASSERT_EQ(d.checks.size(), 4u);
-  EXPECT_EQ(d.checks[0], (DiagnosticCheckResult{"dns", "DNS resolution",
-                                                DiagnosticCheckStatus::completed,
-                                                "4 of 4 resolver profiles responded."}));
+  EXPECT_EQ(d.checks[0],
+            (DiagnosticCheckResult{"dns", "DNS resolution", DiagnosticCheckStatus::completed,
+                                   "4 of 4 resolver profiles responded."}));
   EXPECT_EQ(d.checks[1].message, "4 hops observed to 1.1.1.1.");
   EXPECT_EQ(d.checks[2].message, "Estimated path MTU: 1500 bytes.");
-  EXPECT_EQ(d.checks[3], (DiagnosticCheckResult{"route", "Default route",
-                                                DiagnosticCheckStatus::completed,
-                                                "Gateway and active interface discovered."}));
+  EXPECT_EQ(d.checks[3],
+            (DiagnosticCheckResult{"route", "Default route", DiagnosticCheckStatus::completed,
+                                   "Gateway and active interface discovered."}));
   EXPECT_EQ(d.hopCount, 4);
   EXPECT_EQ(d.mtuBytes, 1500);
   EXPECT_EQ(d.defaultGateway, "192.168.178.1");
@@ -92,9 +94,9 @@ TEST(NetworkDiagnosticsService, EveryCheckWithValuesGivesFullConfidenceAndFourRo
   EXPECT_EQ(d.dnsResolverResults.at(0).resolverName, "System Default");
   EXPECT_EQ(d.dnsResolverResults.at(0).resolverAddress, "");
   EXPECT_EQ(d.dnsResolverResults.at(3).resolverName, "Quad9");
-  EXPECT_EQ(d.confidence, (DiagnosticConfidence{DiagnosticConfidenceLevel::high, 100,
-                                                "Windows DNS, route, traceroute, and path-MTU checks.",
-                                                7}));
+  EXPECT_EQ(d.confidence,
+            (DiagnosticConfidence{DiagnosticConfidenceLevel::high, 100,
+                                  "Windows DNS, route, traceroute, and path-MTU checks.", 7}));
   EXPECT_EQ(rig.runner.calls["nslookup"], 12);
   EXPECT_EQ(rig.runner.timeouts["tracert"], std::chrono::seconds(30));
   EXPECT_EQ(rig.runner.timeouts["ping"], std::chrono::seconds(5));
@@ -145,7 +147,9 @@ TEST(NetworkDiagnosticsService, TraceWithEverySilentHopCountsItsHopLines) {
 TEST(NetworkDiagnosticsService, TraceCountsSilentLinesWhenSomeRouterAnswered) {
   DiagnosticsRig rig;
   rig.allToolsWorking();
-  rig.runner.tools["tracert"] = [](const auto&) { return answer(0, windowsFixture("tracert_en.txt")); };
+  rig.runner.tools["tracert"] = [](const auto&) {
+    return answer(0, windowsFixture("tracert_en.txt"));
+  };
   EXPECT_EQ(rig.run().hopCount, 5);
 }
 
@@ -214,8 +218,9 @@ TEST(NetworkDiagnosticsService, RouteOutputWithoutRouteIsFailed) {
 
 TEST(NetworkDiagnosticsService, RowsFollowTheCatalogueLanguage) {
   DiagnosticsRig rig;
-  NetworkDiagnosticsService german{rig.adapter, rig.runner, rig.clock,
-                                   [] { return lookupAppLocalizations(AppLocale{"de", "", ""}); }};
+  NetworkDiagnosticsService german{rig.adapter, rig.runner, rig.clock, [] {
+                                     return lookupAppLocalizations(AppLocale{"de", "", ""});
+                                   }};
   const auto d = test::runTask(german.runAll());
   const auto en = lookupAppLocalizations(AppLocale{"en", "", ""});
   EXPECT_NE(d.checks[0].label, en->diagCheckDns());
@@ -242,9 +247,9 @@ TEST(TraceHopLines, CountsHopLinesAndTheAnsweredOnes) {
     int lines;
     int answered;
   };
-  for (const Case& c : {Case{"tracert_en.txt", 5, 4}, Case{"tracert_de.txt", 4, 3},
-                        Case{"tracert_all_timed_out_de.txt", 15, 0},
-                        Case{"tracert_silent.txt", 2, 0}}) {
+  for (const Case& c :
+       {Case{"tracert_en.txt", 5, 4}, Case{"tracert_de.txt", 4, 3},
+        Case{"tracert_all_timed_out_de.txt", 15, 0}, Case{"tracert_silent.txt", 2, 0}}) {
     const auto counted = countTraceHopLines(windowsFixture(c.fixture));
     EXPECT_EQ(counted.lines, c.lines) << c.fixture;
     EXPECT_EQ(counted.answered, c.answered) << c.fixture;

@@ -62,8 +62,7 @@ TEST(UdpPing, OverlappingQuestionsEachGetTheirOwnAnswer) {
   UdpPingProbe probe(udpPingTestSettings(resolver.port(), std::chrono::seconds(2)));
   auto first = probe.measure();
   auto second = probe.measure();
-  const auto both = [](QCoro::Task<std::optional<double>> a,
-                       QCoro::Task<std::optional<double>> b)
+  const auto both = [](QCoro::Task<std::optional<double>> a, QCoro::Task<std::optional<double>> b)
       -> QCoro::Task<std::pair<std::optional<double>, std::optional<double>>> {
     auto x = co_await std::move(a);
     auto y = co_await std::move(b);
@@ -98,9 +97,9 @@ TEST(UdpPing, OnlyAnswersFromTheAskedAddressAndPortWithTheQuestionsIdCount) {
     UdpPingProbe probe(udpPingTestSettings(resolver.port(), std::chrono::milliseconds(200)));
     EXPECT_EQ(test::runTask(probe.measure()).has_value(), c.answered) << c.name;
     SocketProtocolProbe protocol("lanternwick.example", resolver.port());
-    EXPECT_EQ(test::runTask(protocol.udpDns("127.0.0.1", std::chrono::milliseconds(200)))
-                  .has_value(),
-              c.answered)
+    EXPECT_EQ(
+        test::runTask(protocol.udpDns("127.0.0.1", std::chrono::milliseconds(200))).has_value(),
+        c.answered)
         << c.name;
   }
 }
@@ -108,8 +107,7 @@ TEST(UdpPing, OnlyAnswersFromTheAskedAddressAndPortWithTheQuestionsIdCount) {
 TEST(ProtocolProbe, SendsNothingToANameAndTimesTcpConnections) {
   LoopbackResolver resolver;
   SocketProtocolProbe probe("lanternwick.example", resolver.port());
-  EXPECT_EQ(test::runTask(probe.udpDns("localhost", std::chrono::milliseconds(200))),
-            std::nullopt);
+  EXPECT_EQ(test::runTask(probe.udpDns("localhost", std::chrono::milliseconds(200))), std::nullopt);
   EXPECT_EQ(resolver.questions, 0);
 
   QTcpServer server;

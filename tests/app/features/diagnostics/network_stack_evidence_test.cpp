@@ -24,8 +24,10 @@ namespace {
 using test::ScriptedCommandRunner;
 using test::ScriptedStep;
 
-const DateTime kStackAt = DateTime::local(std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 20000));
-const DateTime kTestAt = DateTime::local(std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 19999));
+const DateTime kStackAt =
+    DateTime::local(std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 20000));
+const DateTime kTestAt =
+    DateTime::local(std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 19999));
 
 std::string stackWindowsFixture(const char* name) {
   return test::readFixture(std::string(WINDOWS_FIXTURES) + "/" + name);
@@ -45,22 +47,77 @@ TEST(WindowsTransferActivity, ParsesTheScriptsOutput) {
     std::optional<int> servers, doh;
   };
   const Case cases[] = {
-      {"English recording: warning first, a lone BITS job printed bare", stackWindowsFixture("transfer_activity_en.txt"),
-       true, true, true, 2, 1, 1, 24.512, 0.048, false, 2, 1},
-      {"German recording: empty lists, rates as text, fixed cost", stackWindowsFixture("transfer_activity_de.txt"),
-       true, true, true, 0, 0, 0, 0.0, 0.0, true, 1, 1},
-      {"every step failed", R"({"do":null,"perf":null,"bits":null,"cost":null,"dns":null})",
-       true, false, false, 0, 0, 0, {}, {}, {}, {}, {}},
+      {"English recording: warning first, a lone BITS job printed bare",
+       stackWindowsFixture("transfer_activity_en.txt"), true, true, true, 2, 1, 1, 24.512, 0.048,
+       false, 2, 1},
+      {"German recording: empty lists, rates as text, fixed cost",
+       stackWindowsFixture("transfer_activity_de.txt"), true, true, true, 0, 0, 0, 0.0, 0.0, true,
+       1, 1},
+      {"every step failed",
+       R"({"do":null,"perf":null,"bits":null,"cost":null,"dns":null})",
+       true,
+       false,
+       false,
+       0,
+       0,
+       0,
+       {},
+       {},
+       {},
+       {},
+       {}},
       {"perf alone counts as read; a negative rate is none",
        R"({"perf":{"DownlinkUsageBps":-5,"UplinkUsageBps":"x"},"cost":"Unknown|False|True|False"})",
-       true, true, false, 0, 0, 0, {}, {}, true, {}, {}},
-      {"no internet profile", R"({"do":{"Status":"downloading ","Priority":" FOREGROUND"},"cost":"none"})",
-       true, true, false, 1, 1, 0, {}, {}, {}, {}, {}},
+       true,
+       true,
+       false,
+       0,
+       0,
+       0,
+       {},
+       {},
+       true,
+       {},
+       {}},
+      {"no internet profile",
+       R"({"do":{"Status":"downloading ","Priority":" FOREGROUND"},"cost":"none"})",
+       true,
+       true,
+       false,
+       1,
+       1,
+       0,
+       {},
+       {},
+       {},
+       {},
+       {}},
       {"three cost parts, counts truncated",
        R"({"bits":["Connecting","Suspended","transferring"],"cost":"Unrestricted|False|False","dns":{"servers":3.9,"doh":"1"}})",
-       true, false, true, 0, 0, 2, {}, {}, {}, 3, {}},
-      {"no object at all", "Get-DeliveryOptimizationStatus : access denied", false, false, false, 0, 0, 0,
-       {}, {}, {}, {}, {}},
+       true,
+       false,
+       true,
+       0,
+       0,
+       2,
+       {},
+       {},
+       {},
+       3,
+       {}},
+      {"no object at all",
+       "Get-DeliveryOptimizationStatus : access denied",
+       false,
+       false,
+       false,
+       0,
+       0,
+       0,
+       {},
+       {},
+       {},
+       {},
+       {}},
       {"broken JSON", "{\"do\":[", false, false, false, 0, 0, 0, {}, {}, {}, {}, {}},
       {"a list, not an object", "[{\"do\":[]}]", false, false, false, 0, 0, 0, {}, {}, {}, {}, {}},
   };
@@ -90,7 +147,8 @@ TEST(WindowsTransferActivity, ParsesTheScriptsOutput) {
 
 TEST(WindowsTransferActivity, EvidenceLinesSayWhatWasRunningAndWhetherItOverlappedTheTest) {
   const std::string untied = "Windows background transfers (read on request, not tied to a test): ";
-  const std::string tied = "Windows background transfers (read as the latest Lanternwick test finished): ";
+  const std::string tied =
+      "Windows background transfers (read as the latest Lanternwick test finished): ";
   const std::string wuSentence =
       "A Windows Update download was likely active during the test, so its throughput and loaded "
       "latency may include that traffic; a retest once it finishes would confirm.";
@@ -105,32 +163,48 @@ TEST(WindowsTransferActivity, EvidenceLinesSayWhatWasRunningAndWhetherItOverlapp
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"English recording, read after the newest test", stackWindowsFixture("transfer_activity_en.txt"), kTestAt,
+      {"English recording, read after the newest test",
+       stackWindowsFixture("transfer_activity_en.txt"),
        kTestAt,
-       {tied + "Delivery Optimization (Windows Update/Store) had 2 downloads in progress (1 at "
-               "foreground priority); Delivery Optimization was using 24.5 Mbps down; 1 BITS job "
-               "of this user transferring. " + wuSentence,
+       kTestAt,
+       {tied +
+            "Delivery Optimization (Windows Update/Store) had 2 downloads in progress (1 at "
+            "foreground priority); Delivery Optimization was using 24.5 Mbps down; 1 BITS job "
+            "of this user transferring. " +
+            wuSentence,
         "Windows network settings: connection not metered; 1 of 2 configured DNS servers have a "
         "DNS-over-HTTPS template (DoH available; per-adapter use not read)."}},
-      {"a newer test unties the read", stackWindowsFixture("transfer_activity_en.txt"), kTestAt, kStackAt,
+      {"a newer test unties the read",
+       stackWindowsFixture("transfer_activity_en.txt"),
+       kTestAt,
+       kStackAt,
        {untied + "Delivery Optimization (Windows Update/Store) had 2 downloads in progress (1 at "
                  "foreground priority); Delivery Optimization was using 24.5 Mbps down; 1 BITS "
                  "job of this user transferring.",
         "Windows network settings: connection not metered; 1 of 2 configured DNS servers have a "
         "DNS-over-HTTPS template (DoH available; per-adapter use not read)."}},
       {"German recording, idle: no Windows Update sentence even when tied",
-       stackWindowsFixture("transfer_activity_de.txt"), kTestAt, kTestAt,
+       stackWindowsFixture("transfer_activity_de.txt"),
+       kTestAt,
+       kTestAt,
        {tied + idle,
         "Windows network settings: Windows marks this connection as metered; 1 of 1 configured "
         "DNS server have a DNS-over-HTTPS template (DoH available; per-adapter use not read)."}},
       {"a rate under 0.1 Mbit/s is neither named nor activity",
-       R"({"perf":{"DownlinkUsageBps":50000,"UplinkUsageBps":150000},"dns":{"servers":0,"doh":0}})", {}, {},
+       R"({"perf":{"DownlinkUsageBps":50000,"UplinkUsageBps":150000},"dns":{"servers":0,"doh":0}})",
+       {},
+       {},
        {untied + "Delivery Optimization was using 0.2 Mbps up."}},
       {"one download, up and down rates, no DNS servers",
        R"({"do":[{"Status":"Downloading","Priority":"Background"}],"perf":{"DownlinkUsageBps":1000000,"UplinkUsageBps":250000}})",
-       {}, {}, {untied + "Delivery Optimization (Windows Update/Store) had 1 download in progress; "
-                         "Delivery Optimization was using 1.0 Mbps down and 0.3 Mbps up."}},
-      {"nothing readable but the settings", R"({"cost":"Variable|False|False|False"})", {}, {},
+       {},
+       {},
+       {untied + "Delivery Optimization (Windows Update/Store) had 1 download in progress; "
+                 "Delivery Optimization was using 1.0 Mbps down and 0.3 Mbps up."}},
+      {"nothing readable but the settings",
+       R"({"cost":"Variable|False|False|False"})",
+       {},
+       {},
        {"Windows network settings: Windows marks this connection as metered."}},
       {"an unread activity", "no json", {}, {}, {}},
   };
@@ -164,8 +238,10 @@ TEST(WindowsTransferActivityReader, RunsTheHiddenScriptAndNeverFails) {
     bool available;
   };
   const Case cases[] = {
-      {"recorded output", ScriptedStep::answer(0, stackWindowsFixture("transfer_activity_de.txt")), true},
-      {"non-zero exit", ScriptedStep::answer(1, stackWindowsFixture("transfer_activity_en.txt")), false},
+      {"recorded output", ScriptedStep::answer(0, stackWindowsFixture("transfer_activity_de.txt")),
+       true},
+      {"non-zero exit", ScriptedStep::answer(1, stackWindowsFixture("transfer_activity_en.txt")),
+       false},
       {"time-out", ScriptedStep::timedOut(), false},
       {"no PowerShell", ScriptedStep::missingTool(), false},
   };
@@ -191,12 +267,18 @@ TEST(WindowsTransferActivityReader, RunsTheHiddenScriptAndNeverFails) {
 
 TEST(LinuxQdisc, ClassifiesKinds) {
   const std::pair<const char*, QdiscClass> cases[] = {
-      {"fq_codel", QdiscClass::aqm},      {"cake", QdiscClass::aqm},
-      {"dualpi2", QdiscClass::aqm},       {"fq", QdiscClass::fairQueue},
-      {"sfq", QdiscClass::fairQueue},     {"pfifo_fast", QdiscClass::fifo},
-      {"pfifo_head_drop", QdiscClass::fifo}, {"noqueue", QdiscClass::none},
-      {"mq", QdiscClass::container},      {"htb", QdiscClass::container},
-      {"ets", QdiscClass::container},     {"netem", QdiscClass::unknown},
+      {"fq_codel", QdiscClass::aqm},
+      {"cake", QdiscClass::aqm},
+      {"dualpi2", QdiscClass::aqm},
+      {"fq", QdiscClass::fairQueue},
+      {"sfq", QdiscClass::fairQueue},
+      {"pfifo_fast", QdiscClass::fifo},
+      {"pfifo_head_drop", QdiscClass::fifo},
+      {"noqueue", QdiscClass::none},
+      {"mq", QdiscClass::container},
+      {"htb", QdiscClass::container},
+      {"ets", QdiscClass::container},
+      {"netem", QdiscClass::unknown},
       {"", QdiscClass::unknown},
   };
   for (const auto& [kind, expected] : cases) EXPECT_EQ(classifyQdisc(kind), expected) << kind;
@@ -213,9 +295,11 @@ QdiscSnapshot stackSnapshotOf(const std::string& json, std::optional<std::string
 }
 
 TEST(LinuxQdisc, EvidenceLineDescribesTheEgressQueue) {
-  const std::string head = "Linux queue discipline on this computer's default-route interface (tc): ";
+  const std::string head =
+      "Linux queue discipline on this computer's default-route interface (tc): ";
   const std::string tail = ". This covers only this computer's own egress, not the router or ISP.";
-  const std::string aqm = "active queue management, so this computer's own upload queue is kept short";
+  const std::string aqm =
+      "active queue management, so this computer's own upload queue is kept short";
   struct Case {
     const char* name;
     QdiscSnapshot snapshot;
@@ -223,32 +307,50 @@ TEST(LinuxQdisc, EvidenceLineDescribesTheEgressQueue) {
   };
   const std::string mq = stackLinuxFixture("tc_qdisc_mq_fq_codel.json");
   const Case cases[] = {
-      {"multi-queue card with fq_codel leaves", stackSnapshotOf(mq, "enp3s0"),
+      {"multi-queue card with fq_codel leaves",
+       stackSnapshotOf(mq, "enp3s0"),
        {head + "fq_codel across 4 transmit queues, " + aqm +
-        ". Counters since the qdisc was created: 3 drops, 3 ECN marks, backlog now 1514 bytes" + tail}},
-      {"without the route: the first real root that is not lo", stackSnapshotOf(mq, std::nullopt),
+        ". Counters since the qdisc was created: 3 drops, 3 ECN marks, backlog now 1514 bytes" +
+        tail}},
+      {"without the route: the first real root that is not lo",
+       stackSnapshotOf(mq, std::nullopt),
        {head + "fq_codel across 4 transmit queues, " + aqm +
-        ". Counters since the qdisc was created: 3 drops, 3 ECN marks, backlog now 1514 bytes" + tail}},
-      {"Wi-Fi without a qdisc", stackSnapshotOf(mq, "wlp2s0"),
-       {head + "noqueue, no qdisc; for Wi-Fi the driver may still manage the queue internally, which "
-               "tc cannot see. Counters since the qdisc was created: 0 drops, 0 ECN marks, backlog "
-               "now 0 bytes" + tail}},
-      {"CAKE shaping", stackSnapshotOf(stackLinuxFixture("tc_qdisc_cake.json"), "eth0"),
+        ". Counters since the qdisc was created: 3 drops, 3 ECN marks, backlog now 1514 bytes" +
+        tail}},
+      {"Wi-Fi without a qdisc",
+       stackSnapshotOf(mq, "wlp2s0"),
+       {head +
+        "noqueue, no qdisc; for Wi-Fi the driver may still manage the queue internally, which "
+        "tc cannot see. Counters since the qdisc was created: 0 drops, 0 ECN marks, backlog "
+        "now 0 bytes" +
+        tail}},
+      {"CAKE shaping",
+       stackSnapshotOf(stackLinuxFixture("tc_qdisc_cake.json"), "eth0"),
        {head + "cake, " + aqm +
         ". Counters since the qdisc was created: 12 drops, 5 ECN marks, backlog now 3028 bytes; "
-        "CAKE shaping to 20.0 Mbit/s; 3 tins, worst peak delay 18.3 ms" + tail}},
+        "CAKE shaping to 20.0 Mbit/s; 3 tins, worst peak delay 18.3 ms" +
+        tail}},
       {"plain fifo under a shaper",
        stackSnapshotOf(R"([{"kind":"htb","dev":"eth0","root":true,"drops":9},
-                      {"kind":"pfifo","dev":"eth0","parent":"1:1","drops":1,"backlog":0}])", "eth0"),
-       {head + "pfifo under htb, a plain first-in-first-out queue with no active queue management, so "
-               "this computer's own upload queue can add delay under load (fq_codel or cake would "
-               "fix that; changing it needs root). Counters since the qdisc was created: 1 drop, 0 "
-               "ECN marks, backlog now 0 bytes" + tail}},
-      {"mixed leaves", stackSnapshotOf(R"([{"kind":"mq","dev":"eth0","root":true},
-                      {"kind":"fq","dev":"eth0"},{"kind":"pfifo_fast","dev":"eth0"}])", "eth0"),
-       {head + "fq/pfifo_fast, a mix of disciplines. Counters since the qdisc was created: 0 drops, "
-               "0 ECN marks, backlog now 0 bytes" + tail}},
-      {"only loopback", stackSnapshotOf(R"([{"kind":"noqueue","dev":"lo","root":true}])", std::nullopt), {}},
+                      {"kind":"pfifo","dev":"eth0","parent":"1:1","drops":1,"backlog":0}])",
+                       "eth0"),
+       {head +
+        "pfifo under htb, a plain first-in-first-out queue with no active queue management, so "
+        "this computer's own upload queue can add delay under load (fq_codel or cake would "
+        "fix that; changing it needs root). Counters since the qdisc was created: 1 drop, 0 "
+        "ECN marks, backlog now 0 bytes" +
+        tail}},
+      {"mixed leaves",
+       stackSnapshotOf(R"([{"kind":"mq","dev":"eth0","root":true},
+                      {"kind":"fq","dev":"eth0"},{"kind":"pfifo_fast","dev":"eth0"}])",
+                       "eth0"),
+       {head +
+        "fq/pfifo_fast, a mix of disciplines. Counters since the qdisc was created: 0 drops, "
+        "0 ECN marks, backlog now 0 bytes" +
+        tail}},
+      {"only loopback",
+       stackSnapshotOf(R"([{"kind":"noqueue","dev":"lo","root":true}])", std::nullopt),
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,14 +425,16 @@ TEST(LinuxQdiscReader, NamesAFifoUnderAShaperOnTheDefaultRouteInANamespace) {
   EXPECT_EQ(s.preferredInterface, "qd0");
   const auto lines = qdiscAiEvidenceLines(s);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("(tc): pfifo under htb, a plain first-in-first-out queue"), std::string::npos)
+  EXPECT_NE(lines[0].find("(tc): pfifo under htb, a plain first-in-first-out queue"),
+            std::string::npos)
       << lines[0];
 }
 
 // A reader that answers when the test lets it, so a consent can change while it runs.
 class HeldTransferReader final : public WindowsTransferActivityReader {
  public:
-  HeldTransferReader(DesktopCommandRunner& r, const Clock& c) : WindowsTransferActivityReader(r, c) {}
+  HeldTransferReader(DesktopCommandRunner& r, const Clock& c)
+      : WindowsTransferActivityReader(r, c) {}
   QCoro::Task<WindowsTransferActivity> read() override {
     ++reads;
     co_await release.wait();
@@ -349,9 +453,10 @@ struct StackGroupFixture {
   bool consent = true;
   std::optional<DateTime> newest;
   int notifications = 0;
-  NetworkStackController group{windowsReader, linuxReader,
-                               {true, [this] { return consent; }, [this] { return newest; },
-                                [this] { ++notifications; }}};
+  NetworkStackController group{
+      windowsReader,
+      linuxReader,
+      {true, [this] { return consent; }, [this] { return newest; }, [this] { ++notifications; }}};
 };
 
 TEST(NetworkStackController, ReadsOnlyWithConsentOneAtATimeAndDropsAReadWhoseConsentWasWithdrawn) {

@@ -32,7 +32,8 @@ TEST(IcmpProbeParse, ReadsTheFirstTimeOfTheReply) {
       {"\xD0\x9E\xD1\x82\xD0\xB2\xD0\xB5\xD1\x82 =12\xD0\xBC\xD1\x81 TTL=57", std::nullopt},
       {"Request timed out.", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(IcmpProbe::parseLatencyMs(c.output), c.expected) << c.output;
+  for (const auto& c : cases)
+    EXPECT_EQ(IcmpProbe::parseLatencyMs(c.output), c.expected) << c.output;
   EXPECT_EQ(IcmpProbe::parseLatencyMs(probeFixture("ping_de.txt")), 12.0);
   EXPECT_EQ(IcmpProbe::parseLatencyMs(probeFixture("ping_en.txt")), 12.0);
 }
@@ -44,7 +45,8 @@ TEST(IcmpProbeRun, MapsTheToolsOutcomes) {
     IcmpResult expected;
   };
   const Case cases[] = {
-      {"reply", ScriptedStep::answer(0, "Reply from 1.1.1.1: bytes=32 time=12ms TTL=57"),
+      {"reply",
+       ScriptedStep::answer(0, "Reply from 1.1.1.1: bytes=32 time=12ms TTL=57"),
        {IcmpOutcome::success, 12}},
       {"exit 1 with a time", ScriptedStep::answer(1, "time=12ms"), {IcmpOutcome::failed, 0}},
       {"no time", ScriptedStep::answer(0, "General failure."), {IcmpOutcome::unparseable, 0}},
@@ -75,8 +77,8 @@ TEST(IcmpProbeRun, RefusesTargetsThatCouldReadAsOptionsAndOtherPingTools) {
 
 TEST(LinuxPlatformAdapter, ReadsTheDefaultRouteAndPingRoundTrips) {
   const LinuxNetworkPlatformAdapter adapter;
-  const auto route = adapter.parseDefaultRoute(
-      "default via 192.168.77.1 dev lwc0 proto static metric 100\n");
+  const auto route =
+      adapter.parseDefaultRoute("default via 192.168.77.1 dev lwc0 proto static metric 100\n");
   ASSERT_TRUE(route);
   EXPECT_EQ(route->nextHop, "192.168.77.1");
   EXPECT_EQ(route->interfaceAlias, "lwc0");
@@ -122,9 +124,9 @@ TEST(WindowsIcmpReply, StatusDecidesTheKind) {
 
 TEST(DnsQuestion, FollowsTheMessageFormat) {
   const auto question = dnsQuestion(0xabcd, "example.com");
-  const std::vector<std::uint8_t> expected{0xab, 0xcd, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0,
-                                           7, 'e', 'x', 'a', 'm', 'p', 'l', 'e',
-                                           3, 'c', 'o', 'm', 0, 0, 1, 0, 1};
+  const std::vector<std::uint8_t> expected{0xab, 0xcd, 1,   0,   0,   1,   0,   0,   0,   0,
+                                           0,    0,    7,   'e', 'x', 'a', 'm', 'p', 'l', 'e',
+                                           3,    'c',  'o', 'm', 0,   0,   1,   0,   1};
   EXPECT_EQ(question, expected);
   EXPECT_TRUE(dnsQuestion(1, "bad..name").empty());
   EXPECT_EQ(dnsAnswerId(question), 0xabcd);

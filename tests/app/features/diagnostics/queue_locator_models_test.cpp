@@ -6,8 +6,8 @@ namespace lanternwick {
 namespace {
 
 // A hop with flat idle samples at `idle` and download and upload samples risen by the rises.
-QueueHop queueTestHop(int ttl, std::string address, double idle, double downRise,
-                      double upRise = 0, bool target = false) {
+QueueHop queueTestHop(int ttl, std::string address, double idle, double downRise, double upRise = 0,
+                      bool target = false) {
   QueueHop hop;
   hop.ttl = ttl;
   hop.address = std::move(address);

@@ -391,8 +391,7 @@ struct LocatorGroupBench {
         *bench.locator,
         QueueLocatorController::Dependencies{
             [this] { return otherRunning; }, [this] { ++suspended; }, [this] { ++resumed; },
-            queueTestResolver,
-            [this]() -> QCoro::Task<bool> { co_return hasIpv4; },
+            queueTestResolver, [this]() -> QCoro::Task<bool> { co_return hasIpv4; },
             [this](std::string name, Json properties) {
               events.emplace_back(std::move(name), std::move(properties));
             },

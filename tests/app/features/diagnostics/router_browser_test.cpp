@@ -3,8 +3,8 @@
 // errors), its cookies and its own data folder; and the review dialog driving it on a private
 // router address inside a network namespace of its own (root and `ip` needed, skipped
 // otherwise). The browser is linked in here; router_browser_module_test.cpp has it as the
-// program does, from its module. Chromium's sandbox does not run as root, so as root these tests turn it off for
-// this process only.
+// program does, from its module. Chromium's sandbox does not run as root, so as root these tests
+// turn it off for this process only.
 #include "app/features/diagnostics/router_page_evidence.h"
 #include "app/features/diagnostics/ui/router_review_browser.h"
 #include "app/features/diagnostics/ui/router_web_engine.h"
@@ -138,7 +138,8 @@ class RouterBrowserTest : public ::testing::Test {
 
 TEST_F(RouterBrowserTest, ReadsOnlyVisibleTextAndNamedChoicesAndRefusesWhatThePageAsks) {
   test::LoopbackHttpServer router([](const test::RecordedRequest& request) {
-    if (request.path() == "/") return test::answer(200, browserRouterPage(9), {{"Content-Type", "text/html"}});
+    if (request.path() == "/")
+      return test::answer(200, browserRouterPage(9), {{"Content-Type", "text/html"}});
     return test::answer(404, "missing");
   });
   RouterWebEngine engine;
@@ -175,8 +176,9 @@ TEST_F(RouterBrowserTest, ReadsOnlyVisibleTextAndNamedChoicesAndRefusesWhatThePa
   ])"));
 
   // A link to a new window opens none, and its page is never asked for.
-  engine.page()->runJavaScript(QStringLiteral("document.getElementById('pop').click();"
-                                              " window.open('/popup2', '_blank');"));
+  engine.page()->runJavaScript(
+      QStringLiteral("document.getElementById('pop').click();"
+                     " window.open('/popup2', '_blank');"));
   test::waitUntil([] { return false; }, std::chrono::milliseconds(1500));
   for (const auto& request : router.requests()) EXPECT_FALSE(request.path().startsWith("/popup"));
   EXPECT_EQ(engine.page()->url().toString().toStdString(), home);
@@ -198,7 +200,8 @@ class OpeningPage : public QWebEnginePage {
 
 TEST_F(RouterBrowserTest, ThePopUpAttemptOpensAWindowInAnOrdinaryPage) {
   test::LoopbackHttpServer router([](const test::RecordedRequest& request) {
-    if (request.path() == "/") return test::answer(200, browserRouterPage(9), {{"Content-Type", "text/html"}});
+    if (request.path() == "/")
+      return test::answer(200, browserRouterPage(9), {{"Content-Type", "text/html"}});
     return test::answer(200, "<p>popup</p>", {{"Content-Type", "text/html"}});
   });
   QWebEngineProfile profile;
@@ -211,8 +214,9 @@ TEST_F(RouterBrowserTest, ThePopUpAttemptOpensAWindowInAnOrdinaryPage) {
   QObject::connect(page, &QWebEnginePage::loadFinished, page, [&](bool) { loaded = true; });
   page->load(router.url(QStringLiteral("/")));
   ASSERT_TRUE(test::waitUntil([&] { return loaded; }));
-  page->runJavaScript(QStringLiteral("document.getElementById('pop').click();"
-                                     " window.open('/popup2', '_blank');"));
+  page->runJavaScript(
+      QStringLiteral("document.getElementById('pop').click();"
+                     " window.open('/popup2', '_blank');"));
   EXPECT_TRUE(test::waitUntil([&] {
     for (const auto& request : router.requests())
       if (request.path().startsWith("/popup")) return true;
@@ -224,8 +228,9 @@ TEST_F(RouterBrowserTest, ThePopUpAttemptOpensAWindowInAnOrdinaryPage) {
 TEST_F(RouterBrowserTest, KeepsASignInWhileOpenAndNoCookieAfterItsDialogWent) {
   test::LoopbackHttpServer router([](const test::RecordedRequest& request) {
     if (request.path() == "/login")
-      return test::answer(200, "<p>signed in</p>",
-                          {{"Content-Type", "text/html"}, {"Set-Cookie", "session=s3cr3t; Path=/"}});
+      return test::answer(
+          200, "<p>signed in</p>",
+          {{"Content-Type", "text/html"}, {"Set-Cookie", "session=s3cr3t; Path=/"}});
     return test::answer(200, "<p>echo</p>", {{"Content-Type", "text/html"}});
   });
   const auto cookieOfLast = [&] { return router.requests().back().header("cookie"); };
@@ -235,9 +240,12 @@ TEST_F(RouterBrowserTest, KeepsASignInWhileOpenAndNoCookieAfterItsDialogWent) {
     test::runTask(engine.initialise(seen.events()));
     engine.view()->resize(800, 600);
     engine.view()->show();
-    ASSERT_TRUE(loadAndWait(engine, seen, router.url(QStringLiteral("/login")).toString().toStdString()))
-        << router.requests().size() << " requests, " << router.connectionsAccepted() << " connections";
-    ASSERT_TRUE(loadAndWait(engine, seen, router.url(QStringLiteral("/echo")).toString().toStdString()));
+    ASSERT_TRUE(
+        loadAndWait(engine, seen, router.url(QStringLiteral("/login")).toString().toStdString()))
+        << router.requests().size() << " requests, " << router.connectionsAccepted()
+        << " connections";
+    ASSERT_TRUE(
+        loadAndWait(engine, seen, router.url(QStringLiteral("/echo")).toString().toStdString()));
     // The sign-in holds while the dialog is open.
     EXPECT_EQ(cookieOfLast(), "session=s3cr3t");
     engine.release();
@@ -373,8 +381,7 @@ TEST_F(RouterBrowserTest, InsideTheNamespace) {
       QHostAddress(QStringLiteral("192.168.77.1")));
   test::LoopbackHttpServer router(
       [&other](const test::RecordedRequest& request) {
-        if (request.path() == "/")
-          return test::answer(302, {}, {{"Location", "/status.html"}});
+        if (request.path() == "/") return test::answer(302, {}, {{"Location", "/status.html"}});
         return test::answer(200, browserRouterPage(other.port()), {{"Content-Type", "text/html"}});
       },
       QHostAddress(QStringLiteral("192.168.77.1")));
@@ -388,13 +395,13 @@ TEST_F(RouterBrowserTest, InsideTheNamespace) {
   // The browser itself, linked into this program (router_browser_module_tests load it from its
   // module as the program does).
   env.makeEngine = [] { return std::make_unique<RouterWebEngine>(); };
-  env.confirm = [&](QPointer<QWidget>, std::string text) -> QCoro::Task<std::optional<std::string>> {
+  env.confirm = [&](QPointer<QWidget>,
+                    std::string text) -> QCoro::Task<std::optional<std::string>> {
     shownForEditing.push_back(text);
     co_return text;
   };
-  RouterReviewBrowser browser(std::move(env), [&](std::optional<std::string> text) {
-    attached = std::move(text);
-  });
+  RouterReviewBrowser browser(std::move(env),
+                              [&](std::optional<std::string> text) { attached = std::move(text); });
   browser.resize(1100, 760);
   browser.show();
   // The embedded browser, and no text-only notice is shown.
@@ -403,7 +410,8 @@ TEST_F(RouterBrowserTest, InsideTheNamespace) {
 
   test::runTask(browser.openRouter());
   const auto settled = [&] {
-    return test::waitUntil([&] { return browser.ready() && !browser.loading() && !browser.busy(); });
+    return test::waitUntil(
+        [&] { return browser.ready() && !browser.loading() && !browser.busy(); });
   };
   ASSERT_TRUE(settled());
   ASSERT_TRUE(test::waitUntil([&] { return browser.canReview(); }))
@@ -416,7 +424,9 @@ TEST_F(RouterBrowserTest, InsideTheNamespace) {
   auto* engine = static_cast<RouterWebEngine*>(browser.engine());
   engine->page()->runJavaScript(QStringLiteral("document.getElementById('elsewhere').click();"));
   ASSERT_TRUE(test::waitUntil([&] {
-    return browser.currentAddress() && browser.currentAddress()->find(std::to_string(other.port())) != std::string::npos && !browser.loading();
+    return browser.currentAddress() &&
+           browser.currentAddress()->find(std::to_string(other.port())) != std::string::npos &&
+           !browser.loading();
   }));
   EXPECT_FALSE(browser.canReview());
   test::runTask(browser.reviewPage());
@@ -447,7 +457,8 @@ bool browserBedRun(const std::string& command) {
 
 TEST(RouterBrowserBed, TheDialogOpensSignsInAndReviewsOnlyTheChosenRouter) {
   if (std::getenv(kBrowserBedFlag)) GTEST_SKIP();
-  if (::geteuid() != 0 || !browserBedRun("ip netns list")) GTEST_SKIP() << "needs root and ip netns";
+  if (::geteuid() != 0 || !browserBedRun("ip netns list"))
+    GTEST_SKIP() << "needs root and ip netns";
   const std::string ns = "lwrb" + std::to_string(::getpid());
   struct Cleanup {
     std::string ns;

@@ -256,12 +256,11 @@ TEST(RouterCheckScreenshots, EnglishAndGermanWideAndCompact) {
             std::move(env), [](std::optional<std::string>) {}, &window);
         hostLayout->addWidget(browser);
         if (refused) test::runTask(browser->openRouter());
-        routerShoot(&window, host, width, 760,
-                    QString::fromUtf8(out) + QStringLiteral("/router-review-text-only-") +
-                        QString::fromStdString(language) + QLatin1Char('-') +
-                        QString::number(width) +
-                        (refused ? QStringLiteral("-refused") : QString()) +
-                        QStringLiteral(".png"));
+        routerShoot(
+            &window, host, width, 760,
+            QString::fromUtf8(out) + QStringLiteral("/router-review-text-only-") +
+                QString::fromStdString(language) + QLatin1Char('-') + QString::number(width) +
+                (refused ? QStringLiteral("-refused") : QString()) + QStringLiteral(".png"));
       }
     }
   }

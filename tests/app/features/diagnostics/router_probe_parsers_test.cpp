@@ -176,9 +176,10 @@ TEST(DeviceDescription, FindsFirstWanConnectionServiceAndNames) {
 // A description may carry 60 KB in a name: what reaches a screen is cut.
 TEST(DeviceDescription, NamesAreCutToWhatAScreenShows) {
   const std::string longName(60'000, 'N');
-  const DeviceDescription parsed = parseDeviceDescription(
-      "<root><device><friendlyName>" + longName + "</friendlyName><modelName>  LN-7000  "
-      "</modelName></device></root>");
+  const DeviceDescription parsed =
+      parseDeviceDescription("<root><device><friendlyName>" + longName +
+                             "</friendlyName><modelName>  LN-7000  "
+                             "</modelName></device></root>");
   ASSERT_TRUE(parsed.friendlyName.has_value());
   EXPECT_EQ(*parsed.friendlyName, std::string(kMaxDeviceNameChars, 'N') + "\u2026");
   EXPECT_EQ(parsed.modelName, "LN-7000");

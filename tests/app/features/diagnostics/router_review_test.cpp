@@ -119,7 +119,8 @@ TEST(RouterPageReader, LeavesOutWhatStyleSheetsHide) {
   const Case cases[] = {
       {"class", ".gone{display:none}", R"(<p class="x gone">A</p><p class="x">B</p>)"},
       {"id and spaces", "#x { visibility : hidden }", R"(<p id="x">A</p><p id="y">B</p>)"},
-      {"collapse", "td.c{visibility:collapse}", R"(<table><tr><td class="c">A</td><td>B</td></tr></table>)"},
+      {"collapse", "td.c{visibility:collapse}",
+       R"(<table><tr><td class="c">A</td><td>B</td></tr></table>)"},
       {"opacity", "p { opacity: 0.0 } div p { opacity: 1 }", "<p>A</p><div>B</div>"},
       {"child", "div.box > p { display: none }",
        R"(<div class="box"><p>A</p></div><div class="box"><span><p>B</p></span></div>)"},
@@ -127,7 +128,8 @@ TEST(RouterPageReader, LeavesOutWhatStyleSheetsHide) {
        R"(<div class="menu"><span><i class="item">A</i></span></div><i class="item">B</i>)"},
       {"media block", "@media screen { .m { display:none !important } } .n{color:red}",
        R"(<p class="m">A</p><p class="n">B</p>)"},
-      {"comment", "/* .b{display:none} */ .a{display:none}", R"(<p class="a">A</p><p class="b">B</p>)"},
+      {"comment", "/* .b{display:none} */ .a{display:none}",
+       R"(<p class="a">A</p><p class="b">B</p>)"},
       {"attribute", R"([data-state="closed"]{display:none})",
        R"(<div data-state="closed">A</div><div data-state="open">B</div>)"},
       {"pseudo-element only", "p::before{display:none} p:after{display:none}", "<b>B</b>"},
@@ -139,9 +141,9 @@ TEST(RouterPageReader, LeavesOutWhatStyleSheetsHide) {
   };
   for (const Case& c : cases) {
     for (const bool linked : {true, false}) {
-      const std::string html =
-          linked ? std::string("<body>") + c.body
-                 : std::string("<style>") + c.sheet + "</style><body>" + c.body;
+      const std::string html = linked
+                                   ? std::string("<body>") + c.body
+                                   : std::string("<style>") + c.sheet + "</style><body>" + c.body;
       const auto read = readRouterPage(html, "http://192.168.1.1/", linked ? c.sheet : "");
       const std::string text = read.record["text"];
       EXPECT_EQ(text.find('A'), std::string::npos) << c.name << " " << linked << ": " << text;
@@ -156,14 +158,16 @@ TEST(RouterPageReader, LeavesOutWhatStyleSheetsHide) {
   EXPECT_EQ(fields.record["choices"], Json::parse(R"([{"label": "Beta", "choice": "off"}])"));
   // Only sheets on the page's own origin are asked for, at most eight.
   std::string links;
-  for (int i = 0; i < 10; ++i) links += R"(<link rel="stylesheet" href="/s)" + std::to_string(i) + R"(.css">)";
-  links += R"(<link rel="stylesheet" href="http://203.0.113.5/a.css"><link rel="icon" href="/i.css">)";
+  for (int i = 0; i < 10; ++i)
+    links += R"(<link rel="stylesheet" href="/s)" + std::to_string(i) + R"(.css">)";
+  links +=
+      R"(<link rel="stylesheet" href="http://203.0.113.5/a.css"><link rel="icon" href="/i.css">)";
   const auto sheets = routerPageStyleLinks("<head>" + links, "http://192.168.1.1:8080/x/y.html");
   ASSERT_EQ(sheets.size(), 8u);
   EXPECT_EQ(sheets.front(), "http://192.168.1.1:8080/s0.css");
   // An unclosed style element or a flood of selectors ends the search, not the reader.
   std::string flood = "<style>";
-  for (int i = 0; i < 20000; ++i) flood += "a b c d e f g h i j k l m n o p q r " ;
+  for (int i = 0; i < 20000; ++i) flood += "a b c d e f g h i j k l m n o p q r ";
   flood += "{display:none}</style><p>kept</p><style>";
   EXPECT_EQ(readRouterPage(flood, "http://192.168.1.1/").record["text"], "kept");
 }
@@ -180,20 +184,27 @@ TEST(RouterPageReader, LeavesOutTextHiddenInWaysEasyToMiss) {
       {"comment before the value", R"(<p style="display:/*x*/none">A</p><p>B</p>)"},
       {"line break in an inline value", "<p style=\"display:\n\tnone\">A</p><p>B</p>"},
       {"opacity in percent", R"(<p style="opacity:0%">A</p><p style="opacity:50%">B</p>)"},
-      {"opacity below nothing", R"(<p style="opacity:-1">A</p><p style="opacity:.0">A</p><p>B</p>)"},
+      {"opacity below nothing",
+       R"(<p style="opacity:-1">A</p><p style="opacity:.0">A</p><p>B</p>)"},
       {"important and case", R"(<p style="DISPLAY: NONE !important">A</p><p>B</p>)"},
       {"escaped value", R"(<p style="display:n\6f ne">A</p><p>B</p>)"},
-      {"sheet comment in a value", "<style>.h{display:none/*c*/}</style><p class=\"h\">A</p><p>B</p>"},
+      {"sheet comment in a value",
+       "<style>.h{display:none/*c*/}</style><p class=\"h\">A</p><p>B</p>"},
       {"sheet opacity percent", "<style>.h{opacity:0%}</style><p class=\"h\">A</p><p>B</p>"},
       {"'>' in a quoted attribute", R"(<p title="a>b" hidden>A</p><p>B</p>)"},
-      {"'>' in a single-quoted attribute", R"(<div data-x='>' style="display:none">A</div><p>B</p>)"},
-      {"escaped class", R"(<style>.g\6f ne{display:none}</style><p class="gone">A</p><p class="go">B</p>)"},
-      {"escaped colon in an id", R"(<style>#a\:b{display:none}</style><p id="a:b">A</p><p id="a">B</p>)"},
-      {"escaped leading digit", R"(<style>.\31 23{display:none}</style><p class="123">A</p><p>B</p>)"},
+      {"'>' in a single-quoted attribute",
+       R"(<div data-x='>' style="display:none">A</div><p>B</p>)"},
+      {"escaped class",
+       R"(<style>.g\6f ne{display:none}</style><p class="gone">A</p><p class="go">B</p>)"},
+      {"escaped colon in an id",
+       R"(<style>#a\:b{display:none}</style><p id="a:b">A</p><p id="a">B</p>)"},
+      {"escaped leading digit",
+       R"(<style>.\31 23{display:none}</style><p class="123">A</p><p>B</p>)"},
       {"escaped tag", R"(<style>\70 {display:none}</style><p>A</p><b>B</b>)"},
       {"closed details", "<details><summary>B</summary>A<p>A</p></details><p>B</p>"},
       {"only the first summary", "<details><summary>B</summary><summary>A</summary></details>"},
-      {"summary of hidden details", "<div hidden><details><summary>A</summary></details></div><p>B</p>"},
+      {"summary of hidden details",
+       "<div hidden><details><summary>A</summary></details></div><p>B</p>"},
       {"summary hidden itself", "<details><summary hidden>A</summary></details><p>B</p>"},
       {"open details", "<details open><summary>B</summary><p>B</p></details>"},
       {"dialog without open", "<dialog>A<p>A</p></dialog><p>B</p>"},
@@ -278,7 +289,8 @@ TEST(RouterPageReader, MatchesDeepPagesAgainstLongSelectorsInBoundedWork) {
     return mixed.hides(pointers);
   };
   const auto cls = [](const char* name, const char* classes) {
-    return RouterStyledElement{QString::fromLatin1(name), {{QStringLiteral("class"), QString::fromLatin1(classes)}}};
+    return RouterStyledElement{QString::fromLatin1(name),
+                               {{QStringLiteral("class"), QString::fromLatin1(classes)}}};
   };
   EXPECT_TRUE(hidden({cls("div", "x"), cls("div", "y"), cls("div", ""), cls("i", "z")}));
   EXPECT_FALSE(hidden({cls("div", "x"), cls("div", ""), cls("div", "y"), cls("i", "z")}));
@@ -413,7 +425,8 @@ TEST(RouterReviewBed, OpensReadsAndReviewsOnlyTheChosenRouter) {
 
 // The address field starts with the gateway found, else empty: a typical address is only a hint.
 TEST(RouterReviewBrowser, StartsWithTheDetectedGatewayNotAGuess) {
-  for (const std::optional<std::string>& found : {std::optional<std::string>("10.4.0.1"), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& found :
+       {std::optional<std::string>("10.4.0.1"), std::optional<std::string>()}) {
     RouterReviewEnvironment env;
     env.initialAddress = found;
     RouterReviewBrowser browser(std::move(env), [](std::optional<std::string>) {});

@@ -107,9 +107,10 @@ TEST(WindowsEvidenceService, SettingsReportKeepsUnavailableSectionsWithTheirReas
   EvidenceRig rig;
   rig.runner.then(ScriptedStep::answer(0, evidenceFixture("evidence_settings_de.json")));
   const std::string text = test::runTask(rig.service.settings());
-  EXPECT_NE(text.find("Effective application QoS policies (administrator permission may be "
-                      "required): unavailable\n[]\nReason: Windows System Error 5,Get-NetQosPolicy"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("Effective application QoS policies (administrator permission may be "
+                "required): unavailable\n[]\nReason: Windows System Error 5,Get-NetQosPolicy"),
+      std::string::npos);
   EXPECT_NE(text.find("Zustand der empfangsseitigen Skalierung"), std::string::npos);
   // No limits paragraph: the report ends with its last section.
   EXPECT_EQ(text.substr(text.size() - 2), "}]");
@@ -120,9 +121,10 @@ TEST(WindowsEvidenceService, FailuresAreMessagesNotPartialText) {
     ScriptedStep step;
     const char* message;
   };
-  for (const Case& c : {Case{ScriptedStep::answer(1, "{}"), "Windows report could not be collected"},
-                        Case{ScriptedStep::answer(0, " [1,2] \r\n"), "Invalid Windows report"},
-                        Case{ScriptedStep::answer(0, R"j({"title":"t"})j"), "Missing report sections"}}) {
+  for (const Case& c :
+       {Case{ScriptedStep::answer(1, "{}"), "Windows report could not be collected"},
+        Case{ScriptedStep::answer(0, " [1,2] \r\n"), "Invalid Windows report"},
+        Case{ScriptedStep::answer(0, R"j({"title":"t"})j"), "Missing report sections"}}) {
     EvidenceRig rig;
     rig.runner.then(c.step);
     try {

@@ -2,8 +2,8 @@
 #include "app/core/tolerant_json_reader.h"
 #include "app/features/elevation/admin_launch_preference_store.h"
 
-#include "support/scripted_command_runner.h"
 #include "support/run_task.h"
+#include "support/scripted_command_runner.h"
 #include "support/temp_dir.h"
 
 #include "app/core/signal_wait.h"
@@ -160,7 +160,8 @@ TEST(AdminRelaunchService, ARelaunchEndsTheProcessShortlyAfterASuccessfulLaunch)
   launched.runner.then(ScriptedStep::answer(0, "launched"));
   EXPECT_EQ(test::runTask(launched.service.relaunchElevated()), ElevationLaunchResult::launched);
   EXPECT_TRUE(launched.exits.empty());
-  for (int i = 0; i < 500 && launched.exits.empty(); ++i) test::runTask(lanternwick::sleepFor(10ms));
+  for (int i = 0; i < 500 && launched.exits.empty(); ++i)
+    test::runTask(lanternwick::sleepFor(10ms));
   EXPECT_EQ(launched.exits, std::vector<int>{0});
 
   RelaunchFixture cancelled;

@@ -2,10 +2,10 @@
 // multipart request it sends, how it reads the reply, and how it fails.
 #include "app/features/feedback/feedback_service.h"
 
-#include "support/loopback_http_server.h"
-#include "app/platform/build_info.h"
-#include "app/net/http_failure.h"
 #include "app/features/identity/file_desktop_billing_identity_store.h"
+#include "app/net/http_failure.h"
+#include "app/platform/build_info.h"
+#include "support/loopback_http_server.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 

@@ -19,7 +19,9 @@ using test::ScriptedCommandRunner;
 using test::ScriptedReply;
 using test::ScriptedStep;
 
-DateTime analysisNow() { return DateTime::local(std::chrono::sys_days(std::chrono::year(2026) / 3 / 2)); }
+DateTime analysisNow() {
+  return DateTime::local(std::chrono::sys_days(std::chrono::year(2026) / 3 / 2));
+}
 
 GamingSessionReport analysisReport() {
   GamingSessionReport report;
@@ -50,16 +52,19 @@ TEST(CrashAnalysisApiClient, SendsTheRedactedRequestAndReadsTheReply) {
   const ManualClock clock(std::chrono::sys_days(std::chrono::year(2026) / 3 / 2));
   CrashAnalysisApiClient client(analysisBaseUrl(server) + "/", "test-key",
                                 TelemetryRedactor({"Annabelle", "GAMING-PC"}), clock);
-  EventLogEntry event{"Application Error", 1000, "Error", *parseIso8601("2026-03-02T20:45:00Z"),
-                      "Faulting application path: C:\\Users\\Annabelle\\Games\\game.exe on GAMING-PC "
-                      "from 192.168.1.20"};
+  EventLogEntry event{
+      "Application Error", 1000, "Error", *parseIso8601("2026-03-02T20:45:00Z"),
+      "Faulting application path: C:\\Users\\Annabelle\\Games\\game.exe on GAMING-PC "
+      "from 192.168.1.20"};
   GameCrashLog log{"valorant", "C:\\Users\\Annabelle\\AppData\\Local\\VALORANT\\Saved\\Logs\\a.log",
-                   "Connecting to 203.0.113.7:7000 as player.one@example.com", *parseIso8601("2026-03-02T20:45:01Z")};
+                   "Connecting to 203.0.113.7:7000 as player.one@example.com",
+                   *parseIso8601("2026-03-02T20:45:01Z")};
   SystemContext context;
   context.osVersion = "Microsoft Windows 11 Pro 10.0.22631";
   context.totalRamMb = 32684;
   context.uptimeHours = 26.4;
-  const auto request = CrashAnalysisRequest::from(analysisReport(), GameExitType::crash, {event}, log, context);
+  const auto request =
+      CrashAnalysisRequest::from(analysisReport(), GameExitType::crash, {event}, log, context);
   const CrashAnalysisResult result = test::runTask(client.analyze(request));
 
   ASSERT_EQ(server.requests().size(), 1u);
@@ -118,7 +123,8 @@ TEST(CrashAnalysisApiClient, RepliesAndFailures) {
     LoopbackHttpServer server([&](const RecordedRequest&) { return c.reply; });
     const ManualClock clock(std::chrono::sys_days(std::chrono::year(2026) / 3 / 2));
     CrashAnalysisApiClient client(analysisBaseUrl(server), "k", TelemetryRedactor(), clock);
-    const auto request = CrashAnalysisRequest::from(analysisReport(), GameExitType::clean, {}, {}, {});
+    const auto request =
+        CrashAnalysisRequest::from(analysisReport(), GameExitType::clean, {}, {}, {});
     try {
       test::runTask(client.analyze(request));
       ADD_FAILURE() << c.reply.status << " " << c.reply.body.toStdString();
@@ -131,7 +137,8 @@ TEST(CrashAnalysisApiClient, RepliesAndFailures) {
     }
   }
   // A category in other letter case is not a category.
-  const auto odd = CrashAnalysisResult::fromJson(Json{{"category", "GameBug"}, {"trendNote", "Third this week."}}, analysisNow());
+  const auto odd = CrashAnalysisResult::fromJson(
+      Json{{"category", "GameBug"}, {"trendNote", "Third this week."}}, analysisNow());
   EXPECT_EQ(odd.category, CrashCategory::unknown);
   EXPECT_EQ(odd.trendNote, "Third this week.");
   EXPECT_EQ(CrashAnalysisResult::fromJson(odd.toJson(), analysisNow()).toJson(), odd.toJson());
@@ -150,8 +157,9 @@ TEST(CrashAnalysisController, OneAnalysisAtATimeWithItsResultKept) {
   int received = 0;
   LoopbackHttpServer server([&](const RecordedRequest&) {
     ++received;
-    ScriptedReply reply = test::answer(200, R"({"rootCause":"The graphics driver reset.","category":"systemDriver",)"
-                                            R"("confidence":"high","recommendations":["Update the driver."]})");
+    ScriptedReply reply =
+        test::answer(200, R"({"rootCause":"The graphics driver reset.","category":"systemDriver",)"
+                          R"("confidence":"high","recommendations":["Update the driver."]})");
     reply.delayMs = 300;
     return reply;
   });
@@ -176,11 +184,13 @@ TEST(CrashAnalysisController, OneAnalysisAtATimeWithItsResultKept) {
   EXPECT_EQ(controller.lastAnalysis()->result.category, CrashCategory::systemDriver);
   const auto& body = server.requests().at(0).body.toStdString();
   EXPECT_NE(body.find(R"("exitType":"clean")"), std::string::npos);
-  EXPECT_NE(body.find(R"("eventLogs":[],"gameCrashLogs":[],"systemContext":{})"), std::string::npos);
+  EXPECT_NE(body.find(R"("eventLogs":[],"gameCrashLogs":[],"systemContext":{})"),
+            std::string::npos);
   // The exit type was looked for by the game's id.
-  const bool askedById = std::any_of(bed.runner.calls.begin(), bed.runner.calls.end(), [](const auto& call) {
-    return call.arguments.back().find("'*brawlhalla*'") != std::string::npos;
-  });
+  const bool askedById =
+      std::any_of(bed.runner.calls.begin(), bed.runner.calls.end(), [](const auto& call) {
+        return call.arguments.back().find("'*brawlhalla*'") != std::string::npos;
+      });
   EXPECT_TRUE(askedById);
   EXPECT_GE(bed.notified, 2);
 }

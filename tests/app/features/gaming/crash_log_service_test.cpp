@@ -107,15 +107,19 @@ std::string crashLogOutput(const std::string& content) {
 
 TEST(CrashLogService, GameLogIsReadWhole) {
   const auto plain = CrashLogService::parseCrashLog(
-      "valorant", crashLogOutput("[2026.03.02-20.14.03:123][  0]LogNet: Connection lost\r\nLogExit: Exiting."));
+      "valorant",
+      crashLogOutput("[2026.03.02-20.14.03:123][  0]LogNet: Connection lost\r\nLogExit: Exiting."));
   ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->filePath, "C:\\Users\\Annabelle\\AppData\\Local\\VALORANT\\Saved\\Logs\\ShooterGame.log");
+  EXPECT_EQ(plain->filePath,
+            "C:\\Users\\Annabelle\\AppData\\Local\\VALORANT\\Saved\\Logs\\ShooterGame.log");
   EXPECT_EQ(plain->modifiedAt, *parseIso8601("2026-03-02T20:14:03.1234567Z"));
-  EXPECT_EQ(plain->content, "[2026.03.02-20.14.03:123][  0]LogNet: Connection lost\r\nLogExit: Exiting.");
+  EXPECT_EQ(plain->content,
+            "[2026.03.02-20.14.03:123][  0]LogNet: Connection lost\r\nLogExit: Exiting.");
 
   // The log's own lines are content, whatever they say.
   const std::string tricky =
-      "LogHttp: GET /config returned NOTFOUND\nPATH:D:\\elsewhere.log\nMODIFIED:garbage\nCONTENT_START\nend";
+      "LogHttp: GET /config returned "
+      "NOTFOUND\nPATH:D:\\elsewhere.log\nMODIFIED:garbage\nCONTENT_START\nend";
   const auto kept = CrashLogService::parseCrashLog("valorant", crashLogOutput(tricky));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->content, tricky);
@@ -133,7 +137,8 @@ TEST(CrashLogService, GameLogIsReadWhole) {
   // The script's own marker, and output without a path or a time.
   for (const std::string output :
        {"NOTFOUND\r\n", "", "MODIFIED:2026-03-02T21:14:03+01:00\r\nCONTENT_START\r\nx",
-        "PATH:C:\\x.log\r\nMODIFIED:yesterday\r\nCONTENT_START\r\nx", "PATH:C:\\x.log\r\nMODIFIED:2026-03-02T21:14:03+01:00\r\n"}) {
+        "PATH:C:\\x.log\r\nMODIFIED:yesterday\r\nCONTENT_START\r\nx",
+        "PATH:C:\\x.log\r\nMODIFIED:2026-03-02T21:14:03+01:00\r\n"}) {
     EXPECT_FALSE(CrashLogService::parseCrashLog("valorant", output)) << output;
   }
 }

@@ -23,7 +23,8 @@ TEST(EndpointRanking, TheBusiestServerSurvivesTheCapWhereverItsTextSorts) {
   // Eight quiet launcher connections sort before the game server by text; the server carries
   // the traffic and must be kept.
   std::vector<GameEndpoint> endpoints;
-  for (int i = 1; i <= 8; ++i) endpoints.push_back(rankingEndpoint("1.1.1." + std::to_string(i), 443));
+  for (int i = 1; i <= 8; ++i)
+    endpoints.push_back(rankingEndpoint("1.1.1." + std::to_string(i), 443));
   const GameEndpoint server = rankingEndpoint("99.83.10.4", 3074, EndpointProtocol::udp);
   endpoints.push_back(server);
   const EndpointPackets packets{{server, 5400}, {endpoints[7], 12}};
@@ -31,20 +32,22 @@ TEST(EndpointRanking, TheBusiestServerSurvivesTheCapWhereverItsTextSorts) {
   // Kept: the server, the quiet endpoint with packets, then the smallest texts; shown in text
   // order so that the next snapshot compares.
   EXPECT_EQ(rankingShown(capEndpoints(endpoints, packets, 8)),
-            (std::vector<std::string>{"TCP 1.1.1.1:443", "TCP 1.1.1.2:443", "TCP 1.1.1.3:443", "TCP 1.1.1.4:443",
-                                      "TCP 1.1.1.5:443", "TCP 1.1.1.6:443", "TCP 1.1.1.8:443",
-                                      "UDP 99.83.10.4:3074"}));
+            (std::vector<std::string>{"TCP 1.1.1.1:443", "TCP 1.1.1.2:443", "TCP 1.1.1.3:443",
+                                      "TCP 1.1.1.4:443", "TCP 1.1.1.5:443", "TCP 1.1.1.6:443",
+                                      "TCP 1.1.1.8:443", "UDP 99.83.10.4:3074"}));
 }
 
 TEST(EndpointRanking, WithoutCountsTheSmallestTextsAreKeptInTextOrder) {
   std::vector<GameEndpoint> endpoints;
-  for (int i = 9; i >= 1; --i) endpoints.push_back(rankingEndpoint(std::to_string(i) + ".9.9.9", 53));
+  for (int i = 9; i >= 1; --i)
+    endpoints.push_back(rankingEndpoint(std::to_string(i) + ".9.9.9", 53));
   endpoints.push_back(rankingEndpoint("11.0.0.1", 80));
   const auto kept = capEndpoints(endpoints, {}, 8);
   // Plain text order: "11.0.0.1:80" sorts before "2.9.9.9:53".
-  EXPECT_EQ(rankingShown(kept), (std::vector<std::string>{"TCP 1.9.9.9:53", "TCP 11.0.0.1:80", "TCP 2.9.9.9:53",
-                                                          "TCP 3.9.9.9:53", "TCP 4.9.9.9:53", "TCP 5.9.9.9:53",
-                                                          "TCP 6.9.9.9:53", "TCP 7.9.9.9:53"}));
+  EXPECT_EQ(rankingShown(kept),
+            (std::vector<std::string>{"TCP 1.9.9.9:53", "TCP 11.0.0.1:80", "TCP 2.9.9.9:53",
+                                      "TCP 3.9.9.9:53", "TCP 4.9.9.9:53", "TCP 5.9.9.9:53",
+                                      "TCP 6.9.9.9:53", "TCP 7.9.9.9:53"}));
   EXPECT_EQ(capEndpoints(kept, {}, 8), kept);
   EXPECT_TRUE(capEndpoints({}, {}, 8).empty());
 }
@@ -64,7 +67,8 @@ TEST(EndpointRanking, MergesTheHelpersCountsAheadOfTheConnectionTable) {
   EXPECT_EQ(merged.packets.at(store), 90);
   EXPECT_EQ(merged.packets.count(news), 0u);
 
-  EXPECT_EQ(mergeHelperEndpoints(helper, table, 3).endpoints, (std::vector<GameEndpoint>{server, store, news}));
+  EXPECT_EQ(mergeHelperEndpoints(helper, table, 3).endpoints,
+            (std::vector<GameEndpoint>{server, store, news}));
   EXPECT_EQ(mergeHelperEndpoints({}, table, 32).endpoints, table);
 }
 

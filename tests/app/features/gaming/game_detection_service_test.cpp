@@ -21,7 +21,8 @@ namespace lanternwick {
 namespace {
 
 std::vector<RunningProcess> recordedProcesses(const std::string& name) {
-  return WindowsProcessLister::parseCsv(test::readFixture(std::string(WINDOWS_FIXTURES) + "/" + name));
+  return WindowsProcessLister::parseCsv(
+      test::readFixture(std::string(WINDOWS_FIXTURES) + "/" + name));
 }
 
 struct DetectionRunnerHolder {
@@ -34,7 +35,9 @@ class ScriptedProcessLister final : private DetectionRunnerHolder, public Window
  public:
   ScriptedProcessLister() : WindowsProcessLister(unusedRunner) {}
 
-  void thenList(std::vector<RunningProcess> processes) { listings_.emplace_back(std::move(processes)); }
+  void thenList(std::vector<RunningProcess> processes) {
+    listings_.emplace_back(std::move(processes));
+  }
   void thenFail() { listings_.emplace_back(std::monostate{}); }
 
   QCoro::Task<std::vector<RunningProcess>> list() override {
@@ -45,13 +48,15 @@ class ScriptedProcessLister final : private DetectionRunnerHolder, public Window
     }
     auto next = std::move(listings_.front());
     listings_.pop_front();
-    if (std::holds_alternative<std::monostate>(next)) throw ProcessListingFailed("PowerShell timed out");
+    if (std::holds_alternative<std::monostate>(next))
+      throw ProcessListingFailed("PowerShell timed out");
     co_return std::get<std::vector<RunningProcess>>(std::move(next));
   }
   QCoro::Task<std::optional<std::string>> commandLineFor(std::int64_t pid) override {
     commandLineAsked.push_back(pid);
     const auto found = commandLines.find(pid);
-    co_return found == commandLines.end() ? std::nullopt : std::optional<std::string>(found->second);
+    co_return found == commandLines.end() ? std::nullopt
+                                          : std::optional<std::string>(found->second);
   }
 
   std::map<std::int64_t, std::string> commandLines;
@@ -93,8 +98,8 @@ TEST(GameDetection, NamesMatchWholeAndTokensNeedAReadableCommandLine) {
       {{{"VALORANT.exe", 1}}, std::nullopt},
       {{{"cs2launcher", 1}, {"cod_helper", 2}}, std::nullopt},
       {{{"League of Legends", 3}}, "league-of-legends"},
-      {{{"javaw", 10}}, std::nullopt},            // command line without the token
-      {{{"javaw", 11}}, std::nullopt},            // command line cannot be read
+      {{{"javaw", 10}}, std::nullopt},                // command line without the token
+      {{{"javaw", 11}}, std::nullopt},                // command line cannot be read
       {{{"javaw", 10}, {"javaw", 12}}, "minecraft"},  // the second java process is Minecraft
       {{}, std::nullopt}};
   ScriptedProcessLister lister;
@@ -105,25 +110,28 @@ TEST(GameDetection, NamesMatchWholeAndTokensNeedAReadableCommandLine) {
     EXPECT_EQ(detectedId(found), expected) << (processes.empty() ? "" : processes.front().name);
   }
   // A command line is asked only for a process whose name matched a token entry.
-  for (const auto pid : lister.commandLineAsked) EXPECT_TRUE(pid == 10 || pid == 11 || pid == 12) << pid;
+  for (const auto pid : lister.commandLineAsked)
+    EXPECT_TRUE(pid == 10 || pid == 11 || pid == 12) << pid;
 }
 
 TEST(GameDetection, PublishesChangesOnlyAndAFailedListingIsNotTheEndOfTheGame) {
   ScriptedProcessLister lister;
   GameDetectionService detection(lister);
   std::vector<std::optional<std::string>> heard;
-  detection.onDetectedGame([&heard](const std::optional<DetectedGame>& g) { heard.push_back(detectedId(g)); });
+  detection.onDetectedGame(
+      [&heard](const std::optional<DetectedGame>& g) { heard.push_back(detectedId(g)); });
 
   lister.thenList({{"explorer", 5}, {"r5apex", 100}});
-  lister.thenList({{"r5apex", 101}});                   // same game, new process: no event
-  lister.thenFail();                                    // listing failed: the game goes on
+  lister.thenList({{"r5apex", 101}});  // same game, new process: no event
+  lister.thenFail();                   // listing failed: the game goes on
   lister.thenList({{"r5apex", 101}});
-  lister.thenList({{"RocketLeague", 300}});             // one game replaced by another
-  lister.thenList({{"explorer", 5}});                   // the game has gone
+  lister.thenList({{"RocketLeague", 300}});  // one game replaced by another
+  lister.thenList({{"explorer", 5}});        // the game has gone
   lister.thenList({{"explorer", 5}});
   for (int i = 0; i < 7; ++i) test::runTask(detection.poll());
 
-  EXPECT_EQ(heard, (std::vector<std::optional<std::string>>{"apex-legends", "rocket-league", std::nullopt}));
+  EXPECT_EQ(heard, (std::vector<std::optional<std::string>>{"apex-legends", "rocket-league",
+                                                            std::nullopt}));
   EXPECT_FALSE(detection.current());
 }
 

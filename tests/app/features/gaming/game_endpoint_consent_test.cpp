@@ -30,7 +30,8 @@ void writeConsentFile(const std::filesystem::path& path, const std::string& text
 
 TEST(FileGameEndpointConsentStore, ReadsOnlyAClearAnswerAsADecision) {
   const std::pair<std::string, GameEndpointConsent> cases[] = {
-      {R"({"consent":"granted","decidedAt":"2026-05-04T18:00:00.000Z"})", GameEndpointConsent::granted},
+      {R"({"consent":"granted","decidedAt":"2026-05-04T18:00:00.000Z"})",
+       GameEndpointConsent::granted},
       {R"({"consent":"denied"})", GameEndpointConsent::denied},
       {R"({"consent":"GRANTED"})", GameEndpointConsent::undecided},
       {R"({"consent":"undecided"})", GameEndpointConsent::undecided},

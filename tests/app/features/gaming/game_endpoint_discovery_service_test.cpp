@@ -85,7 +85,8 @@ struct DiscoveryRig {
 TEST(GameEndpointDiscovery, PublishesOnlyChangesAndKeepsTheBusiestServer) {
   DiscoveryRig rig;
   CountedSocketSnapshot crowded;
-  for (int i = 1; i <= 9; ++i) crowded.snapshot.endpoints.push_back(discoveryEndpoint("1.1.1." + std::to_string(i), 443));
+  for (int i = 1; i <= 9; ++i)
+    crowded.snapshot.endpoints.push_back(discoveryEndpoint("1.1.1." + std::to_string(i), 443));
   const GameEndpoint server = discoveryEndpoint("99.83.10.4", 3074);
   crowded.snapshot.endpoints.push_back(server);
   crowded.packets[server] = 900;
@@ -129,7 +130,7 @@ TEST(GameEndpointDiscovery, ARoundThatOutlivesAStopPublishesNothingAndRoundsNeve
   DiscoveryRig rig;
   rig.enumerator.pause = 50ms;
   rig.enumerator.then(oneServer());
-  rig.service.start(7);           // first round waits in the enumerator
+  rig.service.start(7);               // first round waits in the enumerator
   test::runTask(rig.service.poll());  // a tick meanwhile is skipped
   EXPECT_EQ(rig.enumerator.asked.size(), 1u);
   rig.service.stop();

@@ -41,7 +41,8 @@ class ScriptedHops final : public NativeHopProbe {
     clock_.advance(20ms);
     co_return found->second;
   }
-  static HopReply from(std::string address, double ms, HopReplyKind kind = HopReplyKind::timeExceeded) {
+  static HopReply from(std::string address, double ms,
+                       HopReplyKind kind = HopReplyKind::timeExceeded) {
     HopReply reply;
     reply.kind = kind;
     reply.address = std::move(address);
@@ -62,7 +63,8 @@ class ScriptedHops final : public NativeHopProbe {
 
 class ScriptedConnect final : public TcpConnectProbe {
  public:
-  QCoro::Task<std::optional<double>> connectMs(std::string, int, std::chrono::milliseconds) override {
+  QCoro::Task<std::optional<double>> connectMs(std::string, int,
+                                               std::chrono::milliseconds) override {
     ++connects;
     co_return 31.5;
   }
@@ -70,16 +72,20 @@ class ScriptedConnect final : public TcpConnectProbe {
 };
 
 test::ScriptedStep pingReply(double ms) {
-  return ScriptedStep::answer(0, "Antwort von 1.2.3.4: Bytes=32 Zeit=" + std::to_string(static_cast<int>(ms)) + "ms TTL=55\n");
+  return ScriptedStep::answer(0, "Antwort von 1.2.3.4: Bytes=32 Zeit=" +
+                                     std::to_string(static_cast<int>(ms)) + "ms TTL=55\n");
 }
-test::ScriptedStep pingLost() { return ScriptedStep::answer(1, "Zeitüberschreitung der Anforderung.\n"); }
+test::ScriptedStep pingLost() {
+  return ScriptedStep::answer(1, "Zeitüberschreitung der Anforderung.\n");
+}
 
 struct ProbeBed {
   ProbeBed()
       : clock(std::chrono::system_clock::time_point(1'900'000'000s)),
         icmp(runner, 5s, true),
         hops(std::make_shared<ScriptedHops>(clock)),
-        service(icmp, connect, hops, clock, [this](const std::string& why) { errors.push_back(why); }) {
+        service(icmp, connect, hops, clock,
+                [this](const std::string& why) { errors.push_back(why); }) {
     service.addProbeListener([this](const GameServerProbe& probe) { heard.push_back(probe); });
   }
   void rounds(int count) {
@@ -115,8 +121,16 @@ TEST(GameServerProbeService, SwitchesMethodAfterThreeLostEchoesInARow) {
     int samples;
   };
   const std::vector<Case> cases{
-      {"tcp after three losses", kTcpServer, {false, false, false, true}, ProbeMethod::tcpConnect, 1},
-      {"a success resets the count", kTcpServer, {false, false, true, false, false}, ProbeMethod::icmp, 5},
+      {"tcp after three losses",
+       kTcpServer,
+       {false, false, false, true},
+       ProbeMethod::tcpConnect,
+       1},
+      {"a success resets the count",
+       kTcpServer,
+       {false, false, true, false, false},
+       ProbeMethod::icmp,
+       5},
       {"ipv6 udp never walks", kUdpV6, {false, false, false, false, false}, ProbeMethod::icmp, 5},
   };
   for (const auto& c : cases) {
@@ -184,21 +198,39 @@ TEST(GameServerProbeService, SilentHopsDoNotUseUpTheWalk) {
   const auto home = ScriptedHops::from("192.168.1.1", 1);
   const std::vector<Case> cases{
       {"three silent hops behind the home router",
-       {{1, home}, {5, ScriptedHops::from("62.155.1.1", 9)}, {6, ScriptedHops::from("80.81.192.5", 14)}},
-       "80.81.192.5", 11, 1 + 9 + 2 + 15},
+       {{1, home},
+        {5, ScriptedHops::from("62.155.1.1", 9)},
+        {6, ScriptedHops::from("80.81.192.5", 14)}},
+       "80.81.192.5",
+       11,
+       1 + 9 + 2 + 15},
       {"the server's own answer ends it",
-       {{1, home}, {5, ScriptedHops::from("80.81.192.5", 14)},
+       {{1, home},
+        {5, ScriptedHops::from("80.81.192.5", 14)},
         {6, ScriptedHops::from("9.9.9.9", 20, HopReplyKind::echoReply)}},
-       "9.9.9.9", 6, 1 + 9 + 2},
+       "9.9.9.9",
+       6,
+       1 + 9 + 2},
       {"a public hop after twenty silent ones",
-       {{1, home}, {22, ScriptedHops::from("80.81.192.5", 30)}}, "80.81.192.5", 27, 1 + 60 + 1 + 15},
+       {{1, home}, {22, ScriptedHops::from("80.81.192.5", 30)}},
+       "80.81.192.5",
+       27,
+       1 + 60 + 1 + 15},
       {"a public hop at the last TTL",
-       {{30, ScriptedHops::from("80.81.192.5", 30)}}, "80.81.192.5", 30, 87 + 1},
+       {{30, ScriptedHops::from("80.81.192.5", 30)}},
+       "80.81.192.5",
+       30,
+       87 + 1},
       {"five silent hops past a public one end it",
-       {{1, home}, {2, ScriptedHops::from("62.155.1.1", 9)}}, "62.155.1.1", 7, 2 + 15},
+       {{1, home}, {2, ScriptedHops::from("62.155.1.1", 9)}},
+       "62.155.1.1",
+       7,
+       2 + 15},
       {"unreachable ends it",
        {{1, home}, {2, ScriptedHops::from("80.81.192.5", 9, HopReplyKind::unreachable)}},
-       "80.81.192.5", 2, 2},
+       "80.81.192.5",
+       2,
+       2},
       {"only home hops answer", {{1, home}}, std::nullopt, 30, 1 + 87},
   };
   for (const auto& c : cases) {
@@ -260,7 +292,8 @@ TEST(GameServerProbeService, RecordsKeepTheirBoundsAndTargetsKeepTheirHistory) {
 // A round that meets an error logs it and leaves the service ready for the next round.
 class ThrowingConnect final : public TcpConnectProbe {
  public:
-  QCoro::Task<std::optional<double>> connectMs(std::string, int, std::chrono::milliseconds) override {
+  QCoro::Task<std::optional<double>> connectMs(std::string, int,
+                                               std::chrono::milliseconds) override {
     throw std::runtime_error("socket layer broke");
     co_return std::nullopt;
   }

@@ -1,11 +1,10 @@
 #include "app/features/gaming/gaming_controller.h"
 
-
-#include "tests/app/features/gaming/counted_background.h"
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "tests/app/features/gaming/counted_background.h"
 
 #include "app/core/signal_wait.h"
 
@@ -139,7 +138,9 @@ struct GamingBed {
     return h;
   }
 
-  bool settled() { return test::waitUntil([this] { return running == 0; }, 10s); }
+  bool settled() {
+    return test::waitUntil([this] { return running == 0; }, 10s);
+  }
 
   test::TempDir temp;
   ManualClock clock;
@@ -185,8 +186,9 @@ TEST(GamingSession, AGameStartsAndEndsASessionWithItsReport) {
   bed.lister.failing = false;
   ASSERT_TRUE(test::waitUntil([&] { return bed.sessions.pointCount() >= 12; }))
       << bed.sessions.pointCount() << " points, ping running " << bed.ping.running() << ", probes "
-      << bed.echo.probes << ", recording " << bed.sessions.active() << ", events " << bed.events.size()
-      << ", active " << bed.gaming.isGameSessionActive() << ", resumes " << bed.resumes;
+      << bed.echo.probes << ", recording " << bed.sessions.active() << ", events "
+      << bed.events.size() << ", active " << bed.gaming.isGameSessionActive() << ", resumes "
+      << bed.resumes;
 
   bed.lister.running = {kExplorer};
   ASSERT_TRUE(test::waitUntil([&] { return !bed.gaming.isGameSessionActive(); }));
@@ -207,15 +209,15 @@ TEST(GamingSession, AGameStartsAndEndsASessionWithItsReport) {
   ASSERT_EQ(bed.gaming.sessionHistory().size(), 1u);
   EXPECT_EQ(bed.gaming.sessionHistory().front(), report);
 
-  EXPECT_EQ(bed.events, (std::vector<std::string>{"gaming_session.started",
-                                                   "gaming_session.completed"}));
+  EXPECT_EQ(bed.events,
+            (std::vector<std::string>{"gaming_session.started", "gaming_session.completed"}));
   const Json& completed = bed.eventProperties["gaming_session.completed"];
   EXPECT_EQ(completed["gameId"], "cs2");
   EXPECT_EQ(completed["connectionGrade"], report.connectionGrade);
   EXPECT_EQ(completed["durationSeconds"],
             std::chrono::duration_cast<std::chrono::seconds>(report.duration()).count());
-  EXPECT_EQ(std::vector<int>({bed.boosts, bed.boostEnds, bed.suspends, bed.resumes, bed.planOn,
-                              bed.planOff}),
+  EXPECT_EQ(std::vector<int>(
+                {bed.boosts, bed.boostEnds, bed.suspends, bed.resumes, bed.planOn, bed.planOff}),
             std::vector<int>({1, 1, 1, 1, 1, 1}));
   EXPECT_EQ(bed.crashChecked, std::vector<std::string>{"cs2"});
   EXPECT_TRUE(bed.analysed.empty());
@@ -230,11 +232,42 @@ TEST(GamingSession, TheEndUndoesOnlyWhatTheStartDidAndOnce) {
     bool records;
   };
   const std::vector<Case> cases{
-      {"all three prepared, two ends", false, true, true, true, true, false, {1, 1, 1, 1, 1, 1}, true},
-      {"review pending: nothing prepared", true, true, true, true, true, false, {0, 0, 0, 0, 0, 0}, true},
-      {"no rights: the plan is left alone at both ends", false, false, true, true, false, false,
-       {1, 0, 0, 0, 0, 0}, true},
-      {"end while the start suspends", false, true, true, true, true, true, {1, 1, 1, 1, 0, 0}, false},
+      {"all three prepared, two ends",
+       false,
+       true,
+       true,
+       true,
+       true,
+       false,
+       {1, 1, 1, 1, 1, 1},
+       true},
+      {"review pending: nothing prepared",
+       true,
+       true,
+       true,
+       true,
+       true,
+       false,
+       {0, 0, 0, 0, 0, 0},
+       true},
+      {"no rights: the plan is left alone at both ends",
+       false,
+       false,
+       true,
+       true,
+       false,
+       false,
+       {1, 0, 0, 0, 0, 0},
+       true},
+      {"end while the start suspends",
+       false,
+       true,
+       true,
+       true,
+       true,
+       true,
+       {1, 1, 1, 1, 0, 0},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,8 +296,8 @@ TEST(GamingSession, TheEndUndoesOnlyWhatTheStartDidAndOnce) {
     ASSERT_TRUE(bed.settled());
     EXPECT_FALSE(bed.gaming.isGameSessionActive());
     EXPECT_FALSE(bed.ping.holds(GamingController::kPingOwner));
-    EXPECT_EQ(std::vector<int>({bed.boosts, bed.boostEnds, bed.suspends, bed.resumes, bed.planOn,
-                                bed.planOff}),
+    EXPECT_EQ(std::vector<int>(
+                  {bed.boosts, bed.boostEnds, bed.suspends, bed.resumes, bed.planOn, bed.planOff}),
               c.expected);
     EXPECT_EQ(bed.gaming.sessionHistory().size(), c.records ? 1u : 0u) << "one report at most";
     EXPECT_EQ(bed.sessions.active(), false);
@@ -282,7 +315,8 @@ class GamingStallPath final : public NativeHopProbe {
     const bool anchor = target == "1.1.1.1";
     const int round = anchor && ttl == 64 ? anchorProbes++ : anchorProbes;
     const double rtt = late_.count(round) ? 250.0 : (anchor ? 12.0 : 2.0);
-    if (anchor && ttl == 1) co_return HopReply{HopReplyKind::timeExceeded, "192.168.1.1", 2.0, {}, {}, {}};
+    if (anchor && ttl == 1)
+      co_return HopReply{HopReplyKind::timeExceeded, "192.168.1.1", 2.0, {}, {}, {}};
     if (anchor && ttl < 64) co_return HopReply::timeout();
     co_return HopReply{HopReplyKind::echoReply, target, rtt, {}, {}, {}};
   }

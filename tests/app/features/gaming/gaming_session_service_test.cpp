@@ -45,17 +45,35 @@ TEST(GamingSessionReportStats, TableOfSessions) {
   for (int i = 1; i <= 20; ++i) twenty.push_back(i);
   for (int i = 1; i <= 21; ++i) twentyOne.push_back(i);
   const std::vector<Case> cases{
-      {"ten clean pings", std::vector<std::optional<double>>(10, 10.0), 10, 10, 10, 10, 0, 0, 0, "A+"},
+      {"ten clean pings", std::vector<std::optional<double>>(10, 10.0), 10, 10, 10, 10, 0, 0, 0,
+       "A+"},
       {"success then failure", {10.0, lost}, 10, 10, 10, 10, 50, 1, 0, "F"},
       {"failure then success", {lost, 10.0}, 10, 10, 10, 10, 50, 1, 0, "F"},
-      {"failures at 1, 2 and 5", {lost, lost, 10.0, 10.0, lost, 10.0}, 10, 10, 10, 10, 50, 2, 0, "F"},
+      {"failures at 1, 2 and 5",
+       {lost, lost, 10.0, 10.0, lost, 10.0},
+       10,
+       10,
+       10,
+       10,
+       50,
+       2,
+       0,
+       "F"},
       {"only failures", {lost, lost, lost}, 0, 0, 0, 0, 100, 1, 0, "F"},
       {"one latency is its own 95th percentile", {42.0}, 42, 42, 42, 42, 0, 0, 0, "B"},
       {"k = 20 takes index 19", twenty, 10.5, 1, 20, 20, 0, 0, 0, "A+"},
       {"k = 21 takes index 19", twentyOne, 11, 1, 21, 20, 0, 0, 0, "A+"},
       // Average 10: 20 is exactly twice and no spike, 40 is one.
-      {"twice the average is no spike", {5.0, 5.0, 5.0, 5.0, 20.0, 5.0, 5.0, 5.0, 5.0, 40.0}, 10,
-       5, 40, 40, 0, 0, 1, "A"},
+      {"twice the average is no spike",
+       {5.0, 5.0, 5.0, 5.0, 20.0, 5.0, 5.0, 5.0, 5.0, 40.0},
+       10,
+       5,
+       40,
+       40,
+       0,
+       0,
+       1,
+       "A"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,10 +97,10 @@ TEST(GamingSessionReportStats, GradeBoundaries) {
     const char* grade;
   };
   const std::vector<Case> cases{
-      {14.9, 2.9, 0, 0, "A+"},  {15, 2, 0, 0, "A"},     {10, 3, 0, 0, "A"},
-      {10, 1, 0.05, 0, "A"},    {10, 1, 0.1, 0, "B"},   {10, 1, 0, 2, "B"},
+      {14.9, 2.9, 0, 0, "A+"},   {15, 2, 0, 0, "A"},     {10, 3, 0, 0, "A"},
+      {10, 1, 0.05, 0, "A"},     {10, 1, 0.1, 0, "B"},   {10, 1, 0, 2, "B"},
       {49.9, 9.9, 0.49, 4, "B"}, {79, 19, 0.99, 9, "C"}, {119, 29, 2.9, 19, "D"},
-      {120, 1, 0, 0, "F"},      {10, 1, 3, 0, "F"},     {10, 1, 0, 20, "F"},
+      {120, 1, 0, 0, "F"},       {10, 1, 3, 0, "F"},     {10, 1, 0, 20, "F"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sessionConnectionGrade(c.latency, c.jitter, c.loss, c.spikes), c.grade)
@@ -150,11 +168,19 @@ TEST(GamingSessionReportServers, PicksTheGameServer) {
     std::optional<int> pickedPort;
   };
   const std::vector<Case> cases{
-      {"UDP before busier TCP", {gamingServer("tcp", 27015, 10, 5), gamingServer("udp", 27016, 3, 5)}, 27016},
-      {"equal events: more replies", {gamingServer("udp", 3000, 4, 2), gamingServer("udp", 3001, 4, 9)}, 3001},
+      {"UDP before busier TCP",
+       {gamingServer("tcp", 27015, 10, 5), gamingServer("udp", 27016, 3, 5)},
+       27016},
+      {"equal events: more replies",
+       {gamingServer("udp", 3000, 4, 2), gamingServer("udp", 3001, 4, 9)},
+       3001},
       {"web port never", {gamingServer("udp", 443, 99, 99), gamingServer("tcp", 9000, 0, 1)}, 9000},
-      {"only web ports", {gamingServer("udp", 8080, 5, 5), gamingServer("tcp", 8443, 5, 5)}, std::nullopt},
-      {"nobody answered", {gamingServer("udp", 3000, 5, 0), gamingServer("tcp", 3001, 5, 0)}, std::nullopt},
+      {"only web ports",
+       {gamingServer("udp", 8080, 5, 5), gamingServer("tcp", 8443, 5, 5)},
+       std::nullopt},
+      {"nobody answered",
+       {gamingServer("udp", 3000, 5, 0), gamingServer("tcp", 3001, 5, 0)},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,12 +253,15 @@ TEST(GamingSessionReportJson, ReadingRules) {
   EXPECT_FALSE(minimal.stall);
 
   const auto truncated = GamingSessionReport::fromJson(
-      Json{{"packetLossEvents", 2.9}, {"stall", {{"locus", "upstairs"}, {"rounds", 3}, {"stalledRounds", 1}}}},
+      Json{{"packetLossEvents", 2.9},
+           {"stall", {{"locus", "upstairs"}, {"rounds", 3}, {"stalledRounds", 1}}}},
       now);
   EXPECT_EQ(truncated.packetLossEvents, 2);
   EXPECT_FALSE(truncated.stall) << "an unknown locus reads as none";
   const auto noWorst = GamingSessionReport::fromJson(
-      Json{{"stall", {{"locus", "beyond"}, {"rounds", 40}, {"stalledRounds", 2}, {"worstMs", "x"}}}}, now);
+      Json{
+          {"stall", {{"locus", "beyond"}, {"rounds", 40}, {"stalledRounds", 2}, {"worstMs", "x"}}}},
+      now);
   ASSERT_TRUE(noWorst.stall);
   EXPECT_FALSE(noWorst.stall->worstMs);
 

@@ -73,12 +73,14 @@ TEST(HelperAugmentedEndpointEnumerator, PutsTheHelpersCountedEndpointsFirst) {
   EXPECT_NE(transport->lines[0].find("4321"), std::string::npos);
 
   HelperAugmentedEndpointEnumerator capped(table, helper, 2);
-  EXPECT_EQ(test::runTask(capped.snapshotFor(4321)).endpoints, (std::vector<GameEndpoint>{kServer, kStore}));
+  EXPECT_EQ(test::runTask(capped.snapshotFor(4321)).endpoints,
+            (std::vector<GameEndpoint>{kServer, kStore}));
 }
 
 TEST(HelperAugmentedEndpointEnumerator, WithoutAHelperAnswerTheTableStandsAlone) {
   for (const std::optional<std::string>& reply :
-       {std::optional<std::string>{}, std::optional<std::string>(R"({"ok":true,"endpoints":{"pid":4321,"endpoints":[]}})"),
+       {std::optional<std::string>{},
+        std::optional<std::string>(R"({"ok":true,"endpoints":{"pid":4321,"endpoints":[]}})"),
         std::optional<std::string>(R"({"ok":false,"error":"Refused."})")}) {
     auto transport = std::make_shared<AugmentedHelperTransport>(reply);
     WindowsHelperClient helper(transport, true, 500ms);
@@ -118,12 +120,18 @@ TEST(HelperAugmentedEndpointEnumerator, DiscoveryPutsTheHelpersCountsBeforeTheTa
   };
   const std::vector<Case> cases{
       {"no helper: the table alone", std::nullopt, 8, {web, demonware, cdn}},
-      {"the helper adds the UDP server the table cannot name", answer(server), 8,
+      {"the helper adds the UDP server the table cannot name",
+       answer(server),
+       8,
        {web, demonware, kServer, cdn}},
       {"counted endpoints survive the cap before quiet ones that sort first",
-       answer(server + "," + lobby), 2, {demonware, kServer}},
-      {"a refusing helper leaves the table", std::optional<std::string>(R"({"ok":false,"error":"Refused."})"),
-       2, {web, demonware}},
+       answer(server + "," + lobby),
+       2,
+       {demonware, kServer}},
+      {"a refusing helper leaves the table",
+       std::optional<std::string>(R"({"ok":false,"error":"Refused."})"),
+       2,
+       {web, demonware}},
   };
   const std::string netstat =
       test::readFixture(std::string(WINDOWS_FIXTURES) + "/netstat_ano_en.txt");
@@ -137,8 +145,8 @@ TEST(HelperAugmentedEndpointEnumerator, DiscoveryPutsTheHelpersCountsBeforeTheTa
     GameEndpointDiscoveryService discovery(consent, enumerator.get(), 20s, c.cap);
     const GameSocketSnapshot snapshot = test::runTask(discovery.discoverOnce(4321));
     EXPECT_EQ(snapshot.endpoints, c.published);
-    EXPECT_EQ(snapshot.localPorts, (std::vector<ObservedLocalPort>{
-                                       {EndpointProtocol::tcp, 27015}, {EndpointProtocol::udp, 3074}}));
+    EXPECT_EQ(snapshot.localPorts, (std::vector<ObservedLocalPort>{{EndpointProtocol::tcp, 27015},
+                                                                   {EndpointProtocol::udp, 3074}}));
     ASSERT_EQ(runner.calls.size(), 1u);
     EXPECT_EQ(runner.calls[0].executable, "netstat");
   }

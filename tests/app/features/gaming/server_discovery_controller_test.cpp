@@ -1,15 +1,14 @@
 // A gaming session end to end with server discovery: a process list that starts and ends a game,
 // a connection table that names its servers, a UDP capture that finds more, scripted pings and
 // hop replies, and a manual clock.
-#include "app/features/gaming/gaming_controller.h"
 #include "app/features/gaming/server_discovery_controller.h"
+#include "app/features/gaming/gaming_controller.h"
 
-
-#include "tests/app/features/gaming/counted_background.h"
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "tests/app/features/gaming/counted_background.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +32,9 @@ class ServersProcessList final : private ServersListerRunner, public WindowsProc
     std::vector<RunningProcess> now = running;
     co_return now;
   }
-  QCoro::Task<std::optional<std::string>> commandLineFor(std::int64_t) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<std::string>> commandLineFor(std::int64_t) override {
+    co_return std::nullopt;
+  }
   std::vector<RunningProcess> running;
 };
 
@@ -156,26 +157,33 @@ struct ServersBed {
 TEST(ServerDiscovery, ASessionFindsProbesAndReportsItsServers) {
   ServersBed bed;
   test::runTask(bed.gaming.setConsent(true));
-  bed.table.table.endpoints = {serversUdp("185.34.106.17", 3074), serversUdp("155.133.248.34", 27019)};
+  bed.table.table.endpoints = {serversUdp("185.34.106.17", 3074),
+                               serversUdp("155.133.248.34", 27019)};
   bed.table.table.localPorts = {{EndpointProtocol::udp, 3074}, {EndpointProtocol::tcp, 27015}};
-  const std::vector<GameEndpoint> peers{serversUdp("155.133.248.34", 27019), serversUdp("8.8.4.4", 9000),
-                                        serversUdp("9.9.9.9", 9001), serversUdp("1.0.0.1", 9002),
-                                        serversUdp("8.8.8.8", 9003)};
+  const std::vector<GameEndpoint> peers{serversUdp("155.133.248.34", 27019),
+                                        serversUdp("8.8.4.4", 9000), serversUdp("9.9.9.9", 9001),
+                                        serversUdp("1.0.0.1", 9002), serversUdp("8.8.8.8", 9003)};
   bed.capture.found.endpoints = peers;
-  for (int i = 0; i < 5; ++i) bed.capture.found.events[peers[static_cast<std::size_t>(i)]] = 500 - i * 100;
+  for (int i = 0; i < 5; ++i)
+    bed.capture.found.events[peers[static_cast<std::size_t>(i)]] = 500 - i * 100;
   // Every ping answers in 23 ms ("Zeit=23ms").
-  for (int i = 0; i < 400; ++i) bed.pingRunner.then(test::ScriptedStep::answer(0, "Antwort von x: Zeit=23ms TTL=50\n"));
+  for (int i = 0; i < 400; ++i)
+    bed.pingRunner.then(test::ScriptedStep::answer(0, "Antwort von x: Zeit=23ms TTL=50\n"));
 
   bed.lister.running = {{"cs2", 4242}};
   bed.gaming.startGameDetection();
-  ASSERT_TRUE(test::waitUntil([&] { return bed.capture.captures >= 1 && bed.targets().size() == 4; }, 10s))
+  ASSERT_TRUE(
+      test::waitUntil([&] { return bed.capture.captures >= 1 && bed.targets().size() == 4; }, 10s))
       << bed.targets().size();
   // The capture's three busiest join the table's two; the server found by both is probed once.
   // Servers probed before the capture keep their place and history.
   EXPECT_EQ(bed.targets(), (std::vector<std::string>{"155.133.248.34:27019", "185.34.106.17:3074",
                                                      "8.8.4.4:9000", "9.9.9.9:9001"}));
-  ASSERT_TRUE(test::waitUntil([&] { return bed.servers.summaries().size() == 4 &&
-                                           bed.servers.summaries().back().replies > 0; }, 10s));
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        return bed.servers.summaries().size() == 4 && bed.servers.summaries().back().replies > 0;
+      },
+      10s));
   EXPECT_EQ(bed.servers.observedLocalPorts().size(), 2u);
   ASSERT_TRUE(test::waitUntil([&] { return bed.sessions.pointCount() >= 3; }, 10s));
 
@@ -211,9 +219,11 @@ TEST(ServerDiscovery, AGameThatExitsBeforeDetectionNoticesKeepsItsServersInTheRe
   for (int i = 0; i < 400; ++i) bed.pingRunner.then(test::ScriptedStep::answer(0, "Zeit=23ms\n"));
   bed.lister.running = {{"cs2", 4242}};
   bed.gaming.startGameDetection();
-  ASSERT_TRUE(test::waitUntil([&] {
-    return !bed.servers.summaries().empty() && bed.servers.summaries().front().replies > 0;
-  }, 10s));
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        return !bed.servers.summaries().empty() && bed.servers.summaries().front().replies > 0;
+      },
+      10s));
   ASSERT_TRUE(test::waitUntil([&] { return bed.sessions.pointCount() >= 1; }, 10s));
 
   // The process is gone from the table first (its rows went with it), the process list after.
@@ -222,7 +232,8 @@ TEST(ServerDiscovery, AGameThatExitsBeforeDetectionNoticesKeepsItsServersInTheRe
   ASSERT_TRUE(test::waitUntil([&] { return bed.table.reads >= reads + 2; }, 10s));
   EXPECT_EQ(bed.targets(), std::vector<std::string>{"185.34.106.17:3074"});
   bed.lister.running = {};
-  ASSERT_TRUE(test::waitUntil([&] { return !bed.gaming.isGameSessionActive() && bed.running == 0; }, 10s));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return !bed.gaming.isGameSessionActive() && bed.running == 0; }, 10s));
   ASSERT_TRUE(bed.gaming.lastSessionReport());
   ASSERT_TRUE(bed.gaming.lastSessionReport()->gameServer());
   EXPECT_EQ(bed.gaming.lastSessionReport()->gameServer()->display(), "185.34.106.17:3074");
@@ -236,7 +247,8 @@ TEST(ServerDiscovery, ConsentAndRightsDecideWhatRuns) {
   for (int i = 0; i < 400; ++i) bed.pingRunner.then(test::ScriptedStep::answer(0, "Zeit=23ms\n"));
   bed.lister.running = {{"cs2", 4242}};
   bed.gaming.startGameDetection();
-  ASSERT_TRUE(test::waitUntil([&] { return bed.gaming.isGameSessionActive() && bed.sessions.active(); }, 10s));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return bed.gaming.isGameSessionActive() && bed.sessions.active(); }, 10s));
   // No consent: no table read, nothing probed.
   serversPause(150ms);
   EXPECT_EQ(bed.table.reads, 0);
@@ -258,7 +270,8 @@ TEST(ServerDiscovery, ConsentAndRightsDecideWhatRuns) {
   serversPause(150ms);
   EXPECT_EQ(bed.table.reads, reads);
   bed.lister.running = {};
-  ASSERT_TRUE(test::waitUntil([&] { return !bed.gaming.isGameSessionActive() && bed.running == 0; }, 10s));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return !bed.gaming.isGameSessionActive() && bed.running == 0; }, 10s));
 }
 
 }  // namespace

@@ -31,13 +31,18 @@ TEST(UdpPeerReport, OneLinePerPeerInCaptureOrder) {
     std::string body;
   };
   const std::vector<Case> cases{
-      {"no peers", {}, {}, "No public UDP peers observed during the 10-second capture.\nIncomplete: false"},
+      {"no peers",
+       {},
+       {},
+       "No public UDP peers observed during the 10-second capture.\nIncomplete: false"},
       {"an answer to one decimal, a lost echo named, an IPv6 peer in brackets",
        {{kPeerV4, kPeerV6}, true, {{kPeerV4, 40}, {kPeerV6, 2}}},
        {{EchoOutcome::success, 23.46}, {EchoOutcome::failed, 0}},
        "UDP 99.83.10.4:3074: ICMP 23.5 ms\n"
        "UDP [2606:4700::1]:27015: ICMP failed; no UDP probe sent\nIncomplete: true"},
-      {"no ping tool", {{kPeerV4}, false, {{kPeerV4, 1}}}, {{EchoOutcome::unavailable, 0}},
+      {"no ping tool",
+       {{kPeerV4}, false, {{kPeerV4, 1}}},
+       {{EchoOutcome::unavailable, 0}},
        "UDP 99.83.10.4:3074: ICMP unavailable; no UDP probe sent\nIncomplete: false"},
   };
   for (const auto& c : cases) {

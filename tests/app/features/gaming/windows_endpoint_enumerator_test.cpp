@@ -46,7 +46,8 @@ TEST(WindowsEndpointEnumerator, ReadsAGermanTableTheSameWay) {
   const std::string table = netstatFixture("netstat_ano_de.txt");
   // Shared-address-space and benchmarking peers (100.64/10, 198.18/15) are not servers.
   EXPECT_EQ(shownEndpoints(WindowsEndpointEnumerator::parseNetstat(table, 7720)),
-            (std::vector<std::string>{"TCP 35.190.44.12:443", "TCP 151.101.2.132:443", "TCP 23.45.67.89:80"}));
+            (std::vector<std::string>{"TCP 35.190.44.12:443", "TCP 151.101.2.132:443",
+                                      "TCP 23.45.67.89:80"}));
   EXPECT_EQ(shownPorts(WindowsEndpointEnumerator::parseLocalPorts(table, 7720)),
             (std::vector<std::string>{"TCP 7777", "UDP 7777", "UDP 50000"}));
 }

@@ -79,13 +79,16 @@ struct UdpCaptureBed {
 };
 
 TEST(WindowsUdpDiscovery, CaptureScriptIsTheGoldenText) {
-  const auto script =
-      WindowsUdpDiscovery::captureScript(4242, "C:\\Users\\O'Brien\\AppData\\Local\\Temp\\lanternwick-udp-1a2b");
+  const auto script = WindowsUdpDiscovery::captureScript(
+      4242, "C:\\Users\\O'Brien\\AppData\\Local\\Temp\\lanternwick-udp-1a2b");
   EXPECT_EQ(script, udpFixture("udp_capture_script.ps1"));
   // Encoded twice, the script still fits one Windows command line, also for a long folder path.
-  const auto longScript = WindowsUdpDiscovery::captureScript(4294967295LL, "C:\\" + std::string(240, 'x'));
-  const auto twice = encodePowerShell(WindowsUdpDiscovery::launcherScript(encodePowerShell(longScript)));
-  EXPECT_LT(WindowsUdpDiscovery::launcherCommandLength(twice), WindowsUdpDiscovery::kMaxCommandLine);
+  const auto longScript =
+      WindowsUdpDiscovery::captureScript(4294967295LL, "C:\\" + std::string(240, 'x'));
+  const auto twice =
+      encodePowerShell(WindowsUdpDiscovery::launcherScript(encodePowerShell(longScript)));
+  EXPECT_LT(WindowsUdpDiscovery::launcherCommandLength(twice),
+            WindowsUdpDiscovery::kMaxCommandLine);
   const auto launcher = WindowsUdpDiscovery::launcherScript("QQBCAEMA");
   EXPECT_NE(launcher.find("-Verb RunAs -WindowStyle Hidden -Wait -PassThru"), std::string::npos);
   EXPECT_NE(launcher.find("'-EncodedCommand', 'QQBCAEMA'"), std::string::npos);
@@ -124,14 +127,16 @@ TEST(WindowsUdpDiscovery, FailuresAreErrorsAndAlwaysCleanUp) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {"elevation refused", std::nullopt, 1, "UDP discovery failed or Windows elevation was canceled"},
+      {"elevation refused", std::nullopt, 1,
+       "UDP discovery failed or Windows elevation was canceled"},
       {"failure report",
-       R"({"error":"Expected one trace file","detail":"Expected one trace file","nativeExit":0})", 1,
-       "UDP discovery failed: Expected one trace file: Expected one trace file"},
-      {"error report with exit 0", R"({"error":"Could not start ETW","detail":"x","nativeExit":5})", 0,
-       "UDP discovery failed: Could not start ETW: x"},
+       R"({"error":"Expected one trace file","detail":"Expected one trace file","nativeExit":0})",
+       1, "UDP discovery failed: Expected one trace file: Expected one trace file"},
+      {"error report with exit 0", R"({"error":"Could not start ETW","detail":"x","nativeExit":5})",
+       0, "UDP discovery failed: Could not start ETW: x"},
       {"non-zero exit, no object", "[1,2]", 1, "UDP discovery failed: invalid report"},
-      {"another process", R"({"pid":7,"endpoints":[],"incomplete":false})", 0, "Invalid UDP report"},
+      {"another process", R"({"pid":7,"endpoints":[],"incomplete":false})", 0,
+       "Invalid UDP report"},
       {"endpoints not a list", R"({"pid":4242,"endpoints":{},"incomplete":false})", 0,
        "Invalid UDP report"},
       {"oversized", std::string(64001, ' '), 0, "Oversized UDP report"},
@@ -188,7 +193,8 @@ Json udpEntry(const std::string& address, int port, Json events, std::int64_t pi
 
 TEST(ParseWindowsUdpReport, CapsSortsAndSkipsAsTheReportDeserves) {
   Json endpoints = Json::array();
-  for (int i = 1; i <= 9; ++i) endpoints.push_back(udpEntry("8.8.4." + std::to_string(i), 3000 + i, 100 - i));
+  for (int i = 1; i <= 9; ++i)
+    endpoints.push_back(udpEntry("8.8.4." + std::to_string(i), 3000 + i, 100 - i));
   Json report{{"pid", 9}, {"endpoints", endpoints}, {"incomplete", false}};
   auto nine = parseWindowsUdpReport(report, 9);
   EXPECT_EQ(nine.endpoints.size(), 8u);
@@ -196,16 +202,17 @@ TEST(ParseWindowsUdpReport, CapsSortsAndSkipsAsTheReportDeserves) {
   EXPECT_EQ(nine.endpoints.front().address, "8.8.4.1");
 
   Json mixed = Json::array({
-      udpEntry("10.0.0.5", 3074, 900),             // private: skipped, not counted
-      udpEntry("8.8.8.8", 3074, "many"),           // not an integer: 1
+      udpEntry("10.0.0.5", 3074, 900),    // private: skipped, not counted
+      udpEntry("8.8.8.8", 3074, "many"),  // not an integer: 1
       udpEntry("9.9.9.9", 3074, 5),
-      udpEntry("9.9.9.9", 3074, 4),                // repeated: ignored
-      udpEntry("1.1.1.1", 53, 7, 10),              // another process
+      udpEntry("9.9.9.9", 3074, 4),    // repeated: ignored
+      udpEntry("1.1.1.1", 53, 7, 10),  // another process
       udpEntry("not-an-address", 1, 50),
       Json("text"),
       udpEntry("::ffff:8.8.4.4", 9000, 3),
   });
-  auto parsed = parseWindowsUdpReport(Json{{"pid", 9}, {"endpoints", mixed}, {"incomplete", true}}, 9);
+  auto parsed =
+      parseWindowsUdpReport(Json{{"pid", 9}, {"endpoints", mixed}, {"incomplete", true}}, 9);
   ASSERT_EQ(parsed.endpoints.size(), 3u);
   EXPECT_EQ(parsed.endpoints[0].address, "9.9.9.9");
   EXPECT_EQ(parsed.events.at(parsed.endpoints[0]), 5);

@@ -13,7 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::filesystem::path ownExe() { return std::filesystem::read_symlink("/proc/self/exe"); }
+std::filesystem::path ownExe() {
+  return std::filesystem::read_symlink("/proc/self/exe");
+}
 
 class HelperOverSocket : public ::testing::Test {
  protected:
@@ -22,12 +24,16 @@ class HelperOverSocket : public ::testing::Test {
     PipeServerConfig config;
     config.name = (sockets.path() / "helper.sock").string();
     config.allowedClient = std::move(allowedClient);
-    server = std::make_unique<PipeServer>(config, [this](std::string_view line, PeerStanding standing) {
-      ++handled;
-      return rig.services.dispatcher.handleLine(line, standing);
-    }, rig.services.log);
+    server = std::make_unique<PipeServer>(
+        config,
+        [this](std::string_view line, PeerStanding standing) {
+          ++handled;
+          return rig.services.dispatcher.handleLine(line, standing);
+        },
+        rig.services.log);
     thread = std::thread([this] { server->serve(); });
-    for (int i = 0; i < 200 && !std::filesystem::exists(config.name); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 200 && !std::filesystem::exists(config.name); ++i)
+      std::this_thread::sleep_for(5ms);
     endpoint = {config.name, ownExe(), 1000ms};
   }
   void TearDown() override {
@@ -56,7 +62,8 @@ TEST_F(HelperOverSocket, OperationsReachTheHelper) {
   p.name = "lanternwick-shaper-00000000000000000000000000000000";
   EXPECT_EQ(test::runTask(c.setPolicy(p)), "A policy needs DSCP or an upload limit.");
   EXPECT_TRUE(test::runTask(c.setEnabled(false)));
-  EXPECT_EQ(test::runTask(c.setInterfaceMetric(3)), (HelperFailure{"helper_off", "Lanternwick Helper is turned off."}));
+  EXPECT_EQ(test::runTask(c.setInterfaceMetric(3)),
+            (HelperFailure{"helper_off", "Lanternwick Helper is turned off."}));
   EXPECT_EQ(test::runTask(c.traffic(3)), std::nullopt);
 }
 
@@ -64,7 +71,8 @@ TEST_F(HelperOverSocket, AnotherProgramOnTheSocketGetsNoRequest) {
   HelperPipeEndpoint impostor = endpoint;
   impostor.expectedServer = "/opt/lanternwick/LanternwickHelper";
   WindowsHelperClient c = client(impostor);
-  EXPECT_EQ(test::runTask(c.restoreInterfaceMetrics()), (HelperFailure{"not_running", "Lanternwick Helper is not running."}));
+  EXPECT_EQ(test::runTask(c.restoreInterfaceMetrics()),
+            (HelperFailure{"not_running", "Lanternwick Helper is not running."}));
   EXPECT_EQ(handled.load(), 0);
 }
 
@@ -72,7 +80,8 @@ TEST_F(HelperOverSocket, AHelperThatRefusesThisProgramCountsAsNotRunning) {
   TearDown();
   start("/opt/lanternwick/Lanternwick");
   WindowsHelperClient c = client(endpoint);
-  EXPECT_EQ(test::runTask(c.setInterfaceMetric(3)), (HelperFailure{"not_running", "Lanternwick Helper is not running."}));
+  EXPECT_EQ(test::runTask(c.setInterfaceMetric(3)),
+            (HelperFailure{"not_running", "Lanternwick Helper is not running."}));
   EXPECT_FALSE(test::runTask(c.status()));
   EXPECT_EQ(handled.load(), 0);
 }
@@ -89,9 +98,9 @@ TEST_F(HelperOverSocket, NoHelperAnswersAtOnce) {
 TEST(HelperReplyLine, FirstLineOnlyAndMalformedUtf8Replaced) {
   EXPECT_EQ(replyLineFrom("{\"a\":1}\n{\"b\":2}\n"), "{\"a\":1}");
   EXPECT_EQ(replyLineFrom("{\"a\":1}"), std::nullopt);
-  EXPECT_EQ(replyLineFrom("\"caf\xC3\xA9 \xFF\xC3 \xE2\x82\"\n"), "\"caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\"");
+  EXPECT_EQ(replyLineFrom("\"caf\xC3\xA9 \xFF\xC3 \xE2\x82\"\n"),
+            "\"caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\"");
   EXPECT_EQ(sanitizedUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD");  // a lone surrogate
-
 }
 
 }  // namespace

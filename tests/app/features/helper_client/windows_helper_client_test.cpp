@@ -1,8 +1,8 @@
 #include "app/features/helper_client/windows_helper_client.h"
 #include "support/run_task.h"
 
-#include <QPromise>
 #include <QFuture>
+#include <QPromise>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,8 @@ class FixedTransport : public HelperTransport {
 
 struct Rig {
   explicit Rig(std::optional<std::string> reply, bool enabled = true)
-      : transport(std::make_shared<FixedTransport>(std::move(reply))), client(transport, enabled, 200ms) {}
+      : transport(std::make_shared<FixedTransport>(std::move(reply))),
+        client(transport, enabled, 200ms) {}
   std::shared_ptr<FixedTransport> transport;
   WindowsHelperClient client;
 };
@@ -65,7 +66,8 @@ std::string allOutcomes(WindowsHelperClient& c) {
 }
 
 const std::string kNoAnswer =
-    "status:- set:false lease:false traffic:- endpoints:- policy:Lanternwick Helper is not running. "
+    "status:- set:false lease:false traffic:- endpoints:- policy:Lanternwick Helper is not "
+    "running. "
     "remove:Lanternwick Helper is not running. list:- metric:Lanternwick Helper is not running. "
     "restore:Lanternwick Helper is not running. changed:-";
 
@@ -75,7 +77,8 @@ TEST(WindowsHelperClient, ARefusalCarriesTheHelpersCodeWhenItGivesOne) {
   const std::vector<std::pair<std::string, HelperFailure>> cases = {
       {R"({"ok":false,"error":"That adapter is no longer present.","code":"adapter_missing"})",
        {"adapter_missing", "That adapter is no longer present."}},
-      {R"({"ok":false,"error":"That adapter is no longer present."})", {"", "That adapter is no longer present."}},
+      {R"({"ok":false,"error":"That adapter is no longer present."})",
+       {"", "That adapter is no longer present."}},
       {R"({"ok":false,"error":"Refused by Windows.","code":7})", {"", "Refused by Windows."}},
       {R"({"ok":false,"code":"restore_refused"})", {"restore_refused", "Refused."}},
   };
@@ -87,8 +90,8 @@ TEST(WindowsHelperClient, ARefusalCarriesTheHelpersCodeWhenItGivesOne) {
 
 TEST(WindowsHelperClient, EveryFormOfNoAnswerMapsToEachOperationsDefault) {
   const std::optional<std::string> replies[] = {
-      std::nullopt, "[1,2]", "5", "{not json", "",
-      R"({"ok":false,"error":"This client is not allowed."})"};
+      std::nullopt, "[1,2]", "5",
+      "{not json",  "",      R"({"ok":false,"error":"This client is not allowed."})"};
   for (const auto& reply : replies) {
     Rig rig(reply);
     EXPECT_EQ(allOutcomes(rig.client), kNoAnswer) << reply.value_or("(none)");
@@ -112,7 +115,8 @@ TEST(WindowsHelperClient, CommandsGiveTheHelpersOwnSentence) {
       {R"({"ok":false})", "Refused."},
       {R"({"ok":false,"error":null})", "Refused."},
       {R"({"ok":false,"error":5})", "5"},
-      {R"({"ok":"true","error":"Lanternwick Helper is turned off."})", "Lanternwick Helper is turned off."},
+      {R"({"ok":"true","error":"Lanternwick Helper is turned off."})",
+       "Lanternwick Helper is turned off."},
       {R"({"ok":false,"error":"DSCP must be 0-63."})", "DSCP must be 0-63."},
   };
   for (const auto& [reply, result] : cases) {
@@ -142,10 +146,12 @@ TEST(WindowsHelperClient, WritesRequestsWithCmdFirstAndOptionalKeysOnlyWhenGiven
   runTask(rig.client.setInterfaceMetric(7));
   runTask(rig.client.setEnabled(false));
   ASSERT_EQ(rig.transport->lines.size(), 5u);
-  EXPECT_EQ(rig.transport->lines[0],
-            R"({"cmd":"qos_set","name":"lanternwick-adaptive-00000000000000000000000000000000","protocol":"Both","precedence":200,"uploadBitsPerSecond":64000})");
-  EXPECT_EQ(rig.transport->lines[1],
-            R"({"cmd":"qos_set","name":"lanternwick-adaptive-00000000000000000000000000000000","executable":"game.exe","protocol":"UDP","precedence":200,"dscp":46,"uploadBitsPerSecond":64000,"dstPortStart":3074,"dstPortEnd":3075})");
+  EXPECT_EQ(
+      rig.transport->lines[0],
+      R"({"cmd":"qos_set","name":"lanternwick-adaptive-00000000000000000000000000000000","protocol":"Both","precedence":200,"uploadBitsPerSecond":64000})");
+  EXPECT_EQ(
+      rig.transport->lines[1],
+      R"({"cmd":"qos_set","name":"lanternwick-adaptive-00000000000000000000000000000000","executable":"game.exe","protocol":"UDP","precedence":200,"dscp":46,"uploadBitsPerSecond":64000,"dstPortStart":3074,"dstPortEnd":3075})");
   EXPECT_EQ(rig.transport->lines[2], R"({"cmd":"endpoints","pid":42,"seconds":60})");
   EXPECT_EQ(rig.transport->lines[3], R"({"cmd":"metric_set","index":7,"metric":5})");
   EXPECT_EQ(rig.transport->lines[4], R"({"cmd":"set_enabled","enabled":false})");
@@ -153,8 +159,10 @@ TEST(WindowsHelperClient, WritesRequestsWithCmdFirstAndOptionalKeysOnlyWhenGiven
 
 TEST(WindowsHelperClient, ReadsStatusAndInterfaceMetricsTolerantly) {
   const std::pair<std::string, bool> statuses[] = {
-      {R"({"status":{"enabled":null}})", true}, {R"({"status":{"enabled":false}})", false},
-      {R"({"status":{}})", true}, {R"({"ok":false,"status":{"enabled":"false"}})", true}};
+      {R"({"status":{"enabled":null}})", true},
+      {R"({"status":{"enabled":false}})", false},
+      {R"({"status":{}})", true},
+      {R"({"ok":false,"status":{"enabled":"false"}})", true}};
   for (const auto& [reply, enabled] : statuses) {
     Rig rig(reply);
     const auto s = runTask(rig.client.status());
@@ -173,8 +181,9 @@ TEST(WindowsHelperClient, ReadsStatusAndInterfaceMetricsTolerantly) {
 }
 
 TEST(WindowsHelperClient, ReadsTrafficWithItsWindowAndTolerantCounters) {
-  Rig rig(R"({"ok":true,"traffic":{"programs":[{"name":"game.exe","protocol":"udp","upBytes":"12",)"
-          R"("downBytes":7.9,"upPackets":3,"upPerSecond":["x",5,null],"remotePorts":"443"},7,{}]}})");
+  Rig rig(
+      R"({"ok":true,"traffic":{"programs":[{"name":"game.exe","protocol":"udp","upBytes":"12",)"
+      R"("downBytes":7.9,"upPackets":3,"upPerSecond":["x",5,null],"remotePorts":"443"},7,{}]}})");
   const auto t = runTask(rig.client.traffic(3));
   ASSERT_TRUE(t);
   ASSERT_EQ(t->size(), 2u);
@@ -197,7 +206,8 @@ TEST(WindowsHelperClient, ReadsTrafficWithItsWindowAndTolerantCounters) {
     Rig w(reply);
     EXPECT_EQ(runTask(w.client.traffic(3)).value().at(0).seconds, seconds) << reply;
   }
-  for (const std::string reply : {R"({"traffic":{"programs":{}}})", R"({"traffic":[]})", R"({"ok":true})"}) {
+  for (const std::string reply :
+       {R"({"traffic":{"programs":{}}})", R"({"traffic":[]})", R"({"ok":true})"}) {
     Rig bad(reply);
     EXPECT_FALSE(runTask(bad.client.traffic(3))) << reply;
   }
@@ -225,15 +235,24 @@ TEST(WindowsHelperClient, ReadsEndpointsMostPacketsFirst) {
 
 TEST(GameEndpoint, OnlyPublicAddressesAndValidPortsBuildEndpoints) {
   const std::tuple<std::string, std::string, std::optional<std::string>> cases[] = {
-      {"[2606:4700::1]", "443", "[2606:4700::1]:443"}, {"::ffff:8.8.8.8", "1", "[::ffff:8.8.8.8]:1"},
-      {"::ffff:10.0.0.1", "1", std::nullopt}, {"100.128.0.1", "65535", "100.128.0.1:65535"},
-      {"172.32.0.1", " 80 ", "172.32.0.1:80"}, {"192.0.2.1", "80", std::nullopt},
-      {"100.64.0.1", "80", std::nullopt}, {"fe80::1", "80", std::nullopt}, {"fc00::1", "80", std::nullopt},
-      {"ff02::1", "80", std::nullopt}, {"224.0.0.1", "80", std::nullopt}, {"8.8.8.8", "0", std::nullopt},
-      {"8.8.8.8", "65536", std::nullopt}, {"8.8.8", "80", std::nullopt}};
+      {"[2606:4700::1]", "443", "[2606:4700::1]:443"},
+      {"::ffff:8.8.8.8", "1", "[::ffff:8.8.8.8]:1"},
+      {"::ffff:10.0.0.1", "1", std::nullopt},
+      {"100.128.0.1", "65535", "100.128.0.1:65535"},
+      {"172.32.0.1", " 80 ", "172.32.0.1:80"},
+      {"192.0.2.1", "80", std::nullopt},
+      {"100.64.0.1", "80", std::nullopt},
+      {"fe80::1", "80", std::nullopt},
+      {"fc00::1", "80", std::nullopt},
+      {"ff02::1", "80", std::nullopt},
+      {"224.0.0.1", "80", std::nullopt},
+      {"8.8.8.8", "0", std::nullopt},
+      {"8.8.8.8", "65536", std::nullopt},
+      {"8.8.8", "80", std::nullopt}};
   for (const auto& [host, port, display] : cases) {
     const auto e = buildEndpoint(host, port, EndpointProtocol::tcp);
-    EXPECT_EQ(e ? std::optional<std::string>(e->display()) : std::nullopt, display) << host << " " << port;
+    EXPECT_EQ(e ? std::optional<std::string>(e->display()) : std::nullopt, display)
+        << host << " " << port;
   }
 }
 

@@ -1,10 +1,10 @@
 #include "app/features/identity/file_desktop_billing_identity_store.h"
-#include "app/platform/qt_keychain_secure_key_storage.h"
 #include "app/features/identity/secure_desktop_billing_identity_store.h"
+#include "app/platform/qt_keychain_secure_key_storage.h"
 
+#include "app/core/signal_wait.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
-#include "app/core/signal_wait.h"
 
 #include <qt6keychain/keychain.h>
 #include <QCoroSignal>

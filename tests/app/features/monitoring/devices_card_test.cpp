@@ -36,18 +36,22 @@ TEST(DevicesCard, StateFollowsTheRead) {
     std::string message;
   };
   const Case cases[] = {
-      {"before the first read", false, std::nullopt, 0, ToolCardState::empty, s->intelDevicesSubtitle()},
+      {"before the first read", false, std::nullopt, 0, ToolCardState::empty,
+       s->intelDevicesSubtitle()},
       {"reading", true, true, 3, ToolCardState::running, ""},
-      {"only this machine", false, true, 0, ToolCardState::lowSample, s->deskInvestigateDevicesLowSample()},
+      {"only this machine", false, true, 0, ToolCardState::lowSample,
+       s->deskInvestigateDevicesLowSample()},
       {"devices found", false, true, 2, ToolCardState::result, ""},
-      {"no neighbour table here", false, false, 0, ToolCardState::error, s->intelDevicesUnsupported()},
+      {"no neighbour table here", false, false, 0, ToolCardState::error,
+       s->intelDevicesUnsupported()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DevicesCardInputs inputs;
     inputs.refreshing = c.refreshing;
     inputs.supported = c.supported;
-    for (int i = 0; i < c.devices; ++i) inputs.devices.push_back(cardDevice(i, "host-" + std::to_string(i), {}));
+    for (int i = 0; i < c.devices; ++i)
+      inputs.devices.push_back(cardDevice(i, "host-" + std::to_string(i), {}));
     int refreshes = 0;
     inputs.refresh = [&] { ++refreshes; };
     std::unique_ptr<QWidget> widget(buildDevicesCard(*s, inputs));
@@ -75,7 +79,8 @@ TEST(DevicesCard, ShowsTheFirstEightWithNameAndAddress) {
   inputs.devices.push_back(cardDevice(0, "desktop", "Intel", NetworkDeviceKind::computer));
   inputs.devices.push_back(cardDevice(1, std::nullopt, "Sony", NetworkDeviceKind::gameConsole));
   inputs.devices.push_back(cardDevice(2, std::nullopt, std::nullopt));
-  for (int i = 3; i < 12; ++i) inputs.devices.push_back(cardDevice(i, "host-" + std::to_string(i), {}));
+  for (int i = 3; i < 12; ++i)
+    inputs.devices.push_back(cardDevice(i, "host-" + std::to_string(i), {}));
   std::unique_ptr<QWidget> card(buildDevicesCard(*s, inputs));
   const auto rows = card->findChildren<QWidget*>(QStringLiteral("investigate-device"));
   ASSERT_EQ(rows.size(), 8);
@@ -86,11 +91,15 @@ TEST(DevicesCard, ShowsTheFirstEightWithNameAndAddress) {
     }
     return all;
   };
-  EXPECT_EQ(texts(rows[0]), (QStringList{QStringLiteral("desktop"), QStringLiteral("192.168.1.10")}));
+  EXPECT_EQ(texts(rows[0]),
+            (QStringList{QStringLiteral("desktop"), QStringLiteral("192.168.1.10")}));
   EXPECT_EQ(texts(rows[1]), (QStringList{QStringLiteral("Sony"), QStringLiteral("192.168.1.11")}));
-  EXPECT_EQ(texts(rows[2]), (QStringList{QStringLiteral("Unknown device"), QStringLiteral("192.168.1.12")}));
-  EXPECT_NE(rows[0]->findChild<QWidget*>(QStringLiteral("investigate-device-icon-computer")), nullptr);
-  EXPECT_NE(rows[1]->findChild<QWidget*>(QStringLiteral("investigate-device-icon-gameConsole")), nullptr);
+  EXPECT_EQ(texts(rows[2]),
+            (QStringList{QStringLiteral("Unknown device"), QStringLiteral("192.168.1.12")}));
+  EXPECT_NE(rows[0]->findChild<QWidget*>(QStringLiteral("investigate-device-icon-computer")),
+            nullptr);
+  EXPECT_NE(rows[1]->findChild<QWidget*>(QStringLiteral("investigate-device-icon-gameConsole")),
+            nullptr);
 }
 
 }  // namespace

@@ -39,14 +39,22 @@ TEST(IncidentRecorder, KindsExtendOneIncidentThatClosesWhenAllRecover) {
   recorder.addOpenedListener([&](auto i) { opened.push_back(i->id); });
   recorder.addClosedListener([&](auto i) { closed.push_back(i->id); });
   for (int i = 0; i < 7; ++i) recorder.recordSample(incidentSample(clock));
-  recorder.handleAlert(incidentAlert(MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, clock), std::nullopt);
-  recorder.handleAlert(incidentAlert(MonitorAlertKind::packetLoss, MonitorAlertState::degraded, clock), std::nullopt);
+  recorder.handleAlert(
+      incidentAlert(MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, clock),
+      std::nullopt);
+  recorder.handleAlert(
+      incidentAlert(MonitorAlertKind::packetLoss, MonitorAlertState::degraded, clock),
+      std::nullopt);
   EXPECT_EQ(recorder.incidents().size(), 1u);
   EXPECT_EQ(recorder.openIncident()->contextBefore.size(), 5u);
   EXPECT_EQ(recorder.openIncident()->summary(), "Latency increased and packet loss detected.");
-  recorder.handleAlert(incidentAlert(MonitorAlertKind::latencyDegraded, MonitorAlertState::recovered, clock), std::nullopt);
+  recorder.handleAlert(
+      incidentAlert(MonitorAlertKind::latencyDegraded, MonitorAlertState::recovered, clock),
+      std::nullopt);
   EXPECT_NE(recorder.openIncident(), nullptr);
-  recorder.handleAlert(incidentAlert(MonitorAlertKind::packetLoss, MonitorAlertState::recovered, clock), std::nullopt);
+  recorder.handleAlert(
+      incidentAlert(MonitorAlertKind::packetLoss, MonitorAlertState::recovered, clock),
+      std::nullopt);
   EXPECT_EQ(recorder.openIncident(), nullptr);
   ASSERT_TRUE(test::waitUntil([&] { return closed.size() == 1; }));
   EXPECT_EQ(opened, closed);
@@ -56,14 +64,20 @@ TEST(IncidentRecorder, ReopensWithinFifteenMinutesElseStartsFromTheLastSamples) 
   for (const auto gap : {14min, 16min}) {
     ManualClock clock(std::chrono::system_clock::now());
     IncidentRecorder recorder(clock);
-    recorder.handleAlert(incidentAlert(MonitorAlertKind::packetLoss, MonitorAlertState::degraded, clock), std::nullopt);
+    recorder.handleAlert(
+        incidentAlert(MonitorAlertKind::packetLoss, MonitorAlertState::degraded, clock),
+        std::nullopt);
     for (int i = 0; i < 201; ++i) recorder.recordSample(incidentSample(clock, 20 + i));
     EXPECT_TRUE(recorder.openIncident()->truncated);
     EXPECT_EQ(recorder.openIncident()->samplesDuring.size(), 200u);
     const std::string first = recorder.openIncident()->id;
-    recorder.handleAlert(incidentAlert(MonitorAlertKind::packetLoss, MonitorAlertState::recovered, clock), std::nullopt);
+    recorder.handleAlert(
+        incidentAlert(MonitorAlertKind::packetLoss, MonitorAlertState::recovered, clock),
+        std::nullopt);
     clock.advance(gap);
-    recorder.handleAlert(incidentAlert(MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, clock), std::nullopt);
+    recorder.handleAlert(
+        incidentAlert(MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, clock),
+        std::nullopt);
     if (gap == 14min) {
       EXPECT_EQ(recorder.incidents().size(), 1u);
       EXPECT_EQ(recorder.openIncident()->id, first);
@@ -102,9 +116,11 @@ TEST(IncidentRecorder, RestoreClosesOpenIncidentsAsTruncatedAndEventsAttachOnce)
   ASSERT_EQ(recorder.incidents().size(), 1u);
   EXPECT_TRUE(recorder.incidents()[0]->truncated);
   EXPECT_EQ(*recorder.incidents()[0]->endedAt, DateTime::local(clock.now()));
-  recorder.handleAlert(incidentAlert(MonitorAlertKind::packetLoss, MonitorAlertState::degraded, clock), std::nullopt);
+  recorder.handleAlert(
+      incidentAlert(MonitorAlertKind::packetLoss, MonitorAlertState::degraded, clock),
+      std::nullopt);
   EXPECT_EQ(recorder.openIncident()->id, "incident-9");  // reopened within 15 minutes
-  NetworkEvent event{DateTime::local(clock.now()), "Tcpip", 4227, NetworkEventKind::portExhaustion,
+  NetworkEvent event{DateTime::local(clock.now()),  "Tcpip", 4227, NetworkEventKind::portExhaustion,
                      NetworkEventSeverity::warning, "m"};
   recorder.attachSystemEvents({event, event});
   recorder.attachSystemEvents({event});
@@ -142,8 +158,9 @@ TEST(FileIncidentStore, RoundTripsKeepsFiftyAndReadsTolerantly) {
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].startedAt, DateTime::local(clock.now()));
   EXPECT_FALSE(loaded[0].endedAt);
-  EXPECT_EQ(loaded[0].kinds, (std::vector<MonitorAlertKind>{MonitorAlertKind::packetLoss,
-                                                            MonitorAlertKind::connectionUnreachable}));
+  EXPECT_EQ(loaded[0].kinds,
+            (std::vector<MonitorAlertKind>{MonitorAlertKind::packetLoss,
+                                           MonitorAlertKind::connectionUnreachable}));
   EXPECT_FALSE(loaded[0].truncated);
   EXPECT_TRUE(loaded[0].samplesDuring.empty());
   EXPECT_EQ(loaded[0].systemEvents[0].eventId, 1014);
@@ -170,7 +187,8 @@ TEST(RootCauseAnalyzer, EventRulesShapeRulesAndRanking) {
   incident.contextBefore = {incidentSample(clock)};
   incident.samplesDuring = {incidentSample(clock, 20, 10, 3), incidentSample(clock, 20, 10, 3)};
   incident.systemEvents = {{DateTime::local(clock.now() + 30s), "Microsoft-Windows-WLAN-AutoConfig",
-                            8003, NetworkEventKind::wifiDisconnected, NetworkEventSeverity::info, ""}};
+                            8003, NetworkEventKind::wifiDisconnected, NetworkEventSeverity::info,
+                            ""}};
   RootCauseAnalyzer analyzer;
   auto analysis = analyzer.analyze(incident);
   ASSERT_EQ(analysis.hypotheses.size(), 1u);  // the Wi-Fi event suppresses the loss rule
@@ -184,9 +202,10 @@ TEST(RootCauseAnalyzer, EventRulesShapeRulesAndRanking) {
   ASSERT_EQ(analysis.hypotheses.size(), 1u);
   EXPECT_EQ(analysis.hypotheses[0].cause, RootCause::isp);
   EXPECT_EQ(analysis.hypotheses[0].confidence, CauseConfidence::low);
-  EXPECT_EQ(analysis.hypotheses[0].evidenceFor,
-            (std::vector<std::string>{"3.0% of packets were lost during the problem.",
-                                      "Nothing in the system log points to local hardware or Wi-Fi."}));
+  EXPECT_EQ(
+      analysis.hypotheses[0].evidenceFor,
+      (std::vector<std::string>{"3.0% of packets were lost during the problem.",
+                                "Nothing in the system log points to local hardware or Wi-Fi."}));
 
   incident.samplesDuring = {incidentSample(clock, 20, 150), incidentSample(clock, 20, 150)};
   incident.systemEvents.clear();
@@ -194,7 +213,8 @@ TEST(RootCauseAnalyzer, EventRulesShapeRulesAndRanking) {
   ASSERT_EQ(analysis.hypotheses.size(), 1u);
   EXPECT_EQ(analysis.summary(), "The evidence suggests something using your connection.");
   EXPECT_EQ(analysis.hypotheses[0].evidenceFor[0],
-            "Latency rose to 150ms only while the connection was busy, while idle latency stayed at 20ms.");
+            "Latency rose to 150ms only while the connection was busy, while idle latency stayed "
+            "at 20ms.");
 
   Incident empty;
   empty.startedAt = DateTime::local(clock.now());
@@ -223,7 +243,8 @@ TEST(IncidentDescription, WritesTheReport) {
   r.jitterMs = 2.5;
   r.packetLossPercent = 1.234;
   incident.samplesDuring = {r};
-  const std::string text = buildIncidentDescription(incident, RootCauseAnalyzer().analyze(incident));
+  const std::string text =
+      buildIncidentDescription(incident, RootCauseAnalyzer().analyze(incident));
   const std::string expectedStart =
       "Network incident report\n"
       "Kinds: Latency increased, Packet loss detected\n"

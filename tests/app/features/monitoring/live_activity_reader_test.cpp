@@ -35,7 +35,8 @@ TEST(LiveActivityReader, LikelyBusyProgramsFirstWithTheirPublicPeers) {
                                    "\"Zoom\",\"2200\"\r\n"
                                    "\"OneDrive\",\"600\"\r\n"
                                    "\"steamwebhelper\",\"700\"\r\n"));
-  const std::string netstat = test::readFixture(std::string(WINDOWS_FIXTURES) + "/netstat_ano_en.txt");
+  const std::string netstat =
+      test::readFixture(std::string(WINDOWS_FIXTURES) + "/netstat_ano_en.txt");
   for (int i = 0; i < 6; ++i) runner.then(ScriptedStep::answer(0, netstat));
   WindowsProcessLister lister(runner);
   WindowsEndpointEnumerator enumerator(runner);
@@ -48,8 +49,8 @@ TEST(LiveActivityReader, LikelyBusyProgramsFirstWithTheirPublicPeers) {
   // Calls, chat, sync, the store and the browser before the rest; one "discord" only; six at most.
   EXPECT_EQ(names, (std::vector<std::string>{"Zoom", "Discord", "OneDrive", "steamwebhelper",
                                              "chrome", "explorer"}));
-  EXPECT_EQ(snapshot["apps"][1]["endpoints"],
-            Json({"TCP 104.18.32.7:443", "TCP 185.34.106.20:3074", "TCP [2606:4700:10::6814:2007]:443"}));
+  EXPECT_EQ(snapshot["apps"][1]["endpoints"], Json({"TCP 104.18.32.7:443", "TCP 185.34.106.20:3074",
+                                                    "TCP [2606:4700:10::6814:2007]:443"}));
   EXPECT_EQ(snapshot["apps"][4]["endpoints"], Json({"TCP 52.94.233.10:443"}));
   EXPECT_EQ(snapshot["apps"][0]["endpoints"], Json::array());  // UDP peers are not visible
   EXPECT_EQ(snapshot["note"], LiveActivityReader::kNote);

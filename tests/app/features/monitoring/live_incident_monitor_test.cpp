@@ -119,7 +119,8 @@ TEST(LiveIncidentMonitor, TroubleWithinFiveMinutesReopensOnTheSamePathOnly) {
     bool otherPath;
     bool reopens;
   };
-  for (const Case c : {Case{4min, false, true}, Case{6min, false, false}, Case{4min, true, false}}) {
+  for (const Case c :
+       {Case{4min, false, true}, Case{6min, false, false}, Case{4min, true, false}}) {
     LiveRig rig;
     rig.baseline();
     rig.ping(200);
@@ -177,7 +178,8 @@ TEST(LiveIncidentMonitor, DescribeWithoutAUsualLatencyNamesNoUnit) {
   rig.ping(0, false);
   ASSERT_NE(rig.open(), nullptr);
   const std::string text = rig.open()->describe();
-  EXPECT_NE(text.find("Usual latency: not established; peak: not measured\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Usual latency: not established; peak: not measured\n"), std::string::npos)
+      << text;
 }
 
 TEST(LiveIncidentMonitor, DescribeWritesTheReport) {

@@ -1,5 +1,5 @@
-#include "app/core/background_work.h"
 #include "app/features/monitoring/monitoring_controller.h"
+#include "app/core/background_work.h"
 
 #include "app/features/reports/report_logo_fetcher.h"
 #include "app/l10n/app_localizations_lookup.h"
@@ -55,24 +55,26 @@ struct ControllerRig {
   std::unique_ptr<FileIncidentStore> fileIncidents;
   FileMonitorStateStore monitorStore{dir.path()};
   std::deque<std::optional<ConnectionTestResult>> script;
-  ConnectionMonitorService monitor{
-      [this]() -> QCoro::Task<ConnectionTestResult> {
-        auto next = script.front();
-        script.pop_front();
-        if (!next) throw std::runtime_error("unreachable");
-        co_return *next;
-      },
-      []() -> QCoro::Task<bool> { co_return false; }, [] { return std::int64_t{0}; },
-      monitorStore, clock};
+  ConnectionMonitorService monitor{[this]() -> QCoro::Task<ConnectionTestResult> {
+                                     auto next = script.front();
+                                     script.pop_front();
+                                     if (!next) throw std::runtime_error("unreachable");
+                                     co_return *next;
+                                   },
+                                   []() -> QCoro::Task<bool> { co_return false; },
+                                   [] { return std::int64_t{0}; }, monitorStore, clock};
   IncidentRecorder recorder{clock};
   FileSymptomMarkerStore markers{dir.path(), clock};
   WindowsNetworkEventService events{runner};
   WeeklyReportService weekly{std::make_unique<FileWeeklyReportDeliveryStore>(dir.path())};
   // The trend reading's backend: it records each request and has no reading to give.
-  test::LoopbackHttpServer trendBackend{[](const test::RecordedRequest&) { return test::answer(503); }};
+  test::LoopbackHttpServer trendBackend{
+      [](const test::RecordedRequest&) { return test::answer(503); }};
   TrendAnalysisApiClient trends{trendBackend.url(QString()), "k"};
-  NetworkIntelligenceFacade inventory{std::make_unique<PassiveNetworkProvider>(runner, clock, NeighbourSystem::windows),
-                                      [] { return lookupAppLocalizations(AppLocale{"en", "", ""}); }};
+  NetworkIntelligenceFacade inventory{
+      std::make_unique<PassiveNetworkProvider>(runner, clock, NeighbourSystem::windows), [] {
+        return lookupAppLocalizations(AppLocale{"en", "", ""});
+      }};
   std::vector<ConnectionTestResult> history;
   std::vector<ConnectionTestResult> recorded;  // the traffic-priority history's entries
   bool enabled = true;
@@ -94,7 +96,8 @@ struct ControllerRig {
   // `counted`: the rig is the owner that counts the controller's background work.
   explicit ControllerRig(bool incidentFile = false, bool counted = false) {
     if (incidentFile) {
-      fileIncidents = std::make_unique<FileIncidentStore>(dir.path(), IncidentRecorder::kMaxIncidents, clock);
+      fileIncidents =
+          std::make_unique<FileIncidentStore>(dir.path(), IncidentRecorder::kMaxIncidents, clock);
     }
     MonitoringHost host;
     host.notify = [this] { ++notifications; };
@@ -153,9 +156,10 @@ struct ControllerRig {
       co_return co_await std::move(fetching);
     };
     controller = std::make_unique<MonitoringController>(
-        MonitoringServices{pings, &live, monitor, recorder,
-                           fileIncidents ? static_cast<IncidentStore&>(*fileIncidents) : incidentStore,
-                           markers, events, weekly, trends, inventory},
+        MonitoringServices{
+            pings, &live, monitor, recorder,
+            fileIncidents ? static_cast<IncidentStore&>(*fileIncidents) : incidentStore, markers,
+            events, weekly, trends, inventory},
         std::move(host), clock);
   }
   // The saves still under way finish before the stores go.
@@ -211,8 +215,8 @@ TEST(MonitoringController, AlertsBecomeIncidentsNotificationsAndAnAnalysis) {
   ASSERT_EQ(rig.controller->incidents().size(), 1u);
   EXPECT_TRUE(rig.controller->incidents()[0]->endedAt.has_value());
   ASSERT_TRUE(test::waitUntil([&] { return rig.shown.size() == 2; }));
-  EXPECT_EQ(rig.shown[0], (std::pair<std::string, std::string>{
-                              "Connection problem detected", "Packet loss detected: 4.0%"}));
+  EXPECT_EQ(rig.shown[0], (std::pair<std::string, std::string>{"Connection problem detected",
+                                                               "Packet loss detected: 4.0%"}));
   EXPECT_EQ(rig.shown[1].first, "Connection back to normal");
   EXPECT_FALSE(rig.incidentStore.saved.empty());
   // The incident is copied to the account as it opens, without a cause, and again when it
@@ -293,8 +297,9 @@ TEST(MonitoringController, DeviceReadSaysWhetherThePlatformCanListDevices) {
   EXPECT_FALSE(rig.controller->networkDevicesSupported().has_value());
   rig.runner.then(test::ScriptedStep::answer(1, ""));  // no Wi-Fi
   rig.runner.then(test::ScriptedStep::answer(
-      0, "Interface: 192.168.1.20 --- 0x7\n  Internet Address      Physical Address      Type\n"
-         "  192.168.1.1           a0-b1-c2-d3-e4-f5     dynamic\n"));
+      0,
+      "Interface: 192.168.1.20 --- 0x7\n  Internet Address      Physical Address      Type\n"
+      "  192.168.1.1           a0-b1-c2-d3-e4-f5     dynamic\n"));
   test::runTask(rig.controller->refreshNetworkDevices());
   ASSERT_TRUE(rig.controller->networkDevicesSupported().has_value());
   EXPECT_TRUE(*rig.controller->networkDevicesSupported());
@@ -308,7 +313,8 @@ TEST(MonitoringController, DeviceReadSaysWhetherThePlatformCanListDevices) {
 TEST(MonitoringController, WeeklyExportAndMarkers) {
   ControllerRig rig;
   EXPECT_FALSE(test::runTask(rig.controller->exportWeeklyReport()));
-  EXPECT_EQ(rig.controller->lastError(), "Run at least one test this week to create a weekly report.");
+  EXPECT_EQ(rig.controller->lastError(),
+            "Run at least one test this week to create a weekly report.");
   rig.history.push_back(rigResult(DateTime::local(rig.clock.now()), 0));
   const auto path = test::runTask(rig.controller->exportWeeklyReport());
   ASSERT_TRUE(path.has_value());
@@ -323,9 +329,10 @@ TEST(MonitoringController, WeeklyExportAndMarkers) {
   test::runTask(rig.controller->clearSymptomMarker());
   EXPECT_FALSE(rig.controller->symptomMarker().has_value());
   EXPECT_FALSE(std::filesystem::exists(rig.dir.file("symptom-marker.json")));
-  EXPECT_EQ(MonitoringController::monitorAlertDetail(
-                {MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, {}, "", 40.5, 14.5}),
-            "41ms, usually 15ms");
+  EXPECT_EQ(
+      MonitoringController::monitorAlertDetail(
+          {MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, {}, "", 40.5, 14.5}),
+      "41ms, usually 15ms");
 }
 
 // Delivering the weekly report asks for the week's trend reading, sent with this installation's
@@ -342,7 +349,8 @@ TEST(MonitoringController, WeeklyTrendReadingCarriesTheInstallationId) {
     rig.installationId = c.id;
     const DateTime now = DateTime::local(rig.clock.now());
     for (int i = 0; i < 5; ++i) {
-      rig.history.push_back(rigResult(DateTime{now.instant - std::chrono::hours(1 + 5 * i), false}, 0));
+      rig.history.push_back(
+          rigResult(DateTime{now.instant - std::chrono::hours(1 + 5 * i), false}, 0));
     }
     test::runTask(rig.controller->maybeDeliverWeeklyReport());
     const int delivered = rig.notifications;
@@ -361,7 +369,8 @@ TEST(MonitoringController, EvidenceReportExport) {
   ControllerRig rig;
   EXPECT_FALSE(rig.controller->canExportEvidenceReport());
   EXPECT_FALSE(test::runTask(rig.controller->exportEvidenceReport(std::nullopt)));
-  EXPECT_EQ(rig.controller->lastError(), "Not enough measurements yet to produce a report worth sending.");
+  EXPECT_EQ(rig.controller->lastError(),
+            "Not enough measurements yet to produce a report worth sending.");
 
   const DateTime now = DateTime::local(rig.clock.now());
   rig.history.push_back(rigResult(DateTime{now.instant - 50h, false}, 0));
@@ -392,7 +401,8 @@ TEST(MonitoringController, EvidenceReportExport) {
 
   // The CSV alone when only the CSV is asked for.
   std::filesystem::remove_all(rig.reportFolder);
-  const auto csv = test::runTask(rig.controller->exportEvidenceReport(std::nullopt, {ReportFormat::csv}));
+  const auto csv =
+      test::runTask(rig.controller->exportEvidenceReport(std::nullopt, {ReportFormat::csv}));
   ASSERT_TRUE(csv.has_value());
   ASSERT_EQ(csv->size(), 1u);
   EXPECT_EQ(std::filesystem::path(csv->front()).extension(), ".csv");
@@ -406,7 +416,8 @@ TEST(MonitoringController, EvidenceReportExport) {
   rig.reportFolder = rig.dir.file("blocked") / "Downloads";
   EXPECT_FALSE(test::runTask(rig.controller->exportEvidenceReport(std::nullopt)));
   ASSERT_TRUE(rig.controller->lastError().has_value());
-  EXPECT_EQ(rig.controller->lastError()->rfind("Could not create ", 0), 0u) << *rig.controller->lastError();
+  EXPECT_EQ(rig.controller->lastError()->rfind("Could not create ", 0), 0u)
+      << *rig.controller->lastError();
   EXPECT_FALSE(rig.controller->isExportingEvidenceReport());
   EXPECT_EQ(rig.events_.back(), "evidence_report.exported");
   EXPECT_EQ(std::count(rig.events_.begin(), rig.events_.end(), "evidence_report.exported"), 2);
@@ -454,7 +465,8 @@ TEST(MonitoringController, PathChangesStampTheTimeAndRefreshTheInventoryOnce) {
   rig.controller->onNetworkPathChanged();
   rig.controller->onNetworkPathChanged();
   ASSERT_TRUE(rig.controller->lastNetworkChangeAt());
-  EXPECT_EQ(rig.controller->lastNetworkChangeAt()->instant, DateTime::local(rig.clock.now()).instant);
+  EXPECT_EQ(rig.controller->lastNetworkChangeAt()->instant,
+            DateTime::local(rig.clock.now()).instant);
   // A burst of notices within 350 ms refreshes the inventory once.
   ASSERT_TRUE(test::waitUntil([&] { return rig.runner.calls.size() >= 2 * oneRefresh; }));
   test::waitUntil([] { return false; }, 600ms);
@@ -469,7 +481,8 @@ TEST(MonitoringController, EvidenceReportCarriesEcnChecksAndTheEmbeddedBrandLogo
   const std::vector<EcnHopObservation> hops{{1, "192.168.1.1", {1}}, {2, "203.0.113.9", {0}}};
   rig.ecn = {analyzeEcnPath(hops, now, false, EcnCodepoint::ect1, "1.1.1.1"), std::nullopt};
   const QByteArray png("\x89PNG\r\n\x1a\n\0\0", 10);
-  test::LoopbackHttpServer server([&](const test::RecordedRequest&) { return test::answer(200, png); });
+  test::LoopbackHttpServer server(
+      [&](const test::RecordedRequest&) { return test::answer(200, png); });
   ReportLogoFetcher::Options loopback;
   loopback.allowLoopbackHttp = true;
   ReportLogoFetcher fetcher(loopback);
@@ -496,7 +509,9 @@ TEST(MonitoringController, EvidenceReportCarriesEcnChecksAndTheEmbeddedBrandLogo
   EXPECT_EQ(html.find("acme.example"), std::string::npos);
 
   // A logo that cannot be had leaves the page without one; the export still succeeds.
-  rig.fetchLogo = [](std::string) -> QCoro::Task<std::optional<ReportLogo>> { co_return std::nullopt; };
+  rig.fetchLogo = [](std::string) -> QCoro::Task<std::optional<ReportLogo>> {
+    co_return std::nullopt;
+  };
   std::filesystem::remove_all(rig.reportFolder);
   ASSERT_TRUE(test::runTask(rig.controller->exportEvidenceReport(std::nullopt)));
   for (const auto& entry : std::filesystem::directory_iterator(rig.reportFolder)) {

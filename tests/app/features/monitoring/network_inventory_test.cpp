@@ -21,7 +21,9 @@ std::string inventoryFixture(const std::string& name) {
   return text.str();
 }
 
-std::unique_ptr<AppLocalizations> englishStrings() { return lookupAppLocalizations(AppLocale{"en", "", ""}); }
+std::unique_ptr<AppLocalizations> englishStrings() {
+  return lookupAppLocalizations(AppLocale{"en", "", ""});
+}
 
 TEST(NeighbourTable, KeepsDynamicDevicesOnlyInEnglishAndGerman) {
   const auto english = NeighbourTable::parseWindows(inventoryFixture("arp_a_en.txt"));
@@ -45,7 +47,8 @@ TEST(MacVendors, VendorsKindsAndRandomisedAddresses) {
   EXPECT_EQ(MacVendors::kindOf("7c-bb-8a-01-02-03"), NetworkDeviceKind::gameConsole);
   EXPECT_EQ(MacVendors::vendorOf("00:1e:8f:01:02:03"), "Canon");
   EXPECT_EQ(MacVendors::kindOf("00:1e:8f:01:02:03"), NetworkDeviceKind::printer);
-  for (const char* mac : {"02-11-22-33-44-55", "06-00-00-00-00-01", "0a-00-00-00-00-01", "0e-00-00-00-00-01"}) {
+  for (const char* mac :
+       {"02-11-22-33-44-55", "06-00-00-00-00-01", "0a-00-00-00-00-01", "0e-00-00-00-00-01"}) {
     EXPECT_TRUE(MacVendors::isRandomized(mac)) << mac;
   }
   EXPECT_FALSE(MacVendors::isRandomized("a4-5e-60-12-34-56"));
@@ -108,9 +111,10 @@ TEST(PassiveNetworkProvider, NetworkIdDevicesAndRandomisedMacs) {
   ManualClock clock(std::chrono::system_clock::now());
   PassiveNetworkProvider provider(runner, clock, NeighbourSystem::windows);
   const auto observed = DateTime::local(clock.now());
-  const auto noWifi = provider.fromOutputs(std::nullopt, inventoryFixture("arp_a_en.txt"), observed);
-  const auto sameBasis = provider.fromOutputs(
-      std::nullopt, "  192.168.1.9  00-11-22-33-44-55  dynamic\n", observed);
+  const auto noWifi =
+      provider.fromOutputs(std::nullopt, inventoryFixture("arp_a_en.txt"), observed);
+  const auto sameBasis =
+      provider.fromOutputs(std::nullopt, "  192.168.1.9  00-11-22-33-44-55  dynamic\n", observed);
   EXPECT_EQ(noWifi.context.networkId, sameBasis.context.networkId);  // basis 192.168.1
   EXPECT_EQ(noWifi.context.networkId.size(), 16u);
   ASSERT_EQ(noWifi.devices.size(), 4u);
@@ -121,7 +125,8 @@ TEST(PassiveNetworkProvider, NetworkIdDevicesAndRandomisedMacs) {
                                              inventoryFixture("arp_a_en.txt"), observed);
   EXPECT_NE(withWifi.context.networkId, noWifi.context.networkId);
   EXPECT_EQ(withWifi.devices[0].id, noWifi.devices[0].id);  // same MAC, same id everywhere
-  EXPECT_EQ(provider.fromOutputs(std::nullopt, std::nullopt, observed).context.networkId, "unknown");
+  EXPECT_EQ(provider.fromOutputs(std::nullopt, std::nullopt, observed).context.networkId,
+            "unknown");
   // The same network read from a German Windows: the SSID is the basis either way.
   const auto german = provider.fromOutputs(inventoryFixture("netsh_wlan_interfaces_de.txt"),
                                            inventoryFixture("arp_a_de.txt"), observed);
@@ -155,7 +160,8 @@ TEST(NetworkInventory, MissesOfflineReconnectAndLimits) {
     return s;
   };
   auto never = [](const std::string&) { return false; };
-  auto update = NetworkInventory::merge(never, {}, std::nullopt, snapshotAt(0, {"a", "b"}), *strings);
+  auto update =
+      NetworkInventory::merge(never, {}, std::nullopt, snapshotAt(0, {"a", "b"}), *strings);
   ASSERT_EQ(update.events.size(), 2u);  // no network event on the first reading
   EXPECT_EQ(update.events[0].title, "New device on your network");
   EXPECT_EQ(update.events[0].detail, "Apple at 192.168.1.1");
@@ -169,7 +175,8 @@ TEST(NetworkInventory, MissesOfflineReconnectAndLimits) {
       EXPECT_EQ(update.events[0].title, "Apple left the network");
     }
   }
-  update = NetworkInventory::merge(never, update.records, "net", snapshotAt(5, {"a", "b"}, "other"), *strings);
+  update = NetworkInventory::merge(never, update.records, "net", snapshotAt(5, {"a", "b"}, "other"),
+                                   *strings);
   ASSERT_EQ(update.events.size(), 2u);
   EXPECT_EQ(update.events[0].title, "Connected to a different network");
   EXPECT_EQ(update.events[1].title, "Apple reconnected");
@@ -187,8 +194,9 @@ TEST(NetworkIntelligenceFacade, RecordsAnObservationAndKeeps512Events) {
   runner.then(test::ScriptedStep::answer(1, ""));
   runner.then(test::ScriptedStep::answer(0, "  10.0.0.7  00-11-22-33-44-55  dynamic\n"));
   ManualClock clock(std::chrono::system_clock::now());
-  NetworkIntelligenceFacade facade(std::make_unique<PassiveNetworkProvider>(runner, clock, NeighbourSystem::windows),
-                                   [] { return englishStrings(); });
+  NetworkIntelligenceFacade facade(
+      std::make_unique<PassiveNetworkProvider>(runner, clock, NeighbourSystem::windows),
+      [] { return englishStrings(); });
   test::runTask(facade.refresh());
   ASSERT_EQ(facade.timeline().size(), 1u);
   EXPECT_EQ(facade.timeline()[0].title, "Network observation recorded");

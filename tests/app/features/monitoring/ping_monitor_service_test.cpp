@@ -1,5 +1,5 @@
-#include "app/features/monitoring/icmp_echo_probe.h"
 #include "app/features/monitoring/ping_monitor_service.h"
+#include "app/features/monitoring/icmp_echo_probe.h"
 
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"

@@ -42,7 +42,8 @@ TEST(SymptomMarker, DirectionFromTheNewestEntry) {
   for (const Case c : {Case{80, 20, std::nullopt, "download"}, Case{80, 20, 90.0, "both"},
                        Case{28, 10, std::nullopt, "both"}, Case{40, 36, std::nullopt, "both"},
                        Case{20, 60, std::nullopt, "upload"}}) {
-    const auto marker = SymptomMarker::capture(now, {}, markerResult(now, c.down, c.up, c.combined));
+    const auto marker =
+        SymptomMarker::capture(now, {}, markerResult(now, c.down, c.up, c.combined));
     EXPECT_EQ(marker.direction(), c.direction) << c.down << "/" << c.up;
   }
   const auto empty = SymptomMarker::capture(now, {}, std::nullopt);
@@ -55,7 +56,8 @@ TEST(SymptomMarker, CapturesTheLastQuarterHourOfTheIncidentThatEndedLast) {
   auto open = std::make_shared<Incident>();
   open->startedAt = DateTime{now.instant - 1h, false};
   for (int minute = 60; minute >= 0; minute -= 2) {
-    open->samplesDuring.push_back(markerResult(DateTime{now.instant - std::chrono::minutes(minute), false}, 50, 5));
+    open->samplesDuring.push_back(
+        markerResult(DateTime{now.instant - std::chrono::minutes(minute), false}, 50, 5));
   }
   auto ended = std::make_shared<Incident>();
   ended->startedAt = DateTime{now.instant - 30min, false};
@@ -81,22 +83,27 @@ TEST(SymptomMarker, MeasurementEntries) {
   EXPECT_TRUE(entry["downRise"].is_null());
   EXPECT_TRUE(entry["combinedRise"].is_null());
   EXPECT_EQ(entry["downloadMbps"], 100.0);
-  EXPECT_EQ(SymptomMarker::measurement(markerResult(now, 1, 1, std::nullopt, "Ethernet"))["connection"], "ethernet");
+  EXPECT_EQ(
+      SymptomMarker::measurement(markerResult(now, 1, 1, std::nullopt, "Ethernet"))["connection"],
+      "ethernet");
 }
 
 TEST(SymptomMarker, RetestAddressCarriesDirectionAndMarker) {
   const auto now = DateTime::utc(std::chrono::system_clock::now());
   const auto marker = SymptomMarker::capture(now, {}, markerResult(now, 5, 60));
   const std::string uri = marker.retestUri("https://lanternwick.example");
-  EXPECT_EQ(uri.rfind("https://lanternwick.example/tools/bufferbloat-load-test?direction=upload#marker=%7B%22version%22%3A1", 0), 0u);
+  EXPECT_EQ(uri.rfind("https://lanternwick.example/tools/"
+                      "bufferbloat-load-test?direction=upload#marker=%7B%22version%22%3A1",
+                      0),
+            0u);
 }
 
 TEST(FileSymptomMarkerStore, RoundTripValidationAndDeletion) {
   test::TempDir dir;
   ManualClock clock(std::chrono::system_clock::now());
   FileSymptomMarkerStore store(dir.path(), clock);
-  const auto marker = SymptomMarker::capture(DateTime::utc(clock.now()), {},
-                                             markerResult(DateTime::utc(clock.now() - 1min), 80, 5));
+  const auto marker = SymptomMarker::capture(
+      DateTime::utc(clock.now()), {}, markerResult(DateTime::utc(clock.now() - 1min), 80, 5));
   EXPECT_TRUE(test::runTask(store.save(marker)));
   clock.advance(23h);
   auto loaded = test::runTask(store.load());
@@ -112,9 +119,10 @@ TEST(FileSymptomMarkerStore, RoundTripValidationAndDeletion) {
   for (const std::string fault : {"version", "six", "mobile"}) {
     Json bad = base;
     if (fault == "version") bad["version"] = 2;
-    if (fault == "six") bad["preceding"] = Json::array({bad["preceding"][0], bad["preceding"][0],
-                                                         bad["preceding"][0], bad["preceding"][0],
-                                                         bad["preceding"][0], bad["preceding"][0]});
+    if (fault == "six")
+      bad["preceding"] =
+          Json::array({bad["preceding"][0], bad["preceding"][0], bad["preceding"][0],
+                       bad["preceding"][0], bad["preceding"][0], bad["preceding"][0]});
     if (fault == "mobile") bad["preceding"][0]["connection"] = "mobile";
     write(bad);
     EXPECT_FALSE(test::runTask(store.load())) << fault;

@@ -37,25 +37,28 @@ TEST(WeeklyReport, PeriodMediansGradesAndPreliminaryLine) {
   EXPECT_EQ(one->tests, 1);
   EXPECT_DOUBLE_EQ(one->typicalDownloadMbps, 42);
   const std::string md = one->toMarkdown();
-  EXPECT_NE(md.find("- Tests completed: 1\n* Preliminary summary; more measurements can change these values.\n"),
+  EXPECT_NE(md.find("- Tests completed: 1\n* Preliminary summary; more measurements can change "
+                    "these values.\n"),
             std::string::npos);
   EXPECT_NE(md.find("- Typical download: 42.0 Mbps\n"), std::string::npos);
 
   // Grades A, A, C, C: the tie goes to A; loss 0.0 and 0.1: one test with loss.
-  const auto four = *weeklyReportFrom(
-      {weeklyResult(now, 7, 0), weeklyResult(now, 8, 0.1), weeklyResult(now, 70), weeklyResult(now, 75)},
-      {}, {}, now);
+  const auto four = *weeklyReportFrom({weeklyResult(now, 7, 0), weeklyResult(now, 8, 0.1),
+                                       weeklyResult(now, 70), weeklyResult(now, 75)},
+                                      {}, {}, now);
   EXPECT_EQ(four.mostCommonGradeLabel(), "A");
   EXPECT_EQ(four.testsWithPacketLoss, 1);
-  EXPECT_NE(four.toMarkdown().find("- Tests completed: 4\n\n- Typical download"), std::string::npos);
-  const auto bcc = *weeklyReportFrom({weeklyResult(now, 40), weeklyResult(now, 70), weeklyResult(now, 75)},
-                                       {}, {}, now);
+  EXPECT_NE(four.toMarkdown().find("- Tests completed: 4\n\n- Typical download"),
+            std::string::npos);
+  const auto bcc = *weeklyReportFrom(
+      {weeklyResult(now, 40), weeklyResult(now, 70), weeklyResult(now, 75)}, {}, {}, now);
   EXPECT_EQ(bcc.mostCommonGradeLabel(), "C");
 }
 
 TEST(WeeklyReport, HtmlPageInTheReportShell) {
   const auto end = *parseIso8601("2026-03-09T12:00:00");
-  const auto two = *weeklyReportFrom({weeklyResult(end, 5, 0.5, 41.26), weeklyResult(end, 9, 0, 60)}, {}, {}, end);
+  const auto two = *weeklyReportFrom(
+      {weeklyResult(end, 5, 0.5, 41.26), weeklyResult(end, 9, 0, 60)}, {}, {}, end);
   const std::string page = ReportHtmlRenderer::weeklyReportToHtml(two);
   for (const char* expected : {
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
@@ -68,11 +71,13 @@ TEST(WeeklyReport, HtmlPageInTheReportShell) {
            "<li><strong>Typical idle latency</strong> 15.0 ms</li>\n",
            "<li><strong>Most common bufferbloat grade</strong> A+</li>\n",
            "<li><strong>Tests with packet loss</strong> 1</li>\n",
-           "<li><strong>Recorded incidents</strong> 0</li>\n<li><strong>Network changes</strong> 0</li>\n</ul>\n",
+           "<li><strong>Recorded incidents</strong> 0</li>\n<li><strong>Network changes</strong> "
+           "0</li>\n</ul>\n",
        }) {
     EXPECT_NE(page.find(expected), std::string::npos) << expected;
   }
-  const auto three = *weeklyReportFrom({weeklyResult(end, 5), weeklyResult(end, 5), weeklyResult(end, 5)}, {}, {}, end);
+  const auto three = *weeklyReportFrom(
+      {weeklyResult(end, 5), weeklyResult(end, 5), weeklyResult(end, 5)}, {}, {}, end);
   EXPECT_EQ(ReportHtmlRenderer::weeklyReportToHtml(three).find("Preliminary"), std::string::npos);
 }
 
@@ -100,10 +105,12 @@ TEST(WeeklyReport, ExportsMarkdownAndEscapedHtml) {
   const auto report = *weeklyReportFrom({weeklyResult(end, 5)}, {}, {}, end);
   const auto path = service.exportReport(report, dir.path() / "Downloads");
   EXPECT_EQ(path, dir.path() / "Downloads" / "lanternwick-weekly_2026-03-02_to_2026-03-09.md");
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "Downloads" / "lanternwick-weekly_2026-03-02_to_2026-03-09.html"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "Downloads" /
+                                      "lanternwick-weekly_2026-03-02_to_2026-03-09.html"));
   // The page written beside the Markdown is the renderer's weekly page.
-  EXPECT_EQ(readFileCapped(dir.path() / "Downloads" / "lanternwick-weekly_2026-03-02_to_2026-03-09.html"),
-            ReportHtmlRenderer::weeklyReportToHtml(report));
+  EXPECT_EQ(
+      readFileCapped(dir.path() / "Downloads" / "lanternwick-weekly_2026-03-02_to_2026-03-09.html"),
+      ReportHtmlRenderer::weeklyReportToHtml(report));
   std::ofstream(dir.file("blocker")) << "a file";
   EXPECT_THROW(service.exportReport(report, dir.file("blocker") / "sub"), std::runtime_error);
 }
@@ -111,7 +118,8 @@ TEST(WeeklyReport, ExportsMarkdownAndEscapedHtml) {
 TEST(TrendAnalysis, BuildsTheRequestFromTheNewest400) {
   const auto now = std::chrono::system_clock::now();
   std::vector<ConnectionTestResult> history;
-  for (int i = 500; i >= 1; --i) history.push_back(weeklyResult(DateTime::local(now - std::chrono::minutes(i)), 5));
+  for (int i = 500; i >= 1; --i)
+    history.push_back(weeklyResult(DateTime::local(now - std::chrono::minutes(i)), 5));
   history.push_back(weeklyResult(DateTime::local(now - 31 * 24h), 5));
   const auto request = TrendAnalysisApiClient::buildRequest(history, 30, now);
   ASSERT_EQ(request.points.size(), 400u);
@@ -128,13 +136,17 @@ TEST(TrendAnalysis, RepliesAndFailures) {
     const char* text;
   };
   const std::vector<Case> cases{
-      {200, R"({"direction":"sideways","summary":"ok","findings":[1,"slower evenings"],"confidence":"high"})",
+      {200,
+       R"({"direction":"sideways","summary":"ok","findings":[1,"slower evenings"],"confidence":"high"})",
        std::nullopt, ""},
       {400, R"({"code":"insufficient_history"})", TrendAnalysisFailure::insufficientHistory,
        "Not enough history yet to read a trend."},
-      {400, R"({"code":"other"})", TrendAnalysisFailure::unknown, "Trend analysis failed. Please try again."},
-      {429, R"({"error":"Come back tomorrow."})", TrendAnalysisFailure::rateLimited, "Come back tomorrow."},
-      {503, "down", TrendAnalysisFailure::temporarilyUnavailable, "Trend analysis is temporarily unavailable."},
+      {400, R"({"code":"other"})", TrendAnalysisFailure::unknown,
+       "Trend analysis failed. Please try again."},
+      {429, R"({"error":"Come back tomorrow."})", TrendAnalysisFailure::rateLimited,
+       "Come back tomorrow."},
+      {503, "down", TrendAnalysisFailure::temporarilyUnavailable,
+       "Trend analysis is temporarily unavailable."},
   };
   std::size_t next = 0;
   test::LoopbackHttpServer server([&](const test::RecordedRequest&) {
@@ -145,7 +157,8 @@ TEST(TrendAnalysis, RepliesAndFailures) {
   TrendAnalysisApiClient client(server.url(QString()), "key-1", http);
   const auto now = std::chrono::system_clock::now();
   std::vector<ConnectionTestResult> history;
-  for (int i = 0; i < 5; ++i) history.push_back(weeklyResult(DateTime::local(now - std::chrono::hours(i)), 5));
+  for (int i = 0; i < 5; ++i)
+    history.push_back(weeklyResult(DateTime::local(now - std::chrono::hours(i)), 5));
   for (const auto& c : cases) {
     auto request = TrendAnalysisApiClient::buildRequest(history, 7);
     if (!c.failure) {

@@ -12,14 +12,17 @@ namespace {
 using test::ScriptedCommandRunner;
 using test::ScriptedStep;
 
-DateTime eventLogNow() { return *parseIso8601("2026-03-02T21:30:00Z"); }
+DateTime eventLogNow() {
+  return *parseIso8601("2026-03-02T21:30:00Z");
+}
 
 std::string eventLogFixture(const std::string& name) {
   return test::readFixture(std::string(WINDOWS_FIXTURES) + "/" + name);
 }
 
 TEST(WindowsEventLogReader, ReadsRecordedEnglishAndGermanOutput) {
-  const auto en = WindowsEventLogReader::parse(eventLogFixture("get_winevent_crash_en.json"), eventLogNow());
+  const auto en =
+      WindowsEventLogReader::parse(eventLogFixture("get_winevent_crash_en.json"), eventLogNow());
   // The entry without a source is dropped; the order of the output is kept.
   ASSERT_EQ(en.size(), 3u);
   EXPECT_EQ(en[0].source, "Application Error");
@@ -36,23 +39,26 @@ TEST(WindowsEventLogReader, ReadsRecordedEnglishAndGermanOutput) {
   EXPECT_NE(en[2].message.find("User 'Annabelle' <annabelle@example.com>"), std::string::npos);
 
   // One event: PowerShell prints a bare object.
-  const auto de =
-      WindowsEventLogReader::parse(eventLogFixture("get_winevent_crash_single_de.json"), eventLogNow());
+  const auto de = WindowsEventLogReader::parse(eventLogFixture("get_winevent_crash_single_de.json"),
+                                               eventLogNow());
   ASSERT_EQ(de.size(), 1u);
   EXPECT_EQ(de[0].level, "Fehler");
   EXPECT_NE(de[0].message.find("Größe überschritten"), std::string::npos);
 }
 
 TEST(WindowsEventLogReader, OutputThatHoldsNoEvents) {
-  for (const char* output : {"", "null", "  \r\n", "Get-WinEvent : No events were found", "[1, \"x\", null]",
-                             "{\"EventId\":7}"}) {
+  for (const char* output : {"", "null", "  \r\n", "Get-WinEvent : No events were found",
+                             "[1, \"x\", null]", "{\"EventId\":7}"}) {
     EXPECT_TRUE(WindowsEventLogReader::parse(output, eventLogNow()).empty()) << output;
   }
   // A message longer than 2000 characters keeps its first 2000 (counted as characters).
   std::string longMessage;
   for (int i = 0; i < 2100; ++i) longMessage += "ä";
-  const Json one{{"Source", "x"}, {"EventId", 1}, {"Level", "Error"},
-                 {"Timestamp", "2026-03-02T21:00:00Z"}, {"Message", longMessage}};
+  const Json one{{"Source", "x"},
+                 {"EventId", 1},
+                 {"Level", "Error"},
+                 {"Timestamp", "2026-03-02T21:00:00Z"},
+                 {"Message", longMessage}};
   const auto entries = WindowsEventLogReader::parse(one.dump(), eventLogNow());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].message, longMessage.substr(0, 4000));

@@ -19,7 +19,8 @@ std::string eventsFixture(const std::string& name) {
 }
 
 TEST(WindowsNetworkEvents, ParsesTheEnglishSystemLog) {
-  const auto events = WindowsNetworkEventService::parseEvents(eventsFixture("get_winevent_system_en.json"));
+  const auto events =
+      WindowsNetworkEventService::parseEvents(eventsFixture("get_winevent_system_en.json"));
   // The entry with an unreadable time and the one with a text id are left out.
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].kind, NetworkEventKind::dhcpFailure);
@@ -28,7 +29,8 @@ TEST(WindowsNetworkEvents, ParsesTheEnglishSystemLog) {
   EXPECT_EQ(events[1].kind, NetworkEventKind::portExhaustion);
   EXPECT_EQ(events[1].severity, NetworkEventSeverity::warning);
   EXPECT_EQ(events[2].kind, NetworkEventKind::unclassified);  // adapter drivers stay unclassified
-  EXPECT_EQ(events[2].message, "Intel(R) Ethernet Connection (7) I219-V  Network link is disconnected.");
+  EXPECT_EQ(events[2].message,
+            "Intel(R) Ethernet Connection (7) I219-V  Network link is disconnected.");
   EXPECT_EQ(events[3].kind, NetworkEventKind::unclassified);  // id 1001 of another provider
   EXPECT_EQ(events[0].at, *parseIso8601("2026-03-02T08:58:12.4471233Z"));
 }
@@ -40,7 +42,8 @@ TEST(WindowsNetworkEvents, ParsesGermanOutputAndTheSingleObjectCase) {
   EXPECT_EQ(single[0].kind, NetworkEventKind::wifiDisconnected);
   // "Fehler": the numeric level decides, the translated name would read as info.
   EXPECT_EQ(single[0].severity, NetworkEventSeverity::error);
-  const auto dns = WindowsNetworkEventService::parseEvents(eventsFixture("get_winevent_dns_de.json"));
+  const auto dns =
+      WindowsNetworkEventService::parseEvents(eventsFixture("get_winevent_dns_de.json"));
   ASSERT_EQ(dns.size(), 2u);
   EXPECT_EQ(dns[0].kind, NetworkEventKind::dnsFailure);
   EXPECT_EQ(dns[0].severity, NetworkEventSeverity::warning);
@@ -56,7 +59,8 @@ TEST(WindowsNetworkEvents, LevelNamesAndBrokenOutput) {
   EXPECT_EQ(critical[0].severity, NetworkEventSeverity::critical);
   EXPECT_EQ(critical[0].message, "");
   EXPECT_TRUE(WindowsNetworkEventService::parseEvents("").empty());
-  EXPECT_TRUE(WindowsNetworkEventService::parseEvents("Get-WinEvent : No events were found").empty());
+  EXPECT_TRUE(
+      WindowsNetworkEventService::parseEvents("Get-WinEvent : No events were found").empty());
   EXPECT_TRUE(WindowsNetworkEventService::parseEvents("[1, \"x\", null]").empty());
 }
 
@@ -73,10 +77,13 @@ TEST(WindowsNetworkEvents, CollectQueriesThreeLogsAndSortsTheirEvents) {
   EXPECT_EQ(runner.calls[0].executable, "powershell");
   EXPECT_EQ(runner.calls[0].timeout, std::chrono::seconds(30));
   const std::string& system = runner.calls[0].arguments.back();
-  EXPECT_NE(system.find("LogName='System'; StartTime=$start; ProviderName=@('Microsoft-Windows-Dhcp-Client',"),
-            std::string::npos);
+  EXPECT_NE(
+      system.find(
+          "LogName='System'; StartTime=$start; ProviderName=@('Microsoft-Windows-Dhcp-Client',"),
+      std::string::npos);
   EXPECT_NE(system.find("-MaxEvents 200 -ErrorAction SilentlyContinue"), std::string::npos);
-  EXPECT_NE(runner.calls[1].arguments.back().find("LogName='Microsoft-Windows-WLAN-AutoConfig/Operational'; StartTime=$start}"),
+  EXPECT_NE(runner.calls[1].arguments.back().find(
+                "LogName='Microsoft-Windows-WLAN-AutoConfig/Operational'; StartTime=$start}"),
             std::string::npos);
 }
 
@@ -87,11 +94,12 @@ TEST(NetworkChanges, DetectsMovesBetweenNetworks) {
     r.context.interfaceType = std::move(type);
     return r;
   };
-  auto notices = detectNetworkChanges(
-      {result("A", "wifi"), result(std::nullopt, "wifi"), result("A", "wifi"), result("B", "ethernet")});
+  auto notices = detectNetworkChanges({result("A", "wifi"), result(std::nullopt, "wifi"),
+                                       result("A", "wifi"), result("B", "ethernet")});
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].summary(), "Connection changed from Wi-Fi to Ethernet.");
-  notices = detectNetworkChanges({result("A", "wifi"), result("B", "WiFi"), result("A", std::nullopt)});
+  notices =
+      detectNetworkChanges({result("A", "wifi"), result("B", "WiFi"), result("A", std::nullopt)});
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0].summary(), "Lanternwick detected a different Wi-Fi network.");
   EXPECT_EQ(notices[1].summary(), "Connection changed from Wi-Fi to network.");
@@ -115,13 +123,17 @@ TEST(SystemEventEvidence, WritesBothSectionsNewestFirst) {
        NetworkEventSeverity::error, ""},
       {*parseIso8601("2026-03-02T09:30:00Z"), "rt640x64", 27, NetworkEventKind::unclassified,
        NetworkEventSeverity::warning, "  link   down \n"}};
-  const std::vector<EventLogEntry> entries{
-      {"Application Error", 1000, "Error", *parseIso8601("2026-03-02T09:10:00Z"), "Faulting\n app"}};
+  const std::vector<EventLogEntry> entries{{"Application Error", 1000, "Error",
+                                            *parseIso8601("2026-03-02T09:10:00Z"),
+                                            "Faulting\n app"}};
   const std::string text = buildSystemEventEvidence(events, now, entries);
-  EXPECT_NE(text.find("- 2026-03-02T09:10:00.000Z [Error] Application Error (event 1000): Faulting app\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "- 2026-03-02T09:10:00.000Z [Error] Application Error (event 1000): Faulting app\n"),
+      std::string::npos);
   const auto newer = text.find("[warning] rt640x64 (event 27): Unrecognized event: link down");
-  const auto older = text.find("[error] Tcpip (event 4231): Windows ran out of available connection slots.");
+  const auto older =
+      text.find("[error] Tcpip (event 4231): Windows ran out of available connection slots.");
   ASSERT_NE(newer, std::string::npos);
   ASSERT_NE(older, std::string::npos);
   EXPECT_LT(newer, older);

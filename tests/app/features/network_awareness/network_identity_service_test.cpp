@@ -91,8 +91,8 @@ TEST(NetworkIdentityService, MediaTypeDecidesBeforeTheInterfaceName) {
 }
 
 TEST(NetworkIdentityService, ParsesRecordedPowerShellOutput) {
-  const auto wifi =
-      NetworkIdentityService::parseWindows(identityFixture("network_identity_wifi.json"), std::nullopt);
+  const auto wifi = NetworkIdentityService::parseWindows(
+      identityFixture("network_identity_wifi.json"), std::nullopt);
   EXPECT_EQ(wifi.type, T::wifi);
   EXPECT_EQ(wifi.fingerprint, kWifiHome);
   EXPECT_EQ(wifi.interfaceName, "Wi-Fi");
@@ -101,18 +101,19 @@ TEST(NetworkIdentityService, ParsesRecordedPowerShellOutput) {
   EXPECT_TRUE(wifi.isKnown());
 
   // No neighbour entry for the gateway: the MAC element is left out.
-  const auto ethernet =
-      NetworkIdentityService::parseWindows(identityFixture("network_identity_ethernet.json"), std::nullopt);
+  const auto ethernet = NetworkIdentityService::parseWindows(
+      identityFixture("network_identity_ethernet.json"), std::nullopt);
   EXPECT_EQ(ethernet.type, T::ethernet);
   EXPECT_EQ(ethernet.fingerprint, kEthernetNoMac);
 
-  const auto cellular =
-      NetworkIdentityService::parseWindows(identityFixture("network_identity_cellular.json"), std::nullopt);
+  const auto cellular = NetworkIdentityService::parseWindows(
+      identityFixture("network_identity_cellular.json"), std::nullopt);
   EXPECT_EQ(cellular.type, T::cellular);
   EXPECT_EQ(cellular.fingerprint, "75447c81d2f7cff3");  // cellular|gw:10.64.0.1|net:10.64.12
 
   EXPECT_EQ(
-      NetworkIdentityService::parseWindows(identityFixture("network_identity_wifi.json"), 3320).fingerprint,
+      NetworkIdentityService::parseWindows(identityFixture("network_identity_wifi.json"), 3320)
+          .fingerprint,
       kWifiHomeAsn);
 }
 
@@ -129,8 +130,8 @@ TEST(NetworkIdentityService, TheSameRouterOverWifiAndEthernetIsTwoNetworks) {
                             R"("Gateway":"192.168.1.1","LocalAddress":"192.168.1.23",)" +
                             R"("GatewayMac":"9C-53-22-AA-BB-CC"})";
   const auto overEthernet = NetworkIdentityService::parseWindows(ethernetText, std::nullopt);
-  const auto overWifi =
-      NetworkIdentityService::parseWindows(identityFixture("network_identity_wifi.json"), std::nullopt);
+  const auto overWifi = NetworkIdentityService::parseWindows(
+      identityFixture("network_identity_wifi.json"), std::nullopt);
   EXPECT_EQ(overEthernet.fingerprint, kEthernetHome);
   EXPECT_NE(overEthernet.fingerprint, overWifi.fingerprint);
 }
@@ -161,8 +162,8 @@ TEST(NetworkIdentityService, NonIpv4LocalAddressesAddNoSubnet) {
 }
 
 TEST(NetworkIdentity, JsonHasTheFiveKeysInOrderWithNullForAbsent) {
-  const auto wifi =
-      NetworkIdentityService::parseWindows(identityFixture("network_identity_wifi.json"), std::nullopt);
+  const auto wifi = NetworkIdentityService::parseWindows(
+      identityFixture("network_identity_wifi.json"), std::nullopt);
   EXPECT_EQ(wifi.toJson().dump(),
             R"({"type":"wifi","fingerprint":"ca3d2a81306729c8","interfaceName":"Wi-Fi",)"
             R"("localAddress":"192.168.1.23","gateway":"192.168.1.1"})");

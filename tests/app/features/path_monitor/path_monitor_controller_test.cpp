@@ -86,9 +86,11 @@ TEST(PathMonitorController, StartsOnTheTrimmedTargetAndTellsTelemetry) {
   test::runTask(bed.controller->stopPathMonitor());
   ASSERT_EQ(bed.events.size(), 2u);
   EXPECT_EQ(bed.events[1].first, "path_monitor.stopped");
-  EXPECT_EQ(bed.events[1].second,
-            (Json{{"hops", 1}, {"durationSeconds", 59}, {"routeChanges", 0},
-                  {"firstRiseTtl", nullptr}, {"worstLossPercent", 0}}));
+  EXPECT_EQ(bed.events[1].second, (Json{{"hops", 1},
+                                        {"durationSeconds", 59},
+                                        {"routeChanges", 0},
+                                        {"firstRiseTtl", nullptr},
+                                        {"worstLossPercent", 0}}));
 }
 
 TEST(PathMonitorController, ReportsARunAtMostOnceAMinuteAndAtItsEndWhileSharing) {
@@ -123,7 +125,7 @@ TEST(PathMonitorController, SummariesCarryNoPrivateHopAddress) {
   run.target = "192.168.1.1";
   run.startedAt = DateTime::utc(std::chrono::sys_days{std::chrono::year{2026} / 12 / 14});
   const std::vector<std::pair<std::string, bool>> addresses{
-      {"192.168.1.1", false}, {"10.20.0.1", false}, {"172.16.5.1", false}, {"100.64.0.1", false},
+      {"192.168.1.1", false}, {"10.20.0.1", false}, {"172.16.5.1", false},  {"100.64.0.1", false},
       {"169.254.1.1", false}, {"127.0.0.1", false}, {"198.51.100.1", true}, {"1.1.1.1", true}};
   int ttl = 1;
   for (const auto& [address, kept] : addresses) {
@@ -153,7 +155,8 @@ TEST(PathMonitorController, WorstLossAndEvidenceWindows) {
   auto hop = [&](std::optional<std::string> address, int sent, int answered) {
     HopSeries series{PathHop{1, std::move(address)}, {}, {}};
     for (int i = 0; i < sent; ++i) {
-      series.samples.push_back(HopSample{t0, i < answered ? std::optional<double>(5.0) : std::nullopt});
+      series.samples.push_back(
+          HopSample{t0, i < answered ? std::optional<double>(5.0) : std::nullopt});
     }
     return series;
   };

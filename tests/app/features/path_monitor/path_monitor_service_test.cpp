@@ -23,8 +23,11 @@ class ScriptedRoute final : public NativeHopProbe {
  public:
   std::vector<std::string> routers{"192.168.1.1", "100.64.0.1", "198.51.100.1"};
   std::string target = "203.0.113.10";
-  std::map<std::string, double> rtt{{"192.168.1.1", 1}, {"100.64.0.1", 8}, {"100.64.0.9", 9},
-                                    {"198.51.100.1", 12}, {"203.0.113.10", 14}};
+  std::map<std::string, double> rtt{{"192.168.1.1", 1},
+                                    {"100.64.0.1", 8},
+                                    {"100.64.0.9", 9},
+                                    {"198.51.100.1", 12},
+                                    {"203.0.113.10", 14}};
   bool availableAnswer = true;
   std::string reason;  // what the probe says it needs when it cannot send
   bool silent = false;
@@ -52,7 +55,7 @@ class ScriptedRoute final : public NativeHopProbe {
  private:
   HopReply answer(const std::string& from, HopReplyKind kind) {
     return HopReply{kind, from, rtt.count(from) ? std::optional<double>(rtt[from]) : std::nullopt,
-                    {}, {}, {}};
+                    {},   {},   {}};
   }
 };
 
@@ -83,7 +86,8 @@ class ScriptedProtocols final : public ProtocolProbe {
   QCoro::Task<std::optional<double>> udpDns(std::string, std::chrono::milliseconds) override {
     co_return dns;
   }
-  QCoro::Task<std::optional<double>> tcpConnect(std::string, int, std::chrono::milliseconds) override {
+  QCoro::Task<std::optional<double>> tcpConnect(std::string, int,
+                                                std::chrono::milliseconds) override {
     co_return tcp;
   }
 };
@@ -199,10 +203,11 @@ TEST(PathMonitorService, CountsARouteChangeOncePerRediscoveryThatFindsOtherAddre
   for (const bool native : {true, false}) {
     SCOPED_TRACE(native ? "native" : "fallback");
     Bed bed(native);
-    bed.fallback->hops = std::vector<PathHop>{{1, "192.168.1.1"}, {2, "100.64.0.1"}, {3, "203.0.113.10"}};
+    bed.fallback->hops =
+        std::vector<PathHop>{{1, "192.168.1.1"}, {2, "100.64.0.1"}, {3, "203.0.113.10"}};
     bed.route->routers = {"192.168.1.1", "100.64.0.1"};
-    bed.fallback->answers = {{"192.168.1.1", 1}, {"100.64.0.1", 8}, {"100.64.0.9", 9},
-                             {"203.0.113.10", 14}};
+    bed.fallback->answers = {
+        {"192.168.1.1", 1}, {"100.64.0.1", 8}, {"100.64.0.9", 9}, {"203.0.113.10", 14}};
     test::runTask(bed.monitor->start("203.0.113.10"));
     bed.cycle();
     EXPECT_EQ(bed.run().routeChanges, 0);  // the first discovery never counts
@@ -239,19 +244,27 @@ TEST(PathMonitorService, HopsSilentOrHeardAnewInARediscoveryAreNoRouteChange) {
   struct Case {
     const char* name;
     bool native;
-    std::vector<std::string> first;   // routers of the first discovery ("" silent)
-    std::vector<std::string> later;   // routers of each later rediscovery
+    std::vector<std::string> first;  // routers of the first discovery ("" silent)
+    std::vector<std::string> later;  // routers of each later rediscovery
   };
   const std::vector<Case> cases{
       // A router whose time-exceeded replies are rate-limited while the sweep asks.
-      {"native, second router rate-limited", true, {"192.168.1.1", "100.64.0.1", "198.51.100.1"},
+      {"native, second router rate-limited",
+       true,
+       {"192.168.1.1", "100.64.0.1", "198.51.100.1"},
        {"192.168.1.1", "", "198.51.100.1"}},
-      {"fallback, second router rate-limited", false, {"192.168.1.1", "100.64.0.1", "198.51.100.1"},
+      {"fallback, second router rate-limited",
+       false,
+       {"192.168.1.1", "100.64.0.1", "198.51.100.1"},
        {"192.168.1.1", "", "198.51.100.1"}},
       // A router silent at first that answers later.
-      {"native, second router heard late", true, {"192.168.1.1", "", "198.51.100.1"},
+      {"native, second router heard late",
+       true,
+       {"192.168.1.1", "", "198.51.100.1"},
        {"192.168.1.1", "100.64.0.1", "198.51.100.1"}},
-      {"fallback, second router heard late", false, {"192.168.1.1", "", "198.51.100.1"},
+      {"fallback, second router heard late",
+       false,
+       {"192.168.1.1", "", "198.51.100.1"},
        {"192.168.1.1", "100.64.0.1", "198.51.100.1"}},
   };
   auto traced = [](const std::vector<std::string>& routers) {
@@ -268,8 +281,8 @@ TEST(PathMonitorService, HopsSilentOrHeardAnewInARediscoveryAreNoRouteChange) {
     Bed bed(c.native);
     bed.route->routers = c.first;
     bed.fallback->hops = traced(c.first);
-    bed.fallback->answers = {{"192.168.1.1", 1}, {"100.64.0.1", 8}, {"198.51.100.1", 12},
-                             {"203.0.113.10", 14}};
+    bed.fallback->answers = {
+        {"192.168.1.1", 1}, {"100.64.0.1", 8}, {"198.51.100.1", 12}, {"203.0.113.10", 14}};
     test::runTask(bed.monitor->start("203.0.113.10"));
     bed.cycle();
     bed.route->routers = c.later;
@@ -280,8 +293,9 @@ TEST(PathMonitorService, HopsSilentOrHeardAnewInARediscoveryAreNoRouteChange) {
     }
     EXPECT_EQ(bed.run().routeChanges, 0);
     // The rate-limited router keeps its address and its samples.
-    const auto second = std::find_if(bed.run().hops.begin(), bed.run().hops.end(),
-                                     [](const HopSeries& s) { return s.hop.ttl == 2 && s.hop.address; });
+    const auto second =
+        std::find_if(bed.run().hops.begin(), bed.run().hops.end(),
+                     [](const HopSeries& s) { return s.hop.ttl == 2 && s.hop.address; });
     ASSERT_NE(second, bed.run().hops.end());
     EXPECT_EQ(second->hop.address, "100.64.0.1");
   }
@@ -291,9 +305,10 @@ TEST(PathMonitorService, HopsSilentOrHeardAnewInARediscoveryAreNoRouteChange) {
 // change at the rediscoveries after the one that found the new router.
 TEST(PathMonitorService, AFallbackRouteChangeCountsOnceNotAtEveryRediscovery) {
   Bed bed(false);
-  bed.fallback->hops = std::vector<PathHop>{{1, "192.168.1.1"}, {2, "100.64.0.1"}, {3, "203.0.113.10"}};
-  bed.fallback->answers = {{"192.168.1.1", 1}, {"100.64.0.1", 8}, {"100.64.0.9", 9},
-                           {"203.0.113.10", 14}};
+  bed.fallback->hops =
+      std::vector<PathHop>{{1, "192.168.1.1"}, {2, "100.64.0.1"}, {3, "203.0.113.10"}};
+  bed.fallback->answers = {
+      {"192.168.1.1", 1}, {"100.64.0.1", 8}, {"100.64.0.9", 9}, {"203.0.113.10", 14}};
   test::runTask(bed.monitor->start("203.0.113.10"));
   bed.cycle();
   bed.fallback->hops->at(1).address = "100.64.0.9";
@@ -514,8 +529,10 @@ TEST(PathMonitorService, AProbeThatMayNotSendWithoutAFallbackSaysWhatItNeeds) {
   const std::vector<Case> cases{
       {"needs sockets, no fallback", "Needs ICMP sockets (net.ipv4.ping_group_range).", false,
        "Needs ICMP sockets (net.ipv4.ping_group_range).", true, false},
-      {"no reason, no fallback", "", false, std::string(PathMonitorService::kUnsupported), false, false},
-      {"needs sockets, the ping falls back", "Needs ICMP sockets.", true, std::nullopt, false, true},
+      {"no reason, no fallback", "", false, std::string(PathMonitorService::kUnsupported), false,
+       false},
+      {"needs sockets, the ping falls back", "Needs ICMP sockets.", true, std::nullopt, false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -567,7 +584,8 @@ TEST(PathMonitorService, RestoreEndsRunsThatWereSavedWhileRunning) {
   PathRun bucketed = empty;
   bucketed.id = "path-2";
   const DateTime ten{std::chrono::sys_days{std::chrono::year{2026} / 12 / 13} + 10h, true};
-  bucketed.hops = {HopSeries{PathHop{1, "192.168.1.1"}, {}, {HopBucket{ten, {1, 1, 1.0, 1.0, 1.0, {}}}}}};
+  bucketed.hops = {
+      HopSeries{PathHop{1, "192.168.1.1"}, {}, {HopBucket{ten, {1, 1, 1.0, 1.0, 1.0, {}}}}}};
   PathRun finished = empty;
   finished.id = "path-3";
   finished.endedAt = DateTime{empty.startedAt.instant + 5s, true};
@@ -584,8 +602,8 @@ TEST(PathMonitorService, AnnotationsGoToTheRunningRunAndCyclesCompactIt) {
   Bed bed;
   test::runTask(bed.monitor->start("203.0.113.10"));
   bed.cycle();
-  bed.monitor->annotate(PathAnnotation{DateTime::utc(bed.clock.now()), "load",
-                                       DateTime::utc(bed.clock.now() + 10s)});
+  bed.monitor->annotate(
+      PathAnnotation{DateTime::utc(bed.clock.now()), "load", DateTime::utc(bed.clock.now() + 10s)});
   EXPECT_EQ(bed.run().annotations.size(), 1u);
   bed.clock.advance(3601s);
   bed.cycle();

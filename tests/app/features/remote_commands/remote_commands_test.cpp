@@ -105,8 +105,11 @@ TEST(DesktopCommandService, RunsNothingWithoutAUsableListing) {
     int status;
     QByteArray body;
   };
-  const std::vector<Case> cases{{200, R"({"commands": []})"}, {304, ""}, {200, "[]"},
-                                {200, R"({"commands": {}})"}, {500, R"({"commands": [
+  const std::vector<Case> cases{{200, R"({"commands": []})"},
+                                {304, ""},
+                                {200, "[]"},
+                                {200, R"({"commands": {}})"},
+                                {500, R"({"commands": [
     {"id": "a", "kind": "check_now", "createdAt": "2026-12-15T01:00:00Z"}]})"}};
   for (const auto& c : cases) {
     CommandsBackend backend;
@@ -129,7 +132,8 @@ TEST(DesktopCommandService, RunsNothingWithoutAUsableListing) {
 
 TEST(DesktopCommandService, WithoutHandlersACommandFailsAndPollsDoNotOverlap) {
   CommandsBackend backend;
-  backend.listing = R"({"commands": [{"id": "a", "kind": "check_now", "createdAt": "2026-12-15T01:00:00Z"}]})";
+  backend.listing =
+      R"({"commands": [{"id": "a", "kind": "check_now", "createdAt": "2026-12-15T01:00:00Z"}]})";
   backend.listingDelayMs = 300;
   auto service = serviceFor(backend);
   auto first = service->poll();

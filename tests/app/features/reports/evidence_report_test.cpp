@@ -8,10 +8,10 @@
 namespace lanternwick {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using reports_test::at;
 using reports_test::result;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The "(p95)" column holds the 95th percentile in every row, speeds included.
 TEST(EvidenceStat, TheP95ColumnIsTheNinetyFifthPercentileForSpeedsAndLatency) {
@@ -42,9 +42,10 @@ TEST(EvidenceReport, FromHistoryFiltersSortsAndPicksTheNewestContext) {
   newest.context.region = "";
   const auto early = result("2026-04-01T10:00:00Z", 10);
 
-  EXPECT_FALSE(EvidenceReport::fromHistory({early}, at("2026-05-05T00:00:00Z"), at("2026-05-01T00:00:00Z")));
-  const auto report = EvidenceReport::fromHistory({newest, early, older}, at("2026-05-05T00:00:00Z"),
-                                                  at("2026-05-01T00:00:00Z"));
+  EXPECT_FALSE(
+      EvidenceReport::fromHistory({early}, at("2026-05-05T00:00:00Z"), at("2026-05-01T00:00:00Z")));
+  const auto report = EvidenceReport::fromHistory(
+      {newest, early, older}, at("2026-05-05T00:00:00Z"), at("2026-05-01T00:00:00Z"));
   ASSERT_TRUE(report);
   EXPECT_EQ(report->samples, 2);
   EXPECT_EQ(report->results.front().downloadMbps, 100);
@@ -93,10 +94,12 @@ TEST(EvidenceReport, MarkdownResultsRowAndBrandTitle) {
   }
   const auto report = EvidenceReport::fromHistory(results, at("2026-05-05T09:07:00Z"));
   const std::string plain = report->toMarkdown();
-  EXPECT_TRUE(plain.starts_with("# Connection performance report\n\nGenerated 2026-05-05 09:07 by Lanternwick.\n"));
+  EXPECT_TRUE(plain.starts_with(
+      "# Connection performance report\n\nGenerated 2026-05-05 09:07 by Lanternwick.\n"));
   EXPECT_THAT(plain, HasSubstr("| Download (Mbps) | 110.0 | 200.0 | 210.0 | 10.0 |\n"));
   EXPECT_THAT(plain, HasSubstr("| 2026-05-01 00:20 | 210.0 | 20.0 | 15.0 | 20.0 | 0.00 | A |\n"));
-  const std::string branded = report->toMarkdown(ReportBrand::create("Acme  Support", std::nullopt));
+  const std::string branded =
+      report->toMarkdown(ReportBrand::create("Acme  Support", std::nullopt));
   EXPECT_TRUE(branded.starts_with("# Acme Support connection performance report\n"));
   EXPECT_THAT(branded, Not(HasSubstr("![")));
 }
@@ -120,10 +123,12 @@ TEST(EvidenceReport, CsvQuotesProvidersAndNeutralisesFormulas) {
     auto test = result("2026-05-01T10:00:00.5Z", 12.5, 0);
     test.context.isp = c.isp;
     test.context.asn = c.asn;
-    const std::string csv = EvidenceReport::fromHistory({test}, at("2026-05-05T00:00:00Z"))->toCsv();
-    EXPECT_TRUE(csv.starts_with("timestamp,download_mbps,upload_mbps,idle_latency_ms,loaded_increase_ms,"
-                                "jitter_ms,packet_loss_percent,bufferbloat_grade,isp,asn\n"
-                                "2026-05-01T10:00:00.500Z,12.50,20.00,15.00,0.00,1.50,0.000,A+,"))
+    const std::string csv =
+        EvidenceReport::fromHistory({test}, at("2026-05-05T00:00:00Z"))->toCsv();
+    EXPECT_TRUE(
+        csv.starts_with("timestamp,download_mbps,upload_mbps,idle_latency_ms,loaded_increase_ms,"
+                        "jitter_ms,packet_loss_percent,bufferbloat_grade,isp,asn\n"
+                        "2026-05-01T10:00:00.500Z,12.50,20.00,15.00,0.00,1.50,0.000,A+,"))
         << csv;
     EXPECT_TRUE(csv.ends_with(c.tail)) << csv;
   }

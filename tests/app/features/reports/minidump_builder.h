@@ -20,7 +20,10 @@ class MinidumpBuilder {
     std::uint32_t versionLs = 0;
   };
 
-  MinidumpBuilder& timeStamp(std::uint32_t value) { timeStamp_ = value; return *this; }
+  MinidumpBuilder& timeStamp(std::uint32_t value) {
+    timeStamp_ = value;
+    return *this;
+  }
   MinidumpBuilder& threads(std::uint32_t count) {
     std::vector<std::uint8_t> data;
     put32(data, count);
@@ -93,7 +96,10 @@ class MinidumpBuilder {
     streams_.push_back({type, std::move(data)});
     return *this;
   }
-  MinidumpBuilder& declaredStreams(std::uint32_t count) { declaredStreams_ = count; return *this; }
+  MinidumpBuilder& declaredStreams(std::uint32_t count) {
+    declaredStreams_ = count;
+    return *this;
+  }
 
   std::vector<std::uint8_t> build() const {
     std::vector<std::uint8_t> out;
@@ -122,7 +128,8 @@ class MinidumpBuilder {
       put32(out, static_cast<std::uint32_t>(text.value.size() * 2));
       for (char16_t unit : text.value) put16(out, static_cast<std::uint16_t>(unit));
       const std::size_t field = offsets[text.stream] + text.offset;
-      for (int b = 0; b < 4; ++b) out[field + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(rva >> (8 * b));
+      for (int b = 0; b < 4; ++b)
+        out[field + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(rva >> (8 * b));
     }
     return out;
   }

@@ -5,6 +5,7 @@
 //
 //   minidump_fuzz <fixture folder> <rounds> <seconds> [seed]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,9 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <span>
-#include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,9 +44,10 @@ void fuzzKeepCurrentInput() {
 std::vector<std::vector<std::uint8_t>> fuzzSeeds(const std::filesystem::path& folder) {
   using lanternwick::testing::MinidumpBuilder;
   std::vector<std::vector<std::uint8_t>> seeds{lanternwick::testing::fullCrashMinidump(),
-                                                MinidumpBuilder().threads(1).build()};
+                                               MinidumpBuilder().threads(1).build()};
   std::vector<MinidumpBuilder::Module> many;
-  for (std::uint32_t i = 0; i < 90; ++i) many.push_back({0x1000ull * (i + 1), 0x800, u"x.dll", i, i});
+  for (std::uint32_t i = 0; i < 90; ++i)
+    many.push_back({0x1000ull * (i + 1), 0x800, u"x.dll", i, i});
   seeds.push_back(MinidumpBuilder().exception(0xC0000409, 0x5000, {1, 2, 3}).modules(many).build());
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
@@ -61,8 +62,27 @@ std::vector<std::uint8_t> fuzzMutate(std::vector<std::uint8_t> input, std::mt199
   auto pick = [&random](std::size_t bound) {
     return bound == 0 ? std::size_t{0} : static_cast<std::size_t>(random() % bound);
   };
-  const std::uint32_t interesting[] = {0, 1, 2, 3, 4, 6, 7, 15, 32, 64, 80, 81, 108, 160, 2048, 4096,
-                                       4097, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFF,
+  const std::uint32_t interesting[] = {0,
+                                       1,
+                                       2,
+                                       3,
+                                       4,
+                                       6,
+                                       7,
+                                       15,
+                                       32,
+                                       64,
+                                       80,
+                                       81,
+                                       108,
+                                       160,
+                                       2048,
+                                       4096,
+                                       4097,
+                                       0x7FFFFFFF,
+                                       0x80000000,
+                                       0xFFFFFFF0,
+                                       0xFFFFFFFF,
                                        static_cast<std::uint32_t>(input.size()),
                                        static_cast<std::uint32_t>(input.size() - 1),
                                        static_cast<std::uint32_t>(input.size() - 4)};
@@ -79,22 +99,26 @@ std::vector<std::uint8_t> fuzzMutate(std::vector<std::uint8_t> input, std::mt199
         if (input.size() >= 4) {
           const std::size_t at = pick(input.size() - 3) & ~std::size_t{3};
           const std::uint32_t value = interesting[pick(std::size(interesting))];
-          for (int b = 0; b < 4; ++b) input[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(value >> (8 * b));
+          for (int b = 0; b < 4; ++b)
+            input[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(value >> (8 * b));
         }
         break;
       case 3:
         input.resize(pick(input.size() + 1));
         break;
       case 4:
-        for (std::size_t n = pick(64); n > 0; --n) input.push_back(static_cast<std::uint8_t>(random()));
+        for (std::size_t n = pick(64); n > 0; --n)
+          input.push_back(static_cast<std::uint8_t>(random()));
         break;
       case 5:
         if (!input.empty()) {
           const std::size_t from = pick(input.size());
           const std::size_t length = pick(std::min<std::size_t>(input.size() - from, 128) + 1);
-          const std::vector<std::uint8_t> chunk(input.begin() + static_cast<std::ptrdiff_t>(from),
-                                                input.begin() + static_cast<std::ptrdiff_t>(from + length));
-          input.insert(input.begin() + static_cast<std::ptrdiff_t>(pick(input.size() + 1)), chunk.begin(), chunk.end());
+          const std::vector<std::uint8_t> chunk(
+              input.begin() + static_cast<std::ptrdiff_t>(from),
+              input.begin() + static_cast<std::ptrdiff_t>(from + length));
+          input.insert(input.begin() + static_cast<std::ptrdiff_t>(pick(input.size() + 1)),
+                       chunk.begin(), chunk.end());
         }
         break;
       default: {
@@ -102,7 +126,10 @@ std::vector<std::uint8_t> fuzzMutate(std::vector<std::uint8_t> input, std::mt199
         std::vector<std::uint8_t> noise(pick(512));
         for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
         if (noise.size() >= 4 && random() % 2 == 0) {
-          noise[0] = 'M'; noise[1] = 'D'; noise[2] = 'M'; noise[3] = 'P';
+          noise[0] = 'M';
+          noise[1] = 'D';
+          noise[2] = 'M';
+          noise[3] = 'P';
         }
         return noise;
       }
@@ -133,16 +160,18 @@ int main(int argc, char** argv) {
     if (round % 256 == 0 && std::chrono::steady_clock::now() - start > limit) break;
     fuzzCurrentRound = round;
     // Replay the seeds unchanged first, then mutate them.
-    fuzzCurrentInput = round < seeds.size() ? seeds[round]
-                                            : fuzzMutate(seeds[random() % seeds.size()], random);
+    fuzzCurrentInput =
+        round < seeds.size() ? seeds[round] : fuzzMutate(seeds[random() % seeds.size()], random);
     // An allocation of exactly the input's size, so that a read one byte past the end lands in
     // ASan's redzone instead of in a vector's spare capacity.
-    const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[fuzzCurrentInput.size() + (fuzzCurrentInput.empty() ? 1 : 0)]);
+    const std::unique_ptr<std::uint8_t[]> exact(
+        new std::uint8_t[fuzzCurrentInput.size() + (fuzzCurrentInput.empty() ? 1 : 0)]);
     std::copy(fuzzCurrentInput.begin(), fuzzCurrentInput.end(), exact.get());
     try {
       const std::string text = lanternwick::summarizeMinidump(
           std::span<const std::uint8_t>(exact.get(), fuzzCurrentInput.size()));
-      if (text.rfind("Windows minidump summary", 0) != 0) throw std::runtime_error("bad first line");
+      if (text.rfind("Windows minidump summary", 0) != 0)
+        throw std::runtime_error("bad first line");
     } catch (const lanternwick::MinidumpFormatException&) {
     } catch (const std::exception& e) {
       std::fprintf(stderr, "minidump_fuzz: round %llu failed: %s\n",

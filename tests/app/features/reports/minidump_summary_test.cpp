@@ -13,10 +13,12 @@ namespace lanternwick {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::MinidumpBuilder;
+using ::testing::Not;
 
-std::string summaryOf(const std::vector<std::uint8_t>& bytes) { return summarizeMinidump(bytes); }
+std::string summaryOf(const std::vector<std::uint8_t>& bytes) {
+  return summarizeMinidump(bytes);
+}
 
 TEST(MinidumpSummary, RefusesInputWithoutTheSignature) {
   std::vector<std::uint8_t> shortInput = MinidumpBuilder().build();
@@ -72,18 +74,35 @@ struct ExceptionCase {
 TEST(MinidumpSummary, DescribesTheException) {
   const std::vector<ExceptionCase> cases = {
       {0xC0000005, 0x10, {1, 0x10000}, {"Attempted to write to 0x10000.\n"}, {"near-null"}},
-      {0xC0000005, 0x10, {1, 0xFFFFFFFFFFFFFFF0}, {"Attempted to write to 0xfffffffffffffff0.\n"}, {"near-null"}},
-      {0xC0000006, 0x10, {8, 0xFFFF}, {"Attempted to execute (DEP violation) at 0xffff — a near-null"}, {}},
+      {0xC0000005,
+       0x10,
+       {1, 0xFFFFFFFFFFFFFFF0},
+       {"Attempted to write to 0xfffffffffffffff0.\n"},
+       {"near-null"}},
+      {0xC0000006,
+       0x10,
+       {8, 0xFFFF},
+       {"Attempted to execute (DEP violation) at 0xffff — a near-null"},
+       {}},
       {0xC0000005, 0x10, {3, 0x20000}, {"Attempted to access 0x20000."}, {}},
       {0xC0000005, 0x10, {0}, {"Exception: access violation"}, {"Attempted"}},
-      {0xC0000094, 0x10, {0, 0}, {"integer divide by zero (EXCEPTION_INT_DIVIDE_BY_ZERO), code 0xc0000094"}, {"Attempted"}},
+      {0xC0000094,
+       0x10,
+       {0, 0},
+       {"integer divide by zero (EXCEPTION_INT_DIVIDE_BY_ZERO), code 0xc0000094"},
+       {"Attempted"}},
       {0x12345678, 0x10, {}, {"Exception: code 0x12345678 (not a commonly named code)\n"}, {}},
-      {0xE06D7363, 0x8000000000000000, {}, {"Exception address: 0x8000000000000000\n",
+      {0xE06D7363,
+       0x8000000000000000,
+       {},
+       {"Exception address: 0x8000000000000000\n",
         "Faulting module: none — the address is outside every loaded module (typical of a jump "
-        "through a corrupted pointer or JIT-compiled code)."}, {}},
+        "through a corrupted pointer or JIT-compiled code)."},
+       {}},
   };
   for (const auto& c : cases) {
-    const std::string text = summaryOf(MinidumpBuilder().exception(c.code, c.address, c.parameters).build());
+    const std::string text =
+        summaryOf(MinidumpBuilder().exception(c.code, c.address, c.parameters).build());
     for (const auto& line : c.expected) EXPECT_THAT(text, HasSubstr(line)) << std::hex << c.code;
     for (const auto& line : c.absent) EXPECT_THAT(text, Not(HasSubstr(line))) << std::hex << c.code;
   }
@@ -92,16 +111,18 @@ TEST(MinidumpSummary, DescribesTheException) {
 TEST(MinidumpSummary, ParameterCountIsCappedAtFifteen) {
   std::vector<std::uint64_t> parameters(15, 0);
   parameters[1] = 0x8;
-  const std::string text = summaryOf(
-      MinidumpBuilder().exception(0xC0000005, 0, parameters, 1, 0xFFFFFFFF).build());
+  const std::string text =
+      summaryOf(MinidumpBuilder().exception(0xC0000005, 0, parameters, 1, 0xFFFFFFFF).build());
   EXPECT_THAT(text, HasSubstr("Attempted to read from 0x8"));
 }
 
 TEST(MinidumpSummary, ListsEightyModulesAndCountsTheRest) {
-  for (const auto& [count, more] : std::vector<std::pair<int, std::string>>{{100, "- … 20 more not listed"}, {80, ""}}) {
+  for (const auto& [count, more] :
+       std::vector<std::pair<int, std::string>>{{100, "- … 20 more not listed"}, {80, ""}}) {
     std::vector<MinidumpBuilder::Module> list;
     for (int i = 0; i < count; ++i) {
-      list.push_back({0x1000u * static_cast<std::uint64_t>(i + 1), 0x1000, u"m" + std::u16string(1, u'a'), 0, 0});
+      list.push_back({0x1000u * static_cast<std::uint64_t>(i + 1), 0x1000,
+                      u"m" + std::u16string(1, u'a'), 0, 0});
     }
     const std::string text = summaryOf(MinidumpBuilder().modules(list).build());
     EXPECT_THAT(text, HasSubstr("Loaded modules (" + std::to_string(count) + "):\n"));
@@ -117,12 +138,12 @@ TEST(MinidumpSummary, ListsEightyModulesAndCountsTheRest) {
 
 TEST(MinidumpSummary, ModuleNamesAndVersions) {
   std::u16string longName(2049, u'x');  // 4098 bytes: over the 4096-byte limit
-  const std::string text = summaryOf(
-      MinidumpBuilder()
-          .modules({{0x1000, 0x10, u"C:\\a\\b/lib.dll", 0x000A0000, 0x4A610001},
-                    {0x2000, 0x10, longName, 0, 1},
-                    {0x3000, 0x10, u"caf\u00e9\xD800.dll", 0, 0}})
-          .build());
+  const std::string text =
+      summaryOf(MinidumpBuilder()
+                    .modules({{0x1000, 0x10, u"C:\\a\\b/lib.dll", 0x000A0000, 0x4A610001},
+                              {0x2000, 0x10, longName, 0, 1},
+                              {0x3000, 0x10, u"caf\u00e9\xD800.dll", 0, 0}})
+                    .build());
   EXPECT_THAT(text, HasSubstr("- lib.dll 10.0.19041.1\n"));
   EXPECT_THAT(text, HasSubstr("-  0.0.0.1\n"));
   EXPECT_THAT(text, HasSubstr("- caf\u00e9\uFFFD.dll (no version)"));
@@ -141,8 +162,9 @@ TEST(MinidumpSummary, SystemInfoLine) {
       {6, 2, ", architecture 6, 2"},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(summaryOf(MinidumpBuilder().systemInfo(c.architecture, c.processors, 10, 0, 22631).build()),
-                HasSubstr(c.expected));
+    EXPECT_THAT(
+        summaryOf(MinidumpBuilder().systemInfo(c.architecture, c.processors, 10, 0, 22631).build()),
+        HasSubstr(c.expected));
   }
 }
 
@@ -164,7 +186,8 @@ TEST(MinidumpSummary, DirectoryReadsSixtyFourEntriesAndTheFirstOfEachType) {
 TEST(MinidumpSummary, TruncatedStreamsAreLeftOut) {
   const std::vector<std::uint8_t> full = testing::fullCrashMinidump();
   for (std::size_t size = 32; size < full.size(); ++size) {
-    const std::vector<std::uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size));
+    const std::vector<std::uint8_t> cut(full.begin(),
+                                        full.begin() + static_cast<std::ptrdiff_t>(size));
     const std::string text = summarizeMinidump(cut);
     EXPECT_TRUE(text.starts_with("Windows minidump summary")) << size;
   }

@@ -29,10 +29,9 @@ EvidenceReport ecnReportSample() {
 // The L4S pass loses its mark at hop 2; the target text came from outside and holds markup.
 EcnPathResult ecnReportPass(EcnCodepoint sent, int tosAtHop2) {
   const int sentTos = sent == EcnCodepoint::ect1 ? 1 : 2;
-  return analyzeEcnPath({ecnReportHop(1, {sentTos}, "192.168.1.1"),
-                         ecnReportHop(2, {tosAtHop2}, "203.0.113.9")},
-                        reports_test::at("2026-05-03T10:05:00Z"), false, sent,
-                        "<img src=x onerror=alert(1)>");
+  return analyzeEcnPath(
+      {ecnReportHop(1, {sentTos}, "192.168.1.1"), ecnReportHop(2, {tosAtHop2}, "203.0.113.9")},
+      reports_test::at("2026-05-03T10:05:00Z"), false, sent, "<img src=x onerror=alert(1)>");
 }
 
 TEST(EvidenceReportEcn, SectionInMarkdownAndHtmlOnlyWithDescribedChecks) {
@@ -55,11 +54,12 @@ TEST(EvidenceReportEcn, SectionInMarkdownAndHtmlOnlyWithDescribedChecks) {
   EXPECT_THAT(html, HasSubstr("towards &lt;img src=x onerror=alert(1)&gt;. ICMP probes"));
   EXPECT_THAT(html, Not(HasSubstr("<img src=x")));
   EXPECT_THAT(html, HasSubstr("<ul>\n<li>ECT(1), the mark used by low-latency (L4S) traffic: "));
-  EXPECT_THAT(html, HasSubstr("<table>\n<tr><th>Hop</th><th>Router</th><th>Sent ECT(1), received</th>"
-                              "<th>Sent ECT(0), received</th></tr>\n"
-                              "<tr><td>1</td><td>192.168.1.1</td><td>ECT(1)</td><td>ECT(0)</td></tr>\n"
-                              "<tr><td>2</td><td>203.0.113.9</td><td>Not-ECT</td><td>ECT(0)</td></tr>\n"
-                              "</table>\n<p>This records where the mark stopped arriving"));
+  EXPECT_THAT(html,
+              HasSubstr("<table>\n<tr><th>Hop</th><th>Router</th><th>Sent ECT(1), received</th>"
+                        "<th>Sent ECT(0), received</th></tr>\n"
+                        "<tr><td>1</td><td>192.168.1.1</td><td>ECT(1)</td><td>ECT(0)</td></tr>\n"
+                        "<tr><td>2</td><td>203.0.113.9</td><td>Not-ECT</td><td>ECT(0)</td></tr>\n"
+                        "</table>\n<p>This records where the mark stopped arriving"));
   EXPECT_LT(html.find("<h2>Observations</h2>"), html.find("<h2>ECN marking</h2>"));
   EXPECT_LT(html.find("<h2>ECN marking</h2>"), html.find("<h2>Method</h2>"));
 

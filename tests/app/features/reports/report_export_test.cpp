@@ -18,10 +18,10 @@
 namespace lanternwick {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using reports_test::at;
 using reports_test::result;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 EvidenceReport exportSample(std::optional<std::string> isp = std::nullopt, int tests = 3) {
   std::vector<ConnectionTestResult> results;
@@ -71,11 +71,14 @@ TEST(ReportExportService, FileNameCarriesTheProviderSlug) {
     std::string name;
   } cases[] = {
       {std::nullopt, "lanternwick-report_2026-05-01_to_2026-05-03"},
-      {"  Deutsche Telekom AG (DTAG)!! ", "lanternwick-report_deutsche-telekom-ag-dtag_2026-05-01_to_2026-05-03"},
+      {"  Deutsche Telekom AG (DTAG)!! ",
+       "lanternwick-report_deutsche-telekom-ag-dtag_2026-05-01_to_2026-05-03"},
       {"?!...", "lanternwick-report_2026-05-01_to_2026-05-03"},
-      {std::string(39, 'a') + " b", "lanternwick-report_" + std::string(39, 'a') + "-_2026-05-01_to_2026-05-03"},
+      {std::string(39, 'a') + " b",
+       "lanternwick-report_" + std::string(39, 'a') + "-_2026-05-01_to_2026-05-03"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ReportExportService::fileNameFor(exportSample(c.isp)), c.name);
+  for (const auto& c : cases)
+    EXPECT_EQ(ReportExportService::fileNameFor(exportSample(c.isp)), c.name);
 }
 
 TEST(ReportExportService, WritesTheRequestedFormatsInOrder) {
@@ -111,7 +114,8 @@ TEST(ReportExportService, ExportsIntoFoldersNamedOutsideAscii) {
     const std::filesystem::path folder = dir.path() / pathFromUtf8(user) / "Downloads";
     const auto exported = ReportExportService().exportReport(exportSample("Acme"), folder);
     EXPECT_EQ(exported.directory, pathToUtf8(folder));
-    EXPECT_TRUE(QDir(pathToQString(dir.path())).entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+    EXPECT_TRUE(QDir(pathToQString(dir.path()))
+                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
                     .contains(QString::fromUtf8(user)));
     ASSERT_EQ(exported.files.size(), 3u);
     for (const auto& file : exported.files) {
@@ -125,7 +129,8 @@ TEST(ReportExportService, ExportsIntoFoldersNamedOutsideAscii) {
 TEST(ReportExportService, FailuresNameThePath) {
   test::TempDir dir;
   const ReportExportService service;
-  const auto messageOf = [&](const std::filesystem::path& folder, std::vector<ReportFormat> formats) {
+  const auto messageOf = [&](const std::filesystem::path& folder,
+                             std::vector<ReportFormat> formats) {
     try {
       service.exportReport(exportSample(), folder, std::nullopt, std::nullopt, formats);
     } catch (const ReportExportException& e) {
@@ -149,7 +154,8 @@ TEST(ReportExportService, FailuresNameThePath) {
 
 TEST(ReportExportService, FolderIsDownloadsElseDocuments) {
   EXPECT_EQ(reportExportFolder({"/home/u/Downloads", "/home/u/Documents"}), "/home/u/Downloads");
-  EXPECT_EQ(reportExportFolder({std::filesystem::path(), "/home/u/Documents"}), "/home/u/Documents");
+  EXPECT_EQ(reportExportFolder({std::filesystem::path(), "/home/u/Documents"}),
+            "/home/u/Documents");
   EXPECT_EQ(reportExportFolder({std::nullopt, "/home/u/Documents"}), "/home/u/Documents");
   EXPECT_EQ(reportExportFolder({}), std::nullopt);
 }
@@ -166,10 +172,13 @@ TEST(ReportHtmlRenderer, EscapesOutsideTextAndLoadsNothing) {
   EXPECT_THAT(html, HasSubstr("<title>Ac&quot;me &lt;i&gt; connection performance report</title>"));
   EXPECT_THAT(html, HasSubstr("<h1>Ac&quot;me &lt;i&gt; connection performance report</h1>"));
   EXPECT_THAT(html, HasSubstr("alt=\"Ac&quot;me &lt;i&gt; logo\""));
-  EXPECT_THAT(html, HasSubstr("<li><strong>Provider</strong> &lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;Co&quot;</li>"));
+  EXPECT_THAT(
+      html, HasSubstr("<li><strong>Provider</strong> "
+                      "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;Co&quot;</li>"));
   EXPECT_THAT(html, HasSubstr("<strong>Location</strong> Köln &lt;b&gt;"));
   EXPECT_THAT(html, Not(HasSubstr("<script>")));
-  EXPECT_THAT(html, HasSubstr("<p>* Preliminary summary; more measurements can change these values.</p>"));
+  EXPECT_THAT(
+      html, HasSubstr("<p>* Preliminary summary; more measurements can change these values.</p>"));
   // Nothing on the page points outside it: the logo is a data address and the policy forbids
   // every other load.
   EXPECT_THAT(html, HasSubstr("src=\"data:image/png;base64,iVBORw0KGgoAAA==\""));
@@ -184,24 +193,32 @@ TEST(ReportHtmlRenderer, EscapesOutsideTextAndLoadsNothing) {
 TEST(ReportHtmlRenderer, TablesAndLists) {
   auto low = result("2026-05-01T10:00:00Z", 100);
   low.loadedLatencyDownMs = 5;  // below idle: no added latency
-  const auto report = *EvidenceReport::fromHistory({low, result("2026-05-02T10:00:00Z", 50, 300),
-                                                    result("2026-05-03T10:00:00Z", 80)},
-                                                   at("2026-05-05T00:00:00Z"));
+  const auto report = *EvidenceReport::fromHistory(
+      {low, result("2026-05-02T10:00:00Z", 50, 300), result("2026-05-03T10:00:00Z", 80)},
+      at("2026-05-05T00:00:00Z"));
   const std::string html = ReportHtmlRenderer::evidenceReportToHtml(report);
   EXPECT_THAT(html, Not(HasSubstr("Preliminary")));
-  EXPECT_THAT(html, HasSubstr("<tr><td>2026-05-01 10:00</td><td>100.0</td><td>20.0</td><td>15.0</td><td>0.0</td><td>0.00</td><td>A+</td></tr>"));
-  EXPECT_THAT(html, HasSubstr("<tr><td>Download (Mbps)</td><td>80.0</td><td>100.0</td><td>100.0</td><td>50.0</td></tr>"));
+  EXPECT_THAT(html, HasSubstr("<tr><td>2026-05-01 "
+                              "10:00</td><td>100.0</td><td>20.0</td><td>15.0</td><td>0.0</"
+                              "td><td>0.00</td><td>A+</td></tr>"));
+  EXPECT_THAT(html,
+              HasSubstr("<tr><td>Download "
+                        "(Mbps)</td><td>80.0</td><td>100.0</td><td>100.0</td><td>50.0</td></tr>"));
   EXPECT_THAT(html, HasSubstr("<li><strong>Grade A+</strong> 1 of 3 tests (33%)</li>"));
   EXPECT_THAT(html, HasSubstr("<li><strong>Grade A</strong> 1 of 3 tests (33%)</li>"));
   EXPECT_THAT(html, Not(HasSubstr("Grade B")));
-  EXPECT_THAT(html, HasSubstr("<li>In the worst 5% of tests, latency rose by 300ms under load.</li>"));
+  EXPECT_THAT(html,
+              HasSubstr("<li>In the worst 5% of tests, latency rose by 300ms under load.</li>"));
 }
 
 TEST(ReportLogo, TakesOnlyBoundedRasterImages) {
   const std::vector<std::uint8_t> svg = {'<', 's', 'v', 'g', '>'};
   const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0};
   std::vector<std::uint8_t> huge(ReportLogo::maxBytes + 1, 0);
-  huge[0] = 'G'; huge[1] = 'I'; huge[2] = 'F'; huge[3] = '8';
+  huge[0] = 'G';
+  huge[1] = 'I';
+  huge[2] = 'F';
+  huge[3] = '8';
   EXPECT_FALSE(ReportLogo::fromImageBytes(svg));
   EXPECT_FALSE(ReportLogo::fromImageBytes(huge));
   EXPECT_FALSE(ReportLogo::fromImageBytes({}));

@@ -7,7 +7,9 @@
 
 namespace lanternwick::reports_test {
 
-inline DateTime at(const std::string& iso) { return *parseIso8601(iso); }
+inline DateTime at(const std::string& iso) {
+  return *parseIso8601(iso);
+}
 
 // One test: idle 15 ms, loaded latency idle + `increase`, upload 20 Mbps, jitter 1.5 ms.
 inline ConnectionTestResult result(const std::string& when, double downloadMbps,

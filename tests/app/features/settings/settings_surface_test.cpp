@@ -29,12 +29,11 @@ struct OpenNotifier : ChangeNotifier {
 
 class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel {
  public:
-  std::map<std::string, bool> values{{"launch", false}, {"tray", true}, {"telemetry", false},
-                                     {"performance", false}, {"results", true}, {"syslog", false},
-                                     {"stack", false}, {"beta", false}, {"motion", false},
-                                     {"compact", false}, {"admin", false}, {"runTest", true},
-                                     {"adaptive", true}, {"confirm", true}, {"dial", false},
-                                     {"helper", false}};
+  std::map<std::string, bool> values{
+      {"launch", false},  {"tray", true},     {"telemetry", false}, {"performance", false},
+      {"results", true},  {"syslog", false},  {"stack", false},     {"beta", false},
+      {"motion", false},  {"compact", false}, {"admin", false},     {"runTest", true},
+      {"adaptive", true}, {"confirm", true},  {"dial", false},      {"helper", false}};
   std::vector<std::string> calls;
   LaunchAtLoginSupport support = LaunchAtLoginSupport::supported;
   bool defaulted = false;
@@ -50,7 +49,9 @@ class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel 
   std::optional<std::string> error;
   OpenNotifier performanceMonitor;
 
-  ListenerId addListener(Listener listener) override { return ChangeNotifier::addListener(std::move(listener)); }
+  ListenerId addListener(Listener listener) override {
+    return ChangeNotifier::addListener(std::move(listener));
+  }
   void removeListener(ListenerId id) override { ChangeNotifier::removeListener(id); }
   using ChangeSource::addListener;
 
@@ -90,8 +91,12 @@ class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel 
   QCoro::Task<void> setCloseToTray(bool v) override { return setAsync("tray", v); }
   bool telemetryEnabled() const override { return values.at("telemetry") || values.at("beta"); }
   QCoro::Task<void> setTelemetryEnabled(bool v) override { return setAsync("telemetry", v); }
-  bool performanceSharingEnabled() const override { return values.at("performance") || values.at("beta"); }
-  QCoro::Task<void> setPerformanceSharingEnabled(bool v) override { return setAsync("performance", v); }
+  bool performanceSharingEnabled() const override {
+    return values.at("performance") || values.at("beta");
+  }
+  QCoro::Task<void> setPerformanceSharingEnabled(bool v) override {
+    return setAsync("performance", v);
+  }
   bool contributeAnonymousResults() const override { return values.at("results"); }
   void setContributeAnonymousResults(bool v) override { set("results", v); }
   bool systemLogConsentGranted() const override { return values.at("syslog"); }
@@ -178,13 +183,20 @@ TEST(SettingsSurface, EachSwitchShowsItsValueAndCallsItsSetter) {
     const char* key;
   };
   const std::vector<Case> cases = {
-      {"settings-test-on-launch", "runTest"},     {"settings-adaptive-connections", "adaptive"},
-      {"settings-confirm-optimization", "confirm"}, {"settings-launch-at-login", "launch"},
-      {"settings-close-to-tray", "tray"},          {"settings-send-diagnostics", "telemetry"},
-      {"settings-share-performance", "performance"}, {"settings-share-results", "results"},
-      {"settings-system-log", "syslog"},           {"settings-network-stack", "stack"},
-      {"settings-reduce-motion", "motion"},        {"settings-always-admin", "admin"},
-      {"settings-speed-dial", "dial"},             {"settings-compact-layout", "compact"},
+      {"settings-test-on-launch", "runTest"},
+      {"settings-adaptive-connections", "adaptive"},
+      {"settings-confirm-optimization", "confirm"},
+      {"settings-launch-at-login", "launch"},
+      {"settings-close-to-tray", "tray"},
+      {"settings-send-diagnostics", "telemetry"},
+      {"settings-share-performance", "performance"},
+      {"settings-share-results", "results"},
+      {"settings-system-log", "syslog"},
+      {"settings-network-stack", "stack"},
+      {"settings-reduce-motion", "motion"},
+      {"settings-always-admin", "admin"},
+      {"settings-speed-dial", "dial"},
+      {"settings-compact-layout", "compact"},
       {"settings-beta-features", "beta"},
   };
   for (const Case& c : cases) {
@@ -205,7 +217,8 @@ TEST(SettingsSurface, EachSwitchShowsItsValueAndCallsItsSetter) {
 // "Test on first launch" off does not mean that nothing runs at the first start while continuous
 // monitoring is on: the switch says so.
 TEST(SettingsSurface, TestOnFirstLaunchSaysThatMonitoringChecksAnyway) {
-  const QString plain = QStringLiteral("Automatically test when the app opens with no saved history.");
+  const QString plain =
+      QStringLiteral("Automatically test when the app opens with no saved history.");
   {
     FakeSettingsModel model;
     SettingsScreen screen(model);
@@ -219,7 +232,8 @@ TEST(SettingsSurface, TestOnFirstLaunchSaysThatMonitoringChecksAnyway) {
   SettingsScreen screen(model);
   ToggleWithConsequence* toggle = screen.toggle("settings-test-on-launch");
   ASSERT_NE(toggle, nullptr);
-  EXPECT_TRUE(toggle->accessibleName().contains(plain + QStringLiteral(" Continuous monitoring is on")))
+  EXPECT_TRUE(
+      toggle->accessibleName().contains(plain + QStringLiteral(" Continuous monitoring is on")))
       << toggle->accessibleName().toStdString();
 }
 
@@ -310,7 +324,8 @@ TEST(SettingsSurface, HelperRowFollowsTheServiceAndIsUnavailableOffWindows) {
        "Starting Helper\u2026", false},
       {"unreachable", withStatus(std::nullopt, HelperServiceState::unavailable), true, false, false,
        "couldn\u2019t connect to the Helper", nullptr, false},
-      {"start failed", failed, true, false, false, "couldn\u2019t connect to the Helper", nullptr, true},
+      {"start failed", failed, true, false, false, "couldn\u2019t connect to the Helper", nullptr,
+       true},
   };
   for (const Case& c : cases) {
     FakeSettingsModel model;
@@ -373,7 +388,8 @@ TEST(SettingsSurface, UpdateLineFollowsTheLastCheck) {
   check->click();
   EXPECT_TRUE(waitUntil([&] { return model.updateChecks == 1; }, 5s));
   settingsSettle();
-  EXPECT_TRUE(screen.window.findChild<KitButton*>(QStringLiteral("settings-check-updates"))->isEnabled());
+  EXPECT_TRUE(
+      screen.window.findChild<KitButton*>(QStringLiteral("settings-check-updates"))->isEnabled());
 }
 
 TEST(SettingsSurface, AboutNamesTheRunningSystemAndTicksOnlyWhatItCanDo) {
@@ -400,7 +416,8 @@ TEST(SettingsSurface, AboutNamesTheRunningSystemAndTicksOnlyWhatItCanDo) {
     EXPECT_EQ(mark(AppCapability::systemOptimization), QStringLiteral("unavailable"));
     // A tick is drawn green (0xFF4ADE80).
     auto* tick = screen.window.findChild<QLabel*>(
-        QStringLiteral("settings-capability-mark-%1").arg(static_cast<int>(AppCapability::connectionTesting)));
+        QStringLiteral("settings-capability-mark-%1")
+            .arg(static_cast<int>(AppCapability::connectionTesting)));
     ASSERT_NE(tick, nullptr);
     const QImage drawn = tick->pixmap().toImage();
     bool green = false;
@@ -422,7 +439,8 @@ TEST(SettingsSurface, DeletingAllDataListsTheCountsAndSaysSoOnlyAfterSuccess) {
     if (!succeeds) model.error = "Could not save the state file.";
     SettingsScreen screen(model);
     EXPECT_EQ(screen.text("settings-saved-tests"), QStringLiteral("0"));
-    auto* action = screen.window.findChild<QAbstractButton*>(QStringLiteral("settings-delete-app-data"));
+    auto* action =
+        screen.window.findChild<QAbstractButton*>(QStringLiteral("settings-delete-app-data"));
     ASSERT_NE(action, nullptr);
     action->click();
     settingsSettle();
@@ -438,8 +456,9 @@ TEST(SettingsSurface, DeletingAllDataListsTheCountsAndSaysSoOnlyAfterSuccess) {
     bool toldWhy = false;
     for (QWidget* bar : screen.window.findChildren<QWidget*>(QStringLiteral("snack-bar"))) {
       told = told || bar->accessibleName() == QStringLiteral("Local history cleared.");
-      toldWhy = toldWhy || bar->accessibleName() ==
-                               QStringLiteral("Local history was not cleared: Could not save the state file.");
+      toldWhy = toldWhy ||
+                bar->accessibleName() ==
+                    QStringLiteral("Local history was not cleared: Could not save the state file.");
     }
     EXPECT_EQ(told, succeeds);
     EXPECT_EQ(toldWhy, !succeeds);
@@ -473,7 +492,8 @@ TEST(SettingsSurface, WindowsOnlyRowsAreLeftOutElsewhere) {
     ToggleWithConsequence* beta = screen.toggle("settings-beta-features");
     ASSERT_NE(beta, nullptr);
     EXPECT_EQ(beta->isEnabled(), windows);
-    EXPECT_EQ(beta->accessibleName().contains(QStringLiteral("Nothing here changes system settings on this platform.")),
+    EXPECT_EQ(beta->accessibleName().contains(
+                  QStringLiteral("Nothing here changes system settings on this platform.")),
               !windows);
   }
 }
@@ -492,7 +512,8 @@ TEST(SettingsSurface, TheSystemLogSwitchIsUnavailableWhereNoEventLogIsRead) {
     EXPECT_EQ(log->isEnabled(), windows);
     EXPECT_EQ(log->value(), windows);
     EXPECT_EQ(log->accessibleName().contains(QStringLiteral("Windows Event Viewer")), windows);
-    EXPECT_EQ(log->accessibleName().contains(QStringLiteral("Not available on this system")), !windows);
+    EXPECT_EQ(log->accessibleName().contains(QStringLiteral("Not available on this system")),
+              !windows);
   }
 }
 
@@ -521,7 +542,8 @@ TEST(SettingsSurface, AFailedExportSaysWhy) {
   settingsSettle();
   auto* bar = screen.window.findChild<QWidget*>(QStringLiteral("snack-bar"));
   ASSERT_NE(bar, nullptr);
-  EXPECT_EQ(bar->accessibleName(), QStringLiteral("Could not write the support bundle: Permission denied"));
+  EXPECT_EQ(bar->accessibleName(),
+            QStringLiteral("Could not write the support bundle: Permission denied"));
 }
 
 TEST(SettingsSurface, BetaFeaturesThatCouldNotBeTurnedOnSayWhy) {
@@ -534,8 +556,9 @@ TEST(SettingsSurface, BetaFeaturesThatCouldNotBeTurnedOnSayWhy) {
   EXPECT_FALSE(screen.toggle("settings-beta-features")->value());
   auto* bar = screen.window.findChild<QWidget*>(QStringLiteral("snack-bar"));
   ASSERT_NE(bar, nullptr);
-  EXPECT_EQ(bar->accessibleName(),
-            QStringLiteral("Beta diagnostics could not be enabled: the telemetry store is read-only"));
+  EXPECT_EQ(
+      bar->accessibleName(),
+      QStringLiteral("Beta diagnostics could not be enabled: the telemetry store is read-only"));
 }
 
 }  // namespace

@@ -36,9 +36,12 @@ Json readBundle(const std::string& path) {
 }
 
 Json bundleEvent(int i) {
-  return Json{{"type", "optimize"},   {"result", i % 2 ? "failure" : "success"},
-              {"startedAt", "2026-12-13T10:00:00.000"}, {"durationMs", i},
-              {"errorCode", nullptr}, {"errorMessage", i % 2 ? Json("C:\\Users\\mara\\x") : Json()},
+  return Json{{"type", "optimize"},
+              {"result", i % 2 ? "failure" : "success"},
+              {"startedAt", "2026-12-13T10:00:00.000"},
+              {"durationMs", i},
+              {"errorCode", nullptr},
+              {"errorMessage", i % 2 ? Json("C:\\Users\\mara\\x") : Json()},
               {"details", "kept out of the bundle"}};
 }
 
@@ -56,8 +59,9 @@ TEST(SupportBundle, WritesTheRedactedBundleIntoTheSupportFolder) {
   request.settings = Json{{"profile", "gaming"}, {"folder", "C:\\Users\\mara\\Documents\\x.txt"}};
 
   const SupportBundle bundle = runTask(service.write(request));
-  EXPECT_EQ(bundle.path,
-            (dir.path() / "support" / "lanternwick-support-2026-12-13T15-12-50-123Z.json").string());
+  EXPECT_EQ(
+      bundle.path,
+      (dir.path() / "support" / "lanternwick-support-2026-12-13T15-12-50-123Z.json").string());
   const Json written = readBundle(bundle.path);
   EXPECT_EQ(written["generatedAt"], "2026-12-13T15:12:50.123Z");
   EXPECT_EQ(written["schema"], 1);
@@ -125,7 +129,9 @@ class BundleUpload : public ::testing::Test {
     out << std::string(bytes, ' ');
     return path.string();
   }
-  std::string intake() const { return server_.url(QStringLiteral("/bundle")).toString().toStdString(); }
+  std::string intake() const {
+    return server_.url(QStringLiteral("/bundle")).toString().toStdString();
+  }
 
   TempDir dir_;
   ScriptedReply reply_ = answer(201, R"({"reference":"LW-42"})");
@@ -168,8 +174,8 @@ TEST_F(BundleUpload, EachFailureHasItsSentence) {
       {"reference is a number", answer(201, R"({"reference":42})"), 10, E::kNoReference},
       {"reply is a list", answer(201, R"(["R1"])"), 10, E::kNoReference},
       // A reference is a short code to read out: a huge or multi-line one is none.
-      {"reference of 3 MiB", answer(201, QByteArray(R"({"reference":")") +
-                                             QByteArray(3 * 1024 * 1024, 'R') + R"("})"),
+      {"reference of 3 MiB",
+       answer(201, QByteArray(R"({"reference":")") + QByteArray(3 * 1024 * 1024, 'R') + R"("})"),
        10, E::kNoReference},
       {"reference one over the bound",
        answer(201, QByteArray(R"({"reference":")") +

@@ -32,26 +32,35 @@ TEST(AiHostFixesTest, DescribesTheStateOfTheWindowsSettingsOfTheSet) {
       {"win-rss", {"Enabled", SettingState::enable, std::nullopt, true}},
       {"win-eee", {"Enabled", SettingState::enable, "{g}", true}},
       {"win-tcp-autotuning", {"MISSING", SettingState::unknown, std::nullopt, false}}};
-  EXPECT_EQ(buildHostSettingsPayload(detected, rows),
-            Json::parse(R"([{"id":"win-rss","state":"optimal"},{"id":"win-eee","state":"suboptimal"},
+  EXPECT_EQ(
+      buildHostSettingsPayload(detected, rows),
+      Json::parse(R"([{"id":"win-rss","state":"optimal"},{"id":"win-eee","state":"suboptimal"},
                             {"id":"win-tcp-autotuning","state":"missing"},{"id":"win-nic-power-off","state":"unknown"}])"));
-  EXPECT_TRUE(buildHostSettingsPayload(detected, {{"win-game-mode", "Game", SettingState::enable}}).empty());
+  EXPECT_TRUE(buildHostSettingsPayload(detected, {{"win-game-mode", "Game", SettingState::enable}})
+                  .empty());
 }
 
 TEST(AiHostFixesTest, OpensEachSettingsPage) {
   std::vector<std::string> opened;
   int windows = 0;
-  const OptimizerSettingsOpener opener{
-      [&opened](const std::string& uri) { opened.push_back(uri); return true; },
-      [&windows] { ++windows; return true; }};
+  const OptimizerSettingsOpener opener{[&opened](const std::string& uri) {
+                                         opened.push_back(uri);
+                                         return true;
+                                       },
+                                       [&windows] {
+                                         ++windows;
+                                         return true;
+                                       }};
   EXPECT_TRUE(opener.open("win-congestion-control"));
   EXPECT_TRUE(opener.open("win-metered"));
   EXPECT_TRUE(opener.open("win-lso"));
   EXPECT_FALSE(opener.open("win-unknown"));
-  EXPECT_EQ(opened, (std::vector<std::string>{"ms-settings:network-status", "ms-settings:network-status"}));
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"ms-settings:network-status", "ms-settings:network-status"}));
   EXPECT_EQ(windows, 1);
   EXPECT_EQ(optimizerSettingsUri("review-startup"), "ms-settings:startupapps");
-  const OptimizerSettingsOpener failing{[](const std::string&) -> bool { throw std::runtime_error("no"); }, {}};
+  const OptimizerSettingsOpener failing{
+      [](const std::string&) -> bool { throw std::runtime_error("no"); }, {}};
   EXPECT_FALSE(failing.open("win-game-mode"));
   EXPECT_FALSE(failing.open("win-eee"));
 }

@@ -62,7 +62,9 @@ class FakeBoostHost final : public BoostHost {
     readings.erase(readings.begin());
     co_return reading;
   }
-  void telemetry(std::string name, Json properties) override { events.emplace_back(std::move(name), std::move(properties)); }
+  void telemetry(std::string name, Json properties) override {
+    events.emplace_back(std::move(name), std::move(properties));
+  }
   bool isBusy() const override { return busy; }
   std::optional<int> windowsBuild() const override { return build; }
   bool isMissingOnThisPc(const std::string&) const override { return false; }
@@ -93,7 +95,8 @@ struct BoostRig {
   test::TempDir dir;
   FakeBoostHost host;
   ManualClock clock{std::chrono::sys_days{std::chrono::year{2026} / 5 / 4}};
-  std::unique_ptr<BoostController> boost = std::make_unique<BoostController>(host, dir.path(), clock);
+  std::unique_ptr<BoostController> boost =
+      std::make_unique<BoostController>(host, dir.path(), clock);
   ~BoostRig() { test::runTask(boost->flush()); }
 };
 
@@ -108,8 +111,8 @@ TEST(BoostTest, TheDefaultPlanAndItsSkipReasons) {
   for (const auto& entry : rig.boost->plan()) {
     if (entry.checked) checked.push_back(entry.item.id);
   }
-  EXPECT_EQ(checked, (std::vector{BoostItemId::shaper, BoostItemId::quietUpdates, BoostItemId::gameMode,
-                                  BoostItemId::awakeAdapter}));
+  EXPECT_EQ(checked, (std::vector{BoostItemId::shaper, BoostItemId::quietUpdates,
+                                  BoostItemId::gameMode, BoostItemId::awakeAdapter}));
   EXPECT_EQ(skipOf(*rig.boost, BoostItemId::bbr2), std::nullopt);  // unknown build
   rig.host.build = 22000;
   EXPECT_EQ(skipOf(*rig.boost, BoostItemId::bbr2), BoostSkipReason::needsNewerWindows);
@@ -130,7 +133,8 @@ TEST(BoostTest, SettingsKeepOnlyChecksThatDifferFromTheRecommendation) {
   settings = settings.withCheck(BoostItemId::bbr2, true).withCheck(BoostItemId::shaper, true);
   EXPECT_EQ(settings.checks.size(), 1U);
   EXPECT_EQ(settings.withCheck(BoostItemId::bbr2, false).checks.size(), 0U);
-  const auto v1 = BoostSettings::fromJson(Json::parse(R"({"version":1,"checks":{"bbr2":true,"quickSend":true,"nope":true,"gameMode":"no"},"autoBoost":1})"));
+  const auto v1 = BoostSettings::fromJson(Json::parse(
+      R"({"version":1,"checks":{"bbr2":true,"quickSend":true,"nope":true,"gameMode":"no"},"autoBoost":1})"));
   EXPECT_FALSE(v1.isChecked(BoostItemId::bbr2));
   EXPECT_TRUE(v1.isChecked(BoostItemId::quickSend));
   EXPECT_TRUE(v1.isChecked(BoostItemId::gameMode));
@@ -165,10 +169,13 @@ QCoro::Task<TweakAttempt> boostScriptedAttempt(std::vector<std::vector<std::stri
 
 TEST(BoostTest, ABatchIsRetriedOnceWithoutTheFailedSetting) {
   std::vector<std::vector<std::string>> calls;
-  TweakApply apply = [&calls](std::vector<std::string> ids) { return boostScriptedAttempt(&calls, std::move(ids)); };
+  TweakApply apply = [&calls](std::vector<std::string> ids) {
+    return boostScriptedAttempt(&calls, std::move(ids));
+  };
   const auto notApplied =
       test::runTask(applyIsolatingFailures({"win-rss", "win-eee", "win-lso"}, apply));
-  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"win-rss", "win-eee", "win-lso"}, {"win-rss", "win-lso"}}));
+  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"win-rss", "win-eee", "win-lso"},
+                                                          {"win-rss", "win-lso"}}));
   EXPECT_EQ(notApplied, (std::vector<std::string>{"win-lso", "win-eee"}));
 }
 
@@ -178,11 +185,13 @@ TEST(BoostTest, AMeasuredRunAppliesIsolatesAndKeepsItsProof) {
   rig.host.notApplied = {"win-power-plan-wireless"};
   const auto run = test::runTask(rig.boost->run());
   ASSERT_TRUE(run);
-  EXPECT_EQ(run->applied, (std::vector{BoostItemId::shaper, BoostItemId::quietUpdates, BoostItemId::gameMode}));
+  EXPECT_EQ(run->applied,
+            (std::vector{BoostItemId::shaper, BoostItemId::quietUpdates, BoostItemId::gameMode}));
   EXPECT_EQ(run->failed.at(BoostItemId::awakeAdapter), "not_applied:win-power-plan-wireless");
-  EXPECT_EQ(rig.host.tweakCalls,
-            (std::vector<std::vector<std::string>>{
-                {"win-delivery-opt", "win-game-mode", "win-nic-power-off", "win-power-plan-wireless"}}));
+  EXPECT_EQ(
+      rig.host.tweakCalls,
+      (std::vector<std::vector<std::string>>{
+          {"win-delivery-opt", "win-game-mode", "win-nic-power-off", "win-power-plan-wireless"}}));
   EXPECT_EQ(rig.host.sessions, std::vector{BoostItemId::shaper});
   EXPECT_TRUE(run->shaperOn);
   EXPECT_EQ(run->verdict(), BoostVerdict::improved);

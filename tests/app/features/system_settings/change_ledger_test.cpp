@@ -1,5 +1,5 @@
-#include "app/core/background_work.h"
 #include "app/features/system_settings/change_ledger.h"
+#include "app/core/background_work.h"
 #include "app/features/system_settings/changes_controller.h"
 #include "app/features/system_settings/uninstall_undo.h"
 
@@ -57,38 +57,42 @@ TEST(ChangeLedgerTest, SameEntriesAgreesWithTheEncodedEntries) {
                   {Json{{"kind", "registry"}, {"value", 1}}})
           .record(ledgerAt(2), "shaper", ChangeKind::session, false, ChangeEntrySource::shaper)
           .recordLatency("win:win-rss", ChangeLatency{40.0, 18.5});
-  const std::vector<std::pair<const char*, std::function<ChangeLedger(const ChangeLedger&)>>> cases = {
-      {"a copy", [](const ChangeLedger& l) { return l; }},
-      {"a session synced that is already live",
-       [](const ChangeLedger& l) {
-         return l.syncSessions({{"shaper", LiveSession{true, ChangeEntrySource::shaper}}}, ledgerAt(5));
-       }},
-      {"undone", [](const ChangeLedger& l) { return l.markUndone("shaper", ledgerAt(3)); }},
-      {"kept", [](const ChangeLedger& l) { return l.keep("win:win-rss"); }},
-      {"another latency",
-       [](const ChangeLedger& l) { return l.recordLatency("win:win-rss", ChangeLatency{40.0, 18.25}); }},
-      {"a microsecond later",
-       [](const ChangeLedger& l) {
-         auto entries = l.entries();
-         entries.back().lastAt.instant += microseconds(1);
-         return ChangeLedger(entries);
-       }},
-      {"another restore step",
-       [](const ChangeLedger& l) {
-         auto entries = l.entries();
-         for (auto& entry : entries) {
-           if (!entry.restore.empty()) entry.restore[0]["value"] = 2;
-         }
-         return ChangeLedger(entries);
-       }},
-      {"another order",
-       [](const ChangeLedger& l) {
-         auto entries = l.entries();
-         std::swap(entries[0], entries[1]);
-         return ChangeLedger(entries);
-       }},
-      {"an entry fewer", [](const ChangeLedger& l) { return l.forget("shaper"); }},
-  };
+  const std::vector<std::pair<const char*, std::function<ChangeLedger(const ChangeLedger&)>>>
+      cases = {
+          {"a copy", [](const ChangeLedger& l) { return l; }},
+          {"a session synced that is already live",
+           [](const ChangeLedger& l) {
+             return l.syncSessions({{"shaper", LiveSession{true, ChangeEntrySource::shaper}}},
+                                   ledgerAt(5));
+           }},
+          {"undone", [](const ChangeLedger& l) { return l.markUndone("shaper", ledgerAt(3)); }},
+          {"kept", [](const ChangeLedger& l) { return l.keep("win:win-rss"); }},
+          {"another latency",
+           [](const ChangeLedger& l) {
+             return l.recordLatency("win:win-rss", ChangeLatency{40.0, 18.25});
+           }},
+          {"a microsecond later",
+           [](const ChangeLedger& l) {
+             auto entries = l.entries();
+             entries.back().lastAt.instant += microseconds(1);
+             return ChangeLedger(entries);
+           }},
+          {"another restore step",
+           [](const ChangeLedger& l) {
+             auto entries = l.entries();
+             for (auto& entry : entries) {
+               if (!entry.restore.empty()) entry.restore[0]["value"] = 2;
+             }
+             return ChangeLedger(entries);
+           }},
+          {"another order",
+           [](const ChangeLedger& l) {
+             auto entries = l.entries();
+             std::swap(entries[0], entries[1]);
+             return ChangeLedger(entries);
+           }},
+          {"an entry fewer", [](const ChangeLedger& l) { return l.forget("shaper"); }},
+      };
   auto texts = [](const ChangeLedger& l) {
     std::vector<std::string> list;
     for (const auto& entry : l.entries()) list.push_back(entry.toJson().dump());
@@ -204,13 +208,12 @@ TEST(ChangeLedgerTest, ReconciledIsNothingExactlyWhenTheReconcileChangesNothing)
 }
 
 TEST(ChangeLedgerTest, PruneDropsUndoneEntriesFromSevenDaysOn) {
-  const auto ledger = ChangeLedger()
-                          .record(ledgerAt(0), "old", ChangeKind::persistent, false,
-                                  ChangeEntrySource::optimizer)
-                          .record(ledgerAt(0), "young", ChangeKind::persistent, false,
-                                  ChangeEntrySource::optimizer)
-                          .markUndone("old", ledgerAt(0))
-                          .markUndone("young", ledgerAt(1));
+  const auto ledger =
+      ChangeLedger()
+          .record(ledgerAt(0), "old", ChangeKind::persistent, false, ChangeEntrySource::optimizer)
+          .record(ledgerAt(0), "young", ChangeKind::persistent, false, ChangeEntrySource::optimizer)
+          .markUndone("old", ledgerAt(0))
+          .markUndone("young", ledgerAt(1));
   DateTime now = ledgerAt(0);
   now.instant += microseconds(604'800'000'000LL);
   const auto pruned = ledger.prune(now);
@@ -219,16 +222,16 @@ TEST(ChangeLedgerTest, PruneDropsUndoneEntriesFromSevenDaysOn) {
 }
 
 TEST(ChangeLedgerTest, UndoAllRunsSessionsFirstThenNewestPersistentAndSkipsChangedOnes) {
-  const auto ledger = ChangeLedger()
-                          .record(ledgerAt(1), "win:old", ChangeKind::persistent, true,
-                                  ChangeEntrySource::optimizer, "0", "1")
-                          .record(ledgerAt(3), "win:new", ChangeKind::persistent, true,
-                                  ChangeEntrySource::optimizer, "0", "1")
-                          .record(ledgerAt(2), "shaper", ChangeKind::session, false,
-                                  ChangeEntrySource::shaper)
-                          .record(ledgerAt(2), "win:moved", ChangeKind::persistent, true,
-                                  ChangeEntrySource::optimizer, "0", "1")
-                          .reconcile({{"win:moved", "5"}}, ledgerAt(4));
+  const auto ledger =
+      ChangeLedger()
+          .record(ledgerAt(1), "win:old", ChangeKind::persistent, true,
+                  ChangeEntrySource::optimizer, "0", "1")
+          .record(ledgerAt(3), "win:new", ChangeKind::persistent, true,
+                  ChangeEntrySource::optimizer, "0", "1")
+          .record(ledgerAt(2), "shaper", ChangeKind::session, false, ChangeEntrySource::shaper)
+          .record(ledgerAt(2), "win:moved", ChangeKind::persistent, true,
+                  ChangeEntrySource::optimizer, "0", "1")
+          .reconcile({{"win:moved", "5"}}, ledgerAt(4));
   const auto plan = ledger.undoAllPlan();
   std::vector<std::string> keys;
   for (const auto& e : plan.entries) keys.push_back(e.key);
@@ -240,12 +243,12 @@ TEST(ChangeLedgerTest, UndoAllRunsSessionsFirstThenNewestPersistentAndSkipsChang
 }
 
 TEST(ChangeLedgerTest, ReadingTheFileDropsOneBadEntryNeverTheWholeLedger) {
-  const auto good = ChangeLedger()
-                        .record(ledgerAt(1), "win:a", ChangeKind::persistent, true,
-                                ChangeEntrySource::optimizer, "MISSING", "1",
-                                {Json{{"value", "MISSING"}}})
-                        .recordLatency("win:a", {12.5, std::nullopt})
-                        .toJson();
+  const auto good =
+      ChangeLedger()
+          .record(ledgerAt(1), "win:a", ChangeKind::persistent, true, ChangeEntrySource::optimizer,
+                  "MISSING", "1", {Json{{"value", "MISSING"}}})
+          .recordLatency("win:a", {12.5, std::nullopt})
+          .toJson();
   Json file = good;
   Json wrongBefore = good["entries"][0];
   wrongBefore["key"] = "win:b";
@@ -328,9 +331,9 @@ TEST(ChangesControllerTest, AMissingOrEmptyFileLoadsEmptyAndAsksForTheImport) {
 TEST(ChangesControllerTest, AnIntentRecordedWhileTheFileIsReadWaitsForTheRead) {
   LedgerRig rig;
   const ChangeEntry model = ChangeLedger()
-                               .record(ledgerAt(1), "win:k", ChangeKind::persistent, false,
-                                       ChangeEntrySource::optimizer, "0", "1")
-                               .entries()[0];
+                                .record(ledgerAt(1), "win:k", ChangeKind::persistent, false,
+                                        ChangeEntrySource::optimizer, "0", "1")
+                                .entries()[0];
   std::vector<ChangeEntry> entries(2000, model);
   for (std::size_t i = 0; i < entries.size(); ++i) entries[i].key = "win:k" + std::to_string(i);
   rig.writeFile(ChangeLedger(std::move(entries)).toJson().dump());
@@ -341,9 +344,8 @@ TEST(ChangesControllerTest, AnIntentRecordedWhileTheFileIsReadWaitsForTheRead) {
   };
   startDetached(loading(*rig.controller, loaded));
   EXPECT_FALSE(loaded);
-  EXPECT_TRUE(test::runTask(rig.controller->recordIntent("win:new", ChangeKind::persistent,
-                                                         ChangeEntrySource::boost, "1", "0",
-                                                         false, {})));
+  EXPECT_TRUE(test::runTask(rig.controller->recordIntent(
+      "win:new", ChangeKind::persistent, ChangeEntrySource::boost, "1", "0", false, {})));
   EXPECT_TRUE(loaded);
   rig.reopen();
   test::runTask(rig.controller->load());
@@ -470,10 +472,11 @@ TEST(UninstallUndoTest, UndoesTheChangesInPlaceAndListsWhatStays) {
   LedgerRig rig;
   test::runTask(rig.controller->load());
   for (const char* key : {"win:a", "win:b", "win:c", "win:d"}) {
-    rig.controller->record(key, ChangeKind::persistent, ChangeEntrySource::optimizer, "1", "0", true);
+    rig.controller->record(key, ChangeKind::persistent, ChangeEntrySource::optimizer, "1", "0",
+                           true);
   }
-  rig.controller->reconcile({{"win:c", "7"}});  // set to something else since
-  test::runTask(rig.controller->undo("win:d"));   // undone earlier
+  rig.controller->reconcile({{"win:c", "7"}});   // set to something else since
+  test::runTask(rig.controller->undo("win:d"));  // undone earlier
   rig.reopen();
   rig.host.undone.clear();
   rig.host.failures["win:b"] = "access_denied";

@@ -67,9 +67,8 @@ inline QCoro::Task<void> changeSetting(ChangesController& changes, FileSettingsB
   step(1);
   const auto original = backend.read(key);
   step(2);
-  const bool written = co_await changes.recordIntent(key, ChangeKind::persistent,
-                                                     ChangeEntrySource::optimizer, value, original,
-                                                     true);
+  const bool written = co_await changes.recordIntent(
+      key, ChangeKind::persistent, ChangeEntrySource::optimizer, value, original, true);
   if (!written) throw std::runtime_error("intent not written");
   step(3);
   backend.write(key, value);

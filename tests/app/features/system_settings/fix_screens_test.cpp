@@ -25,15 +25,15 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QScrollArea>
 #include <QPropertyAnimation>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -69,7 +69,9 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
     h.lastError = [this] { return lastError_; };
     h.setLastError = [this](std::optional<std::string> text) { lastError_ = std::move(text); };
     h.clearPendingReview = [] {};
-    h.isSessionKey = [](const std::string& key) { return key == "shaper" || key == "appPriorities"; };
+    h.isSessionKey = [](const std::string& key) {
+      return key == "shaper" || key == "appPriorities";
+    };
     h.undoSession = [this](ChangeEntry entry) -> QCoro::Task<std::optional<std::string>> {
       undone.push_back(entry.key);
       co_return sessionUndoFailure;
@@ -88,9 +90,13 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
     b.startShaper = []() -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
     b.stopShaper = [](bool) -> QCoro::Task<void> { co_return; };
     b.cappedApps = [this] { return capped; };
-    b.setUploadHogs = [](bool) -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
+    b.setUploadHogs = [](bool) -> QCoro::Task<std::optional<std::string>> {
+      co_return std::nullopt;
+    };
     b.uploadHogsOn = [] { return true; };
-    b.measureUploadLag = []() -> QCoro::Task<std::optional<UploadLagReading>> { co_return std::nullopt; };
+    b.measureUploadLag = []() -> QCoro::Task<std::optional<UploadLagReading>> {
+      co_return std::nullopt;
+    };
     b.isBusy = [] { return false; };
     b.windowsBuild = [] { return std::optional<int>(22631); };
     controller_ = std::make_unique<OptimizationController>(commands_, backup_, api_, folder, clock_,
@@ -154,7 +160,9 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
   HttpClient http_;
   // The backend's recommendations: Game Mode only.
   test::LoopbackHttpServer server_{[](const test::RecordedRequest&) {
-    return test::answer(200, R"({"recommendations":[{"id":"win-game-mode","setting":"Game Mode","path":"p","recommendedState":"enable"}]})");
+    return test::answer(
+        200,
+        R"({"recommendations":[{"id":"win-game-mode","setting":"Game Mode","path":"p","recommendedState":"enable"}]})");
   }};
   OsSettingsApiClient api_;
   std::unique_ptr<OptimizationController> controller_;
@@ -195,8 +203,8 @@ struct FixHost {
     for (auto* w : window->findChildren<QWidget*>()) {
       const std::string name = w->objectName().toStdString();
       if (name.rfind("change-", 0) == 0 && name.rfind("change-state-", 0) != 0 &&
-          name.rfind("change-undo-", 0) != 0 && name != "change-focus" && name != "change-recovery" &&
-          name != "change-focus-candidate") {
+          name.rfind("change-undo-", 0) != 0 && name != "change-focus" &&
+          name != "change-recovery" && name != "change-focus-candidate") {
         rows.emplace_back(w->mapTo(window.get(), QPoint(0, 0)).y(), name.substr(7));
       }
     }
@@ -237,11 +245,11 @@ T* widgetOf(QWidget* parent, const QString& name) {
 // A ledger with one entry of each state: active, changed since, undone, could not undo.
 void fillLedger(FakeFix& model) {
   auto& changes = model.optimization().changes();
-  changes.record("win:win-loopback-large-mtu", ChangeKind::persistent, ChangeEntrySource::boost, "Disabled",
-                 "Enabled", true, {Json{{"value", "Enabled"}}});
+  changes.record("win:win-loopback-large-mtu", ChangeKind::persistent, ChangeEntrySource::boost,
+                 "Disabled", "Enabled", true, {Json{{"value", "Enabled"}}});
   changes.record("shaper", ChangeKind::session, ChangeEntrySource::shaper);
-  changes.record("win:win-rss", ChangeKind::persistent, ChangeEntrySource::optimizer, "1", "0", true,
-                 {Json{{"value", "0"}}});
+  changes.record("win:win-rss", ChangeKind::persistent, ChangeEntrySource::optimizer, "1", "0",
+                 true, {Json{{"value", "0"}}});
   changes.reconcile({{"win:win-rss", "2"}, {"win:win-loopback-large-mtu", "Disabled"}});
   changes.record("appPriorities", ChangeKind::session, ChangeEntrySource::appPriorities);
 }
@@ -280,8 +288,9 @@ TEST(FixScreensTest, ChangesListOrdersNamesAndUndoesEntriesAndBoostTilesShowNeed
   EXPECT_EQ(keys[0], "win:win-rss");
   EXPECT_NE(host.find<StyledText>(QStringLiteral("change-state-win:win-rss")), nullptr);
   const auto strings = appStrings(host.window.get());
-  EXPECT_EQ(changeEntryName(*strings, *host.model, *host.model->optimization().changes().ledger().find(
-                                                       "win:win-loopback-large-mtu")),
+  EXPECT_EQ(changeEntryName(
+                *strings, *host.model,
+                *host.model->optimization().changes().ledger().find("win:win-loopback-large-mtu")),
             QStringLiteral("Loopback large MTU"));
   EXPECT_EQ(changeEntryName(*strings, *host.model,
                             *host.model->optimization().changes().ledger().find("win:win-rss")),
@@ -297,7 +306,8 @@ TEST(FixScreensTest, ChangesListOrdersNamesAndUndoesEntriesAndBoostTilesShowNeed
   // One undo of a session entry goes to its feature and the row turns undone.
   ASSERT_NE(host.find<KitButton>(QStringLiteral("change-undo-shaper")), nullptr);
   runTask(host.model->optimization().changes().undo("shaper"));
-  EXPECT_EQ(host.model->optimization().changes().ledger().find("shaper")->status, ChangeStatus::undone);
+  EXPECT_EQ(host.model->optimization().changes().ledger().find("shaper")->status,
+            ChangeStatus::undone);
   EXPECT_EQ(host.model->undone, std::vector<std::string>{"shaper"});
   EXPECT_EQ(host.find<KitButton>(QStringLiteral("change-undo-shaper")), nullptr);
   // Every widget the list built belongs to the window once replaced ones are gone: a stray
@@ -366,8 +376,10 @@ TEST(FixScreensTest, ASkippedItemLooksSkippedAndSaysWhatItNeeds) {
       if (auto* chip = widgetOf<StyledText>(tile, QStringLiteral("boost-chip"))) {
         EXPECT_FALSE(chip->text().isEmpty());
         EXPECT_TRUE(chip->isVisible());
-        EXPECT_GE(chip->height(), chip->heightForWidth(chip->width())) << chip->text().toStdString();
-        EXPECT_LE(chip->mapTo(tile, QPoint(chip->width(), 0)).x(), tile->width()) << chip->text().toStdString();
+        EXPECT_GE(chip->height(), chip->heightForWidth(chip->width()))
+            << chip->text().toStdString();
+        EXPECT_LE(chip->mapTo(tile, QPoint(chip->width(), 0)).x(), tile->width())
+            << chip->text().toStdString();
       }
     }
     EXPECT_TRUE(seen.count(QStringLiteral("runs")));
@@ -380,13 +392,15 @@ TEST(FixScreensTest, ASkippedItemLooksSkippedAndSaysWhatItNeeds) {
 // cyan one and the rest the ordinary border, 1 px.
 TEST(FixScreensTest, BoostPanelOutlinesTheMarkedItemInFullCyan) {
   using C = LanternwickColors;
-  const std::optional<BoostItemId> marks[] = {std::nullopt, BoostItemId::shaper, BoostItemId::gameMode};
+  const std::optional<BoostItemId> marks[] = {std::nullopt, BoostItemId::shaper,
+                                              BoostItemId::gameMode};
   for (const auto& mark : marks) {
     SCOPED_TRACE(mark ? boostItemName(*mark) : std::string_view("none"));
     FixHost host;
     host.model->optimization().boost().focusItem = mark;
     host.show(new BoostPanel(*host.model, {}));
-    for (const BoostItemId id : {BoostItemId::shaper, BoostItemId::gameMode, BoostItemId::uploadHogs}) {
+    for (const BoostItemId id :
+         {BoostItemId::shaper, BoostItemId::gameMode, BoostItemId::uploadHogs}) {
       const std::string name(boostItemName(id));
       SCOPED_TRACE(name);
       auto* tile = host.find<FrameBox>(QString::fromStdString("boost-item-" + name));
@@ -428,7 +442,9 @@ TEST(FixScreensTest, UndoAllAsksFirstListsWhatItLeavesAloneAndCountsTheOutcome) 
   for (auto* w : dialog->findChildren<QWidget*>()) {
     if (auto* t = dynamic_cast<StyledText*>(w)) texts.push_back(t->text());
   }
-  auto has = [&](const QString& text) { return std::find(texts.begin(), texts.end(), text) != texts.end(); };
+  auto has = [&](const QString& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
   EXPECT_TRUE(has(QStringLiteral("These will be put back:")));
   EXPECT_TRUE(has(QStringLiteral("Left alone, because they were changed since:")));
   EXPECT_TRUE(has(QStringLiteral("•  win-rss")));
@@ -443,8 +459,9 @@ TEST(FixScreensTest, UndoAllAsksFirstListsWhatItLeavesAloneAndCountsTheOutcome) 
 }
 
 TEST(FixScreensTest, AiSuggestionsOfferApplyOnlyWhenNothingRunsOrBlocksIt) {
-  const std::vector<FixHostFixView> fixes{{"win-rss", "Receive Side Scaling", "Receive work sits on one core."},
-                                          {"win-eee", "Energy-Efficient Ethernet", "Adds delay on this adapter."}};
+  const std::vector<FixHostFixView> fixes{
+      {"win-rss", "Receive Side Scaling", "Receive work sits on one core."},
+      {"win-eee", "Energy-Efficient Ethernet", "Adds delay on this adapter."}};
   struct Case {
     const char* name;
     std::optional<std::string> applying;
@@ -454,7 +471,8 @@ TEST(FixScreensTest, AiSuggestionsOfferApplyOnlyWhenNothingRunsOrBlocksIt) {
   };
   for (const auto& c : std::vector<Case>{
            {"idle", std::nullopt, std::nullopt, QStringLiteral("Apply"), true},
-           {"one being applied", std::string("win-rss"), std::nullopt, QStringLiteral("Applying..."), false},
+           {"one being applied", std::string("win-rss"), std::nullopt,
+            QStringLiteral("Applying..."), false},
            {"not offered here", std::nullopt, std::string("Apply is only supported on Windows."),
             QStringLiteral("Apply"), false}}) {
     SCOPED_TRACE(c.name);
@@ -473,10 +491,12 @@ TEST(FixScreensTest, AiSuggestionsOfferApplyOnlyWhenNothingRunsOrBlocksIt) {
     EXPECT_EQ(eee->text(), QStringLiteral("Apply"));
     EXPECT_EQ(rss->isEnabled(), c.enabled);
     EXPECT_EQ(eee->isEnabled(), c.enabled);
-    EXPECT_EQ(host.find<StyledText>(QStringLiteral("fix-ai-disabled")) != nullptr, c.reason.has_value());
+    EXPECT_EQ(host.find<StyledText>(QStringLiteral("fix-ai-disabled")) != nullptr,
+              c.reason.has_value());
     eee->click();
     QCoreApplication::processEvents();
-    EXPECT_EQ(applied, c.enabled ? std::vector<std::string>{"win-eee"} : std::vector<std::string>{});
+    EXPECT_EQ(applied,
+              c.enabled ? std::vector<std::string>{"win-eee"} : std::vector<std::string>{});
   }
 }
 
@@ -491,7 +511,8 @@ TEST(FixScreensTest, SectionShowsSuggestionsOnlyWithProposalsAndReviewsOpenTheir
       opened.push_back(id);
       return id != "review-captures";
     };
-    auto* surface = new FixSurface(*host.model, std::move(actions), std::nullopt, host.window.get());
+    auto* surface =
+        new FixSurface(*host.model, std::move(actions), std::nullopt, host.window.get());
     host.show(surface);
     auto* suggestions = host.find<QWidget>(QStringLiteral("fix-ai-suggestions"));
     EXPECT_EQ(suggestions != nullptr, withFixes);
@@ -522,7 +543,8 @@ TEST(FixScreensTest, SectionShowsSuggestionsOnlyWithProposalsAndReviewsOpenTheir
     EXPECT_EQ(opened, (std::vector<std::string>{"win-game-mode", "review-captures"}));
     auto* bar = host.window->findChild<QWidget*>(QStringLiteral("snack-bar"));
     ASSERT_NE(bar, nullptr);
-    EXPECT_TRUE(bar->accessibleName().startsWith(QStringLiteral("Could not open Windows Settings.")));
+    EXPECT_TRUE(
+        bar->accessibleName().startsWith(QStringLiteral("Could not open Windows Settings.")));
   }
 }
 
@@ -530,13 +552,16 @@ TEST(FixScreensTest, SectionShowsSuggestionsOnlyWithProposalsAndReviewsOpenTheir
 TEST(FixScreensTest, APendingReviewIsSaidInTheWindowsLanguage) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {"en", "ai_fix",
-       "Ready to review your AI fix request. Return to AI Doctor and review the proposed fix, then press the "
+       "Ready to review your AI fix request. Return to AI Doctor and review the proposed fix, then "
+       "press the "
        "action again. No settings have been changed."},
       {"de", "boost",
-       "Bereit, Ihre Anfrage „boost“ zu prüfen. Prüfen Sie das gewählte Profil oder die Sicherung, und drücken "
+       "Bereit, Ihre Anfrage „boost“ zu prüfen. Prüfen Sie das gewählte Profil oder die Sicherung, "
+       "und drücken "
        "Sie dann die Aktion erneut. Es wurden keine Einstellungen geändert."},
       {"ru", "ai_fix",
-       "Можно проверить ваш запрос «исправление от ИИ». Вернитесь в AI Doctor и проверьте предложенное "
+       "Можно проверить ваш запрос «исправление от ИИ». Вернитесь в AI Doctor и проверьте "
+       "предложенное "
        "исправление, затем снова нажмите на действие. Никакие настройки не изменены."}};
   for (const auto& [language, intent, sentence] : cases) {
     SCOPED_TRACE(language);
@@ -565,13 +590,15 @@ TEST(FixScreensTest, ATargetGlidesIntoPlaceAndAppPrioritiesJumpToTheTop) {
       panel->setFixedHeight(300);
       return panel;
     };
-    auto* surface = new FixSurface(*host.model, std::move(actions), std::nullopt, host.window.get());
+    auto* surface =
+        new FixSurface(*host.model, std::move(actions), std::nullopt, host.window.get());
     host.show(surface);
     host.window->resize(1280, 420);
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     // The section's body now shown (a rebuild retires the one before).
     const auto shownBody = [&]() -> QScrollArea* {
-      for (auto* area : surface->findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
+      for (auto* area :
+           surface->findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (area->isVisible()) return area;
       }
       return nullptr;
@@ -586,8 +613,8 @@ TEST(FixScreensTest, ATargetGlidesIntoPlaceAndAppPrioritiesJumpToTheTop) {
       EXPECT_NE(panel, nullptr) << key.toStdString();
       return panel ? panel->mapTo(body->widget(), QPoint(0, 0)).y() : -1;
     };
-    const int wanted = std::clamp(topOf(QStringLiteral("fix-changes")) - body->viewport()->height() / 10, 0,
-                                  bar->maximum());
+    const int wanted = std::clamp(
+        topOf(QStringLiteral("fix-changes")) - body->viewport()->height() / 10, 0, bar->maximum());
     ASSERT_GT(wanted, 0);
     auto* glide = surface->findChild<QPropertyAnimation*>(QStringLiteral("fix-scroll-glide"));
     if (lessMotion) {
@@ -598,7 +625,8 @@ TEST(FixScreensTest, ATargetGlidesIntoPlaceAndAppPrioritiesJumpToTheTop) {
       EXPECT_EQ(glide->endValue().toInt(), wanted);
       ASSERT_TRUE(test::waitUntil([&] {
         QCoreApplication::processEvents();
-        return surface->findChild<QPropertyAnimation*>(QStringLiteral("fix-scroll-glide")) == nullptr;
+        return surface->findChild<QPropertyAnimation*>(QStringLiteral("fix-scroll-glide")) ==
+               nullptr;
       }));
     }
     EXPECT_EQ(bar->value(), wanted);
@@ -607,7 +635,8 @@ TEST(FixScreensTest, ATargetGlidesIntoPlaceAndAppPrioritiesJumpToTheTop) {
     const int adaptiveTop = topOf(QStringLiteral("test-adaptive"));
     ASSERT_LE(adaptiveTop, bar->maximum());
     KitButton* open = nullptr;
-    for (auto* button : body->widget()->findChildren<QWidget*>(QStringLiteral("changes-open-app-priorities"))) {
+    for (auto* button :
+         body->widget()->findChildren<QWidget*>(QStringLiteral("changes-open-app-priorities"))) {
       if ((open = dynamic_cast<KitButton*>(button))) break;
     }
     ASSERT_NE(open, nullptr);
@@ -630,17 +659,20 @@ TEST(FixScreensTest, ARelaunchThatDidNotHappenSaysWhy) {
        {Case{"not saved", "en", true,
              QStringLiteral("Could not save your selection. Lanternwick was not relaunched.")},
         Case{"not saved, German", "de", true,
-             QStringLiteral("Ihre Auswahl konnte nicht gespeichert werden. Lanternwick wurde nicht neu "
-                            "gestartet.")},
+             QStringLiteral(
+                 "Ihre Auswahl konnte nicht gespeichert werden. Lanternwick wurde nicht neu "
+                 "gestartet.")},
         Case{"not launched", "en", false,
-             QStringLiteral("Could not relaunch as administrator. Right-click Lanternwick and choose Run "
-                            "as administrator.")}}) {
+             QStringLiteral(
+                 "Could not relaunch as administrator. Right-click Lanternwick and choose Run "
+                 "as administrator.")}}) {
     SCOPED_TRACE(c.name);
     FixHost host(c.language);
     host.model->relaunchSaveFails = c.saveFails;
     host.model->failure = FixOperationFailure{std::string("Administrator privileges are required."),
                                               std::string("ERR_NOT_ELEVATED")};
-    auto* surface = new FixSurface(*host.model, FixSurfaceActions{}, DesktopTarget::fixChanges(), host.window.get());
+    auto* surface = new FixSurface(*host.model, FixSurfaceActions{}, DesktopTarget::fixChanges(),
+                                   host.window.get());
     host.show(surface);
     auto* relaunch = host.find<KitButton>(QStringLiteral("fix-relaunch-elevated"));
     ASSERT_NE(relaunch, nullptr);
@@ -668,20 +700,26 @@ TEST(FixScreensTest, OffWindowsTheNoticeCarriesTheStatusTheOptimisationDetailAnd
   ASSERT_NE(detail, nullptr);
   // Linux's own detail, naming the Windows-only parts as unavailable (not the Windows sentence
   // about administrator approval).
-  EXPECT_EQ(detail->text(),
-            QStringLiteral("Boost, the upload limiter, app priorities and connection priority change Windows "
-                           "settings: on Linux they are not available, and nothing on this computer is changed."));
+  EXPECT_EQ(
+      detail->text(),
+      QStringLiteral(
+          "Boost, the upload limiter, app priorities and connection priority change Windows "
+          "settings: on Linux they are not available, and nothing on this computer is changed."));
   // One row per capability of the profile, ticked only where it is available.
   const auto profile = PlatformCapabilities::forTarget(*appStrings(surface), TargetPlatform::linux);
   ASSERT_EQ(profile.capabilities.size(), 6u);
   for (const auto& state : profile.capabilities) {
-    auto* line = host.find<QWidget>(QStringLiteral("fix-capability-%1").arg(static_cast<int>(state.capability)));
+    auto* line = host.find<QWidget>(
+        QStringLiteral("fix-capability-%1").arg(static_cast<int>(state.capability)));
     ASSERT_NE(line, nullptr);
     const bool available = state.availability == CapabilityAvailability::available;
-    EXPECT_EQ(line->findChild<QWidget*>(QStringLiteral("fix-capability-available")) != nullptr, available);
-    EXPECT_EQ(line->findChild<QWidget*>(QStringLiteral("fix-capability-unavailable")) != nullptr, !available);
+    EXPECT_EQ(line->findChild<QWidget*>(QStringLiteral("fix-capability-available")) != nullptr,
+              available);
+    EXPECT_EQ(line->findChild<QWidget*>(QStringLiteral("fix-capability-unavailable")) != nullptr,
+              !available);
     bool titled = false;
-    for (auto* text : widgetsOf<StyledText>(line)) titled = titled || text->text() == QString::fromStdString(state.title);
+    for (auto* text : widgetsOf<StyledText>(line))
+      titled = titled || text->text() == QString::fromStdString(state.title);
     EXPECT_TRUE(titled) << state.title;
   }
   bool supporting = false;
@@ -706,7 +744,8 @@ TEST(FixScreensTest, AFailedAutomaticRestoreIsAWhatToDoCallout) {
   for (const auto& step :
        {test::ScriptedStep::answer(0, "0\r\n"), test::ScriptedStep::answer(0, ""),
         test::ScriptedStep::answer(0, "1\r\n"), test::ScriptedStep::answer(0, "1\r\n"),
-        test::ScriptedStep::answer(1, "", "Access is denied."), test::ScriptedStep::answer(0, "1\r\n")}) {
+        test::ScriptedStep::answer(1, "", "Access is denied."),
+        test::ScriptedStep::answer(0, "1\r\n")}) {
     model.runner().then(step);
   }
   runTask(optimization.optimizeNow(optimization.activeRecommendations(), "boost"));
@@ -717,10 +756,12 @@ TEST(FixScreensTest, AFailedAutomaticRestoreIsAWhatToDoCallout) {
   EXPECT_FALSE(callout->muted());
   QStringList texts;
   for (auto* text : widgetsOf<StyledText>(callout)) texts << text->text();
-  EXPECT_TRUE(texts.contains(QStringLiteral("SETTINGS MAY STILL BE MODIFIED"))) << texts.join(QStringLiteral("|")).toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("SETTINGS MAY STILL BE MODIFIED")))
+      << texts.join(QStringLiteral("|")).toStdString();
   const QString body = texts.join(QStringLiteral("\n"));
   EXPECT_TRUE(body.contains(QStringLiteral("the automatic restore also failed")));
-  EXPECT_TRUE(body.contains(QString::fromStdString(*optimization.lastOutcome()->rollbackFailureMessage)));
+  EXPECT_TRUE(
+      body.contains(QString::fromStdString(*optimization.lastOutcome()->rollbackFailureMessage)));
 }
 
 TEST(FixScreensTest, MacosFixPanelShowsReviewProposalAndOutcome) {
@@ -731,12 +772,16 @@ TEST(FixScreensTest, MacosFixPanelShowsReviewProposalAndOutcome) {
   host.show(connection);
   auto lines = [&](QWidget* panel) {
     QStringList out;
-    for (auto* text : widgetsOf<StyledText>(panel, QStringLiteral("mac-fix-line"))) out << text->text();
+    for (auto* text : widgetsOf<StyledText>(panel, QStringLiteral("mac-fix-line")))
+      out << text->text();
     return out;
   };
-  auto applyOf = [](QWidget* panel) { return widgetOf<KitButton>(panel, QStringLiteral("mac-fix-apply")); };
+  auto applyOf = [](QWidget* panel) {
+    return widgetOf<KitButton>(panel, QStringLiteral("mac-fix-apply"));
+  };
 
-  MacosFixReview automatic{MacosFixKind::dns, "Automatic", "Wi-Fi", "MISSING", "1.1.1.1 1.0.0.1", 23.4, {}};
+  MacosFixReview automatic{MacosFixKind::dns, "Automatic", "Wi-Fi", "MISSING",
+                           "1.1.1.1 1.0.0.1", 23.4,        {}};
   dns->setState(automatic, std::nullopt, false);
   EXPECT_EQ(lines(dns), (QStringList{QStringLiteral("Wi-Fi: Automatic DNS"),
                                      QStringLiteral("Proposed DNS servers: 1.1.1.1 1.0.0.1"),
@@ -745,25 +790,33 @@ TEST(FixScreensTest, MacosFixPanelShowsReviewProposalAndOutcome) {
   EXPECT_TRUE(applyOf(dns)->isEnabled());
 
   // The fastest link is the one in use: nothing to apply.
-  MacosFixReview fastest{MacosFixKind::connection, "Automatic", "", R"(["Wi-Fi"])", std::nullopt, 12.0,
+  MacosFixReview fastest{MacosFixKind::connection,
+                         "Automatic",
+                         "",
+                         R"(["Wi-Fi"])",
+                         std::nullopt,
+                         12.0,
                          {{"en0", 12.0, "Wi-Fi"}, {"en1", 30.0, "USB LAN"}}};
   connection->setState(fastest, std::nullopt, false);
-  EXPECT_EQ(lines(connection), (QStringList{QStringLiteral("Wi-Fi: 12 ms"), QStringLiteral("USB LAN: 30 ms"),
-                                            QStringLiteral("Before: 12 ms")}));
+  EXPECT_EQ(lines(connection),
+            (QStringList{QStringLiteral("Wi-Fi: 12 ms"), QStringLiteral("USB LAN: 30 ms"),
+                         QStringLiteral("Before: 12 ms")}));
   EXPECT_NE(widgetOf<StyledText>(connection, QStringLiteral("mac-fix-no-proposal")), nullptr);
   EXPECT_EQ(applyOf(connection), nullptr);
 
   // Applied: before and after instead of the proposal, and no Apply until the next Measure.
   dns->setState(automatic, MacosFixOutcome{std::nullopt, 11.6, 23.4}, false);
-  EXPECT_EQ(lines(dns), (QStringList{QStringLiteral("Wi-Fi: Automatic DNS"), QStringLiteral("Before: 23 ms"),
-                                     QStringLiteral("After: 12 ms")}));
+  EXPECT_EQ(lines(dns),
+            (QStringList{QStringLiteral("Wi-Fi: Automatic DNS"), QStringLiteral("Before: 23 ms"),
+                         QStringLiteral("After: 12 ms")}));
   EXPECT_EQ(applyOf(dns), nullptr);
 
   // Off macOS the controller refuses the measurement: the panel says the step failed.
   auto* measure = widgetOf<KitButton>(dns, QStringLiteral("mac-fix-measure"));
   ASSERT_NE(measure, nullptr);
   measure->click();
-  ASSERT_TRUE(test::waitUntil([&] { return widgetOf<StyledText>(dns, QStringLiteral("mac-fix-failed")) != nullptr; }));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return widgetOf<StyledText>(dns, QStringLiteral("mac-fix-failed")) != nullptr; }));
   EXPECT_EQ(lines(dns).size(), 3);
 }
 
@@ -774,9 +827,12 @@ std::vector<std::string> boostResultTexts(QWidget* box) {
     if (auto* t = dynamic_cast<StyledText*>(w); t && !t->text().isEmpty()) {
       found.emplace_back(t->mapTo(box, QPoint(0, 0)).y(), t->text());
     }
-    if (auto* b = dynamic_cast<KitButton*>(w)) found.emplace_back(b->mapTo(box, QPoint(0, 0)).y(), QStringLiteral("[") + b->text() + QStringLiteral("]"));
+    if (auto* b = dynamic_cast<KitButton*>(w))
+      found.emplace_back(b->mapTo(box, QPoint(0, 0)).y(),
+                         QStringLiteral("[") + b->text() + QStringLiteral("]"));
   }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> out;
   for (const auto& f : found) out.push_back(f.second.toStdString());
   return out;
@@ -814,30 +870,44 @@ TEST(FixScreensTest, BoostResultBoxSaysWhatTheRunDid) {
                    {BoostItemId::flowControl, "Set-NetAdapterAdvancedProperty failed"}};
   BoostRun threeTexts;
   threeTexts.automatic = true;
-  threeTexts.failed = {{BoostItemId::quickSend, "first"}, {BoostItemId::bbr2, "second"}, {BoostItemId::spreadLoad, "third"}};
+  threeTexts.failed = {{BoostItemId::quickSend, "first"},
+                       {BoostItemId::bbr2, "second"},
+                       {BoostItemId::spreadLoad, "third"}};
   BoostRun needsAdmin;
   needsAdmin.automatic = true;
   needsAdmin.skipped = {{BoostItemId::gameMode, BoostSkipReason::needsAdmin},
                         {BoostItemId::quickSend, BoostSkipReason::needsAdmin},
                         {BoostItemId::shaper, BoostSkipReason::needsHelper}};
   const std::vector<Case> cases = {
-      {"before and after", measured,
-       {"Last Boost", "Upload lag: +80 ms before, +30 ms after (same check).", "A real improvement."}},
-      {"no readings", unmeasured,
-       {"Last Boost", "Couldn't measure upload lag (no reply from the test). The changes were still applied."}},
-      {"no readings and nothing applied", nothingApplied,
+      {"before and after",
+       measured,
+       {"Last Boost", "Upload lag: +80 ms before, +30 ms after (same check).",
+        "A real improvement."}},
+      {"no readings",
+       unmeasured,
+       {"Last Boost",
+        "Couldn't measure upload lag (no reply from the test). The changes were still applied."}},
+      {"no readings and nothing applied",
+       nothingApplied,
        {"Last Boost", "Couldn't measure upload lag (no reply from the test). Nothing was changed.",
         "Didn't apply: Shaper.", "Could not connect to Lanternwick Helper."}},
       {"no readings of an automatic run", automatic, {}},
-      {"the Shaper did not help", notHelped,
-       {"Last Boost", "Upload lag: +40 ms before, +30 ms after (same check).", "Within normal test-to-test variation.",
-        "The Shaper didn't cut your upload lag here. The lag may come from downloads or another device, which a "
+      {"the Shaper did not help",
+       notHelped,
+       {"Last Boost", "Upload lag: +40 ms before, +30 ms after (same check).",
+        "Within normal test-to-test variation.",
+        "The Shaper didn't cut your upload lag here. The lag may come from downloads or another "
+        "device, which a "
         "limit on your router fixes.",
         "[Turn the Shaper off]", "[Router guide]"}},
-      {"failed items", failed,
-       {"Last Boost", "Upload lag: +80 ms before, +30 ms after (same check).", "A real improvement.",
-        "Didn't apply: Flow Control, Send Offload.", "Set-NetAdapterAdvancedProperty failed"}},
-      {"three failure texts", threeTexts, {"Last Boost", "Didn't apply: Quick Send, BBR2, Spread Load.", "first", "second"}},
+      {"failed items",
+       failed,
+       {"Last Boost", "Upload lag: +80 ms before, +30 ms after (same check).",
+        "A real improvement.", "Didn't apply: Flow Control, Send Offload.",
+        "Set-NetAdapterAdvancedProperty failed"}},
+      {"three failure texts",
+       threeTexts,
+       {"Last Boost", "Didn't apply: Quick Send, BBR2, Spread Load.", "first", "second"}},
       {"skipped for rights", needsAdmin, {"Last Boost", "[Relaunch as admin for 2 more]"}},
   };
   FixHost host;
@@ -884,8 +954,10 @@ TEST(FixScreensTest, BoostFailureTextsOfTheHelperFollowTheLanguage) {
   host.show(box);
   const auto lines = boostResultTexts(box);
   EXPECT_NE(std::find(lines.begin(), lines.end(), german->helperErrorUnreachable()), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), german->boostNoMeasurementNothingApplied()), lines.end());
-  EXPECT_EQ(std::find(lines.begin(), lines.end(), "Could not connect to Lanternwick Helper."), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), german->boostNoMeasurementNothingApplied()),
+            lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "Could not connect to Lanternwick Helper."),
+            lines.end());
   delete box;
 }
 
@@ -939,12 +1011,14 @@ TEST(FixScreensTest, BoostTilesExplainThemselvesAndLeadToTheShaperSettings) {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   auto* dialog = host.window->findChild<ShellDialog*>(QStringLiteral("boost-explain-dialog"));
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->findChild<StyledText*>(QStringLiteral("dialog-title"))->text(), QStringLiteral("Game Mode"));
+  EXPECT_EQ(dialog->findChild<StyledText*>(QStringLiteral("dialog-title"))->text(),
+            QStringLiteral("Game Mode"));
   EXPECT_TRUE(widgetOf<StyledText>(dialog, QStringLiteral("boost-explain-text"))
                   ->text()
                   .startsWith(QStringLiteral("Turns on Windows Game Mode")));
   ASSERT_NE(dialog->button(QStringLiteral("boost-explain-dismiss")), nullptr);
-  EXPECT_EQ(dialog->button(QStringLiteral("boost-explain-dismiss"))->text(), QStringLiteral("Dismiss"));
+  EXPECT_EQ(dialog->button(QStringLiteral("boost-explain-dismiss"))->text(),
+            QStringLiteral("Dismiss"));
   dialog->button(QStringLiteral("boost-explain-dismiss"))->click();
 
   EXPECT_EQ(host.find<KitButton>(QStringLiteral("boost-settings-gameMode")), nullptr);  // a tweak
@@ -1020,15 +1094,18 @@ TEST(FixScreensTest, TheLimitIsWrittenInTheLanguagesNumberFormat) {
   for (const auto& [language, shaperName, chip] :
        std::vector<std::tuple<std::string, std::string, std::string>>{
            {"en", "Shaper (upload limit) · Limiting upload to 7.4 Mbps", "Limiting to 7.4 Mbps"},
-           {"de", "Shaper (Upload-Limit) · Upload auf 7,4 Mbps begrenzt", "Begrenzt auf 7,4 Mbps"}}) {
+           {"de", "Shaper (Upload-Limit) · Upload auf 7,4 Mbps begrenzt",
+            "Begrenzt auf 7,4 Mbps"}}) {
     SCOPED_TRACE(language);
     FixHost host(language);
     host.model->shaperOn = true;
     host.model->limit = 7'400'000;
-    host.model->optimization().changes().record("shaper", ChangeKind::session, ChangeEntrySource::shaper);
+    host.model->optimization().changes().record("shaper", ChangeKind::session,
+                                                ChangeEntrySource::shaper);
     host.show(new BoostPanel(*host.model, {}, host.window.get()));
     const auto strings = appStrings(host.window.get());
-    EXPECT_EQ(changeEntryName(*strings, *host.model, *host.model->optimization().changes().ledger().find("shaper"))
+    EXPECT_EQ(changeEntryName(*strings, *host.model,
+                              *host.model->optimization().changes().ledger().find("shaper"))
                   .toStdString(),
               shaperName);
     auto* tile = host.window->findChild<QWidget*>(QStringLiteral("boost-item-shaper"));
@@ -1045,7 +1122,8 @@ TEST(FixScreensTest, TheLimitIsWrittenInTheLanguagesNumberFormat) {
 TEST(FixScreenshots, EnglishGermanAndRussianWideAndCompact) {
   const char* out = std::getenv("LANTERNWICK_FIX_SCREENSHOTS");
   if (!out) GTEST_SKIP() << "LANTERNWICK_FIX_SCREENSHOTS names no folder";
-  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS"))
+    registerLanternwickFonts(fonts);
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
   for (const std::string language : {"en", "de", "ru"}) {
@@ -1054,12 +1132,13 @@ TEST(FixScreenshots, EnglishGermanAndRussianWideAndCompact) {
       host.model->compact = width < 1000;
       host.model->shaperOn = true;
       host.model->limit = 7'400'000;
-      host.model->failure = FixOperationFailure{std::string("Administrator privileges are required."),
-                                                std::string("ERR_NOT_ELEVATED")};
+      host.model->failure = FixOperationFailure{
+          std::string("Administrator privileges are required."), std::string("ERR_NOT_ELEVATED")};
       fillLedger(*host.model);
       FixSurfaceActions actions;
-      actions.hostFixes = {{"win-rss", "Receive Side Scaling", "Receive work sits on one processor core."},
-                           {"win-eee", "Energy-Efficient Ethernet", "Power saving on this adapter adds delay."}};
+      actions.hostFixes = {
+          {"win-rss", "Receive Side Scaling", "Receive work sits on one processor core."},
+          {"win-eee", "Energy-Efficient Ethernet", "Power saving on this adapter adds delay."}};
       actions.applyHostFix = [](std::string) -> QCoro::Task<void> { co_return; };
       actions.openSetting = [](const std::string&) { return true; };
       actions.shaperSettings = [](QWidget*) -> QCoro::Task<void> { co_return; };
@@ -1069,11 +1148,12 @@ TEST(FixScreenshots, EnglishGermanAndRussianWideAndCompact) {
         placeholder->setFixedHeight(1);
         return placeholder;
       };
-      auto* surface =
-          new FixSurface(*host.model, std::move(actions), DesktopTarget::fixChanges(), host.window.get());
+      auto* surface = new FixSurface(*host.model, std::move(actions), DesktopTarget::fixChanges(),
+                                     host.window.get());
       host.layout->setContentsMargins(0, 0, 0, 0);
       host.show(surface, width);
-      const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
+      const QString tag =
+          QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
       // The whole section, top (Boost) and bottom (changes).
       auto* body = surface->findChild<QScrollArea*>();
       ASSERT_NE(body, nullptr);
@@ -1081,54 +1161,61 @@ TEST(FixScreenshots, EnglishGermanAndRussianWideAndCompact) {
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       body->verticalScrollBar()->setValue(0);
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-      EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-boost-") + tag +
-                                           QStringLiteral(".png")));
+      EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-boost-") +
+                                           tag + QStringLiteral(".png")));
       body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-      EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-changes-") + tag +
-                                           QStringLiteral(".png")));
+      EXPECT_TRUE(host.window->grab().save(
+          QString::fromUtf8(out) + QStringLiteral("/fix-changes-") + tag + QStringLiteral(".png")));
       // What a run without rights or a reading leaves in the result box, and an item explained.
       runTask(host.model->optimization().boost().run());
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       if (QWidget* box = surface->findChild<QWidget*>(QStringLiteral("boost-result-box"))) {
         body->ensureWidgetVisible(box, 0, 40);
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-result-") + tag +
+        EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) +
+                                             QStringLiteral("/fix-result-") + tag +
                                              QStringLiteral(".png")));
       } else {
         ADD_FAILURE() << "no result box";
       }
       body->verticalScrollBar()->setValue(0);
-      if (auto* info = widgetOf<KitButton>(surface, QStringLiteral("boost-info-shaper"))) info->click();
+      if (auto* info = widgetOf<KitButton>(surface, QStringLiteral("boost-info-shaper")))
+        info->click();
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-      EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-explain-") + tag +
-                                           QStringLiteral(".png")));
-      if (auto* dialog = host.window->findChild<ShellDialog*>(QStringLiteral("boost-explain-dialog"))) {
+      EXPECT_TRUE(host.window->grab().save(
+          QString::fromUtf8(out) + QStringLiteral("/fix-explain-") + tag + QStringLiteral(".png")));
+      if (auto* dialog =
+              host.window->findChild<ShellDialog*>(QStringLiteral("boost-explain-dialog"))) {
         dialog->dismiss();
       }
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       // The settings to review, inside the opened Advanced group.
-      if (auto* advanced = widgetOf<KitButton>(surface, QStringLiteral("boost-group-advanced"))) advanced->click();
+      if (auto* advanced = widgetOf<KitButton>(surface, QStringLiteral("boost-group-advanced")))
+        advanced->click();
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       QWidget* reviews = surface->findChild<QWidget*>(QStringLiteral("fix-system-reviews"));
       ASSERT_NE(reviews, nullptr);
       body->ensureWidgetVisible(reviews, 0, 40);
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-      EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-reviews-") + tag +
-                                           QStringLiteral(".png")));
+      EXPECT_TRUE(host.window->grab().save(
+          QString::fromUtf8(out) + QStringLiteral("/fix-reviews-") + tag + QStringLiteral(".png")));
     }
     // Off Windows: the notice with its status line, the detail and the capability list.
     for (const int width : {1280, 720}) {
       FixHost host(language);
       host.model->windows = false;
       host.model->compact = width < 1000;
-      auto* surface = new FixSurface(*host.model, FixSurfaceActions{}, std::nullopt, host.window.get());
+      auto* surface =
+          new FixSurface(*host.model, FixSurfaceActions{}, std::nullopt, host.window.get());
       host.layout->setContentsMargins(0, 0, 0, 0);
       host.show(surface, width);
       host.window->resize(width, 900);
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-      const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
-      EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/fix-other-platform-") + tag +
+      const QString tag =
+          QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
+      EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) +
+                                           QStringLiteral("/fix-other-platform-") + tag +
                                            QStringLiteral(".png")));
     }
   }

@@ -30,16 +30,17 @@ TEST(PowerPlanServiceTest, SwitchesToTheFastestPlanAndPutsBackOnlyWhatItChanged)
   PowerPlanService service(runner, dir.path());
   runner.then(ScriptedStep::answer(0, kBalancedLine));
   runner.then(ScriptedStep::answer(0, kListingWithUltimate));
-  runner.then(ScriptedStep::answer(0));                                                  // setactive
+  runner.then(ScriptedStep::answer(0));  // setactive
   runner.then(ScriptedStep::answer(0, "    Current AC Power Setting Index: 0x00000000\r\n"));
-  runner.then(ScriptedStep::answer(1));                                                  // unreadable
-  runner.then(ScriptedStep::answer(0, "Index courant CA : 0x00000000\r\nIndex courant CC : 0x00000001"));
+  runner.then(ScriptedStep::answer(1));  // unreadable
+  runner.then(
+      ScriptedStep::answer(0, "Index courant CA : 0x00000000\r\nIndex courant CC : 0x00000001"));
   for (int i = 0; i < 4; ++i) runner.then(ScriptedStep::answer(0));
   test::runTask(service.enableGamingMode());
   ASSERT_EQ(runner.calls.size(), 10U);
   EXPECT_EQ(powerArgs(runner, 2), (std::vector<std::string>{"/setactive", kUltimate}));
-  EXPECT_EQ(powerArgs(runner, 6),
-            (std::vector<std::string>{"/setacvalueindex", "SCHEME_CURRENT", "SUB_PROCESSOR", "IDLEDISABLE", "1"}));
+  EXPECT_EQ(powerArgs(runner, 6), (std::vector<std::string>{"/setacvalueindex", "SCHEME_CURRENT",
+                                                            "SUB_PROCESSOR", "IDLEDISABLE", "1"}));
   for (const auto& call : runner.calls) {
     EXPECT_EQ(call.executable, "powercfg.exe");
     EXPECT_EQ(call.timeout, std::chrono::seconds(15));
@@ -51,7 +52,8 @@ TEST(PowerPlanServiceTest, SwitchesToTheFastestPlanAndPutsBackOnlyWhatItChanged)
 
   // A second session finds the gaming plan active: nothing is switched or captured again.
   runner.calls.clear();
-  runner.then(ScriptedStep::answer(0, "Power Scheme GUID: " + kUltimate + "  (Ultimate Performance)"));
+  runner.then(
+      ScriptedStep::answer(0, "Power Scheme GUID: " + kUltimate + "  (Ultimate Performance)"));
   runner.then(ScriptedStep::answer(0, kListingWithUltimate));
   for (int i = 0; i < 4; ++i) runner.then(ScriptedStep::answer(0));
   test::runTask(service.enableGamingMode());
@@ -60,7 +62,8 @@ TEST(PowerPlanServiceTest, SwitchesToTheFastestPlanAndPutsBackOnlyWhatItChanged)
 
   // After a restart the user's plan is still known; the processor values go back first.
   PowerPlanService restarted(runner, dir.path());
-  restarted.adoptCpuSnapshot(Json::parse(R"({"values":{"idleDisable":0,"minProcessorState":"5"}})"));
+  restarted.adoptCpuSnapshot(
+      Json::parse(R"({"values":{"idleDisable":0,"minProcessorState":"5"}})"));
   runner.calls.clear();
   for (int i = 0; i < 5; ++i) runner.then(ScriptedStep::answer(0));
   test::runTask(restarted.disableGamingMode());
@@ -68,7 +71,8 @@ TEST(PowerPlanServiceTest, SwitchesToTheFastestPlanAndPutsBackOnlyWhatItChanged)
   EXPECT_EQ(powerArgs(runner, 0).back(), "0");
   EXPECT_EQ(powerArgs(runner, 1).back(), "5");  // not an integer in the file: the default
   EXPECT_EQ(powerArgs(runner, 2).back(), "1");
-  EXPECT_EQ(powerArgs(runner, 4), (std::vector<std::string>{"/setactive", "381b4222-f694-41f0-9685-ff5bb260df2e"}));
+  EXPECT_EQ(powerArgs(runner, 4),
+            (std::vector<std::string>{"/setactive", "381b4222-f694-41f0-9685-ff5bb260df2e"}));
   EXPECT_FALSE(restarted.cpuPowerSnapshot());
 
   // Nothing switched any more: undo does nothing.
@@ -81,8 +85,10 @@ TEST(PowerPlanServiceTest, AUserAlreadyOnTheFastPlanKeepsIt) {
   test::TempDir dir;
   test::ScriptedCommandRunner runner;
   PowerPlanService service(runner, dir.path());
-  runner.then(ScriptedStep::answer(0, "Power Scheme GUID: 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c  (High Performance)"));
-  runner.then(ScriptedStep::answer(0, "Power Scheme GUID: 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c  (High Performance) *"));
+  runner.then(ScriptedStep::answer(
+      0, "Power Scheme GUID: 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c  (High Performance)"));
+  runner.then(ScriptedStep::answer(
+      0, "Power Scheme GUID: 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c  (High Performance) *"));
   test::runTask(service.switchToHighPerformance());
   EXPECT_EQ(runner.calls.size(), 2U);
   EXPECT_FALSE(service.previousPlanGuid());
@@ -94,8 +100,10 @@ TEST(PowerPlanServiceTest, AUserOnHighPerformanceIsMovedToUltimateAndGetsHighPer
   PowerPlanService service(runner, dir.path());
   const std::string high = "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c";
   runner.then(ScriptedStep::answer(0, "Power Scheme GUID: " + high + "  (High Performance)"));
-  runner.then(ScriptedStep::answer(0, "Power Scheme GUID: " + high + "  (High Performance) *\r\n"
-                                      "Power Scheme GUID: " + kUltimate + "  (Ultimate Performance)\r\n"));
+  runner.then(ScriptedStep::answer(0, "Power Scheme GUID: " + high +
+                                          "  (High Performance) *\r\n"
+                                          "Power Scheme GUID: " +
+                                          kUltimate + "  (Ultimate Performance)\r\n"));
   runner.then(ScriptedStep::answer(0));
   test::runTask(service.switchToHighPerformance());
   ASSERT_EQ(runner.calls.size(), 3U);
@@ -110,7 +118,8 @@ TEST(PowerPlanServiceTest, AUserOnHighPerformanceIsMovedToUltimateAndGetsHighPer
 }
 
 TEST(PowerPlanServiceTest, ParsesSchemeLinesAndSettingIndexes) {
-  const auto plan = parsePowerSchemeLine("GUID du mode : a1841308-3541-4fab-bc81-f71556f20b4a *", false);
+  const auto plan =
+      parsePowerSchemeLine("GUID du mode : a1841308-3541-4fab-bc81-f71556f20b4a *", false);
   EXPECT_EQ(plan.name, "Power Saver");
   EXPECT_TRUE(plan.isActive);
   EXPECT_EQ(plan.text(), "Power Saver (a1841308-3541-4fab-bc81-f71556f20b4a) *");
@@ -126,13 +135,13 @@ TEST(ProcessManagerServiceTest, AsksProgramsToCloseAndStopsOnlyListedServices) {
     test::ScriptedCommandRunner runner;
     ProcessManagerService service(runner);
     runner.then(ScriptedStep::answer(0, "onedrive.EXE    4242 Console"));  // running (mixed case)
-    runner.then(ScriptedStep::answer(0));                                     // OneDrive.exe closed
-    runner.then(ScriptedStep::answer(0));                                     // updater closed
+    runner.then(ScriptedStep::answer(0));                                  // OneDrive.exe closed
+    runner.then(ScriptedStep::answer(0));                                  // updater closed
     for (int i = 0; i < 5; ++i) runner.then(ScriptedStep::answer(0, "INFO: No tasks are running"));
-    runner.then(ScriptedStep::answer(0, "STATE : 4 RUNNING"));                // wuauserv
-    runner.then(ScriptedStep::answer(0));                                     // stopped
-    runner.then(ScriptedStep::answer(0, "STATE : 4 RUNNING"));                // BITS
-    runner.then(ScriptedStep::answer(5));                                     // refuses to stop
+    runner.then(ScriptedStep::answer(0, "STATE : 4 RUNNING"));  // wuauserv
+    runner.then(ScriptedStep::answer(0));                       // stopped
+    runner.then(ScriptedStep::answer(0, "STATE : 4 RUNNING"));  // BITS
+    runner.then(ScriptedStep::answer(5));                       // refuses to stop
     // Everything after the script reads as not running.
     const SuspensionState state = test::runTask(service.suspendAll(confirmed));
     EXPECT_TRUE(state.active);
@@ -144,7 +153,8 @@ TEST(ProcessManagerServiceTest, AsksProgramsToCloseAndStopsOnlyListedServices) {
     if (confirmed) close.push_back("/F");
     EXPECT_EQ(runner.calls[1].executable, "taskkill.exe");
     EXPECT_EQ(runner.calls[1].arguments, close);
-    EXPECT_EQ(runner.calls[0].arguments, (std::vector<std::string>{"/FI", "IMAGENAME eq OneDrive.exe"}));
+    EXPECT_EQ(runner.calls[0].arguments,
+              (std::vector<std::string>{"/FI", "IMAGENAME eq OneDrive.exe"}));
     for (const auto& call : runner.calls) {
       EXPECT_EQ(call.timeout, std::chrono::seconds(30));
       const bool stops = call.executable == "taskkill.exe" ||
@@ -154,7 +164,8 @@ TEST(ProcessManagerServiceTest, AsksProgramsToCloseAndStopsOnlyListedServices) {
         bool listed = false;
         for (const auto& target : suspendableTargets()) {
           for (const auto& name : target.names) {
-            listed = listed || call.arguments.at(1) == name || call.arguments.at(1) == name + ".exe";
+            listed =
+                listed || call.arguments.at(1) == name || call.arguments.at(1) == name + ".exe";
           }
         }
         EXPECT_TRUE(listed) << call.arguments.at(1);

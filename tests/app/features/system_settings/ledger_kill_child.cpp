@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
   std::filesystem::path system = argv[4];
   std::string key = argv[5];
   std::string value = argv[6];
-  QTimer::singleShot(0, [=] {
-    lanternwick::startDetached(runTrial(mode, killAt, data, system, key, value));
-  });
+  QTimer::singleShot(
+      0, [=] { lanternwick::startDetached(runTrial(mode, killAt, data, system, key, value)); });
   return app.exec();
 }

@@ -26,8 +26,8 @@ const char* kMacServiceOrder =
 
 std::string macPing(int received, double average) {
   return "--- 1.1.1.1 ping statistics ---\n5 packets transmitted, " + std::to_string(received) +
-         " packets received, 0.0% packet loss\nround-trip min/avg/max/stddev = 1.0/" + std::to_string(average) +
-         "/40.0/1.0 ms\n";
+         " packets received, 0.0% packet loss\nround-trip min/avg/max/stddev = 1.0/" +
+         std::to_string(average) + "/40.0/1.0 ms\n";
 }
 
 template <typename Call>
@@ -41,26 +41,26 @@ std::string macFailureOf(Call call) {
 }
 
 TEST(MacosFixesTest, ValidatesValuesAndBuildsExactCommands) {
-  for (const auto& [name, valid] : std::vector<std::pair<std::string, bool>>{
-           {"Wi-Fi", true},
-           {"USB 10/100/1000 LAN (2)", true},
-           {std::string(63, 'a'), true},
-           {std::string(64, 'a'), false},
-           {" Wi-Fi", false},
-           {"-Wi-Fi", false},
-           {"Wi-Fi; rm", false},
-           {"", false}}) {
+  for (const auto& [name, valid] :
+       std::vector<std::pair<std::string, bool>>{{"Wi-Fi", true},
+                                                 {"USB 10/100/1000 LAN (2)", true},
+                                                 {std::string(63, 'a'), true},
+                                                 {std::string(64, 'a'), false},
+                                                 {" Wi-Fi", false},
+                                                 {"-Wi-Fi", false},
+                                                 {"Wi-Fi; rm", false},
+                                                 {"", false}}) {
     EXPECT_EQ(isValidMacosServiceName(name), valid) << name;
   }
-  for (const auto& [address, valid] : std::vector<std::pair<std::string, bool>>{
-           {"1.1.1.1", true},
-           {"255.255.255.255", true},
-           {"256.1.1.1", false},
-           {"01.1.1.1", false},
-           {"1.1.1", false},
-           {"2606:4700:4700::1111", true},
-           {"dns.google", false},
-           {"::g", false}}) {
+  for (const auto& [address, valid] :
+       std::vector<std::pair<std::string, bool>>{{"1.1.1.1", true},
+                                                 {"255.255.255.255", true},
+                                                 {"256.1.1.1", false},
+                                                 {"01.1.1.1", false},
+                                                 {"1.1.1", false},
+                                                 {"2606:4700:4700::1111", true},
+                                                 {"dns.google", false},
+                                                 {"::g", false}}) {
     EXPECT_EQ(isValidMacosResolver(address), valid) << address;
   }
   struct Case {
@@ -91,13 +91,15 @@ TEST(MacosFixesTest, ValidatesValuesAndBuildsExactCommands) {
             (std::vector<std::string>{"Wi-Fi", "USB LAN", "Thunderbolt Bridge"}));
   EXPECT_EQ(parseMacosServiceNames("(1) *Old VPN \n"), std::vector<std::string>{"Old VPN"});
   EXPECT_EQ(parseMacosServiceDevices(kMacServiceOrder),
-            (std::map<std::string, std::string>{{"bridge0", "Thunderbolt Bridge"}, {"en0", "Wi-Fi"}, {"en1", "USB LAN"}}));
+            (std::map<std::string, std::string>{
+                {"bridge0", "Thunderbolt Bridge"}, {"en0", "Wi-Fi"}, {"en1", "USB LAN"}}));
   EXPECT_EQ(parseMacosPingAverage(macPing(3, 12.5)), std::nullopt);
   EXPECT_EQ(parseMacosPingAverage(macPing(4, 12.5)), 12.5);
   EXPECT_EQ(parseMacosPingAverage("ping: cannot resolve"), std::nullopt);
 
   // Keys: the connection fix has no service; a colon in a name is encoded, and both come back.
-  EXPECT_EQ(macosFixKey(MacosFixKind::connection, "Automatic", ""), "mac-fix:connection:Automatic:");
+  EXPECT_EQ(macosFixKey(MacosFixKind::connection, "Automatic", ""),
+            "mac-fix:connection:Automatic:");
   const std::string key = macosFixKey(MacosFixKind::dns, "Home: Office", "USB LAN");
   EXPECT_EQ(key, "mac-fix:dns:Home%3A%20Office:USB%20LAN");
   const auto parts = parseMacosFixKey(key);
@@ -116,14 +118,16 @@ TEST(MacosFixesTest, ProposesTheFasterLinkOnlyFromFiveMillisecondsAndWhenItStand
     std::vector<std::string> order;
     std::optional<std::vector<std::string>> proposal;
   };
-  for (const auto& c : std::vector<Case>{
-           {"4.9 ms slower", 25.0, 20.1, order, std::nullopt},
-           {"5.0 ms slower", 25.0, 20.0, order, std::vector<std::string>{"USB LAN", "Wi-Fi", "Thunderbolt Bridge"}},
-           {"best already first", 25.0, 10.0, {"USB LAN", "Wi-Fi"}, std::nullopt},
-           {"in use is the best", 10.0, 25.0, order, std::nullopt}}) {
+  for (const auto& c :
+       std::vector<Case>{{"4.9 ms slower", 25.0, 20.1, order, std::nullopt},
+                         {"5.0 ms slower", 25.0, 20.0, order,
+                          std::vector<std::string>{"USB LAN", "Wi-Fi", "Thunderbolt Bridge"}},
+                         {"best already first", 25.0, 10.0, {"USB LAN", "Wi-Fi"}, std::nullopt},
+                         {"in use is the best", 10.0, 25.0, order, std::nullopt}}) {
     SCOPED_TRACE(c.name);
     std::vector<MacosLinkSample> sorted{{"en0", c.wifi, "Wi-Fi"}, {"en1", c.usb, "USB LAN"}};
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.latencyMs < b.latencyMs; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.latencyMs < b.latencyMs; });
     EXPECT_EQ(macosConnectionProposal(c.order, sorted, "en0"), c.proposal);
   }
 }
@@ -133,10 +137,12 @@ TEST(MacosFixesTest, RefusesEverythingOnOtherSystemsAndDetectsOnMacos) {
   MacosCommandService windows(runner, false);
   EXPECT_EQ(test::runTask(windows.resolveTarget(true)), std::nullopt);
   EXPECT_TRUE(test::runTask(windows.detectSettings()).empty());
-  EXPECT_EQ(macFailureOf([&] { test::runTask(windows.apply("macos-flush-dns")); }), "macOS operations require macOS.");
+  EXPECT_EQ(macFailureOf([&] { test::runTask(windows.apply("macos-flush-dns")); }),
+            "macOS operations require macOS.");
   EXPECT_EQ(macFailureOf([&] { test::runTask(windows.capture("macos-dns-servers")); }),
             "macOS operations require macOS.");
-  EXPECT_EQ(macFailureOf([&] { test::runTask(windows.apply("win-rss")); }), "Unknown macOS operation: win-rss");
+  EXPECT_EQ(macFailureOf([&] { test::runTask(windows.apply("win-rss")); }),
+            "Unknown macOS operation: win-rss");
   test::runTask(windows.restore("macos-dns-servers", "9.9.9.9"));
   EXPECT_TRUE(runner.calls.empty());
 
@@ -146,12 +152,15 @@ TEST(MacosFixesTest, RefusesEverythingOnOtherSystemsAndDetectsOnMacos) {
   runner.then(ScriptedStep::answer(0, "There aren't any DNS Servers set on Wi-Fi.\n"));
   runner.then(ScriptedStep::answer(0, "3\n"));
   const auto settings = test::runTask(mac.detectSettings());
-  EXPECT_EQ(settings, (std::map<std::string, std::string>{{"macos-delayed-ack", "3"}, {"macos-dns-servers", "MISSING"}}));
+  EXPECT_EQ(settings, (std::map<std::string, std::string>{{"macos-delayed-ack", "3"},
+                                                          {"macos-dns-servers", "MISSING"}}));
   ASSERT_EQ(runner.calls.size(), 4U);
   EXPECT_EQ(runner.calls[2].arguments, (std::vector<std::string>{"-getdnsservers", "Wi-Fi"}));
   EXPECT_EQ(runner.calls[2].timeout, std::chrono::milliseconds(10'000));
-  EXPECT_EQ(buildMacosHostSettingsPayload(settings),
-            Json::parse(R"([{"id":"macos-flush-dns","state":"available"},{"id":"macos-renew-dhcp","state":"available"},
+  EXPECT_EQ(
+      buildMacosHostSettingsPayload(settings),
+      Json::parse(
+          R"([{"id":"macos-flush-dns","state":"available"},{"id":"macos-renew-dhcp","state":"available"},
                             {"id":"macos-dns-servers","state":"missing"}])"));
   EXPECT_EQ(buildMacosHostSettingsPayload({})[2]["state"], "unknown");
   // System writes are off in this release; a value that cannot go into a command never runs.
@@ -165,7 +174,8 @@ struct MacosReviewRig {
   test::ScriptedCommandRunner runner;
   MacosCommandService commands{runner, true};
   std::vector<std::optional<double>> lookups{30.0, 10.0, 20.0};
-  MacosFixService fixes{runner, commands, [this](std::string) -> QCoro::Task<std::optional<double>> {
+  MacosFixService fixes{runner, commands,
+                        [this](std::string) -> QCoro::Task<std::optional<double>> {
                           const auto next = lookups.front();
                           lookups.erase(lookups.begin());
                           co_return next;
@@ -193,7 +203,8 @@ TEST(MacosFixesTest, ReviewsDnsAndTheConnectionThroughTheCommands) {
   };
   for (const auto& c : std::vector<DnsCase>{
            {"already Cloudflare", "1.1.1.1\n1.0.0.1\n", true, "1.1.1.1 1.0.0.1", std::nullopt},
-           {"automatic", "There aren't any DNS Servers set on Wi-Fi.\n", true, "MISSING", "1.1.1.1 1.0.0.1"},
+           {"automatic", "There aren't any DNS Servers set on Wi-Fi.\n", true, "MISSING",
+            "1.1.1.1 1.0.0.1"},
            {"public resolver blocked", "192.168.1.1\n", false, "192.168.1.1", std::nullopt}}) {
     SCOPED_TRACE(c.name);
     MacosReviewRig rig;
@@ -201,7 +212,8 @@ TEST(MacosFixesTest, ReviewsDnsAndTheConnectionThroughTheCommands) {
     rig.snapshot();
     rig.runner.then(ScriptedStep::answer(0, c.servers));
     if (c.current != "1.1.1.1 1.0.0.1") {
-      rig.runner.then(c.resolverAnswers ? ScriptedStep::answer(0, "93.184.215.14\n") : ScriptedStep::answer(9, ""));
+      rig.runner.then(c.resolverAnswers ? ScriptedStep::answer(0, "93.184.215.14\n")
+                                        : ScriptedStep::answer(9, ""));
     }
     const MacosFixReview review = test::runTask(rig.fixes.review(MacosFixKind::dns));
     EXPECT_EQ(review.location, "Automatic");
@@ -212,7 +224,8 @@ TEST(MacosFixesTest, ReviewsDnsAndTheConnectionThroughTheCommands) {
     EXPECT_EQ(review.key(), "mac-fix:dns:Automatic:Wi-Fi");
   }
 
-  for (const auto& [usb, proposed] : std::vector<std::pair<double, bool>>{{20.1, false}, {20.0, true}}) {
+  for (const auto& [usb, proposed] :
+       std::vector<std::pair<double, bool>>{{20.1, false}, {20.0, true}}) {
     SCOPED_TRACE(usb);
     MacosReviewRig rig;
     rig.startReview();
@@ -232,8 +245,8 @@ TEST(MacosFixesTest, ReviewsDnsAndTheConnectionThroughTheCommands) {
     EXPECT_EQ(review.key(), "mac-fix:connection:Automatic:");
     const auto& ping = rig.runner.calls.back();
     EXPECT_EQ(ping.executable, "/sbin/ping");
-    EXPECT_EQ(ping.arguments, (std::vector<std::string>{"-n", "-q", "-c", "5", "-i", "0.25", "-t", "4", "-b", "en1",
-                                                        "1.1.1.1"}));
+    EXPECT_EQ(ping.arguments, (std::vector<std::string>{"-n", "-q", "-c", "5", "-i", "0.25", "-t",
+                                                        "4", "-b", "en1", "1.1.1.1"}));
   }
 }
 
@@ -245,7 +258,9 @@ TEST(MacosFixesTest, SnapshotsRefuseAnotherLocationRepeatedNamesAndStaleWrites) 
   };
   const std::string repeated = "(1) Wi-Fi\n(2) Wi-Fi\n";
   for (const auto& c : std::vector<Case>{
-           {"location changed", {ScriptedStep::answer(0, "Office\n")}, "Switch back to the original network location first."},
+           {"location changed",
+            {ScriptedStep::answer(0, "Office\n")},
+            "Switch back to the original network location first."},
            {"repeated names",
             {ScriptedStep::answer(0, "Automatic\n"), ScriptedStep::answer(0, repeated)},
             "Network service order unavailable."},
@@ -262,12 +277,15 @@ TEST(MacosFixesTest, SnapshotsRefuseAnotherLocationRepeatedNamesAndStaleWrites) 
              ScriptedStep::answer(0, "192.168.1.1\n")},
             kMacosBetaMessage},
            {"no location", {ScriptedStep::answer(0, "  \n")}, "Network location unavailable."},
-           {"networksetup missing", {ScriptedStep::missingTool()}, "Required command is unavailable: /usr/sbin/networksetup"}}) {
+           {"networksetup missing",
+            {ScriptedStep::missingTool()},
+            "Required command is unavailable: /usr/sbin/networksetup"}}) {
     SCOPED_TRACE(c.name);
     MacosReviewRig rig;
     for (const auto& step : c.script) rig.runner.then(step);
     EXPECT_EQ(macFailureOf([&] {
-                test::runTask(rig.fixes.write(MacosFixKind::dns, "Automatic", "Wi-Fi", "192.168.1.1", "1.1.1.1 1.0.0.1"));
+                test::runTask(rig.fixes.write(MacosFixKind::dns, "Automatic", "Wi-Fi",
+                                              "192.168.1.1", "1.1.1.1 1.0.0.1"));
               }),
               c.failure);
   }

@@ -34,7 +34,8 @@ struct HostRecord {
   std::vector<std::string> sessionUndos;
 
   bool sent(const std::string& name) const {
-    return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.first == name; });
+    return std::any_of(events.begin(), events.end(),
+                       [&](const auto& e) { return e.first == name; });
   }
 };
 
@@ -117,12 +118,15 @@ struct OptimizationRig {
     test::runTask(controller->optimizeNow(controller->activeRecommendations(), "boost"));
   }
 
-  const ChangeEntry* entry() const { return controller->changes().ledger().find("win:win-game-mode"); }
+  const ChangeEntry* entry() const {
+    return controller->changes().ledger().find("win:win-game-mode");
+  }
   std::size_t writes() const {
-    return static_cast<std::size_t>(std::count_if(runner.calls.begin(), runner.calls.end(), [](const auto& c) {
-      return c.executable.find("reg") != std::string::npos && !c.arguments.empty() &&
-             c.arguments.front() == "add";
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(runner.calls.begin(), runner.calls.end(), [](const auto& c) {
+          return c.executable.find("reg") != std::string::npos && !c.arguments.empty() &&
+                 c.arguments.front() == "add";
+        }));
   }
 };
 
@@ -190,17 +194,18 @@ TEST(OptimizationControllerTest, AFailureAtEachStepLeavesTheUsersValueAndNoEntry
        "optimize_rolled_back",
        1},
       {"connection lost, rolled back",
-       {ScriptedStep::answer(0, "0\r\n"), ScriptedStep::answer(0, ""), ScriptedStep::answer(0, "1\r\n"),
-        ScriptedStep::answer(0, "1\r\n"), ScriptedStep::answer(0, ""), ScriptedStep::answer(0, "0\r\n"),
+       {ScriptedStep::answer(0, "0\r\n"), ScriptedStep::answer(0, ""),
+        ScriptedStep::answer(0, "1\r\n"), ScriptedStep::answer(0, "1\r\n"),
+        ScriptedStep::answer(0, ""), ScriptedStep::answer(0, "0\r\n"),
         ScriptedStep::answer(0, "0\r\n")},
        false,
        "",
        "optimize_rolled_back",
        2},
       {"connection lost and the put back fails",
-       {ScriptedStep::answer(0, "0\r\n"), ScriptedStep::answer(0, ""), ScriptedStep::answer(0, "1\r\n"),
-        ScriptedStep::answer(0, "1\r\n"), ScriptedStep::answer(1, "", "Access is denied."),
-        ScriptedStep::answer(0, "1\r\n")},
+       {ScriptedStep::answer(0, "0\r\n"), ScriptedStep::answer(0, ""),
+        ScriptedStep::answer(0, "1\r\n"), ScriptedStep::answer(0, "1\r\n"),
+        ScriptedStep::answer(1, "", "Access is denied."), ScriptedStep::answer(0, "1\r\n")},
        false,
        "Automatic restore also failed: ",
        "rollback_failed",
@@ -240,10 +245,10 @@ TEST(OptimizationControllerTest, BlockersStopBeforeAnyCommand) {
     std::string reason;
     bool timeline;
   };
-  for (const auto& c : std::vector<Case>{
-           {"other system", false, true, true, "platform_unsupported", true},
-           {"first-use warning", true, false, true, "consent_missing", true},
-           {"no administrator rights", true, true, false, "not_elevated", false}}) {
+  for (const auto& c :
+       std::vector<Case>{{"other system", false, true, true, "platform_unsupported", true},
+                         {"first-use warning", true, false, true, "consent_missing", true},
+                         {"no administrator rights", true, true, false, "not_elevated", false}}) {
     SCOPED_TRACE(c.name);
     OptimizationRig rig;
     rig.start("0");
@@ -254,8 +259,9 @@ TEST(OptimizationControllerTest, BlockersStopBeforeAnyCommand) {
     rig.optimize();
     EXPECT_EQ(rig.runner.calls.size(), before);
     ASSERT_TRUE(rig.host.lastError.has_value());
-    const auto blocked = std::find_if(rig.host.events.begin(), rig.host.events.end(),
-                                      [](const auto& e) { return e.first == "optimization.blocked"; });
+    const auto blocked =
+        std::find_if(rig.host.events.begin(), rig.host.events.end(),
+                     [](const auto& e) { return e.first == "optimization.blocked"; });
     ASSERT_NE(blocked, rig.host.events.end());
     EXPECT_EQ(blocked->second["reason"], c.reason);
     EXPECT_EQ(rig.host.operations.size(), c.timeline ? 1U : 0U);
@@ -268,7 +274,8 @@ TEST(OptimizationControllerTest, UndoesEachKindOfEntryByItsKey) {
   rig.start("1");
   auto& changes = rig.controller->changes();
   changes.record("shaper", ChangeKind::session, ChangeEntrySource::shaper);
-  changes.record("win:win-game-mode", ChangeKind::persistent, ChangeEntrySource::optimizer, "1", "0");
+  changes.record("win:win-game-mode", ChangeKind::persistent, ChangeEntrySource::optimizer, "1",
+                 "0");
   changes.record("something-else", ChangeKind::persistent, ChangeEntrySource::optimizer);
   changes.record("mac:macos-flush-dns", ChangeKind::persistent, ChangeEntrySource::aiDoctor);
   struct Case {
@@ -345,8 +352,9 @@ TEST(OptimizationControllerTest, AppliesAnAiProposalOnlyThroughTheGuardedChange)
     ASSERT_GE(rig.applyingSeen.size(), 2U);
     EXPECT_EQ(rig.applyingSeen.front(), c.operationId);
     EXPECT_EQ(rig.applyingSeen.back(), std::nullopt);
-    const auto started = std::find_if(rig.host.events.begin(), rig.host.events.end(),
-                                      [](const auto& e) { return e.first == "optimization.started"; });
+    const auto started =
+        std::find_if(rig.host.events.begin(), rig.host.events.end(),
+                     [](const auto& e) { return e.first == "optimization.started"; });
     ASSERT_NE(started, rig.host.events.end());
     EXPECT_EQ(started->second["trigger"], "ai_host_fix");
     ASSERT_EQ(rig.host.operations.size(), 1U);
@@ -365,7 +373,8 @@ TEST(OptimizationControllerTest, AppliesAnAiProposalOnlyThroughTheGuardedChange)
     ASSERT_EQ(entry->restore.size(), 1U);
     EXPECT_EQ(entry->restore[0]["value"], "Disabled");
     std::string written;
-    for (const auto& argument : rig.runner.calls.at(before + 1).arguments) written += argument + " ";
+    for (const auto& argument : rig.runner.calls.at(before + 1).arguments)
+      written += argument + " ";
     EXPECT_NE(written.find("rss=enabled"), std::string::npos) << written;
   }
 }
@@ -376,9 +385,11 @@ TEST(OptimizationControllerTest, AppliesAnAiProposalOnlyThroughTheGuardedChange)
 struct MacosRig : OptimizationRig {
   explicit MacosRig(bool macos)
       : macosCommands(runner, macos),
-        macosFixes(runner, macosCommands, [](std::string) -> QCoro::Task<std::optional<double>> { co_return 5.0; }) {
+        macosFixes(runner, macosCommands,
+                   [](std::string) -> QCoro::Task<std::optional<double>> { co_return 5.0; }) {
     windows = !macos;
-    controller->setMacosFixes(macosCommands, macosFixes, [this] { return macosCommands.onMacos(); });
+    controller->setMacosFixes(macosCommands, macosFixes,
+                              [this] { return macosCommands.onMacos(); });
     test::runTask(controller->changes().load());
   }
   MacosCommandService macosCommands;
@@ -403,7 +414,8 @@ TEST(OptimizationControllerTest, MacosFixesRefuseElsewhereAndNeverRecordUnchecke
     rig.controller->changes().record("mac-fix:dns:Automatic:Wi-Fi", ChangeKind::persistent,
                                      ChangeEntrySource::optimizer, "1.1.1.1 1.0.0.1", "MISSING");
     test::runTask(rig.controller->changes().undo("mac-fix:dns:Automatic:Wi-Fi"));
-    EXPECT_EQ(rig.controller->changes().ledger().find("mac-fix:dns:Automatic:Wi-Fi")->failure, "unknown_change");
+    EXPECT_EQ(rig.controller->changes().ledger().find("mac-fix:dns:Automatic:Wi-Fi")->failure,
+              "unknown_change");
     EXPECT_TRUE(rig.runner.calls.empty());
     EXPECT_TRUE(rig.host.operations.empty());
     EXPECT_TRUE(rig.controller->macosSettings().empty());
@@ -418,7 +430,8 @@ TEST(OptimizationControllerTest, MacosFixesRefuseElsewhereAndNeverRecordUnchecke
     EXPECT_EQ(rig.controller->applyingHostFix(), std::nullopt);
     EXPECT_EQ(rig.controller->changes().ledger().find("mac:macos-flush-dns"), nullptr);
     ASSERT_TRUE(rig.host.lastError.has_value());
-    EXPECT_NE(rig.host.lastError->find("Optimization is turned off in this beta."), std::string::npos);
+    EXPECT_NE(rig.host.lastError->find("Optimization is turned off in this beta."),
+              std::string::npos);
     ASSERT_EQ(rig.host.operations.size(), 1U);
     EXPECT_FALSE(rig.host.operations[0].success);
     EXPECT_EQ(rig.controller->macosSettings().at("macos-dns-servers"), "9.9.9.9");
@@ -432,15 +445,15 @@ TEST(OptimizationControllerTest, UndoesAMacosFixOnlyFromTheValueItWrote) {
     std::string present;  // what macOS prints
     std::optional<std::string> failure;
   };
-  for (const auto& c : std::vector<Case>{
-           {"already back", "192.168.1.1", std::nullopt},
-           {"changed since", "9.9.9.9", "changed_since"},
-           {"put back (writes are off)", "1.1.1.1\n1.0.0.1\n", kMacosBetaMessage}}) {
+  for (const auto& c :
+       std::vector<Case>{{"already back", "192.168.1.1", std::nullopt},
+                         {"changed since", "9.9.9.9", "changed_since"},
+                         {"put back (writes are off)", "1.1.1.1\n1.0.0.1\n", kMacosBetaMessage}}) {
     SCOPED_TRACE(c.name);
     MacosRig rig(true);
     const std::string key = macosFixKey(MacosFixKind::dns, "Automatic", "Wi-Fi");
-    rig.controller->changes().record(key, ChangeKind::persistent, ChangeEntrySource::optimizer, "1.1.1.1 1.0.0.1",
-                                     "192.168.1.1");
+    rig.controller->changes().record(key, ChangeKind::persistent, ChangeEntrySource::optimizer,
+                                     "1.1.1.1 1.0.0.1", "192.168.1.1");
     for (int read = 0; read < 2; ++read) {  // the undo's read, and the write's own check
       rig.runner.then(ScriptedStep::answer(0, "Automatic\n"));
       rig.runner.then(ScriptedStep::answer(0, kMacRigOrder));
@@ -484,9 +497,10 @@ TEST(OptimizationControllerTest, ADamagedRecordOfChangesStillOffersTheRestorePoi
   // An earlier run left its restore point (game mode was 0), and the record of changes was
   // damaged since.
   const SettingRecommendation row{"win-game-mode", "Game mode", SettingState::enable};
-  rig.backup.createBackup({row}, CaptureMap{{"win-game-mode",
-                                             DetectedSetting{"0", SettingState::unknown, {}, true}}});
-  std::ofstream(rig.dir.file("changes.json"), std::ios::binary) << "{\"version\":1,\"entries\":[{\"ke";
+  rig.backup.createBackup(
+      {row}, CaptureMap{{"win-game-mode", DetectedSetting{"0", SettingState::unknown, {}, true}}});
+  std::ofstream(rig.dir.file("changes.json"), std::ios::binary)
+      << "{\"version\":1,\"entries\":[{\"ke";
   rig.start("1");
   EXPECT_EQ(rig.controller->changes().fileState(), LedgerFileState::unreadable);
   test::runTask(rig.controller->importEarlierBackup());

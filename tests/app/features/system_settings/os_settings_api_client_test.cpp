@@ -31,10 +31,11 @@ TEST(OsSettingsModelsTest, ReadsProfilesAndRecommendationsByTheirRules) {
   EXPECT_EQ(reply.recommendations[2].recommendedState, SettingState::unknown);
   EXPECT_TRUE(OsSettingsResponse::fromJson(Json::object()).profiles.empty());
 
-  for (const char* bad : {R"([])", R"({"profiles": {}})", R"({"recommendations": [1]})",
-                          R"({"recommendations": [{"id": "a", "setting": "b"}]})",
-                          R"({"recommendations": [{"id": "a", "setting": "b", "path": "c", "why": 3}]})",
-                          R"({"profiles": [{"settingIds": ["a", 2]}]})"}) {
+  for (const char* bad :
+       {R"([])", R"({"profiles": {}})", R"({"recommendations": [1]})",
+        R"({"recommendations": [{"id": "a", "setting": "b"}]})",
+        R"({"recommendations": [{"id": "a", "setting": "b", "path": "c", "why": 3}]})",
+        R"({"profiles": [{"settingIds": ["a", 2]}]})"}) {
     EXPECT_THROW(OsSettingsResponse::fromJson(Json::parse(bad)), std::invalid_argument) << bad;
   }
 }
@@ -61,7 +62,10 @@ TEST(OsSettingsApiClientTest, RetriesOnceAfterAServerErrorOrATimeOut) {
   const std::vector<Case> cases = {
       {"503 then 200", {answer(503), answer(200, good)}, 2, ""},
       {"503 twice", {answer(503), answer(503)}, 2, "Failed to fetch /api/os-settings: 503"},
-      {"404 is final", {answer(404), answer(200, good)}, 1, "Failed to fetch /api/os-settings: 404"},
+      {"404 is final",
+       {answer(404), answer(200, good)},
+       1,
+       "Failed to fetch /api/os-settings: 404"},
       {"time-out then 200", {test::stalled(), answer(200, good)}, 2, ""},
       {"not an object", {answer(200, "[1]")}, 1, "reply is not an object"},
   };

@@ -39,26 +39,36 @@ const WindowsLocalOperation& localOp(const char* id) {
 
 TEST(WindowsCommandServiceTest, ParsesDetectOutputByItsRules) {
   const std::vector<std::pair<std::string, SettingState>> cases = {
-      {"MISSING", SettingState::unknown},        {"", SettingState::unknown},
-      {"1", SettingState::enable},               {"Enabled", SettingState::enable},
-      {"0", SettingState::disable},              {"False", SettingState::disable},
-      {"Rx & Tx Enabled", SettingState::enable}, {"Disabled entirely", SettingState::disable},
-      {"CUBIC", SettingState::depends},          {"256", SettingState::depends},
-      {"2", SettingState::depends},              {"Normal", SettingState::unknown},
-      {"Auto Negotiation", SettingState::unknown}, {"[{\"id\":\"a\"}]", SettingState::unknown},
+      {"MISSING", SettingState::unknown},
+      {"", SettingState::unknown},
+      {"1", SettingState::enable},
+      {"Enabled", SettingState::enable},
+      {"0", SettingState::disable},
+      {"False", SettingState::disable},
+      {"Rx & Tx Enabled", SettingState::enable},
+      {"Disabled entirely", SettingState::disable},
+      {"CUBIC", SettingState::depends},
+      {"256", SettingState::depends},
+      {"2", SettingState::depends},
+      {"Normal", SettingState::unknown},
+      {"Auto Negotiation", SettingState::unknown},
+      {"[{\"id\":\"a\"}]", SettingState::unknown},
   };
   for (const auto& [text, state] : cases) EXPECT_EQ(parseDetectOutput(text), state) << text;
 }
 
 TEST(WindowsCommandServiceTest, DetectsEachSettingAndMarksUnusableCapturesNotCaptured) {
   CommandRig rig;
-  rig.runner.then(ScriptedStep::answer(0, "1\r\n"));                                  // game mode
-  rig.runner.then(ScriptedStep::answer(0, "MISSING"));                              // rss
-  rig.runner.then(ScriptedStep::answer(0, "{\"targetId\":\"" + kAdapter + "\",\"value\":\"Enabled\"}"));  // eee
-  rig.runner.then(ScriptedStep::answer(0, "{\"targetId\":\"not a guid\",\"value\":\"Enabled\"}"));  // lso
-  rig.runner.then(ScriptedStep::timedOut());                                          // metered
-  const std::vector rows = {commandRow("win-game-mode"), commandRow("win-rss"), commandRow("win-eee"),
-                            commandRow("win-lso"), commandRow("win-metered"), commandRow("win-x")};
+  rig.runner.then(ScriptedStep::answer(0, "1\r\n"));    // game mode
+  rig.runner.then(ScriptedStep::answer(0, "MISSING"));  // rss
+  rig.runner.then(
+      ScriptedStep::answer(0, "{\"targetId\":\"" + kAdapter + "\",\"value\":\"Enabled\"}"));  // eee
+  rig.runner.then(
+      ScriptedStep::answer(0, "{\"targetId\":\"not a guid\",\"value\":\"Enabled\"}"));  // lso
+  rig.runner.then(ScriptedStep::timedOut());                                            // metered
+  const std::vector rows = {commandRow("win-game-mode"), commandRow("win-rss"),
+                            commandRow("win-eee"),       commandRow("win-lso"),
+                            commandRow("win-metered"),   commandRow("win-x")};
   const CaptureMap capture = test::runTask(rig.service.detectSettings(rows));
   ASSERT_EQ(capture.size(), 6U);
   EXPECT_EQ(capture.at("win-game-mode"), captured("1"));
@@ -100,14 +110,18 @@ TEST(WindowsCommandServiceTest, ValidatesCapturesBeforeAnythingRuns) {
   const std::vector<Case> cases = {
       {"win-game-mode", captured("MISSING"), ""},
       {"win-delivery-opt", captured("MISSING"), ""},
-      {"win-rss", captured("MISSING"), "Could not capture Setting win-rss. No settings were changed."},
-      {"win-rss", DetectedSetting::notCaptured(), "Could not capture Setting win-rss. No settings were changed."},
+      {"win-rss", captured("MISSING"),
+       "Could not capture Setting win-rss. No settings were changed."},
+      {"win-rss", DetectedSetting::notCaptured(),
+       "Could not capture Setting win-rss. No settings were changed."},
       {"win-registry-nagle", captured("[]"), ""},
       {"win-registry-nagle", captured("{\"id\":\"ab\",\"ack\":\"1\",\"nodelay\":\"1\"}"), ""},
       {"win-registry-nagle", captured("[{\"id\":\"ab\",\"ack\":\"x\",\"nodelay\":\"1\"}]"),
        "Invalid Nagle restore entry."},
-      {"win-eee", captured("Enabled"), kAdapter.empty() ? "" :
-       "This backup has no valid adapter or power-plan identity. Capture a new backup before applying changes."},
+      {"win-eee", captured("Enabled"),
+       kAdapter.empty() ? ""
+                        : "This backup has no valid adapter or power-plan identity. Capture a new "
+                          "backup before applying changes."},
       {"win-eee", captured("Enabled", kAdapter), ""},
       {"win-tcp-autotuning", captured("normal"), "Invalid restore value for win-tcp-autotuning."},
       {"win-metered", DetectedSetting::notCaptured(), ""},
@@ -140,14 +154,14 @@ TEST(WindowsCommandServiceTest, ApplyPutsAFailedWriteBackAtOnceAndGoesOn) {
                               {"win-tcp-autotuning", captured("Disabled")},
                               {"win-congestion-control", captured("CUBIC")},
                               {"win-game-mode", captured("1")}};  // already recommended
-  rig.runner.then(ScriptedStep::answer(0));                        // rss write
-  rig.runner.then(ScriptedStep::answer(0, "Enabled"));             // rss read-back
-  rig.runner.then(ScriptedStep::answer(1, "", "Access denied"));   // autotuning write fails
-  rig.runner.then(ScriptedStep::answer(0, "Normal"));              // put back: not there yet
-  rig.runner.then(ScriptedStep::answer(0));                        // put back: restore
-  rig.runner.then(ScriptedStep::answer(0, "Disabled"));            // put back: confirmed
-  rig.runner.then(ScriptedStep::answer(0));                        // congestion write
-  rig.runner.then(ScriptedStep::answer(0, "BBR2"));                // congestion read-back
+  rig.runner.then(ScriptedStep::answer(0));                       // rss write
+  rig.runner.then(ScriptedStep::answer(0, "Enabled"));            // rss read-back
+  rig.runner.then(ScriptedStep::answer(1, "", "Access denied"));  // autotuning write fails
+  rig.runner.then(ScriptedStep::answer(0, "Normal"));             // put back: not there yet
+  rig.runner.then(ScriptedStep::answer(0));                       // put back: restore
+  rig.runner.then(ScriptedStep::answer(0, "Disabled"));           // put back: confirmed
+  rig.runner.then(ScriptedStep::answer(0));                       // congestion write
+  rig.runner.then(ScriptedStep::answer(0, "BBR2"));               // congestion read-back
   const auto putBack = test::runTask(rig.service.applyRecommendations(rows, capture));
   EXPECT_EQ(putBack, std::vector<std::string>{"win-tcp-autotuning"});
   ASSERT_EQ(rig.runner.calls.size(), 8U);
@@ -164,7 +178,7 @@ TEST(WindowsCommandServiceTest, ApplyFailsWhenNothingCouldBeWritten) {
   const CaptureMap capture = {{"win-rss", captured("Disabled")},
                               {"win-tcp-autotuning", captured("Disabled")}};
   for (int i = 0; i < 2; ++i) {
-    rig.runner.then(ScriptedStep::answer(0));             // write "succeeds"
+    rig.runner.then(ScriptedStep::answer(0));              // write "succeeds"
     rig.runner.then(ScriptedStep::answer(0, "Disabled"));  // but reads back unchanged
     rig.runner.then(ScriptedStep::answer(0, "Disabled"));  // already back at the capture
   }
@@ -173,9 +187,10 @@ TEST(WindowsCommandServiceTest, ApplyFailsWhenNothingCouldBeWritten) {
     ADD_FAILURE() << "no failure";
   } catch (const CommandExecutionException& failure) {
     EXPECT_EQ(failure.code, "ERR_APPLY_COMMAND");
-    EXPECT_EQ(failure.message(),
-              "None of the settings could be changed on this machine (win-rss, win-tcp-autotuning). "
-              "No settings were changed.");
+    EXPECT_EQ(
+        failure.message(),
+        "None of the settings could be changed on this machine (win-rss, win-tcp-autotuning). "
+        "No settings were changed.");
     ASSERT_EQ(failure.causes.size(), 2U);
     EXPECT_EQ(failure.causes[0].code, "ERR_SETTING_VERIFICATION");
     EXPECT_EQ(failure.causes[0].message(), "Could not verify win-rss after writing it.");
@@ -189,7 +204,7 @@ TEST(WindowsCommandServiceTest, AWriteThatCannotBePutBackStopsEverything) {
   const std::vector rows = {commandRow("win-eee"), commandRow("win-rss")};
   const CaptureMap capture = {{"win-eee", captured("Enabled", kAdapter)},
                               {"win-rss", captured("Disabled")}};
-  rig.runner.then(ScriptedStep::timedOut());                    // adapter write outlives its limit
+  rig.runner.then(ScriptedStep::timedOut());                     // adapter write outlives its limit
   rig.runner.then(ScriptedStep::answer(1, "", "adapter gone"));  // put back: cannot read
   rig.runner.then(ScriptedStep::answer(1, "", "still gone"));    // put back: restore fails
   try {
@@ -213,13 +228,15 @@ TEST(WindowsCommandServiceTest, AWriteThatCannotBePutBackStopsEverything) {
 TEST(WindowsCommandServiceTest, PerInterfaceApplyWritesEveryCapturedInterface) {
   CommandRig rig;
   const std::vector rows = {commandRow("win-registry-nagle")};
-  const CaptureMap done = {{"win-registry-nagle", captured(R"([{"id":"a","ack":"1","nodelay":"1"}])")}};
+  const CaptureMap done = {
+      {"win-registry-nagle", captured(R"([{"id":"a","ack":"1","nodelay":"1"}])")}};
   EXPECT_TRUE(test::runTask(rig.service.applyRecommendations(rows, done)).empty());
   EXPECT_TRUE(rig.runner.calls.empty());
   const CaptureMap pending = {
       {"win-registry-nagle", captured(R"([{"id":"a","ack":"MISSING","nodelay":"2"}])")}};
   rig.runner.then(ScriptedStep::answer(0));
-  rig.runner.then(ScriptedStep::answer(0, R"([{"id":"a","ack":"1","nodelay":"1"},{"id":"b","ack":"MISSING","nodelay":"MISSING"}])"));
+  rig.runner.then(ScriptedStep::answer(
+      0, R"([{"id":"a","ack":"1","nodelay":"1"},{"id":"b","ack":"MISSING","nodelay":"MISSING"}])"));
   EXPECT_TRUE(test::runTask(rig.service.applyRecommendations(rows, pending)).empty());
   ASSERT_EQ(rig.runner.calls.size(), 2U);
   EXPECT_EQ(rig.call(0), windowsNagleOperation().restoreEntries({{"a", "1", "1"}}));
@@ -227,7 +244,8 @@ TEST(WindowsCommandServiceTest, PerInterfaceApplyWritesEveryCapturedInterface) {
 
   // The write ends with 0 but the values did not change, or PowerShell printed nothing at all:
   // a failed apply, never a change on record.
-  for (const std::string& readBack : {std::string(R"([{"id":"a","ack":"MISSING","nodelay":"2"}])"), std::string()}) {
+  for (const std::string& readBack :
+       {std::string(R"([{"id":"a","ack":"MISSING","nodelay":"2"}])"), std::string()}) {
     CommandRig quiet;
     quiet.runner.then(ScriptedStep::answer(0));
     quiet.runner.then(ScriptedStep::answer(0, readBack));
@@ -251,11 +269,14 @@ TEST(WindowsCommandServiceTest, RestoreSkipsValuesWindowsHasAndReportsEveryFailu
   rig.runner.then(ScriptedStep::answer(0, "Disabled"));  // rss already there: no command
   rig.runner.then(ScriptedStep::answer(0, "1"));         // game mode not there
   rig.runner.then(ScriptedStep::answer(5, "", "reg failed"));
-  rig.runner.then(ScriptedStep::answer(0, "{\"targetId\":\"" + kAdapter + "\",\"value\":\"Disabled\"}"));
+  rig.runner.then(
+      ScriptedStep::answer(0, "{\"targetId\":\"" + kAdapter + "\",\"value\":\"Disabled\"}"));
   rig.runner.then(ScriptedStep::answer(0));  // eee restore
-  rig.runner.then(ScriptedStep::answer(0, "{\"targetId\":\"" + kAdapter + "\",\"value\":\"Disabled\"}"));
+  rig.runner.then(
+      ScriptedStep::answer(0, "{\"targetId\":\"" + kAdapter + "\",\"value\":\"Disabled\"}"));
   rig.runner.then(ScriptedStep::answer(0));  // nagle entries
-  rig.runner.then(ScriptedStep::answer(0, R"({"id":"ab","ack":"MISSING","nodelay":"MISSING"})"));  // read back
+  rig.runner.then(
+      ScriptedStep::answer(0, R"({"id":"ab","ack":"MISSING","nodelay":"MISSING"})"));  // read back
   try {
     test::runTask(rig.service.restoreRecommendations(rows, values, interfaces, targets));
     ADD_FAILURE() << "no failure";
@@ -286,11 +307,13 @@ TEST(WindowsCommandServiceTest, RestoreSkipsValuesWindowsHasAndReportsEveryFailu
 
 TEST(WindowsCommandServiceTest, ClassifiesFailures) {
   EXPECT_EQ(classifyOperationError("No backup or administrator"), "ERR_ADMIN_REQUIRED");
-  EXPECT_EQ(classifyOperationError("No readable pre-change settings backup exists."), "ERR_NO_BACKUP");
+  EXPECT_EQ(classifyOperationError("No readable pre-change settings backup exists."),
+            "ERR_NO_BACKUP");
   EXPECT_EQ(classifyOperationError("The backup broke"), "ERR_BACKUP");
   EXPECT_EQ(classifyOperationError("Accept the first-use warning before applying changes."),
             "ERR_CONSENT_REQUIRED");
-  EXPECT_EQ(classifyOperationError("Some settings could not be restored: x"), "ERR_RESTORE_PARTIAL");
+  EXPECT_EQ(classifyOperationError("Some settings could not be restored: x"),
+            "ERR_RESTORE_PARTIAL");
   EXPECT_EQ(classifyOperationError("disk on fire"), "ERR_UNKNOWN");
   const std::runtime_error plain("administrator needed");
   EXPECT_EQ(failureCauseCodes(plain), std::vector<std::string>{"ERR_ADMIN_REQUIRED"});
@@ -334,7 +357,8 @@ TEST(WindowsCommandServiceTest, AnswersTheMachineQuestions) {
                                                           {1056, ElevationLaunchResult::launched},
                                                           {1223, ElevationLaunchResult::cancelled},
                                                           {5, ElevationLaunchResult::failed}}) {
-    rig.runner.then(ScriptedStep::answer(code, code == 1223 ? "" : "sc " + std::to_string(code) + "\r\n"));
+    rig.runner.then(
+        ScriptedStep::answer(code, code == 1223 ? "" : "sc " + std::to_string(code) + "\r\n"));
     EXPECT_EQ(test::runTask(rig.service.startHelperService()), expected);
   }
   rig.runner.then(ScriptedStep::answer(0));

@@ -1,13 +1,13 @@
 #include "app/features/telemetry/http_app_telemetry_service.h"
 
 #include "app/core/date_time.h"
-#include "app/platform/build_info.h"
 #include "app/features/telemetry/file_telemetry_preference_store.h"
+#include "app/platform/build_info.h"
 
+#include "app/core/signal_wait.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "telemetry_stub_server.h"
-#include "app/core/signal_wait.h"
 
 #include <QTcpServer>
 
@@ -204,7 +204,8 @@ TEST(HttpAppTelemetryService, ADroppedReportStillGoesOut) {
   TelemetryFixture f;
   { auto report = f.service->event("app.launched"); }
   test::runTask(lanternwick::sleepFor(1ms));
-  for (int i = 0; i < 200 && f.stub.requests.empty(); ++i) test::runTask(lanternwick::sleepFor(10ms));
+  for (int i = 0; i < 200 && f.stub.requests.empty(); ++i)
+    test::runTask(lanternwick::sleepFor(10ms));
   EXPECT_EQ(f.stub.requests.size(), 1u);
 }
 

@@ -3,8 +3,8 @@
 #include "app/core/tolerant_json_reader.h"
 #include "app/platform/build_info.h"
 
-#include "support/scripted_command_runner.h"
 #include "support/run_task.h"
+#include "support/scripted_command_runner.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -171,7 +171,8 @@ TEST(TelemetryRedactor, ForThisMachineReadsTheUsualVariables) {
   setenv("USERNAME", "Jörg Ünal", 1);
   const auto accented = TelemetryRedactor::forThisMachine();
   unsetenv("USERNAME");
-  EXPECT_EQ(accented.redact(std::string("signed in as Jörg Ünal")), "signed in as [redacted-local]");
+  EXPECT_EQ(accented.redact(std::string("signed in as Jörg Ünal")),
+            "signed in as [redacted-local]");
 }
 
 TEST(TelemetryRedactor, ValuesBelowFourMapsBecomeNullAndOtherValuesKeepTheirShape) {

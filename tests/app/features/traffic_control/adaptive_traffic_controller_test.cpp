@@ -1,5 +1,5 @@
-#include "app/core/clock.h"
 #include "app/features/traffic_control/adaptive_traffic_controller.h"
+#include "app/core/clock.h"
 #include "app/features/traffic_control/traffic_failure.h"
 #include "fake_traffic_helper.h"
 #include "support/run_task.h"
@@ -35,7 +35,8 @@ struct AdaptiveRig {
   ~AdaptiveRig() { runTask(controller->flushPreferences()); }
   void build() {
     if (controller) runTask(controller->flushPreferences());
-    policies = std::make_unique<WindowsTrafficPolicyService>(helper, processes, dir.file("traffic-policy-journal.json"));
+    policies = std::make_unique<WindowsTrafficPolicyService>(
+        helper, processes, dir.file("traffic-policy-journal.json"));
     lister = std::make_unique<WindowsProcessLister>(processes);
     AdaptiveTrafficController::Dependencies deps;
     deps.policies = policies.get();
@@ -99,8 +100,16 @@ TEST(AdaptiveTraffic, PlansFollowTheProfileTable) {
     std::vector<std::string> running;
     std::string key;
   } cases[] = {
-      {true, UsageProfile::balanced, false, {"game", "Teams"}, "calls|game.exe:40:null,teams.exe:46:null"},
-      {false, UsageProfile::gaming, true, {"game", "steam", "vlc"}, "gaming|game.exe:40:null,steam.exe:8:5000000"},
+      {true,
+       UsageProfile::balanced,
+       false,
+       {"game", "Teams"},
+       "calls|game.exe:40:null,teams.exe:46:null"},
+      {false,
+       UsageProfile::gaming,
+       true,
+       {"game", "steam", "vlc"},
+       "gaming|game.exe:40:null,steam.exe:8:5000000"},
       {false, UsageProfile::downloads, true, {"steam"}, "downloads|steam.exe:8:null"},
       {true, UsageProfile::balanced, false, {"other"}, "balanced|"},
   };
@@ -128,7 +137,8 @@ TEST(AdaptiveTraffic, AGameWithAnInvalidProgramNameIsSkippedNotFatal) {
   rig.game = AdaptiveGame{"evil';calc;'", std::string("Evil")};
   runTask(rig.controller->start(true));
   ASSERT_TRUE(rig.controller->active()) << rig.controller->error().value_or("");
-  EXPECT_EQ(rig.applied(), (std::vector<std::pair<std::string, std::optional<int>>>{{"teams.exe", 46}}));
+  EXPECT_EQ(rig.applied(),
+            (std::vector<std::pair<std::string, std::optional<int>>>{{"teams.exe", 46}}));
   EXPECT_FALSE(rig.controller->gameName().has_value());
 
   rig.game = AdaptiveGame{"Shooter.EXE", std::string("Shooter")};
@@ -177,7 +187,8 @@ TEST(AdaptiveTraffic, ConnectivityThatCannotBeConfirmedRestoresThePolicies) {
   rig.connected = false;
   runTask(rig.controller->start(true));
   EXPECT_EQ(rig.controller->error(),
-            "Bad state: Connectivity could not be confirmed. The temporary traffic policies were restored.");
+            "Bad state: Connectivity could not be confirmed. The temporary traffic policies were "
+            "restored.");
   EXPECT_FALSE(rig.controller->active());
   EXPECT_FALSE(rig.controller->recoveryPending());
   EXPECT_TRUE(rig.helper.policies().empty());
@@ -201,7 +212,8 @@ TEST(AdaptiveTraffic, AJournalLeftByACrashBlocksNewSessionsUntilStopRestores) {
   EXPECT_TRUE(first.controller->recoveryPending());
   EXPECT_TRUE(first.controller->automatic());
   runTask(first.controller->start(true));
-  EXPECT_EQ(first.controller->error(), "Bad state: Restore the previous traffic session before starting another.");
+  EXPECT_EQ(first.controller->error(),
+            "Bad state: Restore the previous traffic session before starting another.");
   runTask(first.controller->stop());
   EXPECT_FALSE(first.controller->recoveryPending());
   EXPECT_TRUE(first.helper.policies().empty());
@@ -210,8 +222,9 @@ TEST(AdaptiveTraffic, AJournalLeftByACrashBlocksNewSessionsUntilStopRestores) {
 TEST(AdaptiveTraffic, DamagedSettingsAloneAreNoPendingRecovery) {
   // Settings this version cannot read (or cannot parse), and no journal: nothing waits to be
   // restored, so a session may start.
-  for (const std::string& text : {std::string(R"({"version":2,"automatic":true,"selected":"gaming"})"),
-                                 std::string("{\"version\":1,\"sel")}) {
+  for (const std::string& text :
+       {std::string(R"({"version":2,"automatic":true,"selected":"gaming"})"),
+        std::string("{\"version\":1,\"sel")}) {
     AdaptiveRig rig;
     writeFileAtomically(rig.dir.file("adaptive-traffic.json"), text);
     rig.build();
@@ -249,9 +262,11 @@ ConnectionTestResult resultAt(ManualClock& clock, std::chrono::seconds offset) {
 TEST(AdaptiveTraffic, RecordingKeepsBoundedListsAndSkipsDuplicatesAndStaleResults) {
   AdaptiveRig rig;
   runTask(rig.controller->load());
-  for (int i = 13; i >= 1; --i) rig.controller->record(resultAt(rig.clock, -std::chrono::seconds(i * 60)), "monitor", true);
+  for (int i = 13; i >= 1; --i)
+    rig.controller->record(resultAt(rig.clock, -std::chrono::seconds(i * 60)), "monitor", true);
   ASSERT_EQ(rig.controller->baseline().size(), 12u);
-  EXPECT_EQ(rig.controller->baseline().front().result.timestamp, resultAt(rig.clock, -720s).timestamp);
+  EXPECT_EQ(rig.controller->baseline().front().result.timestamp,
+            resultAt(rig.clock, -720s).timestamp);
   rig.controller->record(resultAt(rig.clock, -60s), "monitor", true);  // the same again
   EXPECT_EQ(rig.controller->baseline().size(), 12u);
   EXPECT_EQ(rig.controller->beforeFor("monitor").size(), 12u);
@@ -287,18 +302,23 @@ TEST(AdaptiveTraffic, SettingsPersistAndRefuseBadValues) {
   rig.configure(good);
   runTask(rig.controller->flushPreferences());
   const std::string written = readFileCapped(rig.dir.file("adaptive-traffic.json")).value_or("");
-  EXPECT_EQ(written.rfind(R"({"version":1,"automatic":false,"markPriority":true,"recognizeGames":true,)"
-                          R"("limitBackgroundUploads":true,"uploadLimitMbps":7,"selected":"streaming",)",
-                          0),
-            0u)
+  EXPECT_EQ(
+      written.rfind(R"({"version":1,"automatic":false,"markPriority":true,"recognizeGames":true,)"
+                    R"("limitBackgroundUploads":true,"uploadLimitMbps":7,"selected":"streaming",)",
+                    0),
+      0u)
       << written;
   rig.build();
   runTask(rig.controller->load());
   EXPECT_EQ(rig.controller->uploadLimitMbps(), 7);
   EXPECT_EQ(rig.controller->rules(), someRules());
 
-  Json many = {{"version", 1}, {"uploadLimitMbps", 5000}, {"selected", "gaming"}, {"rules", Json::array()}};
-  for (int i = 0; i < 40; ++i) many["rules"].push_back({{"executable", "a" + std::to_string(i) + ".exe"}, {"profile", "gaming"}, {"enabled", true}});
+  Json many = {
+      {"version", 1}, {"uploadLimitMbps", 5000}, {"selected", "gaming"}, {"rules", Json::array()}};
+  for (int i = 0; i < 40; ++i)
+    many["rules"].push_back({{"executable", "a" + std::to_string(i) + ".exe"},
+                             {"profile", "gaming"},
+                             {"enabled", true}});
   writeFileAtomically(rig.dir.file("adaptive-traffic.json"), many.dump());
   rig.build();
   runTask(rig.controller->load());

@@ -59,7 +59,8 @@ TEST(ConnectionPriority, ParseLinksReadsThePowerShellAnswer) {
       {"not JSON", "Get-NetRoute : not recognised", {}},
       {"a number", "42", {}},
       {"one object, not a list", R"({"index":4,"address":"10.0.0.4","metric":25})", {4}},
-      {"a list", R"([{"index":4,"address":"a","metric":25},{"index":7,"address":"b","metric":35}])",
+      {"a list",
+       R"([{"index":4,"address":"a","metric":25},{"index":7,"address":"b","metric":35}])",
        {4, 7}},
       {"the first of a repeated index wins",
        R"([{"index":4,"address":"first","metric":25},{"index":4,"address":"second","metric":5}])",
@@ -75,8 +76,8 @@ TEST(ConnectionPriority, ParseLinksReadsThePowerShellAnswer) {
     EXPECT_EQ(indexes(parseLinks(c.output)), c.indexes);
   }
 
-  const auto repeated =
-      parseLinks(R"([{"index":4,"address":"first","metric":25},{"index":4,"address":"second","metric":5}])");
+  const auto repeated = parseLinks(
+      R"([{"index":4,"address":"first","metric":25},{"index":4,"address":"second","metric":5}])");
   ASSERT_EQ(repeated.size(), 1u);
   EXPECT_EQ(repeated[0].address, "first");
 }
@@ -119,8 +120,10 @@ TEST(ConnectionPriority, TheLinkInUseAndTheComparableLinks) {
       {"a tie goes to the earlier link", {link(3, 30, 5), link(2, 35, 0)}, 3, {3, 2}},
       {"the lowest is virtual", {kEthernet, kWifi, kVirtual}, std::nullopt, {}},
       {"only one hardware link", {kEthernet, link(9, 50, 0, false)}, 4, {}},
-      {"a virtual link that is not in use is left out", {kEthernet, link(9, 50, 0, false), kWifi},
-       4, {4, 7}},
+      {"a virtual link that is not in use is left out",
+       {kEthernet, link(9, 50, 0, false), kWifi},
+       4,
+       {4, 7}},
       {"one link alone", {kEthernet}, 4, {}},
   };
   for (const auto& c : cases) {
@@ -176,7 +179,8 @@ TEST(ConnectionPriority, ClearlyBetter) {
        measured(kEthernet, 10, 3, 50), true},
       {"exactly 0.02 more failures is not yet disqualifying (7 and 5 of 100)",
        measured(kWifi, 100, 7, 10), measured(kEthernet, 100, 5, 30), true},
-      {"0.03 more failures is", measured(kWifi, 100, 8, 10), measured(kEthernet, 100, 5, 30), false},
+      {"0.03 more failures is", measured(kWifi, 100, 8, 10), measured(kEthernet, 100, 5, 30),
+       false},
       {"steady 20 against 24: 4 ms is too little", measured(kWifi, 16, 0, 20),
        measured(kEthernet, 16, 0, 24), false},
       {"steady 20 against 30", measured(kWifi, 16, 0, 20), measured(kEthernet, 16, 0, 30), true},
@@ -184,7 +188,8 @@ TEST(ConnectionPriority, ClearlyBetter) {
        measured(kEthernet, 16, 0, 20), true},
       {"steady 40 against 46: 6 ms but under 25 %", measured(kWifi, 16, 0, 40),
        measured(kEthernet, 16, 0, 46), false},
-      {"both failed every round", measured(kWifi, 16, 16, 0), measured(kEthernet, 16, 16, 0), false},
+      {"both failed every round", measured(kWifi, 16, 16, 0), measured(kEthernet, 16, 16, 0),
+       false},
       {"equal shares, no steady value on one side", measured(kWifi, 0, 0, 0),
        measured(kEthernet, 16, 16, 0), false},
   };
@@ -206,31 +211,50 @@ TEST(ConnectionPriority, AssessPriorityVerdicts) {
   };
   const std::vector<Case> cases = {
       {"no measurements", {}, PriorityVerdict::notApplicable, std::nullopt, std::nullopt},
-      {"one measurement", {measured(kEthernet, 16, 0, 30)}, PriorityVerdict::notApplicable,
-       std::nullopt, std::nullopt},
+      {"one measurement",
+       {measured(kEthernet, 16, 0, 30)},
+       PriorityVerdict::notApplicable,
+       std::nullopt,
+       std::nullopt},
       {"the lowest link is virtual",
        {measured(kVirtual, 16, 0, 90), measured(kEthernet, 16, 0, 10)},
-       PriorityVerdict::notApplicable, std::nullopt, std::nullopt},
+       PriorityVerdict::notApplicable,
+       std::nullopt,
+       std::nullopt},
       {"Wi-Fi clearly better than Ethernet in use",
        {measured(kEthernet, 16, 0, 40), measured(kWifi, 16, 0, 10)},
-       PriorityVerdict::switchRecommended, 4, 7},
+       PriorityVerdict::switchRecommended,
+       4,
+       7},
       {"two better links, the second also better than the first",
        {measured(kEthernet, 16, 0, 90), measured(other1, 16, 0, 40), measured(other2, 16, 0, 10)},
-       PriorityVerdict::switchRecommended, 4, 9},
+       PriorityVerdict::switchRecommended,
+       4,
+       9},
       {"two better links, the first also better than the second",
        {measured(kEthernet, 16, 0, 90), measured(other1, 16, 0, 10), measured(other2, 16, 0, 40)},
-       PriorityVerdict::switchRecommended, 4, 8},
+       PriorityVerdict::switchRecommended,
+       4,
+       8},
       {"two better links, neither clearly better than the other: the first",
        {measured(kEthernet, 16, 0, 90), measured(other1, 16, 0, 22), measured(other2, 16, 0, 20)},
-       PriorityVerdict::switchRecommended, 4, 8},
+       PriorityVerdict::switchRecommended,
+       4,
+       8},
       {"in use clearly better than every other",
        {measured(kWifi, 16, 0, 60), measured(kEthernet, 16, 0, 10), measured(other1, 16, 4, 10)},
-       PriorityVerdict::alreadyBest, 4, std::nullopt},
+       PriorityVerdict::alreadyBest,
+       4,
+       std::nullopt},
       {"in use better than one, close to another",
        {measured(kEthernet, 16, 0, 10), measured(kWifi, 16, 0, 12), measured(other1, 16, 0, 60)},
-       PriorityVerdict::tooClose, 4, std::nullopt},
+       PriorityVerdict::tooClose,
+       4,
+       std::nullopt},
       {"every link failed every round",
-       {measured(kEthernet, 16, 16, 0), measured(kWifi, 16, 16, 0)}, PriorityVerdict::tooClose, 4,
+       {measured(kEthernet, 16, 16, 0), measured(kWifi, 16, 16, 0)},
+       PriorityVerdict::tooClose,
+       4,
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -246,7 +270,8 @@ TEST(ConnectionPriority, AssessPriorityVerdicts) {
 }
 
 TEST(ConnectionPriority, TelemetryLeavesOutWhatIsMissing) {
-  const auto tooClose = assessPriority({measured(kEthernet, 16, 16, 0), measured(kWifi, 16, 16, 0)});
+  const auto tooClose =
+      assessPriority({measured(kEthernet, 16, 16, 0), measured(kWifi, 16, 16, 0)});
   EXPECT_EQ(tooClose.toTelemetry().dump(), R"({"verdict":"tooClose","links":2,"inUseWifi":false})");
 
   LinkMeasurement half = measured(kWifi, 16, 0, 10);
@@ -256,7 +281,8 @@ TEST(ConnectionPriority, TelemetryLeavesOutWhatIsMissing) {
   EXPECT_EQ(recommended.toTelemetry().dump(),
             R"({"verdict":"switchRecommended","links":2,"inUseWifi":false,"betterWifi":true,)"
             R"("inUseMs":41,"betterMs":10})");
-  EXPECT_EQ(ConnectionPriorityResult{}.toTelemetry().dump(), R"({"verdict":"notApplicable","links":0})");
+  EXPECT_EQ(ConnectionPriorityResult{}.toTelemetry().dump(),
+            R"({"verdict":"notApplicable","links":0})");
 }
 
 // Answers the link listing with a fixed text, or fails as asked.
@@ -278,7 +304,8 @@ class LinksRunner : public DesktopCommandRunner {
 };
 
 TEST(ConnectionPriority, LinksAsksPowerShellAndNeverFails) {
-  const std::string two = R"([{"index":4,"address":"a","metric":25},{"index":7,"address":"b","metric":35}])";
+  const std::string two =
+      R"([{"index":4,"address":"a","metric":25},{"index":7,"address":"b","metric":35}])";
   struct Case {
     const char* name;
     bool enabled;
@@ -320,8 +347,9 @@ TEST(ConnectionPriority, CompareMeasuresEveryComparableLinkSixteenRounds) {
   std::vector<std::string> attempts;
   // Ethernet (in use) answers 40 ms and fails every fourth round; Wi-Fi answers 10 ms; a
   // throwing attempt counts as a failed sample.
-  auto attempt = [&attempts](std::string source, std::string host, int port,
-                             std::chrono::milliseconds timeout) -> QCoro::Task<std::optional<double>> {
+  auto attempt = [&attempts](
+                     std::string source, std::string host, int port,
+                     std::chrono::milliseconds timeout) -> QCoro::Task<std::optional<double>> {
     attempts.push_back(source + ">" + host + ":" + std::to_string(port) + "/" +
                        std::to_string(timeout.count()));
     const auto round = (attempts.size() - 1) / 2;
@@ -332,8 +360,9 @@ TEST(ConnectionPriority, CompareMeasuresEveryComparableLinkSixteenRounds) {
   options.roundSpacing = 0ms;
   ConnectionPriorityService service(runner, options, attempt);
   std::vector<std::pair<int, int>> progress;
-  const auto result = runTask(service.compare({kEthernet, kWifi, link(9, 50, 0, false)},
-                                              [&progress](int done, int of) { progress.emplace_back(done, of); }));
+  const auto result =
+      runTask(service.compare({kEthernet, kWifi, link(9, 50, 0, false)},
+                              [&progress](int done, int of) { progress.emplace_back(done, of); }));
   ASSERT_EQ(attempts.size(), 32u);
   EXPECT_EQ(attempts[0], "10.0.0.4>1.1.1.1:443/2000");
   EXPECT_EQ(attempts[1], "10.0.0.7>1.1.1.1:443/2000");
@@ -356,13 +385,15 @@ TEST(ConnectionPriority, CompareWithNothingComparableMeasuresNothing) {
     LinksRunner runner;
     int attempts = 0;
     ConnectionPriorityService service(
-        runner, {}, [&attempts](std::string, std::string, int, std::chrono::milliseconds)
-                        -> QCoro::Task<std::optional<double>> {
+        runner, {},
+        [&attempts](std::string, std::string, int,
+                    std::chrono::milliseconds) -> QCoro::Task<std::optional<double>> {
           ++attempts;
           co_return 1.0;
         });
     int progressCalls = 0;
-    const auto result = runTask(service.compare(links, [&progressCalls](int, int) { ++progressCalls; }));
+    const auto result =
+        runTask(service.compare(links, [&progressCalls](int, int) { ++progressCalls; }));
     EXPECT_EQ(result.verdict, PriorityVerdict::notApplicable);
     EXPECT_TRUE(result.measurements.empty());
     EXPECT_EQ(attempts, 0);
@@ -395,7 +426,8 @@ TEST(ConnectionPriority, TcpConnectTimeOnLoopback) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto ms = runTask(ConnectionPriorityService::tcpConnectTime(c.source, "127.0.0.1", c.port, 2s));
+    const auto ms =
+        runTask(ConnectionPriorityService::tcpConnectTime(c.source, "127.0.0.1", c.port, 2s));
     EXPECT_EQ(ms.has_value(), c.connects);
     if (ms) {
       EXPECT_GE(*ms, 0.0);

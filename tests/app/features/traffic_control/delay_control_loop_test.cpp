@@ -112,8 +112,8 @@ void writeCsv(const std::vector<LoopSample>& shaped, const std::vector<LoopSampl
   out << "second,rtt_ms,machine_mbps,cross_mbps,limit_mbps,unshaped_rtt_ms\n";
   for (std::size_t i = 0; i < shaped.size(); ++i) {
     const auto& x = shaped[i];
-    out << x.second << "," << x.rttMs << "," << x.machineBps / 1e6 << "," << x.crossBps / 1e6
-        << "," << (x.limitBps ? *x.limitBps / 1e6 : 0.0) << "," << unshaped[i].rttMs << "\n";
+    out << x.second << "," << x.rttMs << "," << x.machineBps / 1e6 << "," << x.crossBps / 1e6 << ","
+        << (x.limitBps ? *x.limitBps / 1e6 : 0.0) << "," << unshaped[i].rttMs << "\n";
   }
 }
 

@@ -22,7 +22,8 @@ namespace lanternwick::test {
 // process, for the kill trials.
 class FakeTrafficHelper : public TrafficHelperPort {
  public:
-  explicit FakeTrafficHelper(std::filesystem::path storeFile = {}) : storeFile_(std::move(storeFile)) {}
+  explicit FakeTrafficHelper(std::filesystem::path storeFile = {})
+      : storeFile_(std::move(storeFile)) {}
 
   QCoro::Task<std::optional<HelperStatus>> status() override {
     co_await replyLatency();
@@ -142,7 +143,8 @@ class ScriptedProbe : public RttProbe {
 };
 
 inline ProgramTraffic programTraffic(std::string name, std::int64_t seconds, std::int64_t upBytes,
-                                     std::int64_t downBytes, EndpointProtocol protocol = EndpointProtocol::tcp) {
+                                     std::int64_t downBytes,
+                                     EndpointProtocol protocol = EndpointProtocol::tcp) {
   ProgramTraffic t;
   t.name = std::move(name);
   t.protocol = protocol;

@@ -1,5 +1,5 @@
-#include "app/core/async_signal.h"
 #include "app/features/traffic_control/process_lister.h"
+#include "app/core/async_signal.h"
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
 

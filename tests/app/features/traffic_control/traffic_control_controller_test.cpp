@@ -1,11 +1,11 @@
 // The traffic-control members over small stand-ins of the helper service (a Windows service)
 // and of the rest of the application: the limiter switch's reported outcome, the helper's start
 // and the undo of a connection-priority change the helper refuses.
+#include "app/features/traffic_control/traffic_control_controller.h"
 #include "app/core/json.h"
 #include "app/features/helper_client/helper_transport.h"
 #include "app/features/helper_client/windows_helper_client.h"
 #include "app/features/traffic_control/traffic_control_components.h"
-#include "app/features/traffic_control/traffic_control_controller.h"
 #include "fake_traffic_helper.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -181,8 +181,7 @@ TEST(TrafficControlController, UndoingARefusedConnectionPriorityKeepsTheHelpersR
   EXPECT_EQ(reason, "Access is denied.");
   // What the screen shows afterwards is still the reason, not an emptied text.
   EXPECT_EQ(rig.part->connectionPriorityError(), "Access is denied.");
-  EXPECT_EQ(rig.events,
-            std::vector<std::string>{R"(connection_priority.restored {"ok":false})"});
+  EXPECT_EQ(rig.events, std::vector<std::string>{R"(connection_priority.restored {"ok":false})"});
 
   EXPECT_EQ(rig.part->connectionPriorityErrorCode(), std::nullopt);  // an older helper: no code
 
@@ -218,7 +217,8 @@ TEST(TrafficControlController, UndoingUploadHogsSaysWhetherTheSettingWasSaved) {
     } else {
       EXPECT_EQ(reason, std::nullopt);
       std::ifstream in(file);
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
       EXPECT_NE(text.find(R"("alwaysLimitEnabled":false)"), std::string::npos) << text;
     }
   }

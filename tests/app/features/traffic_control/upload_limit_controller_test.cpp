@@ -1,5 +1,5 @@
-#include "app/features/traffic_control/traffic_classifier.h"
 #include "app/features/traffic_control/upload_limit_controller.h"
+#include "app/features/traffic_control/traffic_classifier.h"
 
 #include <gtest/gtest.h>
 
@@ -86,10 +86,12 @@ ProgramTraffic classifierTraffic(EndpointProtocol protocol, std::int64_t up, std
 TEST(TrafficClassifier, SortsShapesIntoClasses) {
   const std::vector<std::int64_t> eightOfTen = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0};
   const auto game = classifierTraffic(EndpointProtocol::udp, 125'000, 125'000, 2083, eightOfTen);
-  const auto quic = classifierTraffic(EndpointProtocol::udp, 125'000, 125'000, 2083, eightOfTen, {443});
+  const auto quic =
+      classifierTraffic(EndpointProtocol::udp, 125'000, 125'000, 2083, eightOfTen, {443});
   std::vector<std::int64_t> sevenOfTen(10, 250'000);
   sevenOfTen[7] = sevenOfTen[8] = sevenOfTen[9] = 0;
-  const auto bursty = classifierTraffic(EndpointProtocol::tcp, 2'500'000, 500'000, 2000, sevenOfTen);
+  const auto bursty =
+      classifierTraffic(EndpointProtocol::tcp, 2'500'000, 500'000, 2000, sevenOfTen);
   std::vector<std::int64_t> steady = {250'000, 225'000, 275'000, 250'000, 225'000,
                                       275'000, 250'000, 225'000, 275'000, 250'000};
   const auto stream = classifierTraffic(EndpointProtocol::tcp, 2'500'000, 500'000, 2000, steady);
@@ -100,7 +102,8 @@ TEST(TrafficClassifier, SortsShapesIntoClasses) {
   EXPECT_EQ(TrafficClassifier::classify(quic).trafficClass, TrafficClass::webQuic);
   EXPECT_EQ(TrafficClassifier::classify(bursty).trafficClass, TrafficClass::backgroundUpload);
   EXPECT_EQ(TrafficClassifier::classify(stream).trafficClass, TrafficClass::stream);
-  EXPECT_EQ(TrafficClassifier::classify(stream, 2'000'000).trafficClass, TrafficClass::backgroundUpload);
+  EXPECT_EQ(TrafficClassifier::classify(stream, 2'000'000).trafficClass,
+            TrafficClass::backgroundUpload);
   EXPECT_EQ(TrafficClassifier::classify(stream, 10'000'000).trafficClass, TrafficClass::stream);
   EXPECT_EQ(TrafficClassifier::classify(tiny).trafficClass, TrafficClass::other);
   EXPECT_EQ(TrafficClassifier::classify(download).trafficClass, TrafficClass::backgroundDownload);

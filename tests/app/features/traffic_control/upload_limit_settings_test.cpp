@@ -1,5 +1,5 @@
-#include "app/features/traffic_control/traffic_failure.h"
 #include "app/features/traffic_control/upload_limit_settings.h"
+#include "app/features/traffic_control/traffic_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,10 @@ namespace lanternwick {
 namespace {
 
 TEST(UploadLimitSettings, DefaultsWriteTheFileKeysInOrder) {
-  EXPECT_EQ(UploadLimitSettings().toJson().dump(),
-            R"({"version":1,"enabled":false,"strength":"balanced","floorPercent":40,)"
-            R"("neverLimit":[],"alwaysLimit":[],"alwaysLimitPercent":25,"alwaysLimitEnabled":true})");
+  EXPECT_EQ(
+      UploadLimitSettings().toJson().dump(),
+      R"({"version":1,"enabled":false,"strength":"balanced","floorPercent":40,)"
+      R"("neverLimit":[],"alwaysLimit":[],"alwaysLimitPercent":25,"alwaysLimitEnabled":true})");
 }
 
 TEST(UploadLimitSettings, TheReaderDropsBadValuesAndNeverFails) {
@@ -26,8 +27,10 @@ TEST(UploadLimitSettings, TheReaderDropsBadValuesAndNeverFails) {
   EXPECT_EQ(s.alwaysLimit(), ExecutableNameSet{"onedrive.exe"});
   EXPECT_TRUE(s.alwaysLimitEnabled());
   EXPECT_FALSE(s.pausedUntil().has_value());
-  EXPECT_EQ(UploadLimitSettings::fromJson(Json::parse(R"({"floorPercent": "50"})")).floorPercent(), 40);
-  EXPECT_EQ(UploadLimitSettings::fromJson(Json::parse(R"({"floorPercent": 40.0})")).floorPercent(), 40);
+  EXPECT_EQ(UploadLimitSettings::fromJson(Json::parse(R"({"floorPercent": "50"})")).floorPercent(),
+            40);
+  EXPECT_EQ(UploadLimitSettings::fromJson(Json::parse(R"({"floorPercent": 40.0})")).floorPercent(),
+            40);
 
   Json many = Json::object();
   for (int i = 0; i < 17; ++i) many["neverLimit"].push_back("app" + std::to_string(i) + ".exe");
@@ -57,11 +60,11 @@ TEST(UploadLimitSettings, TheReaderCutsEachListToSixteenInItsOwnOrder) {
       // Names also in the never-limit list leave before the cut as well.
       {"always drops never names first",
        Json{{"neverLimit", Json::array({"app0.exe"})},
-            {"alwaysLimit", Json::array({"app0.exe", "app0.exe", "app1.exe", "app2.exe", "app3.exe",
-                                         "app4.exe", "app5.exe", "app6.exe", "app7.exe", "app8.exe",
-                                         "app9.exe", "app10.exe", "app11.exe", "app12.exe",
-                                         "app13.exe", "app14.exe", "app15.exe", "app16.exe",
-                                         "app16.exe"})}},
+            {"alwaysLimit",
+             Json::array({"app0.exe", "app0.exe", "app1.exe", "app2.exe", "app3.exe", "app4.exe",
+                          "app5.exe", "app6.exe", "app7.exe", "app8.exe", "app9.exe", "app10.exe",
+                          "app11.exe", "app12.exe", "app13.exe", "app14.exe", "app15.exe",
+                          "app16.exe", "app16.exe"})}},
        {"app0.exe"},
        numbered(1, 17)},
   };
@@ -97,7 +100,8 @@ TEST(UploadLimitSettings, ConstructionEnforcesTheRules) {
   failsWith(many, "At most 16 apps");
   UploadLimitSettings::Values path;
   path.alwaysLimit = {"..\\x.exe"};
-  failsWith(path, "Enter an executable name such as game.exe; paths and wildcards are not supported.");
+  failsWith(path,
+            "Enter an executable name such as game.exe; paths and wildcards are not supported.");
 }
 
 TEST(UploadLimitSettings, PauseAndItsRoundTrip) {

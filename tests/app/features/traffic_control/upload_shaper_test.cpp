@@ -1,12 +1,12 @@
-#include "app/core/clock.h"
 #include "app/features/traffic_control/upload_shaper.h"
+#include "app/core/clock.h"
 #include "fake_traffic_helper.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
-#include <QCoroTask>
 #include <gtest/gtest.h>
+#include <QCoroTask>
 
 namespace lanternwick {
 namespace {
@@ -73,7 +73,8 @@ TEST(UploadShaper, StartRefusesWithTheSentencesTheControllerMaps) {
 
   ShaperRig noTest(std::nullopt);
   runTask(noTest.shaper->start());
-  EXPECT_EQ(noTest.shaper->error(), "Run a speed test first, so Lanternwick knows your upload speed.");
+  EXPECT_EQ(noTest.shaper->error(),
+            "Run a speed test first, so Lanternwick knows your upload speed.");
   EXPECT_FALSE(noTest.shaper->running());
 }
 
@@ -81,14 +82,17 @@ TEST(UploadShaper, ARememberedStartSavesEnabledAndLostContactKeepsIt) {
   ShaperRig rig;
   runTask(rig.shaper->start(true));
   runTask(rig.shaper->flush());
-  EXPECT_EQ(readJsonObjectFileTolerant(rig.dir.file("upload-limit.json"))->value("enabled", false), true);
+  EXPECT_EQ(readJsonObjectFileTolerant(rig.dir.file("upload-limit.json"))->value("enabled", false),
+            true);
   rig.helper.answering = false;
   rig.stepWith(1'000'000);
   EXPECT_FALSE(rig.shaper->running());
-  EXPECT_EQ(rig.shaper->error(), "Lost contact with Lanternwick Helper; the upload limit was removed.");
+  EXPECT_EQ(rig.shaper->error(),
+            "Lost contact with Lanternwick Helper; the upload limit was removed.");
   EXPECT_EQ(rig.refreshes, 1);
   runTask(rig.shaper->flush());
-  EXPECT_EQ(readJsonObjectFileTolerant(rig.dir.file("upload-limit.json"))->value("enabled", false), true);
+  EXPECT_EQ(readJsonObjectFileTolerant(rig.dir.file("upload-limit.json"))->value("enabled", false),
+            true);
 
   ShaperRig quiet;
   runTask(quiet.shaper->start(false));
@@ -104,7 +108,8 @@ TEST(UploadShaper, LimitsWithExemptionsUnderALeaseAndReleasesAll) {
   runTask(rig.shaper->start(false));
   rig.stepWith(9'000'000, {gameTraffic("Game.exe")});
   EXPECT_EQ(rig.shaper->limitBps(), 8'500'000);
-  EXPECT_EQ(rig.shaper->exempted(), (std::vector<std::string>{"game.exe", "lanternwick.exe", "obs64.exe"}));
+  EXPECT_EQ(rig.shaper->exempted(),
+            (std::vector<std::string>{"game.exe", "lanternwick.exe", "obs64.exe"}));
   // The lease comes before the first policy of the step.
   const auto lease = std::find(rig.helper.requests.begin(), rig.helper.requests.end(), "lease");
   const auto firstSet = std::find_if(rig.helper.requests.begin(), rig.helper.requests.end(),

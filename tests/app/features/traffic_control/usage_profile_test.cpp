@@ -1,5 +1,5 @@
-#include "app/features/traffic_control/traffic_failure.h"
 #include "app/features/traffic_control/usage_profile.h"
+#include "app/features/traffic_control/traffic_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +58,8 @@ TEST(ValidateApplication, AcceptsBareNamesAndRefusesEverythingElse) {
 }
 
 TEST(DetectUsage, TakesTheHighestRankOfEnabledRunningRules) {
-  const std::vector<ApplicationTrafficRule> rules = {
-      {"steam.exe", UsageProfile::downloads, true}, {"vlc.exe", UsageProfile::streaming, true}};
+  const std::vector<ApplicationTrafficRule> rules = {{"steam.exe", UsageProfile::downloads, true},
+                                                     {"vlc.exe", UsageProfile::streaming, true}};
   EXPECT_EQ(detectUsage(rules, {"steam.exe", "vlc.exe"}), UsageProfile::streaming);
   EXPECT_EQ(detectUsage(rules, {"other.exe"}), UsageProfile::balanced);
   auto disabled = rules;
@@ -89,24 +89,29 @@ std::vector<UsageMeasurement> usageSamples(std::initializer_list<double> values)
 const UsageMetric kIdle = [](const ConnectionTestResult& r) { return r.idleLatencyMs; };
 
 TEST(CompareUsageMetric, CallsAChangeOnlyWhenRangesAreApartAndLarge) {
-  const auto apart = compareUsageMetric(usageSamples({10, 11, 12}), usageSamples({20, 21, 22}), kIdle, false);
+  const auto apart =
+      compareUsageMetric(usageSamples({10, 11, 12}), usageSamples({20, 21, 22}), kIdle, false);
   EXPECT_EQ(apart.guidance, ComparisonGuidance::observedRegression);
   EXPECT_DOUBLE_EQ(*apart.beforeMedian, 11);
   EXPECT_DOUBLE_EQ(*apart.duringMedian, 21);
   EXPECT_NEAR(*apart.changePercent, 90.909, 0.01);
 
-  const auto better = compareUsageMetric(usageSamples({20, 21, 22}), usageSamples({10, 11, 12}), kIdle, false);
+  const auto better =
+      compareUsageMetric(usageSamples({20, 21, 22}), usageSamples({10, 11, 12}), kIdle, false);
   EXPECT_EQ(better.guidance, ComparisonGuidance::observedImprovement);
 
-  const auto touching = compareUsageMetric(usageSamples({10, 11, 12}), usageSamples({12, 21, 22}), kIdle, false);
+  const auto touching =
+      compareUsageMetric(usageSamples({10, 11, 12}), usageSamples({12, 21, 22}), kIdle, false);
   EXPECT_EQ(touching.guidance, ComparisonGuidance::noClearChange);
 
-  const auto few = compareUsageMetric(usageSamples({10, 11}), usageSamples({20, 21, 22, 23, 24}), kIdle, false);
+  const auto few =
+      compareUsageMetric(usageSamples({10, 11}), usageSamples({20, 21, 22, 23, 24}), kIdle, false);
   EXPECT_EQ(few.guidance, ComparisonGuidance::insufficientSamples);
   EXPECT_TRUE(few.changePercent.has_value());
   EXPECT_DOUBLE_EQ(*few.beforeMedian, 10.5);
 
-  const auto zero = compareUsageMetric(usageSamples({0, 0, 0}), usageSamples({0, 0, 0}), kIdle, false);
+  const auto zero =
+      compareUsageMetric(usageSamples({0, 0, 0}), usageSamples({0, 0, 0}), kIdle, false);
   EXPECT_FALSE(zero.changePercent.has_value());
   EXPECT_EQ(zero.guidance, ComparisonGuidance::noClearChange);
 

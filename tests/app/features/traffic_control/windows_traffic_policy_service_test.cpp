@@ -1,16 +1,16 @@
-#include "app/features/traffic_control/traffic_failure.h"
 #include "app/features/traffic_control/windows_traffic_policy_service.h"
+#include "app/features/traffic_control/traffic_failure.h"
 #include "fake_traffic_helper.h"
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
 #include "support/temp_dir.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QThread>
 #include <QRandomGenerator>
-#include <gtest/gtest.h>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +31,8 @@ PolicyNameSource countingHex() {
 
 struct PolicyRig {
   explicit PolicyRig(std::filesystem::path store = {})
-      : helper(std::move(store)), service(helper, runner, dir.file("traffic-policy-journal.json"), countingHex()) {}
+      : helper(std::move(store)),
+        service(helper, runner, dir.file("traffic-policy-journal.json"), countingHex()) {}
   std::string failureOf(QCoro::Task<void> task) {
     try {
       runTask(std::move(task));
@@ -59,8 +60,13 @@ int ownedCount(test::FakeTrafficHelper& helper) {
 
 TEST(TrafficPolicyService, ReplaceJournalsFirstAndRestoreRemovesOnlyItsOwn) {
   PolicyRig rig;
-  Json foreign = {{"name", "someone-else"}, {"executable", "C:\\x\\other.exe"}, {"dscp", 10},
-                  {"uploadBitsPerSecond", 0}, {"precedence", 5}, {"protocol", 0}, {"network", 7}};
+  Json foreign = {{"name", "someone-else"},
+                  {"executable", "C:\\x\\other.exe"},
+                  {"dscp", 10},
+                  {"uploadBitsPerSecond", 0},
+                  {"precedence", 5},
+                  {"protocol", 0},
+                  {"network", 7}};
   rig.helper.putForeign(foreign);
   runTask(rig.service.replace(gameAndSteam(), true));
   EXPECT_EQ(ownedCount(rig.helper), 2);
@@ -86,12 +92,13 @@ TEST(TrafficPolicyService, RefusesBeforeTouchingAnything) {
             "Bad state: Application traffic changes require explicit opt-in and a build that "
             "permits system writes.");
   std::vector<TrafficPolicySpec> many;
-  for (int i = 0; i < 33; ++i) many.emplace_back("app" + std::to_string(i) + ".exe", 8, std::nullopt);
+  for (int i = 0; i < 33; ++i)
+    many.emplace_back("app" + std::to_string(i) + ".exe", 8, std::nullopt);
   EXPECT_EQ(rig.failureOf(rig.service.replace(many, true)),
             "Invalid argument(s): Use at most 32 unique application policies.");
-  EXPECT_EQ(rig.failureOf(rig.service.replace(
-                {TrafficPolicySpec("game.exe", 8, std::nullopt), TrafficPolicySpec("GAME.exe", 40, std::nullopt)},
-                true)),
+  EXPECT_EQ(rig.failureOf(rig.service.replace({TrafficPolicySpec("game.exe", 8, std::nullopt),
+                                               TrafficPolicySpec("GAME.exe", 40, std::nullopt)},
+                                              true)),
             "Invalid argument(s): Use at most 32 unique application policies.");
   EXPECT_TRUE(rig.helper.requests.empty());
   EXPECT_FALSE(std::filesystem::exists(rig.dir.file("traffic-policy-journal.json")));
@@ -103,19 +110,31 @@ TEST(TrafficPolicyService, ForeignPoliciesThatMayCoverAProgramBlockIt) {
     Json executable;
     std::string outcome;
   } cases[] = {
-      {"C:\\Games\\Game.EXE", "Bad state: An existing QoS policy may cover game.exe. Lanternwick will not override it."},
-      {"d:/games/game.exe", "Bad state: An existing QoS policy may cover game.exe. Lanternwick will not override it."},
+      {"C:\\Games\\Game.EXE",
+       "Bad state: An existing QoS policy may cover game.exe. Lanternwick will not override it."},
+      {"d:/games/game.exe",
+       "Bad state: An existing QoS policy may cover game.exe. Lanternwick will not override it."},
       {"C:\\Games\\other.exe", "ok"},
-      {"", "Bad state: An existing QoS policy may cover game.exe. Lanternwick will not override it."},
-      {nullptr, "Bad state: An existing QoS policy may cover game.exe. Lanternwick will not override it."},
-      {"C:\\*\\ga?e.exe", "Bad state: An existing QoS policy may cover game.exe. Lanternwick will not override it."},
+      {"",
+       "Bad state: An existing QoS policy may cover game.exe. Lanternwick will not override it."},
+      {nullptr,
+       "Bad state: An existing QoS policy may cover game.exe. Lanternwick will not override it."},
+      {"C:\\*\\ga?e.exe",
+       "Bad state: An existing QoS policy may cover game.exe. Lanternwick will not override it."},
   };
   for (const auto& c : cases) {
     PolicyRig rig;
-    rig.helper.putForeign({{"name", "foreign"}, {"executable", c.executable}, {"dscp", 1},
-                           {"uploadBitsPerSecond", 0}, {"precedence", 1}, {"protocol", 0}, {"network", 7}});
-    EXPECT_EQ(rig.failureOf(rig.service.replace({TrafficPolicySpec("game.exe", 40, std::nullopt)}, true)),
-              c.outcome) << c.executable.dump();
+    rig.helper.putForeign({{"name", "foreign"},
+                           {"executable", c.executable},
+                           {"dscp", 1},
+                           {"uploadBitsPerSecond", 0},
+                           {"precedence", 1},
+                           {"protocol", 0},
+                           {"network", 7}});
+    EXPECT_EQ(
+        rig.failureOf(rig.service.replace({TrafficPolicySpec("game.exe", 40, std::nullopt)}, true)),
+        c.outcome)
+        << c.executable.dump();
   }
 }
 
@@ -126,7 +145,8 @@ TEST(TrafficPolicyService, AnEditedRecordedPolicyIsLeftAloneAndReported) {
   edited["dscp"] = 0;
   rig.helper.putForeign(edited);
   EXPECT_EQ(rig.failureOf(rig.service.replace(gameAndSteam(), true)),
-            "Bad state: A recorded traffic policy was changed outside Lanternwick. Review it before continuing.");
+            "Bad state: A recorded traffic policy was changed outside Lanternwick. Review it "
+            "before continuing.");
   EXPECT_EQ(rig.failureOf(rig.service.restore()),
             "Bad state: Some traffic policies could not be restored: Bad state: A recorded policy "
             "was edited externally; it was left untouched.");
@@ -137,7 +157,8 @@ TEST(TrafficPolicyService, AnEditedRecordedPolicyIsLeftAloneAndReported) {
 TEST(TrafficPolicyService, AFailedCreationCleansUpAndEmptiesTheJournal) {
   PolicyRig rig;
   rig.helper.refuseSet = "Windows refused the policy.";
-  EXPECT_EQ(rig.failureOf(rig.service.replace(gameAndSteam(), true)), "Bad state: Windows refused the policy.");
+  EXPECT_EQ(rig.failureOf(rig.service.replace(gameAndSteam(), true)),
+            "Bad state: Windows refused the policy.");
   EXPECT_TRUE(runTask(rig.service.pendingRecovery()).empty());
   EXPECT_EQ(ownedCount(rig.helper), 0);
 }
@@ -156,13 +177,14 @@ TEST(TrafficPolicyService, JournalsThatCannotBeReadAreFailures) {
     std::filesystem::create_directories(rig.dir.path());
     writeFileAtomically(rig.dir.file("traffic-policy-journal.json"), text);
     EXPECT_NE(rig.failureOf([](WindowsTrafficPolicyService& s) -> QCoro::Task<void> {
-                co_await s.pendingRecovery();
-              }(rig.service)),
+      co_await s.pendingRecovery();
+    }(rig.service)),
               "ok")
         << text;
   }
   PolicyRig rig;
-  writeFileAtomically(rig.dir.file("traffic-policy-journal.json"), R"({"version":2,"policies":[]})");
+  writeFileAtomically(rig.dir.file("traffic-policy-journal.json"),
+                      R"({"version":2,"policies":[]})");
   EXPECT_EQ(rig.failureOf(rig.service.restore()), unreadable);
 }
 
@@ -175,15 +197,19 @@ TEST(TrafficPolicyService, ThePowerShellRouteBuildsScriptsFromCheckedValuesOnly)
   rig.runner.then(ScriptedStep::answer(0, ""));  // inspect: nothing
   rig.runner.then(ScriptedStep::answer(0, ""));  // create
   rig.runner.then(ScriptedStep::answer(
-      0, R"({"name":")" + name + R"(","executable":"steam.exe","dscp":8,"uploadBitsPerSecond":5000000,"precedence":20,"protocol":0,"network":7})"));
+      0,
+      R"({"name":")" + name +
+          R"(","executable":"steam.exe","dscp":8,"uploadBitsPerSecond":5000000,"precedence":20,"protocol":0,"network":7})"));
   runTask(rig.service.replace({TrafficPolicySpec("Steam.exe", 8, 5'000'000)}, true));
   ASSERT_EQ(rig.runner.calls.size(), 3u);
   const std::string& create = rig.runner.calls[1].arguments.back();
-  EXPECT_NE(create.find("New-NetQosPolicy -Name '" + name +
-                        "' -PolicyStore ActiveStore -NetworkProfile All -Precedence 20 "
-                        "-IPProtocolMatchCondition Both -AppPathNameMatchCondition 'steam.exe' "
-                        "-DSCPAction 8 -ThrottleRateActionBitsPerSecond 5000000 -ErrorAction Stop | Out-Null"),
-            std::string::npos)
+  EXPECT_NE(
+      create.find(
+          "New-NetQosPolicy -Name '" + name +
+          "' -PolicyStore ActiveStore -NetworkProfile All -Precedence 20 "
+          "-IPProtocolMatchCondition Both -AppPathNameMatchCondition 'steam.exe' "
+          "-DSCPAction 8 -ThrottleRateActionBitsPerSecond 5000000 -ErrorAction Stop | Out-Null"),
+      std::string::npos)
       << create;
   EXPECT_EQ(rig.runner.calls[1].executable, "powershell.exe");
   EXPECT_EQ(rig.runner.calls[1].timeout, std::chrono::seconds(20));
@@ -196,7 +222,8 @@ TEST(TrafficPolicyService, ThePowerShellRouteBuildsScriptsFromCheckedValuesOnly)
 }
 
 TEST(TrafficPolicySpec, ValidatesInOrder) {
-  const auto failure = [](std::string exe, std::optional<int> dscp, std::optional<std::int64_t> up) {
+  const auto failure = [](std::string exe, std::optional<int> dscp,
+                          std::optional<std::int64_t> up) {
     try {
       TrafficPolicySpec spec(std::move(exe), dscp, up);
       return std::string("ok");
@@ -207,7 +234,8 @@ TEST(TrafficPolicySpec, ValidatesInOrder) {
   EXPECT_EQ(failure("x'; calc; '.exe", 99, std::nullopt).rfind("FormatException: ", 0), 0u);
   EXPECT_EQ(failure("game.exe", 64, std::nullopt), "Invalid argument(s): Invalid DSCP");
   EXPECT_EQ(failure("game.exe", std::nullopt, 63'999), "Invalid argument(s): Invalid upload limit");
-  EXPECT_EQ(failure("game.exe", std::nullopt, 10'000'000'001), "Invalid argument(s): Invalid upload limit");
+  EXPECT_EQ(failure("game.exe", std::nullopt, 10'000'000'001),
+            "Invalid argument(s): Invalid upload limit");
   EXPECT_EQ(failure("game.exe", std::nullopt, std::nullopt), "Invalid argument(s): Empty policy");
   EXPECT_EQ(failure("game.exe", 0, 64'000), "ok");
 }
@@ -228,7 +256,8 @@ TEST(TrafficPolicyKillTrial, DISABLED_ChildChangesPoliciesUntilKilled) {
   std::fflush(stdout);
   const std::vector<std::vector<TrafficPolicySpec>> plans = {
       gameAndSteam(), {TrafficPolicySpec("game.exe", 46, std::nullopt)}, {}};
-  for (int i = 0;; ++i) runTask(service.replace(plans[static_cast<std::size_t>(i) % plans.size()], true));
+  for (int i = 0;; ++i)
+    runTask(service.replace(plans[static_cast<std::size_t>(i) % plans.size()], true));
 }
 
 TEST(TrafficPolicyKillTrial, EveryCrashPointRecoversAtTheNextStart) {
@@ -236,8 +265,13 @@ TEST(TrafficPolicyKillTrial, EveryCrashPointRecoversAtTheNextStart) {
   for (int trial = 0; trial < 12; ++trial) {
     test::TempDir dir;
     test::FakeTrafficHelper before(dir.file("store.json"));
-    before.putForeign({{"name", "foreign"}, {"executable", "C:\\other.exe"}, {"dscp", 1},
-                       {"uploadBitsPerSecond", 0}, {"precedence", 1}, {"protocol", 0}, {"network", 7}});
+    before.putForeign({{"name", "foreign"},
+                       {"executable", "C:\\other.exe"},
+                       {"dscp", 1},
+                       {"uploadBitsPerSecond", 0},
+                       {"precedence", 1},
+                       {"protocol", 0},
+                       {"network", 7}});
     QProcess child;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kTrialDir), QString::fromStdString(dir.path().string()));
@@ -245,8 +279,11 @@ TEST(TrafficPolicyKillTrial, EveryCrashPointRecoversAtTheNextStart) {
     env.remove(QStringLiteral("GTEST_SHARD_INDEX"));
     env.remove(QStringLiteral("GTEST_OUTPUT"));  // the killed child leaves no report of its own
     child.setProcessEnvironment(env);
-    child.start(self, {QStringLiteral("--gtest_also_run_disabled_tests"),
-                       QStringLiteral("--gtest_filter=TrafficPolicyKillTrial.DISABLED_ChildChangesPoliciesUntilKilled")});
+    child.start(
+        self,
+        {QStringLiteral("--gtest_also_run_disabled_tests"),
+         QStringLiteral(
+             "--gtest_filter=TrafficPolicyKillTrial.DISABLED_ChildChangesPoliciesUntilKilled")});
     ASSERT_TRUE(child.waitForReadyRead(60'000));
     QThread::msleep(static_cast<unsigned long>(5 + QRandomGenerator::global()->bounded(200)));
     child.kill();

@@ -158,10 +158,12 @@ TEST_F(Downloader, ADigestMismatchKeepsNothingNewAndLeavesTheOlderFile) {
 // Stands in for Windows' Authenticode check: trusts exactly the files whose content it names.
 class ScriptedSignatureCheck final : public InstallerSignatureVerifier {
  public:
-  explicit ScriptedSignatureCheck(std::string trustedContent) : trusted_(std::move(trustedContent)) {}
+  explicit ScriptedSignatureCheck(std::string trustedContent)
+      : trusted_(std::move(trustedContent)) {}
   InstallerSignatureCheck verify(const fs::path& file) const override {
     std::ifstream in(file, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     if (content == trusted_) return {true, {}};
     return {false, "signed by \"Someone Else\", not by Lanternwick"};
   }
@@ -189,7 +191,8 @@ TEST_F(Downloader, AMatchingDigestIsNotEnoughWithoutThePublishersSignature) {
     opts.signatureVerifier = std::make_shared<ScriptedSignatureCheck>(c.signedContent);
     DesktopUpdateDownloader downloader(std::move(opts));
     try {
-      const fs::path file = runTask(downloader.download(build(sha256Of(QByteArray::fromStdString(c.served))), {}));
+      const fs::path file =
+          runTask(downloader.download(build(sha256Of(QByteArray::fromStdString(c.served))), {}));
       EXPECT_TRUE(c.kept) << c.name;
       EXPECT_EQ(readFile(file), c.served) << c.name;
     } catch (const DesktopUpdateException& failure) {
@@ -393,7 +396,8 @@ TEST_F(Downloader, TheFolderIsTheUsersOwnAndNeverALink) {
     EXPECT_EQ(readFile(file), body.toStdString());
     EXPECT_EQ(file.parent_path() == folder(), c.sameFolder) << file;
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(file.parent_path())));
-    EXPECT_EQ(fs::status(file.parent_path()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+    EXPECT_EQ(fs::status(file.parent_path()).permissions() &
+                  (fs::perms::group_all | fs::perms::others_all),
               fs::perms::none);
     EXPECT_TRUE(fs::is_empty(elsewhere));
   }

@@ -123,7 +123,8 @@ TEST(DesktopUpdateService, PlainHttpOnlyToALoopbackDevelopmentBackend) {
     const DesktopUpdateResult result = runTask(service.check());
     EXPECT_EQ(backend.requests.size(), c.asked ? 1u : 0u) << c.base << " " << c.allowLoopbackHttp;
     if (c.asked) {
-      EXPECT_EQ(result.state, DesktopUpdateState::available) << c.base << " " << result.message.value_or("");
+      EXPECT_EQ(result.state, DesktopUpdateState::available)
+          << c.base << " " << result.message.value_or("");
     } else {
       EXPECT_EQ(result.message, "The update service URL is not trusted.") << c.base;
     }

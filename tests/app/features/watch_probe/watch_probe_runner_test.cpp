@@ -68,10 +68,10 @@ class WatchWakeRunner : public test::LoopbackWorkerFixture {
     for (const auto& request : backend.requests()) {
       if (request.path() != "/api/telemetry/ingest") continue;
       const Json body = Json::parse(request.body.toStdString(), nullptr, false);
-      const Json& record = body.contains("events") && body["events"].is_array() &&
-                                   !body["events"].empty()
-                               ? body["events"][0]
-                               : body;
+      const Json& record =
+          body.contains("events") && body["events"].is_array() && !body["events"].empty()
+              ? body["events"][0]
+              : body;
       if (record.contains("name")) out.push_back(record["name"].get<std::string>());
     }
     return out;
@@ -105,7 +105,8 @@ TEST_F(WatchWakeRunner, WithAStoredIdentityTheWakesEventsGoToTelemetryAndTheLogI
   auto wake = runner();
   test::runTask(wake->onWake(std::string("2026-12-15T01:00:00Z")), 60s);
   EXPECT_FALSE(std::filesystem::exists(logFile()));
-  EXPECT_EQ(sentNames(), (std::vector<std::string>{"watch.wake_received", "watch.check_completed"}));
+  EXPECT_EQ(sentNames(),
+            (std::vector<std::string>{"watch.wake_received", "watch.check_completed"}));
   for (const auto& request : backend.requests()) {
     EXPECT_EQ(request.header("authorization").toStdString(), "Bearer " + stored.token());
   }

@@ -88,8 +88,9 @@ TEST(WatchProbe, WakesRecordTheirOutcomeAndSendOnlyWithAnIdentity) {
   EXPECT_EQ(lines[0]["name"], "watch.wake_received");
   EXPECT_EQ(lines[0]["properties"]["delaySeconds"], 9);
   EXPECT_EQ(lines[0]["properties"]["at"], "2026-12-15T01:00:00.000Z");
-  EXPECT_EQ(lines[1]["properties"], (Json{{"source", "background"}, {"reason", "not_wifi"},
-                                          {"at", "2026-12-15T01:00:00.000Z"}}));
+  EXPECT_EQ(
+      lines[1]["properties"],
+      (Json{{"source", "background"}, {"reason", "not_wifi"}, {"at", "2026-12-15T01:00:00.000Z"}}));
   EXPECT_EQ(bed.checks, 0);
 
   bed.names = {"lo", "wlan0"};
@@ -146,10 +147,12 @@ TEST(WatchProbe, TheLogReadsBoundedAndNeverThroughWhatIsNotAPlainFile) {
   ManualClock clock{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
   struct Case {
     const char* name;
-    std::function<void(const std::filesystem::path& log, const std::filesystem::path& outside)> plant;
+    std::function<void(const std::filesystem::path& log, const std::filesystem::path& outside)>
+        plant;
     int sent;
   };
-  const std::string line = R"({"name":"e","properties":{}})" "\n";
+  const std::string line = R"({"name":"e","properties":{}})"
+                           "\n";
   const Case cases[] = {
       {"a huge log gives its newest lines",
        [&line](const std::filesystem::path& log, const std::filesystem::path&) {

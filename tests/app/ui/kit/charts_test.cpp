@@ -1,8 +1,8 @@
 #include "app/ui/kit/charts/charts.h"
-#include "app/ui/kit/font_assets.h"
-#include "app/ui/kit/charts/sparkline.h"
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/l10n/generated/app_localizations.h"
+#include "app/ui/kit/charts/sparkline.h"
+#include "app/ui/kit/font_assets.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -285,8 +285,9 @@ TEST(TimelineChart, EveryValueLabelReadsItsOwnValue) {
   // The language's decimal sign.
   const QLocale before;
   QLocale::setDefault(QLocale(QLocale::German));
-  EXPECT_EQ(chartValueAxisTexts(0.69, 3),
-            (std::vector<QString>{QStringLiteral("0,2"), QStringLiteral("0,5"), QStringLiteral("0,7")}));
+  EXPECT_EQ(
+      chartValueAxisTexts(0.69, 3),
+      (std::vector<QString>{QStringLiteral("0,2"), QStringLiteral("0,5"), QStringLiteral("0,7")}));
   QLocale::setDefault(before);
   // A sub-millisecond series keeps its labels inside the chart.
   TimelineChart::Data data;

@@ -24,7 +24,8 @@ QCoro::Task<void> dialogTestWait(QPointer<ShellDialog> dialog, std::optional<boo
 bool dialogTestUntil(const std::function<bool()>& done) {
   QElapsedTimer timer;
   timer.start();
-  while (!done() && !timer.hasExpired(5000)) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (!done() && !timer.hasExpired(5000))
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   return done();
 }
 
@@ -37,7 +38,8 @@ TEST(DialogAnswer, EveryWayOfClosingEndsTheWait) {
   const std::vector<Case> cases = {
       {"yes", [](ShellDialog& d) { d.button(QStringLiteral("dialog-yes"))->click(); }, true},
       {"no", [](ShellDialog& d) { d.button(QStringLiteral("dialog-no"))->click(); }, false},
-      {"tap outside", [](ShellDialog& d) { QTest::mouseClick(&d, Qt::LeftButton, {}, QPoint(3, 3)); }, false},
+      {"tap outside",
+       [](ShellDialog& d) { QTest::mouseClick(&d, Qt::LeftButton, {}, QPoint(3, 3)); }, false},
       {"escape", [](ShellDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false},
       {"destroyed", [](ShellDialog& d) { delete &d; }, false},
   };
@@ -46,9 +48,9 @@ TEST(DialogAnswer, EveryWayOfClosingEndsTheWait) {
     QWidget window;
     window.resize(800, 600);
     window.show();
-    QPointer<ShellDialog> dialog = askQuestion(&window, QStringLiteral("Title"), QStringLiteral("Body"),
-                                               QStringLiteral("No"), QStringLiteral("Yes"),
-                                               QStringLiteral("question"));
+    QPointer<ShellDialog> dialog =
+        askQuestion(&window, QStringLiteral("Title"), QStringLiteral("Body"), QStringLiteral("No"),
+                    QStringLiteral("Yes"), QStringLiteral("question"));
     QCoreApplication::processEvents();
     std::optional<bool> answer;
     auto waiting = dialogTestWait(dialog, &answer);

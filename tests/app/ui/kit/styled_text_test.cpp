@@ -1,6 +1,6 @@
+#include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/font_assets.h"
 #include "app/ui/kit/lanternwick_tokens.h"
-#include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/text_painting.h"
 
 #include <QDir>
@@ -15,9 +15,9 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
-#include <optional>
 
 namespace lanternwick {
 namespace {
@@ -47,7 +47,9 @@ class StyledTextInkTest : public ::testing::TestWithParam<InkCase> {
  protected:
   void SetUp() override {
     const std::filesystem::path folder(LANTERNWICK_TEST_FONT_DIR);
-    if (QDir(QString::fromStdString(folder.string())).entryList({QStringLiteral("*.ttf")}).isEmpty())
+    if (QDir(QString::fromStdString(folder.string()))
+            .entryList({QStringLiteral("*.ttf")})
+            .isEmpty())
       GTEST_SKIP() << "fonts not prepared (scripts/fetch-fonts)";
     registerLanternwickFonts(folder);
   }
@@ -127,14 +129,16 @@ TEST(WrappedText, BreaksWhereOneLayoutOfTheWholeTextBreaks) {
       QStringLiteral("first line\nsecond\n\nafter an empty one"),
       QStringLiteral("reference ") + code + QStringLiteral(" ends here"),
       QStringLiteral("    leading and trailing spaces    "),
-      QStringLiteral("Überwachen — Änderungen für Straße und Größe, ein längerer Satz zum Umbrechen."),
+      QStringLiteral(
+          "Überwachen — Änderungen für Straße und Größe, ein längerer Satz zum Umbrechen."),
   };
   for (const double width : {40.0, 180.0, 420.0}) {
     for (const QString& text : cases) {
       const WrappedText wrapped(text, style, width);
       const auto [lines, widest] = wholeLayoutLines(text, style.font(), width);
       EXPECT_EQ(wrapped.lineCount(), lines) << width << " " << text.left(40).toStdString();
-      EXPECT_NEAR(wrapped.naturalWidth(), widest, 0.5) << width << " " << text.left(40).toStdString();
+      EXPECT_NEAR(wrapped.naturalWidth(), widest, 0.5)
+          << width << " " << text.left(40).toStdString();
       EXPECT_FALSE(wrapped.truncated());
     }
   }
@@ -148,7 +152,8 @@ TEST(WrappedText, BreaksWhereOneLayoutOfTheWholeTextBreaks) {
 TEST(WrappedText, AMillionCharacterWordWrapsLineByLine) {
   const TextStyle style = LanternwickType::body();
   QString code(1'000'000, Qt::Uninitialized);
-  for (qsizetype i = 0; i < code.size(); ++i) code[i] = QLatin1Char("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"[(i * 7) % 32]);
+  for (qsizetype i = 0; i < code.size(); ++i)
+    code[i] = QLatin1Char("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"[(i * 7) % 32]);
   const WrappedText wrapped(code, style, 320);
   const auto [lines, widest] = wholeLayoutLines(code.left(20'000), style.font(), 320);
   EXPECT_GT(wrapped.lineCount(), 50 * lines - 50);
@@ -187,7 +192,8 @@ TEST(StyledText, KeptHeightsFollowEveryChange) {
     fresh.setMaxLines(shown.maxLines());
     if (std::string(change.name) == "formats") fresh.setFormats({bold});
     for (const int width : widths) {
-      EXPECT_EQ(shown.heightForWidth(width), fresh.heightForWidth(width)) << change.name << " at " << width;
+      EXPECT_EQ(shown.heightForWidth(width), fresh.heightForWidth(width))
+          << change.name << " at " << width;
     }
   }
 }
@@ -291,8 +297,8 @@ TEST(WrappedText, AMeasureOfTheUnwrappedTextAnswersForWidthsItFitsIn) {
       const auto layouts = measuringLayouts();
       for (const double extra : {1.0, 1.5, 40.0, 400.0}) {
         const double width = std::ceil(whole.naturalWidth) + extra;
-        const TextMeasure fitted = measureText(text, style.withColor(QColor(Qt::red)), width,
-                                               maxLines);
+        const TextMeasure fitted =
+            measureText(text, style.withColor(QColor(Qt::red)), width, maxLines);
         const TextMeasure own = TextMeasure::of(WrappedText(text, style, width, maxLines));
         EXPECT_EQ(fitted.inkedHeight(), own.inkedHeight()) << width << " " << maxLines;
         EXPECT_EQ(fitted.lineCount, own.lineCount) << width << " " << maxLines;

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QImage>
 #include <QLabel>
-#include <QGridLayout>
 
 class QBalloonTip : public QWidget {
   Q_OBJECT

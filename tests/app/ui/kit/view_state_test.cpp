@@ -1,6 +1,6 @@
+#include "app/ui/kit/view_state.h"
 #include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/surfaces/surface_body.h"
-#include "app/ui/kit/view_state.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -41,7 +41,8 @@ struct BuiltScreen {
 
 // A screen as a rebuild makes it: a scrolling body of cards (in the given order), a field the
 // screen fills itself and a notes field.
-BuiltScreen buildViewStateScreen(const std::vector<const char*>& things, const QString& screenText = {}) {
+BuiltScreen buildViewStateScreen(const std::vector<const char*>& things,
+                                 const QString& screenText = {}) {
   BuiltScreen built;
   std::vector<SurfaceRow> rows;
   for (const char* thing : things) {
@@ -68,7 +69,8 @@ TEST(ViewState, ARebuildKeepsScrollOpenCardsAndTypedText) {
   auto* layout = new QVBoxLayout(&window);
   window.resize(600, 300);
   QPointer<QWidget> content;
-  BuiltScreen first = buildViewStateScreen({"a", "b", "c", "d", "e"}, QStringLiteral("set by the screen"));
+  BuiltScreen first =
+      buildViewStateScreen({"a", "b", "c", "d", "e"}, QStringLiteral("set by the screen"));
   swapContent(*layout, content, first.root, &window);
   window.show();
   settleViewState();
@@ -118,7 +120,8 @@ TEST(ViewState, ARowRebuiltInPlaceKeepsTheBodyWhereItWas) {
   body->verticalScrollBar()->setValue(500);
   // The replacement is laid out later; until then the body is shorter than the kept position.
   for (std::size_t i = 0; i < 6; ++i) {
-    auto* row = new QLabel(QStringLiteral("A wrapped line of text that the rebuild puts here. ").repeated(12));
+    auto* row = new QLabel(
+        QStringLiteral("A wrapped line of text that the rebuild puts here. ").repeated(12));
     row->setWordWrap(true);
     body->replaceRow(i, row);
   }

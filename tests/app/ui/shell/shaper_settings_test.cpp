@@ -30,17 +30,21 @@ namespace {
 
 // The upload limiter changes Windows: Fix offers it only there, and these run in the Windows
 // build.
-constexpr const char* kWindowsOnly = "Fix shows the upload limiter on Windows only; runs in the Windows build";
+constexpr const char* kWindowsOnly =
+    "Fix shows the upload limiter on Windows only; runs in the Windows build";
 
 KitButton* shaperTestButton(ScreenHarness& h, const QString& name) {
   for (auto* widget : h.window->findChildren<QWidget*>(name)) {
-    if (auto* button = dynamic_cast<KitButton*>(widget); button && button->isVisibleTo(h.window.get())) return button;
+    if (auto* button = dynamic_cast<KitButton*>(widget);
+        button && button->isVisibleTo(h.window.get()))
+      return button;
   }
   return nullptr;
 }
 
 ShellDialog* shaperTestDialog(ScreenHarness& h) {
-  for (auto* dialog : h.window->findChildren<ShellDialog*>(QStringLiteral("shaper-settings-dialog"))) {
+  for (auto* dialog :
+       h.window->findChildren<ShellDialog*>(QStringLiteral("shaper-settings-dialog"))) {
     if (dialog->isVisible() && !dialog->answered()) return dialog;
   }
   return nullptr;
@@ -99,7 +103,8 @@ TEST(ShaperSettings, AUserReachesTheUploadLimiterFromTheFixSection) {
 TEST(ShaperSettings, Screenshots) {
   const char* out = std::getenv("LANTERNWICK_SHELL_SCREENSHOTS");
   if (!out) GTEST_SKIP() << "LANTERNWICK_SHELL_SCREENSHOTS names no folder";
-  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS"))
+    registerLanternwickFonts(fonts);
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
   for (const std::string language : {"en", "de"}) {
@@ -112,9 +117,11 @@ TEST(ShaperSettings, Screenshots) {
       h.window->resize(width, 800);
       shell->select(DesktopSection::fix);
       settle();
-      const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
+      const QString tag =
+          QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
       const QString folder = QString::fromUtf8(out);
-      EXPECT_TRUE(h.window->grab().save(folder + QStringLiteral("/fix-live-") + tag + QStringLiteral(".png")));
+      EXPECT_TRUE(h.window->grab().save(folder + QStringLiteral("/fix-live-") + tag +
+                                        QStringLiteral(".png")));
       KitButton* open = shaperTestButton(h, QStringLiteral("boost-settings-shaper"));
       ASSERT_NE(open, nullptr);
       open->click();
@@ -131,8 +138,10 @@ TEST(ShaperSettings, Screenshots) {
       field->setText(QStringLiteral("OneDrive"));
       Q_EMIT field->returnPressed();
       settle(50);
-      EXPECT_TRUE(h.window->grab().save(folder + QStringLiteral("/shaper-settings-") + tag + QStringLiteral(".png")));
-      if (auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("shaper-settings-scroll"))) {
+      EXPECT_TRUE(h.window->grab().save(folder + QStringLiteral("/shaper-settings-") + tag +
+                                        QStringLiteral(".png")));
+      if (auto* scroll =
+              dialog->findChild<QScrollArea*>(QStringLiteral("shaper-settings-scroll"))) {
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         settle(50);
         EXPECT_TRUE(h.window->grab().save(folder + QStringLiteral("/shaper-settings-lists-") + tag +

@@ -95,7 +95,8 @@ TEST(TrafficPriorityConsent, TheStartAsksFirstAndOnlyAgreeingGoesOn) {
 TEST(TrafficPriorityConsent, Screenshots) {
   const char* out = std::getenv("LANTERNWICK_SHELL_SCREENSHOTS");
   if (!out) GTEST_SKIP() << "LANTERNWICK_SHELL_SCREENSHOTS names no folder";
-  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS"))
+    registerLanternwickFonts(fonts);
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
   for (const std::string language : {"en", "de"}) {

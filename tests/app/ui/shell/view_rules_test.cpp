@@ -1,12 +1,12 @@
 // The rules behind the screens' words and states: navigation targets, the overview's sentences,
 // the speed-test view's rail, readiness footer and interpretation sentences.
-#include "app/l10n/app_localizations_lookup.h"
-#include "app/ui/shell/home/overview_copy.h"
-#include "app/ui/shell/dashboard_page.h"
-#include "app/ui/kit/desktop_target.h"
-#include "app/features/feedback/ui/feedback_host.h"
-#include "app/ui/shell/live_ping.h"
 #include "app/features/connection_test/ui/speed_test_view.h"
+#include "app/features/feedback/ui/feedback_host.h"
+#include "app/l10n/app_localizations_lookup.h"
+#include "app/ui/kit/desktop_target.h"
+#include "app/ui/shell/dashboard_page.h"
+#include "app/ui/shell/home/overview_copy.h"
+#include "app/ui/shell/live_ping.h"
 
 #include <gtest/gtest.h>
 
@@ -262,7 +262,8 @@ TEST(FeedbackCopy, FromTheCatalogueInEveryLanguage) {
   const auto german = lookupAppLocalizations({"de", "", ""});
   EXPECT_EQ(feedbackCopy(*german).at(0), QStringLiteral("Feedback"));
   EXPECT_EQ(feedbackCopy(*lookupAppLocalizations({"ru", "", ""})).at(0), QStringLiteral("Отзыв"));
-  EXPECT_EQ(feedbackCopy(*english()).at(7), QStringLiteral("Thanks. Your feedback has been saved for review."));
+  EXPECT_EQ(feedbackCopy(*english()).at(7),
+            QStringLiteral("Thanks. Your feedback has been saved for review."));
   for (const char* code : {"en", "es", "de", "fr", "it", "pt", "pt_BR", "id", "ru", "tr"}) {
     const std::string language(code);
     const auto pos = language.find('_');
