@@ -2,7 +2,9 @@
 // uploads, against the development worker (or a minimal server of its own), beside iperf3 with
 // 16 streams each way when iperf3 is installed. Prints Gbit/s and client CPU seconds per GB.
 //
-//   http_throughput_bench [--seconds N] [--streams N] [--server builtin|worker]
+//   http_throughput_bench [--seconds N] [--streams N] [--server builtin|worker] [--block KiB]
+//
+// --block: the size of the repeated upload's block (512 KiB, the connection test's, by default).
 
 #include "app/net/http_client.h"
 
@@ -248,7 +250,7 @@ QCoro::Task<void> uploadStream(Run run, UploadBody form,
 }
 
 Figures measureClient(const QUrl& base, std::optional<UploadBody> upload, int streams,
-                      int seconds) {
+                      int seconds, qsizetype blockBytes = 512 * 1024) {
   HttpClient client(HttpClientOptions{64, std::chrono::seconds(30)});
   Figures figures;
   QEventLoop loop;
@@ -258,7 +260,7 @@ Figures measureClient(const QUrl& base, std::optional<UploadBody> upload, int st
   QRandomGenerator generator(42);
   for (char& byte : *random) byte = static_cast<char>(generator.bounded(256));
   const std::shared_ptr<const QByteArray> payload =
-      upload == UploadBody::repeated ? std::make_shared<const QByteArray>(512 * 1024, '\0')
+      upload == UploadBody::repeated ? std::make_shared<const QByteArray>(blockBytes, '\0')
                                      : std::move(random);
   const double cpuBefore = threadCpuSeconds();
   const double processBefore = processCpuSeconds();
@@ -354,15 +356,18 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   int seconds = 5;
   int streams = 16;
+  int blockKiB = 512;
   QString serverKind = QStringLiteral("worker");
   const QStringList arguments = QCoreApplication::arguments();
   for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
     if (arguments[i] == QStringLiteral("--seconds")) seconds = arguments[i + 1].toInt();
     if (arguments[i] == QStringLiteral("--streams")) streams = arguments[i + 1].toInt();
     if (arguments[i] == QStringLiteral("--server")) serverKind = arguments[i + 1];
+    if (arguments[i] == QStringLiteral("--block")) blockKiB = arguments[i + 1].toInt();
   }
   seconds = std::max(1, seconds);
   streams = std::clamp(streams, 1, 64);
+  blockKiB = std::clamp(blockKiB, 16, 2048);
 
   std::unique_ptr<BuiltinServer> builtin;
   QUrl base;
@@ -387,13 +392,14 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "loopback, %d streams, %d s per direction, server: %s; download requests %lld B, "
-      "upload requests %lld B\n",
+      "upload requests %lld B, repeated block %d KiB\n",
       streams, seconds, qPrintable(serverKind), static_cast<long long>(kDownloadRequestBytes),
-      static_cast<long long>(kUploadRequestBytes));
+      static_cast<long long>(kUploadRequestBytes), blockKiB);
 
   const Figures down = measureClient(base, std::nullopt, streams, seconds);
   print("HttpClient download", down);
-  const Figures up = measureClient(base, UploadBody::repeated, streams, seconds);
+  const Figures up = measureClient(base, UploadBody::repeated, streams, seconds,
+                                   static_cast<qsizetype>(blockKiB) * 1024);
   print("HttpClient upload, repeated block", up);
   const Figures upSlices = measureClient(base, UploadBody::slices, streams, seconds);
   print("HttpClient upload, payload slices", upSlices);

@@ -5,7 +5,8 @@
 // notifications, opens This PC, scans a generated tree of 200,000 files with it open and rebuilds
 // it on notifications, and receives an AI Doctor chat reply at the answer's size cap from a
 // loopback server. For each flow it prints the longest stall of the UI thread and the 99th percentile of the stall meter's
-// firings. The figures are for reading, not asserted: the program exits 0 whenever every flow ran
+// firings, beside the same figures of an idle event loop on a thread of its own (the reference:
+// how late a loaded machine wakes a thread with nothing to do). The figures are for reading, not asserted: the program exits 0 whenever every flow ran
 // to its end.
 //
 //   ui_stall_bench [--short] [--write-stores <folder>]
@@ -409,6 +410,45 @@ double uiThreadCpuMs() {
   return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// The same-run reference for the stall meter: an idle event loop on a thread of its own, metered
+// alike. On a loaded machine its longest firing is how late the system wakes a thread that has
+// nothing to do, which the UI thread's firings pay too.
+class IdleLoopReference final : public QThread {
+ public:
+  ~IdleLoopReference() override {
+    quit();
+    wait();
+  }
+  void startMetering() {
+    auto ready = ready_.get_future();
+    start();
+    ready.wait();
+  }
+  void reset() {
+    QMetaObject::invokeMethod(meter_, [m = meter_] { m->reset(); }, Qt::BlockingQueuedConnection);
+  }
+  EventLoopStallMeter::Summary summary() const {
+    EventLoopStallMeter::Summary result;
+    QMetaObject::invokeMethod(
+        meter_, [m = meter_, &result] { result = m->summary(); }, Qt::BlockingQueuedConnection);
+    return result;
+  }
+
+ protected:
+  void run() override {
+    EventLoopStallMeter meter;
+    meter.start();
+    meter_ = &meter;
+    ready_.set_value();
+    exec();
+    meter.stop();
+  }
+
+ private:
+  EventLoopStallMeter* meter_ = nullptr;
+  std::promise<void> ready_;
+};
+
 // The program's stall meter, and beside it the UI thread's processor time between two firings of
 // a timer of the same period: on a loaded machine a late firing is often the thread waiting for
 // a core, and the processor time tells the work the thread itself did in one stretch.
@@ -420,12 +460,14 @@ class BenchMeter {
     QObject::connect(&cpuTimer_, &QTimer::timeout, [this] { fired(); });
   }
   void start() {
+    idle_.startMetering();
     stalls_.start();
     cpuTimer_.start();
     forgetCpu();
     since_ = monotonicSeconds();
   }
   void reset() {
+    idle_.reset();
     stalls_.reset();
     forgetCpu();
     since_ = monotonicSeconds();
@@ -435,6 +477,7 @@ class BenchMeter {
     cpuTimer_.stop();
   }
   EventLoopStallMeter::Summary summary() const { return stalls_.summary(); }
+  EventLoopStallMeter::Summary idleSummary() const { return idle_.summary(); }
   double busiestCpuMs() const { return busiestCpuMs_; }
   // The monotonic clock (perf's) at the last start or reset: `perf report --time` cuts a
   // profile to one flow.
@@ -456,6 +499,7 @@ class BenchMeter {
     lastCpuMs_ = now;
   }
   EventLoopStallMeter stalls_;
+  IdleLoopReference idle_;
   QTimer cpuTimer_;
   double lastCpuMs_ = 0;
   double busiestCpuMs_ = 0;
@@ -464,9 +508,12 @@ class BenchMeter {
 
 void report(const char* flow, const BenchMeter& meter) {
   const auto s = meter.summary();
+  const auto idle = meter.idleSummary();
   std::printf("%-16s longest stall %8.1f ms   99th percentile %7.1f ms   (%lld firings)   "
-              "UI thread's longest stretch %6.1f ms of processor time\n",
-              flow, s.longestMs, s.p99Ms, static_cast<long long>(s.firings), meter.busiestCpuMs());
+              "UI thread's longest stretch %6.1f ms of processor time   idle loop's longest "
+              "stall %6.1f ms, 99th percentile %5.1f ms\n",
+              flow, s.longestMs, s.p99Ms, static_cast<long long>(s.firings), meter.busiestCpuMs(),
+              idle.longestMs, idle.p99Ms);
   std::fflush(stdout);
   std::fprintf(stderr, "%s: monotonic %.6f,%.6f\n", flow, meter.since(),
                BenchMeter::monotonicSeconds());

@@ -107,9 +107,20 @@ QCoro::Task<void> startApplication(ApplicationLifetime* lifetime,
     co_await undoForUninstall(lifetime, std::move(*uninstallUndoReport));
     co_return;
   }
-  // The controller's first loads and the first screens settle within a few seconds; what they
-  // freed goes back to the system before the program idles (about 6 MB on Linux).
-  co_await sleepFor(std::chrono::seconds(3));
+  // What the controller's first loads and the first screens freed goes back to the system before
+  // the program idles: once the stores are read and decoded (their workers free the files' texts
+  // and trees as they finish, later than start-up on a busy machine or with full stores) and the
+  // screens have settled. About 6 MB on Linux with empty stores, 30-45 MB with full ones.
+  for (int i = 0; i < 240 && *alive; ++i) {
+    const AppController* controller =
+        lifetime->application ? lifetime->application->controller.get() : nullptr;
+    if (controller == nullptr || (!controller->initializing() && controller->backgroundWork() == 0)) {
+      break;
+    }
+    co_await sleepFor(std::chrono::milliseconds(250));
+  }
+  if (!*alive) co_return;
+  co_await sleepFor(std::chrono::seconds(2));
   if (*alive) releaseFreedHeapMemory();
 }
 

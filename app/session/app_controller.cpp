@@ -18,6 +18,7 @@
 #include "app/session/app_controller_support.h"
 #include "app/session/views/controller_views.h"
 #include "app/core/background_work.h"
+#include "app/core/signal_wait.h"
 
 #include <QObject>
 #include <QTimer>
@@ -437,6 +438,10 @@ QCoro::Task<void> AppController::initializeGuarded() {
 
   initializing_ = false;
   _safeNotify();
+  // The rest of start-up runs in turns of the event loop of its own: the notification above
+  // builds Home for the loaded stores, and with every step after it in the same turn the window
+  // neither painted nor answered for about 100 ms with full stores.
+  co_await sleepFor(std::chrono::milliseconds(0));
 
   if (canSyncPreferences()) startBackground(syncProfilePreferences());
 
@@ -449,6 +454,7 @@ QCoro::Task<void> AppController::initializeGuarded() {
     elevation_.alwaysRunAsAdmin = co_await adminLaunchPreference_->isEnabled();
   co_await _loadBackupAvailability();
   _recomputeStatus();
+  co_await sleepFor(std::chrono::milliseconds(0));
 
   sendEvent("app.initialized");
 
@@ -463,7 +469,9 @@ QCoro::Task<void> AppController::initializeGuarded() {
   _startGameDetection();
   if (platform().windows()) startBackground(trafficControl_->resumeUploadShaper());
   startBackground(refreshNetworkDevices());
+  co_await sleepFor(std::chrono::milliseconds(0));
   co_await _syncMonitoring();
+  co_await sleepFor(std::chrono::milliseconds(0));
   co_await _maybeDeliverWeeklyReport();
   if (settings_.runTestOnLaunch && connectionHistory().empty()) {
     startBackground(runConnectionTest());

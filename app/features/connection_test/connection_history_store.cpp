@@ -1,5 +1,6 @@
 #include "app/features/connection_test/connection_history_store.h"
 
+#include "app/core/future_result.h"
 #include "app/core/json_salvage.h"
 #include "app/core/kept_aside_file.h"
 #include "app/core/list_file_tail.h"
@@ -71,7 +72,7 @@ ConnectionHistoryStore::FileRead ConnectionHistoryStore::readFile() const {
 QCoro::Task<ConnectionHistoryStore::FileRead> ConnectionHistoryStore::readFileOnWorker() const {
   auto reading = QtConcurrent::run(&ConnectionHistoryStore::readFileAt, path(), maxEntries_,
                                    capBytes_);
-  co_return co_await std::move(reading);
+  co_return co_await takeResult(std::move(reading));
 }
 
 std::vector<ConnectionTestResult> ConnectionHistoryStore::resultsOf(

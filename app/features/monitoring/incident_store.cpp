@@ -1,5 +1,6 @@
 #include "app/features/monitoring/incident_store.h"
 
+#include "app/core/future_result.h"
 #include "app/core/file_ops.h"
 #include "app/core/json_salvage.h"
 #include "app/core/list_file_tail.h"
@@ -144,7 +145,7 @@ QCoro::Task<std::vector<Incident>> FileIncidentStore::load() {
   // A hundred incidents with their samples are megabytes of JSON: a worker reads and decodes
   // them, the window keeps drawing.
   auto reading = QtConcurrent::run(&readIncidentFile, file_->path(), DateTime::local(clock_.now()));
-  co_return co_await std::move(reading);
+  co_return co_await takeResult(std::move(reading));
 }
 
 QCoro::Task<void> FileIncidentStore::save(std::vector<Incident> incidents) {

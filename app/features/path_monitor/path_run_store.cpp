@@ -1,5 +1,6 @@
 #include "app/features/path_monitor/path_run_store.h"
 
+#include "app/core/future_result.h"
 #include "app/core/kept_aside_file.h"
 
 #include <QCoroFuture>
@@ -480,7 +481,7 @@ FilePathRunStore::Inspection FilePathRunStore::inspect(const std::filesystem::pa
 QCoro::Task<std::vector<PathRun>> FilePathRunStore::load() {
   // Eight megabytes of JSON take a while to decode: a worker reads, the window keeps drawing.
   auto reading = QtConcurrent::run(&FilePathRunStore::inspect, writer_.target(), readCap_);
-  Inspection inspection = co_await std::move(reading);
+  Inspection inspection = co_await takeResult(std::move(reading));
   inspected_ = true;
   damaged_ = inspection.damaged;
   co_return std::move(inspection.runs);
@@ -587,7 +588,7 @@ QCoro::Task<bool> FilePathRunStore::save(SharedPathRuns runs) {
           runs.clear();
           return text;
         });
-    std::string text = co_await std::move(encoding);
+    std::string text = co_await takeResult(std::move(encoding));
     auto write = writer_.writeNow(std::move(text));
     const FileWriteOutcome outcome = co_await std::move(write);
     co_return outcome.ok;
