@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace lanternwick::test {
@@ -736,6 +737,29 @@ TEST_F(HomeOverview, IncidentKindsReadInTheLanguageShown) {
   EXPECT_TRUE(texts.contains(QStringLiteral("Latenz gestiegen \u00B7 Paketverlust erkannt")))
       << texts.join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(texts.contains(QStringLiteral("Verbindungsproblem aufgezeichnet.")));
+  // And its length in that language's minutes.
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& text) {
+    return text.endsWith(QStringLiteral(" \u00B7 12 Min."));
+  })) << texts.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(HomeOverview, AnIncidentsLengthReadsInRussianMinutes) {
+  TempDir dir;
+  LanguagePreference preference(dir.path());
+  runTask(preference.select("ru"));
+  new AppLocaleScope(preference, h.window.get());
+  h.model.history = {pastResult(30, 20, 30, 30), pastResult(10, 20, 30, 30)};
+  const auto now = std::chrono::system_clock::now();
+  std::vector<HomeIncident> incidents(1);
+  incidents[0].startedAt = DateTime::local(now - std::chrono::hours(30));
+  incidents[0].endedAt = DateTime::local(now - std::chrono::hours(30) + std::chrono::minutes(47));
+  incidents[0].kinds = {MonitorAlertKind::packetLoss};
+  auto rows = overviewRows(h.window.get(), h.model, {}, SectionSelectCallback{}, incidents, {});
+  h.place(new SurfaceBody(std::move(rows), false, h.window.get()));
+  const QStringList texts = textsIn(h.find(QStringLiteral("home-incidents")));
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& text) {
+    return text.endsWith(QStringLiteral(" \u00B7 47 мин"));
+  })) << texts.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(HomeOverview, IncidentsAndRunningAppsShowWhatTheyAreGiven) {
