@@ -627,7 +627,9 @@ TEST(WatchSurface, TheReportNotesSpeakToTheUserInEachLanguage) {
     auto* surface = new WatchSurface(model, &window);
     layout->addWidget(surface);
     QStringList texts;
-    for (auto* text : surface->findChildren<StyledText*>()) texts << text->text();
+    for (auto* widget : surface->findChildren<QWidget*>()) {
+      if (auto* text = dynamic_cast<StyledText*>(widget)) texts << text->text();
+    }
     EXPECT_TRUE(texts.contains(QString::fromUtf8(language.contents))) << texts.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(texts.contains(QString::fromUtf8(language.earlier))) << texts.join(QLatin1Char('|')).toStdString();
     for (const QString& text : texts) {
