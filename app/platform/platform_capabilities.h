@@ -41,6 +41,9 @@ struct PlatformCapabilityProfile {
   TargetPlatform platform = TargetPlatform::windows;
   std::string label;
   std::vector<CapabilityState> capabilities;
+  // What asking before a system change means here: on Windows the settings it guards; elsewhere
+  // the program changes no system setting, so it says there is nothing to confirm.
+  std::string confirmChangesConsequence;
 
   // The first state of that capability, or none when the profile does not list it.
   std::optional<CapabilityState> stateFor(AppCapability capability) const;
@@ -75,7 +78,9 @@ struct PlatformCapabilities {
              strings.capDetailWinGameDetection()},
             {AppCapability::desktopCompanion, strings.capTrayCompanion(), A::available,
              strings.capDetailWinTray()},
-        }};
+        },
+        windows ? strings.settingsConfirmBeforeOptimizationConsequence()
+                : strings.settingsConfirmBeforeChangesNone()};
   }
 };
 

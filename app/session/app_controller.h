@@ -215,6 +215,7 @@ class AppController : public ChangeNotifier {
   QCoro::Task<void> runConnectionTest();
   bool isTesting() const { return connectionTest_->isTesting(); }
   const std::optional<std::string>& lastTestError() const;
+  const std::optional<ConnectionTestFailure>& lastTestFailure() const;
   const ConnectionTestProgress& testProgress() const;
   const std::vector<ConnectionTestResult>& connectionHistory() const;
   // The newest result; a new object after every append, even one with the same values.

@@ -95,20 +95,21 @@ QCoro::Task<void> AppController::runConnectionTest() {
           std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonicNow() - started)
               .count();
       Json context = Json{{"operation", "connection_test"}};
-      std::string message;
+      ConnectionTestFailure why;
       try {
         std::rethrow_exception(failure);
       } catch (const ConnectionTestException& e) {
-        message = e.message();
+        why = e.failure();
         if (e.phase()) context["phase"] = connectionTestPhaseName(*e.phase());
         if (e.diagnostics().is_object()) {
           for (const auto& [key, value] : e.diagnostics().items()) context[key] = value;
         }
       } catch (...) {
-        message = "Speed test failed: " + errorText(failure);
+        const std::string text = errorText(failure);
+        why = {ConnectionTestFailureReason::other, "Speed test failed: " + text, text};
       }
-      lastError_ = message;
-      connectionTest_->setTestError(message);
+      lastError_ = why.message;
+      connectionTest_->setTestError(std::move(why));
       sendEvent("connection_test.failed", Json{{"durationMs", durationMs}}, "error");
       reportError(failure, std::move(context));
     } catch (...) {
@@ -290,6 +291,10 @@ QCoro::Task<void> AppController::setSpeedTestHeroArm(SpeedTestHeroArm arm) {
 
 const std::optional<std::string>& AppController::lastTestError() const {
   return connectionTest_->lastTestError();
+}
+
+const std::optional<ConnectionTestFailure>& AppController::lastTestFailure() const {
+  return connectionTest_->lastTestFailure();
 }
 
 const ConnectionTestProgress& AppController::testProgress() const {

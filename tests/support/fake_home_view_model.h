@@ -14,7 +14,7 @@ namespace lanternwick::test {
 class FakeHomeViewModel final : public ChangeNotifier, public HomeViewModel {
  public:
   bool testing = false;
-  std::optional<std::string> testError;
+  std::optional<ConnectionTestFailure> testFailure;
   ConnectionTestProgress progress = ConnectionTestProgress::idleEvent();
   std::vector<ConnectionTestResult> history;
   std::optional<CityStatsSnapshot> city;
@@ -53,7 +53,7 @@ class FakeHomeViewModel final : public ChangeNotifier, public HomeViewModel {
   bool isTesting() const override { return testing; }
   bool scheduledCheckRunning() const override { return scheduledCheck; }
   SpeedTestHeroArm speedTestHeroArm() const override { return heroArm; }
-  const std::optional<std::string>& lastTestError() const override { return testError; }
+  const std::optional<ConnectionTestFailure>& lastTestFailure() const override { return testFailure; }
   const ConnectionTestProgress& testProgress() const override { return progress; }
   const std::vector<ConnectionTestResult>& connectionHistory() const override { return history; }
   std::shared_ptr<const ConnectionTestResult> lastResult() const override {

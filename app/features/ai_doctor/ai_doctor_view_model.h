@@ -15,6 +15,8 @@
 
 namespace lanternwick {
 
+class AppLocalizations;
+
 // What the AI Doctor section, its analysis card and the side panel read and call.
 class AiDoctorViewModel : public ChangeSource {
  public:
@@ -45,10 +47,11 @@ class AiDoctorViewModel : public ChangeSource {
   virtual void dismissAnalysisError() {}
   // The name a proposed setting change goes by on screen; empty for a change this system cannot
   // make (a macOS fix elsewhere, a Windows setting off Windows' recommendations), which is then
-  // not offered.
-  virtual std::string hostFixLabel(const std::string& operationId) const = 0;
+  // not offered. Worded by the screen's catalogue.
+  virtual std::string hostFixLabel(const AppLocalizations& strings,
+                                   const std::string& operationId) const = 0;
   // Said under the offered fixes where they can be reviewed but not applied; none where they can.
-  virtual std::optional<std::string> hostFixNote() const = 0;
+  virtual std::optional<std::string> hostFixNote(const AppLocalizations& strings) const = 0;
 
  protected:
   ~AiDoctorViewModel() = default;

@@ -13,6 +13,7 @@ ConnectionTestController::ConnectionTestController(
 
 void ConnectionTestController::beginTest() {
   lastTestError_.reset();
+  lastTestFailure_.reset();
   isTesting_ = true;
   testProgress_ = ConnectionTestProgress::idleEvent();
 }
@@ -21,8 +22,9 @@ void ConnectionTestController::setProgress(const ConnectionTestProgress& progres
   testProgress_ = progress;
 }
 
-void ConnectionTestController::setTestError(std::string message) {
-  lastTestError_ = std::move(message);
+void ConnectionTestController::setTestError(ConnectionTestFailure failure) {
+  lastTestError_ = failure.message;
+  lastTestFailure_ = std::move(failure);
 }
 
 void ConnectionTestController::endTest() {

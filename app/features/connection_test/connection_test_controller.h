@@ -3,6 +3,7 @@
 #include "app/core/clock.h"
 #include "app/core/date_time.h"
 #include "app/features/connection_test/connection_history_store.h"
+#include "app/features/connection_test/connection_test_failure.h"
 #include "app/records/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/features/connection_test/connection_verdict.h"
@@ -36,7 +37,9 @@ class ConnectionTestController {
                            std::function<std::optional<DateTime>()> lastScanTime);
 
   bool isTesting() const { return isTesting_; }
+  // The last failure's English sentence (logs, reports) and the failure itself (screens).
   const std::optional<std::string>& lastTestError() const { return lastTestError_; }
+  const std::optional<ConnectionTestFailure>& lastTestFailure() const { return lastTestFailure_; }
   const ConnectionTestProgress& testProgress() const { return testProgress_; }
   const std::vector<ConnectionTestResult>& connectionHistory() const { return *history_; }
   // The newest result; a new object after every append, even one with the same values.
@@ -49,7 +52,7 @@ class ConnectionTestController {
   // A test starts (no error, idle progress), reports progress, fails, ends.
   void beginTest();
   void setProgress(const ConnectionTestProgress& progress);
-  void setTestError(std::string message);
+  void setTestError(ConnectionTestFailure failure);
   void endTest();
 
   // Reads the history; when it is empty, the samples of the old state file become its results.
@@ -83,6 +86,7 @@ class ConnectionTestController {
 
   bool isTesting_ = false;
   std::optional<std::string> lastTestError_;
+  std::optional<ConnectionTestFailure> lastTestFailure_;
   ConnectionTestProgress testProgress_ = ConnectionTestProgress::idleEvent();
   std::shared_ptr<const std::vector<ConnectionTestResult>> history_;
   std::shared_ptr<const ConnectionTestResult> lastResult_;

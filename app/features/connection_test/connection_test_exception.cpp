@@ -1,7 +1,5 @@
 #include "app/features/connection_test/connection_test_exception.h"
 
-#include "app/l10n/app_strings.h"
-
 #include <algorithm>
 
 namespace lanternwick {
@@ -68,25 +66,31 @@ std::string PhaseDiagnostics::failureCauses() const {
   return out;
 }
 
-ConnectionTestException::ConnectionTestException(std::string message,
+ConnectionTestException::ConnectionTestException(ConnectionTestFailure failure,
                                                  std::optional<ConnectionTestPhase> phase,
                                                  Json diagnostics)
-    : message_(std::move(message)),
+    : failure_(std::move(failure)),
       phase_(phase),
       diagnostics_(std::move(diagnostics)),
-      text_("ConnectionTestException: " + message_) {}
+      text_("ConnectionTestException: " + failure_.message) {}
+
+// The sentences below are the English ones that logs and reports carry; the screens word the
+// reason from their own catalogue (connectionTestFailureText).
 
 ConnectionTestException ConnectionTestException::serverUnreachable() {
   return ConnectionTestException(
-      "Could not reach the Lanternwick test server. Check your connection and try again.",
+      {ConnectionTestFailureReason::serverUnreachable,
+       "Could not reach the Lanternwick test server. Check your connection and try again.", {}},
       ConnectionTestPhase::measuringLatency);
 }
 
 ConnectionTestException ConnectionTestException::downloadNotMeasured(
     const PhaseDiagnostics& diagnostics, bool firstByteSeen, std::int64_t bytesReceived) {
   return ConnectionTestException(
-      withCauses("Download could not be measured — no data was received from the server",
-                 diagnostics.failureCauses()),
+      {ConnectionTestFailureReason::downloadNotMeasured,
+       withCauses("Download could not be measured — no data was received from the server",
+                  diagnostics.failureCauses()),
+       {}},
       ConnectionTestPhase::measuringDownload,
       diagnostics.toDiagnostics(firstByteSeen, bytesReceived));
 }
@@ -94,28 +98,40 @@ ConnectionTestException ConnectionTestException::downloadNotMeasured(
 ConnectionTestException ConnectionTestException::uploadNotMeasured(
     const PhaseDiagnostics& diagnostics, bool firstByteSeen, std::int64_t bytesReceived) {
   return ConnectionTestException(
-      withCauses("Upload could not be measured — no data was accepted by the server",
-                 diagnostics.failureCauses()),
+      {ConnectionTestFailureReason::uploadNotMeasured,
+       withCauses("Upload could not be measured — no data was accepted by the server",
+                  diagnostics.failureCauses()),
+       {}},
       ConnectionTestPhase::measuringUpload,
       diagnostics.toDiagnostics(firstByteSeen, bytesReceived));
 }
 
 ConnectionTestException ConnectionTestException::loadedLatencyNotMeasured() {
-  return ConnectionTestException(
-      "Loaded latency could not be measured. Please run the test again.");
+  return ConnectionTestException({ConnectionTestFailureReason::loadedLatencyNotMeasured,
+                                  "Loaded latency could not be measured. Please run the test again.",
+                                  {}});
 }
 
 ConnectionTestException ConnectionTestException::combinedNotMeasured() {
-  return ConnectionTestException(appStringsForSystemLocale()->liveCombinedFailed(),
-                                 ConnectionTestPhase::measuringCombined);
+  return ConnectionTestException(
+      {ConnectionTestFailureReason::combinedNotMeasured,
+       "Combined load could not be measured in both directions. Please try again.", {}},
+      ConnectionTestPhase::measuringCombined);
 }
 
 ConnectionTestException ConnectionTestException::connectionDropped(ConnectionTestPhase phase) {
-  return ConnectionTestException(appStringsForSystemLocale()->liveConnectionDropped(), phase);
+  return ConnectionTestException(
+      {ConnectionTestFailureReason::connectionDropped,
+       "The connection dropped during the test: the test server stopped answering. Nothing was "
+       "measured to keep; check the connection and run the test again.",
+       {}},
+      phase);
 }
 
 ConnectionTestException ConnectionTestException::otherFailure(std::string_view errorText) {
-  return ConnectionTestException("Test failed: " + std::string(errorText));
+  return ConnectionTestException({ConnectionTestFailureReason::other,
+                                  "Test failed: " + std::string(errorText),
+                                  std::string(errorText)});
 }
 
 }  // namespace lanternwick

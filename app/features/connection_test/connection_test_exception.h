@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/tolerant_json_reader.h"
+#include "app/features/connection_test/connection_test_failure.h"
 #include "app/features/connection_test/connection_test_progress.h"
 
 #include <cstdint>
@@ -52,15 +53,17 @@ struct PhaseDiagnostics {
   std::string failureCauses() const;
 };
 
-// The failure of a connection test: a user-facing sentence, the phase that failed when the
-// failure names one, and the transport diagnostics of a failed throughput phase.
+// The failure of a connection test: why (which the screens word in their language), its English
+// sentence, the phase that failed when the failure names one, and the transport diagnostics of a
+// failed throughput phase.
 class ConnectionTestException : public std::exception {
  public:
-  explicit ConnectionTestException(std::string message,
-                                   std::optional<ConnectionTestPhase> phase = std::nullopt,
-                                   Json diagnostics = Json::object());
+  ConnectionTestException(ConnectionTestFailure failure,
+                          std::optional<ConnectionTestPhase> phase = std::nullopt,
+                          Json diagnostics = Json::object());
 
-  const std::string& message() const { return message_; }
+  const ConnectionTestFailure& failure() const { return failure_; }
+  const std::string& message() const { return failure_.message; }
   const std::optional<ConnectionTestPhase>& phase() const { return phase_; }
   const Json& diagnostics() const { return diagnostics_; }
   // "ConnectionTestException: " + message.
@@ -84,7 +87,7 @@ class ConnectionTestException : public std::exception {
   static ConnectionTestException otherFailure(std::string_view errorText);
 
  private:
-  std::string message_;
+  ConnectionTestFailure failure_;
   std::optional<ConnectionTestPhase> phase_;
   Json diagnostics_;
   std::string text_;

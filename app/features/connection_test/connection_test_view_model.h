@@ -6,6 +6,7 @@
 #include "app/core/date_time.h"
 #include "app/records/copilot_analysis.h"
 #include "app/records/connection_test_models.h"
+#include "app/features/connection_test/connection_test_failure.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/features/connection_test/connection_verdict.h"
 
@@ -30,7 +31,8 @@ class ConnectionTestViewModel : public ChangeSource {
   virtual bool isTesting() const = 0;
   // How a running test is shown: the phase list with the live latency chart, or the speed dial.
   virtual SpeedTestHeroArm speedTestHeroArm() const { return SpeedTestHeroArm::phaseList; }
-  virtual const std::optional<std::string>& lastTestError() const = 0;
+  // Why the last test failed; none after a test that finished, or while one runs.
+  virtual const std::optional<ConnectionTestFailure>& lastTestFailure() const = 0;
   virtual const ConnectionTestProgress& testProgress() const = 0;
   virtual const std::vector<ConnectionTestResult>& connectionHistory() const = 0;
   // The newest result; a new object after every append, even one with the same values.

@@ -86,6 +86,7 @@ QCoro::Task<void> StorageController::inspectStorage(bool deep) {
         diagnostics.push_back(found != filed.end() ? d.withExplanation(found->second) : d);
       }
       insight_ = scanned.withDiagnostics(std::move(diagnostics));
+      co_await noteInUseOfClearable();
       co_await hooks_.saveState();
     } catch (...) {
       hooks_.setLastError("Storage could not be inspected: " +
@@ -133,7 +134,25 @@ std::int64_t StorageController::inUseBytesFor(const StorageFinding& finding) con
 QCoro::Task<void> StorageController::rescanAndSave() {
   auto scanning = insightService().inspect(false, {});
   insight_ = co_await std::move(scanning);
+  co_await noteInUseOfClearable();
   co_await hooks_.saveState();
+}
+
+QCoro::Task<void> StorageController::noteInUseOfClearable() {
+  if (!insight_) co_return;
+  // The same look a clear takes first, for every folder the section offers to clear: what is in
+  // use now would stay, so the first figure the section shows leaves it out already.
+  const std::vector<StorageFinding> findings = insight_->findings;
+  for (const auto& finding : findings) {
+    if (finding.bytes <= 0 || reclaim_->refusalFor(finding)) continue;
+    try {
+      auto previewing = reclaim_->preview(finding);
+      const ReclaimPlan plan = co_await std::move(previewing);
+      if (!plan.refusal) noteInUse(finding.path, plan.keptRecentBytes);
+    } catch (...) {
+      // A folder that cannot be read now is refused when a clear asks; the scan stands.
+    }
+  }
 }
 
 QCoro::Task<ReclaimOutcome> StorageController::reclaimStorage(StorageFinding finding) {

@@ -72,6 +72,8 @@ class StorageController {
   void noteInUse(const std::string& path, std::int64_t bytes);
   StorageInsightService& insightService();
   QCoro::Task<void> rescanAndSave();
+  // Notes what of each clearable folder of the last scan is in use now.
+  QCoro::Task<void> noteInUseOfClearable();
   // Rescans and saves after a clear or move that happened; the failure's text when it failed.
   QCoro::Task<std::optional<std::string>> saveAfterStorageChange();
   QCoro::Task<ReclaimOutcome> runReclaim(std::function<QCoro::Task<ReclaimOutcome>()> clear,

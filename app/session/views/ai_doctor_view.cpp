@@ -96,12 +96,12 @@ QCoro::Task<void> AiDoctorView::requestCopilotAnalysis() {
 // Windows ones by the fetched recommendation's setting name, elsewhere than macOS. Anything else
 // has no name, so it is not offered: a bare id tells the user nothing, and a fix for another
 // system cannot be applied here.
-std::string AiDoctorView::hostFixLabel(const std::string& operationId) const {
-  const auto strings = appStringsForSystemLocale();
+std::string AiDoctorView::hostFixLabel(const AppLocalizations& strings,
+                                       const std::string& operationId) const {
   const bool macos = optimization_.onMacos();
-  if (operationId == "macos-flush-dns") return macos ? strings->aiFixFlushDns() : std::string();
-  if (operationId == "macos-renew-dhcp") return macos ? strings->aiFixRenewDhcp() : std::string();
-  if (operationId == "macos-dns-servers") return macos ? strings->aiFixDnsServers() : std::string();
+  if (operationId == "macos-flush-dns") return macos ? strings.aiFixFlushDns() : std::string();
+  if (operationId == "macos-renew-dhcp") return macos ? strings.aiFixRenewDhcp() : std::string();
+  if (operationId == "macos-dns-servers") return macos ? strings.aiFixDnsServers() : std::string();
   if (macos) return {};
   for (const auto& row : optimization_.recommendations()) {
     if (row.id == operationId) return row.setting;
@@ -109,9 +109,9 @@ std::string AiDoctorView::hostFixLabel(const std::string& operationId) const {
   return {};
 }
 
-std::optional<std::string> AiDoctorView::hostFixNote() const {
+std::optional<std::string> AiDoctorView::hostFixNote(const AppLocalizations& strings) const {
   if (app_.platform().windows() || optimization_.onMacos()) return std::nullopt;
-  return appStringsForSystemLocale()->winCmdApplyOnlyWindows();
+  return strings.winCmdApplyOnlyWindows();
 }
 
 }  // namespace lanternwick

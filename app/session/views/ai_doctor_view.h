@@ -40,8 +40,9 @@ class AiDoctorView final : public ForwardedChanges<AiDoctorViewModel> {
   const std::optional<std::string>& analysisError() const override;
   void dismissAnalysisError() override;
   QCoro::Task<void> requestCopilotAnalysis() override;
-  std::string hostFixLabel(const std::string& operationId) const override;
-  std::optional<std::string> hostFixNote() const override;
+  std::string hostFixLabel(const AppLocalizations& strings,
+                           const std::string& operationId) const override;
+  std::optional<std::string> hostFixNote(const AppLocalizations& strings) const override;
 
  private:
   AppController& app_;

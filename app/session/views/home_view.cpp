@@ -20,7 +20,9 @@ HomeView::HomeView(AppController& app, ConnectionTestController& connectionTest,
 
 bool HomeView::isTesting() const { return app_.isTesting(); }
 
-const std::optional<std::string>& HomeView::lastTestError() const { return app_.lastTestError(); }
+const std::optional<ConnectionTestFailure>& HomeView::lastTestFailure() const {
+  return app_.lastTestFailure();
+}
 
 const ConnectionTestProgress& HomeView::testProgress() const { return app_.testProgress(); }
 

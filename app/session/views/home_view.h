@@ -20,7 +20,7 @@ class HomeView final : public ForwardedChanges<HomeViewModel> {
            ResultSyncController& resultSync, MonitoringController& monitoring);
 
   bool isTesting() const override;
-  const std::optional<std::string>& lastTestError() const override;
+  const std::optional<ConnectionTestFailure>& lastTestFailure() const override;
   const ConnectionTestProgress& testProgress() const override;
   const std::vector<ConnectionTestResult>& connectionHistory() const override;
   std::shared_ptr<const ConnectionTestResult> lastResult() const override;

@@ -35,28 +35,30 @@ QCoro::Task<bool> aiFixConsent(QPointer<QWidget> context, AppController* control
 
 }  // namespace
 
-std::vector<FixHostFixView> fixHostFixViews(const AiDoctorViewModel& model) {
+std::vector<FixHostFixView> fixHostFixViews(const AppLocalizations& strings,
+                                            const AiDoctorViewModel& model) {
   std::vector<FixHostFixView> views;
   const auto& analysis = model.copilotAnalysis();
   if (!analysis) return views;
   for (const auto& fix : analysis->hostFixes) {
-    std::string label = model.hostFixLabel(fix.operationId);
+    std::string label = model.hostFixLabel(strings, fix.operationId);
     if (label.empty()) continue;
     views.push_back(FixHostFixView{fix.operationId, std::move(label), fix.rationale});
   }
   return views;
 }
 
-std::optional<std::string> aiFixApplyDisabledReason(const AppController& controller) {
+std::optional<std::string> aiFixApplyDisabledReason(const AppLocalizations& strings,
+                                                    const AppController& controller) {
   if (controller.platform().windows()) return std::nullopt;
-  return appStringsForSystemLocale()->winCmdApplyOnlyWindows();
+  return strings.winCmdApplyOnlyWindows();
 }
 
 QCoro::Task<void> applyAiFix(QPointer<QWidget> context, AppController* controller, std::string operationId) {
   if (!context) co_return;
   const auto strings = appStrings(context.data());
   const auto& s = *strings;
-  std::string label = controller->aiDoctorView().hostFixLabel(operationId);
+  std::string label = controller->aiDoctorView().hostFixLabel(s, operationId);
   if (label.empty()) label = operationId;
   std::string body = label;
   if (const auto preview = aiHostFixPreview(operationId, controller->optimization().detectedSettings())) {

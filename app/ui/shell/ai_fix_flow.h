@@ -14,13 +14,16 @@ namespace lanternwick {
 
 class AiDoctorViewModel;
 class AppController;
+class AppLocalizations;
 
 // The AI doctor's proposals from its last analysis as the Fix section lists them (those without
 // a name are left out).
-std::vector<FixHostFixView> fixHostFixViews(const AiDoctorViewModel& model);
+std::vector<FixHostFixView> fixHostFixViews(const AppLocalizations& strings,
+                                            const AiDoctorViewModel& model);
 
 // Why applying a proposal is not offered on this system; none where it is.
-std::optional<std::string> aiFixApplyDisabledReason(const AppController& controller);
+std::optional<std::string> aiFixApplyDisabledReason(const AppLocalizations& strings,
+                                                    const AppController& controller);
 
 // Applies one proposal only after the user reviewed it: the review dialog (name, present and new
 // value, what the change does), the first-use consent, administrator rights, then the change.

@@ -105,8 +105,9 @@ QWidget* makeFixSurface(AppController& controller, SectionSelectCallback select,
     return new ConnectionPriorityPanel(*models, c->compactLayout());
   };
   actions.select = std::move(select);
-  actions.hostFixes = fixHostFixViews(controller.aiDoctorView());
-  actions.applyDisabledReason = aiFixApplyDisabledReason(controller);
+  const auto strings = appStrings(parent);
+  actions.hostFixes = fixHostFixViews(*strings, controller.aiDoctorView());
+  actions.applyDisabledReason = aiFixApplyDisabledReason(*strings, controller);
   actions.applyHostFix = [surface, c](std::string operationId) -> QCoro::Task<void> {
     co_await applyAiFix(*surface, c, std::move(operationId));
   };

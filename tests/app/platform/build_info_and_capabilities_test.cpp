@@ -22,6 +22,10 @@ struct KeyNamedStrings {
   std::string capDetailWinGameDetection() const { return "capDetailWinGameDetection"; }
   std::string capTrayCompanion() const { return "capTrayCompanion"; }
   std::string capDetailWinTray() const { return "capDetailWinTray"; }
+  std::string settingsConfirmBeforeOptimizationConsequence() const {
+    return "settingsConfirmBeforeOptimizationConsequence";
+  }
+  std::string settingsConfirmBeforeChangesNone() const { return "settingsConfirmBeforeChangesNone"; }
 };
 
 TEST(BuildInfo, TheDisplayFormPutsTheBuildNumberInBrackets) {
@@ -76,6 +80,9 @@ TEST(PlatformCapabilities, TheLinuxProfileMarksSafeFixesUnavailableWithItsOwnTex
   EXPECT_EQ(fixes->availability, CapabilityAvailability::unavailable);
   EXPECT_EQ(fixes->detail, "capDetailLinuxSafeFixes");
   EXPECT_EQ(profile.stateFor(AppCapability::deviceCare)->detail, "capDetailLinuxDeviceCare");
+  EXPECT_EQ(profile.confirmChangesConsequence, "settingsConfirmBeforeChangesNone");
+  EXPECT_EQ(PlatformCapabilities::forTarget(KeyNamedStrings{}, TargetPlatform::windows).confirmChangesConsequence,
+            "settingsConfirmBeforeOptimizationConsequence");
 }
 
 TEST(DesktopCapabilities, TelemetryFlagsAreAllOnForWindows) {

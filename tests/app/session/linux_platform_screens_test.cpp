@@ -1,6 +1,8 @@
 // The screens over the real controller on Linux: the Windows-only parts are shown unavailable
 // with their own texts, and what Linux can do is offered. Built only for Linux.
+#include "app/l10n/app_localizations_lookup.h"
 #include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/shell/dashboard_page.h"
 #include "tests/support/desktop_ui_harness.h"
 
@@ -68,6 +70,26 @@ TEST(LinuxPlatformScreens, InvestigateOffersTheRouterCheckAndTheLinuxNetworkStat
   }
   EXPECT_TRUE(linuxIntro);
   EXPECT_FALSE(windowsIntro);
+}
+
+// Settings on Linux: asking before a system change names no Windows setting in any language,
+// since nothing here changes one.
+TEST(LinuxPlatformScreens, SettingsAskBeforeChangesWithoutNamingWindows) {
+  for (const char* language : {"en", "de", "ru"}) {
+    SCOPED_TRACE(language);
+    ScreenHarness h;
+    h.start("");
+    h.selectLanguage(language);
+    showSection(h, DesktopSection::settings);
+    auto* confirm = h.find<ToggleWithConsequence>(QStringLiteral("settings-confirm-optimization"));
+    ASSERT_NE(confirm, nullptr);
+    const auto strings = lookupAppLocalizations({language, "", ""});
+    EXPECT_TRUE(confirm->accessibleName().contains(
+        QString::fromStdString(strings->settingsConfirmBeforeChangesNone())))
+        << confirm->accessibleName().toStdString();
+    EXPECT_FALSE(confirm->accessibleName().contains(QStringLiteral("Windows")))
+        << confirm->accessibleName().toStdString();
+  }
 }
 
 }  // namespace

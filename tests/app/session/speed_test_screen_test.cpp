@@ -2,6 +2,7 @@
 // from the tray's request, its live phases and progress, the graded result, the verdict and the
 // history; a failed test. Results judged by the view's rules, and Home's overview, over a fake
 // of their view model.
+#include "app/features/connection_test/connection_test_exception.h"
 #include "app/l10n/app_localizations_lookup.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace lanternwick::test {
@@ -193,8 +195,8 @@ TEST_F(SpeedTestScreen, AFailedTestShowsTheErrorRowAndNoFigures) {
   ASSERT_TRUE(h.controller->lastTestError());
   EXPECT_TRUE(home->showsSpeedTest());
   EXPECT_EQ(textOf(h.window.get(), QStringLiteral("speed-error-text")),
-            QStringLiteral("The test did not finish. ") +
-                QString::fromStdString(*h.controller->lastTestError()));
+            QStringLiteral("The test did not finish. Could not reach the Lanternwick test "
+                           "server. Check your connection and try again."));
   EXPECT_NE(h.find(QStringLiteral("speed-retry-test")), nullptr);
   EXPECT_EQ(textOf(h.window.get(), QStringLiteral("speed-hero-meta")),
             QStringLiteral("TEST INCOMPLETE"));
@@ -208,6 +210,78 @@ TEST_F(SpeedTestScreen, AFailedTestShowsTheErrorRowAndNoFigures) {
   EXPECT_EQ(rail->statusText(), QStringLiteral("FAILED"));
   EXPECT_NE(rail->phases().back().state, TestPhaseState::done);
   EXPECT_EQ(h.find(QStringLiteral("speed-run-again")), nullptr);
+}
+
+// What the test engine says about a failure is worded by the window's catalogue, not taken
+// as the English sentence the engine logs.
+TEST_F(SpeedTestScreen, AFailedTestIsToldInTheWindowsLanguage) {
+  struct Case {
+    const char* language;
+    const char* error;
+    const char* meta;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"en",
+       "The test did not finish. Could not reach the Lanternwick test server. Check your "
+       "connection and try again.",
+       "TEST INCOMPLETE", "No current result is available. Retry when you are ready."},
+      {"de",
+       "Der Test wurde nicht abgeschlossen. Der Lanternwick-Testserver war nicht erreichbar. "
+       "Prüfen Sie Ihre Verbindung und versuchen Sie es erneut.",
+       "TEST UNVOLLSTÄNDIG",
+       "Es gibt kein aktuelles Ergebnis. Wiederholen Sie den Test, wenn Sie so weit sind."},
+      {"ru",
+       "Тест не завершился. Не удалось связаться с тестовым сервером Lanternwick. Проверьте "
+       "подключение и попробуйте ещё раз.",
+       "ТЕСТ НЕ ЗАВЕРШЁН", "Актуального результата нет. Повторите тест, когда будете готовы."},
+  };
+  worker().stop();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    ScreenHarness harness;
+    harness.start(workerBaseUrl().toString().toStdString(), {pastResult(30, 20, 40, 50)});
+    harness.selectLanguage(c.language);
+    harness.showOver<HomeSurface>(harness.controller->homeView(), 1280, SectionSelectCallback{},
+                                  NavigateCallback{}, std::optional<DesktopTarget>{});
+    runTask(harness.controller->runConnectionTest(), std::chrono::seconds(60));
+    settle();
+    ASSERT_TRUE(harness.controller->lastTestFailure());
+    EXPECT_EQ(textOf(harness.window.get(), QStringLiteral("speed-error-text")),
+              QString::fromUtf8(c.error));
+    EXPECT_EQ(textOf(harness.window.get(), QStringLiteral("speed-hero-meta")),
+              QString::fromUtf8(c.meta));
+    EXPECT_EQ(textOf(harness.window.get(), QStringLiteral("speed-hero-body")),
+              QString::fromUtf8(c.body));
+    harness.finish();
+  }
+}
+
+// Every reason has its own sentence in each language; any other error keeps its own text.
+TEST(ConnectionTestFailureText, EachReasonIsWordedByTheCatalogue) {
+  using R = ConnectionTestFailureReason;
+  struct Case {
+    const char* language;
+    ConnectionTestFailure failure;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"en", ConnectionTestException::combinedNotMeasured().failure(),
+       "Combined load could not be measured in both directions. Please try again."},
+      {"de", ConnectionTestException::combinedNotMeasured().failure(),
+       "Die kombinierte Last konnte nicht in beide Richtungen gemessen werden. Bitte versuchen "
+       "Sie es erneut."},
+      {"ru", ConnectionTestException::loadedLatencyNotMeasured().failure(),
+       "Не удалось измерить задержку под нагрузкой. Запустите тест ещё раз."},
+      {"de", {R::uploadNotMeasured, "Upload could not be measured (pool: HTTP 503).", {}},
+       "Der Upload konnte nicht gemessen werden – der Server hat keine Daten angenommen."},
+      {"ru", ConnectionTestException::otherFailure("disk on fire").failure(),
+       "Тест остановился из-за ошибки: disk on fire"},
+  };
+  for (const Case& c : cases) {
+    const auto strings = lookupAppLocalizations({c.language, "", ""});
+    EXPECT_EQ(connectionTestFailureText(*strings, c.failure), c.shown) << c.language;
+  }
 }
 
 TEST_F(SpeedTestScreen, AWorkerGoneBetweenTwoTestsFailsTheSecondPromptly) {
@@ -381,7 +455,7 @@ TEST_F(SpeedTestRows, AFailedTestFillsOnlyThePhasesItFinished) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     FakeModelScreen screen;
-    screen.model.testError = "Could not reach the Lanternwick test server.";
+    screen.model.testFailure = ConnectionTestException::serverUnreachable().failure();
     screen.model.progress = k.last;
     screen.model.history = {pastResult(30, 20, 40, 50)};
     screen.place(new SurfaceBody(speedTestRows(screen.window.get(), screen.model, selected, {}),
@@ -663,6 +737,29 @@ TEST_F(HomeOverview, IncidentKindsReadInTheLanguageShown) {
   EXPECT_TRUE(texts.contains(QStringLiteral("Latenz gestiegen \u00B7 Paketverlust erkannt")))
       << texts.join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(texts.contains(QStringLiteral("Verbindungsproblem aufgezeichnet.")));
+  // And its length in that language's minutes.
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& text) {
+    return text.endsWith(QStringLiteral(" \u00B7 12 Min."));
+  })) << texts.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(HomeOverview, AnIncidentsLengthReadsInRussianMinutes) {
+  TempDir dir;
+  LanguagePreference preference(dir.path());
+  runTask(preference.select("ru"));
+  new AppLocaleScope(preference, h.window.get());
+  h.model.history = {pastResult(30, 20, 30, 30), pastResult(10, 20, 30, 30)};
+  const auto now = std::chrono::system_clock::now();
+  std::vector<HomeIncident> incidents(1);
+  incidents[0].startedAt = DateTime::local(now - std::chrono::hours(30));
+  incidents[0].endedAt = DateTime::local(now - std::chrono::hours(30) + std::chrono::minutes(47));
+  incidents[0].kinds = {MonitorAlertKind::packetLoss};
+  auto rows = overviewRows(h.window.get(), h.model, {}, SectionSelectCallback{}, incidents, {});
+  h.place(new SurfaceBody(std::move(rows), false, h.window.get()));
+  const QStringList texts = textsIn(h.find(QStringLiteral("home-incidents")));
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& text) {
+    return text.endsWith(QStringLiteral(" \u00B7 47 мин"));
+  })) << texts.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(HomeOverview, IncidentsAndRunningAppsShowWhatTheyAreGiven) {

@@ -2,6 +2,7 @@
 
 #include "app/core/background_work.h"
 #include "app/features/ai_doctor/ui/copilot_analysis_card.h"
+#include "app/l10n/app_strings.h"
 #include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/lanternwick_tokens.h"
@@ -68,6 +69,7 @@ void AiDoctorPage::dismissErrors() {
 }
 
 void AiDoctorPage::rebuildCard() {
+  const auto strings = appStrings(this);
   CopilotAnalysisCardInputs inputs;
   inputs.analysis = model_->copilotAnalysis();
   inputs.analyzing = model_->isAnalyzing();
@@ -77,10 +79,10 @@ void AiDoctorPage::rebuildCard() {
   inputs.error = model_->analysisError();
   if (inputs.analysis) {
     for (const auto& fix : inputs.analysis->hostFixes) {
-      std::string label = model_->hostFixLabel(fix.operationId);
+      std::string label = model_->hostFixLabel(*strings, fix.operationId);
       if (!label.empty()) inputs.fixes.push_back(HostFixView{fix.operationId, std::move(label), fix.rationale});
     }
-    inputs.fixNote = model_->hostFixNote();
+    inputs.fixNote = model_->hostFixNote(*strings);
   }
   if (navigate_) {
     auto navigate = navigate_;

@@ -45,7 +45,7 @@ namespace {
 // What the view shows from the controller at this build.
 struct ViewState {
   bool testing = false;
-  std::optional<std::string> error;
+  std::optional<ConnectionTestFailure> error;
   std::optional<ConnectionTestProgress> progress;  // only while a test runs
   std::shared_ptr<const ConnectionTestResult> shown;
   int reached = kTotalPhases;
@@ -56,7 +56,7 @@ struct ViewState {
 ViewState readState(ConnectionTestViewModel& controller) {
   ViewState state;
   state.testing = controller.isTesting();
-  state.error = controller.lastTestError();
+  state.error = controller.lastTestFailure();
   if (state.testing) {
     state.progress = controller.testProgress();
     state.reached = reachedPhaseIndex(state.progress->phase);
@@ -75,11 +75,13 @@ QCoro::Task<void> speedSaveAndTell(QCoro::Task<std::optional<std::vector<std::st
 }
 
 QWidget* errorRow(const AppLocalizations& s, ConnectionTestViewModel& controller,
-                  const std::string& error, bool hasEarlierResult) {
+                  const ConnectionTestFailure& error, bool hasEarlierResult) {
   const QColor errorColor = AppTheme::shared().colorScheme.error;
   auto stack = column();
   stack.widget()->setObjectName(QStringLiteral("speed-error-row"));
-  stack.add(styledText(qs(s.speedTestDidNotFinish()) + QStringLiteral(" ") + qs(error),
+  // The engine's reason, worded by this window's catalogue.
+  const QString why = qs(connectionTestFailureText(s, error));
+  stack.add(styledText(qs(s.speedTestDidNotFinish()) + QStringLiteral(" ") + why,
                        LanternwickType::bodyPanel().withColor(errorColor), 0,
                        QStringLiteral("speed-error-text")));
   if (hasEarlierResult) {
@@ -205,7 +207,7 @@ QWidget* heroFigures(const AppLocalizations& s, ConnectionTestViewModel& control
 
   QString meta;
   if (!state.testing && state.error) {
-    meta = QStringLiteral("TEST INCOMPLETE");
+    meta = upperFor(s, s.speedTestIncomplete());
   } else if (!state.testing && state.shown) {
     meta = upperFor(s, s.speedHeroMeta(formatClock(state.shown->timestamp).toStdString(),
                                        controller.speedTestMaxConnections()));
@@ -233,7 +235,7 @@ QWidget* heroFigures(const AppLocalizations& s, ConnectionTestViewModel& control
   std::string body;
   const bool bad = state.shown && isBadRise(*state.shown);
   if (!state.testing && state.error) {
-    body = "No current result is available. Retry when you are ready.";
+    body = s.speedNoCurrentResult();
   } else if (!state.testing && state.shown && !bad) {
     body =
         s.speedHeroBodyClean(formatMsWithUnit(state.shown->worstLoadedLatencyMs(), s).toStdString(),

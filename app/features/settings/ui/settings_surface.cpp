@@ -134,9 +134,10 @@ QWidget* SettingsSurface::columnOne(const AppLocalizations& s, bool compact) {
                            s.deskAdaptiveConnectionsDescription(), model_.speedTestAdaptive(), true,
                            [m](bool v) { m->setSpeedTestAdaptive(v); }, compact));
   stack.space(12);
+  // Its consequence names the system's own settings, so the platform's profile words it.
   stack.add(settingsSwitch(QStringLiteral("settings-confirm-optimization"),
                            s.deskConfirmBeforeOptimization(),
-                           s.settingsConfirmBeforeOptimizationConsequence(),
+                           PlatformCapabilities::forTarget(s, model_.platform()).confirmChangesConsequence,
                            model_.confirmBeforeOptimization(), true,
                            [m](bool v) { m->setConfirmBeforeOptimization(v); }, compact));
   stack.space(12);

@@ -28,6 +28,7 @@ QString priorityFailureText(const AppLocalizations& s, const std::optional<std::
     if (*code == "windows_refused") return qs(s.priorityFailureWindowsRefused());
     if (*code == "restore_refused") return qs(s.priorityFailureRestoreRefused());
     if (*code == "bad_request") return qs(s.priorityFailureBadRequest());
+    if (*code == "not_allowed") return qs(s.priorityFailureNotAllowed());
   }
   // A helper that gave no code, or one this program does not know: its own sentence.
   return qs(sentence);

@@ -67,7 +67,7 @@ QWidget* gradeAnalysisCard(const CopilotAnalysis& analysis, bool busy,
 }
 
 bool showsSpeedTestView(HomeViewModel& controller) {
-  if (controller.isTesting() || controller.lastTestError()) return true;
+  if (controller.isTesting() || controller.lastTestFailure()) return true;
   const auto newest = controller.lastResult();
   return newest && newest->timestamp > HomeSurface::openingTime();
 }

@@ -327,7 +327,7 @@ QWidget* incidentsBlock(const AppLocalizations& s, HomeViewModel& controller,
     line.add(new Dot(lwColor(C::bad)), 0, Qt::AlignVCenter).space(12);
     line.add(styledText(title, LanternwickType::listRow(), 2), 1, Qt::AlignVCenter).space(10);
     line.add(styledText(formatClock(incident.startedAt) + QStringLiteral(" \u00B7 ") +
-                            formatMinutes(duration) + QStringLiteral("m"),
+                            qs(s.overviewIncidentMinutes(formatMinutes(duration).toStdString())),
                         LanternwickType::monoMeta(), 1),
              0, Qt::AlignVCenter);
     if (i > 0) body.space(8);

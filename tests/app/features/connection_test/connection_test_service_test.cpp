@@ -125,7 +125,7 @@ class ConnectionTestServiceTest : public test::LoopbackWorkerFixture {
       return error;
     }
     ADD_FAILURE() << "the test did not fail";
-    return ConnectionTestException("no failure");
+    return ConnectionTestException::otherFailure("no failure");
   }
 
   // Switches the worker's faults when the run publishes the first event of a phase.
@@ -334,7 +334,7 @@ TEST_F(ConnectionTestServiceTest, ALineCutUnderTheDownloadSaysTheConnectionDropp
   const ConnectionTestException error = runFailing(config);
   ASSERT_TRUE(cut);
   EXPECT_EQ(error.phase(), Phase::measuringDownload);
-  EXPECT_EQ(error.message(), appStringsForSystemLocale()->liveConnectionDropped());
+  EXPECT_EQ(error.failure().reason, ConnectionTestFailureReason::connectionDropped);
   EXPECT_TRUE(eventsOf(Phase::measuringUpload).empty());
   EXPECT_FALSE(events_.back().downloadMbps);
 }

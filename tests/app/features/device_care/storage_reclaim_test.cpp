@@ -461,9 +461,9 @@ TEST_F(StorageReclaim, AClearThatDeletedAndThenCouldNotSaveIsReportedDoneWithThe
   EXPECT_FALSE(errors.empty());
 }
 
-// A cache whose newest file is in use: the preview and the clear leave it, and the controller
-// remembers what stays for as long as it counts as in use, also across the rescan that follows
-// the clear, so the section does not promise it again.
+// A cache whose newest file is in use: the scan, the preview and the clear leave it, and the
+// controller remembers what stays for as long as it counts as in use, also across the rescan that
+// follows the clear, so the section never promises it.
 TEST_F(StorageReclaim, WhatAClearLeftInUseIsRememberedUntilItCouldGo) {
   const fs::path pip = home_ / ".cache/pip";
   fs::create_directories(home_ / ".config");
@@ -481,7 +481,8 @@ TEST_F(StorageReclaim, WhatAClearLeftInUseIsRememberedUntilItCouldGo) {
     return StorageFinding{};
   };
   ASSERT_EQ(pipFinding().bytes, 12'000);
-  EXPECT_EQ(controller->inUseBytesFor(pipFinding()), 0);  // nobody looked yet
+  // The scan looked already: the first figure the section shows leaves the in-use file out.
+  EXPECT_EQ(controller->inUseBytesFor(pipFinding()), 11'400);
 
   const ReclaimPlan plan = test::runTask(controller->previewReclaim(pipFinding()));
   EXPECT_EQ(plan.plannedBytes(), 600);

@@ -588,6 +588,56 @@ TEST(WatchSurface, TheBodyIntroducesSentraneInEachLanguage) {
   }
 }
 
+// What the report holds and where earlier ones are, said to the user in each language: nothing
+// about the program's build.
+TEST(WatchSurface, TheReportNotesSpeakToTheUserInEachLanguage) {
+  const auto now = DateTime::local(std::chrono::system_clock::now());
+  struct Language {
+    const char* code;
+    const char* contents;
+    const char* earlier;
+    const char* build;
+  };
+  const Language languages[] = {
+      {"en", "Every report covers these six lines for the last seven days.",
+       "Only the latest export is listed here; earlier reports stay wherever you saved them.",
+       "This build"},
+      {"de", "Jeder Bericht enthält diese sechs Angaben für die letzten sieben Tage.",
+       "Hier steht nur der neueste Export; frühere Berichte bleiben dort, wo Sie sie "
+       "gespeichert haben.",
+       "Diese Version"},
+      {"ru", "Каждый отчёт содержит эти шесть пунктов за последние семь дней.",
+       "Здесь указан только последний экспорт; более ранние отчёты остаются там, куда вы их "
+       "сохранили.",
+       "Эта версия"},
+  };
+  for (const auto& language : languages) {
+    SCOPED_TRACE(language.code);
+    test::TempDir dir;
+    LanguagePreference preference(dir.path());
+    test::runTask(preference.select(language.code));
+    FakeWatchViewModel model;
+    for (int i = 0; i < 3; ++i) {
+      model.history.push_back(watchResultAt(DateTime{now.instant - std::chrono::hours(7 * i + 1), false}, 15));
+    }
+    model.lastPath = "/home/me/report.html";
+    QWidget window;
+    new AppLocaleScope(preference, &window);
+    auto* layout = new QVBoxLayout(&window);
+    auto* surface = new WatchSurface(model, &window);
+    layout->addWidget(surface);
+    QStringList texts;
+    for (auto* widget : surface->findChildren<QWidget*>()) {
+      if (auto* text = dynamic_cast<StyledText*>(widget)) texts << text->text();
+    }
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(language.contents))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(language.earlier))) << texts.join(QLatin1Char('|')).toStdString();
+    for (const QString& text : texts) {
+      EXPECT_FALSE(text.contains(QString::fromUtf8(language.build))) << text.toStdString();
+    }
+  }
+}
+
 TEST(WatchSurface, HeroChartRangeAndWeekChart) {
   const auto now = DateTime::local(std::chrono::system_clock::now());
   auto ago = [&](std::chrono::minutes m) { return DateTime{now.instant - m, false}; };

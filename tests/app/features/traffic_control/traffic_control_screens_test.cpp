@@ -550,6 +550,15 @@ TEST(ConnectionPriorityPanelScreen, TheHelpersRefusalIsSaidInTheWindowsLanguage)
       {"en", "adapter_missing", "That connection is no longer there. Compare again."},
       {"de", "adapter_missing", "Diese Verbindung ist nicht mehr vorhanden. Vergleichen Sie erneut."},
       {"ru", "not_running", "Lanternwick Helper не запущен, поэтому приоритет не изменён."},
+      {"en", "not_allowed",
+       "Lanternwick Helper takes changes only from the Lanternwick it was installed with. Start "
+       "Lanternwick from its installed folder and try again."},
+      {"de", "not_allowed",
+       "Lanternwick Helper nimmt Änderungen nur von dem Lanternwick an, mit dem er installiert "
+       "wurde. Starten Sie Lanternwick aus seinem Installationsordner und versuchen Sie es erneut."},
+      {"ru", "not_allowed",
+       "Lanternwick Helper принимает изменения только от той копии Lanternwick, с которой он был "
+       "установлен. Запустите Lanternwick из папки установки и попробуйте ещё раз."},
       {"de", std::nullopt, "That adapter is no longer present."},
       {"ru", "some_future_code", "That adapter is no longer present."},
   };
