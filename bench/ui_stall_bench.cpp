@@ -28,47 +28,31 @@
 // through the program's own file store.
 
 #include "app/core/background_work.h"
-#include "app/core/date_time.h"
-#include "app/core/event_loop_stall_meter.h"
 #include "app/features/ai_doctor/diagnostic_chat_service.h"
-#include "app/features/identity/desktop_billing_identity_store.h"
-#include "app/features/system_settings/change_ledger.h"
-#include "app/features/system_settings/changes_controller.h"
 #include "app/features/connection_test/connection_history_store.h"
-#include "bench/bench_results.h"
-#include "app/features/monitoring/incident_models.h"
-#include "app/features/path_monitor/path_run_store.h"
-#include "app/features/telemetry/app_telemetry_service.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
 #include "app/session/app_controller.h"
 #include "app/ui/shell/desktop_shell.h"
+#include "bench/ui_stall_inputs.h"
+#include "bench/ui_stall_meter.h"
+#include "bench/ui_stall_stand_ins.h"
 #include "tests/support/short_test_controller.h"
 #include "tests/support/wait_until.h"
 #include "tools/dev_worker/loopback_worker.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QPlainTextEdit>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
-#include <QThread>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cmath>
-#include <future>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fstream>
-#include <functional>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,323 +61,8 @@ using namespace lanternwick;
 
 namespace {
 
-using SysClock = std::chrono::system_clock;
-
+using namespace bench;
 using test::waitUntil;
-
-void settle(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!timer.hasExpired(ms)) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-}
-
-void runToEnd(QCoro::Task<void> task) {
-  bool done = false;
-  auto wrapped = [](QCoro::Task<void> inner, bool& flag) -> QCoro::Task<void> {
-    co_await std::move(inner);
-    flag = true;
-  };
-  startDetached(wrapped(std::move(task), done));
-  waitUntil([&] { return done; }, std::chrono::seconds(60));
-}
-
-class SilentTelemetry final : public AppTelemetryService {
- public:
-  QCoro::Task<bool> isEnabled() override { co_return false; }
-  QCoro::Task<void> setEnabled(bool) override { co_return; }
-
- protected:
-  QCoro::Task<void> recordEvent(std::string, Json, std::string) override { co_return; }
-  QCoro::Task<void> recordError(TelemetryError, std::optional<std::string>, bool, Json) override {
-    co_return;
-  }
-};
-
-// A history file at its size cap: results as the history keeps them (thinned sample lists and
-// a context), one every ten minutes up to now, as many as the file's cap holds.
-void seedFullHistory(const std::filesystem::path& folder, SysClock::time_point now) {
-  std::vector<std::string> entries;
-  std::size_t bytes = std::string(R"({"version":1,"entries":[]})").size();
-  for (int i = 0;; ++i) {
-    std::string entry = bench::typicalResult(now - std::chrono::minutes(10 * (i + 1)), i).toJson().dump();
-    if (bytes + entry.size() + 1 > ConnectionHistoryStore::kFileCapBytes) break;
-    bytes += entry.size() + 1;
-    entries.push_back(std::move(entry));
-  }
-  std::string text = R"({"version":1,"entries":[)";
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if (it != entries.rbegin()) text += ',';
-    text += *it;
-  }
-  text += "]}";
-  std::ofstream(folder / ConnectionHistoryStore::kFileName, std::ios::binary) << text;
-  std::printf("fixtures: history %zu results, %.1f MB\n", entries.size(), double(text.size()) / 1e6);
-}
-
-void seedIncidents(const std::filesystem::path& folder, SysClock::time_point now, int count) {
-  Json incidents = Json::array();
-  for (int i = 0; i < count; ++i) {
-    Incident incident;
-    const auto start = now - std::chrono::hours(3 * (count - i));
-    incident.id = "incident-bench-" + std::to_string(i);
-    incident.startedAt = DateTime::local(start);
-    incident.endedAt = DateTime::local(start + std::chrono::minutes(20));
-    incident.kinds = {MonitorAlertKind::latencyDegraded, MonitorAlertKind::packetLoss};
-    for (int k = 0; k < 5; ++k) {
-      incident.contextBefore.push_back(bench::typicalResult(start - std::chrono::minutes(5 * (5 - k)), k));
-    }
-    for (int k = 0; k < 20; ++k) {
-      auto during = bench::typicalResult(start + std::chrono::minutes(k), k);
-      during.loadedLatencyUpMs = 212;
-      during.packetLossPercent = 1.6;
-      incident.samplesDuring.push_back(std::move(during));
-    }
-    incidents.push_back(incident.toJson());
-  }
-  std::ofstream(folder / "incidents.json") << incidents.dump();
-}
-
-// A run watched for `length` that ended at `end`, one probe a second: the last hour raw, the
-// hours before it in minute buckets (up to a day), three end-to-end series of the last hour.
-PathRun watchedRun(SysClock::time_point end, std::chrono::minutes length, int hopCount, int seed) {
-  PathRun run;
-  const auto start = end - length;
-  run.id = "path-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        start.time_since_epoch())
-                                        .count());
-  run.target = "192.0.2.1";
-  run.startedAt = DateTime::utc(start);
-  run.endedAt = DateTime::utc(end);
-  run.probeMethod = "in-process";
-  const auto rawStart = std::max(start, end - std::chrono::hours(1));
-  const auto rawSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(end - rawStart).count();
-  const auto bucketMinutes = std::min<std::int64_t>(
-      1440, std::chrono::duration_cast<std::chrono::minutes>(rawStart - start).count());
-  for (int h = 0; h < hopCount; ++h) {
-    HopSeries series;
-    series.hop.ttl = h + 1;
-    series.hop.address =
-        h + 1 == hopCount ? run.target : "10." + std::to_string(seed) + "." + std::to_string(h) + ".1";
-    const double base = 1.0 + h * 2.5;
-    for (std::int64_t s = 0; s < rawSeconds; ++s) {
-      HopSample sample;
-      sample.at = DateTime::utc(rawStart + std::chrono::seconds(s) +
-                                std::chrono::microseconds(137 * (s % 1000)));
-      if ((s + h) % 97 != 0) sample.ms = base + 0.731 * std::sin(double(s) * 0.37 + h) + 0.0013 * double(s % 17);
-      series.samples.push_back(sample);
-    }
-    const auto firstMinute = std::chrono::floor<std::chrono::minutes>(rawStart) -
-                             std::chrono::minutes(bucketMinutes);
-    for (std::int64_t m = 0; m < bucketMinutes; ++m) {
-      HopBucket bucket;
-      bucket.start = DateTime::utc(firstMinute + std::chrono::minutes(m));
-      bucket.stats.sent = 60;
-      bucket.stats.answered = 59;
-      bucket.stats.min = base - 0.7312;
-      bucket.stats.median = base + 0.0137 * double(m % 11);
-      bucket.stats.max = base + 3.1931 + 0.01 * double(m % 7);
-      bucket.stats.jitter = 0.4172 + 0.001 * double(m % 13);
-      series.buckets.push_back(bucket);
-    }
-    run.hops.push_back(std::move(series));
-  }
-  const char* endpoints[] = {"icmp", "443/tcp", "53/udp"};
-  const ProbeTransport transports[] = {ProbeTransport::icmp, ProbeTransport::tcp,
-                                       ProbeTransport::udp};
-  for (int p = 0; p < 3; ++p) {
-    ProtocolSeries series;
-    series.endpoint = endpoints[p];
-    series.transport = transports[p];
-    series.samples = run.hops.back().samples;
-    run.protocols.push_back(std::move(series));
-  }
-  return run;
-}
-
-// The monitor's store: the restored history is the generated one, saves go to the program's file
-// store, and the bench sees when each has finished.
-class BenchPathRunStore final : public PathRunStore {
- public:
-  BenchPathRunStore(std::filesystem::path folder, std::vector<PathRun> history)
-      : file_(std::move(folder)), history_(std::move(history)) {}
-  // The file is read as the program reads it at start; the monitor gets the runs as they were
-  // before they were shrunk to the file.
-  QCoro::Task<std::vector<PathRun>> load() override {
-    auto reading = file_.load();
-    static_cast<void>(co_await std::move(reading));
-    co_return std::move(history_);
-  }
-  QCoro::Task<bool> save(SharedPathRuns runs) override {
-    auto saving = file_.save(std::move(runs));
-    const bool ok = co_await std::move(saving);
-    ++savesDone;
-    co_return ok;
-  }
-  int savesDone = 0;
-
- private:
-  FilePathRunStore file_;
-  std::vector<PathRun> history_;
-};
-
-// A connection test's phases, cut short as the screen tests have them.
-test::ShortPhases benchPhases() {
-  test::ShortPhases phases;
-  phases.download = std::chrono::milliseconds(1500);
-  phases.upload = std::chrono::milliseconds(1500);
-  phases.combined = std::chrono::milliseconds(1000);
-  phases.warmup = std::chrono::milliseconds(200);
-  phases.downloadRequestBytes = 8 * 1024 * 1024;
-  return phases;
-}
-
-// The screen tests' factory (short phases, no probe past loopback), with the bench's path-run
-// store and a one-hop probe for the path monitor.
-class BenchFactory final : public test::ShortTestFactory {
- public:
-  BenchFactory(Settings settings, std::shared_ptr<BenchPathRunStore> store)
-      : ShortTestFactory(std::move(settings), benchPhases()), store_(std::move(store)) {}
-  std::unique_ptr<PathMonitorService> pathMonitorService() override {
-    PathMonitorService::Dependencies deps;
-    deps.nativeProbe = std::make_shared<test::OneHopPathProbe>();
-    deps.store = store_;
-    deps.clock = settings().clock;
-    return std::make_unique<PathMonitorService>(std::move(deps));
-  }
-
- private:
-  std::shared_ptr<BenchPathRunStore> store_;
-};
-
-// A change ledger as a long-used program has it: entries of every source and status, with their
-// restore steps, up to the file's read cap.
-void seedChangeLedger(const std::filesystem::path& folder, SysClock::time_point now) {
-  std::vector<ChangeEntry> entries;
-  std::size_t bytes = 0;
-  const ChangeEntrySource sources[] = {ChangeEntrySource::boost, ChangeEntrySource::optimizer,
-                                       ChangeEntrySource::shaper, ChangeEntrySource::aiDoctor,
-                                       ChangeEntrySource::gameSession};
-  for (int i = 0; bytes < ChangesController::kMaxFileBytes * 9 / 10; ++i) {
-    ChangeEntry entry;
-    entry.key = "registry:HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\{" +
-                std::to_string(100000 + i) + "}\\TcpAckFrequency";
-    entry.kind = i % 3 == 0 ? ChangeKind::session : ChangeKind::persistent;
-    entry.sources = {sources[i % 5]};
-    entry.before = std::to_string(i % 4);
-    entry.applied = "1";
-    entry.current = "1";
-    entry.latency = ChangeLatency{42.5 + i % 9, 18.25 + i % 7};
-    entry.restore = {Json{{"kind", "registry"},
-                          {"path", entry.key},
-                          {"value", *entry.before},
-                          {"type", "REG_DWORD"}}};
-    entry.needsAdmin = i % 2 == 0;
-    entry.status = i % 4 == 0 ? ChangeStatus::undone : ChangeStatus::active;
-    entry.firstAt = DateTime::local(now - std::chrono::hours(2) - std::chrono::seconds(i));
-    entry.lastAt = DateTime::local(now - std::chrono::hours(1) - std::chrono::seconds(i));
-    if (entry.status == ChangeStatus::undone) entry.undoneAt = DateTime::local(now - std::chrono::minutes(30));
-    bytes += entry.toJson().dump().size() + 1;
-    entries.push_back(std::move(entry));
-  }
-  Json file = ChangeLedger(std::move(entries)).toJson();
-  std::ofstream(folder / "changes.json") << file.dump();
-}
-
-// A tree of `folders` x `files` empty files under `root`.
-void makeTree(const std::filesystem::path& root, int folders, int files) {
-  for (int d = 0; d < folders; ++d) {
-    const auto dir = root / ("folder-" + std::to_string(d));
-    std::filesystem::create_directories(dir);
-    for (int f = 0; f < files; ++f) std::ofstream(dir / ("file-" + std::to_string(f) + ".bin"));
-  }
-}
-
-// An AI Doctor answer longer than the kept cap: headed paragraphs and numbered steps.
-std::string longAnswer(std::size_t atLeast) {
-  std::string text;
-  for (int i = 1; text.size() < atLeast; ++i) {
-    text += "## Finding " + std::to_string(i) + "\n\n";
-    text += "Your upload queue grows by about " + std::to_string(80 + i % 40) +
-            " ms while the line is busy, which is what a game or a call feels as lag. "
-            "The router holds packets longer than the line can drain them; a limit just under "
-            "the measured upload keeps the queue short.\n\n";
-    for (int k = 1; k <= 3; ++k) {
-      text += std::to_string(k) + ". Open Boost and set the upload limit to " +
-              std::to_string(18 + k) + " Mbit/s, then run the test again and compare the rise.\n";
-    }
-    text += "\n";
-  }
-  return text;
-}
-
-class BenchIdentityStore final : public DesktopBillingIdentityStore {
- public:
-  QCoro::Task<DesktopBillingIdentity> loadOrCreate() override {
-    co_return DesktopBillingIdentity("11111111-2222-4333-8444-555555555555", "bench-token");
-  }
-};
-
-// The AI Doctor's backend on loopback, on its own thread so its work is not the UI thread's: every
-// request is answered with `answer` as plain text.
-class ChatReplyServer final : public QThread {
- public:
-  explicit ChatReplyServer(std::string answer) : answer_(std::move(answer)) {}
-  ~ChatReplyServer() override {
-    quit();
-    wait();
-  }
-  quint16 startServing() {
-    auto port = ready_.get_future();
-    start();
-    return port.get();
-  }
-  std::atomic<int> answered{0};
-
- protected:
-  void run() override {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0)) {
-      ready_.set_value(0);
-      return;
-    }
-    QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
-      while (QTcpSocket* socket = server.nextPendingConnection()) {
-        auto buffer = std::make_shared<QByteArray>();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-          buffer->append(socket->readAll());
-          const auto end = buffer->indexOf("\r\n\r\n");
-          if (end < 0) return;
-          qsizetype length = 0;
-          for (const auto& line : buffer->left(end).split('\n')) {
-            if (line.trimmed().toLower().startsWith("content-length:")) {
-              length = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-            }
-          }
-          if (buffer->size() < end + 4 + length) return;
-          QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                             "Connection: close\r\nContent-Length: " +
-                             QByteArray::number(qsizetype(answer_.size())) + "\r\n\r\n";
-          reply += QByteArray::fromStdString(answer_);
-          buffer->clear();
-          socket->write(reply);
-          socket->disconnectFromHost();
-          ++answered;
-        });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-      }
-    });
-    ready_.set_value(server.serverPort());
-    exec();
-  }
-
- private:
-  std::string answer_;
-  std::promise<quint16> ready_;
-};
 
 struct Options {
   bool shortRun = false;
@@ -401,76 +70,6 @@ struct Options {
   std::string storesOnly;  // write the full stores into this folder and stop
   bool wants(const std::string& flow) const { return only.empty() || only == flow; }
 };
-
-// The calling thread's processor time so far, in milliseconds.
-double uiThreadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-// The program's stall meter, and beside it the UI thread's processor time between two firings of
-// a timer of the same period: on a loaded machine a late firing is often the thread waiting for
-// a core, and the processor time tells the work the thread itself did in one stretch.
-class BenchMeter {
- public:
-  BenchMeter() {
-    cpuTimer_.setInterval(EventLoopStallMeter::kPeriod);
-    cpuTimer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&cpuTimer_, &QTimer::timeout, [this] { fired(); });
-  }
-  void start() {
-    stalls_.start();
-    cpuTimer_.start();
-    forgetCpu();
-    since_ = monotonicSeconds();
-  }
-  void reset() {
-    stalls_.reset();
-    forgetCpu();
-    since_ = monotonicSeconds();
-  }
-  void stop() {
-    stalls_.stop();
-    cpuTimer_.stop();
-  }
-  EventLoopStallMeter::Summary summary() const { return stalls_.summary(); }
-  double busiestCpuMs() const { return busiestCpuMs_; }
-  // The monotonic clock (perf's) at the last start or reset: `perf report --time` cuts a
-  // profile to one flow.
-  double since() const { return since_; }
-  static double monotonicSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-  }
-
- private:
-  void forgetCpu() {
-    busiestCpuMs_ = 0;
-    lastCpuMs_ = uiThreadCpuMs();
-  }
-  void fired() {
-    const double now = uiThreadCpuMs();
-    busiestCpuMs_ = std::max(busiestCpuMs_, now - lastCpuMs_);
-    lastCpuMs_ = now;
-  }
-  EventLoopStallMeter stalls_;
-  QTimer cpuTimer_;
-  double lastCpuMs_ = 0;
-  double busiestCpuMs_ = 0;
-  double since_ = 0;
-};
-
-void report(const char* flow, const BenchMeter& meter) {
-  const auto s = meter.summary();
-  std::printf("%-16s longest stall %8.1f ms   99th percentile %7.1f ms   (%lld firings)   "
-              "UI thread's longest stretch %6.1f ms of processor time\n",
-              flow, s.longestMs, s.p99Ms, static_cast<long long>(s.firings), meter.busiestCpuMs());
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: monotonic %.6f,%.6f\n", flow, meter.since(),
-               BenchMeter::monotonicSeconds());
-}
 
 int run(const Options& options) {
   QTemporaryDir dir;
