@@ -1,25 +1,21 @@
 #include "app/session/controller_component_factory.h"
 #include "app/features/helper_client/named_pipe_helper_transport.h"
 
-#include "app/features/device_care/file_manager_reveal.h"
-#include "app/features/diagnostics/udp_ping_probe.h"
 #include "app/features/diagnostics/dns_question.h"
 #include "app/features/diagnostics/protocol_probe.h"
 #include "app/features/diagnostics/queue_locator_controller.h"
 #include "app/features/path_monitor/path_run_store.h"
-#include "app/l10n/app_strings.h"
 #include "app/net/http_client.h"
 #include "app/platform/build_info.h"
 #include "app/platform/process_desktop_command_runner.h"
 #include "app/session/connection_test_adapters.h"
 #include "engine/binary_messenger.h"
 
+#include "app/core/text.h"
 #include "engine/method_channel.h"
 #include "engine/missing_plugin_exception.h"
 #include "engine/platform_exception.h"
 #include "lanternwick/build_settings.h"
-#include "app/core/signal_wait.h"
-#include "app/core/text.h"
 
 namespace lanternwick {
 namespace {
@@ -62,11 +58,14 @@ ControllerComponentFactory::ControllerComponentFactory(Settings settings)
       platform_(settings_.platform ? settings_.platform
                                    : std::shared_ptr<const SystemPlatform>(thisSystemPlatform(runner()))) {
   FeatureModuleSettings modules;
-  modules.dataFolder = settings_.supportFolder;
-  modules.apiBaseUrl = settings_.apiBaseUrl;
-  modules.appKey = build_settings::kAppKey;
-  modules.clock = settings_.clock;
-  modules.runner = &runner();
+  modules.basics.dataFolder = settings_.supportFolder;
+  modules.basics.clock = settings_.clock;
+  modules.basics.runner = &runner();
+  modules.basics.apiBaseUrl = settings_.apiBaseUrl;
+  modules.basics.appKey = build_settings::kAppKey;
+  modules.workerBaseUrl = settings_.workerBaseUrl;
+  modules.executablePath = settings_.executablePath;
+  modules.ecnCheckUrl = build_settings::kEcnCheckUrl;
   modules.platform = platform_.get();
   modules_ = std::make_unique<FeatureModules>(modules);
 }
@@ -78,7 +77,7 @@ DesktopCommandRunner& ControllerComponentFactory::runner() const {
 }
 
 std::unique_ptr<MacosCommandService> ControllerComponentFactory::macosCommandService() {
-  return std::make_unique<MacosCommandService>(runner(), platform_->system() == TargetPlatform::macos);
+  return modules_->systemSettings.macosCommandService();
 }
 
 std::unique_ptr<SpeedTestHeroStore> ControllerComponentFactory::speedTestHeroStore() {
@@ -87,22 +86,8 @@ std::unique_ptr<SpeedTestHeroStore> ControllerComponentFactory::speedTestHeroSto
       [folder]() -> std::optional<std::filesystem::path> { return folder; });
 }
 
-namespace {
-
-// The recommendations client with an HTTP client of its own.
-struct OsSettingsHttpHolder {
-  HttpClient http;
-};
-class OwningOsSettingsApiClient final : private OsSettingsHttpHolder, public OsSettingsApiClient {
- public:
-  explicit OwningOsSettingsApiClient(QUrl base) : OsSettingsApiClient(http, std::move(base)) {}
-};
-
-}  // namespace
-
 std::unique_ptr<OsSettingsApiClient> ControllerComponentFactory::osSettingsApiClient() {
-  return std::make_unique<OwningOsSettingsApiClient>(
-      QUrl(QString::fromStdString(settings_.apiBaseUrl)));
+  return modules_->systemSettings.osSettingsApiClient();
 }
 
 std::unique_ptr<ports::ConnectionTestRunner> ControllerComponentFactory::connectionTestService() {
@@ -122,14 +107,12 @@ std::unique_ptr<ConnectionHistoryStore> ControllerComponentFactory::connectionHi
 }
 
 std::unique_ptr<WindowsCommandService> ControllerComponentFactory::windowsCommandService() {
-  return std::make_unique<WindowsCommandService>(runner(), settings_.executablePath);
+  return modules_->systemSettings.windowsCommandService();
 }
 
 std::unique_ptr<SettingsBackupService> ControllerComponentFactory::settingsBackupService(
     const WindowsCommandService& validator) {
-  // The service reads the clock only; it takes it by a non-const reference.
-  return std::make_unique<SettingsBackupService>(settings_.supportFolder, validator,
-                                                 const_cast<Clock&>(*settings_.clock));
+  return modules_->systemSettings.settingsBackupService(validator);
 }
 
 std::unique_ptr<SupportBundleService> ControllerComponentFactory::supportBundleService() {
@@ -158,16 +141,12 @@ std::shared_ptr<NativeHopProbe> ControllerComponentFactory::routeWalker() {
 
 std::unique_ptr<NetworkDiagnosticsService>
 ControllerComponentFactory::networkDiagnosticsService() {
-  return std::make_unique<NetworkDiagnosticsService>(
-      networkPlatformAdapter(), runner(), *settings_.clock,
-      [] { return appStringsForSystemLocale(); }, routeWalker());
+  return modules_->diagnostics.networkDiagnosticsService(networkPlatformAdapter(), routeWalker());
 }
 
 std::unique_ptr<LatencyLocalizationService>
 ControllerComponentFactory::latencyLocalizationService() {
-  return std::make_unique<LatencyLocalizationService>(
-      networkPlatformAdapter(), runner(),
-      QUrl(QString::fromStdString(settings_.workerBaseUrl)), *settings_.clock);
+  return modules_->diagnostics.latencyLocalizationService(networkPlatformAdapter());
 }
 
 std::unique_ptr<GameDetectionService> ControllerComponentFactory::gameDetectionService() {
@@ -205,11 +184,11 @@ std::unique_ptr<NetworkQualityReader> ControllerComponentFactory::networkQuality
 
 std::unique_ptr<WindowsTransferActivityReader>
 ControllerComponentFactory::windowsTransferActivityReader() {
-  return std::make_unique<WindowsTransferActivityReader>(runner(), *settings_.clock);
+  return modules_->diagnostics.windowsTransferActivityReader();
 }
 
 std::unique_ptr<LinuxQdiscReader> ControllerComponentFactory::linuxQdiscReader() {
-  return std::make_unique<LinuxQdiscReader>(runner(), *settings_.clock);
+  return modules_->diagnostics.linuxQdiscReader();
 }
 
 std::unique_ptr<WindowsUdpDiscovery> ControllerComponentFactory::windowsUdpDiscovery() {
@@ -225,11 +204,11 @@ std::unique_ptr<GameEndpointEnumerator> ControllerComponentFactory::gameEndpoint
 }
 
 std::unique_ptr<ProcessManagerService> ControllerComponentFactory::processManagerService() {
-  return std::make_unique<ProcessManagerService>(runner());
+  return modules_->systemSettings.processManagerService();
 }
 
 std::unique_ptr<PowerPlanService> ControllerComponentFactory::powerPlanService() {
-  return std::make_unique<PowerPlanService>(runner(), settings_.supportFolder);
+  return modules_->systemSettings.powerPlanService();
 }
 
 std::unique_ptr<PingMonitorService> ControllerComponentFactory::pingMonitorService() {
@@ -347,39 +326,27 @@ std::unique_ptr<PathMonitorService> ControllerComponentFactory::pathMonitorServi
 }
 
 std::unique_ptr<EcnPathCheck> ControllerComponentFactory::ecnPathCheck() {
-  // None where the system's probe cannot mark packets: the path check is then not offered.
-  return std::make_unique<EcnPathCheck>(platform_->ecnProbe(), *settings_.clock);
+  return modules_->diagnostics.ecnPathCheck(platform_->ecnProbe());
 }
 
 std::unique_ptr<QueueLocator> ControllerComponentFactory::queueLocator() {
-  return std::make_unique<QueueLocator>(
-      nativeHopProbe(),
-      std::make_unique<WorkerQueueLoad>(QUrl(QString::fromStdString(settings_.workerBaseUrl))),
-      *settings_.clock);
+  return modules_->diagnostics.queueLocator(nativeHopProbe());
 }
 
 std::unique_ptr<RouterProbe> ControllerComponentFactory::routerProbe() {
-  return std::make_unique<RouterProbe>(nativeHopProbe(), std::make_shared<HttpClient>());
+  return modules_->diagnostics.routerProbe(nativeHopProbe());
 }
 
 std::unique_ptr<GatewayStallCheck> ControllerComponentFactory::gatewayStallCheck() {
-  return std::make_unique<GatewayStallCheck>(nativeHopProbe(), GatewayStallCheck::Settings{},
-                                             *settings_.clock);
+  return modules_->diagnostics.gatewayStallCheck(nativeHopProbe());
 }
 
 std::unique_ptr<GatewayStallCheck> ControllerComponentFactory::sessionStallCheck() {
-  GatewayStallCheck::Settings session;
-  session.target = "1.1.1.1";
-  session.rounds = 7200;  // four hours of play
-  session.interval = std::chrono::seconds(2);
-  session.probeTimeout = std::chrono::seconds(2);
-  session.discoveryHops = 3;
-  return std::make_unique<GatewayStallCheck>(nativeHopProbe(), session, *settings_.clock);
+  return modules_->diagnostics.sessionStallCheck(nativeHopProbe());
 }
 
 std::unique_ptr<EcnServerCheck> ControllerComponentFactory::ecnServerCheck() {
-  return std::make_unique<EcnServerCheck>(std::make_shared<HttpClient>(), *settings_.clock,
-                                          build_settings::kEcnCheckUrl);
+  return modules_->diagnostics.ecnServerCheck();
 }
 
 std::unique_ptr<WindowsNetworkEventService>
@@ -393,31 +360,27 @@ std::unique_ptr<NetworkPathService> ControllerComponentFactory::networkPathServi
 
 std::unique_ptr<SmartCareFacade> ControllerComponentFactory::smartCareFacade(
     SmartCareService::TestRunner testRunner, SmartCareService::DiagnosticsRunner diagnosticsRunner) {
-  auto service = std::make_shared<SmartCareService>(
-      [] { return appStringsForSystemLocale(); }, *settings_.clock);
-  return std::make_unique<SmartCareFacade>(std::move(testRunner), std::move(diagnosticsRunner),
-                                           std::move(service));
+  return modules_->deviceCare.smartCareFacade(std::move(testRunner), std::move(diagnosticsRunner));
 }
 
 std::unique_ptr<StorageInsightService> ControllerComponentFactory::storageInsightService() {
   auto layout = platform_->storageLayout(settings_.homeFolder);
   auto drives = platform_->driveSource(layout->homeFolder());
-  return std::make_unique<StorageInsightService>(std::move(layout), platform_->fileSystem(),
-                                                 std::move(drives),
-                                                 [] { return appStringsForSystemLocale(); });
+  return modules_->deviceCare.storageInsightService(std::move(layout), platform_->fileSystem(),
+                                                    std::move(drives));
 }
 
 std::unique_ptr<StorageReclaimService> ControllerComponentFactory::storageReclaimService() {
-  return std::make_unique<StorageReclaimService>(
-      platform_->storageLayout(settings_.homeFolder)->homeFolder(), *settings_.clock);
+  return modules_->deviceCare.storageReclaimService(
+      platform_->storageLayout(settings_.homeFolder)->homeFolder());
 }
 
 std::unique_ptr<StorageRelocationService> ControllerComponentFactory::storageRelocationService() {
-  return std::make_unique<StorageRelocationService>(platform_->relocationRoot());
+  return modules_->deviceCare.storageRelocationService(platform_->relocationRoot());
 }
 
 std::function<QCoro::Task<void>(std::string)> ControllerComponentFactory::storagePathRevealer() {
-  return [](std::string path) { return revealPathInFileManager(std::move(path)); };
+  return modules_->deviceCare.storagePathRevealer();
 }
 
 std::unique_ptr<DesktopUpdateService> ControllerComponentFactory::desktopUpdateService() {
@@ -457,15 +420,7 @@ std::unique_ptr<ConnectionPriorityService> ControllerComponentFactory::connectio
 }
 
 std::unique_ptr<UploadLagCheck> ControllerComponentFactory::uploadLagCheck() {
-  auto probe = std::make_shared<UdpPingProbe>();
-  UploadLagCheck::Sampler sampler = [probe] { return probe->measure(); };
-  UploadLagCheck::Wait wait = [](std::chrono::milliseconds pause) -> QCoro::Task<void> {
-    co_await lanternwick::sleepFor(pause);
-  };
-  return std::make_unique<UploadLagCheck>(
-      std::move(sampler),
-      std::make_unique<WorkerQueueLoad>(QUrl(QString::fromStdString(settings_.workerBaseUrl))),
-      std::move(wait));
+  return modules_->diagnostics.uploadLagCheck();
 }
 
 std::unique_ptr<AdminRelaunchService> ControllerComponentFactory::adminRelaunchService() {

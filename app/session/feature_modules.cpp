@@ -7,11 +7,7 @@ namespace {
 
 MonitoringModule::Dependencies monitoringDependencies(const FeatureModuleSettings& s) {
   MonitoringModule::Dependencies deps;
-  deps.dataFolder = s.dataFolder;
-  deps.clock = s.clock;
-  deps.runner = s.runner;
-  deps.apiBaseUrl = s.apiBaseUrl;
-  deps.appKey = s.appKey;
+  deps.basics = s.basics;
   deps.meteredConnections = s.platform->settingsCommands();
   deps.neighbourTable = s.platform->neighbourTable();
   return deps;
@@ -19,19 +15,41 @@ MonitoringModule::Dependencies monitoringDependencies(const FeatureModuleSetting
 
 GamingModule::Dependencies gamingDependencies(const FeatureModuleSettings& s) {
   GamingModule::Dependencies deps;
-  deps.dataFolder = s.dataFolder;
-  deps.clock = s.clock;
-  deps.runner = s.runner;
-  deps.apiBaseUrl = s.apiBaseUrl;
-  deps.appKey = s.appKey;
+  deps.basics = s.basics;
   deps.windowsTools = s.platform->settingsCommands();
   deps.pingToolFallback = s.platform->pingToolFallback();
+  return deps;
+}
+
+DiagnosticsModule::Dependencies diagnosticsDependencies(const FeatureModuleSettings& s) {
+  DiagnosticsModule::Dependencies deps;
+  deps.basics = s.basics;
+  deps.workerBaseUrl = s.workerBaseUrl;
+  deps.ecnCheckUrl = s.ecnCheckUrl;
+  return deps;
+}
+
+DeviceCareModule::Dependencies deviceCareDependencies(const FeatureModuleSettings& s) {
+  DeviceCareModule::Dependencies deps;
+  deps.basics = s.basics;
+  return deps;
+}
+
+SystemSettingsModule::Dependencies systemSettingsDependencies(const FeatureModuleSettings& s) {
+  SystemSettingsModule::Dependencies deps;
+  deps.basics = s.basics;
+  deps.executablePath = s.executablePath;
+  deps.macos = s.platform->system() == TargetPlatform::macos;
   return deps;
 }
 
 }  // namespace
 
 FeatureModules::FeatureModules(const FeatureModuleSettings& settings)
-    : monitoring(monitoringDependencies(settings)), gaming(gamingDependencies(settings)) {}
+    : monitoring(monitoringDependencies(settings)),
+      gaming(gamingDependencies(settings)),
+      diagnostics(diagnosticsDependencies(settings)),
+      deviceCare(deviceCareDependencies(settings)),
+      systemSettings(systemSettingsDependencies(settings)) {}
 
 }  // namespace lanternwick

@@ -1,26 +1,26 @@
 #pragma once
 
-#include "app/core/clock.h"
+#include "app/core/feature_module_basics.h"
+#include "app/features/device_care/device_care_module.h"
+#include "app/features/diagnostics/diagnostics_module.h"
 #include "app/features/gaming/gaming_module.h"
 #include "app/features/monitoring/monitoring_module.h"
+#include "app/features/system_settings/system_settings_module.h"
 
-#include <filesystem>
-#include <memory>
 #include <string>
 
 namespace lanternwick {
 
-class DesktopCommandRunner;
 class SystemPlatform;
 
-// What the program hands every feature's module.
+// What the program hands the features' modules: the basics every module gets, and what some of
+// them need beyond those.
 struct FeatureModuleSettings {
-  std::filesystem::path dataFolder;
-  std::string apiBaseUrl;
-  std::string appKey;
-  const Clock* clock = nullptr;
-  DesktopCommandRunner* runner = nullptr;
+  FeatureModuleBasics basics;
   const SystemPlatform* platform = nullptr;
+  std::string workerBaseUrl;
+  std::string executablePath;
+  std::string ecnCheckUrl;
 };
 
 // The features' modules: the one list a feature's module joins. Each module builds its
@@ -31,6 +31,9 @@ struct FeatureModules {
 
   MonitoringModule monitoring;
   GamingModule gaming;
+  DiagnosticsModule diagnostics;
+  DeviceCareModule deviceCare;
+  SystemSettingsModule systemSettings;
 };
 
 }  // namespace lanternwick

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/clock.h"
+#include "app/core/feature_module_basics.h"
 #include "app/features/gaming/crash_analysis_api_client.h"
 #include "app/features/gaming/crash_log_service.h"
 #include "app/features/gaming/game_endpoint_consent.h"
@@ -8,13 +8,10 @@
 #include "app/features/gaming/gaming_session_service.h"
 #include "app/features/gaming/windows_udp_discovery.h"
 
-#include <filesystem>
 #include <memory>
-#include <string>
 
 namespace lanternwick {
 
-class DesktopCommandRunner;
 class NativeHopProbe;
 class WindowsEventLogReader;
 
@@ -25,11 +22,7 @@ class WindowsEventLogReader;
 class GamingModule {
  public:
   struct Dependencies {
-    std::filesystem::path dataFolder;
-    const Clock* clock = nullptr;
-    DesktopCommandRunner* runner = nullptr;
-    std::string apiBaseUrl;
-    std::string appKey;
+    FeatureModuleBasics basics;
     // Whether the Windows tools (the kernel trace, tracert and ping's Windows options) exist.
     bool windowsTools = false;
     // Whether a server's hops may be timed with the system ping tool when the hop probe

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/clock.h"
+#include "app/core/feature_module_basics.h"
 #include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/monitoring/connection_monitor_service.h"
 #include "app/features/monitoring/incident_recorder.h"
@@ -12,24 +12,16 @@
 #include "app/features/monitoring/windows_event_log_reader.h"
 #include "app/features/monitoring/windows_network_event_service.h"
 
-#include <filesystem>
 #include <memory>
-#include <string>
 
 namespace lanternwick {
-
-class DesktopCommandRunner;
 
 // The monitoring feature's module: builds the feature's services from the dependencies the
 // program hands it. Building starts nothing: no file is read and nothing is sent.
 class MonitoringModule {
  public:
   struct Dependencies {
-    std::filesystem::path dataFolder;
-    const Clock* clock = nullptr;
-    DesktopCommandRunner* runner = nullptr;
-    std::string apiBaseUrl;
-    std::string appKey;
+    FeatureModuleBasics basics;
     // Whether this system answers the metered-connection question (Windows); elsewhere a
     // connection is never metered.
     bool meteredConnections = false;

@@ -13,6 +13,12 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
+namespace lanternwick {
+class ConnectionTestViewModel;
+}
+
 namespace lanternwick::speed_test_support {
 
 using C = LanternwickColors;
@@ -60,5 +66,12 @@ inline std::string railLabel(const AppLocalizations& s, int index) {
       return s.liveCombinedPhase();
   }
 }
+
+// The history beside the test: the download trend of the recent results with the change of both
+// directions, and the last five results; `testing`: a test runs (which the history leaves out).
+QWidget* speedTrendBlock(const AppLocalizations& s, ConnectionTestViewModel& controller,
+                         bool testing);
+QWidget* speedRecentBlock(const AppLocalizations& s, ConnectionTestViewModel& controller,
+                          bool testing);
 
 }  // namespace lanternwick::speed_test_support

@@ -405,109 +405,6 @@ QWidget* metricsRow(const AppLocalizations& s, const ViewState& state, bool comp
   return metricRow;
 }
 
-QWidget* delta(const AppLocalizations& s, const MetricTrend& trend, QRgb color) {
-  auto* widget = new QWidget;
-  auto layout = row(widget);
-  if (!trend.recentMedian || !trend.previousMedian) {
-    layout.add(styledText(emDash(), LanternwickType::figureCompact().withColor(C::border), 1));
-  } else {
-    const double change = *trend.recentMedian - *trend.previousMedian;
-    layout.add(
-        styledText(signedOneDecimal(change), LanternwickType::figureCompact().withColor(color), 1),
-        0, Qt::AlignBottom);
-    layout.space(4);
-    layout.add(styledText(qs(s.unitMbps()), LanternwickType::unitSuffix(), 1), 0, Qt::AlignBottom);
-  }
-  return widget;
-}
-
-QWidget* trendBlock(const AppLocalizations& s, ConnectionTestViewModel& controller,
-                    const ViewState& state) {
-  const MetricTrend download = controller.trendFor(TrendMetric::download);
-  const MetricTrend upload = controller.trendFor(TrendMetric::upload);
-  std::optional<QString> meta;
-  if (state.testing) {
-    meta = upperFor(s, s.speedHistoryUnaffected());
-  } else {
-    meta = upperFor(s, s.speedSampleCount(static_cast<std::int64_t>(download.points.size())));
-  }
-  auto body = column();
-  // Two points already draw the line: three results are a trend to see, not an empty box.
-  if (download.hasShape()) {
-    TimelineChart::Data data;
-    data.values = download.points;
-    data.lineColor = lwColor(C::accent);
-    data.height = 86;
-    body.add(new TimelineChart(std::move(data)));
-  } else {
-    body.add(new DashedPlaceholder(86));
-  }
-  body.space(14);
-  auto deltas = row();
-  deltas.add(delta(s, download, C::accent)).space(20).add(delta(s, upload, C::violet)).stretch();
-  body.add(deltas.widget());
-  body.space(10);
-  std::string footer;
-  if (controller.verdict().isSlow()) {
-    footer = s.speedTrendFooterAlsoSlow();
-  } else if (download.direction == TrendDirection::worsening) {
-    footer = s.overviewInterpWorsening();
-  } else {
-    footer = s.speedTrendFooterNotTheProblem();
-  }
-  body.add(styledText(qs(footer), LanternwickType::interpretation()));
-  auto* block = new DetailBlock(qs(s.speedTrendTitle()), body.widget(), meta);
-  block->setObjectName(QStringLiteral("speed-trend"));
-  return block;
-}
-
-QWidget* recentRow(const QString& time, const QString& figures, const QString& grade,
-                   const QColor& gradeColor, const QColor& timeColor) {
-  auto line = row();
-  line.widget()->setObjectName(QStringLiteral("speed-recent-row"));
-  auto* clock = styledText(time, LanternwickType::monoMeta().withColor(timeColor), 1);
-  clock->setFixedWidth(52);
-  line.add(clock, 0, Qt::AlignVCenter);
-  auto* values = styledText(figures, LanternwickType::monoValue(), 1);
-  values->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  line.add(values, 1, Qt::AlignVCenter);
-  line.space(10);
-  line.add(styledText(grade, LanternwickType::listRow().withColor(gradeColor), 1), 0,
-           Qt::AlignVCenter);
-  return line.widget();
-}
-
-QWidget* recentBlock(const AppLocalizations& s, ConnectionTestViewModel& controller,
-                     const ViewState& state) {
-  std::optional<QString> meta;
-  if (state.testing) meta = upperFor(s, s.speedHistoryUnaffected());
-  auto body = column();
-  const auto& history = controller.connectionHistory();
-  if (state.testing) {
-    body.add(recentRow(upperFor(s, s.speedRecentNow()), emDash(), emDash(), lwColor(C::border),
-                       lwColor(C::accent)));
-    body.space(10);
-  }
-  if (history.empty() && !state.testing) {
-    body.add(styledText(qs(s.overviewInterpNotMeasured()), LanternwickType::interpretation()));
-  }
-  int shownRows = 0;
-  for (auto it = history.rbegin(); it != history.rend() && shownRows < 5; ++it, ++shownRows) {
-    const ConnectionTestResult& result = *it;
-    const QString figures = formatMbps(result.downloadMbps) + QStringLiteral(" / ") +
-                            formatMbps(result.uploadMbps) + QStringLiteral(" \u00B7 ") +
-                            formatMs(result.idleLatencyMs) + QStringLiteral(" ") +
-                            qs(s.unitMilliseconds());
-    const QString grade = qs(bufferbloatGradeLabel(result.bufferbloatGrade()));
-    if (shownRows > 0) body.space(10);
-    body.add(recentRow(formatClock(result.timestamp), figures, grade,
-                       LanternwickColors::grade(grade), lwColor(C::textDisabled)));
-  }
-  auto* block = new DetailBlock(qs(s.speedRecentTitle()), body.widget(), meta);
-  block->setObjectName(QStringLiteral("speed-recent"));
-  return block;
-}
-
 }  // namespace
 
 // ---- The view --------------------------------------------------------------------------------
@@ -520,81 +417,6 @@ QWidget* liveRow(QWidget* row) {
   row->setProperty(kLiveRowProperty, true);
   return row;
 }
-
-// The speed dial: the running phase's live figure on a 240-degree arc, the phase named under
-// it. Throughput reads on a logarithmic scale up to 1000 Mbps, latency up to 200 ms.
-class SpeedDial : public QWidget {
- public:
-  SpeedDial(const AppLocalizations& s, const ConnectionTestProgress& progress,
-            QWidget* parent = nullptr)
-      : QWidget(parent) {
-    setObjectName(QStringLiteral("speed-dial"));
-    const int index = reachedPhaseIndex(progress.phase);
-    if (index >= 0 && index < kTotalPhases) {
-      label_ = qs(railLabel(s, index));
-      color_ = lwColor(kRailPhases[static_cast<std::size_t>(index)].color);
-    } else {
-      color_ = lwColor(C::accent);
-    }
-    const bool throughput = progress.phase == ConnectionTestPhase::measuringDownload ||
-                            progress.phase == ConnectionTestPhase::measuringUpload ||
-                            progress.phase == ConnectionTestPhase::measuringCombined;
-    if (throughput && progress.currentMbps) {
-      value_ = formatMbps(progress.currentMbps);
-      unit_ = qs(s.unitMbps());
-      fraction_ = std::log10(1 + std::max(0.0, *progress.currentMbps)) / std::log10(1001.0);
-    } else if (progress.latencyMs) {
-      value_ = formatMs(progress.latencyMs);
-      unit_ = qs(s.unitMilliseconds());
-      fraction_ = *progress.latencyMs / 200.0;
-    } else {
-      value_ = emDash();
-    }
-    fraction_ = std::clamp(fraction_, 0.0, 1.0);
-    setAccessibleName(QStringList{label_, value_, unit_}.join(QLatin1Char(' ')).trimmed());
-    setMinimumSize(220, 200);
-  }
-
-  QString valueText() const { return value_; }
-  double fraction() const { return fraction_; }
-  QSize sizeHint() const override { return {280, 220}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double side = std::min(width(), height() + 30) - 24.0;
-    const QRectF arc((width() - side) / 2, 12, side, side);
-    const int start = 210 * 16;  // counter-clockwise from three o'clock, sweeping clockwise
-    painter.setPen(QPen(lwColor(C::track), 14, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(arc, start, -240 * 16);
-    if (fraction_ > 0) {
-      painter.setPen(QPen(color_, 14, Qt::SolidLine, Qt::RoundCap));
-      painter.drawArc(arc, start, -static_cast<int>(std::lround(240 * 16 * fraction_)));
-    }
-    const double cy = arc.center().y();
-    const TextStyle value = LanternwickType::monoValue().withSize(40).withWeight(700);
-    const double valueWidth = textWidth(value_, value);
-    drawTextLine(painter, value_, value,
-                 QPointF(arc.center().x() - valueWidth / 2, cy - lineBox(value).height() / 2));
-    const TextStyle unit = LanternwickType::monoMeta().withColor(C::textFaint);
-    const double unitWidth = textWidth(unit_, unit);
-    drawTextLine(painter, unit_, unit,
-                 QPointF(arc.center().x() - unitWidth / 2, cy + lineBox(value).height() / 2 + 2));
-    const TextStyle caption = LanternwickType::monoLabel().withColor(color_).withLetterSpacing(0.8);
-    const QString shown = label_.toUpper();
-    const double captionWidth = textWidth(shown, caption);
-    drawTextLine(painter, shown, caption,
-                 QPointF(arc.center().x() - captionWidth / 2, arc.bottom() - 30), width());
-  }
-
- private:
-  QString label_;
-  QString value_;
-  QString unit_;
-  QColor color_;
-  double fraction_ = 0;
-};
 
 QWidget* heroRow(const AppLocalizations& s, ConnectionTestViewModel& controller,
                  const ViewState& state, const SectionSelectCallback& select, bool compact) {
@@ -697,8 +519,9 @@ std::vector<SurfaceRow> speedTestRows(QWidget* context, ConnectionTestViewModel&
                                   [&controller] { startDetached(controller.retryResultSync()); })});
   }
   rows.push_back({liveRow(metricsRow(s, state, compact))});
-  auto* detail = new DetailRow(
-      {trendBlock(s, controller, state), recentBlock(s, controller, state)}, {1.0, 1.0}, compact);
+  auto* detail = new DetailRow({speedTrendBlock(s, controller, state.testing),
+                                speedRecentBlock(s, controller, state.testing)},
+                               {1.0, 1.0}, compact);
   detail->setObjectName(QStringLiteral("speed-detail"));
   rows.push_back({detail, true, 210});
   return rows;

@@ -138,6 +138,28 @@ class BigFigure : public QWidget {
   StyledText* suffix_;
 };
 
+// The speed dial: the running phase's live figure on a 240-degree arc, the phase named under
+// it. Throughput reads on a logarithmic scale up to 1000 Mbps, latency up to 200 ms.
+class SpeedDial : public QWidget {
+ public:
+  SpeedDial(const AppLocalizations& strings, const ConnectionTestProgress& progress,
+            QWidget* parent = nullptr);
+
+  QString valueText() const { return value_; }
+  double fraction() const { return fraction_; }
+  QSize sizeHint() const override { return {280, 220}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString label_;
+  QString value_;
+  QString unit_;
+  QColor color_;
+  double fraction_ = 0;
+};
+
 // A grade letter centred on a tile of its grade colour at a low opacity.
 class GradeLetterTile : public QWidget {
  public:

@@ -15,6 +15,7 @@
 #include "app/ui/kit/surfaces/detail_row.h"
 #include "app/ui/kit/surfaces/metric_column.h"
 #include "app/ui/kit/surfaces/metric_row.h"
+#include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/surface_body.h"
 #include "app/ui/kit/surfaces/surface_format.h"
@@ -61,25 +62,6 @@ class BreakdownBar : public QWidget {
 
  private:
   std::vector<int> weights_;
-};
-
-class LegendDot : public QWidget {
- public:
-  explicit LegendDot(QColor color, QWidget* parent = nullptr) : QWidget(parent), color_(color) {
-    setFixedSize(7, 7);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color_);
-    p.drawEllipse(rect());
-  }
-
- private:
-  QColor color_;
 };
 
 QWidget* storageRowCount(const QString& label, int count, const QString& name) {
@@ -242,7 +224,7 @@ QWidget* StorageSurface::build() {
     box.space(10);
     for (std::size_t i = 0; i < shown.size(); ++i) {
       auto line = row();
-      line.add(new LegendDot(lwColor(kBreakdownPalette[i % 6])), 0, Qt::AlignVCenter);
+      line.add(StatusDot::bare(lwColor(kBreakdownPalette[i % 6]), 7), 0, Qt::AlignVCenter);
       line.space(8);
       // In the language shown now, not the one the scan ran in.
       line.add(careText(qs(storageFindingIn(shown[i], s).title), LanternwickType::listRow(),

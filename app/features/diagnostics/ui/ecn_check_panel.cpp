@@ -5,6 +5,7 @@
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/surface_panel.h"
 #include "app/ui/kit/surfaces/tool_card.h"
@@ -28,33 +29,13 @@ bool ecnPanelComparable(EcnPathVerdict v) {
   return v == EcnPathVerdict::preserved || ecnPanelLost(v);
 }
 
-// A small round status dot.
-class EcnStatusDot : public QWidget {
- public:
-  explicit EcnStatusDot(QColor color, QWidget* parent = nullptr) : QWidget(parent), color_(color) {
-    setFixedSize(8, 8);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color_);
-    p.drawEllipse(rect());
-  }
-
- private:
-  QColor color_;
-};
-
 QWidget* ecnDotLine(QColor color, const QString& text, const TextStyle& style) {
   auto line = row();
   line.boxLayout()->setAlignment(Qt::AlignTop);
   auto* dotHolder = new QWidget;
   auto* dotLayout = new QVBoxLayout(dotHolder);
   dotLayout->setContentsMargins(0, 6, 0, 0);
-  dotLayout->addWidget(new EcnStatusDot(color));
+  dotLayout->addWidget(StatusDot::bare(color, 8));
   dotLayout->addStretch(1);
   line.add(dotHolder).space(8).add(styledText(text, style), 1);
   return line.widget();

@@ -6,6 +6,7 @@
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/surface_panel.h"
 #include "app/ui/kit/surfaces/tool_card.h"
@@ -20,25 +21,6 @@ namespace {
 using QueueC = LanternwickColors;
 
 constexpr double kQueuePlacedRiseMs = 15.0;
-
-class QueueStatusDot : public QWidget {
- public:
-  explicit QueueStatusDot(QColor color, QWidget* parent = nullptr) : QWidget(parent), color_(color) {
-    setFixedSize(8, 8);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color_);
-    p.drawEllipse(rect());
-  }
-
- private:
-  QColor color_;
-};
 
 QRgb queueLocusColor(QueueLocus locus) {
   if (locus == QueueLocus::none) return QueueC::good;
@@ -112,7 +94,7 @@ QWidget* queueDotLine(QColor color, const QString& text, const TextStyle& style)
   auto* dotHolder = new QWidget;
   auto* dotLayout = new QVBoxLayout(dotHolder);
   dotLayout->setContentsMargins(0, 6, 0, 0);
-  dotLayout->addWidget(new QueueStatusDot(color));
+  dotLayout->addWidget(StatusDot::bare(color, 8));
   dotLayout->addStretch(1);
   line.add(dotHolder).space(8).add(styledText(text, style), 1);
   return line.widget();

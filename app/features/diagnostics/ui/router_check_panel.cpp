@@ -6,6 +6,7 @@
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/surface_panel.h"
 #include "app/ui/kit/surfaces/tool_card.h"
@@ -21,26 +22,6 @@ namespace lanternwick {
 namespace {
 
 using RouterC = LanternwickColors;
-
-class RouterStatusDot : public QWidget {
- public:
-  explicit RouterStatusDot(QColor color, QWidget* parent = nullptr)
-      : QWidget(parent), color_(color) {
-    setFixedSize(8, 8);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color_);
-    p.drawEllipse(rect());
-  }
-
- private:
-  QColor color_;
-};
 
 // A router: a box with two antennas and three status lights.
 QIcon routerGlyphIcon() {
@@ -108,8 +89,8 @@ QWidget* routerFindingLine(const RouterFinding& finding) {
   // A fixed box for the dot: the line never grows taller than its text.
   auto* dotHolder = new QWidget;
   dotHolder->setFixedSize(8, 14);
-  auto* dot = new RouterStatusDot(lwColor(finding.problem ? RouterC::warning : RouterC::good),
-                                  dotHolder);
+  auto* dot =
+      StatusDot::bare(lwColor(finding.problem ? RouterC::warning : RouterC::good), 8, dotHolder);
   dot->move(0, 6);
   head.add(dotHolder).space(8).add(
       styledText(qs(finding.head), body.withWeight(600).withSize(body.size + 1)), 1);

@@ -6,8 +6,9 @@
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
-#include "app/ui/kit/surfaces/surface_format.h"
 #include "app/ui/kit/surfaces/arranged_widget.h"
+#include "app/ui/kit/surfaces/status_line.h"
+#include "app/ui/kit/surfaces/surface_format.h"
 #include "app/ui/kit/surfaces/surface_panel.h"
 
 #include <QDateTime>
@@ -43,24 +44,6 @@ QString pathWholeMs(const std::optional<double>& value) {
   if (!value) return QStringLiteral("\u2014");
   return QString::number(roundHalfAwayFromZero(*value)) + QStringLiteral(" ms");
 }
-
-// A circle of the hop's colour before its TTL.
-class PathHopDot : public QWidget {
- public:
-  explicit PathHopDot(QColor color) : color_(color) { setFixedSize(8, 8); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color_);
-    p.drawEllipse(rect());
-  }
-
- private:
-  QColor color_;
-};
 
 // The hop table and the chart side by side where both fit, else the chart below the table.
 class PathTimelineColumns : public ArrangedWidget {
@@ -146,7 +129,7 @@ QWidget* pathHopTable(const AppLocalizations& s, const PathRun& run, bool compac
     const bool hasAddress = series.hop.address.has_value();
     const HopStats stats = series.recent();
     auto lead = row();
-    lead.add(new PathHopDot(hasAddress ? pathHopColor(i) : lwColor(kPathNoAddress)), 0,
+    lead.add(StatusDot::bare(hasAddress ? pathHopColor(i) : lwColor(kPathNoAddress), 8), 0,
              Qt::AlignVCenter)
         .space(6)
         .add(styledText(QString::number(series.hop.ttl), body, 1));

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/features/system_settings/fix_view_model.h"
+#include "app/features/system_settings/ui/boost_item_mark.h"
+#include "app/features/system_settings/ui/boost_item_texts.h"
+#include "app/features/system_settings/ui/boost_result_box.h"
 #include "app/features/system_settings/ui/changes_list.h"
 
 #include <QCoroTask>
@@ -16,28 +19,6 @@
 namespace lanternwick {
 
 class AppLocalizations;
-
-QString boostItemTitle(const AppLocalizations& strings, BoostItemId id);
-// The badge on a tile's item glyph: the item runs (or is already set), it is checked but will
-// be skipped (it needs something first), or it is unchecked.
-enum class BoostBadge { runs, skipped, unchecked };
-BoostBadge boostBadge(const BoostPlanEntry& entry);
-QString boostItemHelp(const AppLocalizations& strings, BoostItemId id);
-// The lines of the last run's result box below its before-and-after reading: the failed items,
-// then at most two distinct failure texts (codes of settings that did not take are left out).
-QStringList boostFailureLines(const AppLocalizations& strings, const BoostRun& run);
-// What the result box's buttons do; an empty one shows as unavailable.
-struct BoostResultActions {
-  std::function<void()> turnOffShaper;
-  std::function<void()> openRouterGuide;
-  std::function<void()> relaunchForMore;
-};
-// The box headed "Last Boost" with what the run did: its before-and-after reading and verdict
-// (or that it could not measure), the Shaper that did not help, failed items, and the relaunch
-// for the items that need administrator rights. None when there is nothing to say.
-QWidget* boostResultBox(const AppLocalizations& strings, const BoostRun& run, BoostResultActions actions);
-// Megabits per second with one decimal, in the catalogue's number format ("8.5", "8,5").
-QString boostMbps(const AppLocalizations& strings, double bitsPerSecond);
 
 // What the Boost panel's buttons do beyond Boost itself (the section builds them).
 struct BoostPanelActions {

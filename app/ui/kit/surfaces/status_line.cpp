@@ -40,8 +40,16 @@ StatusDot::StatusDot(QColor color, bool filled, int size, QWidget* parent)
   setFixedSize(sizeHint());
 }
 
+StatusDot* StatusDot::bare(QColor color, int size, QWidget* parent) {
+  auto* dot = new StatusDot(std::move(color), true, size, parent);
+  dot->glow_ = false;
+  dot->setFixedSize(dot->sizeHint());
+  return dot;
+}
+
 QSize StatusDot::sizeHint() const {
-  return {size_ + 2 * kGlowSpread, size_ + 2 * kGlowSpread};
+  const int spread = glow_ ? kGlowSpread : 0;
+  return {size_ + 2 * spread, size_ + 2 * spread};
 }
 
 void StatusDot::paintEvent(QPaintEvent*) {
@@ -51,8 +59,10 @@ void StatusDot::paintEvent(QPaintEvent*) {
   const double radius = size_ / 2.0;
   if (filled_) {
     painter.setPen(Qt::NoPen);
-    painter.setBrush(lwTint(color_, 0.18));
-    painter.drawEllipse(centre, radius + kGlowSpread, radius + kGlowSpread);
+    if (glow_) {
+      painter.setBrush(lwTint(color_, 0.18));
+      painter.drawEllipse(centre, radius + kGlowSpread, radius + kGlowSpread);
+    }
     painter.setBrush(color_);
     painter.drawEllipse(centre, radius, radius);
   } else {

@@ -15,15 +15,20 @@ enum class SurfaceStatus { needsAttention, allClear, notMeasured };
 QColor surfaceStatusColor(SurfaceStatus status);
 
 // A round status dot. Filled: the colour with a glow of it at alpha 0.18 spreading 4 pixels.
-// Hollow: a 1.5-pixel ring, no glow. The widget keeps room for the glow around the dot.
+// Hollow: a 1.5-pixel ring, no glow. The widget keeps room for the glow around the dot; a bare
+// dot (`bare`) has no glow and is exactly its diameter, for rows and legends whose text sits
+// close beside it.
 class StatusDot : public QWidget {
  public:
   static constexpr int kGlowSpread = 4;
 
   StatusDot(QColor color, bool filled, int size, QWidget* parent = nullptr);
+  // A filled dot without a glow, `size` pixels square.
+  static StatusDot* bare(QColor color, int size, QWidget* parent = nullptr);
 
   const QColor& color() const { return color_; }
   bool filled() const { return filled_; }
+  bool glows() const { return glow_; }
   int diameter() const { return size_; }
   QSize sizeHint() const override;
 
@@ -34,6 +39,7 @@ class StatusDot : public QWidget {
   QColor color_;
   bool filled_;
   int size_;
+  bool glow_ = true;
 };
 
 // A status: an 8-pixel dot in the status colour (hollow when not measured), 12 pixels, then one

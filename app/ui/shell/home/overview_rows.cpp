@@ -260,24 +260,6 @@ QWidget* metricRow(const AppLocalizations& s, HomeViewModel& controller,
   return widget;
 }
 
-// The small status dot of an incident row.
-class Dot : public QWidget {
- public:
-  explicit Dot(QColor color) : color_(color) { setFixedSize(6, 6); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color_);
-    painter.drawEllipse(QRectF(rect()));
-  }
-
- private:
-  QColor color_;
-};
-
 QWidget* incidentsBlock(const AppLocalizations& s, HomeViewModel& controller,
                         const std::vector<HomeIncident>& all, const SectionSelectCallback& select) {
   const auto now = system_clock::now();
@@ -324,7 +306,7 @@ QWidget* incidentsBlock(const AppLocalizations& s, HomeViewModel& controller,
     const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
         end - system_clock::time_point(incident.startedAt.instant));
     auto line = row();
-    line.add(new Dot(lwColor(C::bad)), 0, Qt::AlignVCenter).space(12);
+    line.add(StatusDot::bare(lwColor(C::bad), 6), 0, Qt::AlignVCenter).space(12);
     line.add(styledText(title, LanternwickType::listRow(), 2), 1, Qt::AlignVCenter).space(10);
     line.add(styledText(formatClock(incident.startedAt) + QStringLiteral(" \u00B7 ") +
                             qs(s.overviewIncidentMinutes(formatMinutes(duration).toStdString())),

@@ -73,7 +73,28 @@ std::string windowsPingOutput(std::initializer_list<int> times) {
   return out;
 }
 
-class LatencyLocalizationRun : public test::LoopbackWorkerFixture {};
+class LatencyLocalizationRun : public test::LoopbackWorkerFixture {
+ protected:
+  // A Windows localization's steps: the route names the gateway 192.168.1.1, the anchor answers
+  // 12, 14, 11 and 13 ms idle and the gateway 2, 3 and 2 ms (its ping exiting with
+  // `gatewayIdleExit`), then each answers the times given under load.
+  static void scriptWindowsRun(test::ScriptedCommandRunner& runner,
+                               std::initializer_list<int> anchorLoaded,
+                               std::initializer_list<int> gatewayLoaded, int gatewayIdleExit = 0) {
+    runner.then(ScriptedStep::answer(0, R"({"NextHop":"192.168.1.1","InterfaceAlias":"Wi-Fi"})"));
+    runner.then(ScriptedStep::answer(0, windowsPingOutput({12, 14, 11, 13})));  // anchor, idle
+    runner.then(ScriptedStep::answer(gatewayIdleExit, windowsPingOutput({2, 3, 2})));  // gateway
+    runner.then(ScriptedStep::answer(0, windowsPingOutput(anchorLoaded)));   // anchor, loaded
+    runner.then(ScriptedStep::answer(0, windowsPingOutput(gatewayLoaded)));  // gateway, loaded
+  }
+  // A short run: `load` of load after a lead of 100 ms.
+  static LatencyLocalizationService::Settings shortRun(std::chrono::milliseconds load) {
+    LatencyLocalizationService::Settings settings;
+    settings.loadDuration = load;
+    settings.loadLead = std::chrono::milliseconds(100);
+    return settings;
+  }
+};
 
 // The scripted pings of the loaded phase answer once the worker has sent download bytes and has
 // seen `downloadsFirst` download requests: the load is cut when the phase ends, and a busy
@@ -108,14 +129,8 @@ class LoadedPingsAfterTheLoad final : public DesktopCommandRunner {
 
 TEST_F(LatencyLocalizationRun, MeasuresIdleAndUnderTheWorkersDownloads) {
   test::ScriptedCommandRunner runner;
-  runner.then(ScriptedStep::answer(0, R"({"NextHop":"192.168.1.1","InterfaceAlias":"Wi-Fi"})"));
-  runner.then(ScriptedStep::answer(0, windowsPingOutput({12, 14, 11, 13})));  // anchor, idle
-  runner.then(ScriptedStep::answer(1, windowsPingOutput({2, 3, 2})));         // gateway, idle
-  runner.then(ScriptedStep::answer(0, windowsPingOutput({80, 90, 70, 85})));  // anchor, loaded
-  runner.then(ScriptedStep::answer(0, windowsPingOutput({3, 5, 4})));         // gateway, loaded
-  LatencyLocalizationService::Settings settings;
-  settings.loadDuration = std::chrono::milliseconds(800);
-  settings.loadLead = std::chrono::milliseconds(100);
+  scriptWindowsRun(runner, {80, 90, 70, 85}, {3, 5, 4}, 1);
+  auto settings = shortRun(std::chrono::milliseconds(800));
   settings.downloadBytes = 1 << 20;
   const WindowsNetworkPlatformAdapter adapter;
   LoadedPingsAfterTheLoad loaded(runner, worker(), 3, settings.streams);
@@ -143,11 +158,7 @@ TEST_F(LatencyLocalizationRun, TheLoadStopsTheMomentTheLoadedPhaseIsOver) {
   slow.throttleBytesPerSecond = 256 * 1024;  // a body of 8 MiB would take 32 s
   worker().setFaults(slow);
   test::ScriptedCommandRunner runner;
-  runner.then(ScriptedStep::answer(0, R"({"NextHop":"192.168.1.1","InterfaceAlias":"Wi-Fi"})"));
-  runner.then(ScriptedStep::answer(0, windowsPingOutput({12, 14, 11, 13})));  // anchor, idle
-  runner.then(ScriptedStep::answer(0, windowsPingOutput({2, 3, 2})));         // gateway, idle
-  runner.then(ScriptedStep::answer(0, windowsPingOutput({80, 90, 70, 85})));  // anchor, loaded
-  runner.then(ScriptedStep::answer(0, windowsPingOutput({3, 5, 4})));         // gateway, loaded
+  scriptWindowsRun(runner, {80, 90, 70, 85}, {3, 5, 4});
   LatencyLocalizationService::Settings settings;
   settings.loadLead = std::chrono::milliseconds(300);
   const WindowsNetworkPlatformAdapter adapter;
@@ -183,9 +194,7 @@ TEST_F(LatencyLocalizationRun, AnUnreachableWorkerCouldNotLoadTheLine) {
   runner.then(ScriptedStep::answer(0, linuxPing("192.168.1.1", {2, 2})));  // gateway, idle
   runner.then(ScriptedStep::answer(0, linuxPing("1.1.1.1", {12, 13})));  // anchor, "loaded"
   runner.then(ScriptedStep::answer(0, linuxPing("192.168.1.1", {2, 2})));  // gateway, "loaded"
-  LatencyLocalizationService::Settings settings;
-  settings.loadDuration = std::chrono::milliseconds(400);
-  settings.loadLead = std::chrono::milliseconds(100);
+  const auto settings = shortRun(std::chrono::milliseconds(400));
   const LinuxNetworkPlatformAdapter adapter;
   LatencyLocalizationService service(adapter, runner, gone, SystemClock::instance(), settings);
   const auto result = test::runTask(service.localize());
@@ -212,14 +221,8 @@ TEST_F(LatencyLocalizationRun, AWorkerThatRefusesDownloadsDidNotLoadTheLine) {
   faults.statusByPath["/__down"] = 503;
   worker().setFaults(faults);
   test::ScriptedCommandRunner runner;
-  runner.then(ScriptedStep::answer(0, R"({"NextHop":"192.168.1.1","InterfaceAlias":"Wi-Fi"})"));
-  runner.then(ScriptedStep::answer(0, windowsPingOutput({12, 14, 11, 13})));  // anchor, idle
-  runner.then(ScriptedStep::answer(0, windowsPingOutput({2, 3, 2})));         // gateway, idle
-  runner.then(ScriptedStep::answer(0, windowsPingOutput({12, 14, 11, 13})));  // anchor, "loaded"
-  runner.then(ScriptedStep::answer(0, windowsPingOutput({2, 3, 2})));         // gateway, "loaded"
-  LatencyLocalizationService::Settings settings;
-  settings.loadDuration = std::chrono::milliseconds(400);
-  settings.loadLead = std::chrono::milliseconds(100);
+  scriptWindowsRun(runner, {12, 14, 11, 13}, {2, 3, 2});  // "loaded" as idle
+  const auto settings = shortRun(std::chrono::milliseconds(400));
   const WindowsNetworkPlatformAdapter adapter;
   LatencyLocalizationService service(adapter, runner, workerBaseUrl(), SystemClock::instance(),
                                      settings);

@@ -138,6 +138,25 @@ QString watchTextOf(QWidget* root, const QString& name) {
   return text ? text->text() : QString();
 }
 
+// The surface over `model` in a German window `width` pixels wide and 900 high, shown and laid
+// out. The model must outlive it.
+struct GermanWatch {
+  GermanWatch(FakeWatchViewModel& model, int width) {
+    test::runTask(preference.select("de"));
+    new AppLocaleScope(preference, &window);
+    auto* layout = new QVBoxLayout(&window);
+    surface = new WatchSurface(model, &window);
+    layout->addWidget(surface);
+    window.resize(width, 900);
+    window.show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+  test::TempDir dir;
+  LanguagePreference preference{dir.path()};
+  QWidget window;
+  WatchSurface* surface = nullptr;
+};
+
 TEST(WatchSurface, WeekStatsAndConsequence) {
   const auto now = DateTime::local(std::chrono::system_clock::now());
   auto result = [&](std::chrono::hours ago, double worst) {
@@ -240,20 +259,11 @@ TEST(WatchSurface, ALiveFailureKeepsTheWeekFromReadingAsClean) {
 }
 
 TEST(WatchSurface, SpeaksGermanAndShowsTheStartToTheMillisecond) {
-  test::TempDir dir;
-  LanguagePreference preference(dir.path());
-  test::runTask(preference.select("de"));
   FakeWatchViewModel model;  // outlives the window and the surface in it
-  QWidget window;
-  new AppLocaleScope(preference, &window);
   model.usage = {1, 0, 2'000'000};
   watchRecordFailures(model.live, 1);
-  auto* layout = new QVBoxLayout(&window);
-  auto* surface = new WatchSurface(model, &window);
-  layout->addWidget(surface);
-  window.resize(1280, 900);
-  window.show();
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  GermanWatch shown(model, 1280);
+  QWidget& window = shown.window;
   auto* monitoring = window.findChild<ToggleWithConsequence*>(QStringLiteral("watch-monitoring-switch"));
   ASSERT_NE(monitoring, nullptr);
   EXPECT_EQ(monitoring->text(), QStringLiteral("Dauer\u00FCberwachung"));
@@ -285,9 +295,6 @@ TEST(WatchSurface, SpeaksGermanAndShowsTheStartToTheMillisecond) {
 // The live card's texts, the week's counts and the incident and alert texts in German, the
 // numbers with the German decimal sign.
 TEST(WatchSurface, LiveCardCountsAndAlertTextsSpeakGerman) {
-  test::TempDir dir;
-  LanguagePreference preference(dir.path());
-  test::runTask(preference.select("de"));
   FakeWatchViewModel model;
   model.history.push_back(ConnectionTestResult{});
   model.history.back().timestamp = DateTime::local(std::chrono::system_clock::now() - 1h);
@@ -298,13 +305,8 @@ TEST(WatchSurface, LiveCardCountsAndAlertTextsSpeakGerman) {
   incident->kinds = {MonitorAlertKind::latencyDegraded, MonitorAlertKind::packetLoss};
   model.incidents = {incident};
   watchRecordFailures(model.live, 1);
-  QWidget window;
-  new AppLocaleScope(preference, &window);
-  auto* layout = new QVBoxLayout(&window);
-  layout->addWidget(new WatchSurface(model, &window));
-  window.resize(1280, 900);
-  window.show();
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  GermanWatch shown(model, 1280);
+  QWidget& window = shown.window;
   const auto german = lookupAppLocalizations(AppLocale{"de", "", ""});
   EXPECT_EQ(watchTextOf(&window, QStringLiteral("watch-live-status")),
             QString::fromStdString(german->sentraneLiveWatching()));
@@ -341,9 +343,6 @@ TEST(WatchSurface, LiveCardCountsAndAlertTextsSpeakGerman) {
 // The incident's cause reading on a German Watch screen is German; the analysis behind it
 // keeps its English sentence for the AI doctor's evidence.
 TEST(WatchSurface, IncidentCauseReadingSpeaksGerman) {
-  test::TempDir dir;
-  LanguagePreference preference(dir.path());
-  test::runTask(preference.select("de"));
   FakeWatchViewModel model;
   const auto start = DateTime::local(std::chrono::system_clock::now() - 2h);
   auto sample = [&start](std::chrono::seconds offset, double loss) {
@@ -363,13 +362,8 @@ TEST(WatchSurface, IncidentCauseReadingSpeaksGerman) {
   incident->samplesDuring = {sample(30s, 3), sample(90s, 3)};
   model.incidents = {incident};
   model.history = {sample(-60s, 0)};
-  QWidget window;
-  new AppLocaleScope(preference, &window);
-  auto* layout = new QVBoxLayout(&window);
-  layout->addWidget(new WatchSurface(model, &window));
-  window.resize(900, 900);
-  window.show();
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  GermanWatch shown(model, 900);
+  QWidget& window = shown.window;
   auto* block = window.findChild<QWidget*>(QStringLiteral("watch-incident"));
   ASSERT_NE(block, nullptr);
   QStringList texts;
@@ -1095,21 +1089,13 @@ TEST(WatchSurface, ASaveSaysWhereTheFileWent) {
 // The evidence report is three files: the bar names each of them and their folder, in the
 // window's language, and opens that folder.
 TEST(WatchSurface, TheEvidenceSaveNamesEveryFileWrittenInTheWindowsLanguage) {
-  test::TempDir dir;
-  LanguagePreference preference(dir.path());
-  test::runTask(preference.select("de"));
   FakeWatchViewModel model;
   model.history.push_back(watchResultAt(DateTime::local(std::chrono::system_clock::now() - 1h), 15));
   model.savedFile = std::vector<std::string>{"/home/ana/Downloads/lanternwick-report.html",
                                              "/home/ana/Downloads/lanternwick-report.md",
                                              "/home/ana/Downloads/lanternwick-report.csv"};
-  QWidget window;
-  new AppLocaleScope(preference, &window);
-  auto* layout = new QVBoxLayout(&window);
-  layout->addWidget(new WatchSurface(model, &window));
-  window.resize(1280, 900);
-  window.show();
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  GermanWatch shown(model, 1280);
+  QWidget& window = shown.window;
   auto* evidence = window.findChild<KitButton*>(QStringLiteral("watch-export-evidence"));
   ASSERT_NE(evidence, nullptr);
   evidence->click();

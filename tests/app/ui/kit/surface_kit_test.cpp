@@ -17,6 +17,7 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QGraphicsEffect>
+#include <QImage>
 #include <QSet>
 #include <QTest>
 
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace lanternwick {
@@ -285,6 +287,24 @@ TEST(StatusLine, ShowsTheStatusColourAndUpperCasedTexts) {
   EXPECT_EQ(surfaceStatusColor(SurfaceStatus::needsAttention).rgba(), C::warning);
   clear.resize(60, clear.sizeHint().height());  // cut with an ellipsis, not wrapped
   EXPECT_FALSE(clear.grab().isNull());
+}
+
+// A bare dot has no glow: the widget is exactly the dot, its colour to the edge of its circle
+// and clear in the corners; a glowing dot keeps room for its glow around it.
+TEST(StatusDot, ABareDotIsExactlyItsDiameterWithoutAGlow) {
+  std::unique_ptr<StatusDot> bare(StatusDot::bare(QColor(C::bad), 8));
+  EXPECT_EQ(bare->size(), QSize(8, 8));
+  EXPECT_TRUE(bare->filled());
+  EXPECT_FALSE(bare->glows());
+  QImage image(bare->size(), QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  bare->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  EXPECT_EQ(image.pixelColor(4, 4).rgb(), QColor(C::bad).rgb());
+  EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
+
+  StatusDot glowing(QColor(C::bad), true, 8);
+  EXPECT_TRUE(glowing.glows());
+  EXPECT_EQ(glowing.size(), QSize(8 + 2 * StatusDot::kGlowSpread, 8 + 2 * StatusDot::kGlowSpread));
 }
 
 TEST(ToggleWithConsequence, WithoutACallbackIgnoresTapsAndDims) {

@@ -1,0 +1,22 @@
+#pragma once
+
+// The screenshots of whole sections: Settings and Account with the deletion's confirmation, and
+// every section of the window over a seeded week.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace lanternwick::screenshots {
+
+// Settings and Account, English and German, wide and compact, with the deletion's confirmation.
+bool shootSettings(const QString& out, const QUrl& worker);
+// Every section of the window in English and German, 1280 and 900 pixels wide, 720 high, over a
+// seeded week (results, incidents, a measured home folder): the section as opened and, when it
+// scrolls, at its end; and Home with the AI side panel open. Written as 8-bit PNGs.
+// `only`: the sections' names to shoot; empty: all.
+bool shootEverySection(const QString& out, const QUrl& worker, const QStringList& languages,
+                       const QList<int>& widths, const QStringList& only);
+
+}  // namespace lanternwick::screenshots
