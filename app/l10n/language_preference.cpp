@@ -1,10 +1,8 @@
 #include "app/l10n/language_preference.h"
 
-#include "app/core/atomic_file_writer.h"
 #include "app/core/path_text.h"
 #include "app/core/private_folder.h"
 #include "app/core/text.h"
-#include "app/core/tolerant_json_reader.h"
 
 #include <QStandardPaths>
 #include <QString>
@@ -68,8 +66,7 @@ QCoro::Task<void> LanguagePreference::select(std::string value) {
   if (value != "system" && !isLanguageKey(value)) {
     throw UnsupportedLanguageError(value);
   }
-  ensurePrivateFolder(folder_);
-  const auto written = writeFileDirectly(filePath(), value, /*flush=*/true);
+  const auto written = co_await file_.write(value);
   if (!written) {
     throw LanguagePreferenceWriteError("The language choice could not be saved: " + written.error);
   }

@@ -63,6 +63,7 @@ TEST(IncidentStoreDamage, TheScheduledMonitorsIncidentsPassEveryDamagedFileCase)
     auto loaded = test::runTask(s.load());
     loaded.push_back(numberedIncident(clock, 1000));
     test::runTask(s.save(std::move(loaded)));
+    return std::string();
   };
   store.twoWriters = [&](const std::filesystem::path& folder, int first, int second) {
     FileIncidentStore a(folder, kLimit, clock);
@@ -147,6 +148,7 @@ TEST(IncidentStoreDamage, TheLiveIncidentsPassEveryDamagedFileCase) {
     auto loaded = test::runTask(s.load());
     loaded.incidents.push_back(numberedLiveIncident(1000));
     test::runTask(s.save(std::move(loaded.incidents), loaded.includeActivity));
+    return std::string();
   };
   store.twoWriters = [&](const std::filesystem::path& folder, int first, int second) {
     FileLiveIncidentStore a(folder);
