@@ -96,7 +96,11 @@ class StoreFile {
   // write() on the same file.
   FileWriteOutcome writeBlocking(std::string_view bytes);
   // Moves the regular file at the name aside now, whatever it holds (nothing else is moved).
-  KeptAsideFile keepAside() const { return keepFileAside(path()); }
+  // With `worthKeeping`, the newest copy it accepts is never pruned (see keepFileAside).
+  KeptAsideFile keepAside(
+      const std::function<bool(const std::filesystem::path&)>& worthKeeping = {}) const {
+    return keepFileAside(path(), kKeptAsideCopies, worthKeeping);
+  }
   // Completes once every write asked for before it has landed.
   QCoro::Task<void> drain();
 

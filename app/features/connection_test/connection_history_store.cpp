@@ -191,10 +191,12 @@ bool ConnectionHistoryStore::prepareToWrite(const FileRead& read) {
                             "memory only and leaves the file as it is.";
     return false;
   }
-  if (read.state == FileState::damaged) {
-    qWarning().noquote() << "The connection history could not be read whole ("
-                         << QString::fromUtf8(readFailureName(*read.failure).data())
-                         << "); the next write keeps it aside.";
+  if (read.state == FileState::damaged && read.failure) {
+    const std::string why(readFailureName(*read.failure));
+    qWarning().noquote() << QString::fromStdString(
+        "The connection history could not be read whole (" + why +
+        (*read.failure == ReadFailure::unreadable ? "); it is left as it is."
+                                                  : "); the next write keeps it aside."));
   }
   return true;
 }
@@ -255,7 +257,7 @@ QCoro::Task<std::vector<ConnectionTestResult>> ConnectionHistoryStore::appendInC
     std::vector<ConnectionTestResult> results) {
   if (results.empty()) co_return load();
   // Read, and read back after the write, on workers: the file holds the whole history.
-  FileRead read{FileState::newer, {}};
+  FileRead read{FileState::newer, {}, std::nullopt};
   if (!readOnly_) read = co_await readFileOnWorker();
   const bool writable = prepareToWrite(read);
   auto history = writable ? std::move(read.results) : inMemory_;

@@ -461,7 +461,8 @@ FilePathRunStore::FilePathRunStore(std::filesystem::path appSupportDirectory, st
 }
 
 std::size_t FilePathRunStore::fingerprintOf(std::string_view text) {
-  const std::size_t mark = std::hash<std::string_view>{}(text) ^ (text.size() * 0x9E3779B97F4A7C15ull);
+  const std::size_t mark =
+      std::hash<std::string_view>{}(text) ^ (text.size() * std::size_t{0x9E3779B97F4A7C15ull});
   return mark == 0 ? 1 : mark;
 }
 
