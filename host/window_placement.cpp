@@ -1,7 +1,7 @@
 #include "host/window_placement.h"
 
-#include <QDebug>
 #include <QByteArray>
+#include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -48,16 +48,18 @@ std::optional<WindowPlacement> windowPlacementFromText(std::string_view text) {
 }
 
 WindowPlacementFile::WindowPlacementFile(std::filesystem::path file)
-    : file_(std::move(file),
-            [](const std::string& text) { return windowPlacementFromText(text).has_value(); },
-            kMaxBytes) {}
+    : file_(
+          std::move(file),
+          [](const std::string& text) { return windowPlacementFromText(text).has_value(); },
+          kMaxBytes) {}
 
 ReadResult<WindowPlacement> WindowPlacementFile::load() const {
   if (path().empty()) return ReadResult<WindowPlacement>::failed(ReadFailure::missing);
   const auto bytes = file_.readBytes();
   if (!bytes) return bytes.as<WindowPlacement>();
   auto placement = windowPlacementFromText(*bytes);
-  if (!placement) return ReadResult<WindowPlacement>::failed(ReadFailure::damaged, "not a placement");
+  if (!placement)
+    return ReadResult<WindowPlacement>::failed(ReadFailure::damaged, "not a placement");
   return *placement;
 }
 

@@ -19,8 +19,8 @@ FileWriteOutcome writeStore(const std::filesystem::path& target, std::string_vie
   const auto folder = target.parent_path();
   if (!folder.empty()) {
     if (auto error = ensurePrivateFolder(folder); !error.empty()) {
-      return FileWriteOutcome::failure("Could not create the folder " + pathToUtf8(folder) +
-                                       ": " + error);
+      return FileWriteOutcome::failure("Could not create the folder " + pathToUtf8(folder) + ": " +
+                                       error);
     }
   }
   const auto kept = keepAsideUnlessWhole(target, maxBytes, whole);

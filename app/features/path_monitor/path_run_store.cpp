@@ -486,10 +486,12 @@ std::optional<std::vector<PathRun>> runsOf(const std::string& text) {
 
 }  // namespace
 
-bool FilePathRunStore::readsWhole(const std::string& text) { return runsOf(text).has_value(); }
+bool FilePathRunStore::readsWhole(const std::string& text) {
+  return runsOf(text).has_value();
+}
 
 FilePathRunStore::Inspection FilePathRunStore::inspect(const std::filesystem::path& file,
-                                                      std::size_t readCap) {
+                                                       std::size_t readCap) {
   Inspection result;
   const auto text = readStoreBytes(file, readCap);
   if (!text) {

@@ -161,7 +161,8 @@ std::filesystem::path SettingsBackupService::createBackup(
     document["settings"] = std::move(merged);
   }
 
-  backupWriteVerified(target, document.dump(2), "Could not verify the saved settings restore point.");
+  backupWriteVerified(target, document.dump(2),
+                      "Could not verify the saved settings restore point.");
   return target;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/core/clock.h"
-#include "app/platform/enabled_flag_file.h"
 #include "app/features/telemetry/telemetry_preference_store.h"
+#include "app/platform/enabled_flag_file.h"
 
 #include <filesystem>
 #include <memory>

@@ -39,9 +39,7 @@ std::optional<UsageMeasurement> adaptiveMeasurementFromJson(const Json& value) {
 }  // namespace
 
 AdaptiveTrafficController::AdaptiveTrafficController(Dependencies deps)
-    : deps_(std::move(deps)),
-      settingsStore_(deps_.settingsFile),
-      reportStore_(deps_.reportFile) {
+    : deps_(std::move(deps)), settingsStore_(deps_.settingsFile), reportStore_(deps_.reportFile) {
   timer_.setInterval(5s);
   QObject::connect(&timer_, &QTimer::timeout,
                    [this] { startDetached(refresh(timerWritesAllowed_)); });

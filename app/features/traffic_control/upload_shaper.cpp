@@ -61,8 +61,7 @@ void UploadShaper::configureController() {
 }
 
 void UploadShaper::save() {
-  startDetached([](std::shared_ptr<StoreFile> writer,
-                   std::string bytes) -> QCoro::Task<void> {
+  startDetached([](std::shared_ptr<StoreFile> writer, std::string bytes) -> QCoro::Task<void> {
     co_await writer->write(std::move(bytes));  // a failed write leaves the settings in memory
   }(writer_, settings_.toJson().dump()));
 }

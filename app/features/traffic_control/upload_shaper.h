@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/core/store_file.h"
 #include "app/core/change_notifier.h"
 #include "app/core/clock.h"
 #include "app/core/serial_task_queue.h"
+#include "app/core/store_file.h"
 #include "app/features/traffic_control/rtt_probe.h"
 #include "app/features/traffic_control/traffic_helper_port.h"
 #include "app/features/traffic_control/upload_limit_controller.h"

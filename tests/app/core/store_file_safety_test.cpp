@@ -203,8 +203,8 @@ TEST(KeptAsideFile, WholeFilesStayDamagedOnesAreMovedAndWhatIsNoFileIsLeftAlone)
   std::filesystem::create_symlink("/dev/zero", dir.file("device.json"));
   std::filesystem::create_directory(dir.file("folder.json"));
   ASSERT_EQ(::mkfifo(dir.file("pipe.json").c_str(), 0600), 0);
-  for (const char* name : {"link.json", "dangling.json", "device.json", "folder.json",
-                           "pipe.json"}) {
+  for (const char* name :
+       {"link.json", "dangling.json", "device.json", "folder.json", "pipe.json"}) {
     SCOPED_TRACE(name);
     const auto kind = std::filesystem::symlink_status(dir.file(name)).type();
     const auto refused = keepAsideUnlessWhole(dir.file(name), 1024, accept);

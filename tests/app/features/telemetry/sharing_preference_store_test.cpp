@@ -71,11 +71,10 @@ TEST(FileTelemetryPreferenceStore, ADamagedChoiceSaysWhyAndIsKeptAsideByTheNextC
     std::optional<ReadFailure> failure;
     bool keptAside;
   } cases[] = {
-      {"a whole choice", [](const auto& f) { writeFile(f, R"({"enabled": false})"); },
-       std::nullopt, false},
+      {"a whole choice", [](const auto& f) { writeFile(f, R"({"enabled": false})"); }, std::nullopt,
+       false},
       {"nothing", [](const auto&) {}, ReadFailure::missing, false},
-      {"cut", [](const auto& f) { writeFile(f, R"({"enabled": tr)"); }, ReadFailure::damaged,
-       true},
+      {"cut", [](const auto& f) { writeFile(f, R"({"enabled": tr)"); }, ReadFailure::damaged, true},
       {"a list", [](const auto& f) { writeFile(f, "[true]"); }, ReadFailure::damaged, true},
       {"a folder", [](const auto& f) { std::filesystem::create_directory(f); },
        ReadFailure::unreadable, false},
@@ -93,9 +92,9 @@ TEST(FileTelemetryPreferenceStore, ADamagedChoiceSaysWhyAndIsKeptAsideByTheNextC
     if (c.failure == ReadFailure::unreadable) {
       EXPECT_TRUE(std::filesystem::is_directory(store.filePath()));
     } else {
-      EXPECT_TRUE(test::runTask(
-          FileTelemetryPreferenceStore(dir.path(), "telemetry-preference.json", false)
-              .isEnabled()));
+      EXPECT_TRUE(
+          test::runTask(FileTelemetryPreferenceStore(dir.path(), "telemetry-preference.json", false)
+                            .isEnabled()));
     }
   }
 }
