@@ -80,7 +80,7 @@ bool ShellWindow::createTopLevel(const QString& title, QPoint origin, QSize size
   setWindowTitle(title);
   WindowRect geometry;
   const std::optional<WindowPlacement> kept =
-      placementFile_ ? placementFile_->load() : std::optional<WindowPlacement>();
+      placementFile_ ? placementFile_->load().toOptional() : std::optional<WindowPlacement>();
   if (kept) {
     // Where the window was left, kept in device-independent pixels already; the screen it was on
     // may be gone or smaller now, so it goes onto the free area of a screen there is.

@@ -1,11 +1,7 @@
 #include "host/window_placement.h"
 
-#include "app/core/atomic_file_writer.h"
-#include "app/core/file_ops.h"
-#include "app/core/kept_aside_file.h"
-#include "app/core/private_folder.h"
-
 #include <QByteArray>
+#include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -13,9 +9,6 @@
 namespace lanternwick {
 
 namespace {
-
-// A placement is a few dozen bytes; anything much larger is not one.
-constexpr std::size_t kMaxPlacementBytes = 4096;
 
 std::optional<int> wholeNumber(const QJsonObject& object, const char* key) {
   const QJsonValue value = object.value(QLatin1String(key));
@@ -54,22 +47,31 @@ std::optional<WindowPlacement> windowPlacementFromText(std::string_view text) {
   return WindowPlacement{{*x, *y, *width, *height}, maximized.toBool()};
 }
 
-std::optional<WindowPlacement> WindowPlacementFile::load() const {
-  if (file_.empty()) return std::nullopt;
-  const BoundedRead read = readRegularFileBounded(file_, kMaxPlacementBytes);
-  if (!read) return std::nullopt;
-  return windowPlacementFromText(read.bytes);
+WindowPlacementFile::WindowPlacementFile(std::filesystem::path file)
+    : file_(
+          std::move(file),
+          [](const std::string& text) { return windowPlacementFromText(text).has_value(); },
+          kMaxBytes) {}
+
+ReadResult<WindowPlacement> WindowPlacementFile::load() const {
+  if (path().empty()) return ReadResult<WindowPlacement>::failed(ReadFailure::missing);
+  const auto bytes = file_.readBytes();
+  if (!bytes) return bytes.as<WindowPlacement>();
+  auto placement = windowPlacementFromText(*bytes);
+  if (!placement)
+    return ReadResult<WindowPlacement>::failed(ReadFailure::damaged, "not a placement");
+  return *placement;
 }
 
-bool WindowPlacementFile::save(const WindowPlacement& placement) const {
-  if (file_.empty()) return false;
+bool WindowPlacementFile::save(const WindowPlacement& placement) {
+  if (path().empty()) return false;
   // The application's folder, for the user alone, as the application code makes it.
-  if (!ensurePrivateFolder(file_.parent_path()).empty()) return false;
-  const KeptAsideFile aside = keepAsideUnlessWhole(file_, kMaxPlacementBytes, [](const std::string& text) {
-    return windowPlacementFromText(text).has_value();
-  });
-  if (!aside) return false;
-  return static_cast<bool>(writeFileAtomically(file_, windowPlacementText(placement)));
+  const auto outcome = file_.writeBlocking(windowPlacementText(placement));
+  if (!outcome) {
+    qWarning().noquote() << "The window's place could not be kept:"
+                         << QString::fromStdString(outcome.error);
+  }
+  return outcome.ok;
 }
 
 }  // namespace lanternwick

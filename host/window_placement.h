@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/store_file.h"
 #include "host/window_geometry.h"
 
 #include <filesystem>
@@ -23,18 +24,24 @@ std::string windowPlacementText(const WindowPlacement& placement);
 std::optional<WindowPlacement> windowPlacementFromText(std::string_view text);
 
 // The file the placement is kept in between runs. Read bounded and never through a link; a file
-// that cannot be read as a placement is kept aside before the next save replaces it.
+// that cannot be read as a placement is kept aside before the next save replaces it, and
+// anything but a regular file at the name is left as it is (the save fails).
 class WindowPlacementFile {
  public:
-  explicit WindowPlacementFile(std::filesystem::path file) : file_(std::move(file)) {}
+  // A placement is a few dozen bytes; anything much larger is not one.
+  static constexpr std::size_t kMaxBytes = 4096;
 
-  std::optional<WindowPlacement> load() const;
-  // False when it could not be written; the window goes on as it is.
-  bool save(const WindowPlacement& placement) const;
-  const std::filesystem::path& path() const { return file_; }
+  explicit WindowPlacementFile(std::filesystem::path file);
+
+  // The placement, or why there is none.
+  ReadResult<WindowPlacement> load() const;
+  // Written before it returns (the program may be ending). False when it could not be written;
+  // the window goes on as it is.
+  bool save(const WindowPlacement& placement);
+  const std::filesystem::path& path() const { return file_.path(); }
 
  private:
-  std::filesystem::path file_;
+  StoreFile file_;
 };
 
 }  // namespace lanternwick

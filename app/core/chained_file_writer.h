@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 namespace lanternwick {
@@ -23,16 +22,6 @@ class ChainedFileWriter {
   QCoro::Task<FileWriteOutcome> write(std::string bytes);
   // Writes without entering the queue; for use inside an operation already running on queue().
   QCoro::Task<FileWriteOutcome> writeNow(std::string bytes);
-  // A write in the queue that first keeps aside whatever is at the target unless `whole`
-  // accepts it (read bounded by `maxBytes`, never through a link): a file this program could not
-  // read whole is never replaced without a copy. Fails, writing nothing, when it cannot be moved.
-  using WholeCheck = std::function<bool(const std::string&)>;
-  QCoro::Task<FileWriteOutcome> writeKeepingAside(std::string bytes, WholeCheck whole,
-                                                  std::size_t maxBytes);
-  // The same without entering the queue; for use inside an operation already running on queue().
-  QCoro::Task<FileWriteOutcome> writeKeepingAsideNow(std::string bytes, WholeCheck whole,
-                                                     std::size_t maxBytes);
-
   SerialTaskQueue& queue() { return queue_; }
   const std::filesystem::path& target() const { return target_; }
 

@@ -37,16 +37,25 @@ std::vector<std::pair<unsigned long long, std::filesystem::path>> keptAsideCopie
 
 }  // namespace
 
+std::string notAStoreFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(file, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return "Could not look at " + pathToUtf8(file.filename()) + ": " + ec.message();
+  }
+  if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) return {};
+  const char* what = std::filesystem::is_symlink(status)     ? "a link"
+                     : std::filesystem::is_directory(status) ? "a folder"
+                                                             : "not a regular file";
+  return pathToUtf8(file.filename()) + " is " + what +
+         ", not a file this program wrote; it is left as it is and nothing is saved in its place";
+}
+
 KeptAsideFile keepAsideUnlessWhole(const std::filesystem::path& file, std::size_t maxBytes,
                                    const std::function<bool(const std::string&)>& whole) {
+  if (auto why = notAStoreFile(file); !why.empty()) return KeptAsideFile{false, {}, std::move(why)};
   const auto read = readRegularFileBounded(file, maxBytes);
-  if (read.status == BoundedReadStatus::missing) {
-    std::error_code ec;
-    // A dangling link reads as missing through the open; it is still not ours to write through.
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) {
-      return KeptAsideFile{true, {}, {}};
-    }
-  }
+  if (read.status == BoundedReadStatus::missing) return KeptAsideFile{true, {}, {}};
   if (read && whole(read.bytes)) return KeptAsideFile{true, {}, {}};
   return keepFileAside(file);
 }
@@ -70,6 +79,10 @@ KeptAsideFile keepFileAside(const std::filesystem::path& file, std::size_t keep,
       return outcome;
     }
     outcome.ok = true;
+    return outcome;
+  }
+  if (auto why = notAStoreFile(file); !why.empty()) {
+    outcome.error = std::move(why);
     return outcome;
   }
 
@@ -107,8 +120,8 @@ KeptAsideFile keepFileAside(const std::filesystem::path& file, std::size_t keep,
   for (std::size_t i = 0; i < doomed; ++i) {
     if (i == spared) continue;
     std::error_code ignored;
-    // A folder found in the file's place was kept aside whole: it goes whole. Links inside it
-    // (and a copy that is itself a link) are removed, never followed.
+    // Older versions kept a folder found in the file's place aside whole: it goes whole. Links
+    // inside it (and a copy that is itself a link) are removed, never followed.
     const auto kind = std::filesystem::symlink_status(copies[i].second, ignored);
     if (std::filesystem::is_directory(kind)) {
       std::filesystem::remove_all(copies[i].second, ignored);

@@ -17,11 +17,16 @@ struct KeptAsideFile {
   explicit operator bool() const { return ok; }
 };
 
+// Why nothing may be moved or written at `file`: a folder, a link, a device or a pipe in its
+// place is not the store's own file and is left exactly as it is. Empty when a regular file or
+// nothing is there.
+std::string notAStoreFile(const std::filesystem::path& file);
+
 // Moves a file that could not be read to "<name>.unreadable-<n>" beside it before anything is
 // written in its place, n one above every copy already there, and deletes the oldest copies past
 // `keep`. The file is moved rather than copied so that a file the user cannot read is kept too.
-// A missing file is ok with no copy. On failure the file is where it was and the caller must not
-// write over it.
+// A missing file is ok with no copy. Anything but a regular file (see notAStoreFile) is refused.
+// On failure the file is where it was and the caller must not write over it.
 KeptAsideFile keepFileAside(const std::filesystem::path& file,
                             std::size_t keep = kKeptAsideCopies);
 
@@ -31,10 +36,10 @@ KeptAsideFile keepFileAside(const std::filesystem::path& file,
 KeptAsideFile keepFileAside(const std::filesystem::path& file, std::size_t keep,
                             const std::function<bool(const std::filesystem::path&)>& readable);
 
-// Before a write replaces `file`: keeps aside whatever is there unless it is a regular file of
-// at most `maxBytes` that `whole` accepts (a link, pipe, folder or oversized file is kept aside
-// too, moved and never read through). Ok with no copy when nothing had to go; on failure the
-// caller must not write.
+// Before a write replaces `file`: keeps a regular file aside unless it holds at most `maxBytes`
+// that `whole` accepts (an oversized or unreadable file is kept aside too). A link, pipe, device
+// or folder there fails (see notAStoreFile): it is never moved, read through or written over.
+// Ok with no copy when nothing had to go; on failure the caller must not write.
 KeptAsideFile keepAsideUnlessWhole(const std::filesystem::path& file, std::size_t maxBytes,
                                    const std::function<bool(const std::string&)>& whole);
 

@@ -1,8 +1,45 @@
 #include "app/core/store_file.h"
 
+#include "app/core/path_text.h"
 #include "app/core/private_folder.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+
 namespace lanternwick {
+namespace {
+
+// Every write of a store: its folder, then what is there kept aside unless whole, then the atomic
+// replace.
+FileWriteOutcome writeStore(const std::filesystem::path& target, std::string_view bytes,
+                            const StoreFile::WholeCheck& whole, std::size_t maxBytes,
+                            FileOps& ops) {
+  const auto folder = target.parent_path();
+  if (!folder.empty()) {
+    if (auto error = ensurePrivateFolder(folder); !error.empty()) {
+      return FileWriteOutcome::failure("Could not create the folder " + pathToUtf8(folder) + ": " +
+                                       error);
+    }
+  }
+  const auto kept = keepAsideUnlessWhole(target, maxBytes, whole);
+  if (!kept) return FileWriteOutcome::failure(kept.error);
+  return AtomicFileWriter(ops).write(target, bytes);
+}
+
+// A coroutine of its own (not a lambda's body), so that its state is its parameters' copies.
+QCoro::Task<FileWriteOutcome> writeStoreOnWorker(std::filesystem::path target, FileOps* ops,
+                                                 std::shared_ptr<const std::string> bytes,
+                                                 std::shared_ptr<StoreFile::WholeCheck> whole,
+                                                 std::size_t maxBytes) {
+  auto future = QtConcurrent::run([target, ops, bytes, whole, maxBytes] {
+    return writeStore(target, *bytes, *whole, maxBytes, *ops);
+  });
+  co_return co_await future;
+}
+
+}  // namespace
 
 std::string_view readFailureName(ReadFailure failure) {
   switch (failure) {
@@ -55,7 +92,7 @@ ReadResult<Json> readStoreJsonObject(const std::filesystem::path& path, std::siz
 
 StoreFile::StoreFile(std::filesystem::path path, WholeCheck whole, std::size_t maxBytes,
                      FileOps& ops)
-    : writer_(std::move(path), ops), whole_(std::move(whole)), maxBytes_(maxBytes) {
+    : writer_(std::move(path), ops), ops_(ops), whole_(std::move(whole)), maxBytes_(maxBytes) {
   if (!whole_) {
     whole_ = [](const std::string& text) {
       const auto object = parseJsonTolerant(text);
@@ -65,13 +102,26 @@ StoreFile::StoreFile(std::filesystem::path path, WholeCheck whole, std::size_t m
 }
 
 QCoro::Task<FileWriteOutcome> StoreFile::write(std::string bytes) {
-  ensurePrivateFolder(path().parent_path());
-  co_return co_await writer_.writeKeepingAside(std::move(bytes), whole_, maxBytes_);
+  // The operation is named before the co_await: g++ 12 destroys a lambda written inside a
+  // co_await expression twice.
+  auto shared = std::make_shared<const std::string>(std::move(bytes));
+  auto check = std::make_shared<WholeCheck>(whole_);
+  FileOps* ops = &ops_;
+  std::filesystem::path target = path();
+  auto op = [target, ops, shared, check, max = maxBytes_] {
+    return writeStoreOnWorker(target, ops, shared, check, max);
+  };
+  co_return co_await writer_.queue().run(std::move(op));
 }
 
 QCoro::Task<FileWriteOutcome> StoreFile::writeNow(std::string bytes) {
-  ensurePrivateFolder(path().parent_path());
-  co_return co_await writer_.writeKeepingAsideNow(std::move(bytes), whole_, maxBytes_);
+  co_return co_await writeStoreOnWorker(path(), &ops_,
+                                        std::make_shared<const std::string>(std::move(bytes)),
+                                        std::make_shared<WholeCheck>(whole_), maxBytes_);
+}
+
+FileWriteOutcome StoreFile::writeBlocking(std::string_view bytes) {
+  return writeStore(path(), bytes, whole_, maxBytes_, ops_);
 }
 
 QCoro::Task<void> StoreFile::drain() {

@@ -4,29 +4,20 @@
 #include "app/core/file_ops.h"
 #include "app/core/json.h"
 #include "app/core/kept_aside_file.h"
+#include "app/core/read_failure.h"
 #include "app/core/tolerant_json_reader.h"
 
 #include <QCoroTask>
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace lanternwick {
-
-// Why a store's read gave nothing. A damaged file is never written over: the store's next write
-// keeps it aside first ("<name>.unreadable-<n>", see keepAsideUnlessWhole).
-enum class ReadFailure {
-  missing,     // nothing at the name: the store starts empty
-  unreadable,  // there, but not a regular file, or the system refused the read
-  damaged,     // read, but not what the store writes (cut, not UTF-8, not valid JSON, wrong shape)
-  tooLarge,    // larger than the store ever writes
-};
-
-std::string_view readFailureName(ReadFailure failure);
 
 // A read's value, or why there is none.
 template <class T>
@@ -82,7 +73,8 @@ ReadResult<Json> readStoreJsonObject(const std::filesystem::path& path,
 // store's own reader) accepts it. What every store in the program reads and writes through.
 class StoreFile {
  public:
-  using WholeCheck = ChainedFileWriter::WholeCheck;
+  // Whether the text at the name is the store's own whole file.
+  using WholeCheck = std::function<bool(const std::string&)>;
 
   // `whole` defaults to "a JSON object".
   StoreFile(std::filesystem::path path, WholeCheck whole = {},
@@ -92,13 +84,23 @@ class StoreFile {
   ReadResult<Json> readJson() const { return readStoreJson(path(), maxBytes_); }
   ReadResult<Json> readJsonObject() const { return readStoreJsonObject(path(), maxBytes_); }
 
-  // Writes in the queue; creates the store's folder (for the owner alone) first. Fails, writing
-  // nothing, when what is there could not be kept aside.
+  // Writes in the queue, on a worker: creates the store's folder (for the owner alone), keeps
+  // aside a file there that `whole` does not accept, then replaces the file atomically. Fails,
+  // writing nothing, when what is there could not be kept aside or is not a regular file (a
+  // folder, link or device at the name is left as it is; the outcome's error says so).
   QCoro::Task<FileWriteOutcome> write(std::string bytes);
   // The same for an operation already running on queue() (a read-modify-write).
   QCoro::Task<FileWriteOutcome> writeNow(std::string bytes);
-  // Moves whatever is at the name aside now, whatever it holds.
-  KeptAsideFile keepAside() const { return keepFileAside(path()); }
+  // The same steps on the caller's thread, for a file with one writer whose last write must have
+  // landed when the call returns (the window placement as the program ends). Never mixed with
+  // write() on the same file.
+  FileWriteOutcome writeBlocking(std::string_view bytes);
+  // Moves the regular file at the name aside now, whatever it holds (nothing else is moved).
+  // With `worthKeeping`, the newest copy it accepts is never pruned (see keepFileAside).
+  KeptAsideFile keepAside(
+      const std::function<bool(const std::filesystem::path&)>& worthKeeping = {}) const {
+    return keepFileAside(path(), kKeptAsideCopies, worthKeeping);
+  }
   // Completes once every write asked for before it has landed.
   QCoro::Task<void> drain();
 
@@ -109,6 +111,7 @@ class StoreFile {
 
  private:
   ChainedFileWriter writer_;
+  FileOps& ops_;
   WholeCheck whole_;
   std::size_t maxBytes_;
 };

@@ -1,10 +1,8 @@
 #include "app/l10n/language_preference.h"
 
-#include "app/core/atomic_file_writer.h"
 #include "app/core/path_text.h"
 #include "app/core/private_folder.h"
 #include "app/core/text.h"
-#include "app/core/tolerant_json_reader.h"
 
 #include <QStandardPaths>
 #include <QString>
@@ -35,6 +33,12 @@ std::optional<AppLocale> parseChoice(std::string_view text) {
   return locale;
 }
 
+// Whether the file holds a choice this version reads.
+bool holdsAChoice(const std::string& text) {
+  const auto value = text::trimmedView(text);
+  return value == "system" || isLanguageKey(value);
+}
+
 }  // namespace
 
 const std::vector<SelectableLanguage>& selectableLanguages() {
@@ -54,11 +58,19 @@ const std::vector<SelectableLanguage>& selectableLanguages() {
 }
 
 LanguagePreference::LanguagePreference(std::filesystem::path supportFolder, QObject* parent)
-    : QObject(parent), folder_(std::move(supportFolder)) {}
+    : QObject(parent),
+      folder_(std::move(supportFolder)),
+      file_(folder_ / std::string(kFileName), &holdsAChoice, kFileCap) {}
 
 QCoro::Task<void> LanguagePreference::load() {
   ensurePrivateFolder(folder_);
-  const auto text = readFileCapped(filePath(), kFileCap);
+  const auto text = file_.readBytes();
+  lastReadFailure_.reset();
+  if (!text) {
+    lastReadFailure_ = text.failure();
+  } else if (!holdsAChoice(*text)) {
+    lastReadFailure_ = ReadFailure::damaged;
+  }
   locale_ = text ? parseChoice(text::trimmedView(*text)) : std::nullopt;
   Q_EMIT changed();
   co_return;
@@ -68,8 +80,7 @@ QCoro::Task<void> LanguagePreference::select(std::string value) {
   if (value != "system" && !isLanguageKey(value)) {
     throw UnsupportedLanguageError(value);
   }
-  ensurePrivateFolder(folder_);
-  const auto written = writeFileDirectly(filePath(), value, /*flush=*/true);
+  const auto written = co_await file_.write(value);
   if (!written) {
     throw LanguagePreferenceWriteError("The language choice could not be saved: " + written.error);
   }

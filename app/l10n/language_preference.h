@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/store_file.h"
 #include "app/l10n/app_locale.h"
 
 #include <QCoroTask>
@@ -64,14 +65,19 @@ class LanguagePreference : public QObject {
   // "system" when following the system, else the chosen locale's text form ("pt_BR").
   std::string selection() const;
   const std::optional<AppLocale>& locale() const { return locale_; }
-  std::filesystem::path filePath() const { return folder_ / kFileName; }
+  const std::filesystem::path& filePath() const { return file_.path(); }
+  // Why the last load found no choice in the file (none when it held one; damaged when it holds
+  // a value this version does not know, which the next save keeps aside).
+  std::optional<ReadFailure> lastReadFailure() const { return lastReadFailure_; }
 
  Q_SIGNALS:
   void changed();
 
  private:
   std::filesystem::path folder_;
+  StoreFile file_;
   std::optional<AppLocale> locale_;
+  std::optional<ReadFailure> lastReadFailure_;
 };
 
 // The process's one preference, over the application-support folder; made on first use.

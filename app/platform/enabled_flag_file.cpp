@@ -2,7 +2,6 @@
 
 #include "app/core/date_time.h"
 #include "app/core/json_fields.h"
-#include "app/core/tolerant_json_reader.h"
 
 #include <cstddef>
 
@@ -13,9 +12,17 @@ constexpr std::size_t kPreferenceFileCap = 64 * 1024;
 
 }  // namespace
 
-bool readEnabledFlagFile(const std::filesystem::path& path) {
-  const auto json = readJsonFileTolerant(path, kPreferenceFileCap);
-  return json && json_fields::getBool(*json, "enabled", false);
+EnabledFlagFile::EnabledFlagFile(std::filesystem::path path, const Clock& clock)
+    : file_(std::move(path), {}, kPreferenceFileCap), clock_(clock) {}
+
+ReadResult<bool> EnabledFlagFile::read() const {
+  const auto json = file_.readJsonObject();
+  if (!json) return json.as<bool>();
+  return json_fields::getBool(*json, "enabled", false);
+}
+
+QCoro::Task<FileWriteOutcome> EnabledFlagFile::write(bool enabled) {
+  co_return co_await file_.write(enabledFlagFileText(enabled, clock_));
 }
 
 std::string enabledFlagFileText(bool enabled, const Clock& clock) {

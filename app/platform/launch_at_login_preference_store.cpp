@@ -1,6 +1,6 @@
 #include "app/platform/launch_at_login_preference_store.h"
 
-#include <system_error>
+#include <QDebug>
 
 namespace lanternwick {
 namespace {
@@ -11,17 +11,20 @@ constexpr std::size_t kLaunchPreferenceFileCap = 64 * 1024;
 
 FileLaunchAtLoginPreferenceStore::FileLaunchAtLoginPreferenceStore(
     std::filesystem::path appSupportDirectory)
-    : writer_(std::move(appSupportDirectory) / kFileName) {}
+    : file_(std::move(appSupportDirectory) / kFileName, {}, kLaunchPreferenceFileCap) {}
 
 QCoro::Task<LaunchAtLoginPreference> FileLaunchAtLoginPreferenceStore::load() {
-  std::error_code ignored;
-  std::filesystem::create_directories(filePath().parent_path(), ignored);
-  const auto json = readJsonFileTolerant(filePath(), kLaunchPreferenceFileCap);
+  const auto json = file_.readJsonObject();
+  lastReadFailure_ = json ? std::nullopt : std::optional<ReadFailure>(json.failure());
   co_return json ? LaunchAtLoginPreference::fromJson(*json) : LaunchAtLoginPreference{};
 }
 
 QCoro::Task<void> FileLaunchAtLoginPreferenceStore::save(LaunchAtLoginPreference preference) {
-  co_await writer_.write(preference.toJson().dump());
+  const auto outcome = co_await file_.write(preference.toJson().dump());
+  if (!outcome) {
+    qWarning().noquote() << "The launch-at-login choice could not be saved:"
+                         << QString::fromStdString(outcome.error);
+  }
 }
 
 }  // namespace lanternwick

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "app/core/chained_file_writer.h"
+#include "app/core/store_file.h"
 #include "app/platform/launch_at_login_preference.h"
 
 #include <QCoroTask>
 
 #include <filesystem>
+#include <optional>
 
 namespace lanternwick {
 
@@ -17,15 +18,19 @@ class FileLaunchAtLoginPreferenceStore {
 
   explicit FileLaunchAtLoginPreferenceStore(std::filesystem::path appSupportDirectory);
 
-  // Never fails: a missing, unreadable or malformed file gives the empty preference.
+  // Never fails: a missing, unreadable or malformed file gives the empty preference (a
+  // malformed one is kept aside at the next save).
   QCoro::Task<LaunchAtLoginPreference> load();
-  // Replaces the file atomically; a failure is ignored and leaves the old file as it was.
+  // Replaces the file atomically; a failure is logged and leaves the old file as it was.
   QCoro::Task<void> save(LaunchAtLoginPreference preference);
 
-  std::filesystem::path filePath() const { return writer_.target(); }
+  const std::filesystem::path& filePath() const { return file_.path(); }
+  // Why the last load gave the empty preference (none when the file was read).
+  std::optional<ReadFailure> lastReadFailure() const { return lastReadFailure_; }
 
  private:
-  ChainedFileWriter writer_;
+  StoreFile file_;
+  std::optional<ReadFailure> lastReadFailure_;
 };
 
 }  // namespace lanternwick

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/date_time.h"
+#include "app/core/read_failure.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/features/connection_test/quick_stats.h"
 #include "app/features/device_care/smart_care_models.h"
@@ -66,7 +67,13 @@ struct BenchmarkResult {
 // "app-state.json" could not be read or decoded; nothing of it is used.
 class AppStateFormatError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit AppStateFormatError(const std::string& what, ReadFailure why = ReadFailure::damaged)
+      : std::runtime_error(what), failure_(why) {}
+  // Unreadable or too large when the file could not be read, else damaged.
+  ReadFailure failure() const { return failure_; }
+
+ private:
+  ReadFailure failure_;
 };
 
 // The decoded state file, one field per key. The three automatic switches are already filtered

@@ -60,7 +60,9 @@ class ShellWindowTest : public ::testing::Test {
     drainEvents();
   }
   // The placement file as the program keeps it, or none.
-  std::optional<WindowPlacement> kept() const { return WindowPlacementFile(*placement_).load(); }
+  std::optional<WindowPlacement> kept() const {
+    return WindowPlacementFile(*placement_).load().toOptional();
+  }
 
   BinaryMessenger& app() { return window_->engine()->appMessenger(); }
   // The recorder's channel lives on the engine's messenger: it goes before the window ends.

@@ -4,8 +4,11 @@
 #include "host/window_placement.h"
 
 #include "engine/engine.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace lanternwick::test {
 namespace {
@@ -80,6 +83,37 @@ TEST(WindowPlacement, ReadsOnlyAWholePlacement) {
                            R"({"x":1,"y":2,"width":3e12,"height":4,"maximized":false})"}) {
     EXPECT_FALSE(windowPlacementFromText(text)) << text;
   }
+}
+
+// The kept place says why there is none; a folder or a link at its name is left as it is.
+TEST(WindowPlacement, TheFileSaysWhyItHoldsNoPlaceAndLeavesWhatIsNoFileAlone) {
+  TempDir dir;
+  const auto path = dir.path() / "lanternwick" / "window-placement.json";
+  WindowPlacementFile file(path);
+  EXPECT_EQ(file.load().failure(), ReadFailure::missing);
+  const WindowPlacement placement{{10, 20, 300, 200}, true};
+  ASSERT_TRUE(file.save(placement));
+  EXPECT_EQ(*file.load(), placement);
+
+  std::ofstream(path, std::ios::trunc) << "somewhere";
+  EXPECT_EQ(file.load().failure(), ReadFailure::damaged);
+  ASSERT_TRUE(file.save(placement));
+  EXPECT_TRUE(std::filesystem::exists(path.parent_path() / "window-placement.json.unreadable-1"));
+
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_EQ(file.load().failure(), ReadFailure::unreadable);
+  EXPECT_FALSE(file.save(placement));
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+
+  std::filesystem::remove(path);
+  std::ofstream(path.parent_path() / "elsewhere") << "keep";
+  std::filesystem::create_symlink(path.parent_path() / "elsewhere", path);
+  EXPECT_EQ(file.load().failure(), ReadFailure::unreadable);
+  EXPECT_FALSE(file.save(placement));
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  std::ifstream in(path.parent_path() / "elsewhere");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
 }
 
 TEST(TextConversion, Utf8ToWideIsStrict) {

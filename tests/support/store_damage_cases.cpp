@@ -37,7 +37,8 @@ struct DamageCase {
   const char* name;
   // Damages the seeded file in place; returns the entries that must still be read.
   std::function<int(const std::filesystem::path& file, const StoreUnderTest&)> damage;
-  // Checks the copy kept aside (the one there is) against what the damage left.
+  // Checks the copy kept aside (the one there is) against what the damage left; none when the
+  // damage put something that is no file of the store's in its place, which no save may move.
   std::function<void(const std::filesystem::path& copy, const std::string& damaged)> checkCopy;
 };
 
@@ -89,10 +90,7 @@ void runStoreDamageCases(const StoreUnderTest& store) {
          putBytes(file / "inside", "x");
          return 0;
        },
-       [](const std::filesystem::path& copy, const std::string&) {
-         EXPECT_TRUE(std::filesystem::is_directory(copy));
-         EXPECT_EQ(bytesOf(copy / "inside"), "x");
-       }},
+       nullptr},
       {"a link to a file elsewhere",
        [](const std::filesystem::path& file, const StoreUnderTest&) {
          const auto outside = file.parent_path().parent_path() / "outside" / "target";
@@ -101,29 +99,21 @@ void runStoreDamageCases(const StoreUnderTest& store) {
          std::filesystem::create_symlink(outside, file);
          return 0;
        },
-       [](const std::filesystem::path& copy, const std::string& damaged) {
-         EXPECT_TRUE(std::filesystem::is_symlink(copy));
-         // The link's target is untouched: nothing was written through it.
-         EXPECT_EQ(bytesOf(copy), damaged);
-       }},
+       nullptr},
       {"a link to a device",
        [](const std::filesystem::path& file, const StoreUnderTest&) {
          std::filesystem::remove(file);
          std::filesystem::create_symlink("/dev/zero", file);
          return 0;
        },
-       [](const std::filesystem::path& copy, const std::string&) {
-         EXPECT_TRUE(std::filesystem::is_symlink(copy));
-       }},
+       nullptr},
       {"a pipe",
        [](const std::filesystem::path& file, const StoreUnderTest&) {
          std::filesystem::remove(file);
          EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0);
          return 0;
        },
-       [](const std::filesystem::path& copy, const std::string&) {
-         EXPECT_TRUE(std::filesystem::is_fifo(copy));
-       }},
+       nullptr},
       {"huge",
        [](const std::filesystem::path& file, const StoreUnderTest&) {
          std::filesystem::resize_file(file, 200ull * 1024 * 1024);
@@ -148,7 +138,30 @@ void runStoreDamageCases(const StoreUnderTest& store) {
     if (std::filesystem::is_regular_file(file)) damaged = bytesOf(file);
 
     EXPECT_GE(store.count(folder), readable);
-    store.addOne(folder);
+    if (!c.checkCopy) {
+      // No file of the store's: the save leaves it exactly as it is, through a link too.
+      const auto kind = std::filesystem::symlink_status(file).type();
+      const auto target = std::filesystem::is_symlink(std::filesystem::symlink_status(file))
+                              ? std::filesystem::read_symlink(file)
+                              : std::filesystem::path();
+      const auto error = store.addOne(folder);
+      if (store.reportsFailedSaves) {
+        EXPECT_FALSE(error.empty());
+      }
+      EXPECT_TRUE(copiesOf(folder, store.fileName).empty());
+      EXPECT_EQ(std::filesystem::symlink_status(file).type(), kind);
+      if (!target.empty()) {
+        EXPECT_EQ(std::filesystem::read_symlink(file), target);
+        if (std::filesystem::is_regular_file(target)) {
+          EXPECT_EQ(bytesOf(target), damaged);
+        }
+      }
+      if (std::filesystem::is_directory(std::filesystem::symlink_status(file))) {
+        EXPECT_EQ(bytesOf(file / "inside"), "x");
+      }
+      continue;
+    }
+    EXPECT_EQ(store.addOne(folder), "");
     // The save kept the damaged file aside and wrote what could be read plus the new entry.
     const auto copies = copiesOf(folder, store.fileName);
     ASSERT_EQ(copies.size(), 1u);
@@ -156,7 +169,7 @@ void runStoreDamageCases(const StoreUnderTest& store) {
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
     EXPECT_GE(store.count(folder), readable + 1);
     // A whole file is never kept aside again.
-    store.addOne(folder);
+    EXPECT_EQ(store.addOne(folder), "");
     EXPECT_EQ(copiesOf(folder, store.fileName).size(), 1u);
   }
 

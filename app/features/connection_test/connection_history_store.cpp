@@ -2,7 +2,6 @@
 
 #include "app/core/future_result.h"
 #include "app/core/json_salvage.h"
-#include "app/core/kept_aside_file.h"
 #include "app/core/list_file_tail.h"
 #include "app/core/path_text.h"
 #include "app/core/tolerant_json_reader.h"
@@ -60,10 +59,30 @@ std::string ConnectionHistoryStore::encode(const std::vector<ConnectionTestResul
 ConnectionHistoryStore::ConnectionHistoryStore(std::filesystem::path supportFolder,
                                                std::size_t maxEntries, FileOps& ops,
                                                std::size_t capBytes)
-    : folder_(std::move(supportFolder)),
-      maxEntries_(maxEntries),
+    : maxEntries_(maxEntries),
       capBytes_(capBytes),
-      writer_(folder_ / kFileName, ops) {}
+      file_(std::move(supportFolder) / kFileName, &ConnectionHistoryStore::readsWhole, capBytes,
+            ops) {}
+
+namespace {
+
+// A missing version counts as 0; a file written by a newer program is not read. None when the
+// version is not a number.
+std::optional<bool> newerVersion(const Json& members) {
+  const auto v = members.find("version");
+  if (v == members.end() || v->is_null()) return false;
+  if (!v->is_number()) return std::nullopt;
+  return std::trunc(v->get<double>()) > ConnectionHistoryStore::kVersion;
+}
+
+}  // namespace
+
+bool ConnectionHistoryStore::readsWhole(const std::string& text) {
+  const auto file = scanJsonObjectWithList(text, "entries");
+  if (!file || !file->whole || !file->listFound) return false;
+  const auto newer = newerVersion(file->members);
+  return newer && !*newer;
+}
 
 ConnectionHistoryStore::FileRead ConnectionHistoryStore::readFile() const {
   return readFileAt(path(), maxEntries_, capBytes_);
@@ -97,17 +116,19 @@ std::vector<ConnectionTestResult> ConnectionHistoryStore::resultsOf(
 ConnectionHistoryStore::FileRead ConnectionHistoryStore::readFileAt(
     const std::filesystem::path& path, std::size_t maxEntries, std::size_t capBytes) {
   FileRead out;
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return out;
-  out.state = FileState::damaged;
-  const auto read = readRegularFileBounded(path, capBytes);
-  if (read.status == BoundedReadStatus::tooLarge) {
+  const auto read = readStoreBytes(path, capBytes);
+  if (!read) {
+    out.failure = read.failure();
+    if (read.missing()) return out;
+    out.state = FileState::damaged;
+  }
+  if (!read && read.failure() == ReadFailure::tooLarge) {
     // Past what is read (an older version wrote it): the newest results that fit are read, and
     // the next write keeps the file aside whole.
     auto tail = readNewestOfListFile(path, "entries", capBytes);
-    if (const auto v = tail.members.find("version");
-        v != tail.members.end() && v->is_number() && std::trunc(v->get<double>()) > kVersion) {
+    if (newerVersion(tail.members).value_or(false)) {
       out.state = FileState::newer;
+      out.failure.reset();
       return out;
     }
     out.results = resultsOf(tail.list, maxEntries);
@@ -116,32 +137,34 @@ ConnectionHistoryStore::FileRead ConnectionHistoryStore::readFileAt(
     return out;
   }
   if (!read) return out;
+  out.state = FileState::damaged;
+  out.failure = ReadFailure::damaged;
   // The file is checked whole without building it (a history at its cap holds thousands of
   // results), then only the results that are kept are parsed. A file that is not valid JSON is
   // read as far as it is whole.
-  const auto file = scanJsonObjectWithList(read.bytes, "entries");
+  const auto file = scanJsonObjectWithList(*read, "entries");
   if (!file) return out;
-  const bool whole = file->whole;
-
-  // A missing version counts as 0; a file written by a newer program is not read.
-  if (const auto v = file->members.find("version");
-      v != file->members.end() && !v->is_null()) {
-    if (v->is_number() && std::trunc(v->get<double>()) > kVersion) {
-      out.state = FileState::newer;
-      return out;
-    }
-    if (!v->is_number()) return out;
+  const auto newer = newerVersion(file->members);
+  if (!newer) return out;
+  if (*newer) {
+    out.state = FileState::newer;
+    out.failure.reset();
+    return out;
   }
   if (!file->listFound) return out;
 
   out.results = resultsOf(file->list, maxEntries);
-  out.state = whole ? FileState::whole : FileState::damaged;
+  if (file->whole) {
+    out.state = FileState::whole;
+    out.failure.reset();
+  }
   return out;
 }
 
 std::vector<ConnectionTestResult> ConnectionHistoryStore::load() const {
   if (readOnly_) return inMemory_;
   auto read = readFile();
+  lastReadFailure_ = read.failure;
   if (read.state == FileState::newer) return inMemory_;
   return std::move(read.results);
 }
@@ -152,29 +175,29 @@ QCoro::Task<std::vector<ConnectionTestResult>> ConnectionHistoryStore::loadOnWor
     if (readOnly_) co_return inMemory_;
     auto reading = readFileOnWorker();
     auto read = co_await std::move(reading);
+    lastReadFailure_ = read.failure;
     if (read.state == FileState::newer) co_return inMemory_;
     co_return std::move(read.results);
   };
-  co_return co_await writer_.queue().run(std::move(op));
+  co_return co_await file_.queue().run(std::move(op));
 }
 
-bool ConnectionHistoryStore::prepareToWrite(FileState state) {
+bool ConnectionHistoryStore::prepareToWrite(const FileRead& read) {
   if (readOnly_) return false;
-  if (state == FileState::newer) {
+  lastReadFailure_ = read.failure;
+  if (read.state == FileState::newer) {
     readOnly_ = true;
     qWarning().noquote() << "The connection history" << pathToQString(path())
                          << "was written by a newer version; this run keeps its results in "
                             "memory only and leaves the file as it is.";
     return false;
   }
-  if (state == FileState::damaged) {
-    const auto kept = keepFileAside(path());
-    if (!kept) {
-      throw ConnectionHistoryStoreError("Could not keep the unreadable connection history: " +
-                                        kept.error);
-    }
-    qWarning().noquote() << "The connection history could not be read whole; it was kept as"
-                         << pathToQString(kept.copy);
+  if (read.state == FileState::damaged && read.failure) {
+    const std::string why(readFailureName(*read.failure));
+    qWarning().noquote() << QString::fromStdString(
+        "The connection history could not be read whole (" + why +
+        (*read.failure == ReadFailure::unreadable ? "); it is left as it is."
+                                                  : "); the next write keeps it aside."));
   }
   return true;
 }
@@ -184,28 +207,25 @@ QCoro::Task<void> ConnectionHistoryStore::save(std::vector<ConnectionTestResult>
   // co_await expression twice.
   auto shared = std::make_shared<std::vector<ConnectionTestResult>>(std::move(results));
   auto op = [this, shared] { return saveInChain(std::move(*shared)); };
-  co_await writer_.queue().run(std::move(op));
+  co_await file_.queue().run(std::move(op));
 }
 
 QCoro::Task<std::vector<ConnectionTestResult>> ConnectionHistoryStore::append(
     std::vector<ConnectionTestResult> results) {
   auto shared = std::make_shared<std::vector<ConnectionTestResult>>(std::move(results));
   auto op = [this, shared] { return appendInChain(std::move(*shared)); };
-  co_return co_await writer_.queue().run(std::move(op));
+  co_return co_await file_.queue().run(std::move(op));
 }
 
 QCoro::Task<void> ConnectionHistoryStore::clear() {
   auto op = [this] { return clearInChain(); };
-  co_await writer_.queue().run(std::move(op));
+  co_await file_.queue().run(std::move(op));
 }
 
 QCoro::Task<void> ConnectionHistoryStore::saveInChain(std::vector<ConnectionTestResult> results) {
   if (!readOnly_) {
-    // Only the state matters here: a damaged file is kept aside before this write replaces it.
-    std::error_code ec;
-    const bool present = std::filesystem::exists(std::filesystem::symlink_status(path(), ec));
-    const FileState state = present ? readFile().state : FileState::missing;
-    if (!prepareToWrite(state)) {
+    // Only the state matters here: the write keeps a damaged file aside before it replaces it.
+    if (!prepareToWrite(readFile())) {
       const std::size_t skip = results.size() > maxEntries_ ? results.size() - maxEntries_ : 0;
       inMemory_.assign(std::make_move_iterator(results.begin() + std::ptrdiff_t(skip)),
                        std::make_move_iterator(results.end()));
@@ -221,12 +241,6 @@ QCoro::Task<void> ConnectionHistoryStore::saveInChain(std::vector<ConnectionTest
 }
 
 QCoro::Task<void> ConnectionHistoryStore::writeInChain(std::vector<ConnectionTestResult> results) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
-  if (ec) {
-    throw ConnectionHistoryStoreError("Could not create the folder of the connection history: " +
-                                      ec.message());
-  }
   // A history at its cap is hundreds of kilobytes of JSON: encoded on a worker, the window keeps
   // drawing.
   auto encoding = QtConcurrent::run(
@@ -234,7 +248,7 @@ QCoro::Task<void> ConnectionHistoryStore::writeInChain(std::vector<ConnectionTes
         return encode(list, max, cap);
       });
   std::string bytes = co_await std::move(encoding);
-  const auto outcome = co_await writer_.writeNow(std::move(bytes));
+  const auto outcome = co_await file_.writeNow(std::move(bytes));
   if (!outcome.ok) {
     throw ConnectionHistoryStoreError("Could not save the connection history: " + outcome.error);
   }
@@ -244,9 +258,9 @@ QCoro::Task<std::vector<ConnectionTestResult>> ConnectionHistoryStore::appendInC
     std::vector<ConnectionTestResult> results) {
   if (results.empty()) co_return load();
   // Read, and read back after the write, on workers: the file holds the whole history.
-  FileRead read{FileState::newer, {}};
+  FileRead read{FileState::newer, {}, std::nullopt};
   if (!readOnly_) read = co_await readFileOnWorker();
-  const bool writable = prepareToWrite(read.state);
+  const bool writable = prepareToWrite(read);
   auto history = writable ? std::move(read.results) : inMemory_;
   history.insert(history.end(), std::make_move_iterator(results.begin()),
                  std::make_move_iterator(results.end()));
@@ -259,6 +273,7 @@ QCoro::Task<std::vector<ConnectionTestResult>> ConnectionHistoryStore::appendInC
   }
   co_await writeInChain(std::move(history));
   FileRead back = co_await readFileOnWorker();
+  lastReadFailure_ = back.failure;
   if (back.state == FileState::newer) co_return inMemory_;
   co_return std::move(back.results);
 }
@@ -271,11 +286,16 @@ QCoro::Task<void> ConnectionHistoryStore::clearInChain() {
                             "cleared for this run only.";
     co_return;
   }
+  // A folder or a link at the name is not the history: it is left as it is.
+  if (auto why = notAStoreFile(path()); !why.empty()) {
+    throw ConnectionHistoryStoreError("Could not delete the connection history: " + why);
+  }
   std::error_code ec;
   std::filesystem::remove(path(), ec);
   if (ec) {
     throw ConnectionHistoryStoreError("Could not delete the connection history: " + ec.message());
   }
+  lastReadFailure_ = ReadFailure::missing;
   co_return;
 }
 

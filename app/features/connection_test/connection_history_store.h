@@ -1,13 +1,14 @@
 #pragma once
 
-#include "app/core/chained_file_writer.h"
 #include "app/core/file_ops.h"
+#include "app/core/store_file.h"
 #include "app/records/connection_test_models.h"
 
 #include <QCoroTask>
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,7 +31,9 @@ class ConnectionHistoryStoreError : public std::runtime_error {
 //
 // A file that cannot be read whole is kept aside ("<name>.unreadable-<n>") before the next write
 // replaces it, with the whole results it still held carried over. A file written by a newer
-// version is never written over: the store then keeps this run's results in memory only.
+// version is never written over: the store then keeps this run's results in memory only. Anything
+// but a regular file at the name (a folder, a link) is left as it is: it reads as no history,
+// and saves and clears fail saying what is there.
 class ConnectionHistoryStore {
  public:
   static constexpr std::size_t kDefaultMaxEntries = 100;
@@ -50,7 +53,10 @@ class ConnectionHistoryStore {
   static std::string encode(const std::vector<ConnectionTestResult>& results,
                             std::size_t maxEntries, std::size_t capBytes);
 
-  std::filesystem::path path() const { return folder_ / kFileName; }
+  std::filesystem::path path() const { return file_.path(); }
+  // Whether a file that cannot be read whole is the store's own: a JSON object whose "entries"
+  // list is whole, from this version or an older one.
+  static bool readsWhole(const std::string& text);
 
   // Never fails: a missing or unreadable file is an empty history, the whole results of a
   // damaged file are read, a file past the cap gives its newest results that fit, and a stored
@@ -73,6 +79,11 @@ class ConnectionHistoryStore {
   // Deletes the file. Throws ConnectionHistoryStoreError when the deletion fails.
   QCoro::Task<void> clear();
 
+  // Why the last load, append or save found no whole history in the file (missing, unreadable,
+  // damaged: what could be read of it was given, too large: its newest results were given);
+  // none when it read whole or was written by a newer version.
+  std::optional<ReadFailure> lastReadFailure() const { return lastReadFailure_; }
+
  private:
   QCoro::Task<void> saveInChain(std::vector<ConnectionTestResult> results);
   QCoro::Task<std::vector<ConnectionTestResult>> appendInChain(
@@ -84,6 +95,7 @@ class ConnectionHistoryStore {
   struct FileRead {
     FileState state = FileState::missing;
     std::vector<ConnectionTestResult> results;
+    std::optional<ReadFailure> failure;
   };
   FileRead readFile() const;
   // The same on a worker: it touches nothing of the store.
@@ -92,14 +104,15 @@ class ConnectionHistoryStore {
                              std::size_t capBytes);
   static std::vector<ConnectionTestResult> resultsOf(const std::vector<std::string_view>& list,
                                                      std::size_t maxEntries);
-  // Before a write: a damaged file is kept aside, a newer one turns the store read-only.
-  // False when the file must not be written.
-  bool prepareToWrite(FileState state);
+  // Notes what a read found. False when the file must not be written: a newer one turns the
+  // store read-only. (The write itself keeps a damaged file aside.)
+  bool prepareToWrite(const FileRead& read);
 
-  std::filesystem::path folder_;
   std::size_t maxEntries_;
   std::size_t capBytes_;
-  ChainedFileWriter writer_;
+  StoreFile file_;
+  // Set by load() too, which is const.
+  mutable std::optional<ReadFailure> lastReadFailure_ = ReadFailure::missing;
   // A file from a newer version is never written over; the results of this run live here.
   bool readOnly_ = false;
   std::vector<ConnectionTestResult> inMemory_;

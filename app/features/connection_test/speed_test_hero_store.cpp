@@ -1,7 +1,6 @@
 #include "app/features/connection_test/speed_test_hero_store.h"
 
-#include "app/core/atomic_file_writer.h"
-#include "app/core/tolerant_json_reader.h"
+#include "app/core/store_file.h"
 
 namespace lanternwick {
 namespace {
@@ -31,7 +30,7 @@ std::optional<std::filesystem::path> SpeedTestHeroStore::filePath() {
 std::optional<SpeedTestHeroExperiment> SpeedTestHeroStore::load() {
   const auto path = filePath();
   if (!path) return std::nullopt;
-  const auto file = readJsonObjectFileTolerant(*path, kHeroFileCap);
+  const auto file = readStoreJsonObject(*path, kHeroFileCap);
   if (!file) return std::nullopt;
 
   const auto assignment = file->find("assignment");
@@ -50,7 +49,8 @@ std::optional<SpeedTestHeroExperiment> SpeedTestHeroStore::load() {
 void SpeedTestHeroStore::save(const SpeedTestHeroExperiment& experiment) {
   const auto path = filePath();
   if (!path) return;
-  (void)writeFileDirectly(*path, experiment.toJson().dump(), /*flush=*/false, ops_);
+  // A lost write only draws the arm again at the next start.
+  (void)StoreFile(*path, {}, kHeroFileCap, ops_).writeBlocking(experiment.toJson().dump());
 }
 
 SpeedTestHeroExperiment SpeedTestHeroStore::loadOrAssign() {

@@ -10,8 +10,9 @@
 namespace lanternwick {
 
 // This installation's arm of the speed-test hero experiment, in
-// "speed_test_hero_experiment.json". The file is tiny and written directly; a lost write only
-// means the arm is drawn again at a later start, so nothing here ever reports a failure.
+// "speed_test_hero_experiment.json". The file is tiny and replaced atomically before the call
+// returns; a lost write only means the arm is drawn again at a later start, so nothing here ever
+// reports a failure.
 class SpeedTestHeroStore {
  public:
   static constexpr const char* kFileName = "speed_test_hero_experiment.json";

@@ -1,19 +1,16 @@
 #include "app/features/elevation/admin_launch_preference_store.h"
 
-#include "app/core/atomic_file_writer.h"
-#include "app/platform/enabled_flag_file.h"
-
-#include <system_error>
+#include <QDebug>
 
 namespace lanternwick {
 FileAdminLaunchPreferenceStore::FileAdminLaunchPreferenceStore(
     std::filesystem::path appSupportDirectory, const Clock& clock)
-    : directory_(std::move(appSupportDirectory)), clock_(clock) {}
+    : file_(std::move(appSupportDirectory) / kFileName, clock) {}
 
-bool FileAdminLaunchPreferenceStore::readNow() const {
-  std::error_code ignored;
-  std::filesystem::create_directories(directory_, ignored);
-  return readEnabledFlagFile(filePath());
+bool FileAdminLaunchPreferenceStore::readNow() {
+  const auto read = file_.read();
+  readFailure_ = read ? std::nullopt : std::optional<ReadFailure>(read.failure());
+  return read.valueOr(false);
 }
 
 QCoro::Task<bool> FileAdminLaunchPreferenceStore::isEnabled() {
@@ -23,8 +20,11 @@ QCoro::Task<bool> FileAdminLaunchPreferenceStore::isEnabled() {
 
 QCoro::Task<void> FileAdminLaunchPreferenceStore::setEnabled(bool enabled) {
   cached_ = enabled;
-  writeFileDirectly(filePath(), enabledFlagFileText(enabled, clock_));
-  co_return;
+  const auto outcome = co_await file_.write(enabled);
+  if (!outcome) {
+    qWarning().noquote() << "The run-as-administrator choice could not be saved:"
+                         << QString::fromStdString(outcome.error);
+  }
 }
 
 }  // namespace lanternwick

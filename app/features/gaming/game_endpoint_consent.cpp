@@ -1,9 +1,8 @@
 #include "app/features/gaming/game_endpoint_consent.h"
 
-#include "app/core/atomic_file_writer.h"
 #include "app/core/date_time.h"
-#include "app/core/private_folder.h"
-#include "app/core/tolerant_json_reader.h"
+
+#include <QDebug>
 
 namespace lanternwick {
 
@@ -27,13 +26,15 @@ QCoro::Task<bool> GameEndpointConsentStore::isGranted() {
 
 FileGameEndpointConsentStore::FileGameEndpointConsentStore(std::filesystem::path supportFolder,
                                                            const Clock& clock)
-    : supportFolder_(std::move(supportFolder)), clock_(clock) {}
+    : file_(std::move(supportFolder) / "game-endpoint-consent.json"), clock_(clock) {}
 
 QCoro::Task<GameEndpointConsent> FileGameEndpointConsentStore::read() {
   if (cached_) co_return *cached_;
   GameEndpointConsent consent = GameEndpointConsent::undecided;
   // A missing, unreadable or malformed file, or any other value, leaves discovery off.
-  if (const auto json = readJsonObjectFileTolerant(file())) {
+  const auto json = file_.readJsonObject();
+  readFailure_ = json ? std::nullopt : std::optional<ReadFailure>(json.failure());
+  if (json) {
     const auto found = json->find("consent");
     if (found != json->end() && found->is_string()) {
       const auto& value = found->get_ref<const std::string&>();
@@ -48,11 +49,13 @@ QCoro::Task<GameEndpointConsent> FileGameEndpointConsentStore::read() {
 QCoro::Task<void> FileGameEndpointConsentStore::write(GameEndpointConsent consent) {
   cached_ = consent;
   // The answer holds for this run even when the file cannot be written.
-  if (!ensurePrivateFolder(supportFolder_).empty()) co_return;
   const nlohmann::ordered_json body{{"consent", gameEndpointConsentName(consent)},
                                     {"decidedAt", formatUtcIso8601(clock_.now())}};
-  writeFileDirectly(file(), body.dump());
-  co_return;
+  const auto outcome = co_await file_.write(body.dump());
+  if (!outcome) {
+    qWarning().noquote() << "The game endpoint answer could not be saved:"
+                         << QString::fromStdString(outcome.error);
+  }
 }
 
 }  // namespace lanternwick

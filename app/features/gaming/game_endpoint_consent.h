@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/clock.h"
+#include "app/core/store_file.h"
 
 #include <QCoroTask>
 
@@ -23,8 +24,9 @@ class GameEndpointConsentStore {
   QCoro::Task<bool> isGranted();
 };
 
-// Keeps the answer in "game-endpoint-consent.json" of the support folder, written in place. The
-// file is read once; afterwards the cached answer holds, also when a write failed.
+// Keeps the answer in "game-endpoint-consent.json" of the support folder, replaced atomically
+// (a file that is not a JSON object kept aside first). The file is read once; afterwards the
+// cached answer holds, also when a write failed.
 class FileGameEndpointConsentStore final : public GameEndpointConsentStore {
  public:
   FileGameEndpointConsentStore(std::filesystem::path supportFolder, const Clock& clock);
@@ -32,12 +34,15 @@ class FileGameEndpointConsentStore final : public GameEndpointConsentStore {
   QCoro::Task<GameEndpointConsent> read() override;
   QCoro::Task<void> write(GameEndpointConsent consent) override;
 
-  std::filesystem::path file() const { return supportFolder_ / "game-endpoint-consent.json"; }
+  const std::filesystem::path& file() const { return file_.path(); }
+  // Why the file gave no answer when it was read (none when it held one).
+  std::optional<ReadFailure> readFailure() const { return readFailure_; }
 
  private:
-  std::filesystem::path supportFolder_;
+  StoreFile file_;
   const Clock& clock_;
   std::optional<GameEndpointConsent> cached_;
+  std::optional<ReadFailure> readFailure_;
 };
 
 }  // namespace lanternwick

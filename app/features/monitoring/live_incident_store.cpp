@@ -62,12 +62,12 @@ bool FileLiveIncidentStore::readsWhole(const std::string& text) {
 }
 
 QCoro::Task<LiveIncidentHistory> FileLiveIncidentStore::load() {
-  const auto read = readRegularFileBounded(file_->path(), kMaxBytes);
+  const auto read = file_->readBytes();
   if (!read) co_return LiveIncidentHistory{};
-  if (const auto top = parseJsonTolerant(read.bytes)) co_return decode(*top);
+  if (const auto top = parseJsonTolerant(*read)) co_return decode(*top);
   // What is whole of a file that lost its end or holds a bad byte; the next save keeps the file
   // aside before it writes.
-  const auto file = scanJsonObjectWithList(read.bytes, "incidents");
+  const auto file = scanJsonObjectWithList(*read, "incidents");
   if (!file) co_return LiveIncidentHistory{};
   Json top = file->members;
   Json list = Json::array();

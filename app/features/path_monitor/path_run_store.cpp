@@ -1,17 +1,19 @@
 #include "app/features/path_monitor/path_run_store.h"
 
 #include "app/core/future_result.h"
-#include "app/core/kept_aside_file.h"
 
 #include <QCoroFuture>
+#include <QDebug>
 #include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace lanternwick {
 namespace {
@@ -453,37 +455,67 @@ std::string PathRunFileEncoder::encode(const SharedPathRuns& input, std::size_t 
 }
 
 FilePathRunStore::FilePathRunStore(std::filesystem::path appSupportDirectory, std::size_t readCap)
-    : readCap_(readCap), writer_(std::move(appSupportDirectory) / kFileName) {}
+    : readCap_(readCap) {
+  auto whole = [known = known_](const std::string& text) {
+    return fingerprintOf(text) == known->load() || readsWhole(text);
+  };
+  file_ = std::make_shared<StoreFile>(std::move(appSupportDirectory) / kFileName, whole, readCap);
+}
 
-FilePathRunStore::Inspection FilePathRunStore::inspect(const std::filesystem::path& file,
-                                                      std::size_t readCap) {
-  Inspection result;
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return result;
-  auto text = readFileCapped(file, readCap);
-  std::optional<Json> json = text ? parseJsonTolerant(*text) : std::nullopt;
-  if (!json || !json->is_array()) {
-    result.damaged = true;
-    return result;
-  }
+std::size_t FilePathRunStore::fingerprintOf(std::string_view text) {
+  const std::size_t mark =
+      std::hash<std::string_view>{}(text) ^ (text.size() * std::size_t{0x9E3779B97F4A7C15ull});
+  return mark == 0 ? 1 : mark;
+}
+
+namespace {
+
+// The runs of a file's JSON; none when it is not a list of runs.
+std::optional<std::vector<PathRun>> runsOf(const std::string& text) {
+  const std::optional<Json> json = parseJsonTolerant(text);
+  if (!json || !json->is_array()) return std::nullopt;
+  std::vector<PathRun> runs;
   try {
     for (const auto& element : *json) {
       if (!element.is_object()) continue;
-      if (auto run = PathRun::fromJson(element)) result.runs.push_back(std::move(*run));
+      if (auto run = PathRun::fromJson(element)) runs.push_back(std::move(*run));
     }
   } catch (const std::exception&) {
-    result.runs.clear();
-    result.damaged = true;
+    return std::nullopt;
   }
+  return runs;
+}
+
+}  // namespace
+
+bool FilePathRunStore::readsWhole(const std::string& text) {
+  return runsOf(text).has_value();
+}
+
+FilePathRunStore::Inspection FilePathRunStore::inspect(const std::filesystem::path& file,
+                                                       std::size_t readCap) {
+  Inspection result;
+  const auto text = readStoreBytes(file, readCap);
+  if (!text) {
+    result.failure = text.failure();
+    return result;
+  }
+  auto runs = runsOf(*text);
+  if (!runs) {
+    result.failure = ReadFailure::damaged;
+    return result;
+  }
+  result.runs = std::move(*runs);
+  result.fingerprint = fingerprintOf(*text);
   return result;
 }
 
 QCoro::Task<std::vector<PathRun>> FilePathRunStore::load() {
   // Eight megabytes of JSON take a while to decode: a worker reads, the window keeps drawing.
-  auto reading = QtConcurrent::run(&FilePathRunStore::inspect, writer_.target(), readCap_);
+  auto reading = QtConcurrent::run(&FilePathRunStore::inspect, file_->path(), readCap_);
   Inspection inspection = co_await takeResult(std::move(reading));
-  inspected_ = true;
-  damaged_ = inspection.damaged;
+  lastReadFailure_ = inspection.failure;
+  if (inspection.fingerprint != 0) known_->store(inspection.fingerprint);
   co_return std::move(inspection.runs);
 }
 
@@ -567,18 +599,6 @@ QCoro::Task<bool> FilePathRunStore::save(std::vector<PathRun> runs) {
 
 QCoro::Task<bool> FilePathRunStore::save(SharedPathRuns runs) {
   auto op = [this, runs = std::move(runs)]() mutable -> QCoro::Task<bool> {
-    // A file that cannot be read is moved aside before anything replaces it, and nothing is
-    // written while it cannot be moved.
-    if (!inspected_) {
-      auto inspecting = QtConcurrent::run(
-          [file = writer_.target(), cap = readCap_] { return inspect(file, cap).damaged; });
-      damaged_ = co_await std::move(inspecting);
-      inspected_ = true;
-    }
-    if (damaged_) {
-      if (!keepFileAside(writer_.target())) co_return false;
-      damaged_ = false;
-    }
     // A worker encodes: finished runs only the first time the encoder sees them (ten day-long
     // runs took seconds to encode and shrink at every save before it kept their texts).
     auto encoding = QtConcurrent::run(
@@ -586,14 +606,24 @@ QCoro::Task<bool> FilePathRunStore::save(SharedPathRuns runs) {
           std::string text = encoder->encode(runs, cap);
           // The runs are let go here, not on the caller's thread.
           runs.clear();
-          return text;
+          const std::size_t mark = fingerprintOf(text);
+          return std::make_pair(std::move(text), mark);
         });
-    std::string text = co_await takeResult(std::move(encoding));
-    auto write = writer_.writeNow(std::move(text));
+    auto [text, mark] = co_await takeResult(std::move(encoding));
+    // The write keeps a file that is not a list of runs aside before it replaces it, and writes
+    // nothing while it cannot be moved or is no file at all.
+    const std::shared_ptr<StoreFile> file = file_;
+    auto write = file->writeNow(std::move(text));
     const FileWriteOutcome outcome = co_await std::move(write);
-    co_return outcome.ok;
+    if (!outcome.ok) {
+      qWarning().noquote() << "The path runs could not be saved:"
+                           << QString::fromStdString(outcome.error);
+      co_return false;
+    }
+    known_->store(mark);
+    co_return true;
   };
-  auto task = writer_.queue().run(std::move(op));
+  auto task = file_->queue().run(std::move(op));
   co_return co_await std::move(task);
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "app/core/chained_file_writer.h"
+#include "app/core/store_file.h"
 #include "app/features/path_monitor/path_run.h"
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,9 @@ std::string encodePathRunText(const PathRun& run);
 // "path-runs.json" in the application-support folder: the last ten runs, oldest first. Reading,
 // encoding and writing run on worker threads; the callers hand over runs that no longer change, and
 // results come back on the caller's thread. Saves are chained: never two at once, in call order.
+// A file that is not a list of runs is kept aside before a save replaces it; anything but a
+// regular file at the name (a folder, a link) reads as no runs and is left as it is, the saves
+// failing.
 class FilePathRunStore final : public PathRunStore {
  public:
   static constexpr std::size_t kMaxRuns = 10;
@@ -71,7 +76,11 @@ class FilePathRunStore final : public PathRunStore {
   // The same for runs the caller holds by value.
   QCoro::Task<bool> save(std::vector<PathRun> runs);
 
-  const std::filesystem::path& path() const { return writer_.target(); }
+  const std::filesystem::path& path() const { return file_->path(); }
+  // Why the last load found no runs to read (none when it read the file whole).
+  std::optional<ReadFailure> lastReadFailure() const { return lastReadFailure_; }
+  // Whether `text` is a file of runs (each run that cannot be read is skipped alone).
+  static bool readsWhole(const std::string& text);
 
   // The file's text for these runs (the last ten), shrunk until the reader takes it whole:
   // finished runs' raw samples are folded into minute buckets first (each hop keeping the
@@ -83,17 +92,25 @@ class FilePathRunStore final : public PathRunStore {
  private:
   struct Inspection {
     std::vector<PathRun> runs;
-    bool damaged = false;  // there is a file, and it cannot be read as a list of runs
+    std::optional<ReadFailure> failure;  // none: the file was read whole
+    std::size_t fingerprint = 0;         // of the text, when it was read whole
   };
   static Inspection inspect(const std::filesystem::path& file, std::size_t readCap);
+  // A cheap mark of a text: its size and hash, so that the save's check before it replaces the
+  // file need not decode again (a day-long run's JSON tree is tens of megabytes) a file that
+  // holds exactly what was last read whole or written.
+  static std::size_t fingerprintOf(std::string_view text);
 
   std::size_t readCap_;
-  ChainedFileWriter writer_;
+  // Of the text last read whole or written; 0 for none. Set on the caller's thread, read by the
+  // write's check on a worker.
+  std::shared_ptr<std::atomic<std::size_t>> known_ = std::make_shared<std::atomic<std::size_t>>(0);
+  // Shared with a save still running when the store goes.
+  std::shared_ptr<StoreFile> file_;
+  std::optional<ReadFailure> lastReadFailure_;
   // Used by one save at a time, on a worker; shared so that a save still running when the store
   // goes keeps it.
   std::shared_ptr<PathRunFileEncoder> encoder_ = std::make_shared<PathRunFileEncoder>();
-  bool inspected_ = false;
-  bool damaged_ = false;
 };
 
 }  // namespace lanternwick

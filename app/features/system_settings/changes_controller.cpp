@@ -61,7 +61,7 @@ struct LedgerFileRead {
   std::filesystem::path keptAside;
 };
 
-LedgerFileRead readLedgerFile(const std::filesystem::path& path);
+LedgerFileRead readLedgerFile(const FileJsonRecordStore& store);
 
 bool newerLedgerVersion(const Json& members) {
   const auto v = members.find("version");
@@ -93,8 +93,8 @@ QCoro::Task<void> ChangesController::load() {
   // drawing. The result comes back by pointer: the future's copy of thousands of entries, and
   // their freeing, would be the window's again.
   std::shared_ptr<bool> alive = alive_;
-  auto reading = QtConcurrent::run([path = store_->path(), at = now()] {
-    auto read = std::make_shared<LedgerFileRead>(readLedgerFile(path));
+  auto reading = QtConcurrent::run([store = store_, at = now()] {
+    auto read = std::make_shared<LedgerFileRead>(readLedgerFile(*store));
     read->ledger = read->ledger.prune(at);
     return read;
   });
@@ -131,7 +131,8 @@ namespace {
 
 // Reads, parses and if need be keeps aside the ledger's file: a worker's job, touching nothing
 // of the controller.
-LedgerFileRead readLedgerFile(const std::filesystem::path& path) {
+LedgerFileRead readLedgerFile(const FileJsonRecordStore& store) {
+  const std::filesystem::path& path = store.path();
   LedgerFileRead out;
   const auto read = readRegularFileBounded(path, ChangesController::kMaxFileBytes);
   if (read.status == BoundedReadStatus::missing) {
@@ -207,7 +208,7 @@ LedgerFileRead readLedgerFile(const std::filesystem::path& path) {
   // The file holds the only record of values from before the changes: keep it aside before
   // anything replaces it (never deleting the last copy that can be read), and write nothing
   // when it cannot be moved.
-  const auto kept = keepFileAside(path, kKeptAsideCopies, &ledgerCopyReadable);
+  const auto kept = store.keepUnreadableAside(&ledgerCopyReadable);
   if (!kept) {
     out.writesAllowed = false;
     out.state = LedgerFileState::stuck;

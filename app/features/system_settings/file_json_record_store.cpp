@@ -12,8 +12,9 @@ ReadResult<Json> FileJsonRecordStore::read() const {
   return object;
 }
 
-bool FileJsonRecordStore::keepUnreadableAside() const {
-  return static_cast<bool>(file_.keepAside());
+KeptAsideFile FileJsonRecordStore::keepUnreadableAside(
+    const std::function<bool(const std::filesystem::path&)>& worthKeeping) const {
+  return file_.keepAside(worthKeeping);
 }
 
 QCoro::Task<bool> FileJsonRecordStore::write(Json object) {

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,9 +23,11 @@ class FileJsonRecordStore {
   // and says why.
   ReadResult<Json> read() const;
   // Moves a file that could not be read aside ("<name>.unreadable-<n>"), so the next write
-  // cannot replace the only copy of what it held. False when it could not be moved: the caller
-  // must not write then.
-  bool keepUnreadableAside() const;
+  // cannot replace the only copy of what it held; the newest copy `worthKeeping` accepts is never
+  // pruned. Fails when it could not be moved (or is no regular file): the caller must not write
+  // then. Safe on a worker: it touches only the file.
+  KeptAsideFile keepUnreadableAside(
+      const std::function<bool(const std::filesystem::path&)>& worthKeeping = {}) const;
   // Writes the object compactly; writes land in order and never overlap. False when it failed
   // (or what was there could not be kept aside).
   QCoro::Task<bool> write(Json object);

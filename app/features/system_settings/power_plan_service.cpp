@@ -1,7 +1,5 @@
 #include "app/features/system_settings/power_plan_service.h"
 
-#include "app/core/atomic_file_writer.h"
-#include "app/core/private_folder.h"
 #include "app/core/text.h"
 
 #include <cctype>
@@ -93,7 +91,7 @@ std::optional<long long> parseAcSettingIndex(const std::string& output) {
 
 PowerPlanService::PowerPlanService(DesktopCommandRunner& runner, std::filesystem::path folder)
     : runner_(runner), file_(folder / "gaming-power-plan.json") {
-  if (const auto saved = readJsonObjectFileTolerant(file_)) {
+  if (const auto saved = file_.readJsonObject()) {
     const auto guid = saved->find("previousPlanGuid");
     if (guid != saved->end() && guid->is_string() &&
         std::regex_match(guid->get<std::string>(), powerGuidPattern())) {
@@ -104,12 +102,11 @@ PowerPlanService::PowerPlanService(DesktopCommandRunner& runner, std::filesystem
 }
 
 void PowerPlanService::saveRemembered() const {
-  ensurePrivateFolder(file_.parent_path());
   const Json object = planSwitched_ && previousPlanGuid_
                           ? Json{{"previousPlanGuid", *previousPlanGuid_}}
                           : Json::object();
   // A failed write only forgets the plan; the next switch remembers it again.
-  static_cast<void>(writeFileAtomically(file_, object.dump()));
+  static_cast<void>(file_.writeBlocking(object.dump()));
 }
 
 QCoro::Task<DesktopCommandResult> PowerPlanService::powercfg(std::vector<std::string> arguments) {

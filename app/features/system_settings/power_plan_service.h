@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/store_file.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/platform/desktop_command_runner.h"
 
@@ -71,7 +72,8 @@ class PowerPlanService {
   void saveRemembered() const;
 
   DesktopCommandRunner& runner_;
-  std::filesystem::path file_;
+  // Written by the plan switches, one at a time.
+  mutable StoreFile file_;
   std::optional<CpuPowerSnapshot> snapshot_;
   std::optional<std::string> previousPlanGuid_;
   bool planSwitched_ = false;

@@ -1,16 +1,13 @@
 #include "app/features/system_settings/settings_backup_service.h"
 
-#include "app/core/atomic_file_writer.h"
 #include "app/core/date_time.h"
 #include "app/core/path_text.h"
 #include "app/core/private_folder.h"
+#include "app/core/store_file.h"
 #include "app/core/text.h"
 #include "app/features/system_settings/optimizer_catalog.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 namespace lanternwick {
@@ -19,17 +16,16 @@ namespace {
 
 constexpr const char* kNagleId = "win-registry-nagle";
 
+// Read bounded and never through a link, like every store.
 std::optional<std::string> backupReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  return readStoreBytes(path).toOptional();
 }
 
+// Replaces the file atomically (what is there and is not a JSON object kept aside first, nothing
+// written over a folder or link) and reads it back.
 void backupWriteVerified(const std::filesystem::path& path, const std::string& text,
                          const std::string& failure) {
-  const auto outcome = writeFileDirectly(path, text, true);
+  const auto outcome = StoreFile(path).writeBlocking(text);
   if (!outcome || backupReadText(path) != text) throw std::runtime_error(failure);
 }
 
@@ -119,7 +115,7 @@ std::filesystem::path SettingsBackupService::createBackup(
   pruneSnapshots();
 
   const auto target = backupFile();
-  if (std::filesystem::exists(target)) {
+  if (std::filesystem::exists(std::filesystem::symlink_status(target))) {
     const auto existing = loadBackup();
     const auto existingText = backupReadText(target);
     const auto existingJson = existingText ? parseJsonTolerant(*existingText) : std::nullopt;
@@ -165,16 +161,8 @@ std::filesystem::path SettingsBackupService::createBackup(
     document["settings"] = std::move(merged);
   }
 
-  const std::string text = document.dump(2);
-  auto temporary = target;
-  temporary += "." + std::to_string(microsNow()) + ".tmp";
-  backupWriteVerified(temporary, text, "Could not verify the settings restore point.");
-  std::error_code error;
-  std::filesystem::rename(temporary, target, error);
-  if (error || backupReadText(target) != text) {
-    std::filesystem::remove(temporary, error);
-    throw std::runtime_error("Could not verify the saved settings restore point.");
-  }
+  backupWriteVerified(target, document.dump(2),
+                      "Could not verify the saved settings restore point.");
   return target;
 }
 

@@ -1,8 +1,6 @@
 #include "app/features/telemetry/anonymous_results_preference_store.h"
 
-#include "app/platform/enabled_flag_file.h"
-
-#include <system_error>
+#include <QDebug>
 
 namespace lanternwick {
 namespace {
@@ -13,12 +11,13 @@ constexpr bool kPortableDefault = true;
 
 AnonymousResultsPreferenceStore::AnonymousResultsPreferenceStore(
     std::filesystem::path appSupportDirectory, const Clock& clock)
-    : clock_(clock), writer_(std::move(appSupportDirectory) / kFileName) {}
+    : file_(std::move(appSupportDirectory) / kFileName, clock) {}
 
-bool AnonymousResultsPreferenceStore::readNow() const {
-  std::error_code ec;
-  if (!std::filesystem::exists(filePath(), ec)) return ec ? false : kPortableDefault;
-  return readEnabledFlagFile(filePath());
+bool AnonymousResultsPreferenceStore::readNow() {
+  const auto read = file_.read();
+  readFailure_ = read ? std::nullopt : std::optional<ReadFailure>(read.failure());
+  if (read.missing()) return kPortableDefault;
+  return read.valueOr(false);
 }
 
 bool AnonymousResultsPreferenceStore::contributeAnonymousResults() {
@@ -28,7 +27,11 @@ bool AnonymousResultsPreferenceStore::contributeAnonymousResults() {
 
 QCoro::Task<void> AnonymousResultsPreferenceStore::setContributeAnonymousResults(bool enabled) {
   cached_ = enabled;
-  co_await writer_.write(enabledFlagFileText(enabled, clock_));
+  const auto outcome = co_await file_.write(enabled);
+  if (!outcome) {
+    qWarning().noquote() << "The anonymous results choice could not be saved:"
+                         << QString::fromStdString(outcome.error);
+  }
 }
 
 }  // namespace lanternwick

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/core/chained_file_writer.h"
 #include "app/core/clock.h"
+#include "app/platform/enabled_flag_file.h"
 
 #include <QCoroTask>
 
@@ -15,7 +15,7 @@ namespace lanternwick {
 // "anonymous-results-preference.json", replaced atomically. The result upload checks
 // contributeAnonymousResults() before every send and sends nothing while it is false.
 // No file gives the portable default (on); a file that exists but cannot be read as that object
-// reads as off, so a damaged file never starts sharing.
+// reads as off, so a damaged file never starts sharing (and is kept aside at the next change).
 class AnonymousResultsPreferenceStore {
  public:
   static constexpr const char* kFileName = "anonymous-results-preference.json";
@@ -27,17 +27,19 @@ class AnonymousResultsPreferenceStore {
   bool contributeAnonymousResults();
 
   // Takes effect at once; the file follows, writes in the order they were made. A failed write
-  // is ignored: the choice still holds for this process.
+  // is logged: the choice still holds for this process.
   QCoro::Task<void> setContributeAnonymousResults(bool enabled);
 
-  std::filesystem::path filePath() const { return writer_.target(); }
+  const std::filesystem::path& filePath() const { return file_.path(); }
+  // Why the file gave no choice when it was read (none when it held one).
+  std::optional<ReadFailure> readFailure() const { return readFailure_; }
 
  private:
-  bool readNow() const;
+  bool readNow();
 
-  const Clock& clock_;
-  ChainedFileWriter writer_;
+  EnabledFlagFile file_;
   std::optional<bool> cached_;
+  std::optional<ReadFailure> readFailure_;
 };
 
 }  // namespace lanternwick

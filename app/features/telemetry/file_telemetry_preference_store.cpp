@@ -1,18 +1,12 @@
 #include "app/features/telemetry/file_telemetry_preference_store.h"
 
-#include "app/core/atomic_file_writer.h"
-#include "app/platform/enabled_flag_file.h"
-
-#include <system_error>
+#include <QDebug>
 
 namespace lanternwick {
 FileTelemetryPreferenceStore::FileTelemetryPreferenceStore(
     std::filesystem::path appSupportDirectory, std::string fileName, bool defaultValue,
     const Clock& clock)
-    : directory_(std::move(appSupportDirectory)),
-      fileName_(std::move(fileName)),
-      defaultValue_(defaultValue),
-      clock_(clock) {}
+    : defaultValue_(defaultValue), file_(std::move(appSupportDirectory) / fileName, clock) {}
 
 std::unique_ptr<FileTelemetryPreferenceStore> FileTelemetryPreferenceStore::telemetry(
     std::filesystem::path appSupportDirectory, const Clock& clock) {
@@ -32,13 +26,11 @@ std::unique_ptr<FileTelemetryPreferenceStore> FileTelemetryPreferenceStore::game
                                                         kGamePortSharingFile, true, clock);
 }
 
-bool FileTelemetryPreferenceStore::readNow() const {
-  std::error_code ec;
-  std::filesystem::create_directories(directory_, ec);
-  if (ec) return false;
-  const auto path = filePath();
-  if (!std::filesystem::exists(path, ec)) return ec ? false : defaultValue_;
-  return readEnabledFlagFile(path);
+bool FileTelemetryPreferenceStore::readNow() {
+  const auto read = file_.read();
+  readFailure_ = read ? std::nullopt : std::optional<ReadFailure>(read.failure());
+  if (read.missing()) return defaultValue_;
+  return read.valueOr(false);
 }
 
 QCoro::Task<bool> FileTelemetryPreferenceStore::isEnabled() {
@@ -48,8 +40,11 @@ QCoro::Task<bool> FileTelemetryPreferenceStore::isEnabled() {
 
 QCoro::Task<void> FileTelemetryPreferenceStore::setEnabled(bool enabled) {
   cached_ = enabled;
-  writeFileDirectly(filePath(), enabledFlagFileText(enabled, clock_));
-  co_return;
+  const auto outcome = co_await file_.write(enabled);
+  if (!outcome) {
+    qWarning().noquote() << "The sharing choice could not be saved:"
+                         << QString::fromStdString(outcome.error);
+  }
 }
 
 }  // namespace lanternwick

@@ -2,6 +2,7 @@
 
 #include "app/core/clock.h"
 #include "app/features/telemetry/telemetry_preference_store.h"
+#include "app/platform/enabled_flag_file.h"
 
 #include <filesystem>
 #include <memory>
@@ -11,10 +12,10 @@
 namespace lanternwick {
 
 // A sharing preference in its own small file of the application-support folder:
-// {"enabled": <bool>, "updatedAt": <UTC ISO-8601>}, written in place. The file is read once per
-// process; afterwards the cached value answers and every change is written through.
+// {"enabled": <bool>, "updatedAt": <UTC ISO-8601>}, replaced atomically. The file is read once
+// per process; afterwards the cached value answers and every change is written through.
 // A missing file gives the default; a file that exists but is unreadable or malformed reads as
-// off, so a damaged file never turns sharing on.
+// off, so a damaged file never turns sharing on (and is kept aside at the next change).
 class FileTelemetryPreferenceStore final : public TelemetryPreferenceStore {
  public:
   static constexpr const char* kTelemetryFile = "telemetry-preference.json";
@@ -34,20 +35,21 @@ class FileTelemetryPreferenceStore final : public TelemetryPreferenceStore {
       std::filesystem::path appSupportDirectory, const Clock& clock = SystemClock::instance());
 
   QCoro::Task<bool> isEnabled() override;
-  // Caches the value at once; a failed write is ignored and the cached value still holds.
+  // Caches the value at once; a failed write is logged and the cached value still holds.
   QCoro::Task<void> setEnabled(bool enabled) override;
 
-  std::filesystem::path filePath() const { return directory_ / fileName_; }
+  const std::filesystem::path& filePath() const { return file_.path(); }
   bool defaultValue() const { return defaultValue_; }
+  // Why the file gave no choice when it was read (none when it held one).
+  std::optional<ReadFailure> readFailure() const { return readFailure_; }
 
  private:
-  bool readNow() const;
+  bool readNow();
 
-  std::filesystem::path directory_;
-  std::string fileName_;
   bool defaultValue_;
-  const Clock& clock_;
+  EnabledFlagFile file_;
   std::optional<bool> cached_;
+  std::optional<ReadFailure> readFailure_;
 };
 
 }  // namespace lanternwick

@@ -39,9 +39,7 @@ std::optional<UsageMeasurement> adaptiveMeasurementFromJson(const Json& value) {
 }  // namespace
 
 AdaptiveTrafficController::AdaptiveTrafficController(Dependencies deps)
-    : deps_(std::move(deps)),
-      settingsWriter_(deps_.settingsFile),
-      reportWriter_(deps_.reportFile) {
+    : deps_(std::move(deps)), settingsStore_(deps_.settingsFile), reportStore_(deps_.reportFile) {
   timer_.setInterval(5s);
   QObject::connect(&timer_, &QTimer::timeout,
                    [this] { startDetached(refresh(timerWritesAllowed_)); });
@@ -67,12 +65,10 @@ QCoro::Task<void> AdaptiveTrafficController::loadOnce() {
     AsyncSignal<>& done;
     ~Done() { done.fire(); }
   } done{loadDone_};
-  std::error_code ec;
-  if (std::filesystem::exists(deps_.reportFile, ec) && baseline_.empty() && during_.empty()) {
+  if (const auto doc = reportStore_.readJsonObject();
+      !doc.missing() && baseline_.empty() && during_.empty()) {
     try {
-      const auto text = readFileCapped(deps_.reportFile);
-      const auto doc = text ? parseJsonTolerant(*text) : std::nullopt;
-      if (!doc || !doc->is_object()) throw std::runtime_error("unreadable");
+      if (!doc) throw std::runtime_error(std::string(readFailureName(doc.failure())));
       if (doc->value("version", Json()) == Json(1)) {
         const Json at = doc->value("appliedAt", Json());
         appliedAt_ = at.is_string() ? parseIso8601(at.get<std::string>()) : std::nullopt;
@@ -108,10 +104,8 @@ QCoro::Task<void> AdaptiveTrafficController::loadOnce() {
     notifyListeners();
   }
   try {
-    if (std::filesystem::exists(deps_.settingsFile, ec) && !configuredThisRun_) {
-      const auto text = readFileCapped(deps_.settingsFile);
-      const auto doc = text ? parseJsonTolerant(*text) : std::nullopt;
-      if (!doc || !doc->is_object() || doc->value("version", Json()) != Json(1)) {
+    if (const auto doc = settingsStore_.readJsonObject(); !doc.missing() && !configuredThisRun_) {
+      if (!doc || doc->value("version", Json()) != Json(1)) {
         throw TrafficFailure::format("Unsupported adaptive settings");
       }
       const auto flag = [&](const char* key) { return doc->value(key, Json()); };
@@ -210,13 +204,13 @@ void AdaptiveTrafficController::queueSettingsWrite() {
       Json rules = Json::array();
       for (const auto& r : self->rules_) rules.push_back(r.toJson());
       doc["rules"] = std::move(rules);
-      const auto outcome = co_await self->settingsWriter_.writeNow(doc.dump());
+      const auto outcome = co_await self->settingsStore_.writeNow(doc.dump());
       if (!outcome) {
         self->error_ = "Adaptive preferences could not be saved.";
         self->notifyListeners();
       }
     };
-    co_await self->settingsWriter_.queue().run(write);
+    co_await self->settingsStore_.queue().run(write);
   }(this));
 }
 
@@ -237,7 +231,7 @@ Json AdaptiveTrafficController::reportJson() const {
 
 void AdaptiveTrafficController::queueReportWrite() {
   startDetached([](AdaptiveTrafficController* self, std::string bytes) -> QCoro::Task<void> {
-    const auto outcome = co_await self->reportWriter_.write(std::move(bytes));
+    const auto outcome = co_await self->reportStore_.write(std::move(bytes));
     if (!outcome) {
       self->error_ = "The session comparison could not be saved locally.";
       self->notifyListeners();
@@ -247,9 +241,9 @@ void AdaptiveTrafficController::queueReportWrite() {
 
 QCoro::Task<void> AdaptiveTrafficController::flushPreferences() {
   auto nothing = []() -> QCoro::Task<void> { co_return; };
-  co_await settingsWriter_.queue().run(nothing);
+  co_await settingsStore_.queue().run(nothing);
   auto nothingEither = []() -> QCoro::Task<void> { co_return; };
-  co_await reportWriter_.queue().run(nothingEither);
+  co_await reportStore_.queue().run(nothingEither);
 }
 
 std::string AdaptiveTrafficController::planKey(UsageProfile profile,
@@ -485,7 +479,7 @@ QCoro::Task<void> AdaptiveTrafficController::measure(Measurement measurement, st
     if (!active_ && appliedAt_) startNewBaseline();
     record(*result, method, !active_);
     auto nothing = []() -> QCoro::Task<void> { co_return; };
-    co_await reportWriter_.queue().run(nothing);
+    co_await reportStore_.queue().run(nothing);
   } catch (const std::exception& e) {
     failure = trafficDisplayText(e);
   }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/core/chained_file_writer.h"
 #include "app/core/async_signal.h"
 #include "app/core/change_notifier.h"
 #include "app/core/clock.h"
 #include "app/core/date_time.h"
+#include "app/core/store_file.h"
 #include "app/features/traffic_control/process_lister.h"
 #include "app/features/traffic_control/usage_profile.h"
 #include "app/features/traffic_control/usage_switch_gate.h"
@@ -125,8 +125,8 @@ class AdaptiveTrafficController : public ChangeNotifier {
   bool locked() const { return active_ || busy_ || measuring_; }
 
   Dependencies deps_;
-  ChainedFileWriter settingsWriter_;
-  ChainedFileWriter reportWriter_;
+  StoreFile settingsStore_;
+  StoreFile reportStore_;
   QTimer timer_;
   bool timerWritesAllowed_ = false;
   bool loadStarted_ = false;

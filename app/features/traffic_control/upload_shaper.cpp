@@ -43,7 +43,7 @@ bool shaperContains(const C& list, const std::string& name) {
 }  // namespace
 
 UploadShaper::UploadShaper(Dependencies deps)
-    : deps_(std::move(deps)), writer_(std::make_shared<ChainedFileWriter>(deps_.settingsFile)) {
+    : deps_(std::move(deps)), writer_(std::make_shared<StoreFile>(deps_.settingsFile)) {
   timer_.setInterval(1s);
   QObject::connect(&timer_, &QTimer::timeout, [this] { startDetached(step()); });
 }
@@ -61,8 +61,7 @@ void UploadShaper::configureController() {
 }
 
 void UploadShaper::save() {
-  startDetached([](std::shared_ptr<ChainedFileWriter> writer,
-                   std::string bytes) -> QCoro::Task<void> {
+  startDetached([](std::shared_ptr<StoreFile> writer, std::string bytes) -> QCoro::Task<void> {
     co_await writer->write(std::move(bytes));  // a failed write leaves the settings in memory
   }(writer_, settings_.toJson().dump()));
 }
@@ -73,9 +72,8 @@ QCoro::Task<void> UploadShaper::flush() {
 }
 
 QCoro::Task<void> UploadShaper::load() {
-  std::error_code ec;
-  if (std::filesystem::exists(deps_.settingsFile, ec)) {
-    const auto object = readJsonObjectFileTolerant(deps_.settingsFile);
+  if (const auto object = writer_->readJsonObject(); !object.missing()) {
+    // A damaged file gives the defaults and is kept aside before the next save replaces it.
     settings_ = object ? UploadLimitSettings::fromJson(*object) : UploadLimitSettings();
   }
   notifyListeners();

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/core/chained_file_writer.h"
 #include "app/core/change_notifier.h"
 #include "app/core/clock.h"
 #include "app/core/serial_task_queue.h"
+#include "app/core/store_file.h"
 #include "app/features/traffic_control/rtt_probe.h"
 #include "app/features/traffic_control/traffic_helper_port.h"
 #include "app/features/traffic_control/upload_limit_controller.h"
@@ -106,7 +106,7 @@ class UploadShaper : public ChangeNotifier {
   Dependencies deps_;
   UploadLimitSettings settings_;
   // Shared with the saves in flight, which may finish after the shaper is gone.
-  std::shared_ptr<ChainedFileWriter> writer_;
+  std::shared_ptr<StoreFile> writer_;
   QTimer timer_;
   // Start and stop each await the helper; they run one after the other, so a start never lands
   // inside a stop's clean-up (nor a stop inside a start) and the last one asked for wins.

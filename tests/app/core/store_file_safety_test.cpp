@@ -150,44 +150,71 @@ TEST(KeptAsideFile, TheLastReadableCopyStaysHoweverManyUnreadableOnesFollow) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("changes.json.unreadable-13")));
 }
 
-// Folders found in the file's place are kept aside like files, and pruned like them: the newest
-// copies stay, the older go whole, and nothing a link inside one points to is touched.
-TEST(KeptAsideFile, FoldersKeptAsideArePrunedToTheNewest) {
+// A folder in the file's place is never moved; folders that older versions kept aside are pruned
+// like files: the newest copies stay, the older go whole, and nothing a link inside one points
+// to is touched.
+TEST(KeptAsideFile, AFolderIsLeftInPlaceAndOldFolderCopiesArePrunedToTheNewest) {
   test::TempDir dir;
   const auto file = dir.file("incidents.json");
   const auto outside = dir.file("outside");
   std::filesystem::create_directory(outside);
   putBytes(outside / "keep", "x");
-  for (int i = 0; i < 12; ++i) {
-    std::filesystem::create_directories(file / "inner");
-    putBytes(file / "inner" / "n", std::to_string(i));
-    std::filesystem::create_directory_symlink(outside, file / "link");
-    ASSERT_TRUE(keepFileAside(file));
+  for (int i = 1; i <= 12; ++i) {
+    const auto copy = dir.file("incidents.json.unreadable-" + std::to_string(i));
+    std::filesystem::create_directories(copy / "inner");
+    putBytes(copy / "inner" / "n", std::to_string(i));
+    std::filesystem::create_directory_symlink(outside, copy / "link");
   }
+  std::filesystem::create_directories(file / "inner");
+  const auto refused = keepFileAside(file);
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.error.find("a folder"), std::string::npos) << refused.error;
+  EXPECT_TRUE(std::filesystem::is_directory(file / "inner"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("incidents.json.unreadable-13")));
+
+  std::filesystem::remove_all(file);
+  putBytes(file, "{cut");
+  ASSERT_TRUE(keepFileAside(file));
   std::size_t copies = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     if (entry.path().filename().string().rfind("incidents.json.unreadable-", 0) == 0) ++copies;
   }
   EXPECT_EQ(copies, kKeptAsideCopies);
+  EXPECT_EQ(readRegularFileBounded(dir.file("incidents.json.unreadable-13"), 64).bytes, "{cut");
   EXPECT_TRUE(std::filesystem::exists(dir.file("incidents.json.unreadable-12") / "inner" / "n"));
   EXPECT_FALSE(std::filesystem::exists(dir.file("incidents.json.unreadable-1")));
   EXPECT_TRUE(std::filesystem::exists(outside / "keep"));
 }
 
-TEST(KeptAsideFile, WholeFilesStayAndEverythingElseIsMovedNotReadThrough) {
+TEST(KeptAsideFile, WholeFilesStayDamagedOnesAreMovedAndWhatIsNoFileIsLeftAlone) {
   test::TempDir dir;
   auto accept = [](const std::string& text) { return Json::accept(text); };
   putBytes(dir.file("whole.json"), "[1]");
   EXPECT_TRUE(keepAsideUnlessWhole(dir.file("whole.json"), 1024, accept).copy.empty());
   EXPECT_TRUE(keepAsideUnlessWhole(dir.file("missing.json"), 1024, accept).copy.empty());
-  putBytes(dir.file("outside.json"), "[1]");
-  std::filesystem::create_symlink(dir.file("outside.json"), dir.file("link.json"));
-  const auto link = keepAsideUnlessWhole(dir.file("link.json"), 1024, accept);
-  ASSERT_TRUE(link);
-  EXPECT_TRUE(std::filesystem::is_symlink(link.copy));
-  EXPECT_EQ(readRegularFileBounded(dir.file("outside.json"), 64).bytes, "[1]");
   putBytes(dir.file("cut.json"), "[1,");
   EXPECT_FALSE(keepAsideUnlessWhole(dir.file("cut.json"), 1024, accept).copy.empty());
+  putBytes(dir.file("large.json"), "[1]" + std::string(2000, ' '));
+  EXPECT_FALSE(keepAsideUnlessWhole(dir.file("large.json"), 1024, accept).copy.empty());
+
+  putBytes(dir.file("outside.json"), "[1,");
+  std::filesystem::create_symlink(dir.file("outside.json"), dir.file("link.json"));
+  std::filesystem::create_symlink(dir.file("nowhere.json"), dir.file("dangling.json"));
+  std::filesystem::create_symlink("/dev/zero", dir.file("device.json"));
+  std::filesystem::create_directory(dir.file("folder.json"));
+  ASSERT_EQ(::mkfifo(dir.file("pipe.json").c_str(), 0600), 0);
+  for (const char* name :
+       {"link.json", "dangling.json", "device.json", "folder.json", "pipe.json"}) {
+    SCOPED_TRACE(name);
+    const auto kind = std::filesystem::symlink_status(dir.file(name)).type();
+    const auto refused = keepAsideUnlessWhole(dir.file(name), 1024, accept);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.error.find(name), std::string::npos) << refused.error;
+    EXPECT_EQ(std::filesystem::symlink_status(dir.file(name)).type(), kind);
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::symlink_status(dir.file(std::string(name) + ".unreadable-1"))));
+  }
+  EXPECT_EQ(readRegularFileBounded(dir.file("outside.json"), 64).bytes, "[1,");
 }
 
 TEST(JsonSalvage, AListFileGivesItsWholeElements) {

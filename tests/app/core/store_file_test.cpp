@@ -91,5 +91,65 @@ TEST(StoreFile, AWriteInsideTheQueueKeepsAsideToo) {
   EXPECT_EQ(storeFileBytes(path), R"({"n":1})");
 }
 
+// Only a regular file of the store's is ever moved aside or replaced: a folder, a link or a
+// device at the name stays exactly as it is, and the write fails saying what is there.
+TEST(StoreFile, AWriteLeavesAnythingButARegularFileAloneAndSaysWhy) {
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> place;
+    const char* said;
+  } cases[] = {
+      {"a folder",
+       [](const auto& f) {
+         std::filesystem::create_directory(f);
+         storeFilePut(f / "inside", "x");
+       },
+       "a folder"},
+      {"a link to a damaged file",
+       [](const auto& f) {
+         storeFilePut(f.string() + ".real", "{cut");
+         std::filesystem::create_symlink(f.string() + ".real", f);
+       },
+       "a link"},
+      {"a link to a device", [](const auto& f) { std::filesystem::create_symlink("/dev/null", f); },
+       "a link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto path = dir.file("state.json");
+    c.place(path);
+    const auto kind = std::filesystem::symlink_status(path).type();
+    StoreFile file(path);
+    EXPECT_EQ(file.readJsonObject().failure(), ReadFailure::unreadable);
+    for (const bool blocking : {false, true}) {
+      const auto outcome =
+          blocking ? file.writeBlocking(R"({"n":1})") : test::runTask(file.write(R"({"n":1})"));
+      EXPECT_FALSE(outcome);
+      EXPECT_NE(outcome.error.find(c.said), std::string::npos) << outcome.error;
+    }
+    EXPECT_FALSE(file.keepAside());
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), kind);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(firstCopyOf(path))));
+    // Nothing was written through the link.
+    const std::filesystem::path real = path.string() + ".real";
+    if (std::filesystem::exists(real)) {
+      EXPECT_EQ(storeFileBytes(real), "{cut");
+    }
+  }
+}
+
+TEST(StoreFile, ABlockingWriteTakesTheSameSteps) {
+  test::TempDir dir;
+  const auto path = dir.path() / "data" / "state.json";
+  StoreFile file(path);
+  ASSERT_TRUE(file.writeBlocking(R"({"n":1})"));
+  EXPECT_EQ((*file.readJsonObject())["n"], 1);
+  storeFilePut(path, "garbage");
+  ASSERT_TRUE(file.writeBlocking(R"({"n":2})"));
+  EXPECT_EQ(storeFileBytes(firstCopyOf(path)), "garbage");
+  EXPECT_EQ((*file.readJsonObject())["n"], 2);
+}
+
 }  // namespace
 }  // namespace lanternwick

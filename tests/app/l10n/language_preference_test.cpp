@@ -68,12 +68,28 @@ TEST(LanguagePreferenceTest, MissingOrUnreadableFileFollowsTheSystem) {
   EXPECT_EQ(missing.selection(), "system");
   EXPECT_FALSE(missing.locale().has_value());
   EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(missing.lastReadFailure(), ReadFailure::missing);
 
   // a folder where the file should be cannot be read as one
   std::filesystem::create_directory(dir.file("language-preference.txt"));
   LanguagePreference unreadable(dir.path());
   runTask(unreadable.load());
   EXPECT_EQ(unreadable.selection(), "system");
+  EXPECT_EQ(unreadable.lastReadFailure(), ReadFailure::unreadable);
+}
+
+// A value this version does not know follows the system; the next choice keeps that file aside
+// rather than writing over it.
+TEST(LanguagePreferenceTest, AnUnknownValueIsKeptAsideByTheNextChoice) {
+  test::TempDir dir;
+  writeText(dir.file("language-preference.txt"), "xx_YY");
+  LanguagePreference preference(dir.path());
+  runTask(preference.load());
+  EXPECT_EQ(preference.selection(), "system");
+  EXPECT_EQ(preference.lastReadFailure(), ReadFailure::damaged);
+  runTask(preference.select("de"));
+  EXPECT_EQ(readText(preference.filePath()), "de");
+  EXPECT_EQ(readText(dir.file("language-preference.txt.unreadable-1")), "xx_YY");
 }
 
 TEST(LanguagePreferenceTest, SelectWritesTheValueAndNotifies) {

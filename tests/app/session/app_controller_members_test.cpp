@@ -201,7 +201,10 @@ TEST_F(MembersTest, ClearingTheHistoryLosesNothingWhenTheStateCannotBeSaved) {
   std::filesystem::create_directories(stateFile / "in-the-way");
   c.setLastError(std::nullopt);
   EXPECT_FALSE(runTask(c.clearLocalHistory()));
-  EXPECT_TRUE(c.lastError());
+  ASSERT_TRUE(c.lastError());
+  // The folder is left as it is, and the user is told what is in the way.
+  EXPECT_NE(c.lastError()->find("app-state.json is a folder"), std::string::npos) << *c.lastError();
+  EXPECT_TRUE(std::filesystem::is_directory(stateFile / "in-the-way"));
   EXPECT_EQ(c.connectionHistory().size(), 3u);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "connection_history.json"));
   EXPECT_EQ(c.operationTimeline().size(), 1u);

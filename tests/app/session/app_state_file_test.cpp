@@ -265,13 +265,44 @@ TEST(AppStateFile, EachUnreadableFileKeepsItsOwnCopy) {
   EXPECT_EQ(readText(folder / "app-state.json.unreadable-1"), "{first");
   EXPECT_EQ(readText(folder / "app-state.json.unreadable-2"), "{second");
 
-  // A file that cannot be read at all (here a folder in its place) is kept too, not replaced.
+  // Something that is not a file (here a folder in its place) is neither moved nor replaced: the
+  // load says it cannot read it, the save fails saying what is there.
   std::filesystem::remove(service.filePath());
   std::filesystem::create_directories(service.filePath() / "inside");
-  EXPECT_THROW(runTask(service.load()), AppStateFormatError);
-  runTask(service.save(PersistedAppState{}));
-  EXPECT_TRUE(std::filesystem::exists(folder / "app-state.json.unreadable-3" / "inside"));
-  EXPECT_TRUE(std::filesystem::is_regular_file(service.filePath()));
+  try {
+    runTask(service.load());
+    ADD_FAILURE() << "the load did not fail";
+  } catch (const AppStateFormatError& error) {
+    EXPECT_EQ(error.failure(), ReadFailure::unreadable) << error.what();
+  }
+  try {
+    runTask(service.save(PersistedAppState{}));
+    ADD_FAILURE() << "the save did not fail";
+  } catch (const AppStateWriteError& error) {
+    EXPECT_NE(std::string(error.what()).find("app-state.json is a folder"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(service.filePath() / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "app-state.json.unreadable-3"));
+}
+
+TEST(AppStateFile, ALoadSaysWhyItFailed) {
+  TempDir dir;
+  AppStateService service(dir.path());
+  writeText(service.filePath(), "{\"firstUseWarningAccepted\": tr");
+  try {
+    runTask(service.load());
+    ADD_FAILURE() << "the load did not fail";
+  } catch (const AppStateFormatError& error) {
+    EXPECT_EQ(error.failure(), ReadFailure::damaged) << error.what();
+  }
+  writeText(service.filePath(), std::string(AppStateService::kMaxFileBytes + 1, ' '));
+  try {
+    runTask(service.load());
+    ADD_FAILURE() << "the load did not fail";
+  } catch (const AppStateFormatError& error) {
+    EXPECT_EQ(error.failure(), ReadFailure::tooLarge) << error.what();
+  }
 }
 
 TEST(AppStateFile, SavedFileKeepsTheFixedShape) {

@@ -274,6 +274,53 @@ TEST(ConnectionHistoryStore, ClearRemovesTheFile) {
   EXPECT_TRUE(store.load().empty());
 }
 
+TEST(ConnectionHistoryStore, SaysWhyItReadNoWholeHistory) {
+  test::TempDir dir;
+  ConnectionHistoryStore store(dir.path(), ConnectionHistoryStore::kDefaultMaxEntries,
+                               platformFileOps(), 4096);
+  EXPECT_TRUE(store.load().empty());
+  EXPECT_EQ(store.lastReadFailure(), ReadFailure::missing);
+  test::runTask(store.save(resultsFrom(0, 2)));
+  EXPECT_EQ(store.load().size(), 2u);
+  EXPECT_EQ(store.lastReadFailure(), std::nullopt);
+
+  auto text = readText(store.path());
+  text.pop_back();
+  writeText(store.path(), text);
+  EXPECT_EQ(store.load().size(), 2u);
+  EXPECT_EQ(store.lastReadFailure(), ReadFailure::damaged);
+  writeText(store.path(), text + std::string(4096, ' '));
+  EXPECT_EQ(test::runTask(store.loadOnWorker()).size(), 2u);
+  EXPECT_EQ(store.lastReadFailure(), ReadFailure::tooLarge);
+  std::filesystem::remove(store.path());
+  std::filesystem::create_directory(store.path());
+  EXPECT_TRUE(store.load().empty());
+  EXPECT_EQ(store.lastReadFailure(), ReadFailure::unreadable);
+}
+
+// A folder at the history's name is no history: it is never moved, replaced or deleted, and
+// saves, appends and clears fail saying what is there.
+TEST(ConnectionHistoryStore, AFolderInItsPlaceIsLeftAsItIs) {
+  test::TempDir dir;
+  ConnectionHistoryStore store(dir.path());
+  std::filesystem::create_directory(store.path());
+  for (const char* step : {"save", "append", "clear"}) {
+    SCOPED_TRACE(step);
+    try {
+      if (std::string(step) == "save") test::runTask(store.save(resultsFrom(0, 1)));
+      if (std::string(step) == "append") test::runTask(store.append(resultsFrom(0, 1)));
+      if (std::string(step) == "clear") test::runTask(store.clear());
+      ADD_FAILURE() << "did not fail";
+    } catch (const ConnectionHistoryStoreError& error) {
+      EXPECT_NE(std::string(error.what()).find("connection_history.json is a folder"),
+                std::string::npos)
+          << error.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(store.path()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("connection_history.json.unreadable-1")));
+}
+
 // The model every other store is held to: the same table of damaged files.
 TEST(ConnectionHistoryStore, PassesEveryDamagedFileCase) {
   test::StoreUnderTest store;
@@ -289,8 +336,14 @@ TEST(ConnectionHistoryStore, PassesEveryDamagedFileCase) {
   };
   store.addOne = [](const std::filesystem::path& folder) {
     ConnectionHistoryStore s(folder);
-    test::runTask(s.append(resultsFrom(1000, 1)));
+    try {
+      test::runTask(s.append(resultsFrom(1000, 1)));
+    } catch (const ConnectionHistoryStoreError& error) {
+      return std::string(error.what());
+    }
+    return std::string();
   };
+  store.reportsFailedSaves = true;
   store.twoWriters = [](const std::filesystem::path& folder, int first, int second) {
     ConnectionHistoryStore a(folder);
     ConnectionHistoryStore b(folder);

@@ -63,6 +63,7 @@ TEST(IncidentStoreDamage, TheScheduledMonitorsIncidentsPassEveryDamagedFileCase)
     auto loaded = test::runTask(s.load());
     loaded.push_back(numberedIncident(clock, 1000));
     test::runTask(s.save(std::move(loaded)));
+    return std::string();
   };
   store.twoWriters = [&](const std::filesystem::path& folder, int first, int second) {
     FileIncidentStore a(folder, kLimit, clock);
@@ -146,8 +147,14 @@ TEST(IncidentStoreDamage, TheLiveIncidentsPassEveryDamagedFileCase) {
     FileLiveIncidentStore s(folder);
     auto loaded = test::runTask(s.load());
     loaded.incidents.push_back(numberedLiveIncident(1000));
-    test::runTask(s.save(std::move(loaded.incidents), loaded.includeActivity));
+    try {
+      test::runTask(s.save(std::move(loaded.incidents), loaded.includeActivity));
+    } catch (const std::runtime_error& error) {
+      return std::string(error.what());
+    }
+    return std::string();
   };
+  store.reportsFailedSaves = true;
   store.twoWriters = [&](const std::filesystem::path& folder, int first, int second) {
     FileLiveIncidentStore a(folder);
     FileLiveIncidentStore b(folder);

@@ -42,6 +42,7 @@ TEST(MonitorStateStoreDamage, PassesEveryDamagedFileCase) {
     auto loaded = test::runTask(s.load());
     loaded.attempts.push_back(numberedAttempts(1000, 1).attempts.front());
     test::runTask(s.save(std::move(loaded)));
+    return std::string();
   };
   store.twoWriters = [](const std::filesystem::path& folder, int first, int second) {
     FileMonitorStateStore a(folder);

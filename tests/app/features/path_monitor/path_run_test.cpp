@@ -2,6 +2,7 @@
 #include "app/features/path_monitor/path_run_store.h"
 
 #include "support/run_task.h"
+#include "support/store_damage_cases.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +253,82 @@ TEST(FilePathRunStore, ADamagedFileIsKeptAsideBeforeItIsReplaced) {
   writeText(store.path(), exact);
   EXPECT_TRUE(test::runTask(store.save(std::vector<PathRun>{})));
   EXPECT_FALSE(std::filesystem::exists(dir.file("path-runs.json.unreadable-1")));
+}
+
+// A finished run of `samples` answers at its first hop: the entries the damaged-file table counts.
+PathRun runOfSamples(const std::string& id, int samples) {
+  PathRun run;
+  run.id = id;
+  run.target = "198.51.100.3";
+  run.startedAt = at(0);
+  run.endedAt = at(samples + 1);
+  HopSeries series{PathHop{1, "198.51.100.1"}, {}, {}};
+  for (int i = 0; i < samples; ++i) series.samples.push_back(HopSample{at(i), 1.0 + i});
+  run.hops.push_back(std::move(series));
+  return run;
+}
+
+int samplesIn(const std::vector<PathRun>& runs) {
+  int n = 0;
+  for (const auto& run : runs) {
+    for (const auto& series : run.hops) n += static_cast<int>(series.samples.size());
+  }
+  return n;
+}
+
+TEST(FilePathRunStore, PassesEveryDamagedFileCase) {
+  test::StoreUnderTest store;
+  store.fileName = FilePathRunStore::kFileName;
+  store.capBytes = FilePathRunStore::kReadCap;
+  // A file that is not whole JSON is not read at all.
+  store.lossAllowedPerDamagedByte = 50;
+  store.seed = [](const std::filesystem::path& folder, int count) {
+    FilePathRunStore s(folder);
+    EXPECT_TRUE(test::runTask(s.save(std::vector<PathRun>{runOfSamples("seed", count)})));
+  };
+  store.count = [](const std::filesystem::path& folder) {
+    FilePathRunStore s(folder);
+    return samplesIn(test::runTask(s.load()));
+  };
+  store.addOne = [](const std::filesystem::path& folder) {
+    FilePathRunStore s(folder);
+    auto runs = test::runTask(s.load());
+    runs.push_back(runOfSamples("added-" + std::to_string(runs.size()), 1));
+    return test::runTask(s.save(std::move(runs))) ? std::string() : std::string("not saved");
+  };
+  store.reportsFailedSaves = true;
+  store.twoWriters = [](const std::filesystem::path& folder, int first, int second) {
+    FilePathRunStore a(folder);
+    FilePathRunStore b(folder);
+    auto one = a.save(std::vector<PathRun>{runOfSamples("a", first)});
+    auto two = b.save(std::vector<PathRun>{runOfSamples("b", second)});
+    test::runTask(std::move(one));
+    test::runTask(std::move(two));
+  };
+  test::runStoreDamageCases(store);
+}
+
+TEST(FilePathRunStore, ALoadSaysWhyItReadNothing) {
+  test::TempDir dir;
+  FilePathRunStore store(dir.path(), 1024);
+  EXPECT_TRUE(test::runTask(store.load()).empty());
+  EXPECT_EQ(store.lastReadFailure(), ReadFailure::missing);
+  writeText(store.path(), "[{\"id\":");
+  EXPECT_TRUE(test::runTask(store.load()).empty());
+  EXPECT_EQ(store.lastReadFailure(), ReadFailure::damaged);
+  writeText(store.path(), "[" + std::string(1024, ' ') + "]");
+  EXPECT_TRUE(test::runTask(store.load()).empty());
+  EXPECT_EQ(store.lastReadFailure(), ReadFailure::tooLarge);
+  std::filesystem::remove(store.path());
+  std::filesystem::create_directory(store.path());
+  EXPECT_TRUE(test::runTask(store.load()).empty());
+  EXPECT_EQ(store.lastReadFailure(), ReadFailure::unreadable);
+  EXPECT_FALSE(test::runTask(store.save(std::vector<PathRun>{runOfSamples("p", 1)})));
+  EXPECT_TRUE(std::filesystem::is_directory(store.path()));
+  std::filesystem::remove(store.path());
+  EXPECT_TRUE(test::runTask(store.save(std::vector<PathRun>{runOfSamples("p", 1)})));
+  EXPECT_EQ(test::runTask(store.load()).size(), 1u);
+  EXPECT_EQ(store.lastReadFailure(), std::nullopt);
 }
 
 // A finished run watched for `hours` hours at one probe a second on three hops whose latency

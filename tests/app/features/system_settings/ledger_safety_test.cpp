@@ -83,6 +83,7 @@ TEST(LedgerSafety, TheRecordOfChangesPassesEveryDamagedFileCase) {
     test::runTask(c.load());
     recordAll(c, 1000, 1);
     test::runTask(c.flush());
+    return std::string();
   };
   store.twoWriters = [&](const std::filesystem::path& folder, int first, int second) {
     std::filesystem::remove(folder / "changes.json");

@@ -117,6 +117,24 @@ TEST(SettingsBackupTest, AnUnreadableRestorePointIsNeverReplaced) {
   }
 }
 
+// A restore point is read bounded and never through a link: a link in its place, even to a
+// whole restore point elsewhere, is no restore point, and neither it nor its target is replaced.
+TEST(SettingsBackupTest, ALinkInTheRestorePointsPlaceIsNeitherReadNorReplaced) {
+  BackupRig rig;
+  const auto folder = rig.dir.path() / "lanternwick";
+  std::filesystem::create_directories(folder);
+  const auto elsewhere = rig.dir.path() / "elsewhere.json";
+  const std::string whole =
+      R"({"version":3,"createdAt":"x","settings":[{"id":"win-rss","capturedValue":"Enabled"}]})";
+  std::ofstream(elsewhere, std::ios::binary) << whole;
+  std::filesystem::create_symlink(elsewhere, rig.service.backupFile());
+  EXPECT_FALSE(rig.service.loadBackup());
+  EXPECT_THROW(rig.create({backupRow("win-rss")}, {{"win-rss", backupCapture("Disabled")}}),
+               std::runtime_error);
+  EXPECT_TRUE(std::filesystem::is_symlink(rig.service.backupFile()));
+  EXPECT_EQ(backupFileText(elsewhere), whole);
+}
+
 TEST(SettingsBackupTest, UnknownIdsStayInTheFileAndAreIgnoredOnLoad) {
   BackupRig rig;
   std::filesystem::create_directories(rig.dir.path() / "lanternwick");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 
 namespace lanternwick {
@@ -59,6 +60,43 @@ TEST(FileTelemetryPreferenceStore, WritesTheChoiceAndReadsTheFileOnlyOnce) {
   // A new process reads the file.
   EXPECT_FALSE(
       test::runTask(FileTelemetryPreferenceStore::performanceSharing(dir.path())->isEnabled()));
+}
+
+// A damaged choice reads as off and says why; the next change keeps the damaged file aside
+// instead of writing over it, and a folder in the file's place is left as it is.
+TEST(FileTelemetryPreferenceStore, ADamagedChoiceSaysWhyAndIsKeptAsideByTheNextChange) {
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> place;
+    std::optional<ReadFailure> failure;
+    bool keptAside;
+  } cases[] = {
+      {"a whole choice", [](const auto& f) { writeFile(f, R"({"enabled": false})"); }, std::nullopt,
+       false},
+      {"nothing", [](const auto&) {}, ReadFailure::missing, false},
+      {"cut", [](const auto& f) { writeFile(f, R"({"enabled": tr)"); }, ReadFailure::damaged, true},
+      {"a list", [](const auto& f) { writeFile(f, "[true]"); }, ReadFailure::damaged, true},
+      {"a folder", [](const auto& f) { std::filesystem::create_directory(f); },
+       ReadFailure::unreadable, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    FileTelemetryPreferenceStore store(dir.path(), "telemetry-preference.json", true);
+    c.place(store.filePath());
+    test::runTask(store.isEnabled());
+    EXPECT_EQ(store.readFailure(), c.failure);
+    test::runTask(store.setEnabled(true));
+    const auto copy = dir.path() / "telemetry-preference.json.unreadable-1";
+    EXPECT_EQ(std::filesystem::exists(copy), c.keptAside);
+    if (c.failure == ReadFailure::unreadable) {
+      EXPECT_TRUE(std::filesystem::is_directory(store.filePath()));
+    } else {
+      EXPECT_TRUE(
+          test::runTask(FileTelemetryPreferenceStore(dir.path(), "telemetry-preference.json", false)
+                            .isEnabled()));
+    }
+  }
 }
 
 TEST(FileTelemetryPreferenceStore, AFailedWriteStillHoldsForTheProcess) {
