@@ -54,12 +54,20 @@ QString watchBytes(std::int64_t bytes) {
                    : localeDecimal(value, 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
-// Reachable (not tracked yet) and the week's worst loaded latency with the idle trend.
+// Reachable (the share of the week's finished scheduled checks that got an answer) and the
+// week's worst loaded latency with the idle trend.
 QWidget* watchSideMetrics(WatchViewModel& model, const AppLocalizations& s, bool anyIncident,
                           const WatchWeekStats& stats, const DateTime& now) {
   MetricColumnData reachable;
   reachable.label = qs(s.sentraneReachableLabel());
   reachable.interpretation = qs(s.sentraneReachableNotMeasured());
+  if (const MonitorReach reach = model.monitorReachThisWeek(); reach.checks > 0) {
+    // Rounded down, so a single check without an answer never reads as 100 %.
+    const double share = 100.0 * reach.answered / reach.checks;
+    reachable.value = localePercent(reach.answered == reach.checks ? 100.0 : std::floor(share), 0);
+    if (reach.answered < reach.checks) reachable.color = lwColor(WatchC::bad);
+    reachable.interpretation = qs(s.sentraneReachableAnswered(reach.answered, reach.checks));
+  }
   MetricColumnData worst;
   worst.label = qs(s.sentraneWorstMinuteLabel());
   worst.unit = qs(s.unitMilliseconds());

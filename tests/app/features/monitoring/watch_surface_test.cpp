@@ -52,6 +52,7 @@ class FakeWatchViewModel final : public ChangeNotifier, public WatchViewModel {
   bool alerts = true;
   bool metered = false;
   MonitorUsage usage;
+  MonitorReach reach;
   std::vector<std::shared_ptr<const Incident>> incidents;
   MemoryWatchLiveStore liveStore;
   LiveIncidentMonitor live{liveStore};
@@ -87,6 +88,7 @@ class FakeWatchViewModel final : public ChangeNotifier, public WatchViewModel {
   }
   bool monitorPausedForMeteredConnection() const override { return metered; }
   MonitorUsage monitorUsageThisMonth() const override { return usage; }
+  MonitorReach monitorReachThisWeek() const override { return reach; }
   std::vector<std::shared_ptr<const Incident>> watchIncidents() const override { return incidents; }
   LiveIncidentMonitor* liveIncidentMonitor() override { return &live; }
   bool liveIncidentFeedRunning() const override { return feed; }
@@ -1121,6 +1123,48 @@ TEST(WatchSurface, LiveIncidentsBesideOneCheckAreNeitherAllClearNorAWeekOfChecks
   explain->button()->click();
   ASSERT_TRUE(test::waitUntil([&] { return !model.calls.empty(); }));
   EXPECT_EQ(model.calls.back(), "explain-live:" + model.live.incidents().front().id);
+}
+
+// Reachable says what the week's finished scheduled checks found from the first one on, in the
+// screen's language; before any has finished it says so instead of a figure.
+TEST(WatchSurface, ReachableCountsTheWeeksChecksOnceOneHasFinished) {
+  struct Case {
+    const char* language;
+    MonitorReach reach;
+    std::optional<QString> value;
+    QString text;
+    bool bad;
+  };
+  const Case cases[] = {
+      {"en", {0, 0}, std::nullopt, QStringLiteral("No scheduled check has finished this week yet."), false},
+      {"en", {1, 1}, QStringLiteral("100%"),
+       QStringLiteral("Scheduled checks this week that got an answer: 1 of 1."), false},
+      {"en", {200, 199}, QStringLiteral("99%"),
+       QStringLiteral("Scheduled checks this week that got an answer: 199 of 200."), true},
+      {"de", {3, 2}, QStringLiteral("66\u00A0%"),
+       QStringLiteral("Geplante Prüfungen dieser Woche, die eine Antwort bekamen: 2 von 3."), true},
+      {"ru", {1, 0}, QStringLiteral("0\u00A0%"),
+       QStringLiteral("Плановые проверки за эту неделю, получившие ответ: 0 из 1."), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.reach.answered) + "/" +
+                 std::to_string(c.reach.checks));
+    test::TempDir dir;
+    LanguagePreference language(dir.path());
+    test::runTask(language.select(c.language));
+    FakeWatchViewModel model;  // outlives the window and the surface in it
+    model.reach = c.reach;
+    QWidget window;
+    new AppLocaleScope(language, &window);
+    auto* layout = new QVBoxLayout(&window);
+    auto* surface = new WatchSurface(model, &window);
+    layout->addWidget(surface);
+    auto* reachable = surface->findChild<MetricColumn*>(QStringLiteral("watch-reachable"));
+    ASSERT_NE(reachable, nullptr);
+    EXPECT_EQ(reachable->data().value, c.value);
+    EXPECT_EQ(reachable->shownInterpretation(), c.text) << reachable->shownInterpretation().toStdString();
+    EXPECT_EQ(reachable->data().color.has_value(), c.bad);
+  }
 }
 
 // An opened report makes the list taller, up to 300 pixels, instead of showing through the
