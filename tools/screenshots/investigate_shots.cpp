@@ -233,11 +233,11 @@ bool openWindow(InvestigateWindow& w, const std::string& language) {
 
 }  // namespace
 
-bool shootInvestigate(const QString& out) {
+bool shootInvestigate(const QString& out, const QStringList& languages, const QList<int>& widths) {
   bool ok = true;
-  for (const std::string language : {"en", "de"}) {
-    const QString tag = QString::fromStdString(language);
-    for (const int width : {1280, 900}) {
+  for (const QString& tag : languages) {
+    const std::string language = tag.toStdString();
+    for (const int width : widths) {
       const QString size = QString::number(width);
       InvestigateWindow w;
       if (!openWindow(w, language)) return false;

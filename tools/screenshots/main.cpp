@@ -6,11 +6,15 @@
 //   lanternwick_screenshots [--out <folder>] [--fonts <folder>]
 //                           [--only dial|investigate|sections|settings|watch]
 //                           [--languages en,de,ru] [--widths 1600,900] [--sections watch,...]
+//                           [--height 720] [--run-diagnostics]
 //
 // "sections" shoots every section in English and German at 1280 and 900 pixels (or the
 // languages, widths and sections given) as 8-bit PNGs (the pictures in docs/images/sections/).
 
 #include "app/features/monitoring/incident_models.h"
+#include "app/features/monitoring/live_incident_monitor.h"
+#include "app/features/monitoring/live_incident_store.h"
+#include "app/features/monitoring/monitor_state_store.h"
 #include "app/core/date_time.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
@@ -27,6 +31,7 @@
 #include "tools/dev_worker/loopback_worker.h"
 #include "tools/screenshots/investigate_shots.h"
 #include "app/features/device_care/device_care_view_model.h"
+#include "app/features/diagnostics/diagnostics_view_model.h"
 #include "app/features/device_care/frame_timing_source.h"
 #include "app/features/device_care/memory_monitor.h"
 #include "app/features/device_care/performance_monitor.h"
@@ -238,6 +243,51 @@ void seedIncidents(const std::filesystem::path& folder) {
   std::ofstream(folder / "incidents.json") << incidents.dump();
 }
 
+// The week of the scheduled monitor: a check every six hours, the one two hours ago found the
+// line cut (no answer) and the latest answered; the next is not due yet.
+void seedMonitorState(const std::filesystem::path& folder) {
+  const auto now = std::chrono::system_clock::now();
+  MonitorState state;
+  for (int i = 27; i >= 0; --i) {
+    MonitorCheckRecord record;
+    record.startedAt = DateTime::local(now - std::chrono::hours(6 * i) - std::chrono::minutes(50));
+    record.endedAt = DateTime::local(now - std::chrono::hours(6 * i) - std::chrono::minutes(49));
+    record.outcome = i == 1 ? MonitorCheckOutcome::failed : MonitorCheckOutcome::succeeded;
+    record.bytes = i == 1 ? 41'000 : 38'000'000;
+    if (i == 1) record.error = "Could not reach the test server. The connection may be down.";
+    state.attempts.push_back(std::move(record));
+  }
+  state.lastRunAt = state.attempts.back().startedAt;
+  std::ofstream(folder / "monitor_state.json") << FileMonitorStateStore::encode(state);
+}
+
+// The live log of a line that dropped: three short drops in the last hour and a two-minute
+// outage twenty minutes ago.
+void seedLiveIncidents(const std::filesystem::path& folder) {
+  class Memory final : public LiveIncidentStore {
+   public:
+    QCoro::Task<LiveIncidentHistory> load() override { co_return LiveIncidentHistory{}; }
+    QCoro::Task<void> save(std::vector<LiveIncident>, bool) override { co_return; }
+  } store;
+  LiveIncidentMonitor monitor(store);
+  DateTime at = DateTime::local(std::chrono::system_clock::now() - std::chrono::minutes(55));
+  auto ping = [&](bool ok, std::chrono::seconds step) {
+    at.instant += step;
+    monitor.record({at, ok ? 14.0 : 0.0, ok, 0, 0}, "ethernet", "ethernet:true:1", false, false,
+                   "8.8.8.8");
+  };
+  for (int i = 0; i < 3; ++i) {
+    ping(false, std::chrono::seconds(1));
+    ping(true, std::chrono::seconds(16 + 100 * i));
+  }
+  at.instant += std::chrono::minutes(25);
+  for (int i = 0; i < 120; ++i) ping(false, std::chrono::seconds(1));
+  ping(true, std::chrono::seconds(1));
+  auto incidents = monitor.incidents();
+  std::reverse(incidents.begin(), incidents.end());
+  std::ofstream(folder / "live-incidents.json") << FileLiveIncidentStore::encode(incidents, false);
+}
+
 struct Session {
   QTemporaryDir folder;
   std::unique_ptr<LanguagePreference> language;
@@ -247,7 +297,7 @@ struct Session {
 };
 
 bool startSession(Session& session, const std::string& language, const QUrl& worker,
-                  bool seedHistory) {
+                  bool seedHistory, bool liveLog = false) {
   const std::filesystem::path folder = session.folder.path().toStdString();
   if (seedHistory) {
     ConnectionHistoryStore store(folder);
@@ -270,6 +320,10 @@ bool startSession(Session& session, const std::string& language, const QUrl& wor
 
   auto environment = test::inertEnvironment(folder, std::make_shared<SilentTelemetry>());
   environment.resultUpload = std::make_shared<AcceptingUploader>();
+  if (liveLog) {
+    environment.liveIncidents =
+        std::make_shared<LiveIncidentMonitor>(std::make_unique<FileLiveIncidentStore>(folder));
+  }
   auto counters = std::make_shared<HostCounters>();
   environment.memoryMonitor = std::make_shared<MemoryMonitor>(counters);
   environment.performanceMonitor = std::make_shared<PerformanceMonitor>(
@@ -423,11 +477,13 @@ QScrollArea* sectionBody(DesktopShell& shell) {
   return best;
 }
 
-// Every section of the window in English and German, 1280 and 900 pixels wide, 720 high, over a
-// seeded week (results, incidents, a measured home folder): the section as opened and, when it
-// scrolls, at its end; and Home with the AI side panel open. Written as 8-bit PNGs.
+// Every section of the window in English and German, 1280 and 900 pixels wide, 720 high (or as
+// given), over a seeded week (results, incidents, the scheduled checks with one that found the
+// line cut, a live log with drops and an outage, a measured home folder): the section as opened
+// and, when it scrolls, at its end; and Home with the AI side panel open. Written as 8-bit PNGs.
 bool shootEverySection(const QString& out, const QUrl& worker, const QStringList& languages,
-                       const QList<int>& widths, const QStringList& only) {
+                       const QList<int>& widths, const QStringList& only, int height,
+                       bool runDiagnostics) {
   bool ok = true;
   const std::pair<DesktopSection, const char*> sections[] = {
       {DesktopSection::home, "home"},         {DesktopSection::fix, "fix"},
@@ -442,17 +498,26 @@ bool shootEverySection(const QString& out, const QUrl& worker, const QStringList
       Session session;
       const std::filesystem::path folder = session.folder.path().toStdString();
       seedIncidents(folder);
+      seedMonitorState(folder);
+      seedLiveIncidents(folder);
       seedHome(folder / "home");
-      if (!startSession(session, language, worker, true)) return false;
+      if (!startSession(session, language, worker, true, true)) return false;
       DeviceCareViewModel& care = session.controller->deviceCareView();
       startDetached(care.inspectStorage(false));
       waitUntil([&] { return care.lastStorageInsight().has_value() && !care.isStorageBusy(); },
                 std::chrono::seconds(60));
-      session.window->resize(width, 720);
+      session.window->resize(width, height);
       session.window->show();
       settle(400);
       for (const auto& [section, name] : sections) {
         if (!only.isEmpty() && !only.contains(QLatin1String(name))) continue;
+        if (section == DesktopSection::investigate && runDiagnostics) {
+          // A real run of this machine's diagnostics: in a network namespace with nothing but
+          // loopback it shows how a cut line reads.
+          DiagnosticsViewModel& diagnostics = session.controller->diagnosticsView();
+          startDetached(diagnostics.runDiagnostics());
+          waitUntil([&] { return !diagnostics.isRunningDiagnostics(); }, std::chrono::seconds(120));
+        }
         session.shell->select(section);
         settle(1500);  // past the fade-in; Settings builds longest
         const QString path =
@@ -524,11 +589,17 @@ int main(int argc, char** argv) {
                     QStringLiteral("Only these screens: dial, home, investigate, sections, settings or watch"),
                     QStringLiteral("screens")});
   parser.addOption({QStringLiteral("languages"),
-                    QStringLiteral("With --only sections: the languages, comma separated (en,de)"),
+                    QStringLiteral("With --only sections or investigate: the languages, comma separated (en,de)"),
                     QStringLiteral("codes")});
   parser.addOption({QStringLiteral("widths"),
-                    QStringLiteral("With --only sections: the window widths, comma separated (1280,900)"),
+                    QStringLiteral("With --only sections or investigate: the window widths, comma separated (1280,900)"),
                     QStringLiteral("pixels")});
+  parser.addOption({QStringLiteral("height"),
+                    QStringLiteral("With --only sections: the window height (720)"),
+                    QStringLiteral("pixels"), QStringLiteral("720")});
+  parser.addOption({QStringLiteral("run-diagnostics"),
+                    QStringLiteral("With --only sections: run this machine's diagnostics before Investigate's "
+                                   "shots (start the tool in a network namespace)")});
   parser.addOption({QStringLiteral("sections"),
                     QStringLiteral("With --only sections: only these sections, comma separated (home,watch,...)"),
                     QStringLiteral("names")});
@@ -540,7 +611,22 @@ int main(int argc, char** argv) {
   QDir().mkpath(out);
 
   const QString only = parser.value(QStringLiteral("only"));
-  if (only == QStringLiteral("investigate")) return shootInvestigate(out) ? 0 : 1;
+  auto listed = [&](const char* option, const QStringList& fallback) {
+    const QString value = parser.value(QString::fromLatin1(option));
+    return value.isEmpty() ? fallback : value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+  };
+  auto listedWidths = [&](const QStringList& fallback) {
+    QList<int> widths;
+    for (const QString& width : listed("widths", fallback)) widths.push_back(width.toInt());
+    return widths;
+  };
+  const QStringList englishGerman{QStringLiteral("en"), QStringLiteral("de")};
+  if (only == QStringLiteral("investigate")) {
+    return shootInvestigate(out, listed("languages", englishGerman),
+                            listedWidths({QStringLiteral("1280"), QStringLiteral("900")}))
+               ? 0
+               : 1;
+  }
   if (only == QStringLiteral("watch")) {
     // The Watch section over the seeded week, without running a test first.
     bool shot = true;
@@ -594,17 +680,11 @@ int main(int argc, char** argv) {
   }
 
   if (only == QStringLiteral("sections")) {
-    auto listed = [&](const char* option, const QStringList& fallback) {
-      const QString value = parser.value(QString::fromLatin1(option));
-      return value.isEmpty() ? fallback : value.split(QLatin1Char(','), Qt::SkipEmptyParts);
-    };
-    QList<int> widths;
-    for (const QString& width : listed("widths", {QStringLiteral("1280"), QStringLiteral("900")})) {
-      widths.push_back(width.toInt());
-    }
-    const bool shot = shootEverySection(out, worker.baseUrl(),
-                                        listed("languages", {QStringLiteral("en"), QStringLiteral("de")}),
-                                        widths, listed("sections", {}));
+    const bool shot = shootEverySection(out, worker.baseUrl(), listed("languages", englishGerman),
+                                        listedWidths({QStringLiteral("1280"), QStringLiteral("900")}),
+                                        listed("sections", {}),
+                                        parser.value(QStringLiteral("height")).toInt(),
+                                        parser.isSet(QStringLiteral("run-diagnostics")));
     worker.stop();
     return shot ? 0 : 1;
   }
@@ -732,6 +812,8 @@ int main(int argc, char** argv) {
   }
   if (only.isEmpty()) ok &= shootSettings(out, worker.baseUrl());
   worker.stop();
-  if (only.isEmpty()) ok &= shootInvestigate(out);
+  if (only.isEmpty()) {
+    ok &= shootInvestigate(out, englishGerman, {1280, 900});
+  }
   return ok ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 // The Gaming section over a fake view model: its derived values, what it shows without a
 // session, after one and during one. With LANTERNWICK_GAMING_SCREENSHOTS naming a folder (and
-// LANTERNWICK_SCREENSHOT_FONTS the font files) the section is also written as PNGs, English
-// and German, wide and compact.
+// LANTERNWICK_SCREENSHOT_FONTS the font files) the section is also written as PNGs, English,
+// German and Russian, wide and compact.
 #include "app/features/gaming/ui/gaming_surface.h"
 
 #include "app/l10n/app_strings.h"
@@ -561,14 +561,51 @@ void gamingShoot(FakeGamingModel& model, const std::string& language, int width,
   surface->retire();
 }
 
-TEST(GamingSurfaceScreenshots, EnglishAndGermanWideAndCompact) {
+// A week of sessions of several games, the newest on a line that dropped mid-round: the game
+// server stopped answering and the provider's gateway stalled.
+std::vector<GamingSessionReport> gamingBusyWeek() {
+  std::vector<GamingSessionReport> week;
+  const char* games[][2] = {{"valorant", "Valorant"},
+                            {"league-of-legends", "League of Legends"},
+                            {"tarkov", "Escape from Tarkov"},
+                            {"not-in-the-catalogue", "Warhammer 40,000: Space Marine 2 – Eternal War"},
+                            {"cs2", "CS2"},
+                            {"rainbow-six", "Rainbow Six Siege"},
+                            {"cs2", "CS2"}};
+  int i = 0;
+  for (const auto& game : games) {
+    auto report = gamingSampleReport();
+    report.gameId = game[0];
+    report.gameName = game[1];
+    const auto start = std::chrono::system_clock::now() - std::chrono::hours(20 * (7 - i)) - 3h;
+    report.startedAt = DateTime::local(start);
+    report.endedAt = DateTime::local(start + std::chrono::minutes(35 + 17 * i));
+    report.maxLatencyMs = 60 + 31 * i;
+    week.push_back(std::move(report));
+    ++i;
+  }
+  auto& cut = week.back();
+  cut.maxLatencyMs = 2000;
+  cut.latencySpikeCount = 14;
+  for (auto& server : cut.servers) {
+    server.replies = server.samples / 3;
+    for (std::size_t k = server.timeline.size() / 2; k < server.timeline.size(); ++k) {
+      server.timeline[k] = {server.timeline[k].secondsFromStart, 0, 0, 100};
+    }
+  }
+  cut.stall = SessionStallSummary{StallLocus::provider, 1425, 612, 2000};
+  cut.connectionGrade = "F";
+  return week;
+}
+
+TEST(GamingSurfaceScreenshots, EnglishGermanAndRussianWideAndCompact) {
   const char* out = std::getenv("LANTERNWICK_GAMING_SCREENSHOTS");
   if (!out) GTEST_SKIP() << "LANTERNWICK_GAMING_SCREENSHOTS names no folder";
   if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
-  for (const std::string language : {"en", "de"}) {
-    for (const int width : {1280, 900}) {
+  for (const std::string language : {"en", "de", "ru"}) {
+    for (const int width : {1600, 1280, 900}) {
       const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
       {
         FakeGamingModel model;
@@ -576,6 +613,14 @@ TEST(GamingSurfaceScreenshots, EnglishAndGermanWideAndCompact) {
         model.history = {gamingSampleReport()};
         model.apps = {suspendableTargets()[0], suspendableTargets()[7]};
         gamingShoot(model, language, width, QString::fromUtf8(out) + QStringLiteral("/gaming-report-") + tag + QStringLiteral(".png"));
+      }
+      {
+        FakeGamingModel model;
+        model.score = NetworkHealthScore{41, {38, 52, 30}};
+        model.history = gamingBusyWeek();
+        model.apps = suspendableTargets();
+        gamingShoot(model, language, width,
+                    QString::fromUtf8(out) + QStringLiteral("/gaming-busy-cut-") + tag + QStringLiteral(".png"));
       }
       {
         FakeGamingModel model;
