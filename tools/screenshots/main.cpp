@@ -276,13 +276,18 @@ void seedLiveIncidents(const std::filesystem::path& folder) {
     monitor.record({at, ok ? 14.0 : 0.0, ok, 0, 0}, "ethernet", "ethernet:true:1", false, false,
                    "8.8.8.8");
   };
+  // A healthy half minute closes an incident as recovered.
+  auto healthy = [&] {
+    for (int k = 0; k < 32; ++k) ping(true, std::chrono::seconds(1));
+  };
   for (int i = 0; i < 3; ++i) {
     ping(false, std::chrono::seconds(1));
     ping(true, std::chrono::seconds(16 + 100 * i));
+    healthy();
   }
   at.instant += std::chrono::minutes(25);
   for (int i = 0; i < 120; ++i) ping(false, std::chrono::seconds(1));
-  ping(true, std::chrono::seconds(1));
+  healthy();
   auto incidents = monitor.incidents();
   std::reverse(incidents.begin(), incidents.end());
   std::ofstream(folder / "live-incidents.json") << FileLiveIncidentStore::encode(incidents, false);

@@ -14,6 +14,7 @@
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/hero_row.h"
 #include "app/ui/kit/kit_glyphs.h"
+#include "app/ui/kit/linear_progress.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/metric_column.h"
@@ -158,7 +159,6 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   stack.add(styledText(body, LanternwickType::body(), 0, QStringLiteral("watch-body")));
   stack.space(18);
   // The export is not awaited here; a failure shows as the controller's last error.
-  auto actions = row();
   std::function<void()> explain;
   std::shared_ptr<const Incident> latest;
   for (const auto& incident : week) {
@@ -177,8 +177,6 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
       model.isExplainingIncident() ? qs(s.aiDoctorExplaining()) : qs(s.sentraneActionExplain()),
       glyphIcon(KitGlyph::sparkle), explain);
   explainAction->setObjectName(QStringLiteral("watch-explain"));
-  actions.add(explainAction);
-  actions.space(12);
   WatchViewModel* exporter = &model;
   std::function<void()> exportReport;
   auto anchor = std::make_shared<QPointer<QWidget>>();
@@ -187,9 +185,10 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   auto* exportButton = new SecondaryAction(qs(s.deskExportEvidenceReport()), QIcon(), exportReport);
   exportButton->setObjectName(QStringLiteral("watch-export-evidence"));
   *anchor = exportButton;
-  actions.add(exportButton);
-  actions.stretch();
-  stack.add(actions.widget());
+  // Side by side, wrapping when the hero is too narrow for both (a long language, the AI panel).
+  auto* actions = new FlowRow({explainAction, exportButton}, 12, 8);
+  actions->setObjectName(QStringLiteral("watch-hero-actions"));
+  stack.add(actions);
   if (const auto& explanation = model.incidentExplanation()) {
     stack.space(16);
     stack.add(styledText(qs(s.aiDoctorIncidentExplanationTitle()), LanternwickType::panelTitleSmall()));
@@ -366,12 +365,14 @@ void WatchSurface::rebuild() {
     for (const auto& incident : liveIncidents) liveThisWeek += cutoff < incident.startedAt ? 1 : 0;
   }
   const auto usage = model_.monitorUsageThisMonth();
+  const auto reach = model_.monitorReachThisWeek();
   const auto& marker = model_.symptomMarker();
   const auto& lastPath = model_.lastWeeklyReportPath();
   std::vector<std::string> keys(static_cast<std::size_t>(WatchRow::count));
   auto key = [&keys](WatchRow row) -> std::string& { return keys[static_cast<std::size_t>(row)]; };
   key(WatchRow::hero) = common + '/' + history + '/' + allIncidents + '/' +
                         std::to_string(model_.monitoringEnabled()) + std::to_string(live) + '/' +
+                        std::to_string(reach.checks) + ':' + std::to_string(reach.answered) + '/' +
                         std::to_string(model_.isExplainingIncident()) +
                         std::to_string(model_.canExportEvidenceReport()) + '/' +
                         model_.incidentExplanation().value_or(std::string("-"));

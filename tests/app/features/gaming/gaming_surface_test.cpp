@@ -14,6 +14,7 @@
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "support/cut_texts.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -579,7 +581,7 @@ std::vector<GamingSessionReport> gamingBusyWeek() {
     report.gameName = game[1];
     const auto start = std::chrono::system_clock::now() - std::chrono::hours(20 * (7 - i)) - 3h;
     report.startedAt = DateTime::local(start);
-    report.endedAt = DateTime::local(start + std::chrono::minutes(35 + 17 * i));
+    report.endedAt = DateTime::local(start + std::chrono::minutes(47 + 17 * i));
     report.maxLatencyMs = 60 + 31 * i;
     week.push_back(std::move(report));
     ++i;
@@ -595,7 +597,39 @@ std::vector<GamingSessionReport> gamingBusyWeek() {
   }
   cut.stall = SessionStallSummary{StallLocus::provider, 1425, 612, 2000};
   cut.connectionGrade = "F";
+  std::reverse(week.begin(), week.end());  // newest first, as the history keeps them
   return week;
+}
+
+// A week of sessions on a line that dropped, in English, German and Russian, wide and compact:
+// no text is cut but a long game name in the recent list, and the game server's loss reads as
+// that language writes a percentage.
+TEST(GamingSurfaceScreen, ABusyWeekOnACutLineFitsInEachLanguageAndWidth) {
+  struct Case {
+    const char* language;
+    const char* loss;  // the game server's row: 24 ms and two thirds of its probes lost
+  };
+  for (const Case c : {Case{"en", "24 ms \u00B7 67% loss"}, Case{"de", "24 ms \u00B7 67\u00A0% Verlust"},
+                       Case{"ru", "24 \u043C\u0441 \u00B7 \u043F\u043E\u0442\u0435\u0440\u0438 67\u00A0%"}}) {
+    for (const int width : {1600, 900}) {
+      SCOPED_TRACE(std::string(c.language) + " at " + std::to_string(width));
+      FakeGamingModel model;
+      model.compact = width < 1000;
+      model.score = NetworkHealthScore{41, {38, 52, 30}};
+      model.history = gamingBusyWeek();
+      model.apps = suspendableTargets();
+      GamingScreen screen(c.language);
+      auto* surface = screen.show(model, width, 2400);
+      // Recent sessions keep each game's name on one line, cut when long; nothing else is cut.
+      QStringList cut = test::cutTexts(surface);
+      auto* recent = surface->findChild<QWidget*>(QStringLiteral("gaming-recent"));
+      ASSERT_NE(recent, nullptr);
+      for (const QString& name : test::cutTexts(recent)) cut.removeOne(name);
+      EXPECT_EQ(cut, QStringList()) << cut.join(QLatin1Char('|')).toStdString();
+      EXPECT_TRUE(screen.shows(QString::fromUtf8(c.loss))) << screen.texts().join(QLatin1Char('|')).toStdString();
+      surface->retire();
+    }
+  }
 }
 
 TEST(GamingSurfaceScreenshots, EnglishGermanAndRussianWideAndCompact) {
