@@ -590,10 +590,9 @@ std::vector<GamingSessionReport> gamingBusyWeek() {
   cut.maxLatencyMs = 2000;
   cut.latencySpikeCount = 14;
   for (auto& server : cut.servers) {
+    // Only answered probes make timeline points: the line ends where the answers stopped.
     server.replies = server.samples / 3;
-    for (std::size_t k = server.timeline.size() / 2; k < server.timeline.size(); ++k) {
-      server.timeline[k] = {server.timeline[k].secondsFromStart, 0, 0, 100};
-    }
+    server.timeline.resize(server.timeline.size() / 3);
   }
   cut.stall = SessionStallSummary{StallLocus::provider, 1425, 612, 2000};
   cut.connectionGrade = "F";
