@@ -6,6 +6,7 @@
 #include "app/features/diagnostics/ui/investigate_surface.h"
 #include "app/features/diagnostics/ui/windows_assistance_panel.h"
 #include "app/features/monitoring/ui/devices_card.h"
+#include "app/features/path_monitor/ui/path_trace_card.h"
 #include "app/features/telemetry/telemetry_redactor.h"
 #include "app/core/background_work.h"
 #include "app/l10n/app_strings.h"
@@ -175,7 +176,7 @@ void fillPathAndDevices(InvestigateSurface& surface) {
     status.busy = true;
     status.monitoring = true;
     status.supported = true;
-    status.runningText = s.deskPathRunning("1.1.1.1", "4m 12s");
+    status.runningText = s.deskPathRunning("1.1.1.1", pathDuration(s, std::chrono::seconds(252)));
     return status;
   };
   tools.start = [](std::string) {};
@@ -233,11 +234,11 @@ bool openWindow(InvestigateWindow& w, const std::string& language) {
 
 }  // namespace
 
-bool shootInvestigate(const QString& out) {
+bool shootInvestigate(const QString& out, const QStringList& languages, const QList<int>& widths) {
   bool ok = true;
-  for (const std::string language : {"en", "de"}) {
-    const QString tag = QString::fromStdString(language);
-    for (const int width : {1280, 900}) {
+  for (const QString& tag : languages) {
+    const std::string language = tag.toStdString();
+    for (const int width : widths) {
       const QString size = QString::number(width);
       InvestigateWindow w;
       if (!openWindow(w, language)) return false;

@@ -6,6 +6,7 @@
 //   lanternwick_screenshots [--out <folder>] [--fonts <folder>]
 //                           [--only dial|investigate|sections|settings|watch]
 //                           [--languages en,de,ru] [--widths 1600,900] [--sections watch,...]
+//                           [--height 720] [--run-diagnostics]
 //
 // "sections" shoots every section in English and German at 1280 and 900 pixels (or the
 // languages, widths and sections given) as 8-bit PNGs (the pictures in docs/images/sections/).
@@ -49,11 +50,17 @@ int main(int argc, char** argv) {
                     QStringLiteral("Only these screens: dial, home, investigate, sections, settings or watch"),
                     QStringLiteral("screens")});
   parser.addOption({QStringLiteral("languages"),
-                    QStringLiteral("With --only sections: the languages, comma separated (en,de)"),
+                    QStringLiteral("With --only sections or investigate: the languages, comma separated (en,de)"),
                     QStringLiteral("codes")});
   parser.addOption({QStringLiteral("widths"),
-                    QStringLiteral("With --only sections: the window widths, comma separated (1280,900)"),
+                    QStringLiteral("With --only sections or investigate: the window widths, comma separated (1280,900)"),
                     QStringLiteral("pixels")});
+  parser.addOption({QStringLiteral("height"),
+                    QStringLiteral("With --only sections: the window height (720)"),
+                    QStringLiteral("pixels"), QStringLiteral("720")});
+  parser.addOption({QStringLiteral("run-diagnostics"),
+                    QStringLiteral("With --only sections: run this machine's diagnostics before Investigate's "
+                                   "shots (start the tool in a network namespace)")});
   parser.addOption({QStringLiteral("sections"),
                     QStringLiteral("With --only sections: only these sections, comma separated (home,watch,...)"),
                     QStringLiteral("names")});
@@ -65,7 +72,22 @@ int main(int argc, char** argv) {
   QDir().mkpath(out);
 
   const QString only = parser.value(QStringLiteral("only"));
-  if (only == QStringLiteral("investigate")) return shootInvestigate(out) ? 0 : 1;
+  auto listed = [&](const char* option, const QStringList& fallback) {
+    const QString value = parser.value(QString::fromLatin1(option));
+    return value.isEmpty() ? fallback : value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+  };
+  auto listedWidths = [&](const QStringList& fallback) {
+    QList<int> widths;
+    for (const QString& width : listed("widths", fallback)) widths.push_back(width.toInt());
+    return widths;
+  };
+  const QStringList englishGerman{QStringLiteral("en"), QStringLiteral("de")};
+  if (only == QStringLiteral("investigate")) {
+    return shootInvestigate(out, listed("languages", englishGerman),
+                            listedWidths({QStringLiteral("1280"), QStringLiteral("900")}))
+               ? 0
+               : 1;
+  }
   if (only == QStringLiteral("watch")) {
     // The Watch section over the seeded week, without running a test first.
     bool shot = true;
@@ -119,17 +141,11 @@ int main(int argc, char** argv) {
   }
 
   if (only == QStringLiteral("sections")) {
-    auto listed = [&](const char* option, const QStringList& fallback) {
-      const QString value = parser.value(QString::fromLatin1(option));
-      return value.isEmpty() ? fallback : value.split(QLatin1Char(','), Qt::SkipEmptyParts);
-    };
-    QList<int> widths;
-    for (const QString& width : listed("widths", {QStringLiteral("1280"), QStringLiteral("900")})) {
-      widths.push_back(width.toInt());
-    }
-    const bool shot = shootEverySection(out, worker.baseUrl(),
-                                        listed("languages", {QStringLiteral("en"), QStringLiteral("de")}),
-                                        widths, listed("sections", {}));
+    const bool shot = shootEverySection(out, worker.baseUrl(), listed("languages", englishGerman),
+                                        listedWidths({QStringLiteral("1280"), QStringLiteral("900")}),
+                                        listed("sections", {}),
+                                        parser.value(QStringLiteral("height")).toInt(),
+                                        parser.isSet(QStringLiteral("run-diagnostics")));
     worker.stop();
     return shot ? 0 : 1;
   }
@@ -257,6 +273,6 @@ int main(int argc, char** argv) {
   }
   if (only.isEmpty()) ok &= shootSettings(out, worker.baseUrl());
   worker.stop();
-  if (only.isEmpty()) ok &= shootInvestigate(out);
+  if (only.isEmpty()) ok &= shootInvestigate(out, englishGerman, {1280, 900});
   return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include "app/core/background_work.h"
 #include "app/features/device_care/device_care_view_model.h"
+#include "app/features/diagnostics/diagnostics_view_model.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "tools/screenshots/shot_fixtures.h"
 #include "tools/screenshots/shot_saving.h"
@@ -28,7 +29,7 @@ bool shootSettings(const QString& out, const QUrl& worker) {
       const QString size = QString::number(width);
       Session session;
       if (!startSession(session, language, worker, true)) return false;
-      session.window->resize(width, 720);
+      session.window->resize(width, height);
       session.window->show();
       session.shell->select(DesktopSection::settings);
       ok &= shootSection(*session.window, QStringLiteral("settings-surface"),
@@ -78,7 +79,8 @@ bool shootSettings(const QString& out, const QUrl& worker) {
 }
 
 bool shootEverySection(const QString& out, const QUrl& worker, const QStringList& languages,
-                       const QList<int>& widths, const QStringList& only) {
+                       const QList<int>& widths, const QStringList& only, int height,
+                       bool runDiagnostics) {
   bool ok = true;
   const std::pair<DesktopSection, const char*> sections[] = {
       {DesktopSection::home, "home"},
@@ -97,8 +99,10 @@ bool shootEverySection(const QString& out, const QUrl& worker, const QStringList
       Session session;
       const std::filesystem::path folder = session.folder.path().toStdString();
       seedIncidents(folder);
+      seedMonitorState(folder);
+      seedLiveIncidents(folder);
       seedHome(folder / "home");
-      if (!startSession(session, language, worker, true)) return false;
+      if (!startSession(session, language, worker, true, true)) return false;
       DeviceCareViewModel& care = session.controller->deviceCareView();
       startDetached(care.inspectStorage(false));
       waitUntil([&] { return care.lastStorageInsight().has_value() && !care.isStorageBusy(); },
@@ -108,6 +112,13 @@ bool shootEverySection(const QString& out, const QUrl& worker, const QStringList
       settle(400);
       for (const auto& [section, name] : sections) {
         if (!only.isEmpty() && !only.contains(QLatin1String(name))) continue;
+        if (section == DesktopSection::investigate && runDiagnostics) {
+          // A real run of this machine's diagnostics: in a network namespace with nothing but
+          // loopback it shows how a cut line reads.
+          DiagnosticsViewModel& diagnostics = session.controller->diagnosticsView();
+          startDetached(diagnostics.runDiagnostics());
+          waitUntil([&] { return !diagnostics.isRunningDiagnostics(); }, std::chrono::seconds(120));
+        }
         session.shell->select(section);
         settle(1500);  // past the fade-in; Settings builds longest
         const QString path =

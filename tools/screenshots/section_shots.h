@@ -12,11 +12,14 @@ namespace lanternwick::screenshots {
 
 // Settings and Account, English and German, wide and compact, with the deletion's confirmation.
 bool shootSettings(const QString& out, const QUrl& worker);
-// Every section of the window in English and German, 1280 and 900 pixels wide, 720 high, over a
-// seeded week (results, incidents, a measured home folder): the section as opened and, when it
-// scrolls, at its end; and Home with the AI side panel open. Written as 8-bit PNGs.
-// `only`: the sections' names to shoot; empty: all.
+// Every section of the window in the languages and widths given, `height` high, over a seeded
+// week (results, incidents, the scheduled checks with one that found the line cut, a live log
+// with drops and an outage, a measured home folder): the section as opened and, when it scrolls,
+// at its end; and Home with the AI side panel open. Written as 8-bit PNGs.
+// `only`: the sections' names to shoot; empty: all. `runDiagnostics`: a real diagnostics run
+// before Investigate's shots.
 bool shootEverySection(const QString& out, const QUrl& worker, const QStringList& languages,
-                       const QList<int>& widths, const QStringList& only);
+                       const QList<int>& widths, const QStringList& only, int height,
+                       bool runDiagnostics);
 
 }  // namespace lanternwick::screenshots

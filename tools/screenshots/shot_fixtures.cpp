@@ -4,6 +4,9 @@
 
 #include "app/core/date_time.h"
 #include "app/features/monitoring/incident_models.h"
+#include "app/features/monitoring/live_incident_monitor.h"
+#include "app/features/monitoring/live_incident_store.h"
+#include "app/features/monitoring/monitor_state_store.h"
 
 #include <algorithm>
 #include <chrono>
@@ -89,6 +92,52 @@ void seedIncidents(const std::filesystem::path& folder) {
   add(std::chrono::minutes(60 * 27), std::chrono::minutes(18),
       {MonitorAlertKind::bufferbloatRegressed}, 9);
   std::ofstream(folder / "incidents.json") << incidents.dump();
+}
+
+void seedMonitorState(const std::filesystem::path& folder) {
+  const auto now = std::chrono::system_clock::now();
+  MonitorState state;
+  for (int i = 27; i >= 0; --i) {
+    MonitorCheckRecord record;
+    record.startedAt = DateTime::local(now - std::chrono::hours(6 * i) - std::chrono::minutes(50));
+    record.endedAt = DateTime::local(now - std::chrono::hours(6 * i) - std::chrono::minutes(49));
+    record.outcome = i == 1 ? MonitorCheckOutcome::failed : MonitorCheckOutcome::succeeded;
+    record.bytes = i == 1 ? 41'000 : 38'000'000;
+    if (i == 1) record.error = "Could not reach the test server. The connection may be down.";
+    state.attempts.push_back(std::move(record));
+  }
+  state.lastRunAt = state.attempts.back().startedAt;
+  std::ofstream(folder / "monitor_state.json") << FileMonitorStateStore::encode(state);
+}
+
+void seedLiveIncidents(const std::filesystem::path& folder) {
+  class Memory final : public LiveIncidentStore {
+   public:
+    QCoro::Task<LiveIncidentHistory> load() override { co_return LiveIncidentHistory{}; }
+    QCoro::Task<void> save(std::vector<LiveIncident>, bool) override { co_return; }
+  } store;
+  LiveIncidentMonitor monitor(store);
+  DateTime at = DateTime::local(std::chrono::system_clock::now() - std::chrono::minutes(55));
+  auto ping = [&](bool ok, std::chrono::seconds step) {
+    at.instant += step;
+    monitor.record({at, ok ? 14.0 : 0.0, ok, 0, 0}, "ethernet", "ethernet:true:1", false, false,
+                   "8.8.8.8");
+  };
+  // A healthy half minute closes an incident as recovered.
+  auto healthy = [&] {
+    for (int k = 0; k < 32; ++k) ping(true, std::chrono::seconds(1));
+  };
+  for (int i = 0; i < 3; ++i) {
+    ping(false, std::chrono::seconds(1));
+    ping(true, std::chrono::seconds(16 + 100 * i));
+    healthy();
+  }
+  at.instant += std::chrono::minutes(25);
+  for (int i = 0; i < 120; ++i) ping(false, std::chrono::seconds(1));
+  healthy();
+  auto incidents = monitor.incidents();
+  std::reverse(incidents.begin(), incidents.end());
+  std::ofstream(folder / "live-incidents.json") << FileLiveIncidentStore::encode(incidents, false);
 }
 
 }  // namespace lanternwick::screenshots

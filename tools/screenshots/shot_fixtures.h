@@ -17,5 +17,11 @@ void seedHome(const std::filesystem::path& home);
 // Two recorded incidents of the seeded week for the Watch section: a long evening one with loss
 // and a short one from this morning.
 void seedIncidents(const std::filesystem::path& folder);
+// The week of the scheduled monitor: a check every six hours, the one two hours ago found the
+// line cut (no answer) and the latest answered; the next is not due yet.
+void seedMonitorState(const std::filesystem::path& folder);
+// The live log of a line that dropped: three short drops in the last hour and a two-minute
+// outage twenty minutes ago.
+void seedLiveIncidents(const std::filesystem::path& folder);
 
 }  // namespace lanternwick::screenshots

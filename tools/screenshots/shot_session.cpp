@@ -8,6 +8,8 @@
 #include "app/features/device_care/frame_timing_source.h"
 #include "app/features/device_care/memory_monitor.h"
 #include "app/features/device_care/performance_monitor.h"
+#include "app/features/monitoring/live_incident_monitor.h"
+#include "app/features/monitoring/live_incident_store.h"
 #include "app/features/telemetry/app_telemetry_service.h"
 #include "app/l10n/app_strings.h"
 #include "host/platform/system_counters.h"
@@ -131,7 +133,7 @@ void settle(int ms) {
 }
 
 bool startSession(Session& session, const std::string& language, const QUrl& worker,
-                  bool seedHistory) {
+                  bool seedHistory, bool liveLog) {
   const std::filesystem::path folder = session.folder.path().toStdString();
   if (seedHistory) {
     ConnectionHistoryStore store(folder);
@@ -154,6 +156,10 @@ bool startSession(Session& session, const std::string& language, const QUrl& wor
 
   auto environment = test::inertEnvironment(folder, std::make_shared<SilentTelemetry>());
   environment.resultUpload = std::make_shared<AcceptingUploader>();
+  if (liveLog) {
+    environment.liveIncidents =
+        std::make_shared<LiveIncidentMonitor>(std::make_unique<FileLiveIncidentStore>(folder));
+  }
   auto counters = std::make_shared<HostCounters>();
   environment.memoryMonitor = std::make_shared<MemoryMonitor>(counters);
   environment.performanceMonitor = std::make_shared<PerformanceMonitor>(

@@ -33,8 +33,9 @@ struct Session {
 };
 
 // Starts the session's controller and builds its window (not yet shown); `seedHistory`: Home's
-// overview reads the seeded week.
+// overview reads the seeded week; `liveLog`: the live monitor keeps its log in the session's
+// folder (where the seeded one is read).
 bool startSession(Session& session, const std::string& language, const QUrl& worker,
-                  bool seedHistory);
+                  bool seedHistory, bool liveLog = false);
 
 }  // namespace lanternwick::screenshots

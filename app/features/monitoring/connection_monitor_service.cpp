@@ -82,6 +82,10 @@ MonitorUsage ConnectionMonitorService::usageThisMonth() const {
   return MonitorUsage::forMonth(attempts_, now());
 }
 
+MonitorReach ConnectionMonitorService::reachThisWeek() const {
+  return MonitorReach::forWeek(attempts_, now());
+}
+
 void ConnectionMonitorService::appendRecord(MonitorCheckRecord record) {
   attempts_.push_back(std::move(record));
   while (attempts_.size() > MonitorState::kMaxAttempts) attempts_.erase(attempts_.begin());

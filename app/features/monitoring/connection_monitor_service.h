@@ -43,6 +43,7 @@ class ConnectionMonitorService {
   std::optional<std::string> currentNetwork() const;
   bool pausedForMeteredConnection() const;
   MonitorUsage usageThisMonth() const;
+  MonitorReach reachThisWeek() const;
   bool isChecking() const { return isChecking_; }
   int suspensions() const { return suspensions_; }
   void suspendForMeasurement() { ++suspensions_; }

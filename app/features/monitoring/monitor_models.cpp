@@ -202,4 +202,20 @@ MonitorUsage MonitorUsage::forMonth(const std::vector<MonitorCheckRecord>& recor
   return usage;
 }
 
+MonitorReach MonitorReach::forWeek(const std::vector<MonitorCheckRecord>& records,
+                                   const DateTime& now) {
+  const auto cutoff = now.instant - std::chrono::hours(24 * 7);
+  MonitorReach reach;
+  for (const auto& record : records) {
+    if (!(cutoff < record.startedAt.instant) || now.instant < record.startedAt.instant) continue;
+    if (record.outcome == MonitorCheckOutcome::succeeded) {
+      ++reach.checks;
+      ++reach.answered;
+    } else if (record.outcome == MonitorCheckOutcome::failed) {
+      ++reach.checks;
+    }
+  }
+  return reach;
+}
+
 }  // namespace lanternwick

@@ -96,4 +96,14 @@ struct MonitorUsage {
                                const DateTime& now);
 };
 
+// The scheduled checks of the last seven days that came to an end (succeeded or failed; a
+// running, interrupted or metered-skipped one says nothing about the line) and how many of them
+// got an answer from the test server.
+struct MonitorReach {
+  int checks = 0;
+  int answered = 0;
+  static MonitorReach forWeek(const std::vector<MonitorCheckRecord>& records, const DateTime& now);
+  friend bool operator==(const MonitorReach&, const MonitorReach&) = default;
+};
+
 }  // namespace lanternwick

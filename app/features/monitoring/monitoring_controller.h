@@ -109,6 +109,7 @@ class MonitoringController {
   std::shared_ptr<const Incident> activeIncident() const { return s_.recorder.openIncident(); }
   std::optional<WeeklyReport> weeklyReport() const;
   MonitorUsage monitorUsageThisMonth() const { return s_.monitor.usageThisMonth(); }
+  MonitorReach monitorReachThisWeek() const { return s_.monitor.reachThisWeek(); }
   bool monitorPausedForMeteredConnection() const { return s_.monitor.pausedForMeteredConnection(); }
   bool monitorRunning() const { return s_.monitor.running(); }
   bool liveFeedRunning() const { return feed_.has_value(); }

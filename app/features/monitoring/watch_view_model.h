@@ -30,6 +30,7 @@ class WatchViewModel : public ChangeSource {
   virtual void setNotifyConnectionDegraded(bool value) = 0;
   virtual bool monitorPausedForMeteredConnection() const = 0;
   virtual MonitorUsage monitorUsageThisMonth() const = 0;
+  virtual MonitorReach monitorReachThisWeek() const = 0;
 
   virtual std::vector<std::shared_ptr<const Incident>> watchIncidents() const = 0;
   // None when the process has no live-incident monitor.

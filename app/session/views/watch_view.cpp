@@ -47,6 +47,10 @@ MonitorUsage WatchView::monitorUsageThisMonth() const {
   return monitoring_.monitorUsageThisMonth();
 }
 
+MonitorReach WatchView::monitorReachThisWeek() const {
+  return monitoring_.monitorReachThisWeek();
+}
+
 std::vector<std::shared_ptr<const Incident>> WatchView::watchIncidents() const {
   return monitoring_.incidents();
 }

@@ -30,6 +30,7 @@ class WatchView final : public ForwardedChanges<WatchViewModel> {
   void setNotifyConnectionDegraded(bool value) override;
   bool monitorPausedForMeteredConnection() const override;
   MonitorUsage monitorUsageThisMonth() const override;
+  MonitorReach monitorReachThisWeek() const override;
 
   std::vector<std::shared_ptr<const Incident>> watchIncidents() const override;
   LiveIncidentMonitor* liveIncidentMonitor() override { return liveIncidents_.get(); }

@@ -32,14 +32,30 @@ SpeedDial::SpeedDial(const AppLocalizations& s, const ConnectionTestProgress& pr
   const bool throughput = progress.phase == ConnectionTestPhase::measuringDownload ||
                           progress.phase == ConnectionTestPhase::measuringUpload ||
                           progress.phase == ConnectionTestPhase::measuringCombined;
+  // An event carries a latency only when it is a probe's answer; the events between them (the
+  // combined phase reports its time alone) keep showing the phase's latest answer.
+  std::optional<double> latency = progress.latencyMs;
+  if (!latency) {
+    const std::vector<double>* series = nullptr;
+    switch (progress.phase) {
+      case ConnectionTestPhase::measuringLatency: series = &progress.idleSamplesMs; break;
+      case ConnectionTestPhase::measuringDownload: series = &progress.loadedDownSamplesMs; break;
+      case ConnectionTestPhase::measuringUpload: series = &progress.loadedUpSamplesMs; break;
+      case ConnectionTestPhase::measuringCombined:
+        series = &progress.loadedCombinedSamplesMs;
+        break;
+      default: break;
+    }
+    if (series && !series->empty()) latency = series->back();
+  }
   if (throughput && progress.currentMbps) {
     value_ = formatMbps(progress.currentMbps);
     unit_ = qs(s.unitMbps());
     fraction_ = std::log10(1 + std::max(0.0, *progress.currentMbps)) / std::log10(1001.0);
-  } else if (progress.latencyMs) {
-    value_ = formatMs(progress.latencyMs);
+  } else if (latency) {
+    value_ = formatMs(latency);
     unit_ = qs(s.unitMilliseconds());
-    fraction_ = *progress.latencyMs / 200.0;
+    fraction_ = *latency / 200.0;
   } else {
     value_ = emDash();
   }

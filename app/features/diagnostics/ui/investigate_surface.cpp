@@ -15,6 +15,7 @@
 #include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/metric_column.h"
+#include "app/ui/kit/surfaces/arranged_widget.h"
 #include "app/ui/kit/surfaces/metric_row.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/surface_body.h"
@@ -38,6 +39,53 @@
 
 namespace lanternwick {
 namespace {
+
+// The head's sentence with its actions (Trace path and Copy for support, or the running chip
+// and Stop), each action at its own width: side by side, the actions at the right, while the
+// sentence keeps a readable width; below it, at the left, on a narrow section or in a long
+// language.
+class InvestigateStatusRow final : public ArrangedWidget {
+ public:
+  static constexpr int kSentenceAtLeast = 420;
+  static constexpr int kSentenceAtMost = 640;
+  static constexpr int kGap = 16;
+
+  InvestigateStatusRow(QWidget* sentence, QWidget* actions) : sentence_(sentence), actions_(actions) {
+    setObjectName(QStringLiteral("investigate-status-row"));
+    sentence_->setParent(this);
+    actions_->setParent(this);
+  }
+
+ protected:
+  int arrange(int width, bool apply) const override {
+    const QSize wanted = actions_->sizeHint();
+    const int actionsWidth = std::min(width, wanted.width());
+    const int actionsHeight = wanted.height();
+    if (width - actionsWidth - kGap >= kSentenceAtLeast) {
+      const int sentenceWidth = std::min(kSentenceAtMost, width - actionsWidth - kGap);
+      const int sentenceHeight = childHeight(sentence_, sentenceWidth);
+      const int height = std::max(sentenceHeight, actionsHeight);
+      if (apply) {
+        sentence_->setGeometry(0, (height - sentenceHeight) / 2, sentenceWidth, sentenceHeight);
+        actions_->setGeometry(width - actionsWidth, (height - actionsHeight) / 2, actionsWidth,
+                              actionsHeight);
+      }
+      return height;
+    }
+    const int sentenceWidth = std::min(kSentenceAtMost, width);
+    const int sentenceHeight = childHeight(sentence_, sentenceWidth);
+    if (apply) {
+      sentence_->setGeometry(0, 0, sentenceWidth, sentenceHeight);
+      actions_->setGeometry(0, sentenceHeight + 14, actionsWidth, actionsHeight);
+    }
+    return sentenceHeight + 14 + actionsHeight;
+  }
+  int preferredWidth() const override { return kSentenceAtMost + kGap + actions_->sizeHint().width(); }
+
+ private:
+  QWidget* sentence_;
+  QWidget* actions_;
+};
 
 using IC = LanternwickColors;
 
@@ -265,16 +313,14 @@ QWidget* InvestigateSurface::buildHeadRow(const AppLocalizations& s) {
   const bool hadFocus = custom_ && custom_->hasFocus();
   auto head = column();
   head.widget()->setStyleSheet(investigateComboStyle());
-  auto status = row();
+  auto status = row();  // the actions beside or below the sentence
   InvestigatePathStatus path;
   path.sentence = s.deskInvestigatePathEmpty();
   if (path_.status) path = path_.status(s);
   auto* sentence = styledText(qs(path.sentence), LanternwickType::verdict(), 0,
                               QStringLiteral("investigate-status"));
   // A long sentence wraps within 640 pixels rather than running the width of the section.
-  sentence->setMaximumWidth(640);
-  status.add(sentence, 1);
-  status.space(16);
+  sentence->setMaximumWidth(InvestigateStatusRow::kSentenceAtMost);
   if (path.busy) {
     // The running chip, announced as it changes, and Stop in place of Copy for support.
     QColor fill = lwColor(IC::accent);
@@ -313,7 +359,7 @@ QWidget* InvestigateSurface::buildHeadRow(const AppLocalizations& s) {
     copy->setObjectName(QStringLiteral("investigate-copy-support"));
     status.space(12).add(copy, 0, Qt::AlignVCenter);
   }
-  head.add(status.widget()).space(14);
+  head.add(new InvestigateStatusRow(sentence, status.widget())).space(14);
   if (!path.startError.empty()) {
     // A Trace path that started nothing says why, where it was pressed.
     head.add(styledText(qs(path.startError), LanternwickType::interpretation().withColor(IC::warning),

@@ -20,6 +20,7 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <cmath>
 
 namespace lanternwick {
 
@@ -37,11 +38,23 @@ std::optional<double> watchAfterValue(const Incident& incident,
   return std::nullopt;
 }
 
+// The label column: 78 pixels, wider when a label of the language needs it (Russian "ПОТЕРЯ
+// ПАКЕТОВ"), so no label is cut.
+int watchTripletLabelWidth(const QStringList& labels) {
+  int width = 78;
+  for (const QString& label : labels) {
+    const double natural =
+        measureText(label, LanternwickType::monoLabel(), kUnwrappedWidth, 1).naturalWidth;
+    width = std::max(width, static_cast<int>(std::ceil(natural)) + 1);
+  }
+  return width;
+}
+
 QWidget* watchTripletRow(const QString& label, const QStringList& values,
-                         std::optional<QRgb> duringColour) {
+                         std::optional<QRgb> duringColour, int labelWidth) {
   auto line = row();
   auto* name = styledText(label, LanternwickType::monoLabel(), 1);
-  name->setFixedWidth(78);
+  name->setFixedWidth(labelWidth);
   line.add(name).space(6);  // a long label (German) must not run into the first value
   for (int i = 0; i < 3; ++i) {
     TextStyle style = LanternwickType::monoValue().withColor(WatchC::textMuted);
@@ -58,9 +71,12 @@ QWidget* watchIncidentColumn(const Incident& incident, const AppLocalizations& s
                              const std::vector<ConnectionTestResult>& history) {
   const auto analysis = RootCauseAnalyzer().analyze(incident);
   auto body = column();
+  const QString lossLabel = upperFor(s, s.deskPacketLoss());
+  const QString idleLabel = upperFor(s, s.speedMetricIdle());
+  const int labelWidth = watchTripletLabelWidth({lossLabel, idleLabel});
   auto header = row();
   auto* spacer = new QWidget;
-  spacer->setFixedWidth(78);
+  spacer->setFixedWidth(labelWidth);
   header.add(spacer).space(6);
   for (const auto& text : {s.sentraneBefore(), s.sentraneDuring(), s.sentraneAfter()}) {
     header.add(styledText(upperFor(s, text), LanternwickType::monoLabel(), 1), 1);
@@ -90,10 +106,10 @@ QWidget* watchIncidentColumn(const Incident& incident, const AppLocalizations& s
     const double during = lossDuring.value_or(0);
     lossColour = during >= 1 ? WatchC::bad : during > 0 ? WatchC::caution : WatchC::good;
   }
-  body.add(watchTripletRow(upperFor(s, s.deskPacketLoss()),
+  body.add(watchTripletRow(lossLabel,
                            {formatPercent(watchMedian(lossBefore)), formatPercent(lossDuring),
                             formatPercent(lossAfter)},
-                           lossColour));
+                           lossColour, labelWidth));
   body.space(4);
   const QString ms = qs(s.unitMilliseconds());
   auto msText = [&ms](std::optional<double> v) {
@@ -103,9 +119,9 @@ QWidget* watchIncidentColumn(const Incident& incident, const AppLocalizations& s
   if (has(MonitorAlertKind::latencyDegraded) || has(MonitorAlertKind::bufferbloatRegressed)) {
     idleColour = WatchC::warning;
   }
-  body.add(watchTripletRow(upperFor(s, s.speedMetricIdle()),
+  body.add(watchTripletRow(idleLabel,
                            {msText(watchMedian(idleBefore)), msText(worstDuring), msText(idleAfter)},
-                           idleColour));
+                           idleColour, labelWidth));
   body.space(10);
   body.add(styledText(qs(rootCauseSummaryIn(analysis, s)), LanternwickType::interpretation(), 0,
                       QStringLiteral("watch-incident-cause")));
@@ -122,6 +138,8 @@ QWidget* watchIncidentColumn(const Incident& incident, const AppLocalizations& s
       qs(s.sentraneSamplesKept(static_cast<std::int64_t>(incident.allSamples().size()))),
       LanternwickType::interpretation());
   auto* block = new DetailBlock(qs(incidentTitleIn(incident, s)), body.widget(), range, std::nullopt, footer);
+  // The title names every kind the incident had: it wraps as far as it needs, never cut.
+  block->titleText()->setMaxLines(0);
   block->setObjectName(QStringLiteral("watch-incident"));
   return block;
 }

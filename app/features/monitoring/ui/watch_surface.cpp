@@ -14,6 +14,7 @@
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/hero_row.h"
 #include "app/ui/kit/kit_glyphs.h"
+#include "app/ui/kit/linear_progress.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/metric_column.h"
@@ -54,12 +55,20 @@ QString watchBytes(std::int64_t bytes) {
                    : localeDecimal(value, 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
-// Reachable (not tracked yet) and the week's worst loaded latency with the idle trend.
+// Reachable (the share of the week's finished scheduled checks that got an answer) and the
+// week's worst loaded latency with the idle trend.
 QWidget* watchSideMetrics(WatchViewModel& model, const AppLocalizations& s, bool anyIncident,
                           const WatchWeekStats& stats, const DateTime& now) {
   MetricColumnData reachable;
   reachable.label = qs(s.sentraneReachableLabel());
   reachable.interpretation = qs(s.sentraneReachableNotMeasured());
+  if (const MonitorReach reach = model.monitorReachThisWeek(); reach.checks > 0) {
+    // Rounded down, so a single check without an answer never reads as 100 %.
+    const double share = 100.0 * reach.answered / reach.checks;
+    reachable.value = localePercent(reach.answered == reach.checks ? 100.0 : std::floor(share), 0);
+    if (reach.answered < reach.checks) reachable.color = lwColor(WatchC::bad);
+    reachable.interpretation = qs(s.sentraneReachableAnswered(reach.answered, reach.checks));
+  }
   MetricColumnData worst;
   worst.label = qs(s.sentraneWorstMinuteLabel());
   worst.unit = qs(s.unitMilliseconds());
@@ -150,7 +159,6 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   stack.add(styledText(body, LanternwickType::body(), 0, QStringLiteral("watch-body")));
   stack.space(18);
   // The export is not awaited here; a failure shows as the controller's last error.
-  auto actions = row();
   std::function<void()> explain;
   std::shared_ptr<const Incident> latest;
   for (const auto& incident : week) {
@@ -169,8 +177,6 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
       model.isExplainingIncident() ? qs(s.aiDoctorExplaining()) : qs(s.sentraneActionExplain()),
       glyphIcon(KitGlyph::sparkle), explain);
   explainAction->setObjectName(QStringLiteral("watch-explain"));
-  actions.add(explainAction);
-  actions.space(12);
   WatchViewModel* exporter = &model;
   std::function<void()> exportReport;
   auto anchor = std::make_shared<QPointer<QWidget>>();
@@ -179,9 +185,10 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   auto* exportButton = new SecondaryAction(qs(s.deskExportEvidenceReport()), QIcon(), exportReport);
   exportButton->setObjectName(QStringLiteral("watch-export-evidence"));
   *anchor = exportButton;
-  actions.add(exportButton);
-  actions.stretch();
-  stack.add(actions.widget());
+  // Side by side, wrapping when the hero is too narrow for both (a long language, the AI panel).
+  auto* actions = new FlowRow({explainAction, exportButton}, 12, 8);
+  actions->setObjectName(QStringLiteral("watch-hero-actions"));
+  stack.add(actions);
   if (const auto& explanation = model.incidentExplanation()) {
     stack.space(16);
     stack.add(styledText(qs(s.aiDoctorIncidentExplanationTitle()), LanternwickType::panelTitleSmall()));
@@ -358,12 +365,14 @@ void WatchSurface::rebuild() {
     for (const auto& incident : liveIncidents) liveThisWeek += cutoff < incident.startedAt ? 1 : 0;
   }
   const auto usage = model_.monitorUsageThisMonth();
+  const auto reach = model_.monitorReachThisWeek();
   const auto& marker = model_.symptomMarker();
   const auto& lastPath = model_.lastWeeklyReportPath();
   std::vector<std::string> keys(static_cast<std::size_t>(WatchRow::count));
   auto key = [&keys](WatchRow row) -> std::string& { return keys[static_cast<std::size_t>(row)]; };
   key(WatchRow::hero) = common + '/' + history + '/' + allIncidents + '/' +
                         std::to_string(model_.monitoringEnabled()) + std::to_string(live) + '/' +
+                        std::to_string(reach.checks) + ':' + std::to_string(reach.answered) + '/' +
                         std::to_string(model_.isExplainingIncident()) +
                         std::to_string(model_.canExportEvidenceReport()) + '/' +
                         model_.incidentExplanation().value_or(std::string("-"));

@@ -101,20 +101,17 @@ QWidget* pathTransports(const AppLocalizations& s, const PathRun& run, bool comp
 
 }  // namespace
 
-std::string pathDuration(std::chrono::seconds duration) {
+std::string pathDuration(const AppLocalizations& s, std::chrono::seconds duration) {
   const auto total = std::max<long long>(0, duration.count());
   const long long h = total / 3600;
   const long long m = (total / 60) % 60;
   const long long sec = total % 60;
-  char text[32];
-  if (h > 0) {
-    std::snprintf(text, sizeof text, "%lldh %02lldm", h, m);
-  } else if (m < 1) {
-    std::snprintf(text, sizeof text, "%llds", sec);
-  } else {
-    std::snprintf(text, sizeof text, "%lldm %02llds", m, sec);
-  }
-  return text;
+  auto twoDigits = [](long long value) {
+    return (value < 10 ? std::string("0") : std::string()) + std::to_string(value);
+  };
+  if (h > 0) return s.deskPathDurationHours(std::to_string(h), twoDigits(m));
+  if (m < 1) return s.deskPathDurationSeconds(std::to_string(sec));
+  return s.deskPathDurationMinutes(std::to_string(m), twoDigits(sec));
 }
 
 std::string investigateStatusSentence(const AppLocalizations& s, const PathRun* run, DateTime now) {
@@ -142,7 +139,7 @@ PathStatusLine pathStatusLine(const AppLocalizations& s, const PathMonitorViewMo
   } else if (line.busy && run) {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(now.instant - run->startedAt.instant);
-    line.runningText = s.deskPathRunning(run->target, pathDuration(elapsed));
+    line.runningText = s.deskPathRunning(run->target, pathDuration(s, elapsed));
   }
   if (!line.busy) {
     if (const auto failure = model.pathStartFailure()) {
@@ -243,7 +240,7 @@ QWidget* buildPathHistoryPanel(const AppLocalizations& s,
     const PathRun& run = **it;
     const DateTime end = run.endedAt.value_or(run.startedAt);
     std::string detail = pathDuration(
-        std::chrono::duration_cast<std::chrono::seconds>(end.instant - run.startedAt.instant));
+        s, std::chrono::duration_cast<std::chrono::seconds>(end.instant - run.startedAt.instant));
     detail += " \u00b7 " + s.deskPathHopCount(static_cast<std::int64_t>(run.hops.size()));
     if (const auto rise = run.firstRiseTtl()) detail += " \u00b7 " + s.deskPathRiseAt(*rise);
     std::function<void()> tap;

@@ -17,8 +17,8 @@ namespace lanternwick {
 
 class AppLocalizations;
 
-// "59s", "1m 00s", "3h 04m".
-std::string pathDuration(std::chrono::seconds duration);
+// How long a run lasted in the catalogue's language: "59s", "1m 00s", "3h 04m" in English.
+std::string pathDuration(const AppLocalizations& strings, std::chrono::seconds duration);
 
 // The Investigate status sentence for the active run (or none).
 std::string investigateStatusSentence(const AppLocalizations& strings, const PathRun* run,

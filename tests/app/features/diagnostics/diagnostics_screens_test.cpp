@@ -256,6 +256,65 @@ TEST(InvestigateSurfaceView, PathToolsDriveTheStatusLine) {
   EXPECT_EQ(stops, 1);
 }
 
+// The head's sentence and its actions in English, German and Russian, wide and compact, idle
+// (Trace path, Copy for support) and while a run probes (the running chip, Stop): the sentence
+// keeps a readable width (the actions go below it when they must), nothing overlaps, and each
+// action keeps its own width instead of sharing out the row.
+TEST(InvestigateSurfaceView, TheHeadSentenceAndItsActionsFitInEachLanguageAndWidth) {
+  for (const std::string language : {"en", "de", "ru"}) {
+    for (const int width : {1600, 900}) {
+      for (const bool busy : {false, true}) {
+        SCOPED_TRACE(language + " at " + std::to_string(width) + (busy ? ", probing" : ", idle"));
+        test::TempDir dir;
+        LanguagePreference preference(dir.path());
+        test::runTask(preference.select(language));
+        FakeDiagnosticsViewModel model;  // outlives the window and the screen in it
+        model.compact = width < 1000;
+        model.record = recordWith(30, {{"System Default", "", 30, true}});
+        QWidget window;
+        new AppLocaleScope(preference, &window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* surface = new InvestigateSurface(model, {}, &window);
+        layout->addWidget(surface);
+        InvestigatePathTools tools;
+        tools.status = [busy](const AppLocalizations& s) {
+          InvestigatePathStatus status;
+          status.sentence = busy ? s.deskPathRiseAt(2) : s.deskInvestigatePathEmpty();
+          status.busy = busy;
+          status.monitoring = busy;
+          status.supported = true;
+          status.runningText = s.deskPathRunning("1.1.1.1", "4:12");
+          return status;
+        };
+        tools.start = [](std::string) {};
+        tools.stop = [] {};
+        surface->setPathTools(std::move(tools));
+        window.resize(width, 900);
+        window.show();
+        settleScreens();
+        auto* sentence = surface->findChild<QWidget*>(QStringLiteral("investigate-status"));
+        ASSERT_NE(sentence, nullptr);
+        auto* row = sentence->parentWidget();
+        EXPECT_GE(sentence->width(), std::min(400, row->width()));
+        EXPECT_LE(sentence->width(), 640);
+        const QRect sentenceRect = sentence->geometry();
+        const QStringList actions =
+            busy ? QStringList{QStringLiteral("investigate-path-running"), QStringLiteral("investigate-path-stop")}
+                 : QStringList{QStringLiteral("investigate-trace-path"), QStringLiteral("investigate-copy-support")};
+        for (const QString& name : actions) {
+          auto* action = surface->findChild<QWidget*>(name);
+          ASSERT_NE(action, nullptr) << name.toStdString();
+          const QRect shown(action->mapTo(row, QPoint(0, 0)), action->size());
+          EXPECT_FALSE(shown.intersects(sentenceRect)) << name.toStdString();
+          EXPECT_TRUE(row->rect().contains(shown)) << name.toStdString();
+          EXPECT_EQ(action->width(), action->sizeHint().width()) << name.toStdString();
+        }
+      }
+    }
+  }
+}
+
 TEST(InvestigateSurfaceView, MoreToolsHoldTheEcnPanelTheQueueSlotAndTheStatusPanel) {
   FakeDiagnosticsViewModel model;
   model.pathSupported = true;

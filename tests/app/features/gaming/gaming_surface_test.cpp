@@ -1,7 +1,7 @@
 // The Gaming section over a fake view model: its derived values, what it shows without a
 // session, after one and during one. With LANTERNWICK_GAMING_SCREENSHOTS naming a folder (and
-// LANTERNWICK_SCREENSHOT_FONTS the font files) the section is also written as PNGs, English
-// and German, wide and compact.
+// LANTERNWICK_SCREENSHOT_FONTS the font files) the section is also written as PNGs, English,
+// German and Russian, wide and compact.
 #include "app/features/gaming/ui/gaming_surface.h"
 
 #include "app/l10n/app_strings.h"
@@ -14,6 +14,7 @@
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "support/cut_texts.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -561,14 +563,82 @@ void gamingShoot(FakeGamingModel& model, const std::string& language, int width,
   surface->retire();
 }
 
-TEST(GamingSurfaceScreenshots, EnglishAndGermanWideAndCompact) {
+// A week of sessions of several games, the newest on a line that dropped mid-round: the game
+// server stopped answering and the provider's gateway stalled.
+std::vector<GamingSessionReport> gamingBusyWeek() {
+  std::vector<GamingSessionReport> week;
+  const char* games[][2] = {{"valorant", "Valorant"},
+                            {"league-of-legends", "League of Legends"},
+                            {"tarkov", "Escape from Tarkov"},
+                            {"not-in-the-catalogue", "Warhammer 40,000: Space Marine 2 – Eternal War"},
+                            {"cs2", "CS2"},
+                            {"rainbow-six", "Rainbow Six Siege"},
+                            {"cs2", "CS2"}};
+  int i = 0;
+  for (const auto& game : games) {
+    auto report = gamingSampleReport();
+    report.gameId = game[0];
+    report.gameName = game[1];
+    const auto start = std::chrono::system_clock::now() - std::chrono::hours(20 * (7 - i)) - 3h;
+    report.startedAt = DateTime::local(start);
+    report.endedAt = DateTime::local(start + std::chrono::minutes(47 + 17 * i));
+    report.maxLatencyMs = 60 + 31 * i;
+    week.push_back(std::move(report));
+    ++i;
+  }
+  auto& cut = week.back();
+  cut.maxLatencyMs = 2000;
+  cut.latencySpikeCount = 14;
+  for (auto& server : cut.servers) {
+    // Only answered probes make timeline points: the line ends where the answers stopped.
+    server.replies = server.samples / 3;
+    server.timeline.resize(server.timeline.size() / 3);
+  }
+  cut.stall = SessionStallSummary{StallLocus::provider, 1425, 612, 2000};
+  cut.connectionGrade = "F";
+  std::reverse(week.begin(), week.end());  // newest first, as the history keeps them
+  return week;
+}
+
+// A week of sessions on a line that dropped, in English, German and Russian, wide and compact:
+// no text is cut but a long game name in the recent list, and the game server's loss reads as
+// that language writes a percentage.
+TEST(GamingSurfaceScreen, ABusyWeekOnACutLineFitsInEachLanguageAndWidth) {
+  struct Case {
+    const char* language;
+    const char* loss;  // the game server's row: 24 ms and two thirds of its probes lost
+  };
+  for (const Case c : {Case{"en", "24 ms \u00B7 67% loss"}, Case{"de", "24 ms \u00B7 67\u00A0% Verlust"},
+                       Case{"ru", "24 \u043C\u0441 \u00B7 \u043F\u043E\u0442\u0435\u0440\u0438 67\u00A0%"}}) {
+    for (const int width : {1600, 900}) {
+      SCOPED_TRACE(std::string(c.language) + " at " + std::to_string(width));
+      FakeGamingModel model;
+      model.compact = width < 1000;
+      model.score = NetworkHealthScore{41, {38, 52, 30}};
+      model.history = gamingBusyWeek();
+      model.apps = suspendableTargets();
+      GamingScreen screen(c.language);
+      auto* surface = screen.show(model, width, 2400);
+      // Recent sessions keep each game's name on one line, cut when long; nothing else is cut.
+      QStringList cut = test::cutTexts(surface);
+      auto* recent = surface->findChild<QWidget*>(QStringLiteral("gaming-recent"));
+      ASSERT_NE(recent, nullptr);
+      for (const QString& name : test::cutTexts(recent)) cut.removeOne(name);
+      EXPECT_EQ(cut, QStringList()) << cut.join(QLatin1Char('|')).toStdString();
+      EXPECT_TRUE(screen.shows(QString::fromUtf8(c.loss))) << screen.texts().join(QLatin1Char('|')).toStdString();
+      surface->retire();
+    }
+  }
+}
+
+TEST(GamingSurfaceScreenshots, EnglishGermanAndRussianWideAndCompact) {
   const char* out = std::getenv("LANTERNWICK_GAMING_SCREENSHOTS");
   if (!out) GTEST_SKIP() << "LANTERNWICK_GAMING_SCREENSHOTS names no folder";
   if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
-  for (const std::string language : {"en", "de"}) {
-    for (const int width : {1280, 900}) {
+  for (const std::string language : {"en", "de", "ru"}) {
+    for (const int width : {1600, 1280, 900}) {
       const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
       {
         FakeGamingModel model;
@@ -576,6 +646,14 @@ TEST(GamingSurfaceScreenshots, EnglishAndGermanWideAndCompact) {
         model.history = {gamingSampleReport()};
         model.apps = {suspendableTargets()[0], suspendableTargets()[7]};
         gamingShoot(model, language, width, QString::fromUtf8(out) + QStringLiteral("/gaming-report-") + tag + QStringLiteral(".png"));
+      }
+      {
+        FakeGamingModel model;
+        model.score = NetworkHealthScore{41, {38, 52, 30}};
+        model.history = gamingBusyWeek();
+        model.apps = suspendableTargets();
+        gamingShoot(model, language, width,
+                    QString::fromUtf8(out) + QStringLiteral("/gaming-busy-cut-") + tag + QStringLiteral(".png"));
       }
       {
         FakeGamingModel model;

@@ -210,6 +210,35 @@ TEST(ConnectionMonitorService, SuspensionsAndTheMeteredHold) {
   EXPECT_EQ(rig.service.usageThisMonth().checks, 1);
 }
 
+// Reach counts the week's checks that came to an end and those of them that got an answer: the
+// first check already counts; an interrupted, metered-skipped or older check does not.
+TEST(ConnectionMonitorService, ReachCountsTheWeeksFinishedChecksFromTheFirstOne) {
+  MonitorRig rig;
+  EXPECT_EQ(rig.service.reachThisWeek(), (MonitorReach{0, 0}));
+  rig.script.push_back(monitorResult(15, 10, 100, 0));
+  ASSERT_TRUE(test::runTask(rig.service.runCheck()));
+  EXPECT_EQ(rig.service.reachThisWeek(), (MonitorReach{1, 1}));
+  rig.clock.advance(6h);
+  rig.script.push_back(std::nullopt);
+  EXPECT_FALSE(test::runTask(rig.service.runCheck()));
+  EXPECT_EQ(rig.service.reachThisWeek(), (MonitorReach{2, 1}));
+
+  const DateTime now = DateTime::local(rig.clock.now());
+  auto record = [&](std::chrono::hours ago, MonitorCheckOutcome outcome) {
+    MonitorCheckRecord r;
+    r.startedAt = DateTime{now.instant - ago, false};
+    r.outcome = outcome;
+    return r;
+  };
+  using O = MonitorCheckOutcome;
+  const std::vector<MonitorCheckRecord> records = {
+      record(24h * 8, O::succeeded),  // last week
+      record(24h * 7, O::failed),     // exactly a week ago: not after the cutoff
+      record(30h, O::interrupted),   record(20h, O::skippedMetered), record(12h, O::running),
+      record(6h, O::failed),         record(1h, O::succeeded)};
+  EXPECT_EQ(MonitorReach::forWeek(records, now), (MonitorReach{2, 1}));
+}
+
 TEST(FileMonitorStateStore, RunningReadsAsInterruptedAndABadRecordIsDroppedAlone) {
   test::TempDir dir;
   std::ofstream(dir.file("monitor_state.json"))

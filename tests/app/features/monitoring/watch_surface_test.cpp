@@ -13,6 +13,7 @@
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/surface_body.h"
 #include "app/ui/kit/surfaces/tool_card.h"
+#include "support/cut_texts.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -52,6 +53,7 @@ class FakeWatchViewModel final : public ChangeNotifier, public WatchViewModel {
   bool alerts = true;
   bool metered = false;
   MonitorUsage usage;
+  MonitorReach reach;
   std::vector<std::shared_ptr<const Incident>> incidents;
   MemoryWatchLiveStore liveStore;
   LiveIncidentMonitor live{liveStore};
@@ -87,6 +89,7 @@ class FakeWatchViewModel final : public ChangeNotifier, public WatchViewModel {
   }
   bool monitorPausedForMeteredConnection() const override { return metered; }
   MonitorUsage monitorUsageThisMonth() const override { return usage; }
+  MonitorReach monitorReachThisWeek() const override { return reach; }
   std::vector<std::shared_ptr<const Incident>> watchIncidents() const override { return incidents; }
   LiveIncidentMonitor* liveIncidentMonitor() override { return &live; }
   bool liveIncidentFeedRunning() const override { return feed; }
@@ -1157,6 +1160,121 @@ TEST(WatchSurface, LiveIncidentsBesideOneCheckAreNeitherAllClearNorAWeekOfChecks
   explain->button()->click();
   ASSERT_TRUE(test::waitUntil([&] { return !model.calls.empty(); }));
   EXPECT_EQ(model.calls.back(), "explain-live:" + model.live.incidents().front().id);
+}
+
+// Reachable says what the week's finished scheduled checks found from the first one on, in the
+// screen's language; before any has finished it says so instead of a figure.
+TEST(WatchSurface, ReachableCountsTheWeeksChecksOnceOneHasFinished) {
+  struct Case {
+    const char* language;
+    MonitorReach reach;
+    std::optional<QString> value;
+    QString text;
+    bool bad;
+  };
+  const Case cases[] = {
+      {"en", {0, 0}, std::nullopt, QStringLiteral("No scheduled check has finished this week yet."), false},
+      {"en", {1, 1}, QStringLiteral("100%"),
+       QStringLiteral("Scheduled checks this week that got an answer: 1 of 1."), false},
+      {"en", {200, 199}, QStringLiteral("99%"),
+       QStringLiteral("Scheduled checks this week that got an answer: 199 of 200."), true},
+      {"de", {3, 2}, QStringLiteral("66\u00A0%"),
+       QStringLiteral("Geplante Prüfungen dieser Woche, die eine Antwort bekamen: 2 von 3."), true},
+      {"ru", {1, 0}, QStringLiteral("0\u00A0%"),
+       QStringLiteral("Плановые проверки за эту неделю, получившие ответ: 0 из 1."), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.reach.answered) + "/" +
+                 std::to_string(c.reach.checks));
+    test::TempDir dir;
+    LanguagePreference language(dir.path());
+    test::runTask(language.select(c.language));
+    FakeWatchViewModel model;  // outlives the window and the surface in it
+    model.reach = c.reach;
+    QWidget window;
+    new AppLocaleScope(language, &window);
+    auto* layout = new QVBoxLayout(&window);
+    auto* surface = new WatchSurface(model, &window);
+    layout->addWidget(surface);
+    auto* reachable = surface->findChild<MetricColumn*>(QStringLiteral("watch-reachable"));
+    ASSERT_NE(reachable, nullptr);
+    EXPECT_EQ(reachable->data().value, c.value);
+    EXPECT_EQ(reachable->shownInterpretation(), c.text) << reachable->shownInterpretation().toStdString();
+    EXPECT_EQ(reachable->data().color.has_value(), c.bad);
+  }
+  // A check that ends without an answer adds no result; the hero follows the count all the same.
+  FakeWatchViewModel model;
+  model.reach = {1, 1};
+  WatchSurface surface(model);
+  // The figures of the hero's Reachable columns, the retired one's too until it is deleted.
+  auto shown = [&] {
+    QStringList values;
+    for (auto* column : surface.findChildren<MetricColumn*>(QStringLiteral("watch-reachable"))) {
+      values << column->data().value.value_or(QString());
+    }
+    return values;
+  };
+  EXPECT_EQ(shown(), QStringList{QStringLiteral("100%")});
+  model.reach = {2, 1};
+  model.changed();
+  EXPECT_TRUE(test::waitUntil([&] { return shown().contains(QStringLiteral("50%")); }))
+      << shown().join(QLatin1Char(' ')).toStdString();
+}
+
+// The incidents of a week on a line that failed, in English, German and Russian, wide and
+// compact and beside the AI panel: no incident text is cut (the title names every kind, the
+// triplet labels are as wide as the language needs), and the hero's two actions stay within
+// the hero, on two lines when one is too narrow.
+TEST(WatchSurface, IncidentTextsAndHeroActionsFitInEachLanguageAndWidth) {
+  const auto now = DateTime::local(std::chrono::system_clock::now());
+  for (const std::string language : {"en", "de", "ru"}) {
+    for (const int width : {1600, 900, 560}) {
+      SCOPED_TRACE(language + " at " + std::to_string(width));
+      test::TempDir dir;
+      LanguagePreference preference(dir.path());
+      test::runTask(preference.select(language));
+      FakeWatchViewModel model;  // outlives the window and the surface in it
+      model.compact = width < 1000;
+      model.reach = {28, 27};
+      for (int i = 0; i < 2; ++i) {
+        auto incident = std::make_shared<Incident>(*watchIncidentAt(
+            DateTime{now.instant - std::chrono::hours(30 - 20 * i), false},
+            DateTime{now.instant - std::chrono::hours(30 - 20 * i) + 47min, false}));
+        incident->id = "incident-" + std::to_string(i);
+        incident->kinds = {MonitorAlertKind::latencyDegraded, MonitorAlertKind::packetLoss,
+                           MonitorAlertKind::connectionUnreachable};
+        ConnectionTestResult during = watchResultAt(*incident->endedAt, 30);
+        during.packetLossPercent = 1.6;
+        during.loadedLatencyUpMs = 212;
+        incident->samplesDuring.push_back(during);
+        incident->contextBefore.push_back(watchResultAt(incident->startedAt, 18));
+        model.incidents.push_back(std::move(incident));
+      }
+      QWidget window;
+      new AppLocaleScope(preference, &window);
+      auto* layout = new QVBoxLayout(&window);
+      layout->setContentsMargins(0, 0, 0, 0);
+      auto* surface = new WatchSurface(model, &window);
+      layout->addWidget(surface);
+      window.resize(width, 4000);
+      window.show();
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      const auto incidents = surface->findChildren<QWidget*>(QStringLiteral("watch-incident"));
+      ASSERT_EQ(incidents.size(), 2);
+      for (QWidget* incident : incidents) {
+        EXPECT_EQ(test::cutTexts(incident), QStringList()) << incident->width();
+      }
+      auto* hero = surface->findChild<QWidget*>(QStringLiteral("watch-hero"));
+      ASSERT_NE(hero, nullptr);
+      for (const char* name : {"watch-explain", "watch-export-evidence"}) {
+        auto* action = surface->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(action, nullptr);
+        const QRect shown(action->mapTo(hero, QPoint(0, 0)), action->size());
+        EXPECT_TRUE(hero->rect().contains(shown)) << name;
+        EXPECT_GE(action->width(), action->sizeHint().width()) << name;
+      }
+    }
+  }
 }
 
 // An opened report makes the list taller, up to 300 pixels, instead of showing through the

@@ -178,9 +178,21 @@ TEST(PathTimeline, ScaleWindowColoursAndHistory) {
   EXPECT_EQ(pathHopColor(8), pathHopColor(0));
   EXPECT_EQ(pathHopColor(0), QColor(0x22, 0xD3, 0xEE));
 
-  const std::vector<std::pair<std::chrono::seconds, std::string>> durations{
-      {59s, "59s"}, {60s, "1m 00s"}, {3h + 4min + 5s, "3h 04m"}, {187s, "3m 07s"}};
-  for (const auto& [d, text] : durations) EXPECT_EQ(pathDuration(d), text);
+  // A run's length in the language shown, never English units in German or Russian.
+  struct Duration {
+    const char* language;
+    std::chrono::seconds length;
+    const char* text;
+  };
+  const Duration durations[] = {
+      {"en", 59s, "59s"},           {"en", 60s, "1m 00s"},          {"en", 3h + 4min + 5s, "3h 04m"},
+      {"en", 187s, "3m 07s"},       {"de", 59s, "59 s"},            {"de", 187s, "3 Min. 07 s"},
+      {"de", 3h + 4min, "3 Std. 04 Min."}, {"ru", 0s, "0 с"},       {"ru", 187s, "3 мин 07 с"},
+      {"ru", 25h, "25 ч 00 мин"}};
+  for (const auto& d : durations) {
+    const auto strings = lookupAppLocalizations(AppLocale{d.language, "", ""});
+    EXPECT_EQ(pathDuration(*strings, d.length), d.text) << d.language << " " << d.length.count();
+  }
 
   const auto s = screenEnglish();
   EXPECT_EQ(buildPathHistoryPanel(*s, {}), nullptr);

@@ -908,6 +908,64 @@ TEST_F(Shell, TheSpeedDialTakesThePlaceOfThePhaseListWhileATestRuns) {
   settle();
 }
 
+// Between two probe answers the dial keeps the running phase's latest one (the combined phase
+// reports its time alone, with no throughput), and it shows a dash only before the first.
+TEST_F(Shell, TheSpeedDialKeepsThePhasesLatestLatencyBetweenProbeAnswers) {
+  h.start("");
+  struct Case {
+    const char* name;
+    ConnectionTestPhase phase;
+    std::optional<double> currentMbps;
+    std::optional<double> latencyMs;
+    std::vector<double> samples;  // the running phase's answers so far
+    const char* shown;
+  };
+  using P = ConnectionTestPhase;
+  const Case cases[] = {
+      {"idle, before the first answer", P::measuringLatency, {}, {}, {}, "\u2014"},
+      {"idle, an answer", P::measuringLatency, {}, 14.0, {14.0}, "14 ms"},
+      {"idle, between answers", P::measuringLatency, {}, {}, {14.0, 16.0}, "16 ms"},
+      {"download, throughput", P::measuringDownload, 250.0, {}, {40.0}, "250.0 Mbps"},
+      {"download, before throughput", P::measuringDownload, {}, {}, {41.0}, "41 ms"},
+      {"upload, between answers", P::measuringUpload, {}, {}, {90.0, 95.0}, "95 ms"},
+      {"combined, a time report", P::measuringCombined, {}, {}, {120.0, 131.0}, "131 ms"},
+      {"combined, an answer", P::measuringCombined, {}, 128.0, {120.0, 128.0}, "128 ms"},
+      {"combined, before the first answer", P::measuringCombined, {}, {}, {}, "\u2014"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeHomeViewModel model;
+    model.testing = true;
+    model.heroArm = SpeedTestHeroArm::gauge;
+    model.progress.phase = c.phase;
+    model.progress.progress = 0.5;
+    model.progress.currentMbps = c.currentMbps;
+    model.progress.latencyMs = c.latencyMs;
+    model.progress.idleSamplesMs = {12.0, 13.0};
+    std::vector<double>* series = c.phase == P::measuringLatency   ? &model.progress.idleSamplesMs
+                                  : c.phase == P::measuringDownload ? &model.progress.loadedDownSamplesMs
+                                  : c.phase == P::measuringUpload   ? &model.progress.loadedUpSamplesMs
+                                                                    : &model.progress.loadedCombinedSamplesMs;
+    *series = c.samples;
+    if (c.phase == P::measuringUpload || c.phase == P::measuringCombined) {
+      model.progress.loadedDownSamplesMs = {60.0};
+      model.progress.downloadMbps = 200;
+    }
+    if (c.phase == P::measuringCombined) {
+      model.progress.loadedUpSamplesMs = {70.0};
+      model.progress.uploadMbps = 20;
+    }
+    auto* home = h.showOver<HomeSurface>(model, 1280, SectionSelectCallback{}, NavigateCallback{},
+                                         std::optional<DesktopTarget>{});
+    auto* dial = h.find(QStringLiteral("speed-dial"));
+    ASSERT_NE(dial, nullptr);
+    EXPECT_TRUE(dial->accessibleName().endsWith(QString::fromUtf8(c.shown)))
+        << dial->accessibleName().toStdString();
+    delete home;
+    settle();
+  }
+}
+
 // The bars of the window that are shown, with the fill at their left edge.
 std::vector<std::pair<QString, QColor>> shownSnackBars(QWidget* window) {
   std::vector<std::pair<QString, QColor>> bars;
