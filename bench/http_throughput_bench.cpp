@@ -249,8 +249,8 @@ QCoro::Task<void> uploadStream(Run run, UploadBody form,
   if (--*run.streamsLeft == 0) run.loop->quit();
 }
 
-Figures measureClient(const QUrl& base, std::optional<UploadBody> upload, int streams,
-                      int seconds, qsizetype blockBytes = 512 * 1024) {
+Figures measureClient(const QUrl& base, std::optional<UploadBody> upload, int streams, int seconds,
+                      qsizetype blockBytes = 512 * 1024) {
   HttpClient client(HttpClientOptions{64, std::chrono::seconds(30)});
   Figures figures;
   QEventLoop loop;

@@ -4,10 +4,11 @@
 // with Home showing it, stops and saves a path run, opens the Watch section and rebuilds it on
 // notifications, opens This PC, scans a generated tree of 200,000 files with it open and rebuilds
 // it on notifications, and receives an AI Doctor chat reply at the answer's size cap from a
-// loopback server. For each flow it prints the longest stall of the UI thread and the 99th percentile of the stall meter's
-// firings, beside the same figures of an idle event loop on a thread of its own (the reference:
-// how late a loaded machine wakes a thread with nothing to do). The figures are for reading, not asserted: the program exits 0 whenever every flow ran
-// to its end.
+// loopback server. For each flow it prints the longest stall of the UI thread and the 99th
+// percentile of the stall meter's firings, beside the same figures of an idle event loop on a
+// thread of its own (the reference: how late a loaded machine wakes a thread with nothing to do).
+// The figures are for reading, not asserted: the program exits 0 whenever every flow ran to its
+// end.
 //
 //   ui_stall_bench [--short] [--write-stores <folder>]
 //                  [--only startup|connection-test|path-run-encode|path-run-save|watch|this-pc|
@@ -132,10 +133,11 @@ int run(const Options& options) {
     start = uiThreadCpuMs();
     const std::size_t nextBytes = encoder.encode(shared, FilePathRunStore::kReadCap).size();
     const double nextMs = uiThreadCpuMs() - start;
-    std::printf("path-run-encode  processor time: whole encode %.0f ms (%.1f MB); kept texts: "
-                "first save %.0f ms (%.1f MB), next save %.0f ms (%.1f MB)\n",
-                fullMs, double(fullBytes) / 1e6, firstMs, double(firstBytes) / 1e6, nextMs,
-                double(nextBytes) / 1e6);
+    std::printf(
+        "path-run-encode  processor time: whole encode %.0f ms (%.1f MB); kept texts: "
+        "first save %.0f ms (%.1f MB), next save %.0f ms (%.1f MB)\n",
+        fullMs, double(fullBytes) / 1e6, firstMs, double(firstBytes) / 1e6, nextMs,
+        double(nextBytes) / 1e6);
     std::fflush(stdout);
   }
   auto store = std::make_shared<BenchPathRunStore>(folder, std::move(runs));
@@ -146,14 +148,16 @@ int run(const Options& options) {
     QElapsedTimer wall;
     wall.start();
     const std::size_t loaded = ConnectionHistoryStore(folder).load().size();
-    std::printf("startup reference: the history read on this thread %.1f ms (%.1f ms of processor "
-                "time), %zu results kept\n",
-                double(wall.nsecsElapsed()) / 1e6, uiThreadCpuMs() - start, loaded);
+    std::printf(
+        "startup reference: the history read on this thread %.1f ms (%.1f ms of processor "
+        "time), %zu results kept\n",
+        double(wall.nsecsElapsed()) / 1e6, uiThreadCpuMs() - start, loaded);
   }
   LanguagePreference language(folder);
   runToEnd(language.select("en"));
   // The large tree the storage scan walks: 400 folders of 500 files in the home's Downloads.
-  if (full && options.wants("storage-scan")) makeTree(folder / "home" / "Downloads" / "bench-tree", 400, 500);
+  if (full && options.wants("storage-scan"))
+    makeTree(folder / "home" / "Downloads" / "bench-tree", 400, 500);
 
   // The loopback speed-test worker (its own threads) and the AI Doctor's loopback backend.
   LoopbackWorker worker;
@@ -203,9 +207,10 @@ int run(const Options& options) {
   window->show();
   window->repaint();
   if (options.wants("startup") && full) {
-    std::printf("startup, before the first frame (the first window's part): %.1f ms, %.1f ms of "
-                "processor time\n",
-                double(firstFrame.nsecsElapsed()) / 1e6, uiThreadCpuMs() - firstFrameCpu);
+    std::printf(
+        "startup, before the first frame (the first window's part): %.1f ms, %.1f ms of "
+        "processor time\n",
+        double(firstFrame.nsecsElapsed()) / 1e6, uiThreadCpuMs() - firstFrameCpu);
   }
   meter.reset();
   if (!waitUntil([&] { return !controller->initializing(); }, std::chrono::seconds(60))) {
@@ -264,9 +269,10 @@ int run(const Options& options) {
     }
     const double busy = uiThreadCpuMs() - busyStart;
     report("watch-rebuild", meter);
-    std::printf("watch-rebuild  UI thread %.1f ms of processor time per mark or clear (idle loop: "
-                "%.1f ms over the same 3 s, subtracted)\n",
-                (busy - idle) / 20.0, idle);
+    std::printf(
+        "watch-rebuild  UI thread %.1f ms of processor time per mark or clear (idle loop: "
+        "%.1f ms over the same 3 s, subtracted)\n",
+        (busy - idle) / 20.0, idle);
   }
 
   // This PC opens on its storage tab, a deep storage scan walks the large tree with it open,
@@ -339,7 +345,10 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--write-stores") == 0 && i + 1 < argc) {
       options.storesOnly = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: ui_stall_bench [--short] [--only startup|connection-test|path-run-encode|path-run-save|watch|this-pc|storage-scan|ai-reply] [--write-stores <folder>]\n");
+      std::fprintf(stderr,
+                   "usage: ui_stall_bench [--short] [--only "
+                   "startup|connection-test|path-run-encode|path-run-save|watch|this-pc|storage-"
+                   "scan|ai-reply] [--write-stores <folder>]\n");
       return 2;
     }
   }

@@ -24,7 +24,8 @@ void seedFullHistory(const std::filesystem::path& folder, SysClock::time_point n
   std::vector<std::string> entries;
   std::size_t bytes = std::string(R"({"version":1,"entries":[]})").size();
   for (int i = 0;; ++i) {
-    std::string entry = bench::typicalResult(now - std::chrono::minutes(10 * (i + 1)), i).toJson().dump();
+    std::string entry =
+        bench::typicalResult(now - std::chrono::minutes(10 * (i + 1)), i).toJson().dump();
     if (bytes + entry.size() + 1 > ConnectionHistoryStore::kFileCapBytes) break;
     bytes += entry.size() + 1;
     entries.push_back(std::move(entry));
@@ -36,7 +37,8 @@ void seedFullHistory(const std::filesystem::path& folder, SysClock::time_point n
   }
   text += "]}";
   std::ofstream(folder / ConnectionHistoryStore::kFileName, std::ios::binary) << text;
-  std::printf("fixtures: history %zu results, %.1f MB\n", entries.size(), double(text.size()) / 1e6);
+  std::printf("fixtures: history %zu results, %.1f MB\n", entries.size(),
+              double(text.size()) / 1e6);
 }
 
 void seedIncidents(const std::filesystem::path& folder, SysClock::time_point now, int count) {
@@ -49,7 +51,8 @@ void seedIncidents(const std::filesystem::path& folder, SysClock::time_point now
     incident.endedAt = DateTime::local(start + std::chrono::minutes(20));
     incident.kinds = {MonitorAlertKind::latencyDegraded, MonitorAlertKind::packetLoss};
     for (int k = 0; k < 5; ++k) {
-      incident.contextBefore.push_back(bench::typicalResult(start - std::chrono::minutes(5 * (5 - k)), k));
+      incident.contextBefore.push_back(
+          bench::typicalResult(start - std::chrono::minutes(5 * (5 - k)), k));
     }
     for (int k = 0; k < 20; ++k) {
       auto during = bench::typicalResult(start + std::chrono::minutes(k), k);
@@ -67,33 +70,35 @@ void seedIncidents(const std::filesystem::path& folder, SysClock::time_point now
 PathRun watchedRun(SysClock::time_point end, std::chrono::minutes length, int hopCount, int seed) {
   PathRun run;
   const auto start = end - length;
-  run.id = "path-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        start.time_since_epoch())
-                                        .count());
+  run.id =
+      "path-" +
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count());
   run.target = "192.0.2.1";
   run.startedAt = DateTime::utc(start);
   run.endedAt = DateTime::utc(end);
   run.probeMethod = "in-process";
   const auto rawStart = std::max(start, end - std::chrono::hours(1));
-  const auto rawSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(end - rawStart).count();
+  const auto rawSeconds = std::chrono::duration_cast<std::chrono::seconds>(end - rawStart).count();
   const auto bucketMinutes = std::min<std::int64_t>(
       1440, std::chrono::duration_cast<std::chrono::minutes>(rawStart - start).count());
   for (int h = 0; h < hopCount; ++h) {
     HopSeries series;
     series.hop.ttl = h + 1;
-    series.hop.address =
-        h + 1 == hopCount ? run.target : "10." + std::to_string(seed) + "." + std::to_string(h) + ".1";
+    series.hop.address = h + 1 == hopCount
+                             ? run.target
+                             : "10." + std::to_string(seed) + "." + std::to_string(h) + ".1";
     const double base = 1.0 + h * 2.5;
     for (std::int64_t s = 0; s < rawSeconds; ++s) {
       HopSample sample;
       sample.at = DateTime::utc(rawStart + std::chrono::seconds(s) +
                                 std::chrono::microseconds(137 * (s % 1000)));
-      if ((s + h) % 97 != 0) sample.ms = base + 0.731 * std::sin(double(s) * 0.37 + h) + 0.0013 * double(s % 17);
+      if ((s + h) % 97 != 0)
+        sample.ms = base + 0.731 * std::sin(double(s) * 0.37 + h) + 0.0013 * double(s % 17);
       series.samples.push_back(sample);
     }
-    const auto firstMinute = std::chrono::floor<std::chrono::minutes>(rawStart) -
-                             std::chrono::minutes(bucketMinutes);
+    const auto firstMinute =
+        std::chrono::floor<std::chrono::minutes>(rawStart) - std::chrono::minutes(bucketMinutes);
     for (std::int64_t m = 0; m < bucketMinutes; ++m) {
       HopBucket bucket;
       bucket.start = DateTime::utc(firstMinute + std::chrono::minutes(m));
@@ -130,8 +135,9 @@ void seedChangeLedger(const std::filesystem::path& folder, SysClock::time_point 
                                        ChangeEntrySource::gameSession};
   for (int i = 0; bytes < ChangesController::kMaxFileBytes * 9 / 10; ++i) {
     ChangeEntry entry;
-    entry.key = "registry:HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\{" +
-                std::to_string(100000 + i) + "}\\TcpAckFrequency";
+    entry.key =
+        "registry:HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\{" +
+        std::to_string(100000 + i) + "}\\TcpAckFrequency";
     entry.kind = i % 3 == 0 ? ChangeKind::session : ChangeKind::persistent;
     entry.sources = {sources[i % 5]};
     entry.before = std::to_string(i % 4);
@@ -146,7 +152,8 @@ void seedChangeLedger(const std::filesystem::path& folder, SysClock::time_point 
     entry.status = i % 4 == 0 ? ChangeStatus::undone : ChangeStatus::active;
     entry.firstAt = DateTime::local(now - std::chrono::hours(2) - std::chrono::seconds(i));
     entry.lastAt = DateTime::local(now - std::chrono::hours(1) - std::chrono::seconds(i));
-    if (entry.status == ChangeStatus::undone) entry.undoneAt = DateTime::local(now - std::chrono::minutes(30));
+    if (entry.status == ChangeStatus::undone)
+      entry.undoneAt = DateTime::local(now - std::chrono::minutes(30));
     bytes += entry.toJson().dump().size() + 1;
     entries.push_back(std::move(entry));
   }

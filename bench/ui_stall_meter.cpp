@@ -38,11 +38,12 @@ void runToEnd(QCoro::Task<void> task) {
 void report(const char* flow, const BenchMeter& meter) {
   const auto s = meter.summary();
   const auto idle = meter.idleSummary();
-  std::printf("%-16s longest stall %8.1f ms   99th percentile %7.1f ms   (%lld firings)   "
-              "UI thread's longest stretch %6.1f ms of processor time   idle loop's longest "
-              "stall %6.1f ms, 99th percentile %5.1f ms\n",
-              flow, s.longestMs, s.p99Ms, static_cast<long long>(s.firings), meter.busiestCpuMs(),
-              idle.longestMs, idle.p99Ms);
+  std::printf(
+      "%-16s longest stall %8.1f ms   99th percentile %7.1f ms   (%lld firings)   "
+      "UI thread's longest stretch %6.1f ms of processor time   idle loop's longest "
+      "stall %6.1f ms, 99th percentile %5.1f ms\n",
+      flow, s.longestMs, s.p99Ms, static_cast<long long>(s.firings), meter.busiestCpuMs(),
+      idle.longestMs, idle.p99Ms);
   std::fflush(stdout);
   std::fprintf(stderr, "%s: monotonic %.6f,%.6f\n", flow, meter.since(),
                BenchMeter::monotonicSeconds());

@@ -43,7 +43,8 @@ class IdleLoopReference final : public QThread {
     ready.wait();
   }
   void reset() {
-    QMetaObject::invokeMethod(meter_, [m = meter_] { m->reset(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        meter_, [m = meter_] { m->reset(); }, Qt::BlockingQueuedConnection);
   }
   EventLoopStallMeter::Summary summary() const {
     EventLoopStallMeter::Summary result;

@@ -42,9 +42,10 @@ void ChatReplyServer::run() {
           }
         }
         if (buffer->size() < end + 4 + length) return;
-        QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                           "Connection: close\r\nContent-Length: " +
-                           QByteArray::number(qsizetype(answer_.size())) + "\r\n\r\n";
+        QByteArray reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Connection: close\r\nContent-Length: " +
+            QByteArray::number(qsizetype(answer_.size())) + "\r\n\r\n";
         reply += QByteArray::fromStdString(answer_);
         buffer->clear();
         socket->write(reply);

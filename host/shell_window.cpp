@@ -10,14 +10,14 @@
 #include "host/window_geometry.h"
 
 #include <QCloseEvent>
-#include <QMoveEvent>
-#include <QResizeEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QMetaObject>
+#include <QMoveEvent>
 #include <QPointer>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -192,7 +192,8 @@ WindowPlacement ShellWindow::currentPlacement() const {
 }
 
 void ShellWindow::noteNormalPlace() {
-  if (!placed_ || (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))) {
+  if (!placed_ ||
+      (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))) {
     return;
   }
   // The frame's origin, as move() takes it, and the client size, as resize() takes it.
@@ -395,15 +396,16 @@ void ShellWindow::applyDesktopStatus(const EncodableMap& status) {
   if (const auto found = status.find(EncodableValue("menu")); found != status.end()) {
     if (const auto* menu = found->second.getIf<EncodableMap>()) {
       const std::pair<const char*, int> entries[] = {
-          {"openWindow", kOpenDashboard}, {"boost", kBoost},
+          {"openWindow", kOpenDashboard},      {"boost", kBoost},
           {"undoAllChanges", kUndoAllChanges}, {"toggleOverlay", kToggleOverlay},
-          {"endSession", kEndSession}, {"exit", kExit}};
+          {"endSession", kEndSession},         {"exit", kExit}};
       for (const auto& [entry, id] : entries) {
         if (const auto label = findString(*menu, entry); label && !label->empty()) {
           trayAction(id)->setText(utf8ToWide(*label));
         }
       }
-      if (const auto label = findString(*menu, "runQuickTest")) runQuickTestLabel_ = utf8ToWide(*label);
+      if (const auto label = findString(*menu, "runQuickTest"))
+        runQuickTestLabel_ = utf8ToWide(*label);
       if (const auto label = findString(*menu, "testing")) testingLabel_ = utf8ToWide(*label);
     }
   }

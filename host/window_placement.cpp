@@ -32,8 +32,8 @@ std::string windowPlacementText(const WindowPlacement& placement) {
 }
 
 std::optional<WindowPlacement> windowPlacementFromText(std::string_view text) {
-  const QJsonDocument document = QJsonDocument::fromJson(
-      QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+  const QJsonDocument document =
+      QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
   if (!document.isObject()) return std::nullopt;
   const QJsonObject object = document.object();
   const auto x = wholeNumber(object, "x");

@@ -27,8 +27,7 @@ std::string notAStoreFile(const std::filesystem::path& file);
 // `keep`. The file is moved rather than copied so that a file the user cannot read is kept too.
 // A missing file is ok with no copy. Anything but a regular file (see notAStoreFile) is refused.
 // On failure the file is where it was and the caller must not write over it.
-KeptAsideFile keepFileAside(const std::filesystem::path& file,
-                            std::size_t keep = kKeptAsideCopies);
+KeptAsideFile keepFileAside(const std::filesystem::path& file, std::size_t keep = kKeptAsideCopies);
 
 // The same for a file whose copies may be all that is left of what it recorded: of the copies
 // past `keep`, the newest one that `readable` accepts is never deleted, so the last copy that can

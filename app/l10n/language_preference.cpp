@@ -94,8 +94,8 @@ std::string LanguagePreference::selection() const {
 }
 
 LanguagePreference& languagePreference() {
-  static LanguagePreference instance(pathFromQString(
-      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+  static LanguagePreference instance(
+      pathFromQString(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
   return instance;
 }
 

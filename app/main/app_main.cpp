@@ -1,17 +1,17 @@
 // The application code's one exported entry point: the main program calls it once with its
 // engine, on the UI thread, and the start-up continues in the event loop.
+#include "app/core/atomic_file_writer.h"
+#include "app/core/background_work.h"
+#include "app/core/event_loop_stall_meter.h"
 #include "app/core/file_ops.h"
+#include "app/core/heap_release.h"
+#include "app/core/path_text.h"
 #include "app/core/private_folder.h"
+#include "app/core/signal_wait.h"
+#include "app/features/system_settings/uninstall_undo.h"
 #include "app/main/app_startup.h"
 #include "app/main/process_startup_services.h"
 #include "app/main/watch_wake_entry.h"
-#include "app/core/background_work.h"
-#include "app/core/event_loop_stall_meter.h"
-#include "app/core/atomic_file_writer.h"
-#include "app/core/heap_release.h"
-#include "app/core/path_text.h"
-#include "app/features/system_settings/uninstall_undo.h"
-#include "app/core/signal_wait.h"
 #include "app/net/backend_address.h"
 #include "app/ui/kit/font_assets.h"
 #include "engine/app_entry.h"
@@ -75,19 +75,23 @@ std::filesystem::path applicationSupportFolder() {
 // The uninstaller's request (elevated, the program closed before): "--undo-fix-changes" and the
 // file for the report. The program starts as always, undoes the Fix changes still in place with
 // its own "Undo all", writes the report and ends with its code (UninstallUndoReport::exitCode).
-std::optional<std::filesystem::path> uninstallUndoReportPath(const std::vector<std::string>& arguments) {
+std::optional<std::filesystem::path> uninstallUndoReportPath(
+    const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
-    if (arguments[i] == "--undo-fix-changes" && !arguments[i + 1].empty()) return pathFromUtf8(arguments[i + 1]);
+    if (arguments[i] == "--undo-fix-changes" && !arguments[i + 1].empty())
+      return pathFromUtf8(arguments[i + 1]);
   }
   return std::nullopt;
 }
 
-QCoro::Task<void> undoForUninstall(ApplicationLifetime* lifetime, std::filesystem::path reportPath) {
+QCoro::Task<void> undoForUninstall(ApplicationLifetime* lifetime,
+                                   std::filesystem::path reportPath) {
   std::shared_ptr<bool> alive = lifetime->alive;
   ChangesController& changes = lifetime->application->controller->changesController();
   // The start-up compares the record with the computer first, so that changes made since are
   // left alone; bounded, as nothing else waits on this run.
-  for (int i = 0; i < 300 && *alive && !changes.reconciled(); ++i) co_await sleepFor(std::chrono::milliseconds(100));
+  for (int i = 0; i < 300 && *alive && !changes.reconciled(); ++i)
+    co_await sleepFor(std::chrono::milliseconds(100));
   if (!*alive) co_return;
   const UninstallUndoReport report = co_await undoChangesForUninstall(changes);
   if (!*alive) co_return;
@@ -114,7 +118,8 @@ QCoro::Task<void> startApplication(ApplicationLifetime* lifetime,
   for (int i = 0; i < 240 && *alive; ++i) {
     const AppController* controller =
         lifetime->application ? lifetime->application->controller.get() : nullptr;
-    if (controller == nullptr || (!controller->initializing() && controller->backgroundWork() == 0)) {
+    if (controller == nullptr ||
+        (!controller->initializing() && controller->backgroundWork() == 0)) {
       break;
     }
     co_await sleepFor(std::chrono::milliseconds(250));
@@ -149,7 +154,8 @@ extern "C" LANTERNWICK_APP_EXPORT int lanternwick_app_main(LanternwickEngine* ha
     ApplicationLifetime* kept = lifetime.get();
     engine.registrarForPlugin("lanternwick_app").addPlugin(std::move(lifetime));
     started() = true;
-    startDetached(startApplication(kept, uninstallUndoReportPath(engine.project().entryPointArguments())));
+    startDetached(
+        startApplication(kept, uninstallUndoReportPath(engine.project().entryPointArguments())));
     return LANTERNWICK_APP_STARTED;
   } catch (...) {
     return 1;

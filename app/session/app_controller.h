@@ -1,36 +1,36 @@
 #pragma once
 
+#include "app/core/change_notifier.h"
 #include "app/core/clock.h"
 #include "app/core/date_time.h"
 #include "app/core/serial_task_queue.h"
-#include "app/session/app_controller_environment.h"
-#include "app/session/app_preferences.h"
-#include "app/session/app_state_models.h"
+#include "app/features/ai_doctor/ai_doctor_controller.h"
 #include "app/features/connection_test/connection_test_controller.h"
-#include "app/records/connection_test_models.h"
+#include "app/features/connection_test/connection_test_ports.h"
 #include "app/features/connection_test/connection_test_progress.h"
-#include "app/platform/launch_at_login_preference.h"
 #include "app/features/connection_test/network_health_score.h"
-#include "app/features/system_settings/optimization_controller.h"
-#include "app/features/system_settings/optimization_status.h"
 #include "app/features/connection_test/quick_stats.h"
 #include "app/features/connection_test/speed_test_hero_experiment.h"
-#include "app/features/telemetry/unclean_shutdown.h"
-#include "app/features/updates/desktop_update_service.h"
-#include "app/platform/launch_at_login_service.h"
-#include "app/session/machine_consent.h"
-#include "app/core/change_notifier.h"
-#include "app/session/controller_component_factory.h"
-#include "app/features/connection_test/connection_test_ports.h"
-#include "app/features/result_sync/result_sync_controller.h"
+#include "app/features/device_care/device_care_state.h"
+#include "app/features/device_care/storage_controller.h"
 #include "app/features/diagnostics/diagnostics_controller.h"
 #include "app/features/diagnostics/network_stack_controller.h"
 #include "app/features/diagnostics/queue_locator_controller.h"
 #include "app/features/elevation/elevation_state.h"
-#include "app/features/device_care/device_care_state.h"
-#include "app/features/device_care/storage_controller.h"
-#include "app/features/ai_doctor/ai_doctor_controller.h"
 #include "app/features/reports/report_brand.h"
+#include "app/features/result_sync/result_sync_controller.h"
+#include "app/features/system_settings/optimization_controller.h"
+#include "app/features/system_settings/optimization_status.h"
+#include "app/features/telemetry/unclean_shutdown.h"
+#include "app/features/updates/desktop_update_service.h"
+#include "app/platform/launch_at_login_preference.h"
+#include "app/platform/launch_at_login_service.h"
+#include "app/records/connection_test_models.h"
+#include "app/session/app_controller_environment.h"
+#include "app/session/app_preferences.h"
+#include "app/session/app_state_models.h"
+#include "app/session/controller_component_factory.h"
+#include "app/session/machine_consent.h"
 
 #include "app/features/gaming/gaming_controller.h"
 #include "app/features/monitoring/monitoring_controller.h"
@@ -361,8 +361,7 @@ class AppController : public ChangeNotifier {
   // Saves the intent as the pending review and starts an elevated copy. True when the copy was
   // launched: this process then ends 300 ms later. False when it keeps running: the user refused
   // the Windows prompt (`elevationCancelled`), or the relaunch or the save failed (`lastError`).
-  QCoro::Task<bool> relaunchElevated(
-      std::optional<std::string> intent = std::string("optimize"));
+  QCoro::Task<bool> relaunchElevated(std::optional<std::string> intent = std::string("optimize"));
   bool elevationCancelled() const { return elevation_.cancelled; }
   // The last relaunch did not start because the state file could not be saved.
   bool elevationSaveFailed() const { return elevation_.saveFailed; }

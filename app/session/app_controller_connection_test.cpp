@@ -1,11 +1,11 @@
 #include "app/core/rounding.h"
-#include "app/l10n/app_strings.h"
-#include "app/records/bufferbloat_grade.h"
-#include "app/session/app_controller.h"
 #include "app/features/connection_test/connection_test_components.h"
 #include "app/features/monitoring/alert_texts.h"
 #include "app/features/monitoring/monitoring_components.h"
 #include "app/features/traffic_control/traffic_control_controller.h"
+#include "app/l10n/app_strings.h"
+#include "app/records/bufferbloat_grade.h"
+#include "app/session/app_controller.h"
 #include "app/session/app_controller_support.h"
 
 #include <chrono>

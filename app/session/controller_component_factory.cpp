@@ -55,8 +55,9 @@ std::string executableFileName(const std::string& path) {
 
 ControllerComponentFactory::ControllerComponentFactory(Settings settings)
     : settings_(std::move(settings)),
-      platform_(settings_.platform ? settings_.platform
-                                   : std::shared_ptr<const SystemPlatform>(thisSystemPlatform(runner()))) {
+      platform_(settings_.platform
+                    ? settings_.platform
+                    : std::shared_ptr<const SystemPlatform>(thisSystemPlatform(runner()))) {
   FeatureModuleSettings modules;
   modules.basics.dataFolder = settings_.supportFolder;
   modules.basics.clock = settings_.clock;
@@ -116,10 +117,9 @@ std::unique_ptr<SettingsBackupService> ControllerComponentFactory::settingsBacku
 }
 
 std::unique_ptr<SupportBundleService> ControllerComponentFactory::supportBundleService() {
-  return std::make_unique<SupportBundleService>(settings_.supportFolder,
-                                                TelemetryRedactor::forThisMachine(),
-                                                *settings_.clock,
-                                                SupportPlatformFacts::ofThisMachine());
+  return std::make_unique<SupportBundleService>(
+      settings_.supportFolder, TelemetryRedactor::forThisMachine(), *settings_.clock,
+      SupportPlatformFacts::ofThisMachine());
 }
 
 std::unique_ptr<SupportBundleUploader> ControllerComponentFactory::supportBundleUploader() {
@@ -139,8 +139,7 @@ std::shared_ptr<NativeHopProbe> ControllerComponentFactory::routeWalker() {
   return platform_->walksRouteWithHopProbe() ? nativeHopProbe() : nullptr;
 }
 
-std::unique_ptr<NetworkDiagnosticsService>
-ControllerComponentFactory::networkDiagnosticsService() {
+std::unique_ptr<NetworkDiagnosticsService> ControllerComponentFactory::networkDiagnosticsService() {
   return modules_->diagnostics.networkDiagnosticsService(networkPlatformAdapter(), routeWalker());
 }
 
@@ -317,7 +316,8 @@ std::unique_ptr<PathMonitorService> ControllerComponentFactory::pathMonitorServi
   deps.nativeProbe = nativeHopProbe();
   deps.store = std::make_shared<FilePathRunStore>(settings_.supportFolder);
   if (platform_->pingToolFallback()) {
-    deps.fallback = systemPathFallbackProbes(networkPlatformAdapter(), runner(), platform_->windows());
+    deps.fallback =
+        systemPathFallbackProbes(networkPlatformAdapter(), runner(), platform_->windows());
   }
   deps.protocols = std::make_shared<SocketProtocolProbe>(std::string(kUdpPingQuestionName));
   deps.clock = settings_.clock;
@@ -359,7 +359,8 @@ std::unique_ptr<NetworkPathService> ControllerComponentFactory::networkPathServi
 }
 
 std::unique_ptr<SmartCareFacade> ControllerComponentFactory::smartCareFacade(
-    SmartCareService::TestRunner testRunner, SmartCareService::DiagnosticsRunner diagnosticsRunner) {
+    SmartCareService::TestRunner testRunner,
+    SmartCareService::DiagnosticsRunner diagnosticsRunner) {
   return modules_->deviceCare.smartCareFacade(std::move(testRunner), std::move(diagnosticsRunner));
 }
 
@@ -416,7 +417,8 @@ std::unique_ptr<NetworkIntelligenceFacade> ControllerComponentFactory::networkIn
 }
 
 std::unique_ptr<ConnectionPriorityService> ControllerComponentFactory::connectionPriorityService() {
-  return std::make_unique<ConnectionPriorityService>(runner(), ConnectionPriorityService::Options{});
+  return std::make_unique<ConnectionPriorityService>(runner(),
+                                                     ConnectionPriorityService::Options{});
 }
 
 std::unique_ptr<UploadLagCheck> ControllerComponentFactory::uploadLagCheck() {

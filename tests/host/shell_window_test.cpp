@@ -4,16 +4,16 @@
 #include "host_fakes.h"
 #include "support/temp_dir.h"
 
-#include <QMenu>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 
 namespace lanternwick::test {
 namespace {
@@ -145,8 +145,7 @@ TEST_F(ShellWindowTest, TheWindowOpensWhereItWasLeftOnTheScreensThereAreNow) {
   const std::vector<Case> table = {
       {"as it was left", R"({"x":40,"y":30,"width":500,"height":300,"maximized":false})",
        QRect(40, 30, 500, 300), false},
-      {"its screen is gone",
-       R"({"x":5000,"y":4000,"width":500,"height":300,"maximized":false})",
+      {"its screen is gone", R"({"x":5000,"y":4000,"width":500,"height":300,"maximized":false})",
        QRect(area.right() + 1 - 500, area.bottom() + 1 - 300, 500, 300), false},
       {"larger than the screen now",
        R"({"x":-100,"y":0,"width":9000,"height":7000,"maximized":false})", area, false},
@@ -468,11 +467,12 @@ TEST_F(ShellWindowTest, TrayChannelUpdateStatusSetsTipAndMenu) {
 TEST_F(ShellWindowTest, TrayMenuTakesTheApplicationsLabels) {
   start();
   EXPECT_EQ(window_->trayAction(1001)->text(), QStringLiteral("Open Dashboard"));
-  tray("updateStatus", EncodableMap{{"title", "Verbindung in Ordnung"},
-                                    {"menu", EncodableMap{{"openWindow", "Start \u00f6ffnen"},
-                                                          {"runQuickTest", "Schnelltest starten"},
-                                                          {"testing", "Verbindung wird getestet \u2026"},
-                                                          {"exit", "Beenden"}}}});
+  tray("updateStatus",
+       EncodableMap{{"title", "Verbindung in Ordnung"},
+                    {"menu", EncodableMap{{"openWindow", "Start \u00f6ffnen"},
+                                          {"runQuickTest", "Schnelltest starten"},
+                                          {"testing", "Verbindung wird getestet \u2026"},
+                                          {"exit", "Beenden"}}}});
   EXPECT_EQ(window_->trayAction(1001)->text(), QStringLiteral("Start \u00f6ffnen"));
   EXPECT_EQ(window_->trayAction(1002)->text(), QStringLiteral("Schnelltest starten"));
   EXPECT_EQ(window_->trayAction(1007)->text(), QStringLiteral("Beenden"));

@@ -53,7 +53,9 @@ class FakeHomeViewModel final : public ChangeNotifier, public HomeViewModel {
   bool isTesting() const override { return testing; }
   bool scheduledCheckRunning() const override { return scheduledCheck; }
   SpeedTestHeroArm speedTestHeroArm() const override { return heroArm; }
-  const std::optional<ConnectionTestFailure>& lastTestFailure() const override { return testFailure; }
+  const std::optional<ConnectionTestFailure>& lastTestFailure() const override {
+    return testFailure;
+  }
   const ConnectionTestProgress& testProgress() const override { return progress; }
   const std::vector<ConnectionTestResult>& connectionHistory() const override { return history; }
   std::shared_ptr<const ConnectionTestResult> lastResult() const override {

@@ -3,12 +3,12 @@
 // the compact width, in English and German; and the section while its diagnostics run.
 #include "tools/screenshots/investigate_shots.h"
 
+#include "app/core/background_work.h"
 #include "app/features/diagnostics/ui/investigate_surface.h"
 #include "app/features/diagnostics/ui/windows_assistance_panel.h"
 #include "app/features/monitoring/ui/devices_card.h"
 #include "app/features/path_monitor/ui/path_trace_card.h"
 #include "app/features/telemetry/telemetry_redactor.h"
-#include "app/core/background_work.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
 #include "app/ui/kit/shell_dialog.h"
@@ -85,9 +85,7 @@ class ShowcaseModel final : public ChangeNotifier, public DiagnosticsViewModel {
   bool queueLocatorSupported() const override { return true; }
   bool isLocatingQueue() const override { return locating; }
   bool canLocateQueue() const override { return !locating; }
-  const std::optional<QueueLocatorResult>& lastQueueLocatorResult() const override {
-    return queue;
-  }
+  const std::optional<QueueLocatorResult>& lastQueueLocatorResult() const override { return queue; }
   bool queueLocatorNoIpv4() const override { return false; }
   QCoro::Task<void> runQueueLocator(std::string) override { co_return; }
   bool networkQualityOffered() const override { return false; }
@@ -147,8 +145,9 @@ void fillShowcase(ShowcaseModel& model) {
     h.uploadSamples = {up, up + 2, up - 1, up + 0.5};
     return h;
   };
-  queue.hops = {hop(1, "192.168.178.1", 2.1, 2.6, 3.0, false), hop(2, "100.64.12.1", 9.8, 48.0, 95.0, false),
-                hop(3, "", 0, 0, 0, false), hop(4, "62.155.245.1", 12.4, 50.2, 98.3, false),
+  queue.hops = {hop(1, "192.168.178.1", 2.1, 2.6, 3.0, false),
+                hop(2, "100.64.12.1", 9.8, 48.0, 95.0, false), hop(3, "", 0, 0, 0, false),
+                hop(4, "62.155.245.1", 12.4, 50.2, 98.3, false),
                 hop(5, "1.1.1.1", 13.0, 51.0, 99.6, true)};
   queue.hops[2].idleSamples.clear();
   queue.hops[2].downloadSamples.clear();
@@ -197,11 +196,12 @@ void fillPathAndDevices(InvestigateSurface& surface) {
       d.vendor = std::move(vendor);
       return d;
     };
-    inputs.devices = {device("192.168.178.1", NetworkDeviceKind::router, "fritz.box", "AVM"),
-                      device("192.168.178.20", NetworkDeviceKind::computer, "desktop-anna", "Intel"),
-                      device("192.168.178.31", NetworkDeviceKind::gameConsole, std::nullopt, "Sony"),
-                      device("192.168.178.42", NetworkDeviceKind::phone, "pixel-8", std::nullopt),
-                      device("192.168.178.57", NetworkDeviceKind::unknown, std::nullopt, std::nullopt)};
+    inputs.devices = {
+        device("192.168.178.1", NetworkDeviceKind::router, "fritz.box", "AVM"),
+        device("192.168.178.20", NetworkDeviceKind::computer, "desktop-anna", "Intel"),
+        device("192.168.178.31", NetworkDeviceKind::gameConsole, std::nullopt, "Sony"),
+        device("192.168.178.42", NetworkDeviceKind::phone, "pixel-8", std::nullopt),
+        device("192.168.178.57", NetworkDeviceKind::unknown, std::nullopt, std::nullopt)};
     inputs.refresh = [] {};
     return buildDevicesCard(s, std::move(inputs));
   });
@@ -251,7 +251,8 @@ bool shootInvestigate(const QString& out, const QStringList& languages, const QL
       w.window->resize(width, 720);
       w.window->show();
       investigateSettle(400);
-      ok &= investigateSave(*w.window, QStringLiteral("%1/investigate-%2-%3.png").arg(out, tag, size));
+      ok &= investigateSave(*w.window,
+                            QStringLiteral("%1/investigate-%2-%3.png").arg(out, tag, size));
       surface->setMoreToolsExpanded(true);
       investigateSettle(300);
       if (auto* body = surface->findChild<QScrollArea*>()) {
@@ -260,7 +261,8 @@ bool shootInvestigate(const QString& out, const QStringList& languages, const QL
           bar->setValue(bar->maximum() * step / 3);
           investigateSettle(120);
           ok &= investigateSave(
-              *w.window, QStringLiteral("%1/investigate-tools-%2-%3-%4.png").arg(out, tag, size).arg(step));
+              *w.window,
+              QStringLiteral("%1/investigate-tools-%2-%3-%4.png").arg(out, tag, size).arg(step));
         }
       }
       // The same section as a Linux build shows it: no ping with the Windows options, so no ECN
@@ -301,7 +303,8 @@ bool shootInvestigate(const QString& out, const QStringList& languages, const QL
     w.window->resize(1280, 760);
     w.window->show();
     auto runner = std::make_shared<test::ScriptedCommandRunner>();
-    QFile fixture(QStringLiteral(LANTERNWICK_SCREENSHOT_WINDOWS_FIXTURES "/evidence_settings_de.json"));
+    QFile fixture(
+        QStringLiteral(LANTERNWICK_SCREENSHOT_WINDOWS_FIXTURES "/evidence_settings_de.json"));
     fixture.open(QIODevice::ReadOnly);
     runner->then(test::ScriptedStep::answer(0, fixture.readAll().toStdString()));
     WindowsAssistanceEnvironment environment;
@@ -309,9 +312,10 @@ bool shootInvestigate(const QString& out, const QStringList& languages, const QL
       return std::make_unique<WindowsEvidenceService>(*runner, nullptr,
                                                       std::make_shared<TelemetryRedactor>(), "");
     };
-    startDetached([](QPointer<QWidget> context, WindowsAssistanceEnvironment e) -> QCoro::Task<void> {
-      co_await showWindowsAssistance(context, std::move(e));
-    }(w.window.get(), environment));
+    startDetached(
+        [](QPointer<QWidget> context, WindowsAssistanceEnvironment e) -> QCoro::Task<void> {
+          co_await showWindowsAssistance(context, std::move(e));
+        }(w.window.get(), environment));
     investigateSettle(400);
     ok &= investigateSave(*w.window, QStringLiteral("%1/windows-assistance-%2.png").arg(out, tag));
     if (auto* panel = dynamic_cast<WindowsAssistancePanel*>(

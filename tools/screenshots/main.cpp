@@ -46,24 +46,32 @@ int main(int argc, char** argv) {
                     QStringLiteral("folder"), QStringLiteral("screenshots")});
   parser.addOption({QStringLiteral("fonts"), QStringLiteral("Folder of the font files"),
                     QStringLiteral("folder"), QStringLiteral(LANTERNWICK_SCREENSHOT_FONT_DIR)});
-  parser.addOption({QStringLiteral("only"),
-                    QStringLiteral("Only these screens: dial, home, investigate, sections, settings or watch"),
-                    QStringLiteral("screens")});
-  parser.addOption({QStringLiteral("languages"),
-                    QStringLiteral("With --only sections or investigate: the languages, comma separated (en,de)"),
-                    QStringLiteral("codes")});
-  parser.addOption({QStringLiteral("widths"),
-                    QStringLiteral("With --only sections or investigate: the window widths, comma separated (1280,900)"),
-                    QStringLiteral("pixels")});
+  parser.addOption(
+      {QStringLiteral("only"),
+       QStringLiteral("Only these screens: dial, home, investigate, sections, settings or watch"),
+       QStringLiteral("screens")});
+  parser.addOption(
+      {QStringLiteral("languages"),
+       QStringLiteral(
+           "With --only sections or investigate: the languages, comma separated (en,de)"),
+       QStringLiteral("codes")});
+  parser.addOption(
+      {QStringLiteral("widths"),
+       QStringLiteral(
+           "With --only sections or investigate: the window widths, comma separated (1280,900)"),
+       QStringLiteral("pixels")});
   parser.addOption({QStringLiteral("height"),
                     QStringLiteral("With --only sections: the window height (720)"),
                     QStringLiteral("pixels"), QStringLiteral("720")});
-  parser.addOption({QStringLiteral("run-diagnostics"),
-                    QStringLiteral("With --only sections: run this machine's diagnostics before Investigate's "
-                                   "shots (start the tool in a network namespace)")});
-  parser.addOption({QStringLiteral("sections"),
-                    QStringLiteral("With --only sections: only these sections, comma separated (home,watch,...)"),
-                    QStringLiteral("names")});
+  parser.addOption(
+      {QStringLiteral("run-diagnostics"),
+       QStringLiteral("With --only sections: run this machine's diagnostics before Investigate's "
+                      "shots (start the tool in a network namespace)")});
+  parser.addOption(
+      {QStringLiteral("sections"),
+       QStringLiteral(
+           "With --only sections: only these sections, comma separated (home,watch,...)"),
+       QStringLiteral("names")});
   parser.addHelpOption();
   parser.process(app);
   registerLanternwickFonts(parser.value(QStringLiteral("fonts")).toStdString());
@@ -100,8 +108,9 @@ int main(int argc, char** argv) {
         }
         session.shell->select(DesktopSection::watch);
         settle(600);  // past the section's fade-in
-        const QString path = QStringLiteral("%1/watch-week-%2-%3.png")
-                                 .arg(out, QString::fromStdString(language), QString::number(width));
+        const QString path =
+            QStringLiteral("%1/watch-week-%2-%3.png")
+                .arg(out, QString::fromStdString(language), QString::number(width));
         shot &= shoot(*session.window, width, path);
         // The middle: the latency chart and the recorded incidents.
         auto* body = session.window->findChild<QScrollArea*>(QStringLiteral("watch-body-scroll"));
@@ -117,16 +126,17 @@ int main(int argc, char** argv) {
         if (body && detail) {
           body->verticalScrollBar()->setValue(detail->mapTo(body->widget(), QPoint(0, 0)).y() - 16);
           settle(100);
-          shot &= save(*session.window,
-                       QString(path).replace(QStringLiteral(".png"), QStringLiteral("-detail.png")));
+          shot &= save(*session.window, QString(path).replace(QStringLiteral(".png"),
+                                                              QStringLiteral("-detail.png")));
         }
         // The weekly report's hero with its two exports.
         auto* reports = session.window->findChild<QWidget*>(QStringLiteral("watch-reports-hero"));
         if (body && reports) {
-          body->verticalScrollBar()->setValue(reports->mapTo(body->widget(), QPoint(0, 0)).y() - 16);
+          body->verticalScrollBar()->setValue(reports->mapTo(body->widget(), QPoint(0, 0)).y() -
+                                              16);
           settle(100);
-          shot &= save(*session.window,
-                       QString(path).replace(QStringLiteral(".png"), QStringLiteral("-reports.png")));
+          shot &= save(*session.window, QString(path).replace(QStringLiteral(".png"),
+                                                              QStringLiteral("-reports.png")));
         }
       }
     }
@@ -141,11 +151,11 @@ int main(int argc, char** argv) {
   }
 
   if (only == QStringLiteral("sections")) {
-    const bool shot = shootEverySection(out, worker.baseUrl(), listed("languages", englishGerman),
-                                        listedWidths({QStringLiteral("1280"), QStringLiteral("900")}),
-                                        listed("sections", {}),
-                                        parser.value(QStringLiteral("height")).toInt(),
-                                        parser.isSet(QStringLiteral("run-diagnostics")));
+    const bool shot =
+        shootEverySection(out, worker.baseUrl(), listed("languages", englishGerman),
+                          listedWidths({QStringLiteral("1280"), QStringLiteral("900")}),
+                          listed("sections", {}), parser.value(QStringLiteral("height")).toInt(),
+                          parser.isSet(QStringLiteral("run-diagnostics")));
     worker.stop();
     return shot ? 0 : 1;
   }
@@ -251,24 +261,29 @@ int main(int argc, char** argv) {
       session.window->resize(width, 720);
       session.window->show();
       settle(400);
-      ok &= save(*session.window, QStringLiteral("%1/this-pc-storage-%2-%3.png").arg(out, tag, size));
+      ok &=
+          save(*session.window, QStringLiteral("%1/this-pc-storage-%2-%3.png").arg(out, tag, size));
       QWidget* storage = session.window->findChild<QWidget*>(QStringLiteral("storage-surface"));
       if (auto* body = storage ? storage->findChild<QScrollArea*>() : nullptr) {
         body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
         settle(100);
-        ok &= save(*session.window, QStringLiteral("%1/this-pc-storage-%2-%3-end.png").arg(out, tag, size));
+        ok &= save(*session.window,
+                   QStringLiteral("%1/this-pc-storage-%2-%3-end.png").arg(out, tag, size));
       }
       for (const char* tab : {"memory", "performance"}) {
-        auto* button = session.window->findChild<QAbstractButton*>(QStringLiteral("this-pc-tab-") + QString::fromLatin1(tab));
+        auto* button = session.window->findChild<QAbstractButton*>(QStringLiteral("this-pc-tab-") +
+                                                                   QString::fromLatin1(tab));
         if (button) button->click();
         settle(5600);  // two samples, 5 s apart, for the processor figures
-        ok &= save(*session.window, QStringLiteral("%1/this-pc-%2-%3-%4.png").arg(out, QString::fromLatin1(tab), tag, size));
+        ok &= save(*session.window, QStringLiteral("%1/this-pc-%2-%3-%4.png")
+                                        .arg(out, QString::fromLatin1(tab), tag, size));
       }
       startDetached(c.runSmartCare());
       waitUntil([&] { return care.lastSmartCareScan().has_value() && !care.isRunningSmartCare(); },
                 std::chrono::seconds(30));
       session.shell->select(DesktopSection::home);
-      ok &= shoot(*session.window, width, QStringLiteral("%1/home-full-check-%2-%3.png").arg(out, tag, size));
+      ok &= shoot(*session.window, width,
+                  QStringLiteral("%1/home-full-check-%2-%3.png").arg(out, tag, size));
     }
   }
   if (only.isEmpty()) ok &= shootSettings(out, worker.baseUrl());

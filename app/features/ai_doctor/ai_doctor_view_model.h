@@ -2,9 +2,9 @@
 
 #include "app/core/change_notifier.h"
 #include "app/core/tolerant_json_reader.h"
-#include "app/records/copilot_analysis.h"
 #include "app/features/ai_doctor/diagnostic_chat_service.h"
 #include "app/records/connection_test_models.h"
+#include "app/records/copilot_analysis.h"
 
 #include <QCoroTask>
 

@@ -108,8 +108,7 @@ void ConnectionTestController::refreshDerived() {
   cachedVerdict_ = deriveConnectionVerdict(*history_, scannedAt, now);
   cachedTrends_.clear();
   for (const TrendMetric metric : kTrendMetrics) {
-    cachedTrends_[std::string(trendMetricName(metric))] =
-        deriveMetricTrend(metric, *history_, now);
+    cachedTrends_[std::string(trendMetricName(metric))] = deriveMetricTrend(metric, *history_, now);
   }
 }
 

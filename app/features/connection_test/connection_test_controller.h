@@ -4,13 +4,13 @@
 #include "app/core/date_time.h"
 #include "app/features/connection_test/connection_history_store.h"
 #include "app/features/connection_test/connection_test_failure.h"
-#include "app/records/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/features/connection_test/connection_verdict.h"
 #include "app/features/connection_test/network_health_score.h"
 #include "app/features/connection_test/quick_stats.h"
 #include "app/features/connection_test/speed_test_hero_experiment.h"
 #include "app/features/connection_test/speed_test_hero_store.h"
+#include "app/records/connection_test_models.h"
 
 #include <QCoroTask>
 

@@ -80,7 +80,8 @@ ConnectionTestException::ConnectionTestException(ConnectionTestFailure failure,
 ConnectionTestException ConnectionTestException::serverUnreachable() {
   return ConnectionTestException(
       {ConnectionTestFailureReason::serverUnreachable,
-       "Could not reach the Lanternwick test server. Check your connection and try again.", {}},
+       "Could not reach the Lanternwick test server. Check your connection and try again.",
+       {}},
       ConnectionTestPhase::measuringLatency);
 }
 
@@ -107,15 +108,17 @@ ConnectionTestException ConnectionTestException::uploadNotMeasured(
 }
 
 ConnectionTestException ConnectionTestException::loadedLatencyNotMeasured() {
-  return ConnectionTestException({ConnectionTestFailureReason::loadedLatencyNotMeasured,
-                                  "Loaded latency could not be measured. Please run the test again.",
-                                  {}});
+  return ConnectionTestException(
+      {ConnectionTestFailureReason::loadedLatencyNotMeasured,
+       "Loaded latency could not be measured. Please run the test again.",
+       {}});
 }
 
 ConnectionTestException ConnectionTestException::combinedNotMeasured() {
   return ConnectionTestException(
       {ConnectionTestFailureReason::combinedNotMeasured,
-       "Combined load could not be measured in both directions. Please try again.", {}},
+       "Combined load could not be measured in both directions. Please try again.",
+       {}},
       ConnectionTestPhase::measuringCombined);
 }
 

@@ -4,11 +4,11 @@
 
 #include "app/core/change_notifier.h"
 #include "app/core/date_time.h"
-#include "app/records/copilot_analysis.h"
-#include "app/records/connection_test_models.h"
 #include "app/features/connection_test/connection_test_failure.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/features/connection_test/connection_verdict.h"
+#include "app/records/connection_test_models.h"
+#include "app/records/copilot_analysis.h"
 
 #include <QCoroTask>
 
@@ -46,8 +46,8 @@ class ConnectionTestViewModel : public ChangeSource {
   virtual std::shared_ptr<ports::ResultUploader> resultSync() const = 0;
   virtual QCoro::Task<void> retryResultSync() = 0;
   // The AI doctor's analysis of the history, which explains a poor grade: the analysis, its busy
-  // flag, its error text (of a request made here; Home's requests are named "bad_grade") and the time of the newest result it was asked about; and the request,
-  // named by where it came from.
+  // flag, its error text (of a request made here; Home's requests are named "bad_grade") and the
+  // time of the newest result it was asked about; and the request, named by where it came from.
   virtual const std::optional<CopilotAnalysis>& copilotAnalysis() const = 0;
   virtual bool isAnalyzing() const = 0;
   virtual const std::optional<std::string>& analysisError() const = 0;

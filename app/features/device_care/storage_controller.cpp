@@ -59,7 +59,9 @@ StorageInsightService& StorageController::insightService() {
   return *insightService_;
 }
 
-bool StorageController::supportsStorageInsight() { return insightService().isSupported(); }
+bool StorageController::supportsStorageInsight() {
+  return insightService().isSupported();
+}
 
 QCoro::Task<void> StorageController::inspectStorage(bool deep) {
   if (busy_ || !supportsStorageInsight()) co_return;
@@ -213,7 +215,7 @@ QCoro::Task<std::optional<std::string>> StorageController::saveAfterStorageChang
 }
 
 QCoro::Task<RelocationOutcome> StorageController::relocateStorage(StorageFinding finding,
-                                                                   std::string targetPath) {
+                                                                  std::string targetPath) {
   if (busy_) {
     RelocationOutcome refused;
     refused.refusal = RelocationRefusal::copyFailed;

@@ -10,7 +10,9 @@ namespace lanternwick {
 
 namespace {
 
-std::string monitorWhole(double value) { return std::to_string(roundHalfAwayFromZero(value)); }
+std::string monitorWhole(double value) {
+  return std::to_string(roundHalfAwayFromZero(value));
+}
 
 std::string monitorOneDecimal(double value) {
   char buffer[64];
@@ -49,7 +51,9 @@ ConnectionMonitorService::ConnectionMonitorService(RunTest runTest, IsMetered is
   });
 }
 
-ConnectionMonitorService::~ConnectionMonitorService() { *alive_ = false; }
+ConnectionMonitorService::~ConnectionMonitorService() {
+  *alive_ = false;
+}
 
 void ConnectionMonitorService::start() {
   if (timer_.isActive()) return;
@@ -61,9 +65,13 @@ void ConnectionMonitorService::start() {
   startDetached(first());
 }
 
-void ConnectionMonitorService::stop() { timer_.stop(); }
+void ConnectionMonitorService::stop() {
+  timer_.stop();
+}
 
-bool ConnectionMonitorService::isDue() const { return schedule_.isDue(now(), lastRunAt_); }
+bool ConnectionMonitorService::isDue() const {
+  return schedule_.isDue(now(), lastRunAt_);
+}
 
 std::optional<std::string> ConnectionMonitorService::currentNetwork() const {
   if (history_.empty()) return std::nullopt;
@@ -227,8 +235,8 @@ QCoro::Task<std::optional<ConnectionTestResult>> ConnectionMonitorService::runCh
     } catch (...) {
       bytes.reset();
     }
-    attempts_.back() = attempts_.back().finish(MonitorCheckOutcome::failed, now(), bytes, false,
-                                               failure);
+    attempts_.back() =
+        attempts_.back().finish(MonitorCheckOutcome::failed, now(), bytes, false, failure);
     persist();
   }
   if (auto raised =
@@ -252,8 +260,9 @@ std::optional<MonitorAlert> ConnectionMonitorService::clear(MonitorAlertKind kin
                                                             double value, double baseline) {
   if (active_.count(kind) == 0) return std::nullopt;
   active_.erase(kind);
-  return MonitorAlert{kind, MonitorAlertState::recovered, at,
-                      monitorAlertLabel(kind) + " is back to normal.", value, baseline};
+  return MonitorAlert{kind,  MonitorAlertState::recovered,
+                      at,    monitorAlertLabel(kind) + " is back to normal.",
+                      value, baseline};
 }
 
 void ConnectionMonitorService::emitAlert(const MonitorAlert& alert) {

@@ -1,7 +1,7 @@
 #include "app/features/monitoring/incident_store.h"
 
-#include "app/core/future_result.h"
 #include "app/core/file_ops.h"
+#include "app/core/future_result.h"
 #include "app/core/json_salvage.h"
 #include "app/core/list_file_tail.h"
 #include "app/core/private_folder.h"
@@ -77,8 +77,8 @@ std::string FileIncidentStore::encodeWithin(const std::vector<Incident>& inciden
   }
   const std::size_t kept = parts.size();
   if (kept < incidents.size() - from) {
-    qWarning().noquote() << "The incident record is over its size limit: the newest" << kept
-                         << "of" << (incidents.size() - from)
+    qWarning().noquote() << "The incident record is over its size limit: the newest" << kept << "of"
+                         << (incidents.size() - from)
                          << "incidents are saved, the older ones are left out.";
   }
   std::string text = "[";
@@ -131,7 +131,8 @@ std::vector<Incident> readIncidentFile(const std::filesystem::path& path, DateTi
     return incidents;
   }
   if (!read) return {};
-  if (const auto top = parseJsonTolerant(read.bytes)) return FileIncidentStore::decode(*top, readAt);
+  if (const auto top = parseJsonTolerant(read.bytes))
+    return FileIncidentStore::decode(*top, readAt);
   // A file that lost its end or holds a bad byte gives the incidents that are whole; the next
   // save keeps the file aside before it writes.
   const auto salvaged = salvageJsonList(read.bytes);

@@ -1,7 +1,7 @@
 #include "app/features/monitoring/live_incident_store.h"
 
-#include "app/core/json_fields.h"
 #include "app/core/file_ops.h"
+#include "app/core/json_fields.h"
 #include "app/core/json_salvage.h"
 #include "app/core/private_folder.h"
 
@@ -27,7 +27,8 @@ std::string FileLiveIncidentStore::encode(std::vector<LiveIncident> incidents,
     top["includeActivity"] = includeActivity;
     std::string text = top.dump();
     if (text.size() <= kMaxBytes) return text;
-    if (incidents.size() <= 1) throw std::runtime_error("A live incident exceeds its storage limit");
+    if (incidents.size() <= 1)
+      throw std::runtime_error("A live incident exceeds its storage limit");
     incidents.erase(incidents.begin());
   }
 }

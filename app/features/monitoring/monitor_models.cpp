@@ -13,9 +13,9 @@ namespace lanternwick {
 
 namespace {
 
-constexpr std::array<const char*, 5> kMonitorKindNames{
-    "latencyDegraded", "bufferbloatRegressed", "throughputDropped", "packetLoss",
-    "connectionUnreachable"};
+constexpr std::array<const char*, 5> kMonitorKindNames{"latencyDegraded", "bufferbloatRegressed",
+                                                       "throughputDropped", "packetLoss",
+                                                       "connectionUnreachable"};
 constexpr std::array<const char*, 5> kMonitorKindLabels{
     "Latency increased", "Lag under load increased", "Speed dropped", "Packet loss detected",
     "Connection unreachable"};
@@ -65,8 +65,8 @@ std::string monitorAlertStateName(MonitorAlertState state) {
 }
 
 std::string MonitorAlert::toString() const {
-  return "MonitorAlert(" + monitorAlertKindName(kind) + ", " + monitorAlertStateName(state) +
-         ", " + monitorNumberText(value) + " vs " + monitorNumberText(baselineValue) + ")";
+  return "MonitorAlert(" + monitorAlertKindName(kind) + ", " + monitorAlertStateName(state) + ", " +
+         monitorNumberText(value) + " vs " + monitorNumberText(baselineValue) + ")";
 }
 
 double medianOrZero(std::vector<double> values) {
@@ -113,8 +113,7 @@ std::string monitorCheckOutcomeName(MonitorCheckOutcome outcome) {
 }
 
 MonitorCheckRecord MonitorCheckRecord::finish(MonitorCheckOutcome newOutcome, DateTime end,
-                                              std::optional<std::int64_t> newBytes,
-                                              bool limited,
+                                              std::optional<std::int64_t> newBytes, bool limited,
                                               std::optional<std::string> newError) const {
   MonitorCheckRecord record;
   record.startedAt = startedAt;
@@ -184,8 +183,8 @@ bool MonitorSchedule::isDue(const DateTime& now, const std::optional<DateTime>& 
 
 MonitorUsage MonitorUsage::forMonth(const std::vector<MonitorCheckRecord>& records,
                                     const DateTime& now) {
-  const auto nowPoint = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-      now.instant);
+  const auto nowPoint =
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(now.instant);
   const auto from = monitorMonthStart(nowPoint, 0);
   const auto until = monitorMonthStart(nowPoint, 1);
   MonitorUsage usage;

@@ -92,8 +92,7 @@ struct MonitorUsage {
   int checks = 0;
   int unfinished = 0;
   std::int64_t bytes = 0;
-  static MonitorUsage forMonth(const std::vector<MonitorCheckRecord>& records,
-                               const DateTime& now);
+  static MonitorUsage forMonth(const std::vector<MonitorCheckRecord>& records, const DateTime& now);
 };
 
 // The scheduled checks of the last seven days that came to an end (succeeded or failed; a

@@ -3,9 +3,6 @@
 #include "app/core/clock.h"
 #include "app/features/diagnostics/ecn_path_result.h"
 #include "app/features/diagnostics/network_path_service.h"
-#include "app/features/reports/report_logo.h"
-#include "app/features/reports/report_brand.h"
-#include "app/features/reports/report_export_service.h"
 #include "app/features/monitoring/connection_monitor_service.h"
 #include "app/features/monitoring/incident_recorder.h"
 #include "app/features/monitoring/incident_store.h"
@@ -17,6 +14,9 @@
 #include "app/features/monitoring/trend_analysis_api_client.h"
 #include "app/features/monitoring/weekly_report_service.h"
 #include "app/features/monitoring/windows_network_event_service.h"
+#include "app/features/reports/report_brand.h"
+#include "app/features/reports/report_export_service.h"
+#include "app/features/reports/report_logo.h"
 #include "app/l10n/generated/app_localizations.h"
 
 #include <QCoroTask>

@@ -54,12 +54,12 @@ std::unique_ptr<ConnectionMonitorService> MonitoringModule::connectionMonitorSer
   auto metered = std::make_shared<MeteredConnectionReader>(*deps_.basics.runner);
   const bool answersMetered = deps_.meteredConnections;
   // The lambdas own the test service and the store for as long as the monitor lives.
-  ConnectionMonitorService::RunTest runTest = [tests, store]() -> QCoro::Task<ConnectionTestResult> {
+  ConnectionMonitorService::RunTest runTest = [tests,
+                                               store]() -> QCoro::Task<ConnectionTestResult> {
     auto run = tests->run(ConnectionTestConfig::forScheduledMonitor());
     co_return co_await std::move(run);
   };
-  ConnectionMonitorService::IsMetered isMetered = [metered,
-                                                   answersMetered]() -> QCoro::Task<bool> {
+  ConnectionMonitorService::IsMetered isMetered = [metered, answersMetered]() -> QCoro::Task<bool> {
     if (!answersMetered) co_return false;
     auto query = metered->isMetered();
     co_return co_await std::move(query);

@@ -42,7 +42,8 @@ void pathRunStoreFoldFinished(PathRun& run) {
 
 // Only running runs are left and `text` is theirs: their raw samples go oldest first, a tenth at
 // a time, until the text fits.
-std::string pathRunStoreShrinkRunning(std::vector<PathRun> runs, std::string text, std::size_t cap) {
+std::string pathRunStoreShrinkRunning(std::vector<PathRun> runs, std::string text,
+                                      std::size_t cap) {
   while (text.size() > cap) {
     bool dropped = false;
     for (auto& run : runs) {
@@ -248,7 +249,8 @@ struct PathRunFileEncoder::Entry {
       }
     }
     protocolSizes.clear();
-    for (const auto& series : folded.protocols) protocolSizes.push_back(pathRunListSize(series.samples));
+    for (const auto& series : folded.protocols)
+      protocolSizes.push_back(pathRunListSize(series.samples));
     protocolTexts.clear();
     auto foldedFrame = pathRunFrame(pathRunEmptied(std::move(folded)));
     if (!foldedFrame) return false;
@@ -295,7 +297,8 @@ struct PathRunFileEncoder::Entry {
     }
     if (withProtocols && protocolTexts.size() != protocolSizes.size()) {
       protocolTexts.clear();
-      for (const auto& series : run->protocols) protocolTexts.push_back(pathRunListText(series.samples));
+      for (const auto& series : run->protocols)
+        protocolTexts.push_back(pathRunListText(series.samples));
     }
     for (std::size_t p = 0; p < protocolSizes.size(); ++p) {
       out += frame[slot++];
@@ -347,9 +350,8 @@ std::string PathRunFileEncoder::encode(const SharedPathRuns& input, std::size_t 
       running[i] = encodePathRunText(*runs[i]);
       continue;
     }
-    auto known = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) {
-      return entry && entry->run == runs[i];
-    });
+    auto known = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const auto& entry) { return entry && entry->run == runs[i]; });
     if (known == entries_.end()) {
       // The same run twice in one list is shrunk twice over: encoded whole, as it always was.
       const auto again = std::find_if(entries.begin(), entries.end(),
@@ -571,9 +573,9 @@ std::string FilePathRunStore::encodeWithin(std::vector<PathRun> runs, std::size_
     for (auto& run : runs) {
       if (!run.endedAt) continue;
       for (auto& series : run.hops) {
-        const auto n = std::min(
-            series.buckets.size(),
-            static_cast<std::size_t>(std::ceil(share * static_cast<double>(series.buckets.size()))));
+        const auto n = std::min(series.buckets.size(),
+                                static_cast<std::size_t>(
+                                    std::ceil(share * static_cast<double>(series.buckets.size()))));
         series.buckets.erase(series.buckets.begin(), series.buckets.begin() + n);
       }
     }
@@ -601,8 +603,8 @@ QCoro::Task<bool> FilePathRunStore::save(SharedPathRuns runs) {
   auto op = [this, runs = std::move(runs)]() mutable -> QCoro::Task<bool> {
     // A worker encodes: finished runs only the first time the encoder sees them (ten day-long
     // runs took seconds to encode and shrink at every save before it kept their texts).
-    auto encoding = QtConcurrent::run(
-        [runs = std::move(runs), cap = readCap_, encoder = encoder_]() mutable {
+    auto encoding =
+        QtConcurrent::run([runs = std::move(runs), cap = readCap_, encoder = encoder_]() mutable {
           std::string text = encoder->encode(runs, cap);
           // The runs are let go here, not on the caller's thread.
           runs.clear();

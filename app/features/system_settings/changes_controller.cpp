@@ -71,14 +71,18 @@ bool newerLedgerVersion(const Json& members) {
 }  // namespace
 
 ChangesController::ChangesController(ChangesHost& host, std::filesystem::path folder, Clock& clock)
-    : host_(host), clock_(clock), store_(std::make_shared<FileJsonRecordStore>(std::move(folder), "changes.json",
-                                                  &ledgerTextWhole)) {}
+    : host_(host),
+      clock_(clock),
+      store_(std::make_shared<FileJsonRecordStore>(std::move(folder), "changes.json",
+                                                   &ledgerTextWhole)) {}
 
 DateTime ChangesController::now() const {
   return DateTime::local(clock_.now());
 }
 
-ChangesController::~ChangesController() { *alive_ = false; }
+ChangesController::~ChangesController() {
+  *alive_ = false;
+}
 
 QCoro::Task<void> ChangesController::load() {
   if (loaded_) co_return;
@@ -156,8 +160,7 @@ LedgerFileRead readLedgerFile(const FileJsonRecordStore& store) {
     }
     fromFile = ChangeLedger::fromJson(Json{{"entries", std::move(list)}}, &out.unreadable);
     qWarning().noquote() << "The record of changes is over its size limit: the newest"
-                         << fromFile.entries().size() << "of" << tail.total
-                         << "entries are read.";
+                         << fromFile.entries().size() << "of" << tail.total << "entries are read.";
     if (out.state == LedgerFileState::newer) {
       out.ledger = std::move(fromFile);
       return out;
@@ -215,15 +218,14 @@ LedgerFileRead readLedgerFile(const FileJsonRecordStore& store) {
     qWarning().noquote() << "The record of changes could not be read or kept aside:"
                          << QString::fromStdString(kept.error);
     out.ledger = std::move(fromFile);
-  return out;
+    return out;
   }
   out.keptAside = kept.copy;
   // The settings backup still holds the values from before the changes: what the record lost is
   // taken from it, so the originals stay reachable for undo.
   out.legacyImportPending = true;
-  out.state = fromFile.entries().empty() && out.unreadable.empty()
-                   ? LedgerFileState::unreadable
-                   : LedgerFileState::salvaged;
+  out.state = fromFile.entries().empty() && out.unreadable.empty() ? LedgerFileState::unreadable
+                                                                   : LedgerFileState::salvaged;
   qWarning().noquote() << "The record of changes could not be read whole; it was kept as"
                        << pathToQString(kept.copy);
   out.ledger = std::move(fromFile);
@@ -399,16 +401,13 @@ QCoro::Task<UndoResult> ChangesController::undoAll() {
   bool admin = true;
   if (plan.needsAdmin()) admin = co_await host_.adminAvailable();
   UndoResult result = co_await runEntries(plan.entries, admin);
-  const char* outcome = result.failed.empty()   ? "ok"
-                        : result.undone.empty() ? "failed"
-                                                : "partial";
-  host_.telemetry("changes.undo",
-                  Json{{"scope", "all"},
-                       {"result", outcome},
-                       {"entries", plan.entries.size()},
-                       {"failed", result.failed.size()},
-                       {"skipped_changed", plan.skipped.size()},
-                       {"needs_admin", plan.needsAdmin()}});
+  const char* outcome = result.failed.empty() ? "ok" : result.undone.empty() ? "failed" : "partial";
+  host_.telemetry("changes.undo", Json{{"scope", "all"},
+                                       {"result", outcome},
+                                       {"entries", plan.entries.size()},
+                                       {"failed", result.failed.size()},
+                                       {"skipped_changed", plan.skipped.size()},
+                                       {"needs_admin", plan.needsAdmin()}});
   co_return result;
 }
 

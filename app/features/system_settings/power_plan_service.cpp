@@ -61,11 +61,11 @@ PowerPlanInfo parsePowerSchemeLine(const std::string& line, bool active) {
     info.name = match[1].str();
   } else {
     const std::string lower = text::asciiLower(info.guid);
-    info.name = lower == kBalancedGuid           ? "Balanced"
-                : lower == kHighPerformanceGuid  ? "High Performance"
+    info.name = lower == kBalancedGuid                            ? "Balanced"
+                : lower == kHighPerformanceGuid                   ? "High Performance"
                 : lower == "a1841308-3541-4fab-bc81-f71556f20b4a" ? "Power Saver"
-                : lower == kUltimateGuid         ? "Ultimate Performance"
-                                                 : "Unknown";
+                : lower == kUltimateGuid                          ? "Ultimate Performance"
+                                                                  : "Unknown";
   }
   static const std::regex starred(R"(\*\s*$)");
   info.isActive = active || std::regex_search(line, starred);
@@ -79,7 +79,8 @@ std::optional<long long> parseAcSettingIndex(const std::string& output) {
     if (std::regex_search(output, match, labelled)) return std::stoll(match[1].str(), nullptr, 16);
     static const std::regex hex(R"(0x([0-9a-fA-F]{1,8})\b)");
     std::vector<std::string> groups;
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), hex); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), hex);
+         it != std::sregex_iterator(); ++it) {
       groups.push_back((*it)[1].str());
     }
     if (groups.size() < 2) return std::nullopt;
@@ -149,8 +150,11 @@ QCoro::Task<std::vector<PowerPlanInfo>> PowerPlanService::listAvailablePlans() {
   std::size_t start = 0;
   while (start <= out.size()) {
     const auto end = out.find('\n', start);
-    const std::string line = text::trimmed(out.substr(start, end == std::string::npos ? std::string::npos : end - start), text::kBlanksAndLineEnds);
-    if (std::regex_search(line, powerGuidPattern())) plans.push_back(parsePowerSchemeLine(line, false));
+    const std::string line =
+        text::trimmed(out.substr(start, end == std::string::npos ? std::string::npos : end - start),
+                      text::kBlanksAndLineEnds);
+    if (std::regex_search(line, powerGuidPattern()))
+      plans.push_back(parsePowerSchemeLine(line, false));
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -164,7 +168,8 @@ QCoro::Task<void> PowerPlanService::switchToHighPerformance() {
   for (const auto& plan : plans) {
     if (text::asciiLower(plan.guid) == kUltimateGuid) target = kUltimateGuid;
   }
-  if (!current.guid.empty() && text::asciiLower(current.guid) == target) co_return;  // nothing to switch
+  if (!current.guid.empty() && text::asciiLower(current.guid) == target)
+    co_return;  // nothing to switch
   // Only the user's own plan is remembered, and only the first time: the plan this service
   // switched to (a second session, a crash mid-session) is never taken for it, since the
   // switch is remembered on disk. A user on High Performance with Ultimate available is moved
@@ -213,7 +218,8 @@ QCoro::Task<std::optional<long long>> PowerPlanService::readCpuSetting(CpuPowerS
 QCoro::Task<bool> PowerPlanService::restoreCpuDefaults() {
   for (const auto& setting : cpuPowerSettings()) {
     long long value = setting.defaultValue;
-    if (snapshot_ && snapshot_->values.contains(setting.name)) value = snapshot_->values.at(setting.name);
+    if (snapshot_ && snapshot_->values.contains(setting.name))
+      value = snapshot_->values.at(setting.name);
     std::vector<std::string> arguments{"/setacvalueindex", "SCHEME_CURRENT", setting.subgroup,
                                        setting.setting, std::to_string(value)};
     co_await powercfg(std::move(arguments));

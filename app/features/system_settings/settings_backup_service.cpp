@@ -36,7 +36,8 @@ std::string backupJsonText(const Json& value) {
 
 Json interfacesJson(const std::vector<NagleEntry>& entries) {
   Json list = Json::array();
-  for (const auto& e : entries) list.push_back(Json{{"id", e.id}, {"ack", e.ack}, {"nodelay", e.nodelay}});
+  for (const auto& e : entries)
+    list.push_back(Json{{"id", e.id}, {"ack", e.ack}, {"nodelay", e.nodelay}});
   return list;
 }
 
@@ -45,7 +46,8 @@ Json interfacesJson(const std::vector<NagleEntry>& entries) {
 std::optional<std::vector<NagleEntry>> interfacesFrom(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   const auto start = text->find_first_not_of(" \t\r\n");
-  if (start == std::string::npos || ((*text)[start] != '[' && (*text)[start] != '{')) return std::nullopt;
+  if (start == std::string::npos || ((*text)[start] != '[' && (*text)[start] != '{'))
+    return std::nullopt;
   auto parsed = parseJsonTolerant(*text);
   if (!parsed) return std::nullopt;
   if (parsed->is_object()) parsed = Json::array({*parsed});
@@ -56,8 +58,10 @@ std::optional<std::vector<NagleEntry>> interfacesFrom(const std::optional<std::s
     const auto id = item.find("id");
     if (id == item.end() || !id->is_string() || id->get<std::string>().empty()) continue;
     NagleEntry entry{id->get<std::string>()};
-    if (const auto ack = item.find("ack"); ack != item.end() && !ack->is_null()) entry.ack = backupJsonText(*ack);
-    if (const auto nd = item.find("nodelay"); nd != item.end() && !nd->is_null()) entry.nodelay = backupJsonText(*nd);
+    if (const auto ack = item.find("ack"); ack != item.end() && !ack->is_null())
+      entry.ack = backupJsonText(*ack);
+    if (const auto nd = item.find("nodelay"); nd != item.end() && !nd->is_null())
+      entry.nodelay = backupJsonText(*nd);
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -68,7 +72,8 @@ SettingsBackupService::SettingsBackupService(std::filesystem::path folder,
     : folder_(std::move(folder)), validator_(validator), clock_(clock) {}
 
 long long SettingsBackupService::microsNow() const {
-  return std::chrono::duration_cast<std::chrono::microseconds>(clock_.now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::microseconds>(clock_.now().time_since_epoch())
+      .count();
 }
 
 std::filesystem::path SettingsBackupService::createBackup(
@@ -96,7 +101,8 @@ std::filesystem::path SettingsBackupService::createBackup(
     object["detectedState"] = settingStateName(detected.value);
     if (detected.targetId) object["targetId"] = *detected.targetId;
     if (row.id == kNagleId) {
-      if (const auto entries = interfacesFrom(detected.rawValue)) object["interfaces"] = interfacesJson(*entries);
+      if (const auto entries = interfacesFrom(detected.rawValue))
+        object["interfaces"] = interfacesJson(*entries);
     }
     settings.push_back(std::move(object));
   }
@@ -111,7 +117,8 @@ std::filesystem::path SettingsBackupService::createBackup(
   while (std::filesystem::exists(snapshot)) {
     snapshot = folder_ / ("settings-before-" + std::to_string(++stamp) + ".json");
   }
-  backupWriteVerified(snapshot, document.dump(2), "Could not verify the pre-change settings backup.");
+  backupWriteVerified(snapshot, document.dump(2),
+                      "Could not verify the pre-change settings backup.");
   pruneSnapshots();
 
   const auto target = backupFile();
@@ -146,7 +153,7 @@ std::filesystem::path SettingsBackupService::createBackup(
         for (const auto& entry : *add) {
           const std::string id = text::asciiLower(entry["id"].get<std::string>());
           const bool known = std::any_of(have->begin(), have->end(), [&id](const Json& e) {
-            return e.is_object() && text::asciiLower(backupJsonText(e.value("id", Json(""))) ) == id;
+            return e.is_object() && text::asciiLower(backupJsonText(e.value("id", Json("")))) == id;
           });
           if (!known) have->push_back(entry);
         }
@@ -172,7 +179,8 @@ std::optional<SettingsBackup> SettingsBackupService::loadBackup() const {
   const auto document = parseJsonTolerant(*text);
   if (!document || !document->is_object()) return std::nullopt;
   const auto version = document->find("version");
-  if (version == document->end() || !version->is_number_integer() || version->get<long long>() > 3) {
+  if (version == document->end() || !version->is_number_integer() ||
+      version->get<long long>() > 3) {
     return std::nullopt;
   }
   const auto settings = document->find("settings");
@@ -247,7 +255,8 @@ SettingsBackup SettingsBackupService::snapshotOf(const std::vector<SettingRecomm
     if (it->second.captured) backup.values[row.id] = it->second.rawValue;
     if (it->second.targetId) backup.targetIds[row.id] = *it->second.targetId;
     if (row.id == kNagleId && it->second.captured) {
-      if (auto entries = interfacesFrom(it->second.rawValue)) backup.interfaces[row.id] = std::move(*entries);
+      if (auto entries = interfacesFrom(it->second.rawValue))
+        backup.interfaces[row.id] = std::move(*entries);
     }
   }
   return backup;
@@ -273,12 +282,16 @@ void SettingsBackupService::pruneSnapshots() const {
       continue;
     }
     const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 5);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), ::isdigit) || digits.size() > 18) continue;
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), ::isdigit) ||
+        digits.size() > 18)
+      continue;
     snapshots.emplace_back(std::stoll(digits), entry.path());
   }
   if (snapshots.size() <= kKeptSnapshots) return;
-  std::sort(snapshots.begin(), snapshots.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (std::size_t i = kKeptSnapshots; i < snapshots.size(); ++i) std::filesystem::remove(snapshots[i].second, error);
+  std::sort(snapshots.begin(), snapshots.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = kKeptSnapshots; i < snapshots.size(); ++i)
+    std::filesystem::remove(snapshots[i].second, error);
 }
 
 }  // namespace lanternwick

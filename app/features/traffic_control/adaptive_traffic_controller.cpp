@@ -95,7 +95,8 @@ QCoro::Task<void> AdaptiveTrafficController::loadOnce() {
         baseline_ = readList("baseline");
         during_ = readList("during");
         for (const auto* list : {&baseline_, &during_}) {
-          for (const auto& m : *list) seenMeasurements_.push_back(measurementKey(m.method, m.result));
+          for (const auto& m : *list)
+            seenMeasurements_.push_back(measurementKey(m.method, m.result));
         }
       }
     } catch (const std::exception&) {
@@ -278,9 +279,9 @@ QCoro::Task<AdaptivePlan> AdaptiveTrafficController::plan() {
     }
   }
   std::vector<ApplicationTrafficRule> candidates = rules_;
-  if (gameExecutable &&
-      std::none_of(candidates.begin(), candidates.end(),
-                   [&](const auto& r) { return r.executable == *gameExecutable; })) {
+  if (gameExecutable && std::none_of(candidates.begin(), candidates.end(), [&](const auto& r) {
+        return r.executable == *gameExecutable;
+      })) {
     candidates.push_back({*gameExecutable, UsageProfile::gaming, true});
   }
   AdaptivePlan out;
@@ -317,8 +318,9 @@ QCoro::Task<void> AdaptiveTrafficController::commit(AdaptivePlan p, bool writesA
       confirmed = co_await std::move(confirmation);
     }
     if (!confirmed) {
-      failure = "Bad state: Connectivity could not be confirmed. The temporary traffic policies "
-                "were restored.";
+      failure =
+          "Bad state: Connectivity could not be confirmed. The temporary traffic policies "
+          "were restored.";
     }
   } catch (const std::exception& e) {
     failure = trafficDisplayText(e);
@@ -495,7 +497,8 @@ void AdaptiveTrafficController::record(const ConnectionTestResult& result,
     startNewBaseline();
   }
   const std::string key = measurementKey(method, result);
-  if (std::find(seenMeasurements_.begin(), seenMeasurements_.end(), key) != seenMeasurements_.end()) {
+  if (std::find(seenMeasurements_.begin(), seenMeasurements_.end(), key) !=
+      seenMeasurements_.end()) {
     return;
   }
   if (asBaseline && !active_ && !recoveryPending_ && !appliedAt_) {
@@ -530,10 +533,11 @@ void AdaptiveTrafficController::clearMeasurements() {
   notifyListeners();
 }
 
-std::vector<UsageMeasurement> AdaptiveTrafficController::beforeFor(const std::string& method) const {
-  const auto reference = appliedAt_ ? appliedAt_->instant
-                                    : std::chrono::time_point_cast<std::chrono::microseconds>(
-                                          deps_.clock->now());
+std::vector<UsageMeasurement> AdaptiveTrafficController::beforeFor(
+    const std::string& method) const {
+  const auto reference =
+      appliedAt_ ? appliedAt_->instant
+                 : std::chrono::time_point_cast<std::chrono::microseconds>(deps_.clock->now());
   std::vector<UsageMeasurement> out;
   for (const auto& m : baseline_) {
     const auto at = m.result.timestamp.instant;

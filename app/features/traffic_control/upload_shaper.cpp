@@ -95,7 +95,8 @@ std::vector<std::string> UploadShaper::capped() const {
 std::vector<SeenProgram> UploadShaper::classify(const std::vector<ProgramTraffic>& traffic,
                                                 std::optional<double> capacity) const {
   std::vector<SeenProgram> out;
-  for (const auto& t : traffic) out.push_back({t, TrafficClassifier::classify(t, capacity).trafficClass});
+  for (const auto& t : traffic)
+    out.push_back({t, TrafficClassifier::classify(t, capacity).trafficClass});
   std::stable_sort(out.begin(), out.end(), [](const SeenProgram& a, const SeenProgram& b) {
     return a.traffic.upBytes + a.traffic.downBytes > b.traffic.upBytes + b.traffic.downBytes;
   });
@@ -176,7 +177,8 @@ QCoro::Task<void> UploadShaper::stopNow(bool keepError, bool remember) {
 
 std::string uploadHogsNotSaved(const std::string& why) {
   return "The upload limit for background programs is off for now, but the setting could not be "
-         "saved (" + why + "), so it comes back at the next start.";
+         "saved (" +
+         why + "), so it comes back at the next start.";
 }
 
 void UploadShaper::takeSettings(UploadLimitSettings settings) {
@@ -198,7 +200,8 @@ void UploadShaper::updateSettings(UploadLimitSettings settings) {
   releaseIfPaused();
 }
 
-QCoro::Task<std::optional<std::string>> UploadShaper::updateSettingsSaved(UploadLimitSettings settings) {
+QCoro::Task<std::optional<std::string>> UploadShaper::updateSettingsSaved(
+    UploadLimitSettings settings) {
   takeSettings(std::move(settings));
   auto written = writer_->write(settings_.toJson().dump());
   releaseIfPaused();
@@ -233,7 +236,7 @@ QCoro::Task<void> UploadShaper::ensureLease(std::uint64_t run) {
 }
 
 QCoro::Task<std::optional<std::string>> UploadShaper::sendPolicy(std::uint64_t run,
-                                                                HelperPolicyRequest p) {
+                                                                 HelperPolicyRequest p) {
   if (!current(run)) co_return std::string("The upload limiter stopped.");
   // A policy is only ever created under a lease, so the helper takes it back should we vanish.
   co_await ensureLease(run);

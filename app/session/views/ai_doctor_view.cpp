@@ -20,7 +20,9 @@ AiDoctorView::AiDoctorView(AppController& app, AiDoctorController& aiDoctor,
       optimization_(optimization),
       chat_(std::move(chat)) {}
 
-bool AiDoctorView::compactLayout() const { return app_.compactLayout(); }
+bool AiDoctorView::compactLayout() const {
+  return app_.compactLayout();
+}
 
 const std::vector<ConnectionTestResult>& AiDoctorView::connectionHistory() const {
   return app_.connectionHistory();
@@ -67,7 +69,9 @@ QCoro::Task<std::optional<std::string>> AiDoctorView::collectSystemEventEvidence
   return app_.collectSystemEventEvidence();
 }
 
-bool AiDoctorView::systemLogConsentGranted() const { return app_.systemLogConsentGranted(); }
+bool AiDoctorView::systemLogConsentGranted() const {
+  return app_.systemLogConsentGranted();
+}
 
 QCoro::Task<void> AiDoctorView::setSystemLogConsent(bool allow) {
   return app_.setSystemLogConsent(allow);
@@ -77,7 +81,9 @@ const std::optional<CopilotAnalysis>& AiDoctorView::copilotAnalysis() const {
   return aiDoctor_.copilotAnalysis();
 }
 
-bool AiDoctorView::isAnalyzing() const { return aiDoctor_.isAnalyzing(); }
+bool AiDoctorView::isAnalyzing() const {
+  return aiDoctor_.isAnalyzing();
+}
 
 // The page's own requests: a failed explanation of a poor grade on Home is not shown here.
 const std::optional<std::string>& AiDoctorView::analysisError() const {

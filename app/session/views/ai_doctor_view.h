@@ -16,8 +16,7 @@ class OptimizationController;
 class AiDoctorView final : public ForwardedChanges<AiDoctorViewModel> {
  public:
   AiDoctorView(AppController& app, AiDoctorController& aiDoctor, MonitoringController& monitoring,
-               OptimizationController& optimization,
-               std::shared_ptr<DiagnosticChatService> chat);
+               OptimizationController& optimization, std::shared_ptr<DiagnosticChatService> chat);
 
   bool compactLayout() const override;
   const std::vector<ConnectionTestResult>& connectionHistory() const override;

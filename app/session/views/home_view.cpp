@@ -18,13 +18,17 @@ HomeView::HomeView(AppController& app, ConnectionTestController& connectionTest,
       resultSync_(resultSync),
       monitoring_(monitoring) {}
 
-bool HomeView::isTesting() const { return app_.isTesting(); }
+bool HomeView::isTesting() const {
+  return app_.isTesting();
+}
 
 const std::optional<ConnectionTestFailure>& HomeView::lastTestFailure() const {
   return app_.lastTestFailure();
 }
 
-const ConnectionTestProgress& HomeView::testProgress() const { return app_.testProgress(); }
+const ConnectionTestProgress& HomeView::testProgress() const {
+  return app_.testProgress();
+}
 
 const std::vector<ConnectionTestResult>& HomeView::connectionHistory() const {
   return app_.connectionHistory();
@@ -34,27 +38,41 @@ std::shared_ptr<const ConnectionTestResult> HomeView::lastResult() const {
   return app_.lastResult();
 }
 
-ConnectionVerdict HomeView::verdict() { return connectionTest_.verdict(); }
+ConnectionVerdict HomeView::verdict() {
+  return connectionTest_.verdict();
+}
 
-MetricTrend HomeView::trendFor(TrendMetric metric) { return connectionTest_.trendFor(metric); }
+MetricTrend HomeView::trendFor(TrendMetric metric) {
+  return connectionTest_.trendFor(metric);
+}
 
-int HomeView::speedTestMaxConnections() const { return app_.speedTestMaxConnections(); }
+int HomeView::speedTestMaxConnections() const {
+  return app_.speedTestMaxConnections();
+}
 
-bool HomeView::compactLayout() const { return app_.compactLayout(); }
+bool HomeView::compactLayout() const {
+  return app_.compactLayout();
+}
 
-QCoro::Task<void> HomeView::runConnectionTest() { return app_.runConnectionTest(); }
+QCoro::Task<void> HomeView::runConnectionTest() {
+  return app_.runConnectionTest();
+}
 
 std::shared_ptr<ports::ResultUploader> HomeView::resultSync() const {
   return resultSync_.uploader();
 }
 
-QCoro::Task<void> HomeView::retryResultSync() { return app_.retryResultSync(); }
+QCoro::Task<void> HomeView::retryResultSync() {
+  return app_.retryResultSync();
+}
 
 const std::optional<CopilotAnalysis>& HomeView::copilotAnalysis() const {
   return app_.aiDoctor().copilotAnalysis();
 }
 
-bool HomeView::isAnalyzing() const { return app_.aiDoctor().isAnalyzing(); }
+bool HomeView::isAnalyzing() const {
+  return app_.aiDoctor().isAnalyzing();
+}
 
 // Home asks for the analysis of a poor grade only: the AI Doctor page's failures are its own.
 const std::optional<std::string>& HomeView::analysisError() const {
@@ -85,11 +103,17 @@ const std::optional<CityStatsSnapshot>& HomeView::cityStats() const {
   return resultSync_.cityStats();
 }
 
-bool HomeView::cityStatsLoading() const { return resultSync_.cityStatsLoading(); }
+bool HomeView::cityStatsLoading() const {
+  return resultSync_.cityStatsLoading();
+}
 
-QCoro::Task<void> HomeView::loadCityStats() { return app_.loadCityStats(); }
+QCoro::Task<void> HomeView::loadCityStats() {
+  return app_.loadCityStats();
+}
 
-bool HomeView::reduceMotion() const { return app_.reduceMotion(); }
+bool HomeView::reduceMotion() const {
+  return app_.reduceMotion();
+}
 
 const std::vector<SuspendableTarget>& HomeView::runningBandwidthApps() const {
   return app_.gaming().runningBandwidthApps();
@@ -99,9 +123,13 @@ QCoro::Task<void> HomeView::loadRunningBandwidthApps() {
   return app_.gaming().loadRunningBandwidthApps();
 }
 
-SpeedTestHeroArm HomeView::speedTestHeroArm() const { return app_.speedTestHeroArm(); }
+SpeedTestHeroArm HomeView::speedTestHeroArm() const {
+  return app_.speedTestHeroArm();
+}
 
-bool HomeView::scheduledCheckRunning() const { return monitoring_.monitor().isChecking(); }
+bool HomeView::scheduledCheckRunning() const {
+  return monitoring_.monitor().isChecking();
+}
 
 bool HomeView::changeInPlace() const {
   return app_.changesChipState() != ChangesChipState::hidden;

@@ -17,27 +17,37 @@ WatchView::WatchView(AppController& app, MonitoringController& monitoring,
       aiDoctor_(aiDoctor),
       liveIncidents_(std::move(liveIncidents)) {}
 
-bool WatchView::compactLayout() const { return app_.compactLayout(); }
+bool WatchView::compactLayout() const {
+  return app_.compactLayout();
+}
 
 const std::vector<ConnectionTestResult>& WatchView::connectionHistory() const {
   return app_.connectionHistory();
 }
 
-bool WatchView::monitoringEnabled() const { return app_.monitoringEnabled(); }
+bool WatchView::monitoringEnabled() const {
+  return app_.monitoringEnabled();
+}
 
 QCoro::Task<void> WatchView::setMonitoringEnabled(bool value) {
   return app_.setMonitoringEnabled(value);
 }
 
-const std::string& WatchView::livePingTarget() const { return app_.livePingTarget(); }
+const std::string& WatchView::livePingTarget() const {
+  return app_.livePingTarget();
+}
 
 QCoro::Task<void> WatchView::setLivePingTarget(std::string target) {
   return app_.setLivePingTarget(std::move(target));
 }
 
-bool WatchView::notifyConnectionDegraded() const { return app_.notifyConnectionDegraded(); }
+bool WatchView::notifyConnectionDegraded() const {
+  return app_.notifyConnectionDegraded();
+}
 
-void WatchView::setNotifyConnectionDegraded(bool value) { app_.setNotifyConnectionDegraded(value); }
+void WatchView::setNotifyConnectionDegraded(bool value) {
+  app_.setNotifyConnectionDegraded(value);
+}
 
 bool WatchView::monitorPausedForMeteredConnection() const {
   return monitoring_.monitorPausedForMeteredConnection();
@@ -55,25 +65,41 @@ std::vector<std::shared_ptr<const Incident>> WatchView::watchIncidents() const {
   return monitoring_.incidents();
 }
 
-bool WatchView::liveIncidentFeedRunning() const { return monitoring_.liveFeedRunning(); }
+bool WatchView::liveIncidentFeedRunning() const {
+  return monitoring_.liveFeedRunning();
+}
 
 const std::optional<SymptomMarker>& WatchView::symptomMarker() const {
   return monitoring_.symptomMarker();
 }
 
-bool WatchView::symptomMarkerSaved() const { return monitoring_.symptomMarkerSaved(); }
+bool WatchView::symptomMarkerSaved() const {
+  return monitoring_.symptomMarkerSaved();
+}
 
-bool WatchView::symptomRetestOpened() const { return monitoring_.symptomRetestOpened(); }
+bool WatchView::symptomRetestOpened() const {
+  return monitoring_.symptomRetestOpened();
+}
 
-QCoro::Task<void> WatchView::markSymptom() { return app_.markSymptom(); }
+QCoro::Task<void> WatchView::markSymptom() {
+  return app_.markSymptom();
+}
 
-QCoro::Task<void> WatchView::clearSymptomMarker() { return app_.clearSymptomMarker(); }
+QCoro::Task<void> WatchView::clearSymptomMarker() {
+  return app_.clearSymptomMarker();
+}
 
-void WatchView::openSymptomRetest() { monitoring_.openSymptomRetest(); }
+void WatchView::openSymptomRetest() {
+  monitoring_.openSymptomRetest();
+}
 
-std::optional<WeeklyReport> WatchView::weeklyReport() const { return monitoring_.weeklyReport(); }
+std::optional<WeeklyReport> WatchView::weeklyReport() const {
+  return monitoring_.weeklyReport();
+}
 
-bool WatchView::isExportingWeeklyReport() const { return monitoring_.isExportingWeeklyReport(); }
+bool WatchView::isExportingWeeklyReport() const {
+  return monitoring_.isExportingWeeklyReport();
+}
 
 const std::optional<std::string>& WatchView::lastWeeklyReportPath() const {
   return monitoring_.lastWeeklyReportPath();
@@ -83,9 +109,13 @@ QCoro::Task<std::optional<std::string>> WatchView::exportWeeklyReport() {
   return app_.exportWeeklyReport();
 }
 
-bool WatchView::canExportEvidenceReport() const { return monitoring_.canExportEvidenceReport(); }
+bool WatchView::canExportEvidenceReport() const {
+  return monitoring_.canExportEvidenceReport();
+}
 
-std::optional<std::string> WatchView::lastError() const { return app_.lastError(); }
+std::optional<std::string> WatchView::lastError() const {
+  return app_.lastError();
+}
 
 QCoro::Task<std::optional<std::vector<std::string>>> WatchView::exportEvidenceReport() {
   return app_.exportEvidenceReport();
@@ -106,7 +136,9 @@ QCoro::Task<void> WatchView::explainLiveIncident(LiveIncident incident) {
   co_await std::move(explaining);
 }
 
-bool WatchView::isExplainingIncident() const { return aiDoctor_.isExplainingIncident(); }
+bool WatchView::isExplainingIncident() const {
+  return aiDoctor_.isExplainingIncident();
+}
 
 const std::optional<std::string>& WatchView::incidentExplanation() const {
   return aiDoctor_.incidentExplanation();

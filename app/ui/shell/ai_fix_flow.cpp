@@ -1,7 +1,7 @@
 #include "app/ui/shell/ai_fix_flow.h"
 
-#include "app/features/elevation/ui/admin_permission_flows.h"
 #include "app/features/ai_doctor/ai_doctor_view_model.h"
+#include "app/features/elevation/ui/admin_permission_flows.h"
 #include "app/features/system_settings/ai_host_fixes.h"
 #include "app/l10n/app_strings.h"
 #include "app/session/app_controller.h"
@@ -28,8 +28,9 @@ QCoro::Task<bool> aiFixConsent(QPointer<QWidget> context, AppController* control
   if (!controller->confirmBeforeOptimization()) co_return true;
   const auto strings = appStrings(context.data());
   QPointer<ShellDialog> confirm =
-      askQuestion(context.data(), qs(strings->deskApplyOptimizationTitle()), qs(strings->deskApplyOptimizationBody()),
-                  qs(strings->deskCancel()), qs(strings->deskApply()), QStringLiteral("ai-fix-confirm"));
+      askQuestion(context.data(), qs(strings->deskApplyOptimizationTitle()),
+                  qs(strings->deskApplyOptimizationBody()), qs(strings->deskCancel()),
+                  qs(strings->deskApply()), QStringLiteral("ai-fix-confirm"));
   co_return co_await dialogAnswer(confirm);
 }
 
@@ -54,33 +55,38 @@ std::optional<std::string> aiFixApplyDisabledReason(const AppLocalizations& stri
   return strings.winCmdApplyOnlyWindows();
 }
 
-QCoro::Task<void> applyAiFix(QPointer<QWidget> context, AppController* controller, std::string operationId) {
+QCoro::Task<void> applyAiFix(QPointer<QWidget> context, AppController* controller,
+                             std::string operationId) {
   if (!context) co_return;
   const auto strings = appStrings(context.data());
   const auto& s = *strings;
   std::string label = controller->aiDoctorView().hostFixLabel(s, operationId);
   if (label.empty()) label = operationId;
   std::string body = label;
-  if (const auto preview = aiHostFixPreview(operationId, controller->optimization().detectedSettings())) {
+  if (const auto preview =
+          aiHostFixPreview(operationId, controller->optimization().detectedSettings())) {
     body += "\n" + *preview;
   }
   body += "\n\n" + s.machineFixConsent();
-  QPointer<ShellDialog> review = askQuestion(context.data(), qs(s.machineFixConfirm()), qs(body), qs(s.deskCancel()),
-                                             qs(s.deskApply()), QStringLiteral("ai-fix-review"));
+  QPointer<ShellDialog> review =
+      askQuestion(context.data(), qs(s.machineFixConfirm()), qs(body), qs(s.deskCancel()),
+                  qs(s.deskApply()), QStringLiteral("ai-fix-review"));
   const bool reviewed = co_await dialogAnswer(review);
   if (!reviewed || !context) co_return;
   const bool consented = co_await aiFixConsent(context, controller);
   if (!consented || !context) co_return;
   std::optional<std::string> intent("ai_fix");
-  const bool allowed =
-      co_await ensureOptimizerPermission(context.data(), controller->elevationView(), std::move(intent));
+  const bool allowed = co_await ensureOptimizerPermission(
+      context.data(), controller->elevationView(), std::move(intent));
   if (!allowed) co_return;
   co_await controller->optimization().applyHostFix(operationId);
 }
 
 bool openOptimizerSetting(const std::string& settingId) {
   OptimizerSettingsOpener opener;
-  opener.openUri = [](const std::string& uri) { return openWebAddress(QUrl(QString::fromStdString(uri))); };
+  opener.openUri = [](const std::string& uri) {
+    return openWebAddress(QUrl(QString::fromStdString(uri)));
+  };
   opener.openNetworkConnections = [] {
     return QProcess::startDetached(QStringLiteral("control.exe"), {QStringLiteral("ncpa.cpl")});
   };

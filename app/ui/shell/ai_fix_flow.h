@@ -27,7 +27,8 @@ std::optional<std::string> aiFixApplyDisabledReason(const AppLocalizations& stri
 
 // Applies one proposal only after the user reviewed it: the review dialog (name, present and new
 // value, what the change does), the first-use consent, administrator rights, then the change.
-QCoro::Task<void> applyAiFix(QPointer<QWidget> context, AppController* controller, std::string operationId);
+QCoro::Task<void> applyAiFix(QPointer<QWidget> context, AppController* controller,
+                             std::string operationId);
 
 // Opens a setting's Windows Settings page, or the network connections window for adapters.
 bool openOptimizerSetting(const std::string& settingId);

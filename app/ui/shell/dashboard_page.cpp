@@ -2,43 +2,42 @@
 
 #include "app/features/monitoring/ui/devices_card.h"
 #include "app/l10n/number_text.h"
-#include "app/ui/shell/investigate_path_tools.h"
 #include "app/ui/shell/ai_doctor_tools.h"
 #include "app/ui/shell/ai_fix_flow.h"
+#include "app/ui/shell/investigate_path_tools.h"
 #include "app/ui/shell/shaper_settings_dialog.h"
 
+#include "app/core/background_work.h"
+#include "app/features/account/ui/account_surface.h"
+#include "app/features/ai_doctor/ui/ai_doctor_page.h"
+#include "app/features/device_care/ui/device_care_surface.h"
+#include "app/features/device_care/ui/smart_care_surface.h"
+#include "app/features/diagnostics/ui/investigate_surface.h"
+#include "app/features/elevation/ui/admin_permission_flows.h"
+#include "app/features/gaming/ui/gaming_surface.h"
+#include "app/features/monitoring/ui/watch_surface.h"
+#include "app/features/settings/ui/settings_surface.h"
+#include "app/features/system_settings/ui/fix_surface.h"
+#include "app/features/traffic_control/traffic_control_controller.h"
+#include "app/features/traffic_control/traffic_control_screens.h"
+#include "app/features/traffic_control/ui/adaptive_traffic_panel.h"
+#include "app/features/traffic_control/ui/connection_priority_panel.h"
+#include "app/features/updates/ui/desktop_update_flow.h"
 #include "app/l10n/app_strings.h"
 #include "app/platform/build_info.h"
 #include "app/session/app_controller.h"
-#include "app/features/device_care/ui/device_care_surface.h"
-#include "app/features/device_care/ui/smart_care_surface.h"
-#include "app/core/background_work.h"
+#include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/lanternwick_tokens.h"
+#include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/styled_text.h"
-#include "app/ui/kit/desktop_ui_support.h"
-#include "app/ui/shell/home/home_surface.h"
-#include "app/features/diagnostics/ui/investigate_surface.h"
-#include "app/features/ai_doctor/ui/ai_doctor_page.h"
-#include "app/features/monitoring/ui/watch_surface.h"
-#include "app/features/gaming/ui/gaming_surface.h"
-#include "app/features/elevation/ui/admin_permission_flows.h"
-#include "app/features/account/ui/account_surface.h"
-#include "app/features/settings/ui/settings_surface.h"
-#include "app/features/updates/ui/desktop_update_flow.h"
-#include "app/ui/shell/icon_rail.h"
-#include "app/ui/shell/global_dialogs.h"
-#include "app/features/elevation/ui/admin_permission_flows.h"
-#include "app/features/system_settings/ui/fix_surface.h"
-#include "app/features/traffic_control/ui/adaptive_traffic_panel.h"
-#include "app/features/traffic_control/ui/connection_priority_panel.h"
-#include "app/features/traffic_control/traffic_control_controller.h"
-#include "app/features/traffic_control/traffic_control_screens.h"
-#include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/surfaces/surface_body.h"
 #include "app/ui/kit/surfaces/surface_panel.h"
 #include "app/ui/kit/surfaces/surface_placeholders.h"
 #include "app/ui/kit/surfaces/tool_card.h"
+#include "app/ui/shell/global_dialogs.h"
+#include "app/ui/shell/home/home_surface.h"
+#include "app/ui/shell/icon_rail.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -93,7 +92,9 @@ QWidget* makeFixSurface(AppController& controller, SectionSelectCallback select,
     co_return co_await dialogAnswer(consent);
   });
   FixSurfaceActions actions;
-  actions.runBoost = [surface, c]() -> QCoro::Task<void> { co_await dashboardRunBoost(*surface, c); };
+  actions.runBoost = [surface, c]() -> QCoro::Task<void> {
+    co_await dashboardRunBoost(*surface, c);
+  };
   actions.permission = fixPermission(controller);
   actions.afterAutoBoostOn = [c](QWidget* context) -> QCoro::Task<void> {
     co_await offerAdminForAutoBoost(context, c->elevationView());
@@ -111,7 +112,9 @@ QWidget* makeFixSurface(AppController& controller, SectionSelectCallback select,
   actions.applyHostFix = [surface, c](std::string operationId) -> QCoro::Task<void> {
     co_await applyAiFix(*surface, c, std::move(operationId));
   };
-  actions.openSetting = [](const std::string& settingId) { return openOptimizerSetting(settingId); };
+  actions.openSetting = [](const std::string& settingId) {
+    return openOptimizerSetting(settingId);
+  };
   auto* fix = new FixSurface(controller.fixView(), std::move(actions), std::move(target), parent);
   *surface = fix;
   return fix;
@@ -240,7 +243,8 @@ void DashboardPage::buildView() {
     investigate->setDevicesCard([controller](const AppLocalizations& s) {
       MonitoringController& monitoring = controller->monitoring();
       DevicesCardInputs inputs;
-      for (const auto& record : monitoring.networkDevices()) inputs.devices.push_back(record.device);
+      for (const auto& record : monitoring.networkDevices())
+        inputs.devices.push_back(record.device);
       inputs.refreshing = monitoring.isRefreshingNetworkDevices();
       inputs.supported = monitoring.networkDevicesSupported();
       inputs.refresh = [controller] {
@@ -252,7 +256,11 @@ void DashboardPage::buildView() {
   } else if (section_ == DesktopSection::thisPc) {
     SectionSelectCallback select = select_;
     view = new DeviceCareSurface(
-        controller_.deviceCareView(), [select] { if (select) select(DesktopSection::home); }, this);
+        controller_.deviceCareView(),
+        [select] {
+          if (select) select(DesktopSection::home);
+        },
+        this);
   } else if (section_ == DesktopSection::home) {
     // Without a section-selection callback Home shows the health scan's own view.
     view = new SmartCareSurface(controller_.deviceCareView(), this);
@@ -266,12 +274,14 @@ void DashboardPage::buildView() {
     GamingElevatedToggle elevated = [page, controller](QWidget*, bool value,
                                                        std::function<void(bool)> setter) {
       if (!page) return;
-      startDetached(
-          setElevatedToggle(page, controller->elevationView(), value, std::move(setter)));
+      startDetached(setElevatedToggle(page, controller->elevationView(), value, std::move(setter)));
     };
     auto* gaming = new GamingSurface(
-        controller_.gamingView(), [select] { if (select) select(DesktopSection::watch); }, std::move(elevated),
-        this);
+        controller_.gamingView(),
+        [select] {
+          if (select) select(DesktopSection::watch);
+        },
+        std::move(elevated), this);
     gaming->setAfterAutoBoostOn([controller](QWidget* context) -> QCoro::Task<void> {
       co_await offerAdminForAutoBoost(context, controller->elevationView());
     });
@@ -287,10 +297,10 @@ void DashboardPage::buildView() {
       makeEvidence = [c] { return c->makeWindowsEvidenceService(); };
       makeUdpPeers = [c] { return c->makeWindowsUdpPeerTool(); };
     }
-    view = new AiDoctorPage(controller_.aiDoctorView(), std::move(context), navigate_,
-                            aiDoctorTools(controller_.aiDoctorView(), std::move(makeEvidence),
-                                          std::move(makeUdpPeers)),
-                            this);
+    view = new AiDoctorPage(
+        controller_.aiDoctorView(), std::move(context), navigate_,
+        aiDoctorTools(controller_.aiDoctorView(), std::move(makeEvidence), std::move(makeUdpPeers)),
+        this);
   } else if (section_ == DesktopSection::settings) {
     view = new SettingsSurface(controller_.settingsView(), this);
   } else if (section_ == DesktopSection::account) {

@@ -58,8 +58,8 @@ TEST(FutureResultTest, TheWorkersResultIsMovedOutNeverCopied) {
 }
 
 TEST(FutureResultTest, WhatTheWorkThrewIsThrownAtTheAwait) {
-  QFuture<Counted> future =
-      QtConcurrent::run([]() -> Counted { throw std::runtime_error("the file could not be read"); });
+  QFuture<Counted> future = QtConcurrent::run(
+      []() -> Counted { throw std::runtime_error("the file could not be read"); });
   // As awaiting the future itself would (QtConcurrent wraps it in QUnhandledException).
   EXPECT_ANY_THROW(test::runTask(awaitTaken(future)));
 }

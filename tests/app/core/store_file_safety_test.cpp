@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fstream>
 
 namespace lanternwick {
 namespace {
@@ -30,18 +30,16 @@ TEST(BoundedRead, RefusesWhatIsNotAPlainFileWithoutBlockingOrReadingThrough) {
   std::filesystem::create_symlink("/dev/zero", dir.file("zero.json"));
   ASSERT_EQ(::mkfifo(dir.file("fifo.json").c_str(), 0600), 0);
   std::filesystem::create_directory(dir.file("folder.json"));
-  {
-    std::ofstream huge(dir.file("huge.json"), std::ios::binary);
-  }
+  { std::ofstream huge(dir.file("huge.json"), std::ios::binary); }
   std::filesystem::resize_file(dir.file("huge.json"), 200ull * 1024 * 1024);
 
   struct Case {
     const char* name;
     BoundedReadStatus expected;
   } cases[] = {
-      {"link.json", BoundedReadStatus::notRegular},   {"zero.json", BoundedReadStatus::notRegular},
-      {"fifo.json", BoundedReadStatus::notRegular},   {"folder.json", BoundedReadStatus::notRegular},
-      {"huge.json", BoundedReadStatus::tooLarge},     {"missing.json", BoundedReadStatus::missing},
+      {"link.json", BoundedReadStatus::notRegular}, {"zero.json", BoundedReadStatus::notRegular},
+      {"fifo.json", BoundedReadStatus::notRegular}, {"folder.json", BoundedReadStatus::notRegular},
+      {"huge.json", BoundedReadStatus::tooLarge},   {"missing.json", BoundedReadStatus::missing},
       {"outside.json", BoundedReadStatus::ok},
   };
   for (const auto& c : cases) {
@@ -96,9 +94,9 @@ TEST(StaleTemporaries, OnlyOurOwnRegularTemporariesInTheFolderItselfGo) {
   EXPECT_EQ(removeStaleTemporaries(data), 2u);
   EXPECT_FALSE(std::filesystem::exists(data / "store.json.tmp.0123456789abcdef"));
   EXPECT_FALSE(std::filesystem::exists(data / "history.json.tmp.fedcba9876543210"));
-  for (const char* stays : {"store.json", "store.json.tmp", "store.json.tmp.0123456789ABCDEF",
-                            "store.json.tmp.0123", "dir.tmp.0123456789abcdef",
-                            "link.tmp.0123456789abcdef", "sub/x.tmp.0123456789abcdef"}) {
+  for (const char* stays :
+       {"store.json", "store.json.tmp", "store.json.tmp.0123456789ABCDEF", "store.json.tmp.0123",
+        "dir.tmp.0123456789abcdef", "link.tmp.0123456789abcdef", "sub/x.tmp.0123456789abcdef"}) {
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(data / stays))) << stays;
   }
   EXPECT_TRUE(std::filesystem::exists(outside / "store.json.tmp.0123456789abcdef"));

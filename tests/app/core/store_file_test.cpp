@@ -44,8 +44,10 @@ TEST(StoreFile, AReadSaysWhyItGaveNothing) {
       {"one byte over the cap", [](const auto& f) { storeFilePut(f, std::string(65, ' ')); },
        ReadFailure::tooLarge},
       {"cut short", [](const auto& f) { storeFilePut(f, R"({"a":)"); }, ReadFailure::damaged},
-      {"not UTF-8", [](const auto& f) { storeFilePut(f, "{\"a\":\"\xff\"}"); }, ReadFailure::damaged},
-      {"a list, not an object", [](const auto& f) { storeFilePut(f, "[1]"); }, ReadFailure::damaged},
+      {"not UTF-8", [](const auto& f) { storeFilePut(f, "{\"a\":\"\xff\"}"); },
+       ReadFailure::damaged},
+      {"a list, not an object", [](const auto& f) { storeFilePut(f, "[1]"); },
+       ReadFailure::damaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -175,13 +175,18 @@ AppLocale preferenceLocale(const std::string& language, const std::string& count
 }
 
 TEST(AppStringsForSystemLocaleTest, ChoiceFirstThenTheSystemsLocales) {
-  EXPECT_EQ(appStringsForSystemLocale(preferenceLocale("pt", "BR"), {preferenceLocale("de")})->localeName(), "pt_BR");
-  EXPECT_EQ(
-      appStringsForSystemLocale(std::nullopt, {preferenceLocale("zh", "CN"), preferenceLocale("de", "DE")})->localeName(),
-      "de");
-  EXPECT_EQ(appStringsForSystemLocale(std::nullopt, {preferenceLocale("zh", "CN")})->localeName(), "en");
+  EXPECT_EQ(appStringsForSystemLocale(preferenceLocale("pt", "BR"), {preferenceLocale("de")})
+                ->localeName(),
+            "pt_BR");
+  EXPECT_EQ(appStringsForSystemLocale(std::nullopt,
+                                      {preferenceLocale("zh", "CN"), preferenceLocale("de", "DE")})
+                ->localeName(),
+            "de");
+  EXPECT_EQ(appStringsForSystemLocale(std::nullopt, {preferenceLocale("zh", "CN")})->localeName(),
+            "en");
   EXPECT_EQ(appStringsForSystemLocale(std::nullopt, {})->localeName(), "en");
-  EXPECT_EQ(appStringsForSystemLocale(std::nullopt, {preferenceLocale("in", "ID")})->localeName(), "id");
+  EXPECT_EQ(appStringsForSystemLocale(std::nullopt, {preferenceLocale("in", "ID")})->localeName(),
+            "id");
   // the process-wide form never fails, whatever this machine's languages are
   EXPECT_NE(appStringsForSystemLocale(), nullptr);
 }

@@ -25,7 +25,9 @@ struct KeyNamedStrings {
   std::string settingsConfirmBeforeOptimizationConsequence() const {
     return "settingsConfirmBeforeOptimizationConsequence";
   }
-  std::string settingsConfirmBeforeChangesNone() const { return "settingsConfirmBeforeChangesNone"; }
+  std::string settingsConfirmBeforeChangesNone() const {
+    return "settingsConfirmBeforeChangesNone";
+  }
 };
 
 TEST(BuildInfo, TheDisplayFormPutsTheBuildNumberInBrackets) {
@@ -54,7 +56,8 @@ TEST(PlatformCapabilities, TheWindowsProfileListsSixCapabilitiesWithSafeFixesBeh
   }
 }
 
-TEST(PlatformCapabilities, TheProfileNamesTheRunningSystemAndTicksGameDetectionWhereProcessesCanBeListed) {
+TEST(PlatformCapabilities,
+     TheProfileNamesTheRunningSystemAndTicksGameDetectionWhereProcessesCanBeListed) {
   struct Case {
     TargetPlatform platform;
     const char* label;
@@ -81,7 +84,8 @@ TEST(PlatformCapabilities, TheLinuxProfileMarksSafeFixesUnavailableWithItsOwnTex
   EXPECT_EQ(fixes->detail, "capDetailLinuxSafeFixes");
   EXPECT_EQ(profile.stateFor(AppCapability::deviceCare)->detail, "capDetailLinuxDeviceCare");
   EXPECT_EQ(profile.confirmChangesConsequence, "settingsConfirmBeforeChangesNone");
-  EXPECT_EQ(PlatformCapabilities::forTarget(KeyNamedStrings{}, TargetPlatform::windows).confirmChangesConsequence,
+  EXPECT_EQ(PlatformCapabilities::forTarget(KeyNamedStrings{}, TargetPlatform::windows)
+                .confirmChangesConsequence,
             "settingsConfirmBeforeOptimizationConsequence");
 }
 

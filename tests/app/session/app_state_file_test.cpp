@@ -74,7 +74,8 @@ PersistedAppState fullState() {
   s.speedTestMaxConnections = 24;
   s.speedTestDurationSeconds = 15;
   s.speedTestAdaptive = false;
-  s.lastSmartCareScan = SmartCareScanResult::fromJson(Json{{"timestamp", "2026-05-01T09:00:00.000"}});
+  s.lastSmartCareScan =
+      SmartCareScanResult::fromJson(Json{{"timestamp", "2026-05-01T09:00:00.000"}});
   s.reportBrandName = "Acme IT";
   s.reportBrandLogoUrl = "https://example.com/logo.png";
   s.lastStorageInsight = StorageInsight::fromJson(Json::parse(
@@ -221,7 +222,8 @@ TEST(AppStateFile, AnUnreadableScanOrStorageRecordDropsThatRecordAlone) {
   const DateTime now = DateTime::local(std::chrono::system_clock::time_point{});
   const std::vector<std::pair<const char*, Json>> cases = {
       {"lastSmartCareScan", Json{{"timestamp", "not a time"}}},
-      {"lastSmartCareScan", Json{{"timestamp", "2026-05-01T09:00:00"}, {"checks", Json::array({1})}}},
+      {"lastSmartCareScan",
+       Json{{"timestamp", "2026-05-01T09:00:00"}, {"checks", Json::array({1})}}},
       {"lastStorageInsight", Json{{"findings", Json::array({Json{{"title", 5}}})}}},
       {"sessionHistory", Json::array({golden["sessionHistory"][0], Json{{"avgLatencyMs", "fast"}},
                                       Json{{"startedAt", "not a time"}}, 7})},

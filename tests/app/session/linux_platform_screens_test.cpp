@@ -65,8 +65,10 @@ TEST(LinuxPlatformScreens, InvestigateOffersTheRouterCheckAndTheLinuxNetworkStat
   for (auto* widget : h.window->findChildren<QWidget*>()) {
     auto* text = dynamic_cast<StyledText*>(widget);
     if (!text) continue;
-    linuxIntro = linuxIntro || text->text() == QString::fromStdString(strings->deskStackIntroLinux());
-    windowsIntro = windowsIntro || text->text() == QString::fromStdString(strings->deskStackIntroWindows());
+    linuxIntro =
+        linuxIntro || text->text() == QString::fromStdString(strings->deskStackIntroLinux());
+    windowsIntro =
+        windowsIntro || text->text() == QString::fromStdString(strings->deskStackIntroWindows());
   }
   EXPECT_TRUE(linuxIntro);
   EXPECT_FALSE(windowsIntro);

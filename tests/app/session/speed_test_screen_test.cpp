@@ -2,29 +2,29 @@
 // from the tray's request, its live phases and progress, the graded result, the verdict and the
 // history; a failed test. Results judged by the view's rules, and Home's overview, over a fake
 // of their view model.
-#include "app/features/connection_test/connection_test_exception.h"
-#include "app/l10n/app_localizations_lookup.h"
-#include "support/run_task.h"
-#include "support/temp_dir.h"
-#include "app/l10n/language_preference.h"
-#include "app/l10n/app_strings.h"
 #include "app/core/background_work.h"
-#include "app/ui/kit/charts/charts.h"
-#include "app/ui/kit/styled_text.h"
-#include "app/ui/kit/text_painting.h"
-#include "app/ui/kit/desktop_ui_support.h"
-#include "app/ui/shell/home/home_surface.h"
-#include "app/ui/shell/dashboard_page.h"
-#include "app/ui/shell/desktop_shell.h"
-#include "app/ui/shell/surface_header.h"
+#include "app/features/connection_test/connection_test_exception.h"
 #include "app/features/connection_test/ui/speed_test_view.h"
+#include "app/l10n/app_localizations_lookup.h"
+#include "app/l10n/app_strings.h"
+#include "app/l10n/language_preference.h"
+#include "app/ui/kit/charts/charts.h"
+#include "app/ui/kit/desktop_ui_support.h"
+#include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/metric_column.h"
 #include "app/ui/kit/surfaces/metric_row.h"
 #include "app/ui/kit/surfaces/phase_segment.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/kit/text_painting.h"
+#include "app/ui/shell/dashboard_page.h"
+#include "app/ui/shell/desktop_shell.h"
+#include "app/ui/shell/home/home_surface.h"
+#include "app/ui/shell/surface_header.h"
 #include "support/desktop_ui_harness.h"
 #include "support/fake_home_view_model.h"
 #include "support/loopback_worker_fixture.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
@@ -273,7 +273,8 @@ TEST(ConnectionTestFailureText, EachReasonIsWordedByTheCatalogue) {
        "Sie es erneut."},
       {"ru", ConnectionTestException::loadedLatencyNotMeasured().failure(),
        "Не удалось измерить задержку под нагрузкой. Запустите тест ещё раз."},
-      {"de", {R::uploadNotMeasured, "Upload could not be measured (pool: HTTP 503).", {}},
+      {"de",
+       {R::uploadNotMeasured, "Upload could not be measured (pool: HTTP 503).", {}},
        "Der Upload konnte nicht gemessen werden – der Server hat keine Daten angenommen."},
       {"ru", ConnectionTestException::otherFailure("disk on fire").failure(),
        "Тест остановился из-за ошибки: disk on fire"},
@@ -520,8 +521,10 @@ TEST_F(SpeedTestRows, TheLivePanelNamesTheDelayCheckAfterTheMeasurement) {
 
 // Three results draw the week's speed trend.
 TEST_F(SpeedTestRows, ThreeResultsDrawTheSpeedTrend) {
-  h.model.history = {pastResult(30, 20, 30, 40), pastResult(20, 20, 30, 40), pastResult(10, 20, 30, 40)};
-  for (std::size_t i = 0; i < h.model.history.size(); ++i) h.model.history[i].downloadMbps = 150 + 10.0 * i;
+  h.model.history = {pastResult(30, 20, 30, 40), pastResult(20, 20, 30, 40),
+                     pastResult(10, 20, 30, 40)};
+  for (std::size_t i = 0; i < h.model.history.size(); ++i)
+    h.model.history[i].downloadMbps = 150 + 10.0 * i;
   auto rows = speedTestRows(h.window.get(), h.model, selected, {});
   h.place(new SurfaceBody(std::move(rows), false, h.window.get()), 1280);
   QWidget* trend = h.find(QStringLiteral("speed-trend"));
@@ -535,7 +538,8 @@ TEST(SpeedTestPhaseRail, EachLabelKeepsItsWidthWhileTheRowHasIt) {
   for (const char* language : {"en", "de"}) {
     SCOPED_TRACE(language);
     const auto strings = lookupAppLocalizations({language, "", ""});
-    auto* rail = new PhaseRail(railPhases(*strings, 2, 0.5), QStringLiteral("2/5"), QColor(Qt::white), nullptr);
+    auto* rail = new PhaseRail(railPhases(*strings, 2, 0.5), QStringLiteral("2/5"),
+                               QColor(Qt::white), nullptr);
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -548,7 +552,8 @@ TEST(SpeedTestPhaseRail, EachLabelKeepsItsWidthWhileTheRowHasIt) {
       hints += segment->sizeHint().width();
       widest = std::max(widest, segment->sizeHint().width());
     }
-    const int status = rail->findChild<QWidget*>(QStringLiteral("phase-rail-status"))->sizeHint().width();
+    const int status =
+        rail->findChild<QWidget*>(QStringLiteral("phase-rail-status"))->sizeHint().width();
     // Just room for every label: less than the widest label each when shared equally.
     const int width = status + 16 + hints + 10 * 4 + 4;
     ASSERT_LT((hints + 4) / 5, widest);
@@ -556,7 +561,8 @@ TEST(SpeedTestPhaseRail, EachLabelKeepsItsWidthWhileTheRowHasIt) {
     window.show();
     settle();
     for (QWidget* segment : segments) {
-      EXPECT_GE(segment->width(), segment->sizeHint().width()) << segment->accessibleName().toStdString();
+      EXPECT_GE(segment->width(), segment->sizeHint().width())
+          << segment->accessibleName().toStdString();
     }
   }
 }
@@ -591,8 +597,8 @@ TEST_F(SpeedTestRows, TheGradeExplanationAsksForTheAnalysisAndShowsItsBusyAndErr
     auto* button = screen.find<KitButton>(QStringLiteral("grade-explain-button"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->isEnabled(), c.enabled);
-    EXPECT_EQ(button->text(), c.analyzing ? qs(english->deskAnalyzing())
-                                          : qs(english->aiExplainGradeButton()));
+    EXPECT_EQ(button->text(),
+              c.analyzing ? qs(english->deskAnalyzing()) : qs(english->aiExplainGradeButton()));
     const QStringList texts = textsIn(screen.find(QStringLiteral("grade-explanation-card")));
     EXPECT_EQ(texts.contains(QStringLiteral("The analysis failed.")), c.errorShown);
     button->click();
@@ -778,8 +784,7 @@ TEST_F(HomeOverview, IncidentsAndRunningAppsShowWhatTheyAreGiven) {
       {QStringLiteral("Windows Update"), true, BandwidthAppCategory::windowsUpdate}};
   std::vector<DesktopSection> chosen;
   auto rows = overviewRows(
-      h.window.get(), h.model, {}, [&](DesktopSection s) { chosen.push_back(s); }, incidents,
-      apps);
+      h.window.get(), h.model, {}, [&](DesktopSection s) { chosen.push_back(s); }, incidents, apps);
   h.place(new SurfaceBody(std::move(rows), false, h.window.get()));
 
   const QStringList incidentTexts = textsIn(h.find(QStringLiteral("home-incidents")));
@@ -866,9 +871,9 @@ TEST_F(HomeOverview, HomeAsksOnceForTheRunningProgramsAndListsTheFirstFour) {
 TEST_F(HomeOverview, AnAnalysisOfTheShownResultReplacesTheQuestionAndLeadsToItsFixes) {
   // A result newer than Home's opening: Home shows the speed-test view with grade D.
   ConnectionTestResult newest = pastResult(0, 20, 100, 100);
-  newest.timestamp = DateTime::local(
-      std::chrono::system_clock::time_point(HomeSurface::openingTime().instant) +
-      std::chrono::minutes(1));
+  newest.timestamp =
+      DateTime::local(std::chrono::system_clock::time_point(HomeSurface::openingTime().instant) +
+                      std::chrono::minutes(1));
   h.model.history = {newest};
   CopilotAnalysis analysis;
   analysis.summary = "Uploads fill the router's queue.";

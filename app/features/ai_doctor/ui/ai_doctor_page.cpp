@@ -34,7 +34,8 @@ AiDoctorPage::AiDoctorPage(AiDoctorViewModel& model, std::optional<std::string> 
   column->addSpacing(16);
   // The side panel's context is the evidence written when it opened; the section's is the
   // incidents of the last day.
-  std::optional<std::string> context = contextOverride ? contextOverride : model.aiIncidentEvidence();
+  std::optional<std::string> context =
+      contextOverride ? contextOverride : model.aiIncidentEvidence();
   chat_ = new AiDoctorSurface(model, std::move(context), std::move(tools), this);
   column->addWidget(chat_, 1);
   scroll->setWidget(content);
@@ -80,7 +81,8 @@ void AiDoctorPage::rebuildCard() {
   if (inputs.analysis) {
     for (const auto& fix : inputs.analysis->hostFixes) {
       std::string label = model_->hostFixLabel(*strings, fix.operationId);
-      if (!label.empty()) inputs.fixes.push_back(HostFixView{fix.operationId, std::move(label), fix.rationale});
+      if (!label.empty())
+        inputs.fixes.push_back(HostFixView{fix.operationId, std::move(label), fix.rationale});
     }
     inputs.fixNote = model_->hostFixNote(*strings);
   }

@@ -38,13 +38,20 @@ SpeedDial::SpeedDial(const AppLocalizations& s, const ConnectionTestProgress& pr
   if (!latency) {
     const std::vector<double>* series = nullptr;
     switch (progress.phase) {
-      case ConnectionTestPhase::measuringLatency: series = &progress.idleSamplesMs; break;
-      case ConnectionTestPhase::measuringDownload: series = &progress.loadedDownSamplesMs; break;
-      case ConnectionTestPhase::measuringUpload: series = &progress.loadedUpSamplesMs; break;
+      case ConnectionTestPhase::measuringLatency:
+        series = &progress.idleSamplesMs;
+        break;
+      case ConnectionTestPhase::measuringDownload:
+        series = &progress.loadedDownSamplesMs;
+        break;
+      case ConnectionTestPhase::measuringUpload:
+        series = &progress.loadedUpSamplesMs;
+        break;
       case ConnectionTestPhase::measuringCombined:
         series = &progress.loadedCombinedSamplesMs;
         break;
-      default: break;
+      default:
+        break;
     }
     if (series && !series->empty()) latency = series->back();
   }

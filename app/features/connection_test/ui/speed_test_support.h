@@ -2,8 +2,8 @@
 
 // Formatting and the rail's phases, shared by the speed-test view's files.
 
-#include "app/l10n/app_strings.h"
 #include "app/features/connection_test/connection_test_progress.h"
+#include "app/l10n/app_strings.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 
 #include <QString>

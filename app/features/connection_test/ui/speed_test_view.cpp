@@ -2,21 +2,20 @@
 
 #include "app/features/connection_test/ui/speed_test_support.h"
 
+#include "app/core/background_work.h"
 #include "app/core/rounding.h"
+#include "app/features/connection_test/connection_test_view_model.h"
+#include "app/features/connection_test/connection_verdict.h"
 #include "app/l10n/app_strings.h"
 #include "app/records/bufferbloat_grade.h"
-#include "app/features/connection_test/connection_verdict.h"
-#include "app/features/connection_test/connection_test_view_model.h"
-#include "app/core/background_work.h"
 #include "app/ui/kit/app_theme.h"
-#include "app/ui/kit/kit_glyphs.h"
-#include "app/ui/kit/styled_text.h"
-#include "app/ui/kit/text_painting.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/hero_row.h"
+#include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/linear_progress.h"
 #include "app/ui/kit/shell_glyphs.h"
 #include "app/ui/kit/snack_bar.h"
+#include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/detail_row.h"
 #include "app/ui/kit/surfaces/metric_column.h"
 #include "app/ui/kit/surfaces/metric_row.h"
@@ -25,6 +24,7 @@
 #include "app/ui/kit/surfaces/surface_panel.h"
 #include "app/ui/kit/surfaces/surface_placeholders.h"
 #include "app/ui/kit/surfaces/tool_card.h"
+#include "app/ui/kit/text_painting.h"
 
 #include <QBoxLayout>
 #include <QPainter>
@@ -69,7 +69,7 @@ ViewState readState(ConnectionTestViewModel& controller) {
 }
 
 QCoro::Task<void> speedSaveAndTell(QCoro::Task<std::optional<std::vector<std::string>>> saving,
-                                  QPointer<QWidget> window) {
+                                   QPointer<QWidget> window) {
   const auto files = co_await std::move(saving);
   if (files && window) showSavedFilesSnackBar(window, *files);
 }
@@ -86,8 +86,7 @@ QWidget* errorRow(const AppLocalizations& s, ConnectionTestViewModel& controller
                        QStringLiteral("speed-error-text")));
   if (hasEarlierResult) {
     stack.space(4).add(
-        styledText(qs(s.speedPreviousResultKept()),
-                   LanternwickType::interpretation()));
+        styledText(qs(s.speedPreviousResultKept()), LanternwickType::interpretation()));
   }
   auto* retry = new KitButton(
       KitButton::Kind::text, qs(s.speedRetryTest()), QIcon(),
@@ -432,8 +431,8 @@ bool showsSpeedDial(ConnectionTestViewModel& controller, const ViewState& state)
 
 QWidget* dialHeroRow(const AppLocalizations& s, ConnectionTestViewModel& controller,
                      const ViewState& state, const SectionSelectCallback& select, bool compact) {
-  auto* panel = new SurfacePanel(new SpeedDial(s, *state.progress), std::nullopt,
-                                 std::nullopt, nullptr, QMargins(16, 16, 16, 16));
+  auto* panel = new SurfacePanel(new SpeedDial(s, *state.progress), std::nullopt, std::nullopt,
+                                 nullptr, QMargins(16, 16, 16, 16));
   panel->setObjectName(QStringLiteral("speed-dial-panel"));
   return new HeroRow(heroFigures(s, controller, state, select), panel, compact, std::nullopt);
 }
@@ -441,9 +440,8 @@ QWidget* dialHeroRow(const AppLocalizations& s, ConnectionTestViewModel& control
 // The explanation of a poor grade. The analysis and its error are the shown result's only when
 // they were asked for about it; the busy flag is the analysis's whatever it is about.
 QWidget* gradeExplanation(QWidget* context, const AppLocalizations& s,
-                          ConnectionTestViewModel& controller,
-                          const ConnectionTestResult& shown, BufferbloatGrade grade,
-                          const NavigateCallback& navigate,
+                          ConnectionTestViewModel& controller, const ConnectionTestResult& shown,
+                          BufferbloatGrade grade, const NavigateCallback& navigate,
                           const AnalysisCardBuilder& analysisCard) {
   const bool ofShown = controller.analysisResultAt() == shown.timestamp;
   const bool busy = controller.isAnalyzing();
@@ -511,8 +509,8 @@ std::vector<SurfaceRow> speedTestRows(QWidget* context, ConnectionTestViewModel&
     const BufferbloatGrade grade = state.shown->bufferbloatGrade();
     if (grade == BufferbloatGrade::c || grade == BufferbloatGrade::d ||
         grade == BufferbloatGrade::f) {
-      rows.push_back({gradeExplanation(context, s, controller, *state.shown, grade, navigate,
-                                       analysisCard)});
+      rows.push_back(
+          {gradeExplanation(context, s, controller, *state.shown, grade, navigate, analysisCard)});
     }
     rows.push_back(
         {new ResultSyncStatusLine(strings, controller.resultSync(), state.shown->timestamp,

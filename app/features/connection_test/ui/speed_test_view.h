@@ -2,14 +2,14 @@
 
 #include "app/features/connection_test/readiness_footer.h"
 
-#include "app/records/copilot_analysis.h"
-#include "app/records/connection_test_models.h"
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/features/connection_test/network_health_score.h"
+#include "app/records/connection_test_models.h"
+#include "app/records/copilot_analysis.h"
 #include "app/records/result_sync_models.h"
-#include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/charts/charts.h"
 #include "app/ui/kit/desktop_target.h"
+#include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/shell_glyphs.h"
 #include "app/ui/kit/surfaces/phase_segment.h"
 #include "app/ui/kit/surfaces/surface_body.h"
@@ -204,9 +204,8 @@ class GradeExplanationCard : public QWidget {
 
 // Builds the AI doctor's card of an analysis (that feature's screen) for the grade explanation:
 // the analysis, the busy flag and the explain callback; `parent` gives it the window's language.
-using AnalysisCardBuilder =
-    std::function<QWidget*(const CopilotAnalysis& analysis, bool busy,
-                           std::function<void()> explain, QWidget* parent)>;
+using AnalysisCardBuilder = std::function<QWidget*(const CopilotAnalysis& analysis, bool busy,
+                                                   std::function<void()> explain, QWidget* parent)>;
 
 // The state of the cloud copy of the shown result: an icon, the status text and, after a failed
 // upload, a retry action, centred and wrapping. It follows the uploader's status while it exists

@@ -104,7 +104,8 @@ std::int64_t clearableBytes(const StorageInsight& insight, const DeviceCareViewM
 std::int64_t inUseBytes(const StorageInsight& insight, const DeviceCareViewModel& model) {
   std::int64_t total = 0;
   for (const auto& finding : insight.findings) {
-    if (finding.bytes > 0 && !model.reclaimRefusalFor(finding)) total += model.inUseBytesFor(finding);
+    if (finding.bytes > 0 && !model.reclaimRefusalFor(finding))
+      total += model.inUseBytesFor(finding);
   }
   return total;
 }
@@ -135,7 +136,9 @@ StorageSurface::StorageSurface(DeviceCareViewModel& model, std::function<void()>
   listener_ = model_.addListener([this] { holder_->rebuild(); });
 }
 
-StorageSurface::~StorageSurface() { model_.removeListener(listener_); }
+StorageSurface::~StorageSurface() {
+  model_.removeListener(listener_);
+}
 
 QWidget* StorageSurface::build() {
   const auto strings = appStrings(this);
@@ -158,7 +161,8 @@ QWidget* StorageSurface::build() {
         formatClock(insight->scannedAt).toStdString(),
         insight->isDeepScan ? s.deskStorageDeepScanLabel() : s.deskStorageQuickScanLabel()));
   }
-  hero.add(careText(upperFor(s, meta), LanternwickType::monoLabelWide(), QStringLiteral("storage-meta")));
+  hero.add(careText(upperFor(s, meta), LanternwickType::monoLabelWide(),
+                    QStringLiteral("storage-meta")));
   hero.space(8);
   QString headline;
   if (!insight) {
@@ -172,7 +176,8 @@ QWidget* StorageSurface::build() {
   } else if (!drive) {
     headline = qs(s.storageHeadlineNoDrive(formatBytes(clearableBytes(*insight, *vm))));
   } else {
-    headline = qs(s.storageHeadlineMeasured(formatBytes(drive->freeBytes), formatBytes(drive->totalBytes)));
+    headline = qs(
+        s.storageHeadlineMeasured(formatBytes(drive->freeBytes), formatBytes(drive->totalBytes)));
   }
   hero.add(careText(headline, LanternwickType::verdict(), QStringLiteral("storage-headline")));
   if (!insight || insight->sawFilesystem) {
@@ -183,13 +188,14 @@ QWidget* StorageSurface::build() {
   auto actions = row();
   std::function<void()> scan;
   if (!busy && supported) scan = [vm] { startDetached(vm->inspectStorage(false)); };
-  auto* primary = new PrimaryAction(insight ? qs(s.storageActionScanAgain()) : qs(s.storageActionScanNow()),
-                                    QIcon(), scan);
+  auto* primary = new PrimaryAction(
+      insight ? qs(s.storageActionScanAgain()) : qs(s.storageActionScanNow()), QIcon(), scan);
   primary->setObjectName(QStringLiteral("storage-scan"));
   actions.add(primary);
   actions.space(10);
   if (busy) {
-    auto* cancel = new SecondaryAction(qs(s.deskCancelScan()), QIcon(), [vm] { vm->cancelStorageScan(); });
+    auto* cancel =
+        new SecondaryAction(qs(s.deskCancelScan()), QIcon(), [vm] { vm->cancelStorageScan(); });
     cancel->setObjectName(QStringLiteral("storage-cancel"));
     actions.add(cancel);
   } else {
@@ -213,7 +219,8 @@ QWidget* StorageSurface::build() {
 
   // Breakdown panel.
   QWidget* breakdown = nullptr;
-  std::vector<StorageFinding> largest = insight ? insight->largestFirst() : std::vector<StorageFinding>{};
+  std::vector<StorageFinding> largest =
+      insight ? insight->largestFirst() : std::vector<StorageFinding>{};
   if (largest.empty()) {
     breakdown = new DashedPlaceholder(140);
   } else {
@@ -239,13 +246,15 @@ QWidget* StorageSurface::build() {
   panel->setObjectName(QStringLiteral("storage-breakdown"));
   rows.push_back({new HeroRow(hero.widget(), panel, compact, std::nullopt)});
 
-  if (insight && !insight->diagnostics.empty()) rows.push_back({new StorageDiagnosticsPanel(model_, this)});
+  if (insight && !insight->diagnostics.empty())
+    rows.push_back({new StorageDiagnosticsPanel(model_, this)});
 
   // Metrics.
   // A flag and a plain value: g++ 12 at -O2 takes an optional<double> here for uninitialised.
   const bool freeKnown = drive && drive->totalBytes > 0;
   const double freeFraction =
-      freeKnown ? static_cast<double>(drive->freeBytes) / static_cast<double>(drive->totalBytes) : 0.0;
+      freeKnown ? static_cast<double>(drive->freeBytes) / static_cast<double>(drive->totalBytes)
+                : 0.0;
   const bool readable = insight && insight->sawFilesystem;
   std::vector<QWidget*> metrics;
   {
@@ -254,7 +263,7 @@ QWidget* StorageSurface::build() {
     if (drive) d.value = qs(formatBytes(drive->freeBytes));
     d.interpretation = !freeKnown           ? qs(s.overviewInterpNotMeasured())
                        : freeFraction < 0.1 ? qs(s.storageInterpFreeLow())
-                                             : qs(s.storageInterpFreeComfortable());
+                                            : qs(s.storageInterpFreeComfortable());
     if (freeKnown && freeFraction < 0.1) d.color = lwColor(SC::warning);
     d.notMeasuredInterpretation = qs(s.overviewInterpNotMeasured());
     metrics.push_back(new MetricColumn(d));
@@ -294,7 +303,8 @@ QWidget* StorageSurface::build() {
     MetricColumnData d;
     d.label = qs(s.storageMetricRelocatable());
     if (readable) d.value = qs(formatBytes(relocatable));
-    d.interpretation = relocatable < 1 ? qs(s.storageInterpNoneRelocatable()) : qs(s.storageInterpRelocatable());
+    d.interpretation =
+        relocatable < 1 ? qs(s.storageInterpNoneRelocatable()) : qs(s.storageInterpRelocatable());
     d.notMeasuredInterpretation = qs(s.overviewInterpNotMeasured());
     metrics.push_back(new MetricColumn(d));
   }
@@ -321,16 +331,17 @@ QWidget* StorageSurface::build() {
     folders.add(actionsRow);
     folders.space(8);
   }
-  auto* foldersBlock = new DetailBlock(qs(s.storageBiggestFoldersTitle()), folders.widget(), std::nullopt,
-                                       std::nullopt,
-                                       careText(qs(s.storageSizesOnlyNote()), LanternwickType::interpretation()));
+  auto* foldersBlock = new DetailBlock(
+      qs(s.storageBiggestFoldersTitle()), folders.widget(), std::nullopt, std::nullopt,
+      careText(qs(s.storageSizesOnlyNote()), LanternwickType::interpretation()));
   foldersBlock->setObjectName(QStringLiteral("storage-folders"));
 
   std::function<void()> back = backToHome_ ? backToHome_ : std::function<void()>([] {});
-  auto* whyBody = column().add(careText(qs(s.storageWhyHereBody()), LanternwickType::body())).widget();
-  auto* whyBlock = new DetailBlock(qs(s.storageWhyHereTitle()), whyBody, std::nullopt, std::nullopt,
-                                   new InlineRowAction(qs(s.storageBackToOverview()), QIcon(), QIcon(),
-                                                       std::nullopt, back));
+  auto* whyBody =
+      column().add(careText(qs(s.storageWhyHereBody()), LanternwickType::body())).widget();
+  auto* whyBlock = new DetailBlock(
+      qs(s.storageWhyHereTitle()), whyBody, std::nullopt, std::nullopt,
+      new InlineRowAction(qs(s.storageBackToOverview()), QIcon(), QIcon(), std::nullopt, back));
 
   auto data = column();
   data.add(storageRowCount(qs(s.accountRowSavedTests()), model_.savedTestCount(),
@@ -347,9 +358,10 @@ QWidget* StorageSurface::build() {
   exportButton->setObjectName(QStringLiteral("storage-export-bundle"));
   footer.add(exportButton);
   footer.space(8);
-  auto* deleteAction = new InlineRowAction(qs(s.storageDeleteAppData()), QIcon(), QIcon(), std::nullopt, [self] {
-    if (self) startDetached(self->confirmDelete());
-  });
+  auto* deleteAction =
+      new InlineRowAction(qs(s.storageDeleteAppData()), QIcon(), QIcon(), std::nullopt, [self] {
+        if (self) startDetached(self->confirmDelete());
+      });
   deleteAction->setObjectName(QStringLiteral("storage-delete-app-data"));
   footer.add(deleteAction);
   auto* dataBlock = new DetailBlock(qs(s.storageYourDataTitle()), data.widget(), std::nullopt,
@@ -380,14 +392,17 @@ QCoro::Task<void> StorageSurface::confirmDelete() {
   content.space(10);
   content.add(careText(QString::number(tests) + QLatin1Char(' ') + qs(s->accountRowSavedTests()),
                        LanternwickType::monoValue()));
-  content.add(careText(QString::number(sessions) + QLatin1Char(' ') + qs(s->storageRowGamingSessions()),
-                       LanternwickType::monoValue()));
-  content.add(careText(QString::number(entries) + QLatin1Char(' ') + qs(s->storageRowTimelineEntries()),
-                       LanternwickType::monoValue()));
+  content.add(
+      careText(QString::number(sessions) + QLatin1Char(' ') + qs(s->storageRowGamingSessions()),
+               LanternwickType::monoValue()));
+  content.add(
+      careText(QString::number(entries) + QLatin1Char(' ') + qs(s->storageRowTimelineEntries()),
+               LanternwickType::monoValue()));
   content.space(10);
   content.add(careText(qs(s->storageDeleteAppDataFooter()), LanternwickType::interpretation()));
   std::vector<ShellDialog::Button> buttons = {
-      careDialogButton(qs(s->deskCancelScan()), false, false, QStringLiteral("storage-delete-cancel")),
+      careDialogButton(qs(s->deskCancelScan()), false, false,
+                       QStringLiteral("storage-delete-cancel")),
       careDialogButton(qs(s->deskClear()), true, true, QStringLiteral("storage-delete-confirm")),
   };
   QPointer<ShellDialog> dialog =

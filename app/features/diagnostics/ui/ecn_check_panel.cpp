@@ -48,7 +48,8 @@ QWidget* ecnHopTable(const AppLocalizations& s, const EcnPathResult& l4s,
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setHorizontalSpacing(12);
   grid->setVerticalSpacing(6);
-  const TextStyle head = LanternwickType::body().withColor(EcnC::textMuted).withWeight(600).withSize(12);
+  const TextStyle head =
+      LanternwickType::body().withColor(EcnC::textMuted).withWeight(600).withSize(12);
   const TextStyle cell = LanternwickType::monoValue().withSize(12);
   std::vector<const EcnPathResult*> results{&l4s};
   if (classic) results.push_back(&*classic);
@@ -75,11 +76,11 @@ QWidget* ecnHopTable(const AppLocalizations& s, const EcnPathResult& l4s,
       }
     }
     // Router addresses come from the network: plain text only.
-    grid->addWidget(address ? styledText(qs(*address), cell, 1)
-                            : styledText(qs(s.deskPathUnknownHop()),
-                                         LanternwickType::body().withColor(EcnC::textMuted).withSize(12),
-                                         1),
-                    line, 1);
+    grid->addWidget(
+        address ? styledText(qs(*address), cell, 1)
+                : styledText(qs(s.deskPathUnknownHop()),
+                             LanternwickType::body().withColor(EcnC::textMuted).withSize(12), 1),
+        line, 1);
     for (std::size_t i = 0; i < results.size(); ++i) {
       const auto* hop = results[i]->hopAt(ttl);
       const auto cp = hop ? hop->ecn() : std::nullopt;
@@ -97,7 +98,8 @@ QWidget* ecnHopTable(const AppLocalizations& s, const EcnPathResult& l4s,
   }
   grid->setColumnMinimumWidth(0, 44);
   grid->setColumnStretch(1, 3);
-  for (std::size_t i = 0; i < results.size(); ++i) grid->setColumnStretch(static_cast<int>(2 + i), 2);
+  for (std::size_t i = 0; i < results.size(); ++i)
+    grid->setColumnStretch(static_cast<int>(2 + i), 2);
   return table;
 }
 
@@ -116,7 +118,8 @@ EcnVerdictTexts ecnVerdictTexts(const AppLocalizations& s, const EcnPathResult& 
     const auto* hop = r.hopAt(intact);
     const std::string address = hop && hop->address ? *hop->address : std::string("\u2014");
     const int next = r.firstChangedTtl.value_or(intact + 1);
-    return {lwColor(EcnC::warning), s.deskEcnLost(intact), s.deskEcnLostBody(intact, address, next)};
+    return {lwColor(EcnC::warning), s.deskEcnLost(intact),
+            s.deskEcnLostBody(intact, address, next)};
   }
   return {lwColor(EcnC::textMuted), s.deskEcnInconclusive(), s.deskEcnInconclusiveBody()};
 }
@@ -184,8 +187,8 @@ EcnCheckPanel::EcnCheckPanel(const AppLocalizations& s, EcnCheckPanelInputs in, 
     const auto& r = *in.l4s;
     const auto texts = ecnVerdictTexts(s, r);
     content.space(14);
-    auto* headline = ecnDotLine(texts.color, qs(texts.headline),
-                                body.withWeight(600).withSize(body.size + 1));
+    auto* headline =
+        ecnDotLine(texts.color, qs(texts.headline), body.withWeight(600).withSize(body.size + 1));
     headline->setObjectName(QStringLiteral("ecn-headline"));
     content.add(headline);
     QStringList meta;
@@ -212,22 +215,22 @@ EcnCheckPanel::EcnCheckPanel(const AppLocalizations& s, EcnCheckPanelInputs in, 
 
   auto footer = column();
   if (in.missingIpv4) {
-    footer.add(styledText(qs(s.deskPathNoIpv4()), body.withColor(EcnC::caution), 0,
-                          QStringLiteral("path-no-ipv4")))
+    footer
+        .add(styledText(qs(s.deskPathNoIpv4()), body.withColor(EcnC::caution), 0,
+                        QStringLiteral("path-no-ipv4")))
         .space(6);
   }
   footer.add(styledText(qs(s.deskEcnCaveat()),
                         LanternwickType::interpretation().withColor(EcnC::textMuted)));
   footer.space(6);
-  auto* guide = new KitButton(KitButton::Kind::text, qs(s.deskEcnGuideLink()), QIcon(),
-                              in.openGuide, 32);
+  auto* guide =
+      new KitButton(KitButton::Kind::text, qs(s.deskEcnGuideLink()), QIcon(), in.openGuide, 32);
   guide->setObjectName(QStringLiteral("ecn-guide-link"));
   footer.add(guide, 0, Qt::AlignLeft);
 
   auto* panel = new SurfacePanel(
       content.widget(), in.compact ? std::nullopt : std::optional<QString>(qs(s.deskEcnTitle())),
-      in.compact ? std::nullopt : std::optional<QString>(qs(s.deskEcnSubtitle())),
-      footer.widget());
+      in.compact ? std::nullopt : std::optional<QString>(qs(s.deskEcnSubtitle())), footer.widget());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(panel);

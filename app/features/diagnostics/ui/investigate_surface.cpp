@@ -14,8 +14,8 @@
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/styled_text.h"
-#include "app/ui/kit/surfaces/metric_column.h"
 #include "app/ui/kit/surfaces/arranged_widget.h"
+#include "app/ui/kit/surfaces/metric_column.h"
 #include "app/ui/kit/surfaces/metric_row.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/surface_body.h"
@@ -50,7 +50,8 @@ class InvestigateStatusRow final : public ArrangedWidget {
   static constexpr int kSentenceAtMost = 640;
   static constexpr int kGap = 16;
 
-  InvestigateStatusRow(QWidget* sentence, QWidget* actions) : sentence_(sentence), actions_(actions) {
+  InvestigateStatusRow(QWidget* sentence, QWidget* actions)
+      : sentence_(sentence), actions_(actions) {
     setObjectName(QStringLiteral("investigate-status-row"));
     sentence_->setParent(this);
     actions_->setParent(this);
@@ -80,7 +81,9 @@ class InvestigateStatusRow final : public ArrangedWidget {
     }
     return sentenceHeight + 14 + actionsHeight;
   }
-  int preferredWidth() const override { return kSentenceAtMost + kGap + actions_->sizeHint().width(); }
+  int preferredWidth() const override {
+    return kSentenceAtMost + kGap + actions_->sizeHint().width();
+  }
 
  private:
   QWidget* sentence_;
@@ -89,7 +92,14 @@ class InvestigateStatusRow final : public ArrangedWidget {
 
 using IC = LanternwickColors;
 
-enum class InvestigateRow { head = 0, path = 1, resolvers = 2, devices = 3, moreTools = 4, history = 5 };
+enum class InvestigateRow {
+  head = 0,
+  path = 1,
+  resolvers = 2,
+  devices = 3,
+  moreTools = 4,
+  history = 5
+};
 
 // The "More tools" header: a tappable line with the open state, the title and a BETA badge.
 class MoreToolsHeader : public QAbstractButton {
@@ -104,7 +114,8 @@ class MoreToolsHeader : public QAbstractButton {
                                LanternwickType::monoLabelWide().withColor(IC::textBody));
     line.add(chevron).space(8);
     line.add(styledText(title, LanternwickType::monoLabelWide().withColor(IC::textSecondary)));
-    line.space(10).add(styledText(badge, LanternwickType::monoLabel().withSize(10).withColor(IC::textMuted)));
+    line.space(10).add(
+        styledText(badge, LanternwickType::monoLabel().withSize(10).withColor(IC::textMuted)));
     line.stretch();
     connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
   }
@@ -181,14 +192,12 @@ SystemDnsReading systemDnsReading(const NetworkDiagnostics& d) {
 }
 
 std::string diagnosticsSupportText(const AppLocalizations& s, const NetworkDiagnostics& d) {
-  std::vector<std::string> lines{s.deskDiagnosticsTitle(),
-                                 formatClock(d.timestamp).toStdString()};
+  std::vector<std::string> lines{s.deskDiagnosticsTitle(), formatClock(d.timestamp).toStdString()};
   for (const auto& check : d.checks) {
-    const std::string status = check.status == DiagnosticCheckStatus::completed
-                                   ? s.deskDiagnosticCompleted()
-                               : check.status == DiagnosticCheckStatus::unavailable
-                                   ? s.deskDiagnosticUnavailable()
-                                   : s.deskFailed();
+    const std::string status =
+        check.status == DiagnosticCheckStatus::completed     ? s.deskDiagnosticCompleted()
+        : check.status == DiagnosticCheckStatus::unavailable ? s.deskDiagnosticUnavailable()
+                                                             : s.deskFailed();
     lines.push_back(s.deskDiagnosticCheckLine(check.label, status, check.message));
   }
   if (d.hopCount) lines.push_back(s.deskHopCountTo(*d.hopCount));
@@ -263,9 +272,10 @@ QWidget* InvestigateSurface::buildDevicesRow(const AppLocalizations& s) {
 
 QWidget* InvestigateSurface::buildHistoryRow(const AppLocalizations& s) {
   QPointer<InvestigateSurface> self(this);
-  QWidget* history = path_.history ? path_.history(s, [self] {
-    if (self) self->rebuildPathRow();
-  })
+  QWidget* history = path_.history ? path_.history(s,
+                                                   [self] {
+                                                     if (self) self->rebuildPathRow();
+                                                   })
                                    : nullptr;
   return history ? history : investigateAbsentRow();
 }
@@ -290,13 +300,12 @@ void InvestigateSurface::rebuild() {
   QWidget* tools = buildMoreTools(s);
   QWidget* history = buildHistoryRow(s);
   if (!body_) {
-    body_ = new SurfaceBody({SurfaceRow{buildHeadRow(s), false, std::nullopt},
-                             SurfaceRow{buildPathRow(s), false, std::nullopt},
-                             SurfaceRow{resolvers, false, std::nullopt},
-                             SurfaceRow{devices, false, std::nullopt},
-                             SurfaceRow{tools, false, std::nullopt},
-                             SurfaceRow{history, true, std::nullopt}},
-                            model_.compactLayout(), this);
+    body_ = new SurfaceBody(
+        {SurfaceRow{buildHeadRow(s), false, std::nullopt},
+         SurfaceRow{buildPathRow(s), false, std::nullopt},
+         SurfaceRow{resolvers, false, std::nullopt}, SurfaceRow{devices, false, std::nullopt},
+         SurfaceRow{tools, false, std::nullopt}, SurfaceRow{history, true, std::nullopt}},
+        model_.compactLayout(), this);
     layout()->addWidget(body_);
     return;
   }
@@ -333,12 +342,17 @@ QWidget* InvestigateSurface::buildHeadRow(const AppLocalizations& s) {
     chip->setAccessibleName(qs(path.runningText));
     auto inside = row(chip);
     inside.boxLayout()->setContentsMargins(14, 0, 14, 0);
-    inside.add(styledText(qs(path.runningText), LanternwickType::listRow().withColor(IC::accent), 1),
-               0, Qt::AlignVCenter);
+    inside.add(
+        styledText(qs(path.runningText), LanternwickType::listRow().withColor(IC::accent), 1), 0,
+        Qt::AlignVCenter);
     status.add(chip, 0, Qt::AlignVCenter);
     auto stop = path_.stop;
-    auto* stopButton = new KitButton(KitButton::Kind::outlined, qs(s.deskPathStop()), QIcon(),
-                                     [stop] { if (stop) stop(); }, 44);
+    auto* stopButton = new KitButton(
+        KitButton::Kind::outlined, qs(s.deskPathStop()), QIcon(),
+        [stop] {
+          if (stop) stop();
+        },
+        44);
     stopButton->setObjectName(QStringLiteral("investigate-path-stop"));
     status.space(12).add(stopButton, 0, Qt::AlignVCenter);
   } else {
@@ -354,16 +368,18 @@ QWidget* InvestigateSurface::buildHeadRow(const AppLocalizations& s) {
     status.add(trace, 0, Qt::AlignVCenter);
   }
   if (!path.busy && model_.diagnostics()) {
-    auto* copy = new KitButton(KitButton::Kind::outlined, qs(s.diagnosticsActionCopyForSupport()),
-                               QIcon(), [this] { copyForSupport(); }, 44);
+    auto* copy = new KitButton(
+        KitButton::Kind::outlined, qs(s.diagnosticsActionCopyForSupport()), QIcon(),
+        [this] { copyForSupport(); }, 44);
     copy->setObjectName(QStringLiteral("investigate-copy-support"));
     status.space(12).add(copy, 0, Qt::AlignVCenter);
   }
   head.add(new InvestigateStatusRow(sentence, status.widget())).space(14);
   if (!path.startError.empty()) {
     // A Trace path that started nothing says why, where it was pressed.
-    head.add(styledText(qs(path.startError), LanternwickType::interpretation().withColor(IC::warning),
-                        0, QStringLiteral("investigate-path-error")))
+    head.add(styledText(qs(path.startError),
+                        LanternwickType::interpretation().withColor(IC::warning), 0,
+                        QStringLiteral("investigate-path-error")))
         .space(10);
   }
 
@@ -394,8 +410,8 @@ QWidget* InvestigateSurface::buildHeadRow(const AppLocalizations& s) {
   if (path.monitoring) {
     // While the run probes, the user can mark a lag and lay a load test over the graph.
     auto actions = row();
-    auto* mark = new SecondaryAction(qs(s.deskPathMarkSymptom()), investigateFlagIcon(),
-                                     path_.markSymptom);
+    auto* mark =
+        new SecondaryAction(qs(s.deskPathMarkSymptom()), investigateFlagIcon(), path_.markSymptom);
     mark->setObjectName(QStringLiteral("investigate-mark-symptom"));
     actions.add(mark).space(10);
     std::function<void()> load;
@@ -416,8 +432,8 @@ QWidget* InvestigateSurface::buildResolversCard(const AppLocalizations& s) {
   const auto& resolvers = d ? d->dnsResolverResults : empty;
   const bool hasFact =
       d && (d->dnsResolutionMs || d->activeInterface || d->mtuBytes || d->hopCount);
-  const bool anySucceeded = std::any_of(resolvers.begin(), resolvers.end(),
-                                        [](const auto& r) { return r.success; });
+  const bool anySucceeded =
+      std::any_of(resolvers.begin(), resolvers.end(), [](const auto& r) { return r.success; });
   ToolCardData data;
   data.title = qs(s.diagnosticsResolversTitle());
   data.description = qs(s.deskInvestigateResolversQuestion());
@@ -461,7 +477,8 @@ QWidget* InvestigateSurface::buildResolversCard(const AppLocalizations& s) {
       dns.unit = qs(s.unitMilliseconds());
       if (reading.slower) {
         dns.color = lwColor(IC::warning);
-        dns.interpretation = qs(s.diagnosticsInterpSystemDnsSlower(ratioText(*reading.ratio).toStdString()));
+        dns.interpretation =
+            qs(s.diagnosticsInterpSystemDnsSlower(ratioText(*reading.ratio).toStdString()));
       } else {
         dns.interpretation = qs(s.diagnosticsInterpSystemDnsFine());
       }
@@ -474,8 +491,9 @@ QWidget* InvestigateSurface::buildResolversCard(const AppLocalizations& s) {
       MetricColumnData mtu;
       mtu.label = qs(s.diagnosticsMetricMtu());
       if (d->mtuBytes) mtu.value = QString::number(*d->mtuBytes);
-      mtu.interpretation = d->mtuBytes && *d->mtuBytes < 1500 ? qs(s.diagnosticsInterpMtuLow())
-                                                              : qs(s.diagnosticsInterpMtuStandard());
+      mtu.interpretation = d->mtuBytes && *d->mtuBytes < 1500
+                               ? qs(s.diagnosticsInterpMtuLow())
+                               : qs(s.diagnosticsInterpMtuStandard());
       mtu.notMeasuredInterpretation = qs(s.overviewInterpNotMeasured());
       MetricColumnData hops;
       hops.label = qs(s.diagnosticsMetricHops());
@@ -499,8 +517,8 @@ QWidget* InvestigateSurface::buildResolversCard(const AppLocalizations& s) {
         line.widget()->setObjectName(QStringLiteral("investigate-resolver"));
         // The system's own resolver is named in the window's language, not the one of the
         // measurement; a long name takes a second line rather than being cut.
-        const QString shownName = r.resolverAddress.empty() ? qs(s.diagResolverSystemDefault())
-                                                            : qs(r.resolverName);
+        const QString shownName =
+            r.resolverAddress.empty() ? qs(s.diagResolverSystemDefault()) : qs(r.resolverName);
         auto* name = styledText(shownName, LanternwickType::listRow(), 2);
         name->setObjectName(QStringLiteral("investigate-resolver-name"));
         name->setFixedWidth(96);
@@ -510,17 +528,18 @@ QWidget* InvestigateSurface::buildResolversCard(const AppLocalizations& s) {
                               lwColor(r.success ? IC::track : IC::border)),
                  1, Qt::AlignVCenter);
         line.space(12);
-        auto* time = styledText(r.success ? formatMs(r.resolutionMs) + QStringLiteral(" ") + qs(s.unitMilliseconds())
-                                          : QStringLiteral("* * * \u2014"),
-                                LanternwickType::monoValue().withSize(10.5), 1);
+        auto* time = styledText(
+            r.success ? formatMs(r.resolutionMs) + QStringLiteral(" ") + qs(s.unitMilliseconds())
+                      : QStringLiteral("* * * \u2014"),
+            LanternwickType::monoValue().withSize(10.5), 1);
         time->setFixedWidth(64);
         time->setAlignment(Qt::AlignRight);
         line.add(time);
         line.widget()->setContentsMargins(0, 7, 0, 7);
         content.add(line.widget());
       }
-      content.space(8).add(styledText(qs(s.diagnosticsResolversFooter()),
-                                      LanternwickType::interpretation()));
+      content.space(8).add(
+          styledText(qs(s.diagnosticsResolversFooter()), LanternwickType::interpretation()));
     }
     data.result = content.widget();
   }
@@ -531,9 +550,8 @@ QWidget* InvestigateSurface::buildResolversCard(const AppLocalizations& s) {
 
 QWidget* InvestigateSurface::buildMoreTools(const AppLocalizations& s) {
   auto area = column();
-  area.add(new MoreToolsHeader(qs(s.deskInvestigateMoreTools()),
-                               upperFor(s, s.deskBetaBadge()), expanded_,
-                               [this] { setMoreToolsExpanded(!expanded_); }));
+  area.add(new MoreToolsHeader(qs(s.deskInvestigateMoreTools()), upperFor(s, s.deskBetaBadge()),
+                               expanded_, [this] { setMoreToolsExpanded(!expanded_); }));
   if (!expanded_) return area.widget();
   const bool compact = model_.compactLayout();
   area.space(12);
@@ -562,7 +580,8 @@ QWidget* InvestigateSurface::buildMoreTools(const AppLocalizations& s) {
     ecn.missingIpv4 = model_.ecnMissingIpv4();
     if (makerWebPage(QStringLiteral("/learn/ecn-bleaching"))) {
       ecn.openGuide = [] {
-        if (const auto page = makerWebPage(QStringLiteral("/learn/ecn-bleaching"))) openWebAddress(*page);
+        if (const auto page = makerWebPage(QStringLiteral("/learn/ecn-bleaching")))
+          openWebAddress(*page);
       };
     }
     place(new EcnCheckPanel(s, std::move(ecn)));
@@ -577,7 +596,8 @@ QWidget* InvestigateSurface::buildMoreTools(const AppLocalizations& s) {
       locator.running = model_.isLocatingQueue();
       locator.result = model_.lastQueueLocatorResult();
       // The target is read when the button is pressed, not when the panel was built.
-      if (model_.canLocateQueue()) locator.run = [this] { startDetached(model_.runQueueLocator(target())); };
+      if (model_.canLocateQueue())
+        locator.run = [this] { startDetached(model_.runQueueLocator(target())); };
       locator.compact = compact;
       locator.missingIpv4 = model_.queueLocatorNoIpv4();
       queue = new QueueLocatorPanel(s, std::move(locator));

@@ -48,33 +48,36 @@ QWidget* queueHopTable(const AppLocalizations& s, const QueueLocatorResult& r, b
   const TextStyle head =
       LanternwickType::body().withColor(QueueC::textMuted).withWeight(600).withSize(12);
   const TextStyle cell = LanternwickType::monoValue().withSize(12);
-  const QString headers[] = {qs(s.deskPathHop()), qs(s.deskPathAddress()),
-                             qs(s.speedMetricIdle()), qs(s.deskDownload()),
-                             qs(s.careUploadLabel())};
+  const QString headers[] = {qs(s.deskPathHop()), qs(s.deskPathAddress()), qs(s.speedMetricIdle()),
+                             qs(s.deskDownload()), qs(s.careUploadLabel())};
   for (int c = 0; c < 5; ++c) grid->addWidget(styledText(headers[c], head, 1), 0, c);
   int line = 1;
   for (const auto& hop : r.hops) {
     grid->addWidget(styledText(QString::number(hop.ttl), cell), line, 0);
     // Router addresses come from the network: shown as plain text, cut with an ellipsis.
-    auto* address = hop.address.empty()
-                        ? styledText(qs(s.deskPathUnknownHop()),
-                                     LanternwickType::body().withColor(QueueC::textMuted).withSize(12), 1)
-                        : styledText(qs(hop.address), cell, 1);
+    auto* address =
+        hop.address.empty()
+            ? styledText(qs(s.deskPathUnknownHop()),
+                         LanternwickType::body().withColor(QueueC::textMuted).withSize(12), 1)
+            : styledText(qs(hop.address), cell, 1);
     grid->addWidget(address, line, 1);
     const auto idle = hop.idleMs();
-    grid->addWidget(styledText(queueTimeText(idle), idle ? cell : cell.withColor(QueueC::textMuted)),
-                    line, 2);
+    grid->addWidget(
+        styledText(queueTimeText(idle), idle ? cell : cell.withColor(QueueC::textMuted)), line, 2);
     int column = 3;
     for (const auto direction : {QueueLoadDirection::download, QueueLoadDirection::upload}) {
       const auto loaded = hop.loadedMs(direction);
       QRgb color = QueueC::textPrimary;
-      if (!loaded) color = QueueC::textMuted;
-      else if (queueHopCarriesRise(r, hop, direction)) color = QueueC::warning;
+      if (!loaded)
+        color = QueueC::textMuted;
+      else if (queueHopCarriesRise(r, hop, direction))
+        color = QueueC::warning;
       auto* text = styledText(queueTimeText(loaded), cell.withColor(color));
       text->setObjectName(QStringLiteral("queue-hop-%1-%2")
                               .arg(hop.ttl)
-                              .arg(direction == QueueLoadDirection::download ? QStringLiteral("download")
-                                                                             : QStringLiteral("upload")));
+                              .arg(direction == QueueLoadDirection::download
+                                       ? QStringLiteral("download")
+                                       : QStringLiteral("upload")));
       grid->addWidget(text, line, column++);
     }
     ++line;
@@ -151,8 +154,8 @@ QueueLocatorPanel::QueueLocatorPanel(const AppLocalizations& s, QueueLocatorPane
     content.add(styledText(qs(s.deskQueueTitle()), LanternwickType::panelTitle())).space(6);
     content.add(styledText(qs(s.deskQueueSubtitle()), body.withColor(QueueC::textMuted))).space(6);
   }
-  content.add(styledText(qs(supportedHere ? s.deskQueueIntro() : s.deskQueueUnsupported()), body,
-                         0, QStringLiteral("queue-intro")));
+  content.add(styledText(qs(supportedHere ? s.deskQueueIntro() : s.deskQueueUnsupported()), body, 0,
+                         QStringLiteral("queue-intro")));
   if (supportedHere) {
     content.space(12);
     auto actions = row();
@@ -188,7 +191,8 @@ QueueLocatorPanel::QueueLocatorPanel(const AppLocalizations& s, QueueLocatorPane
                                     QStringLiteral("queue-meta")));
     content.space(6).add(styledText(qs(texts.explanation), body));
     for (const auto& other : r.findings) {
-      if (&other == worst || other.locus == QueueLocus::none || other.locus == worst->locus) continue;
+      if (&other == worst || other.locus == QueueLocus::none || other.locus == worst->locus)
+        continue;
       auto* line = styledText(qs(queueDirectionLabel(s, other.direction) + ": " +
                                  queueFindingTexts(s, r, other).headline),
                               body, 0, QStringLiteral("queue-other-finding"));
@@ -199,8 +203,9 @@ QueueLocatorPanel::QueueLocatorPanel(const AppLocalizations& s, QueueLocatorPane
 
   auto footer = column();
   if (in.missingIpv4) {
-    footer.add(styledText(qs(s.deskPathNoIpv4()), body.withColor(QueueC::caution), 0,
-                          QStringLiteral("path-no-ipv4")))
+    footer
+        .add(styledText(qs(s.deskPathNoIpv4()), body.withColor(QueueC::caution), 0,
+                        QStringLiteral("path-no-ipv4")))
         .space(6);
   }
   footer.add(styledText(qs(s.deskQueueCaveat()),

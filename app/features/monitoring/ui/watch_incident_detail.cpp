@@ -93,23 +93,22 @@ QWidget* watchIncidentColumn(const Incident& incident, const AppLocalizations& s
   std::optional<double> lossDuring, worstDuring;
   for (const auto& r : incident.samplesDuring) {
     lossDuring = std::max(lossDuring.value_or(r.packetLossPercent), r.packetLossPercent);
-    worstDuring = std::max(worstDuring.value_or(r.worstLoadedLatencyMs()), r.worstLoadedLatencyMs());
+    worstDuring =
+        std::max(worstDuring.value_or(r.worstLoadedLatencyMs()), r.worstLoadedLatencyMs());
   }
-  const auto lossAfter = watchAfterValue(incident, history, [](const ConnectionTestResult& r) {
-    return r.packetLossPercent;
-  });
-  const auto idleAfter = watchAfterValue(incident, history, [](const ConnectionTestResult& r) {
-    return r.idleLatencyMs;
-  });
+  const auto lossAfter = watchAfterValue(
+      incident, history, [](const ConnectionTestResult& r) { return r.packetLossPercent; });
+  const auto idleAfter = watchAfterValue(
+      incident, history, [](const ConnectionTestResult& r) { return r.idleLatencyMs; });
   std::optional<QRgb> lossColour;
   if (has(MonitorAlertKind::packetLoss)) {
     const double during = lossDuring.value_or(0);
     lossColour = during >= 1 ? WatchC::bad : during > 0 ? WatchC::caution : WatchC::good;
   }
-  body.add(watchTripletRow(lossLabel,
-                           {formatPercent(watchMedian(lossBefore)), formatPercent(lossDuring),
-                            formatPercent(lossAfter)},
-                           lossColour, labelWidth));
+  body.add(watchTripletRow(
+      lossLabel,
+      {formatPercent(watchMedian(lossBefore)), formatPercent(lossDuring), formatPercent(lossAfter)},
+      lossColour, labelWidth));
   body.space(4);
   const QString ms = qs(s.unitMilliseconds());
   auto msText = [&ms](std::optional<double> v) {
@@ -119,25 +118,27 @@ QWidget* watchIncidentColumn(const Incident& incident, const AppLocalizations& s
   if (has(MonitorAlertKind::latencyDegraded) || has(MonitorAlertKind::bufferbloatRegressed)) {
     idleColour = WatchC::warning;
   }
-  body.add(watchTripletRow(idleLabel,
-                           {msText(watchMedian(idleBefore)), msText(worstDuring), msText(idleAfter)},
-                           idleColour, labelWidth));
+  body.add(watchTripletRow(
+      idleLabel, {msText(watchMedian(idleBefore)), msText(worstDuring), msText(idleAfter)},
+      idleColour, labelWidth));
   body.space(10);
   body.add(styledText(qs(rootCauseSummaryIn(analysis, s)), LanternwickType::interpretation(), 0,
                       QStringLiteral("watch-incident-cause")));
   if (incident.truncated) {
     body.space(6);
-    body.add(styledText(qs(s.deskRecordingStoppedAtCaptureLimit()), LanternwickType::interpretation()));
+    body.add(
+        styledText(qs(s.deskRecordingStoppedAtCaptureLimit()), LanternwickType::interpretation()));
   }
-  const QString end = incident.endedAt ? formatClock(*incident.endedAt)
-                                       : upperFor(s, s.sentraneOngoing());
+  const QString end =
+      incident.endedAt ? formatClock(*incident.endedAt) : upperFor(s, s.sentraneOngoing());
   const QString range = upperFor(s, watchWeekday(incident.startedAt, QLocale(qs(s.localeName()))) +
                                         QStringLiteral(" ") + formatClock(incident.startedAt)) +
                         QStringLiteral(" \u2192 ") + end;
-  auto* footer = styledText(
-      qs(s.sentraneSamplesKept(static_cast<std::int64_t>(incident.allSamples().size()))),
-      LanternwickType::interpretation());
-  auto* block = new DetailBlock(qs(incidentTitleIn(incident, s)), body.widget(), range, std::nullopt, footer);
+  auto* footer =
+      styledText(qs(s.sentraneSamplesKept(static_cast<std::int64_t>(incident.allSamples().size()))),
+                 LanternwickType::interpretation());
+  auto* block =
+      new DetailBlock(qs(incidentTitleIn(incident, s)), body.widget(), range, std::nullopt, footer);
   // The title names every kind the incident had: it wraps as far as it needs, never cut.
   block->titleText()->setMaxLines(0);
   block->setObjectName(QStringLiteral("watch-incident"));
@@ -160,8 +161,8 @@ void paintWatchAlertGlyph(QPainter& painter, WatchAlertGlyph glyph, const QRectF
       break;
     }
     case WatchAlertGlyph::risingTrend:
-      painter.drawPolyline(QPolygonF({QPointF(3, 18), QPointF(9, 12), QPointF(13, 16),
-                                      QPointF(21, 7)}));
+      painter.drawPolyline(
+          QPolygonF({QPointF(3, 18), QPointF(9, 12), QPointF(13, 16), QPointF(21, 7)}));
       painter.drawPolyline(QPolygonF({QPointF(15, 7), QPointF(21, 7), QPointF(21, 13)}));
       break;
     case WatchAlertGlyph::downArrow:
@@ -214,7 +215,8 @@ QWidget* watchThresholds(const AppLocalizations& s) {
   };
   const ThresholdRow rows[] = {
       {WatchAlertGlyph::speedometer, s.sentraneAlertLatency(), s.sentraneThresholdLatency()},
-      {WatchAlertGlyph::risingTrend, s.sentraneAlertBufferbloat(), s.sentraneThresholdBufferbloat()},
+      {WatchAlertGlyph::risingTrend, s.sentraneAlertBufferbloat(),
+       s.sentraneThresholdBufferbloat()},
       {WatchAlertGlyph::downArrow, s.sentraneAlertThroughput(), s.sentraneThresholdThroughput()},
       {WatchAlertGlyph::scatter, s.sentraneAlertLoss(), s.sentraneThresholdLoss()},
       {WatchAlertGlyph::brokenLink, s.sentraneAlertUnreachable(), s.sentraneThresholdUnreachable()},

@@ -14,8 +14,8 @@
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/hero_row.h"
 #include "app/ui/kit/kit_glyphs.h"
-#include "app/ui/kit/linear_progress.h"
 #include "app/ui/kit/lanternwick_tokens.h"
+#include "app/ui/kit/linear_progress.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/metric_column.h"
 #include "app/ui/kit/surfaces/status_line.h"
@@ -82,9 +82,10 @@ QWidget* watchSideMetrics(WatchViewModel& model, const AppLocalizations& s, bool
     const QString whenText = watchWeekday(*stats.worstAt, QLocale(qs(s.localeName()))) +
                              QStringLiteral(" ") + formatClock(*stats.worstAt);
     const std::string when = whenText.toStdString();
-    worst.interpretation = stats.over80 == 0   ? qs(s.sentraneWorstMinuteInterpCalm(when))
-                           : stats.over80 == 1 ? qs(s.sentraneWorstMinuteInterpOne(when))
-                                               : qs(s.sentraneWorstMinuteInterpMany(when, stats.over80));
+    worst.interpretation = stats.over80 == 0 ? qs(s.sentraneWorstMinuteInterpCalm(when))
+                           : stats.over80 == 1
+                               ? qs(s.sentraneWorstMinuteInterpOne(when))
+                               : qs(s.sentraneWorstMinuteInterpMany(when, stats.over80));
   }
   worst.sparklineValues =
       deriveMetricTrend(TrendMetric::idleLatency, model.connectionHistory(),
@@ -133,7 +134,8 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
     status = new StatusLine(SurfaceStatus::notMeasured, qs(s.sentraneStatusNotWatching()));
   } else if (all > 0) {
     status = new StatusLine(SurfaceStatus::needsAttention, qs(s.overviewStatusNeedsAttention()),
-                            {qs(s.sentraneHeroMetaCounts(s.sentraneIncidentCount(all), s.speedSampleCount(stats.tests)))});
+                            {qs(s.sentraneHeroMetaCounts(s.sentraneIncidentCount(all),
+                                                         s.speedSampleCount(stats.tests)))});
   } else {
     status = new StatusLine(SurfaceStatus::allClear, qs(s.sentraneStatusWatching()),
                             {qs(s.sentraneHeroMetaClean(stats.tests))});
@@ -141,21 +143,31 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   status->setObjectName(QStringLiteral("watch-status"));
   stack.add(status).space(16);
   QString headline;
-  if (!watching) headline = qs(s.sentraneHeadlineNotWatching());
-  else if (n == 0 && live > 0) headline = qs(s.sentraneHeadlineLiveIncidents(live));
-  else if (n == 0) headline = qs(s.sentraneHeadlineClean());
-  else if (n == 1) headline = qs(s.sentraneHeadlineOneIncident(stats.incidentMinutes));
-  else headline = qs(s.sentraneHeadlineManyIncidents(stats.incidentMinutes, n));
-  stack.add(styledText(headline, LanternwickType::verdictHero(), 0, QStringLiteral("watch-headline")));
+  if (!watching)
+    headline = qs(s.sentraneHeadlineNotWatching());
+  else if (n == 0 && live > 0)
+    headline = qs(s.sentraneHeadlineLiveIncidents(live));
+  else if (n == 0)
+    headline = qs(s.sentraneHeadlineClean());
+  else if (n == 1)
+    headline = qs(s.sentraneHeadlineOneIncident(stats.incidentMinutes));
+  else
+    headline = qs(s.sentraneHeadlineManyIncidents(stats.incidentMinutes, n));
+  stack.add(
+      styledText(headline, LanternwickType::verdictHero(), 0, QStringLiteral("watch-headline")));
   stack.space(14);
   const std::string interval = s.deskIntervalHours(6);
   QString body;
-  if (!watching) body = qs(s.sentraneBodyNotWatching());
-  else if (all > 0) body = qs(s.sentraneBodyIncidents(interval));
+  if (!watching)
+    body = qs(s.sentraneBodyNotWatching());
+  else if (all > 0)
+    body = qs(s.sentraneBodyIncidents(interval));
   // "Every six hours a check ran" needs checks a schedule apart: before the second one the
   // week holds too little to say so.
-  else if (stats.tests < 2) body = qs(s.sentraneBodyCleanSoFar(interval));
-  else body = qs(s.sentraneBodyClean(interval));
+  else if (stats.tests < 2)
+    body = qs(s.sentraneBodyCleanSoFar(interval));
+  else
+    body = qs(s.sentraneBodyClean(interval));
   stack.add(styledText(body, LanternwickType::body(), 0, QStringLiteral("watch-body")));
   stack.space(18);
   // The export is not awaited here; a failure shows as the controller's last error.
@@ -181,7 +193,8 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   std::function<void()> exportReport;
   auto anchor = std::make_shared<QPointer<QWidget>>();
   if (model.canExportEvidenceReport())
-    exportReport = watchSaveAction(model, [exporter] { return exporter->exportEvidenceReport(); }, anchor);
+    exportReport = watchSaveAction(
+        model, [exporter] { return exporter->exportEvidenceReport(); }, anchor);
   auto* exportButton = new SecondaryAction(qs(s.deskExportEvidenceReport()), QIcon(), exportReport);
   exportButton->setObjectName(QStringLiteral("watch-export-evidence"));
   *anchor = exportButton;
@@ -191,7 +204,8 @@ QWidget* watchHero(WatchViewModel& model, const AppLocalizations& s,
   stack.add(actions);
   if (const auto& explanation = model.incidentExplanation()) {
     stack.space(16);
-    stack.add(styledText(qs(s.aiDoctorIncidentExplanationTitle()), LanternwickType::panelTitleSmall()));
+    stack.add(
+        styledText(qs(s.aiDoctorIncidentExplanationTitle()), LanternwickType::panelTitleSmall()));
     stack.space(6);
     stack.add(styledText(qs(*explanation), LanternwickType::body(), 0,
                          QStringLiteral("watch-incident-explanation")));
@@ -270,7 +284,8 @@ WatchWeekStats computeWatchWeekStats(const std::vector<ConnectionTestResult>& hi
 QString watchMonitoringConsequence(const WatchViewModel& model, const AppLocalizations& strings) {
   QStringList lines{qs(strings.deskMonitoringToggleSubtitle())};
   if (model.monitoringEnabled()) {
-    if (model.monitorPausedForMeteredConnection()) lines << qs(strings.deskMonitoringPausedMetered());
+    if (model.monitorPausedForMeteredConnection())
+      lines << qs(strings.deskMonitoringPausedMetered());
     const auto usage = model.monitorUsageThisMonth();
     if (usage.checks > 0) {
       QString line = qs(strings.deskMonitoringUsage(strings.deskScheduledCheckCount(usage.checks),
@@ -293,7 +308,9 @@ WatchSurface::WatchSurface(WatchViewModel& model, QWidget* parent)
   rebuild();
 }
 
-WatchSurface::~WatchSurface() { retire(); }
+WatchSurface::~WatchSurface() {
+  retire();
+}
 
 void WatchSurface::retire() {
   if (listenerId_ != 0) model_.removeListener(listenerId_);
@@ -328,13 +345,13 @@ std::string watchHistoryKey(const std::vector<ConnectionTestResult>& history) {
 std::string watchIncidentsKey(const std::vector<std::shared_ptr<const Incident>>& incidents) {
   std::string key = std::to_string(incidents.size());
   for (const auto& incident : incidents) {
-    key += '|' + incident->id + ':' +
-           std::to_string(incident->startedAt.instant.time_since_epoch().count()) + ':' +
-           (incident->endedAt
-                ? std::to_string(incident->endedAt->instant.time_since_epoch().count())
-                : std::string("open")) +
-           ':' + std::to_string(incident->kinds.size()) + ':' +
-           std::to_string(incident->samplesDuring.size()) + (incident->truncated ? "t" : "");
+    key +=
+        '|' + incident->id + ':' +
+        std::to_string(incident->startedAt.instant.time_since_epoch().count()) + ':' +
+        (incident->endedAt ? std::to_string(incident->endedAt->instant.time_since_epoch().count())
+                           : std::string("open")) +
+        ':' + std::to_string(incident->kinds.size()) + ':' +
+        std::to_string(incident->samplesDuring.size()) + (incident->truncated ? "t" : "");
   }
   return key;
 }
@@ -351,9 +368,8 @@ void WatchSurface::rebuild() {
   // Figures over "the last seven days" and open incidents' minutes move with the clock.
   const std::string common =
       std::string(compact ? "c" : "w") + '/' +
-      std::to_string(std::chrono::duration_cast<std::chrono::minutes>(
-                         now.instant.time_since_epoch())
-                         .count());
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::minutes>(now.instant.time_since_epoch()).count());
   const std::string history = watchHistoryKey(model_.connectionHistory());
   const std::string allIncidents = watchIncidentsKey(incidents);
   std::size_t live = 0;
@@ -376,29 +392,26 @@ void WatchSurface::rebuild() {
                         std::to_string(model_.isExplainingIncident()) +
                         std::to_string(model_.canExportEvidenceReport()) + '/' +
                         model_.incidentExplanation().value_or(std::string("-"));
-  key(WatchRow::switches) =
-      common + '/' + std::to_string(model_.monitoringEnabled()) +
-      std::to_string(model_.monitorPausedForMeteredConnection()) +
-      std::to_string(model_.notifyConnectionDegraded()) + '/' + model_.livePingTarget() + '/' +
-      std::to_string(usage.checks) + '/' + std::to_string(usage.unfinished) + '/' +
-      std::to_string(usage.bytes);
+  key(WatchRow::switches) = common + '/' + std::to_string(model_.monitoringEnabled()) +
+                            std::to_string(model_.monitorPausedForMeteredConnection()) +
+                            std::to_string(model_.notifyConnectionDegraded()) + '/' +
+                            model_.livePingTarget() + '/' + std::to_string(usage.checks) + '/' +
+                            std::to_string(usage.unfinished) + '/' + std::to_string(usage.bytes);
   key(WatchRow::chart) = common + '/' + history + '/' + allIncidents;
   // The live card follows its monitor itself.
-  key(WatchRow::live) = std::to_string(reinterpret_cast<std::uintptr_t>(model_.liveIncidentMonitor())) +
-                        '/' + std::to_string(model_.liveIncidentFeedRunning());
+  key(WatchRow::live) =
+      std::to_string(reinterpret_cast<std::uintptr_t>(model_.liveIncidentMonitor())) + '/' +
+      std::to_string(model_.liveIncidentFeedRunning());
   key(WatchRow::detail) = key(WatchRow::chart) + '/' + std::to_string(liveThisWeek);
   const auto report = model_.weeklyReport();
-  const std::string reports = common + '/' + history + '/' + allIncidents + '/' +
-                              // Its period ends now: the minute in `common` covers it.
-                              (report ? std::to_string(report->tests) + ':' +
-                                            std::to_string(report->incidents) + ':' +
-                                            std::to_string(report->networkChanges)
-                                      : std::string("none")) +
-                              '/' +
-                              std::to_string(liveThisWeek) + '/' +
-                              std::to_string(model_.isExportingWeeklyReport()) +
-                              std::to_string(model_.canExportEvidenceReport()) + '/' +
-                              lastPath.value_or(std::string("-"));
+  const std::string reports =
+      common + '/' + history + '/' + allIncidents + '/' +
+      // Its period ends now: the minute in `common` covers it.
+      (report ? std::to_string(report->tests) + ':' + std::to_string(report->incidents) + ':' +
+                    std::to_string(report->networkChanges)
+              : std::string("none")) +
+      '/' + std::to_string(liveThisWeek) + '/' + std::to_string(model_.isExportingWeeklyReport()) +
+      std::to_string(model_.canExportEvidenceReport()) + '/' + lastPath.value_or(std::string("-"));
   key(WatchRow::reportsHero) = reports;
   key(WatchRow::reportMetrics) = reports;
   key(WatchRow::reportsDetail) = reports;
@@ -427,7 +440,9 @@ void WatchSurface::rebuild() {
     return whole || index >= rowKeys_.size() || rowKeys_[index] != keys[index];
   };
   std::vector<QWidget*> built(keys.size(), nullptr);
-  auto put = [&built](WatchRow row, QWidget* widget) { built[static_cast<std::size_t>(row)] = widget; };
+  auto put = [&built](WatchRow row, QWidget* widget) {
+    built[static_cast<std::size_t>(row)] = widget;
+  };
   auto needed = [&](WatchRow row) { return stale(row) && !deferred(row); };
   if (needed(WatchRow::hero)) put(WatchRow::hero, watchHero(model_, s, week, now, compact));
   if (needed(WatchRow::switches)) put(WatchRow::switches, watchSwitches(model_, s, compact));
@@ -439,13 +454,14 @@ void WatchSurface::rebuild() {
                                            }));
   }
   if (needed(WatchRow::live)) {
-    put(WatchRow::live, new LiveIncidentCard(model_.liveIncidentMonitor(),
-                                             model_.liveIncidentFeedRunning(), this));
+    put(WatchRow::live,
+        new LiveIncidentCard(model_.liveIncidentMonitor(), model_.liveIncidentFeedRunning(), this));
   }
   if (needed(WatchRow::detail)) {
     put(WatchRow::detail, watchDetail(model_, s, week, compact, liveThisWeek));
   }
-  if (needed(WatchRow::reportsHero)) put(WatchRow::reportsHero, watchReportsHero(model_, s, compact));
+  if (needed(WatchRow::reportsHero))
+    put(WatchRow::reportsHero, watchReportsHero(model_, s, compact));
   if (needed(WatchRow::reportMetrics) || needed(WatchRow::reportsDetail)) {
     std::optional<WatchReportStats> stats;
     if (report) {
@@ -453,10 +469,12 @@ void WatchSurface::rebuild() {
     }
     const WatchReportStats* reportStats = stats ? &*stats : nullptr;
     if (needed(WatchRow::reportMetrics)) {
-      put(WatchRow::reportMetrics, watchReportMetrics(model_, s, report, reportStats, now, compact));
+      put(WatchRow::reportMetrics,
+          watchReportMetrics(model_, s, report, reportStats, now, compact));
     }
     if (needed(WatchRow::reportsDetail)) {
-      put(WatchRow::reportsDetail, watchReportsDetail(model_, s, compact, report, reportStats, now));
+      put(WatchRow::reportsDetail,
+          watchReportsDetail(model_, s, compact, report, reportStats, now));
     }
   }
   if (needed(WatchRow::markedMoments)) put(WatchRow::markedMoments, watchMarkedMoments(model_, s));

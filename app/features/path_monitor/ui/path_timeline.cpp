@@ -34,9 +34,9 @@ constexpr QRgb kPathAxis = 0xFF6C6C79;
 constexpr QRgb kPathNoAddress = 0xFF4A4A55;
 
 QString pathClock(DateTime time) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      time.instant.time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.instant.time_since_epoch())
+          .count();
   return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("HH:mm"));
 }
 
@@ -164,7 +164,8 @@ QColor pathHopColor(std::size_t index) {
 }
 
 DateTime pathWindowEnd(const PathRun& run, DateTime now) {
-  if (run.endedAt && run.endedAt->instant < now.instant) return DateTime{run.endedAt->instant, true};
+  if (run.endedAt && run.endedAt->instant < now.instant)
+    return DateTime{run.endedAt->instant, true};
   return now;
 }
 

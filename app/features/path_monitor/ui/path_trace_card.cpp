@@ -144,8 +144,12 @@ PathStatusLine pathStatusLine(const AppLocalizations& s, const PathMonitorViewMo
   if (!line.busy) {
     if (const auto failure = model.pathStartFailure()) {
       switch (*failure) {
-        case PathStartFailure::unsupported: line.startError = s.deskPathUnsupported(); break;
-        case PathStartFailure::invalidTarget: line.startError = s.deskPathInvalidTarget(); break;
+        case PathStartFailure::unsupported:
+          line.startError = s.deskPathUnsupported();
+          break;
+        case PathStartFailure::invalidTarget:
+          line.startError = s.deskPathInvalidTarget();
+          break;
         case PathStartFailure::notFound:
           line.startError = s.deskPathTargetNotFound(model.pathStartTarget());
           break;
@@ -155,7 +159,8 @@ PathStatusLine pathStatusLine(const AppLocalizations& s, const PathMonitorViewMo
   return line;
 }
 
-PathVerdictText pathVerdictText(const AppLocalizations& s, const std::optional<PathFinding>& finding) {
+PathVerdictText pathVerdictText(const AppLocalizations& s,
+                                const std::optional<PathFinding>& finding) {
   PathVerdictText text;
   if (!finding) {
     text.heading = s.deskPathNoRise();

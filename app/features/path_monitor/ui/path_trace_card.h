@@ -43,7 +43,8 @@ struct PathVerdictText {
   std::string body;
   bool hasFinding = false;
 };
-PathVerdictText pathVerdictText(const AppLocalizations& strings, const std::optional<PathFinding>& finding);
+PathVerdictText pathVerdictText(const AppLocalizations& strings,
+                                const std::optional<PathFinding>& finding);
 
 struct PathTraceCardInputs {
   std::shared_ptr<const PathRun> run;  // the active run, or none

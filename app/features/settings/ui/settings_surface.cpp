@@ -43,9 +43,9 @@ QWidget* settingsHeading(const AppLocalizations& s, const std::string& text, int
 ToggleWithConsequence* settingsSwitch(const QString& name, const std::string& title,
                                       const std::string& consequence, bool value, bool enabled,
                                       std::function<void(bool)> apply, bool compact) {
-  auto* toggle = new ToggleWithConsequence(qs(title), qs(consequence), value,
-                                           enabled ? std::move(apply) : std::function<void(bool)>(),
-                                           compact);
+  auto* toggle =
+      new ToggleWithConsequence(qs(title), qs(consequence), value,
+                                enabled ? std::move(apply) : std::function<void(bool)>(), compact);
   toggle->setObjectName(name);
   return toggle;
 }
@@ -103,14 +103,16 @@ QWidget* SettingsSurface::build() {
   const bool compact = model_.compactLayout();
 
   auto intro = column();
-  intro.add(styledText(upperFor(s, s.settingsBuildMeta(BuildInfo::version(), kSettingsArchitecture)),
-                       LanternwickType::monoLabelWide(), 1, QStringLiteral("settings-build-meta")));
+  intro.add(
+      styledText(upperFor(s, s.settingsBuildMeta(BuildInfo::version(), kSettingsArchitecture)),
+                 LanternwickType::monoLabelWide(), 1, QStringLiteral("settings-build-meta")));
   intro.space(8);
   intro.add(styledText(qs(s.settingsIntroHeadline()), LanternwickType::sectionHeading(), 2,
                        QStringLiteral("settings-headline")));
 
-  auto* columns = new DetailRow({columnOne(s, compact), columnTwo(s, compact), columnThree(s, compact)},
-                                {1.0, 1.0, 1.0}, compact);
+  auto* columns =
+      new DetailRow({columnOne(s, compact), columnTwo(s, compact), columnThree(s, compact)},
+                    {1.0, 1.0, 1.0}, compact);
   columns->setObjectName(QStringLiteral("settings-columns"));
   std::vector<SurfaceRow> rows;
   rows.push_back({intro.widget()});
@@ -126,37 +128,43 @@ QWidget* SettingsSurface::columnOne(const AppLocalizations& s, bool compact) {
   // Said beside the switch: with monitoring on, a check runs at the first start either way.
   std::string onLaunch = s.deskTestOnFirstLaunchDescription();
   if (model_.scheduledChecksOn()) onLaunch += " " + s.deskTestOnFirstLaunchMonitoringNote();
-  stack.add(settingsSwitch(QStringLiteral("settings-test-on-launch"), s.deskTestOnFirstLaunch(),
-                           onLaunch, model_.runTestOnLaunch(), true,
-                           [m](bool v) { m->setRunTestOnLaunch(v); }, compact));
+  stack.add(settingsSwitch(
+      QStringLiteral("settings-test-on-launch"), s.deskTestOnFirstLaunch(), onLaunch,
+      model_.runTestOnLaunch(), true, [m](bool v) { m->setRunTestOnLaunch(v); }, compact));
   stack.space(12);
-  stack.add(settingsSwitch(QStringLiteral("settings-adaptive-connections"), s.deskAdaptiveConnections(),
-                           s.deskAdaptiveConnectionsDescription(), model_.speedTestAdaptive(), true,
-                           [m](bool v) { m->setSpeedTestAdaptive(v); }, compact));
+  stack.add(settingsSwitch(
+      QStringLiteral("settings-adaptive-connections"), s.deskAdaptiveConnections(),
+      s.deskAdaptiveConnectionsDescription(), model_.speedTestAdaptive(), true,
+      [m](bool v) { m->setSpeedTestAdaptive(v); }, compact));
   stack.space(12);
   // Its consequence names the system's own settings, so the platform's profile words it.
-  stack.add(settingsSwitch(QStringLiteral("settings-confirm-optimization"),
-                           s.deskConfirmBeforeOptimization(),
-                           PlatformCapabilities::forTarget(s, model_.platform()).confirmChangesConsequence,
-                           model_.confirmBeforeOptimization(), true,
-                           [m](bool v) { m->setConfirmBeforeOptimization(v); }, compact));
+  stack.add(settingsSwitch(
+      QStringLiteral("settings-confirm-optimization"), s.deskConfirmBeforeOptimization(),
+      PlatformCapabilities::forTarget(s, model_.platform()).confirmChangesConsequence,
+      model_.confirmBeforeOptimization(), true, [m](bool v) { m->setConfirmBeforeOptimization(v); },
+      compact));
   stack.space(12);
   const LaunchAtLoginSupport support = model_.launchAtLoginSupport();
   std::string loginConsequence;
-  if (support == LaunchAtLoginSupport::unsupported) loginConsequence = s.deskLaunchAtLoginUnsupported();
-  else if (support == LaunchAtLoginSupport::storeManaged) loginConsequence = s.deskLaunchAtLoginStoreManaged();
-  else if (model_.launchAtLoginDefaulted()) loginConsequence = s.deskLaunchAtLoginDefaulted();
-  else loginConsequence = s.deskLaunchAtLoginConsequence();
-  stack.add(settingsSwitch(QStringLiteral("settings-launch-at-login"), s.deskLaunchAtLogin(),
-                           loginConsequence, model_.launchAtLoginEnabled(),
-                           support == LaunchAtLoginSupport::supported,
-                           [m](bool v) { startDetached(m->setLaunchAtLogin(v)); }, compact));
+  if (support == LaunchAtLoginSupport::unsupported)
+    loginConsequence = s.deskLaunchAtLoginUnsupported();
+  else if (support == LaunchAtLoginSupport::storeManaged)
+    loginConsequence = s.deskLaunchAtLoginStoreManaged();
+  else if (model_.launchAtLoginDefaulted())
+    loginConsequence = s.deskLaunchAtLoginDefaulted();
+  else
+    loginConsequence = s.deskLaunchAtLoginConsequence();
+  stack.add(settingsSwitch(
+      QStringLiteral("settings-launch-at-login"), s.deskLaunchAtLogin(), loginConsequence,
+      model_.launchAtLoginEnabled(), support == LaunchAtLoginSupport::supported,
+      [m](bool v) { startDetached(m->setLaunchAtLogin(v)); }, compact));
   if (model_.platform() == TargetPlatform::windows) {
     stack.space(12);
     const bool tray = model_.closeToTray();
-    stack.add(settingsSwitch(QStringLiteral("settings-close-to-tray"), s.deskCloseToTray(),
-                             tray ? s.deskCloseToTrayOnConsequence() : s.deskCloseToTrayOffConsequence(),
-                             tray, true, [m](bool v) { startDetached(m->setCloseToTray(v)); }, compact));
+    stack.add(settingsSwitch(
+        QStringLiteral("settings-close-to-tray"), s.deskCloseToTray(),
+        tray ? s.deskCloseToTrayOnConsequence() : s.deskCloseToTrayOffConsequence(), tray, true,
+        [m](bool v) { startDetached(m->setCloseToTray(v)); }, compact));
   }
   stack.stretch();
   return stack.widget();
@@ -170,57 +178,63 @@ QWidget* SettingsSurface::columnTwo(const AppLocalizations& s, bool compact) {
   stack.add(settingsHeading(s, s.settingsGroupPrivacy(), 0));
   // Beta features need both kinds of telemetry: while they are on, both switches read on and
   // cannot be turned off here.
-  stack.add(settingsSwitch(QStringLiteral("settings-send-diagnostics"), s.deskSendDiagnostics(),
-                           beta ? s.betaTelemetryRequired() : s.deskDiagnosticsDescription(),
-                           model_.telemetryEnabled(), !beta,
-                           [m](bool v) { startDetached(m->setTelemetryEnabled(v)); }, compact));
+  stack.add(settingsSwitch(
+      QStringLiteral("settings-send-diagnostics"), s.deskSendDiagnostics(),
+      beta ? s.betaTelemetryRequired() : s.deskDiagnosticsDescription(), model_.telemetryEnabled(),
+      !beta, [m](bool v) { startDetached(m->setTelemetryEnabled(v)); }, compact));
   stack.space(12);
-  performanceSwitch_ = settingsSwitch(QStringLiteral("settings-share-performance"), s.performanceShareTitle(),
-                                      beta ? s.betaTelemetryRequired() : s.performanceShareDescription(),
-                                      model_.performanceSharingEnabled(), !beta,
-                                      [m](bool v) { startDetached(m->setPerformanceSharingEnabled(v)); },
-                                      compact);
+  performanceSwitch_ = settingsSwitch(
+      QStringLiteral("settings-share-performance"), s.performanceShareTitle(),
+      beta ? s.betaTelemetryRequired() : s.performanceShareDescription(),
+      model_.performanceSharingEnabled(), !beta,
+      [m](bool v) { startDetached(m->setPerformanceSharingEnabled(v)); }, compact);
   stack.add(performanceSwitch_);
   stack.space(12);
-  stack.add(settingsSwitch(QStringLiteral("settings-share-results"), s.settingsContributeTitle(),
-                           s.settingsContributeBody(), model_.contributeAnonymousResults(), true,
-                           [m](bool v) { m->setContributeAnonymousResults(v); }, compact));
+  stack.add(settingsSwitch(
+      QStringLiteral("settings-share-results"), s.settingsContributeTitle(),
+      s.settingsContributeBody(), model_.contributeAnonymousResults(), true,
+      [m](bool v) { m->setContributeAnonymousResults(v); }, compact));
   stack.space(12);
   // Where the system keeps no event log the program can read, the switch says so and stays off.
   const bool systemLog = model_.canReadSystemEvents();
-  stack.add(settingsSwitch(QStringLiteral("settings-system-log"), s.deskSystemLogToggle(),
-                           systemLog ? s.deskSystemLogDescription() : s.deskSystemLogUnavailable(),
-                           systemLog && model_.systemLogConsentGranted(), systemLog,
-                           [m](bool v) { startDetached(m->setSystemLogConsent(v)); }, compact));
+  stack.add(settingsSwitch(
+      QStringLiteral("settings-system-log"), s.deskSystemLogToggle(),
+      systemLog ? s.deskSystemLogDescription() : s.deskSystemLogUnavailable(),
+      systemLog && model_.systemLogConsentGranted(), systemLog,
+      [m](bool v) { startDetached(m->setSystemLogConsent(v)); }, compact));
   stack.space(12);
-  stack.add(settingsSwitch(QStringLiteral("settings-network-stack"), s.deskStackToggle(),
-                           s.deskStackToggleDescription(), model_.networkStackConsentGranted(), true,
-                           [m](bool v) { startDetached(m->setNetworkStackConsent(v)); }, compact));
+  stack.add(settingsSwitch(
+      QStringLiteral("settings-network-stack"), s.deskStackToggle(), s.deskStackToggleDescription(),
+      model_.networkStackConsentGranted(), true,
+      [m](bool v) { startDetached(m->setNetworkStackConsent(v)); }, compact));
   stack.add(settingsHeading(s, s.settingsGroupApp(), 8));
   const bool windows = model_.platform() == TargetPlatform::windows;
-  stack.add(settingsSwitch(QStringLiteral("settings-beta-features"), s.deskBetaFeatures(),
-                           windows ? s.deskBetaFeaturesDescription() + " " + s.betaTelemetryRequired()
-                                   : s.deskBetaFeaturesWindowsOnly(),
-                           beta, windows, [this](bool v) { startDetached(setBetaFeatures(v)); },
-                           compact));
+  stack.add(settingsSwitch(
+      QStringLiteral("settings-beta-features"), s.deskBetaFeatures(),
+      windows ? s.deskBetaFeaturesDescription() + " " + s.betaTelemetryRequired()
+              : s.deskBetaFeaturesWindowsOnly(),
+      beta, windows, [this](bool v) { startDetached(setBetaFeatures(v)); }, compact));
   stack.space(12);
-  stack.add(settingsSwitch(QStringLiteral("settings-reduce-motion"), s.deskReduceMotion(),
-                           s.deskReduceMotionDescription(), model_.reduceMotion(), true,
-                           [m](bool v) { m->setReduceMotion(v); }, compact));
+  stack.add(settingsSwitch(
+      QStringLiteral("settings-reduce-motion"), s.deskReduceMotion(),
+      s.deskReduceMotionDescription(), model_.reduceMotion(), true,
+      [m](bool v) { m->setReduceMotion(v); }, compact));
   stack.space(12);
-  stack.add(settingsSwitch(QStringLiteral("settings-compact-layout"), s.deskCompactLayout(),
-                           s.deskCompactLayoutDescription(), compact, true,
-                           [m](bool v) { m->setCompactLayout(v); }, compact));
+  stack.add(settingsSwitch(
+      QStringLiteral("settings-compact-layout"), s.deskCompactLayout(),
+      s.deskCompactLayoutDescription(), compact, true, [m](bool v) { m->setCompactLayout(v); },
+      compact));
   if (windows) {
     stack.space(12);
     // Fixed English texts, as the product words them.
     const bool admin = model_.alwaysRunAsAdmin();
     stack.add(settingsSwitch(
         QStringLiteral("settings-always-admin"), "Always run as administrator",
-        admin ? "On. Windows asks for permission each time Lanternwick starts, and Boost and "
-                "Auto-Boost can apply every item."
-              : "Off. Lanternwick asks for administrator rights only when a feature needs them, and "
-                "Auto-Boost skips the Windows tweaks.",
+        admin
+            ? "On. Windows asks for permission each time Lanternwick starts, and Boost and "
+              "Auto-Boost can apply every item."
+            : "Off. Lanternwick asks for administrator rights only when a feature needs them, and "
+              "Auto-Boost skips the Windows tweaks.",
         admin, true, [m](bool v) { startDetached(m->setAlwaysRunAsAdmin(v)); }, compact));
   }
   helperRow(stack, s, compact);
@@ -244,16 +258,17 @@ void SettingsSurface::helperRow(Stack& stack, const AppLocalizations& s, bool co
       consequence = s.helperServiceUnreachable();
     }
     stack.space(12);
-    stack.add(settingsSwitch(QStringLiteral("settings-helper"), s.helperSettingLabel(), consequence,
-                             helper.enabled.value_or(false), helper.enabled.has_value(),
-                             [m](bool v) { startDetached(m->setHelperEnabled(v)); }, compact));
+    stack.add(settingsSwitch(
+        QStringLiteral("settings-helper"), s.helperSettingLabel(), consequence,
+        helper.enabled.value_or(false), helper.enabled.has_value(),
+        [m](bool v) { startDetached(m->setHelperEnabled(v)); }, compact));
     if (!helper.enabled && helper.serviceState == HelperServiceState::stopped) {
       std::function<void()> start;
       if (!helper.starting) start = [m] { startDetached(m->startHelper()); };
-      auto* button = new KitButton(
-          KitButton::Kind::text,
-          qs(helper.starting ? s.helperServiceStarting() : s.helperServiceStart()),
-          glyphIcon(KitGlyph::play), std::move(start), 36);
+      auto* button =
+          new KitButton(KitButton::Kind::text,
+                        qs(helper.starting ? s.helperServiceStarting() : s.helperServiceStart()),
+                        glyphIcon(KitGlyph::play), std::move(start), 36);
       button->setEnabled(!helper.starting);
       button->setObjectName(QStringLiteral("settings-helper-start"));
       stack.space(4);
@@ -286,14 +301,14 @@ QWidget* SettingsSurface::columnThree(const AppLocalizations& s, bool compact) {
   stack.add(picker);
   stack.space(14);
   stack.add(settingsHeading(s, s.settingsSpeedDialGroup(), 0));
-  stack.add(settingsSwitch(QStringLiteral("settings-speed-dial"), s.settingsSpeedDialLabel(),
-                           s.settingsSpeedDialConsequence(),
-                           model_.speedTestHeroArm() == SpeedTestHeroArm::gauge, true,
-                           [m](bool v) {
-                             startDetached(m->setSpeedTestHeroArm(v ? SpeedTestHeroArm::gauge
-                                                                    : SpeedTestHeroArm::phaseList));
-                           },
-                           compact));
+  stack.add(settingsSwitch(
+      QStringLiteral("settings-speed-dial"), s.settingsSpeedDialLabel(),
+      s.settingsSpeedDialConsequence(), model_.speedTestHeroArm() == SpeedTestHeroArm::gauge, true,
+      [m](bool v) {
+        startDetached(
+            m->setSpeedTestHeroArm(v ? SpeedTestHeroArm::gauge : SpeedTestHeroArm::phaseList));
+      },
+      compact));
   stack.add(settingsHeading(s, s.settingsGroupYourData(), 8));
   stack.add(yourData(s));
   stack.add(settingsHeading(s, s.settingsGroupAbout(), 8));
@@ -323,10 +338,10 @@ QWidget* SettingsSurface::yourData(const AppLocalizations& s) {
   exportButton->setObjectName(QStringLiteral("settings-export-bundle"));
   stack.add(exportButton);
   stack.space(8);
-  auto* deleteAction = new InlineRowAction(qs(s.storageDeleteAppData()), QIcon(), QIcon(),
-                                           std::nullopt, [self] {
-                                             if (self) startDetached(self->deleteAppData());
-                                           });
+  auto* deleteAction =
+      new InlineRowAction(qs(s.storageDeleteAppData()), QIcon(), QIcon(), std::nullopt, [self] {
+        if (self) startDetached(self->deleteAppData());
+      });
   deleteAction->setObjectName(QStringLiteral("settings-delete-app-data"));
   stack.add(deleteAction);
   return stack.widget();
@@ -360,9 +375,10 @@ QWidget* SettingsSurface::about(const AppLocalizations& s) {
   stack.space(8);
   QPointer<SettingsSurface> self(this);
   std::function<void()> check;
-  if (!updateCheckRunning_) check = [self] {
-    if (self) startDetached(self->checkForUpdates());
-  };
+  if (!updateCheckRunning_)
+    check = [self] {
+      if (self) startDetached(self->checkForUpdates());
+    };
   auto* checkButton = new SecondaryAction(qs(s.deskCheckForUpdates()), QIcon(), check);
   checkButton->setObjectName(QStringLiteral("settings-check-updates"));
   stack.add(checkButton);
@@ -381,7 +397,8 @@ QWidget* SettingsSurface::capabilities(const AppLocalizations& s) {
     const bool available = state.availability == CapabilityAvailability::available;
     auto line = row();
     auto* mark = new QLabel;
-    const QColor color = lwColor(available ? LanternwickColors::good : LanternwickColors::textDisabled);
+    const QColor color =
+        lwColor(available ? LanternwickColors::good : LanternwickColors::textDisabled);
     if (available) {
       mark->setPixmap(glyphPixmap(KitGlyph::check, 16, color, mark->devicePixelRatioF()));
     } else {
@@ -389,19 +406,21 @@ QWidget* SettingsSurface::capabilities(const AppLocalizations& s) {
     }
     mark->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
     mark->setFixedWidth(18);
-    mark->setObjectName(QStringLiteral("settings-capability-mark-%1")
-                            .arg(static_cast<int>(state.capability)));
-    mark->setAccessibleName(available ? QStringLiteral("available") : QStringLiteral("unavailable"));
+    mark->setObjectName(
+        QStringLiteral("settings-capability-mark-%1").arg(static_cast<int>(state.capability)));
+    mark->setAccessibleName(available ? QStringLiteral("available")
+                                      : QStringLiteral("unavailable"));
     line.add(mark);
     line.space(8);
     line.add(styledText(qs(state.title), LanternwickType::listRow(), 1), 1);
     stack.add(line.widget());
   }
   stack.space(8);
-  stack.add(styledText(qs(s.diagnosticsCapabilityFooter(profile.label, kSettingsArchitecture,
-                                                        BuildInfo::version() + " (" +
-                                                            BuildInfo::buildNumber() + ")")),
-                       LanternwickType::monoMeta(), 0, QStringLiteral("settings-capability-footer")));
+  stack.add(styledText(qs(s.diagnosticsCapabilityFooter(
+                           profile.label, kSettingsArchitecture,
+                           BuildInfo::version() + " (" + BuildInfo::buildNumber() + ")")),
+                       LanternwickType::monoMeta(), 0,
+                       QStringLiteral("settings-capability-footer")));
   return stack.widget();
 }
 
@@ -427,15 +446,19 @@ QCoro::Task<void> SettingsSurface::deleteAppData() {
   content.space(10);
   content.add(styledText(QString::number(tests) + QLatin1Char(' ') + qs(s->accountRowSavedTests()),
                          LanternwickType::monoValue(), 1, QStringLiteral("settings-delete-tests")));
-  content.add(styledText(QString::number(sessions) + QLatin1Char(' ') + qs(s->storageRowGamingSessions()),
-                         LanternwickType::monoValue(), 1));
-  content.add(styledText(QString::number(entries) + QLatin1Char(' ') + qs(s->storageRowTimelineEntries()),
-                         LanternwickType::monoValue(), 1));
+  content.add(
+      styledText(QString::number(sessions) + QLatin1Char(' ') + qs(s->storageRowGamingSessions()),
+                 LanternwickType::monoValue(), 1));
+  content.add(
+      styledText(QString::number(entries) + QLatin1Char(' ') + qs(s->storageRowTimelineEntries()),
+                 LanternwickType::monoValue(), 1));
   content.space(10);
   content.add(styledText(qs(s->storageDeleteAppDataFooter()), LanternwickType::interpretation()));
   std::vector<ShellDialog::Button> buttons = {
-      settingsDialogButton(qs(s->deskCancelScan()), false, false, QStringLiteral("settings-delete-cancel")),
-      settingsDialogButton(qs(s->deskClear()), true, true, QStringLiteral("settings-delete-confirm")),
+      settingsDialogButton(qs(s->deskCancelScan()), false, false,
+                           QStringLiteral("settings-delete-cancel")),
+      settingsDialogButton(qs(s->deskClear()), true, true,
+                           QStringLiteral("settings-delete-confirm")),
   };
   QPointer<ShellDialog> dialog =
       new ShellDialog(self, qs(s->storageDeleteAppData()), content.widget(), std::move(buttons));
@@ -465,7 +488,8 @@ QCoro::Task<void> SettingsSurface::setBetaFeatures(bool on) {
   // Turning them on needs the diagnostics switched on first; when that failed the switch is
   // back off, and the reason is said here.
   if (!self || !on || vm->betaFeaturesEnabled()) co_return;
-  if (const auto reason = vm->lastError()) showSnackBar(self, qs(*reason), SnackBarTone::failure, std::chrono::seconds(8));
+  if (const auto reason = vm->lastError())
+    showSnackBar(self, qs(*reason), SnackBarTone::failure, std::chrono::seconds(8));
 }
 
 QCoro::Task<void> SettingsSurface::checkForUpdates() {

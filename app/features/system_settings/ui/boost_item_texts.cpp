@@ -39,40 +39,68 @@ QStringList boostFailureLines(const AppLocalizations& s, const BoostRun& run) {
 
 QString boostItemTitle(const AppLocalizations& s, BoostItemId id) {
   switch (id) {
-    case BoostItemId::shaper: return qs(s.boostItemShaper());
-    case BoostItemId::quietUpdates: return qs(s.boostItemQuietUpdates());
-    case BoostItemId::uploadHogs: return qs(s.boostItemUploadHogs());
-    case BoostItemId::gameMode: return qs(s.boostItemGameMode());
-    case BoostItemId::awakeAdapter: return qs(s.boostItemAwakeAdapter());
-    case BoostItemId::steadyEthernet: return qs(s.boostItemSteadyEthernet());
-    case BoostItemId::quickSend: return qs(s.boostItemQuickSend());
-    case BoostItemId::fastInterrupts: return qs(s.boostItemFastInterrupts());
-    case BoostItemId::bbr2: return qs(s.boostItemBbr2());
-    case BoostItemId::receiveBuffers: return qs(s.boostItemReceiveBuffers());
-    case BoostItemId::flowControl: return qs(s.boostItemFlowControl());
-    case BoostItemId::sendOffload: return qs(s.boostItemSendOffload());
-    case BoostItemId::autoTuning: return qs(s.boostItemAutoTuning());
-    case BoostItemId::spreadLoad: break;
+    case BoostItemId::shaper:
+      return qs(s.boostItemShaper());
+    case BoostItemId::quietUpdates:
+      return qs(s.boostItemQuietUpdates());
+    case BoostItemId::uploadHogs:
+      return qs(s.boostItemUploadHogs());
+    case BoostItemId::gameMode:
+      return qs(s.boostItemGameMode());
+    case BoostItemId::awakeAdapter:
+      return qs(s.boostItemAwakeAdapter());
+    case BoostItemId::steadyEthernet:
+      return qs(s.boostItemSteadyEthernet());
+    case BoostItemId::quickSend:
+      return qs(s.boostItemQuickSend());
+    case BoostItemId::fastInterrupts:
+      return qs(s.boostItemFastInterrupts());
+    case BoostItemId::bbr2:
+      return qs(s.boostItemBbr2());
+    case BoostItemId::receiveBuffers:
+      return qs(s.boostItemReceiveBuffers());
+    case BoostItemId::flowControl:
+      return qs(s.boostItemFlowControl());
+    case BoostItemId::sendOffload:
+      return qs(s.boostItemSendOffload());
+    case BoostItemId::autoTuning:
+      return qs(s.boostItemAutoTuning());
+    case BoostItemId::spreadLoad:
+      break;
   }
   return qs(s.boostItemSpreadLoad());
 }
 
 QString boostItemHelp(const AppLocalizations& s, BoostItemId id) {
   switch (id) {
-    case BoostItemId::shaper: return qs(s.boostHelpShaper());
-    case BoostItemId::quietUpdates: return qs(s.boostHelpQuietUpdates());
-    case BoostItemId::uploadHogs: return qs(s.boostHelpUploadHogs());
-    case BoostItemId::gameMode: return qs(s.boostHelpGameMode());
-    case BoostItemId::awakeAdapter: return qs(s.boostHelpAwakeAdapter());
-    case BoostItemId::steadyEthernet: return qs(s.boostHelpSteadyEthernet());
-    case BoostItemId::quickSend: return qs(s.boostHelpQuickSend());
-    case BoostItemId::fastInterrupts: return qs(s.boostHelpFastInterrupts());
-    case BoostItemId::bbr2: return qs(s.boostHelpBbr2());
-    case BoostItemId::receiveBuffers: return qs(s.boostHelpReceiveBuffers());
-    case BoostItemId::flowControl: return qs(s.boostHelpFlowControl());
-    case BoostItemId::sendOffload: return qs(s.boostHelpSendOffload());
-    case BoostItemId::autoTuning: return qs(s.boostHelpAutoTuning());
-    case BoostItemId::spreadLoad: break;
+    case BoostItemId::shaper:
+      return qs(s.boostHelpShaper());
+    case BoostItemId::quietUpdates:
+      return qs(s.boostHelpQuietUpdates());
+    case BoostItemId::uploadHogs:
+      return qs(s.boostHelpUploadHogs());
+    case BoostItemId::gameMode:
+      return qs(s.boostHelpGameMode());
+    case BoostItemId::awakeAdapter:
+      return qs(s.boostHelpAwakeAdapter());
+    case BoostItemId::steadyEthernet:
+      return qs(s.boostHelpSteadyEthernet());
+    case BoostItemId::quickSend:
+      return qs(s.boostHelpQuickSend());
+    case BoostItemId::fastInterrupts:
+      return qs(s.boostHelpFastInterrupts());
+    case BoostItemId::bbr2:
+      return qs(s.boostHelpBbr2());
+    case BoostItemId::receiveBuffers:
+      return qs(s.boostHelpReceiveBuffers());
+    case BoostItemId::flowControl:
+      return qs(s.boostHelpFlowControl());
+    case BoostItemId::sendOffload:
+      return qs(s.boostHelpSendOffload());
+    case BoostItemId::autoTuning:
+      return qs(s.boostHelpAutoTuning());
+    case BoostItemId::spreadLoad:
+      break;
   }
   return qs(s.boostHelpSpreadLoad());
 }

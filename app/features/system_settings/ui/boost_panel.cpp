@@ -2,28 +2,28 @@
 
 #include "app/core/background_work.h"
 #include "app/core/rounding.h"
+#include "app/features/connection_test/connection_verdict.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/helper_texts.h"
 #include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/kit_glyphs.h"
+#include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/linear_progress.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/shell_glyphs.h"
-#include "app/features/connection_test/connection_verdict.h"
-#include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QGridLayout>
-#include <QMouseEvent>
-#include <QResizeEvent>
-#include <QTimer>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace lanternwick {
@@ -40,7 +40,8 @@ StyledText* boostText(const QString& text, const TextStyle& style, const QString
 // The header's two parts side by side from 760 pixels, else the actions under the text.
 class BoostHeaderRow final : public QWidget {
  public:
-  BoostHeaderRow(QWidget* text, QWidget* actions) : layout_(new QBoxLayout(QBoxLayout::LeftToRight, this)) {
+  BoostHeaderRow(QWidget* text, QWidget* actions)
+      : layout_(new QBoxLayout(QBoxLayout::LeftToRight, this)) {
     setObjectName(QStringLiteral("boost-header-row"));
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->addWidget(text, 1);
@@ -94,7 +95,8 @@ class BoostTilePress final : public QObject {
       const bool wasHeld = held_ || !timer_.isActive();
       timer_.stop();
       auto* tile = static_cast<QWidget*>(watched);
-      if (!wasHeld && tile->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()) && tap_) {
+      if (!wasHeld &&
+          tile->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()) && tap_) {
         tap_();
       }
       return true;
@@ -179,8 +181,8 @@ std::optional<std::pair<QString, QRgb>> boostChip(const AppLocalizations& s, Fix
 }
 
 // Turns one item on or off; the item's undo runs first when it is turned off.
-QCoro::Task<void> boostToggle(QPointer<QWidget> context, FixViewModel* model, BoostPanelActions actions,
-                              BoostPlanEntry entry) {
+QCoro::Task<void> boostToggle(QPointer<QWidget> context, FixViewModel* model,
+                              BoostPanelActions actions, BoostPlanEntry entry) {
   auto& boost = model->optimization().boost();
   if (boost.phase() != BoostPhase::idle) co_return;
   const bool on = !entry.checked;
@@ -193,10 +195,11 @@ QCoro::Task<void> boostToggle(QPointer<QWidget> context, FixViewModel* model, Bo
   }
 }
 
-QCoro::Task<void> boostSetAuto(QPointer<QWidget> context, FixViewModel* model, BoostPanelActions actions,
-                               bool on) {
+QCoro::Task<void> boostSetAuto(QPointer<QWidget> context, FixViewModel* model,
+                               BoostPanelActions actions, bool on) {
   const bool changed = co_await model->optimization().boost().setAutoBoost(on);
-  if (changed && on && context && actions.afterAutoBoostOn) co_await actions.afterAutoBoostOn(context.data());
+  if (changed && on && context && actions.afterAutoBoostOn)
+    co_await actions.afterAutoBoostOn(context.data());
 }
 
 }  // namespace
@@ -238,14 +241,16 @@ QWidget* BoostPanel::build() {
 QWidget* BoostPanel::header(const AppLocalizations& s) {
   const auto& boost = model_.optimization().boost();
   const bool idle = boost.phase() == BoostPhase::idle;
-  auto* card = new FrameBox(lwColor(C::surface), lwColor(C::border), LanternwickSpacing::radiusPanel);
+  auto* card =
+      new FrameBox(lwColor(C::surface), lwColor(C::border), LanternwickSpacing::radiusPanel);
   auto box = column(card);
   box.boxLayout()->setContentsMargins(18, 16, 18, 16);
   auto left = column(new QWidget);
   left.add(boostText(qs(s.boostItemsWillRun(boost.willRunCount())), LanternwickType::panelTitle(),
                      QStringLiteral("boost-count")));
-  left.add(boostText(idle ? qs(s.boostAvailable(boost.availableCount())) : boostPhaseText(s, boost.phase()),
-                     LanternwickType::bodyPanel().withColor(C::textMuted)));
+  left.add(boostText(
+      idle ? qs(s.boostAvailable(boost.availableCount())) : boostPhaseText(s, boost.phase()),
+      LanternwickType::bodyPanel().withColor(C::textMuted)));
   std::function<void(bool)> setAuto;
   if (idle) {
     QPointer<QWidget> self(this);
@@ -253,8 +258,8 @@ QWidget* BoostPanel::header(const AppLocalizations& s) {
       if (self) startDetached(boostSetAuto(self, &model_, actions_, on));
     };
   }
-  auto* autoBoost = new ToggleWithConsequence(qs(s.boostAuto()), QString(), boost.settings().autoBoost,
-                                              setAuto, true);
+  auto* autoBoost = new ToggleWithConsequence(qs(s.boostAuto()), QString(),
+                                              boost.settings().autoBoost, setAuto, true);
   autoBoost->setObjectName(QStringLiteral("boost-auto"));
   autoBoost->setToolTip(qs(s.boostAutoHelp()));
   autoBoost->setFixedWidth(180);
@@ -262,7 +267,8 @@ QWidget* BoostPanel::header(const AppLocalizations& s) {
   if (idle && boost.willRunCount() > 0 && actions_.run) {
     run = [this] { startDetached(actions_.run()); };
   }
-  auto* now = new PrimaryAction(idle ? qs(s.boostButton()) : boostPhaseText(s, boost.phase()), QIcon(), run);
+  auto* now = new PrimaryAction(idle ? qs(s.boostButton()) : boostPhaseText(s, boost.phase()),
+                                QIcon(), run);
   now->setObjectName(QStringLiteral("boost-now"));
   auto actionPart = row(new QWidget);
   actionPart.stretch().add(autoBoost, 0, Qt::AlignVCenter).space(16).add(now, 0, Qt::AlignVCenter);
@@ -305,12 +311,15 @@ QWidget* BoostPanel::group(const AppLocalizations& s, BoostGroup g,
   const QString name = g == BoostGroup::lagFixes      ? qs(s.boostGroupLagFixes())
                        : g == BoostGroup::pcReadiness ? qs(s.boostGroupPcReadiness())
                                                       : qs(s.boostGroupAdvanced());
-  const char* key = g == BoostGroup::lagFixes ? "lagFixes" : g == BoostGroup::pcReadiness ? "pcReadiness" : "advanced";
+  const char* key = g == BoostGroup::lagFixes      ? "lagFixes"
+                    : g == BoostGroup::pcReadiness ? "pcReadiness"
+                                                   : "advanced";
   const bool open = !closed_.count(g);
   auto box = column(new QWidget);
   auto* head = new KitButton(
       KitButton::Kind::text,
-      name + QStringLiteral("   ") + qs(s.boostGroupCount(running, static_cast<int>(visible.size()))),
+      name + QStringLiteral("   ") +
+          qs(s.boostGroupCount(running, static_cast<int>(visible.size()))),
       boostGroupIcon(open),
       [this, g] {
         if (closed_.count(g)) {
@@ -325,13 +334,15 @@ QWidget* BoostPanel::group(const AppLocalizations& s, BoostGroup g,
   box.add(head, 0, Qt::AlignLeft);
   if (!open) return box.widget();
   if (g == BoostGroup::advanced) {
-    box.space(6).add(boostText(qs(s.boostAdvancedNote()), LanternwickType::bodyPanel().withColor(C::textMuted)));
+    box.space(6).add(
+        boostText(qs(s.boostAdvancedNote()), LanternwickType::bodyPanel().withColor(C::textMuted)));
   }
   // The tiles wrap to the width there is, 12 apart both ways.
   std::vector<QWidget*> tiles;
   for (const auto& entry : visible) tiles.push_back(tile(s, entry));
   box.space(8).add(new FlowRow(std::move(tiles), 12, 12));
-  if (g == BoostGroup::advanced && actions_.systemReviews) box.space(16).add(actions_.systemReviews(this));
+  if (g == BoostGroup::advanced && actions_.systemReviews)
+    box.space(16).add(actions_.systemReviews(this));
   return box.widget();
 }
 
@@ -369,7 +380,8 @@ QWidget* BoostPanel::tile(const AppLocalizations& s, const BoostPlanEntry& entry
   auto text = column(new QWidget);
   QString title = boostItemTitle(s, id);
   if (shaper) title += QStringLiteral(" ★");
-  text.add(boostText(title, LanternwickType::cardTitle().withColor(entry.checked ? C::textPrimary : C::textMuted)));
+  text.add(boostText(title, LanternwickType::cardTitle().withColor(entry.checked ? C::textPrimary
+                                                                                 : C::textMuted)));
   if (entry.skipReason == BoostSkipReason::noApps) {
     // The always-limit list is filled in the Shaper's settings: the chip leads there.
     std::function<void()> pick;
@@ -382,16 +394,18 @@ QWidget* BoostPanel::tile(const AppLocalizations& s, const BoostPlanEntry& entry
     text.space(4).add(boostChipBox(chip->first, chip->second), 0, Qt::AlignLeft);
   } else if (shaper && !entry.skipReason) {
     if (const auto rise = model_.lastUploadRiseMs()) {
-      const QString line = *rise >= VerdictThresholds::gapMs
-                               ? qs(s.boostShaperLastTestHigh(std::to_string(roundHalfAwayFromZero(*rise))))
-                               : qs(s.boostShaperLastTestFine());
+      const QString line =
+          *rise >= VerdictThresholds::gapMs
+              ? qs(s.boostShaperLastTestHigh(std::to_string(roundHalfAwayFromZero(*rise))))
+              : qs(s.boostShaperLastTestFine());
       text.space(4).add(boostText(line, LanternwickType::monoLabel().withColor(C::textBody),
                                   QStringLiteral("boost-shaper-last-test")));
     }
   }
   line.add(text.widget(), 1);
   // What the item does, and for the two limiter items their settings.
-  auto* info = new KitButton(KitButton::Kind::text, QString(), boostInfoIcon(), [this, id] { explain(id); }, 28);
+  auto* info = new KitButton(
+      KitButton::Kind::text, QString(), boostInfoIcon(), [this, id] { explain(id); }, 28);
   info->setObjectName(QString::fromStdString("boost-info-" + std::string(boostItemName(id))));
   info->setDense(true);
   info->setToolTip(qs(s.boostInfo()));
@@ -400,8 +414,10 @@ QWidget* BoostPanel::tile(const AppLocalizations& s, const BoostPlanEntry& entry
   if (entry.item.kind != BoostItemKind::tweak) {
     std::function<void()> open;
     if (actions_.shaperSettings) open = [this] { openShaperSettings(); };
-    auto* settings = new KitButton(KitButton::Kind::text, QString(), shellGlyphIcon(ShellGlyph::gear), open, 28);
-    settings->setObjectName(QString::fromStdString("boost-settings-" + std::string(boostItemName(id))));
+    auto* settings =
+        new KitButton(KitButton::Kind::text, QString(), shellGlyphIcon(ShellGlyph::gear), open, 28);
+    settings->setObjectName(
+        QString::fromStdString("boost-settings-" + std::string(boostItemName(id))));
     settings->setDense(true);
     settings->setToolTip(qs(s.boostShaperSettings()));
     settings->setAccessibleName(qs(s.boostShaperSettings()));
@@ -442,10 +458,11 @@ void BoostPanel::explain(BoostItemId id) {
   const auto strings = appStrings(this);
   auto* help = styledText(boostItemHelp(*strings, id), LanternwickType::bodyPanel());
   help->setObjectName(QStringLiteral("boost-explain-text"));
-  auto* dialog = new ShellDialog(this, boostItemTitle(*strings, id), help,
-                                 {ShellDialog::Button::answering(qs(strings->deskDismiss()), false, false,
-                                                                 QStringLiteral("boost-explain-dismiss"))},
-                                 true, 420);
+  auto* dialog =
+      new ShellDialog(this, boostItemTitle(*strings, id), help,
+                      {ShellDialog::Button::answering(qs(strings->deskDismiss()), false, false,
+                                                      QStringLiteral("boost-explain-dismiss"))},
+                      true, 420);
   dialog->setObjectName(QStringLiteral("boost-explain-dialog"));
 }
 

@@ -7,10 +7,10 @@
 #include "app/features/system_settings/ui/changes_list.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -53,7 +53,8 @@ class BoostPanel : public QWidget {
  private:
   QWidget* build();
   QWidget* header(const AppLocalizations& s);
-  QWidget* group(const AppLocalizations& s, BoostGroup group, const std::vector<BoostPlanEntry>& entries);
+  QWidget* group(const AppLocalizations& s, BoostGroup group,
+                 const std::vector<BoostPlanEntry>& entries);
   QWidget* tile(const AppLocalizations& s, const BoostPlanEntry& entry);
   QWidget* result(const AppLocalizations& s);
   void explain(BoostItemId id);

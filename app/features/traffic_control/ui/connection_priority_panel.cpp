@@ -1,8 +1,8 @@
 #include "app/features/traffic_control/ui/connection_priority_panel.h"
 
-#include "app/l10n/number_text.h"
 #include "app/core/background_work.h"
 #include "app/core/rounding.h"
+#include "app/l10n/number_text.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/status_line.h"
@@ -56,24 +56,28 @@ QWidget* ConnectionPriorityPanel::build() {
   const auto strings = appStrings(this);
   const auto& s = *strings;
   const auto st = model_.connectionPriorityState();
-  const auto bodyStyle = compact_ ? LanternwickType::bodyPanel().withSize(LanternwickType::bodyPanel().size - 1)
-                                  : LanternwickType::bodyPanel();
+  const auto bodyStyle =
+      compact_ ? LanternwickType::bodyPanel().withSize(LanternwickType::bodyPanel().size - 1)
+               : LanternwickType::bodyPanel();
   auto body = column(new QWidget);
-  if (compact_) body.add(trafficText(qs(s.deskPriorityTitle()), LanternwickType::panelTitle())).space(6);
+  if (compact_)
+    body.add(trafficText(qs(s.deskPriorityTitle()), LanternwickType::panelTitle())).space(6);
   body.add(trafficText(qs(s.deskPriorityIntro()), bodyStyle));
 
   const bool outstanding = !st.changedMetrics.empty();
   const auto verdict = st.result ? st.result->verdict : PriorityVerdict::notApplicable;
   auto actions = row(new QWidget);
   std::function<void()> compare;
-  if (!st.comparing && st.canCompare) compare = [this] { startDetached(model_.compareConnections()); };
+  if (!st.comparing && st.canCompare)
+    compare = [this] { startDetached(model_.compareConnections()); };
   const QString compareLabel =
       st.comparing ? qs(s.deskPriorityRunning(roundHalfAwayFromZero(st.progress * 100), 1))
                    : qs(s.deskPriorityRun());
   auto* compareButton = new SecondaryAction(compareLabel, QIcon(), compare, 36);
   compareButton->setObjectName(QStringLiteral("priority-compare"));
   actions.add(compareButton).space(8);
-  if (verdict == PriorityVerdict::switchRecommended && !outstanding && st.helperAvailable && st.result->better) {
+  if (verdict == PriorityVerdict::switchRecommended && !outstanding && st.helperAvailable &&
+      st.result->better) {
     const NetworkLink better = st.result->better->link;
     std::function<void()> prefer;
     if (!st.comparing) prefer = [this, better] { startDetached(model_.preferConnection(better)); };
@@ -92,7 +96,8 @@ QWidget* ConnectionPriorityPanel::build() {
   body.space(12).add(actions.widget());
 
   for (const auto& link : st.links) {
-    if (std::find(st.changedMetrics.begin(), st.changedMetrics.end(), link.index) != st.changedMetrics.end()) {
+    if (std::find(st.changedMetrics.begin(), st.changedMetrics.end(), link.index) !=
+        st.changedMetrics.end()) {
       body.space(8).add(trafficText(qs(s.deskPriorityApplied(link.name)), bodyStyle,
                                     QStringLiteral("priority-applied")));
       break;
@@ -121,7 +126,8 @@ QWidget* ConnectionPriorityPanel::build() {
       case PriorityVerdict::switchRecommended:
         dot = LanternwickColors::warning;
         head = qs(s.deskPrioritySwitchHead(better, inUse));
-        text = qs(s.deskPrioritySwitchBody(better, ms(st.result->better), inUse, ms(st.result->inUse)));
+        text = qs(
+            s.deskPrioritySwitchBody(better, ms(st.result->better), inUse, ms(st.result->inUse)));
         break;
       case PriorityVerdict::notApplicable:
         break;
@@ -129,9 +135,11 @@ QWidget* ConnectionPriorityPanel::build() {
     auto headRow = row(new QWidget);
     auto* statusDot = new QWidget;
     statusDot->setFixedSize(8, 8);
-    statusDot->setStyleSheet(QStringLiteral("background:%1;border-radius:4px;").arg(lwColor(dot).name()));
-    headRow.add(statusDot, 0, Qt::AlignVCenter).space(8).add(
-        trafficText(head, bodyStyle.withWeight(600), QStringLiteral("priority-verdict")), 1);
+    statusDot->setStyleSheet(
+        QStringLiteral("background:%1;border-radius:4px;").arg(lwColor(dot).name()));
+    headRow.add(statusDot, 0, Qt::AlignVCenter)
+        .space(8)
+        .add(trafficText(head, bodyStyle.withWeight(600), QStringLiteral("priority-verdict")), 1);
     body.space(12).add(headRow.widget());
     body.space(4).add(trafficText(text, bodyStyle));
     if (verdict == PriorityVerdict::switchRecommended && !outstanding && !st.helperAvailable) {
@@ -153,16 +161,19 @@ QWidget* ConnectionPriorityPanel::build() {
     for (int c = 0; c < 4; ++c) grid->setColumnStretch(c, stretches[c]);
     const QString heads[] = {qs(s.deskPriorityConnection()), qs(s.deskRouterStallTypical()),
                              qs(s.deskRouterStallWorst()), qs(s.deskPriorityFailed())};
-    for (int c = 0; c < 4; ++c) grid->addWidget(trafficText(heads[c], LanternwickType::monoLabel()), 0, c);
+    for (int c = 0; c < 4; ++c)
+      grid->addWidget(trafficText(heads[c], LanternwickType::monoLabel()), 0, c);
     int r = 1;
     for (const auto& m : st.result->measurements) {
       const bool inUse = st.result->inUse && st.result->inUse->link.index == m.link.index;
       const auto got = m.got();
       const QString cells[] = {
-          inUse ? qs(s.deskPriorityInUse(m.link.name)) : qs(m.link.name), priorityTime(m.medianMs()),
+          inUse ? qs(s.deskPriorityInUse(m.link.name)) : qs(m.link.name),
+          priorityTime(m.medianMs()),
           priorityTime(got.empty() ? std::nullopt : std::optional<double>(got.back())),
           QString::number(m.failed()) + QStringLiteral("/") + QString::number(m.samples.size())};
-      for (int c = 0; c < 4; ++c) grid->addWidget(trafficText(cells[c], LanternwickType::monoValue()), r, c);
+      for (int c = 0; c < 4; ++c)
+        grid->addWidget(trafficText(cells[c], LanternwickType::monoValue()), r, c);
       ++r;
     }
     body.space(12).add(table);

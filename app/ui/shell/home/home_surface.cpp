@@ -1,18 +1,17 @@
 #include "app/ui/shell/home/home_surface.h"
 
+#include "app/core/background_work.h"
+#include "app/features/connection_test/connection_verdict.h"
+#include "app/features/connection_test/ui/speed_test_view.h"
 #include "app/l10n/app_strings.h"
 #include "app/records/bufferbloat_grade.h"
-#include "app/features/connection_test/connection_verdict.h"
-#include "app/core/background_work.h"
-#include "app/ui/kit/content_swap.h"
-#include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/charts/charts.h"
-#include "app/ui/kit/styled_text.h"
+#include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/hero_row.h"
-#include "app/ui/shell/home/overview_copy.h"
+#include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/shell_glyphs.h"
-#include "app/features/connection_test/ui/speed_test_view.h"
+#include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/detail_row.h"
 #include "app/ui/kit/surfaces/metric_column.h"
 #include "app/ui/kit/surfaces/metric_row.h"
@@ -22,6 +21,7 @@
 #include "app/ui/kit/surfaces/surface_format.h"
 #include "app/ui/kit/surfaces/surface_panel.h"
 #include "app/ui/kit/surfaces/surface_placeholders.h"
+#include "app/ui/shell/home/overview_copy.h"
 
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -95,8 +95,8 @@ std::vector<RunningBandwidthApp> runningBandwidthAppRows(
       case SuspendCategory::systemIndex:
         break;
     }
-    rows.push_back({QString::fromStdString(target.name),
-                    target.type == SuspendTargetType::service, category});
+    rows.push_back(
+        {QString::fromStdString(target.name), target.type == SuspendTargetType::service, category});
   }
   return rows;
 }

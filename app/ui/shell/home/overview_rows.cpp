@@ -1,21 +1,20 @@
 // The rows of Home's overview: the hero, the metric row and the detail row.
 #include "app/core/text.h"
-#include "app/ui/shell/home/home_surface.h"
-#include "app/l10n/number_text.h"
 #include "app/features/monitoring/alert_texts.h"
+#include "app/l10n/number_text.h"
+#include "app/ui/shell/home/home_surface.h"
 
+#include "app/core/background_work.h"
+#include "app/features/connection_test/connection_verdict.h"
+#include "app/features/connection_test/ui/speed_test_view.h"
 #include "app/l10n/app_strings.h"
 #include "app/records/bufferbloat_grade.h"
-#include "app/features/connection_test/connection_verdict.h"
-#include "app/core/background_work.h"
-#include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/charts/charts.h"
-#include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/hero_row.h"
-#include "app/ui/shell/home/overview_copy.h"
+#include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/shell_glyphs.h"
-#include "app/features/connection_test/ui/speed_test_view.h"
+#include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/detail_row.h"
 #include "app/ui/kit/surfaces/metric_column.h"
 #include "app/ui/kit/surfaces/metric_row.h"
@@ -25,6 +24,7 @@
 #include "app/ui/kit/surfaces/surface_format.h"
 #include "app/ui/kit/surfaces/surface_panel.h"
 #include "app/ui/kit/surfaces/surface_placeholders.h"
+#include "app/ui/shell/home/overview_copy.h"
 
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -299,7 +299,7 @@ QWidget* incidentsBlock(const AppLocalizations& s, HomeViewModel& controller,
     QStringList labels = incident.kindLabels;
     for (const auto kind : incident.kinds) labels << qs(alertLabelIn(kind, s));
     labels.sort();
-    const QString title = !labels.isEmpty()           ? labels.join(QStringLiteral(" \u00B7 "))
+    const QString title = !labels.isEmpty()             ? labels.join(QStringLiteral(" \u00B7 "))
                           : !incident.summary.isEmpty() ? incident.summary
                                                         : qs(s.sentraneIncidentRecorded());
     const auto end = incident.endedAt ? system_clock::time_point(incident.endedAt->instant) : now;
@@ -427,8 +427,9 @@ QWidget* cityBlock(const AppLocalizations& s, HomeViewModel& controller,
       body.add(styledText(qs(s.adaptiveTooFew()), LanternwickType::interpretation()));
     }
     const auto newest = controller.lastResult();
-    const QString own =
-        newest && newest->context.isp ? qs(text::unicodeTrimmedLower(*newest->context.isp)) : QString();
+    const QString own = newest && newest->context.isp
+                            ? qs(text::unicodeTrimmedLower(*newest->context.isp))
+                            : QString();
     body.space(10);
     for (std::size_t i = 0; i < snapshot->ispRankings.size() && i < 3; ++i) {
       const LocalIspAverage& isp = snapshot->ispRankings[i];

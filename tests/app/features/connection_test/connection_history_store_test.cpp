@@ -2,11 +2,11 @@
 
 #include "app/core/tolerant_json_reader.h"
 
+#include "app/core/signal_wait.h"
 #include "result_builders.h"
 #include "support/run_task.h"
 #include "support/store_damage_cases.h"
 #include "support/temp_dir.h"
-#include "app/core/signal_wait.h"
 
 #include <QTimer>
 
@@ -171,8 +171,7 @@ TEST(ConnectionHistoryStore, AHistoryOfANewerVersionIsNeverWrittenOver) {
       R"({"version": 99, "entries": [)" + resultsFrom(0, 1)[0].toJson().dump() + "]}";
   writeText(store.path(), newer);
 
-  EXPECT_EQ(downloadsOf(test::runTask(store.append(resultsFrom(5, 1)))),
-            (std::vector<double>{5}));
+  EXPECT_EQ(downloadsOf(test::runTask(store.append(resultsFrom(5, 1)))), (std::vector<double>{5}));
   test::runTask(store.save(resultsFrom(6, 2)));
   EXPECT_EQ(downloadsOf(store.load()), (std::vector<double>{6, 7}));
   test::runTask(store.clear());
@@ -181,7 +180,9 @@ TEST(ConnectionHistoryStore, AHistoryOfANewerVersionIsNeverWrittenOver) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "connection_history.json.unreadable-1"));
 }
 
-QCoro::Task<void> pause(std::chrono::milliseconds ms) { co_await lanternwick::sleepFor(ms); }
+QCoro::Task<void> pause(std::chrono::milliseconds ms) {
+  co_await lanternwick::sleepFor(ms);
+}
 
 // A scheduled monitor test and a user test finishing at the same moment, while a third caller
 // saves a list it had read earlier.

@@ -303,7 +303,8 @@ TEST_F(ConnectionTestServiceTest, CompleteComesOnlyAfterTheReadersAnswered) {
   makeService(2, readers.enricher());
   bool heldAtComplete = true;
   service_->addProgressListener([&](const ConnectionTestProgress& event) {
-    if (event.phase == Phase::complete) heldAtComplete = readers.held > 0 && readers.identityReads < 2;
+    if (event.phase == Phase::complete)
+      heldAtComplete = readers.held > 0 && readers.identityReads < 2;
   });
   runTest();
   ASSERT_FALSE(events_.empty());
@@ -686,7 +687,9 @@ TEST_F(ConnectionTestServiceTest, AThrowingListenerIsLoggedAndTheTestGoesOn) {
   ASSERT_FALSE(events_.empty());
   EXPECT_EQ(events_.back().phase, Phase::complete);
   EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
-                          [](const QString& line) { return line.contains(QStringLiteral("the screen broke")); }),
+                          [](const QString& line) {
+                            return line.contains(QStringLiteral("the screen broke"));
+                          }),
             thrown);
 }
 

@@ -155,7 +155,7 @@ TEST_F(StorageReclaim, ListsWhatWillGoThenDeletesExactlyThatAndNeverThroughALink
   EXPECT_EQ(names(outcome.deleted), planned);
   EXPECT_TRUE(fs::is_directory(cache_));  // the folder itself stays
   EXPECT_TRUE(fs::exists(cache_ / "new.bin"));
-  EXPECT_TRUE(fs::exists(cache_ / "arrived-later.bin"));  // not in the plan: not touched
+  EXPECT_TRUE(fs::exists(cache_ / "arrived-later.bin"));      // not in the plan: not touched
   EXPECT_TRUE(fs::exists(dir_.path() / "outside/keep.txt"));  // link targets survive
 }
 
@@ -167,8 +167,10 @@ TEST_F(StorageReclaim, RefusesFoldersOffTheListTheTrashAndMissingFolders) {
     ReclaimRefusal refusal;
   } cases[] = {
       {finding(home_ / "Downloads"), ReclaimRefusal::notReclaimable},
-      {finding(home_ / ".local/share/Trash/files", StorageCategory::trash), ReclaimRefusal::notReclaimable},
-      {finding(cache_, StorageCategory::caches, ReclaimSafety::reviewFirst), ReclaimRefusal::userData},
+      {finding(home_ / ".local/share/Trash/files", StorageCategory::trash),
+       ReclaimRefusal::notReclaimable},
+      {finding(cache_, StorageCategory::caches, ReclaimSafety::reviewFirst),
+       ReclaimRefusal::userData},
       {finding(home_ / ".gradle/caches"), ReclaimRefusal::missing},
       {finding(home_ / "Library/Caches"), ReclaimRefusal::missing},
   };
@@ -187,9 +189,10 @@ TEST_F(StorageReclaim, AForgedPlanCannotReachOutsideTheFolder) {
   age(home_ / "victim.txt", std::chrono::hours(2));
   ReclaimPlan plan = test::runTask(service_.preview(finding(cache_)));
   ASSERT_TRUE(plan.folderId.has_value());
-  plan.toDelete = {{"..", cache_.string() + "/..", ReclaimEntry::Kind::folder, 0, {}},
-                   {"victim.txt", (home_ / "victim.txt").string(), ReclaimEntry::Kind::file, 3, {}},
-                   {"../victim.txt", cache_.string() + "/../victim.txt", ReclaimEntry::Kind::file, 3, {}}};
+  plan.toDelete = {
+      {"..", cache_.string() + "/..", ReclaimEntry::Kind::folder, 0, {}},
+      {"victim.txt", (home_ / "victim.txt").string(), ReclaimEntry::Kind::file, 3, {}},
+      {"../victim.txt", cache_.string() + "/../victim.txt", ReclaimEntry::Kind::file, 3, {}}};
   const ReclaimOutcome outcome = test::runTask(service_.carryOut(plan));
   EXPECT_EQ(outcome.failedCount, 3);
   EXPECT_TRUE(outcome.deleted.empty());
@@ -197,12 +200,14 @@ TEST_F(StorageReclaim, AForgedPlanCannotReachOutsideTheFolder) {
 
   ReclaimPlan offList;
   offList.finding = finding(home_);  // the home folder itself is never cleared
-  offList.toDelete = {{"victim.txt", (home_ / "victim.txt").string(), ReclaimEntry::Kind::file, 3, {}}};
+  offList.toDelete = {
+      {"victim.txt", (home_ / "victim.txt").string(), ReclaimEntry::Kind::file, 3, {}}};
   EXPECT_EQ(test::runTask(service_.carryOut(offList)).refusal, ReclaimRefusal::notReclaimable);
 
   ReclaimPlan unlisted;  // a plan that never listed its folder has no folder to clear
   unlisted.finding = finding(cache_);
-  unlisted.toDelete = {{"old.bin", (cache_ / "old.bin").string(), ReclaimEntry::Kind::file, 400, {}}};
+  unlisted.toDelete = {
+      {"old.bin", (cache_ / "old.bin").string(), ReclaimEntry::Kind::file, 400, {}}};
   EXPECT_EQ(test::runTask(service_.carryOut(unlisted)).refusal, ReclaimRefusal::notTheFolderShown);
   EXPECT_TRUE(fs::exists(home_ / "victim.txt"));
   EXPECT_TRUE(fs::exists(cache_ / "old.bin"));
@@ -240,9 +245,11 @@ TEST_F(StorageReclaim, APathWithDotDotOrThroughALinkIsRefusedAndNothingElsewhere
   const std::string dotted = (home_ / "link").string() + "/../.cache";
   const std::string dotted2 = home_.string() + "/./.cache";
   for (const std::string& path : {dotted, dotted2}) {
-    EXPECT_EQ(test::runTask(service_.preview(finding(path))).refusal, ReclaimRefusal::notReclaimable)
+    EXPECT_EQ(test::runTask(service_.preview(finding(path))).refusal,
+              ReclaimRefusal::notReclaimable)
         << path;
-    EXPECT_EQ(test::runTask(service_.reclaim(finding(path))).refusal, ReclaimRefusal::notReclaimable)
+    EXPECT_EQ(test::runTask(service_.reclaim(finding(path))).refusal,
+              ReclaimRefusal::notReclaimable)
         << path;
   }
   EXPECT_TRUE(fs::exists(outside / ".cache/theirs.bin"));
@@ -263,7 +270,8 @@ TEST_F(StorageReclaim, AFolderSwappedAfterThePreviewIsRefusedWholeAndNothingOuts
   const fs::path elsewhere = dir_.path() / "elsewhere";
   putFile(elsewhere / "old.bin", 400);
   putFile(elsewhere / "build/c.o", 24);
-  for (const auto* old : {"old.bin", "build/c.o", "build"}) age(elsewhere / old, std::chrono::hours(1));
+  for (const auto* old : {"old.bin", "build/c.o", "build"})
+    age(elsewhere / old, std::chrono::hours(1));
   const ReclaimPlan plan = test::runTask(service_.preview(finding(cache_)));
   ASSERT_FALSE(plan.refusal.has_value());
   ASSERT_FALSE(plan.toDelete.empty());
@@ -278,7 +286,8 @@ TEST_F(StorageReclaim, AFolderSwappedAfterThePreviewIsRefusedWholeAndNothingOuts
   fs::remove(cache_);
   fs::create_directory(cache_);
   fs::copy(elsewhere, cache_, fs::copy_options::recursive);
-  for (const auto* old : {"old.bin", "build/c.o", "build"}) age(cache_ / old, std::chrono::hours(1));
+  for (const auto* old : {"old.bin", "build/c.o", "build"})
+    age(cache_ / old, std::chrono::hours(1));
   outcome = test::runTask(service_.carryOut(plan));
   EXPECT_EQ(outcome.refusal, ReclaimRefusal::notTheFolderShown);
   EXPECT_TRUE(fs::exists(cache_ / "old.bin"));
@@ -296,7 +305,7 @@ TEST_F(StorageReclaim, AnEntrySwappedForALinkAfterThePreviewIsKeptAndItsTargetUn
   ASSERT_FALSE(plan.refusal.has_value());
   fs::remove_all(cache_ / "build");
   fs::create_directory_symlink(elsewhere, cache_ / "build");  // a folder turned link
-  putFile(cache_ / "old.bin.new", 400);  // the same name, another file
+  putFile(cache_ / "old.bin.new", 400);                       // the same name, another file
   age(cache_ / "old.bin.new", std::chrono::hours(1));
   fs::rename(cache_ / "old.bin.new", cache_ / "old.bin");
   const ReclaimOutcome outcome = test::runTask(service_.carryOut(plan));
@@ -311,8 +320,10 @@ TEST_F(StorageReclaim, AnEntrySwappedForALinkAfterThePreviewIsKeptAndItsTargetUn
 }
 
 TEST_F(StorageReclaim, OddNamesAreListedAndClearedExactly) {
-  const std::vector<std::string> odd = {"line\nbreak", "-rf", "--no-preserve-root", "\xff\xfe raw",
-                                        "back\\slash", " lead and trail ", "quote\"'$(x)", "*"};
+  const std::vector<std::string> odd = {"line\nbreak",        "-rf",
+                                        "--no-preserve-root", "\xff\xfe raw",
+                                        "back\\slash",        " lead and trail ",
+                                        "quote\"'$(x)",       "*"};
   for (const auto& name : odd) {
     putFile(cache_ / name, 3);
     putFile(cache_ / ("dir" + name) / name, 2);
@@ -349,7 +360,8 @@ TEST_F(StorageReclaim, AChildThatCannotBeDeletedIsReportedAndTheRestGoes) {
   EXPECT_EQ(outcome.failedCount, 1);
   ASSERT_EQ(outcome.failures.size(), 1u);
   EXPECT_EQ(fs::path(outcome.failures[0].path).filename(), "build");
-  EXPECT_NE(outcome.failures[0].reason.find("b.o"), std::string::npos) << outcome.failures[0].reason;
+  EXPECT_NE(outcome.failures[0].reason.find("b.o"), std::string::npos)
+      << outcome.failures[0].reason;
   EXPECT_EQ(outcome.freedBytes, 400);  // old.bin; the links add nothing
   EXPECT_FALSE(fs::exists(cache_ / "old.bin"));
 }
@@ -360,7 +372,8 @@ TEST_F(StorageReclaim, ATreeTwoThousandFoldersDeepIsRefusedWithoutRecursingAndKe
   age(deep, std::chrono::hours(1));
   const auto now = std::chrono::system_clock::now();
   StorageClearListing listing;
-  onSmallStack([&] { listing = listStorageToClear(cache_.string(), now, std::chrono::seconds(300)); });
+  onSmallStack(
+      [&] { listing = listStorageToClear(cache_.string(), now, std::chrono::seconds(300)); });
   EXPECT_TRUE(listing.tooDeep);
 
   const ReclaimPlan plan = test::runTask(service_.preview(finding(cache_)));
@@ -422,10 +435,12 @@ std::unique_ptr<StorageController> storageControllerFor(const fs::path& home, co
                                                         bool canSave) {
   const std::string homeText = home.string();
   StorageController::InsightServiceFactory insight = [homeText] {
-    auto layout = std::make_shared<LinuxStorageLayout>(homeText, std::map<std::string, std::string>{}, "");
+    auto layout =
+        std::make_shared<LinuxStorageLayout>(homeText, std::map<std::string, std::string>{}, "");
     return std::make_unique<StorageInsightService>(
-        layout, std::make_shared<HostStorageFileSystem>(), std::make_shared<NoDrives>(),
-        [] { return lookupAppLocalizations({"en", "", ""}); });
+        layout, std::make_shared<HostStorageFileSystem>(), std::make_shared<NoDrives>(), [] {
+          return lookupAppLocalizations({"en", "", ""});
+        });
   };
   StorageController::Hooks hooks;
   hooks.notify = [] {};
@@ -523,8 +538,15 @@ TEST_F(StorageReclaim, AMoveThatFinishedAndThenCouldNotSaveIsReportedDoneWithThe
   putFile(source / "index/a.db", 10);
   std::vector<std::string> errors;
   auto controller = storageControllerFor(home_, clock_, errors, false);
-  const StorageFinding derived{StorageCategory::developerTools, "DerivedData", source.string(), 10,
-                               ReclaimSafety::safeToDelete, "", {}, {}, {}};
+  const StorageFinding derived{StorageCategory::developerTools,
+                               "DerivedData",
+                               source.string(),
+                               10,
+                               ReclaimSafety::safeToDelete,
+                               "",
+                               {},
+                               {},
+                               {}};
   const RelocationOutcome outcome =
       test::runTask(controller->relocateStorage(derived, target.path().toStdString()));
   ASSERT_FALSE(outcome.refusal.has_value()) << outcome.detail;
@@ -544,7 +566,7 @@ TEST(FileManagerReveal, AStoredPathOpensOnlyItsFolderAndOnlyWhenItIsSound) {
   EXPECT_EQ(fileManagerTargetFor(file.string()), folder);  // the folder, never the item
   EXPECT_EQ(fileManagerTargetFor(folder), folder);
   for (const std::string& bad : {std::string(), std::string("Downloads"), folder + "/../Downloads",
-                                folder + "/missing", folder + "\n/x", folder + "/a\"b"}) {
+                                 folder + "/missing", folder + "\n/x", folder + "/a\"b"}) {
     EXPECT_FALSE(fileManagerTargetFor(bad)) << bad;
   }
 }

@@ -9,8 +9,8 @@
 #include "app/features/telemetry/telemetry_redactor.h"
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/l10n/app_strings.h"
-#include "app/l10n/language_preference.h"
 #include "app/l10n/generated/app_localizations.h"
+#include "app/l10n/language_preference.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
@@ -58,7 +58,8 @@ EcnPathResult pathResult(EcnPathVerdict verdict, std::optional<int> intact,
 
 TEST(EcnCheckPanelTexts, VerdictTextsAndClassicLines) {
   const auto s = english();
-  EXPECT_EQ(ecnVerdictTexts(*s, pathResult(EcnPathVerdict::preserved, std::nullopt, std::nullopt)).headline,
+  EXPECT_EQ(ecnVerdictTexts(*s, pathResult(EcnPathVerdict::preserved, std::nullopt, std::nullopt))
+                .headline,
             s->deskEcnPreserved(0));
   const auto lost = ecnVerdictTexts(*s, pathResult(EcnPathVerdict::cleared, 4, std::nullopt));
   EXPECT_EQ(lost.explanation, s->deskEcnLostBody(4, "\u2014", 5));
@@ -67,17 +68,22 @@ TEST(EcnCheckPanelTexts, VerdictTextsAndClassicLines) {
             s->deskEcnLostLocal());
 
   const auto l4sLost5 = pathResult(EcnPathVerdict::cleared, 5, 6);
-  EXPECT_EQ(ecnClassicLine(*s, l4sLost5, pathResult(EcnPathVerdict::cleared, 3, 4, EcnCodepoint::ect0)),
-            s->deskEcnClassicLost(3));
+  EXPECT_EQ(
+      ecnClassicLine(*s, l4sLost5, pathResult(EcnPathVerdict::cleared, 3, 4, EcnCodepoint::ect0)),
+      s->deskEcnClassicLost(3));
   EXPECT_EQ(ecnClassicLine(*s, pathResult(EcnPathVerdict::cleared, 3, 4),
                            pathResult(EcnPathVerdict::cleared, 3, 4, EcnCodepoint::ect0)),
             s->deskEcnClassicSame());
-  EXPECT_EQ(ecnClassicLine(*s, l4sLost5, pathResult(EcnPathVerdict::preserved, 8, std::nullopt, EcnCodepoint::ect0)),
-            s->deskEcnClassicPreserved());
-  EXPECT_EQ(ecnClassicLine(*s, l4sLost5, pathResult(EcnPathVerdict::cleared, std::nullopt, 1, EcnCodepoint::ect0)),
-            s->deskEcnClassicLostLocal());
-  EXPECT_FALSE(ecnClassicLine(*s, l4sLost5,
-                              pathResult(EcnPathVerdict::inconclusive, std::nullopt, std::nullopt)));
+  EXPECT_EQ(
+      ecnClassicLine(*s, l4sLost5,
+                     pathResult(EcnPathVerdict::preserved, 8, std::nullopt, EcnCodepoint::ect0)),
+      s->deskEcnClassicPreserved());
+  EXPECT_EQ(
+      ecnClassicLine(*s, l4sLost5,
+                     pathResult(EcnPathVerdict::cleared, std::nullopt, 1, EcnCodepoint::ect0)),
+      s->deskEcnClassicLostLocal());
+  EXPECT_FALSE(ecnClassicLine(
+      *s, l4sLost5, pathResult(EcnPathVerdict::inconclusive, std::nullopt, std::nullopt)));
 }
 
 TEST(EcnCheckPanelView, WithoutProbeOrServerOffersNoRun) {
@@ -95,8 +101,8 @@ TEST(EcnCheckPanelView, ShowsTheVerdictAndOneMarkColumnWithoutComparableClassic)
   in.pathSupported = true;
   in.l4s = pathResult(EcnPathVerdict::preserved, 2, std::nullopt, EcnCodepoint::ect1,
                       {seen(1, 1, "192.168.1.1"), seen(2, 3, "<b>evil</b>")});
-  in.classic = pathResult(EcnPathVerdict::inconclusive, std::nullopt, std::nullopt, EcnCodepoint::ect0,
-                          {EcnHopObservation{7, std::nullopt, {}}});
+  in.classic = pathResult(EcnPathVerdict::inconclusive, std::nullopt, std::nullopt,
+                          EcnCodepoint::ect0, {EcnHopObservation{7, std::nullopt, {}}});
   in.run = [] {};
   EcnCheckPanel panel(*s, in);
   ASSERT_NE(panel.findChild<QWidget*>(QStringLiteral("ecn-headline")), nullptr);
@@ -111,8 +117,8 @@ TEST(EcnCheckPanelView, ShowsTheVerdictAndOneMarkColumnWithoutComparableClassic)
   EXPECT_TRUE(cells.contains(QStringLiteral("CE")));
 }
 
-NetworkDiagnostics recordWith(std::optional<double> system, std::vector<DnsResolverResult> resolvers,
-                              bool facts = true) {
+NetworkDiagnostics recordWith(std::optional<double> system,
+                              std::vector<DnsResolverResult> resolvers, bool facts = true) {
   NetworkDiagnostics d;
   d.timestamp = DateTime::local(std::chrono::system_clock::now());
   d.dnsResolutionMs = system;
@@ -123,10 +129,14 @@ NetworkDiagnostics recordWith(std::optional<double> system, std::vector<DnsResol
     d.activeInterface = "WLAN";
     d.defaultGateway = "192.168.178.1";
   }
-  d.checks = {{"dns", "DNS resolution", DiagnosticCheckStatus::completed, "2 of 4 resolver profiles responded."},
-              {"traceroute", "Route trace", DiagnosticCheckStatus::failed, "The route trace did not return usable hops."},
-              {"mtu", "Path MTU", DiagnosticCheckStatus::completed, "Estimated path MTU: 1500 bytes."},
-              {"route", "Default route", DiagnosticCheckStatus::unavailable, "The platform route command is unavailable."}};
+  d.checks = {
+      {"dns", "DNS resolution", DiagnosticCheckStatus::completed,
+       "2 of 4 resolver profiles responded."},
+      {"traceroute", "Route trace", DiagnosticCheckStatus::failed,
+       "The route trace did not return usable hops."},
+      {"mtu", "Path MTU", DiagnosticCheckStatus::completed, "Estimated path MTU: 1500 bytes."},
+      {"route", "Default route", DiagnosticCheckStatus::unavailable,
+       "The platform route command is unavailable."}};
   return d;
 }
 
@@ -148,9 +158,10 @@ TEST(InvestigateSurfaceLogic, SupportTextListsChecksAndFactsUnmasked) {
   const auto s = english();
   const auto text = diagnosticsSupportText(*s, recordWith(12, {}));
   EXPECT_EQ(text.rfind("Network diagnostics\n", 0), 0u);
-  EXPECT_NE(text.find("\n" + s->deskDiagnosticCheckLine("Route trace", s->deskFailed(),
-                                                        "The route trace did not return usable hops.")),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("\n" + s->deskDiagnosticCheckLine("Route trace", s->deskFailed(),
+                                                  "The route trace did not return usable hops.")),
+      std::string::npos);
   EXPECT_NE(text.find(s->deskDefaultGateway("192.168.178.1")), std::string::npos);
   EXPECT_EQ(text.substr(text.rfind('\n') + 1), s->deskActiveInterface("WLAN"));
 }
@@ -158,7 +169,8 @@ TEST(InvestigateSurfaceLogic, SupportTextListsChecksAndFactsUnmasked) {
 // The system's resolver is named in the window's language, whatever language measured it.
 TEST(InvestigateSurfaceView, TheSystemResolverIsNamedInTheWindowsLanguage) {
   for (const auto& [language, expected] : std::vector<std::pair<std::string, QString>>{
-           {"de", QStringLiteral("Systemstandard")}, {"ru", QStringLiteral("Системный по умолчанию")}}) {
+           {"de", QStringLiteral("Systemstandard")},
+           {"ru", QStringLiteral("Системный по умолчанию")}}) {
     test::TempDir dir;
     LanguagePreference preference(dir.path());
     test::runTask(preference.select(language));
@@ -167,14 +179,16 @@ TEST(InvestigateSurfaceView, TheSystemResolverIsNamedInTheWindowsLanguage) {
     QWidget window;
     new AppLocaleScope(preference, &window);
     auto* layout = new QVBoxLayout(&window);
-    model.record = recordWith(30, {{"System Default", "", 30, true}, {"Quad9", "9.9.9.9", 12, true}});
+    model.record =
+        recordWith(30, {{"System Default", "", 30, true}, {"Quad9", "9.9.9.9", 12, true}});
     auto* surface = new InvestigateSurface(model, {}, &window);
     layout->addWidget(surface);
     window.resize(1280, 900);
     window.show();
     settleScreens();
     QStringList names;
-    for (auto* name : surface->findChildren<StyledText*>(QStringLiteral("investigate-resolver-name"))) {
+    for (auto* name :
+         surface->findChildren<StyledText*>(QStringLiteral("investigate-resolver-name"))) {
       names << name->text();
     }
     EXPECT_EQ(names, (QStringList{expected, QStringLiteral("Quad9")})) << language;
@@ -208,7 +222,8 @@ TEST(InvestigateSurfaceView, ResolversCardFollowsTheRecord) {
   auto* copy = surface.findChild<KitButton*>(QStringLiteral("investigate-copy-support"));
   ASSERT_NE(copy, nullptr);
   copy->click();
-  EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("Network diagnostics\n")));
+  EXPECT_TRUE(
+      QGuiApplication::clipboard()->text().startsWith(QStringLiteral("Network diagnostics\n")));
   card()->actionButton()->click();
   settleScreens();
   EXPECT_EQ(model.diagnosticsRuns, 1);
@@ -231,7 +246,8 @@ TEST(InvestigateSurfaceView, PathToolsDriveTheStatusLine) {
   tools.start = [&](std::string target) { started.push_back(std::move(target)); };
   tools.stop = [&] { ++stops; };
   tools.cards = [](const AppLocalizations&, std::function<void()> trace) -> QWidget* {
-    auto* card = new KitButton(KitButton::Kind::outlined, QStringLiteral("card"), QIcon(), trace, 44);
+    auto* card =
+        new KitButton(KitButton::Kind::outlined, QStringLiteral("card"), QIcon(), trace, 44);
     card->setObjectName(QStringLiteral("path-card-stand-in"));
     return card;
   };
@@ -245,13 +261,15 @@ TEST(InvestigateSurfaceView, PathToolsDriveTheStatusLine) {
   EXPECT_NE(surface.findChild<QWidget*>(QStringLiteral("investigate-copy-support")), nullptr);
 
   // While a run is traced or probed: the running chip and Stop, the target controls locked.
-  status = InvestigatePathStatus{"Still gathering samples.", true, "Monitoring 9.9.9.9 for 42s", true};
+  status =
+      InvestigatePathStatus{"Still gathering samples.", true, "Monitoring 9.9.9.9 for 42s", true};
   model.changed();
   settleScreens();
   EXPECT_EQ(surface.findChild<QWidget*>(QStringLiteral("investigate-trace-path")), nullptr);
   EXPECT_EQ(surface.findChild<QWidget*>(QStringLiteral("investigate-copy-support")), nullptr);
   ASSERT_NE(surface.findChild<QWidget*>(QStringLiteral("investigate-path-running")), nullptr);
-  EXPECT_FALSE(surface.findChild<QLineEdit*>(QStringLiteral("investigate-custom-target"))->isEnabled());
+  EXPECT_FALSE(
+      surface.findChild<QLineEdit*>(QStringLiteral("investigate-custom-target"))->isEnabled());
   surface.findChild<KitButton*>(QStringLiteral("investigate-path-stop"))->click();
   EXPECT_EQ(stops, 1);
 }
@@ -299,9 +317,10 @@ TEST(InvestigateSurfaceView, TheHeadSentenceAndItsActionsFitInEachLanguageAndWid
         EXPECT_GE(sentence->width(), std::min(400, row->width()));
         EXPECT_LE(sentence->width(), 640);
         const QRect sentenceRect = sentence->geometry();
-        const QStringList actions =
-            busy ? QStringList{QStringLiteral("investigate-path-running"), QStringLiteral("investigate-path-stop")}
-                 : QStringList{QStringLiteral("investigate-trace-path"), QStringLiteral("investigate-copy-support")};
+        const QStringList actions = busy ? QStringList{QStringLiteral("investigate-path-running"),
+                                                       QStringLiteral("investigate-path-stop")}
+                                         : QStringList{QStringLiteral("investigate-trace-path"),
+                                                       QStringLiteral("investigate-copy-support")};
         for (const QString& name : actions) {
           auto* action = surface->findChild<QWidget*>(name);
           ASSERT_NE(action, nullptr) << name.toStdString();
@@ -324,7 +343,8 @@ TEST(InvestigateSurfaceView, MoreToolsHoldTheEcnPanelTheQueueSlotAndTheStatusPan
   settleScreens();
   // Without a probe the queue locator's panel says it is unavailable and offers no run.
   ASSERT_NE(surface.findChild<QWidget*>(QStringLiteral("queue-locator-panel")), nullptr);
-  EXPECT_TRUE(shownTexts(surface).contains(QString::fromStdString(english()->deskQueueUnsupported())));
+  EXPECT_TRUE(
+      shownTexts(surface).contains(QString::fromStdString(english()->deskQueueUnsupported())));
   EXPECT_EQ(surface.findChild<KitButton*>(QStringLiteral("queue-run")), nullptr);
   EXPECT_NE(surface.findChild<QWidget*>(QStringLiteral("network-stack-panel")), nullptr);
   // Windows has no network-quality test and shows no such tool.
@@ -404,7 +424,8 @@ TEST(InvestigateSurfaceView, MarkAndLoadTestOnlyWhileTheRunProbes) {
   surface.setPathTools(tools);
   settleScreens();
   // No run yet: the card takes only the room it needs.
-  EXPECT_LT(surface.findChild<QWidget*>(QStringLiteral("path-card-stand-in"))->minimumHeight(), 360);
+  EXPECT_LT(surface.findChild<QWidget*>(QStringLiteral("path-card-stand-in"))->minimumHeight(),
+            360);
   EXPECT_EQ(surface.findChild<QWidget*>(QStringLiteral("investigate-mark-symptom")), nullptr);
   EXPECT_EQ(surface.findChild<QWidget*>(QStringLiteral("investigate-run-load")), nullptr);
 
@@ -414,7 +435,8 @@ TEST(InvestigateSurfaceView, MarkAndLoadTestOnlyWhileTheRunProbes) {
   model.changed();
   settleScreens();
   // A run is active: the path card keeps room for its timeline.
-  EXPECT_EQ(surface.findChild<QWidget*>(QStringLiteral("path-card-stand-in"))->minimumHeight(), 360);
+  EXPECT_EQ(surface.findChild<QWidget*>(QStringLiteral("path-card-stand-in"))->minimumHeight(),
+            360);
   auto* mark = surface.findChild<KitButton*>(QStringLiteral("investigate-mark-symptom"));
   auto* load = surface.findChild<KitButton*>(QStringLiteral("investigate-run-load"));
   ASSERT_NE(mark, nullptr);
@@ -461,7 +483,9 @@ TEST(InvestigateSurfaceView, DevicesCardStandsBetweenResolversAndMoreToolsEarlie
   window.show();
   settleScreens();
   auto y = [&](const char* name) {
-    return surface->findChild<QWidget*>(QString::fromLatin1(name))->mapTo(surface, QPoint(0, 0)).y();
+    return surface->findChild<QWidget*>(QString::fromLatin1(name))
+        ->mapTo(surface, QPoint(0, 0))
+        .y();
   };
   ASSERT_NE(surface->findChild<QWidget*>(QStringLiteral("devices-stand-in")), nullptr);
   EXPECT_LT(y("investigate-resolvers"), y("devices-stand-in"));
@@ -478,8 +502,9 @@ TEST(InvestigateSurfaceView, DevicesCardStandsBetweenResolversAndMoreToolsEarlie
 TEST(NetworkStackPanelView, EvidenceLinesAreSelectableText) {
   NetworkStackPanelInputs inputs;
   inputs.windows = false;
-  inputs.evidenceLines = {"Linux queue discipline on this computer's default-route interface (tc): fq_codel.",
-                          "second line"};
+  inputs.evidenceLines = {
+      "Linux queue discipline on this computer's default-route interface (tc): fq_codel.",
+      "second line"};
   NetworkStackPanel panel(*english(), inputs);
   const auto lines = panel.findChildren<QLabel*>(QStringLiteral("network-stack-evidence"));
   ASSERT_EQ(lines.size(), 2);

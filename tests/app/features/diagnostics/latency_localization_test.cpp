@@ -69,7 +69,8 @@ TEST(ClassifyLatencyLocalization, EvidenceLinesInTheirOrder) {
 
 std::string windowsPingOutput(std::initializer_list<int> times) {
   std::string out = "\r\nPinging with 32 bytes of data:\r\n";
-  for (int t : times) out += "Reply from 1.1.1.1: bytes=32 time=" + std::to_string(t) + "ms TTL=57\r\n";
+  for (int t : times)
+    out += "Reply from 1.1.1.1: bytes=32 time=" + std::to_string(t) + "ms TTL=57\r\n";
   return out;
 }
 
@@ -103,7 +104,10 @@ class LoadedPingsAfterTheLoad final : public DesktopCommandRunner {
  public:
   LoadedPingsAfterTheLoad(test::ScriptedCommandRunner& script, LoopbackWorker& worker,
                           std::size_t loadedFrom, std::int64_t downloadsFirst = 1)
-      : script_(script), worker_(worker), loadedFrom_(loadedFrom), downloadsFirst_(downloadsFirst) {}
+      : script_(script),
+        worker_(worker),
+        loadedFrom_(loadedFrom),
+        downloadsFirst_(downloadsFirst) {}
   using DesktopCommandRunner::run;
   QCoro::Task<DesktopCommandResult> run(std::string executable, std::vector<std::string> arguments,
                                         std::chrono::milliseconds timeout) override {
@@ -185,14 +189,14 @@ TEST_F(LatencyLocalizationRun, AnUnreachableWorkerCouldNotLoadTheLine) {
   const auto linuxPing = [](const char* address, std::vector<int> times) {
     std::string out = std::string("PING ") + address + " 56(84) bytes of data.\n";
     for (int t : times) {
-      out += std::string("64 bytes from ") + address + ": icmp_seq=1 ttl=64 time=" +
-             std::to_string(t) + " ms\n";
+      out += std::string("64 bytes from ") + address +
+             ": icmp_seq=1 ttl=64 time=" + std::to_string(t) + " ms\n";
     }
     return out;
   };
-  runner.then(ScriptedStep::answer(0, linuxPing("1.1.1.1", {12, 13})));  // anchor, idle
+  runner.then(ScriptedStep::answer(0, linuxPing("1.1.1.1", {12, 13})));    // anchor, idle
   runner.then(ScriptedStep::answer(0, linuxPing("192.168.1.1", {2, 2})));  // gateway, idle
-  runner.then(ScriptedStep::answer(0, linuxPing("1.1.1.1", {12, 13})));  // anchor, "loaded"
+  runner.then(ScriptedStep::answer(0, linuxPing("1.1.1.1", {12, 13})));    // anchor, "loaded"
   runner.then(ScriptedStep::answer(0, linuxPing("192.168.1.1", {2, 2})));  // gateway, "loaded"
   const auto settings = shortRun(std::chrono::milliseconds(400));
   const LinuxNetworkPlatformAdapter adapter;

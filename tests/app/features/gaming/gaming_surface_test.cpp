@@ -40,7 +40,9 @@ using namespace std::chrono_literals;
 
 class SteadyEcho final : public EchoProbe {
  public:
-  QCoro::Task<EchoResult> probe(std::string) override { co_return EchoResult{EchoOutcome::success, 23}; }
+  QCoro::Task<EchoResult> probe(std::string) override {
+    co_return EchoResult{EchoOutcome::success, 23};
+  }
 };
 
 class FakeGamingModel final : public GamingViewModel {
@@ -129,7 +131,8 @@ KeptCrashAnalysis gamingSampleAnalysis(const GamingSessionReport& report) {
   result.confidence = "high";
   result.evidence = {"Display driver nvlddmkm stopped responding (event 4101).",
                      "Ping stayed near 24 ms until the end."};
-  result.recommendations = {"Install the current graphics driver.", "Turn off the overlay of the capture tool."};
+  result.recommendations = {"Install the current graphics driver.",
+                            "Turn off the overlay of the capture tool."};
   result.trendNote = "The second driver reset this week.";
   return {report.gameId, report.startedAt, result};
 }
@@ -156,7 +159,8 @@ GamingSessionReport gamingSampleReport() {
   server.replies = 114;
   server.averageLatencyMs = 24.4;
   server.packetEvents = 5400;
-  for (int i = 1; i <= 60; ++i) server.timeline.push_back({i * 45, 22.0 + (i % 5) + (i == 33 ? 70 : 0), 0, 0});
+  for (int i = 1; i <= 60; ++i)
+    server.timeline.push_back({i * 45, 22.0 + (i % 5) + (i == 33 ? 70 : 0), 0, 0});
   SessionServerSummary web;
   web.address = "23.45.67.89";
   web.port = 443;
@@ -182,7 +186,8 @@ struct GamingScreen {
   }
   GamingSurface* show(FakeGamingModel& model, int width = 1280, int height = 1500) {
     // Made inside the window, so it reads the window's language from its first build.
-    auto* surface = new GamingSurface(model, [this] { ++watchOpened; }, {}, window.get());
+    auto* surface = new GamingSurface(
+        model, [this] { ++watchOpened; }, {}, window.get());
     layout->addWidget(surface);
     window->resize(width, height);
     window->show();
@@ -216,8 +221,11 @@ TEST(GamingSurfaceValues, DurationsSpikesAndColours) {
     std::chrono::microseconds value;
     const char* text;
   };
-  for (const auto& d : std::vector<Duration>{{59min + 59s, "59m"}, {1h, "1h 0m"}, {45min, "45m"},
-                                             {59s, "0m"}, {1h + 5min + 59s, "1h 5m"}}) {
+  for (const auto& d : std::vector<Duration>{{59min + 59s, "59m"},
+                                             {1h, "1h 0m"},
+                                             {45min, "45m"},
+                                             {59s, "0m"},
+                                             {1h + 5min + 59s, "1h 5m"}}) {
     EXPECT_EQ(gamingFormatSessionDuration(d.value), QString::fromLatin1(d.text));
   }
   std::vector<SessionPingSnapshot> points;
@@ -230,8 +238,11 @@ TEST(GamingSurfaceValues, DurationsSpikesAndColours) {
     std::optional<double> ms;
     QRgb colour;
   };
-  for (const auto& c : std::vector<Colour>{{39.9, 0xFF4ADE80}, {40, 0xFFFACC15}, {80, 0xFFFACC15},
-                                           {80.5, 0xFFFB923C}, {std::nullopt, 0xFF23232A}}) {
+  for (const auto& c : std::vector<Colour>{{39.9, 0xFF4ADE80},
+                                           {40, 0xFFFACC15},
+                                           {80, 0xFFFACC15},
+                                           {80.5, 0xFFFB923C},
+                                           {std::nullopt, 0xFF23232A}}) {
     EXPECT_EQ(gamingLiveColor(c.ms), c.colour);
   }
 
@@ -265,7 +276,8 @@ TEST(GamingSurfaceScreen, AfterASessionAndDuringOne) {
   model.history = {gamingSampleReport()};
   GamingScreen screen("en");
   auto* surface = screen.show(model);
-  EXPECT_TRUE(screen.shows(QStringLiteral("NEEDS ATTENTION  \u00B7  COUNTER-STRIKE 2  \u00B7  47M")))
+  EXPECT_TRUE(
+      screen.shows(QStringLiteral("NEEDS ATTENTION  \u00B7  COUNTER-STRIKE 2  \u00B7  47M")))
       << screen.texts().join(QStringLiteral(" | ")).toStdString();
   EXPECT_TRUE(screen.shows(QStringLiteral("One spike this session")));
   EXPECT_TRUE(screen.shows(QStringLiteral("Ping to the game server averaged 24 ms")));
@@ -346,7 +358,8 @@ TEST(GamingSurfaceScreen, PauseRowsCarryTheirCategoryMarks) {
   model.apps = {other};
   GamingScreen screen("en");
   auto* surface = screen.show(model);
-  const GlyphBox* mark = markOf(screen.window->findChild<QWidget*>(QStringLiteral("gaming-pause-app")));
+  const GlyphBox* mark =
+      markOf(screen.window->findChild<QWidget*>(QStringLiteral("gaming-pause-app")));
   ASSERT_NE(mark, nullptr);
   EXPECT_EQ(mark->glyph(), ShellGlyph::search);
   surface->retire();
@@ -366,8 +379,9 @@ TEST(GamingSurfaceScreen, ReadinessFooterSaysWhatHoldsTheScoreBack) {
   model.score = NetworkHealthScore{72, HealthScoreBreakdown{40, 90, 95}};
   for (const auto& [id, listener] : model.listeners) listener(Changes::all());
   ASSERT_TRUE(test::waitUntil([&] {
-    return footer() && footer()->text() ==
-                           QStringLiteral("Latency is the lowest of the three, and the one to look at first.");
+    return footer() &&
+           footer()->text() ==
+               QStringLiteral("Latency is the lowest of the three, and the one to look at first.");
   }));
   surface->retire();
 }
@@ -387,7 +401,8 @@ TEST(GamingSurfaceScreen, PortsOpenOnThisPcWithTheirNoteAndTheGuide) {
       [&] { return screen.window->findChild<QWidget*>(QStringLiteral("gaming-observed-ports")); }));
   EXPECT_TRUE(screen.shows(QStringLiteral("Ports open on this PC: TCP 27036, UDP 27015")));
   EXPECT_TRUE(screen.shows(QStringLiteral("Ports the game has open locally.")));
-  auto* guide = screen.window->findChild<KitButton*>(QStringLiteral("gaming-port-forwarding-guide"));
+  auto* guide =
+      screen.window->findChild<KitButton*>(QStringLiteral("gaming-port-forwarding-guide"));
   ASSERT_NE(guide, nullptr);
   EXPECT_EQ(guide->text(), QStringLiteral("Port forwarding guide"));
   EXPECT_EQ(guide->isEnabled(), makerWebPage(QStringLiteral("/tools/port-forwarding")).has_value());
@@ -410,7 +425,8 @@ TEST(GamingSurfaceScreen, LandingOnTheDuringGameBlockGlidesUnlessMotionIsReduced
     surface->showDuringGame(std::nullopt);
     bool glided = false;
     ASSERT_TRUE(test::waitUntil([&] {
-      if (scroll->verticalScrollBar()->findChild<QPropertyAnimation*>(QStringLiteral("gaming-landing-scroll"))) {
+      if (scroll->verticalScrollBar()->findChild<QPropertyAnimation*>(
+              QStringLiteral("gaming-landing-scroll"))) {
         glided = true;
       }
       return scroll->verticalScrollBar()->value() > 0 &&
@@ -428,7 +444,8 @@ TEST(GamingSurfaceScreen, CrashAnalysisOfTheShownSession) {
   model.history = {report};
   GamingScreen screen("en");
   auto* surface = screen.show(model);
-  auto* analyze = dynamic_cast<PrimaryAction*>(screen.window->findChild<QWidget*>(QStringLiteral("gaming-analyze")));
+  auto* analyze = dynamic_cast<PrimaryAction*>(
+      screen.window->findChild<QWidget*>(QStringLiteral("gaming-analyze")));
   ASSERT_TRUE(analyze);
   ASSERT_TRUE(analyze->button()->isEnabled());
   analyze->button()->click();
@@ -439,10 +456,12 @@ TEST(GamingSurfaceScreen, CrashAnalysisOfTheShownSession) {
   model.analyzing = true;
   for (const auto& [id, listener] : model.listeners) listener(Changes::all());
   ASSERT_TRUE(test::waitUntil([&] {
-    auto* busy = dynamic_cast<PrimaryAction*>(screen.window->findChild<QWidget*>(QStringLiteral("gaming-analyze")));
+    auto* busy = dynamic_cast<PrimaryAction*>(
+        screen.window->findChild<QWidget*>(QStringLiteral("gaming-analyze")));
     return busy && busy->button()->text().startsWith(QStringLiteral("Analyzing"));
   }));
-  analyze = dynamic_cast<PrimaryAction*>(screen.window->findChild<QWidget*>(QStringLiteral("gaming-analyze")));
+  analyze = dynamic_cast<PrimaryAction*>(
+      screen.window->findChild<QWidget*>(QStringLiteral("gaming-analyze")));
   EXPECT_FALSE(analyze->button()->isEnabled());
 
   // The answer is shown with the session it explains, not with another.
@@ -452,14 +471,16 @@ TEST(GamingSurfaceScreen, CrashAnalysisOfTheShownSession) {
   model.analysis = gamingSampleAnalysis(other);
   for (const auto& [id, listener] : model.listeners) listener(Changes::all());
   ASSERT_TRUE(test::waitUntil([&] {
-    auto* idle = dynamic_cast<PrimaryAction*>(screen.window->findChild<QWidget*>(QStringLiteral("gaming-analyze")));
+    auto* idle = dynamic_cast<PrimaryAction*>(
+        screen.window->findChild<QWidget*>(QStringLiteral("gaming-analyze")));
     return idle && idle->button()->isEnabled();
   }));
   EXPECT_FALSE(screen.window->findChild<QWidget*>(QStringLiteral("gaming-crash-analysis")));
   model.analysis = gamingSampleAnalysis(report);
   for (const auto& [id, listener] : model.listeners) listener(Changes::all());
-  ASSERT_TRUE(test::waitUntil(
-      [&] { return screen.window->findChild<QWidget*>(QStringLiteral("gaming-crash-analysis")) != nullptr; }));
+  ASSERT_TRUE(test::waitUntil([&] {
+    return screen.window->findChild<QWidget*>(QStringLiteral("gaming-crash-analysis")) != nullptr;
+  }));
   EXPECT_TRUE(screen.shows(QStringLiteral("AI CRASH ANALYSIS \u00B7 DRIVER")));
   EXPECT_TRUE(screen.shows(QStringLiteral("Confidence: high")));
   EXPECT_TRUE(screen.shows(QStringLiteral("2. Turn off the overlay")));
@@ -468,7 +489,8 @@ TEST(GamingSurfaceScreen, CrashAnalysisOfTheShownSession) {
   // A failed analysis says why under its button.
   model.crashFailure = "Crash analysis failed: the backend did not answer";
   for (const auto& [id, listener] : model.listeners) listener(Changes::all());
-  ASSERT_TRUE(test::waitUntil([&] { return screen.shows(QStringLiteral("the backend did not answer")); }));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return screen.shows(QStringLiteral("the backend did not answer")); }));
   surface->retire();
 }
 
@@ -517,7 +539,8 @@ TEST(GamingSurfaceScreen, PausingBackgroundProgramsAsksBeforeTheyCanBeClosedByFo
   };
   auto dialog = [&] {
     ShellDialog* found = nullptr;
-    for (auto* w : screen.window->findChildren<QWidget*>(QStringLiteral("gaming-force-close-dialog"))) {
+    for (auto* w :
+         screen.window->findChildren<QWidget*>(QStringLiteral("gaming-force-close-dialog"))) {
       if (auto* d = dynamic_cast<ShellDialog*>(w); d && d->isVisible()) found = d;
     }
     return found;
@@ -532,7 +555,8 @@ TEST(GamingSurfaceScreen, PausingBackgroundProgramsAsksBeforeTheyCanBeClosedByFo
   // The whole catalogue is named before anything is switched on.
   EXPECT_FALSE(model.suspend);
   for (const auto& target : suspendableTargets()) {
-    EXPECT_NE(screen.window->findChild<QWidget*>(QStringLiteral("gaming-force-close-") + QString::fromStdString(target.id)),
+    EXPECT_NE(screen.window->findChild<QWidget*>(QStringLiteral("gaming-force-close-") +
+                                                 QString::fromStdString(target.id)),
               nullptr)
         << target.id;
   }
@@ -554,7 +578,8 @@ TEST(GamingSurfaceScreen, PausingBackgroundProgramsAsksBeforeTheyCanBeClosedByFo
   surface->retire();
 }
 
-void gamingShoot(FakeGamingModel& model, const std::string& language, int width, const QString& path) {
+void gamingShoot(FakeGamingModel& model, const std::string& language, int width,
+                 const QString& path) {
   model.compact = width < 1000;
   GamingScreen screen(language);
   auto* surface = screen.show(model, width, 2200);
@@ -567,13 +592,14 @@ void gamingShoot(FakeGamingModel& model, const std::string& language, int width,
 // server stopped answering and the provider's gateway stalled.
 std::vector<GamingSessionReport> gamingBusyWeek() {
   std::vector<GamingSessionReport> week;
-  const char* games[][2] = {{"valorant", "Valorant"},
-                            {"league-of-legends", "League of Legends"},
-                            {"tarkov", "Escape from Tarkov"},
-                            {"not-in-the-catalogue", "Warhammer 40,000: Space Marine 2 – Eternal War"},
-                            {"cs2", "CS2"},
-                            {"rainbow-six", "Rainbow Six Siege"},
-                            {"cs2", "CS2"}};
+  const char* games[][2] = {
+      {"valorant", "Valorant"},
+      {"league-of-legends", "League of Legends"},
+      {"tarkov", "Escape from Tarkov"},
+      {"not-in-the-catalogue", "Warhammer 40,000: Space Marine 2 – Eternal War"},
+      {"cs2", "CS2"},
+      {"rainbow-six", "Rainbow Six Siege"},
+      {"cs2", "CS2"}};
   int i = 0;
   for (const auto& game : games) {
     auto report = gamingSampleReport();
@@ -608,8 +634,9 @@ TEST(GamingSurfaceScreen, ABusyWeekOnACutLineFitsInEachLanguageAndWidth) {
     const char* language;
     const char* loss;  // the game server's row: 24 ms and two thirds of its probes lost
   };
-  for (const Case c : {Case{"en", "24 ms \u00B7 67% loss"}, Case{"de", "24 ms \u00B7 67\u00A0% Verlust"},
-                       Case{"ru", "24 \u043C\u0441 \u00B7 \u043F\u043E\u0442\u0435\u0440\u0438 67\u00A0%"}}) {
+  for (const Case c :
+       {Case{"en", "24 ms \u00B7 67% loss"}, Case{"de", "24 ms \u00B7 67\u00A0% Verlust"},
+        Case{"ru", "24 \u043C\u0441 \u00B7 \u043F\u043E\u0442\u0435\u0440\u0438 67\u00A0%"}}) {
     for (const int width : {1600, 900}) {
       SCOPED_TRACE(std::string(c.language) + " at " + std::to_string(width));
       FakeGamingModel model;
@@ -625,7 +652,8 @@ TEST(GamingSurfaceScreen, ABusyWeekOnACutLineFitsInEachLanguageAndWidth) {
       ASSERT_NE(recent, nullptr);
       for (const QString& name : test::cutTexts(recent)) cut.removeOne(name);
       EXPECT_EQ(cut, QStringList()) << cut.join(QLatin1Char('|')).toStdString();
-      EXPECT_TRUE(screen.shows(QString::fromUtf8(c.loss))) << screen.texts().join(QLatin1Char('|')).toStdString();
+      EXPECT_TRUE(screen.shows(QString::fromUtf8(c.loss)))
+          << screen.texts().join(QLatin1Char('|')).toStdString();
       surface->retire();
     }
   }
@@ -634,18 +662,22 @@ TEST(GamingSurfaceScreen, ABusyWeekOnACutLineFitsInEachLanguageAndWidth) {
 TEST(GamingSurfaceScreenshots, EnglishGermanAndRussianWideAndCompact) {
   const char* out = std::getenv("LANTERNWICK_GAMING_SCREENSHOTS");
   if (!out) GTEST_SKIP() << "LANTERNWICK_GAMING_SCREENSHOTS names no folder";
-  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS"))
+    registerLanternwickFonts(fonts);
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
   for (const std::string language : {"en", "de", "ru"}) {
     for (const int width : {1600, 1280, 900}) {
-      const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
+      const QString tag =
+          QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
       {
         FakeGamingModel model;
         model.score = NetworkHealthScore{84, {91, 78, 70}};
         model.history = {gamingSampleReport()};
         model.apps = {suspendableTargets()[0], suspendableTargets()[7]};
-        gamingShoot(model, language, width, QString::fromUtf8(out) + QStringLiteral("/gaming-report-") + tag + QStringLiteral(".png"));
+        gamingShoot(model, language, width,
+                    QString::fromUtf8(out) + QStringLiteral("/gaming-report-") + tag +
+                        QStringLiteral(".png"));
       }
       {
         FakeGamingModel model;
@@ -653,7 +685,8 @@ TEST(GamingSurfaceScreenshots, EnglishGermanAndRussianWideAndCompact) {
         model.history = gamingBusyWeek();
         model.apps = suspendableTargets();
         gamingShoot(model, language, width,
-                    QString::fromUtf8(out) + QStringLiteral("/gaming-busy-cut-") + tag + QStringLiteral(".png"));
+                    QString::fromUtf8(out) + QStringLiteral("/gaming-busy-cut-") + tag +
+                        QStringLiteral(".png"));
       }
       {
         FakeGamingModel model;
@@ -661,17 +694,21 @@ TEST(GamingSurfaceScreenshots, EnglishGermanAndRussianWideAndCompact) {
         model.history = {gamingSampleReport()};
         model.analysis = gamingSampleAnalysis(model.history[0]);
         gamingShoot(model, language, width,
-                    QString::fromUtf8(out) + QStringLiteral("/gaming-crash-analysis-") + tag + QStringLiteral(".png"));
+                    QString::fromUtf8(out) + QStringLiteral("/gaming-crash-analysis-") + tag +
+                        QStringLiteral(".png"));
       }
       {
         FakeGamingModel model;
         model.history = {gamingSampleReport()};
         model.game = DetectedGame{*findGameDefinition("cs2"), 4242, "cs2"};
         model.ports = {{EndpointProtocol::tcp, 27036}, {EndpointProtocol::udp, 27015}};
-        for (int i = 1; i <= 40; ++i) model.liveTimeline.push_back({i * 5, 20.0 + (i % 6) * 2, 1, 0});
+        for (int i = 1; i <= 40; ++i)
+          model.liveTimeline.push_back({i * 5, 20.0 + (i % 6) * 2, 1, 0});
         model.ping.acquire("gaming-session");
         test::waitUntil([&] { return model.ping.latest().has_value(); });
-        gamingShoot(model, language, width, QString::fromUtf8(out) + QStringLiteral("/gaming-live-") + tag + QStringLiteral(".png"));
+        gamingShoot(model, language, width,
+                    QString::fromUtf8(out) + QStringLiteral("/gaming-live-") + tag +
+                        QStringLiteral(".png"));
         model.ping.release("gaming-session");
       }
       {
@@ -680,14 +717,17 @@ TEST(GamingSurfaceScreenshots, EnglishGermanAndRussianWideAndCompact) {
         model.compact = width < 1000;
         GamingScreen screen(language);
         auto* surface = screen.show(model, width, 1100);
-        if (auto* pause = screen.window->findChild<ToggleWithConsequence*>(QStringLiteral("gaming-pause-switch"))) {
+        if (auto* pause = screen.window->findChild<ToggleWithConsequence*>(
+                QStringLiteral("gaming-pause-switch"))) {
           pause->click();
         }
         test::waitUntil([] { return false; }, 400ms);
-        const QString path = QString::fromUtf8(out) + QStringLiteral("/gaming-force-close-") + tag + QStringLiteral(".png");
+        const QString path = QString::fromUtf8(out) + QStringLiteral("/gaming-force-close-") + tag +
+                             QStringLiteral(".png");
         EXPECT_TRUE(screen.window->grab().save(path)) << path.toStdString();
         // Nothing is switched on: the question is dismissed and its flow ends.
-        for (auto* w : screen.window->findChildren<QWidget*>(QStringLiteral("gaming-force-close-dialog"))) {
+        for (auto* w :
+             screen.window->findChildren<QWidget*>(QStringLiteral("gaming-force-close-dialog"))) {
           if (auto* dialog = dynamic_cast<ShellDialog*>(w)) dialog->dismiss();
         }
         test::waitUntil([] { return false; }, 200ms);

@@ -51,18 +51,17 @@ struct MonitorRig {
   std::deque<std::optional<ConnectionTestResult>> script;  // none: the test fails
   bool metered = false;
   int meteredQueries = 0;
-  ConnectionMonitorService service{
-      [this]() -> QCoro::Task<ConnectionTestResult> {
-        auto next = script.front();
-        script.pop_front();
-        if (!next) throw std::runtime_error(std::string(400, 'x'));
-        co_return *next;
-      },
-      [this]() -> QCoro::Task<bool> {
-        ++meteredQueries;
-        co_return metered;
-      },
-      [] { return std::int64_t{1234}; }, store, clock};
+  ConnectionMonitorService service{[this]() -> QCoro::Task<ConnectionTestResult> {
+                                     auto next = script.front();
+                                     script.pop_front();
+                                     if (!next) throw std::runtime_error(std::string(400, 'x'));
+                                     co_return *next;
+                                   },
+                                   [this]() -> QCoro::Task<bool> {
+                                     ++meteredQueries;
+                                     co_return metered;
+                                   },
+                                   [] { return std::int64_t{1234}; }, store, clock};
 };
 
 // One table: each row starts from the baseline (idle 15, rise 10 (grade A), 100 Mbps, no loss)
@@ -78,33 +77,56 @@ TEST(ConnectionMonitorEvaluation, RaisesAndClearsEachKindWithItsMessage) {
   using K = MonitorAlertKind;
   const std::vector<Row> rows = {
       {"all normal", monitorResult(15, 10, 100, 0), {}, {}},
-      {"latency raised", monitorResult(41, 10, 100, 0), {},
+      {"latency raised",
+       monitorResult(41, 10, 100, 0),
+       {},
        {"latencyDegraded/degraded: Ping is 41ms, up from a usual 15ms."}},
       {"latency 30 vs 15 is not more than double", monitorResult(30, 10, 100, 0), {}, {}},
       {"latency 31 vs 15 is under 20 above", monitorResult(31, 10, 100, 0), {}, {}},
-      {"latency raised twice is one alert", monitorResult(41, 10, 100, 0), {K::latencyDegraded},
+      {"latency raised twice is one alert",
+       monitorResult(41, 10, 100, 0),
+       {K::latencyDegraded},
        {}},
-      {"latency cleared", monitorResult(15, 10, 100, 0), {K::latencyDegraded},
+      {"latency cleared",
+       monitorResult(15, 10, 100, 0),
+       {K::latencyDegraded},
        {"latencyDegraded/recovered: Latency increased is back to normal."}},
-      {"bufferbloat raised", monitorResult(15, 80, 100, 0), {},
+      {"bufferbloat raised",
+       monitorResult(15, 80, 100, 0),
+       {},
        {"bufferbloatRegressed/degraded: Lag under load worsened to grade C from A."}},
-      {"bufferbloat cleared", monitorResult(15, 10, 100, 0), {K::bufferbloatRegressed},
+      {"bufferbloat cleared",
+       monitorResult(15, 10, 100, 0),
+       {K::bufferbloatRegressed},
        {"bufferbloatRegressed/recovered: Lag under load increased is back to normal."}},
-      {"throughput raised", monitorResult(15, 10, 40.25, 0), {},
+      {"throughput raised",
+       monitorResult(15, 10, 40.25, 0),
+       {},
        {"throughputDropped/degraded: Download is 40.2 Mbps, down from a usual 100.0 Mbps."}},
       {"byte-limited drop neither raises", monitorResult(15, 10, 40, 0, true), {}, {}},
-      {"byte-limited drop neither clears", monitorResult(15, 10, 40, 0, true),
-       {K::throughputDropped}, {}},
-      {"byte-limited without drop clears", monitorResult(15, 10, 90, 0, true),
+      {"byte-limited drop neither clears",
+       monitorResult(15, 10, 40, 0, true),
+       {K::throughputDropped},
+       {}},
+      {"byte-limited without drop clears",
+       monitorResult(15, 10, 90, 0, true),
        {K::throughputDropped},
        {"throughputDropped/recovered: Speed dropped is back to normal."}},
-      {"packet loss raised", monitorResult(15, 10, 100, 2.0), {},
+      {"packet loss raised",
+       monitorResult(15, 10, 100, 2.0),
+       {},
        {"packetLoss/degraded: 2.0% of packets are being lost. Calls and games will stutter."}},
-      {"packet loss cleared", monitorResult(15, 10, 100, 1.9), {K::packetLoss},
+      {"packet loss cleared",
+       monitorResult(15, 10, 100, 1.9),
+       {K::packetLoss},
        {"packetLoss/recovered: Packet loss detected is back to normal."}},
-      {"NaN clears", monitorResult(std::nan(""), 10, 100, 0), {K::latencyDegraded},
+      {"NaN clears",
+       monitorResult(std::nan(""), 10, 100, 0),
+       {K::latencyDegraded},
        {"latencyDegraded/recovered: Latency increased is back to normal."}},
-      {"several at once keep the table order", monitorResult(41, 80, 40, 5), {},
+      {"several at once keep the table order",
+       monitorResult(41, 80, 40, 5),
+       {},
        {"latencyDegraded/degraded: Ping is 41ms, up from a usual 15ms.",
         "bufferbloatRegressed/degraded: Lag under load worsened to grade C from A.",
         "throughputDropped/degraded: Download is 40.0 Mbps, down from a usual 100.0 Mbps.",
@@ -146,9 +168,9 @@ TEST(ConnectionMonitorModels, MediansBaselinesAndSchedule) {
   for (int i = 0; i < 30; ++i) many.push_back(monitorResult(10, 5, 4.9, 0));
   EXPECT_DOUBLE_EQ(ConnectionBaseline::from(many, "net-a")->idleLatencyMs, 10);
   MonitorRig rig;
-  EXPECT_TRUE(rig.service.evaluate(monitorResult(10, 5, 0.1, 0),
-                                   *ConnectionBaseline::from(many, "net-a"))
-                  .empty());  // a baseline of 4.9 Mbps never raises a drop
+  EXPECT_TRUE(
+      rig.service.evaluate(monitorResult(10, 5, 0.1, 0), *ConnectionBaseline::from(many, "net-a"))
+          .empty());  // a baseline of 4.9 Mbps never raises a drop
   const MonitorSchedule schedule;
   const auto now = DateTime::local(std::chrono::system_clock::now());
   EXPECT_TRUE(schedule.isDue(now, std::nullopt));
@@ -252,8 +274,7 @@ TEST(FileMonitorStateStore, RunningReadsAsInterruptedAndABadRecordIsDroppedAlone
   ManualClock clock(std::chrono::system_clock::now());
   ConnectionMonitorService service(
       []() -> QCoro::Task<ConnectionTestResult> { co_return ConnectionTestResult{}; },
-      []() -> QCoro::Task<bool> { co_return false; }, [] { return std::int64_t{0}; }, store,
-      clock);
+      []() -> QCoro::Task<bool> { co_return false; }, [] { return std::int64_t{0}; }, store, clock);
   test::runTask(service.loadHistory());
   ASSERT_EQ(service.attempts().size(), 3u);
   EXPECT_EQ(service.attempts()[0].bytes, 12);
@@ -261,8 +282,8 @@ TEST(FileMonitorStateStore, RunningReadsAsInterruptedAndABadRecordIsDroppedAlone
   EXPECT_EQ(service.attempts()[1].outcome, MonitorCheckOutcome::interrupted);
   EXPECT_EQ(service.attempts()[2].outcome, MonitorCheckOutcome::interrupted);
   // Rewritten at once.
-  const auto reread = FileMonitorStateStore::decode(
-      *readJsonObjectFileTolerant(dir.file("monitor_state.json")));
+  const auto reread =
+      FileMonitorStateStore::decode(*readJsonObjectFileTolerant(dir.file("monitor_state.json")));
   ASSERT_EQ(reread.attempts.size(), 3u);
   EXPECT_EQ(reread.attempts[2].outcome, MonitorCheckOutcome::interrupted);
   EXPECT_FALSE(reread.attempts[2].endedAt.has_value());
@@ -274,7 +295,8 @@ TEST(FileMonitorStateStore, RunningReadsAsInterruptedAndABadRecordIsDroppedAlone
     r.outcome = MonitorCheckOutcome::succeeded;
     many.attempts.push_back(r);
   }
-  const auto capped = FileMonitorStateStore::decode(*parseJsonTolerant(FileMonitorStateStore::encode(many)));
+  const auto capped =
+      FileMonitorStateStore::decode(*parseJsonTolerant(FileMonitorStateStore::encode(many)));
   ASSERT_EQ(capped.attempts.size(), 500u);
   EXPECT_EQ(capped.attempts.front().startedAt, many.attempts[1].startedAt);
 }
@@ -284,11 +306,12 @@ TEST(MeteredConnectionReader, ReadsTheConnectionCost) {
     const char* output;
     bool metered;
   };
-  for (const Case c : {Case{"Fixed|False|False|False", true}, Case{"FIXED|False|False|False", true},
-                       Case{"Variable|False|False|False", true},
-                       Case{"Unrestricted|True|False|False", true},
-                       Case{"Unrestricted|False|False|False", false}, Case{"none", false},
-                       Case{"Unrestricted|False", false}, Case{" Unrestricted | False | False | True \r\n", true}}) {
+  for (const Case c :
+       {Case{"Fixed|False|False|False", true}, Case{"FIXED|False|False|False", true},
+        Case{"Variable|False|False|False", true}, Case{"Unrestricted|True|False|False", true},
+        Case{"Unrestricted|False|False|False", false}, Case{"none", false},
+        Case{"Unrestricted|False", false},
+        Case{" Unrestricted | False | False | True \r\n", true}}) {
     EXPECT_EQ(MeteredConnectionReader::parse(c.output), c.metered) << c.output;
   }
   // Recorded on an English and a German Windows (the script prints names and booleans the same

@@ -99,7 +99,8 @@ TEST(IncidentStoreDamage, LongIncidentsPastTheCapKeepTheNewestInsteadOfLoadingAs
   std::vector<Incident> incidents;
   for (int n = 0; n < 20; ++n) incidents.push_back(longIncident(clock, n));
   FileIncidentStore store(dir.path(), 100, clock);
-  ASSERT_GT(store.encodeWithin(incidents, std::size_t{1} << 40).size(), FileIncidentStore::kMaxBytes);
+  ASSERT_GT(store.encodeWithin(incidents, std::size_t{1} << 40).size(),
+            FileIncidentStore::kMaxBytes);
 
   test::runTask(store.save(incidents));
   EXPECT_LE(std::filesystem::file_size(dir.file("incidents.json")), FileIncidentStore::kMaxBytes);

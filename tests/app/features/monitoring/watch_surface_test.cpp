@@ -1,6 +1,6 @@
+#include "app/features/monitoring/ui/watch_surface.h"
 #include "app/features/monitoring/alert_texts.h"
 #include "app/features/monitoring/ui/live_incident_card.h"
-#include "app/features/monitoring/ui/watch_surface.h"
 #include "app/features/monitoring/ui/watch_week_chart.h"
 
 #include "app/l10n/app_localizations_lookup.h"
@@ -9,9 +9,9 @@
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/metric_column.h"
 #include "app/ui/kit/surfaces/status_line.h"
-#include "app/ui/kit/surfaces/surface_placeholders.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/surface_body.h"
+#include "app/ui/kit/surfaces/surface_placeholders.h"
 #include "app/ui/kit/surfaces/tool_card.h"
 #include "support/cut_texts.h"
 #include "support/run_task.h"
@@ -22,10 +22,10 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
-#include <QLocale>
 #include <QLabel>
-#include <QScrollBar>
+#include <QLocale>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -179,7 +179,8 @@ TEST(WatchSurface, WeekStatsAndConsequence) {
   model.monitoring = false;
   model.metered = true;
   EXPECT_EQ(watchMonitoringConsequence(model, *strings),
-            QStringLiteral("Watches your connection on a schedule and records what happened when it breaks."));
+            QStringLiteral(
+                "Watches your connection on a schedule and records what happened when it breaks."));
   model.monitoring = true;
   model.usage = {3, 1, 450'000'000};
   EXPECT_EQ(watchMonitoringConsequence(model, *strings).split(QLatin1Char('\n')).size(), 3);
@@ -224,9 +225,8 @@ TEST(LiveIncidentCard, ListsTheNewestTenAndClears) {
   EXPECT_TRUE(LiveIncidentCard::subtitleFor(newest, *english)
                   .endsWith(QStringLiteral(" \u00B7 Interrupted")));
   card.findChild<KitButton*>(QStringLiteral("watch-live-clear"))->click();
-  ASSERT_TRUE(test::waitUntil([&] {
-    return !watchTextOf(&card, QStringLiteral("watch-live-empty")).isEmpty();
-  }));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return !watchTextOf(&card, QStringLiteral("watch-live-empty")).isEmpty(); }));
 }
 
 // Eleven failed pings a minute apart, each its own incident; the clock's microseconds are kept.
@@ -267,10 +267,12 @@ TEST(WatchSurface, SpeaksGermanAndShowsTheStartToTheMillisecond) {
   watchRecordFailures(model.live, 1);
   GermanWatch shown(model, 1280);
   QWidget& window = shown.window;
-  auto* monitoring = window.findChild<ToggleWithConsequence*>(QStringLiteral("watch-monitoring-switch"));
+  auto* monitoring =
+      window.findChild<ToggleWithConsequence*>(QStringLiteral("watch-monitoring-switch"));
   ASSERT_NE(monitoring, nullptr);
   EXPECT_EQ(monitoring->text(), QStringLiteral("Dauer\u00FCberwachung"));
-  EXPECT_TRUE(monitoring->accessibleName().startsWith(QStringLiteral("Dauer\u00FCberwachung. Pr\u00FCft")));
+  EXPECT_TRUE(
+      monitoring->accessibleName().startsWith(QStringLiteral("Dauer\u00FCberwachung. Pr\u00FCft")));
   EXPECT_TRUE(monitoring->accessibleName().contains(QStringLiteral("1 geplante Pr\u00FCfung,")))
       << monitoring->accessibleName().toStdString();
   EXPECT_EQ(watchTextOf(&window, QStringLiteral("watch-live-title")),
@@ -288,9 +290,11 @@ TEST(WatchSurface, SpeaksGermanAndShowsTheStartToTheMillisecond) {
             QStringLiteral("Einzelner Ping-Ausfall"));
   const QString subtitle = LiveIncidentCard::subtitleFor(incident, *german);
   // "2026-12-15 21:17:24.126608 · Unterbrochen": the milliseconds, and the microseconds kept.
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})? \u00B7 "))
-                  .match(subtitle)
-                  .hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression(
+          QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})? \u00B7 "))
+          .match(subtitle)
+          .hasMatch())
       << subtitle.toStdString();
   EXPECT_TRUE(subtitle.endsWith(QStringLiteral("Unterbrochen"))) << subtitle.toStdString();
 }
@@ -313,8 +317,10 @@ TEST(WatchSurface, LiveCardCountsAndAlertTextsSpeakGerman) {
   const auto german = lookupAppLocalizations(AppLocale{"de", "", ""});
   EXPECT_EQ(watchTextOf(&window, QStringLiteral("watch-live-status")),
             QString::fromStdString(german->sentraneLiveWatching()));
-  EXPECT_TRUE(watchTextOf(&window, QStringLiteral("watch-live-explanation")).startsWith(QStringLiteral("Einzelne Spitzen")));
-  EXPECT_TRUE(watchTextOf(&window, QStringLiteral("watch-live-shown-note")).startsWith(QStringLiteral("Die letzten 10")));
+  EXPECT_TRUE(watchTextOf(&window, QStringLiteral("watch-live-explanation"))
+                  .startsWith(QStringLiteral("Einzelne Spitzen")));
+  EXPECT_TRUE(watchTextOf(&window, QStringLiteral("watch-live-shown-note"))
+                  .startsWith(QStringLiteral("Die letzten 10")));
   auto* activity = window.findChild<ToggleWithConsequence*>(QStringLiteral("watch-live-activity"));
   ASSERT_NE(activity, nullptr);
   EXPECT_EQ(activity->text(), QString::fromStdString(german->sentraneLiveActivityTitle()));
@@ -325,22 +331,28 @@ TEST(WatchSurface, LiveCardCountsAndAlertTextsSpeakGerman) {
   // "1 Messwerte".
   auto* status = window.findChild<StatusLine*>(QStringLiteral("watch-status"));
   ASSERT_NE(status, nullptr);
-  EXPECT_TRUE(status->shownText().toLower().contains(QStringLiteral("2 vorf\u00E4lle \u00B7 1 messwert diese woche")))
+  EXPECT_TRUE(status->shownText().toLower().contains(
+      QStringLiteral("2 vorf\u00E4lle \u00B7 1 messwert diese woche")))
       << status->shownText().toStdString();
 
   EXPECT_EQ(incidentTitleIn(*incident, *german), "Latenz gestiegen \u00B7 Paketverlust erkannt");
   EXPECT_EQ(incidentTitleIn(Incident{}, *german), "Verbindungsproblem aufgezeichnet.");
   MonitorAlert loss{MonitorAlertKind::packetLoss, MonitorAlertState::degraded, {}, "", 1.6, 0};
   EXPECT_EQ(alertDetailIn(loss, *german), "1,6\u00A0%");
-  MonitorAlert slow{MonitorAlertKind::throughputDropped, MonitorAlertState::degraded, {}, "", 12.34, 48};
+  MonitorAlert slow{
+      MonitorAlertKind::throughputDropped, MonitorAlertState::degraded, {}, "", 12.34, 48};
   EXPECT_EQ(alertDetailIn(slow, *german), "12,3 Mbps, sonst 48,0 Mbps");
-  MonitorAlert rise{MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, {}, "", 40.5, 14.5};
+  MonitorAlert rise{
+      MonitorAlertKind::latencyDegraded, MonitorAlertState::degraded, {}, "", 40.5, 14.5};
   const auto english = lookupAppLocalizations(AppLocale{"en", "", ""});
   EXPECT_EQ(alertDetailIn(rise, *english), "41 ms, usually 15 ms");
-  EXPECT_EQ(english->sentraneLiveAlertBody(liveIncidentTitleIn(model.live.incidents().front(), *english)),
-            "Isolated probe failure. Open Sentrane for evidence and next checks.");
-  EXPECT_EQ(german->sentraneLiveAlertBody(liveIncidentTitleIn(model.live.incidents().front(), *german)),
-            "Einzelner Ping-Ausfall. \u00D6ffnen Sie Sentrane f\u00FCr Belege und n\u00E4chste Pr\u00FCfungen.");
+  EXPECT_EQ(
+      english->sentraneLiveAlertBody(liveIncidentTitleIn(model.live.incidents().front(), *english)),
+      "Isolated probe failure. Open Sentrane for evidence and next checks.");
+  EXPECT_EQ(
+      german->sentraneLiveAlertBody(liveIncidentTitleIn(model.live.incidents().front(), *german)),
+      "Einzelner Ping-Ausfall. \u00D6ffnen Sie Sentrane f\u00FCr Belege und n\u00E4chste "
+      "Pr\u00FCfungen.");
 }
 
 // The incident's cause reading on a German Watch screen is German; the analysis behind it
@@ -446,7 +458,8 @@ ConnectionTestResult watchResultAt(const DateTime& at, double idle) {
   return r;
 }
 
-std::shared_ptr<const Incident> watchIncidentAt(const DateTime& start, std::optional<DateTime> end) {
+std::shared_ptr<const Incident> watchIncidentAt(const DateTime& start,
+                                                std::optional<DateTime> end) {
   auto incident = std::make_shared<Incident>();
   incident->id = "incident-test";
   incident->startedAt = start;
@@ -476,15 +489,30 @@ TEST(WatchCharts, TimelineBandsAndAxis) {
        &english,
        {{0.25, 0.5}, {0.75, 96.0 / 72.0}},  // the open one runs to now (unclamped)
        {"MON", "TUE", "WED", "THU"}},
-      {"German weekday names", {watchResultAt(at(0h), 10), watchResultAt(at(72h), 20)}, {},
-       &german, {}, {"MO.", "DI.", "MI.", "DO."}},
-      {"six hours: the marks are times", {watchResultAt(at(0h), 10), watchResultAt(at(6h), 20)}, {},
-       &german, {}, {"00:00", "02:00", "04:00", "06:00"}},
-      {"two days: weekday and time", {watchResultAt(at(0h), 10), watchResultAt(at(30h), 20)}, {},
-       &german, {}, {"MO. 00:00", "MO. 10:00", "MO. 20:00", "DI. 06:00"}},
+      {"German weekday names",
+       {watchResultAt(at(0h), 10), watchResultAt(at(72h), 20)},
+       {},
+       &german,
+       {},
+       {"MO.", "DI.", "MI.", "DO."}},
+      {"six hours: the marks are times",
+       {watchResultAt(at(0h), 10), watchResultAt(at(6h), 20)},
+       {},
+       &german,
+       {},
+       {"00:00", "02:00", "04:00", "06:00"}},
+      {"two days: weekday and time",
+       {watchResultAt(at(0h), 10), watchResultAt(at(30h), 20)},
+       {},
+       &german,
+       {},
+       {"MO. 00:00", "MO. 10:00", "MO. 20:00", "DI. 06:00"}},
       {"two tests at one moment: bands collapse to 0",
        {watchResultAt(at(5h), 10), watchResultAt(at(5h), 12)},
-       {watchIncidentAt(at(1h), at(9h))}, nullptr, {{0, 0}}, {}},
+       {watchIncidentAt(at(1h), at(9h))},
+       nullptr,
+       {{0, 0}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,8 +533,8 @@ TEST(WatchCharts, TimelineBandsAndAxis) {
 TEST(WatchCharts, ReportStatsOverThePeriod) {
   // Local noon, so that tests minutes apart never straddle midnight.
   const auto noon = QDateTime(QDate(2026, 12, 10), QTime(12, 0)).toMSecsSinceEpoch();
-  const DateTime end{std::chrono::sys_time<std::chrono::microseconds>(std::chrono::milliseconds(noon)),
-                     false};
+  const DateTime end{
+      std::chrono::sys_time<std::chrono::microseconds>(std::chrono::milliseconds(noon)), false};
   WeeklyReport report;
   report.periodStart = DateTime{end.instant - std::chrono::hours(24 * 7), false};
   report.periodEnd = end;
@@ -528,7 +556,7 @@ TEST(WatchCharts, ReportStatsOverThePeriod) {
   const auto stats = computeWatchReportStats(history, incidents, report, end);
   EXPECT_EQ(stats.results.size(), 2u);
   EXPECT_EQ(stats.samples, 10);
-  EXPECT_EQ(stats.gapDays, 7);  // both tests on one of the eight calendar days walked
+  EXPECT_EQ(stats.gapDays, 7);           // both tests on one of the eight calendar days walked
   EXPECT_EQ(stats.degradedMinutes, 25);  // the open incident from before the period is left out
   ASSERT_EQ(stats.incidents.size(), 1u);
   EXPECT_DOUBLE_EQ(*stats.medianRiseMs, (60.0 + 100.0) / 2);
@@ -545,8 +573,9 @@ TEST(WatchSurface, TheBodyIntroducesSentraneInEachLanguage) {
   const Language languages[] = {
       {"en", "Sentrane is Lanternwick's scheduled monitor. "},
       {"de", "Sentrane ist die geplante \u00DCberwachung von Lanternwick. "},
-      {"ru", "Sentrane \u2014 \u043F\u043B\u0430\u043D\u043E\u0432\u044B\u0439 "
-             "\u043C\u043E\u043D\u0438\u0442\u043E\u0440 Lanternwick. "},
+      {"ru",
+       "Sentrane \u2014 \u043F\u043B\u0430\u043D\u043E\u0432\u044B\u0439 "
+       "\u043C\u043E\u043D\u0438\u0442\u043E\u0440 Lanternwick. "},
   };
   struct State {
     const char* name;
@@ -567,7 +596,8 @@ TEST(WatchSurface, TheBodyIntroducesSentraneInEachLanguage) {
       FakeWatchViewModel model;
       model.monitoring = state.monitoring;
       for (int i = 0; i < state.tests; ++i) {
-        model.history.push_back(watchResultAt(DateTime{now.instant - std::chrono::hours(7 * i + 1), false}, 15));
+        model.history.push_back(
+            watchResultAt(DateTime{now.instant - std::chrono::hours(7 * i + 1), false}, 15));
       }
       for (int i = 0; i < state.incidents; ++i) {
         model.incidents.push_back(watchIncidentAt(DateTime{now.instant - 300min, false},
@@ -615,7 +645,8 @@ TEST(WatchSurface, TheReportNotesSpeakToTheUserInEachLanguage) {
     test::runTask(preference.select(language.code));
     FakeWatchViewModel model;
     for (int i = 0; i < 3; ++i) {
-      model.history.push_back(watchResultAt(DateTime{now.instant - std::chrono::hours(7 * i + 1), false}, 15));
+      model.history.push_back(
+          watchResultAt(DateTime{now.instant - std::chrono::hours(7 * i + 1), false}, 15));
     }
     model.lastPath = "/home/me/report.html";
     QWidget window;
@@ -627,8 +658,10 @@ TEST(WatchSurface, TheReportNotesSpeakToTheUserInEachLanguage) {
     for (auto* widget : surface->findChildren<QWidget*>()) {
       if (auto* text = dynamic_cast<StyledText*>(widget)) texts << text->text();
     }
-    EXPECT_TRUE(texts.contains(QString::fromUtf8(language.contents))) << texts.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(texts.contains(QString::fromUtf8(language.earlier))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(language.contents)))
+        << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(language.earlier)))
+        << texts.join(QLatin1Char('|')).toStdString();
     for (const QString& text : texts) {
       EXPECT_FALSE(text.contains(QString::fromUtf8(language.build))) << text.toStdString();
     }
@@ -651,7 +684,8 @@ TEST(WatchSurface, HeroChartRangeAndWeekChart) {
         {"not watching", false, 0, "Not watching", "Sentrane isn't watching"},
         {"clean week", true, 0, "Watching", "Nothing went wrong this week"},
         {"one incident", true, 1, "Needs attention", "20 minutes went wrong this week, and"},
-        {"three incidents", true, 3, "Needs attention", "60 minutes went wrong this week, across 3"},
+        {"three incidents", true, 3, "Needs attention",
+         "60 minutes went wrong this week, across 3"},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
@@ -664,8 +698,10 @@ TEST(WatchSurface, HeroChartRangeAndWeekChart) {
       WatchSurface surface(model);
       auto* status = surface.findChild<StatusLine*>(QStringLiteral("watch-status"));
       ASSERT_NE(status, nullptr);
-      EXPECT_TRUE(status->shownText().startsWith(QString::fromUtf8(c.status).toUpper())) << status->shownText().toStdString();
-      EXPECT_TRUE(watchTextOf(&surface, QStringLiteral("watch-headline")).startsWith(QString::fromUtf8(c.headlineStart)))
+      EXPECT_TRUE(status->shownText().startsWith(QString::fromUtf8(c.status).toUpper()))
+          << status->shownText().toStdString();
+      EXPECT_TRUE(watchTextOf(&surface, QStringLiteral("watch-headline"))
+                      .startsWith(QString::fromUtf8(c.headlineStart)))
           << watchTextOf(&surface, QStringLiteral("watch-headline")).toStdString();
       EXPECT_EQ(surface.findChild<MetricColumn*>(QStringLiteral("watch-worst-minute"))
                     ->shownInterpretation(),
@@ -691,7 +727,9 @@ TEST(WatchSurface, HeroChartRangeAndWeekChart) {
   EXPECT_NE(dynamic_cast<DashedPlaceholder*>(
                 surface->findChild<QWidget*>(QStringLiteral("watch-week-chart"))),
             nullptr);  // no weekly report yet
-  auto rise = [&] { return surface->findChild<MetricColumn*>(QStringLiteral("watch-report-rise")); };
+  auto rise = [&] {
+    return surface->findChild<MetricColumn*>(QStringLiteral("watch-report-rise"));
+  };
   EXPECT_FALSE(rise()->data().value.has_value());  // no report: an em dash
   const auto pills = surface->findChildren<WatchRangePill*>(QStringLiteral("watch-range-pill"));
   ASSERT_EQ(pills.size(), 3);
@@ -715,7 +753,8 @@ TEST(WatchSurface, HeroChartRangeAndWeekChart) {
   }));
   EXPECT_NE(dynamic_cast<DashedPlaceholder*>(chart()), nullptr);
   EXPECT_TRUE(rise()->data().value.has_value());
-  EXPECT_TRUE(surface->findChildren<WatchRangePill*>(QStringLiteral("watch-range-pill"))[0]->selected());
+  EXPECT_TRUE(
+      surface->findChildren<WatchRangePill*>(QStringLiteral("watch-range-pill"))[0]->selected());
   // The surface goes first; later notifications reach nothing.
   surface.reset();
   model.changed();
@@ -737,23 +776,27 @@ TEST(WatchSurface, ReportsHeroWithoutAReportAndWithOneTest) {
     FakeWatchViewModel model;
     WatchSurface surface(model);
     const auto texts = shown(surface);
-    EXPECT_TRUE(texts.contains(QStringLiteral("Run a few more tests this week and a report will build itself.")));
     EXPECT_TRUE(texts.contains(
-        QStringLiteral("At least three tests this week are needed before a weekly median means anything.")));
-    EXPECT_FALSE(texts.contains(QStringLiteral("Every figure below links back to the tests and incidents it was built from.")));
+        QStringLiteral("Run a few more tests this week and a report will build itself.")));
+    EXPECT_TRUE(texts.contains(QStringLiteral(
+        "At least three tests this week are needed before a weekly median means anything.")));
+    EXPECT_FALSE(texts.contains(QStringLiteral(
+        "Every figure below links back to the tests and incidents it was built from.")));
   }
   {
     FakeWatchViewModel model;
-    model.history.push_back(watchResultAt(DateTime{now.instant - std::chrono::hours(1), false}, 15));
+    model.history.push_back(
+        watchResultAt(DateTime{now.instant - std::chrono::hours(1), false}, 15));
     model.report = weeklyReportFrom(model.history, {}, {}, now);
     ASSERT_TRUE(model.report);
     WatchSurface surface(model);
     const auto texts = shown(surface);
     EXPECT_TRUE(texts.contains(
         QStringLiteral("A week of evidence, in the language a support desk can't argue with.*")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("Every figure below links back to the tests and incidents it was built from.")));
-    EXPECT_FALSE(texts.contains(
-        QStringLiteral("At least three tests this week are needed before a weekly median means anything.")));
+    EXPECT_TRUE(texts.contains(QStringLiteral(
+        "Every figure below links back to the tests and incidents it was built from.")));
+    EXPECT_FALSE(texts.contains(QStringLiteral(
+        "At least three tests this week are needed before a weekly median means anything.")));
   }
 }
 
@@ -776,7 +819,8 @@ TEST(WatchSurface, ReportsHeroRawExportFollowsTheEvidencePermission) {
     SCOPED_TRACE(c.name);
     FakeWatchViewModel model;
     for (int i = 0; i < c.tests; ++i) {
-      model.history.push_back(watchResultAt(DateTime{now.instant - std::chrono::hours(1 + i), false}, 15));
+      model.history.push_back(
+          watchResultAt(DateTime{now.instant - std::chrono::hours(1 + i), false}, 15));
     }
     if (c.weeklyReport) {
       WeeklyReport report;
@@ -793,7 +837,8 @@ TEST(WatchSurface, ReportsHeroRawExportFollowsTheEvidencePermission) {
     EXPECT_EQ(csv->isEnabled(), c.enabled);
     csv->click();
     EXPECT_TRUE(test::waitUntil([&] {
-      return std::count(model.calls.begin(), model.calls.end(), "evidence-csv") == (c.enabled ? 1 : 0);
+      return std::count(model.calls.begin(), model.calls.end(), "evidence-csv") ==
+             (c.enabled ? 1 : 0);
     }));
     // The CSV button writes the CSV alone.
     EXPECT_EQ(std::count(model.calls.begin(), model.calls.end(), "evidence"), 0);
@@ -840,7 +885,8 @@ TEST(WatchSurface, ANotificationKeepsTheScrollPositionAndTheOpenReport) {
 
   // The controller notifies with a new test and the feed stopped: the rows showing them are
   // built anew, the card with the open report among them.
-  model.history.push_back(watchResultAt(DateTime::local(std::chrono::system_clock::now() - 5min), 14));
+  model.history.push_back(
+      watchResultAt(DateTime::local(std::chrono::system_clock::now() - 5min), 14));
   model.feed = false;
   model.changed();
   ShownWatch::settle();
@@ -848,8 +894,10 @@ TEST(WatchSurface, ANotificationKeepsTheScrollPositionAndTheOpenReport) {
   EXPECT_EQ(shown.bar()->value(), 600);
   tiles = shown.window.findChildren<QWidget*>(QStringLiteral("watch-live-incident"));
   ASSERT_EQ(tiles.size(), 3);
-  EXPECT_FALSE(tiles[0]->findChild<QWidget*>(QStringLiteral("watch-live-report"))->isVisibleTo(tiles[0]));
-  EXPECT_TRUE(tiles[1]->findChild<QWidget*>(QStringLiteral("watch-live-report"))->isVisibleTo(tiles[1]));
+  EXPECT_FALSE(
+      tiles[0]->findChild<QWidget*>(QStringLiteral("watch-live-report"))->isVisibleTo(tiles[0]));
+  EXPECT_TRUE(
+      tiles[1]->findChild<QWidget*>(QStringLiteral("watch-live-report"))->isVisibleTo(tiles[1]));
 
   // A new live incident rebuilds the card: the open report follows its incident down the list.
   const QString opened = tiles[1]->findChild<QLabel*>(QStringLiteral("watch-live-report"))->text();
@@ -895,8 +943,11 @@ TEST(WatchSurface, ANotificationRebuildsOnlyTheRowsWhoseFiguresChanged) {
   model.monitoring = false;
   model.changed();
   ShownWatch::settle();
-  EXPECT_TRUE(watchTextOf(&shown.window, QStringLiteral("watch-headline")).startsWith(QStringLiteral("Sentrane isn't watching")));
-  EXPECT_FALSE(shown.window.findChild<ToggleWithConsequence*>(QStringLiteral("watch-monitoring-switch"))->value());
+  EXPECT_TRUE(watchTextOf(&shown.window, QStringLiteral("watch-headline"))
+                  .startsWith(QStringLiteral("Sentrane isn't watching")));
+  EXPECT_FALSE(
+      shown.window.findChild<ToggleWithConsequence*>(QStringLiteral("watch-monitoring-switch"))
+          ->value());
 }
 
 // The rows of a body by their names, and how many of them are stand-ins still.
@@ -975,7 +1026,9 @@ TEST(WatchSurface, ThresholdRowsCarryTheirIcons) {
 TEST(WatchSurface, MarkedMomentsCard) {
   const auto now = DateTime::local(std::chrono::system_clock::now());
   FakeWatchViewModel model;
-  auto card = [](QWidget& root) { return root.findChild<ToolCard*>(QStringLiteral("watch-marked-moments")); };
+  auto card = [](QWidget& root) {
+    return root.findChild<ToolCard*>(QStringLiteral("watch-marked-moments"));
+  };
   {
     WatchSurface surface(model);
     ASSERT_NE(card(surface), nullptr);
@@ -999,11 +1052,11 @@ TEST(WatchSurface, MarkedMomentsCard) {
     SymptomMarker marker;
     marker.at = DateTime{now.instant - 2min, false};
     if (c.measurements) {
-      marker.preceding = {Json{{"at", formatIso8601(DateTime{now.instant - 5min, true})},
-                               {"downRise", 12.34}},
-                          Json{{"at", formatIso8601(DateTime{now.instant - 4min, true})},
-                               {"downRise", 3.0},
-                               {"upRise", 40.06}}};
+      marker.preceding = {
+          Json{{"at", formatIso8601(DateTime{now.instant - 5min, true})}, {"downRise", 12.34}},
+          Json{{"at", formatIso8601(DateTime{now.instant - 4min, true})},
+               {"downRise", 3.0},
+               {"upRise", 40.06}}};
     }
     model.marker = marker;
     model.saved = c.saved;
@@ -1020,14 +1073,18 @@ TEST(WatchSurface, MarkedMomentsCard) {
     }
     const QString all = texts.join(QLatin1Char('\n'));
     if (c.measurements) {
-      EXPECT_TRUE(all.contains(QStringLiteral("\u2193 12.3 ms \u00B7 \u2191 \u2014 ms"))) << all.toStdString();
-      EXPECT_TRUE(all.contains(QStringLiteral("\u2193 3.0 ms \u00B7 \u2191 40.1 ms"))) << all.toStdString();
+      EXPECT_TRUE(all.contains(QStringLiteral("\u2193 12.3 ms \u00B7 \u2191 \u2014 ms")))
+          << all.toStdString();
+      EXPECT_TRUE(all.contains(QStringLiteral("\u2193 3.0 ms \u00B7 \u2191 40.1 ms")))
+          << all.toStdString();
     } else {
-      EXPECT_TRUE(all.contains(QStringLiteral("No recent captured measurements match this marker.")))
+      EXPECT_TRUE(
+          all.contains(QStringLiteral("No recent captured measurements match this marker.")))
           << all.toStdString();
     }
-    EXPECT_EQ(card(surface)->findChild<QWidget*>(QStringLiteral("watch-marker-open-failed")) != nullptr,
-              !c.opened);
+    EXPECT_EQ(
+        card(surface)->findChild<QWidget*>(QStringLiteral("watch-marker-open-failed")) != nullptr,
+        !c.opened);
     // Retest and clear are offered in both states.
     KitButton* retest = nullptr;
     KitButton* clear = nullptr;
@@ -1056,16 +1113,19 @@ TEST(WatchSurface, AnExportThatWroteNothingSaysWhy) {
   ASSERT_NE(csv, nullptr);
   csv->click();
   QWidget* bar = nullptr;
-  EXPECT_TRUE(test::waitUntil([&] { return (bar = surface.findChild<QWidget*>(QStringLiteral("snack-bar"))) != nullptr; }));
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return (bar = surface.findChild<QWidget*>(QStringLiteral("snack-bar"))) != nullptr; }));
   ASSERT_NE(bar, nullptr);
-  EXPECT_EQ(bar->accessibleName(), QStringLiteral("The report could not be saved: No space left on device"));
+  EXPECT_EQ(bar->accessibleName(),
+            QStringLiteral("The report could not be saved: No space left on device"));
 }
 
 // Every save says where the file went, with a way to its folder; also when the section rebuilt
 // while the file was written.
 TEST(WatchSurface, ASaveSaysWhereTheFileWent) {
   FakeWatchViewModel model;
-  model.history.push_back(watchResultAt(DateTime::local(std::chrono::system_clock::now() - 1h), 15));
+  model.history.push_back(
+      watchResultAt(DateTime::local(std::chrono::system_clock::now() - 1h), 15));
   model.savedFile = std::vector<std::string>{"/home/ana/Downloads/lanternwick-report.csv"};
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
@@ -1082,7 +1142,8 @@ TEST(WatchSurface, ASaveSaysWhereTheFileWent) {
     bar = window.findChild<QWidget*>(QStringLiteral("snack-bar"));
     return bar != nullptr;
   }));
-  EXPECT_EQ(bar->accessibleName(), QStringLiteral("Saved to /home/ana/Downloads/lanternwick-report.csv"));
+  EXPECT_EQ(bar->accessibleName(),
+            QStringLiteral("Saved to /home/ana/Downloads/lanternwick-report.csv"));
   auto* open = bar->findChild<KitButton*>(QStringLiteral("snack-bar-action"));
   ASSERT_NE(open, nullptr);
   EXPECT_EQ(open->text(), QStringLiteral("Open folder"));
@@ -1093,7 +1154,8 @@ TEST(WatchSurface, ASaveSaysWhereTheFileWent) {
 // window's language, and opens that folder.
 TEST(WatchSurface, TheEvidenceSaveNamesEveryFileWrittenInTheWindowsLanguage) {
   FakeWatchViewModel model;
-  model.history.push_back(watchResultAt(DateTime::local(std::chrono::system_clock::now() - 1h), 15));
+  model.history.push_back(
+      watchResultAt(DateTime::local(std::chrono::system_clock::now() - 1h), 15));
   model.savedFile = std::vector<std::string>{"/home/ana/Downloads/lanternwick-report.html",
                                              "/home/ana/Downloads/lanternwick-report.md",
                                              "/home/ana/Downloads/lanternwick-report.csv"};
@@ -1128,11 +1190,13 @@ TEST(WatchSurface, LiveIncidentsBesideOneCheckAreNeitherAllClearNorAWeekOfChecks
     FakeWatchViewModel model;
     model.history.push_back(watchResultAt(DateTime{now.instant - 40min, false}, 15));
     WatchSurface surface(model);
-    EXPECT_TRUE(statusOf(surface, QStringLiteral("watch-status")).startsWith(QStringLiteral("WATCHING")))
+    EXPECT_TRUE(
+        statusOf(surface, QStringLiteral("watch-status")).startsWith(QStringLiteral("WATCHING")))
         << statusOf(surface, QStringLiteral("watch-status")).toStdString();
     EXPECT_EQ(watchTextOf(&surface, QStringLiteral("watch-body")),
-              QStringLiteral("Sentrane is Lanternwick's scheduled monitor. A real check runs every 6 "
-                             "hours and leaves a record. So far none has found a problem worth keeping."));
+              QStringLiteral(
+                  "Sentrane is Lanternwick's scheduled monitor. A real check runs every 6 "
+                  "hours and leaves a record. So far none has found a problem worth keeping."));
     auto* explain = surface.findChild<PrimaryAction*>(QStringLiteral("watch-explain"));
     ASSERT_NE(explain, nullptr);
     EXPECT_FALSE(explain->button()->isEnabled());
@@ -1146,10 +1210,14 @@ TEST(WatchSurface, LiveIncidentsBesideOneCheckAreNeitherAllClearNorAWeekOfChecks
   const QString status = statusOf(surface, QStringLiteral("watch-status"));
   EXPECT_TRUE(status.startsWith(QStringLiteral("NEEDS ATTENTION"))) << status.toStdString();
   EXPECT_TRUE(status.contains(QStringLiteral("3 INCIDENTS"))) << status.toStdString();
-  EXPECT_TRUE(watchTextOf(&surface, QStringLiteral("watch-body"))
-                  .startsWith(QStringLiteral("Sentrane is Lanternwick's scheduled monitor. Every 6 hours, a real check runs")));
-  EXPECT_EQ(watchTextOf(&surface, QStringLiteral("watch-no-incidents")),
-            QStringLiteral("The scheduled checks recorded nothing this week; the live log holds 3 incidents."));
+  EXPECT_TRUE(
+      watchTextOf(&surface, QStringLiteral("watch-body"))
+          .startsWith(QStringLiteral(
+              "Sentrane is Lanternwick's scheduled monitor. Every 6 hours, a real check runs")));
+  EXPECT_EQ(
+      watchTextOf(&surface, QStringLiteral("watch-no-incidents")),
+      QStringLiteral(
+          "The scheduled checks recorded nothing this week; the live log holds 3 incidents."));
   const QString reports = statusOf(surface, QStringLiteral("watch-reports-status"));
   EXPECT_TRUE(reports.startsWith(QStringLiteral("NEEDS ATTENTION"))) << reports.toStdString();
   EXPECT_TRUE(reports.contains(QStringLiteral("3 INCIDENTS"))) << reports.toStdString();
@@ -1173,15 +1241,31 @@ TEST(WatchSurface, ReachableCountsTheWeeksChecksOnceOneHasFinished) {
     bool bad;
   };
   const Case cases[] = {
-      {"en", {0, 0}, std::nullopt, QStringLiteral("No scheduled check has finished this week yet."), false},
-      {"en", {1, 1}, QStringLiteral("100%"),
-       QStringLiteral("Scheduled checks this week that got an answer: 1 of 1."), false},
-      {"en", {200, 199}, QStringLiteral("99%"),
-       QStringLiteral("Scheduled checks this week that got an answer: 199 of 200."), true},
-      {"de", {3, 2}, QStringLiteral("66\u00A0%"),
-       QStringLiteral("Geplante Prüfungen dieser Woche, die eine Antwort bekamen: 2 von 3."), true},
-      {"ru", {1, 0}, QStringLiteral("0\u00A0%"),
-       QStringLiteral("Плановые проверки за эту неделю, получившие ответ: 0 из 1."), true},
+      {"en",
+       {0, 0},
+       std::nullopt,
+       QStringLiteral("No scheduled check has finished this week yet."),
+       false},
+      {"en",
+       {1, 1},
+       QStringLiteral("100%"),
+       QStringLiteral("Scheduled checks this week that got an answer: 1 of 1."),
+       false},
+      {"en",
+       {200, 199},
+       QStringLiteral("99%"),
+       QStringLiteral("Scheduled checks this week that got an answer: 199 of 200."),
+       true},
+      {"de",
+       {3, 2},
+       QStringLiteral("66\u00A0%"),
+       QStringLiteral("Geplante Prüfungen dieser Woche, die eine Antwort bekamen: 2 von 3."),
+       true},
+      {"ru",
+       {1, 0},
+       QStringLiteral("0\u00A0%"),
+       QStringLiteral("Плановые проверки за эту неделю, получившие ответ: 0 из 1."),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.reach.answered) + "/" +
@@ -1199,7 +1283,8 @@ TEST(WatchSurface, ReachableCountsTheWeeksChecksOnceOneHasFinished) {
     auto* reachable = surface->findChild<MetricColumn*>(QStringLiteral("watch-reachable"));
     ASSERT_NE(reachable, nullptr);
     EXPECT_EQ(reachable->data().value, c.value);
-    EXPECT_EQ(reachable->shownInterpretation(), c.text) << reachable->shownInterpretation().toStdString();
+    EXPECT_EQ(reachable->shownInterpretation(), c.text)
+        << reachable->shownInterpretation().toStdString();
     EXPECT_EQ(reachable->data().color.has_value(), c.bad);
   }
   // A check that ends without an answer adds no result; the hero follows the count all the same.
@@ -1306,11 +1391,13 @@ TEST(LiveIncidentCard, AnOpenedReportGrowsTheListUpTo300Pixels) {
   ASSERT_TRUE(test::waitUntil([&] {
     settleCard();
     return list->height() > closed + 100;
-  })) << closed << " -> " << list->height();
+  })) << closed
+      << " -> " << list->height();
   EXPECT_LE(list->height(), 300);
-  EXPECT_EQ(list->height(), std::min(300, list->widget()->heightForWidth(list->viewport()->width()) > 0
-                                              ? list->widget()->heightForWidth(list->viewport()->width())
-                                              : list->widget()->sizeHint().height()));
+  EXPECT_EQ(list->height(),
+            std::min(300, list->widget()->heightForWidth(list->viewport()->width()) > 0
+                              ? list->widget()->heightForWidth(list->viewport()->width())
+                              : list->widget()->sizeHint().height()));
 }
 
 }  // namespace

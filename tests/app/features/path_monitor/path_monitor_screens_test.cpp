@@ -3,9 +3,9 @@
 #include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/l10n/generated/app_localizations.h"
-#include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/metric_column.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/tool_card.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +32,9 @@ std::unique_ptr<AppLocalizations> screenEnglish() {
 
 const DateTime kScreenNow{std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + 12h, true};
 
-std::shared_ptr<PathRun> screenRun(std::vector<std::pair<std::optional<std::string>, std::vector<std::optional<double>>>> hops,
-                                   std::chrono::seconds age = 600s) {
+std::shared_ptr<PathRun> screenRun(
+    std::vector<std::pair<std::optional<std::string>, std::vector<std::optional<double>>>> hops,
+    std::chrono::seconds age = 600s) {
   auto run = std::make_shared<PathRun>();
   run->id = "path-1";
   run->target = "203.0.113.10";
@@ -44,7 +45,8 @@ std::shared_ptr<PathRun> screenRun(std::vector<std::pair<std::optional<std::stri
     HopSeries series{PathHop{ttl++, address}, {}, {}};
     int t = 0;
     for (const auto& v : values) {
-      series.samples.push_back(HopSample{DateTime{run->startedAt.instant + std::chrono::seconds(t++), true}, v});
+      series.samples.push_back(
+          HopSample{DateTime{run->startedAt.instant + std::chrono::seconds(t++), true}, v});
     }
     run->hops.push_back(series);
   }
@@ -113,12 +115,20 @@ TEST(PathTraceCard, VerdictFixLinkAndTransports) {
   };
   const std::vector<Case> cases{
       {"local rise that reaches the target",
-       {{"192.168.1.1", {35.0}}, {"203.0.113.10", {40.0}}}, "Latency first rises at hop 1.", true},
-      {"upstream rise", {{"192.168.1.1", {2.0}}, {"203.0.113.10", {40.0}}},
-       "Latency first rises at hop 2.", false},
-      {"a slow router", {{"192.168.1.1", {2.0}}, {"100.64.0.1", {60.0}}, {"203.0.113.10", {39.0}}},
-       "Hop 2 answers slowly, but the target does not.", false},
-      {"nothing stands out", {{"192.168.1.1", {2.0}}, {"203.0.113.10", {4.0}}}, "No hop stands out.",
+       {{"192.168.1.1", {35.0}}, {"203.0.113.10", {40.0}}},
+       "Latency first rises at hop 1.",
+       true},
+      {"upstream rise",
+       {{"192.168.1.1", {2.0}}, {"203.0.113.10", {40.0}}},
+       "Latency first rises at hop 2.",
+       false},
+      {"a slow router",
+       {{"192.168.1.1", {2.0}}, {"100.64.0.1", {60.0}}, {"203.0.113.10", {39.0}}},
+       "Hop 2 answers slowly, but the target does not.",
+       false},
+      {"nothing stands out",
+       {{"192.168.1.1", {2.0}}, {"203.0.113.10", {4.0}}},
+       "No hop stands out.",
        false},
   };
   for (const auto& c : cases) {
@@ -184,11 +194,16 @@ TEST(PathTimeline, ScaleWindowColoursAndHistory) {
     std::chrono::seconds length;
     const char* text;
   };
-  const Duration durations[] = {
-      {"en", 59s, "59s"},           {"en", 60s, "1m 00s"},          {"en", 3h + 4min + 5s, "3h 04m"},
-      {"en", 187s, "3m 07s"},       {"de", 59s, "59 s"},            {"de", 187s, "3 Min. 07 s"},
-      {"de", 3h + 4min, "3 Std. 04 Min."}, {"ru", 0s, "0 с"},       {"ru", 187s, "3 мин 07 с"},
-      {"ru", 25h, "25 ч 00 мин"}};
+  const Duration durations[] = {{"en", 59s, "59s"},
+                                {"en", 60s, "1m 00s"},
+                                {"en", 3h + 4min + 5s, "3h 04m"},
+                                {"en", 187s, "3m 07s"},
+                                {"de", 59s, "59 s"},
+                                {"de", 187s, "3 Min. 07 s"},
+                                {"de", 3h + 4min, "3 Std. 04 Min."},
+                                {"ru", 0s, "0 с"},
+                                {"ru", 187s, "3 мин 07 с"},
+                                {"ru", 25h, "25 ч 00 мин"}};
   for (const auto& d : durations) {
     const auto strings = lookupAppLocalizations(AppLocale{d.language, "", ""});
     EXPECT_EQ(pathDuration(*strings, d.length), d.text) << d.language << " " << d.length.count();
@@ -211,8 +226,8 @@ TEST(PathTimeline, ScaleWindowColoursAndHistory) {
   for (auto* t : texts) shown << t->text();
   EXPECT_TRUE(shown.contains(QStringLiteral("run-6")));
   EXPECT_FALSE(shown.contains(QStringLiteral("run-1")));
-  EXPECT_TRUE(shown.contains(
-      QStringLiteral("1m 15s \u00b7 1 hop \u00b7 Latency first rises at hop 1.")));
+  EXPECT_TRUE(
+      shown.contains(QStringLiteral("1m 15s \u00b7 1 hop \u00b7 Latency first rises at hop 1.")));
 
   // A row that looks like a button opens its run; the hop count is a plural form.
   std::vector<std::shared_ptr<const PathRun>> opened;
@@ -225,21 +240,25 @@ TEST(PathTimeline, ScaleWindowColoursAndHistory) {
   ASSERT_NE(row, nullptr);
   QStringList twoShown;
   for (auto* t : screenChildren<StyledText>(openable.get())) twoShown << t->text();
-  EXPECT_TRUE(twoShown.join(QLatin1Char('|')).contains(QStringLiteral("2 hops"))) << twoShown.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(twoShown.join(QLatin1Char('|')).contains(QStringLiteral("2 hops")))
+      << twoShown.join(QLatin1Char('|')).toStdString();
   row->click();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened.front(), twoHops);
 
   // The chart paints a hop without an address, a lost-only hop and marks without failing.
-  auto marked = screenRun({{std::nullopt, {}}, {"192.168.1.1", {std::nullopt, std::nullopt}},
+  auto marked = screenRun({{std::nullopt, {}},
+                           {"192.168.1.1", {std::nullopt, std::nullopt}},
                            {"203.0.113.10", {5.0, std::nullopt, 7.0}}});
-  marked->annotations = {PathAnnotation{marked->startedAt, "load", std::nullopt},
-                         PathAnnotation{DateTime{marked->startedAt.instant + 2s, true}, "symptom", {}}};
+  marked->annotations = {
+      PathAnnotation{marked->startedAt, "load", std::nullopt},
+      PathAnnotation{DateTime{marked->startedAt.instant + 2s, true}, "symptom", {}}};
   std::unique_ptr<QWidget> timeline(buildPathTimeline(*s, marked, false, kScreenNow));
   timeline->resize(1200, 400);
   QImage image(1200, 400, QImage::Format_ARGB32);
   timeline->render(&image);
-  const auto addresses = screenChildren<StyledText>(timeline.get(), QStringLiteral("investigate-path-hop-address"));
+  const auto addresses =
+      screenChildren<StyledText>(timeline.get(), QStringLiteral("investigate-path-hop-address"));
   ASSERT_EQ(addresses.size(), 3);
   EXPECT_EQ(addresses[0]->text(), QStringLiteral("Did not answer the trace"));
 }
@@ -259,9 +278,11 @@ std::shared_ptr<PathRun> screenshotRun(DateTime now) {
   run->startedAt = DateTime{now.instant - 600s, true};
   run->probeMethod = "windows-icmpsendecho2";
   run->routeChanges = 1;
-  const std::vector<std::pair<std::optional<std::string>, double>> hops{
-      {"192.168.1.1", 1.2}, {"100.70.0.1", 31.5}, {std::nullopt, 0}, {"198.51.100.17", 33.4},
-      {"1.1.1.1", 34.1}};
+  const std::vector<std::pair<std::optional<std::string>, double>> hops{{"192.168.1.1", 1.2},
+                                                                        {"100.70.0.1", 31.5},
+                                                                        {std::nullopt, 0},
+                                                                        {"198.51.100.17", 33.4},
+                                                                        {"1.1.1.1", 34.1}};
   const DateTime loadFrom{run->startedAt.instant + 240s, true};
   const DateTime loadTo{run->startedAt.instant + 300s, true};
   run->annotations = {PathAnnotation{loadFrom, "load", loadTo},
@@ -276,7 +297,8 @@ std::shared_ptr<PathRun> screenshotRun(DateTime now) {
         const double wobble = ((t * 37 + ttl * 11) % 17) / 10.0;
         const bool lost = ttl == 2 && t % 97 == 0;
         series.samples.push_back(HopSample{
-            at, lost ? std::nullopt : std::optional<double>(base + wobble + (loaded && ttl >= 2 ? 48.0 : 0))});
+            at, lost ? std::nullopt
+                     : std::optional<double>(base + wobble + (loaded && ttl >= 2 ? 48.0 : 0))});
       }
     }
     run->hops.push_back(series);
@@ -286,8 +308,10 @@ std::shared_ptr<PathRun> screenshotRun(DateTime now) {
                     ProtocolSeries{"443/tcp", ProbeTransport::tcp, {}},
                     ProtocolSeries{"53/udp", ProbeTransport::udp, {}}};
   for (const auto& s : run->hops[4].samples) {
-    run->protocols[1].samples.push_back(HopSample{s.at, s.ms ? std::optional<double>(*s.ms + 3.5) : std::nullopt});
-    run->protocols[2].samples.push_back(HopSample{s.at, s.ms ? std::optional<double>(*s.ms + 1.1) : std::nullopt});
+    run->protocols[1].samples.push_back(
+        HopSample{s.at, s.ms ? std::optional<double>(*s.ms + 3.5) : std::nullopt});
+    run->protocols[2].samples.push_back(
+        HopSample{s.at, s.ms ? std::optional<double>(*s.ms + 1.1) : std::nullopt});
   }
   return run;
 }
@@ -295,7 +319,8 @@ std::shared_ptr<PathRun> screenshotRun(DateTime now) {
 TEST(PathMonitorScreenshots, EnglishAndGermanWideAndCompact) {
   const char* out = std::getenv("LANTERNWICK_PATH_SCREENSHOTS");
   if (!out) GTEST_SKIP() << "LANTERNWICK_PATH_SCREENSHOTS names no folder";
-  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS"))
+    registerLanternwickFonts(fonts);
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
   const DateTime now = DateTime::utc(std::chrono::system_clock::now());
@@ -321,7 +346,8 @@ TEST(PathMonitorScreenshots, EnglishAndGermanWideAndCompact) {
       window.setObjectName(QStringLiteral("screenshot"));
       auto* layout = new QVBoxLayout(&window);
       layout->setContentsMargins(24, 24, 24, 24);
-      auto* status = styledText(qs(investigateStatusSentence(*s, run.get(), now)), LanternwickType::verdict());
+      auto* status =
+          styledText(qs(investigateStatusSentence(*s, run.get(), now)), LanternwickType::verdict());
       layout->addWidget(status);
       layout->addSpacing(14);
       layout->addWidget(buildPathTraceCard(*s, std::move(inputs)));

@@ -51,10 +51,12 @@ TEST(HopStats, SummariesAndMerges) {
 TEST(HopSeries, CompactsAtTheHourAndDropsAfterADay) {
   HopSeries series{PathHop{1, "192.168.1.1"}, {}, {}};
   const DateTime now = at(7200);
-  series.samples = {HopSample{DateTime{now.instant - seconds(3600) - std::chrono::microseconds(1), true}, 4.0},
-                    HopSample{DateTime{now.instant - seconds(3600), true}, 6.0}};
-  series.buckets = {HopBucket{DateTime{now.instant - seconds(86400), true}, {1, 1, 1.0, 1.0, 1.0, {}}},
-                    HopBucket{DateTime{now.instant - seconds(86401), true}, {1, 1, 1.0, 1.0, 1.0, {}}}};
+  series.samples = {
+      HopSample{DateTime{now.instant - seconds(3600) - std::chrono::microseconds(1), true}, 4.0},
+      HopSample{DateTime{now.instant - seconds(3600), true}, 6.0}};
+  series.buckets = {
+      HopBucket{DateTime{now.instant - seconds(86400), true}, {1, 1, 1.0, 1.0, 1.0, {}}},
+      HopBucket{DateTime{now.instant - seconds(86401), true}, {1, 1, 1.0, 1.0, 1.0, {}}}};
   series.compact(now);
   ASSERT_EQ(series.samples.size(), 1u);  // exactly one hour old stays raw
   EXPECT_EQ(series.samples[0].ms, 6.0);
@@ -112,7 +114,8 @@ PathRun sampleRun() {
   run.probeMethod = "windows-icmpsendecho2";
   run.vantage = "wifi";
   run.connections = {PathConnection{at(0), "wifi", true, false, std::nullopt}};
-  HopSeries hop{PathHop{1, "192.168.1.1"}, {HopSample{at(1), 1.5}, HopSample{at(2), std::nullopt}},
+  HopSeries hop{PathHop{1, "192.168.1.1"},
+                {HopSample{at(1), 1.5}, HopSample{at(2), std::nullopt}},
                 {HopBucket{at(-3600), {3, 2, 1.0, 2.0, 3.0, 1.0}}}};
   run.hops = {hop, HopSeries{PathHop{2, std::nullopt}, {}, {}}};
   run.protocols = {ProtocolSeries{"icmp", ProbeTransport::icmp, {HopSample{at(1), 9.0}}},
@@ -136,7 +139,8 @@ TEST(PathRun, JsonRoundTripsAndReadsTolerantly) {
     std::function<bool(const PathRun&)> check;
   };
   const std::vector<Fallback> fallbacks{
-      {"probeMethod", std::string(41, 'x'), [](const PathRun& r) { return r.probeMethod == "fallback"; }},
+      {"probeMethod", std::string(41, 'x'),
+       [](const PathRun& r) { return r.probeMethod == "fallback"; }},
       {"probeMethod", 3, [](const PathRun& r) { return r.probeMethod == "fallback"; }},
       {"vantage", "vpn", [](const PathRun& r) { return !r.vantage; }},
       {"routeChanges", -1, [](const PathRun& r) { return r.routeChanges == 0; }},
@@ -535,12 +539,14 @@ TEST(PathRunFileEncoder, WritesTheSameBytesAsTheFullEncode) {
        {withEndToEnd(longFinishedRun(1, 2), 600), withEndToEnd(longFinishedRun(2, 2), 600)},
        200 * 1024},
       {"ten long runs give up their oldest minutes", tenLong, 256 * 1024},
-      {"with their end-to-end samples", {withEndToEnd(longFinishedRun(1, 4), 1800),
-                                         withEndToEnd(longFinishedRun(2, 4), 1800)}, 120 * 1024},
+      {"with their end-to-end samples",
+       {withEndToEnd(longFinishedRun(1, 4), 1800), withEndToEnd(longFinishedRun(2, 4), 1800)},
+       120 * 1024},
       {"and beside a running run", withRunning, 256 * 1024},
       {"a run restored folded", {restored, longFinishedRun(5, 3)}, 100 * 1024},
       {"finished runs dropped", tenLong, 3 * 1024},
-      {"the running run alone over the cap", {longFinishedRun(1, 2), running(longFinishedRun(2, 2))},
+      {"the running run alone over the cap",
+       {longFinishedRun(1, 2), running(longFinishedRun(2, 2))},
        64 * 1024},
       {"a cap only an empty list fits", {sampleRun(), running(sampleRun())}, 2},
   };
@@ -606,7 +612,8 @@ TEST(FilePathRunStore, SavesAgainAndAgainReadBackWhole) {
   const std::size_t cap = 120 * 1024;
   FilePathRunStore store(dir.path(), cap);
   SharedPathRuns runs;
-  for (int i = 0; i < 4; ++i) runs.push_back(std::make_shared<const PathRun>(longFinishedRun(i, 2)));
+  for (int i = 0; i < 4; ++i)
+    runs.push_back(std::make_shared<const PathRun>(longFinishedRun(i, 2)));
   for (int save = 0; save < 2; ++save) {
     ASSERT_TRUE(test::runTask(store.save(runs))) << save;
     std::ifstream in(store.path(), std::ios::binary);

@@ -18,10 +18,10 @@
 #include <random>
 #include <sstream>
 
-#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 extern char** environ;
 
@@ -120,8 +120,8 @@ struct LedgerFolder {
 
 TEST(LedgerSafety, ARecordOfANewerVersionIsReadButNeverWrittenOver) {
   LedgerFolder f;
-  const std::string text = R"({"version":2,"future":{"x":1},"entries":[)" +
-                           entryText("win:a", "0") + "]}";
+  const std::string text =
+      R"({"version":2,"future":{"x":1},"entries":[)" + entryText("win:a", "0") + "]}";
   putLedger(f.file(), text);
   auto c = f.open();
   EXPECT_EQ(c->fileState(), LedgerFileState::newer);
@@ -151,8 +151,8 @@ TEST(LedgerSafety, EntriesThatAreNotAListAreKeptAsideNotOverwritten) {
 TEST(LedgerSafety, AnEntryThatCannotBeReadIsCarriedThroughAsItWas) {
   LedgerFolder f;
   const Json odd = Json::parse(R"({"key":"win:odd","before":0,"status":"active"})");
-  putLedger(f.file(), R"({"version":1,"entries":[)" + entryText("win:a", "0") + "," + odd.dump() +
-                          "]}");
+  putLedger(f.file(),
+            R"({"version":1,"entries":[)" + entryText("win:a", "0") + "," + odd.dump() + "]}");
   auto c = f.open();
   EXPECT_EQ(c->fileState(), LedgerFileState::fine);
   ASSERT_EQ(c->ledger().entries().size(), 1u);
@@ -201,7 +201,8 @@ TEST(LedgerSafety, ARecordPastItsCapOrWithABadVersionKeepsItsEntriesAndItsCopy) 
   oversized += "]}";
   ASSERT_GT(oversized.size(), ChangesController::kMaxFileBytes);
   std::string badVersion = R"({"version":1x,"entries":[)";
-  for (int i = 0; i < 50; ++i) badVersion += (i ? "," : "") + entryText("win:k" + std::to_string(i), "0");
+  for (int i = 0; i < 50; ++i)
+    badVersion += (i ? "," : "") + entryText("win:k" + std::to_string(i), "0");
   badVersion += "]}";
 
   struct Case {
@@ -209,7 +210,8 @@ TEST(LedgerSafety, ARecordPastItsCapOrWithABadVersionKeepsItsEntriesAndItsCopy) 
     const std::string& text;
     std::size_t fewest;  // entries read at least
   };
-  const Case cases[] = {{"past the cap", oversized, 40}, {"a bad byte in the version", badVersion, 50}};
+  const Case cases[] = {{"past the cap", oversized, 40},
+                        {"a bad byte in the version", badVersion, 50}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LedgerFolder f;
@@ -236,7 +238,8 @@ TEST(LedgerSafety, ARecordPastItsCapOrWithABadVersionKeepsItsEntriesAndItsCopy) 
 TEST(LedgerSafety, AWriteOverTheCapLeavesOutUndoneThenOldestEntries) {
   Json object = Json{{"version", 1}, {"entries", Json::array()}};
   for (int i = 0; i < 10; ++i) {
-    Json entry = parseJsonTolerant(entryText("win:k" + std::to_string(i), std::string(1000, 'o'))).value();
+    Json entry =
+        parseJsonTolerant(entryText("win:k" + std::to_string(i), std::string(1000, 'o'))).value();
     if (i == 5) entry["status"] = "undone";
     object["entries"].push_back(entry);
   }
@@ -244,8 +247,8 @@ TEST(LedgerSafety, AWriteOverTheCapLeavesOutUndoneThenOldestEntries) {
   EXPECT_LE(cut.dump().size(), 8000u);
   std::vector<std::string> keys;
   for (const auto& entry : cut["entries"]) keys.push_back(entry["key"]);
-  EXPECT_EQ(keys, (std::vector<std::string>{"win:k3", "win:k4", "win:k6", "win:k7", "win:k8",
-                                            "win:k9"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"win:k3", "win:k4", "win:k6", "win:k7", "win:k8", "win:k9"}));
   EXPECT_EQ(ChangesController::withinFileCap(object, 1 << 20), object);
 }
 
@@ -270,9 +273,8 @@ TEST(LedgerSafety, AChangeCutShortBeforeItReachedTheComputerLeavesNothingToUndo)
   LedgerFolder f;
   auto c = f.open();
   for (const char* key : {"win:a", "win:b"}) {
-    ASSERT_TRUE(test::runTask(c->recordIntent(key, ChangeKind::persistent,
-                                              ChangeEntrySource::optimizer, std::nullopt, "0",
-                                              true)));
+    ASSERT_TRUE(test::runTask(c->recordIntent(
+        key, ChangeKind::persistent, ChangeEntrySource::optimizer, std::nullopt, "0", true)));
   }
   // "win:a" still holds its original; "win:b" was changed before the run ended.
   c->reconcile({{"win:a", "0"}, {"win:b", "1"}});
@@ -295,9 +297,9 @@ pid_t spawnChild(const std::vector<std::string>& args) {
 
 // After any kill: the value on the system is the original, or the record holds the original
 // for its undo; and undoing everything then gives the original back.
-void expectOriginalRecoverable(const std::filesystem::path& data, const std::filesystem::path& system,
-                               const std::string& key, const std::string& original,
-                               const std::string& trial) {
+void expectOriginalRecoverable(const std::filesystem::path& data,
+                               const std::filesystem::path& system, const std::string& key,
+                               const std::string& original, const std::string& trial) {
   SCOPED_TRACE(trial);
   test::FileSettingsBackend backend(system);
   test::BackendChangesHost host(backend);
@@ -362,9 +364,9 @@ TEST(LedgerSafety, AChangeOrUndoKilledAtAnyStepLosesNoOriginalValue) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     if (WIFSIGNALED(status)) ++killed;
-    expectOriginalRecoverable(data, system, key, original,
-                              "trial " + std::to_string(trial) + " killed at " +
-                                  std::to_string(killAt));
+    expectOriginalRecoverable(
+        data, system, key, original,
+        "trial " + std::to_string(trial) + " killed at " + std::to_string(killAt));
     if (testing::Test::HasFailure()) return;
   }
   EXPECT_GE(killed, 1000);

@@ -36,7 +36,8 @@ struct BackupRig {
   ManualClock clock{std::chrono::sys_days{std::chrono::year{2026} / 5 / 4}};
   SettingsBackupService service{dir.path() / "lanternwick", commands, clock};
 
-  std::filesystem::path create(const std::vector<SettingRecommendation>& rows, const CaptureMap& capture) {
+  std::filesystem::path create(const std::vector<SettingRecommendation>& rows,
+                               const CaptureMap& capture) {
     clock.advance(std::chrono::seconds(1));
     return service.createBackup(rows, capture);
   }
@@ -77,15 +78,20 @@ TEST(SettingsBackupTest, TheFirstCapturedValueWinsAndNewSettingsAreAppended) {
 TEST(SettingsBackupTest, NagleKeepsKnownInterfacesAndAddsNewOnesAndAdaptersBecomeLayers) {
   BackupRig rig;
   rig.create({backupRow("win-registry-nagle"), backupRow("win-eee")},
-             {{"win-registry-nagle", backupCapture(R"([{"id":"{AB}","ack":"MISSING","nodelay":"MISSING"}])")},
-              {"win-eee", backupCapture("Enabled", kFirstAdapter)}});
-  rig.create({backupRow("win-registry-nagle"), backupRow("win-eee")},
              {{"win-registry-nagle",
-               backupCapture(R"([{"id":"{ab}","ack":"1","nodelay":"1"},{"id":"{CD}","ack":"2","nodelay":"MISSING"}])")},
-              {"win-eee", backupCapture("Disabled", kSecondAdapter)}});
+               backupCapture(R"([{"id":"{AB}","ack":"MISSING","nodelay":"MISSING"}])")},
+              {"win-eee", backupCapture("Enabled", kFirstAdapter)}});
+  rig.create(
+      {backupRow("win-registry-nagle"), backupRow("win-eee")},
+      {{"win-registry-nagle",
+        backupCapture(
+            R"([{"id":"{ab}","ack":"1","nodelay":"1"},{"id":"{CD}","ack":"2","nodelay":"MISSING"}])")},
+       {"win-eee", backupCapture("Disabled", kSecondAdapter)}});
   const Json file = rig.file();
-  EXPECT_EQ(file["settings"][0]["interfaces"],
-            Json::parse(R"([{"id":"{AB}","ack":"MISSING","nodelay":"MISSING"},{"id":"{CD}","ack":"2","nodelay":"MISSING"}])"));
+  EXPECT_EQ(
+      file["settings"][0]["interfaces"],
+      Json::parse(
+          R"([{"id":"{AB}","ack":"MISSING","nodelay":"MISSING"},{"id":"{CD}","ack":"2","nodelay":"MISSING"}])"));
   const auto loaded = rig.service.loadBackup();
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->values.at("win-eee"), "Enabled");
@@ -168,12 +174,15 @@ TEST(SettingsBackupTest, NothingIsWrittenWhenNothingUsableWasCaptured) {
 
 TEST(SettingsBackupTest, KeepsTheNewestSnapshotsAndRetiresTheRestorePoint) {
   BackupRig rig;
-  for (int i = 0; i < 25; ++i) rig.create({backupRow("win-rss")}, {{"win-rss", backupCapture("Disabled")}});
+  for (int i = 0; i < 25; ++i)
+    rig.create({backupRow("win-rss")}, {{"win-rss", backupCapture("Disabled")}});
   EXPECT_EQ(rig.count("settings-before-"), SettingsBackupService::kKeptSnapshots);
   const auto newest = rig.dir.path() / "lanternwick" /
                       ("settings-before-" +
                        std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          rig.clock.now().time_since_epoch()).count()) + ".json");
+                                          rig.clock.now().time_since_epoch())
+                                          .count()) +
+                       ".json");
   EXPECT_TRUE(std::filesystem::exists(newest));
   rig.service.markRestored();
   EXPECT_FALSE(std::filesystem::exists(rig.service.backupFile()));
@@ -187,8 +196,8 @@ TEST(SettingsBackupTest, SnapshotOfACaptureHoldsValuesTargetsAndInterfaces) {
       {{"win-eee", backupCapture("Enabled", kFirstAdapter)},
        {"win-registry-nagle", backupCapture("not json")},
        {"win-rss", DetectedSetting::notCaptured()}});
-  EXPECT_EQ(snapshot.values, (std::map<std::string, std::string>{{"win-eee", "Enabled"},
-                                                                 {"win-registry-nagle", "not json"}}));
+  EXPECT_EQ(snapshot.values, (std::map<std::string, std::string>{
+                                 {"win-eee", "Enabled"}, {"win-registry-nagle", "not json"}}));
   EXPECT_EQ(snapshot.targetIds.at("win-eee"), kFirstAdapter);
   EXPECT_TRUE(snapshot.interfaces.empty());
 }
@@ -220,30 +229,74 @@ TEST(OptimizationGuardTest, TurnsEveryFailureIntoAnOutcome) {
   };
   const std::vector<Case> cases = {
       {"success", false, false, false, 1, {"capture", "apply", "check"}, true, false, {}, {}, {}},
-      {"capture fails", true, false, false, 1, {"capture"}, false, false, {},
-       "Could not save a restore point, so no changes were made: capture broke", {}},
-      {"apply fails", false, true, false, 1, {"capture", "apply", "rollback"}, false, true,
-       RollbackTrigger::applyFailed, "Applying settings failed: apply broke", {}},
-      {"connection lost", false, false, false, 0, {"capture", "apply", "check", "rollback"}, false,
-       true, RollbackTrigger::connectivityLost,
-       "The connection stopped working after the changes were applied.", {}},
-      {"check fails", false, false, false, -1, {"capture", "apply", "check", "rollback"}, false,
-       true, RollbackTrigger::connectivityLost,
-       "The connection stopped working after the changes were applied.", {}},
-      {"rollback fails", false, true, true, 1, {"capture", "apply", "rollback"}, false, false,
-       RollbackTrigger::applyFailed, "Applying settings failed: apply broke",
+      {"capture fails",
+       true,
+       false,
+       false,
+       1,
+       {"capture"},
+       false,
+       false,
+       {},
+       "Could not save a restore point, so no changes were made: capture broke",
+       {}},
+      {"apply fails",
+       false,
+       true,
+       false,
+       1,
+       {"capture", "apply", "rollback"},
+       false,
+       true,
+       RollbackTrigger::applyFailed,
+       "Applying settings failed: apply broke",
+       {}},
+      {"connection lost",
+       false,
+       false,
+       false,
+       0,
+       {"capture", "apply", "check", "rollback"},
+       false,
+       true,
+       RollbackTrigger::connectivityLost,
+       "The connection stopped working after the changes were applied.",
+       {}},
+      {"check fails",
+       false,
+       false,
+       false,
+       -1,
+       {"capture", "apply", "check", "rollback"},
+       false,
+       true,
+       RollbackTrigger::connectivityLost,
+       "The connection stopped working after the changes were applied.",
+       {}},
+      {"rollback fails",
+       false,
+       true,
+       true,
+       1,
+       {"capture", "apply", "rollback"},
+       false,
+       false,
+       RollbackTrigger::applyFailed,
+       "Applying settings failed: apply broke",
        "Automatic restore also failed: rollback broke. System settings may still be modified."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> log;
     const auto step = [&log](bool fails, const char* name) -> OptimizationGuard::Step {
-      return [&log, fails, name] { return fails ? guardStepFails(&log, name) : guardStepOk(&log, name); };
+      return [&log, fails, name] {
+        return fails ? guardStepFails(&log, name) : guardStepOk(&log, name);
+      };
     };
     OptimizationGuard::Check check = [&log, answer = c.check] { return guardCheck(&log, answer); };
-    const OptimizationOutcome outcome = test::runTask(OptimizationGuard().run(
-        step(c.captureFails, "capture"), step(c.applyFails, "apply"),
-        step(c.rollbackFails, "rollback"), check));
+    const OptimizationOutcome outcome = test::runTask(
+        OptimizationGuard().run(step(c.captureFails, "capture"), step(c.applyFails, "apply"),
+                                step(c.rollbackFails, "rollback"), check));
     EXPECT_EQ(log, c.steps);
     EXPECT_EQ(outcome.applied, c.applied);
     EXPECT_EQ(outcome.rolledBack, c.rolledBack);

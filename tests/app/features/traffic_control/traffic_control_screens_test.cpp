@@ -2,6 +2,7 @@
 // controls call. With LANTERNWICK_TRAFFIC_SCREENSHOTS naming a folder (and
 // LANTERNWICK_SCREENSHOT_FONTS the font files) they are also written as PNGs, English and
 // German, wide and compact.
+#include "app/core/signal_wait.h"
 #include "app/features/traffic_control/ui/adaptive_traffic_panel.h"
 #include "app/features/traffic_control/ui/connection_priority_panel.h"
 #include "app/features/traffic_control/ui/traffic_panel_support.h"
@@ -16,18 +17,17 @@
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "app/core/signal_wait.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
+#include <QGridLayout>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTimer>
-#include <QScrollArea>
 #include <QVBoxLayout>
-#include <QGridLayout>
-#include <QScrollBar>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -48,7 +48,9 @@ class FakeUploadLimiter : public UploadLimiterViewModel, public ChangeNotifier {
     state.settings = std::move(s);
     notifyListeners();
   }
-  void pauseUploadLimiter(std::chrono::seconds d) override { calls.push_back("pause:" + std::to_string(d.count())); }
+  void pauseUploadLimiter(std::chrono::seconds d) override {
+    calls.push_back("pause:" + std::to_string(d.count()));
+  }
   void resumeUploadLimiter() override { calls.push_back("resume"); }
   QCoro::Task<std::optional<std::vector<SeenProgram>>> inspectUploadTraffic() override {
     if (inspectGate.isActive()) {
@@ -186,15 +188,18 @@ TEST(UploadLimitSectionScreen, ShowsTheLimitAndSaysItExcludesTrafficPriorities) 
   model.state = limitedState();
   auto* section = new UploadLimitSection(model);
   host.layout->addWidget(section);
-  EXPECT_EQ(host.find<StyledText>(QStringLiteral("shaper-status"))->text(),
-            QStringLiteral("Upload limited to 10.0 Mbps. Ping 24 ms (idle — ms). Outside the limit: "
-                           "game.exe, lanternwick.exe."));
-  EXPECT_TRUE(host.find<StyledText>(QStringLiteral("shaper-excludes-priorities"))->text().contains(
-      QStringLiteral("traffic priorities cannot start")));
+  EXPECT_EQ(
+      host.find<StyledText>(QStringLiteral("shaper-status"))->text(),
+      QStringLiteral("Upload limited to 10.0 Mbps. Ping 24 ms (idle — ms). Outside the limit: "
+                     "game.exe, lanternwick.exe."));
+  EXPECT_TRUE(host.find<StyledText>(QStringLiteral("shaper-excludes-priorities"))
+                  ->text()
+                  .contains(QStringLiteral("traffic priorities cannot start")));
   model.state.trafficPrioritiesActive = true;
   model.changed();
-  EXPECT_TRUE(host.find<StyledText>(QStringLiteral("shaper-excludes-priorities"))->text().contains(
-      QStringLiteral("session ends")));
+  EXPECT_TRUE(host.find<StyledText>(QStringLiteral("shaper-excludes-priorities"))
+                  ->text()
+                  .contains(QStringLiteral("session ends")));
   model.state.error = "Could not connect to Lanternwick Helper.";
   model.changed();
   EXPECT_EQ(host.find<StyledText>(QStringLiteral("shaper-error")), nullptr);
@@ -205,9 +210,10 @@ TEST(UploadLimitSectionScreen, SpeaksTheWindowsLanguage) {
   model.state = limitedState();
   ScreenHost host("de");
   host.layout->addWidget(new UploadLimitSection(model));
-  EXPECT_EQ(host.find<StyledText>(QStringLiteral("shaper-status"))->text(),
-            QStringLiteral("Upload auf 10,0 Mbps begrenzt. Ping 24 ms (Leerlauf — ms). Außerhalb des "
-                           "Limits: game.exe, lanternwick.exe."));
+  EXPECT_EQ(
+      host.find<StyledText>(QStringLiteral("shaper-status"))->text(),
+      QStringLiteral("Upload auf 10,0 Mbps begrenzt. Ping 24 ms (Leerlauf — ms). Außerhalb des "
+                     "Limits: game.exe, lanternwick.exe."));
 }
 
 TEST(UploadLimitSectionScreen, AddingANameValidatesItAndMovesItBetweenLists) {
@@ -230,7 +236,8 @@ TEST(UploadLimitSectionScreen, AddingANameValidatesItAndMovesItBetweenLists) {
     ASSERT_NE(host.find<StyledText>(QStringLiteral("error-never-limit")), nullptr) << bad;
     EXPECT_EQ(host.find<StyledText>(QStringLiteral("error-never-limit"))->text(),
               QStringLiteral("Enter an executable name such as game.exe."));
-    EXPECT_EQ(host.find<QLineEdit>(QStringLiteral("field-never-limit"))->text(), QString::fromUtf8(bad));
+    EXPECT_EQ(host.find<QLineEdit>(QStringLiteral("field-never-limit"))->text(),
+              QString::fromUtf8(bad));
   }
   EXPECT_EQ(model.state.settings.neverLimit(), ExecutableNameSet{"obs64.exe"});
 }
@@ -377,7 +384,8 @@ TEST(UploadLimitSectionScreen, TheSeenDialogWaitsWithASpinnerAndSpeaksTheLocale)
   EXPECT_EQ(waiting->height(), 120);
   EXPECT_EQ(dialog->findChild<QWidget*>(QStringLiteral("shaper-see-table")), nullptr);
   model.inspectGate.start(0);
-  ASSERT_TRUE(test::waitUntil([&] { return dialog->findChild<QWidget*>(QStringLiteral("shaper-see-table")) != nullptr; }));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return dialog->findChild<QWidget*>(QStringLiteral("shaper-see-table")) != nullptr; }));
   const auto texts = visibleTexts(dialog);
   EXPECT_NE(std::find(texts.begin(), texts.end(), QStringLiteral("↑ 1,0")), texts.end());
   auto* content = dialog->findChild<QWidget*>(QStringLiteral("shaper-see-content"));
@@ -394,7 +402,8 @@ TEST(UploadLimitSectionScreen, TheSeenDialogGrowsAndScrollsItsRows) {
     int windowHeight;
   };
   for (const Case c : {Case{1, 800}, Case{5, 800}, Case{5, 420}, Case{45, 800}, Case{45, 1400}}) {
-    SCOPED_TRACE(std::to_string(c.programs) + " programs, window " + std::to_string(c.windowHeight));
+    SCOPED_TRACE(std::to_string(c.programs) + " programs, window " +
+                 std::to_string(c.windowHeight));
     FakeUploadLimiter model;
     std::vector<SeenProgram> programs;
     for (int i = 0; i < c.programs; ++i) {
@@ -414,7 +423,9 @@ TEST(UploadLimitSectionScreen, TheSeenDialogGrowsAndScrollsItsRows) {
     section->showSeenDialog();
     auto* dialog = host.window->findChild<ShellDialog*>(QStringLiteral("shaper-see-dialog"));
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return dialog->findChild<QWidget*>(QStringLiteral("shaper-see-table")) != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] {
+      return dialog->findChild<QWidget*>(QStringLiteral("shaper-see-table")) != nullptr;
+    }));
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     auto* table = dialog->findChild<QWidget*>(QStringLiteral("shaper-see-table"));
     auto* grid = qobject_cast<QGridLayout*>(table->layout());
@@ -438,7 +449,8 @@ TEST(UploadLimitSectionScreen, TheSeenDialogGrowsAndScrollsItsRows) {
       EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "a few rows need no scrolling";
     }
     // The dialog's card stays inside the window.
-    QWidget* card = dialog->findChild<QWidget*>(QStringLiteral("shaper-see-content"))->parentWidget();
+    QWidget* card =
+        dialog->findChild<QWidget*>(QStringLiteral("shaper-see-content"))->parentWidget();
     EXPECT_LE(card->geometry().bottom(), host.window->height());
     EXPECT_GE(card->geometry().top(), 0);
   }
@@ -530,7 +542,8 @@ TEST(ConnectionPriorityPanelScreen, ShowsProgressVerdictAndMeasurements) {
 
   model.state.helperAvailable = true;
   model.state.changedMetrics = {9};
-  model.state.links = {model.state.result->measurements[0].link, model.state.result->measurements[1].link};
+  model.state.links = {model.state.result->measurements[0].link,
+                       model.state.result->measurements[1].link};
   model.notifyListenersForTest();
   EXPECT_EQ(host.find<KitButton>(QStringLiteral("priority-prefer")), nullptr);
   EXPECT_NE(host.find<KitButton>(QStringLiteral("priority-undo")), nullptr);
@@ -548,14 +561,16 @@ TEST(ConnectionPriorityPanelScreen, TheHelpersRefusalIsSaidInTheWindowsLanguage)
   const std::string sentence = "That adapter is no longer present.";
   const Case cases[] = {
       {"en", "adapter_missing", "That connection is no longer there. Compare again."},
-      {"de", "adapter_missing", "Diese Verbindung ist nicht mehr vorhanden. Vergleichen Sie erneut."},
+      {"de", "adapter_missing",
+       "Diese Verbindung ist nicht mehr vorhanden. Vergleichen Sie erneut."},
       {"ru", "not_running", "Lanternwick Helper не запущен, поэтому приоритет не изменён."},
       {"en", "not_allowed",
        "Lanternwick Helper takes changes only from the Lanternwick it was installed with. Start "
        "Lanternwick from its installed folder and try again."},
       {"de", "not_allowed",
        "Lanternwick Helper nimmt Änderungen nur von dem Lanternwick an, mit dem er installiert "
-       "wurde. Starten Sie Lanternwick aus seinem Installationsordner und versuchen Sie es erneut."},
+       "wurde. Starten Sie Lanternwick aus seinem Installationsordner und versuchen Sie es "
+       "erneut."},
       {"ru", "not_allowed",
        "Lanternwick Helper принимает изменения только от той копии Lanternwick, с которой он был "
        "установлен. Запустите Lanternwick из папки установки и попробуйте ещё раз."},
@@ -570,7 +585,8 @@ TEST(ConnectionPriorityPanelScreen, TheHelpersRefusalIsSaidInTheWindowsLanguage)
     host.layout->addWidget(new ConnectionPriorityPanel(model, false));
     auto* error = host.find<StyledText>(QStringLiteral("priority-error"));
     ASSERT_NE(error, nullptr) << c.language;
-    EXPECT_EQ(error->text(), QString::fromUtf8(c.shown)) << c.language << " " << c.code.value_or("-");
+    EXPECT_EQ(error->text(), QString::fromUtf8(c.shown))
+        << c.language << " " << c.code.value_or("-");
   }
 }
 
@@ -579,7 +595,8 @@ TEST(ConnectionPriorityPanelScreen, TheHelpersRefusalIsSaidInTheWindowsLanguage)
 UsageMeasurement screenshotSample(double idle, double loaded, int minutesAgo) {
   UsageMeasurement m;
   m.method = "load:10:16:true";
-  m.result.timestamp = DateTime::local(std::chrono::system_clock::now() - std::chrono::minutes(minutesAgo));
+  m.result.timestamp =
+      DateTime::local(std::chrono::system_clock::now() - std::chrono::minutes(minutesAgo));
   m.result.idleLatencyMs = idle;
   m.result.loadedLatencyUpMs = loaded;
   m.result.jitterMs = 2.1;
@@ -610,20 +627,24 @@ void shoot(QWidget* panel, ScreenHost& host, int width, const QString& path) {
 TEST(TrafficControlScreenshots, EnglishAndGermanWideAndCompact) {
   const char* out = std::getenv("LANTERNWICK_TRAFFIC_SCREENSHOTS");
   if (!out) GTEST_SKIP() << "LANTERNWICK_TRAFFIC_SCREENSHOTS names no folder";
-  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS"))
+    registerLanternwickFonts(fonts);
   AppTheme::apply(*qApp);
   QDir().mkpath(QString::fromUtf8(out));
   for (const std::string language : {"en", "de"}) {
     for (const int width : {1280, 720}) {
       const bool compact = width < 1000;
-      const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
+      const QString tag =
+          QString::fromStdString(language) + QStringLiteral("-") + QString::number(width);
       {
         FakeUploadLimiter model;
         ScreenHost host(language);
         model.state = limitedState();
         auto* section = new UploadLimitSection(model);
         section->setSettingsExpanded(true);
-        shoot(section, host, width, QString::fromUtf8(out) + QStringLiteral("/upload-limiter-") + tag + QStringLiteral(".png"));
+        shoot(section, host, width,
+              QString::fromUtf8(out) + QStringLiteral("/upload-limiter-") + tag +
+                  QStringLiteral(".png"));
       }
       {
         FakeAdaptive model;
@@ -638,12 +659,13 @@ TEST(TrafficControlScreenshots, EnglishAndGermanWideAndCompact) {
         model.state.activeProfile = UsageProfile::gaming;
         model.state.gameName = "Shooter";
         model.state.uploadLimiterRunning = true;
-        model.before = {screenshotSample(20, 90, 20), screenshotSample(21, 95, 15), screenshotSample(19, 88, 10),
-                        screenshotSample(20, 92, 6)};
-        model.during = {screenshotSample(15, 40, 3), screenshotSample(14, 38, 2), screenshotSample(16, 41, 1),
-                        screenshotSample(15, 39, 0)};
+        model.before = {screenshotSample(20, 90, 20), screenshotSample(21, 95, 15),
+                        screenshotSample(19, 88, 10), screenshotSample(20, 92, 6)};
+        model.during = {screenshotSample(15, 40, 3), screenshotSample(14, 38, 2),
+                        screenshotSample(16, 41, 1), screenshotSample(15, 39, 0)};
         shoot(new AdaptiveTrafficPanel(model), host, width,
-              QString::fromUtf8(out) + QStringLiteral("/adaptive-traffic-") + tag + QStringLiteral(".png"));
+              QString::fromUtf8(out) + QStringLiteral("/adaptive-traffic-") + tag +
+                  QStringLiteral(".png"));
       }
       {
         FakePriority model;
@@ -651,7 +673,8 @@ TEST(TrafficControlScreenshots, EnglishAndGermanWideAndCompact) {
         model.state.result = twoLinks(PriorityVerdict::switchRecommended);
         model.state.helperAvailable = true;
         shoot(new ConnectionPriorityPanel(model, compact), host, width,
-              QString::fromUtf8(out) + QStringLiteral("/connection-priority-") + tag + QStringLiteral(".png"));
+              QString::fromUtf8(out) + QStringLiteral("/connection-priority-") + tag +
+                  QStringLiteral(".png"));
       }
     }
   }
@@ -681,11 +704,15 @@ TEST(TrafficControlScreenshots, EnglishAndGermanWideAndCompact) {
         auto* section = new UploadLimitSection(model);
         host.layout->addWidget(section);
         section->showSeenDialog();
-        test::waitUntil([&] { return host.window->findChild<QWidget*>(QStringLiteral("shaper-see-table")) != nullptr; });
+        test::waitUntil([&] {
+          return host.window->findChild<QWidget*>(QStringLiteral("shaper-see-table")) != nullptr;
+        });
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-        const QString tag = QString::fromStdString(language) + QStringLiteral("-") + QString::number(width) +
-                            QStringLiteral("-") + QString::number(programs);
-        EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) + QStringLiteral("/helper-sees-") + tag +
+        const QString tag = QString::fromStdString(language) + QStringLiteral("-") +
+                            QString::number(width) + QStringLiteral("-") +
+                            QString::number(programs);
+        EXPECT_TRUE(host.window->grab().save(QString::fromUtf8(out) +
+                                             QStringLiteral("/helper-sees-") + tag +
                                              QStringLiteral(".png")));
       }
       FakePriority model;
@@ -695,8 +722,9 @@ TEST(TrafficControlScreenshots, EnglishAndGermanWideAndCompact) {
       model.state.error = "That adapter is no longer present.";
       model.state.errorCode = "adapter_missing";
       shoot(new ConnectionPriorityPanel(model, width < 1000), host, width,
-            QString::fromUtf8(out) + QStringLiteral("/connection-priority-refused-") + QString::fromStdString(language) +
-                QStringLiteral("-") + QString::number(width) + QStringLiteral(".png"));
+            QString::fromUtf8(out) + QStringLiteral("/connection-priority-refused-") +
+                QString::fromStdString(language) + QStringLiteral("-") + QString::number(width) +
+                QStringLiteral(".png"));
     }
   }
 }

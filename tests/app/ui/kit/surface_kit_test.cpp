@@ -1,3 +1,4 @@
+#include "app/core/signal_wait.h"
 #include "app/ui/kit/charts/sparkline.h"
 #include "app/ui/kit/surfaces/detail_row.h"
 #include "app/ui/kit/surfaces/language_picker.h"
@@ -12,7 +13,6 @@
 #include "app/ui/kit/surfaces/surface_panel.h"
 #include "app/ui/kit/surfaces/surface_placeholders.h"
 #include "app/ui/kit/surfaces/tool_card.h"
-#include "app/core/signal_wait.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -435,12 +435,11 @@ TEST(PhaseSegment, FillsByState) {
 // A row too narrow for the long German phase labels on three lines gives them the lines they
 // need instead of cutting the end of the third.
 TEST(PhaseSegment, ANarrowSegmentGrowsForItsWholeLabel) {
-  const QString labels[] = {
-      QStringLiteral("N\u00E4chster Server wird gesucht"),
-      QStringLiteral("Ping und Paketverlust werden gemessen"),
-      QStringLiteral("Download und Bufferbloat werden getestet"),
-      QStringLiteral("Upload und Bufferbloat werden getestet"),
-      QStringLiteral("Download und Upload werden gemeinsam getestet")};
+  const QString labels[] = {QStringLiteral("N\u00E4chster Server wird gesucht"),
+                            QStringLiteral("Ping und Paketverlust werden gemessen"),
+                            QStringLiteral("Download und Bufferbloat werden getestet"),
+                            QStringLiteral("Upload und Bufferbloat werden getestet"),
+                            QStringLiteral("Download und Upload werden gemeinsam getestet")};
   for (const int width : {300, 420, 700}) {
     SCOPED_TRACE(width);
     QWidget window;
@@ -582,7 +581,6 @@ TEST(SurfacePanel, BuildsWithAndWithoutItsHeaderAndFooter) {
   EXPECT_EQ(bare.sizeHint().height(), 20 + 2 * (16 + 1));
 }
 
-
 // A layout pass asks at a few widths in turn: asked again, each width gives what it gave first,
 // and what a toggle never asked before gives.
 TEST(ToggleWithConsequence, HeightsAskedAgainAreTheHeightsOfAFreshToggle) {
@@ -591,11 +589,14 @@ TEST(ToggleWithConsequence, HeightsAskedAgainAreTheHeightsOfAFreshToggle) {
       "A notification when the line's latency under load or its loss rises above what it "
       "usually is, with the incident kept for the report.");
   for (const bool compact : {false, true}) {
-    ToggleWithConsequence asked(title, consequence, true, [](bool) {}, compact);
+    ToggleWithConsequence asked(
+        title, consequence, true, [](bool) {}, compact);
     const int widths[] = {140, 420, 900, 140, 420, 60, 2000, 900, 300, 140};
     for (const int width : widths) {
-      ToggleWithConsequence fresh(title, consequence, true, [](bool) {}, compact);
-      EXPECT_EQ(asked.heightForWidth(width), fresh.heightForWidth(width)) << compact << " at " << width;
+      ToggleWithConsequence fresh(
+          title, consequence, true, [](bool) {}, compact);
+      EXPECT_EQ(asked.heightForWidth(width), fresh.heightForWidth(width))
+          << compact << " at " << width;
     }
   }
 }

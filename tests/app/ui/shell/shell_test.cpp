@@ -1,34 +1,34 @@
 // The desktop shell over the real controller: rail and shortcuts, header breakpoints, targets,
 // visits, the AI Doctor panel slot, tray requests, the close question, the live ping strip and
 // the changes chip; Home's breakpoints and the global dialogs' answers.
+#include <QLineEdit>
+#include "app/features/diagnostics/ui/investigate_surface.h"
+#include "app/features/elevation/ui/admin_dialog.h"
+#include "app/features/feedback/ui/feedback_host.h"
+#include "app/features/monitoring/live_incident_monitor.h"
+#include "app/features/monitoring/monitoring_controller.h"
+#include "app/features/path_monitor/path_monitor_view_model.h"
+#include "app/features/path_monitor/path_run_store.h"
+#include "app/features/system_settings/changes_controller.h"
+#include "app/features/updates/ui/update_available_dialog.h"
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/font_assets.h"
+#include "app/ui/kit/hero_row.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
-#include "app/ui/kit/hero_row.h"
-#include "app/ui/shell/home/home_surface.h"
+#include "app/ui/kit/surfaces/status_line.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/kit/surfaces/surface_body.h"
 #include "app/ui/shell/dashboard_page.h"
 #include "app/ui/shell/desktop_shell.h"
-#include "app/features/elevation/ui/admin_dialog.h"
-#include "app/features/monitoring/monitoring_controller.h"
-#include "app/features/system_settings/changes_controller.h"
-#include "app/features/feedback/ui/feedback_host.h"
-#include "app/features/updates/ui/update_available_dialog.h"
 #include "app/ui/shell/global_dialogs.h"
+#include "app/ui/shell/home/home_surface.h"
 #include "app/ui/shell/icon_rail.h"
+#include "app/ui/shell/investigate_path_tools.h"
 #include "app/ui/shell/surface_header.h"
-#include "app/ui/kit/surfaces/surface_actions.h"
-#include "app/ui/kit/surfaces/status_line.h"
 #include "support/desktop_ui_harness.h"
 #include "support/fake_home_view_model.h"
-#include "app/features/monitoring/live_incident_monitor.h"
-#include "app/features/path_monitor/path_run_store.h"
-#include "app/features/path_monitor/path_monitor_view_model.h"
-#include "app/features/diagnostics/ui/investigate_surface.h"
-#include "app/ui/kit/surfaces/surface_body.h"
-#include "app/ui/shell/investigate_path_tools.h"
-#include <QLineEdit>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -39,8 +39,8 @@
 #include <QTest>
 #include <QToolTip>
 
-#include <QLabel>
 #include <gtest/gtest.h>
+#include <QLabel>
 
 #include <map>
 #include <set>
@@ -199,9 +199,8 @@ TEST_F(Shell, AFailureShownInTheAiPanelStaysWithTheSectionItHappenedOn) {
   auto* analyze = panel->findChild<QAbstractButton*>(QStringLiteral("ai-analysis-analyze"));
   ASSERT_NE(analyze, nullptr);
   analyze->click();
-  ASSERT_TRUE(waitFor([&] {
-    return panel->findChild<QWidget*>(QStringLiteral("ai-analysis-error")) != nullptr;
-  }));
+  ASSERT_TRUE(waitFor(
+      [&] { return panel->findChild<QWidget*>(QStringLiteral("ai-analysis-error")) != nullptr; }));
 
   shell->select(DesktopSection::watch);
   settle();
@@ -238,9 +237,9 @@ TEST_F(Shell, TheRailMarksWatchWhileAnIncidentIsOpen) {
 TEST_F(Shell, TheAiPanelOpenedFromFixNamesTheChangesInPlace) {
   auto* shell = open();
   h.controller->changesController().record("appPriorities", ChangeKind::session,
-                                            ChangeEntrySource::boost);
+                                           ChangeEntrySource::boost);
   h.controller->changesController().record("connectionPriority", ChangeKind::persistent,
-                                            ChangeEntrySource::optimizer);
+                                           ChangeEntrySource::optimizer);
   settle();
   const QString changes =
       QStringLiteral("Lanternwick changes in place: App priorities, Preferred connection.");
@@ -433,7 +432,8 @@ TEST_F(Shell, TheRailTooltipNamesTheSectionInTheChosenLanguage) {
   shell->select(DesktopSection::home);
   settle();
   const auto german = lookupAppLocalizations({"de", "", ""});
-  EXPECT_EQ(shownTip(), QString::fromStdString(german->deskNavWatch()) + QStringLiteral(" \u00B7 Ctrl+4"));
+  EXPECT_EQ(shownTip(),
+            QString::fromStdString(german->deskNavWatch()) + QStringLiteral(" \u00B7 Ctrl+4"));
   EXPECT_EQ(watch->accessibleName(), QString::fromStdString(german->deskNavWatch()));
   QToolTip::hideText();
 }
@@ -558,8 +558,8 @@ int openEveryRowAndRebuild(ScreenHarness& h, QWidget* screen) {
           !button->isEnabled()) {
         continue;
       }
-      const QString place = name + QLatin1Char('/') + button->text() + QLatin1Char('/') +
-                            button->accessibleName();
+      const QString place =
+          name + QLatin1Char('/') + button->text() + QLatin1Char('/') + button->accessibleName();
       if (opened.count(place)) continue;
       next = button;
       key = place;
@@ -610,15 +610,15 @@ TEST_F(Shell, EverySectionRebuildsSafelyWithEachRowOpen) {
   ASSERT_TRUE(runTask(FilePathRunStore(h.dir.path()).save(std::move(runs))));
   h.start("");
   ASSERT_EQ(h.controller->pathMonitorView().pathRunHistory().size(), 2u);
-  const std::vector<DesktopSection> sections{
-      DesktopSection::home,    DesktopSection::fix,     DesktopSection::investigate,
-      DesktopSection::watch,   DesktopSection::gaming,  DesktopSection::thisPc,
-      DesktopSection::account, DesktopSection::settings};
+  const std::vector<DesktopSection> sections{DesktopSection::home,        DesktopSection::fix,
+                                             DesktopSection::investigate, DesktopSection::watch,
+                                             DesktopSection::gaming,      DesktopSection::thisPc,
+                                             DesktopSection::account,     DesktopSection::settings};
   for (const DesktopSection section : sections) {
     SCOPED_TRACE(static_cast<int>(section));
-    auto* page = h.show<DashboardPage>(1280, section, SectionSelectCallback{}, NavigateCallback{},
-                                       std::optional<DesktopTarget>{}, false,
-                                       std::optional<QString>{});
+    auto* page =
+        h.show<DashboardPage>(1280, section, SectionSelectCallback{}, NavigateCallback{},
+                              std::optional<DesktopTarget>{}, false, std::optional<QString>{});
     const int opened = openEveryRowAndRebuild(h, page);
     if (section == DesktopSection::investigate) {
       // Both earlier runs and the "More tools" header; the opened run is shown in the card.
@@ -762,7 +762,8 @@ TEST_F(Shell, AnInvalidTargetSaysWhyNothingStarted) {
   EXPECT_FALSE(bed.path.probing);
   auto* error = h.find<StyledText>(QStringLiteral("investigate-path-error"));
   ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->text(), QStringLiteral("Not a valid target: use an IPv4 address or a host name."));
+  EXPECT_EQ(error->text(),
+            QStringLiteral("Not a valid target: use an IPv4 address or a host name."));
   auto* sentence = h.find<StyledText>(QStringLiteral("investigate-status"));
   ASSERT_NE(sentence, nullptr);
   EXPECT_LE(sentence->width(), 640);
@@ -784,7 +785,8 @@ TEST_F(Shell, AnInvalidTargetSaysWhyNothingStarted) {
 TEST(InvestigateWatchScreenshots, ThreeLanguagesWideAndCompact) {
   const char* out = std::getenv("LANTERNWICK_INVESTIGATE_SCREENSHOTS");
   if (!out) GTEST_SKIP() << "LANTERNWICK_INVESTIGATE_SCREENSHOTS names no folder";
-  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS")) registerLanternwickFonts(fonts);
+  if (const char* fonts = std::getenv("LANTERNWICK_SCREENSHOT_FONTS"))
+    registerLanternwickFonts(fonts);
   AppTheme::apply(*qApp);
   const QString folder = QString::fromUtf8(out);
   QDir().mkpath(folder);
@@ -794,14 +796,16 @@ TEST(InvestigateWatchScreenshots, ThreeLanguagesWideAndCompact) {
   };
   for (const std::string language : {"en", "de", "ru"}) {
     for (const int width : {1600, 900}) {
-      const QString tag = QString::fromStdString(language) + QLatin1Char('-') + QString::number(width);
+      const QString tag =
+          QString::fromStdString(language) + QLatin1Char('-') + QString::number(width);
       {
         ScreenHarness h;
         InvestigateBed bed(h, 900, language, width);
         if (auto* custom = h.find<QLineEdit>(QStringLiteral("investigate-custom-target"))) {
           custom->setText(QStringLiteral("bad target;rm"));
         }
-        if (auto* trace = h.find<QAbstractButton>(QStringLiteral("investigate-trace-path"))) trace->click();
+        if (auto* trace = h.find<QAbstractButton>(QStringLiteral("investigate-trace-path")))
+          trace->click();
         settle();
         bed.notify();
         save(*h.window, QStringLiteral("investigate-bad-target-") + tag);
@@ -860,7 +864,8 @@ TEST_F(Shell, HomeSaysThatAScheduledCheckRuns) {
   EXPECT_EQ(status(), QStringLiteral("CHECKING NOW"));
   auto* body = h.find<StyledText>(QStringLiteral("home-body"));
   ASSERT_NE(body, nullptr);
-  EXPECT_TRUE(body->text().startsWith(QStringLiteral("A scheduled check is measuring"))) << body->text().toStdString();
+  EXPECT_TRUE(body->text().startsWith(QStringLiteral("A scheduled check is measuring")))
+      << body->text().toStdString();
   // With a verdict, the check shows beside it.
   ConnectionTestResult result;
   result.timestamp = DateTime::local(std::chrono::system_clock::now() - std::chrono::hours(2));
@@ -942,10 +947,11 @@ TEST_F(Shell, TheSpeedDialKeepsThePhasesLatestLatencyBetweenProbeAnswers) {
     model.progress.currentMbps = c.currentMbps;
     model.progress.latencyMs = c.latencyMs;
     model.progress.idleSamplesMs = {12.0, 13.0};
-    std::vector<double>* series = c.phase == P::measuringLatency   ? &model.progress.idleSamplesMs
-                                  : c.phase == P::measuringDownload ? &model.progress.loadedDownSamplesMs
-                                  : c.phase == P::measuringUpload   ? &model.progress.loadedUpSamplesMs
-                                                                    : &model.progress.loadedCombinedSamplesMs;
+    std::vector<double>* series =
+        c.phase == P::measuringLatency    ? &model.progress.idleSamplesMs
+        : c.phase == P::measuringDownload ? &model.progress.loadedDownSamplesMs
+        : c.phase == P::measuringUpload   ? &model.progress.loadedUpSamplesMs
+                                          : &model.progress.loadedCombinedSamplesMs;
     *series = c.samples;
     if (c.phase == P::measuringUpload || c.phase == P::measuringCombined) {
       model.progress.loadedDownSamplesMs = {60.0};
