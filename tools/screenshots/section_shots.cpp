@@ -29,7 +29,7 @@ bool shootSettings(const QString& out, const QUrl& worker) {
       const QString size = QString::number(width);
       Session session;
       if (!startSession(session, language, worker, true)) return false;
-      session.window->resize(width, height);
+      session.window->resize(width, 720);
       session.window->show();
       session.shell->select(DesktopSection::settings);
       ok &= shootSection(*session.window, QStringLiteral("settings-surface"),
@@ -107,7 +107,7 @@ bool shootEverySection(const QString& out, const QUrl& worker, const QStringList
       startDetached(care.inspectStorage(false));
       waitUntil([&] { return care.lastStorageInsight().has_value() && !care.isStorageBusy(); },
                 std::chrono::seconds(60));
-      session.window->resize(width, 720);
+      session.window->resize(width, height);
       session.window->show();
       settle(400);
       for (const auto& [section, name] : sections) {
