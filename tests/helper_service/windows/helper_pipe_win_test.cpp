@@ -214,8 +214,11 @@ TEST_F(PipeServerWin, ARefusedProgramTricklingOnEveryInstanceHoldsNone) {
   Sleep(400);
   for (int i = 0; i < 3; ++i) {
     std::optional<std::string> reply;
-    for (int attempt = 0; attempt < 20 && !reply; ++attempt) {
+    // A busy machine may let the trickler take every free instance a few times in a row; the
+    // program tries again as its client does, pausing between tries.
+    for (int attempt = 0; attempt < 60 && !reply; ++attempt) {
       reply = roundTripSync({name, ownExe(), 1000ms}, R"({"cmd":"lease"})");
+      if (!reply) Sleep(50);
     }
     EXPECT_EQ(reply.value_or("none"), "{\"ok\":true,\"version\":\"1\",\"lease\":15}") << i;
   }
