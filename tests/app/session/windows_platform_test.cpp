@@ -13,9 +13,13 @@
 #include "support/marked_command_runner.h"
 #include "support/run_task.h"
 
+#include "app/core/path_text.h"
+
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -92,6 +96,31 @@ TEST_F(WindowsPlatform, TheProcessListIsPowerShells) {
   const auto processes = runTask(controller.trafficControl().processLister().list());
   EXPECT_FALSE(processes.empty());
   EXPECT_GE(windows_.callsHolding("Get-Process"), 1);
+}
+
+// The evidence report lands in the user's own Downloads folder, whatever letters the user's name
+// has: the install check runs this program again as "Jörg Ünal" and "Дмитрий", where a path
+// built through the ANSI code page names a folder that does not exist.
+TEST_F(WindowsPlatform, TheEvidenceReportIsSavedInTheUsersDownloads) {
+  AppController& controller = start();
+  runTask(controller.runConnectionTest());
+  ASSERT_TRUE(waitForIdle(controller));
+  const auto files = runTask(controller.exportEvidenceReport());
+  ASSERT_TRUE(files) << controller.lastError().value_or("no error given");
+  ASSERT_FALSE(files->empty());
+  const std::filesystem::path downloads =
+      pathFromQString(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+  for (const auto& file : *files) {
+    const std::filesystem::path path = pathFromUtf8(file);
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << file;
+    EXPECT_EQ(path.parent_path(), downloads) << file;
+    RecordProperty("exported", file);
+  }
+  // The folder is the user's own: the test takes back only the files it wrote.
+  for (const auto& file : *files) {
+    std::error_code ignored;
+    std::filesystem::remove(pathFromUtf8(file), ignored);
+  }
 }
 
 }  // namespace
