@@ -3,8 +3,14 @@
 // 16 streams each way when iperf3 is installed. Prints Gbit/s and client CPU seconds per GB.
 //
 //   http_throughput_bench [--seconds N] [--streams N] [--server builtin|worker] [--block KiB]
+//                         [--only download|upload|slices|iperf3] [--upload-rounds N]
 //
 // --block: the size of the repeated upload's block (512 KiB, the connection test's, by default).
+// --only: one part alone, for a profiler (`upload` the repeated block, `slices` the payload
+// slices).
+// --upload-rounds: the repeated-block upload and iperf3's upload only, N rounds of each in the
+// order A B B A ..., so that a machine whose load drifts weighs on both alike; prints each
+// round's ratio of client CPU per GB and their median.
 
 #include "app/net/http_client.h"
 
@@ -225,8 +231,10 @@ QCoro::Task<void> downloadStream(Run run) {
   if (--*run.streamsLeft == 0) run.loop->quit();
 }
 
-// How an upload stream gives its body: a block repeated (the zeros of the combined phase), or a
-// slice of a random payload (the upload phase's streams), which libcurl copies into its buffer.
+// How an upload stream gives its body: a block of random bytes repeated, as the connection test's
+// upload streams send it (random, so that the worker's scan for zero bodies ends at the first
+// byte, as it does for them), or a slice of a random payload, which libcurl copies into its
+// buffer read by read.
 enum class UploadBody { repeated, slices };
 
 QCoro::Task<void> uploadStream(Run run, UploadBody form,
@@ -260,7 +268,7 @@ Figures measureClient(const QUrl& base, std::optional<UploadBody> upload, int st
   QRandomGenerator generator(42);
   for (char& byte : *random) byte = static_cast<char>(generator.bounded(256));
   const std::shared_ptr<const QByteArray> payload =
-      upload == UploadBody::repeated ? std::make_shared<const QByteArray>(blockBytes, '\0')
+      upload == UploadBody::repeated ? std::make_shared<const QByteArray>(random->left(blockBytes))
                                      : std::move(random);
   const double cpuBefore = threadCpuSeconds();
   const double processBefore = processCpuSeconds();
@@ -347,6 +355,48 @@ void print(const char* what, const Figures& figures) {
   std::printf("\n");
 }
 
+// The repeated-block upload against iperf3's upload, round by round (A B B A ...).
+int compareUploads(const QUrl& base, int streams, int seconds, int blockKiB, int rounds) {
+  const QString iperf = QStandardPaths::findExecutable(QStringLiteral("iperf3"));
+  if (iperf.isEmpty()) {
+    std::printf("iperf3 is not installed: no reference figures\n");
+    return 1;
+  }
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round) {
+    std::optional<Figures> ours;
+    std::optional<Figures> reference;
+    for (int step = 0; step < 2; ++step) {
+      const bool oursNow = (step == 0) == (round % 2 == 0);
+      if (oursNow) {
+        ours = measureClient(base, UploadBody::repeated, streams, seconds,
+                             static_cast<qsizetype>(blockKiB) * 1024);
+      } else {
+        reference = measureIperf(iperf, false, streams, seconds);
+      }
+    }
+    if (!reference) {
+      std::printf("round %d: iperf3 did not run\n", round + 1);
+      continue;
+    }
+    print("HttpClient upload, repeated block", *ours);
+    print("iperf3 (upload)", *reference);
+    const double ratio = ours->cpuPerGB(ours->clientCpuSeconds) /
+                         reference->cpuPerGB(reference->clientCpuSeconds);
+    std::printf("round %d: client CPU per GB, HttpClient / iperf3 = %.2f\n", round + 1, ratio);
+    ratios.push_back(ratio);
+  }
+  if (ratios.empty()) return 1;
+  std::sort(ratios.begin(), ratios.end());
+  const size_t middle = ratios.size() / 2;
+  const double median = ratios.size() % 2 == 1 ? ratios[middle]
+                                               : (ratios[middle - 1] + ratios[middle]) / 2;
+  std::printf("upload client CPU per GB, HttpClient / iperf3 over %zu rounds: median %.2f, "
+              "range %.2f-%.2f (target: at most 1.00)\n",
+              ratios.size(), median, ratios.front(), ratios.back());
+  return 0;
+}
+
 }  // namespace
 }  // namespace lanternwick
 
@@ -358,12 +408,16 @@ int main(int argc, char** argv) {
   int streams = 16;
   int blockKiB = 512;
   QString serverKind = QStringLiteral("worker");
+  QString only;
+  int uploadRounds = 0;
   const QStringList arguments = QCoreApplication::arguments();
   for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
     if (arguments[i] == QStringLiteral("--seconds")) seconds = arguments[i + 1].toInt();
     if (arguments[i] == QStringLiteral("--streams")) streams = arguments[i + 1].toInt();
     if (arguments[i] == QStringLiteral("--server")) serverKind = arguments[i + 1];
     if (arguments[i] == QStringLiteral("--block")) blockKiB = arguments[i + 1].toInt();
+    if (arguments[i] == QStringLiteral("--only")) only = arguments[i + 1];
+    if (arguments[i] == QStringLiteral("--upload-rounds")) uploadRounds = arguments[i + 1].toInt();
   }
   seconds = std::max(1, seconds);
   streams = std::clamp(streams, 1, 64);
@@ -396,13 +450,36 @@ int main(int argc, char** argv) {
       streams, seconds, qPrintable(serverKind), static_cast<long long>(kDownloadRequestBytes),
       static_cast<long long>(kUploadRequestBytes), blockKiB);
 
-  const Figures down = measureClient(base, std::nullopt, streams, seconds);
-  print("HttpClient download", down);
-  const Figures up = measureClient(base, UploadBody::repeated, streams, seconds,
-                                   static_cast<qsizetype>(blockKiB) * 1024);
-  print("HttpClient upload, repeated block", up);
-  const Figures upSlices = measureClient(base, UploadBody::slices, streams, seconds);
-  print("HttpClient upload, payload slices", upSlices);
+  const auto repeatedUpload = [&] {
+    return measureClient(base, UploadBody::repeated, streams, seconds,
+                         static_cast<qsizetype>(blockKiB) * 1024);
+  };
+  if (uploadRounds > 0) {
+    return compareUploads(base, streams, seconds, blockKiB, uploadRounds);
+  }
+  if (only == QStringLiteral("download")) {
+    print("HttpClient download", measureClient(base, std::nullopt, streams, seconds));
+    return 0;
+  }
+  if (only == QStringLiteral("upload")) {
+    print("HttpClient upload, repeated block", repeatedUpload());
+    return 0;
+  }
+  if (only == QStringLiteral("slices")) {
+    print("HttpClient upload, payload slices",
+          measureClient(base, UploadBody::slices, streams, seconds));
+    return 0;
+  }
+  Figures down;
+  Figures up;
+  if (only != QStringLiteral("iperf3")) {
+    down = measureClient(base, std::nullopt, streams, seconds);
+    print("HttpClient download", down);
+    up = repeatedUpload();
+    print("HttpClient upload, repeated block", up);
+    const Figures upSlices = measureClient(base, UploadBody::slices, streams, seconds);
+    print("HttpClient upload, payload slices", upSlices);
+  }
 
   const QString iperf = QStandardPaths::findExecutable(QStringLiteral("iperf3"));
   if (iperf.isEmpty()) {
@@ -413,6 +490,7 @@ int main(int argc, char** argv) {
   const auto iperfUp = measureIperf(iperf, false, streams, seconds);
   if (iperfDown) print("iperf3 -R (download)", *iperfDown);
   if (iperfUp) print("iperf3 (upload)", *iperfUp);
+  if (only == QStringLiteral("iperf3")) return 0;
   if (iperfDown && iperfUp) {
     std::printf("HttpClient / iperf3: download %.0f %%, upload %.0f %% (target: at least 50 %%)\n",
                 100.0 * down.gbitPerSecond() / iperfDown->gbitPerSecond(),

@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -23,6 +24,14 @@ constexpr qint64 kWriteHighWater = 1024 * 1024;
 constexpr qint64 kMaxSlice = 256 * 1024;
 constexpr qsizetype kScratchBytes = 256 * 1024;
 constexpr std::chrono::milliseconds kThrottleTick{10};
+
+// Whether every byte is zero: the first is, and each equals the one before it. The library's
+// memcmp compares many bytes at a time; a byte-by-byte scan of zero bodies took half a core at
+// loopback rates and slowed the reading of uploads, which a client's figures then showed.
+bool allZero(const char* data, qint64 size) {
+  return size <= 0 ||
+         (data[0] == 0 && std::memcmp(data, data + 1, static_cast<size_t>(size - 1)) == 0);
+}
 
 QByteArray reasonPhrase(int status) {
   switch (status) {
@@ -271,10 +280,7 @@ bool WorkerConnection::readBody() {
   if (request_.framing == BodyFraming::ContentLength) {
     const qint64 got = socket_->read(scratch_.data(), std::min(room, bodyRemaining_));
     if (got <= 0) return false;
-    if (bodyAllZero_) {
-      bodyAllZero_ =
-          std::all_of(scratch_.data(), scratch_.data() + got, [](char byte) { return byte == 0; });
-    }
+    if (bodyAllZero_) bodyAllZero_ = allZero(scratch_.data(), got);
     bodyRemaining_ -= got;
     bodyBytes_ += got;
     bodyWireBytes_ += got;

@@ -164,6 +164,41 @@ TEST_F(LoopbackWorkerTest, UploadsAreCountedExactly) {
   EXPECT_EQ(worker().stats().uploadBodyBytes, total);
 }
 
+// Only a body of zero bytes alone counts as a zero upload, wherever another byte hides in it
+// and however it is split into reads.
+TEST_F(LoopbackWorkerTest, ZeroUploadsAreToldFromOthers) {
+  RawClient client(worker().port());
+  const qsizetype big = 4 * 1024 * 1024 + 3;
+  const auto zerosWith = [](qsizetype size, qsizetype at, char byte) {
+    QByteArray body(size, '\0');
+    if (at >= 0) body[at] = byte;
+    return body;
+  };
+  struct Case {
+    const char* name;
+    QByteArray body;
+    bool zero;
+  };
+  const std::vector<Case> cases{
+      {"one zero", zerosWith(1, -1, 0), true},
+      {"4 MiB of zeros", zerosWith(big, -1, 0), true},
+      {"one other byte", QByteArray("x"), false},
+      {"all the same other byte", QByteArray(big, 'u'), false},
+      {"another byte first", zerosWith(big, 0, 1), false},
+      {"another byte in the middle", zerosWith(big, big / 2 + 1, 1), false},
+      {"another byte last", zerosWith(big, big - 1, '\x80'), false},
+  };
+  qint64 zeros = 0;
+  for (const Case& c : cases) {
+    client.send(post("/__up?t=1", c.body));
+    const auto response = client.read();
+    ASSERT_TRUE(response) << c.name;
+    EXPECT_EQ(response->status, 200) << c.name;
+    if (c.zero) ++zeros;
+    EXPECT_EQ(worker().stats().zeroUploadRequests, zeros) << c.name;
+  }
+}
+
 TEST_F(LoopbackWorkerTest, ServesPipelinedRequestsInOrder) {
   RawClient client(worker().port());
   client.send(get("/__down?bytes=300000&t=1") + post("/__up?t=2", QByteArray(70000, 'p')) +
