@@ -381,19 +381,20 @@ int compareUploads(const QUrl& base, int streams, int seconds, int blockKiB, int
     }
     print("HttpClient upload, repeated block", *ours);
     print("iperf3 (upload)", *reference);
-    const double ratio = ours->cpuPerGB(ours->clientCpuSeconds) /
-                         reference->cpuPerGB(reference->clientCpuSeconds);
+    const double ratio =
+        ours->cpuPerGB(ours->clientCpuSeconds) / reference->cpuPerGB(reference->clientCpuSeconds);
     std::printf("round %d: client CPU per GB, HttpClient / iperf3 = %.2f\n", round + 1, ratio);
     ratios.push_back(ratio);
   }
   if (ratios.empty()) return 1;
   std::sort(ratios.begin(), ratios.end());
   const size_t middle = ratios.size() / 2;
-  const double median = ratios.size() % 2 == 1 ? ratios[middle]
-                                               : (ratios[middle - 1] + ratios[middle]) / 2;
-  std::printf("upload client CPU per GB, HttpClient / iperf3 over %zu rounds: median %.2f, "
-              "range %.2f-%.2f (target: at most 1.00)\n",
-              ratios.size(), median, ratios.front(), ratios.back());
+  const double median =
+      ratios.size() % 2 == 1 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+  std::printf(
+      "upload client CPU per GB, HttpClient / iperf3 over %zu rounds: median %.2f, "
+      "range %.2f-%.2f (target: at most 1.00)\n",
+      ratios.size(), median, ratios.front(), ratios.back());
   return 0;
 }
 

@@ -15,8 +15,8 @@
 
 #include "app/core/path_text.h"
 
-#include <QStandardPaths>
 #include <gtest/gtest.h>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <filesystem>
