@@ -35,6 +35,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
 
 namespace lanternwick::test {
@@ -633,10 +635,14 @@ TEST_F(SpeedTestRows, TheProgressOfARunningTestRedrawsOnlyTheLiveRows) {
   EXPECT_NE(redrawn, rail.data());
   EXPECT_EQ(redrawn->statusText(), QStringLiteral("RUNNING \u00B7 PHASE 4 OF 5"));
 
-  // Anything else builds the whole view again.
+  // Any other notification builds again the rows whose content changed: while a test runs, the
+  // live rows; the history beside them stays.
+  rail = h.find(QStringLiteral("phase-rail"));
   h.model.changed(Change::connectionTest);
   settle();
-  EXPECT_NE(home->body(), body.data());
+  EXPECT_EQ(home->body(), body.data());
+  EXPECT_EQ(h.find(QStringLiteral("speed-detail")), detail.data());
+  EXPECT_NE(h.find(QStringLiteral("phase-rail")), rail.data());
 }
 
 // ---- Home overview ------------------------------------------------------------------------
@@ -865,6 +871,99 @@ TEST_F(HomeOverview, HomeAsksOnceForTheRunningProgramsAndListsTheFirstFour) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].category, to);
     EXPECT_FALSE(rows[0].service);
+  }
+}
+
+// An update builds again only the rows whose content changed; the others keep their widgets
+// (and whatever the user did to them), and the page keeps its body.
+TEST_F(HomeOverview, AnUpdateBuildsAgainOnlyTheRowsWhoseContentChanged) {
+  const QString hero = QStringLiteral("home-hero");
+  const QString metrics = QStringLiteral("home-metrics");
+  const QString detail = QStringLiteral("home-detail");
+  const QString fullCheck = QStringLiteral("home-full-check");
+  CityStatsSnapshot city;
+  city.city = "Lyon";
+  city.hasData = true;
+  city.testCount = 40;
+  city.download.median = 210;
+  struct Case {
+    const char* what;
+    std::function<void(FakeHomeViewModel&)> change;
+    std::vector<QString> rebuilt;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](FakeHomeViewModel&) {}, {}},
+      {"the city averages arrived", [&](FakeHomeViewModel& m) { m.city = city; }, {detail}},
+      {"a scheduled check started", [](FakeHomeViewModel& m) { m.scheduledCheck = true; }, {hero}},
+      {"a result was added",
+       [](FakeHomeViewModel& m) { m.history.push_back(pastResult(2, 20, 100, 100)); },
+       {hero, metrics, detail}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeModelScreen screen;
+    screen.model.history = {pastResult(30, 20, 30, 30), pastResult(10, 20, 30, 30)};
+    auto* home = new HomeSurface(screen.model, SectionSelectCallback{}, NavigateCallback{},
+                                 std::optional<DesktopTarget>{}, screen.window.get());
+    screen.place(home);
+    ASSERT_FALSE(home->showsSpeedTest());
+    QPointer<SurfaceBody> body = home->body();
+    std::map<QString, QPointer<QWidget>> before;
+    for (const QString& row : {hero, metrics, detail, fullCheck}) {
+      before[row] = screen.find(row);
+      ASSERT_TRUE(before[row]) << row.toStdString();
+    }
+    c.change(screen.model);
+    screen.model.changed();
+    settle();
+    EXPECT_EQ(home->body(), body.data());
+    for (const auto& [row, widget] : before) {
+      const bool rebuilt = std::find(c.rebuilt.begin(), c.rebuilt.end(), row) != c.rebuilt.end();
+      auto* now = screen.find(row);
+      ASSERT_NE(now, nullptr) << row.toStdString();
+      EXPECT_EQ(now != widget.data(), rebuilt) << row.toStdString();
+    }
+  }
+  // What the rebuilt row shows is the model's.
+  FakeModelScreen screen;
+  screen.model.history = {pastResult(10, 20, 30, 30)};
+  screen.place(new HomeSurface(screen.model, SectionSelectCallback{}, NavigateCallback{},
+                               std::optional<DesktopTarget>{}, screen.window.get()));
+  screen.model.city = city;
+  screen.model.changed(Change::resultSync);
+  settle();
+  const QStringList cityTexts = textsIn(screen.find(QStringLiteral("home-city")));
+  EXPECT_TRUE(std::any_of(cityTexts.begin(), cityTexts.end(), [](const QString& text) {
+    return text.startsWith(QStringLiteral("Download: 210"));
+  })) << cityTexts.join(QLatin1Char('|')).toStdString();
+}
+
+// The speed-test view alike: a busy analysis changes the grade's card alone.
+TEST_F(HomeOverview, TheSpeedTestViewBuildsAgainOnlyTheRowsWhoseContentChanged) {
+  ConnectionTestResult newest = pastResult(0, 20, 100, 100);  // grade D
+  newest.timestamp =
+      DateTime::local(std::chrono::system_clock::time_point(HomeSurface::openingTime().instant) +
+                      std::chrono::minutes(1));
+  h.model.history = {pastResult(10, 20, 30, 30), newest};
+  auto* home = new HomeSurface(h.model, SectionSelectCallback{}, NavigateCallback{},
+                               std::optional<DesktopTarget>{}, h.window.get());
+  h.place(home);
+  ASSERT_TRUE(home->showsSpeedTest());
+  QPointer<SurfaceBody> body = home->body();
+  QPointer<QWidget> card = h.find(QStringLiteral("grade-explanation-card"));
+  std::map<QString, QPointer<QWidget>> kept;
+  for (const char* row : {"phase-rail", "speed-hero", "speed-metrics", "speed-detail"}) {
+    kept[QString::fromUtf8(row)] = h.find(QString::fromUtf8(row));
+    ASSERT_TRUE(kept[QString::fromUtf8(row)]) << row;
+  }
+  ASSERT_TRUE(card);
+  h.model.analyzing = true;
+  h.model.changed();
+  settle();
+  EXPECT_EQ(home->body(), body.data());
+  EXPECT_NE(h.find(QStringLiteral("grade-explanation-card")), card.data());
+  for (const auto& [row, widget] : kept) {
+    EXPECT_EQ(h.find(row), widget.data()) << row.toStdString();
   }
 }
 

@@ -485,44 +485,113 @@ std::vector<QWidget*> speedTestLiveRows(QWidget* context, ConnectionTestViewMode
           liveRow(metricsRow(s, state, compact))};
 }
 
-std::vector<SurfaceRow> speedTestRows(QWidget* context, ConnectionTestViewModel& controller,
-                                      SectionSelectCallback select, NavigateCallback navigate,
-                                      AnalysisCardBuilder analysisCard) {
+std::vector<KeyedRow> speedTestRowPlan(QWidget* context, ConnectionTestViewModel& controller,
+                                       SectionSelectCallback select, NavigateCallback navigate,
+                                       AnalysisCardBuilder analysisCard) {
   select = orNoSelect(std::move(select));
   navigate = orNoNavigate(std::move(navigate));
   const auto strings = appStrings(context);
   const AppLocalizations& s = *strings;
   const ViewState state = readState(controller);
   const bool compact = controller.compactLayout();
+  ConnectionTestViewModel* model = &controller;
 
-  std::vector<SurfaceRow> rows;
+  // What every row reads: the language, the layout, the history and the shown result.
+  RowKey common;
+  common.add(s.localeName()).add(compact);
+  const auto& history = controller.connectionHistory();
+  common.add(history.size());
+  if (!history.empty()) common.add(history.front().timestamp).add(history.back().timestamp);
+  common.add(state.shown ? std::optional(state.shown->timestamp) : std::nullopt);
+  // A running test's live rows follow its progress: they are built at every rebuild.
+  auto live = [&](RowKey key) { return state.testing ? std::string() : key.text(); };
+
+  std::vector<KeyedRow> plan;
   if (!state.testing && state.error) {
-    rows.push_back({errorRow(s, controller, *state.error, controller.lastResult() != nullptr)});
+    const bool earlier = controller.lastResult() != nullptr;
+    plan.push_back(
+        {"speed-error",
+         RowKey(common).add(connectionTestFailureText(s, *state.error)).add(earlier).text(),
+         [strings, model, error = *state.error, earlier] {
+           return SurfaceRow{errorRow(*strings, *model, error, earlier)};
+         }});
   }
   if (showsSpeedDial(controller, state)) {
-    rows.push_back({liveRow(dialHeroRow(s, controller, state, select, compact))});
+    plan.push_back({"speed-dial-hero", std::string(), [strings, model, state, select, compact] {
+                      return SurfaceRow{
+                          liveRow(dialHeroRow(*strings, *model, state, select, compact))};
+                    }});
   } else {
-    rows.push_back({liveRow(railRow(s, controller, state))});
-    rows.push_back({liveRow(heroRow(s, controller, state, select, compact))});
+    plan.push_back(
+        {"speed-rail",
+         live(RowKey(common).add(state.error.has_value()).add(state.finishedBeforeFailure)),
+         [strings, model, state] {
+           return SurfaceRow{liveRow(railRow(*strings, *model, state))};
+         }});
+    plan.push_back({"speed-hero",
+                    live(RowKey(common)
+                             .add(state.error.has_value())
+                             .add(controller.speedTestMaxConnections())
+                             .add(controller.verdict().isSlow())),
+                    [strings, model, state, select, compact] {
+                      return SurfaceRow{liveRow(heroRow(*strings, *model, state, select, compact))};
+                    }});
   }
   if (state.shown) {
     const BufferbloatGrade grade = state.shown->bufferbloatGrade();
     if (grade == BufferbloatGrade::c || grade == BufferbloatGrade::d ||
         grade == BufferbloatGrade::f) {
-      rows.push_back(
-          {gradeExplanation(context, s, controller, *state.shown, grade, navigate, analysisCard)});
+      RowKey key(common);
+      key.add(static_cast<int>(grade))
+          .add(controller.analysisResultAt())
+          .add(controller.isAnalyzing())
+          .add(controller.analysisError());
+      if (const auto& analysis = controller.copilotAnalysis()) {
+        key.add(analysis->summary).add(analysis->confidence);
+        for (const auto& line : analysis->likelyCauses) key.add(line);
+        key.add("|");
+        for (const auto& line : analysis->nextActions) key.add(line);
+        key.add(analysis->hostFixes.size());
+      }
+      plan.push_back(
+          {"speed-grade", key.text(),
+           [context, strings, model, shown = state.shown, grade, navigate, analysisCard] {
+             return SurfaceRow{gradeExplanation(context, *strings, *model, *shown, grade, navigate,
+                                                analysisCard)};
+           }});
     }
-    rows.push_back(
-        {new ResultSyncStatusLine(strings, controller.resultSync(), state.shown->timestamp,
-                                  [&controller] { startDetached(controller.retryResultSync()); })});
+    // The line follows the uploader's status itself.
+    const auto uploader = controller.resultSync();
+    plan.push_back({"speed-sync",
+                    RowKey(common)
+                        .add(std::to_string(reinterpret_cast<std::uintptr_t>(uploader.get())))
+                        .text(),
+                    [strings, model, uploader, at = state.shown->timestamp] {
+                      return SurfaceRow{new ResultSyncStatusLine(strings, uploader, at, [model] {
+                        startDetached(model->retryResultSync());
+                      })};
+                    }});
   }
-  rows.push_back({liveRow(metricsRow(s, state, compact))});
-  auto* detail = new DetailRow({speedTrendBlock(s, controller, state.testing),
-                                speedRecentBlock(s, controller, state.testing)},
-                               {1.0, 1.0}, compact);
-  detail->setObjectName(QStringLiteral("speed-detail"));
-  rows.push_back({detail, true, 210});
-  return rows;
+  plan.push_back({"speed-metrics", live(RowKey(common)), [strings, state, compact] {
+                    return SurfaceRow{liveRow(metricsRow(*strings, state, compact))};
+                  }});
+  plan.push_back({"speed-detail",
+                  RowKey(common).add(state.testing).add(controller.verdict().isSlow()).text(),
+                  [strings, model, testing = state.testing, compact] {
+                    auto* detail = new DetailRow({speedTrendBlock(*strings, *model, testing),
+                                                  speedRecentBlock(*strings, *model, testing)},
+                                                 {1.0, 1.0}, compact);
+                    detail->setObjectName(QStringLiteral("speed-detail"));
+                    return SurfaceRow{detail, true, 210};
+                  }});
+  return plan;
+}
+
+std::vector<SurfaceRow> speedTestRows(QWidget* context, ConnectionTestViewModel& controller,
+                                      SectionSelectCallback select, NavigateCallback navigate,
+                                      AnalysisCardBuilder analysisCard) {
+  return buildRows(speedTestRowPlan(context, controller, std::move(select), std::move(navigate),
+                                    std::move(analysisCard)));
 }
 
 }  // namespace lanternwick

@@ -11,6 +11,7 @@
 #include "app/ui/kit/desktop_target.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/shell_glyphs.h"
+#include "app/ui/kit/surfaces/keyed_rows.h"
 #include "app/ui/kit/surfaces/phase_segment.h"
 #include "app/ui/kit/surfaces/surface_body.h"
 
@@ -257,6 +258,11 @@ class ResultSyncStatusLine : public QWidget {
 std::vector<SurfaceRow> speedTestRows(QWidget* context, ConnectionTestViewModel& controller,
                                       SectionSelectCallback select, NavigateCallback navigate,
                                       AnalysisCardBuilder analysisCard = {});
+// The same rows, each named and keyed by what it shows and built when asked: a view that keeps
+// its rows builds only those whose key changed.
+std::vector<KeyedRow> speedTestRowPlan(QWidget* context, ConnectionTestViewModel& controller,
+                                       SectionSelectCallback select, NavigateCallback navigate,
+                                       AnalysisCardBuilder analysisCard = {});
 
 // The rows of the view that follow the running test's progress (the rail, the hero and the
 // metrics), in their order, marked so that `isSpeedTestLiveRow` finds them among the rows.

@@ -242,12 +242,12 @@ void HomeSurface::scheduleRebuild() {
 
 void HomeSurface::rebuild() {
   showsSpeedTest_ = showsSpeedTestView(controller_);
-  std::vector<SurfaceRow> rows;
+  std::vector<KeyedRow> plan;
   if (showsSpeedTest_) {
-    rows = speedTestRows(this, controller_, select_, navigate_, gradeAnalysisCard);
+    plan = speedTestRowPlan(this, controller_, select_, navigate_, gradeAnalysisCard);
   } else {
     QPointer<HomeSurface> self(this);
-    rows = overviewRows(
+    plan = overviewRowPlan(
         this, controller_,
         [self] {
           if (self) self->showFullCheck();
@@ -255,25 +255,41 @@ void HomeSurface::rebuild() {
         select_, controller_.recentIncidents(),
         runningBandwidthAppRows(controller_.runningBandwidthApps()));
   }
+  // The plan is built within this call: its builders may hold `this`. The last row's key is the
+  // language alone: the memory banner and the health scan follow their models themselves.
+  const std::string language = appStrings(this)->localeName();
   if (deviceCare_) {
     // The memory banner (empty unless pressure is high) holds the memory monitor while Home is
     // shown; the full check follows it.
     DeviceCareViewModel* care = deviceCare_;
     SectionSelectCallback select = select_;
-    auto card = column();
-    card.add(new MemorySurface(
-        care->memoryMonitor(), true,
-        [care, select] {
-          care->setThisPcMemoryTab(true);
-          select(DesktopSection::thisPc);
-        },
-        this));
-    card.add(new SmartCareFullCheck(*care, this));
-    rows.push_back({card.widget()});
+    plan.push_back({"home-device-care", RowKey().add(language).text(), [this, care, select] {
+                      auto card = column();
+                      card.add(new MemorySurface(
+                          care->memoryMonitor(), true,
+                          [care, select] {
+                            care->setThisPcMemoryTab(true);
+                            select(DesktopSection::thisPc);
+                          },
+                          this));
+                      card.add(new SmartCareFullCheck(*care, this));
+                      return SurfaceRow{card.widget()};
+                    }});
   } else {
-    rows.push_back({fullCheckCard(*appStrings(this))});
+    plan.push_back({"home-full-check", RowKey().add(language).text(),
+                    [this] { return SurfaceRow{fullCheckCard(*appStrings(this))}; }});
   }
-  auto* body = new SurfaceBody(std::move(rows), controller_.compactLayout(), this);
+  const bool compact = controller_.compactLayout();
+  if (body_ && body_->compact() == compact && updateKeyedRows(*body_, rowNames_, rowKeys_, plan)) {
+    return;
+  }
+  rowNames_.clear();
+  rowKeys_.clear();
+  for (const KeyedRow& row : plan) {
+    rowNames_.push_back(row.name);
+    rowKeys_.push_back(row.key);
+  }
+  auto* body = new SurfaceBody(buildRows(plan), compact, this);
   body->setObjectName(showsSpeedTest_ ? QStringLiteral("speed-test-view")
                                       : QStringLiteral("home-overview"));
   swapContent(*layout_, body_, body, this);

@@ -4,6 +4,7 @@
 #include "app/features/home/home_view_model.h"
 #include "app/features/monitoring/home_incident.h"
 #include "app/ui/kit/desktop_target.h"
+#include "app/ui/kit/surfaces/keyed_rows.h"
 #include "app/ui/kit/surfaces/surface_body.h"
 
 #include <QPointer>
@@ -43,6 +44,12 @@ std::vector<SurfaceRow> overviewRows(QWidget* context, HomeViewModel& controller
                                      SectionSelectCallback select,
                                      const std::vector<HomeIncident>& incidents = {},
                                      const std::vector<RunningBandwidthApp>& runningApps = {});
+// The same rows, each named and keyed by what it shows and built when asked (see KeyedRow).
+std::vector<KeyedRow> overviewRowPlan(QWidget* context, HomeViewModel& controller,
+                                      std::function<void()> showFullCheck,
+                                      SectionSelectCallback select,
+                                      std::vector<HomeIncident> incidents,
+                                      std::vector<RunningBandwidthApp> runningApps);
 
 // The incidents of the last 7 days before `now`, newest first, and their lost minutes.
 std::vector<HomeIncident> weekIncidents(const std::vector<HomeIncident>& incidents,
@@ -52,8 +59,9 @@ std::int64_t lostMinutes(const std::vector<HomeIncident>& incidents,
 
 // Home: the overview, or the speed-test view while a test runs, after a failed test, and after a
 // test that finished since Home was first opened in this run. It rebuilds from the controller
-// at every notification (coalesced to one rebuild per turn of the event loop); the progress of
-// a running test redraws only the speed-test view's live rows.
+// at every notification (coalesced to one rebuild per turn of the event loop), by key: only the
+// rows whose content changed are built again, unless the view or its set of rows changed; the
+// progress of a running test redraws only the speed-test view's live rows.
 class HomeSurface : public QWidget {
  public:
   HomeSurface(HomeViewModel& controller, SectionSelectCallback select, NavigateCallback navigate,
@@ -93,6 +101,9 @@ class HomeSurface : public QWidget {
   std::optional<DesktopTarget> target_;
   QVBoxLayout* layout_;
   QPointer<SurfaceBody> body_;
+  // The names and keys of the body's rows as they were built (see KeyedRow).
+  std::vector<std::string> rowNames_;
+  std::vector<std::string> rowKeys_;
   std::uint64_t listenerId_ = 0;
   bool rebuildScheduled_ = false;
   bool liveRefreshScheduled_ = false;

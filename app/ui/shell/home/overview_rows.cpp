@@ -500,31 +500,125 @@ std::int64_t lostMinutes(const std::vector<HomeIncident>& incidents, system_cloc
   return minutes;
 }
 
-std::vector<SurfaceRow> overviewRows(QWidget* context, HomeViewModel& controller,
-                                     std::function<void()> showFullCheck,
-                                     SectionSelectCallback select,
-                                     const std::vector<HomeIncident>& incidents,
-                                     const std::vector<RunningBandwidthApp>& runningApps) {
+namespace {
+
+RowKey& addVerdict(RowKey& key, const ConnectionVerdict& v) {
+  key.add(static_cast<int>(v.status));
+  for (const VerdictCause cause : v.causes) key.add(static_cast<int>(cause));
+  return key.add("|")
+      .add(v.confidence)
+      .add(v.testsConsidered)
+      .add(v.latestAt)
+      .add(v.scannedAt)
+      .add(v.idleLatencyMs)
+      .add(v.loadedLatencyMs)
+      .add(v.gapMs)
+      .add(v.downloadMbps)
+      .add(v.uploadMbps)
+      .add(v.packetLossPercent)
+      .add(v.wideningDays)
+      .add(v.previousGapMs)
+      .add(v.belowUsable)
+      .add(v.medianDownloadMbps);
+}
+
+RowKey& addCity(RowKey& key, const std::optional<CityStatsSnapshot>& city) {
+  if (!city) return key.add("-");
+  auto summary = [&key](const CityMetricSummary& m) { key.add(m.avg).add(m.median); };
+  key.add(city->city).add(city->hasData).add(city->testCount);
+  summary(city->download);
+  summary(city->upload);
+  summary(city->latency);
+  for (const LocalIspAverage& isp : city->ispRankings) {
+    key.add(isp.name).add(isp.testCount);
+    summary(isp.download);
+  }
+  return key;
+}
+
+}  // namespace
+
+std::vector<KeyedRow> overviewRowPlan(QWidget* context, HomeViewModel& controller,
+                                      std::function<void()> showFullCheck,
+                                      SectionSelectCallback select,
+                                      std::vector<HomeIncident> incidents,
+                                      std::vector<RunningBandwidthApp> runningApps) {
   select = orNoSelect(std::move(select));
   if (!showFullCheck) showFullCheck = [] {};
   const auto strings = appStrings(context);
   const AppLocalizations& s = *strings;
   const ConnectionVerdict verdict = controller.verdict();
   const bool compact = controller.compactLayout();
+  const bool testing = controller.isTesting();
+  HomeViewModel* model = &controller;
 
-  std::vector<SurfaceRow> rows;
-  auto* hero = new HeroRow(verdictColumn(s, controller, verdict, showFullCheck, select),
-                           busyPanel(s, controller, verdict), compact, 548);
-  hero->setObjectName(QStringLiteral("home-hero"));
-  rows.push_back({hero});
-  if (!controller.isTesting()) rows.push_back({metricRow(s, controller, verdict)});
-  auto* detail =
-      new DetailRow({incidentsBlock(s, controller, incidents, select),
-                     appsBlock(s, runningApps, select), cityBlock(s, controller, verdict)},
-                    {1.4, 1.0, 1.0}, compact);
-  detail->setObjectName(QStringLiteral("home-detail"));
-  rows.push_back({detail, true, 222});
-  return rows;
+  // What every row reads: the language, the layout, the history (the trends and the newest
+  // result are derived from it) and the verdict.
+  RowKey common;
+  common.add(s.localeName()).add(compact).add(testing);
+  const auto& history = controller.connectionHistory();
+  common.add(history.size());
+  if (!history.empty()) common.add(history.front().timestamp).add(history.back().timestamp);
+  addVerdict(common, verdict);
+
+  std::vector<KeyedRow> plan;
+  RowKey hero(common);
+  hero.add(controller.changeInPlace()).add(controller.scheduledCheckRunning());
+  // A running test's panel follows its progress.
+  plan.push_back({"home-hero", testing ? std::string() : hero.text(),
+                  [strings, model, verdict, showFullCheck, select, compact] {
+                    auto* row =
+                        new HeroRow(verdictColumn(*strings, *model, verdict, showFullCheck, select),
+                                    busyPanel(*strings, *model, verdict), compact, 548);
+                    row->setObjectName(QStringLiteral("home-hero"));
+                    return SurfaceRow{row};
+                  }});
+  if (!testing) {
+    plan.push_back({"home-metrics", common.text(), [strings, model, verdict] {
+                      return SurfaceRow{metricRow(*strings, *model, verdict)};
+                    }});
+  }
+  RowKey detail(common);
+  // The week's incidents and their minutes move with the clock.
+  if (!incidents.empty()) {
+    detail.add(static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::minutes>(system_clock::now().time_since_epoch())
+            .count()));
+  }
+  for (const HomeIncident& incident : incidents) {
+    detail.add(incident.startedAt).add(incident.endedAt).add(incident.summary);
+    for (const auto kind : incident.kinds) detail.add(static_cast<int>(kind));
+    for (const QString& label : incident.kindLabels) detail.add(label);
+    detail.add("|");
+  }
+  detail.add("apps");
+  for (const RunningBandwidthApp& app : runningApps) {
+    detail.add(app.displayName).add(app.service).add(static_cast<int>(app.category));
+  }
+  detail.add(controller.cityStatsLoading());
+  addCity(detail, controller.cityStats());
+  const auto newest = controller.lastResult();
+  detail.add(newest ? newest->context.isp : std::nullopt);
+  plan.push_back({"home-detail", detail.text(),
+                  [strings, model, verdict, select, compact, incidents = std::move(incidents),
+                   runningApps = std::move(runningApps)] {
+                    auto* row = new DetailRow({incidentsBlock(*strings, *model, incidents, select),
+                                               appsBlock(*strings, runningApps, select),
+                                               cityBlock(*strings, *model, verdict)},
+                                              {1.4, 1.0, 1.0}, compact);
+                    row->setObjectName(QStringLiteral("home-detail"));
+                    return SurfaceRow{row, true, 222};
+                  }});
+  return plan;
+}
+
+std::vector<SurfaceRow> overviewRows(QWidget* context, HomeViewModel& controller,
+                                     std::function<void()> showFullCheck,
+                                     SectionSelectCallback select,
+                                     const std::vector<HomeIncident>& incidents,
+                                     const std::vector<RunningBandwidthApp>& runningApps) {
+  return buildRows(overviewRowPlan(context, controller, std::move(showFullCheck), std::move(select),
+                                   incidents, runningApps));
 }
 
 }  // namespace lanternwick
