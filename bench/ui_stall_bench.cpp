@@ -11,11 +11,12 @@
 // end.
 //
 //   ui_stall_bench [--short] [--write-stores <folder>]
-//                  [--only startup|connection-test|path-run-encode|path-run-save|watch|this-pc|
-//                          storage-scan|ai-reply]
+//                  [--only startup|home|connection-test|path-run-encode|path-run-save|watch|
+//                          this-pc|storage-scan|ai-reply]
 //
-// watch prints the section's opening and its rebuilds apart, and the UI thread's processor time
-// per rebuilding notification. startup prints first, as its reference, the time the history file
+// home (Home open, notifications that change nothing it shows) and watch print the UI thread's
+// processor time per rebuilding notification; watch prints the section's opening and its
+// rebuilds apart. startup prints first, as its reference, the time the history file
 // takes to read on the UI thread. path-run-encode prints the processor time of the path-run
 // save's encoding (on a worker in the program): the whole encode against the encoder that keeps
 // finished runs' texts, over the ten day-long runs and a running one.
@@ -36,6 +37,7 @@
 #include "app/l10n/language_preference.h"
 #include "app/session/app_controller.h"
 #include "app/ui/shell/desktop_shell.h"
+#include "app/ui/shell/home/home_surface.h"
 #include "bench/ui_stall_inputs.h"
 #include "bench/ui_stall_meter.h"
 #include "bench/ui_stall_stand_ins.h"
@@ -221,6 +223,51 @@ int run(const Options& options) {
   settle(500);
   if (options.wants("startup") && full) report("startup", meter);
 
+  // Home open, notifications that change nothing it shows (symptom marks and clears): the
+  // rebuilds alone, as for Watch below.
+  if (options.wants("home") && full) {
+    shell->select(DesktopSection::home);
+    settle(300);
+    const double idleStart = uiThreadCpuMs();
+    settle(3000);
+    const double idle = uiThreadCpuMs() - idleStart;
+    meter.reset();
+    const double busyStart = uiThreadCpuMs();
+    for (int i = 0; i < 10; ++i) {
+      startDetached(controller->markSymptom());
+      settle(150);
+      startDetached(controller->clearSymptomMarker());
+      settle(150);
+    }
+    const double busy = uiThreadCpuMs() - busyStart;
+    report("home-rebuild", meter);
+    std::printf(
+        "home-rebuild  UI thread %.1f ms of processor time per mark or clear (idle loop: "
+        "%.1f ms over the same 3 s, subtracted)\n",
+        (busy - idle) / 20.0, idle);
+    // The same-run reference: a whole new Home put on screen and painted, as every notification
+    // did while Home was built whole.
+    QWidget stage;
+    new AppLocaleScope(language, &stage);
+    auto* stageLayout = new QVBoxLayout(&stage);
+    stageLayout->setContentsMargins(0, 0, 0, 0);
+    stage.resize(1280, 720);
+    stage.show();
+    const double wholeStart = uiThreadCpuMs();
+    for (int i = 0; i < 10; ++i) {
+      auto* home = new HomeSurface(controller->homeView(), SectionSelectCallback{},
+                                   NavigateCallback{}, std::nullopt, &stage);
+      stageLayout->addWidget(home);
+      home->show();
+      stageLayout->activate();
+      stage.repaint();
+      delete home;
+    }
+    std::printf("home-rebuild  reference: a whole new Home on screen %.1f ms of processor time\n",
+                (uiThreadCpuMs() - wholeStart) / 10.0);
+    std::fflush(stdout);
+  }
+
   // A connection test against the loopback worker, Home showing it.
   if (options.wants("connection-test") && full) {
     shell->select(DesktopSection::home);
@@ -347,8 +394,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: ui_stall_bench [--short] [--only "
-                   "startup|connection-test|path-run-encode|path-run-save|watch|this-pc|storage-"
-                   "scan|ai-reply] [--write-stores <folder>]\n");
+                   "startup|home|connection-test|path-run-encode|path-run-save|watch|this-pc|"
+                   "storage-scan|ai-reply] [--write-stores <folder>]\n");
       return 2;
     }
   }
