@@ -48,8 +48,8 @@ bool updateKeyedRows(SurfaceBody& body, std::vector<std::string>& names,
     nextNames.push_back(row.name);
     nextKeys.push_back(row.key);
   }
-  const bool same = nextNames == names && keys.size() == nextKeys.size() &&
-                    body.rows().size() == plan.size();
+  const bool same =
+      nextNames == names && keys.size() == nextKeys.size() && body.rows().size() == plan.size();
   if (same) {
     for (std::size_t i = 0; i < plan.size(); ++i) {
       if (!nextKeys[i].empty() && nextKeys[i] == keys[i]) continue;
