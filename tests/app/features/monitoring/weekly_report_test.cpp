@@ -145,7 +145,9 @@ TEST(WeeklyReport, TheDeliveryStampKeepsADamagedFileAsideAndNeverFollowsALink) {
     EXPECT_EQ(store.lastDeliveredAt()->instant, at.instant + 7 * 24h);
     // Only a stamp that held no time is kept aside.
     EXPECT_EQ(std::filesystem::exists(copy), c.failure == ReadFailure::damaged);
-    if (c.failure == ReadFailure::damaged) EXPECT_EQ(readFileCapped(copy), before);
+    if (c.failure == ReadFailure::damaged) {
+      EXPECT_EQ(readFileCapped(copy), before);
+    }
   }
 }
 
