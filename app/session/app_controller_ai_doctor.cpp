@@ -78,8 +78,7 @@ std::unique_ptr<WindowsEvidenceService> AppController::makeWindowsEvidenceServic
 
 std::function<QCoro::Task<std::string>(std::uint32_t)> AppController::makeWindowsUdpPeerTool() {
   std::shared_ptr<WindowsUdpDiscovery> discovery = factory_->windowsUdpDiscovery();
-  auto echo = std::make_shared<IcmpEchoProbe>(factory_->runner(), std::chrono::seconds(5),
-                                              platform().windows());
+  auto echo = std::make_shared<IcmpEchoProbe>(factory_->runner(), std::chrono::seconds(5));
   return [discovery, echo](std::uint32_t pid) { return findUdpPeers(discovery, echo, pid); };
 }
 

@@ -316,8 +316,7 @@ std::unique_ptr<PathMonitorService> ControllerComponentFactory::pathMonitorServi
   deps.nativeProbe = nativeHopProbe();
   deps.store = std::make_shared<FilePathRunStore>(settings_.supportFolder);
   if (platform_->pingToolFallback()) {
-    deps.fallback =
-        systemPathFallbackProbes(networkPlatformAdapter(), runner(), platform_->windows());
+    deps.fallback = systemPathFallbackProbes(networkPlatformAdapter(), runner());
   }
   deps.protocols = std::make_shared<SocketProtocolProbe>(std::string(kUdpPingQuestionName));
   deps.clock = settings_.clock;

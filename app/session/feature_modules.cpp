@@ -17,7 +17,6 @@ GamingModule::Dependencies gamingDependencies(const FeatureModuleSettings& s) {
   GamingModule::Dependencies deps;
   deps.basics = s.basics;
   deps.windowsTools = s.platform->settingsCommands();
-  deps.pingToolFallback = s.platform->pingToolFallback();
   return deps;
 }
 

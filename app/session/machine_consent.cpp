@@ -1,10 +1,9 @@
 #include "app/session/machine_consent.h"
 
-#include "app/core/atomic_file_writer.h"
 #include "app/core/date_time.h"
 #include "app/core/json_fields.h"
 
-#include <system_error>
+#include <QDebug>
 
 namespace lanternwick {
 namespace {
@@ -37,16 +36,14 @@ std::string_view machineConsentFileName(MachineCapability capability) {
 
 FileMachineConsentStore::FileMachineConsentStore(std::filesystem::path appSupportDirectory,
                                                  MachineCapability capability, const Clock& clock)
-    : directory_(std::move(appSupportDirectory)), capability_(capability), clock_(clock) {}
+    : capability_(capability),
+      file_(std::move(appSupportDirectory) / std::string(machineConsentFileName(capability)), {},
+            kConsentFileCap),
+      clock_(clock) {}
 
-std::filesystem::path FileMachineConsentStore::filePath() const {
-  return directory_ / std::string(machineConsentFileName(capability_));
-}
-
-MachineConsent FileMachineConsentStore::readNow() const {
-  std::error_code ignored;
-  std::filesystem::create_directories(directory_, ignored);
-  const auto json = readJsonObjectFileTolerant(filePath(), kConsentFileCap);
+MachineConsent FileMachineConsentStore::readNow() {
+  const auto json = file_.readJsonObject();
+  readFailure_ = json ? std::nullopt : std::optional<ReadFailure>(json.failure());
   if (!json) return MachineConsent::undecided;
   const auto consent = json_fields::optString(*json, "consent");
   if (consent == "granted") return MachineConsent::granted;
@@ -61,11 +58,15 @@ QCoro::Task<MachineConsent> FileMachineConsentStore::read() {
 
 QCoro::Task<void> FileMachineConsentStore::write(MachineConsent consent) {
   cached_ = consent;
-  Json file = Json::object();
-  file["consent"] = std::string(machineConsentName(consent));
-  file["decidedAt"] = formatUtcIso8601(clock_.now());
-  writeFileDirectly(filePath(), file.dump());
-  co_return;
+  Json body = Json::object();
+  body["consent"] = std::string(machineConsentName(consent));
+  body["decidedAt"] = formatUtcIso8601(clock_.now());
+  // The decision holds for this run even when the file cannot be written.
+  const auto outcome = co_await file_.write(body.dump());
+  if (!outcome) {
+    qWarning().noquote() << "The consent could not be saved:"
+                         << QString::fromStdString(outcome.error);
+  }
 }
 
 }  // namespace lanternwick

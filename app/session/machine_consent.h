@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/clock.h"
+#include "app/core/store_file.h"
 
 #include <QCoroTask>
 
@@ -25,9 +26,10 @@ enum class MachineCapability {
 
 std::string_view machineConsentFileName(MachineCapability capability);
 
-// One capability's consent: {"consent": <name>, "decidedAt": <UTC ISO-8601>}, written in place.
-// Read once per process, then the cached value is the truth. Anything but exactly "granted" or
-// "denied", or any failure, reads as undecided.
+// One capability's consent: {"consent": <name>, "decidedAt": <UTC ISO-8601>}, replaced atomically
+// (a file that is not a JSON object kept aside first, nothing written through a link or over a
+// folder at the name). Read once per process, then the cached value is the truth. Anything but
+// exactly "granted" or "denied", or any failure, reads as undecided.
 class FileMachineConsentStore {
  public:
   FileMachineConsentStore(std::filesystem::path appSupportDirectory, MachineCapability capability,
@@ -38,15 +40,18 @@ class FileMachineConsentStore {
   QCoro::Task<void> write(MachineConsent consent);
 
   MachineCapability capability() const { return capability_; }
-  std::filesystem::path filePath() const;
+  const std::filesystem::path& filePath() const { return file_.path(); }
+  // Why the file gave no decision when it was read (none when it held an object).
+  std::optional<ReadFailure> readFailure() const { return readFailure_; }
 
  private:
-  MachineConsent readNow() const;
+  MachineConsent readNow();
 
-  std::filesystem::path directory_;
   MachineCapability capability_;
+  StoreFile file_;
   const Clock& clock_;
   std::optional<MachineConsent> cached_;
+  std::optional<ReadFailure> readFailure_;
 };
 
 }  // namespace lanternwick

@@ -45,7 +45,7 @@ bool WindowsSystemPlatform::pingToolFallback() const {
 }
 
 std::unique_ptr<EchoProbe> WindowsSystemPlatform::echoProbe() const {
-  return std::make_unique<IcmpEchoProbe>(runner_, std::chrono::seconds(5), true);
+  return std::make_unique<IcmpEchoProbe>(runner_, std::chrono::seconds(5));
 }
 
 // The IP Helper probe cannot set the TOS byte: the ECN path check is not offered here.

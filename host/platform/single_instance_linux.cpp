@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QObject>

@@ -8,10 +8,9 @@
 
 namespace lanternwick {
 
-std::optional<DesktopCommandSpec> IcmpProbe::commandFor(const std::string& target,
-                                                        bool windowsTools) {
+std::optional<DesktopCommandSpec> IcmpProbe::commandFor(const std::string& target) {
   // Peers such as a game's UDP endpoints can be IPv6 addresses; ping reads those as they are.
-  if (!windowsTools || (!isValidCommandTarget(target) && !isIpv6CommandTarget(target))) {
+  if (!supported() || (!isValidCommandTarget(target) && !isIpv6CommandTarget(target))) {
     return std::nullopt;
   }
   return DesktopCommandSpec{"ping", {"-n", "1", "-w", "2000", target}};
@@ -37,7 +36,7 @@ std::optional<double> IcmpProbe::parseLatencyMs(const std::string& output) {
 }
 
 QCoro::Task<IcmpResult> IcmpProbe::probe(std::string target) {
-  const auto command = commandFor(target, windowsTools_);
+  const auto command = commandFor(target);
   if (!command) co_return IcmpResult{IcmpOutcome::unavailable, 0};
   try {
     auto run = runner_.run(*command, timeout_);

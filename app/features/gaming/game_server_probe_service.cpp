@@ -63,7 +63,7 @@ GameServerProbeSummary GameServerProbeService::EndpointState::summarise() const 
   return summary;
 }
 
-GameServerProbeService::GameServerProbeService(IcmpProbe& icmp, TcpConnectProbe& tcp,
+GameServerProbeService::GameServerProbeService(IcmpEcho& icmp, TcpConnectProbe& tcp,
                                                std::shared_ptr<NativeHopProbe> nativeProbe,
                                                const Clock& clock, ErrorSink onError,
                                                std::chrono::milliseconds interval)
@@ -77,8 +77,8 @@ GameServerProbeService::GameServerProbeService(IcmpProbe& icmp, TcpConnectProbe&
 
 GameServerProbeService::GameServerProbeService(DesktopCommandRunner& runner,
                                                std::shared_ptr<NativeHopProbe> nativeProbe,
-                                               const Clock& clock, bool windowsTools)
-    : ownedIcmp_(std::make_unique<IcmpProbe>(runner, std::chrono::seconds(5), windowsTools)),
+                                               const Clock& clock)
+    : ownedIcmp_(std::make_unique<IcmpProbe>(runner, std::chrono::seconds(5))),
       ownedTcp_(std::make_unique<SocketTcpConnectProbe>()),
       icmp_(*ownedIcmp_),
       tcp_(*ownedTcp_),

@@ -76,13 +76,14 @@ class GameServerProbeService {
   using ErrorSink = std::function<void(const std::string&)>;
 
   // `nativeProbe` may be null (no walk). `onError` hears what failed a round.
-  GameServerProbeService(IcmpProbe& icmp, TcpConnectProbe& tcp,
+  GameServerProbeService(IcmpEcho& icmp, TcpConnectProbe& tcp,
                          std::shared_ptr<NativeHopProbe> nativeProbe, const Clock& clock,
                          ErrorSink onError = {},
                          std::chrono::milliseconds interval = std::chrono::seconds(10));
-  // The application's: ping through `runner` (5 s), plain TCP sockets, and `nativeProbe`.
+  // The application's: the system's ping through `runner` (5 s) where it is supported, plain TCP
+  // sockets, and `nativeProbe`.
   GameServerProbeService(DesktopCommandRunner& runner, std::shared_ptr<NativeHopProbe> nativeProbe,
-                         const Clock& clock, bool windowsTools);
+                         const Clock& clock);
   ~GameServerProbeService();
   void setErrorSink(ErrorSink onError) { onError_ = std::move(onError); }
   GameServerProbeService(const GameServerProbeService&) = delete;
@@ -133,7 +134,7 @@ class GameServerProbeService {
 
   std::unique_ptr<IcmpProbe> ownedIcmp_;
   std::unique_ptr<TcpConnectProbe> ownedTcp_;
-  IcmpProbe& icmp_;
+  IcmpEcho& icmp_;
   TcpConnectProbe& tcp_;
   std::shared_ptr<NativeHopProbe> native_;
   const Clock& clock_;

@@ -23,7 +23,7 @@ std::unique_ptr<WindowsUdpDiscovery> GamingModule::windowsUdpDiscovery() const {
 std::unique_ptr<GameServerProbeService> GamingModule::gameServerProbeService(
     std::shared_ptr<NativeHopProbe> hopProbe) const {
   return std::make_unique<GameServerProbeService>(*deps_.basics.runner, std::move(hopProbe),
-                                                  *deps_.basics.clock, deps_.pingToolFallback);
+                                                  *deps_.basics.clock);
 }
 
 std::unique_ptr<CrashLogService> GamingModule::crashLogService(

@@ -25,9 +25,6 @@ class GamingModule {
     FeatureModuleBasics basics;
     // Whether the Windows tools (the kernel trace, tracert and ping's Windows options) exist.
     bool windowsTools = false;
-    // Whether a server's hops may be timed with the system ping tool when the hop probe
-    // cannot send.
-    bool pingToolFallback = false;
   };
 
   explicit GamingModule(Dependencies deps);

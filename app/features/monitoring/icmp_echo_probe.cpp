@@ -4,9 +4,8 @@
 
 namespace lanternwick {
 
-IcmpEchoProbe::IcmpEchoProbe(DesktopCommandRunner& runner, std::chrono::milliseconds commandTimeout,
-                             bool windowsTools)
-    : probe_(runner, commandTimeout, windowsTools) {}
+IcmpEchoProbe::IcmpEchoProbe(DesktopCommandRunner& runner, std::chrono::milliseconds commandTimeout)
+    : probe_(runner, commandTimeout) {}
 
 QCoro::Task<EchoResult> IcmpEchoProbe::probe(std::string target) {
   auto echo = probe_.probe(std::move(target));

@@ -7,12 +7,11 @@
 
 namespace lanternwick {
 
-// Windows: the diagnostics' ping probe ("ping -n 1 -w 2000 <target>" through the runner) as the
-// monitor's echo probe.
+// The diagnostics' ping tool probe ("ping -n 1 -w 2000 <target>" through the runner, where the
+// system's ping is supported) as the monitor's echo probe.
 class IcmpEchoProbe final : public EchoProbe {
  public:
-  IcmpEchoProbe(DesktopCommandRunner& runner, std::chrono::milliseconds commandTimeout,
-                bool windowsTools);
+  IcmpEchoProbe(DesktopCommandRunner& runner, std::chrono::milliseconds commandTimeout);
   QCoro::Task<EchoResult> probe(std::string target) override;
 
  private:

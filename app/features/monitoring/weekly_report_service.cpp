@@ -2,7 +2,7 @@
 
 #include "app/core/atomic_file_writer.h"
 #include "app/core/path_text.h"
-#include "app/core/private_folder.h"
+#include "app/core/text.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/features/reports/report_html_renderer.h"
 
@@ -46,21 +46,31 @@ std::optional<WeeklyReport> weeklyReportFrom(
   return report;
 }
 
-FileWeeklyReportDeliveryStore::FileWeeklyReportDeliveryStore(std::filesystem::path folder)
-    : path_(folder / "weekly-report-delivery.txt") {}
+namespace {
 
-std::optional<DateTime> FileWeeklyReportDeliveryStore::lastDeliveredAt() {
-  const auto text = readFileCapped(path_, 4096);
-  if (!text) return std::nullopt;
-  const auto first = text->find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::nullopt;
-  return parseIso8601(text->substr(first, text->find_last_not_of(" \t\r\n") - first + 1));
+// The time the stamp's text holds, blanks around it allowed (older versions wrote none).
+std::optional<DateTime> deliveryTime(const std::string& text) {
+  return parseIso8601(text::trimmed(text, text::kBlanksAndLineEnds));
+}
+
+}  // namespace
+
+FileWeeklyReportDeliveryStore::FileWeeklyReportDeliveryStore(std::filesystem::path folder)
+    : file_(
+          std::move(folder) / "weekly-report-delivery.txt",
+          [](const std::string& text) { return deliveryTime(text).has_value(); }, kMaxBytes) {}
+
+ReadResult<DateTime> FileWeeklyReportDeliveryStore::lastDeliveredAt() {
+  const auto text = file_.readBytes();
+  if (!text) return text.as<DateTime>();
+  const auto at = deliveryTime(*text);
+  if (!at) return ReadResult<DateTime>::failed(ReadFailure::damaged, "not a time");
+  return *at;
 }
 
 void FileWeeklyReportDeliveryStore::markDelivered(const DateTime& at) {
-  const std::string problem = ensurePrivateFolder(path_.parent_path());
-  if (!problem.empty()) throw std::runtime_error(problem);
-  const auto outcome = writeFileAtomically(path_, formatIso8601(at.toUtc()));
+  // One writer, on the controller's thread: the stamp has landed when the call returns.
+  const auto outcome = file_.writeBlocking(formatIso8601(at.toUtc()));
   if (!outcome) throw std::runtime_error(outcome.error);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/clock.h"
+#include "app/core/store_file.h"
 #include "app/features/monitoring/incident_models.h"
 #include "app/features/monitoring/windows_network_event_service.h"
 #include "app/features/reports/weekly_report.h"
@@ -22,20 +23,25 @@ std::optional<WeeklyReport> weeklyReportFrom(
 class WeeklyReportDeliveryStore {
  public:
   virtual ~WeeklyReportDeliveryStore() = default;
-  virtual std::optional<DateTime> lastDeliveredAt() = 0;
+  // The last delivery, or why there is none (missing: never delivered).
+  virtual ReadResult<DateTime> lastDeliveredAt() = 0;
   // Throws std::runtime_error when the time cannot be written.
   virtual void markDelivered(const DateTime& at) = 0;
 };
 
-// "weekly-report-delivery.txt": one UTC ISO-8601 time, written atomically.
+// "weekly-report-delivery.txt": one UTC ISO-8601 time, replaced atomically; a file that holds no
+// time is kept aside first, and nothing is written through a link or over a folder at the name.
 class FileWeeklyReportDeliveryStore final : public WeeklyReportDeliveryStore {
  public:
+  static constexpr std::size_t kMaxBytes = 4096;
+
   explicit FileWeeklyReportDeliveryStore(std::filesystem::path folder);
-  std::optional<DateTime> lastDeliveredAt() override;
+  ReadResult<DateTime> lastDeliveredAt() override;
   void markDelivered(const DateTime& at) override;
+  const std::filesystem::path& path() const { return file_.path(); }
 
  private:
-  std::filesystem::path path_;
+  StoreFile file_;
 };
 
 class WeeklyReportService {

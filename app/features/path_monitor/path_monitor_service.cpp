@@ -23,13 +23,10 @@ bool pathMonitorAnyAddress(const std::vector<PathHop>& hops) {
 
 class SystemPathFallbackProbes final : public PathFallbackProbes {
  public:
-  SystemPathFallbackProbes(const NetworkPlatformAdapter& platform, DesktopCommandRunner& runner,
-                           bool windowsTools)
-      : trace_(platform, runner),
-        ping_(runner, IcmpProbe::kPathMonitorTimeout, windowsTools),
-        windowsTools_(windowsTools) {}
+  SystemPathFallbackProbes(const NetworkPlatformAdapter& platform, DesktopCommandRunner& runner)
+      : trace_(platform, runner), ping_(runner, IcmpProbe::kPathMonitorTimeout) {}
 
-  bool pingSupported() const override { return IcmpProbe::isSupported(windowsTools_); }
+  bool pingSupported() const override { return IcmpProbe::supported(); }
   QCoro::Task<std::optional<std::vector<PathHop>>> trace(std::string target) override {
     auto discovering = trace_.discover(std::move(target));
     co_return co_await std::move(discovering);
@@ -44,15 +41,13 @@ class SystemPathFallbackProbes final : public PathFallbackProbes {
  private:
   PathTrace trace_;
   IcmpProbe ping_;
-  bool windowsTools_;
 };
 
 }  // namespace
 
 std::shared_ptr<PathFallbackProbes> systemPathFallbackProbes(const NetworkPlatformAdapter& platform,
-                                                             DesktopCommandRunner& runner,
-                                                             bool windowsTools) {
-  return std::make_shared<SystemPathFallbackProbes>(platform, runner, windowsTools);
+                                                             DesktopCommandRunner& runner) {
+  return std::make_shared<SystemPathFallbackProbes>(platform, runner);
 }
 
 PathMonitorService::PathMonitorService(Dependencies dependencies) : deps_(std::move(dependencies)) {

@@ -165,10 +165,9 @@ class PathMonitorService {
   std::vector<std::pair<int, std::function<void(std::shared_ptr<const PathRun>)>>> listeners_;
 };
 
-// The production fallback probes: the system trace (40 s) and the system ping (3 s);
-// `windowsTools`: the system's ping speaks the Windows options.
+// The production fallback probes: the system trace (40 s) and the system ping (3 s), where the
+// system's ping is supported (IcmpProbe::supported).
 std::shared_ptr<PathFallbackProbes> systemPathFallbackProbes(const NetworkPlatformAdapter& platform,
-                                                             DesktopCommandRunner& runner,
-                                                             bool windowsTools);
+                                                             DesktopCommandRunner& runner);
 
 }  // namespace lanternwick

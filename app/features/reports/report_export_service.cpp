@@ -1,11 +1,9 @@
 #include "app/features/reports/report_export_service.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <system_error>
 
+#include "app/core/atomic_file_writer.h"
 #include "app/core/path_text.h"
 #include "app/features/reports/report_html_renderer.h"
 
@@ -36,30 +34,12 @@ std::string exportReason(const std::error_code& error) {
   return message.empty() ? "unknown error" : message;
 }
 
+// Replaced whole through a temporary of this write alone, never written through a link at the
+// file's name or at a temporary's.
 void exportWriteFile(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  const auto fail = [&path](const std::string& reason) {
-    throw ReportExportException("Could not write " + pathToUtf8(path) + ": " + reason);
-  };
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) fail(std::strerror(errno));
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-      const std::string reason = std::strerror(errno);
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      fail(reason);
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    fail(exportReason(error));
+  const auto outcome = AtomicFileWriter().write(path, content);
+  if (!outcome) {
+    throw ReportExportException("Could not write " + pathToUtf8(path) + ": " + outcome.error);
   }
 }
 

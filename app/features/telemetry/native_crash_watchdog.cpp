@@ -1,9 +1,8 @@
 #include "app/features/telemetry/native_crash_watchdog.h"
 
-#include "app/core/atomic_file_writer.h"
+#include "app/core/json_salvage.h"
 #include "app/core/path_text.h"
 #include "app/core/text.h"
-#include "app/core/tolerant_json_reader.h"
 #include "app/platform/build_info.h"
 
 #include <QCoreApplication>
@@ -56,7 +55,7 @@ WindowsFaultDetail parseWindowsFaultMessage(const std::string& output) {
 NativeCrashWatchdog::NativeCrashWatchdog(std::filesystem::path appSupportDirectory,
                                          DesktopCommandRunner& runner, MarkerNamer nameMarker,
                                          const Clock& clock, FaultLookup lookup)
-    : markerPath_(std::move(appSupportDirectory) / kMarkerFileName),
+    : marker_(std::move(appSupportDirectory) / kMarkerFileName, {}, kMarkerFileCap),
       runner_(runner),
       nameMarker_(std::move(nameMarker)),
       clock_(clock),
@@ -82,8 +81,9 @@ void NativeCrashWatchdog::writeMarker() {
     marker["appVersion"] = BuildInfo::version();
     marker["buildNumber"] = BuildInfo::buildNumber();
     marker["activity"] = activity_;
-    // Written in place and flushed: the marker must be on the disk before a crash can come.
-    writeFileDirectly(markerPath_, marker.dump(), /*flush=*/true);
+    // Written before the call returns (the write is flushed to the device): the marker must be
+    // on the disk before a crash can come.
+    marker_.writeBlocking(marker.dump());
   } catch (...) {
   }
 }
@@ -93,7 +93,7 @@ QCoro::Task<void> NativeCrashWatchdog::begin() {
   activity_ = "starting";
   writeMarker();
   // Not awaited: an unanswered naming call must not hold up start-up.
-  auto naming = nameQuietly(nameMarker_, pathToUtf8(markerPath_));
+  auto naming = nameQuietly(nameMarker_, pathToUtf8(markerPath()));
   co_return;
 }
 
@@ -106,7 +106,7 @@ QCoro::Task<void> NativeCrashWatchdog::heartbeat() {
 QCoro::Task<void> NativeCrashWatchdog::end() {
   ended_ = true;
   std::error_code ignored;
-  std::filesystem::remove(markerPath_, ignored);
+  std::filesystem::remove(markerPath(), ignored);
   co_return;
 }
 
@@ -120,35 +120,45 @@ void NativeCrashWatchdog::stopHeartbeat() {
 }
 
 QCoro::Task<std::optional<UncleanShutdown>> NativeCrashWatchdog::takePreviousCrash() {
-  const auto path = markerPath_;
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || ec) co_return std::nullopt;
-
+  const auto bytes = marker_.readBytes();
+  // Nothing there, or something that is not a file of ours (a link or folder stays as it is).
+  if (!bytes) {
+    if (bytes.failure() == ReadFailure::tooLarge) marker_.keepAside();
+    co_return std::nullopt;
+  }
+  const auto whole = parseJsonTolerant(*bytes);
+  const bool damaged = !whole || !whole->is_object();
+  // What a cut marker still says: its start time is enough to know the run did not end.
+  const auto json = damaged ? salvageJsonObject(*bytes) : whole;
   std::optional<UncleanShutdown> result;
   try {
-    const auto json = readJsonFileTolerant(path, kMarkerFileCap);
-    if (json && json->is_object()) {
-      const auto startedText = textForm(*json, "startedAt");
-      const auto startedAt = startedText ? parseIso8601(*startedText) : std::nullopt;
-      if (startedAt) {
-        const auto heartbeatText = textForm(*json, "heartbeatAt");
-        auto heartbeatAt = heartbeatText ? parseIso8601(*heartbeatText) : std::nullopt;
-        if (!heartbeatAt) heartbeatAt = startedAt;
-        UncleanShutdown shutdown;
-        shutdown.startedAt = *startedAt;
-        shutdown.heartbeatAt = *heartbeatAt;
-        shutdown.previousVersion = textForm(*json, "appVersion").value_or("unknown");
-        shutdown.previousBuild = textForm(*json, "buildNumber").value_or("unknown");
-        shutdown.lastActivity = textForm(*json, "activity").value_or("unknown");
-        auto lookup = lookup_(*heartbeatAt);
-        shutdown.windowsFault = co_await std::move(lookup);
-        result = std::move(shutdown);
-      }
+    const auto startedText = json ? textForm(*json, "startedAt") : std::nullopt;
+    const auto startedAt = startedText ? parseIso8601(*startedText) : std::nullopt;
+    if (startedAt) {
+      const auto heartbeatText = textForm(*json, "heartbeatAt");
+      auto heartbeatAt = heartbeatText ? parseIso8601(*heartbeatText) : std::nullopt;
+      if (!heartbeatAt) heartbeatAt = startedAt;
+      UncleanShutdown shutdown;
+      shutdown.startedAt = *startedAt;
+      shutdown.heartbeatAt = *heartbeatAt;
+      shutdown.previousVersion = textForm(*json, "appVersion").value_or("unknown");
+      shutdown.previousBuild = textForm(*json, "buildNumber").value_or("unknown");
+      shutdown.lastActivity = textForm(*json, "activity").value_or("unknown");
+      auto lookup = lookup_(*heartbeatAt);
+      shutdown.windowsFault = co_await std::move(lookup);
+      result = std::move(shutdown);
     }
   } catch (...) {
     result.reset();
   }
-  std::filesystem::remove(path, ec);
+  // A marker this version did not write whole, or one that said nothing usable, is kept aside
+  // rather than lost; a whole one has been told and goes.
+  if (damaged || !result) {
+    marker_.keepAside();
+  } else {
+    std::error_code ignored;
+    std::filesystem::remove(markerPath(), ignored);
+  }
   co_return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/clock.h"
+#include "app/core/store_file.h"
 #include "app/features/telemetry/unclean_shutdown.h"
 #include "app/platform/desktop_command_runner.h"
 
@@ -16,9 +17,11 @@
 namespace lanternwick {
 
 // Notices afterwards that the previous run ended without shutting down. While the application
-// runs it keeps the liveness marker "session-liveness.json" (rewritten by a heartbeat); an
-// orderly end deletes it. A marker found at the next start is read, matched against the Windows
-// Application event log, deleted, and handed to start-up as an UncleanShutdown.
+// runs it keeps the liveness marker "session-liveness.json" (replaced atomically by a heartbeat,
+// never written through a link); an orderly end deletes it. A marker found at the next start is
+// read, matched against the Windows Application event log, deleted, and handed to start-up as an
+// UncleanShutdown. A damaged marker (earlier versions wrote it in place, so a crash could cut it)
+// is kept aside, and what can still be read of it is reported.
 // Never fails towards its callers: every file, naming and command failure is swallowed.
 class NativeCrashWatchdog {
  public:
@@ -38,7 +41,8 @@ class NativeCrashWatchdog {
                       MarkerNamer nameMarker, const Clock& clock = SystemClock::instance(),
                       FaultLookup lookup = {});
 
-  // Reads and removes the previous run's marker: none when there was none or it was unreadable.
+  // Reads and removes the previous run's marker: none when there was none, or when not even its
+  // start time can be read.
   // Called once at start, before begin().
   QCoro::Task<std::optional<UncleanShutdown>> takePreviousCrash();
 
@@ -55,14 +59,14 @@ class NativeCrashWatchdog {
   void stopHeartbeat();
   bool heartbeatRunning() const { return heartbeatTimer_.isActive(); }
 
-  const std::filesystem::path& markerPath() const { return markerPath_; }
+  const std::filesystem::path& markerPath() const { return marker_.path(); }
   const std::string& activity() const { return activity_; }
   bool ended() const { return ended_; }
 
  private:
   void writeMarker();
 
-  std::filesystem::path markerPath_;
+  StoreFile marker_;
   DesktopCommandRunner& runner_;
   MarkerNamer nameMarker_;
   const Clock& clock_;

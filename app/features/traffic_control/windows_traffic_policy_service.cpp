@@ -1,7 +1,5 @@
 #include "app/features/traffic_control/windows_traffic_policy_service.h"
 
-#include "app/core/atomic_file_writer.h"
-#include "app/core/private_folder.h"
 #include "app/core/text.h"
 #include "app/features/traffic_control/traffic_failure.h"
 
@@ -38,6 +36,30 @@ std::vector<Json> policyRecordsNamed(const std::vector<Json>& records, const std
 
 constexpr const char* kJournalUnreadable = "The traffic recovery journal cannot be read.";
 
+// The policies the journal's text lists; throws a format failure when it is not a journal.
+std::vector<OwnedTrafficPolicy> journalPolicies(const std::string& text) {
+  const auto parsed = parseJsonTolerant(text);
+  if (!parsed || !parsed->is_object()) throw TrafficFailure::format(kJournalUnreadable);
+  const auto version = parsed->find("version");
+  const auto policies = parsed->find("policies");
+  if (version == parsed->end() || *version != Json(1) || policies == parsed->end() ||
+      !policies->is_array()) {
+    throw TrafficFailure::format(kJournalUnreadable);
+  }
+  std::vector<OwnedTrafficPolicy> out;
+  for (const auto& element : *policies) out.push_back(OwnedTrafficPolicy::fromJson(element));
+  return out;
+}
+
+bool isWholeJournal(const std::string& text) {
+  try {
+    journalPolicies(text);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 bool trafficPolicyMatches(const OwnedTrafficPolicy& p, const Json& r) {
@@ -57,7 +79,7 @@ WindowsTrafficPolicyService::WindowsTrafficPolicyService(TrafficHelperPort& help
                                                          PolicyNameSource randomHex)
     : helper_(helper),
       runner_(runner),
-      journal_(std::move(journalFile)),
+      journal_(std::move(journalFile), isWholeJournal),
       randomHex_(std::move(randomHex)) {}
 
 QCoro::Task<bool> WindowsTrafficPolicyService::viaHelper() {
@@ -119,20 +141,10 @@ QCoro::Task<std::vector<Json>> WindowsTrafficPolicyService::inspect() {
 }
 
 QCoro::Task<std::vector<OwnedTrafficPolicy>> WindowsTrafficPolicyService::pendingRecovery() {
-  std::error_code ec;
-  if (!std::filesystem::exists(journal_, ec) && !ec) co_return std::vector<OwnedTrafficPolicy>{};
-  const auto text = readFileCapped(journal_);
-  const auto parsed = text ? parseJsonTolerant(*text) : std::nullopt;
-  if (!parsed || !parsed->is_object()) throw TrafficFailure::format(kJournalUnreadable);
-  const auto version = parsed->find("version");
-  const auto policies = parsed->find("policies");
-  if (version == parsed->end() || *version != Json(1) || policies == parsed->end() ||
-      !policies->is_array()) {
-    throw TrafficFailure::format(kJournalUnreadable);
-  }
-  std::vector<OwnedTrafficPolicy> out;
-  for (const auto& element : *policies) out.push_back(OwnedTrafficPolicy::fromJson(element));
-  co_return out;
+  const auto text = journal_.readBytes();
+  if (text.missing()) co_return std::vector<OwnedTrafficPolicy>{};
+  if (!text) throw TrafficFailure::format(kJournalUnreadable);
+  co_return journalPolicies(*text);
 }
 
 void WindowsTrafficPolicyService::save(const std::vector<OwnedTrafficPolicy>& policies) {
@@ -142,9 +154,9 @@ void WindowsTrafficPolicyService::save(const std::vector<OwnedTrafficPolicy>& po
   for (const auto& p : policies) list.push_back(p.toJson());
   doc["policies"] = std::move(list);
   const std::string text = doc.dump();
-  ensurePrivateFolder(journal_.parent_path());
-  const auto written = writeFileAtomically(journal_, text);
-  const auto back = readFileCapped(journal_);
+  // Landed and read back before Windows is touched: the journal is what a crash leaves.
+  const auto written = journal_.writeBlocking(text);
+  const auto back = journal_.readBytes();
   if (!written || !back || *back != text) {
     throw TrafficFailure::state("Could not verify the traffic recovery journal.");
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/store_file.h"
 #include "app/features/traffic_control/traffic_helper_port.h"
 #include "app/features/traffic_control/traffic_policy.h"
 #include "app/features/traffic_control/upload_shaper.h"
@@ -17,10 +18,12 @@ namespace lanternwick {
 // created ("lanternwick-adaptive-<32 hex>"). Journal first: before Windows is touched the
 // recovery journal lists every owned policy that may exist once the change is done or half
 // done, written, read back and compared; so a crash at any point leaves a journal from which
-// `restore` removes whatever exists. A recorded policy is removed only when Windows shows
-// exactly one of that name with the recorded settings. Works through the helper when it answers
-// and is on, else through the NetQos cmdlets; only generated names, validated executable names
-// and integers enter a request or a script.
+// `restore` removes whatever exists. The journal is replaced atomically, never through a link; a
+// journal that cannot be read stops every change (nothing is written over it), and a file the
+// journal's reader would refuse is kept aside before a write replaces it. A recorded policy is
+// removed only when Windows shows exactly one of that name with the recorded settings. Works
+// through the helper when it answers and is on, else through the NetQos cmdlets; only generated
+// names, validated executable names and integers enter a request or a script.
 class WindowsTrafficPolicyService {
  public:
   WindowsTrafficPolicyService(TrafficHelperPort& helper, DesktopCommandRunner& runner,
@@ -33,7 +36,7 @@ class WindowsTrafficPolicyService {
   virtual QCoro::Task<std::vector<OwnedTrafficPolicy>> pendingRecovery();
   virtual QCoro::Task<std::vector<Json>> inspect();
 
-  const std::filesystem::path& journalFile() const { return journal_; }
+  const std::filesystem::path& journalFile() const { return journal_.path(); }
 
  private:
   QCoro::Task<void> removeOwned(std::vector<OwnedTrafficPolicy> policies);
@@ -45,7 +48,7 @@ class WindowsTrafficPolicyService {
 
   TrafficHelperPort& helper_;
   DesktopCommandRunner& runner_;
-  std::filesystem::path journal_;
+  StoreFile journal_;
   PolicyNameSource randomHex_;
   bool changing_ = false;
 };

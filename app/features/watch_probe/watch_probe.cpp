@@ -8,6 +8,7 @@
 #include "app/core/path_text.h"
 #include "app/core/private_folder.h"
 #include "app/core/rounding.h"
+#include "app/core/store_lock.h"
 #include "app/features/connection_test/connection_test_probe.h"
 #include "app/net/http_client.h"
 #include "app/net/http_failure.h"
@@ -16,15 +17,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include <string_view>
+#include <utility>
 
 namespace lanternwick {
 namespace {
@@ -158,152 +152,137 @@ QCoro::Task<LightCheckResult> runLightCheck(HttpClient& client, QUrl workerBaseU
   co_return result;
 }
 
-WatchProbeLog::WatchProbeLog(std::filesystem::path folder, const Clock& clock)
-    : path_(std::move(folder) / kFileName), clock_(clock) {}
-
 namespace {
 
-#ifndef _WIN32
-// The log's lock: a file of its own beside it, so that the lock outlives every rename of the log.
-// Appenders write under it and a flush takes the log away under it, so a line lands either in
-// the file the flush took (before it took it) or in a new file after it, never in a file already
-// read; two appenders never interleave.
-class WatchLogLock {
- public:
-  explicit WatchLogLock(const std::filesystem::path& log) {
-    std::filesystem::path lockPath = log;
-    lockPath += ".lock";
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    struct stat info {};
-    if (fd_ >= 0 &&
-        (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd_, LOCK_EX) != 0)) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+// One of the log's events: {"name": text, "properties": object}; none for any other line.
+std::optional<std::pair<std::string, Json>> watchEvent(std::string_view line) {
+  auto json = parseJsonTolerant(std::string(line));
+  if (!json || !json->is_object()) return std::nullopt;
+  const auto name = json->find("name");
+  const auto properties = json->find("properties");
+  if (name == json->end() || !name->is_string() || properties == json->end() ||
+      !properties->is_object()) {
+    return std::nullopt;
   }
-  ~WatchLogLock() {
-    if (fd_ >= 0) ::close(fd_);  // releases the lock
-  }
-  WatchLogLock(const WatchLogLock&) = delete;
-  WatchLogLock& operator=(const WatchLogLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-std::string appendWatchLine(const std::filesystem::path& path, const std::string& text) {
-  WatchLogLock lock(path);
-  if (!lock.held()) return "cannot lock " + pathToUtf8(path);
-  // O_NONBLOCK: a pipe planted in the log's place fails at once instead of waiting.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return "cannot open " + pathToUtf8(path);
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    ::close(fd);
-    return "not a plain file: " + pathToUtf8(path);
-  }
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (ok) ::fsync(fd);
-  ::close(fd);
-  return ok ? std::string() : "cannot write " + pathToUtf8(path);
+  return std::pair{name->get<std::string>(), std::move(*properties)};
 }
 
-// Takes the log away from the appenders; the taken file's name, or none when there is no log.
+// The log's lines, oldest first. A last piece with no line end is cut and left out; so is the
+// first piece of a text that starts inside a line (`cutFront`).
+std::vector<std::string_view> watchLogLines(std::string_view text, bool cutFront = false) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string_view::npos;
+       end = text.find('\n', start)) {
+    if (!cutFront) lines.push_back(text.substr(start, end - start));
+    cutFront = false;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The log as this program writes it: whole lines, each one an event.
+bool isWholeWatchLog(const std::string& text) {
+  if (!text.empty() && text.back() != '\n') return false;
+  const auto lines = watchLogLines(text);
+  return std::all_of(lines.begin(), lines.end(),
+                     [](std::string_view line) { return watchEvent(line).has_value(); });
+}
+
+// The events that can still be read of a damaged log, as the log's text.
+std::string salvagedWatchLog(std::string_view text, bool cutFront) {
+  std::string kept;
+  for (const auto line : watchLogLines(text, cutFront)) {
+    if (!watchEvent(line)) continue;
+    kept.append(line);
+    kept.push_back('\n');
+  }
+  return kept;
+}
+
+// Takes the log away under its lock; the taken file's name, or none when there is no log.
 // Anything but a plain file in the log's place is removed (never read or followed: removing a
 // link leaves its target alone).
 std::optional<std::filesystem::path> takeWatchLog(const std::filesystem::path& path,
                                                   const std::filesystem::path& taken) {
-  WatchLogLock lock(path);
+  const StoreLock lock(path);
   if (!lock.held()) return std::nullopt;
-  struct stat named {};
-  if (::lstat(path.c_str(), &named) != 0) return std::nullopt;
-  if (!S_ISREG(named.st_mode)) {
-    ::unlink(path.c_str());
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return std::nullopt;
+  if (!std::filesystem::is_regular_file(status)) {
+    std::filesystem::remove(path, ec);
     return std::nullopt;
   }
-  if (::rename(path.c_str(), taken.c_str()) != 0) return std::nullopt;
-  return taken;
-}
-#else
-std::string appendWatchLine(const std::filesystem::path& path, const std::string& text) {
-  const std::string error = platformFileOps().append(path, text);
-  return error.empty() ? std::string() : "cannot write " + pathToUtf8(path) + ": " + error;
-}
-
-std::optional<std::filesystem::path> takeWatchLog(const std::filesystem::path& path,
-                                                  const std::filesystem::path& taken) {
-  std::error_code ec;
   std::filesystem::rename(path, taken, ec);
   if (ec) return std::nullopt;
   return taken;
 }
-#endif
 
 }  // namespace
 
+WatchProbeLog::WatchProbeLog(std::filesystem::path folder, const Clock& clock)
+    : file_(std::move(folder) / kFileName, isWholeWatchLog, kMostReadBytes), clock_(clock) {}
+
 QCoro::Task<void> WatchProbeLog::add(std::string name, Json properties) {
-  if (const auto error = ensurePrivateFolder(path_.parent_path()); !error.empty()) {
+  if (const auto error = ensurePrivateFolder(path().parent_path()); !error.empty()) {
     throw std::runtime_error(error);
   }
   Json copy = properties.is_object() ? properties : Json::object();
   copy["at"] = formatUtcIso8601(clock_.now());
   const Json line{{"name", name}, {"properties", copy}};
   const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-  if (const auto error = appendWatchLine(path_, text); !error.empty()) {
-    throw std::runtime_error(error);
+
+  // Appenders and a flush take turns under the lock: a line lands either in the log a flush
+  // takes, before it takes it, or in a new log after it, never in one already read.
+  const StoreLock lock(path());
+  if (!lock.held()) throw std::runtime_error("cannot lock " + pathToUtf8(path()));
+  std::string log;
+  if (auto current = file_.readBytes()) {
+    log = isWholeWatchLog(*current) ? std::move(*current) : salvagedWatchLog(*current, false);
+  } else if (current.failure() == ReadFailure::tooLarge) {
+    // Grown past the bound by an earlier version's appends: its newest lines stay.
+    const auto tail = readRegularFileBounded(path(), kMostReadBytes, /*tailOnly=*/true);
+    if (tail) log = salvagedWatchLog(tail.bytes, /*cutFront=*/true);
+  } else if (!current.missing()) {
+    throw std::runtime_error(pathToUtf8(path()) + ": " + current.detail());
   }
+  log += text;
+  // The newest lines within the bound: a flush reads no more than that.
+  while (log.size() > kMostReadBytes) {
+    const auto end = log.find('\n');
+    log.erase(0, end == std::string::npos ? log.size() : end + 1);
+  }
+  // A damaged log is kept aside before its readable events are written back with the new line.
+  const auto outcome = file_.writeBlocking(log);
+  if (!outcome) throw std::runtime_error(outcome.error);
   co_return;
 }
 
 QCoro::Task<int> WatchProbeLog::flush(Emit emit) {
   // A name of this flush alone, so that two flushes never take the same file.
-  const std::string suffix = pathToUtf8(AtomicFileWriter::uniqueTemporarySibling(path_).filename())
-                                 .substr(pathToUtf8(path_.filename()).size() + 5);
-  std::filesystem::path taken = path_;
+  const std::string suffix = pathToUtf8(AtomicFileWriter::uniqueTemporarySibling(path()).filename())
+                                 .substr(pathToUtf8(path().filename()).size() + 5);
+  std::filesystem::path taken = path();
   taken += ".sending-" + suffix;
-  const auto file = takeWatchLog(path_, taken);
+  const auto file = takeWatchLog(path(), taken);
   if (!file) co_return 0;
   // Only the end of a long log is read: the newest lines are the ones sent.
   auto read = readRegularFileBounded(*file, kMostReadBytes, /*tailOnly=*/true);
   std::error_code ec;
   std::filesystem::remove(*file, ec);
   if (!read) co_return 0;
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  bool cut = read.bytes.size() == kMostReadBytes;
-  for (std::size_t i = 0; i < read.bytes.size(); ++i) {
-    if (read.bytes[i] != '\n') continue;
-    // The first line of a cut tail is only part of one.
-    if (!cut) lines.emplace_back(read.bytes, start, i - start);
-    cut = false;
-    start = i + 1;
-  }
-  if (start < read.bytes.size() && !cut) lines.emplace_back(read.bytes, start);
+  // The first line of a cut tail is only part of one; a last line with no end is sent too.
+  const bool cut = read.bytes.size() == kMostReadBytes;
+  if (!read.bytes.empty() && read.bytes.back() != '\n') read.bytes.push_back('\n');
+  auto lines = watchLogLines(read.bytes, cut);
   if (lines.size() > kMostSent) lines.erase(lines.begin(), lines.end() - kMostSent);
   int sent = 0;
-  for (const auto& line : lines) {
-    const auto json = parseJsonTolerant(line);
-    if (!json || !json->is_object()) continue;
-    const auto name = json->find("name");
-    const auto properties = json->find("properties");
-    if (name == json->end() || !name->is_string() || properties == json->end() ||
-        !properties->is_object()) {
-      continue;
-    }
+  for (const auto line : lines) {
+    auto event = watchEvent(line);
+    if (!event) continue;
     try {
-      auto sending = emit(name->get<std::string>(), *properties);
+      auto sending = emit(std::move(event->first), std::move(event->second));
       co_await std::move(sending);
       ++sent;
     } catch (const std::exception&) {

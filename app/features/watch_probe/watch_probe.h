@@ -2,7 +2,7 @@
 
 #include "app/core/clock.h"
 #include "app/core/median.h"
-#include "app/core/tolerant_json_reader.h"
+#include "app/core/store_file.h"
 
 #include <QCoroTask>
 #include <QUrl>
@@ -39,10 +39,12 @@ QCoro::Task<LightCheckResult> runLightCheck(HttpClient& client, QUrl workerBaseU
 
 bool isOnWifi(const std::vector<std::string>& interfaceNames);
 
-// "watch-probe.jsonl": one event per line, appended and flushed, sent and deleted as a whole.
-// Appenders and a flush never lose or tear a line between them (a flush takes the file away
-// under the appenders' lock); a flush reads at most the log's last kMostReadBytes and never
-// reads a link, pipe or device in the log's place.
+// "watch-probe.jsonl": one event per line, sent and deleted as a whole. An event is added by
+// replacing the log atomically with its newest lines (at most kMostReadBytes) and the new one; a
+// log that is not whole lines of events is kept aside first and its readable events go on.
+// Appenders and a flush never lose or tear a line between them (they take turns under the log's
+// lock, and a flush takes the file away); nothing reads or writes through a link, pipe or device
+// in the log's place.
 class WatchProbeLog {
  public:
   static constexpr const char* kFileName = "watch-probe.jsonl";
@@ -55,10 +57,10 @@ class WatchProbeLog {
   QCoro::Task<void> add(std::string name, Json properties);
   // Hands the newest 500 events to `emit` after deleting the file; how many went.
   QCoro::Task<int> flush(Emit emit);
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return file_.path(); }
 
  private:
-  std::filesystem::path path_;
+  StoreFile file_;
   const Clock& clock_;
 };
 

@@ -8,9 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace lanternwick {
 namespace {
+
+std::string fileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST(FileMachineConsentStore, EachCapabilityHasItsOwnFile) {
   test::TempDir dir;
@@ -62,6 +68,49 @@ TEST(FileMachineConsentStore, WritesTheDecisionAndKeepsItWhenTheDiskRefuses) {
       test::runTask(
           FileMachineConsentStore(dir.file("blocked"), MachineCapability::systemEventLog).read()),
       MachineConsent::undecided);
+}
+
+// A file the store cannot read is never written over: the decision replaces it only after it is
+// kept aside, and a link at the name is neither followed nor replaced.
+TEST(FileMachineConsentStore, KeepsADamagedFileAsideAndNeverWritesThroughALink) {
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> place;
+    std::optional<ReadFailure> failure;
+    bool written;
+  } cases[] = {
+      {"cut short",
+       [](const auto& f) { std::ofstream(f, std::ios::binary) << R"({"consent": "gr)"; },
+       ReadFailure::damaged, true},
+      {"a list", [](const auto& f) { std::ofstream(f, std::ios::binary) << R"(["granted"])"; },
+       ReadFailure::damaged, true},
+      {"a link to a decision",
+       [](const auto& f) {
+         std::ofstream(f.string() + ".real", std::ios::binary) << R"({"consent": "denied"})";
+         std::filesystem::create_symlink(f.string() + ".real", f);
+       },
+       ReadFailure::unreadable, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    FileMachineConsentStore store(dir.path(), MachineCapability::networkStackStatus);
+    c.place(store.filePath());
+    const auto before = fileText(store.filePath());
+    EXPECT_EQ(test::runTask(store.read()), MachineConsent::undecided);
+    EXPECT_EQ(store.readFailure(), c.failure);
+    test::runTask(store.write(MachineConsent::granted));
+    const auto copy = dir.file(keptAsidePrefix(store.filePath()) + "1");
+    if (c.written) {
+      EXPECT_EQ(fileText(copy), before);
+      EXPECT_EQ(readJsonObjectFileTolerant(store.filePath()).value_or(Json())["consent"],
+                "granted");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(copy));
+      EXPECT_TRUE(std::filesystem::is_symlink(store.filePath()));
+      EXPECT_EQ(fileText(store.filePath().string() + ".real"), R"({"consent": "denied"})");
+    }
+  }
 }
 
 }  // namespace

@@ -38,41 +38,16 @@ TEST(IcmpProbeParse, ReadsTheFirstTimeOfTheReply) {
   EXPECT_EQ(IcmpProbe::parseLatencyMs(probeFixture("ping_en.txt")), 12.0);
 }
 
-TEST(IcmpProbeRun, MapsTheToolsOutcomes) {
-  struct Case {
-    const char* name;
-    ScriptedStep step;
-    IcmpResult expected;
-  };
-  const Case cases[] = {
-      {"reply",
-       ScriptedStep::answer(0, "Reply from 1.1.1.1: bytes=32 time=12ms TTL=57"),
-       {IcmpOutcome::success, 12}},
-      {"exit 1 with a time", ScriptedStep::answer(1, "time=12ms"), {IcmpOutcome::failed, 0}},
-      {"no time", ScriptedStep::answer(0, "General failure."), {IcmpOutcome::unparseable, 0}},
-      {"missing tool", ScriptedStep::missingTool(), {IcmpOutcome::unavailable, 0}},
-      {"time-out", ScriptedStep::timedOut(), {IcmpOutcome::failed, 0}},
-  };
-  for (const auto& c : cases) {
-    test::ScriptedCommandRunner runner;
-    runner.then(c.step);
-    IcmpProbe probe(runner, std::chrono::seconds(5), true);
-    EXPECT_EQ(test::runTask(probe.probe("1.1.1.1")), c.expected) << c.name;
-    ASSERT_EQ(runner.calls.size(), 1u);
-    EXPECT_EQ(runner.calls[0].arguments,
-              (std::vector<std::string>{"-n", "1", "-w", "2000", "1.1.1.1"}));
-    EXPECT_EQ(runner.calls[0].timeout, std::chrono::seconds(5));
-  }
-}
-
-TEST(IcmpProbeRun, RefusesTargetsThatCouldReadAsOptionsAndOtherPingTools) {
+// This system's ping reads the probe's options differently: the probe says so and runs nothing
+// (the Windows build's tests run the tool's outcomes).
+TEST(IcmpProbeRun, ThisSystemsPingIsUnavailableAndNeverRun) {
+  EXPECT_FALSE(IcmpProbe::supported());
   test::ScriptedCommandRunner runner;
-  IcmpProbe probe(runner, std::chrono::seconds(5), true);
-  EXPECT_EQ(test::runTask(probe.probe("-t")).outcome, IcmpOutcome::unavailable);
-  EXPECT_EQ(test::runTask(probe.probe("1.1.1.1 && calc")).outcome, IcmpOutcome::unavailable);
+  runner.then(ScriptedStep::answer(0, "64 bytes from 1.1.1.1: icmp_seq=1 ttl=57 time=12 ms"));
+  IcmpProbe probe(runner, std::chrono::seconds(5));
+  EXPECT_EQ(test::runTask(probe.probe("1.1.1.1")), (IcmpResult{IcmpOutcome::unavailable, 0}));
+  EXPECT_FALSE(IcmpProbe::commandFor("1.1.1.1"));
   EXPECT_TRUE(runner.calls.empty());
-  EXPECT_TRUE(IcmpProbe::isSupported(true));
-  EXPECT_FALSE(IcmpProbe::isSupported(false));
 }
 
 TEST(LinuxPlatformAdapter, ReadsTheDefaultRouteAndPingRoundTrips) {

@@ -1,7 +1,7 @@
 #include "app/features/gaming/game_server_probe_service.h"
 
 #include "support/run_task.h"
-#include "support/scripted_command_runner.h"
+#include "tests/app/features/gaming/scripted_icmp_echo.h"
 
 #include <QTcpServer>
 
@@ -17,7 +17,6 @@ namespace lanternwick {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ScriptedStep;
 
 // A hop probe that answers by TTL from a table (none: silent) and moves the manual clock by the
 // time each probe takes.
@@ -71,18 +70,12 @@ class ScriptedConnect final : public TcpConnectProbe {
   int connects = 0;
 };
 
-test::ScriptedStep pingReply(double ms) {
-  return ScriptedStep::answer(0, "Antwort von 1.2.3.4: Bytes=32 Zeit=" +
-                                     std::to_string(static_cast<int>(ms)) + "ms TTL=55\n");
-}
-test::ScriptedStep pingLost() {
-  return ScriptedStep::answer(1, "Zeitüberschreitung der Anforderung.\n");
-}
+using test::echoLost;
+using test::echoReply;
 
 struct ProbeBed {
   ProbeBed()
       : clock(std::chrono::system_clock::time_point(1'900'000'000s)),
-        icmp(runner, 5s, true),
         hops(std::make_shared<ScriptedHops>(clock)),
         service(icmp, connect, hops, clock,
                 [this](const std::string& why) { errors.push_back(why); }) {
@@ -98,9 +91,8 @@ struct ProbeBed {
     ADD_FAILURE() << "no summary for " << endpoint.toString();
     return {};
   }
-  test::ScriptedCommandRunner runner;
   ManualClock clock;
-  IcmpProbe icmp;
+  test::ScriptedIcmpEcho icmp;
   ScriptedConnect connect;
   std::shared_ptr<ScriptedHops> hops;
   std::vector<std::string> errors;
@@ -135,7 +127,7 @@ TEST(GameServerProbeService, SwitchesMethodAfterThreeLostEchoesInARow) {
   };
   for (const auto& c : cases) {
     ProbeBed bed;
-    for (bool answered : c.echoes) bed.runner.then(answered ? pingReply(18) : pingLost());
+    for (bool answered : c.echoes) bed.icmp.then(answered ? echoReply(18) : echoLost());
     bed.service.setTargets({c.endpoint});
     bed.rounds(static_cast<int>(c.echoes.size()));
     const auto summary = bed.summaryOf(c.endpoint);
@@ -154,7 +146,7 @@ TEST(GameServerProbeService, AUdpServerIsTimedAtTheLastPublicHopFoundOnce) {
                      {2, ScriptedHops::from("100.64.0.1", 5)},
                      {4, ScriptedHops::from("62.155.1.1", 9)},
                      {6, ScriptedHops::from("80.81.192.5", 14)}};
-  for (int i = 0; i < 3; ++i) bed.runner.then(pingLost());
+  for (int i = 0; i < 3; ++i) bed.icmp.then(echoLost());
   bed.service.setTargets({kUdpServer});
   bed.rounds(3);
   auto summary = bed.summaryOf(kUdpServer);
@@ -176,7 +168,7 @@ TEST(GameServerProbeService, AUdpServerIsTimedAtTheLastPublicHopFoundOnce) {
 TEST(GameServerProbeService, AWalkThatFindsNothingIsNeverRepeated) {
   // Every hop silent: all 30 TTLs are asked three times each, then never again.
   ProbeBed bed;
-  for (int i = 0; i < 5; ++i) bed.runner.then(pingLost());
+  for (int i = 0; i < 5; ++i) bed.icmp.then(echoLost());
   bed.service.setTargets({kUdpServer});
   bed.rounds(3);
   EXPECT_EQ(bed.summaryOf(kUdpServer).method, ProbeMethod::icmp);
@@ -236,7 +228,7 @@ TEST(GameServerProbeService, SilentHopsDoNotUseUpTheWalk) {
   for (const auto& c : cases) {
     ProbeBed bed;
     bed.hops->byTtl = c.byTtl;
-    for (int i = 0; i < 3; ++i) bed.runner.then(pingLost());
+    for (int i = 0; i < 3; ++i) bed.icmp.then(echoLost());
     bed.service.setTargets({kUdpServer});
     bed.rounds(3);
     const auto summary = bed.summaryOf(kUdpServer);
@@ -254,7 +246,7 @@ TEST(GameServerProbeService, AWalkEndsWhenItsServerIsNoLongerATarget) {
   bed.hops->onProbe = [&](int ttl) {
     if (ttl == 4) bed.service.setTargets({});
   };
-  for (int i = 0; i < 3; ++i) bed.runner.then(pingLost());
+  for (int i = 0; i < 3; ++i) bed.icmp.then(echoLost());
   bed.service.setTargets({kUdpServer});
   bed.rounds(3);
   EXPECT_EQ(bed.hops->ttls.back(), 4);
@@ -267,8 +259,8 @@ TEST(GameServerProbeService, RecordsKeepTheirBoundsAndTargetsKeepTheirHistory) {
   ProbeBed bed;
   bed.service.setTargets({kTcpServer, kUdpServer});
   for (int i = 0; i < 725; ++i) {
-    bed.runner.then(pingReply(10 + i % 7));
-    bed.runner.then(pingLost());
+    bed.icmp.then(echoReply(10 + i % 7));
+    bed.icmp.then(echoLost());
   }
   bed.rounds(725);
   auto tcp = bed.summaryOf(kTcpServer);
@@ -300,9 +292,8 @@ class ThrowingConnect final : public TcpConnectProbe {
 };
 
 TEST(GameServerProbeService, AnErrorInARoundIsCaughtAndLogged) {
-  test::ScriptedCommandRunner runner;
   ManualClock clock(std::chrono::system_clock::time_point(1'900'000'000s));
-  IcmpProbe icmp(runner, 5s, true);
+  test::ScriptedIcmpEcho icmp;
   ThrowingConnect connect;
   std::vector<std::string> errors;
   GameServerProbeService service(icmp, connect, nullptr, clock,

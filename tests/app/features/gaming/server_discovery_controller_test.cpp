@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "tests/app/features/gaming/counted_background.h"
+#include "tests/app/features/gaming/scripted_icmp_echo.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,6 @@ struct ServersBed {
         consent(temp.path(), clock),
         discovery(consent, &table, 50ms),
         capture(captureRunner),
-        icmp(pingRunner, 5s, true),
         probes(icmp, tcp, nullptr, clock, {}, 40ms),
         gaming(detection, sessions, ping, consent, lister, clock, host()),
         servers(&discovery, capture, probes, consent, serversHost(), 30ms, 10s) {
@@ -143,8 +143,7 @@ struct ServersBed {
   GameEndpointDiscoveryService discovery;
   test::ScriptedCommandRunner captureRunner;
   ServersCapture capture;
-  test::ScriptedCommandRunner pingRunner;
-  IcmpProbe icmp;
+  test::ScriptedIcmpEcho icmp;
   SocketTcpConnectProbe tcp;
   GameServerProbeService probes;
   std::map<std::string, Json> events;
@@ -166,9 +165,8 @@ TEST(ServerDiscovery, ASessionFindsProbesAndReportsItsServers) {
   bed.capture.found.endpoints = peers;
   for (int i = 0; i < 5; ++i)
     bed.capture.found.events[peers[static_cast<std::size_t>(i)]] = 500 - i * 100;
-  // Every ping answers in 23 ms ("Zeit=23ms").
-  for (int i = 0; i < 400; ++i)
-    bed.pingRunner.then(test::ScriptedStep::answer(0, "Antwort von x: Zeit=23ms TTL=50\n"));
+  // Every echo answers in 23 ms.
+  for (int i = 0; i < 400; ++i) bed.icmp.then(test::echoReply(23));
 
   bed.lister.running = {{"cs2", 4242}};
   bed.gaming.startGameDetection();
@@ -216,7 +214,7 @@ TEST(ServerDiscovery, AGameThatExitsBeforeDetectionNoticesKeepsItsServersInTheRe
   bed.elevated = false;
   test::runTask(bed.gaming.setConsent(true));
   bed.table.table.endpoints = {serversUdp("185.34.106.17", 3074)};
-  for (int i = 0; i < 400; ++i) bed.pingRunner.then(test::ScriptedStep::answer(0, "Zeit=23ms\n"));
+  for (int i = 0; i < 400; ++i) bed.icmp.then(test::echoReply(23));
   bed.lister.running = {{"cs2", 4242}};
   bed.gaming.startGameDetection();
   ASSERT_TRUE(test::waitUntil(
@@ -244,7 +242,7 @@ TEST(ServerDiscovery, ConsentAndRightsDecideWhatRuns) {
   bed.elevated = false;
   bed.table.table.endpoints = {serversUdp("185.34.106.17", 3074)};
   bed.capture.found.endpoints = {serversUdp("8.8.4.4", 9000)};
-  for (int i = 0; i < 400; ++i) bed.pingRunner.then(test::ScriptedStep::answer(0, "Zeit=23ms\n"));
+  for (int i = 0; i < 400; ++i) bed.icmp.then(test::echoReply(23));
   bed.lister.running = {{"cs2", 4242}};
   bed.gaming.startGameDetection();
   ASSERT_TRUE(test::waitUntil(

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace lanternwick {
 namespace {
@@ -96,6 +97,58 @@ TEST(WeeklyReport, DeliveryOncePerPeriod) {
   EXPECT_TRUE(service.shouldDeliver(reportAt(DateTime{now.instant + 7 * 24h + 1ms, false})));
   std::ofstream(dir.file("weekly-report-delivery.txt")) << "not a time";
   EXPECT_TRUE(service.shouldDeliver(first));
+}
+
+// The stamp says why it holds no time, a stamp that holds none is kept aside before the next
+// one replaces it, and a link at its name is never written through.
+TEST(WeeklyReport, TheDeliveryStampKeepsADamagedFileAsideAndNeverFollowsALink) {
+  const auto at = *parseIso8601("2026-03-09T12:00:00Z");
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> place;
+    std::optional<ReadFailure> failure;  // none: reads as `at`
+    bool written;
+  } cases[] = {
+      {"an earlier version's stamp",
+       [](const auto& f) { std::ofstream(f) << " 2026-03-09T12:00:00Z\n"; }, std::nullopt, true},
+      {"never delivered", [](const auto&) {}, ReadFailure::missing, true},
+      {"not a time", [](const auto& f) { std::ofstream(f) << "not a time"; }, ReadFailure::damaged,
+       true},
+      {"a link to a stamp",
+       [](const auto& f) {
+         std::ofstream(f.string() + ".real") << "2026-03-09T12:00:00Z";
+         std::filesystem::create_symlink(f.string() + ".real", f);
+       },
+       ReadFailure::unreadable, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    FileWeeklyReportDeliveryStore store(dir.path());
+    c.place(store.path());
+    const auto before = readFileCapped(store.path());
+    const auto read = store.lastDeliveredAt();
+    EXPECT_EQ(read.ok(), !c.failure);
+    if (c.failure) {
+      EXPECT_EQ(read.failure(), *c.failure);
+    } else {
+      EXPECT_EQ(read->instant, at.instant);
+    }
+    const auto copy = dir.file(keptAsidePrefix(store.path()) + "1");
+    if (!c.written) {
+      EXPECT_THROW(store.markDelivered(DateTime{at.instant + 7 * 24h, true}), std::runtime_error);
+      EXPECT_TRUE(std::filesystem::is_symlink(store.path()));
+      EXPECT_EQ(readFileCapped(store.path().string() + ".real"), "2026-03-09T12:00:00Z");
+      continue;
+    }
+    store.markDelivered(DateTime{at.instant + 7 * 24h, true});
+    EXPECT_EQ(store.lastDeliveredAt()->instant, at.instant + 7 * 24h);
+    // Only a stamp that held no time is kept aside.
+    EXPECT_EQ(std::filesystem::exists(copy), c.failure == ReadFailure::damaged);
+    if (c.failure == ReadFailure::damaged) {
+      EXPECT_EQ(readFileCapped(copy), before);
+    }
+  }
 }
 
 TEST(WeeklyReport, ExportsMarkdownAndEscapedHtml) {

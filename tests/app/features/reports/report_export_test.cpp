@@ -152,6 +152,25 @@ TEST(ReportExportService, FailuresNameThePath) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / (base + ".md")));
 }
 
+// Whatever stands beside the report's name, nothing is written through it: a link planted at the
+// temporary name a write might use leaves the file it points to as it was.
+TEST(ReportExportService, NeverWritesThroughALinkBesideTheReport) {
+  test::TempDir dir;
+  const std::filesystem::path folder = dir.path() / "Downloads";
+  std::filesystem::create_directories(folder);
+  const std::string base = ReportExportService::fileNameFor(exportSample());
+  const auto outside = dir.path() / "outside.txt";
+  std::ofstream(outside, std::ios::binary) << "mine";
+  std::error_code linked;
+  std::filesystem::create_symlink(outside, folder / (base + ".md.tmp"), linked);
+  if (linked) GTEST_SKIP() << "This system cannot make a symbolic link here";
+  const auto exported = ReportExportService().exportReport(exportSample(), folder, std::nullopt,
+                                                           std::nullopt, {ReportFormat::markdown});
+  ASSERT_EQ(exported.files.size(), 1u);
+  EXPECT_TRUE(exportReadFile(exported.files[0]).starts_with("# Connection performance report"));
+  EXPECT_EQ(exportReadFile(pathToUtf8(outside)), "mine");
+}
+
 TEST(ReportExportService, FolderIsDownloadsElseDocuments) {
   EXPECT_EQ(reportExportFolder({"/home/u/Downloads", "/home/u/Documents"}), "/home/u/Downloads");
   EXPECT_EQ(reportExportFolder({std::filesystem::path(), "/home/u/Documents"}),

@@ -1,5 +1,6 @@
 #include "app/features/telemetry/native_crash_watchdog.h"
 
+#include "app/core/kept_aside_file.h"
 #include "app/core/tolerant_json_reader.h"
 #include "app/platform/build_info.h"
 
@@ -23,6 +24,11 @@ constexpr const char* kFaultMessage =
     "Faulting module name: app.dll, version: 0.2.15.0, time stamp: 0x66aa1b2c\r\n"
     "Exception code: 0xc0000005\r\n"
     "Fault offset: 0x00000000000a1b2c\r\n";
+
+std::string markerText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 struct WatchdogFixture {
   WatchdogFixture() : watchdog(dir.path(), runner, namer(), clock) {}
@@ -106,7 +112,7 @@ TEST(NativeCrashWatchdog, ACleanEndLeavesNothingToReport) {
   EXPECT_TRUE(f.runner.calls.empty());
 }
 
-TEST(NativeCrashWatchdog, UnreadableMarkersGiveNoCrashAndAreDeleted) {
+TEST(NativeCrashWatchdog, UnreadableMarkersGiveNoCrashAndAreKeptAside) {
   const std::vector<std::string> cases = {
       "not json", "[]", "{}", R"({"startedAt": 5})", R"({"startedAt": "yesterday"})", "",
   };
@@ -115,8 +121,42 @@ TEST(NativeCrashWatchdog, UnreadableMarkersGiveNoCrashAndAreDeleted) {
     f.writeMarker(content);
     EXPECT_FALSE(test::runTask(f.watchdog.takePreviousCrash())) << content;
     EXPECT_FALSE(std::filesystem::exists(f.watchdog.markerPath())) << content;
+    EXPECT_EQ(markerText(f.dir.file(keptAsidePrefix(f.watchdog.markerPath()) + "1")), content);
     EXPECT_TRUE(f.runner.calls.empty()) << content;
   }
+}
+
+// Earlier versions wrote the marker in place, so the crash it records can cut it: what can still
+// be read of it is reported, and the cut file is kept aside, not deleted.
+TEST(NativeCrashWatchdog, ACutMarkerIsReportedFromWhatCanBeReadAndKeptAside) {
+  WatchdogFixture f;
+  const std::string cut =
+      R"({"pid":4242,"startedAt":"2026-05-04T17:00:00.000","heartbeatAt":"2026-05-04T17:05:00.000","appVersion":"0.2.1)";
+  f.writeMarker(cut);
+  f.runner.then(ScriptedStep::answer(0, kFaultMessage));
+  const auto shutdown = test::runTask(f.watchdog.takePreviousCrash());
+  ASSERT_TRUE(shutdown);
+  EXPECT_EQ(shutdown->survivedFor(), 300s);
+  EXPECT_EQ(shutdown->previousVersion, "unknown");
+  EXPECT_EQ(shutdown->lastActivity, "unknown");
+  EXPECT_EQ(f.runner.calls.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(f.watchdog.markerPath()));
+  EXPECT_EQ(markerText(f.dir.file(keptAsidePrefix(f.watchdog.markerPath()) + "1")), cut);
+}
+
+// A link at the marker's name is never read through, written through or moved.
+TEST(NativeCrashWatchdog, ALinkAtTheMarkersNameIsNeverFollowed) {
+  WatchdogFixture f;
+  const auto elsewhere = f.dir.file("elsewhere.json");
+  const std::string other = R"({"startedAt": "2026-05-04T17:00:00.000"})";
+  std::ofstream(elsewhere, std::ios::binary) << other;
+  std::filesystem::create_symlink(elsewhere, f.watchdog.markerPath());
+  EXPECT_FALSE(test::runTask(f.watchdog.takePreviousCrash()));
+  test::runTask(f.watchdog.begin());
+  test::runTask(f.watchdog.heartbeat());
+  EXPECT_TRUE(std::filesystem::is_symlink(f.watchdog.markerPath()));
+  EXPECT_EQ(markerText(elsewhere), other);
+  EXPECT_TRUE(f.runner.calls.empty());
 }
 
 TEST(NativeCrashWatchdog, AMarkerWithOnlyAStartTimeSurvivedNoTime) {

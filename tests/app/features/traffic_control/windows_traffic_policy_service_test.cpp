@@ -1,4 +1,5 @@
 #include "app/features/traffic_control/windows_traffic_policy_service.h"
+#include "app/core/kept_aside_file.h"
 #include "app/features/traffic_control/traffic_failure.h"
 #include "fake_traffic_helper.h"
 #include "support/run_task.h"
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 namespace lanternwick {
 namespace {
@@ -186,6 +188,48 @@ TEST(TrafficPolicyService, JournalsThatCannotBeReadAreFailures) {
   writeFileAtomically(rig.dir.file("traffic-policy-journal.json"),
                       R"({"version":2,"policies":[]})");
   EXPECT_EQ(rig.failureOf(rig.service.restore()), unreadable);
+}
+
+// Another writer spoils the journal while a change is under way: the next journal write keeps what
+// it found aside instead of writing over it, and a journal that cannot be read is never written
+// over at all.
+class JournalSpoilingHelper final : public test::FakeTrafficHelper {
+ public:
+  JournalSpoilingHelper(std::filesystem::path journal, std::string text)
+      : journal_(std::move(journal)), text_(std::move(text)) {}
+  QCoro::Task<std::optional<std::string>> setPolicy(HelperPolicyRequest p) override {
+    std::ofstream(journal_, std::ios::binary | std::ios::trunc) << text_;
+    co_return co_await FakeTrafficHelper::setPolicy(std::move(p));
+  }
+
+ private:
+  std::filesystem::path journal_;
+  std::string text_;
+};
+
+TEST(TrafficPolicyService, AJournalItsReaderRefusesIsKeptAsideNotWrittenOver) {
+  test::TempDir dir;
+  const auto journal = dir.file("traffic-policy-journal.json");
+  const std::string spoiled = R"({"version":1,"policies":[{"name":"lanternwick-adaptive-0000)";
+  JournalSpoilingHelper helper(journal, spoiled);
+  test::ScriptedCommandRunner runner;
+  WindowsTrafficPolicyService service(helper, runner, journal, countingHex());
+  runTask(service.replace({TrafficPolicySpec("game.exe", 46, std::nullopt)}, true));
+  EXPECT_EQ(runTask(service.pendingRecovery()).size(), 1u);
+  const auto copy = dir.file(keptAsidePrefix(journal) + "1");
+  std::ifstream in(copy, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), spoiled);
+
+  // Unreadable now: every change stops, and the file stays exactly as it is.
+  std::ofstream(journal, std::ios::binary | std::ios::trunc) << spoiled;
+  PolicyRig rig;
+  std::filesystem::copy_file(journal, rig.dir.file("traffic-policy-journal.json"));
+  const std::string unreadable = "FormatException: The traffic recovery journal cannot be read.";
+  EXPECT_EQ(rig.failureOf(rig.service.restore()), unreadable);
+  EXPECT_EQ(rig.failureOf(rig.service.replace(gameAndSteam(), true)), unreadable);
+  std::ifstream after(rig.dir.file("traffic-policy-journal.json"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), spoiled);
+  EXPECT_TRUE(rig.helper.requests.empty());
 }
 
 // Without the helper the NetQos cmdlets run; only generated names, validated names and integers

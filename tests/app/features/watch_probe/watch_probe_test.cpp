@@ -1,6 +1,7 @@
 #include "app/features/watch_probe/watch_probe.h"
 
 #include "app/core/async_signal.h"
+#include "app/core/kept_aside_file.h"
 #include "app/net/http_client.h"
 
 #include "support/loopback_worker_fixture.h"
@@ -197,6 +198,64 @@ TEST(WatchProbe, TheLogReadsBoundedAndNeverThroughWhatIsNotAPlainFile) {
     test::runTask(log.add("after", Json::object()));
     EXPECT_EQ(test::runTask(log.flush(emit)), 1);
   }
+}
+
+// A log this version did not write whole (a line cut by a crash during an earlier version's
+// append, a damaged line, a log grown past the bound) is kept aside when the next event is added,
+// and its readable events are sent with it; a link in the log's place is never written through.
+TEST(WatchProbe, AddingToADamagedLogKeepsItAsideAndCarriesItsEventsOn) {
+  ManualClock clock{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
+  const auto event = [](const char* name) {
+    return std::string(R"({"name":")") + name + R"(","properties":{}})" + "\n";
+  };
+  const struct {
+    const char* name;
+    std::string text;  // the log before the event is added
+    bool grown;        // made larger than the bound in front of the text
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"a cut last line",
+       event("e1") + event("e2") + R"({"name":"e3","prop)",
+       false,
+       {"e1", "e2", "after"}},
+      {"a damaged line", event("e1") + "{not json\n" + event("e2"), false, {"e1", "e2", "after"}},
+      {"grown past the bound", event("e1") + event("e2"), true, {"e1", "e2", "after"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    WatchProbeLog log(dir.path(), clock);
+    if (c.grown) {
+      { std::ofstream(log.path(), std::ios::binary) << "x"; }
+      std::filesystem::resize_file(log.path(), 3 * WatchProbeLog::kMostReadBytes);
+      std::ofstream(log.path(), std::ios::binary | std::ios::app) << "\n" << c.text;
+    } else {
+      std::ofstream(log.path(), std::ios::binary) << c.text;
+    }
+    const auto before = std::filesystem::file_size(log.path());
+    test::runTask(log.add("after", Json::object()));
+    const auto copy = dir.file(keptAsidePrefix(log.path()) + "1");
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    EXPECT_EQ(std::filesystem::file_size(copy), before);
+    EXPECT_LE(std::filesystem::file_size(log.path()), WatchProbeLog::kMostReadBytes);
+    std::vector<std::string> names;
+    auto emit = [&names](std::string name, Json) -> QCoro::Task<void> {
+      names.push_back(std::move(name));
+      co_return;
+    };
+    test::runTask(log.flush(emit));
+    EXPECT_EQ(names, c.sent);
+  }
+
+  test::TempDir dir;
+  const auto outside = dir.file("outside.jsonl");
+  std::ofstream(outside, std::ios::binary) << event("mine");
+  std::filesystem::create_directory(dir.file("data"));
+  WatchProbeLog log(dir.file("data"), clock);
+  std::filesystem::create_symlink(outside, log.path());
+  EXPECT_THROW(test::runTask(log.add("after", Json::object())), std::runtime_error);
+  EXPECT_TRUE(std::filesystem::is_symlink(log.path()));
+  EXPECT_EQ(std::filesystem::file_size(outside), event("mine").size());
 }
 
 TEST(WatchProbe, TwoAppendersAndAFlushLoseNoLine) {
