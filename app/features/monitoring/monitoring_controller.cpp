@@ -31,15 +31,28 @@ std::string controllerOneDecimal(double value) {
 MonitoringController::MonitoringController(MonitoringServices services, MonitoringHost host,
                                            const Clock& clock)
     : s_(services), host_(std::move(host)), clock_(clock) {
-  s_.monitor.addAlertListener([this](const MonitorAlert& alert) { onMonitorAlert(alert); });
-  s_.monitor.addCheckListener([this](const ConnectionTestResult& r) { onMonitorCheck(r); });
-  // Home says that a scheduled check runs while it does.
-  s_.monitor.addCheckingListener([this] { host_.notify(); });
-  s_.recorder.addOpenedListener([this](std::shared_ptr<const Incident> incident) {
-    background(onIncidentOpened(std::move(incident)));
+  // The monitor and the recorder outlive this part and the recorder's notices are queued: each
+  // listener first asks whether this part is still there.
+  const std::weak_ptr<bool> alive = alive_;
+  const auto here = [alive] {
+    const auto live = alive.lock();
+    return live && *live;
+  };
+  s_.monitor.addAlertListener([this, here](const MonitorAlert& alert) {
+    if (here()) onMonitorAlert(alert);
   });
-  s_.recorder.addClosedListener([this](std::shared_ptr<const Incident> incident) {
-    background(onIncidentClosed(std::move(incident)));
+  s_.monitor.addCheckListener([this, here](const ConnectionTestResult& r) {
+    if (here()) onMonitorCheck(r);
+  });
+  // Home says that a scheduled check runs while it does.
+  s_.monitor.addCheckingListener([this, here] {
+    if (here()) host_.notify();
+  });
+  s_.recorder.addOpenedListener([this, here](std::shared_ptr<const Incident> incident) {
+    if (here()) background(onIncidentOpened(std::move(incident)));
+  });
+  s_.recorder.addClosedListener([this, here](std::shared_ptr<const Incident> incident) {
+    if (here()) background(onIncidentClosed(std::move(incident)));
   });
   if (s_.liveIncidents != nullptr) {
     liveListener_ = s_.liveIncidents->addListener([this] { host_.notify(); });

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <fstream>
 
@@ -288,6 +290,22 @@ TEST(MonitoringController, AnAlertsWorkIsCountedByItsOwner) {
   // incident's save.
   EXPECT_GE(rig.backgroundStarted - before, 5);
   ASSERT_TRUE(test::waitUntil([&] { return rig.backgroundRunning == 0; }));
+}
+
+// The recorder and the monitor outlive the controller, and the recorder's notices are queued: a
+// notice of an incident opened after the controller is gone reaches no freed controller.
+TEST(MonitoringController, NoticesAfterTheControllerIsGoneReachNothing) {
+  ControllerRig rig;
+  rig.controller.reset();
+  MonitorAlert alert;
+  alert.kind = MonitorAlertKind::packetLoss;
+  alert.state = MonitorAlertState::degraded;
+  alert.at = DateTime::local(rig.clock.now());
+  rig.recorder.handleAlert(alert, std::nullopt);
+  ASSERT_EQ(rig.recorder.incidents().size(), 1u);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(rig.shown.empty());
+  EXPECT_TRUE(rig.copies.empty());
 }
 
 // The device card's "supported" answer: none before the first read, then whether the platform
