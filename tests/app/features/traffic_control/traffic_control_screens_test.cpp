@@ -353,6 +353,7 @@ TEST(UploadLimitSectionScreen, DownloadAndVerifyRunsTheWindowsFlowOnce) {
   model.state.helperAnswered = false;
   model.state.helperServiceState = HelperServiceState::missing;
   model.state.error = "Could not connect to Lanternwick Helper.";
+  model.state.errorCode = "not_running";
   ScreenHost host("en");
   auto* bare = new UploadLimitSection(model);
   host.layout->addWidget(bare);
