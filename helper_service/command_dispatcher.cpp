@@ -43,7 +43,7 @@ std::string CommandDispatcher::setEnabled(bool on) {
   // would not hold, so it is not reported as done.
   if (!enabled_.write(on)) {
     log_.write("Could not save the on/off switch.");
-    return errorReply("Could not save the setting, so nothing was changed.");
+    return errorReply("Could not save the setting, so nothing was changed.", "not_saved");
   }
   log_.write(on ? "Turned on." : "Turned off.");
   if (on) {
@@ -63,7 +63,7 @@ PeerStanding CommandDispatcher::standingNeededFor(std::string_view cmd) {
 
 std::string CommandDispatcher::handleLine(std::string_view line, PeerStanding standing) {
   FlatJsonObject request;
-  if (!request.parse(line)) return errorReply("Malformed request.");
+  if (!request.parse(line)) return errorReply("Malformed request.", "bad_request");
   const std::string cmd = request.getString("cmd");
   if (standing < standingNeededFor(cmd))
     return errorReply("This client is not allowed.", "not_allowed");
@@ -77,7 +77,7 @@ std::string CommandDispatcher::handleLine(std::string_view line, PeerStanding st
   if (cmd == "set_enabled") {
     bool value = false;
     if (!request.getBool("enabled", value)) {
-      return errorReply("set_enabled needs enabled: true or false.");
+      return errorReply("set_enabled needs enabled: true or false.", "bad_request");
     }
     return setEnabled(value);
   }
@@ -101,7 +101,7 @@ std::string CommandDispatcher::handleLine(std::string_view line, PeerStanding st
     return okReply("traffic", recorder_.trafficJson(request.getInt("seconds", 10)));
   if (cmd == "endpoints") {
     const std::int32_t pid = request.getInt("pid", -1);
-    if (pid < 0) return errorReply("endpoints needs a pid.");
+    if (pid < 0) return errorReply("endpoints needs a pid.", "bad_request");
     return okReply("endpoints", recorder_.endpointsJson(static_cast<std::uint32_t>(pid),
                                                         request.getInt("seconds", 60)));
   }
@@ -115,8 +115,9 @@ std::string CommandDispatcher::handleLine(std::string_view line, PeerStanding st
   }
   if (cmd == "qos_list") {
     std::string policies;
-    if (std::string error = policies_.listPolicies(policies); !error.empty())
-      return errorReply(error);
+    std::string code;
+    if (std::string error = policies_.listPolicies(policies, &code); !error.empty())
+      return errorReply(error, code);
     return okReply("policies", policies);
   }
   if (cmd == "qos_set") {
@@ -130,15 +131,19 @@ std::string CommandDispatcher::handleLine(std::string_view line, PeerStanding st
     r.uploadBitsPerSecond = request.getInt64("uploadBitsPerSecond", -1);
     r.dstPortStart = request.getInt("dstPortStart", 0);
     r.dstPortEnd = request.getInt("dstPortEnd", 0);
-    if (std::string error = policies_.setPolicy(r); !error.empty()) return errorReply(error);
+    std::string code;
+    if (std::string error = policies_.setPolicy(r, &code); !error.empty())
+      return errorReply(error, code);
     return okReply("policy", jsonString(r.name));
   }
   if (cmd == "qos_remove") {
     const std::string name = request.getString("name");
-    if (std::string error = policies_.removePolicy(name); !error.empty()) return errorReply(error);
+    std::string code;
+    if (std::string error = policies_.removePolicy(name, &code); !error.empty())
+      return errorReply(error, code);
     return okReply("policy", jsonString(name));
   }
-  return errorReply("Unknown command.");
+  return errorReply("Unknown command.", "unknown_command");
 }
 
 }  // namespace lanternwick

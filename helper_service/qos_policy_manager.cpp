@@ -52,10 +52,22 @@ const char* QosPolicyManager::listScript() {
          "ConvertTo-Json -InputObject $p -Depth 4 -Compress";
 }
 
-std::string QosPolicyManager::listPolicies(std::string& policiesJson) {
+namespace {
+
+// The failure's text, with its code for the caller that asked for it.
+std::string refusal(std::string* code, const char* failureCode, std::string message) {
+  if (code != nullptr) *code = failureCode;
+  return message;
+}
+
+}  // namespace
+
+std::string QosPolicyManager::listPolicies(std::string& policiesJson, std::string* failureCode) {
   std::string output;
   const int code = powerShell_.run(listScript(), output);
-  if (code != 0) return output.empty() ? "Could not read policies." : output;
+  if (code != 0)
+    return refusal(failureCode, "list_failed",
+                   output.empty() ? "Could not read policies." : output);
   policiesJson = output.empty() ? "[]" : output;
   return {};
 }
@@ -121,8 +133,9 @@ bool QosPolicyManager::confirmsPolicy(const std::string& output, const std::stri
   return last == name;
 }
 
-std::string QosPolicyManager::setPolicy(const PolicyRequest& request) {
-  if (std::string error = validate(request); !error.empty()) return error;
+std::string QosPolicyManager::setPolicy(const PolicyRequest& request, std::string* failureCode) {
+  if (std::string error = validate(request); !error.empty())
+    return refusal(failureCode, "bad_request", error);
   const bool shaper = isShaperPolicyName(request.name);
   if (shaper) renewLease();
   std::lock_guard lock(mutex_);
@@ -132,19 +145,21 @@ std::string QosPolicyManager::setPolicy(const PolicyRequest& request) {
   // removal at the next start. Without that record, nothing is created.
   if (added && !(owned_.save(names) && owned_.load().count(request.name) == 1)) {
     log_.write("Could not record policy " + request.name + "; not created.");
-    return "Could not record the policy, so it was not created.";
+    return refusal(failureCode, "not_saved", "Could not record the policy, so it was not created.");
   }
   std::string output;
   const int code = powerShell_.run(buildSetScript(request), output);
   if (code != 0) {
     log_.write("New-NetQosPolicy failed for " + request.name + ": " + output);
-    return output.empty() ? "Windows refused the policy." : output;
+    return refusal(failureCode, "windows_refused",
+                   output.empty() ? "Windows refused the policy." : output);
   }
   if (!confirmsPolicy(output, request.name)) {
     log_.write("New-NetQosPolicy ended without an error for " + request.name +
                ", but Windows does not list the policy; not set. Output: " +
                (output.empty() ? std::string("none") : output));
-    return "Windows did not confirm the policy, so it is not in place.";
+    return refusal(failureCode, "not_confirmed",
+                   "Windows did not confirm the policy, so it is not in place.");
   }
   // The lease runs from the moment the policy exists, not from when the request queued for the
   // lock behind another PowerShell run.
@@ -153,8 +168,9 @@ std::string QosPolicyManager::setPolicy(const PolicyRequest& request) {
   return {};
 }
 
-std::string QosPolicyManager::removePolicy(const std::string& name) {
-  if (!isValidPolicyName(name)) return "Only Lanternwick's own policies can be removed.";
+std::string QosPolicyManager::removePolicy(const std::string& name, std::string* failureCode) {
+  if (!isValidPolicyName(name))
+    return refusal(failureCode, "not_owned", "Only Lanternwick's own policies can be removed.");
   std::lock_guard lock(mutex_);
   std::string output;
   powerShell_.run(removePolicyScript(name), output);

@@ -26,8 +26,9 @@ struct PolicyRequest {
 
 // Creates, lists and removes Windows QoS policies through PowerShell, keeps the list of the
 // ones it created, and removes the upload limiter's ("lanternwick-shaper-…") when the
-// application stops renewing their lease. Error texts are empty on success. A policy counts as
-// set only when the store, read back in the same run, lists it.
+// application stops renewing their lease. Error texts are empty on success; with a failure, `code`
+// (when given) receives its stable code, which the program words in its own language. A policy
+// counts as set only when the store, read back in the same run, lists it.
 class QosPolicyManager {
  public:
   using TickClock = std::function<std::uint64_t()>;  // milliseconds, monotonic
@@ -35,10 +36,10 @@ class QosPolicyManager {
   QosPolicyManager(OwnedPolicyList& owned, PowerShellRunner& powerShell, HelperLog& log,
                    TickClock ticks);
 
-  std::string listPolicies(std::string& policiesJson);
-  std::string setPolicy(const PolicyRequest& request);
+  std::string listPolicies(std::string& policiesJson, std::string* code = nullptr);
+  std::string setPolicy(const PolicyRequest& request, std::string* code = nullptr);
   static std::string validate(const PolicyRequest& request);
-  std::string removePolicy(const std::string& name);
+  std::string removePolicy(const std::string& name, std::string* code = nullptr);
   void removeAllOwned();
   void checkLease();
   void renewLease();

@@ -1,5 +1,7 @@
 #include "app/l10n/helper_texts.h"
 
+#include "app/l10n/user_failure.h"
+
 namespace lanternwick {
 
 std::string helperErrorText(const AppLocalizations& s, const std::string& text) {
@@ -11,6 +13,12 @@ std::string helperErrorText(const AppLocalizations& s, const std::string& text) 
   if (text == "Windows did not confirm the policy, so it is not in place.")
     return s.helperErrorNotConfirmed();
   return text;
+}
+
+std::string helperFailureText(const AppLocalizations& s, const std::string& code,
+                              const std::string& text) {
+  if (code.empty()) return helperErrorText(s, text);
+  return userFailureText(s, UserFailure(code, text));
 }
 
 }  // namespace lanternwick

@@ -10,4 +10,9 @@ namespace lanternwick {
 // state, in the catalogue's language; any other text (Windows' own output) comes back unchanged.
 std::string helperErrorText(const AppLocalizations& strings, const std::string& text);
 
+// A refusal with its code in the catalogue's language; without a code (a helper older than the
+// codes), by its sentence as above.
+std::string helperFailureText(const AppLocalizations& strings, const std::string& code,
+                              const std::string& text);
+
 }  // namespace lanternwick

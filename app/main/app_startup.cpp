@@ -10,8 +10,8 @@ namespace lanternwick {
 
 DesktopStatusSnapshot currentDesktopStatus(const AppController& controller,
                                            const LiveLatency& liveLatency) {
-  // The catalogue is looked up anew for every snapshot, so a language change shows at the next
-  // notification.
+  // The catalogue of the chosen language is looked up anew for every snapshot; a change of the
+  // choice notifies the bridge itself.
   const auto strings = appStringsForSystemLocale();
   return DesktopStatusSnapshot::fromAppState(
       controller.activeGameName(), controller.canApplySystemChanges(),
@@ -96,9 +96,11 @@ QCoro::Task<std::unique_ptr<StartedApplication>> runStartup(StartupServices& ser
   controller->monitoring().pings().addPointListener(
       [followLatency](const PingDataPoint&) { followLatency(); });
   controller->addListener(followLatency);
+  app->languageChanges = std::make_unique<LanguageChangeNotifier>(languagePreference());
   std::vector<ChangeNotifier*> sources;
   sources.push_back(controller);
   sources.push_back(liveLatency);
+  sources.push_back(app->languageChanges.get());
   app->statusBridge = std::make_unique<DesktopStatusBridge>(
       std::move(sources),
       [controller, liveLatency] { return currentDesktopStatus(*controller, *liveLatency); },

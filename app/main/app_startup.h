@@ -80,6 +80,7 @@ struct StartedApplication {
   std::shared_ptr<MemoryMonitor> memoryMonitor;
   std::unique_ptr<AppController> controller;
   std::shared_ptr<LiveLatency> liveLatency;
+  std::unique_ptr<LanguageChangeNotifier> languageChanges;
   std::unique_ptr<DesktopStatusBridge> statusBridge;
   std::unique_ptr<MethodChannel> trayChannel;
   QPointer<QWidget> rootView;

@@ -213,7 +213,7 @@ AppController::AppController(AppControllerEnvironment environment,
     StorageController::Hooks hooks;
     hooks.notify = [this] { _safeNotify(); };
     hooks.saveState = [this] { return _saveStateOrThrow(); };
-    hooks.setLastError = [this](std::string text) { lastError_ = std::move(text); };
+    hooks.setLastError = [this](UserFailure failure) { lastError_ = std::move(failure); };
     hooks.reveal = f.storagePathRevealer();
     ControllerComponentFactory* factory = factory_.get();
     storage_ = std::make_unique<StorageController>(
@@ -295,6 +295,11 @@ const std::string& AppController::livePingTarget() const {
   return monitoringServices_->pingMonitor->target();
 }
 
+std::optional<std::string> AppController::lastError() const {
+  if (!lastError_) return std::nullopt;
+  return lastError_->message;
+}
+
 void AppController::setLastError(std::optional<std::string> text) {
   lastError_ = std::move(text);
   _safeNotify();
@@ -363,8 +368,8 @@ QCoro::Task<void> AppController::initialize() {
   }
   if (failure) {
     try {
-      lastError_ = errorText(failure);
-      initializationFailure_ = lastError_;
+      initializationFailure_ = errorText(failure);
+      lastError_ = *initializationFailure_;
       sendEvent("app.initialization_failed", Json::object(), "error");
       reportError(failure, Json{{"operation", "initialize"}});
     } catch (...) {

@@ -35,6 +35,7 @@
 #include "app/features/gaming/gaming_controller.h"
 #include "app/features/monitoring/monitoring_controller.h"
 #include "app/features/path_monitor/path_monitor_controller.h"
+#include "app/l10n/user_failure.h"
 
 #include <QCoroTask>
 
@@ -121,7 +122,10 @@ class AppController : public ChangeNotifier {
 
   bool initializing() const { return initializing_; }
   bool stateLoaded() const { return stateLoaded_; }
-  const std::optional<std::string>& lastError() const { return lastError_; }
+  // The English sentence of the last failure, as support bundles and telemetry carry it.
+  std::optional<std::string> lastError() const;
+  // The last failure with its code, which the screens word in the language shown.
+  const std::optional<UserFailure>& lastFailure() const { return lastError_; }
   // The shell sets the crash description before it sends a bundle.
   void setLastError(std::optional<std::string> text);
   bool notificationPermissionRequested() const { return notificationPermissionRequested_; }
@@ -517,7 +521,7 @@ class AppController : public ChangeNotifier {
   // Core fields.
   bool initializing_ = true;
   bool stateLoaded_ = false;
-  std::optional<std::string> lastError_;
+  std::optional<UserFailure> lastError_;
   bool notificationPermissionRequested_ = false;
   std::optional<DesktopUpdateResult> updateResult_;
   std::unique_ptr<QTimer> updateTimer_;

@@ -9,19 +9,12 @@
 #include "app/session/app_controller_support.h"
 
 #include <chrono>
-#include <cstdio>
 #include <stdexcept>
 
 namespace lanternwick {
 namespace {
 
 // "87.4 Mbps · A+": the download rate with one decimal and the grade label.
-std::string completionBody(double downloadMbps, const std::string& grade) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.1f", downloadMbps);
-  return std::string(buffer) + " Mbps \u00b7 " + grade;
-}
-
 Json completedProperties(std::int64_t durationMs, const ConnectionTestResult& result) {
   Json properties = Json::object();
   properties["durationMs"] = durationMs;
@@ -163,8 +156,9 @@ QCoro::Task<void> AppController::runConnectionTestGuarded(
   }
 
   if (settings_.notifyTestComplete) {
-    std::string title = appStringsForSystemLocale()->notifTestCompleteTitle();
-    std::string body = completionBody(result.downloadMbps, grade);
+    const auto strings = appStringsForSystemLocale();
+    std::string title = strings->notifTestCompleteTitle();
+    std::string body = testCompleteNotificationBody(*strings, result.downloadMbps, grade);
     co_await showNotification(std::move(title), std::move(body));
   }
 }
@@ -259,7 +253,7 @@ QCoro::Task<bool> AppController::clearLocalHistory() {
     co_await _saveStateOrThrow();
   } catch (...) {
     restore();
-    lastError_ = errorText(std::current_exception());
+    lastError_ = UserFailure(failure_code::stateSave, errorText(std::current_exception()));
     _safeNotify();
     co_return false;
   }
@@ -272,7 +266,7 @@ QCoro::Task<bool> AppController::clearLocalHistory() {
   }
   if (failure) {
     restore();
-    lastError_ = errorText(failure);
+    lastError_ = UserFailure(failure_code::stateSave, errorText(failure));
     co_await _saveState();
   }
   _safeNotify();

@@ -24,7 +24,7 @@ QCoro::Task<std::optional<std::string>> AppController::exportSupportBundle() {
     SupportBundleRequest request;
     request.version = BuildInfo::version();
     request.buildNumber = BuildInfo::buildNumber();
-    request.lastError = previousError;
+    if (previousError) request.lastError = previousError->message;
     request.diagnosticsEnabled = settings_.telemetryEnabled;
     for (const auto& event : operationTimeline_) request.operations.push_back(event.toJson());
     const auto& history = connectionHistory();
@@ -50,7 +50,7 @@ QCoro::Task<std::optional<std::string>> AppController::exportSupportBundle() {
     _safeNotify();
     co_return bundle.path;
   } catch (...) {
-    lastError_ = errorText(std::current_exception());
+    lastError_ = UserFailure(failure_code::bundleWrite, errorText(std::current_exception()));
   }
   _safeNotify();
   co_return std::nullopt;
@@ -62,7 +62,7 @@ bool AppController::canSendSupportBundle() const {
 
 QCoro::Task<std::optional<std::string>> AppController::uploadSupportBundle() {
   if (!lastSupportBundlePath_) {
-    lastError_ = "There is no support bundle to send yet.";
+    lastError_ = UserFailure(failure_code::bundleNone, "There is no support bundle to send yet.");
     _safeNotify();
     co_return std::nullopt;
   }
@@ -72,8 +72,10 @@ QCoro::Task<std::optional<std::string>> AppController::uploadSupportBundle() {
     auto reference = co_await supportBundleUploader_->upload(*lastSupportBundlePath_);
     _safeNotify();
     co_return reference;
+  } catch (const SupportBundleUploadException& e) {
+    lastError_ = UserFailure(e.code(), e.what());
   } catch (...) {
-    lastError_ = errorText(std::current_exception());
+    lastError_ = UserFailure(failure_code::bundleNotAccepted, errorText(std::current_exception()));
   }
   _safeNotify();
   co_return std::nullopt;

@@ -45,7 +45,8 @@ QCoro::Task<void> AppController::runSmartCare() {
     sendEvent("smart_care.completed", std::move(properties));
   } catch (...) {
     const auto failure = std::current_exception();
-    lastError_ = "Verur Udoz scan failed: " + errorText(failure);
+    lastError_ =
+        UserFailure(failure_code::healthScan, "Verur Udoz scan failed: " + errorText(failure));
     const auto durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - started)
                                 .count();

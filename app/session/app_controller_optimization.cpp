@@ -45,7 +45,7 @@ OptimizationHooks AppController::optimizationHooks() {
   };
   h.saveState = [this] { return _saveState(); };
   h.lastError = [this] { return lastError_; };
-  h.setLastError = [this](std::optional<std::string> text) { lastError_ = std::move(text); };
+  h.setLastError = [this](std::optional<UserFailure> failure) { lastError_ = std::move(failure); };
   h.clearPendingReview = [this] { pendingOptimizationReview_.reset(); };
   h.isSessionKey = [](const std::string& key) {
     return key == "shaper" || key == "uploadHogs" || key == "appPriorities" ||
@@ -91,7 +91,10 @@ BoostHostHooks AppController::boostHostHooks() {
     auto& shaper = trafficControl_->uploadShaper();
     co_await shaper.start();
     if (shaper.running()) co_return std::nullopt;
-    co_return shaper.error().value_or("other");
+    // The code first, so Boost's item says it in the window's language.
+    const auto& failure = shaper.failure();
+    if (!failure) co_return std::string("other");
+    co_return failure->code.empty() ? failure->message : failure->code + ": " + failure->message;
   };
   h.stopShaper = [this](bool remember) -> QCoro::Task<void> {
     co_await trafficControl_->uploadShaper().stop(false, remember);

@@ -1,6 +1,8 @@
 #include "app/session/app_controller_support.h"
 
 #include "app/features/connection_test/connection_test_exception.h"
+#include "app/l10n/generated/app_localizations.h"
+#include "app/l10n/number_text.h"
 
 #include <stdexcept>
 
@@ -16,6 +18,11 @@ std::string errorText(std::exception_ptr error) {
   } catch (...) {
     return "Unknown error";
   }
+}
+
+std::string testCompleteNotificationBody(const AppLocalizations& s, double downloadMbps,
+                                         const std::string& grade) {
+  return s.notifTestCompleteBody(localeDecimal(downloadMbps, 1, s.localeName()), grade);
 }
 
 std::string userTestMethodKey(int durationSeconds, int maxConnections, bool adaptive) {

@@ -8,8 +8,15 @@
 
 namespace lanternwick {
 
+class AppLocalizations;
+
 // The text of a failure as the user sees it: the exception's message.
 std::string errorText(std::exception_ptr error);
+
+// The balloon's text for a finished test: the download in the catalogue's number form and the
+// bufferbloat grade, in the catalogue's language.
+std::string testCompleteNotificationBody(const AppLocalizations& strings, double downloadMbps,
+                                         const std::string& grade);
 
 // The key a user's test is filed under when the result names no measurement method.
 std::string userTestMethodKey(int durationSeconds, int maxConnections, bool adaptive);

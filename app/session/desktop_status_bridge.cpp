@@ -8,6 +8,14 @@ namespace lanternwick {
 
 TrayChannel::TrayChannel(BinaryMessenger& messenger) : channel_(messenger, kName) {}
 
+LanguageChangeNotifier::LanguageChangeNotifier(LanguagePreference& preference)
+    : connection_(QObject::connect(&preference, &LanguagePreference::changed,
+                                   [this] { notifyListeners(Change::settings); })) {}
+
+LanguageChangeNotifier::~LanguageChangeNotifier() {
+  QObject::disconnect(connection_);
+}
+
 QCoro::Task<void> TrayChannel::updateStatus(DesktopStatusSnapshot snapshot) {
   co_await channel_.callMethod("updateStatus", EncodableValue(snapshot.toPlatformMessage()));
 }

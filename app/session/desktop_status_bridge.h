@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/change_notifier.h"
+#include "app/l10n/language_preference.h"
 #include "app/session/desktop_status_models.h"
 #include "engine/method_channel.h"
 
@@ -53,6 +54,19 @@ class MethodChannelDesktopStatusSink final : public DesktopStatusSink {
 
  private:
   TrayChannel channel_;
+};
+
+// Notifies when the user picks another language, so the tray's texts follow the choice at once
+// rather than at the application's next change.
+class LanguageChangeNotifier final : public ChangeNotifier {
+ public:
+  explicit LanguageChangeNotifier(LanguagePreference& preference);
+  ~LanguageChangeNotifier();
+  LanguageChangeNotifier(const LanguageChangeNotifier&) = delete;
+  LanguageChangeNotifier& operator=(const LanguageChangeNotifier&) = delete;
+
+ private:
+  QMetaObject::Connection connection_;
 };
 
 // Recomputes the tray status on every notification of its sources and sends it only when one of

@@ -32,7 +32,7 @@ TEST_F(CommandDispatcherTest, TheSwitchGatesCommands) {
   };
   const std::string off =
       R"({"ok":false,"error":"Lanternwick Helper is turned off.","code":"helper_off"})";
-  const std::string unknown = R"({"ok":false,"error":"Unknown command."})";
+  const std::string unknown = R"({"ok":false,"error":"Unknown command.","code":"unknown_command"})";
   const Case cases[] = {
       {R"({"cmd":"lease"})", R"({"ok":true,"version":"1","lease":15})", off},
       {R"({"cmd":"nope"})", unknown, off},
@@ -40,7 +40,8 @@ TEST_F(CommandDispatcherTest, TheSwitchGatesCommands) {
       {R"({"cmd":5})", unknown, off},
       {R"({"cmd":"traffic","seconds":"10"})",
        R"({"ok":true,"version":"1","traffic":{"seconds":10,"programs":[]}})", off},
-      {R"({"cmd":"endpoints"})", R"({"ok":false,"error":"endpoints needs a pid."})", off},
+      {R"({"cmd":"endpoints"})",
+       R"({"ok":false,"error":"endpoints needs a pid.","code":"bad_request"})", off},
       {R"({"cmd":"endpoints","pid":12.9})",
        R"({"ok":true,"version":"1","endpoints":{"pid":12,"endpoints":[]}})", off},
       {R"({"cmd":"metric_set","index":3,"metric":5})",
@@ -52,14 +53,14 @@ TEST_F(CommandDispatcherTest, TheSwitchGatesCommands) {
       {R"({"cmd":"qos_list"})", R"({"ok":true,"version":"1","policies":[]})",
        R"({"ok":true,"version":"1","policies":[]})"},
       {R"({"cmd":"qos_remove","name":"x"})",
-       R"({"ok":false,"error":"Only Lanternwick's own policies can be removed."})",
-       R"({"ok":false,"error":"Only Lanternwick's own policies can be removed."})"},
+       R"({"ok":false,"error":"Only Lanternwick's own policies can be removed.","code":"not_owned"})",
+       R"({"ok":false,"error":"Only Lanternwick's own policies can be removed.","code":"not_owned"})"},
       {R"({"cmd":"metric_list"})", R"({"ok":true,"version":"1","metrics":[]})",
        R"({"ok":true,"version":"1","metrics":[]})"},
       {R"({"cmd":"metric_restore"})", R"({"ok":true,"version":"1","metrics":[]})",
        R"({"ok":true,"version":"1","metrics":[]})"},
-      {R"({"cmd":"status",})", R"({"ok":false,"error":"Malformed request."})",
-       R"({"ok":false,"error":"Malformed request."})"},
+      {R"({"cmd":"status",})", R"({"ok":false,"error":"Malformed request.","code":"bad_request"})",
+       R"({"ok":false,"error":"Malformed request.","code":"bad_request"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(ask(c.line), c.whileOn) << c.line;
   turnOff();
@@ -67,8 +68,9 @@ TEST_F(CommandDispatcherTest, TheSwitchGatesCommands) {
 }
 
 TEST_F(CommandDispatcherTest, SetEnabledNeedsABooleanAndTurningOffCleansUp) {
-  EXPECT_EQ(ask(R"({"cmd":"set_enabled","enabled":"false"})"),
-            R"({"ok":false,"error":"set_enabled needs enabled: true or false."})");
+  EXPECT_EQ(
+      ask(R"({"cmd":"set_enabled","enabled":"false"})"),
+      R"({"ok":false,"error":"set_enabled needs enabled: true or false.","code":"bad_request"})");
   EXPECT_EQ(ask(R"({"cmd":"set_enabled","enabled":true})"),
             R"({"ok":true,"version":"1","enabled":true})");
   EXPECT_TRUE(rig.trace->isOpen);
@@ -91,8 +93,9 @@ TEST_F(CommandDispatcherTest, SetEnabledNeedsABooleanAndTurningOffCleansUp) {
 TEST_F(CommandDispatcherTest, ASwitchThatCannotBeSavedIsNotReportedAsDone) {
   std::filesystem::create_directories(rig.state() / "enabled.txt");
   ASSERT_TRUE(rig.services.recorder.start());
-  EXPECT_EQ(ask(R"({"cmd":"set_enabled","enabled":false})"),
-            R"({"ok":false,"error":"Could not save the setting, so nothing was changed."})");
+  EXPECT_EQ(
+      ask(R"({"cmd":"set_enabled","enabled":false})"),
+      R"({"ok":false,"error":"Could not save the setting, so nothing was changed.","code":"not_saved"})");
   EXPECT_TRUE(rig.trace->isOpen);
 }
 
@@ -101,12 +104,26 @@ TEST_F(CommandDispatcherTest, ErrorTextsAreEscapedAndPolicyOutputPassesThrough) 
             R"({"ok":false,"error":"a \"b\" \\ \u0001"})");
   rig.powerShell.nextCode = 1;
   rig.powerShell.nextOutput = "Access \"denied\"";
-  EXPECT_EQ(ask(R"({"cmd":"qos_list"})"), R"({"ok":false,"error":"Access \"denied\""})");
+  EXPECT_EQ(ask(R"({"cmd":"qos_list"})"),
+            R"({"ok":false,"error":"Access \"denied\"","code":"list_failed"})");
   rig.powerShell.nextOutput = "";
-  EXPECT_EQ(ask(R"({"cmd":"qos_list"})"), R"({"ok":false,"error":"Could not read policies."})");
+  EXPECT_EQ(ask(R"({"cmd":"qos_list"})"),
+            R"({"ok":false,"error":"Could not read policies.","code":"list_failed"})");
   EXPECT_EQ(
       ask(R"({"cmd":"qos_set","name":"lanternwick-adaptive-00000000000000000000000000000000","dscp":46})"),
-      R"({"ok":false,"error":"Windows refused the policy."})");
+      R"({"ok":false,"error":"Windows refused the policy.","code":"windows_refused"})");
+  // Every refusal carries its code: the program words the code, not the sentence. A PowerShell
+  // that ends well without the policy read back is not taken for success.
+  rig.powerShell.nextCode = 0;
+  rig.powerShell.nextOutput = "";
+  rig.powerShell.stub = true;
+  EXPECT_EQ(
+      ask(R"({"cmd":"qos_set","name":"lanternwick-adaptive-00000000000000000000000000000000","dscp":46})"),
+      R"({"ok":false,"error":"Windows did not confirm the policy, so it is not in place.","code":"not_confirmed"})");
+  EXPECT_EQ(
+      ask(R"({"cmd":"qos_set","name":"lanternwick-adaptive-00000000000000000000000000000000"})"),
+      R"({"ok":false,"error":"A policy needs DSCP or an upload limit.","code":"bad_request"})");
+  rig.powerShell.stub = false;
   rig.powerShell.nextCode = 0;
   rig.powerShell.nextOutput = R"([{"name":"x"}])";
   EXPECT_EQ(ask(R"({"cmd":"qos_list"})"), R"({"ok":true,"version":"1","policies":[{"name":"x"}]})");
@@ -157,7 +174,7 @@ TEST(CommandDispatcherStandingTest, AnAllowedUserThatIsNotTheProgramMayOnlyReadT
   }
   // A malformed line is answered as such, whoever sent it.
   EXPECT_EQ(rig.services.dispatcher.handleLine("{", PeerStanding::user),
-            R"({"ok":false,"error":"Malformed request."})");
+            R"({"ok":false,"error":"Malformed request.","code":"bad_request"})");
 }
 
 }  // namespace

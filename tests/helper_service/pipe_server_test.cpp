@@ -240,11 +240,11 @@ TEST_F(PipeServerTest, AnswersEveryLineInOrderAndDropsEmptyOnes) {
   ASSERT_TRUE(c.send("{\"cmd\":\"lease\"}\r\n\n\r\n{\"cmd\":\"nope\"}\n{\"cmd\":"));
   EXPECT_EQ(c.receive(2),
             "{\"ok\":true,\"version\":\"1\",\"lease\":15}\n{\"ok\":false,\"error\":\"Unknown "
-            "command.\"}\n");
+            "command.\",\"code\":\"unknown_command\"}\n");
   ASSERT_TRUE(c.send("\"status\",}\nnot json\n"));  // the rest of a line sent in two writes
   EXPECT_EQ(c.receive(2),
-            "{\"ok\":false,\"error\":\"Malformed request.\"}\n{\"ok\":false,\"error\":\"Malformed "
-            "request.\"}\n");
+            "{\"ok\":false,\"error\":\"Malformed request.\",\"code\":\"bad_request\"}\n"
+            "{\"ok\":false,\"error\":\"Malformed request.\",\"code\":\"bad_request\"}\n");
   EXPECT_EQ(handled.load(), 4);
 }
 

@@ -150,8 +150,10 @@ TEST(QosPolicyManager, NoPolicyIsCreatedWhenItsNameCannotBeRecorded) {
   HelperRig rig;
   // A folder in place of the list: it cannot be read, so it is not replaced.
   std::filesystem::create_directories(rig.state() / "owned-policies.txt");
-  EXPECT_EQ(rig.services.policies.setPolicy(request(kAdaptive)),
+  std::string code;
+  EXPECT_EQ(rig.services.policies.setPolicy(request(kAdaptive), &code),
             "Could not record the policy, so it was not created.");
+  EXPECT_EQ(code, "not_saved");
   EXPECT_TRUE(rig.powerShell.scripts.empty());
 }
 
@@ -159,7 +161,9 @@ TEST(QosPolicyManager, AFailedSetKeepsTheNameForCleanUp) {
   HelperRig rig;
   rig.powerShell.nextCode = 1;
   rig.powerShell.nextOutput = "No such program";
-  EXPECT_EQ(rig.services.policies.setPolicy(request(kAdaptive)), "No such program");
+  std::string code;
+  EXPECT_EQ(rig.services.policies.setPolicy(request(kAdaptive), &code), "No such program");
+  EXPECT_EQ(code, "windows_refused");
   EXPECT_EQ(rig.services.owned.load().count(kAdaptive), 1u);
   EXPECT_NE(rig.logText().find("New-NetQosPolicy failed for " + kAdaptive + ": No such program"),
             std::string::npos);
@@ -173,9 +177,11 @@ TEST(QosPolicyManager, ASetThatWindowsDoesNotConfirmIsAFailure) {
     HelperRig rig;
     rig.powerShell.stub = true;
     rig.powerShell.nextOutput = output;
-    EXPECT_EQ(rig.services.policies.setPolicy(request(kAdaptive)),
+    std::string code;
+    EXPECT_EQ(rig.services.policies.setPolicy(request(kAdaptive), &code),
               "Windows did not confirm the policy, so it is not in place.")
         << output;
+    EXPECT_EQ(code, "not_confirmed");
     EXPECT_EQ(rig.logText().find("Policy set: "), std::string::npos);
     EXPECT_NE(rig.logText().find("Windows does not list the policy"), std::string::npos);
     // Kept on record, so a policy that does exist after all is still removed later.

@@ -95,7 +95,7 @@ OptimizationHooks BoostBedRig::optimizationHooks() {
   h.recordOperation = [](OptimizationOperation) {};
   h.saveState = []() -> QCoro::Task<void> { co_return; };
   h.lastError = [this] { return lastError_; };
-  h.setLastError = [this](std::optional<std::string> text) { lastError_ = std::move(text); };
+  h.setLastError = [this](std::optional<UserFailure> failure) { lastError_ = std::move(failure); };
   h.clearPendingReview = [] {};
   h.isSessionKey = [](const std::string& key) { return key == "shaper" || key == "uploadHogs"; };
   h.undoSession = [this](ChangeEntry entry) -> QCoro::Task<std::optional<std::string>> {

@@ -47,7 +47,7 @@ class BoostBedRig {
   TcTrafficPort& port() { return port_; }
   const BedWindows& windows() const { return windows_; }
   const std::vector<std::pair<std::string, Json>>& events() const { return events_; }
-  const std::optional<std::string>& lastError() const { return lastError_; }
+  const std::optional<UserFailure>& lastError() const { return lastError_; }
 
  private:
   OptimizationHooks optimizationHooks();
@@ -65,7 +65,7 @@ class BoostBedRig {
   OsSettingsApiClient recommendations_;
   std::unique_ptr<UploadLagCheck> lagCheck_;
   std::vector<std::pair<std::string, Json>> events_;
-  std::optional<std::string> lastError_;
+  std::optional<UserFailure> lastError_;
   std::unique_ptr<OptimizationController> optimization_;
 };
 

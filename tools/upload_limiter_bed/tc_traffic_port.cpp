@@ -60,7 +60,7 @@ QCoro::Task<std::optional<std::vector<ProgramTraffic>>> TcTrafficPort::traffic(i
 
 // The throttle is an htb root that only sorts: class 1:1 for the exempt ports goes straight out,
 // class 1:2 (everything else) through the tbf that does the limiting.
-QCoro::Task<std::optional<std::string>> TcTrafficPort::setPolicy(HelperPolicyRequest p) {
+QCoro::Task<std::optional<HelperFailure>> TcTrafficPort::setPolicy(HelperPolicyRequest p) {
   policies_[p.name] = p;
   if (!p.executable && p.uploadBitsPerSecond) {
     // The whole-machine throttle: a token bucket with a short queue of its own.
@@ -72,11 +72,11 @@ QCoro::Task<std::optional<std::string>> TcTrafficPort::setPolicy(HelperPolicyReq
               "10gbit", "quantum", "1514"}) &&
           tc({"class", "add", "dev", device_, "parent", "1:", "classid", "1:2", "htb", "rate",
               "10gbit", "quantum", "1514"}))) {
-      co_return std::string("tc refused the throttle.");
+      co_return HelperFailure{"windows_refused", "tc refused the throttle."};
     }
     if (!tc({"qdisc", "replace", "dev", device_, "parent", "1:2", "handle", "20:", "tbf", "rate",
              rate, "burst", "16kb", "latency", "20ms"})) {
-      co_return std::string("tc refused the throttle.");
+      co_return HelperFailure{"windows_refused", "tc refused the throttle."};
     }
     throttleName_ = p.name;
     if (fresh) applyExemptions();
@@ -103,7 +103,7 @@ void TcTrafficPort::applyExemptions() {
   }
 }
 
-QCoro::Task<std::optional<std::string>> TcTrafficPort::removePolicy(std::string name) {
+QCoro::Task<std::optional<HelperFailure>> TcTrafficPort::removePolicy(std::string name) {
   const bool throttle = name == throttleName_;
   policies_.erase(name);
   if (throttle) {

@@ -28,8 +28,8 @@ class TcTrafficPort final : public TrafficHelperPort {
   QCoro::Task<std::optional<HelperStatus>> status() override;
   QCoro::Task<bool> renewLease() override;
   QCoro::Task<std::optional<std::vector<ProgramTraffic>>> traffic(int seconds) override;
-  QCoro::Task<std::optional<std::string>> setPolicy(HelperPolicyRequest policy) override;
-  QCoro::Task<std::optional<std::string>> removePolicy(std::string name) override;
+  QCoro::Task<std::optional<HelperFailure>> setPolicy(HelperPolicyRequest policy) override;
+  QCoro::Task<std::optional<HelperFailure>> removePolicy(std::string name) override;
   QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> listPolicies() override;
 
  private:

@@ -6,6 +6,7 @@
 #include "app/features/device_care/storage_models.h"
 #include "app/features/device_care/storage_reclaim_service.h"
 #include "app/features/device_care/storage_relocation_service.h"
+#include "app/l10n/user_failure.h"
 #include "app/records/connection_test_models.h"
 
 #include <QCoroTask>
@@ -48,7 +49,7 @@ class DeviceCareViewModel : public ChangeSource {
   virtual QCoro::Task<void> revealStoragePath(std::string path) = 0;
   virtual QCoro::Task<void> explainStorageDiagnostic(StorageDiagnostic diagnostic) = 0;
   virtual const std::set<std::string>& explainingStorageDiagnostics() const = 0;
-  virtual const std::map<std::string, std::string>& storageExplanationErrors() const = 0;
+  virtual const std::map<std::string, UserFailure>& storageExplanationErrors() const = 0;
 
   // ---- The user's own data -------------------------------------------------------------------
   virtual int savedTestCount() const = 0;
@@ -58,7 +59,7 @@ class DeviceCareViewModel : public ChangeSource {
   // True only when the history was cleared and the state saved.
   virtual QCoro::Task<bool> clearLocalHistory() = 0;
   // The failure the application recorded last (why a deletion or an export did not happen).
-  virtual std::optional<std::string> lastError() const = 0;
+  virtual std::optional<UserFailure> lastError() const = 0;
   virtual bool thisPcMemoryTab() const = 0;
   virtual void setThisPcMemoryTab(bool value) = 0;
 

@@ -91,8 +91,9 @@ QCoro::Task<void> StorageController::inspectStorage(bool deep) {
       co_await noteInUseOfClearable();
       co_await hooks_.saveState();
     } catch (...) {
-      hooks_.setLastError("Storage could not be inspected: " +
-                          storageErrorText(std::current_exception()));
+      hooks_.setLastError(UserFailure(
+          failure_code::storageScan,
+          "Storage could not be inspected: " + storageErrorText(std::current_exception())));
     }
     cancel_.reset();
   }
@@ -188,8 +189,9 @@ QCoro::Task<ReclaimOutcome> StorageController::runReclaim(
     auto clearing = clear();
     outcome = co_await std::move(clearing);
   } catch (...) {
-    hooks_.setLastError("Storage could not be cleared: " +
-                        storageErrorText(std::current_exception()));
+    hooks_.setLastError(
+        UserFailure(failure_code::storageClear,
+                    "Storage could not be cleared: " + storageErrorText(std::current_exception())));
     co_return refused;
   }
   // What was deleted is gone whatever happens next: a failed save is said beside it. What was
@@ -203,13 +205,15 @@ QCoro::Task<ReclaimOutcome> StorageController::runReclaim(
   co_return *outcome;
 }
 
-QCoro::Task<std::optional<std::string>> StorageController::saveAfterStorageChange() {
-  std::optional<std::string> failure;
+QCoro::Task<std::optional<UserFailure>> StorageController::saveAfterStorageChange() {
+  std::optional<UserFailure> failure;
   try {
     co_await rescanAndSave();
   } catch (...) {
-    failure = storageErrorText(std::current_exception());
-    hooks_.setLastError("The storage result could not be saved: " + *failure);
+    failure =
+        UserFailure(failure_code::storageSave, "The storage result could not be saved: " +
+                                                   storageErrorText(std::current_exception()));
+    hooks_.setLastError(*failure);
   }
   co_return failure;
 }
@@ -242,8 +246,9 @@ QCoro::Task<void> StorageController::revealStoragePath(std::string path) {
     auto revealing = hooks_.reveal(std::move(path));
     co_await std::move(revealing);
   } catch (...) {
-    hooks_.setLastError("That item could not be opened: " +
-                        storageErrorText(std::current_exception()));
+    hooks_.setLastError(UserFailure(
+        failure_code::storageReveal,
+        "That item could not be opened: " + storageErrorText(std::current_exception())));
     hooks_.notify();
   }
 }
@@ -267,9 +272,11 @@ QCoro::Task<void> StorageController::explainStorageDiagnostic(StorageDiagnostic 
       co_await hooks_.saveState();
     }
   } catch (const StorageExplanationError& e) {
-    errors_[id] = std::string("Bad state: ") + e.what();
+    errors_[id] =
+        UserFailure(failure_code::storageExplanation, std::string("Bad state: ") + e.what());
   } catch (...) {
-    errors_[id] = storageErrorText(std::current_exception());
+    errors_[id] =
+        UserFailure(failure_code::storageExplanation, storageErrorText(std::current_exception()));
   }
   explaining_.erase(id);
   hooks_.notify();

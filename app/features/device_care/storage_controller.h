@@ -6,6 +6,7 @@
 #include "app/features/device_care/storage_models.h"
 #include "app/features/device_care/storage_reclaim_service.h"
 #include "app/features/device_care/storage_relocation_service.h"
+#include "app/l10n/user_failure.h"
 
 #include <QCoroTask>
 
@@ -30,7 +31,7 @@ class StorageController {
     std::function<void()> notify;
     // Saves the state file; throws when it could not be written.
     std::function<QCoro::Task<void>()> saveState;
-    std::function<void(std::string)> setLastError;
+    std::function<void(UserFailure)> setLastError;
     // Starts the file manager with the item selected; throws when it cannot be started.
     std::function<QCoro::Task<void>(std::string path)> reveal;
   };
@@ -50,7 +51,7 @@ class StorageController {
   // Set by the state file's load.
   void adoptInsight(std::optional<StorageInsight> insight) { insight_ = std::move(insight); }
   const std::set<std::string>& explainingStorageDiagnostics() const { return explaining_; }
-  const std::map<std::string, std::string>& storageExplanationErrors() const { return errors_; }
+  const std::map<std::string, UserFailure>& storageExplanationErrors() const { return errors_; }
 
   QCoro::Task<void> inspectStorage(bool deep = false);
   void cancelStorageScan();
@@ -74,8 +75,8 @@ class StorageController {
   QCoro::Task<void> rescanAndSave();
   // Notes what of each clearable folder of the last scan is in use now.
   QCoro::Task<void> noteInUseOfClearable();
-  // Rescans and saves after a clear or move that happened; the failure's text when it failed.
-  QCoro::Task<std::optional<std::string>> saveAfterStorageChange();
+  // Rescans and saves after a clear or move that happened; the failure when it failed.
+  QCoro::Task<std::optional<UserFailure>> saveAfterStorageChange();
   QCoro::Task<ReclaimOutcome> runReclaim(std::function<QCoro::Task<ReclaimOutcome>()> clear,
                                          std::string path);
 
@@ -90,7 +91,7 @@ class StorageController {
   bool busy_ = false;
   std::shared_ptr<StorageScanCancel> cancel_;
   std::set<std::string> explaining_;
-  std::map<std::string, std::string> errors_;
+  std::map<std::string, UserFailure> errors_;
   struct InUse {
     std::int64_t bytes = 0;
     std::chrono::system_clock::time_point until;

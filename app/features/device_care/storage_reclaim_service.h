@@ -4,6 +4,7 @@
 #include "app/features/device_care/storage_clear.h"
 #include "app/features/device_care/storage_models.h"
 #include "app/features/device_care/storage_reclaim_policy.h"
+#include "app/l10n/user_failure.h"
 
 #include <QCoroTask>
 
@@ -38,7 +39,7 @@ struct ReclaimOutcome {
   std::vector<std::string> deleted;       // what went
   std::vector<ReclaimFailure> failures;   // what could not go, and why
   // The clear is done, but the result could not be saved or the view refreshed afterwards.
-  std::optional<std::string> saveFailure;
+  std::optional<UserFailure> saveFailure;
 };
 
 // Clears a cache folder on the allow-list: deletes its direct children (never the folder), each

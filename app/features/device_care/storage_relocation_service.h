@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/features/device_care/storage_models.h"
+#include "app/l10n/user_failure.h"
 
 #include <QCoroTask>
 
@@ -35,7 +36,7 @@ struct RelocationOutcome {
   std::optional<RelocationRefusal> refusal;
   std::string detail;  // the system's reason behind a refusal, when there is one
   // The move is done, but the result could not be saved or the view refreshed afterwards.
-  std::optional<std::string> saveFailure;
+  std::optional<UserFailure> saveFailure;
 };
 
 // A mounted volume that can receive a folder.

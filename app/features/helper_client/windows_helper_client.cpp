@@ -71,12 +71,6 @@ QCoro::Task<bool> WindowsHelperClient::switchRequest(Json request) {
   co_return reply&& okIsTrue(*reply);
 }
 
-QCoro::Task<std::optional<std::string>> WindowsHelperClient::commandRequest(Json request) {
-  const std::optional<HelperFailure> failure = co_await commandFailure(std::move(request));
-  if (!failure) co_return std::nullopt;
-  co_return failure->message;
-}
-
 QCoro::Task<std::optional<HelperFailure>> WindowsHelperClient::commandFailure(Json request) {
   const std::optional<Json> reply = co_await _request(std::move(request));
   if (!reply) co_return HelperFailure{"not_running", kNotRunning};
@@ -160,7 +154,7 @@ QCoro::Task<std::optional<std::vector<HelperEndpoint>>> WindowsHelperClient::end
   co_return out;
 }
 
-QCoro::Task<std::optional<std::string>> WindowsHelperClient::setPolicy(HelperPolicyRequest p) {
+QCoro::Task<std::optional<HelperFailure>> WindowsHelperClient::setPolicy(HelperPolicyRequest p) {
   Json request{{"cmd", "qos_set"}, {"name", p.name}};
   if (p.executable) request["executable"] = *p.executable;
   request["protocol"] = p.protocol;
@@ -169,12 +163,12 @@ QCoro::Task<std::optional<std::string>> WindowsHelperClient::setPolicy(HelperPol
   if (p.uploadBitsPerSecond) request["uploadBitsPerSecond"] = *p.uploadBitsPerSecond;
   if (p.dstPortStart) request["dstPortStart"] = *p.dstPortStart;
   if (p.dstPortEnd) request["dstPortEnd"] = *p.dstPortEnd;
-  co_return co_await commandRequest(std::move(request));
+  co_return co_await commandFailure(std::move(request));
 }
 
-QCoro::Task<std::optional<std::string>> WindowsHelperClient::removePolicy(std::string name) {
+QCoro::Task<std::optional<HelperFailure>> WindowsHelperClient::removePolicy(std::string name) {
   Json request{{"cmd", "qos_remove"}, {"name", name}};
-  co_return co_await commandRequest(std::move(request));
+  co_return co_await commandFailure(std::move(request));
 }
 
 QCoro::Task<std::optional<std::vector<Json>>> WindowsHelperClient::listPolicies() {

@@ -50,9 +50,9 @@ class WindowsHelperClient {
   QCoro::Task<bool> renewLease();
   QCoro::Task<std::optional<std::vector<ProgramTraffic>>> traffic(int seconds);
   QCoro::Task<std::optional<std::vector<HelperEndpoint>>> endpoints(int pid);
-  // Commands: nothing on success, else the failure text.
-  QCoro::Task<std::optional<std::string>> setPolicy(HelperPolicyRequest policy);
-  QCoro::Task<std::optional<std::string>> removePolicy(std::string name);
+  // Commands: nothing on success, else the refusal with its code.
+  QCoro::Task<std::optional<HelperFailure>> setPolicy(HelperPolicyRequest policy);
+  QCoro::Task<std::optional<HelperFailure>> removePolicy(std::string name);
   QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> listPolicies();
   QCoro::Task<std::optional<HelperFailure>> setInterfaceMetric(int index);
   QCoro::Task<std::optional<HelperFailure>> restoreInterfaceMetrics();
@@ -63,7 +63,6 @@ class WindowsHelperClient {
  private:
   QCoro::Task<std::optional<nlohmann::ordered_json>> _request(nlohmann::ordered_json request);
   QCoro::Task<bool> switchRequest(nlohmann::ordered_json request);
-  QCoro::Task<std::optional<std::string>> commandRequest(nlohmann::ordered_json request);
   QCoro::Task<std::optional<HelperFailure>> commandFailure(nlohmann::ordered_json request);
 
   std::shared_ptr<HelperTransport> transport_;

@@ -42,7 +42,8 @@ std::string alertDetailIn(const MonitorAlert& alert, const AppLocalizations& s) 
     case MonitorAlertKind::connectionUnreachable:
       break;
   }
-  return alert.message;
+  // The monitor's own sentence is English; the notification says it in the catalogue's words.
+  return s.notifAlertUnreachableDetail();
 }
 
 std::string incidentTitleIn(const Incident& incident, const AppLocalizations& s) {

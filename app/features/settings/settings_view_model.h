@@ -4,6 +4,7 @@
 #include "app/features/connection_test/speed_test_hero_experiment.h"
 #include "app/features/helper_client/helper_service_state.h"
 #include "app/features/updates/desktop_update.h"
+#include "app/l10n/user_failure.h"
 #include "app/platform/launch_at_login_service.h"
 #include "app/platform/platform_capabilities.h"
 
@@ -31,7 +32,7 @@ class SettingsViewModel : public ChangeSource {
   // The system the program runs on: rows that change Windows alone are shown only there.
   virtual TargetPlatform platform() const = 0;
   // The failure the application recorded last (a failed deletion or export says why here).
-  virtual std::optional<std::string> lastError() const = 0;
+  virtual std::optional<UserFailure> lastError() const = 0;
 
   // ---- Testing and start-up ------------------------------------------------------------------
   virtual bool runTestOnLaunch() const = 0;

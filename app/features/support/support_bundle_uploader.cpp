@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/core/path_text.h"
+#include "app/l10n/user_failure.h"
 #include "app/net/http_client.h"
 
 #include <QString>
@@ -49,18 +50,19 @@ bool SupportBundleUploader::canSend() const {
 
 QCoro::Task<std::string> SupportBundleUploader::upload(std::string path) {
   using Failure = SupportBundleUploadException;
-  if (!client_ || !addressAllowed()) throw Failure(Failure::kInvalidAddress);
+  if (!client_ || !addressAllowed())
+    throw Failure(failure_code::bundleAddress, Failure::kInvalidAddress);
 
   const std::filesystem::path file = pathFromUtf8(path);
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(file, error);
-  if (error) throw Failure(Failure::kUnreadable);
-  if (size > kMaxBytes) throw Failure(Failure::kTooLarge);
+  if (error) throw Failure(failure_code::bundleUnreadable, Failure::kUnreadable);
+  if (size > kMaxBytes) throw Failure(failure_code::bundleTooLarge, Failure::kTooLarge);
   std::ifstream in(file, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) throw Failure(Failure::kUnreadable);
+  if (!in.good() && !in.eof()) throw Failure(failure_code::bundleUnreadable, Failure::kUnreadable);
   // The file may have grown between the two looks.
-  if (text.size() > kMaxBytes) throw Failure(Failure::kTooLarge);
+  if (text.size() > kMaxBytes) throw Failure(failure_code::bundleTooLarge, Failure::kTooLarge);
 
   HttpRequest request;
   request.method = HttpMethod::post;
@@ -75,16 +77,19 @@ QCoro::Task<std::string> SupportBundleUploader::upload(std::string path) {
     auto sending = client_->send(std::move(request));
     response = co_await std::move(sending);
   } catch (...) {
-    throw Failure(Failure::kUnreachable);
+    throw Failure(failure_code::bundleUnreachable, Failure::kUnreachable);
   }
-  if (response.statusCode == 429) throw Failure(Failure::kRateLimited);
-  if (response.statusCode != 201) throw Failure(Failure::notAccepted(response.statusCode));
+  if (response.statusCode == 429)
+    throw Failure(failure_code::bundleRateLimited, Failure::kRateLimited);
+  if (response.statusCode != 201)
+    throw Failure(failure_code::bundleNotAccepted, Failure::notAccepted(response.statusCode));
 
   // A body that is not JSON at all passes the decoder's own failure on.
   const auto reply = nlohmann::json::parse(response.body.toStdString());
-  if (!reply.is_object()) throw Failure(Failure::kNoReference);
+  if (!reply.is_object()) throw Failure(failure_code::bundleNoReference, Failure::kNoReference);
   const auto reference = reply.find("reference");
-  if (reference == reply.end() || !reference->is_string()) throw Failure(Failure::kNoReference);
+  if (reference == reply.end() || !reference->is_string())
+    throw Failure(failure_code::bundleNoReference, Failure::kNoReference);
   // A reference is a short code the user reads out to support: anything longer, or holding a
   // line break or other control character, is not one (a 3 MiB one froze the window).
   std::string code = reference->get<std::string>();
@@ -95,7 +100,7 @@ QCoro::Task<std::string> SupportBundleUploader::upload(std::string path) {
                         std::none_of(code.begin(), code.end(), [](char c) {
                           return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
                         });
-  if (!readable) throw Failure(Failure::kNoReference);
+  if (!readable) throw Failure(failure_code::bundleNoReference, Failure::kNoReference);
   co_return code;
 }
 

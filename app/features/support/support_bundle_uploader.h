@@ -12,10 +12,13 @@ namespace lanternwick {
 
 class HttpClient;
 
-// A bundle that did not reach support; the message is the sentence shown to the user.
+// A bundle that did not reach support: its code ("ERR_BUNDLE_…"), which screens word in their
+// language, and the English sentence that logs and bundles keep.
 class SupportBundleUploadException : public std::runtime_error {
  public:
-  explicit SupportBundleUploadException(const std::string& message) : std::runtime_error(message) {}
+  SupportBundleUploadException(std::string code, const std::string& message)
+      : std::runtime_error(message), code_(std::move(code)) {}
+  const std::string& code() const { return code_; }
 
   static constexpr const char* kInvalidAddress = "The support upload address is not valid.";
   static constexpr const char* kTooLarge =
@@ -29,6 +32,9 @@ class SupportBundleUploadException : public std::runtime_error {
   static constexpr const char* kNoReference =
       "Support accepted the bundle but did not return a reference code.";
   static std::string notAccepted(int status);
+
+ private:
+  std::string code_;
 };
 
 // Sends a written bundle to the support-intake service ("/bundle", https) as it is on disk, with

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <regex>
+#include "app/l10n/user_failure.h"
 
 namespace lanternwick {
 
@@ -206,6 +207,11 @@ std::string boostFailureDetail(const std::string& text) {
 
 std::string boostFailureCode(const std::string& text) {
   if (text.rfind("not_applied", 0) == 0) return "not_applied";
+  // A text that starts with a failure's code ("optimize_rolled_back: …") names it.
+  if (const auto colon = text.find(": "); colon != std::string::npos) {
+    const std::string head = text.substr(0, colon);
+    if (hasUserFailureText(head)) return head;
+  }
   static const std::regex code("ERR_[A-Z_]+");
   std::smatch match;
   if (std::regex_search(text, match, code)) return match[0].str();

@@ -518,25 +518,21 @@ QCoro::Task<void> OptimizationController::optimizeNow(
       lastOutcome_ = outcome;
       const std::string error =
           outcome.rollbackFailureMessage.value_or(outcome.message.value_or(""));
-      hooks_.setLastError(error);
-      hooks_.recordOperation(OptimizationOperation{
-          false,
-          false,
-          startedAt,
-          elapsed,
-          outcome.rollbackFailureMessage ? "rollback_failed" : "optimize_rolled_back",
-          error,
-          {}});
+      const std::string code =
+          outcome.rollbackFailureMessage ? "rollback_failed" : "optimize_rolled_back";
+      hooks_.setLastError(UserFailure(code, error));
+      hooks_.recordOperation(
+          OptimizationOperation{false, false, startedAt, elapsed, code, error, {}});
       reportNotApplied(outcome);
       co_await hooks_.saveState();
     }
   } catch (const CommandExecutionException& error) {
     if (error.code == "ERR_NOT_ELEVATED") {
-      hooks_.setLastError(error.message());
+      hooks_.setLastError(UserFailure(error.code, error.message()));
       co_return;
     }
     const auto failure = std::current_exception();
-    hooks_.setLastError(error.message());
+    hooks_.setLastError(UserFailure(operationErrorCode(error), error.message()));
     hooks_.recordOperation(OptimizationOperation{false, false, startedAt, stopwatch.elapsed(),
                                                  operationErrorCode(error), error.message(),
                                                  errorDetails(failure)});
@@ -544,7 +540,7 @@ QCoro::Task<void> OptimizationController::optimizeNow(
     saveAfterError = true;
   } catch (const std::exception& error) {
     const auto failure = std::current_exception();
-    hooks_.setLastError(std::string(error.what()));
+    hooks_.setLastError(UserFailure(operationErrorCode(error), error.what()));
     hooks_.recordOperation(OptimizationOperation{false, false, startedAt, stopwatch.elapsed(),
                                                  operationErrorCode(error), error.what(),
                                                  errorDetails(failure)});

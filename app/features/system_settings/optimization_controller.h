@@ -10,6 +10,7 @@
 #include "app/features/system_settings/os_settings_api_client.h"
 #include "app/features/system_settings/settings_backup_service.h"
 #include "app/features/system_settings/windows_command_service.h"
+#include "app/l10n/user_failure.h"
 
 #include <QCoroTask>
 
@@ -65,8 +66,9 @@ struct OptimizationHooks {
   std::function<void()> resumeMonitoring;
   std::function<void(OptimizationOperation)> recordOperation;
   std::function<QCoro::Task<void>()> saveState;
-  std::function<std::optional<std::string>()> lastError;
-  std::function<void(std::optional<std::string>)> setLastError;
+  // The application's last failure: its code and the English sentence.
+  std::function<std::optional<UserFailure>()> lastError;
+  std::function<void(std::optional<UserFailure>)> setLastError;
   std::function<void()> clearPendingReview;
   // The traffic features' entries ("shaper", "uploadHogs", "appPriorities",
   // "connectionPriority"): whether a key is theirs, and its undo.

@@ -131,9 +131,13 @@ QCoro::Task<void> OptimizationController::applyMacosHostFix(std::string id) {
       changes_->record("mac:" + id, ChangeKind::persistent, ChangeEntrySource::aiDoctor, now,
                        *captured, true, {Json{{"value", **captured}}});
     } else if (!applied) {
-      hooks_.setLastError(outcome.rollbackFailureMessage.value_or(outcome.message.value_or("")));
+      hooks_.setLastError(
+          UserFailure(outcome.rollbackFailureMessage ? "rollback_failed" : "optimize_rolled_back",
+                      outcome.rollbackFailureMessage.value_or(outcome.message.value_or(""))));
     }
-    const std::optional<std::string> error = applied ? std::nullopt : hooks_.lastError();
+    const auto last = hooks_.lastError();
+    const std::optional<std::string> error =
+        applied || !last ? std::nullopt : std::optional<std::string>(last->message);
     hooks_.recordOperation(OptimizationOperation{
         false,
         applied,
@@ -147,7 +151,7 @@ QCoro::Task<void> OptimizationController::applyMacosHostFix(std::string id) {
     cancelled = true;
   } catch (const std::exception& error) {
     failure = error.what();
-    hooks_.setLastError(failure);
+    hooks_.setLastError(UserFailure(operationErrorCode(error), *failure));
     hooks_.reportError(std::current_exception(), Json{{"operation", "macos_host_fix"}});
   }
   if (!cancelled && failure) co_await hooks_.saveState();

@@ -336,7 +336,10 @@ QCoro::Task<std::vector<std::string>> OptimizationController::applyBoostTweaks(
     lastOutcome_.reset();
     co_await optimizeNow(boostRows(ids), std::string("boost"));
     TweakAttempt result;
-    const auto error = hooks_.lastError();
+    const auto last = hooks_.lastError();
+    // The code goes first, so the Boost item's record is worded in the window's language.
+    std::optional<std::string> error;
+    if (last) error = last->code.empty() ? last->message : last->code + ": " + last->message;
     if (!error) {
       result.notApplied = notApplied_;
       result.notApplied.insert(result.notApplied.end(), skippedUnreadable_.begin(),

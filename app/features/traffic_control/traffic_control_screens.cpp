@@ -11,6 +11,7 @@ UploadLimiterState TrafficControlScreens::uploadLimiterState() const {
   st.settings = shaper.settings();
   st.running = shaper.running();
   st.error = shaper.error();
+  if (const auto& failure = shaper.failure()) st.errorCode = failure->code;
   st.limitBps = shaper.limitBps();
   st.lastRttMs = shaper.lastRttMs();
   st.baselineMs = shaper.baselineMs();

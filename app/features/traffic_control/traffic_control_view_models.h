@@ -20,6 +20,8 @@ struct UploadLimiterState {
   UploadLimitSettings settings;
   bool running = false;
   std::optional<std::string> error;
+  // The code that goes with `error` (empty for a sentence from an older helper).
+  std::string errorCode;
   std::optional<double> limitBps;
   std::optional<double> lastRttMs;
   std::optional<double> baselineMs;

@@ -10,16 +10,20 @@ class TrafficFailure : public std::runtime_error {
  public:
   enum class Kind { state, invalidArgument, format };
 
-  TrafficFailure(Kind kind, const std::string& message)
-      : std::runtime_error(message), kind_(kind) {}
+  TrafficFailure(Kind kind, const std::string& message, std::string code = {})
+      : std::runtime_error(message), kind_(kind), code_(std::move(code)) {}
 
-  static TrafficFailure state(const std::string& message) { return {Kind::state, message}; }
+  // `code`: the helper's code for a refusal it gave, which screens word in their language.
+  static TrafficFailure state(const std::string& message, std::string code = {}) {
+    return {Kind::state, message, std::move(code)};
+  }
   static TrafficFailure invalidArgument(const std::string& message) {
     return {Kind::invalidArgument, message};
   }
   static TrafficFailure format(const std::string& message) { return {Kind::format, message}; }
 
   Kind kind() const { return kind_; }
+  const std::string& code() const { return code_; }
   std::string displayText() const { return prefix(kind_) + what(); }
 
   static std::string prefix(Kind kind) {
@@ -36,6 +40,7 @@ class TrafficFailure : public std::runtime_error {
 
  private:
   Kind kind_;
+  std::string code_;
 };
 
 // The display text of whatever was caught: the kind's prefix for our own failures, the bare

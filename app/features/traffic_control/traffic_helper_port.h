@@ -21,9 +21,9 @@ class TrafficHelperPort {
   virtual QCoro::Task<std::optional<HelperStatus>> status() = 0;
   virtual QCoro::Task<bool> renewLease() = 0;
   virtual QCoro::Task<std::optional<std::vector<ProgramTraffic>>> traffic(int seconds) = 0;
-  // Nothing on success, else the refusal text.
-  virtual QCoro::Task<std::optional<std::string>> setPolicy(HelperPolicyRequest policy) = 0;
-  virtual QCoro::Task<std::optional<std::string>> removePolicy(std::string name) = 0;
+  // Nothing on success, else the refusal with its code.
+  virtual QCoro::Task<std::optional<HelperFailure>> setPolicy(HelperPolicyRequest policy) = 0;
+  virtual QCoro::Task<std::optional<HelperFailure>> removePolicy(std::string name) = 0;
   virtual QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> listPolicies() = 0;
 };
 
@@ -36,10 +36,10 @@ class HelperClientTrafficPort final : public TrafficHelperPort {
   QCoro::Task<std::optional<std::vector<ProgramTraffic>>> traffic(int seconds) override {
     return client_.traffic(seconds);
   }
-  QCoro::Task<std::optional<std::string>> setPolicy(HelperPolicyRequest policy) override {
+  QCoro::Task<std::optional<HelperFailure>> setPolicy(HelperPolicyRequest policy) override {
     return client_.setPolicy(std::move(policy));
   }
-  QCoro::Task<std::optional<std::string>> removePolicy(std::string name) override {
+  QCoro::Task<std::optional<HelperFailure>> removePolicy(std::string name) override {
     return client_.removePolicy(std::move(name));
   }
   QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> listPolicies() override {

@@ -117,19 +117,20 @@ QCoro::Task<void> UploadShaper::startNow(bool remember) {
   const auto status = co_await deps_.helper->status();
   if (running_) co_return;
   if (!status) {
-    error_ = "Could not connect to Lanternwick Helper.";
+    error_ = UserFailure("not_running", "Could not connect to Lanternwick Helper.");
     notifyListeners();
     if (deps_.refreshHelperStatus) deps_.refreshHelperStatus();
     co_return;
   }
   if (!status->enabled) {
-    error_ = "Lanternwick Helper is turned off in Settings.";
+    error_ = UserFailure("helper_off", "Lanternwick Helper is turned off in Settings.");
     notifyListeners();
     co_return;
   }
   const auto capacity = deps_.capacity ? deps_.capacity() : std::nullopt;
   if (!capacity || !(*capacity > 0)) {
-    error_ = "Run a speed test first, so Lanternwick knows your upload speed.";
+    error_ = UserFailure("needs_speed_test",
+                         "Run a speed test first, so Lanternwick knows your upload speed.");
     notifyListeners();
     co_return;
   }
@@ -235,17 +236,18 @@ QCoro::Task<void> UploadShaper::ensureLease(std::uint64_t run) {
   co_await deps_.helper->renewLease();
 }
 
-QCoro::Task<std::optional<std::string>> UploadShaper::sendPolicy(std::uint64_t run,
-                                                                 HelperPolicyRequest p) {
-  if (!current(run)) co_return std::string("The upload limiter stopped.");
+QCoro::Task<std::optional<HelperFailure>> UploadShaper::sendPolicy(std::uint64_t run,
+                                                                   HelperPolicyRequest p) {
+  const HelperFailure stopped{"stopped", "The upload limiter stopped."};
+  if (!current(run)) co_return stopped;
   // A policy is only ever created under a lease, so the helper takes it back should we vanish.
   co_await ensureLease(run);
-  if (!current(run)) co_return std::string("The upload limiter stopped.");
+  if (!current(run)) co_return stopped;
   const std::string name = p.name;
   auto refused = co_await deps_.helper->setPolicy(std::move(p));
   if (!refused && !current(run)) {
     co_await deps_.helper->removePolicy(name);
-    co_return std::string("The upload limiter stopped.");
+    co_return stopped;
   }
   co_return refused;
 }
@@ -266,7 +268,8 @@ QCoro::Task<void> UploadShaper::step() {
     const auto traffic = co_await deps_.helper->traffic(3);
     if (!current(run)) co_return;
     if (!traffic) {
-      error_ = "Lost contact with Lanternwick Helper; the upload limit was removed.";
+      error_ = UserFailure("lease_lost",
+                           "Lost contact with Lanternwick Helper; the upload limit was removed.");
       co_await stop(true, false);
       if (deps_.refreshHelperStatus) deps_.refreshHelperStatus();
       co_return;
@@ -318,7 +321,10 @@ QCoro::Task<void> UploadShaper::step() {
     }
     limitBps_ = throttleActive_ ? throttleBps_ : std::nullopt;
   } catch (const std::exception& failure) {
-    if (current(run)) error_ = trafficDisplayText(failure);
+    if (current(run)) {
+      const auto* traffic = dynamic_cast<const TrafficFailure*>(&failure);
+      error_ = UserFailure(traffic ? traffic->code() : std::string(), trafficDisplayText(failure));
+    }
   }
 }
 
@@ -425,7 +431,7 @@ QCoro::Task<bool> UploadShaper::applyLimit(std::uint64_t run, std::optional<doub
   throttle.uploadBitsPerSecond = roundHalfAwayFromZero(*limit);
   const auto refused = co_await sendPolicy(run, std::move(throttle));
   if (!current(run)) co_return changed;
-  if (refused) throw TrafficFailure::state(*refused);
+  if (refused) throw TrafficFailure::state(refused->message, refused->code);
   throttleActive_ = true;
   throttleBps_ = *limit;
   throttleSetAt_ = now;

@@ -8,6 +8,7 @@
 #include "app/features/traffic_control/traffic_helper_port.h"
 #include "app/features/traffic_control/upload_limit_controller.h"
 #include "app/features/traffic_control/upload_limit_settings.h"
+#include "app/l10n/user_failure.h"
 
 #include <QCoroTask>
 #include <QTimer>
@@ -72,7 +73,11 @@ class UploadShaper : public ChangeNotifier {
 
   const UploadLimitSettings& settings() const { return settings_; }
   bool running() const { return running_; }
-  const std::optional<std::string>& error() const { return error_; }
+  // Why the limiter is not running or a step failed: the English sentence, and with its code.
+  std::optional<std::string> error() const {
+    return error_ ? std::optional<std::string>(error_->message) : std::nullopt;
+  }
+  const std::optional<UserFailure>& failure() const { return error_; }
   std::optional<double> limitBps() const { return limitBps_; }
   std::optional<double> lastRttMs() const { return lastRttMs_; }
   std::optional<double> baselineMs() const { return baselineMs_; }
@@ -92,7 +97,7 @@ class UploadShaper : public ChangeNotifier {
   QCoro::Task<void> releaseAll();
   // Sends one policy under the lease of run `run`; a success that lands after the run ended is
   // taken back at once. Nothing when it stands, else the refusal.
-  QCoro::Task<std::optional<std::string>> sendPolicy(std::uint64_t run, HelperPolicyRequest p);
+  QCoro::Task<std::optional<HelperFailure>> sendPolicy(std::uint64_t run, HelperPolicyRequest p);
   QCoro::Task<void> ensureLease(std::uint64_t run);
   bool current(std::uint64_t run) const { return running_ && run == run_; }
   std::string newName();
@@ -116,7 +121,7 @@ class UploadShaper : public ChangeNotifier {
   std::uint64_t run_ = 0;
   std::uint64_t leasedStep_ = 0;
   std::uint64_t stepCounter_ = 0;
-  std::optional<std::string> error_;
+  std::optional<UserFailure> error_;
   std::optional<double> limitBps_;
   std::optional<double> lastRttMs_;
   std::optional<double> baselineMs_;

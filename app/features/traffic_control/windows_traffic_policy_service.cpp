@@ -171,7 +171,7 @@ QCoro::Task<void> WindowsTrafficPolicyService::create(OwnedTrafficPolicy p) {
     request.dscp = p.dscp;
     request.uploadBitsPerSecond = p.uploadBitsPerSecond;
     const auto refused = co_await helper_.setPolicy(std::move(request));
-    if (refused) throw TrafficFailure::state(*refused);
+    if (refused) throw TrafficFailure::state(refused->message, refused->code);
     co_return;
   }
   const std::string d = p.dscp ? "-DSCPAction " + std::to_string(*p.dscp) : std::string();
@@ -187,7 +187,7 @@ QCoro::Task<void> WindowsTrafficPolicyService::create(OwnedTrafficPolicy p) {
 QCoro::Task<void> WindowsTrafficPolicyService::removeOne(std::string name) {
   if (co_await viaHelper()) {
     const auto refused = co_await helper_.removePolicy(name);
-    if (refused) throw TrafficFailure::state(*refused);
+    if (refused) throw TrafficFailure::state(refused->message, refused->code);
     co_return;
   }
   co_await run("Remove-NetQosPolicy -Name '" + name +

@@ -22,8 +22,8 @@ QCoro::Task<std::optional<std::string>> AccountView::exportSupportBundle() {
   return app_.exportSupportBundle();
 }
 
-std::optional<std::string> AccountView::lastError() const {
-  return app_.lastError();
+std::optional<UserFailure> AccountView::lastError() const {
+  return app_.lastFailure();
 }
 
 QCoro::Task<AccountDeletionResult> AccountView::deleteAccount() {

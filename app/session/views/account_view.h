@@ -17,7 +17,7 @@ class AccountView final : public ForwardedChanges<AccountViewModel> {
   bool canSyncPreferences() const override;
   const std::optional<DateTime>& preferencesSyncedAt() const override;
   QCoro::Task<std::optional<std::string>> exportSupportBundle() override;
-  std::optional<std::string> lastError() const override;
+  std::optional<UserFailure> lastError() const override;
   QCoro::Task<AccountDeletionResult> deleteAccount() override;
 
  private:

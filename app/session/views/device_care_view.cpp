@@ -83,7 +83,7 @@ const std::set<std::string>& DeviceCareView::explainingStorageDiagnostics() cons
   return storage_.explainingStorageDiagnostics();
 }
 
-const std::map<std::string, std::string>& DeviceCareView::storageExplanationErrors() const {
+const std::map<std::string, UserFailure>& DeviceCareView::storageExplanationErrors() const {
   return storage_.storageExplanationErrors();
 }
 
@@ -107,8 +107,8 @@ QCoro::Task<bool> DeviceCareView::clearLocalHistory() {
   return app_.clearLocalHistory();
 }
 
-std::optional<std::string> DeviceCareView::lastError() const {
-  return app_.lastError();
+std::optional<UserFailure> DeviceCareView::lastError() const {
+  return app_.lastFailure();
 }
 
 bool DeviceCareView::thisPcMemoryTab() const {

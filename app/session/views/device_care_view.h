@@ -36,14 +36,14 @@ class DeviceCareView final : public ForwardedChanges<DeviceCareViewModel> {
   QCoro::Task<void> revealStoragePath(std::string path) override;
   QCoro::Task<void> explainStorageDiagnostic(StorageDiagnostic diagnostic) override;
   const std::set<std::string>& explainingStorageDiagnostics() const override;
-  const std::map<std::string, std::string>& storageExplanationErrors() const override;
+  const std::map<std::string, UserFailure>& storageExplanationErrors() const override;
 
   int savedTestCount() const override;
   int gamingSessionCount() const override;
   int timelineEntryCount() const override;
   QCoro::Task<std::optional<std::string>> exportSupportBundle() override;
   QCoro::Task<bool> clearLocalHistory() override;
-  std::optional<std::string> lastError() const override;
+  std::optional<UserFailure> lastError() const override;
   bool thisPcMemoryTab() const override;
   // Written directly, without a notification.
   void setThisPcMemoryTab(bool value) override;

@@ -16,8 +16,8 @@ TargetPlatform SettingsView::platform() const {
   return app_.platform().system();
 }
 
-std::optional<std::string> SettingsView::lastError() const {
-  return app_.lastError();
+std::optional<UserFailure> SettingsView::lastError() const {
+  return app_.lastFailure();
 }
 
 bool SettingsView::runTestOnLaunch() const {

@@ -19,7 +19,7 @@ class SettingsView final : public ForwardedChanges<SettingsViewModel> {
                std::shared_ptr<PerformanceMonitor> performance);
 
   TargetPlatform platform() const override;
-  std::optional<std::string> lastError() const override;
+  std::optional<UserFailure> lastError() const override;
   bool runTestOnLaunch() const override;
   bool scheduledChecksOn() const override;
   void setRunTestOnLaunch(bool value) override;

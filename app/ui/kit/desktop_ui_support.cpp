@@ -20,15 +20,18 @@ namespace lanternwick {
 
 QString supportBundleOutcomeText(const AppLocalizations& strings,
                                  const std::optional<std::string>& path,
-                                 const std::optional<std::string>& reason) {
+                                 const std::optional<UserFailure>& reason) {
   if (path) return qs(strings.deskSupportBundleSaved());
-  if (reason && !reason->empty()) return qs(strings.deskSupportBundleFailedBecause(*reason));
+  if (!reason) return qs(strings.deskCouldNotWriteSupportBundle());
+  // A coded failure is a whole sentence of the catalogue; an uncoded one is only a reason.
+  if (!reason->code.empty()) return qs(userFailureText(strings, *reason));
+  if (!reason->message.empty()) return qs(strings.deskSupportBundleFailedBecause(reason->message));
   return qs(strings.deskCouldNotWriteSupportBundle());
 }
 
 void showSupportBundleOutcome(QWidget* context, const AppLocalizations& strings,
                               const std::optional<std::string>& path,
-                              const std::optional<std::string>& reason) {
+                              const std::optional<UserFailure>& reason) {
   if (path) {
     showSavedSnackBar(context, *path, qs(strings.deskSupportBundleSavedTo(*path)));
     return;

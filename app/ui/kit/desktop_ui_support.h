@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/l10n/user_failure.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 
 #include <QString>
@@ -39,12 +40,12 @@ QString upperFor(const AppLocalizations& strings, const std::string& text);
 // reason the application recorded, when it has one).
 QString supportBundleOutcomeText(const AppLocalizations& strings,
                                  const std::optional<std::string>& path,
-                                 const std::optional<std::string>& reason);
+                                 const std::optional<UserFailure>& reason);
 // The support bundle's outcome as a snack bar: a saved bundle names its file and offers its
 // folder; a failure says why when the reason is known.
 void showSupportBundleOutcome(QWidget* context, const AppLocalizations& strings,
                               const std::optional<std::string>& path,
-                              const std::optional<std::string>& reason);
+                              const std::optional<UserFailure>& reason);
 
 // A text in one style; outside texts are never read as markup (the kit draws plain text).
 StyledText* styledText(const QString& text, const TextStyle& style, int maxLines = 0,

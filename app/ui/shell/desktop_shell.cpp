@@ -513,7 +513,7 @@ void DesktopShell::maybeOfferCrashReport() {
         // Nothing was written, so nothing can be sent: say why here, where it was asked for.
         const auto strings = appStrings(shell);
         showSnackBar(shell,
-                     supportBundleOutcomeText(*strings, path, shell->controller_.lastError()),
+                     supportBundleOutcomeText(*strings, path, shell->controller_.lastFailure()),
                      SnackBarTone::failure, std::chrono::seconds(8));
         co_return;
       }
@@ -523,8 +523,10 @@ void DesktopShell::maybeOfferCrashReport() {
       QString text;
       if (reference) {
         text = qs(strings->deskSentReferenceCode(*reference));
-      } else if (shell->controller_.lastError()) {
-        text = qs(*shell->controller_.lastError());
+      } else if (const auto& failure = shell->controller_.lastFailure()) {
+        // The uploader's failure in the window's language; its English sentence stays for the
+        // next bundle.
+        text = qs(userFailureText(*strings, *failure));
       } else {
         text = qs(strings->deskCouldNotSendBundle());
       }

@@ -452,6 +452,9 @@ TEST_F(ControllerTest, CrashReportBundleReachesSupportIntake) {
   reply = answer(429);
   EXPECT_FALSE(runTask(c.uploadSupportBundle()).has_value());
   EXPECT_EQ(c.lastError(), std::optional<std::string>(SupportBundleUploadException::kRateLimited));
+  // The window words the failure by its code; the English sentence stays for the next bundle.
+  ASSERT_TRUE(c.lastFailure().has_value());
+  EXPECT_EQ(c.lastFailure()->code, "ERR_BUNDLE_RATE_LIMITED");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "app/l10n/app_localizations_lookup.h"
+#include "app/l10n/app_strings.h"
 #include "app/l10n/generated/app_localizations_en.h"
+#include "app/l10n/language_preference.h"
 #include "app/main/tray_command_handler.h"
+#include "app/session/app_controller_support.h"
 #include "app/session/desktop_status_bridge.h"
 #include "app/session/desktop_status_models.h"
 #include "app_core_fakes.h"
@@ -174,6 +177,57 @@ TEST(TrayStatusBridge, SendsOnlyChangedStatus) {
   liveLatency.notify();
   ASSERT_EQ(sink->sent.size(), 2u);
   EXPECT_EQ(sink->sent.back().title, "Connection healthy");
+}
+
+// A new language choice sends the tray's texts again in that language at once, without waiting
+// for the application's next change.
+TEST(TrayStatusBridge, ALanguageChoiceResendsTheTrayInThatLanguage) {
+  TempDir dir;
+  LanguagePreference preference(dir.path());
+  test::runTask(preference.load());
+  LanguageChangeNotifier languageChanges(preference);
+  FakeSource controller;
+  auto sink = std::make_shared<RecordingTraySink>();
+  const std::vector<AppLocale> systemLocales = {AppLocale{"en", "", ""}};
+  DesktopStatusBridge bridge(
+      {&controller, &languageChanges},
+      [&] {
+        const auto strings = appStringsForSystemLocale(preference.locale(), systemLocales);
+        return DesktopStatusSnapshot::fromAppState(std::nullopt, true, false, false, false,
+                                                   std::nullopt, OptimizationStatus::notOptimized,
+                                                   QuickStats{}, *strings);
+      },
+      sink);
+  bridge.start();
+  ASSERT_EQ(sink->sent.size(), 1u);
+  EXPECT_EQ(sink->sent.back().title, "Waiting for first test");
+  for (const char* language : {"de", "ru"}) {
+    SCOPED_TRACE(language);
+    const std::size_t before = sink->sent.size();
+    test::runTask(preference.select(language));
+    ASSERT_EQ(sink->sent.size(), before + 1);
+    const auto strings = lookupAppLocalizations({language, "", ""});
+    EXPECT_EQ(sink->sent.back().title, strings->trayWaitingFirstTest());
+    EXPECT_NE(sink->sent.back().title, "Waiting for first test");
+    const auto message = sink->sent.back().toPlatformMessage();
+    const auto* menu = message.at(EncodableValue("menu")).getIf<EncodableMap>();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(findString(*menu, "exit"), strings->trayMenuExit());
+  }
+}
+
+// The balloon of a finished test in the chosen language and its number form.
+TEST(TrayNotifications, AFinishedTestsBalloonSpeaksTheChosenLanguage) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"en", "\u219387.3 Mbps \u00b7 bufferbloat A"},
+      {"de", "\u219387,3 Mbps \u00b7 Bufferbloat A"},
+      {"ru", "\u219387,3 Mbps \u00b7 bufferbloat A"},
+  };
+  for (const auto& [language, body] : cases) {
+    SCOPED_TRACE(language);
+    const auto strings = lookupAppLocalizations({language, "", ""});
+    EXPECT_EQ(testCompleteNotificationBody(*strings, 87.34, "A"), body);
+  }
 }
 
 TEST(TrayStatusBridge, ResendsAfterTheMainProgramHadNoHandler) {

@@ -30,7 +30,8 @@ QCoro::Task<void> careEvidenceExport(DeviceCareViewModel* model, QPointer<QWidge
   auto exporting = model->exportEvidenceReport();
   const auto written = co_await std::move(exporting);
   // On the window: the view may have been rebuilt meanwhile.
-  if (window) showSaveOutcome(window, written, model->lastError());
+  if (window)
+    showSaveOutcome(window, written, userFailureText(*appStrings(window), model->lastError()));
 }
 
 // A scan from the card or the health-scan view; a failed one leaves the previous scan in place,
@@ -42,7 +43,8 @@ QCoro::Task<void> careScanRun(DeviceCareViewModel* model, QPointer<QWidget> wind
   co_await std::move(scanning);
   if (!window) co_return;
   if (const auto reason = model->lastError()) {
-    showSnackBar(window, qs(*reason), SnackBarTone::failure, std::chrono::seconds(8));
+    showSnackBar(window, qs(userFailureText(*appStrings(window), *reason)), SnackBarTone::failure,
+                 std::chrono::seconds(8));
   }
 }
 

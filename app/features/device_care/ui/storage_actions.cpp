@@ -65,9 +65,9 @@ namespace {
 
 // A clear or move that happened stays reported as done; a failed save is said beside it.
 QString withSaveFailure(const AppLocalizations& s, QString done,
-                        const std::optional<std::string>& saveFailure) {
+                        const std::optional<UserFailure>& saveFailure) {
   if (!saveFailure) return done;
-  return done + QStringLiteral(" ") + qs(s.careResultNotSaved(*saveFailure));
+  return done + QStringLiteral(" ") + qs(userFailureText(s, *saveFailure));
 }
 
 }  // namespace

@@ -176,7 +176,8 @@ StorageDiagnosticsPanel::StorageDiagnosticsPanel(DeviceCareViewModel& model, QWi
     }
     const auto& errors = model.storageExplanationErrors();
     if (const auto it = errors.find(d.id); it != errors.end()) {
-      entry.add(careText(qs(it->second), LanternwickType::body().withColor(LanternwickColors::bad),
+      entry.add(careText(qs(userFailureText(s, it->second)),
+                         LanternwickType::body().withColor(LanternwickColors::bad),
                          QStringLiteral("storage-explanation-error")));
     }
     for (const auto& item : d.items) {

@@ -418,8 +418,9 @@ QCoro::Task<void> StorageSurface::confirmDelete() {
   if (cleared) {
     showSnackBar(self, qs(after->deskLocalHistoryCleared()), SnackBarTone::success);
   } else {
-    showSnackBar(self, qs(after->settingsDeleteAppDataFailed(vm->lastError().value_or("—"))),
-                 SnackBarTone::failure, std::chrono::seconds(8));
+    const std::string reason = userFailureText(*after, vm->lastError()).value_or("—");
+    showSnackBar(self, qs(after->settingsDeleteAppDataFailed(reason)), SnackBarTone::failure,
+                 std::chrono::seconds(8));
   }
 }
 

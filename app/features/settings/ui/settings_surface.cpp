@@ -474,9 +474,9 @@ QCoro::Task<void> SettingsSurface::deleteAppData() {
   if (cleared) {
     showSnackBar(self, qs(after->deskLocalHistoryCleared()), SnackBarTone::success);
   } else {
-    const auto reason = vm->lastError();
-    showSnackBar(self, qs(after->settingsDeleteAppDataFailed(reason.value_or("—"))),
-                 SnackBarTone::failure, std::chrono::seconds(8));
+    const std::string reason = userFailureText(*after, vm->lastError()).value_or("—");
+    showSnackBar(self, qs(after->settingsDeleteAppDataFailed(reason)), SnackBarTone::failure,
+                 std::chrono::seconds(8));
   }
 }
 
@@ -489,7 +489,8 @@ QCoro::Task<void> SettingsSurface::setBetaFeatures(bool on) {
   // back off, and the reason is said here.
   if (!self || !on || vm->betaFeaturesEnabled()) co_return;
   if (const auto reason = vm->lastError())
-    showSnackBar(self, qs(*reason), SnackBarTone::failure, std::chrono::seconds(8));
+    showSnackBar(self, qs(userFailureText(*appStrings(self), *reason)), SnackBarTone::failure,
+                 std::chrono::seconds(8));
 }
 
 QCoro::Task<void> SettingsSurface::checkForUpdates() {

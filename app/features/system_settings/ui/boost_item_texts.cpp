@@ -4,6 +4,7 @@
 
 #include "app/l10n/app_strings.h"
 #include "app/l10n/helper_texts.h"
+#include "app/l10n/user_failure.h"
 #include "app/ui/kit/desktop_ui_support.h"
 
 #include <QLocale>
@@ -32,7 +33,9 @@ QStringList boostFailureLines(const AppLocalizations& s, const BoostRun& run) {
   lines << qs(s.boostFailedItems(names.join(QStringLiteral(", ")).toStdString()));
   for (std::size_t i = 0; i < texts.size() && i < 2; ++i) {
     if (texts[i].rfind("not_applied", 0) == 0) continue;
-    lines << qs(helperErrorText(s, texts[i]));
+    const std::string code = boostFailureCode(texts[i]);
+    lines << qs(hasUserFailureText(code) ? userFailureText(s, UserFailure(code, texts[i]))
+                                         : helperErrorText(s, texts[i]));
   }
   return lines;
 }

@@ -4,6 +4,7 @@
 
 #include "app/core/background_work.h"
 #include "app/l10n/app_strings.h"
+#include "app/l10n/user_failure.h"
 #include "app/platform/platform_capabilities.h"
 #include "app/ui/kit/content_swap.h"
 #include "app/ui/kit/desktop_ui_support.h"
@@ -45,6 +46,21 @@ QCoro::Task<void> fixRelaunch(QPointer<QWidget> context, FixViewModel* model) {
                  qs(model->elevationSaveFailed() ? strings->optimizerRelaunchSaveFailed()
                                                  : strings->optimizerRelaunchFailed()));
   }
+}
+
+// The failed put-back of an optimisation: the code of the command that refused it, so the
+// window's language can say it.
+UserFailure rollbackFailureOf(const OptimizationOutcome& outcome) {
+  const std::string message = outcome.rollbackFailureMessage.value_or("");
+  if (outcome.rollbackFailure) {
+    try {
+      std::rethrow_exception(outcome.rollbackFailure);
+    } catch (const std::exception& error) {
+      return UserFailure(operationErrorCode(error), message);
+    } catch (...) {
+    }
+  }
+  return UserFailure("rollback_failed", message);
 }
 
 // Boost's undo: administrator rights first when a live Boost entry needs them.
@@ -260,14 +276,18 @@ QWidget* FixSurface::outcomeNotice() {
       outcome && outcome->rollbackFailureMessage) {
     auto* callout = new WhatToDoCallout(false, qs(s.optimizerRecoveryTitle()),
                                         qs(s.optimizerRecoveryBody()) + QStringLiteral("\n\n") +
-                                            qs(*outcome->rollbackFailureMessage));
+                                            qs(userFailureText(s, rollbackFailureOf(*outcome))));
     callout->setObjectName(QStringLiteral("fix-recovery-callout"));
     box.space(20).add(callout);
     return box.widget();
   }
   const auto failure = model_.lastOperationFailure();
   if (!failure) return box.widget();
-  const std::string text = failure->errorMessage.value_or(failure->errorCode.value_or(""));
+  // The code in the window's language; an event of an older version without one, as it was kept.
+  const std::string text =
+      failure->errorCode && !failure->errorCode->empty()
+          ? userFailureText(s, UserFailure(*failure->errorCode, failure->errorMessage.value_or("")))
+          : failure->errorMessage.value_or("");
   if (text.empty()) return box.widget();
   box.space(16).add(fixText(qs(s.optimizerLastAttemptFailed()) + QStringLiteral(" ") + qs(text),
                             LanternwickType::bodyPanel().withColor(C::bad),

@@ -160,9 +160,10 @@ QWidget* UploadLimitSection::build() {
                                   muted.withColor(LanternwickColors::caution),
                                   QStringLiteral("shaper-excludes-priorities")));
   }
-  if (state.error && *state.error != "Could not connect to Lanternwick Helper.") {
-    body.space(6).add(
-        trafficText(qs(helperErrorText(s, *state.error)), error, QStringLiteral("shaper-error")));
+  // A helper that does not answer is told by the helper's own notice below.
+  if (state.error && state.errorCode != "not_running") {
+    body.space(6).add(trafficText(qs(helperFailureText(s, state.errorCode, *state.error)), error,
+                                  QStringLiteral("shaper-error")));
   }
   if (state.windows && state.helperStatusKnown && !state.helperAnswered) {
     auto helper = column(new QWidget);

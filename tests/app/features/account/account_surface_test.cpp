@@ -37,7 +37,7 @@ class FakeAccountModel final : public ChangeNotifier, public AccountViewModel {
   bool canSyncPreferences() const override { return canSync; }
   const std::optional<DateTime>& preferencesSyncedAt() const override { return syncedAt; }
   QCoro::Task<std::optional<std::string>> exportSupportBundle() override { co_return std::nullopt; }
-  std::optional<std::string> lastError() const override { return error; }
+  std::optional<UserFailure> lastError() const override { return error; }
   std::optional<std::string> error;
   QCoro::Task<AccountDeletionResult> deleteAccount() override {
     ++deletions;

@@ -362,6 +362,49 @@ TEST(StorageScreen, LocalHistoryClearedIsToldOnlyWhenItWas) {
   }
 }
 
+// A deletion that failed says why in the window's language: the code the controller recorded,
+// worded by the catalogue, not the system's English sentence kept for the support bundle.
+TEST(StorageScreen, AFailedDeletionSaysWhyInTheLanguageShown) {
+  const struct {
+    const char* language;
+    const char* snack;
+  } cases[] = {
+      {"en",
+       "Local history was not cleared: Lanternwick could not write its data file. Check that the "
+       "disk has free space."},
+      {"de",
+       "Der lokale Verlauf wurde nicht gelöscht: Lanternwick konnte seine Datendatei nicht "
+       "schreiben. Prüfen Sie, ob auf dem Laufwerk Platz frei ist."},
+      {"ru",
+       "Локальная история не очищена: Lanternwick не удалось записать свой файл данных. "
+       "Проверьте, есть ли место на диске."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    test::TempDir dir;
+    LanguagePreference preference(dir.path());
+    test::runTask(preference.select(c.language));
+    FakeDeviceCareViewModel vm;
+    vm.clearSucceeds = false;
+    vm.error = UserFailure(failure_code::stateSave,
+                           "Could not save the app state: No space left on device");
+    ScreenWindow w;
+    new AppLocaleScope(preference, &w.window);
+    auto* screen = w.put(new StorageSurface(vm, {}));
+    findIn<QAbstractButton>(screen, QStringLiteral("storage-delete-app-data"))->click();
+    ShellDialog* dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+      dialog = w.window.findChild<ShellDialog*>(QStringLiteral("storage-delete-dialog"));
+      return dialog != nullptr;
+    }));
+    dialog->answer(true);
+    ASSERT_TRUE(test::waitUntil([&] { return vm.clears == 1; }));
+    settleScreens();
+    EXPECT_TRUE(snackTexts(&w.window).contains(QString::fromUtf8(c.snack)))
+        << snackTexts(&w.window).join(QStringLiteral("|")).toStdString();
+  }
+}
+
 TEST(ThisPcSection, TheSwitchRemembersMemoryButNotPerformance) {
   FakeDeviceCareViewModel vm;
   {

@@ -25,7 +25,7 @@ class FakeDeviceCareViewModel final : public DeviceCareViewModel, public ChangeN
   bool busy = false;
   std::optional<StorageInsight> insight;
   std::set<std::string> explaining;
-  std::map<std::string, std::string> errors;
+  std::map<std::string, UserFailure> errors;
   int tests = 3, sessions = 1, timeline = 2;
   bool memoryTab = false;
   std::optional<SmartCareScanResult> scan;
@@ -109,7 +109,7 @@ class FakeDeviceCareViewModel final : public DeviceCareViewModel, public ChangeN
     co_return;
   }
   const std::set<std::string>& explainingStorageDiagnostics() const override { return explaining; }
-  const std::map<std::string, std::string>& storageExplanationErrors() const override {
+  const std::map<std::string, UserFailure>& storageExplanationErrors() const override {
     return errors;
   }
   int savedTestCount() const override { return tests; }
@@ -120,8 +120,8 @@ class FakeDeviceCareViewModel final : public DeviceCareViewModel, public ChangeN
     ++clears;
     co_return clearSucceeds;
   }
-  std::optional<std::string> lastError() const override { return error; }
-  std::optional<std::string> error;
+  std::optional<UserFailure> lastError() const override { return error; }
+  std::optional<UserFailure> error;
   bool thisPcMemoryTab() const override { return memoryTab; }
   void setThisPcMemoryTab(bool value) override { memoryTab = value; }
   MemoryMonitor& memoryMonitor() override { return *memory; }

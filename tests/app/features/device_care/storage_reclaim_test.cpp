@@ -448,7 +448,7 @@ std::unique_ptr<StorageController> storageControllerFor(const fs::path& home, co
     if (!canSave) throw std::runtime_error("No space left on device");
     co_return;
   };
-  hooks.setLastError = [&errors](std::string e) { errors.push_back(std::move(e)); };
+  hooks.setLastError = [&errors](UserFailure e) { errors.push_back(std::move(e.message)); };
   hooks.reveal = [](std::string) -> QCoro::Task<void> { co_return; };
   return std::make_unique<StorageController>(
       std::move(insight), std::make_unique<StorageReclaimService>(homeText, clock),
@@ -465,12 +465,15 @@ TEST_F(StorageReclaim, AClearThatDeletedAndThenCouldNotSaveIsReportedDoneWithThe
   EXPECT_EQ(outcome.freedBytes, 1424);
   EXPECT_FALSE(fs::exists(cache_ / "old.bin"));
   ASSERT_TRUE(outcome.saveFailure.has_value());
-  EXPECT_NE(outcome.saveFailure->find("No space left"), std::string::npos);
+  // The system's reason stays with the English sentence the support bundle keeps; the user reads
+  // the catalogue's words for the code.
+  EXPECT_EQ(outcome.saveFailure->code, failure_code::storageSave);
+  EXPECT_NE(outcome.saveFailure->message.find("No space left"), std::string::npos);
   EXPECT_FALSE(controller->isStorageBusy());
   const auto english = lookupAppLocalizations({"en", "", ""});
   const QString message = reclaimMessage(*english, outcome);
   EXPECT_TRUE(message.startsWith(QStringLiteral("Cleared 1.4 KB."))) << message.toStdString();
-  EXPECT_TRUE(message.contains(QStringLiteral("could not be saved: No space left on device")))
+  EXPECT_TRUE(message.contains(QString::fromStdString(english->failureStorageSave())))
       << message.toStdString();
   EXPECT_FALSE(message.contains(QStringLiteral("Nothing was cleared")));
   EXPECT_FALSE(errors.empty());
@@ -555,7 +558,9 @@ TEST_F(StorageReclaim, AMoveThatFinishedAndThenCouldNotSaveIsReportedDoneWithThe
   const auto english = lookupAppLocalizations({"en", "", ""});
   const QString message = relocationDoneMessage(*english, outcome, "USB");
   EXPECT_TRUE(message.startsWith(QStringLiteral("Moved 10 B to USB."))) << message.toStdString();
-  EXPECT_TRUE(message.contains(QStringLiteral("No space left on device"))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QString::fromStdString(english->failureStorageSave())))
+      << message.toStdString();
+  EXPECT_FALSE(message.contains(QStringLiteral("No space left"))) << message.toStdString();
 }
 
 TEST(FileManagerReveal, AStoredPathOpensOnlyItsFolderAndOnlyWhenItIsSound) {

@@ -60,7 +60,8 @@ TEST_F(HelperOverSocket, OperationsReachTheHelper) {
   EXPECT_TRUE(test::runTask(c.renewLease()));
   HelperPolicyRequest p;
   p.name = "lanternwick-shaper-00000000000000000000000000000000";
-  EXPECT_EQ(test::runTask(c.setPolicy(p)), "A policy needs DSCP or an upload limit.");
+  EXPECT_EQ(test::runTask(c.setPolicy(p)),
+            (HelperFailure{"bad_request", "A policy needs DSCP or an upload limit."}));
   EXPECT_TRUE(test::runTask(c.setEnabled(false)));
   EXPECT_EQ(test::runTask(c.setInterfaceMetric(3)),
             (HelperFailure{"helper_off", "Lanternwick Helper is turned off."}));

@@ -53,12 +53,12 @@ std::string allOutcomes(WindowsHelperClient& c) {
   out += runTask(c.endpoints(4)) ? "endpoints:list " : "endpoints:- ";
   HelperPolicyRequest p;
   p.name = "lanternwick-shaper-00000000000000000000000000000000";
-  out += "policy:" + runTask(c.setPolicy(p)).value_or("ok") + " ";
-  out += "remove:" + runTask(c.removePolicy(p.name)).value_or("ok") + " ";
-  out += runTask(c.listPolicies()) ? "list:list " : "list:- ";
   const auto said = [](const std::optional<HelperFailure>& failure) {
     return failure ? failure->message : std::string("ok");
   };
+  out += "policy:" + said(runTask(c.setPolicy(p))) + " ";
+  out += "remove:" + said(runTask(c.removePolicy(p.name))) + " ";
+  out += runTask(c.listPolicies()) ? "list:list " : "list:- ";
   out += "metric:" + said(runTask(c.setInterfaceMetric(3))) + " ";
   out += "restore:" + said(runTask(c.restoreInterfaceMetrics())) + " ";
   out += runTask(c.changedInterfaceMetrics()) ? "changed:list" : "changed:-";
@@ -105,19 +105,24 @@ TEST(WindowsHelperClient, ASilentHelperIsAbandonedAfterTheTimeOut) {
   Rig rig(std::nullopt);
   rig.transport->silent = true;
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(runTask(rig.client.setPolicy({})), "Lanternwick Helper is not running.");
+  EXPECT_EQ(runTask(rig.client.setPolicy({})),
+            (HelperFailure{"not_running", "Lanternwick Helper is not running."}));
   EXPECT_GE(std::chrono::steady_clock::now() - began, 190ms);
 }
 
-TEST(WindowsHelperClient, CommandsGiveTheHelpersOwnSentence) {
-  const std::pair<std::string, std::optional<std::string>> cases[] = {
+TEST(WindowsHelperClient, CommandsGiveTheHelpersOwnSentenceAndCode) {
+  const std::pair<std::string, std::optional<HelperFailure>> cases[] = {
       {R"({"ok":true,"version":"1","policy":"x"})", std::nullopt},
-      {R"({"ok":false})", "Refused."},
-      {R"({"ok":false,"error":null})", "Refused."},
-      {R"({"ok":false,"error":5})", "5"},
+      {R"({"ok":false})", HelperFailure{"", "Refused."}},
+      {R"({"ok":false,"error":null})", HelperFailure{"", "Refused."}},
+      {R"({"ok":false,"error":5})", HelperFailure{"", "5"}},
       {R"({"ok":"true","error":"Lanternwick Helper is turned off."})",
-       "Lanternwick Helper is turned off."},
-      {R"({"ok":false,"error":"DSCP must be 0-63."})", "DSCP must be 0-63."},
+       HelperFailure{"", "Lanternwick Helper is turned off."}},
+      {R"({"ok":false,"error":"DSCP must be 0-63.","code":"bad_request"})",
+       HelperFailure{"bad_request", "DSCP must be 0-63."}},
+      {R"({"ok":false,"error":"Windows did not confirm the policy, so it is not in place.","code":"not_confirmed"})",
+       HelperFailure{"not_confirmed",
+                     "Windows did not confirm the policy, so it is not in place."}},
   };
   for (const auto& [reply, result] : cases) {
     Rig rig(reply);

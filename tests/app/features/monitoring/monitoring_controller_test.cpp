@@ -80,6 +80,7 @@ struct ControllerRig {
   std::vector<ConnectionTestResult> history;
   std::vector<ConnectionTestResult> recorded;  // the traffic-priority history's entries
   bool enabled = true;
+  std::string language = "en";  // the language the user chose
   int notifications = 0;
   std::vector<std::pair<std::string, std::string>> shown;
   std::vector<std::string> events_;
@@ -138,7 +139,7 @@ struct ControllerRig {
     host.measuring = [] { return false; };
     host.syncLaunchAtLogin = []() -> QCoro::Task<void> { co_return; };
     host.openUrl = [](const std::string&) { return false; };
-    host.strings = [] { return lookupAppLocalizations(AppLocale{"en", "", ""}); };
+    host.strings = [this] { return lookupAppLocalizations(AppLocale{language, "", ""}); };
     host.installationId = [this]() -> QCoro::Task<std::optional<std::string>> {
       co_return std::optional<std::string>(installationId);
     };
@@ -232,6 +233,38 @@ TEST(MonitoringController, AlertsBecomeIncidentsNotificationsAndAnAnalysis) {
   EXPECT_EQ(rig.recorded[5].packetLossPercent, 4);
   // Windows event evidence was asked for once, for the degraded alert.
   ASSERT_TRUE(test::waitUntil([&] { return rig.runner.calls.size() >= 3; }));
+}
+
+// A connection that stopped answering: its notification is said whole in the chosen language,
+// none of it in the monitor's English sentence.
+TEST(MonitoringController, TheUnreachableNotificationSpeaksTheChosenLanguage) {
+  struct Case {
+    const char* language;
+    const char* title;
+    const char* body;
+  };
+  const std::vector<Case> cases = {
+      {"en", "Connection problem detected",
+       "Connection unreachable: The test server did not answer. The connection may be down."},
+      {"de", "Verbindungsproblem erkannt",
+       "Verbindung nicht erreichbar: Der Testserver hat nicht geantwortet. Die Verbindung ist "
+       "möglicherweise unterbrochen."},
+      {"ru", "Обнаружена проблема с подключением",
+       "Соединение недоступно: Тестовый сервер не ответил. Возможно, подключение прервано."},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    ControllerRig rig;
+    rig.language = c.language;
+    rig.script.push_back(std::nullopt);  // the check gets no answer at all
+    test::runTask(rig.monitor.runCheck());
+    ASSERT_TRUE(test::waitUntil([&] { return rig.shown.size() == 1; }));
+    EXPECT_EQ(rig.shown[0].first, c.title);
+    EXPECT_EQ(rig.shown[0].second, c.body);
+    EXPECT_EQ(rig.shown[0].second.find(ConnectionMonitorService::kUnreachableMessage),
+              std::string::npos);
+  }
 }
 
 // An incident reopened within its window is written to the incident file at once: a program

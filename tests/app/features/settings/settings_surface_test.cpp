@@ -68,7 +68,7 @@ class FakeSettingsModel final : public ChangeNotifier, public SettingsViewModel 
   TargetPlatform platform() const override {
     return windows ? TargetPlatform::windows : TargetPlatform::linux;
   }
-  std::optional<std::string> lastError() const override { return error; }
+  std::optional<UserFailure> lastError() const override { return error; }
   ChangeSource& performanceChanges() override { return performanceMonitor; }
   // The monitor changes sharing on its own and tells only its own listeners.
   void monitorSwitches(bool on) {

@@ -157,6 +157,18 @@ TEST_F(BundleUpload, SendsTheFileAsItIsAndReturnsTheReference) {
   EXPECT_FALSE(request.hasHeader("x-lanternwick-installation-id"));
 }
 
+// The code that goes with each of the uploader's sentences: the window words the code.
+std::string uploadCodeFor(const std::string& sentence) {
+  using E = SupportBundleUploadException;
+  if (sentence == E::kInvalidAddress) return "ERR_BUNDLE_ADDRESS";
+  if (sentence == E::kTooLarge) return "ERR_BUNDLE_TOO_LARGE";
+  if (sentence == E::kUnreadable) return "ERR_BUNDLE_UNREADABLE";
+  if (sentence == E::kUnreachable) return "ERR_BUNDLE_UNREACHABLE";
+  if (sentence == E::kRateLimited) return "ERR_BUNDLE_RATE_LIMITED";
+  if (sentence == E::kNoReference) return "ERR_BUNDLE_NO_REFERENCE";
+  return "ERR_BUNDLE_NOT_ACCEPTED";
+}
+
 TEST_F(BundleUpload, EachFailureHasItsSentence) {
   using E = SupportBundleUploadException;
   struct Case {
@@ -201,6 +213,7 @@ TEST_F(BundleUpload, EachFailureHasItsSentence) {
       EXPECT_TRUE(c.expected.empty()) << c.name << ": sent as " << reference;
     } catch (const SupportBundleUploadException& error) {
       EXPECT_EQ(error.what(), c.expected) << c.name;
+      EXPECT_EQ(error.code(), uploadCodeFor(c.expected)) << c.name;
     }
   }
 }
@@ -232,6 +245,7 @@ TEST_F(BundleUpload, RefusesAddressesAndFilesBeforeSending) {
       ADD_FAILURE() << c.name << ": sent";
     } catch (const SupportBundleUploadException& error) {
       EXPECT_EQ(error.what(), c.expected) << c.name;
+      EXPECT_EQ(error.code(), uploadCodeFor(c.expected)) << c.name;
     }
   }
   EXPECT_TRUE(server_.requests().empty());

@@ -156,6 +156,12 @@ TEST(BoostTest, JudgesTheResultAndFormatsFailures) {
   EXPECT_EQ(boostFailureCode("Failed: ERR_APPLY_COMMAND x"), "ERR_APPLY_COMMAND");
   EXPECT_EQ(boostFailureCode("Could not connect to Lanternwick Helper."), "helper");
   EXPECT_EQ(boostFailureCode("Run a speed test first"), "needs_speed_test");
+  // A text that starts with a failure's code is known by it.
+  EXPECT_EQ(boostFailureCode("not_confirmed: Bad state: Windows did not confirm the policy."),
+            "not_confirmed");
+  EXPECT_EQ(boostFailureCode("optimize_rolled_back: Applying settings failed: x"),
+            "optimize_rolled_back");
+  EXPECT_EQ(boostFailureCode("Note: this is no code"), "other");
   EXPECT_EQ(windowsBuildOf("Windows 11 Version 23H2 (Build 22631)"), 22631);
   EXPECT_EQ(windowsBuildOf("Windows 11"), std::nullopt);
 }

@@ -67,7 +67,9 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
     h.recordOperation = [](OptimizationOperation) {};
     h.saveState = []() -> QCoro::Task<void> { co_return; };
     h.lastError = [this] { return lastError_; };
-    h.setLastError = [this](std::optional<std::string> text) { lastError_ = std::move(text); };
+    h.setLastError = [this](std::optional<UserFailure> failure) {
+      lastError_ = std::move(failure);
+    };
     h.clearPendingReview = [] {};
     h.isSessionKey = [](const std::string& key) {
       return key == "shaper" || key == "appPriorities";
@@ -166,7 +168,7 @@ class FakeFix final : public FixViewModel, public ChangeNotifier {
   }};
   OsSettingsApiClient api_;
   std::unique_ptr<OptimizationController> controller_;
-  std::optional<std::string> lastError_;
+  std::optional<UserFailure> lastError_;
   std::optional<std::string> review_;
 
  public:
@@ -760,8 +762,44 @@ TEST(FixScreensTest, AFailedAutomaticRestoreIsAWhatToDoCallout) {
       << texts.join(QStringLiteral("|")).toStdString();
   const QString body = texts.join(QStringLiteral("\n"));
   EXPECT_TRUE(body.contains(QStringLiteral("the automatic restore also failed")));
-  EXPECT_TRUE(
+  // The refused put-back in the catalogue's words, not the command's English sentence.
+  EXPECT_TRUE(body.contains(QStringLiteral("Windows did not accept putting a setting back.")))
+      << body.toStdString();
+  EXPECT_FALSE(
       body.contains(QString::fromStdString(*optimization.lastOutcome()->rollbackFailureMessage)));
+}
+
+// The last failed attempt is said by its timeline code in the window's language; the English
+// sentence the timeline keeps beside it is not shown.
+TEST(FixScreensTest, TheLastFailureIsSaidInTheLanguageShown) {
+  struct Case {
+    const char* language;
+    const char* code;
+    QString text;
+  };
+  for (const auto& c : {
+           Case{"en", "ERR_NOT_ELEVATED",
+                QStringLiteral("Last attempt failed: Lanternwick is not running as administrator, "
+                               "so it did not change these settings.")},
+           Case{"de", "ERR_NOT_ELEVATED",
+                QStringLiteral("Letzter Versuch fehlgeschlagen: Lanternwick läuft nicht als "
+                               "Administrator und hat diese Einstellungen daher nicht geändert.")},
+           Case{"ru", "rollback_failed",
+                QStringLiteral("Последняя попытка не удалась: Изменения внести не удалось, и "
+                               "вернуть ваши настройки тоже не получилось.")},
+       }) {
+    SCOPED_TRACE(c.language);
+    FixHost host(c.language);
+    host.model->failure = FixOperationFailure{
+        std::string("Automatic restore also failed: Access is denied."), std::string(c.code)};
+    auto* surface = new FixSurface(*host.model, FixSurfaceActions{}, DesktopTarget::fixChanges(),
+                                   host.window.get());
+    host.show(surface);
+    auto* failure = host.find<StyledText>(QStringLiteral("fix-last-failure"));
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->text(), c.text);
+    EXPECT_FALSE(failure->text().contains(QStringLiteral("Access is denied")));
+  }
 }
 
 TEST(FixScreensTest, MacosFixPanelShowsReviewProposalAndOutcome) {
@@ -959,6 +997,47 @@ TEST(FixScreensTest, BoostFailureTextsOfTheHelperFollowTheLanguage) {
   EXPECT_EQ(std::find(lines.begin(), lines.end(), "Could not connect to Lanternwick Helper."),
             lines.end());
   delete box;
+}
+
+// A Boost item's failure that carries its code (a refusal of Lanternwick Helper, a settings run
+// that was put back) is said by the code in the window's language, never by the English sentence
+// beside it.
+TEST(FixScreensTest, BoostFailuresWithACodeAreSaidInTheLanguageShown) {
+  struct Case {
+    const char* language;
+    BoostItemId item;
+    const char* failure;
+    const char* line;
+  };
+  for (const auto& c : {
+           Case{"de", BoostItemId::shaper,
+                "not_confirmed: Bad state: Windows did not confirm the policy, so it is not in "
+                "place.",
+                "Windows hat die Änderung nicht bestätigt, sie ist daher nicht wirksam."},
+           Case{"ru", BoostItemId::shaper,
+                "helper_off: Lanternwick Helper is turned off in Settings.", nullptr},
+           Case{"ru", BoostItemId::quietUpdates,
+                "optimize_rolled_back: Applying settings failed: Access is denied.",
+                "Изменения внести не удалось, поэтому ваши настройки остались прежними."},
+       }) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.failure);
+    FixHost host;
+    BoostRun run;
+    run.failed = {{c.item, c.failure}};
+    const auto strings = lookupAppLocalizations({c.language, "", ""});
+    QWidget* box = boostResultBox(*strings, run, {});
+    ASSERT_NE(box, nullptr);
+    host.show(box);
+    const auto lines = boostResultTexts(box);
+    const std::string expected = c.line ? std::string(c.line) : strings->helperErrorTurnedOff();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
+    for (const auto& line : lines) {
+      EXPECT_EQ(line.find("Windows did not confirm"), std::string::npos) << line;
+      EXPECT_EQ(line.find("Applying settings failed"), std::string::npos) << line;
+      EXPECT_EQ(line.find("turned off in Settings"), std::string::npos) << line;
+    }
+    delete box;
+  }
 }
 
 // A run over the real Boost controller without administrator rights or a reading: the panel's

@@ -27,7 +27,7 @@ const char* kGameModeRecommendation =
 struct HostRecord {
   std::vector<std::pair<std::string, Json>> events;
   std::vector<OptimizationOperation> operations;
-  std::optional<std::string> lastError;
+  std::optional<UserFailure> lastError;
   int saves = 0;
   int suspended = 0;
   int resumed = 0;
@@ -84,7 +84,9 @@ struct OptimizationRig {
       co_return;
     };
     h.lastError = [this] { return host.lastError; };
-    h.setLastError = [this](std::optional<std::string> text) { host.lastError = std::move(text); };
+    h.setLastError = [this](std::optional<UserFailure> failure) {
+      host.lastError = std::move(failure);
+    };
     h.clearPendingReview = [] {};
     h.isSessionKey = [](const std::string& key) { return key == "shaper"; };
     h.undoSession = [this](ChangeEntry entry) -> QCoro::Task<std::optional<std::string>> {
@@ -219,7 +221,8 @@ TEST(OptimizationControllerTest, AFailureAtEachStepLeavesTheUsersValueAndNoEntry
     for (const auto& step : c.script) rig.runner.then(step);
     rig.optimize();
     ASSERT_TRUE(rig.host.lastError.has_value());
-    EXPECT_EQ(rig.host.lastError->rfind(c.errorStart, 0), 0U) << *rig.host.lastError;
+    EXPECT_EQ(rig.host.lastError->message.rfind(c.errorStart, 0), 0U)
+        << rig.host.lastError->message;
     if (c.timelineCode == "rollback_failed") {
       // The put-back failed, so the setting may still be changed: the original value written
       // before the change stays, and its undo is offered.
@@ -232,6 +235,8 @@ TEST(OptimizationControllerTest, AFailureAtEachStepLeavesTheUsersValueAndNoEntry
     ASSERT_EQ(rig.host.operations.size(), 1U);
     EXPECT_FALSE(rig.host.operations[0].success);
     EXPECT_EQ(rig.host.operations[0].errorCode, c.timelineCode);
+    // The failure the screens word carries the timeline's code.
+    EXPECT_EQ(rig.host.lastError->code, c.timelineCode);
     EXPECT_EQ(rig.writes(), c.writes);
     EXPECT_EQ(rig.host.suspended, rig.host.resumed);
     EXPECT_FALSE(rig.controller->isOptimizing());
@@ -430,7 +435,7 @@ TEST(OptimizationControllerTest, MacosFixesRefuseElsewhereAndNeverRecordUnchecke
     EXPECT_EQ(rig.controller->applyingHostFix(), std::nullopt);
     EXPECT_EQ(rig.controller->changes().ledger().find("mac:macos-flush-dns"), nullptr);
     ASSERT_TRUE(rig.host.lastError.has_value());
-    EXPECT_NE(rig.host.lastError->find("Optimization is turned off in this beta."),
+    EXPECT_NE(rig.host.lastError->message.find("Optimization is turned off in this beta."),
               std::string::npos);
     ASSERT_EQ(rig.host.operations.size(), 1U);
     EXPECT_FALSE(rig.host.operations[0].success);

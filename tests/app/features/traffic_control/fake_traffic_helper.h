@@ -45,11 +45,11 @@ class FakeTrafficHelper : public TrafficHelperPort {
     if (trafficAnswers.size() > 1) trafficAnswers.pop_front();
     co_return next;
   }
-  QCoro::Task<std::optional<std::string>> setPolicy(HelperPolicyRequest p) override {
+  QCoro::Task<std::optional<HelperFailure>> setPolicy(HelperPolicyRequest p) override {
     co_await replyLatency();
     requests.push_back("set:" + p.name);
     sent.push_back(p);
-    if (!answering) co_return std::string(WindowsHelperClient::kNotRunning);
+    if (!answering) co_return HelperFailure{"not_running", WindowsHelperClient::kNotRunning};
     if (refuseSet) co_return *refuseSet;
     auto store = load();
     Json r = Json::object();
@@ -64,10 +64,10 @@ class FakeTrafficHelper : public TrafficHelperPort {
     keep(store);
     co_return std::nullopt;
   }
-  QCoro::Task<std::optional<std::string>> removePolicy(std::string name) override {
+  QCoro::Task<std::optional<HelperFailure>> removePolicy(std::string name) override {
     co_await replyLatency();
     requests.push_back("remove:" + name);
-    if (!answering) co_return std::string(WindowsHelperClient::kNotRunning);
+    if (!answering) co_return HelperFailure{"not_running", WindowsHelperClient::kNotRunning};
     if (refuseRemove) co_return *refuseRemove;
     auto store = load();
     store.erase(name);
@@ -99,8 +99,8 @@ class FakeTrafficHelper : public TrafficHelperPort {
   std::chrono::milliseconds replyDelay{0};
   std::optional<HelperStatus> statusAnswer = HelperStatus{true};
   bool answering = true;
-  std::optional<std::string> refuseSet;
-  std::optional<std::string> refuseRemove;
+  std::optional<HelperFailure> refuseSet;
+  std::optional<HelperFailure> refuseRemove;
   std::deque<std::vector<ProgramTraffic>> trafficAnswers;
   std::vector<std::string> requests;
   std::vector<HelperPolicyRequest> sent;

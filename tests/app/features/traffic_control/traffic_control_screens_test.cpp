@@ -201,8 +201,41 @@ TEST(UploadLimitSectionScreen, ShowsTheLimitAndSaysItExcludesTrafficPriorities) 
                   ->text()
                   .contains(QStringLiteral("session ends")));
   model.state.error = "Could not connect to Lanternwick Helper.";
+  model.state.errorCode = "not_running";
   model.changed();
   EXPECT_EQ(host.find<StyledText>(QStringLiteral("shaper-error")), nullptr);
+}
+
+// The helper's refusal of the limit is said by its code in the window's language, never the
+// helper's English sentence.
+TEST(UploadLimitSectionScreen, AHelperRefusalIsSaidByItsCodeInTheLanguageShown) {
+  struct Case {
+    const char* language;
+    const char* code;
+    const char* text;
+  };
+  for (const auto& c : {
+           Case{"en", "not_confirmed",
+                "Windows did not confirm the change, so it is not in place."},
+           Case{"de", "not_confirmed",
+                "Windows hat die Änderung nicht bestätigt, sie ist daher nicht wirksam."},
+           Case{"ru", "windows_refused", "Windows отклонила изменение."},
+           Case{"de", "lease_lost",
+                "Die Verbindung zu Lanternwick Helper ging verloren, daher wurde das Upload-Limit "
+                "aufgehoben."},
+       }) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.code);
+    FakeUploadLimiter model;
+    ScreenHost host(c.language);
+    model.state = limitedState();
+    model.state.error = "Bad state: Windows did not confirm the policy, so it is not in place.";
+    model.state.errorCode = c.code;
+    auto* section = new UploadLimitSection(model);
+    host.layout->addWidget(section);
+    auto* error = host.find<StyledText>(QStringLiteral("shaper-error"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), QString::fromUtf8(c.text));
+  }
 }
 
 TEST(UploadLimitSectionScreen, SpeaksTheWindowsLanguage) {
@@ -320,6 +353,7 @@ TEST(UploadLimitSectionScreen, DownloadAndVerifyRunsTheWindowsFlowOnce) {
   model.state.helperAnswered = false;
   model.state.helperServiceState = HelperServiceState::missing;
   model.state.error = "Could not connect to Lanternwick Helper.";
+  model.state.errorCode = "not_running";
   ScreenHost host("en");
   auto* bare = new UploadLimitSection(model);
   host.layout->addWidget(bare);

@@ -181,7 +181,7 @@ TEST(UploadShaper, APausedStepHoldsNoPolicies) {
 // A helper whose policy answers wait until the test lets them go, so a stop can fall into a step.
 class HeldHelper : public test::FakeTrafficHelper {
  public:
-  QCoro::Task<std::optional<std::string>> setPolicy(HelperPolicyRequest p) override {
+  QCoro::Task<std::optional<HelperFailure>> setPolicy(HelperPolicyRequest p) override {
     if (hold) co_await released.wait();
     auto result = co_await test::FakeTrafficHelper::setPolicy(std::move(p));
     co_return result;

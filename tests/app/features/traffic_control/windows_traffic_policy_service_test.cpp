@@ -158,7 +158,7 @@ TEST(TrafficPolicyService, AnEditedRecordedPolicyIsLeftAloneAndReported) {
 
 TEST(TrafficPolicyService, AFailedCreationCleansUpAndEmptiesTheJournal) {
   PolicyRig rig;
-  rig.helper.refuseSet = "Windows refused the policy.";
+  rig.helper.refuseSet = HelperFailure{"windows_refused", "Windows refused the policy."};
   EXPECT_EQ(rig.failureOf(rig.service.replace(gameAndSteam(), true)),
             "Bad state: Windows refused the policy.");
   EXPECT_TRUE(runTask(rig.service.pendingRecovery()).empty());
