@@ -167,8 +167,7 @@ std::unique_ptr<TelemetryPreferenceStore> ControllerComponentFactory::gamePortSh
 
 std::unique_ptr<FileAdminLaunchPreferenceStore>
 ControllerComponentFactory::adminLaunchPreferenceStore() {
-  return std::make_unique<FileAdminLaunchPreferenceStore>(settings_.supportFolder,
-                                                          *settings_.clock);
+  return modules_->elevation.adminLaunchPreferenceStore();
 }
 
 std::unique_ptr<FileMachineConsentStore> ControllerComponentFactory::machineConsentStore(
@@ -425,9 +424,7 @@ std::unique_ptr<UploadLagCheck> ControllerComponentFactory::uploadLagCheck() {
 }
 
 std::unique_ptr<AdminRelaunchService> ControllerComponentFactory::adminRelaunchService() {
-  return std::make_unique<AdminRelaunchService>(
-      settings_.executablePath, runner(), settings_.supportFolder,
-      AdminRelaunchService::ExitFunction{}, *settings_.clock);
+  return modules_->elevation.adminRelaunchService();
 }
 
 std::shared_ptr<NativeHopProbe> ControllerComponentFactory::nativeHopProbe() {

@@ -20,8 +20,6 @@
 #include "app/features/diagnostics/router_probe.h"
 #include "app/features/diagnostics/upload_lag_check.h"
 #include "app/features/diagnostics/windows_transfer_activity.h"
-#include "app/features/elevation/admin_launch_preference_store.h"
-#include "app/features/elevation/admin_relaunch_service.h"
 #include "app/features/gaming/game_detection_service.h"
 #include "app/features/gaming/game_endpoint_enumerator.h"
 #include "app/features/monitoring/ping_monitor_service.h"

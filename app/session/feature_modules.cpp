@@ -42,6 +42,13 @@ SystemSettingsModule::Dependencies systemSettingsDependencies(const FeatureModul
   return deps;
 }
 
+ElevationModule::Dependencies elevationDependencies(const FeatureModuleSettings& s) {
+  ElevationModule::Dependencies deps;
+  deps.basics = s.basics;
+  deps.executablePath = s.executablePath;
+  return deps;
+}
+
 }  // namespace
 
 FeatureModules::FeatureModules(const FeatureModuleSettings& settings)
@@ -49,6 +56,7 @@ FeatureModules::FeatureModules(const FeatureModuleSettings& settings)
       gaming(gamingDependencies(settings)),
       diagnostics(diagnosticsDependencies(settings)),
       deviceCare(deviceCareDependencies(settings)),
-      systemSettings(systemSettingsDependencies(settings)) {}
+      systemSettings(systemSettingsDependencies(settings)),
+      elevation(elevationDependencies(settings)) {}
 
 }  // namespace lanternwick

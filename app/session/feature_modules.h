@@ -3,6 +3,7 @@
 #include "app/core/feature_module_basics.h"
 #include "app/features/device_care/device_care_module.h"
 #include "app/features/diagnostics/diagnostics_module.h"
+#include "app/features/elevation/elevation_module.h"
 #include "app/features/gaming/gaming_module.h"
 #include "app/features/monitoring/monitoring_module.h"
 #include "app/features/system_settings/system_settings_module.h"
@@ -34,6 +35,7 @@ struct FeatureModules {
   DiagnosticsModule diagnostics;
   DeviceCareModule deviceCare;
   SystemSettingsModule systemSettings;
+  ElevationModule elevation;
 };
 
 }  // namespace lanternwick
