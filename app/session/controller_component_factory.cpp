@@ -67,6 +67,8 @@ ControllerComponentFactory::ControllerComponentFactory(Settings settings)
   modules.workerBaseUrl = settings_.workerBaseUrl;
   modules.executablePath = settings_.executablePath;
   modules.ecnCheckUrl = build_settings::kEcnCheckUrl;
+  modules.supportIntakeUrl = build_settings::kSupportIntakeUrl;
+  modules.allowLoopbackHttp = build_settings::kAllowLoopbackHttpBackend;
   modules.platform = platform_.get();
   modules_ = std::make_unique<FeatureModules>(modules);
 }
@@ -117,14 +119,11 @@ std::unique_ptr<SettingsBackupService> ControllerComponentFactory::settingsBacku
 }
 
 std::unique_ptr<SupportBundleService> ControllerComponentFactory::supportBundleService() {
-  return std::make_unique<SupportBundleService>(
-      settings_.supportFolder, TelemetryRedactor::forThisMachine(), *settings_.clock,
-      SupportPlatformFacts::ofThisMachine());
+  return modules_->support.supportBundleService();
 }
 
 std::unique_ptr<SupportBundleUploader> ControllerComponentFactory::supportBundleUploader() {
-  return std::make_unique<SupportBundleUploader>(build_settings::kSupportIntakeUrl,
-                                                 build_settings::kAllowLoopbackHttpBackend);
+  return modules_->support.supportBundleUploader();
 }
 
 std::unique_ptr<AppStateService> ControllerComponentFactory::appStateService() {

@@ -49,6 +49,14 @@ ElevationModule::Dependencies elevationDependencies(const FeatureModuleSettings&
   return deps;
 }
 
+SupportModule::Dependencies supportDependencies(const FeatureModuleSettings& s) {
+  SupportModule::Dependencies deps;
+  deps.basics = s.basics;
+  deps.supportIntakeUrl = s.supportIntakeUrl;
+  deps.allowLoopbackHttp = s.allowLoopbackHttp;
+  return deps;
+}
+
 }  // namespace
 
 FeatureModules::FeatureModules(const FeatureModuleSettings& settings)
@@ -57,6 +65,7 @@ FeatureModules::FeatureModules(const FeatureModuleSettings& settings)
       diagnostics(diagnosticsDependencies(settings)),
       deviceCare(deviceCareDependencies(settings)),
       systemSettings(systemSettingsDependencies(settings)),
-      elevation(elevationDependencies(settings)) {}
+      elevation(elevationDependencies(settings)),
+      support(supportDependencies(settings)) {}
 
 }  // namespace lanternwick

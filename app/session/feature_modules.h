@@ -6,6 +6,7 @@
 #include "app/features/elevation/elevation_module.h"
 #include "app/features/gaming/gaming_module.h"
 #include "app/features/monitoring/monitoring_module.h"
+#include "app/features/support/support_module.h"
 #include "app/features/system_settings/system_settings_module.h"
 
 #include <string>
@@ -22,6 +23,11 @@ struct FeatureModuleSettings {
   std::string workerBaseUrl;
   std::string executablePath;
   std::string ecnCheckUrl;
+  // Where support bundles go; empty: nowhere.
+  std::string supportIntakeUrl;
+  // A development build: the backend and support intake may be plain http on the loopback
+  // interface.
+  bool allowLoopbackHttp = false;
 };
 
 // The features' modules: the one list a feature's module joins. Each module builds its
@@ -36,6 +42,7 @@ struct FeatureModules {
   DeviceCareModule deviceCare;
   SystemSettingsModule systemSettings;
   ElevationModule elevation;
+  SupportModule support;
 };
 
 }  // namespace lanternwick
