@@ -67,6 +67,9 @@ ControllerComponentFactory::ControllerComponentFactory(Settings settings)
   modules.workerBaseUrl = settings_.workerBaseUrl;
   modules.executablePath = settings_.executablePath;
   modules.ecnCheckUrl = build_settings::kEcnCheckUrl;
+  modules.buildBackendUrl = build_settings::kBackendBaseUrl;
+  modules.version = BuildInfo::version();
+  modules.buildNumber = BuildInfo::buildNumber();
   modules.supportIntakeUrl = build_settings::kSupportIntakeUrl;
   modules.allowLoopbackHttp = build_settings::kAllowLoopbackHttpBackend;
   modules.platform = platform_.get();
@@ -382,14 +385,7 @@ std::function<QCoro::Task<void>(std::string)> ControllerComponentFactory::storag
 }
 
 std::unique_ptr<DesktopUpdateService> ControllerComponentFactory::desktopUpdateService() {
-  DesktopUpdateService::Settings settings;
-  settings.baseUrl = settings_.apiBaseUrl;
-  // The manifest may come only from the backend this build was made for.
-  settings.manifestHosts = DesktopUpdateService::manifestHostsFor(build_settings::kBackendBaseUrl);
-  settings.currentVersion = BuildInfo::version();
-  settings.currentBuildNumber = BuildInfo::buildNumber();
-  settings.allowLoopbackHttp = build_settings::kAllowLoopbackHttpBackend;
-  return std::make_unique<DesktopUpdateService>(std::move(settings));
+  return modules_->updates.desktopUpdateService();
 }
 
 std::unique_ptr<LocalNotificationService> ControllerComponentFactory::localNotificationService() {

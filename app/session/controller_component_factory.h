@@ -35,7 +35,6 @@
 #include "app/features/telemetry/telemetry_redactor.h"
 #include "app/features/traffic_control/connection_priority.h"
 #include "app/features/traffic_control/traffic_control_components.h"
-#include "app/features/updates/desktop_update_service.h"
 #include "app/platform/launch_at_login_preference_store.h"
 #include "app/platform/launch_at_login_service.h"
 #include "app/platform/local_notification_service.h"

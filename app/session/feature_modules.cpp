@@ -57,6 +57,16 @@ SupportModule::Dependencies supportDependencies(const FeatureModuleSettings& s) 
   return deps;
 }
 
+UpdatesModule::Dependencies updatesDependencies(const FeatureModuleSettings& s) {
+  UpdatesModule::Dependencies deps;
+  deps.basics = s.basics;
+  deps.buildBackendUrl = s.buildBackendUrl;
+  deps.currentVersion = s.version;
+  deps.currentBuildNumber = s.buildNumber;
+  deps.allowLoopbackHttp = s.allowLoopbackHttp;
+  return deps;
+}
+
 }  // namespace
 
 FeatureModules::FeatureModules(const FeatureModuleSettings& settings)
@@ -66,6 +76,7 @@ FeatureModules::FeatureModules(const FeatureModuleSettings& settings)
       deviceCare(deviceCareDependencies(settings)),
       systemSettings(systemSettingsDependencies(settings)),
       elevation(elevationDependencies(settings)),
-      support(supportDependencies(settings)) {}
+      support(supportDependencies(settings)),
+      updates(updatesDependencies(settings)) {}
 
 }  // namespace lanternwick

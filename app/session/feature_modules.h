@@ -8,6 +8,7 @@
 #include "app/features/monitoring/monitoring_module.h"
 #include "app/features/support/support_module.h"
 #include "app/features/system_settings/system_settings_module.h"
+#include "app/features/updates/updates_module.h"
 
 #include <string>
 
@@ -23,6 +24,11 @@ struct FeatureModuleSettings {
   std::string workerBaseUrl;
   std::string executablePath;
   std::string ecnCheckUrl;
+  // The backend this build was made for (`basics.apiBaseUrl` is the one in use).
+  std::string buildBackendUrl;
+  // This build's version and build number.
+  std::string version;
+  std::string buildNumber;
   // Where support bundles go; empty: nowhere.
   std::string supportIntakeUrl;
   // A development build: the backend and support intake may be plain http on the loopback
@@ -43,6 +49,7 @@ struct FeatureModules {
   SystemSettingsModule systemSettings;
   ElevationModule elevation;
   SupportModule support;
+  UpdatesModule updates;
 };
 
 }  // namespace lanternwick
