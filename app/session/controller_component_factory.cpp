@@ -1,10 +1,6 @@
 #include "app/session/controller_component_factory.h"
 #include "app/features/helper_client/named_pipe_helper_transport.h"
 
-#include "app/features/diagnostics/dns_question.h"
-#include "app/features/diagnostics/protocol_probe.h"
-#include "app/features/diagnostics/queue_locator_controller.h"
-#include "app/features/path_monitor/path_run_store.h"
 #include "app/net/http_client.h"
 #include "app/platform/build_info.h"
 #include "app/platform/process_desktop_command_runner.h"
@@ -313,16 +309,7 @@ std::unique_ptr<TrafficControlComponents> ControllerComponentFactory::trafficCon
 }
 
 std::unique_ptr<PathMonitorService> ControllerComponentFactory::pathMonitorService() {
-  PathMonitorService::Dependencies deps;
-  deps.nativeProbe = nativeHopProbe();
-  deps.store = std::make_shared<FilePathRunStore>(settings_.supportFolder);
-  if (platform_->pingToolFallback()) {
-    deps.fallback = systemPathFallbackProbes(networkPlatformAdapter(), runner());
-  }
-  deps.protocols = std::make_shared<SocketProtocolProbe>(std::string(kUdpPingQuestionName));
-  deps.clock = settings_.clock;
-  deps.resolveIpv4 = &QueueLocatorController::systemResolveIpv4;
-  return std::make_unique<PathMonitorService>(std::move(deps));
+  return modules_->pathMonitor.pathMonitorService(nativeHopProbe(), networkPlatformAdapter());
 }
 
 std::unique_ptr<EcnPathCheck> ControllerComponentFactory::ecnPathCheck() {

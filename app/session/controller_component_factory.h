@@ -24,7 +24,6 @@
 #include "app/features/gaming/game_endpoint_enumerator.h"
 #include "app/features/monitoring/ping_monitor_service.h"
 #include "app/features/network_awareness/network_quality.h"
-#include "app/features/path_monitor/path_monitor_service.h"
 #include "app/features/system_settings/macos_command_service.h"
 #include "app/features/system_settings/os_settings_api_client.h"
 #include "app/features/system_settings/power_plan_service.h"

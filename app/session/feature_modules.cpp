@@ -67,6 +67,13 @@ UpdatesModule::Dependencies updatesDependencies(const FeatureModuleSettings& s) 
   return deps;
 }
 
+PathMonitorModule::Dependencies pathMonitorDependencies(const FeatureModuleSettings& s) {
+  PathMonitorModule::Dependencies deps;
+  deps.basics = s.basics;
+  deps.pingToolFallback = s.platform->pingToolFallback();
+  return deps;
+}
+
 }  // namespace
 
 FeatureModules::FeatureModules(const FeatureModuleSettings& settings)
@@ -77,6 +84,7 @@ FeatureModules::FeatureModules(const FeatureModuleSettings& settings)
       systemSettings(systemSettingsDependencies(settings)),
       elevation(elevationDependencies(settings)),
       support(supportDependencies(settings)),
-      updates(updatesDependencies(settings)) {}
+      updates(updatesDependencies(settings)),
+      pathMonitor(pathMonitorDependencies(settings)) {}
 
 }  // namespace lanternwick

@@ -6,6 +6,7 @@
 #include "app/features/elevation/elevation_module.h"
 #include "app/features/gaming/gaming_module.h"
 #include "app/features/monitoring/monitoring_module.h"
+#include "app/features/path_monitor/path_monitor_module.h"
 #include "app/features/support/support_module.h"
 #include "app/features/system_settings/system_settings_module.h"
 #include "app/features/updates/updates_module.h"
@@ -50,6 +51,7 @@ struct FeatureModules {
   ElevationModule elevation;
   SupportModule support;
   UpdatesModule updates;
+  PathMonitorModule pathMonitor;
 };
 
 }  // namespace lanternwick
