@@ -1,5 +1,4 @@
 #include "app/session/controller_component_factory.h"
-#include "app/features/helper_client/named_pipe_helper_transport.h"
 
 #include "app/net/http_client.h"
 #include "app/platform/build_info.h"
@@ -7,7 +6,6 @@
 #include "app/session/connection_test_adapters.h"
 #include "engine/binary_messenger.h"
 
-#include "app/core/text.h"
 #include "engine/method_channel.h"
 #include "engine/missing_plugin_exception.h"
 #include "engine/platform_exception.h"
@@ -39,12 +37,6 @@ QCoro::Task<NotificationChannelAnswer> invokeNotificationChannel(BinaryMessenger
     answer.kind = NotificationChannelAnswer::Kind::notImplemented;
   }
   co_return answer;
-}
-
-// The lower-cased last element of the program's path, split at either kind of slash.
-std::string executableFileName(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  return text::asciiLower(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace
@@ -218,7 +210,7 @@ std::unique_ptr<GamingSessionService> ControllerComponentFactory::gamingSessionS
 }
 
 std::unique_ptr<WindowsProcessLister> ControllerComponentFactory::bandwidthAppLister() {
-  return std::make_unique<WindowsProcessLister>(runner());
+  return modules_->trafficControl.processLister();
 }
 
 std::unique_ptr<WindowsEventLogReader> ControllerComponentFactory::eventLogReader() {
@@ -274,38 +266,7 @@ ControllerComponentFactory::launchAtLoginPreferenceStore() {
 
 std::unique_ptr<TrafficControlComponents> ControllerComponentFactory::trafficControl(
     TrafficControlHooks hooks) {
-  auto c = std::make_unique<TrafficControlComponents>();
-  const auto& folder = settings_.supportFolder;
-  c->helperTransport = std::make_shared<NamedPipeHelperTransport>();
-  c->helperClient = std::make_unique<WindowsHelperClient>(c->helperTransport);
-  c->helperPort = std::make_unique<HelperClientTrafficPort>(*c->helperClient);
-  c->probe = std::make_unique<UdpDnsProbe>();
-  c->processLister = std::make_unique<WindowsProcessLister>(runner());
-  UploadShaper::Dependencies shaper;
-  shaper.helper = c->helperPort.get();
-  shaper.probe = c->probe.get();
-  shaper.capacity = hooks.uploadCapacityBps;
-  shaper.refreshHelperStatus = hooks.refreshHelperStatus;
-  shaper.settingsFile = folder / "upload-limit.json";
-  shaper.clock = settings_.clock;
-  shaper.ownExecutable = executableFileName(settings_.executablePath);
-  c->uploadShaper = std::make_unique<UploadShaper>(std::move(shaper));
-  c->policies = std::make_unique<WindowsTrafficPolicyService>(
-      *c->helperPort, runner(), folder / "traffic-policy-journal.json");
-  AdaptiveTrafficController::Dependencies adaptive;
-  adaptive.policies = c->policies.get();
-  adaptive.processLister = c->processLister.get();
-  adaptive.currentGame = hooks.currentGame;
-  adaptive.hostBusy = hooks.hostBusy;
-  adaptive.firstUseAccepted = hooks.firstUseAccepted;
-  adaptive.confirmConnectivity = hooks.confirmConnectivity;
-  adaptive.suspendMonitoring = hooks.suspendMonitoring;
-  adaptive.resumeMonitoring = hooks.resumeMonitoring;
-  adaptive.settingsFile = folder / "adaptive-traffic.json";
-  adaptive.reportFile = folder / "adaptive-last-session.json";
-  adaptive.clock = settings_.clock;
-  c->adaptiveTraffic = std::make_unique<AdaptiveTrafficController>(std::move(adaptive));
-  return c;
+  return modules_->trafficControl.trafficControl(std::move(hooks));
 }
 
 std::unique_ptr<PathMonitorService> ControllerComponentFactory::pathMonitorService() {
@@ -397,8 +358,7 @@ std::unique_ptr<NetworkIntelligenceFacade> ControllerComponentFactory::networkIn
 }
 
 std::unique_ptr<ConnectionPriorityService> ControllerComponentFactory::connectionPriorityService() {
-  return std::make_unique<ConnectionPriorityService>(runner(),
-                                                     ConnectionPriorityService::Options{});
+  return modules_->trafficControl.connectionPriorityService();
 }
 
 std::unique_ptr<UploadLagCheck> ControllerComponentFactory::uploadLagCheck() {

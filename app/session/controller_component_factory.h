@@ -32,8 +32,6 @@
 #include "app/features/system_settings/windows_command_service.h"
 #include "app/features/telemetry/file_telemetry_preference_store.h"
 #include "app/features/telemetry/telemetry_redactor.h"
-#include "app/features/traffic_control/connection_priority.h"
-#include "app/features/traffic_control/traffic_control_components.h"
 #include "app/platform/launch_at_login_preference_store.h"
 #include "app/platform/launch_at_login_service.h"
 #include "app/platform/local_notification_service.h"

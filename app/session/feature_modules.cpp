@@ -74,6 +74,13 @@ PathMonitorModule::Dependencies pathMonitorDependencies(const FeatureModuleSetti
   return deps;
 }
 
+TrafficControlModule::Dependencies trafficControlDependencies(const FeatureModuleSettings& s) {
+  TrafficControlModule::Dependencies deps;
+  deps.basics = s.basics;
+  deps.executablePath = s.executablePath;
+  return deps;
+}
+
 }  // namespace
 
 FeatureModules::FeatureModules(const FeatureModuleSettings& settings)
@@ -85,6 +92,7 @@ FeatureModules::FeatureModules(const FeatureModuleSettings& settings)
       elevation(elevationDependencies(settings)),
       support(supportDependencies(settings)),
       updates(updatesDependencies(settings)),
-      pathMonitor(pathMonitorDependencies(settings)) {}
+      pathMonitor(pathMonitorDependencies(settings)),
+      trafficControl(trafficControlDependencies(settings)) {}
 
 }  // namespace lanternwick

@@ -9,6 +9,7 @@
 #include "app/features/path_monitor/path_monitor_module.h"
 #include "app/features/support/support_module.h"
 #include "app/features/system_settings/system_settings_module.h"
+#include "app/features/traffic_control/traffic_control_module.h"
 #include "app/features/updates/updates_module.h"
 
 #include <string>
@@ -52,6 +53,7 @@ struct FeatureModules {
   SupportModule support;
   UpdatesModule updates;
   PathMonitorModule pathMonitor;
+  TrafficControlModule trafficControl;
 };
 
 }  // namespace lanternwick
