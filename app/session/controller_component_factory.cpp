@@ -75,9 +75,7 @@ std::unique_ptr<MacosCommandService> ControllerComponentFactory::macosCommandSer
 }
 
 std::unique_ptr<SpeedTestHeroStore> ControllerComponentFactory::speedTestHeroStore() {
-  const auto folder = settings_.supportFolder;
-  return std::make_unique<SpeedTestHeroStore>(
-      [folder]() -> std::optional<std::filesystem::path> { return folder; });
+  return modules_->connectionTest.speedTestHeroStore();
 }
 
 std::unique_ptr<OsSettingsApiClient> ControllerComponentFactory::osSettingsApiClient() {
@@ -85,19 +83,15 @@ std::unique_ptr<OsSettingsApiClient> ControllerComponentFactory::osSettingsApiCl
 }
 
 std::unique_ptr<ports::ConnectionTestRunner> ControllerComponentFactory::connectionTestService() {
-  if (settings_.workerBaseUrl.empty()) {
-    return std::make_unique<ports::UnavailableConnectionTestRunner>();
-  }
-  ConnectionTestServiceOptions options;
-  options.workerBaseUrl = QUrl(QString::fromStdString(settings_.workerBaseUrl));
-  // The service reads the clock only; it takes it by a non-const pointer.
-  options.clock = const_cast<Clock*>(settings_.clock);
-  return std::make_unique<ConnectionTestServiceRunner>(std::move(options), runner());
+  DesktopCommandRunner& commands = runner();
+  return modules_->connectionTest.connectionTestRunner(
+      [&commands](ConnectionTestServiceOptions options) {
+        return std::make_unique<ConnectionTestServiceRunner>(std::move(options), commands);
+      });
 }
 
 std::unique_ptr<ConnectionHistoryStore> ControllerComponentFactory::connectionHistoryStore() {
-  return std::make_unique<ConnectionHistoryStore>(settings_.supportFolder,
-                                                  ConnectionHistoryStore::kDefaultMaxEntries);
+  return modules_->connectionTest.connectionHistoryStore();
 }
 
 std::unique_ptr<WindowsCommandService> ControllerComponentFactory::windowsCommandService() {

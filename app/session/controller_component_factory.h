@@ -1,9 +1,6 @@
 #pragma once
 
 #include "app/core/clock.h"
-#include "app/features/connection_test/connection_history_store.h"
-#include "app/features/connection_test/connection_test_ports.h"
-#include "app/features/connection_test/speed_test_hero_store.h"
 #include "app/features/device_care/smart_care_service.h"
 #include "app/features/device_care/storage_insight_service.h"
 #include "app/features/device_care/storage_reclaim_service.h"

@@ -5,6 +5,13 @@
 namespace lanternwick {
 namespace {
 
+ConnectionTestModule::Dependencies connectionTestDependencies(const FeatureModuleSettings& s) {
+  ConnectionTestModule::Dependencies deps;
+  deps.basics = s.basics;
+  deps.workerBaseUrl = s.workerBaseUrl;
+  return deps;
+}
+
 MonitoringModule::Dependencies monitoringDependencies(const FeatureModuleSettings& s) {
   MonitoringModule::Dependencies deps;
   deps.basics = s.basics;
@@ -84,7 +91,8 @@ TrafficControlModule::Dependencies trafficControlDependencies(const FeatureModul
 }  // namespace
 
 FeatureModules::FeatureModules(const FeatureModuleSettings& settings)
-    : monitoring(monitoringDependencies(settings)),
+    : connectionTest(connectionTestDependencies(settings)),
+      monitoring(monitoringDependencies(settings)),
       gaming(gamingDependencies(settings)),
       diagnostics(diagnosticsDependencies(settings)),
       deviceCare(deviceCareDependencies(settings)),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/feature_module_basics.h"
+#include "app/features/connection_test/connection_test_module.h"
 #include "app/features/device_care/device_care_module.h"
 #include "app/features/diagnostics/diagnostics_module.h"
 #include "app/features/elevation/elevation_module.h"
@@ -44,6 +45,7 @@ struct FeatureModuleSettings {
 struct FeatureModules {
   explicit FeatureModules(const FeatureModuleSettings& settings);
 
+  ConnectionTestModule connectionTest;
   MonitoringModule monitoring;
   GamingModule gaming;
   DiagnosticsModule diagnostics;
