@@ -134,7 +134,7 @@ ControllerComponentFactory::latencyLocalizationService() {
 
 std::unique_ptr<GameDetectionService> ControllerComponentFactory::gameDetectionService() {
   if (!gameLister_) gameLister_ = systemProcessLister();
-  return std::make_unique<GameDetectionService>(*gameLister_);
+  return modules_->gaming.gameDetectionService(*gameLister_);
 }
 
 std::unique_ptr<ProcessLister> ControllerComponentFactory::systemProcessLister() {
@@ -146,7 +146,7 @@ std::unique_ptr<GameEndpointConsentStore> ControllerComponentFactory::gameEndpoi
 }
 
 std::unique_ptr<TelemetryPreferenceStore> ControllerComponentFactory::gamePortSharingStore() {
-  return FileTelemetryPreferenceStore::gamePortSharing(settings_.supportFolder, *settings_.clock);
+  return modules_->gaming.gamePortSharingStore();
 }
 
 std::unique_ptr<FileAdminLaunchPreferenceStore>
