@@ -195,8 +195,7 @@ std::unique_ptr<PowerPlanService> ControllerComponentFactory::powerPlanService()
 
 std::unique_ptr<PingMonitorService> ControllerComponentFactory::pingMonitorService() {
   echoProbe_ = platform_->echoProbe();
-  return std::make_unique<PingMonitorService>(*echoProbe_, *settings_.clock,
-                                              std::chrono::seconds(1), "8.8.8.8");
+  return modules_->monitoring.pingMonitorService(*echoProbe_);
 }
 
 std::unique_ptr<GamingSessionService> ControllerComponentFactory::gamingSessionService() {
