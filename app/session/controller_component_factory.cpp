@@ -161,7 +161,7 @@ std::unique_ptr<FileMachineConsentStore> ControllerComponentFactory::machineCons
 }
 
 std::unique_ptr<NetworkQualityReader> ControllerComponentFactory::networkQualityReader() {
-  return std::make_unique<NetworkQualityReader>(runner(), *settings_.clock);
+  return modules_->networkAwareness.networkQualityReader();
 }
 
 std::unique_ptr<WindowsTransferActivityReader>

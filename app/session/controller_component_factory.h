@@ -18,7 +18,6 @@
 #include "app/features/diagnostics/upload_lag_check.h"
 #include "app/features/diagnostics/windows_transfer_activity.h"
 #include "app/features/gaming/game_endpoint_enumerator.h"
-#include "app/features/network_awareness/network_quality.h"
 #include "app/features/system_settings/macos_command_service.h"
 #include "app/features/system_settings/os_settings_api_client.h"
 #include "app/features/system_settings/power_plan_service.h"

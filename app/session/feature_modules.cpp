@@ -88,6 +88,12 @@ TrafficControlModule::Dependencies trafficControlDependencies(const FeatureModul
   return deps;
 }
 
+NetworkAwarenessModule::Dependencies networkAwarenessDependencies(const FeatureModuleSettings& s) {
+  NetworkAwarenessModule::Dependencies deps;
+  deps.basics = s.basics;
+  return deps;
+}
+
 }  // namespace
 
 FeatureModules::FeatureModules(const FeatureModuleSettings& settings)
@@ -101,6 +107,7 @@ FeatureModules::FeatureModules(const FeatureModuleSettings& settings)
       support(supportDependencies(settings)),
       updates(updatesDependencies(settings)),
       pathMonitor(pathMonitorDependencies(settings)),
-      trafficControl(trafficControlDependencies(settings)) {}
+      trafficControl(trafficControlDependencies(settings)),
+      networkAwareness(networkAwarenessDependencies(settings)) {}
 
 }  // namespace lanternwick

@@ -7,6 +7,7 @@
 #include "app/features/elevation/elevation_module.h"
 #include "app/features/gaming/gaming_module.h"
 #include "app/features/monitoring/monitoring_module.h"
+#include "app/features/network_awareness/network_awareness_module.h"
 #include "app/features/path_monitor/path_monitor_module.h"
 #include "app/features/support/support_module.h"
 #include "app/features/system_settings/system_settings_module.h"
@@ -56,6 +57,7 @@ struct FeatureModules {
   UpdatesModule updates;
   PathMonitorModule pathMonitor;
   TrafficControlModule trafficControl;
+  NetworkAwarenessModule networkAwareness;
 };
 
 }  // namespace lanternwick
