@@ -224,7 +224,7 @@ std::unique_ptr<TrendAnalysisApiClient> ControllerComponentFactory::trendAnalysi
 }
 
 std::unique_ptr<ports::CityStatsSource> ControllerComponentFactory::cityStatsService() {
-  return std::make_unique<CityStatsServiceSource>(settings_.apiBaseUrl);
+  return modules_->resultSync.cityStatsSource();
 }
 
 std::unique_ptr<TelemetryRedactor> ControllerComponentFactory::evidenceRedactor() {

@@ -94,6 +94,12 @@ NetworkAwarenessModule::Dependencies networkAwarenessDependencies(const FeatureM
   return deps;
 }
 
+ResultSyncModule::Dependencies resultSyncDependencies(const FeatureModuleSettings& s) {
+  ResultSyncModule::Dependencies deps;
+  deps.basics = s.basics;
+  return deps;
+}
+
 }  // namespace
 
 FeatureModules::FeatureModules(const FeatureModuleSettings& settings)
@@ -108,6 +114,7 @@ FeatureModules::FeatureModules(const FeatureModuleSettings& settings)
       updates(updatesDependencies(settings)),
       pathMonitor(pathMonitorDependencies(settings)),
       trafficControl(trafficControlDependencies(settings)),
-      networkAwareness(networkAwarenessDependencies(settings)) {}
+      networkAwareness(networkAwarenessDependencies(settings)),
+      resultSync(resultSyncDependencies(settings)) {}
 
 }  // namespace lanternwick

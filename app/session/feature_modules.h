@@ -9,6 +9,7 @@
 #include "app/features/monitoring/monitoring_module.h"
 #include "app/features/network_awareness/network_awareness_module.h"
 #include "app/features/path_monitor/path_monitor_module.h"
+#include "app/features/result_sync/result_sync_module.h"
 #include "app/features/support/support_module.h"
 #include "app/features/system_settings/system_settings_module.h"
 #include "app/features/traffic_control/traffic_control_module.h"
@@ -58,6 +59,7 @@ struct FeatureModules {
   PathMonitorModule pathMonitor;
   TrafficControlModule trafficControl;
   NetworkAwarenessModule networkAwareness;
+  ResultSyncModule resultSync;
 };
 
 }  // namespace lanternwick
