@@ -296,7 +296,7 @@ ControllerComponentFactory::windowsNetworkEventService() {
 }
 
 std::unique_ptr<NetworkPathService> ControllerComponentFactory::networkPathService() {
-  return std::make_unique<NetworkPathService>(settings_.messenger);
+  return modules_->diagnostics.networkPathService(settings_.messenger);
 }
 
 std::unique_ptr<SmartCareFacade> ControllerComponentFactory::smartCareFacade(
