@@ -1,17 +1,7 @@
 #pragma once
 
 #include "app/core/clock.h"
-#include "app/features/device_care/smart_care_service.h"
-#include "app/features/device_care/storage_insight_service.h"
-#include "app/features/device_care/storage_reclaim_service.h"
-#include "app/features/device_care/storage_relocation_service.h"
 #include "app/features/gaming/game_endpoint_enumerator.h"
-#include "app/features/system_settings/macos_command_service.h"
-#include "app/features/system_settings/os_settings_api_client.h"
-#include "app/features/system_settings/power_plan_service.h"
-#include "app/features/system_settings/process_manager_service.h"
-#include "app/features/system_settings/settings_backup_service.h"
-#include "app/features/system_settings/windows_command_service.h"
 #include "app/features/telemetry/telemetry_redactor.h"
 #include "app/platform/launch_at_login_preference_store.h"
 #include "app/platform/launch_at_login_service.h"
