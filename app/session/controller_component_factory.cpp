@@ -1,17 +1,11 @@
 #include "app/session/controller_component_factory.h"
-#include "app/features/helper_client/named_pipe_helper_transport.h"
 
-#include "app/features/diagnostics/dns_question.h"
-#include "app/features/diagnostics/protocol_probe.h"
-#include "app/features/diagnostics/queue_locator_controller.h"
-#include "app/features/path_monitor/path_run_store.h"
 #include "app/net/http_client.h"
 #include "app/platform/build_info.h"
 #include "app/platform/process_desktop_command_runner.h"
 #include "app/session/connection_test_adapters.h"
 #include "engine/binary_messenger.h"
 
-#include "app/core/text.h"
 #include "engine/method_channel.h"
 #include "engine/missing_plugin_exception.h"
 #include "engine/platform_exception.h"
@@ -45,12 +39,6 @@ QCoro::Task<NotificationChannelAnswer> invokeNotificationChannel(BinaryMessenger
   co_return answer;
 }
 
-// The lower-cased last element of the program's path, split at either kind of slash.
-std::string executableFileName(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  return text::asciiLower(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
 }  // namespace
 
 ControllerComponentFactory::ControllerComponentFactory(Settings settings)
@@ -67,6 +55,11 @@ ControllerComponentFactory::ControllerComponentFactory(Settings settings)
   modules.workerBaseUrl = settings_.workerBaseUrl;
   modules.executablePath = settings_.executablePath;
   modules.ecnCheckUrl = build_settings::kEcnCheckUrl;
+  modules.buildBackendUrl = build_settings::kBackendBaseUrl;
+  modules.version = BuildInfo::version();
+  modules.buildNumber = BuildInfo::buildNumber();
+  modules.supportIntakeUrl = build_settings::kSupportIntakeUrl;
+  modules.allowLoopbackHttp = build_settings::kAllowLoopbackHttpBackend;
   modules.platform = platform_.get();
   modules_ = std::make_unique<FeatureModules>(modules);
 }
@@ -82,9 +75,7 @@ std::unique_ptr<MacosCommandService> ControllerComponentFactory::macosCommandSer
 }
 
 std::unique_ptr<SpeedTestHeroStore> ControllerComponentFactory::speedTestHeroStore() {
-  const auto folder = settings_.supportFolder;
-  return std::make_unique<SpeedTestHeroStore>(
-      [folder]() -> std::optional<std::filesystem::path> { return folder; });
+  return modules_->connectionTest.speedTestHeroStore();
 }
 
 std::unique_ptr<OsSettingsApiClient> ControllerComponentFactory::osSettingsApiClient() {
@@ -92,19 +83,15 @@ std::unique_ptr<OsSettingsApiClient> ControllerComponentFactory::osSettingsApiCl
 }
 
 std::unique_ptr<ports::ConnectionTestRunner> ControllerComponentFactory::connectionTestService() {
-  if (settings_.workerBaseUrl.empty()) {
-    return std::make_unique<ports::UnavailableConnectionTestRunner>();
-  }
-  ConnectionTestServiceOptions options;
-  options.workerBaseUrl = QUrl(QString::fromStdString(settings_.workerBaseUrl));
-  // The service reads the clock only; it takes it by a non-const pointer.
-  options.clock = const_cast<Clock*>(settings_.clock);
-  return std::make_unique<ConnectionTestServiceRunner>(std::move(options), runner());
+  DesktopCommandRunner& commands = runner();
+  return modules_->connectionTest.connectionTestRunner(
+      [&commands](ConnectionTestServiceOptions options) {
+        return std::make_unique<ConnectionTestServiceRunner>(std::move(options), commands);
+      });
 }
 
 std::unique_ptr<ConnectionHistoryStore> ControllerComponentFactory::connectionHistoryStore() {
-  return std::make_unique<ConnectionHistoryStore>(settings_.supportFolder,
-                                                  ConnectionHistoryStore::kDefaultMaxEntries);
+  return modules_->connectionTest.connectionHistoryStore();
 }
 
 std::unique_ptr<WindowsCommandService> ControllerComponentFactory::windowsCommandService() {
@@ -117,14 +104,11 @@ std::unique_ptr<SettingsBackupService> ControllerComponentFactory::settingsBacku
 }
 
 std::unique_ptr<SupportBundleService> ControllerComponentFactory::supportBundleService() {
-  return std::make_unique<SupportBundleService>(
-      settings_.supportFolder, TelemetryRedactor::forThisMachine(), *settings_.clock,
-      SupportPlatformFacts::ofThisMachine());
+  return modules_->support.supportBundleService();
 }
 
 std::unique_ptr<SupportBundleUploader> ControllerComponentFactory::supportBundleUploader() {
-  return std::make_unique<SupportBundleUploader>(build_settings::kSupportIntakeUrl,
-                                                 build_settings::kAllowLoopbackHttpBackend);
+  return modules_->support.supportBundleUploader();
 }
 
 std::unique_ptr<AppStateService> ControllerComponentFactory::appStateService() {
@@ -150,7 +134,7 @@ ControllerComponentFactory::latencyLocalizationService() {
 
 std::unique_ptr<GameDetectionService> ControllerComponentFactory::gameDetectionService() {
   if (!gameLister_) gameLister_ = systemProcessLister();
-  return std::make_unique<GameDetectionService>(*gameLister_);
+  return modules_->gaming.gameDetectionService(*gameLister_);
 }
 
 std::unique_ptr<ProcessLister> ControllerComponentFactory::systemProcessLister() {
@@ -162,13 +146,12 @@ std::unique_ptr<GameEndpointConsentStore> ControllerComponentFactory::gameEndpoi
 }
 
 std::unique_ptr<TelemetryPreferenceStore> ControllerComponentFactory::gamePortSharingStore() {
-  return FileTelemetryPreferenceStore::gamePortSharing(settings_.supportFolder, *settings_.clock);
+  return modules_->gaming.gamePortSharingStore();
 }
 
 std::unique_ptr<FileAdminLaunchPreferenceStore>
 ControllerComponentFactory::adminLaunchPreferenceStore() {
-  return std::make_unique<FileAdminLaunchPreferenceStore>(settings_.supportFolder,
-                                                          *settings_.clock);
+  return modules_->elevation.adminLaunchPreferenceStore();
 }
 
 std::unique_ptr<FileMachineConsentStore> ControllerComponentFactory::machineConsentStore(
@@ -178,7 +161,7 @@ std::unique_ptr<FileMachineConsentStore> ControllerComponentFactory::machineCons
 }
 
 std::unique_ptr<NetworkQualityReader> ControllerComponentFactory::networkQualityReader() {
-  return std::make_unique<NetworkQualityReader>(runner(), *settings_.clock);
+  return modules_->networkAwareness.networkQualityReader();
 }
 
 std::unique_ptr<WindowsTransferActivityReader>
@@ -212,8 +195,7 @@ std::unique_ptr<PowerPlanService> ControllerComponentFactory::powerPlanService()
 
 std::unique_ptr<PingMonitorService> ControllerComponentFactory::pingMonitorService() {
   echoProbe_ = platform_->echoProbe();
-  return std::make_unique<PingMonitorService>(*echoProbe_, *settings_.clock,
-                                              std::chrono::seconds(1), "8.8.8.8");
+  return modules_->monitoring.pingMonitorService(*echoProbe_);
 }
 
 std::unique_ptr<GamingSessionService> ControllerComponentFactory::gamingSessionService() {
@@ -221,7 +203,7 @@ std::unique_ptr<GamingSessionService> ControllerComponentFactory::gamingSessionS
 }
 
 std::unique_ptr<WindowsProcessLister> ControllerComponentFactory::bandwidthAppLister() {
-  return std::make_unique<WindowsProcessLister>(runner());
+  return modules_->trafficControl.processLister();
 }
 
 std::unique_ptr<WindowsEventLogReader> ControllerComponentFactory::eventLogReader() {
@@ -242,7 +224,7 @@ std::unique_ptr<TrendAnalysisApiClient> ControllerComponentFactory::trendAnalysi
 }
 
 std::unique_ptr<ports::CityStatsSource> ControllerComponentFactory::cityStatsService() {
-  return std::make_unique<CityStatsServiceSource>(settings_.apiBaseUrl);
+  return modules_->resultSync.cityStatsSource();
 }
 
 std::unique_ptr<TelemetryRedactor> ControllerComponentFactory::evidenceRedactor() {
@@ -277,51 +259,11 @@ ControllerComponentFactory::launchAtLoginPreferenceStore() {
 
 std::unique_ptr<TrafficControlComponents> ControllerComponentFactory::trafficControl(
     TrafficControlHooks hooks) {
-  auto c = std::make_unique<TrafficControlComponents>();
-  const auto& folder = settings_.supportFolder;
-  c->helperTransport = std::make_shared<NamedPipeHelperTransport>();
-  c->helperClient = std::make_unique<WindowsHelperClient>(c->helperTransport);
-  c->helperPort = std::make_unique<HelperClientTrafficPort>(*c->helperClient);
-  c->probe = std::make_unique<UdpDnsProbe>();
-  c->processLister = std::make_unique<WindowsProcessLister>(runner());
-  UploadShaper::Dependencies shaper;
-  shaper.helper = c->helperPort.get();
-  shaper.probe = c->probe.get();
-  shaper.capacity = hooks.uploadCapacityBps;
-  shaper.refreshHelperStatus = hooks.refreshHelperStatus;
-  shaper.settingsFile = folder / "upload-limit.json";
-  shaper.clock = settings_.clock;
-  shaper.ownExecutable = executableFileName(settings_.executablePath);
-  c->uploadShaper = std::make_unique<UploadShaper>(std::move(shaper));
-  c->policies = std::make_unique<WindowsTrafficPolicyService>(
-      *c->helperPort, runner(), folder / "traffic-policy-journal.json");
-  AdaptiveTrafficController::Dependencies adaptive;
-  adaptive.policies = c->policies.get();
-  adaptive.processLister = c->processLister.get();
-  adaptive.currentGame = hooks.currentGame;
-  adaptive.hostBusy = hooks.hostBusy;
-  adaptive.firstUseAccepted = hooks.firstUseAccepted;
-  adaptive.confirmConnectivity = hooks.confirmConnectivity;
-  adaptive.suspendMonitoring = hooks.suspendMonitoring;
-  adaptive.resumeMonitoring = hooks.resumeMonitoring;
-  adaptive.settingsFile = folder / "adaptive-traffic.json";
-  adaptive.reportFile = folder / "adaptive-last-session.json";
-  adaptive.clock = settings_.clock;
-  c->adaptiveTraffic = std::make_unique<AdaptiveTrafficController>(std::move(adaptive));
-  return c;
+  return modules_->trafficControl.trafficControl(std::move(hooks));
 }
 
 std::unique_ptr<PathMonitorService> ControllerComponentFactory::pathMonitorService() {
-  PathMonitorService::Dependencies deps;
-  deps.nativeProbe = nativeHopProbe();
-  deps.store = std::make_shared<FilePathRunStore>(settings_.supportFolder);
-  if (platform_->pingToolFallback()) {
-    deps.fallback = systemPathFallbackProbes(networkPlatformAdapter(), runner());
-  }
-  deps.protocols = std::make_shared<SocketProtocolProbe>(std::string(kUdpPingQuestionName));
-  deps.clock = settings_.clock;
-  deps.resolveIpv4 = &QueueLocatorController::systemResolveIpv4;
-  return std::make_unique<PathMonitorService>(std::move(deps));
+  return modules_->pathMonitor.pathMonitorService(nativeHopProbe(), networkPlatformAdapter());
 }
 
 std::unique_ptr<EcnPathCheck> ControllerComponentFactory::ecnPathCheck() {
@@ -354,7 +296,7 @@ ControllerComponentFactory::windowsNetworkEventService() {
 }
 
 std::unique_ptr<NetworkPathService> ControllerComponentFactory::networkPathService() {
-  return std::make_unique<NetworkPathService>(settings_.messenger);
+  return modules_->diagnostics.networkPathService(settings_.messenger);
 }
 
 std::unique_ptr<SmartCareFacade> ControllerComponentFactory::smartCareFacade(
@@ -384,14 +326,7 @@ std::function<QCoro::Task<void>(std::string)> ControllerComponentFactory::storag
 }
 
 std::unique_ptr<DesktopUpdateService> ControllerComponentFactory::desktopUpdateService() {
-  DesktopUpdateService::Settings settings;
-  settings.baseUrl = settings_.apiBaseUrl;
-  // The manifest may come only from the backend this build was made for.
-  settings.manifestHosts = DesktopUpdateService::manifestHostsFor(build_settings::kBackendBaseUrl);
-  settings.currentVersion = BuildInfo::version();
-  settings.currentBuildNumber = BuildInfo::buildNumber();
-  settings.allowLoopbackHttp = build_settings::kAllowLoopbackHttpBackend;
-  return std::make_unique<DesktopUpdateService>(std::move(settings));
+  return modules_->updates.desktopUpdateService();
 }
 
 std::unique_ptr<LocalNotificationService> ControllerComponentFactory::localNotificationService() {
@@ -416,8 +351,7 @@ std::unique_ptr<NetworkIntelligenceFacade> ControllerComponentFactory::networkIn
 }
 
 std::unique_ptr<ConnectionPriorityService> ControllerComponentFactory::connectionPriorityService() {
-  return std::make_unique<ConnectionPriorityService>(runner(),
-                                                     ConnectionPriorityService::Options{});
+  return modules_->trafficControl.connectionPriorityService();
 }
 
 std::unique_ptr<UploadLagCheck> ControllerComponentFactory::uploadLagCheck() {
@@ -425,9 +359,7 @@ std::unique_ptr<UploadLagCheck> ControllerComponentFactory::uploadLagCheck() {
 }
 
 std::unique_ptr<AdminRelaunchService> ControllerComponentFactory::adminRelaunchService() {
-  return std::make_unique<AdminRelaunchService>(
-      settings_.executablePath, runner(), settings_.supportFolder,
-      AdminRelaunchService::ExitFunction{}, *settings_.clock);
+  return modules_->elevation.adminRelaunchService();
 }
 
 std::shared_ptr<NativeHopProbe> ControllerComponentFactory::nativeHopProbe() {

@@ -76,6 +76,11 @@ std::unique_ptr<EcnServerCheck> DiagnosticsModule::ecnServerCheck() const {
                                           deps_.ecnCheckUrl);
 }
 
+std::unique_ptr<NetworkPathService> DiagnosticsModule::networkPathService(
+    BinaryMessenger* messenger) const {
+  return std::make_unique<NetworkPathService>(messenger);
+}
+
 std::unique_ptr<UploadLagCheck> DiagnosticsModule::uploadLagCheck() const {
   auto probe = std::make_shared<UdpPingProbe>();
   UploadLagCheck::Sampler sampler = [probe] { return probe->measure(); };

@@ -8,6 +8,7 @@
 #include "app/features/diagnostics/linux_qdisc_reader.h"
 #include "app/features/diagnostics/native_hop_probe.h"
 #include "app/features/diagnostics/network_diagnostics_service.h"
+#include "app/features/diagnostics/network_path_service.h"
 #include "app/features/diagnostics/queue_locator.h"
 #include "app/features/diagnostics/router_probe.h"
 #include "app/features/diagnostics/upload_lag_check.h"
@@ -18,6 +19,7 @@
 
 namespace lanternwick {
 
+class BinaryMessenger;
 class NetworkPlatformAdapter;
 
 // The diagnostics feature's module (Investigate's checks): builds the feature's services from
@@ -54,6 +56,8 @@ class DiagnosticsModule {
   std::unique_ptr<GatewayStallCheck> sessionStallCheck(
       std::shared_ptr<NativeHopProbe> hopProbe) const;
   std::unique_ptr<EcnServerCheck> ecnServerCheck() const;
+  // The network path the host reports over `messenger` (the application's side; null: none).
+  std::unique_ptr<NetworkPathService> networkPathService(BinaryMessenger* messenger) const;
   // Boost's before-and-after measurement against the worker's load.
   std::unique_ptr<UploadLagCheck> uploadLagCheck() const;
 

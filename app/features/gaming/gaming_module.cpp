@@ -1,14 +1,25 @@
 #include "app/features/gaming/gaming_module.h"
 
+#include "app/features/telemetry/file_telemetry_preference_store.h"
 #include "app/features/telemetry/telemetry_redactor.h"
 
 namespace lanternwick {
 
 GamingModule::GamingModule(Dependencies deps) : deps_(std::move(deps)) {}
 
+std::unique_ptr<GameDetectionService> GamingModule::gameDetectionService(
+    ProcessLister& lister) const {
+  return std::make_unique<GameDetectionService>(lister);
+}
+
 std::unique_ptr<GameEndpointConsentStore> GamingModule::gameEndpointConsentStore() const {
   return std::make_unique<FileGameEndpointConsentStore>(deps_.basics.dataFolder,
                                                         *deps_.basics.clock);
+}
+
+std::unique_ptr<TelemetryPreferenceStore> GamingModule::gamePortSharingStore() const {
+  return FileTelemetryPreferenceStore::gamePortSharing(deps_.basics.dataFolder,
+                                                       *deps_.basics.clock);
 }
 
 std::unique_ptr<GamingSessionService> GamingModule::gamingSessionService() const {

@@ -3,10 +3,12 @@
 #include "app/core/feature_module_basics.h"
 #include "app/features/gaming/crash_analysis_api_client.h"
 #include "app/features/gaming/crash_log_service.h"
+#include "app/features/gaming/game_detection_service.h"
 #include "app/features/gaming/game_endpoint_consent.h"
 #include "app/features/gaming/game_server_probe_service.h"
 #include "app/features/gaming/gaming_session_service.h"
 #include "app/features/gaming/windows_udp_discovery.h"
+#include "app/features/telemetry/telemetry_preference_store.h"
 
 #include <memory>
 
@@ -29,7 +31,11 @@ class GamingModule {
 
   explicit GamingModule(Dependencies deps);
 
+  // Game detection over `lister`, which must outlive it.
+  std::unique_ptr<GameDetectionService> gameDetectionService(ProcessLister& lister) const;
   std::unique_ptr<GameEndpointConsentStore> gameEndpointConsentStore() const;
+  // Whether the user shares the ports of the games they play.
+  std::unique_ptr<TelemetryPreferenceStore> gamePortSharingStore() const;
   std::unique_ptr<GamingSessionService> gamingSessionService() const;
   std::unique_ptr<WindowsUdpDiscovery> windowsUdpDiscovery() const;
   std::unique_ptr<GameServerProbeService> gameServerProbeService(

@@ -11,6 +11,11 @@ namespace lanternwick {
 
 MonitoringModule::MonitoringModule(Dependencies deps) : deps_(std::move(deps)) {}
 
+std::unique_ptr<PingMonitorService> MonitoringModule::pingMonitorService(EchoProbe& probe) const {
+  return std::make_unique<PingMonitorService>(probe, *deps_.basics.clock, std::chrono::seconds(1),
+                                              "8.8.8.8");
+}
+
 std::unique_ptr<IncidentRecorder> MonitoringModule::incidentRecorder() const {
   return std::make_unique<IncidentRecorder>(*deps_.basics.clock);
 }

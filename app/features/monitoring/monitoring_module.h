@@ -6,6 +6,7 @@
 #include "app/features/monitoring/incident_recorder.h"
 #include "app/features/monitoring/incident_store.h"
 #include "app/features/monitoring/network_inventory.h"
+#include "app/features/monitoring/ping_monitor_service.h"
 #include "app/features/monitoring/symptom_marker.h"
 #include "app/features/monitoring/trend_analysis_api_client.h"
 #include "app/features/monitoring/weekly_report_service.h"
@@ -30,6 +31,8 @@ class MonitoringModule {
 
   explicit MonitoringModule(Dependencies deps);
 
+  // The shared once-a-second ping toward 8.8.8.8 over `probe`, which must outlive it.
+  std::unique_ptr<PingMonitorService> pingMonitorService(EchoProbe& probe) const;
   std::unique_ptr<IncidentRecorder> incidentRecorder() const;
   // The incidents of the scheduled monitor, the newest 50.
   std::unique_ptr<IncidentStore> incidentStore() const;
