@@ -134,10 +134,12 @@ class LoadedPingsAfterTheLoad final : public DesktopCommandRunner {
 TEST_F(LatencyLocalizationRun, MeasuresIdleAndUnderTheWorkersDownloads) {
   test::ScriptedCommandRunner runner;
   scriptWindowsRun(runner, {80, 90, 70, 85}, {3, 5, 4}, 1);
-  auto settings = shortRun(std::chrono::milliseconds(800));
+  // The load lasts until the loaded pings have answered; those answer once a stream has asked for
+  // its second body, so the program has received one whole body however busy the machine is.
+  auto settings = shortRun(std::chrono::seconds(30));
   settings.downloadBytes = 1 << 20;
   const WindowsNetworkPlatformAdapter adapter;
-  LoadedPingsAfterTheLoad loaded(runner, worker(), 3, settings.streams);
+  LoadedPingsAfterTheLoad loaded(runner, worker(), 3, settings.streams + 1);
   LatencyLocalizationService service(adapter, loaded, workerBaseUrl(), SystemClock::instance(),
                                      settings);
   const auto result = test::runTask(service.localize());
