@@ -31,6 +31,15 @@ class RowSeparator : public QWidget {
   int gap_;
 };
 
+// The stack of rows inside the scroll area. The area sizes it by the rows' height at the width
+// shown: their minimum heights, those of their narrowest arrangement (a paragraph wrapped into a
+// column a few dozen pixels wide), would make the page taller than its rows and end it on a
+// blank stretch wherever the window is wide.
+class SurfaceContent : public QWidget {
+ public:
+  QSize minimumSizeHint() const override { return {QWidget::minimumSizeHint().width(), 0}; }
+};
+
 }  // namespace
 
 SurfaceRule::SurfaceRule(QWidget* parent) : QWidget(parent) {
@@ -44,7 +53,7 @@ void SurfaceRule::paintEvent(QPaintEvent*) {
 }
 
 SurfaceBody::SurfaceBody(std::vector<SurfaceRow> rows, bool compact, QWidget* parent)
-    : QScrollArea(parent), rows_(std::move(rows)), compact_(compact), content_(new QWidget) {
+    : QScrollArea(parent), rows_(std::move(rows)), compact_(compact), content_(new SurfaceContent) {
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
