@@ -34,10 +34,14 @@ class RowSeparator : public QWidget {
 // The stack of rows inside the scroll area. The area sizes it by the rows' height at the width
 // shown: their minimum heights, those of their narrowest arrangement (a paragraph wrapped into a
 // column a few dozen pixels wide), would make the page taller than its rows and end it on a
-// blank stretch wherever the window is wide.
+// blank stretch wherever the window is wide. Rows of fixed heights keep their sum.
 class SurfaceContent : public QWidget {
  public:
-  QSize minimumSizeHint() const override { return {QWidget::minimumSizeHint().width(), 0}; }
+  QSize minimumSizeHint() const override {
+    const QSize least = QWidget::minimumSizeHint();
+    if (layout() && layout()->hasHeightForWidth()) return {least.width(), 0};
+    return least;
+  }
 };
 
 }  // namespace
