@@ -102,7 +102,7 @@ bool shootEverySection(const QString& out, const QUrl& worker, const QStringList
       seedMonitorState(folder);
       seedLiveIncidents(folder);
       seedHome(folder / "home");
-      if (!startSession(session, language, worker, true, true)) return false;
+      if (!startSession(session, language, worker, true, true, runDiagnostics)) return false;
       DeviceCareViewModel& care = session.controller->deviceCareView();
       startDetached(care.inspectStorage(false));
       waitUntil([&] { return care.lastStorageInsight().has_value() && !care.isStorageBusy(); },

@@ -132,8 +132,32 @@ void settle(int ms) {
   }
 }
 
+namespace {
+
+// The controller tests' components; with this machine's diagnostics asked for, those walk the
+// route with the system's own hop probe and run its own commands, where the tests' factory has
+// an in-process probe that answers from every target one hop away.
+class ShotFactory final : public test::ShortTestFactory {
+ public:
+  ShotFactory(Settings settings, test::ShortPhases phases, bool machineDiagnostics)
+      : ShortTestFactory(std::move(settings), phases), machineDiagnostics_(machineDiagnostics) {}
+  std::shared_ptr<NativeHopProbe> routeWalker() override {
+    return machineDiagnostics_ ? ControllerComponentFactory::routeWalker()
+                               : ShortTestFactory::routeWalker();
+  }
+  const NetworkPlatformAdapter& networkPlatformAdapter() const override {
+    return machineDiagnostics_ ? ControllerComponentFactory::networkPlatformAdapter()
+                               : ShortTestFactory::networkPlatformAdapter();
+  }
+
+ private:
+  bool machineDiagnostics_;
+};
+
+}  // namespace
+
 bool startSession(Session& session, const std::string& language, const QUrl& worker,
-                  bool seedHistory, bool liveLog) {
+                  bool seedHistory, bool liveLog, bool machineDiagnostics) {
   const std::filesystem::path folder = session.folder.path().toStdString();
   if (seedHistory) {
     ConnectionHistoryStore store(folder);
@@ -165,9 +189,9 @@ bool startSession(Session& session, const std::string& language, const QUrl& wor
   environment.performanceMonitor = std::make_shared<PerformanceMonitor>(
       nullptr, nullptr, counters, std::make_unique<QtFrameTimingSource>());
   session.controller = std::make_unique<AppController>(
-      std::move(environment),
-      std::make_unique<test::ShortTestFactory>(
-          test::shortTestSettings(folder, worker.toString().toStdString()), screenshotPhases()));
+      std::move(environment), std::make_unique<ShotFactory>(
+                                  test::shortTestSettings(folder, worker.toString().toStdString()),
+                                  screenshotPhases(), machineDiagnostics));
   if (!waitUntil([&] { return !session.controller->initializing(); }, std::chrono::seconds(20))) {
     return false;
   }

@@ -34,8 +34,9 @@ struct Session {
 
 // Starts the session's controller and builds its window (not yet shown); `seedHistory`: Home's
 // overview reads the seeded week; `liveLog`: the live monitor keeps its log in the session's
-// folder (where the seeded one is read).
+// folder (where the seeded one is read); `machineDiagnostics`: the diagnostics walk the route and
+// run the commands of the machine the tool runs on (start it in a network namespace).
 bool startSession(Session& session, const std::string& language, const QUrl& worker,
-                  bool seedHistory, bool liveLog = false);
+                  bool seedHistory, bool liveLog = false, bool machineDiagnostics = false);
 
 }  // namespace lanternwick::screenshots

@@ -207,8 +207,15 @@ QCoro::Task<NetworkDiagnosticsService::TraceWalk> NetworkDiagnosticsService::wal
     if (reply.kind == HopReplyKind::failed) co_return TraceWalk{};  // the probe cannot send
     hops = ttl;
     if (reply.address) ++answered;
-    // The target, or a router that says it cannot go further, ends the walk.
-    if (reply.kind == HopReplyKind::echoReply || reply.kind == HopReplyKind::unreachable) break;
+    if (reply.kind == HopReplyKind::echoReply) break;
+    // A router that cannot go further ends the walk short of the target (a cut line: the home
+    // router answers "network unreachable"); only the target's own word counts as arriving.
+    if (reply.kind == HopReplyKind::unreachable) {
+      if (reply.address != std::optional<std::string>(kAnchor)) {
+        co_return TraceWalk{true, std::nullopt, true};
+      }
+      break;
+    }
   }
   if (answered == 0) co_return TraceWalk{true, std::nullopt};
   co_return TraceWalk{true, hops};
@@ -217,6 +224,13 @@ QCoro::Task<NetworkDiagnosticsService::TraceWalk> NetworkDiagnosticsService::wal
 QCoro::Task<NetworkDiagnosticsService::TraceOutcome> NetworkDiagnosticsService::runTrace() {
   auto walking = walkTrace();
   const TraceWalk walk = co_await std::move(walking);
+  if (walk.noRoute) {
+    // A trace tool would walk into the same dead end and count the router that said so.
+    const auto s = strings_();
+    co_return TraceOutcome{{"traceroute", s->diagCheckRouteTrace(), DiagnosticCheckStatus::failed,
+                            s->diagTracerouteNoHops()},
+                           std::nullopt};
+  }
   if (walk.hopCount) {
     const auto s = strings_();
     co_return TraceOutcome{

@@ -61,6 +61,8 @@ class NetworkDiagnosticsService {
   struct TraceWalk {
     bool ran = false;             // the probe could send
     std::optional<int> hopCount;  // set when some router answered
+    // A router on the way said the target cannot be reached from there: no route to count.
+    bool noRoute = false;
   };
   QCoro::Task<TraceWalk> walkTrace();
   QCoro::Task<MtuOutcome> runMtu();

@@ -133,6 +133,10 @@ int SessionServerSummary::spikeCount() const {
   }));
 }
 
+double SessionServerSummary::lossPercent() const {
+  return samples > 0 ? (samples - replies) * 100.0 / samples : 0;
+}
+
 Json SessionServerSummary::toJson() const {
   Json json = Json::object();
   json["address"] = address;

@@ -59,6 +59,8 @@ struct SessionServerSummary {
   double maxLatencyMs() const;
   // Timeline points above twice the average; 0 without a timeline or a positive average.
   int spikeCount() const;
+  // The probes that got no reply, in percent of those sent; 0 when none was sent.
+  double lossPercent() const;
 
   Json toJson() const;
   static SessionServerSummary fromJson(const Json& value);

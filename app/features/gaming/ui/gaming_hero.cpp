@@ -21,7 +21,10 @@ QWidget* gamingHeroText(const std::optional<GamingSessionReport>& report, Gaming
                         const AppLocalizations& s, const std::function<void()>& openWatch) {
   auto stack = column();
   stack.widget()->setObjectName(QStringLiteral("gaming-hero-text"));
-  const int spikes = report ? gamingSpikeCount(*report) : 0;
+  // Spikes, lost packets and a stalling line each keep the session from reading as clear.
+  const GamingSessionVerdict verdict =
+      report ? gamingSessionVerdict(*report) : GamingSessionVerdict{};
+  const int spikes = verdict.spikes;
   StatusLine* status = nullptr;
   if (!report) {
     status = new StatusLine(SurfaceStatus::notMeasured, qs(s.overviewStatusNotChecked()));
@@ -30,7 +33,7 @@ QWidget* gamingHeroText(const std::optional<GamingSessionReport>& report, Gaming
                            gamingFormatSessionDuration(report->duration()),
                            gamingClockAt(report->startedAt) + QStringLiteral(" \u2192 ") +
                                gamingClockAt(report->endedAt)};
-    status = spikes == 0
+    status = verdict.allClear()
                  ? new StatusLine(SurfaceStatus::allClear, qs(s.overviewStatusAllClear()), meta)
                  : new StatusLine(SurfaceStatus::needsAttention,
                                   qs(s.overviewStatusNeedsAttention()), meta);
@@ -41,6 +44,10 @@ QWidget* gamingHeroText(const std::optional<GamingSessionReport>& report, Gaming
   QString headline;
   if (!report)
     headline = qs(s.gamingHeadlineNotRun());
+  else if (spikes == 0 && verdict.lossCounts())
+    headline = qs(s.gamingHeadlineLoss(localePercent(verdict.lossPercent, 0).toStdString()));
+  else if (spikes == 0 && verdict.stalled)
+    headline = qs(s.gamingHeadlineStall());
   else if (spikes == 0)
     headline = qs(s.gamingHeadlineClean());
   else if (spikes == 1)

@@ -232,10 +232,9 @@ QWidget* gamingServerLine(const SessionServerSummary& server, bool isGameServer,
   line.add(left.widget(), 1);
   QString right = qs(s.deskGameServerSilent());
   if (server.replies > 0) {
-    const double loss =
-        server.samples > 0 ? (server.samples - server.replies) * 100.0 / server.samples : 0;
-    right = qs(s.deskGameServerLatency(QString::number(latency, 'f', 0).toStdString(),
-                                       QString::number(loss, 'f', 0).toStdString()));
+    right =
+        qs(s.deskGameServerLatency(QString::number(latency, 'f', 0).toStdString(),
+                                   QString::number(server.lossPercent(), 'f', 0).toStdString()));
   }
   line.add(gamingText(right, LanternwickType::monoValue()), 0, Qt::AlignRight | Qt::AlignTop);
   return line.widget();
@@ -518,6 +517,18 @@ QString gamingFormatSessionDuration(std::chrono::microseconds duration) {
 int gamingSpikeCount(const GamingSessionReport& report) {
   if (const auto server = report.gameServer()) return server->spikeCount();
   return report.latencySpikeCount;
+}
+
+GamingSessionVerdict gamingSessionVerdict(const GamingSessionReport& report) {
+  GamingSessionVerdict verdict;
+  verdict.spikes = gamingSpikeCount(report);
+  verdict.lossPercent = report.totalPacketLossPercent;
+  if (const auto server = report.gameServer())
+    verdict.lossPercent = std::max(verdict.lossPercent, server->lossPercent());
+  verdict.stalled = report.stall && (report.stall->locus == StallLocus::ownRouter ||
+                                     report.stall->locus == StallLocus::ispGateway ||
+                                     report.stall->locus == StallLocus::provider);
+  return verdict;
 }
 
 std::vector<std::size_t> gamingSpikeIndices(const std::vector<SessionPingSnapshot>& points,

@@ -23,6 +23,19 @@ std::string gamingGameName(const GamingSessionReport& report);
 QString gamingFormatSessionDuration(std::chrono::microseconds duration);
 // The game server's spikes when the report has one, else the report's own.
 int gamingSpikeCount(const GamingSessionReport& report);
+// What the hero makes of a session: its spikes, the share of packets it lost (the worse of the
+// game server's probes and the internet baseline's pings) and whether the stall check found the
+// line stalling at home or at the provider.
+struct GamingSessionVerdict {
+  int spikes = 0;
+  double lossPercent = 0;
+  bool stalled = false;
+  // From half a percent the session cannot grade better than C, and the servers block reads at
+  // least "1% loss".
+  bool lossCounts() const { return lossPercent >= 0.5; }
+  bool allClear() const { return spikes == 0 && !lossCounts() && !stalled; }
+};
+GamingSessionVerdict gamingSessionVerdict(const GamingSessionReport& report);
 // Points above twice the reference, highest first, at most 6.
 std::vector<std::size_t> gamingSpikeIndices(const std::vector<SessionPingSnapshot>& points,
                                             double reference);

@@ -31,6 +31,19 @@ class RowSeparator : public QWidget {
   int gap_;
 };
 
+// The stack of rows inside the scroll area. The area sizes it by the rows' height at the width
+// shown: their minimum heights, those of their narrowest arrangement (a paragraph wrapped into a
+// column a few dozen pixels wide), would make the page taller than its rows and end it on a
+// blank stretch wherever the window is wide. Rows of fixed heights keep their sum.
+class SurfaceContent : public QWidget {
+ public:
+  QSize minimumSizeHint() const override {
+    const QSize least = QWidget::minimumSizeHint();
+    if (layout() && layout()->hasHeightForWidth()) return {least.width(), 0};
+    return least;
+  }
+};
+
 }  // namespace
 
 SurfaceRule::SurfaceRule(QWidget* parent) : QWidget(parent) {
@@ -44,7 +57,7 @@ void SurfaceRule::paintEvent(QPaintEvent*) {
 }
 
 SurfaceBody::SurfaceBody(std::vector<SurfaceRow> rows, bool compact, QWidget* parent)
-    : QScrollArea(parent), rows_(std::move(rows)), compact_(compact), content_(new QWidget) {
+    : QScrollArea(parent), rows_(std::move(rows)), compact_(compact), content_(new SurfaceContent) {
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

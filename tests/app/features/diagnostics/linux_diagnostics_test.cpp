@@ -227,6 +227,54 @@ TEST(LinuxRouteWalk, AWalkOnWhichNothingAnsweredIsAFailedTraceNotAMissingTool) {
             static_cast<std::size_t>(NetworkDiagnosticsService::kTraceMaxHops));
 }
 
+// A router that answers "network unreachable" (a home router whose line is cut) ends the walk
+// short of 1.1.1.1: there is no route, and no hop is counted for it. Only the target's own
+// word counts as arriving.
+TEST(LinuxRouteWalk, ARouterWithNoRouteOnIsNoHopToTheTarget) {
+  struct Case {
+    const char* name;
+    std::deque<HopReply> replies;
+    DiagnosticCheckStatus status;
+    const char* message;
+    std::optional<int> hops;
+  };
+  const std::vector<Case> cases{
+      {"the home router has no route on",
+       {walkHopFrom(HopReplyKind::unreachable, "192.168.77.1")},
+       DiagnosticCheckStatus::failed,
+       "The route trace did not return usable hops.",
+       std::nullopt},
+      {"the provider's router has no route on",
+       {walkHopFrom(HopReplyKind::timeExceeded, "192.168.77.1"), HopReply::timeout(),
+        walkHopFrom(HopReplyKind::unreachable, "100.64.0.1")},
+       DiagnosticCheckStatus::failed,
+       "The route trace did not return usable hops.",
+       std::nullopt},
+      {"the target itself says unreachable",
+       {walkHopFrom(HopReplyKind::timeExceeded, "192.168.77.1"),
+        walkHopFrom(HopReplyKind::unreachable, "1.1.1.1")},
+       DiagnosticCheckStatus::completed,
+       "2 hops observed to 1.1.1.1.",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinuxWalkRig rig;
+    rig.walk->replies = c.replies;
+    const auto d = test::runTask(rig.service.runAll(), std::chrono::seconds(60));
+    const auto& row = d.checks.at(1);
+    EXPECT_EQ(row.status, c.status);
+    EXPECT_EQ(row.message, c.message);
+    EXPECT_EQ(d.hopCount, c.hops);
+    EXPECT_EQ(rig.walk->ttls.size(), c.replies.size()) << "the walk ends where the route does";
+    // A trace tool would walk into the same dead end: none is asked.
+    for (const auto& call : rig.runner.calls) {
+      EXPECT_NE(call.executable, "traceroute");
+      EXPECT_NE(call.executable, "tracepath");
+    }
+  }
+}
+
 // The Linux adapter with every target moved to loopback: the real tools run, nothing leaves the
 // machine.
 class LoopbackTargetsAdapter final : public NetworkPlatformAdapter {

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace lanternwick {
@@ -656,6 +657,80 @@ TEST(GamingSurfaceScreen, ABusyWeekOnACutLineFitsInEachLanguageAndWidth) {
           << screen.texts().join(QLatin1Char('|')).toStdString();
       surface->retire();
     }
+  }
+}
+
+// A session without spikes reads as clear only when it also lost (next to) no packets and no
+// stall was found at home or at the provider: the status, the headline and the servers block
+// never contradict each other.
+TEST(GamingSurfaceScreen, LostPacketsAndAStallingLineAreNeverAllClear) {
+  auto calm = [] {
+    auto report = gamingSampleReport();
+    for (auto& server : report.servers) {
+      server.replies = server.samples;
+      for (auto& point : server.timeline) point.latencyMs = std::min(point.latencyMs, 30.0);
+    }
+    report.stall.reset();
+    return report;
+  };
+  struct Case {
+    const char* name;
+    const char* language;
+    std::function<void(GamingSessionReport&)> change;
+    const char* status;
+    const char* headline;
+  };
+  const std::vector<Case> cases{
+      {"calm", "en", [](GamingSessionReport&) {}, "ALL CLEAR",
+       "Nothing in this session needs your attention."},
+      {"the newest of a week on a cut line", "en",
+       [](GamingSessionReport& report) { report = gamingBusyWeek().front(); }, "NEEDS ATTENTION",
+       "67% of the packets were lost this session"},
+      {"two thirds of the game server's probes lost", "en",
+       [](GamingSessionReport& report) { report.servers[1].replies = 40; }, "NEEDS ATTENTION",
+       "67% of the packets were lost this session"},
+      {"the baseline's pings lost, no game server", "de",
+       [](GamingSessionReport& report) {
+         report.servers.erase(report.servers.begin() + 1);
+         report.latencySpikeCount = 0;
+         report.totalPacketLossPercent = 4;
+       },
+       "HANDLUNGSBEDARF", "4\u00A0% der Pakete gingen in dieser Sitzung verloren"},
+      {"half a percent lost", "en",
+       [](GamingSessionReport& report) { report.totalPacketLossPercent = 0.5; }, "NEEDS ATTENTION",
+       "1% of the packets were lost this session"},
+      {"under half a percent lost", "en",
+       [](GamingSessionReport& report) { report.totalPacketLossPercent = 0.4; }, "ALL CLEAR",
+       "Nothing in this session needs your attention."},
+      {"the own router stalled", "ru",
+       [](GamingSessionReport& report) {
+         report.stall = SessionStallSummary{StallLocus::ownRouter, 600, 40, 380};
+       },
+       "\u0422\u0420\u0415\u0411\u0423\u0415\u0422",
+       "\u0441\u043E\u0435\u0434\u0438\u043D\u0435\u043D\u0438\u0435 "
+       "\u043F\u043E\u0434\u0432\u0438\u0441\u0430\u043B\u043E"},
+      {"a stall beyond the provider", "en",
+       [](GamingSessionReport& report) {
+         report.stall = SessionStallSummary{StallLocus::beyond, 600, 40, 380};
+       },
+       "ALL CLEAR", "Nothing in this session needs your attention."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGamingModel model;
+    auto report = calm();
+    c.change(report);
+    model.history = {report};
+    GamingScreen screen(c.language);
+    auto* surface = screen.show(model, 1600);
+    auto* status = dynamic_cast<StatusLine*>(
+        screen.window->findChild<QWidget*>(QStringLiteral("gaming-status")));
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->shownText().startsWith(QString::fromUtf8(c.status)))
+        << status->shownText().toStdString();
+    EXPECT_TRUE(screen.shows(QString::fromUtf8(c.headline)))
+        << screen.texts().join(QLatin1Char('|')).toStdString();
+    surface->retire();
   }
 }
 

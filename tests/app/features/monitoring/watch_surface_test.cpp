@@ -1400,5 +1400,56 @@ TEST(LiveIncidentCard, AnOpenedReportGrowsTheListUpTo300Pixels) {
                               : list->widget()->sizeHint().height()));
 }
 
+// A busy week in each language and width: the page ends below its last row, with the page's
+// padding and room for the floating button, and never on a blank stretch. The rows' own
+// minimum heights are those of their narrowest arrangement; the page is as tall as its rows at
+// the width shown.
+TEST(WatchSurface, ThePageEndsBelowItsLastRowInEachLanguageAndWidth) {
+  const auto now = DateTime::local(std::chrono::system_clock::now());
+  for (const std::string language : {"en", "de", "ru"}) {
+    for (const int width : {1600, 1280, 900}) {
+      SCOPED_TRACE(language + " at " + std::to_string(width));
+      test::TempDir dir;
+      LanguagePreference preference(dir.path());
+      test::runTask(preference.select(language));
+      FakeWatchViewModel model;  // outlives the window and the surface in it
+      model.compact = width < 1000;
+      model.reach = {28, 27};
+      for (int i = 0; i < 2; ++i) {
+        auto incident = std::make_shared<Incident>(*watchIncidentAt(
+            DateTime{now.instant - std::chrono::hours(30 - 20 * i), false},
+            DateTime{now.instant - std::chrono::hours(30 - 20 * i) + 47min, false}));
+        incident->id = "incident-" + std::to_string(i);
+        incident->kinds = {MonitorAlertKind::latencyDegraded, MonitorAlertKind::packetLoss};
+        incident->samplesDuring.push_back(watchResultAt(*incident->endedAt, 30));
+        model.incidents.push_back(std::move(incident));
+      }
+      for (int i = 0; i < 12; ++i) {
+        model.history.push_back(
+            watchResultAt(DateTime{now.instant - std::chrono::hours(12 * i), false}, 15 + i));
+      }
+      model.report = weeklyReportFrom(model.history, {}, {}, now);
+      watchRecordFailures(model.live, 3, 30min);
+      QWidget window;
+      new AppLocaleScope(preference, &window);
+      auto* layout = new QVBoxLayout(&window);
+      layout->setContentsMargins(0, 0, 0, 0);
+      auto* surface = new WatchSurface(model, &window);
+      layout->addWidget(surface);
+      window.resize(width, 720);
+      window.show();
+      for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+      auto* body = surface->findChild<SurfaceBody*>();
+      ASSERT_NE(body, nullptr);
+      QWidget* content = body->widget();
+      QWidget* last = body->rows().back().child;
+      ASSERT_TRUE(last->isVisible());
+      const int end = last->geometry().bottom() + 1 + content->layout()->contentsMargins().bottom();
+      EXPECT_EQ(content->height(), std::max(end, body->viewport()->height()))
+          << "last row ends at " << last->geometry().bottom();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lanternwick
