@@ -197,7 +197,7 @@ class JournalSpoilingHelper final : public test::FakeTrafficHelper {
  public:
   JournalSpoilingHelper(std::filesystem::path journal, std::string text)
       : journal_(std::move(journal)), text_(std::move(text)) {}
-  QCoro::Task<std::optional<std::string>> setPolicy(HelperPolicyRequest p) override {
+  QCoro::Task<std::optional<HelperFailure>> setPolicy(HelperPolicyRequest p) override {
     std::ofstream(journal_, std::ios::binary | std::ios::trunc) << text_;
     co_return co_await FakeTrafficHelper::setPolicy(std::move(p));
   }
