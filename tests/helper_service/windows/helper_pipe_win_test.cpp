@@ -152,13 +152,13 @@ TEST_F(PipeServerWin, AnswersEveryLineInOrderAndHonoursTheSwitch) {
   ASSERT_TRUE(c.send("{\"cmd\":\"lease\"}\r\n\n\r\n{\"cmd\":\"nope\"}\n{\"cmd\":"));
   EXPECT_EQ(c.receive(2),
             "{\"ok\":true,\"version\":\"1\",\"lease\":15}\n{\"ok\":false,\"error\":\"Unknown "
-            "command.\"}\n");
+            "command.\",\"code\":\"unknown_command\"}\n");
   ASSERT_TRUE(
       c.send("\"status\",}\n{\"cmd\":\"set_enabled\",\"enabled\":false}\n{\"cmd\":\"traffic\"}\n"));
   EXPECT_EQ(
       c.receive(3),
       "{\"ok\":false,\"error\":\"Malformed "
-      "request.\"}\n{\"ok\":true,\"version\":\"1\",\"enabled\":false}\n"
+      "request.\",\"code\":\"bad_request\"}\n{\"ok\":true,\"version\":\"1\",\"enabled\":false}\n"
       "{\"ok\":false,\"error\":\"Lanternwick Helper is turned off.\",\"code\":\"helper_off\"}\n");
   EXPECT_EQ(handled.load(), 5);
 }
