@@ -8,6 +8,7 @@
 #include "app/core/background_work.h"
 #include "app/core/clock.h"
 #include "app/features/diagnostics/darwin_icmp_probe.h"
+#include "app/features/diagnostics/icmp_probe.h"
 #include "app/features/diagnostics/native_hop_probe.h"
 #include "app/features/gaming/game_detection_service.h"
 #include "app/features/gaming/game_endpoint_consent.h"
@@ -37,24 +38,29 @@ using namespace lanternwick;
 
 namespace {
 
-// Plays Windows' ping for the probing's echo step: "ping -n 1 -w 2000 <address>" runs as the
-// Linux ping, whose "time=0.105 ms" reads the same.
-class WindowsPingRunner final : public DesktopCommandRunner {
+// The probing's echo step through the Linux ping ("ping -n -c 1 -W 2 <address>"), whose
+// "time=0.105 ms" the ping tool's parser reads as it reads Windows'.
+class LinuxPingEcho final : public IcmpEcho {
  public:
-  explicit WindowsPingRunner(DesktopCommandRunner& inner) : inner_(inner) {}
-  using DesktopCommandRunner::run;
-  QCoro::Task<DesktopCommandResult> run(std::string executable, std::vector<std::string> arguments,
-                                        std::chrono::milliseconds timeout) override {
-    if (executable == "ping" && arguments.size() == 5 && arguments[0] == "-n") {
-      executable = "ping";
-      arguments = {"-n", "-c", "1", "-W", "2", arguments[4]};
+  explicit LinuxPingEcho(DesktopCommandRunner& runner) : runner_(runner) {}
+  QCoro::Task<IcmpResult> probe(std::string target) override {
+    try {
+      auto run = runner_.run("ping", {"-n", "-c", "1", "-W", "2", std::move(target)},
+                             std::chrono::seconds(5));
+      const DesktopCommandResult result = co_await std::move(run);
+      if (result.exitCode != 0) co_return IcmpResult{IcmpOutcome::failed, 0};
+      const auto latency = IcmpProbe::parseLatencyMs(result.stdoutText);
+      if (!latency) co_return IcmpResult{IcmpOutcome::unparseable, 0};
+      co_return IcmpResult{IcmpOutcome::success, *latency};
+    } catch (const DesktopCommandUnavailable&) {
+      co_return IcmpResult{IcmpOutcome::unavailable, 0};
+    } catch (...) {
+      co_return IcmpResult{IcmpOutcome::failed, 0};
     }
-    auto running = inner_.run(std::move(executable), std::move(arguments), timeout);
-    co_return co_await std::move(running);
   }
 
  private:
-  DesktopCommandRunner& inner_;
+  DesktopCommandRunner& runner_;
 };
 
 int serveGame(QCoreApplication& app, quint16 port) {
@@ -141,8 +147,9 @@ int main(int argc, char** argv) {
       std::chrono::milliseconds(parser.value(QStringLiteral("discovery-ms")).toInt()));
   WindowsUdpDiscovery udp(runner, std::filesystem::temp_directory_path(), false);
   const std::shared_ptr<NativeHopProbe> hopProbe = std::make_shared<DarwinIcmpProbe>();
-  WindowsPingRunner pingRunner(runner);
-  GameServerProbeService probes(pingRunner, hopProbe, clock, true);
+  LinuxPingEcho pingEcho(runner);
+  SocketTcpConnectProbe tcp;
+  GameServerProbeService probes(pingEcho, tcp, hopProbe, clock);
   probes.setErrorSink(
       [](const std::string& why) { std::fprintf(stderr, "probe round: %s\n", why.c_str()); });
 
