@@ -77,7 +77,6 @@ UpdatesModule::Dependencies updatesDependencies(const FeatureModuleSettings& s) 
 PathMonitorModule::Dependencies pathMonitorDependencies(const FeatureModuleSettings& s) {
   PathMonitorModule::Dependencies deps;
   deps.basics = s.basics;
-  deps.pingToolFallback = s.platform->pingToolFallback();
   return deps;
 }
 

@@ -46,9 +46,6 @@ class SystemPlatform {
   virtual std::shared_ptr<NativeHopProbe> hopProbe() const = 0;
   // Whether the diagnostics walk the route with the hop probe before any trace tool.
   virtual bool walksRouteWithHopProbe() const = 0;
-  // Whether the path monitor may fall back to the system trace and ping tools when the hop
-  // probe cannot send.
-  virtual bool pingToolFallback() const = 0;
   // The ping monitor's echo.
   virtual std::unique_ptr<EchoProbe> echoProbe() const = 0;
   // A hop probe that marks its packets (ECN); none where the system's probe cannot.
@@ -79,7 +76,6 @@ class WindowsSystemPlatform final : public SystemPlatform {
   NeighbourSystem neighbourTable() const override;
   std::shared_ptr<NativeHopProbe> hopProbe() const override;
   bool walksRouteWithHopProbe() const override;
-  bool pingToolFallback() const override;
   std::unique_ptr<EchoProbe> echoProbe() const override;
   std::shared_ptr<EcnMarkedProbe> ecnProbe() const override;
   std::unique_ptr<GameEndpointEnumerator> endpointEnumerator() const override;
@@ -105,7 +101,6 @@ class LinuxSystemPlatform final : public SystemPlatform {
   NeighbourSystem neighbourTable() const override;
   std::shared_ptr<NativeHopProbe> hopProbe() const override;
   bool walksRouteWithHopProbe() const override;
-  bool pingToolFallback() const override;
   std::unique_ptr<EchoProbe> echoProbe() const override;
   std::shared_ptr<EcnMarkedProbe> ecnProbe() const override;
   std::unique_ptr<GameEndpointEnumerator> endpointEnumerator() const override;

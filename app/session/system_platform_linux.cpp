@@ -41,12 +41,6 @@ bool LinuxSystemPlatform::walksRouteWithHopProbe() const {
   return true;
 }
 
-// Linux's ping speaks other options than the fallback's Windows ones, and the hop probe says
-// what it needs when it cannot send.
-bool LinuxSystemPlatform::pingToolFallback() const {
-  return false;
-}
-
 std::unique_ptr<EchoProbe> LinuxSystemPlatform::echoProbe() const {
   return std::make_unique<SocketEchoProbe>();
 }

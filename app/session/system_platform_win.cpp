@@ -40,10 +40,6 @@ bool WindowsSystemPlatform::walksRouteWithHopProbe() const {
   return false;
 }
 
-bool WindowsSystemPlatform::pingToolFallback() const {
-  return true;
-}
-
 std::unique_ptr<EchoProbe> WindowsSystemPlatform::echoProbe() const {
   return std::make_unique<IcmpEchoProbe>(runner_, std::chrono::seconds(5));
 }

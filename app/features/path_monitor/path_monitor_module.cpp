@@ -16,9 +16,7 @@ std::unique_ptr<PathMonitorService> PathMonitorModule::pathMonitorService(
   PathMonitorService::Dependencies deps;
   deps.nativeProbe = std::move(hopProbe);
   deps.store = std::make_shared<FilePathRunStore>(deps_.basics.dataFolder);
-  if (deps_.pingToolFallback) {
-    deps.fallback = systemPathFallbackProbes(network, *deps_.basics.runner);
-  }
+  deps.fallback = systemPathFallbackProbes(network, *deps_.basics.runner);
   deps.protocols = std::make_shared<SocketProtocolProbe>(std::string(kUdpPingQuestionName));
   deps.clock = deps_.basics.clock;
   deps.resolveIpv4 = &QueueLocatorController::systemResolveIpv4;

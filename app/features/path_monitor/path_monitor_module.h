@@ -17,15 +17,13 @@ class PathMonitorModule {
  public:
   struct Dependencies {
     FeatureModuleBasics basics;
-    // Whether hops may be timed with the system's trace and ping tools when the hop probe
-    // cannot send.
-    bool pingToolFallback = false;
   };
 
   explicit PathMonitorModule(Dependencies deps);
 
-  // The monitor over `hopProbe` (null: none), its runs kept in the data folder; the system
-  // tools through `network` where the fallback is allowed.
+  // The monitor over `hopProbe` (null: none), its runs kept in the data folder; the system's
+  // trace and ping tools through `network` when the hop probe cannot send, where this system's
+  // ping speaks the fallback's options (IcmpProbe::supported).
   std::unique_ptr<PathMonitorService> pathMonitorService(
       std::shared_ptr<NativeHopProbe> hopProbe, const NetworkPlatformAdapter& network) const;
 
