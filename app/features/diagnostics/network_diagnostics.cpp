@@ -2,9 +2,7 @@
 
 #include "app/core/json_fields.h"
 #include "app/core/rounding.h"
-
-#include <QRegularExpression>
-#include <QString>
+#include "app/features/diagnostics/path_trace.h"
 
 #include <algorithm>
 
@@ -158,18 +156,11 @@ DiagnosticConfidence diagnosticConfidenceFor(int valuesObtained, const std::stri
 }
 
 TraceHopLines countTraceHopLines(const std::string& output) {
-  static const QRegularExpression hopLine(QStringLiteral("^\\s*\\d+(?:[?:])?(?:\\s|:)"));
-  static const QRegularExpression address(QStringLiteral(
-      "(?:\\b(?:\\d{1,3}\\.){3}\\d{1,3}\\b)|(?:[0-9a-fA-F]{0,4}:){2,7}[0-9a-fA-F]{1,4}"));
-  static const QRegularExpression leadingNumber(QStringLiteral("^\\s*\\d+[?:]?"));
+  const auto hops = PathTrace::parse(output);
   TraceHopLines counted;
-  for (const QString& line : QString::fromStdString(output).split(QLatin1Char('\n'))) {
-    if (!hopLine.match(line).hasMatch()) continue;
-    ++counted.lines;
-    QString rest = line;
-    rest.remove(leadingNumber);
-    if (address.match(rest).hasMatch()) ++counted.answered;
-  }
+  counted.lines = static_cast<int>(hops.size());
+  counted.answered = static_cast<int>(
+      std::count_if(hops.begin(), hops.end(), [](const PathHop& h) { return h.address; }));
   return counted;
 }
 

@@ -69,8 +69,8 @@ struct NetworkDiagnostics {
 // profiles, hop count, MTU, default route).
 DiagnosticConfidence diagnosticConfidenceFor(int valuesObtained, const std::string& platformName);
 
-// The hop lines of a route trace: every line that starts with a hop number, and those among them
-// on which a router answered (an address follows the number).
+// The hops of a route trace, read as the path monitor reads them (one per hop number), and those
+// among them on which a router answered.
 struct TraceHopLines {
   int lines = 0;
   int answered = 0;

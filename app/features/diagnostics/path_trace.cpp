@@ -34,6 +34,11 @@ std::vector<PathHop> PathTrace::parse(const std::string& output) {
   static const QRegularExpression hopLine(QStringLiteral("^\\s*(\\d{1,2})\\??:?\\s+(.*)$"));
   static const QRegularExpression address(
       QStringLiteral("(?:(?:\\d{1,3}\\.){3}\\d{1,3})|(?:[0-9a-fA-F]{0,4}:){2,7}[0-9a-fA-F]{0,4}"));
+  // tracert's last line when a router refuses the way on: "  3  10.20.0.1  reports: Destination
+  // net unreachable." (in the system's language). The address is the router of an earlier hop
+  // reporting, not a router at this number, so the line is no hop.
+  static const QRegularExpression report(QStringLiteral(
+      "^(?:(?:\\d{1,3}\\.){3}\\d{1,3}|[0-9a-fA-F:]+:[0-9a-fA-F]*)\\s+[^\\s\\d]\\S*:(?:\\s|$)"));
   std::map<int, PathHop> hops;
   for (QString line : QString::fromStdString(output).split(lineBreak)) {
     while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
@@ -42,6 +47,7 @@ std::vector<PathHop> PathTrace::parse(const std::string& output) {
     const int ttl = match.captured(1).toInt();
     const QString rest = match.captured(2);
     if (ttl < 1 || ttl > 64 || rest.contains(QStringLiteral("[LOCALHOST]"))) continue;
+    if (report.match(rest).hasMatch()) continue;
     PathHop hop{ttl, std::nullopt};
     const auto found = address.match(rest);
     if (found.hasMatch()) hop.address = found.captured(0).toStdString();

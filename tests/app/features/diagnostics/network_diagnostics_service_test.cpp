@@ -144,13 +144,14 @@ TEST(NetworkDiagnosticsService, TraceWithEverySilentHopCountsItsHopLines) {
   }
 }
 
-TEST(NetworkDiagnosticsService, TraceCountsSilentLinesWhenSomeRouterAnswered) {
+// Hop 3 is printed twice in the fixture (silent, then answered): a path of four hops.
+TEST(NetworkDiagnosticsService, TraceCountsEachHopOnceWhenSomeRouterAnswered) {
   DiagnosticsRig rig;
   rig.allToolsWorking();
   rig.runner.tools["tracert"] = [](const auto&) {
     return answer(0, windowsFixture("tracert_en.txt"));
   };
-  EXPECT_EQ(rig.run().hopCount, 5);
+  EXPECT_EQ(rig.run().hopCount, 4);
 }
 
 TEST(NetworkDiagnosticsService, MtuSearchFindsTheLargestPassingPayload) {
@@ -241,15 +242,18 @@ TEST(DiagnosticConfidence, ScoreAndLevelFollowTheValuesObtained) {
   }
 }
 
-TEST(TraceHopLines, CountsHopLinesAndTheAnsweredOnes) {
+// A hop number printed twice (a silent try, then an answer) is one hop; a router's report that
+// the way on is unreachable is none.
+TEST(TraceHopLines, CountsHopsAndTheAnsweredOnes) {
   struct Case {
     const char* fixture;
     int lines;
     int answered;
   };
   for (const Case& c :
-       {Case{"tracert_en.txt", 5, 4}, Case{"tracert_de.txt", 4, 3},
-        Case{"tracert_all_timed_out_de.txt", 15, 0}, Case{"tracert_silent.txt", 2, 0}}) {
+       {Case{"tracert_en.txt", 4, 4}, Case{"tracert_de.txt", 4, 3},
+        Case{"tracert_all_timed_out_de.txt", 15, 0}, Case{"tracert_silent.txt", 2, 0},
+        Case{"tracert_unreachable_en.txt", 2, 2}, Case{"tracert_unreachable_ru.txt", 1, 1}}) {
     const auto counted = countTraceHopLines(windowsFixture(c.fixture));
     EXPECT_EQ(counted.lines, c.lines) << c.fixture;
     EXPECT_EQ(counted.answered, c.answered) << c.fixture;

@@ -20,6 +20,20 @@ TEST(PathTraceParse, ReadsOneHopPerNumberPreferringAnAnsweringLine) {
                       {1, "192.168.1.1"}, {2, "10.20.0.1"}, {3, "100.64.3.9"}, {4, "1.1.1.1"}}));
 }
 
+// "  3  10.20.0.1  reports: Destination net unreachable." names the router of an earlier hop: the
+// trace ends before it, in any language tracert speaks.
+TEST(PathTraceParse, ARoutersUnreachableReportIsNoHop) {
+  EXPECT_EQ(PathTrace::parse(fixture("tracert_unreachable_en.txt")),
+            (std::vector<PathHop>{{1, "192.168.1.1"}, {2, "10.20.0.1"}}));
+  EXPECT_EQ(PathTrace::parse(fixture("tracert_unreachable_ru.txt")),
+            (std::vector<PathHop>{{1, "192.168.1.1"}}));
+  EXPECT_EQ(PathTrace::parse("  2  fe80::1  reports: Destination host unreachable.\n"),
+            std::vector<PathHop>{});
+  // Linux traceroute puts the address first too, followed by times: a hop.
+  EXPECT_EQ(PathTrace::parse(" 2  10.20.0.1  0.512 ms  0.498 ms !N\n"),
+            (std::vector<PathHop>{{2, "10.20.0.1"}}));
+}
+
 TEST(PathTraceParse, KeepsSilentHopsAndIgnoresOtherLines) {
   EXPECT_EQ(PathTrace::parse(fixture("tracert_silent.txt")),
             (std::vector<PathHop>{{1, std::nullopt}, {2, std::nullopt}}));
