@@ -28,6 +28,7 @@
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -519,6 +520,45 @@ TEST_F(SpeedTestRows, TheLivePanelNamesTheDelayCheckAfterTheMeasurement) {
     EXPECT_EQ(panel.titleText(), QString::fromStdString(strings->liveFindingDelay()));
     EXPECT_NE(panel.titleText(), QString::fromStdString(strings->deskDiagnosticCompleted()));
   }
+}
+
+// While the upload runs, the finished download and the upload under way are both named, in the
+// window language's number form: no bare figure, no "22996.7" in a German window.
+TEST_F(SpeedTestRows, TheLiveFiguresAreNamedAndWrittenInTheWindowLanguage) {
+  struct Case {
+    const char* language;
+    QLocale locale;
+    QStringList figures;
+  };
+  const QLocale before;
+  for (const Case& c : {
+           Case{"en",
+                QLocale(QLocale::English),
+                {QStringLiteral("Download: 22996.7 Mbps"), QStringLiteral("Upload: 20288.5 Mbps")}},
+           Case{"de",
+                QLocale(QLocale::German),
+                {QStringLiteral("Download: 22996,7 Mbps"), QStringLiteral("Upload: 20288,5 Mbps")}},
+           Case{"ru",
+                QLocale(QLocale::Russian),
+                {QString::fromUtf8("Скачивание: 22996,7 Mbps"),
+                 QString::fromUtf8("Отдача: 20288,5 Mbps")}},
+       }) {
+    SCOPED_TRACE(c.language);
+    QLocale::setDefault(c.locale);
+    const auto strings = lookupAppLocalizations({c.language, "", ""});
+    ConnectionTestProgress uploading = ConnectionTestProgress::idleEvent();
+    uploading.phase = ConnectionTestPhase::measuringUpload;
+    uploading.progress = 0.6;
+    uploading.downloadMbps = 22996.7;
+    uploading.currentMbps = 20288.5;
+    LiveConnectionTest panel(uploading, true, *strings);
+    const QStringList figures = panel.figureTexts();
+    ASSERT_EQ(figures.size(), 3);
+    EXPECT_EQ(figures.mid(0, 2), c.figures);
+    EXPECT_TRUE(figures[2].startsWith(QString::fromStdString(strings->overviewMetricGap())))
+        << figures[2].toStdString();
+  }
+  QLocale::setDefault(before);
 }
 
 // Three results draw the week's speed trend.

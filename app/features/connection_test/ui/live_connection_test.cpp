@@ -89,14 +89,23 @@ LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgres
     auto* item = styledText(text, figureStyle, 1);
     figures_.push_back(item);
   };
-  const QString mbps = QStringLiteral(" Mbps");
-  if (event.downloadMbps) {
-    figure(qs(s.deskDownload()) + QStringLiteral(": ") + oneDecimal(*event.downloadMbps) + mbps);
+  const auto rate = [&](const std::string& label, double mbps) {
+    figure(qs(label) + QStringLiteral(": ") + localeDecimal(mbps, 1) + QStringLiteral(" ") +
+           qs(s.unitMbps()));
+  };
+  if (event.downloadMbps) rate(s.deskDownload(), *event.downloadMbps);
+  if (event.uploadMbps) rate(s.deskUpload(), *event.uploadMbps);
+  // The rate of the transfer under way, named by its phase once that phase's figure above is
+  // not yet there.
+  if (event.currentMbps) {
+    if (event.phase == ConnectionTestPhase::measuringDownload && !event.downloadMbps) {
+      rate(s.deskDownload(), *event.currentMbps);
+    } else if (event.phase == ConnectionTestPhase::measuringUpload && !event.uploadMbps) {
+      rate(s.deskUpload(), *event.currentMbps);
+    } else if (event.phase == ConnectionTestPhase::measuringCombined) {
+      rate(s.liveCombinedLabel(), *event.currentMbps);
+    }
   }
-  if (event.uploadMbps) {
-    figure(qs(s.deskUpload()) + QStringLiteral(": ") + oneDecimal(*event.uploadMbps) + mbps);
-  }
-  if (event.currentMbps) figure(oneDecimal(*event.currentMbps) + mbps);
   const auto gap = liveGap(event);
   figure(
       qs(s.overviewMetricGap()) + QStringLiteral(": ") +

@@ -4,6 +4,7 @@
 
 #include "app/features/connection_test/connection_test_progress.h"
 #include "app/l10n/app_strings.h"
+#include "app/l10n/number_text.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 
 #include <QString>
@@ -29,8 +30,9 @@ inline double mean(const std::vector<double>& values) {
   return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
 }
 
+// In the window language's form: "3,2" in German.
 inline QString oneDecimal(double value) {
-  return QString::number(value, 'f', 1);
+  return localeDecimal(value, 1);
 }
 
 // "+3.2" for 0 and above, "-1.4" below.
