@@ -7,6 +7,8 @@
 #include "app/features/ai_doctor/windows_crash_discovery.h"
 #include "app/features/diagnostics/ui/windows_assistance_panel.h"
 #include "app/features/monitoring/watch_view_model.h"
+#include "app/l10n/app_locale.h"
+#include "app/l10n/app_localizations_lookup.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
@@ -25,6 +27,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -559,6 +562,49 @@ TEST(AiDoctorScreens, LeavingWhileALongAnswerIsOnItsWayIsQuiet) {
   EXPECT_EQ(bed.harness.find(QStringLiteral("ai-doctor-answer")), nullptr);
 }
 
+// The empty question field shows its hint on one line that fits: the whole hint, or the hint
+// cut with "…" (a hint wrapped or cut in half reads as something else); the field is one line
+// high and the line lies inside it.
+void expectOneLineHint(ChatQuestionField* field, const std::string& where) {
+  ASSERT_TRUE(field->toPlainText().isEmpty()) << where;
+  const QString hint = field->placeholderText();
+  const QString shown = field->shownHint();
+  const QFontMetricsF metrics(field->font());
+  const QRect room = field->hintRect();
+  EXPECT_FALSE(shown.isEmpty()) << where;
+  EXPECT_LE(metrics.horizontalAdvance(shown), room.width()) << where << ": " << shown.toStdString();
+  if (shown != hint) {
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << where << ": " << shown.toStdString();
+    EXPECT_TRUE(hint.startsWith(shown.chopped(1).trimmed())) << where;
+  }
+  EXPECT_EQ(field->height(), QFontMetrics(field->font()).lineSpacing() + 18) << where;
+  EXPECT_LE(room.top() + metrics.lineSpacing(), field->viewport()->height()) << where;
+}
+
+// The side panel's question field, at the panel's own width in a wide and a compact window, in
+// every language the program speaks: its hint reads on one line, whole or cut with "…".
+TEST(AiDoctorScreens, ThePanelsHintIsOneLineInEveryLanguage) {
+  for (const AppLocale& locale : supportedAppLocales()) {
+    for (const int width : {1600, 900}) {
+      const std::string where = locale.toString() + " at " + std::to_string(width);
+      DoctorScreenBed bed({test::doctorResult(0)});
+      bed.harness.selectLanguage(locale.toString());
+      auto* shell = bed.harness.show<DesktopShell>(width, static_cast<LivePingSource*>(nullptr));
+      bed.harness.window->resize(width, 900);
+      shell->toggleAiPanel();
+      test::settle(10);
+      auto* panel = bed.harness.find(QStringLiteral("ai-doctor-panel"));
+      ASSERT_NE(panel, nullptr) << where;
+      auto* field = panel->findChild<ChatQuestionField*>(QStringLiteral("ai-doctor-question"));
+      ASSERT_NE(field, nullptr) << where;
+      EXPECT_EQ(field->placeholderText().toStdString(),
+                lookupAppLocalizations(locale)->vizAskHint())
+          << where;
+      expectOneLineHint(field, where);
+    }
+  }
+}
+
 // `widget`'s place in the coordinates of `within`.
 QRect placeIn(const QWidget* widget, const QWidget* within) {
   return QRect(widget->mapTo(within, QPoint(0, 0)), widget->size());
@@ -584,18 +630,10 @@ TEST(AiDoctorScreens, TheConversationFitsTheWidthItIsGiven) {
     bed.harness.window->resize(c.width, 900);
     test::settle();
 
-    // The empty field's hint shows whole: as many lines as it takes at this width.
-    auto* field = chat->questionField();
-    const QFontMetrics metrics(field->font());
-    const int hintWidth =
-        field->viewport()->width() - static_cast<int>(field->document()->documentMargin());
-    const int hintLines =
-        metrics
-            .boundingRect(QRect(0, 0, hintWidth, 100000), Qt::AlignTop | Qt::TextWordWrap,
-                          field->placeholderText())
-            .height() /
-        metrics.lineSpacing();
-    EXPECT_GE(field->viewport()->height(), std::min(hintLines, 4) * metrics.lineSpacing()) << where;
+    // The empty field's hint is one line, whole or cut with "…" where it does not fit.
+    auto* field = dynamic_cast<ChatQuestionField*>(chat->questionField());
+    ASSERT_NE(field, nullptr);
+    expectOneLineHint(field, where);
 
     std::string paragraph;
     while (paragraph.size() < 900)

@@ -561,6 +561,42 @@ TEST_F(SpeedTestRows, TheLiveFiguresAreNamedAndWrittenInTheWindowLanguage) {
   QLocale::setDefault(before);
 }
 
+// The combined band's name is in capitals as the idle, download and upload bands' names are, on
+// the live chart and on a result's chart, in every language; its unit stays as written.
+TEST(SpeedTestBands, TheCombinedBandIsNamedInCapitalsAsItsSiblings) {
+  const struct {
+    const char* language;
+    const char* result;
+    const char* live;
+  } cases[] = {
+      {"en", "COMBINED LOAD \u00B7 35 ms", "COMBINED LOAD \u00B7 34.5 ms"},
+      {"de", "KOMBINIERTE LAST \u00B7 35 ms", "KOMBINIERTE LAST \u00B7 34.5 ms"},
+      {"ru", "КОМБИНИРОВАННАЯ НАГРУЗКА \u00B7 35 мс", "КОМБИНИРОВАННАЯ НАГРУЗКА \u00B7 34.5 мс"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    const auto strings = lookupAppLocalizations({c.language, "", ""});
+    ConnectionTestResult r;
+    r.idleLatencyMs = 1;
+    r.loadedLatencyDownMs = 3;
+    r.loadedLatencyUpMs = 6;
+    r.loadedLatencyCombinedMs = 35;
+    const auto phases = resultLatencyPhases(r, *strings);
+    ASSERT_EQ(phases.size(), 4u);
+    EXPECT_EQ(phases[0].label, QString::fromStdString(strings->overviewBandIdle("1")));
+    EXPECT_EQ(phases[3].label, QString::fromUtf8(c.result));
+
+    ConnectionTestProgress running = ConnectionTestProgress::idleEvent();
+    running.phase = ConnectionTestPhase::measuringCombined;
+    running.idleSamplesMs = {1, 1};
+    running.loadedCombinedSamplesMs = {34, 35};
+    LiveConnectionTest panel(running, true, *strings);
+    ASSERT_NE(panel.chart(), nullptr);
+    ASSERT_EQ(panel.chart()->data().phases.size(), 4u);
+    EXPECT_EQ(panel.chart()->data().phases[3].label, QString::fromUtf8(c.live));
+  }
+}
+
 // Three results draw the week's speed trend.
 TEST_F(SpeedTestRows, ThreeResultsDrawTheSpeedTrend) {
   h.model.history = {pastResult(30, 20, 30, 40), pastResult(20, 20, 30, 40),

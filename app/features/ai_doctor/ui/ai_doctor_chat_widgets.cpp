@@ -1,11 +1,16 @@
 #include "app/features/ai_doctor/ui/ai_doctor_chat_widgets.h"
 
+#include "app/ui/kit/text_painting.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QCoroFuture>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
+#include <QResizeEvent>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QToolButton>
@@ -201,6 +206,55 @@ int ChatText::heightForWidth(int width) const {
 void ChatText::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) heights_.clear();
   QLabel::changeEvent(event);
+}
+
+ChatQuestionField::ChatQuestionField(const TextStyle& style, std::function<void()> submit)
+    : style_(style), submit_(std::move(submit)) {
+  setFont(style_.font());
+  // The field draws its hint itself, on one line: the editor's own drawing wraps it.
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::PlaceholderText, Qt::transparent);
+  setPalette(palette);
+}
+
+void ChatQuestionField::fitHeight() {
+  const int line = QFontMetrics(font()).lineSpacing();
+  const int lines = document()->isEmpty() ? 1 : static_cast<int>(document()->size().height());
+  setFixedHeight(line * std::clamp(lines, 1, 4) + 18);
+}
+
+QRect ChatQuestionField::hintRect() const {
+  const int margin = static_cast<int>(document()->documentMargin());
+  return viewport()->rect().adjusted(margin, margin, -margin, 0);
+}
+
+QString ChatQuestionField::shownHint() const {
+  if (!document()->isEmpty() || placeholderText().isEmpty()) return {};
+  return elideText(placeholderText(), style_, hintRect().width());
+}
+
+void ChatQuestionField::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      !(event->modifiers() & Qt::ShiftModifier)) {
+    if (!isReadOnly()) submit_();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void ChatQuestionField::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  fitHeight();
+}
+
+void ChatQuestionField::paintEvent(QPaintEvent* event) {
+  QPlainTextEdit::paintEvent(event);
+  const QString hint = shownHint();
+  if (hint.isEmpty()) return;
+  QPainter painter(viewport());
+  painter.setFont(font());
+  painter.setPen(lwColor(LanternwickColors::textMuted));
+  painter.drawText(hintRect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, hint);
 }
 
 ShellDialog::Button chatDialogButton(const QString& label, bool answer, const QString& key) {

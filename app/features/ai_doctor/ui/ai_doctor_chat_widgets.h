@@ -7,9 +7,11 @@
 #include <QCoroTask>
 #include <QFont>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -87,6 +89,31 @@ class ChatText : public QLabel {
   int preferredWidth_ = -1;
   // QLabel's heights at the widths it was asked for: it lays the whole text out at each ask.
   mutable std::vector<std::pair<int, int>> heights_;
+};
+
+// The question field. Enter sends; Shift+Enter starts a new line. One to four lines high, as
+// many as the question takes. While it is empty its hint (the placeholder text) is one line, cut
+// with "…" where the field is too narrow for it, as the kit cuts a line: a hint wrapped or cut
+// in half reads as something else.
+class ChatQuestionField : public QPlainTextEdit {
+ public:
+  // Written in `style` (its colour aside: the hint is muted).
+  ChatQuestionField(const TextStyle& style, std::function<void()> submit);
+
+  void fitHeight();
+  // The hint as drawn at the field's width; empty while the field holds text.
+  QString shownHint() const;
+  // Where the hint is drawn, in the viewport.
+  QRect hintRect() const;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  TextStyle style_;
+  std::function<void()> submit_;
 };
 
 ShellDialog::Button chatDialogButton(const QString& label, bool answer, const QString& key);

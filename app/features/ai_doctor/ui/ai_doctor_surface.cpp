@@ -14,13 +14,11 @@
 #include "app/ui/kit/surfaces/surface_actions.h"
 
 #include <QFontMetrics>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
-#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -54,45 +52,6 @@ void chatClearLayout(QWidget* holder) {
     delete item;
   }
 }
-
-// Enter sends; Shift+Enter starts a new line. One to four lines high: as many as the question
-// takes, or, while it is empty, as many as the hint takes at this width (a hint cut in half
-// reads as something else).
-class ChatQuestionField : public QPlainTextEdit {
- public:
-  explicit ChatQuestionField(std::function<void()> submit) : submit_(std::move(submit)) {}
-
-  void fitHeight() {
-    const QFontMetrics metrics(font());
-    const int line = metrics.lineSpacing();
-    int lines = static_cast<int>(document()->size().height());
-    if (document()->isEmpty() && !placeholderText().isEmpty()) {
-      const int margin = static_cast<int>(document()->documentMargin());
-      const int width = std::max(1, viewport()->width() - margin);
-      const QRect hint = metrics.boundingRect(QRect(0, 0, width, 100000),
-                                              Qt::AlignTop | Qt::TextWordWrap, placeholderText());
-      lines = (hint.height() + line - 1) / line;
-    }
-    setFixedHeight(line * std::clamp(lines, 1, 4) + 18);
-  }
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        !(event->modifiers() & Qt::ShiftModifier)) {
-      if (!isReadOnly()) submit_();
-      return;
-    }
-    QPlainTextEdit::keyPressEvent(event);
-  }
-  void resizeEvent(QResizeEvent* event) override {
-    QPlainTextEdit::resizeEvent(event);
-    fitHeight();
-  }
-
- private:
-  std::function<void()> submit_;
-};
 
 }  // namespace
 
@@ -212,11 +171,10 @@ AiDoctorSurface::AiDoctorSurface(AiDoctorViewModel& model,
   auto question = row();
   question.widget()->setObjectName(QStringLiteral("ai-doctor-composer"));
 
-  auto* field = new ChatQuestionField([this] { send(); });
+  auto* field = new ChatQuestionField(LanternwickType::body(), [this] { send(); });
   input_ = field;
   input_->setObjectName(QStringLiteral("ai-doctor-question"));
   input_->setPlaceholderText(qs(s.vizAskHint()));
-  input_->setFont(LanternwickType::body().font());
   input_->setTabChangesFocus(true);
   field->fitHeight();
   QObject::connect(input_, &QPlainTextEdit::textChanged, this, [this, field] {

@@ -131,10 +131,7 @@ LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgres
       phase(event.loadedUpSamplesMs, qs(s.overviewBandUploading(meanText(event.loadedUpSamplesMs))),
             C::warning),
       phase(event.loadedCombinedSamplesMs,
-            qs(s.liveCombinedLabel()) + QStringLiteral(" \u00B7 ") +
-                qs(meanText(event.loadedCombinedSamplesMs)) + QStringLiteral(" ") +
-                qs(s.unitMilliseconds()),
-            C::combinedPhase),
+            combinedBandLabel(s, qs(meanText(event.loadedCombinedSamplesMs))), C::combinedPhase),
   };
   data.reference = liveIdleBaseline(event);
   data.showLiveMarker = true;

@@ -112,6 +112,13 @@ std::optional<double> liveGap(const ConnectionTestProgress& progress) {
   return mean(answered) - *baseline;
 }
 
+QString combinedBandLabel(const AppLocalizations& s, const QString& figure) {
+  // The other bands' names are capitals in the catalogue; this name is a label elsewhere too,
+  // so it is upper-cased here, by the language's own rules.
+  return upperFor(s, s.liveCombinedLabel()) + QStringLiteral(" \u00B7 ") + figure +
+         QLatin1Char(' ') + qs(s.unitMilliseconds());
+}
+
 std::vector<LatencyPhase> resultLatencyPhases(const ConnectionTestResult& r,
                                               const AppLocalizations& s) {
   auto samplesOr = [](const std::vector<double>& samples, double latency) {
@@ -129,10 +136,7 @@ std::vector<LatencyPhase> resultLatencyPhases(const ConnectionTestResult& r,
   if (r.loadedLatencyCombinedMs) {
     phases.push_back({lwColor(C::combinedPhase),
                       samplesOr(r.loadedCombinedSamplesMs, *r.loadedLatencyCombinedMs),
-                      qs(s.liveCombinedLabel()) + QStringLiteral(" \u00B7 ") +
-                          formatMs(*r.loadedLatencyCombinedMs) + QStringLiteral(" ") +
-                          qs(s.unitMilliseconds()),
-                      0.045, false});
+                      combinedBandLabel(s, formatMs(*r.loadedLatencyCombinedMs)), 0.045, false});
   }
   return phases;
 }

@@ -59,6 +59,10 @@ std::optional<double> liveGap(const ConnectionTestProgress& progress);
 // ceiling for the figures, but it is no round trip of 2000 ms and is never drawn as one.
 std::vector<double> answeredSamples(const std::vector<double>& samples);
 
+// The combined phase's band label: its name in capitals, as the other bands' names, then " · "
+// and the figure with its unit ("COMBINED LOAD · 35 ms").
+QString combinedBandLabel(const AppLocalizations& strings, const QString& figure);
+
 // The latency phases of a finished result, as the latency panel and Home's busy panel draw them.
 std::vector<LatencyPhase> resultLatencyPhases(const ConnectionTestResult& result,
                                               const AppLocalizations& strings);

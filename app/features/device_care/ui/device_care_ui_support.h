@@ -2,6 +2,7 @@
 
 // Small pieces the This PC screens share: the strings, a rebuildable holder and colour helpers.
 
+#include "app/core/date_time.h"
 #include "app/l10n/app_strings.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/lanternwick_tokens.h"
@@ -38,6 +39,10 @@ class RebuildingHolder : public QWidget {
 // A plain text line in a style, optionally named for tests.
 StyledText* careText(const QString& text, const TextStyle& style, const QString& name = {},
                      int maxLines = 0);
+
+// A sample's local hour and minute in the time-of-day form of the language shown ("9:26 AM",
+// "09:26"), as every This PC view writes the time of a reading.
+QString careTimeOfDay(const DateTime& time);
 
 // One button of a dialog.
 ShellDialog::Button careDialogButton(const QString& label, bool answer, bool emphasised,

@@ -12,7 +12,6 @@
 
 #include <QGuiApplication>
 #include <QHelpEvent>
-#include <QLocale>
 #include <QPainter>
 #include <QToolTip>
 
@@ -26,13 +25,6 @@ using MC = LanternwickColors;
 
 QString memoryBytesOrDash(std::optional<std::int64_t> bytes) {
   return bytes ? qs(formatBytes(*bytes)) : QStringLiteral("—");
-}
-
-QString memoryTimeOfDay(const DateTime& time) {
-  const QDateTime local = QDateTime::fromMSecsSinceEpoch(
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.instant.time_since_epoch())
-          .count());
-  return QLocale().toString(local.time(), QLocale::ShortFormat);
 }
 
 // One reading of the timeline: 8 × 26 in its pressure colour.
@@ -246,7 +238,7 @@ QWidget* MemorySurface::buildFull() {
                       QStringLiteral("memory-pressure")));
   }
   if (latest) {
-    head.add(careText(qs(s.memoryUpdated()) + QStringLiteral(": ") + memoryTimeOfDay(latest->time),
+    head.add(careText(qs(s.memoryUpdated()) + QStringLiteral(": ") + careTimeOfDay(latest->time),
                       LanternwickType::monoMeta(), QStringLiteral("memory-updated")));
   }
   head.space(8);
@@ -342,7 +334,7 @@ QWidget* MemorySurface::buildFull() {
   for (const auto& sample : monitor_.history()) {
     readings.push_back(
         {pressureColor(sample.pressure),
-         memoryTimeOfDay(sample.time) + QStringLiteral(": ") + pressureLabel(s, sample.pressure)});
+         careTimeOfDay(sample.time) + QStringLiteral(": ") + pressureLabel(s, sample.pressure)});
   }
   auto* bars = new PressureTimeline(std::move(readings));
   bars->setObjectName(QStringLiteral("memory-timeline"));

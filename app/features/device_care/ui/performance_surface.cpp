@@ -7,7 +7,6 @@
 #include "app/ui/kit/surfaces/surface_body.h"
 
 #include <QClipboard>
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QPainter>
 
@@ -72,6 +71,10 @@ class ResidentMemoryChart : public QWidget {
   std::vector<std::pair<QString, double>> bars_;
 };
 
+QString performanceMebibytes(double bytes, const AppLocalizations& s) {
+  return localeDecimal(bytes / 1048576.0, 1) + QLatin1Char(' ') + qs(s.unitMebibytes());
+}
+
 QWidget* performanceCard(const QString& label, const QString& value, const QString& name) {
   auto card = column();
   card.add(careText(label, LanternwickType::monoLabel()));
@@ -83,20 +86,14 @@ QWidget* performanceCard(const QString& label, const QString& value, const QStri
 
 }  // namespace
 
-QString performanceSampleTime(const DateTime& time) {
-  // Local time in whole seconds: the sample is kept to the microsecond, which no reader needs.
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.instant.time_since_epoch())
-          .count();
-  return QDateTime::fromMSecsSinceEpoch(ms - ms % 1000)
-      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-std::optional<QString> performanceCardValue(const Json& metrics, const std::string& key) {
+std::optional<QString> performanceCardValue(const Json& metrics, const std::string& key,
+                                            const AppLocalizations& s) {
   const auto value = performanceNumber(metrics, key);
   if (!value) return std::nullopt;
-  if (key == "selfRssBytes") return localeDecimal(*value / 1048576.0, 1) + QStringLiteral(" MiB");
-  if (key == "frameWorkP95Ms") return localeDecimal(*value, 1) + QStringLiteral(" ms");
+  if (key == "selfRssBytes") return performanceMebibytes(*value, s);
+  if (key == "frameWorkP95Ms") {
+    return localeDecimal(*value, 1) + QLatin1Char(' ') + qs(s.unitMilliseconds());
+  }
   return localeDecimal(*value, 1) + QStringLiteral(" %");
 }
 
@@ -159,10 +156,10 @@ QWidget* PerformanceSurface::build() {
   page.space(6);
   page.add(careText(qs(s.performanceIntro()), LanternwickType::body()));
   page.space(12);
-  page.add(careText(latest ? qs(s.performanceLastSample()) + QStringLiteral(": ") +
-                                 performanceSampleTime(latest->time)
-                           : qs(s.performanceEmpty()),
-                    LanternwickType::monoMeta(), QStringLiteral("performance-last-sample")));
+  page.add(careText(
+      latest ? qs(s.performanceLastSample()) + QStringLiteral(": ") + careTimeOfDay(latest->time)
+             : qs(s.performanceEmpty()),
+      LanternwickType::monoMeta(), QStringLiteral("performance-last-sample")));
   page.space(14);
 
   auto cards = row();
@@ -177,7 +174,7 @@ QWidget* PerformanceSurface::build() {
       {s.performanceFrame(), "frameWorkP95Ms", "performance-frame"},
   };
   for (const auto& card : cardList) {
-    const auto value = latest ? performanceCardValue(latest->metrics, card.key) : std::nullopt;
+    const auto value = latest ? performanceCardValue(latest->metrics, card.key, s) : std::nullopt;
     cards.add(performanceCard(qs(card.label), value.value_or(qs(s.deskDiagnosticUnavailable())),
                               QString::fromLatin1(card.name)));
   }
@@ -190,9 +187,8 @@ QWidget* PerformanceSurface::build() {
   std::vector<std::pair<QString, double>> bars;
   for (const auto& sample : monitor_.history()) {
     if (const auto rss = performanceNumber(sample.metrics, "selfRssBytes")) {
-      bars.emplace_back(performanceSampleTime(sample.time) + QStringLiteral(" · ") +
-                            localeDecimal(*rss / 1048576.0, 1) + QStringLiteral(" MiB"),
-                        *rss);
+      bars.emplace_back(
+          careTimeOfDay(sample.time) + QStringLiteral(" · ") + performanceMebibytes(*rss, s), *rss);
     }
   }
   page.add(new ResidentMemoryChart(std::move(bars)));

@@ -12,10 +12,10 @@ namespace lanternwick {
 class AppLocalizations;
 class RebuildingHolder;
 
-// "2026-03-14 09:26:53.589" in local time (three more digits for microseconds).
-QString performanceSampleTime(const DateTime& time);
-// A card's value: "12.5 %", "143.2 MiB", "8.3 ms", or none when the metric is not a number.
-std::optional<QString> performanceCardValue(const Json& metrics, const std::string& key);
+// A card's value in the language shown, its unit from the catalogue: "12.5 %", "143.2 MiB",
+// "8.3 ms"; none when the metric is not a number.
+std::optional<QString> performanceCardValue(const Json& metrics, const std::string& key,
+                                            const AppLocalizations& s);
 // The recording as the clipboard gets it: a JSON array indented by two spaces.
 QString performanceRecordingJson(const std::vector<PerformanceSample>& recording);
 

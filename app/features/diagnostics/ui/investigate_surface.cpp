@@ -23,6 +23,7 @@
 #include "app/ui/kit/surfaces/surface_panel.h"
 #include "app/ui/kit/surfaces/surface_placeholders.h"
 #include "app/ui/kit/surfaces/tool_card.h"
+#include "app/ui/kit/text_painting.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -512,16 +513,27 @@ QWidget* InvestigateSurface::buildResolversCard(const AppLocalizations& s) {
       for (const auto& r : resolvers) {
         if (r.success) largest = std::max(largest, r.resolutionMs);
       }
+      // The system's own resolver is named in the window's language, not the one of the
+      // measurement.
+      auto shownName = [&s](const auto& r) {
+        return r.resolverAddress.empty() ? qs(s.diagResolverSystemDefault()) : qs(r.resolverName);
+      };
+      // The names share one column as wide as the longest needs ("Системный по умолчанию"), so
+      // every bar starts at one place; only a name beyond the column's limit takes a second line.
+      constexpr double kNameMinWidth = 96;
+      constexpr double kNameMaxWidth = 220;
+      double nameWidth = kNameMinWidth;
+      for (const auto& r : resolvers) {
+        nameWidth =
+            std::max(nameWidth, std::ceil(textWidth(shownName(r), LanternwickType::listRow())));
+      }
+      nameWidth = std::min(nameWidth, kNameMaxWidth);
       for (const auto& r : resolvers) {
         auto line = row();
         line.widget()->setObjectName(QStringLiteral("investigate-resolver"));
-        // The system's own resolver is named in the window's language, not the one of the
-        // measurement; a long name takes a second line rather than being cut.
-        const QString shownName =
-            r.resolverAddress.empty() ? qs(s.diagResolverSystemDefault()) : qs(r.resolverName);
-        auto* name = styledText(shownName, LanternwickType::listRow(), 2);
+        auto* name = styledText(shownName(r), LanternwickType::listRow(), 2);
         name->setObjectName(QStringLiteral("investigate-resolver-name"));
-        name->setFixedWidth(96);
+        name->setFixedWidth(static_cast<int>(nameWidth) + 1);
         line.add(name).space(12);
         const double fraction = r.success ? std::clamp(r.resolutionMs / largest, 0.05, 1.0) : 0.0;
         line.add(new TrackBar(fraction, lwColor(r.success ? IC::accent : IC::border), 4,

@@ -22,7 +22,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QRegularExpression>
+#include <QDateTime>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace lanternwick {
@@ -509,9 +511,10 @@ TEST(PerformanceScreen, CardsChartAndRecordingCopy) {
   Json metrics = Json::object();
   metrics["selfRssBytes"] = 150163456;
   metrics["systemCpuPercent"] = 12.46;
-  EXPECT_EQ(performanceCardValue(metrics, "selfRssBytes"), QStringLiteral("143.2 MiB"));
-  EXPECT_EQ(performanceCardValue(metrics, "systemCpuPercent"), QStringLiteral("12.5 %"));
-  EXPECT_FALSE(performanceCardValue(metrics, "frameWorkP95Ms"));
+  const auto english = screenEnglish();
+  EXPECT_EQ(performanceCardValue(metrics, "selfRssBytes", *english), QStringLiteral("143.2 MiB"));
+  EXPECT_EQ(performanceCardValue(metrics, "systemCpuPercent", *english), QStringLiteral("12.5 %"));
+  EXPECT_FALSE(performanceCardValue(metrics, "frameWorkP95Ms", *english));
 
   PerformanceSample sample;
   sample.time = DateTime::local(std::chrono::sys_days(std::chrono::year{2026} / 3 / 14) +
@@ -519,13 +522,6 @@ TEST(PerformanceScreen, CardsChartAndRecordingCopy) {
   sample.metrics = metrics;
   const Json copied = Json::parse(performanceRecordingJson({sample}).toStdString());
   EXPECT_EQ(copied[0]["time"], "2026-03-14T09:00:00.000Z");
-  // Shown in whole seconds, local time.
-  DateTime fine = DateTime::local(std::chrono::sys_days(std::chrono::year{2026} / 3 / 14) +
-                                  std::chrono::hours(9) + std::chrono::microseconds(5'820'048));
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
-                  .match(performanceSampleTime(fine))
-                  .hasMatch())
-      << performanceSampleTime(fine).toStdString();
   EXPECT_EQ(copied[0]["selfRssBytes"], 150163456);
 
   FakeDeviceCareViewModel vm;
@@ -535,6 +531,61 @@ TEST(PerformanceScreen, CardsChartAndRecordingCopy) {
   EXPECT_FALSE(findIn<QAbstractButton>(screen, QStringLiteral("performance-copy"))->isEnabled());
   EXPECT_EQ(textOf(screen, QStringLiteral("performance-frame")),
             QString::fromStdString(screenEnglish()->deskDiagnosticUnavailable()));
+}
+
+// Frames of a fixed work time, reported as soon as the monitor starts listening.
+class SteadyFrames final : public FrameTimingSource {
+ public:
+  void start(FrameListener listener) override { listener(8.3); }
+  void stop() override {}
+};
+
+// The cards, the last sample's time and the chart's tips in the language shown: units from the
+// catalogue, the time of day in the language's own form, as the memory view writes its readings.
+TEST(PerformanceScreen, ValuesAndTimesInTheLanguageShown) {
+  const struct {
+    const char* language;
+    const char* memory;
+    const char* frame;
+    const char* time;
+  } cases[] = {
+      {"en", "143.2 MiB", "8.3 ms", "9:07 AM"},
+      {"de", "143,2 MiB", "8,3 ms", "09:07"},
+      {"ru", "143,2 МиБ", "8,3 мс", "09:07"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    test::TempDir dir;
+    LanguagePreference preference(dir.path());
+    test::runTask(preference.select(c.language));
+    const auto nineOhSeven = QDateTime(QDate(2026, 3, 14), QTime(9, 7, 41)).toMSecsSinceEpoch();
+    ManualClock clock{
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(nineOhSeven))};
+    PerformanceMonitor monitor(
+        nullptr, nullptr, nullptr, std::make_unique<SteadyFrames>(),
+        [] { return std::optional<std::int64_t>(150163456); }, clock);
+    ScreenWindow w;
+    new AppLocaleScope(preference, &w.window);
+    const auto s = lookupAppLocalizations({c.language, "", ""});
+    auto* screen = w.put(new PerformanceSurface(monitor));
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.latest().has_value(); }));
+    settleScreens();
+    EXPECT_EQ(textOf(screen, QStringLiteral("performance-self-memory")),
+              QString::fromUtf8(c.memory));
+    EXPECT_EQ(textOf(screen, QStringLiteral("performance-frame")), QString::fromUtf8(c.frame));
+    // Newer locale data puts a narrow no-break space before "AM".
+    auto plain = [](QString text) { return text.replace(QChar(0x202F), QLatin1Char(' ')); };
+    EXPECT_EQ(plain(textOf(screen, QStringLiteral("performance-last-sample"))),
+              QString::fromStdString(s->performanceLastSample()) + QStringLiteral(": ") +
+                  QString::fromUtf8(c.time));
+    auto* chart = findIn(screen, QStringLiteral("performance-memory-chart"));
+    ASSERT_NE(chart, nullptr);
+    QHelpEvent tip(QEvent::ToolTip, QPoint(1, 40), chart->mapToGlobal(QPoint(1, 40)));
+    QCoreApplication::sendEvent(chart, &tip);
+    EXPECT_EQ(plain(chart->toolTip()),
+              QString::fromUtf8(c.time) + QStringLiteral(" · ") + QString::fromUtf8(c.memory));
+    QToolTip::hideText();
+  }
 }
 
 TEST(HealthScanScreens, HeadlinesStepsAndTheEmptyView) {

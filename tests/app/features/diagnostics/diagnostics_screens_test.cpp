@@ -15,6 +15,7 @@
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/tool_card.h"
+#include "app/ui/kit/text_painting.h"
 #include "support/fixture_file.h"
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
@@ -192,6 +193,41 @@ TEST(InvestigateSurfaceView, TheSystemResolverIsNamedInTheWindowsLanguage) {
       names << name->text();
     }
     EXPECT_EQ(names, (QStringList{expected, QStringLiteral("Quad9")})) << language;
+  }
+}
+
+// The resolver names read whole on one line, wide and compact, in every language shown: the
+// name column is as wide as its longest name, and every bar starts where the others do.
+TEST(InvestigateSurfaceView, ResolverNamesReadWholeOnOneLine) {
+  for (const char* language : {"en", "de", "ru"}) {
+    for (const int width : {1600, 900}) {
+      SCOPED_TRACE(std::string(language) + " at " + std::to_string(width));
+      test::TempDir dir;
+      LanguagePreference preference(dir.path());
+      test::runTask(preference.select(language));
+      FakeDiagnosticsViewModel model;
+      model.compact = width < 1000;
+      QWidget window;
+      new AppLocaleScope(preference, &window);
+      auto* layout = new QVBoxLayout(&window);
+      model.record = recordWith(30, {{"System Default", "", 30, true},
+                                     {"Cloudflare", "1.1.1.1", 12, true},
+                                     {"Quad9", "9.9.9.9", 0, false}});
+      auto* surface = new InvestigateSurface(model, {}, &window);
+      layout->addWidget(surface);
+      window.resize(width, 900);
+      window.show();
+      settleScreens();
+      const auto names =
+          surface->findChildren<StyledText*>(QStringLiteral("investigate-resolver-name"));
+      ASSERT_EQ(names.size(), 3);
+      for (StyledText* name : names) {
+        const WrappedText shown(name->text(), name->style(), name->width(), name->maxLines());
+        EXPECT_FALSE(shown.truncated()) << name->text().toStdString();
+        EXPECT_EQ(shown.lineCount(), 1) << name->text().toStdString() << " in " << name->width();
+        EXPECT_EQ(name->width(), names.front()->width());
+      }
+    }
   }
 }
 
