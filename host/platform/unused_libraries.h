@@ -9,7 +9,7 @@ namespace lanternwick {
 // carries but never uses from setting themselves up.
 //
 // On Linux the application code's libcurl brings most of the libraries the program loads (OpenSSL,
-// Kerberos, LDAP, GnuTLS and theirs): loading and relocating them took about 30 ms of processor
+// LDAP, SASL, SSH, GnuTLS and theirs): loading and relocating them took 30-40 ms of processor
 // time when the application code was loaded, on the way to the first window. Loaded beside
 // QApplication's set-up instead, the application code finds them in place. GnuTLS comes with
 // libcurl's LDAP and RTMP back-ends; the program's transfers speak http and https only, over
