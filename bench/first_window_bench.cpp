@@ -9,6 +9,9 @@
 // time from the start to the mapping of the process's first top-level window (the X server's
 // MapNotify for a window whose _NET_WM_PID is the child), waits the idle time, then reads the
 // resident set and the private memory (/proc/<pid>/smaps_rollup). Needs root for the namespace.
+// At the mapping it also reads the processor time the process had had until then, its main
+// thread's and all its threads' (/proc/<pid>/task/*/schedstat): on a busy machine the wait for a
+// processor swings the first window's time from round to round, the work done before it much less.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -72,9 +75,40 @@ std::optional<pid_t> windowPid(const Display& d, xcb_window_t window) {
   return pid;
 }
 
-// Waits for a top-level window of `pid` to be mapped; the milliseconds since `start`.
-std::optional<double> waitForMappedWindow(const Display& d, pid_t pid, Clock::time_point start,
-                                          std::chrono::seconds limit) {
+// Nanoseconds on a processor of one thread (the first field of its schedstat).
+double processorNs(const std::filesystem::path& schedstat) {
+  std::ifstream in(schedstat);
+  double ns = 0;
+  in >> ns;
+  return ns;
+}
+
+struct ProcessorTime {
+  double mainMs = 0;  // the main (UI) thread's
+  double allMs = 0;   // every thread's
+};
+
+ProcessorTime processorTimeOf(pid_t pid) {
+  const std::filesystem::path process = "/proc/" + std::to_string(pid);
+  ProcessorTime t;
+  t.mainMs = processorNs(process / "schedstat") / 1e6;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(process / "task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    t.allMs += processorNs(it->path() / "schedstat") / 1e6;
+  }
+  return t;
+}
+
+struct Shown {
+  double ms = 0;
+  ProcessorTime processor;
+};
+
+// Waits for a top-level window of `pid` to be mapped; the milliseconds since `start`, and the
+// processor time the process had had by then.
+std::optional<Shown> waitForMappedWindow(const Display& d, pid_t pid, Clock::time_point start,
+                                         std::chrono::seconds limit) {
   const int fd = xcb_get_file_descriptor(d.connection);
   while (Clock::now() - start < limit) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(d.connection)) {
@@ -82,7 +116,8 @@ std::optional<double> waitForMappedWindow(const Display& d, pid_t pid, Clock::ti
       const xcb_window_t window = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
       std::free(event);
       if (mapped && windowPid(d, window) == pid) {
-        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        return Shown{ms, processorTimeOf(pid)};
       }
     }
     pollfd p{fd, POLLIN, 0};
@@ -117,6 +152,7 @@ Memory memoryOf(pid_t pid) {
 
 struct Round {
   double firstWindowMs = 0;
+  ProcessorTime processor;
   Memory memory;
 };
 
@@ -139,7 +175,8 @@ std::optional<Round> runOnce(const Display& d, const std::string& program,
   const auto shown = waitForMappedWindow(d, pid, start, std::chrono::seconds(20));
   Round round;
   if (shown) {
-    round.firstWindowMs = *shown;
+    round.firstWindowMs = shown->ms;
+    round.processor = shown->processor;
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     round.memory = memoryOf(pid);
   }
@@ -189,6 +226,7 @@ int main(int argc, char** argv) {
   const std::string lanternwick = (self.parent_path() / "host" / "Lanternwick").string();
   const std::string reference = (self / "reference_window").string();
   std::vector<double> oursMs, refMs, oursRss, refRss, oursPrivate, refPrivate;
+  std::vector<double> oursMain, refMain, oursAll, refAll;
   for (int r = 0; r < rounds; ++r) {
     const auto home =
         std::filesystem::temp_directory_path() /
@@ -214,14 +252,20 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf(
-        "round %d: first window %.0f ms (reference %.0f ms, ratio %.2f); resident %.1f MB "
-        "(reference %.1f MB); private %.1f MB (reference %.1f MB)\n",
+        "round %d: first window %.0f ms (reference %.0f ms, ratio %.2f); processor time before "
+        "it, main thread %.0f ms (reference %.0f ms), all threads %.0f ms (reference %.0f ms); "
+        "resident %.1f MB (reference %.1f MB); private %.1f MB (reference %.1f MB)\n",
         r + 1, ours->firstWindowMs, ref->firstWindowMs, ours->firstWindowMs / ref->firstWindowMs,
+        ours->processor.mainMs, ref->processor.mainMs, ours->processor.allMs, ref->processor.allMs,
         ours->memory.residentMb, ref->memory.residentMb, ours->memory.privateMb,
         ref->memory.privateMb);
     std::fflush(stdout);
     oursMs.push_back(ours->firstWindowMs);
     refMs.push_back(ref->firstWindowMs);
+    oursMain.push_back(ours->processor.mainMs);
+    refMain.push_back(ref->processor.mainMs);
+    oursAll.push_back(ours->processor.allMs);
+    refAll.push_back(ref->processor.allMs);
     oursRss.push_back(ours->memory.residentMb);
     refRss.push_back(ref->memory.residentMb);
     oursPrivate.push_back(ours->memory.privateMb);
@@ -232,5 +276,10 @@ int main(int argc, char** argv) {
       "reference %.1f MB, ratio %.2f; idle private %.1f MB, reference %.1f MB\n",
       median(oursMs), median(refMs), median(oursMs) / median(refMs), median(oursRss),
       median(refRss), median(oursRss) / median(refRss), median(oursPrivate), median(refPrivate));
+  std::printf(
+      "median processor time before the first window: main thread %.0f ms, reference %.0f ms, "
+      "ratio %.2f; all threads %.0f ms, reference %.0f ms, ratio %.2f\n",
+      median(oursMain), median(refMain), median(oursMain) / median(refMain), median(oursAll),
+      median(refAll), median(oursAll) / median(refAll));
   return 0;
 }

@@ -43,7 +43,6 @@ void reportStartFailure(const QString& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  lanternwick::quietUnusedLibraries();
   // Taken before Qt removes the options it knows: the application code gets every argument.
   const std::vector<std::string> arguments = lanternwick::commandLineArgumentsUtf8(argc, argv);
   const std::string commandLine = lanternwick::commandLineText(argc, argv);
@@ -53,7 +52,10 @@ int main(int argc, char** argv) {
   // context is asked for (Qt::AA_ShareOpenGLContexts made Qt load a GL driver at every start,
   // about 54 MB with Mesa's software renderer), and on X11 no GL integration (raster_graphics.h).
   const bool declinedX11OpenGl = lanternwick::declineX11OpenGl();
+  // Beside QApplication's set-up; nothing changes the environment until they are in.
+  lanternwick::EarlyLibraries earlyLibraries;
   QApplication application(argc, argv);
+  earlyLibraries.wait();
   lanternwick::settleX11OpenGl(declinedX11OpenGl);
   // The window's own close policy decides when the program ends.
   QApplication::setQuitOnLastWindowClosed(false);

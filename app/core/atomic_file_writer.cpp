@@ -75,7 +75,8 @@ std::filesystem::path AtomicFileWriter::uniqueTemporarySibling(
 }
 
 FileWriteOutcome AtomicFileWriter::write(const std::filesystem::path& target,
-                                         std::string_view bytes) const {
+                                         std::string_view bytes, Durability durability) const {
+  const bool sync = durability == Durability::now;
   if (target.has_parent_path()) {
     std::error_code ec;
     if (!std::filesystem::is_directory(target.parent_path(), ec)) {
@@ -92,9 +93,9 @@ FileWriteOutcome AtomicFileWriter::write(const std::filesystem::path& target,
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
     const auto tmp = uniqueTemporarySibling(target);
     bool alreadyExists = false;
-    error = ops_.writeNew(tmp, bytes, /*sync=*/true, alreadyExists);
+    error = ops_.writeNew(tmp, bytes, sync, alreadyExists);
     if (alreadyExists) continue;
-    if (error.empty()) error = ops_.replace(tmp, target);
+    if (error.empty()) error = ops_.replace(tmp, target, sync);
     if (error.empty()) return FileWriteOutcome::success();
     ops_.removeQuietly(tmp);
     break;

@@ -8,6 +8,12 @@
 
 namespace lanternwick {
 
+// When a write's bytes must be on the device: before the write returns (`now`), or `later`,
+// when a flush (FileOps::flush) brings them there. Until then the new file is in place in the
+// system's cache: every reader sees it, and so does the next start after this process ends, even
+// by a crash; only a power cut or a crash of the system itself can lose it.
+enum class Durability { now, later };
+
 // What a write came to: ok, or the failed step and the system's reason.
 struct FileWriteOutcome {
   bool ok = true;
@@ -26,7 +32,8 @@ struct FileWriteOutcome {
 class AtomicFileWriter {
  public:
   explicit AtomicFileWriter(FileOps& ops = platformFileOps()) : ops_(ops) {}
-  FileWriteOutcome write(const std::filesystem::path& target, std::string_view bytes) const;
+  FileWriteOutcome write(const std::filesystem::path& target, std::string_view bytes,
+                         Durability durability = Durability::now) const;
 
   // "<name>.tmp": the prefix of every temporary file of `target`, and the one name older versions
   // used, which a write removes when it finds it.

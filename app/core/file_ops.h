@@ -24,9 +24,13 @@ class FileOps {
   // tells whether it failed because something was already there.
   virtual std::string writeNew(const std::filesystem::path& path, std::string_view bytes, bool sync,
                                bool& alreadyExists) = 0;
-  // Replaces `to` with `from` in one step, so a reader sees either the old or the new file.
-  virtual std::string replace(const std::filesystem::path& from,
-                              const std::filesystem::path& to) = 0;
+  // Replaces `to` with `from` in one step, so a reader sees either the old or the new file; with
+  // `sync` the step is on the device before the call returns.
+  virtual std::string replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                              bool sync) = 0;
+  // Brings what earlier steps without `sync` left in the system's cache for `path` to the device:
+  // the file's bytes and its entry in the folder. A link at `path` is not followed (that fails).
+  virtual std::string flush(const std::filesystem::path& path) = 0;
   // Appends bytes to the end of `path`, creating it when missing.
   virtual std::string append(const std::filesystem::path& path, std::string_view bytes) = 0;
   virtual void removeQuietly(const std::filesystem::path& path) = 0;

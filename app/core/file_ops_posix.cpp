@@ -37,6 +37,15 @@ std::string writeAndClose(int fd, std::string_view bytes, bool sync) {
   return error;
 }
 
+void flushFolderOf(const std::filesystem::path& path) {
+  const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
 // The data folder holds the user's history: files in it are for the user alone, and a link
 // planted in it by someone else must never make us write through to its target.
 constexpr mode_t kPrivateFileMode = 0600;
@@ -60,16 +69,30 @@ class PosixFileOps final : public FileOps {
     return writeAndClose(fd, bytes, sync);
   }
 
-  std::string replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+  std::string replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                      bool sync) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return errnoText("rename");
     // The rename itself lives in the folder: flush the folder so it survives a power cut.
-    const auto parent = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
-    const int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      ::fsync(dirFd);
-      ::close(dirFd);
-    }
+    if (sync) flushFolderOf(to);
     return {};
+  }
+
+  std::string flush(const std::filesystem::path& path) override {
+    // O_NONBLOCK: a pipe planted at the name does not hold the flush up waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errnoText("open");
+    std::string error;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      error = errnoText("fstat");
+    } else if (!S_ISREG(info.st_mode)) {
+      error = "flush: not a regular file";
+    } else if (::fsync(fd) != 0) {
+      error = errnoText("fsync");
+    }
+    ::close(fd);
+    if (error.empty()) flushFolderOf(path);
+    return error;
   }
 
   std::string append(const std::filesystem::path& path, std::string_view bytes) override {

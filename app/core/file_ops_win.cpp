@@ -59,12 +59,30 @@ class WindowsFileOps final : public FileOps {
     return error;
   }
 
-  std::string replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    if (!::MoveFileExW(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return lastErrorText("MoveFileExW");
-    }
+  std::string replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                      bool sync) override {
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (sync ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!::MoveFileExW(from.c_str(), to.c_str(), flags)) return lastErrorText("MoveFileExW");
     return {};
+  }
+
+  std::string flush(const std::filesystem::path& path) override {
+    // The reparse point itself is opened, never what it points to; FlushFileBuffers needs write
+    // access, and the file's metadata (its new name) goes to the disk with its bytes.
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lastErrorText("CreateFileW");
+    std::string error;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      error = "flush: not a regular file";
+    } else if (!::FlushFileBuffers(file)) {
+      error = lastErrorText("FlushFileBuffers");
+    }
+    ::CloseHandle(file);
+    return error;
   }
 
   std::string append(const std::filesystem::path& path, std::string_view bytes) override {

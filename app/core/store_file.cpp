@@ -14,8 +14,8 @@ namespace {
 // Every write of a store: its folder, then what is there kept aside unless whole, then the atomic
 // replace.
 FileWriteOutcome writeStore(const std::filesystem::path& target, std::string_view bytes,
-                            const StoreFile::WholeCheck& whole, std::size_t maxBytes,
-                            FileOps& ops) {
+                            const StoreFile::WholeCheck& whole, std::size_t maxBytes, FileOps& ops,
+                            Durability durability = Durability::now) {
   const auto folder = target.parent_path();
   if (!folder.empty()) {
     if (auto error = ensurePrivateFolder(folder); !error.empty()) {
@@ -25,7 +25,7 @@ FileWriteOutcome writeStore(const std::filesystem::path& target, std::string_vie
   }
   const auto kept = keepAsideUnlessWhole(target, maxBytes, whole);
   if (!kept) return FileWriteOutcome::failure(kept.error);
-  return AtomicFileWriter(ops).write(target, bytes);
+  return AtomicFileWriter(ops).write(target, bytes, durability);
 }
 
 // A coroutine of its own (not a lambda's body), so that its state is its parameters' copies.
@@ -35,6 +35,15 @@ QCoro::Task<FileWriteOutcome> writeStoreOnWorker(std::filesystem::path target, F
                                                  std::size_t maxBytes) {
   auto future = QtConcurrent::run([target, ops, bytes, whole, maxBytes] {
     return writeStore(target, *bytes, *whole, maxBytes, *ops);
+  });
+  co_return co_await future;
+}
+
+QCoro::Task<FileWriteOutcome> flushOnWorker(std::filesystem::path target, FileOps* ops) {
+  auto future = QtConcurrent::run([target, ops] {
+    const std::string error = ops->flush(target);
+    return error.empty() ? FileWriteOutcome::success()
+                         : FileWriteOutcome::failure(pathToUtf8(target.filename()) + ": " + error);
   });
   co_return co_await future;
 }
@@ -120,8 +129,19 @@ QCoro::Task<FileWriteOutcome> StoreFile::writeNow(std::string bytes) {
                                         std::make_shared<WholeCheck>(whole_), maxBytes_);
 }
 
-FileWriteOutcome StoreFile::writeBlocking(std::string_view bytes) {
-  return writeStore(path(), bytes, whole_, maxBytes_, ops_);
+FileWriteOutcome StoreFile::writeBlocking(std::string_view bytes, Durability durability) {
+  return writeStore(path(), bytes, whole_, maxBytes_, ops_, durability);
+}
+
+QCoro::Task<FileWriteOutcome> StoreFile::flush() const {
+  co_return co_await flushOnWorker(path(), &ops_);
+}
+
+void StoreFile::startFlush() const {
+  // Nothing waits for it, so nothing is left waiting when the store goes first.
+  FileOps* ops = &ops_;
+  auto started = QtConcurrent::run([target = path(), ops] { (void)ops->flush(target); });
+  static_cast<void>(started);
 }
 
 QCoro::Task<void> StoreFile::drain() {

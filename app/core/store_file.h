@@ -93,8 +93,13 @@ class StoreFile {
   QCoro::Task<FileWriteOutcome> writeNow(std::string bytes);
   // The same steps on the caller's thread, for a file with one writer whose last write must have
   // landed when the call returns (the window placement as the program ends). Never mixed with
-  // write() on the same file.
-  FileWriteOutcome writeBlocking(std::string_view bytes);
+  // write() on the same file. With Durability::later the file is in place when the call returns
+  // but not waited for on the device: flush() does that on a worker.
+  FileWriteOutcome writeBlocking(std::string_view bytes, Durability durability = Durability::now);
+  // On a worker: brings the file as it is now to the device (a file that is gone by then fails,
+  // and nothing is made). startFlush() does the same without anyone waiting.
+  QCoro::Task<FileWriteOutcome> flush() const;
+  void startFlush() const;
   // Moves the regular file at the name aside now, whatever it holds (nothing else is moved).
   // With `worthKeeping`, the newest copy it accepts is never pruned (see keepFileAside).
   KeptAsideFile keepAside(

@@ -57,6 +57,18 @@ TEST(WindowsAtomicFileWriter, ReplacesTheFileWholeAndLeavesNoTemporary) {
   EXPECT_FALSE(std::filesystem::exists(AtomicFileWriter::temporarySibling(target)));
 }
 
+TEST(WindowsAtomicFileWriter, AWriteFlushedLaterIsInPlaceAndTheFlushTakesOnlyARegularFile) {
+  TempFolder folder;
+  const auto target = folder.path() / L"marker \u00e9.json";
+  ASSERT_TRUE(AtomicFileWriter().write(target, "{\"n\":1}", Durability::later));
+  ASSERT_TRUE(AtomicFileWriter().write(target, "{\"n\":2}", Durability::later));
+  EXPECT_EQ(readAll(target), "{\"n\":2}");
+  EXPECT_EQ(platformFileOps().flush(target), "");
+  EXPECT_NE(platformFileOps().flush(folder.path() / "missing.json"), "");
+  EXPECT_NE(platformFileOps().flush(folder.path()), "");  // a folder is not flushed as a file
+  EXPECT_EQ(readAll(target), "{\"n\":2}");
+}
+
 TEST(WindowsStoreFiles, BoundedReadsAndTheSweepOfStaleTemporaries) {
   TempFolder folder;
   const auto file = folder.path() / "store.json";

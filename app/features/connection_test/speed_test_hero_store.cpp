@@ -49,8 +49,10 @@ std::optional<SpeedTestHeroExperiment> SpeedTestHeroStore::load() {
 void SpeedTestHeroStore::save(const SpeedTestHeroExperiment& experiment) {
   const auto path = filePath();
   if (!path) return;
-  // A lost write only draws the arm again at the next start.
-  (void)StoreFile(*path, {}, kHeroFileCap, ops_).writeBlocking(experiment.toJson().dump());
+  // A lost write only draws the arm again at the next start: the first start's draw (before the
+  // first frame) does not wait for the device on the UI thread, a worker flushes it.
+  StoreFile file(*path, {}, kHeroFileCap, ops_);
+  if (file.writeBlocking(experiment.toJson().dump(), Durability::later)) file.startFlush();
 }
 
 SpeedTestHeroExperiment SpeedTestHeroStore::loadOrAssign() {

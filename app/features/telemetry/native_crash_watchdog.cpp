@@ -54,8 +54,8 @@ WindowsFaultDetail parseWindowsFaultMessage(const std::string& output) {
 
 NativeCrashWatchdog::NativeCrashWatchdog(std::filesystem::path appSupportDirectory,
                                          DesktopCommandRunner& runner, MarkerNamer nameMarker,
-                                         const Clock& clock, FaultLookup lookup)
-    : marker_(std::move(appSupportDirectory) / kMarkerFileName, {}, kMarkerFileCap),
+                                         const Clock& clock, FaultLookup lookup, FileOps& fileOps)
+    : marker_(std::move(appSupportDirectory) / kMarkerFileName, {}, kMarkerFileCap, fileOps),
       runner_(runner),
       nameMarker_(std::move(nameMarker)),
       clock_(clock),
@@ -81,9 +81,9 @@ void NativeCrashWatchdog::writeMarker() {
     marker["appVersion"] = BuildInfo::version();
     marker["buildNumber"] = BuildInfo::buildNumber();
     marker["activity"] = activity_;
-    // Written before the call returns (the write is flushed to the device): the marker must be
-    // on the disk before a crash can come.
-    marker_.writeBlocking(marker.dump());
+    // In place before the call returns: a crash of the process from here on leaves it for the
+    // next start. The wait for the device (a power cut) is a worker's, not the UI thread's.
+    if (marker_.writeBlocking(marker.dump(), Durability::later)) marker_.startFlush();
   } catch (...) {
   }
 }

@@ -39,7 +39,7 @@ class NativeCrashWatchdog {
   // (`eventLogFaultLookup`); the process passes its system's own (`systemFaultLookup`).
   NativeCrashWatchdog(std::filesystem::path appSupportDirectory, DesktopCommandRunner& runner,
                       MarkerNamer nameMarker, const Clock& clock = SystemClock::instance(),
-                      FaultLookup lookup = {});
+                      FaultLookup lookup = {}, FileOps& fileOps = platformFileOps());
 
   // Reads and removes the previous run's marker: none when there was none, or when not even its
   // start time can be read.
@@ -47,7 +47,9 @@ class NativeCrashWatchdog {
   QCoro::Task<std::optional<UncleanShutdown>> takePreviousCrash();
 
   // Starts (or restarts) this run's marker with the activity "starting" and names it to the
-  // main program without waiting for the answer.
+  // main program without waiting for the answer. Each marker write is in place when the call
+  // returns, so an unclean end from then on is seen at the next start; it is flushed to the device
+  // on a worker, not waited for on the caller's (the UI) thread.
   QCoro::Task<void> begin();
   // Rewrites the marker with the activity "running"; writes nothing after end().
   QCoro::Task<void> heartbeat();

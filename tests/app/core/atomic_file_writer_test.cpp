@@ -74,9 +74,13 @@ class FailingFileOps final : public FileOps {
     if (error.empty() && step_ == Step::sync) return "fsync: Input/output error";
     return error;
   }
-  std::string replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+  std::string replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                      bool sync) override {
     if (step_ == Step::rename) return "rename: Permission denied";
-    return platformFileOps().replace(from, to);
+    return platformFileOps().replace(from, to, sync);
+  }
+  std::string flush(const std::filesystem::path& path) override {
+    return platformFileOps().flush(path);
   }
   std::string append(const std::filesystem::path& path, std::string_view bytes) override {
     return platformFileOps().append(path, bytes);

@@ -1,5 +1,6 @@
 // Test helper: rewrites one JSON file over and over until it is killed, either through the
-// atomic writer or in place (the control that must be caught tearing the file).
+// atomic writer ("atomic"; "atomic-later" leaves the wait for the device to a later flush) or in
+// place (the control that must be caught tearing the file).
 #include "app/core/atomic_file_writer.h"
 #include "atomic_write_content.h"
 
@@ -31,7 +32,9 @@ void writeInPlace(const char* path, const std::string& bytes) {
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
   const char* path = argv[1];
-  const bool atomic = std::strcmp(argv[2], "atomic") == 0;
+  const bool later = std::strcmp(argv[2], "atomic-later") == 0;
+  const bool atomic = later || std::strcmp(argv[2], "atomic") == 0;
+  const auto durability = later ? lanternwick::Durability::later : lanternwick::Durability::now;
   long generation = std::atol(argv[3]);
   // Tell the parent the loop has started, so its kill lands inside the writes.
   std::fputs("ready\n", stdout);
@@ -39,7 +42,7 @@ int main(int argc, char** argv) {
   for (;; ++generation) {
     const std::string bytes = lanternwick::test::crashTestDocument(generation);
     if (atomic) {
-      if (!lanternwick::writeFileAtomically(path, bytes)) return 5;
+      if (!lanternwick::AtomicFileWriter().write(path, bytes, durability)) return 5;
     } else {
       writeInPlace(path, bytes);
     }

@@ -119,6 +119,18 @@ TEST(AtomicWriteCrash, AKilledWriterAlwaysLeavesACompleteFile) {
   EXPECT_TRUE(test::isCompleteCrashTestDocument(readFileCapped(target).value_or("")));
 }
 
+// A write that leaves the wait for the device to a later flush (the liveness marker's) is as whole
+// when its process is killed: only a power cut can lose what the system holds.
+TEST(AtomicWriteCrash, AKilledWriterThatFlushesLaterAlwaysLeavesACompleteFile) {
+  test::TempDir dir;
+  const auto target = dir.file("marker.json");
+  ASSERT_TRUE(writeFileAtomically(target, test::crashTestDocument(25)));
+  const auto result = killWritersAtRandomPoints(target, "atomic-later", 1, 300, 3000);
+  EXPECT_GE(result.trials, 300);
+  EXPECT_EQ(result.torn, 0);
+  EXPECT_EQ(result.failedWrites, 0);
+}
+
 // Two processes saving the same file at once (two instances, or the app and a tool): neither may
 // write into the other's temporary file, so every read and what is left stay whole.
 TEST(AtomicWriteCrash, TwoWritersAtOnceNeverTearTheFileOrEachOthersWrites) {

@@ -1,5 +1,6 @@
 #include "app/core/store_file.h"
 
+#include "support/recording_file_ops.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -151,6 +152,39 @@ TEST(StoreFile, ABlockingWriteTakesTheSameSteps) {
   ASSERT_TRUE(file.writeBlocking(R"({"n":2})"));
   EXPECT_EQ(storeFileBytes(firstCopyOf(path)), "garbage");
   EXPECT_EQ((*file.readJsonObject())["n"], 2);
+}
+
+TEST(StoreFile, AWriteLeftForTheDeviceLaterIsInPlaceAtOnceAndFlushedOnAWorker) {
+  test::TempDir dir;
+  const auto path = dir.path() / "data" / "marker.json";
+  test::RecordingFileOps ops;
+  StoreFile file(path, {}, kDefaultStoreFileCap, ops);
+  storeFilePut(dir.path() / "other.json", "{}");
+  ASSERT_TRUE(file.writeBlocking(R"({"n":1})", Durability::later));
+  // Readers, and the next start after a crash of the process, see the new file already.
+  EXPECT_EQ((*file.readJsonObject())["n"], 1);
+  EXPECT_TRUE(ops.syncedOn(nullptr).empty()) << "nothing waited for the device yet";
+
+  const auto flushed = test::runTask(file.flush());
+  EXPECT_TRUE(flushed) << flushed.error;
+  const auto synced = ops.syncedOn(nullptr);
+  ASSERT_EQ(synced.size(), 1u);
+  EXPECT_EQ(synced[0].name, "flush");
+  EXPECT_EQ(synced[0].path, path);
+  EXPECT_NE(synced[0].thread, QThread::currentThread());
+
+  // A flush finds nothing to make: a file gone by its turn fails and stays gone.
+  std::filesystem::remove(path);
+  EXPECT_FALSE(test::runTask(file.flush()));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // Nor does it follow a link planted at the name.
+  std::filesystem::create_symlink(dir.path() / "other.json", path);
+  EXPECT_FALSE(test::runTask(file.flush()));
+
+  // The default still waits for the device before returning.
+  std::filesystem::remove(path);
+  ASSERT_TRUE(file.writeBlocking(R"({"n":2})"));
+  EXPECT_EQ(ops.syncedOn(QThread::currentThread()).size(), 2u);  // the file, then its rename
 }
 
 }  // namespace

@@ -233,8 +233,11 @@ class FailingRenameOps : public FileOps {
                        bool& alreadyExists) override {
     return platformFileOps().writeNew(path, bytes, sync, alreadyExists);
   }
-  std::string replace(const std::filesystem::path&, const std::filesystem::path&) override {
+  std::string replace(const std::filesystem::path&, const std::filesystem::path&, bool) override {
     return "rename refused";
+  }
+  std::string flush(const std::filesystem::path& path) override {
+    return platformFileOps().flush(path);
   }
   std::string append(const std::filesystem::path& path, std::string_view bytes) override {
     return platformFileOps().append(path, bytes);

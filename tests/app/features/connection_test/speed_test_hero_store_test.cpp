@@ -2,7 +2,9 @@
 
 #include "app/core/tolerant_json_reader.h"
 
+#include "support/recording_file_ops.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,17 @@ TEST(SpeedTestHeroStore, AnUnreadableFileLeadsToANewDrawThatIsWritten) {
   EXPECT_EQ(store.load(), drawn);
   // The next start reads the same assignment.
   EXPECT_EQ(SpeedTestHeroStore(folderOf(dir)).loadOrAssign(), drawn);
+}
+
+TEST(SpeedTestHeroStore, TheDrawIsInPlaceAtOnceAndFlushedOffTheCallersThread) {
+  test::TempDir dir;
+  test::RecordingFileOps ops;
+  SpeedTestHeroStore store(folderOf(dir), ops);
+  const auto drawn = store.loadOrAssign();
+  EXPECT_EQ(SpeedTestHeroStore(folderOf(dir)).load(), drawn);
+  EXPECT_TRUE(ops.syncedOn(QThread::currentThread()).empty());
+  ASSERT_TRUE(test::waitUntil([&] { return ops.syncedOn(nullptr).size() == 1; }));
+  EXPECT_EQ(ops.syncedOn(nullptr)[0].name, "flush");
 }
 
 TEST(SpeedTestHeroStore, SaveWritesTheCompactFileObject) {

@@ -4,9 +4,11 @@
 #include "app/core/tolerant_json_reader.h"
 #include "app/platform/build_info.h"
 
+#include "support/recording_file_ops.h"
 #include "support/run_task.h"
 #include "support/scripted_command_runner.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +244,39 @@ TEST(NativeCrashWatchdog, EndStopsTheMarkerUntilTheNextBeginWhichKeepsTheFirstSt
   for (const auto& [key, value] : marker->items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"pid", "startedAt", "heartbeatAt", "appVersion",
                                             "buildNumber", "activity"}));
+}
+
+TEST(NativeCrashWatchdog, EachMarkerIsInPlaceAtOnceAndFlushedToTheDeviceOffTheCallersThread) {
+  test::TempDir dir;
+  test::ScriptedCommandRunner runner;
+  test::RecordingFileOps ops;
+  ManualClock clock{std::chrono::sys_days{std::chrono::year{2026} / 5 / 4} + 18h};
+  NativeCrashWatchdog watchdog(dir.path(), runner, {}, clock, {}, ops);
+  auto beginning = watchdog.begin();
+  // Before anything else runs: a crash of the process from here on is seen at the next start.
+  ASSERT_TRUE(std::filesystem::exists(watchdog.markerPath()));
+  EXPECT_EQ((*readJsonFileTolerant(watchdog.markerPath()))["activity"], "starting");
+  EXPECT_TRUE(ops.syncedOn(QThread::currentThread()).empty());
+  test::runTask(std::move(beginning));
+  ASSERT_TRUE(test::waitUntil([&] { return !ops.syncedOn(nullptr).empty(); }));
+  EXPECT_EQ(ops.syncedOn(nullptr)[0].name, "flush");
+  EXPECT_EQ(ops.syncedOn(nullptr)[0].path, watchdog.markerPath());
+
+  clock.advance(300s);
+  auto beat = watchdog.heartbeat();
+  EXPECT_EQ((*readJsonFileTolerant(watchdog.markerPath()))["activity"], "running");
+  test::runTask(std::move(beat));
+  ASSERT_TRUE(test::waitUntil([&] { return ops.syncedOn(nullptr).size() == 2; }));
+  EXPECT_TRUE(ops.syncedOn(QThread::currentThread()).empty());
+
+  // An orderly end leaves no marker, whatever flush was still to come.
+  auto beatAgain = watchdog.heartbeat();
+  test::runTask(watchdog.end());
+  test::runTask(std::move(beatAgain));
+  EXPECT_TRUE(test::waitUntil([&] { return ops.syncedOn(nullptr).size() == 3; }));
+  EXPECT_FALSE(std::filesystem::exists(watchdog.markerPath()));
+  NativeCrashWatchdog next(dir.path(), runner, {}, clock);
+  EXPECT_FALSE(test::runTask(next.takePreviousCrash()));
 }
 
 TEST(NativeCrashWatchdog, AFailingNamingCallIsIgnored) {
