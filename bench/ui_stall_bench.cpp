@@ -75,6 +75,36 @@ struct Options {
   bool wants(const std::string& flow) const { return only.empty() || only == flow; }
 };
 
+// Ten symptom marks and ten clears, each given time to be shown: notifications that change
+// nothing the open section shows, so what they cost is the section's rebuilds alone.
+void markAndClearSymptoms(AppController& controller) {
+  for (int i = 0; i < 10; ++i) {
+    startDetached(controller.markSymptom());
+    settle(150);
+    startDetached(controller.clearSymptomMarker());
+    settle(150);
+  }
+}
+
+// The open section's rebuilds on notifications: the stalls, and the UI thread's processor time
+// per notification. On a loaded machine the wall-clock stalls include the time the UI thread
+// waits for a core, so the processor time is given against the same event loop running as long
+// with nothing to do (the reference, in the same run), which is subtracted.
+void meterRebuilds(AppController& controller, BenchMeter& meter, const char* flow) {
+  const double idleStart = uiThreadCpuMs();
+  settle(3000);
+  const double idle = uiThreadCpuMs() - idleStart;
+  meter.reset();
+  const double busyStart = uiThreadCpuMs();
+  markAndClearSymptoms(controller);
+  const double busy = uiThreadCpuMs() - busyStart;
+  report(flow, meter);
+  std::printf(
+      "%s  UI thread %.1f ms of processor time per mark or clear (idle loop: %.1f ms over the "
+      "same 3 s, subtracted)\n",
+      flow, (busy - idle) / 20.0, idle);
+}
+
 int run(const Options& options) {
   QTemporaryDir dir;
   if (!dir.isValid()) return 1;
@@ -228,23 +258,7 @@ int run(const Options& options) {
   if (options.wants("home") && full) {
     shell->select(DesktopSection::home);
     settle(300);
-    const double idleStart = uiThreadCpuMs();
-    settle(3000);
-    const double idle = uiThreadCpuMs() - idleStart;
-    meter.reset();
-    const double busyStart = uiThreadCpuMs();
-    for (int i = 0; i < 10; ++i) {
-      startDetached(controller->markSymptom());
-      settle(150);
-      startDetached(controller->clearSymptomMarker());
-      settle(150);
-    }
-    const double busy = uiThreadCpuMs() - busyStart;
-    report("home-rebuild", meter);
-    std::printf(
-        "home-rebuild  UI thread %.1f ms of processor time per mark or clear (idle loop: "
-        "%.1f ms over the same 3 s, subtracted)\n",
-        (busy - idle) / 20.0, idle);
+    meterRebuilds(*controller, meter, "home-rebuild");
     // The same-run reference: a whole new Home put on screen and painted, as every notification
     // did while Home was built whole.
     QWidget stage;
@@ -299,27 +313,8 @@ int run(const Options& options) {
     shell->select(DesktopSection::watch);
     settle(800);
     report("watch-open", meter);
-    // The rebuilds on notifications alone: the section is open. On a loaded machine the wall
-    // clock stalls include the time the UI thread waits for a core, so the UI thread's own
-    // processor time is given too, against the same event loop running as long with nothing
-    // to do (the reference, in the same run).
-    const double idleStart = uiThreadCpuMs();
-    settle(3000);
-    const double idle = uiThreadCpuMs() - idleStart;
-    meter.reset();
-    const double busyStart = uiThreadCpuMs();
-    for (int i = 0; i < 10; ++i) {
-      startDetached(controller->markSymptom());
-      settle(150);
-      startDetached(controller->clearSymptomMarker());
-      settle(150);
-    }
-    const double busy = uiThreadCpuMs() - busyStart;
-    report("watch-rebuild", meter);
-    std::printf(
-        "watch-rebuild  UI thread %.1f ms of processor time per mark or clear (idle loop: "
-        "%.1f ms over the same 3 s, subtracted)\n",
-        (busy - idle) / 20.0, idle);
+    // The rebuilds on notifications alone: the section is open.
+    meterRebuilds(*controller, meter, "watch-rebuild");
   }
 
   // This PC opens on its storage tab, a deep storage scan walks the large tree with it open,
@@ -339,12 +334,7 @@ int run(const Options& options) {
   }
   if (options.wants("this-pc") && full) {
     meter.reset();
-    for (int i = 0; i < 10; ++i) {
-      startDetached(controller->markSymptom());
-      settle(150);
-      startDetached(controller->clearSymptomMarker());
-      settle(150);
-    }
+    markAndClearSymptoms(*controller);
     report("this-pc-rebuild", meter);
   }
 

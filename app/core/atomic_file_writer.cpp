@@ -103,19 +103,4 @@ FileWriteOutcome AtomicFileWriter::write(const std::filesystem::path& target,
   return FileWriteOutcome::failure(pathToUtf8(target.filename()) + ": " + error);
 }
 
-FileWriteOutcome writeFileDirectly(const std::filesystem::path& target, std::string_view bytes,
-                                   bool flush, FileOps& ops) {
-  if (target.has_parent_path()) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(target.parent_path(), ec)) {
-      const std::string error = ensurePrivateFolder(target.parent_path());
-      if (!error.empty()) return FileWriteOutcome::failure("create folder: " + error);
-    }
-  }
-  std::string error = ops.writeWhole(target, bytes, flush);
-  if (!error.empty())
-    return FileWriteOutcome::failure(pathToUtf8(target.filename()) + ": " + error);
-  return FileWriteOutcome::success();
-}
-
 }  // namespace lanternwick

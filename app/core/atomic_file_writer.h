@@ -45,11 +45,6 @@ class AtomicFileWriter {
   FileOps& ops_;
 };
 
-// Writes straight over the file, for the few small files that are kept that way; `flush` asks
-// for the bytes to be on the device before returning.
-FileWriteOutcome writeFileDirectly(const std::filesystem::path& target, std::string_view bytes,
-                                   bool flush = false, FileOps& ops = platformFileOps());
-
 inline FileWriteOutcome writeFileAtomically(const std::filesystem::path& target,
                                             std::string_view bytes) {
   return AtomicFileWriter().write(target, bytes);

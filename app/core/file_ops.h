@@ -15,10 +15,6 @@ namespace lanternwick {
 class FileOps {
  public:
   virtual ~FileOps() = default;
-  // Creates or truncates `path`, writes all bytes, and flushes them to the device when `sync`.
-  // A symbolic link at `path` is not followed (the open fails); a new file is for its owner alone.
-  virtual std::string writeWhole(const std::filesystem::path& path, std::string_view bytes,
-                                 bool sync) = 0;
   // Creates `path`, which must not exist yet (nor be a link, which is never followed), for its
   // owner alone, writes all bytes and flushes them to the device when `sync`. `alreadyExists`
   // tells whether it failed because something was already there.

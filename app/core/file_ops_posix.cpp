@@ -52,14 +52,6 @@ constexpr mode_t kPrivateFileMode = 0600;
 
 class PosixFileOps final : public FileOps {
  public:
-  std::string writeWhole(const std::filesystem::path& path, std::string_view bytes,
-                         bool sync) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                          kPrivateFileMode);
-    if (fd < 0) return errnoText("open");
-    return writeAndClose(fd, bytes, sync);
-  }
-
   std::string writeNew(const std::filesystem::path& path, std::string_view bytes, bool sync,
                        bool& alreadyExists) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,

@@ -32,18 +32,6 @@ std::string writeTo(HANDLE file, std::string_view bytes) {
 
 class WindowsFileOps final : public FileOps {
  public:
-  std::string writeWhole(const std::filesystem::path& path, std::string_view bytes,
-                         bool sync) override {
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return lastErrorText("CreateFileW");
-    std::string error = writeTo(file, bytes);
-    if (error.empty() && sync && !::FlushFileBuffers(file))
-      error = lastErrorText("FlushFileBuffers");
-    ::CloseHandle(file);
-    return error;
-  }
-
   std::string writeNew(const std::filesystem::path& path, std::string_view bytes, bool sync,
                        bool& alreadyExists) override {
     // CREATE_NEW fails on anything already there, a link included.

@@ -74,6 +74,18 @@ inline ShortPhases screenTestPhases() {
   return phases;
 }
 
+// Phases that end once their streams have moved a set number of bytes, their lengths only a
+// guard against a hang: on a fully loaded machine a 0.9 s phase sometimes moved no byte in one
+// direction and the test failed; this way how busy the machine is decides only how long it runs.
+inline ShortPhases byteEndedTestPhases() {
+  ShortPhases phases = screenTestPhases();
+  phases.download = std::chrono::milliseconds(60'000);
+  phases.upload = std::chrono::milliseconds(60'000);
+  phases.combined = std::chrono::milliseconds(60'000);
+  phases.byteLimit = 24'000'000;
+  return phases;
+}
+
 // A controller, a language choice and a window holding the screen under test.
 struct ScreenHarness {
   TempDir dir;
@@ -93,6 +105,8 @@ struct ScreenHarness {
   DesktopCommandRunner* runner = nullptr;
   // The maker's backend for the setting recommendations (set before `start`); empty: none.
   std::string apiBaseUrl;
+  // How the controller's connection test is cut short (set before `start`).
+  ShortPhases phases = screenTestPhases();
 
   // `workerUrl` empty: every test fails as if the worker could not be reached.
   void start(const std::string& workerUrl, const std::vector<ConnectionTestResult>& history = {}) {
@@ -107,8 +121,7 @@ struct ScreenHarness {
     environment.diagnosticChat = diagnosticChat;
     if (liveIncidents) environment.liveIncidents = liveIncidents;
     controller = std::make_unique<AppController>(
-        std::move(environment),
-        std::make_unique<ShortTestFactory>(std::move(settings), screenTestPhases()));
+        std::move(environment), std::make_unique<ShortTestFactory>(std::move(settings), phases));
     waitFor([this] { return !controller->initializing() && controller->backgroundWork() == 0; });
     window = std::make_unique<QWidget>();
     new AppLocaleScope(*language, window.get());

@@ -27,6 +27,7 @@ struct LoopbackHttpServer::Connection : QObject {
   QTcpSocket* socket;
   QByteArray buffer;
   bool busy = false;  // answering; later requests wait in the buffer
+  bool closedHere = false;
   int chunksLeft = 0;
   int chunkBytes = 0;
   int chunkIntervalMs = 0;
@@ -64,9 +65,9 @@ void LoopbackHttpServer::onNewConnection() {
     peak_ = std::max(peak_, open_);
     auto* connection = new Connection(socket);
     connect(socket, &QTcpSocket::readyRead, this, [this, connection] { onReadyRead(connection); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket, connection] {
       --open_;
-      ++closedByPeer_;
+      if (!connection->closedHere) ++closedByPeer_;
       socket->disconnect(this);
       socket->deleteLater();
     });
@@ -135,6 +136,11 @@ void LoopbackHttpServer::answer(Connection* connection, const RecordedRequest& r
   const ScriptedReply reply = handler_(request);
   connection->busy = true;
   if (reply.stall) return;
+  if (reply.closeUnanswered) {
+    connection->closedHere = true;
+    connection->socket->disconnectFromHost();
+    return;
+  }
   const bool head = request.method == "HEAD";
   const auto send = [this, connection, reply, head] {
     QTcpSocket* socket = connection->socket;

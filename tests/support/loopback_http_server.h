@@ -34,6 +34,7 @@ struct ScriptedReply {
   QByteArray body;
   int delayMs = 0;                 // before the status line
   bool stall = false;              // never answer
+  bool closeUnanswered = false;    // close the connection once the request is read, no answer
   bool stallAfterHeaders = false;  // send the header block, then nothing
   // Streamed answer: `chunkCount` chunks of `chunkBytes` (byte i of the body is i % 251) with
   // `chunkIntervalMs` between them, with chunked transfer coding; -1 chunks: never ends.
@@ -58,6 +59,11 @@ inline ScriptedReply delayedAnswer(int delayMs, QByteArray body) {
 inline ScriptedReply stalled() {
   ScriptedReply reply;
   reply.stall = true;
+  return reply;
+}
+inline ScriptedReply closedUnanswered() {
+  ScriptedReply reply;
+  reply.closeUnanswered = true;
   return reply;
 }
 inline ScriptedReply headersThenStall() {

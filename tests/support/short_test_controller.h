@@ -32,6 +32,8 @@ struct ShortPhases {
   std::optional<std::chrono::milliseconds> combined;
   std::chrono::milliseconds warmup{0};
   std::int64_t downloadRequestBytes = 0;
+  // Set: each phase ends once its streams have moved this many bytes.
+  std::optional<std::int64_t> byteLimit;
 };
 
 // The real test service with its phases cut short.
@@ -45,6 +47,7 @@ class ShortTestRunner final : public ports::ConnectionTestRunner {
     if (phases_.combined) config.combinedDuration = *phases_.combined;
     config.warmup = phases_.warmup;
     config.downloadRequestBytes = phases_.downloadRequestBytes;
+    if (phases_.byteLimit) config.byteLimit = phases_.byteLimit;
     return inner_->run(std::move(config));
   }
   void setProgressListener(ProgressListener listener) override {

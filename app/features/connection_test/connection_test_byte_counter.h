@@ -47,6 +47,10 @@ class ByteCounter {
   bool tooLittleToMeasure() const;
   // The time the phase has really run so far, as the rates see it.
   Micros ranFor() const;
+  // How long before the phase's planned end (or now, while it runs) the last byte came. The
+  // wait for late transfers after the end is no silence of the line, however long a busy
+  // machine makes it.
+  Micros silentFor() const { return ranFor() - lastByteAt_; }
   // Every byte over the time since the counter started.
   double wholeWindowMbps() const;
 

@@ -346,10 +346,9 @@ QCoro::Task<ConnectionTestService::ThroughputResult> ConnectionTestService::fini
   result.baselineMs = phase.probe.baselineMs;
   phase.diagnostics->tooLittleData = phase.counter->tooLittleToMeasure();
   const auto length = std::chrono::duration_cast<microseconds>(phase.end - phase.start);
-  const auto silentFor = phase.counter->elapsed() - phase.counter->lastByteAt();
   phase.diagnostics->lineWentSilent =
       phase.counter->bytesReceived() > 0 && !phase.counter->limitReached() &&
-      silentFor >= std::max<microseconds>(length / 4, kSilentLineAfter);
+      phase.counter->silentFor() >= std::max<microseconds>(length / 4, kSilentLineAfter);
   // A phase whose line went silent has measured a beginning, not a rate.
   if (phase.diagnostics->lineWentSilent) phase.diagnostics->tooLittleData = true;
   co_return result;
@@ -600,7 +599,7 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
   const bool limited = downCounter->limitReached() || upCounter->limitReached();
   const auto silent = [length, limited](const ByteCounter& counter) {
     return counter.bytesReceived() > 0 && !limited &&
-           counter.elapsed() - counter.lastByteAt() >=
+           counter.silentFor() >=
                std::max<microseconds>(std::chrono::duration_cast<microseconds>(length) / 4,
                                       kSilentLineAfter);
   };

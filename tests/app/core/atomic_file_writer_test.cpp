@@ -53,20 +53,10 @@ class FailingFileOps final : public FileOps {
   enum class Step { none, noSpace, sync, rename };
   explicit FailingFileOps(Step step) : step_(step) {}
 
-  std::string writeWhole(const std::filesystem::path& path, std::string_view bytes,
-                         bool sync) override {
-    if (step_ == Step::noSpace) {
-      // Half the bytes reach the disk before it fills up.
-      platformFileOps().writeWhole(path, bytes.substr(0, bytes.size() / 2), false);
-      return "write: No space left on device";
-    }
-    auto error = platformFileOps().writeWhole(path, bytes, sync);
-    if (error.empty() && step_ == Step::sync) return "fsync: Input/output error";
-    return error;
-  }
   std::string writeNew(const std::filesystem::path& path, std::string_view bytes, bool sync,
                        bool& alreadyExists) override {
     if (step_ == Step::noSpace) {
+      // Half the bytes reach the disk before it fills up.
       platformFileOps().writeNew(path, bytes.substr(0, bytes.size() / 2), false, alreadyExists);
       return "write: No space left on device";
     }
@@ -115,7 +105,7 @@ TEST(AtomicFileWriter, EachWriteHasItsOwnTemporaryNameWithTheCommonPrefix) {
 TEST(AtomicFileWriter, LinksPlantedBesideTheTargetAreNeverWrittenThrough) {
   test::TempDir dir;
   const auto victim = dir.file("victim.txt");
-  ASSERT_TRUE(writeFileDirectly(victim, "precious"));
+  std::ofstream(victim) << "precious";
   for (const char* name : {"app-state.json", "connection_history.json"}) {
     const auto target = dir.file(name);
     std::filesystem::create_symlink(victim, AtomicFileWriter::temporarySibling(target));
@@ -123,9 +113,6 @@ TEST(AtomicFileWriter, LinksPlantedBesideTheTargetAreNeverWrittenThrough) {
     EXPECT_EQ(slurp(target), "{}") << name;
     EXPECT_TRUE(temporaryLeftovers(target).empty()) << name;
   }
-  const auto language = dir.file("language-preference.txt");
-  std::filesystem::create_symlink(victim, language);
-  EXPECT_FALSE(writeFileDirectly(language, "de"));
   EXPECT_EQ(slurp(victim), "precious");
 }
 
@@ -137,9 +124,6 @@ TEST(AtomicFileWriter, FilesAndTheFoldersItCreatesAreForTheOwnerAlone) {
   ASSERT_TRUE(writeFileAtomically(target, "[]"));
   EXPECT_EQ(permissionsOf(target), 0600u);
   EXPECT_EQ(permissionsOf(folder), 0700u);
-  const auto direct = dir.file("language-preference.txt");
-  ASSERT_TRUE(writeFileDirectly(direct, "de"));
-  EXPECT_EQ(permissionsOf(direct), 0600u);
 }
 
 TEST(PrivateFolder, CreatesOrNarrowsTheFolderAndRefusesALinkInItsPlace) {
@@ -200,14 +184,6 @@ TEST(AtomicFileWriter, AnUnwritableFolderIsReportedNotThrown) {
   const auto outcome = writeFileAtomically(blocker / "store.json", "{}");
   EXPECT_FALSE(outcome.ok);
   EXPECT_FALSE(outcome.error.empty());
-}
-
-TEST(WriteFileDirectly, WritesOverTheFile) {
-  test::TempDir dir;
-  const auto target = dir.file("language-preference.txt");
-  ASSERT_TRUE(writeFileDirectly(target, "de", /*flush=*/true));
-  ASSERT_TRUE(writeFileDirectly(target, "fr"));
-  EXPECT_EQ(slurp(target), "fr");
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ class SpeedTestScreen : public LoopbackWorkerFixture {
 };
 
 TEST_F(SpeedTestScreen, ATestStartedFromHomeShowsItsPhasesThenTheGradedResult) {
+  h.phases = byteEndedTestPhases();
   start();
   auto* home = h.showOver<HomeSurface>(h.controller->homeView(), 1280, SectionSelectCallback{},
                                        NavigateCallback{}, std::optional<DesktopTarget>{});
@@ -122,7 +123,7 @@ TEST_F(SpeedTestScreen, ATestStartedFromHomeShowsItsPhasesThenTheGradedResult) {
         if (h.find(QStringLiteral("live-test-progress"))) sawProgressBar = true;
         return false;
       },
-      std::chrono::seconds(60)));
+      std::chrono::seconds(180)));  // a guard: the phases end on their bytes
   settle();
 
   EXPECT_TRUE(home->showsSpeedTest());

@@ -138,11 +138,13 @@ TEST_F(AccountClients, DeletionReportsWhatTheBackendSaysOrItsRefusal) {
        AccountDeletionService::kRefused,
        false},
       // The request went out and no answer came: the account may or may not be gone.
-      {"no reply", stalled(), {}, {}, AccountDeletionService::kOutcomeUnknown, false},
+      {"no reply", closedUnanswered(), {}, {}, AccountDeletionService::kOutcomeUnknown, false},
   };
   for (const Case& c : cases) {
     reply_ = c.reply;
-    AccountDeletionService service(base(), identity_, "key-1", 500ms);
+    // The server's answer (or its closing without one) decides each case, never the service's
+    // own time-out: a short one ran out under a busy machine before a long answer was read.
+    AccountDeletionService service(base(), identity_, "key-1");
     const std::size_t before = server_.requests().size();
     const AccountDeletionResult result = runTask(service.deleteAccount());
     if (c.deleted) {
@@ -165,6 +167,16 @@ TEST_F(AccountClients, DeletionReportsWhatTheBackendSaysOrItsRefusal) {
     EXPECT_EQ(request.header("content-type"), "application/json");
     EXPECT_TRUE(request.header("authorization").startsWith("Bearer "));
   }
+}
+
+// The backend holds the request and never answers: the time-out ends the wait (late on a busy
+// machine, never early), and the program claims neither outcome.
+TEST_F(AccountClients, ADeletionThatTimesOutClaimsNeitherOutcome) {
+  reply_ = stalled();
+  AccountDeletionService service(base(), identity_, "key-1", 200ms);
+  const AccountDeletionResult result = runTask(service.deleteAccount());
+  ASSERT_TRUE(std::holds_alternative<AccountDeletionFailed>(result));
+  EXPECT_EQ(std::get<AccountDeletionFailed>(result).error, AccountDeletionService::kOutcomeUnknown);
 }
 
 TEST_F(AccountClients, DeletionWithNoServerChangesNothing) {
@@ -237,14 +249,15 @@ TEST_F(AccountClients, IncidentUploadSucceedsOnlyOn200AndOnlyWhileSharing) {
       {"201 is not success", answer(201), true, false, true},
       {"204 is not success", answer(204), true, false, true},
       {"refused", answer(401, R"({"error":"no"})"), true, false, true},
-      {"no reply", stalled(), true, false, true},
+      {"no reply", closedUnanswered(), true, false, true},
       {"sharing off", answer(200, "{}"), false, false, false},
   };
   for (const Case& c : cases) {
     reply_ = c.reply;
     sharing = c.sharing;
-    RemoteWindowUploadService service(
-        base() + "/", identity_, "key-2", [&sharing] { return sharing; }, 500ms);
+    // The answer decides, never the service's own time-out (see the deletion above).
+    RemoteWindowUploadService service(base() + "/", identity_, "key-2",
+                                      [&sharing] { return sharing; });
     const std::size_t before = server_.requests().size();
     EXPECT_EQ(runTask(service.uploadIncident(uploadIncidentFixture(), std::nullopt)), c.expected)
         << c.name;

@@ -109,6 +109,29 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"ByteLimitInTheWarmup", {{400, 1'000'000}}, 1'000'000, 400, 20.0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Silence is counted up to the phase's planned end: a busy machine took 2 s to wind a 0.9 s
+// phase down after its last byte at 0.85 s, and the line was called silent.
+TEST(ByteCounterTest, SilenceCountsUpToThePlannedEndNotThroughTheWindDown) {
+  const struct {
+    const char* name;
+    milliseconds lastByte;
+    milliseconds readAt;
+    milliseconds silent;
+  } cases[] = {
+      {"read while the phase runs", milliseconds(300), milliseconds(600), milliseconds(300)},
+      {"read after a long wind-down", milliseconds(850), milliseconds(3'020), milliseconds(50)},
+      {"the line cut early", milliseconds(300), milliseconds(5'000), milliseconds(600)},
+      {"a late byte after the end", milliseconds(1'200), milliseconds(3'000), milliseconds(0)},
+  };
+  for (const auto& c : cases) {
+    CounterOnHandClock counter(milliseconds(200), std::nullopt, milliseconds(900));
+    counter.at(c.lastByte);
+    counter.counter.add(1'000);
+    counter.at(c.readAt);
+    EXPECT_EQ(counter.counter.silentFor(), c.silent) << c.name;
+  }
+}
+
 TEST(ByteCounterTest, ReachingTheLimitRunsTheCallbackOnce) {
   CounterOnHandClock c(milliseconds(100), 1'000);
   int calls = 0;

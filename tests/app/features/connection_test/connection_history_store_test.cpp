@@ -225,10 +225,6 @@ TEST(ConnectionHistoryStore, AppendToAFullHistoryDropsTheOldest) {
 // Lets every step through except the final rename, as a full disk or a locked file would.
 class FailingRenameOps : public FileOps {
  public:
-  std::string writeWhole(const std::filesystem::path& path, std::string_view bytes,
-                         bool sync) override {
-    return platformFileOps().writeWhole(path, bytes, sync);
-  }
   std::string writeNew(const std::filesystem::path& path, std::string_view bytes, bool sync,
                        bool& alreadyExists) override {
     return platformFileOps().writeNew(path, bytes, sync, alreadyExists);

@@ -44,6 +44,21 @@ ConnectionTestConfig shortConfig() {
   return config;
 }
 
+// Phases that end once each byte counter has counted a set amount, their lengths only a guard
+// against a hang: how busy the machine is decides how long the run takes, not whether it
+// measured. Phases of 0.9 s sometimes moved no byte in one direction on a fully loaded machine.
+// Large enough that each phase outlasts a report of its rate.
+ConnectionTestConfig byteEndedConfig() {
+  ConnectionTestConfig config = shortConfig();
+  config.downloadDuration = milliseconds(60'000);
+  config.uploadDuration = milliseconds(60'000);
+  config.combinedDuration = milliseconds(60'000);
+  config.byteLimit = 24'000'000;
+  return config;
+}
+// The guard of a whole run of `byteEndedConfig`.
+constexpr std::chrono::seconds kByteEndedRunLimit{180};
+
 QByteArray gzipped(const QByteArray& input) {
   z_stream stream{};
   deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
@@ -157,13 +172,13 @@ class WholeRunTest : public ConnectionTestServiceTest, public ::testing::WithPar
 TEST_P(WholeRunTest, MeasuresEveryPhaseAndReportsProgressInOrder) {
   const int processors = GetParam();
   auto& service = makeService(processors);
-  const ConnectionTestResult result = runTest();
+  const ConnectionTestResult result = runTest(byteEndedConfig(), kByteEndedRunLimit);
 
   const int expectedWorkers = processors > 7 ? 4 : (processors > 3 ? 2 : 0);
   EXPECT_EQ(service.poolWorkers(), expectedWorkers);
 
   // The result.
-  EXPECT_EQ(result.measurementMethod, "load:0:4:true");
+  EXPECT_EQ(result.measurementMethod, "load:60:4:true");
   EXPECT_GT(result.downloadMbps, 0);
   EXPECT_GT(result.uploadMbps, 0);
   EXPECT_GE(*result.downloadPeakMbps, result.downloadMbps);
@@ -178,7 +193,7 @@ TEST_P(WholeRunTest, MeasuresEveryPhaseAndReportsProgressInOrder) {
   EXPECT_GT(result.idleBaselineMs, 0);
   EXPECT_EQ(result.bytesTransferred, service.lastRunBytes());
   EXPECT_GT(service.lastRunBytes(), 0);
-  EXPECT_FALSE(result.byteLimited);
+  EXPECT_TRUE(result.byteLimited);  // each phase ended on its bytes
   EXPECT_EQ(result.platform, "linux");
   EXPECT_EQ(result.context.city, "Loopback");
   EXPECT_FALSE(result.context.networkFingerprint);
@@ -289,7 +304,7 @@ TEST_F(ConnectionTestServiceTest, AnIdentityReaderThatNeverAnswersIsCutOff) {
   FakeReaders readers;
   readers.hold = true;
   makeService(2, readers.enricher());
-  const auto result = runTest();
+  const auto result = runTest(byteEndedConfig(), kByteEndedRunLimit);
   EXPECT_FALSE(result.context.networkFingerprint);
   EXPECT_FALSE(result.context.interfaceType);
   EXPECT_GT(readers.held, 0);  // still waiting: the run did not wait for it
@@ -306,7 +321,7 @@ TEST_F(ConnectionTestServiceTest, CompleteComesOnlyAfterTheReadersAnswered) {
     if (event.phase == Phase::complete)
       heldAtComplete = readers.held > 0 && readers.identityReads < 2;
   });
-  runTest();
+  runTest(byteEndedConfig(), kByteEndedRunLimit);
   ASSERT_FALSE(events_.empty());
   EXPECT_EQ(events_.back().phase, Phase::complete);
   // By then the first read had been given up and the second one asked for.
