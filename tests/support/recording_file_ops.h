@@ -16,17 +16,12 @@ namespace lanternwick::test {
 class RecordingFileOps final : public FileOps {
  public:
   struct Step {
-    std::string name;  // "writeWhole", "writeNew", "replace", "flush", "append"
+    std::string name;  // "writeNew", "replace", "flush", "append"
     std::filesystem::path path;
     bool sync = false;
     QThread* thread = nullptr;
   };
 
-  std::string writeWhole(const std::filesystem::path& path, std::string_view bytes,
-                         bool sync) override {
-    note("writeWhole", path, sync);
-    return platformFileOps().writeWhole(path, bytes, sync);
-  }
   std::string writeNew(const std::filesystem::path& path, std::string_view bytes, bool sync,
                        bool& alreadyExists) override {
     note("writeNew", path, sync);
