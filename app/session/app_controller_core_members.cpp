@@ -8,6 +8,7 @@
 #include "app/session/app_controller_support.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace lanternwick {
 namespace {
@@ -230,9 +231,14 @@ DesktopCommandHandlers AppController::_commandHandlers() {
 }
 
 QCoro::Task<std::optional<std::string>> AppController::checkNowCommand() {
+  // The command is done when a result of this test is in the history: a test that failed or did
+  // not run is reported as failed, never as done with an earlier result (the monitor's).
+  const auto before = lastResult();
   co_await runConnectionTest();
   const auto newest = lastResult();
-  if (!newest) co_return std::nullopt;
+  if (!newest || newest == before) {
+    throw std::runtime_error(lastTestError().value_or("No connection test ran."));
+  }
   co_return formatIso8601(newest->timestamp.toUtc());
 }
 

@@ -245,6 +245,29 @@ TEST(ControllerClosePolicy, TheMainProgramAsksOnCloseUntilTheUserHasDecided) {
   }
 }
 
+// "Check now" is done when its own test's result is in the history; a failed test is reported as
+// failed, not as done with the result before it.
+TEST_F(ControllerTest, CheckNowReportsItsOwnResultOrItsFailureNeverAnEarlierOne) {
+  auto& c = start();
+  const auto& handlers = *env_.commands->handlers();
+  const auto ran = runTask(handlers.checkNow());
+  ASSERT_TRUE(ran);
+  ASSERT_EQ(c.connectionHistory().size(), 1u);
+  EXPECT_FALSE(ran->empty());
+
+  runner_->answer = [](const ConnectionTestConfig&) -> ConnectionTestResult {
+    throw std::runtime_error("the worker closed the connection");
+  };
+  try {
+    runTask(handlers.checkNow());
+    ADD_FAILURE() << "a failed test was reported done";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("the worker closed the connection"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(c.connectionHistory().size(), 1u);
+}
+
 TEST_F(ControllerTest, RunTestOnLaunchWithAnEmptyHistoryRunsExactlyOneTest) {
   PersistedAppState state;
   state.runTestOnLaunch = true;
