@@ -90,8 +90,7 @@ LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgres
     figures_.push_back(item);
   };
   const auto rate = [&](const std::string& label, double mbps) {
-    figure(qs(label) + QStringLiteral(": ") + localeDecimal(mbps, 1) + QStringLiteral(" ") +
-           qs(s.unitMbps()));
+    figure(qs(label) + QStringLiteral(": ") + formatMbpsWithUnit(mbps, s));
   };
   if (event.downloadMbps) rate(s.deskDownload(), *event.downloadMbps);
   if (event.uploadMbps) rate(s.deskUpload(), *event.uploadMbps);
