@@ -53,7 +53,7 @@ ConnectionTestConfig byteEndedConfig() {
   config.downloadDuration = milliseconds(60'000);
   config.uploadDuration = milliseconds(60'000);
   config.combinedDuration = milliseconds(60'000);
-  config.byteLimit = 24'000'000;
+  config.byteLimit = 96'000'000;
   return config;
 }
 // The guard of a whole run of `byteEndedConfig`.
