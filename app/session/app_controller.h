@@ -403,8 +403,11 @@ class AppController : public ChangeNotifier {
   void _updatePortablePreference(bool Settings::*setting, bool value);
 
   // Connection test.
-  QCoro::Task<void> runConnectionTestGuarded(std::chrono::steady_clock::time_point started,
-                                             DateTime startedAt);
+  // The test's own result, or none when it failed or did not start (the line was busy).
+  bool _lineBusyForTest() const;
+  QCoro::Task<std::optional<ConnectionTestResult>> _runConnectionTestForResult();
+  QCoro::Task<ConnectionTestResult> runConnectionTestGuarded(
+      std::chrono::steady_clock::time_point started, DateTime startedAt);
   QCoro::Task<void> _appendConnectionResults(std::vector<ConnectionTestResult> results);
   QCoro::Task<void> _loadConnectionHistory();
   QCoro::Task<void> _loadSpeedTestHeroExperiment();

@@ -51,8 +51,17 @@ QCoro::Task<void> AppController::_scheduledCheckEnded() {
   monitor->removeCheckingListener(listener);
 }
 
+// A test, the queue locator and the network-quality reading each load the line: one at a time.
+bool AppController::_lineBusyForTest() const {
+  return isTesting() || queueLocatorGroup_->isLocatingQueue() || isReadingNetworkQuality_;
+}
+
 QCoro::Task<void> AppController::runConnectionTest() {
-  if (isTesting() || queueLocatorGroup_->isLocatingQueue() || isReadingNetworkQuality_) co_return;
+  co_await _runConnectionTestForResult();
+}
+
+QCoro::Task<std::optional<ConnectionTestResult>> AppController::_runConnectionTestForResult() {
+  if (_lineBusyForTest()) co_return std::nullopt;
   lastError_.reset();
   connectionTest_->beginTest();
   _safeNotify();
@@ -74,9 +83,10 @@ QCoro::Task<void> AppController::runConnectionTest() {
   sendEvent("connection_test.started");
   const DateTime startedAt = DateTime::local(clock_.now());
 
+  std::optional<ConnectionTestResult> result;
   std::exception_ptr failure;
   try {
-    co_await runConnectionTestGuarded(started, startedAt);
+    result = co_await runConnectionTestGuarded(started, startedAt);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -112,9 +122,10 @@ QCoro::Task<void> AppController::runConnectionTest() {
   connectionTest_->endTest();
   _safeNotify();
   if (reportingFailure) std::rethrow_exception(reportingFailure);
+  co_return result;
 }
 
-QCoro::Task<void> AppController::runConnectionTestGuarded(
+QCoro::Task<ConnectionTestResult> AppController::runConnectionTestGuarded(
     std::chrono::steady_clock::time_point started, DateTime startedAt) {
   AdaptiveTrafficController& adaptive = trafficControl_->adaptiveTraffic();
   co_await adaptive.load();
@@ -161,6 +172,7 @@ QCoro::Task<void> AppController::runConnectionTestGuarded(
     std::string body = testCompleteNotificationBody(*strings, result.downloadMbps, grade);
     co_await showNotification(std::move(title), std::move(body));
   }
+  co_return result;
 }
 
 QCoro::Task<void> AppController::_appendConnectionResults(

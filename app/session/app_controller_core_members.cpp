@@ -231,15 +231,13 @@ DesktopCommandHandlers AppController::_commandHandlers() {
 }
 
 QCoro::Task<std::optional<std::string>> AppController::checkNowCommand() {
-  // The command is done when a result of this test is in the history: a test that failed or did
-  // not run is reported as failed, never as done with an earlier result (the monitor's).
-  const auto before = lastResult();
-  co_await runConnectionTest();
-  const auto newest = lastResult();
-  if (!newest || newest == before) {
-    throw std::runtime_error(lastTestError().value_or("No connection test ran."));
-  }
-  co_return formatIso8601(newest->timestamp.toUtc());
+  // Done only with this test's own result: a test that failed or did not run is reported as
+  // failed, never as done with another result of the history (a scheduled check the test waited
+  // for adds one of its own).
+  if (_lineBusyForTest()) throw std::runtime_error("A connection test is already running.");
+  const auto result = co_await _runConnectionTestForResult();
+  if (!result) throw std::runtime_error(lastTestError().value_or("No connection test ran."));
+  co_return formatIso8601(result->timestamp.toUtc());
 }
 
 QCoro::Task<std::optional<std::string>> AppController::startPathRunCommand(std::string target) {

@@ -163,6 +163,46 @@ TEST_F(FirstStartChecks, ATestAskedForDuringTheFirstScheduledCheckRunsAfterIt) {
   EXPECT_EQ(controller.lastResult()->timestamp, controller.connectionHistory().back().timestamp);
 }
 
+// The remote "check now" asked during the first scheduled check: the check's result joins the
+// history while the command waits, and the command's own test then fails. The command is
+// reported failed with the test's reason, not done with the check's result.
+TEST_F(FirstStartChecks, ACheckNowWhoseTestFailsAfterTheScheduledCheckIsReportedFailed) {
+  AppController& controller = start();
+  ConnectionMonitorService& monitor = controller.monitoring().monitor();
+  ASSERT_TRUE(waitUntil([&] { return monitor.isChecking(); }));
+  runner_->answer = [&](const ConnectionTestConfig&) -> ConnectionTestResult {
+    // The check's result is in the history by the time the test fails.
+    EXPECT_TRUE(waitUntil([&] { return controller.connectionHistory().size() == 1; }));
+    throw std::runtime_error("Combined load could not be measured in both directions.");
+  };
+  auto asked = env_.commands->handlers()->checkNow();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  gate_.fire();
+  try {
+    runTask(std::move(asked));
+    ADD_FAILURE() << "the command was reported done";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("Combined load"), std::string::npos) << error.what();
+  }
+  ASSERT_TRUE(waitForIdle(controller));
+  ASSERT_EQ(controller.connectionHistory().size(), 1u);
+  EXPECT_EQ(controller.connectionHistory().back().measurementMethod,
+            std::optional<std::string>("monitor"));
+
+  // Asked while a test runs, the command says so instead of naming that test's result.
+  runner_->answer = [&](const ConnectionTestConfig&) {
+    try {
+      runTask(env_.commands->handlers()->checkNow());
+      ADD_FAILURE() << "a second test was reported done";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "A connection test is already running.");
+    }
+    return figures(90, 15, 30, 40);
+  };
+  runTask(controller.runConnectionTest());
+  EXPECT_EQ(controller.connectionHistory().size(), 2u);
+}
+
 TEST_F(FirstStartChecks, NoScheduledCheckStartsWhileATestRuns) {
   gate_.fire();
   AppController& controller = start();
