@@ -1,8 +1,6 @@
 #include "app/features/device_care/storage_models.h"
 
-#include "app/core/rounding.h"
 #include "app/features/device_care/storage_record_fields.h"
-#include "app/l10n/number_text.h"
 
 #include <algorithm>
 #include <array>
@@ -204,22 +202,6 @@ StorageInsight StorageInsight::fromJson(const Json& json) {
     }
   }
   return insight;
-}
-
-std::string formatBytes(std::int64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " B";
-  constexpr std::array<const char*, 4> units = {"KB", "MB", "GB", "TB"};
-  double v = static_cast<double>(bytes) / 1024.0;
-  std::size_t unit = 0;
-  while (v >= 1024.0 && unit + 1 < units.size()) {
-    v /= 1024.0;
-    ++unit;
-  }
-  // Halves round away from zero (1280 bytes is 1.3 KB); printf alone would round them to even.
-  const bool oneDecimal = v < 100.0;
-  const double shown = roundToDecimals(v, oneDecimal ? 1 : 0);
-  // The language's decimal sign (QLocale(), which the screens' locale scope sets).
-  return localeDecimal(shown, oneDecimal ? 1 : 0).toStdString() + " " + units[unit];
 }
 
 }  // namespace lanternwick

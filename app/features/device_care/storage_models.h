@@ -90,7 +90,4 @@ struct StorageInsight {
   friend bool operator==(const StorageInsight&, const StorageInsight&) = default;
 };
 
-// "0 B", "1.5 KB", "100 KB", "2048 TB": one decimal below 100, none from 100 on.
-std::string formatBytes(std::int64_t bytes);
-
 }  // namespace lanternwick

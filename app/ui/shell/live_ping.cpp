@@ -182,7 +182,9 @@ QSize LivePingStrip::sizeHint() const {
   double width = kPadLeft + textWidth(labelText(), labelStyle(stripColor()));
   if (!samples_.empty()) width += 8 + kSparkWidth;
   width += 8 + std::max(textWidth(valueText(), valueStyle()), 18.0);
-  if (showsUnit()) width += textWidth(QStringLiteral(" ms"), unitStyle());
+  if (showsUnit()) {
+    width += textWidth(QStringLiteral(" ") + qs(appStrings(this)->unitMilliseconds()), unitStyle());
+  }
   width += 4 + 14 + kPadRight;
   return {static_cast<int>(std::ceil(width)), 22 + kPadTop + kPadBottom};
 }
@@ -303,12 +305,12 @@ void NetworkOverlayPanel::showSample(const std::optional<PingSample>& sample) {
 QStringList NetworkOverlayPanel::valueTexts() const {
   const auto strings = appStrings(this);
   if (!sample_) return {QStringLiteral("--"), QStringLiteral("--"), QStringLiteral("--")};
-  const QString latency =
-      sample_->success ? QString::number(std::lround(sample_->latencyMs)) + QStringLiteral("ms")
-                       : qs(strings->vizPingFail());
+  // Compact: the figure and the catalogue's unit without a blank ("12ms", "12мс").
+  const QString unit = qs(strings->unitMilliseconds());
+  const QString latency = sample_->success ? QString::number(std::lround(sample_->latencyMs)) + unit
+                                           : qs(strings->vizPingFail());
   return {latency,
-          QStringLiteral("\u00B1") + QString::number(std::lround(sample_->jitterMs)) +
-              QStringLiteral("ms"),
+          QStringLiteral("\u00B1") + QString::number(std::lround(sample_->jitterMs)) + unit,
           localePercent(sample_->lossPercent, 1)};
 }
 

@@ -135,6 +135,7 @@ LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgres
   data.reference = liveIdleBaseline(event);
   data.showLiveMarker = true;
   data.hintText = qs(s.liveGraphHint());
+  data.unitMilliseconds = qs(s.unitMilliseconds());
   chart_ = new BandedLatencyChart(std::move(data));
   chart_->setObjectName(QStringLiteral("live-test-chart"));
   stack.space(14).add(chart_);

@@ -208,7 +208,7 @@ QWidget* heroFigures(const AppLocalizations& s, ConnectionTestViewModel& control
   if (!state.testing && state.error) {
     meta = upperFor(s, s.speedTestIncomplete());
   } else if (!state.testing && state.shown) {
-    meta = upperFor(s, s.speedHeroMeta(formatClock(state.shown->timestamp).toStdString(),
+    meta = upperFor(s, s.speedHeroMeta(formatClock(state.shown->timestamp, s).toStdString(),
                                        controller.speedTestMaxConnections()));
   } else {
     const QString running = qs(s.speedHeroBodyRunning());
@@ -323,6 +323,7 @@ QWidget* latencyPanel(const AppLocalizations& s, const ViewState& state) {
       data.phases = resultLatencyPhases(*state.shown, s);
       data.reference = resultReference(*state.shown);
       data.hintText = qs(s.liveGraphHint());
+      data.unitMilliseconds = qs(s.unitMilliseconds());
       auto* chart = new BandedLatencyChart(std::move(data));
       chart->setObjectName(QStringLiteral("speed-latency-chart"));
       body = chartBox(chart);

@@ -4,8 +4,6 @@
 
 #include "app/ui/kit/styled_text.h"
 
-#include <QDateTime>
-#include <QLocale>
 #include <QShowEvent>
 
 namespace lanternwick {
@@ -25,14 +23,6 @@ void RebuildingHolder::showEvent(QShowEvent* event) {
 
 void RebuildingHolder::rebuild() {
   if (shown_) buildNow();
-}
-
-QString careTimeOfDay(const DateTime& time) {
-  const QDateTime local = QDateTime::fromMSecsSinceEpoch(
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.instant.time_since_epoch())
-          .count());
-  // QLocale() is the language shown: the window's locale scope sets it.
-  return QLocale().toString(local.time(), QLocale::ShortFormat);
 }
 
 void RebuildingHolder::buildNow() {

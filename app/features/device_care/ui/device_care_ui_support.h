@@ -40,10 +40,6 @@ class RebuildingHolder : public QWidget {
 StyledText* careText(const QString& text, const TextStyle& style, const QString& name = {},
                      int maxLines = 0);
 
-// A sample's local hour and minute in the time-of-day form of the language shown ("9:26 AM",
-// "09:26"), as every This PC view writes the time of a reading.
-QString careTimeOfDay(const DateTime& time);
-
 // One button of a dialog.
 ShellDialog::Button careDialogButton(const QString& label, bool answer, bool emphasised,
                                      const QString& objectName);

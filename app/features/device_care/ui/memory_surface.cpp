@@ -23,8 +23,8 @@ namespace {
 
 using MC = LanternwickColors;
 
-QString memoryBytesOrDash(std::optional<std::int64_t> bytes) {
-  return bytes ? qs(formatBytes(*bytes)) : QStringLiteral("—");
+QString memoryBytesOrDash(const AppLocalizations& s, std::optional<std::int64_t> bytes) {
+  return bytes ? formatBytes(*bytes, s) : QStringLiteral("—");
 }
 
 // One reading of the timeline: 8 × 26 in its pressure colour.
@@ -137,10 +137,10 @@ QColor pressureColor(MemoryPressure pressure) {
   return lwColor(MC::textMuted);
 }
 
-QString memoryGrowthText(std::int64_t before, std::int64_t now) {
+QString memoryGrowthText(const AppLocalizations& s, std::int64_t before, std::int64_t now) {
   const bool fell = now < before;
   const std::int64_t change = fell ? before - now : now - before;
-  return (fell ? QString(QChar(0x2212)) : QStringLiteral("+")) + qs(formatBytes(change));
+  return (fell ? QString(QChar(0x2212)) : QStringLiteral("+")) + formatBytes(change, s);
 }
 
 MemorySurface::MemorySurface(MemoryMonitor& monitor, bool compact, std::function<void()> review,
@@ -238,8 +238,9 @@ QWidget* MemorySurface::buildFull() {
                       QStringLiteral("memory-pressure")));
   }
   if (latest) {
-    head.add(careText(qs(s.memoryUpdated()) + QStringLiteral(": ") + careTimeOfDay(latest->time),
-                      LanternwickType::monoMeta(), QStringLiteral("memory-updated")));
+    head.add(careText(
+        qs(s.memoryUpdated()) + QStringLiteral(": ") + formatClock(latest->time.toLocal(), s),
+        LanternwickType::monoMeta(), QStringLiteral("memory-updated")));
   }
   head.space(8);
   head.add(careText(qs(s.memoryIntro()), LanternwickType::body()));
@@ -282,17 +283,17 @@ QWidget* MemorySurface::buildFull() {
   auto figures = row();
   const auto rate = monitor_.swapOutBytesPerSecond();
   figures.add(memoryFigure(qs(s.memoryPhysical()),
-                           memoryBytesOrDash(latest ? latest->physicalBytes : std::nullopt),
+                           memoryBytesOrDash(s, latest ? latest->physicalBytes : std::nullopt),
                            QStringLiteral("memory-physical")));
   figures.add(memoryFigure(qs(s.memoryCompressed()),
-                           memoryBytesOrDash(latest ? latest->compressedBytes : std::nullopt),
+                           memoryBytesOrDash(s, latest ? latest->compressedBytes : std::nullopt),
                            QStringLiteral("memory-compressed")));
   figures.add(memoryFigure(qs(s.memorySwap()),
-                           memoryBytesOrDash(latest ? latest->swapBytes : std::nullopt),
+                           memoryBytesOrDash(s, latest ? latest->swapBytes : std::nullopt),
                            QStringLiteral("memory-swap")));
   figures.add(memoryFigure(
       qs(s.memorySwapRate()),
-      memoryBytesOrDash(rate ? std::optional<std::int64_t>(std::llround(*rate)) : std::nullopt),
+      memoryBytesOrDash(s, rate ? std::optional<std::int64_t>(std::llround(*rate)) : std::nullopt),
       QStringLiteral("memory-swap-rate")));
   figures.stretch();
   rows.push_back({figures.widget()});
@@ -316,12 +317,13 @@ QWidget* MemorySurface::buildFull() {
                             pressureLabel(s, baseline->pressure) + QStringLiteral(" → ") + now,
                         LanternwickType::monoValue(), QStringLiteral("memory-before-after")));
     advice.add(careText(qs(s.memorySwap()) + QStringLiteral(": ") +
-                            memoryBytesOrDash(baseline->swapBytes) + QStringLiteral(" → ") +
-                            memoryBytesOrDash(latest ? latest->swapBytes : std::nullopt),
+                            memoryBytesOrDash(s, baseline->swapBytes) + QStringLiteral(" → ") +
+                            memoryBytesOrDash(s, latest ? latest->swapBytes : std::nullopt),
                         LanternwickType::monoValue()));
     advice.add(careText(qs(s.memoryCompressed()) + QStringLiteral(": ") +
-                            memoryBytesOrDash(baseline->compressedBytes) + QStringLiteral(" → ") +
-                            memoryBytesOrDash(latest ? latest->compressedBytes : std::nullopt),
+                            memoryBytesOrDash(s, baseline->compressedBytes) +
+                            QStringLiteral(" → ") +
+                            memoryBytesOrDash(s, latest ? latest->compressedBytes : std::nullopt),
                         LanternwickType::monoValue()));
   }
   rows.push_back({advice.widget()});
@@ -332,9 +334,9 @@ QWidget* MemorySurface::buildFull() {
   timeline.space(8);
   std::vector<PressureTimeline::Reading> readings;
   for (const auto& sample : monitor_.history()) {
-    readings.push_back(
-        {pressureColor(sample.pressure),
-         careTimeOfDay(sample.time) + QStringLiteral(": ") + pressureLabel(s, sample.pressure)});
+    readings.push_back({pressureColor(sample.pressure), formatClock(sample.time.toLocal(), s) +
+                                                            QStringLiteral(": ") +
+                                                            pressureLabel(s, sample.pressure)});
   }
   auto* bars = new PressureTimeline(std::move(readings));
   bars->setObjectName(QStringLiteral("memory-timeline"));
@@ -367,13 +369,13 @@ QWidget* MemorySurface::buildFull() {
         for (const auto& before : baseline->apps) {
           if (before.id != app.id) continue;
           left.add(careText(qs(s.memoryGrowth()) + QStringLiteral(": ") +
-                                memoryGrowthText(before.residentBytes, app.residentBytes),
+                                memoryGrowthText(s, before.residentBytes, app.residentBytes),
                             LanternwickType::interpretation(),
                             QStringLiteral("memory-app-growth")));
         }
       }
       line.add(left.widget(), 1);
-      line.add(careText(qs(formatBytes(app.residentBytes)), LanternwickType::monoValue()));
+      line.add(careText(formatBytes(app.residentBytes, s), LanternwickType::monoValue()));
       apps.space(6);
       apps.add(line.widget());
     }

@@ -15,8 +15,9 @@ class RebuildingHolder;
 
 QString pressureLabel(const AppLocalizations& strings, MemoryPressure pressure);
 QColor pressureColor(MemoryPressure pressure);
-// "+50.0 MB" or "−50.0 MB" (U+2212) for the change of an application's memory.
-QString memoryGrowthText(std::int64_t before, std::int64_t now);
+// "+50.0 MB" or "−50.0 MB" (U+2212) for the change of an application's memory, in the
+// catalogue's units ("−50,0 МБ").
+QString memoryGrowthText(const AppLocalizations& strings, std::int64_t before, std::int64_t now);
 
 // Memory pressure, figures, advice, a before/after comparison, recent readings and the largest
 // programs; in its compact form the one-line banner Home shows while pressure is high. Holds the

@@ -5,6 +5,7 @@
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
 #include "app/ui/kit/surfaces/surface_body.h"
+#include "app/ui/kit/surfaces/surface_format.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -156,10 +157,10 @@ QWidget* PerformanceSurface::build() {
   page.space(6);
   page.add(careText(qs(s.performanceIntro()), LanternwickType::body()));
   page.space(12);
-  page.add(careText(
-      latest ? qs(s.performanceLastSample()) + QStringLiteral(": ") + careTimeOfDay(latest->time)
-             : qs(s.performanceEmpty()),
-      LanternwickType::monoMeta(), QStringLiteral("performance-last-sample")));
+  page.add(careText(latest ? qs(s.performanceLastSample()) + QStringLiteral(": ") +
+                                 formatClock(latest->time.toLocal(), s)
+                           : qs(s.performanceEmpty()),
+                    LanternwickType::monoMeta(), QStringLiteral("performance-last-sample")));
   page.space(14);
 
   auto cards = row();
@@ -187,8 +188,9 @@ QWidget* PerformanceSurface::build() {
   std::vector<std::pair<QString, double>> bars;
   for (const auto& sample : monitor_.history()) {
     if (const auto rss = performanceNumber(sample.metrics, "selfRssBytes")) {
-      bars.emplace_back(
-          careTimeOfDay(sample.time) + QStringLiteral(" · ") + performanceMebibytes(*rss, s), *rss);
+      bars.emplace_back(formatClock(sample.time.toLocal(), s) + QStringLiteral(" · ") +
+                            performanceMebibytes(*rss, s),
+                        *rss);
     }
   }
   page.add(new ResidentMemoryChart(std::move(bars)));

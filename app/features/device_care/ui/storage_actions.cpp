@@ -23,10 +23,11 @@ constexpr std::size_t kListedEntries = 12;
 QWidget* volumeRow(const AppLocalizations& s, const ExternalVolume& volume,
                    const StorageFinding& finding, std::function<void()> choose) {
   const bool tooSmall = volume.writable && volume.freeBytes && *volume.freeBytes < finding.bytes;
-  QString subtitle = !volume.writable ? qs(s.careReadOnly())
-                     : volume.freeBytes
-                         ? qs(s.careFreeSpaceAvailable(formatBytes(*volume.freeBytes)))
-                         : qs(s.careFreeSpaceUnknown());
+  QString subtitle =
+      !volume.writable ? qs(s.careReadOnly())
+      : volume.freeBytes
+          ? qs(s.careFreeSpaceAvailable(formatBytes(*volume.freeBytes, s).toStdString()))
+          : qs(s.careFreeSpaceUnknown());
   std::function<void()> tap;
   if (volume.writable && !tooSmall) tap = std::move(choose);
   auto* action = new InlineRowAction(
@@ -78,7 +79,7 @@ QString reclaimMessage(const AppLocalizations& s, const ReclaimOutcome& outcome)
   }
   if (outcome.refusal == ReclaimRefusal::tooDeep) return qs(s.careRefusalTooDeep());
   if (outcome.refusal) return qs(s.careReclaimNothingCleared());
-  const std::string size = formatBytes(outcome.freedBytes);
+  const std::string size = formatBytes(outcome.freedBytes, s).toStdString();
   if (outcome.skippedRecent == 0 && outcome.failedCount == 0) {
     return withSaveFailure(s, qs(s.careReclaimCleared(size)), outcome.saveFailure);
   }
@@ -95,8 +96,9 @@ QString reclaimMessage(const AppLocalizations& s, const ReclaimOutcome& outcome)
 
 QString relocationDoneMessage(const AppLocalizations& s, const RelocationOutcome& outcome,
                               const std::string& volumeName) {
-  return withSaveFailure(s, qs(s.careMovedMessage(formatBytes(outcome.movedBytes), volumeName)),
-                         outcome.saveFailure);
+  return withSaveFailure(
+      s, qs(s.careMovedMessage(formatBytes(outcome.movedBytes, s).toStdString(), volumeName)),
+      outcome.saveFailure);
 }
 
 QString relocationMessage(const AppLocalizations& s, RelocationRefusal refusal) {
@@ -185,7 +187,7 @@ QCoro::Task<void> StorageActions::confirmClear() {
   QStringList listed;
   for (std::size_t i = 0; i < plan.toDelete.size() && i < kListedEntries; ++i) {
     listed << qs(plan.toDelete[i].name) + QStringLiteral("  ") +
-                  qs(formatBytes(plan.toDelete[i].bytes));
+                  formatBytes(plan.toDelete[i].bytes, s);
   }
   if (plan.toDelete.size() > kListedEntries) {
     listed << QStringLiteral("+ %1").arg(plan.toDelete.size() - kListedEntries);
@@ -194,7 +196,7 @@ QCoro::Task<void> StorageActions::confirmClear() {
   if (!plan.keptRecent.empty())
     listed << qs(s.careSkippedInUse(static_cast<int>(plan.keptRecent.size())));
   content.add(careText(
-      qs(formatBytes(plan.plannedBytes())) + QStringLiteral("\n") + listed.join(QLatin1Char('\n')),
+      formatBytes(plan.plannedBytes(), s) + QStringLiteral("\n") + listed.join(QLatin1Char('\n')),
       LanternwickType::monoValue(), QStringLiteral("care-clear-plan")));
   content.space(8);
   content.add(careText(qs(s.careClearConfirmFooter()), LanternwickType::interpretation()));
@@ -251,8 +253,9 @@ QCoro::Task<void> StorageActions::chooseVolume() {
   }
   auto chosen = std::make_shared<std::optional<ExternalVolume>>();
   auto content = column();
-  content.add(careText(qs(s.careVolumeSummary(finding.title, formatBytes(finding.bytes))),
-                       LanternwickType::body()));
+  content.add(
+      careText(qs(s.careVolumeSummary(finding.title, formatBytes(finding.bytes, s).toStdString())),
+               LanternwickType::body()));
   content.space(8);
   auto warning = column(new FrameBox(lwColor(AC::bad).darker(300), std::nullopt, 8));
   warning.boxLayout()->setContentsMargins(12, 10, 12, 10);

@@ -122,7 +122,7 @@ StorageDiagnosticsPanel::StorageDiagnosticsPanel(DeviceCareViewModel& model, QWi
   for (const StorageDiagnostic& d : model.lastStorageInsight()->diagnostics) {
     box.space(10);
     QStringList subtitle;
-    if (d.bytes) subtitle << qs(formatBytes(*d.bytes));
+    if (d.bytes) subtitle << formatBytes(*d.bytes, s);
     if (d.isPartial) subtitle << qs(s.storageDiagPartial());
     const bool expanded = diagnosticExpanded(d.id);
     const std::string id = d.id;
@@ -187,7 +187,7 @@ StorageDiagnosticsPanel::StorageDiagnosticsPanel(DeviceCareViewModel& model, QWi
       if (!item.path.empty())
         left.add(careText(qs(item.path), LanternwickType::monoLabel(), {}, 1));
       line.add(left.widget(), 1);
-      line.add(careText(qs(formatBytes(item.bytes)), LanternwickType::monoValue()));
+      line.add(careText(formatBytes(item.bytes, s), LanternwickType::monoValue()));
       if (!item.path.empty()) {
         const std::string path = item.path;
         auto* reveal = new KitButton(

@@ -158,7 +158,7 @@ QWidget* StorageSurface::build() {
     meta = busy ? qs(s.deskSmartCareScanning()) : qs(s.overviewStatusNotChecked());
   } else {
     meta = qs(s.deskStorageScanSummary(
-        formatClock(insight->scannedAt).toStdString(),
+        formatClock(insight->scannedAt, s).toStdString(),
         insight->isDeepScan ? s.deskStorageDeepScanLabel() : s.deskStorageQuickScanLabel()));
   }
   hero.add(careText(upperFor(s, meta), LanternwickType::monoLabelWide(),
@@ -174,10 +174,11 @@ QWidget* StorageSurface::build() {
   } else if (!drive && insight->findings.empty()) {
     headline = qs(s.deskStorageNothingWorthClearing());
   } else if (!drive) {
-    headline = qs(s.storageHeadlineNoDrive(formatBytes(clearableBytes(*insight, *vm))));
+    headline =
+        qs(s.storageHeadlineNoDrive(formatBytes(clearableBytes(*insight, *vm), s).toStdString()));
   } else {
-    headline = qs(
-        s.storageHeadlineMeasured(formatBytes(drive->freeBytes), formatBytes(drive->totalBytes)));
+    headline = qs(s.storageHeadlineMeasured(formatBytes(drive->freeBytes, s).toStdString(),
+                                            formatBytes(drive->totalBytes, s).toStdString()));
   }
   hero.add(careText(headline, LanternwickType::verdict(), QStringLiteral("storage-headline")));
   if (!insight || insight->sawFilesystem) {
@@ -237,7 +238,7 @@ QWidget* StorageSurface::build() {
       line.add(careText(qs(storageFindingIn(shown[i], s).title), LanternwickType::listRow(),
                         QStringLiteral("storage-legend-%1").arg(i), 1),
                1);
-      line.add(careText(qs(formatBytes(shown[i].bytes)), LanternwickType::monoValue()));
+      line.add(careText(formatBytes(shown[i].bytes, s), LanternwickType::monoValue()));
       box.add(line.widget());
     }
     breakdown = box.widget();
@@ -260,7 +261,7 @@ QWidget* StorageSurface::build() {
   {
     MetricColumnData d;
     d.label = qs(s.storageMetricFreeSpace());
-    if (drive) d.value = qs(formatBytes(drive->freeBytes));
+    if (drive) d.value = formatBytes(drive->freeBytes, s);
     d.interpretation = !freeKnown           ? qs(s.overviewInterpNotMeasured())
                        : freeFraction < 0.1 ? qs(s.storageInterpFreeLow())
                                             : qs(s.storageInterpFreeComfortable());
@@ -275,13 +276,15 @@ QWidget* StorageSurface::build() {
   {
     MetricColumnData d;
     d.label = qs(s.storageMetricReclaimable());
-    if (readable) d.value = qs(formatBytes(reclaimable));
+    if (readable) d.value = formatBytes(reclaimable, s);
     d.interpretation =
         reclaimable >= 1 && inUse >= 1
-            ? qs(s.deskStorageCanBeClearedInUse(formatBytes(reclaimable), formatBytes(inUse)))
-        : reclaimable >= 1 ? qs(s.deskStorageCanBeClearedSafely(formatBytes(reclaimable)))
-        : inUse >= 1       ? qs(s.deskStorageAllInUse(formatBytes(inUse)))
-                           : qs(s.storageInterpNoneReclaimable());
+            ? qs(s.deskStorageCanBeClearedInUse(formatBytes(reclaimable, s).toStdString(),
+                                                formatBytes(inUse, s).toStdString()))
+        : reclaimable >= 1
+            ? qs(s.deskStorageCanBeClearedSafely(formatBytes(reclaimable, s).toStdString()))
+        : inUse >= 1 ? qs(s.deskStorageAllInUse(formatBytes(inUse, s).toStdString()))
+                     : qs(s.storageInterpNoneReclaimable());
     if (reclaimable >= 1) d.color = lwColor(SC::caution);
     d.notMeasuredInterpretation = qs(s.overviewInterpNotMeasured());
     auto* card = new MetricColumn(d);
@@ -292,9 +295,10 @@ QWidget* StorageSurface::build() {
     const std::int64_t review = readable ? insight->reviewableBytes() : 0;
     MetricColumnData d;
     d.label = qs(s.storageMetricReviewFirst());
-    if (readable) d.value = qs(formatBytes(review));
-    d.interpretation = review < 1 ? qs(s.storageInterpNothingToReview())
-                                  : qs(s.deskStorageReviewableBytes(formatBytes(review)));
+    if (readable) d.value = formatBytes(review, s);
+    d.interpretation = review < 1
+                           ? qs(s.storageInterpNothingToReview())
+                           : qs(s.deskStorageReviewableBytes(formatBytes(review, s).toStdString()));
     d.notMeasuredInterpretation = qs(s.overviewInterpNotMeasured());
     metrics.push_back(new MetricColumn(d));
   }
@@ -302,7 +306,7 @@ QWidget* StorageSurface::build() {
     const std::int64_t relocatable = readable ? insight->relocatableBytes() : 0;
     MetricColumnData d;
     d.label = qs(s.storageMetricRelocatable());
-    if (readable) d.value = qs(formatBytes(relocatable));
+    if (readable) d.value = formatBytes(relocatable, s);
     d.interpretation =
         relocatable < 1 ? qs(s.storageInterpNoneRelocatable()) : qs(s.storageInterpRelocatable());
     d.notMeasuredInterpretation = qs(s.overviewInterpNotMeasured());
@@ -324,7 +328,7 @@ QWidget* StorageSurface::build() {
     line.add(careText(qs(f.path.empty() ? storageFindingIn(f, s).title : f.path),
                       LanternwickType::monoValue(), {}, 1),
              1);
-    line.add(careText(qs(formatBytes(f.bytes)), LanternwickType::monoValue()));
+    line.add(careText(formatBytes(f.bytes, s), LanternwickType::monoValue()));
     folders.add(line.widget());
     auto* actionsRow = new StorageActions(model_, f, this);
     actionsRow->setObjectName(QStringLiteral("storage-folder-%1").arg(i));

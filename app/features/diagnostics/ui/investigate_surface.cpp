@@ -193,7 +193,8 @@ SystemDnsReading systemDnsReading(const NetworkDiagnostics& d) {
 }
 
 std::string diagnosticsSupportText(const AppLocalizations& s, const NetworkDiagnostics& d) {
-  std::vector<std::string> lines{s.deskDiagnosticsTitle(), formatClock(d.timestamp).toStdString()};
+  std::vector<std::string> lines{s.deskDiagnosticsTitle(),
+                                 formatClock(d.timestamp, s).toStdString()};
   for (const auto& check : d.checks) {
     const std::string status =
         check.status == DiagnosticCheckStatus::completed     ? s.deskDiagnosticCompleted()

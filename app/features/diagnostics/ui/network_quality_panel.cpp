@@ -8,6 +8,7 @@
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/kit/surfaces/surface_format.h"
 #include "app/ui/kit/surfaces/surface_panel.h"
 #include "app/ui/kit/surfaces/tool_card.h"
 
@@ -23,14 +24,13 @@ QString nqOneDecimal(std::optional<double> value) {
 
 }  // namespace
 
-NetworkQualityDetail networkQualityDetail(const NetworkQualityResult& r) {
+NetworkQualityDetail networkQualityDetail(const NetworkQualityResult& r,
+                                          const AppLocalizations& s) {
   NetworkQualityDetail d;
   if (r.responsivenessRpm && *r.responsivenessRpm > 0) {
     d.ms = roundHalfAwayFromZero(60000.0 / *r.responsivenessRpm);
   }
-  d.base = r.baseRttMs
-               ? QString::number(roundHalfAwayFromZero(*r.baseRttMs)) + QStringLiteral(" ms")
-               : QStringLiteral("\u2014");
+  d.base = formatMsWithUnit(r.baseRttMs, s);
   d.down = nqOneDecimal(r.downloadMbps);
   d.up = nqOneDecimal(r.uploadMbps);
   return d;
@@ -70,7 +70,7 @@ NetworkQualityPanel::NetworkQualityPanel(const AppLocalizations& s, NetworkQuali
                                            body.withWeight(600).withSize(body.size + 1), 0,
                                            QStringLiteral("network-quality-rpm")));
         }
-        const auto d = networkQualityDetail(r);
+        const auto d = networkQualityDetail(r, s);
         content.space(4).add(
             styledText(qs(s.deskNqDetail(d.ms, d.base.toStdString(), d.down.toStdString(),
                                          d.up.toStdString())),

@@ -27,7 +27,8 @@ struct NetworkQualityDetail {
   long long ms = 0;
   QString base, down, up;
 };
-NetworkQualityDetail networkQualityDetail(const NetworkQualityResult& result);
+NetworkQualityDetail networkQualityDetail(const NetworkQualityResult& result,
+                                          const AppLocalizations& strings);
 
 // The platform's own responsiveness test as a second opinion. Stateless.
 class NetworkQualityPanel : public QWidget {

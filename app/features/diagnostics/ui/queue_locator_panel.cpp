@@ -8,6 +8,7 @@
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/status_line.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/kit/surfaces/surface_format.h"
 #include "app/ui/kit/surfaces/surface_panel.h"
 #include "app/ui/kit/surfaces/tool_card.h"
 
@@ -33,9 +34,8 @@ std::string queueDirectionLabel(const AppLocalizations& s, QueueLoadDirection d)
                                            : s.deskQueueWhileUploading();
 }
 
-QString queueTimeText(std::optional<double> ms) {
-  return ms ? QString::number(roundHalfAwayFromZero(*ms)) + QStringLiteral(" ms")
-            : QStringLiteral("\u2014");
+QString queueTimeText(const AppLocalizations& s, std::optional<double> ms) {
+  return formatMsWithUnit(ms, s);
 }
 
 QWidget* queueHopTable(const AppLocalizations& s, const QueueLocatorResult& r, bool compact) {
@@ -63,7 +63,8 @@ QWidget* queueHopTable(const AppLocalizations& s, const QueueLocatorResult& r, b
     grid->addWidget(address, line, 1);
     const auto idle = hop.idleMs();
     grid->addWidget(
-        styledText(queueTimeText(idle), idle ? cell : cell.withColor(QueueC::textMuted)), line, 2);
+        styledText(queueTimeText(s, idle), idle ? cell : cell.withColor(QueueC::textMuted)), line,
+        2);
     int column = 3;
     for (const auto direction : {QueueLoadDirection::download, QueueLoadDirection::upload}) {
       const auto loaded = hop.loadedMs(direction);
@@ -72,7 +73,7 @@ QWidget* queueHopTable(const AppLocalizations& s, const QueueLocatorResult& r, b
         color = QueueC::textMuted;
       else if (queueHopCarriesRise(r, hop, direction))
         color = QueueC::warning;
-      auto* text = styledText(queueTimeText(loaded), cell.withColor(color));
+      auto* text = styledText(queueTimeText(s, loaded), cell.withColor(color));
       text->setObjectName(QStringLiteral("queue-hop-%1-%2")
                               .arg(hop.ttl)
                               .arg(direction == QueueLoadDirection::download

@@ -1,6 +1,7 @@
 #include "app/features/monitoring/ui/watch_chart_row.h"
 
 #include "app/l10n/generated/app_localizations.h"
+#include "app/l10n/time_text.h"
 #include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/surfaces/detail_row.h"
@@ -75,11 +76,7 @@ TimelineChart::Data watchTimelineData(const std::vector<ConnectionTestResult>& r
     for (int j = 0; j <= 3; ++j) {
       const auto offset = std::llround(static_cast<double>(spanMs) * j / 3.0);
       const DateTime at{first + std::chrono::milliseconds(offset), results.front().timestamp.isUtc};
-      const auto ms = chartWholeMs(at.instant.time_since_epoch());
-      const QTime time = (at.isUtc ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
-                                   : QDateTime::fromMSecsSinceEpoch(ms))
-                             .time();
-      const QString clock = axisLocale->toString(time, QLocale::ShortFormat);
+      const QString clock = localeClock(at, *axisLocale);
       QString label;
       if (spanMs <= kDayMs) {
         label = clock;

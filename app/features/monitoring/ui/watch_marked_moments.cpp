@@ -7,10 +7,8 @@
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
+#include "app/ui/kit/surfaces/surface_format.h"
 #include "app/ui/kit/surfaces/tool_card.h"
-
-#include <QDateTime>
-#include <QLocale>
 
 namespace lanternwick {
 
@@ -18,13 +16,9 @@ namespace {
 
 using WatchC = LanternwickColors;
 
-QString watchDateTime(const std::optional<DateTime>& time) {
-  if (!time) return QStringLiteral("\u2014");
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(time->instant.time_since_epoch()).count();
-  const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds);
-  return QLocale().toString(local.date(), QLocale::ShortFormat) + QStringLiteral(" ") +
-         local.toString(QStringLiteral("HH:mm"));
+QString watchDateTime(const std::optional<DateTime>& time, const AppLocalizations& s) {
+  if (!time) return emDash();
+  return formatDateTime(time->toLocal(), s);
 }
 
 }  // namespace
@@ -42,7 +36,7 @@ QWidget* watchMarkedMoments(WatchViewModel& model, const AppLocalizations& s) {
     data.state = ToolCardState::result;
     auto result = column();
     result.add(styledText(
-        watchDateTime(marker->at) + QStringLiteral(" \u00B7 ") + qs(s.symptomMarkerRecorded()),
+        watchDateTime(marker->at, s) + QStringLiteral(" \u00B7 ") + qs(s.symptomMarkerRecorded()),
         LanternwickType::listRow()));
     result.space(6);
     result.add(styledText(
@@ -62,7 +56,7 @@ QWidget* watchMarkedMoments(WatchViewModel& model, const AppLocalizations& s) {
         const auto at = entry.contains("at") && entry["at"].is_string()
                             ? parseIso8601(entry["at"].get<std::string>())
                             : std::nullopt;
-        result.add(styledText(watchDateTime(at) + QStringLiteral(" \u00B7 \u2193 ") +
+        result.add(styledText(watchDateTime(at, s) + QStringLiteral(" \u00B7 \u2193 ") +
                                   number("downRise") + QStringLiteral(" ") +
                                   qs(s.unitMilliseconds()) + QStringLiteral(" \u00B7 \u2191 ") +
                                   number("upRise") + QStringLiteral(" ") + qs(s.unitMilliseconds()),

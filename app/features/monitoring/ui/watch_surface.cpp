@@ -43,18 +43,6 @@ std::int64_t watchWholeMinutes(const Incident& incident, const DateTime& now) {
   return std::chrono::duration_cast<std::chrono::minutes>(incident.durationAt(now)).count();
 }
 
-QString watchBytes(std::int64_t bytes) {
-  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(bytes);
-  int unit = 0;
-  while (value >= 1000 && unit < 4) {
-    value /= 1000;
-    ++unit;
-  }
-  return unit == 0 ? QStringLiteral("%1 B").arg(bytes)
-                   : localeDecimal(value, 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
-}
-
 // Reachable (the share of the week's finished scheduled checks that got an answer) and the
 // week's worst loaded latency with the idle trend.
 QWidget* watchSideMetrics(WatchViewModel& model, const AppLocalizations& s, bool anyIncident,
@@ -80,7 +68,7 @@ QWidget* watchSideMetrics(WatchViewModel& model, const AppLocalizations& s, bool
   }
   if (stats.worstAt) {
     const QString whenText = watchWeekday(*stats.worstAt, QLocale(qs(s.localeName()))) +
-                             QStringLiteral(" ") + formatClock(*stats.worstAt);
+                             QStringLiteral(" ") + formatClock(*stats.worstAt, s);
     const std::string when = whenText.toStdString();
     worst.interpretation = stats.over80 == 0 ? qs(s.sentraneWorstMinuteInterpCalm(when))
                            : stats.over80 == 1
@@ -288,8 +276,9 @@ QString watchMonitoringConsequence(const WatchViewModel& model, const AppLocaliz
       lines << qs(strings.deskMonitoringPausedMetered());
     const auto usage = model.monitorUsageThisMonth();
     if (usage.checks > 0) {
-      QString line = qs(strings.deskMonitoringUsage(strings.deskScheduledCheckCount(usage.checks),
-                                                    watchBytes(usage.bytes).toStdString()));
+      QString line =
+          qs(strings.deskMonitoringUsage(strings.deskScheduledCheckCount(usage.checks),
+                                         formatBytes(usage.bytes, strings).toStdString()));
       if (usage.unfinished > 0) {
         line += QStringLiteral(" ") + qs(strings.deskMonitoringUsageUnfinished(usage.unfinished));
       }

@@ -33,18 +33,6 @@ constexpr QRgb kPathGrid = 0xFF1A1A20;
 constexpr QRgb kPathAxis = 0xFF6C6C79;
 constexpr QRgb kPathNoAddress = 0xFF4A4A55;
 
-QString pathClock(DateTime time) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.instant.time_since_epoch())
-          .count();
-  return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("HH:mm"));
-}
-
-QString pathWholeMs(const std::optional<double>& value) {
-  if (!value) return QStringLiteral("\u2014");
-  return QString::number(roundHalfAwayFromZero(*value)) + QStringLiteral(" ms");
-}
-
 // The hop table and the chart side by side where both fit, else the chart below the table.
 class PathTimelineColumns : public ArrangedWidget {
  public:
@@ -150,9 +138,9 @@ QWidget* pathHopTable(const AppLocalizations& s, const PathRun& run, bool compac
       }
     }
     grid->addWidget(styledText(loss, lossWarning ? body.withColor(IC::warning) : body, 1), r, 2);
-    grid->addWidget(styledText(pathWholeMs(stats.median), body, 1), r, 3);
-    grid->addWidget(styledText(pathWholeMs(stats.jitter), body, 1), r, 4);
-    grid->addWidget(styledText(pathWholeMs(stats.max), body, 1), r, 5);
+    grid->addWidget(styledText(formatMsWithUnit(stats.median, s), body, 1), r, 3);
+    grid->addWidget(styledText(formatMsWithUnit(stats.jitter, s), body, 1), r, 4);
+    grid->addWidget(styledText(formatMsWithUnit(stats.max, s), body, 1), r, 5);
   }
   return new SurfacePanel(table);
 }
@@ -190,8 +178,13 @@ int pathChartHeight(std::size_t hops) {
 
 // A finished run is drawn up to its end: its last hour, not the hour before the moment it is
 // looked at.
-PathChart::PathChart(std::shared_ptr<const PathRun> run, DateTime now, QWidget* parent)
-    : QWidget(parent), run_(std::move(run)), now_(pathWindowEnd(*run_, now)) {
+PathChart::PathChart(const AppLocalizations& strings, std::shared_ptr<const PathRun> run,
+                     DateTime now, QWidget* parent)
+    : QWidget(parent),
+      run_(std::move(run)),
+      now_(pathWindowEnd(*run_, now)),
+      startClock_(formatClock(pathWindowStart(*run_, now_).toLocal(), strings)),
+      endClock_(formatClock(now_.toLocal(), strings)) {
   setObjectName(QStringLiteral("investigate-path-chart"));
   setFixedHeight(pathChartHeight(run_->hops.size()));
   setMinimumWidth(200);
@@ -288,15 +281,16 @@ void PathChart::paintEvent(QPaintEvent*) {
     p.drawLine(QPointF(mx, 8), QPointF(mx, b));
   }
   // Time labels.
-  label(pathClock(start), QPointF(36, H - 14));
-  label(pathClock(now_), QPointF(W - 42, H - 14));
+  label(startClock_, QPointF(36, H - 14));
+  // The last time ends where the plot ends, whatever the language's form makes its width.
+  label(endClock_, QPointF(W - 8 - metrics.horizontalAdvance(endClock_), H - 14));
 }
 
 QWidget* buildPathTimeline(const AppLocalizations& s, std::shared_ptr<const PathRun> run,
                            bool compact, DateTime now) {
   QWidget* table = pathHopTable(s, *run, compact);
   const QString title = qs(run->target);
-  auto* chart = new PathChart(std::move(run), now);
+  auto* chart = new PathChart(s, std::move(run), now);
   auto body = column();
   body.add(pathLegend(s)).space(8).add(chart);
   auto* panel = new SurfacePanel(body.widget(), title);

@@ -55,7 +55,8 @@ std::string pathCollectionMeta(const AppLocalizations& s, const PathRun& run,
                                const std::optional<DateTime>& reportedAt) {
   std::string meta = run.isNative() ? s.deskPathMethodNative() : s.deskPathMethodFallback();
   if (run.routeChanges > 0) meta += " \u00b7 " + s.deskPathRouteChanges(run.routeChanges);
-  if (reportedAt) meta += " \u00b7 " + s.deskPathReported(formatClock(*reportedAt).toStdString());
+  if (reportedAt)
+    meta += " \u00b7 " + s.deskPathReported(formatClock(*reportedAt, s).toStdString());
   return meta;
 }
 
@@ -72,7 +73,7 @@ QWidget* pathTransports(const AppLocalizations& s, const PathRun& run, bool comp
     const HopStats stats = HopStats::of(series.samples);
     MetricColumnData data;
     data.label = QString::fromStdString(series.endpoint).toUpper();
-    data.unit = QStringLiteral("ms");
+    data.unit = qs(s.unitMilliseconds());
     if (stats.sent == 0) {
       data.interpretation = QStringLiteral("\u2026");
     } else if (stats.answered == 0) {

@@ -12,10 +12,8 @@
 #include "app/ui/kit/surfaces/surface_format.h"
 #include "app/ui/kit/surfaces/tool_card.h"
 
-#include <QDateTime>
 #include <QGridLayout>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -49,15 +47,6 @@ QString limiterClassLabel(const AppLocalizations& s, TrafficClass c) {
       return qs(s.shaperClassOther());
   }
   return {};
-}
-
-// The hour and minute in the language's own form ("3:05 PM", "15:05").
-QString limiterClock(const AppLocalizations& s, const DateTime& time) {
-  const qint64 ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.instant.time_since_epoch())
-          .count();
-  const QDateTime moment = QDateTime::fromMSecsSinceEpoch(ms, time.isUtc ? Qt::UTC : Qt::LocalTime);
-  return QLocale(qs(s.localeName())).toString(moment.time(), QLocale::ShortFormat);
 }
 
 QString limiterRate(const AppLocalizations& s, std::int64_t bytes, std::int64_t seconds) {
@@ -138,8 +127,7 @@ QWidget* UploadLimitSection::build() {
   if (state.running) {
     QString status;
     if (state.settings.isPaused(now)) {
-      status =
-          qs(s.shaperPausedUntil(limiterClock(s, *state.settings.pausedUntil()).toStdString()));
+      status = qs(s.shaperPausedUntil(formatClock(*state.settings.pausedUntil(), s).toStdString()));
     } else if (!state.limitBps) {
       status = qs(s.shaperStatusWatching(trafficWholeMs(state.lastRttMs).toStdString()));
     } else {

@@ -287,13 +287,14 @@ std::optional<BandedLatencyChart::Inspection> BandedLatencyChart::inspect(
 }
 
 QString BandedLatencyChart::readout(const LatencyPhase& phase, int sample, double value,
-                                    std::optional<double> reference) {
+                                    std::optional<double> reference,
+                                    const QString& unitMilliseconds) {
+  const QString unit = QLatin1Char(' ') + unitMilliseconds;
   QString text = phase.label + kSeparator + QLatin1Char('#') + QString::number(sample + 1) +
-                 QStringLiteral(": ") + oneDecimalSigned(value, false) + QStringLiteral(" ms");
+                 QStringLiteral(": ") + oneDecimalSigned(value, false) + unit;
   if (reference) {
     const double delta = value - *reference;
-    text += kSeparator + QStringLiteral("\u0394 ") + oneDecimalSigned(delta, delta >= 0) +
-            QStringLiteral(" ms");
+    text += kSeparator + QStringLiteral("\u0394 ") + oneDecimalSigned(delta, delta >= 0) + unit;
   }
   return text;
 }
@@ -441,7 +442,8 @@ void BandedLatencyChart::paintInspection(QPainter& painter) const {
   painter.fillRect(QRectF(std::floor(x), 0, 1, std::max(0, height() - 16)), phase.color);
 
   const TextStyle style = AppTheme::shared().textTheme.bodySmall;
-  const QString text = readout(phase, chosen->sample, chosen->value, data_.reference);
+  const QString text =
+      readout(phase, chosen->sample, chosen->value, data_.reference, data_.unitMilliseconds);
   const double boxWidth = width() - kChartGutter;
   const double boxHeight = lineBox(style).height() + 12;
   painter.fillRect(QRectF(kChartGutter, 0, boxWidth, boxHeight),
@@ -452,9 +454,9 @@ void BandedLatencyChart::paintInspection(QPainter& painter) const {
 
 void BandedLatencyChart::announce() {
   const std::optional<Inspection> chosen = inspection();
-  const QString text =
-      chosen ? readout(data_.phases[chosen->phase], chosen->sample, chosen->value, data_.reference)
-             : QString();
+  const QString text = chosen ? readout(data_.phases[chosen->phase], chosen->sample, chosen->value,
+                                        data_.reference, data_.unitMilliseconds)
+                              : QString();
   if (text == announced_) return;
   announced_ = text;
   setAccessibleDescription(text.isEmpty() ? data_.hintText : text);

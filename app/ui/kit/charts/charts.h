@@ -69,6 +69,8 @@ class BandedLatencyChart : public QWidget {
     std::optional<QString> semanticLabel{};
     // The catalogue's hint shown on the inspection glyph when no sample is under the pointer.
     QString hintText{};
+    // The catalogue's millisecond unit, after each value of the readout.
+    QString unitMilliseconds{};
   };
 
   struct PhaseSpan {
@@ -98,7 +100,7 @@ class BandedLatencyChart : public QWidget {
   static std::optional<Inspection> inspect(const std::vector<LatencyPhase>& phases, double width,
                                            double pointerX);
   static QString readout(const LatencyPhase& phase, int sample, double value,
-                         std::optional<double> reference);
+                         std::optional<double> reference, const QString& unitMilliseconds);
 
   static void paint(QPainter& painter, const Data& data, QSizeF size);
 

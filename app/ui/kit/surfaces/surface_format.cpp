@@ -5,6 +5,7 @@
 
 #include <QLocale>
 
+#include <array>
 #include <cmath>
 
 namespace lanternwick {
@@ -70,23 +71,20 @@ QString formatSignedWhole(std::optional<double> value) {
   return rounded >= 1 ? QLatin1Char('+') + QString::number(rounded) : QString::number(rounded);
 }
 
-QString formatClock(const QTime& time) {
-  if (!time.isValid()) return emDash();
-  return QStringLiteral("%1:%2")
-      .arg(time.hour(), 2, 10, QLatin1Char('0'))
-      .arg(time.minute(), 2, 10, QLatin1Char('0'));
-}
-
-QString formatClock(const QDateTime& time) {
-  return formatClock(time.time());
-}
-
-QString formatClock(const DateTime& time) {
-  const qint64 ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.instant.time_since_epoch())
-          .count();
-  const QDateTime moment = QDateTime::fromMSecsSinceEpoch(ms, time.isUtc ? Qt::UTC : Qt::LocalTime);
-  return formatClock(moment.time());
+QString formatBytes(std::int64_t bytes, const ByteUnits& units, const QLocale& locale) {
+  if (bytes < 1024) return QString::number(bytes) + QLatin1Char(' ') + units.bytes;
+  const std::array<const QString*, 4> steps = {&units.kilobytes, &units.megabytes, &units.gigabytes,
+                                               &units.terabytes};
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t step = 0;
+  while (value >= 1024.0 && step + 1 < steps.size()) {
+    value /= 1024.0;
+    ++step;
+  }
+  // Halves round away from zero (1280 bytes is 1.3 KB), and a value that rounds up to 100 keeps
+  // the one decimal it was chosen with (102399 bytes is "100.0 KB").
+  const bool oneDecimal = value < 100.0;
+  return localeDecimal(value, oneDecimal ? 1 : 0, locale) + QLatin1Char(' ') + *steps[step];
 }
 
 QString formatMinutes(std::chrono::microseconds duration) {

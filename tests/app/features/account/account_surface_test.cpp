@@ -78,7 +78,11 @@ TEST(AccountSurface, SyncLine) {
   FakeAccountModel model;
   EXPECT_EQ(AccountSurface::syncLine(*s, model), QStringLiteral("Not synced yet."));
   model.syncedAt = parseIso8601("2026-12-13T09:05:00");
-  EXPECT_EQ(AccountSurface::syncLine(*s, model), QStringLiteral("Last synced 09:05."));
+  EXPECT_EQ(AccountSurface::syncLine(*s, model), QStringLiteral("Last synced 9:05 AM."));
+  // The time of day in the form of the language shown.
+  const auto german = lookupAppLocalizations(AppLocale{"de", "", ""});
+  EXPECT_EQ(AccountSurface::syncLine(*german, model),
+            QStringLiteral("Zuletzt synchronisiert 09:05."));
   // An earlier sync does not matter once sync is not configured.
   model.canSync = false;
   EXPECT_EQ(AccountSurface::syncLine(*s, model),

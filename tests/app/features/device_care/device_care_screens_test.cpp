@@ -496,8 +496,10 @@ TEST(MemoryScreen, BeforeTheFirstSampleAndTheBanner) {
   auto* banner = w.put(new MemorySurface(*monitor, true));
   EXPECT_EQ(findIn(banner, QStringLiteral("home-memory-attention")), nullptr);
   EXPECT_EQ(monitor->viewers(), 2);
-  EXPECT_EQ(memoryGrowthText(500 << 20, 450 << 20),
+  EXPECT_EQ(memoryGrowthText(*screenEnglish(), 500 << 20, 450 << 20),
             QString(QChar(0x2212)) + QStringLiteral("50.0 MB"));
+  EXPECT_EQ(memoryGrowthText(*lookupAppLocalizations({"ru", "", ""}), 450 << 20, 500 << 20),
+            QStringLiteral("+50,0 \u041C\u0411"));
 
   counters->answer.fire(Json{{"pressure", 4}, {"physicalBytes", 17014202368}});
   ASSERT_TRUE(test::waitUntil([&] { return monitor->latest().has_value(); }));

@@ -5,29 +5,6 @@
 namespace lanternwick {
 namespace {
 
-TEST(StorageModels, FormatBytesPrintsOneDecimalBelowHundredAndStopsAtTerabytes) {
-  const std::int64_t k = 1024;
-  const struct {
-    std::int64_t bytes;
-    const char* text;
-  } cases[] = {
-      {0, "0 B"},
-      {1023, "1023 B"},
-      {1024, "1.0 KB"},
-      {1536, "1.5 KB"},
-      {100 * k - 1, "100.0 KB"},
-      {100 * k, "100 KB"},
-      {k * k - 1, "1024 KB"},
-      {k * k, "1.0 MB"},
-      {500 * k * k, "500 MB"},
-      {2048 * k * k * k * k, "2048 TB"},
-      {-5, "-5 B"},
-      {1280, "1.3 KB"},
-      {100 * k + 512, "101 KB"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(formatBytes(c.bytes), c.text) << c.bytes;
-}
-
 StorageInsight sampleInsight() {
   StorageInsight insight;
   StorageFinding temp{StorageCategory::caches,

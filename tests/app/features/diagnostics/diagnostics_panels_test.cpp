@@ -256,12 +256,15 @@ TEST(NetworkQualityPanelView, UnavailableHereResultsElsewhere) {
   measured.responsivenessRpm = 1200;
   measured.baseRttMs = 18.4;
   measured.downloadMbps = 95.25;
-  EXPECT_EQ(networkQualityDetail(measured).ms, 50);
-  EXPECT_EQ(networkQualityDetail(measured).base, QStringLiteral("18 ms"));
-  EXPECT_EQ(networkQualityDetail(measured).down, QStringLiteral("95.3"));
-  EXPECT_EQ(networkQualityDetail(measured).up, QStringLiteral("\u2014"));
+  EXPECT_EQ(networkQualityDetail(measured, *s).ms, 50);
+  EXPECT_EQ(networkQualityDetail(measured, *s).base, QStringLiteral("18 ms"));
+  EXPECT_EQ(networkQualityDetail(measured, *s).down, QStringLiteral("95.3"));
+  EXPECT_EQ(networkQualityDetail(measured, *s).up, QStringLiteral("\u2014"));
+  // The idle round trip's unit is the catalogue's.
+  EXPECT_EQ(networkQualityDetail(measured, *lookupAppLocalizations({"ru", "", ""})).base,
+            QStringLiteral("18 \u043C\u0441"));
   NetworkQualityResult noRpm;
-  EXPECT_EQ(networkQualityDetail(noRpm).ms, 0);
+  EXPECT_EQ(networkQualityDetail(noRpm, *s).ms, 0);
   {
     NetworkQualityPanel panel(*s, {true, false, measured, [] {}, false});
     EXPECT_NE(panel.findChild<QWidget*>(QStringLiteral("network-quality-rpm")), nullptr);

@@ -173,12 +173,18 @@ TEST(BandedLatencyChart, InspectionChoosesTheNearestSampleOfTheSpanUnderThePoint
 
 TEST(BandedLatencyChart, ReadoutGivesThePositionValueAndDifferenceToTheBaseline) {
   const LatencyPhase idle = phase(C::good, {}, "IDLE \u00B7 14 ms");
-  EXPECT_EQ(BandedLatencyChart::readout(idle, 2, 9.8, 14.0),
+  const QString ms = QStringLiteral("ms");
+  EXPECT_EQ(BandedLatencyChart::readout(idle, 2, 9.8, 14.0, ms),
             QStringLiteral("IDLE \u00B7 14 ms \u00B7 #3: 9.8 ms \u00B7 \u0394 -4.2 ms"));
-  EXPECT_EQ(BandedLatencyChart::readout(idle, 0, 14.0, 14.0),
+  EXPECT_EQ(BandedLatencyChart::readout(idle, 0, 14.0, 14.0, ms),
             QStringLiteral("IDLE \u00B7 14 ms \u00B7 #1: 14.0 ms \u00B7 \u0394 +0.0 ms"));
-  EXPECT_EQ(BandedLatencyChart::readout(idle, 0, 14.0, std::nullopt),
+  EXPECT_EQ(BandedLatencyChart::readout(idle, 0, 14.0, std::nullopt, ms),
             QStringLiteral("IDLE \u00B7 14 ms \u00B7 #1: 14.0 ms"));
+  // The unit is the catalogue's: a Russian chart reads "мс".
+  const LatencyPhase russian = phase(C::good, {}, "\u041F\u0420\u041E\u0421\u0422\u041E\u0419");
+  EXPECT_EQ(BandedLatencyChart::readout(russian, 2, 9.8, 14.0, QStringLiteral("\u043C\u0441")),
+            QStringLiteral("\u041F\u0420\u041E\u0421\u0422\u041E\u0419 \u00B7 #3: 9.8 \u043C\u0441 "
+                           "\u00B7 \u0394 -4.2 \u043C\u0441"));
 }
 
 TEST(BandedLatencyChart, PaintsEmptyOneAndManySampleData) {

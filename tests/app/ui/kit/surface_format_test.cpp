@@ -1,5 +1,7 @@
 #include "app/ui/kit/surfaces/surface_format.h"
 
+#include "app/l10n/app_localizations_lookup.h"
+
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lanternwick {
 namespace {
@@ -114,26 +117,114 @@ TEST(SurfaceFormat, DecimalsAndPercentInTheLanguageShown) {
   QLocale::setDefault(previous);
 }
 
-TEST(SurfaceFormat, ClockIsTwoDigitHoursAndMinutesOfTheTimeAsGiven) {
-  EXPECT_EQ(formatClock(QTime(7, 5)), QStringLiteral("07:05"));
-  EXPECT_EQ(formatClock(QTime(23, 59, 59)), QStringLiteral("23:59"));
-  EXPECT_EQ(formatClock(QTime(0, 0)), QStringLiteral("00:00"));
-  EXPECT_EQ(formatClock(QDateTime(QDate(2026, 5, 4), QTime(18, 30), Qt::UTC)),
-            QStringLiteral("18:30"));
+DateTime recordTime(const QDateTime& moment, bool isUtc) {
+  return DateTime{std::chrono::sys_time<std::chrono::microseconds>(
+                      std::chrono::milliseconds(moment.toMSecsSinceEpoch())),
+                  isUtc};
+}
 
-  // A record's local time shows its local wall clock, a UTC time its UTC clock.
-  const QDateTime localMorning(QDate(2026, 5, 4), QTime(7, 5), Qt::LocalTime);
-  DateTime local;
-  local.instant = std::chrono::sys_time<std::chrono::microseconds>(
-      std::chrono::milliseconds(localMorning.toMSecsSinceEpoch()));
-  local.isUtc = false;
-  EXPECT_EQ(formatClock(local), QStringLiteral("07:05"));
-  const QDateTime utcEvening(QDate(2026, 5, 4), QTime(18, 30), Qt::UTC);
-  DateTime utc;
-  utc.instant = std::chrono::sys_time<std::chrono::microseconds>(
-      std::chrono::milliseconds(utcEvening.toMSecsSinceEpoch()));
-  utc.isUtc = true;
-  EXPECT_EQ(formatClock(utc), QStringLiteral("18:30"));
+// Times and units in the language shown, from the catalogue: the short forms of its locale, so
+// one screen never mixes "8:52 AM" with "08:52", and the units Russian readers expect.
+TEST(SurfaceFormat, TimesAndUnitsFollowTheCataloguesLanguage) {
+  const QLocale previous;
+  const DateTime localMorning =
+      recordTime(QDateTime(QDate(2026, 5, 4), QTime(7, 5), Qt::LocalTime), false);
+  const DateTime utcEvening =
+      recordTime(QDateTime(QDate(2026, 5, 4), QTime(18, 30), Qt::UTC), true);
+  struct Case {
+    const char* language;
+    const char* morning;             // 07:05
+    const char* lastMinute;          // 23:59:59, the seconds never shown
+    const char* midnight;            // 00:00
+    const char* utcEvening;          // 18:30 UTC, shown as UTC
+    const char* dateTime;            // 2026-05-04 07:05 local
+    const char* ms;                  // 12.5 ms
+    const char* mbps;                // 1.25 Mbps
+    std::vector<const char*> bytes;  // 0, 1536, 500 MiB, 1.5 GiB, 2048 TiB
+  };
+  const Case cases[] = {
+      {"en",
+       "7:05 AM",
+       "11:59 PM",
+       "12:00 AM",
+       "6:30 PM",
+       "5/4/26 7:05 AM",
+       "13 ms",
+       "1.3 Mbps",
+       {"0 B", "1.5 KB", "500 MB", "1.5 GB", "2048 TB"}},
+      {"de",
+       "07:05",
+       "23:59",
+       "00:00",
+       "18:30",
+       "04.05.26 07:05",
+       "13 ms",
+       "1,3 Mbps",
+       {"0 B", "1,5 KB", "500 MB", "1,5 GB", "2048 TB"}},
+      {"ru",
+       "07:05",
+       "23:59",
+       "00:00",
+       "18:30",
+       "04.05.2026 07:05",
+       "13 \u043C\u0441",
+       "1,3 \u041C\u0431\u0438\u0442/\u0441",
+       {"0 \u0411", "1,5 \u041A\u0411", "500 \u041C\u0411", "1,5 \u0413\u0411",
+        "2048 \u0422\u0411"}},
+  };
+  const std::int64_t k = 1024;
+  const std::int64_t sizes[] = {0, 1536, 500 * k * k, 1536 * k * k, 2048 * k * k * k * k};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    const auto s = lookupAppLocalizations(AppLocale{c.language, "", ""});
+    // The process's locale is the C locale here, as in every test: times and sizes take the
+    // catalogue's language all the same.
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(formatClock(QTime(7, 5), *s), QString::fromUtf8(c.morning));
+    EXPECT_EQ(formatClock(QTime(23, 59, 59), *s), QString::fromUtf8(c.lastMinute));
+    EXPECT_EQ(formatClock(QTime(0, 0), *s), QString::fromUtf8(c.midnight));
+    EXPECT_EQ(formatClock(localMorning, *s), QString::fromUtf8(c.morning));
+    EXPECT_EQ(formatClock(utcEvening, *s), QString::fromUtf8(c.utcEvening));
+    EXPECT_EQ(formatClock(QDateTime(QDate(2026, 5, 4), QTime(18, 30), Qt::UTC), *s),
+              QString::fromUtf8(c.utcEvening));
+    EXPECT_EQ(formatDateTime(localMorning, *s), QString::fromUtf8(c.dateTime));
+    EXPECT_EQ(formatClock(QTime(), *s), kDash);
+    for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+      EXPECT_EQ(formatBytes(sizes[i], *s), QString::fromUtf8(c.bytes[i])) << sizes[i];
+    }
+    // Rates and latencies take the decimal sign of the language shown, which the locale scope
+    // makes the process's.
+    QLocale::setDefault(QLocale(QString::fromUtf8(c.language)));
+    EXPECT_EQ(formatMsWithUnit(12.5, *s), QString::fromUtf8(c.ms));
+    EXPECT_EQ(formatMbpsWithUnit(1.25, *s), QString::fromUtf8(c.mbps));
+  }
+  QLocale::setDefault(previous);
+}
+
+TEST(SurfaceFormat, BytesPrintOneDecimalBelowHundredAndStopAtTerabytes) {
+  const auto english = lookupAppLocalizations(AppLocale{"en", "", ""});
+  const std::int64_t k = 1024;
+  const struct {
+    std::int64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {100 * k - 1, "100.0 KB"},
+      {100 * k, "100 KB"},
+      {k * k - 1, "1024 KB"},
+      {k * k, "1.0 MB"},
+      {500 * k * k, "500 MB"},
+      {2048 * k * k * k * k, "2048 TB"},
+      {-5, "-5 B"},
+      {1280, "1.3 KB"},
+      {100 * k + 512, "101 KB"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatBytes(c.bytes, *english), QString::fromUtf8(c.text)) << c.bytes;
+  }
 }
 
 TEST(SurfaceFormat, MinutesAreTruncatedTowardZero) {
