@@ -541,8 +541,8 @@ TEST_F(SpeedTestRows, TheLiveFiguresAreNamedAndWrittenInTheWindowLanguage) {
                 {QStringLiteral("Download: 22996,7 Mbps"), QStringLiteral("Upload: 20288,5 Mbps")}},
            Case{"ru",
                 QLocale(QLocale::Russian),
-                {QString::fromUtf8("Скачивание: 22996,7 Mbps"),
-                 QString::fromUtf8("Отдача: 20288,5 Mbps")}},
+                {QString::fromUtf8("Скачивание: 22996,7 Мбит/с"),
+                 QString::fromUtf8("Отдача: 20288,5 Мбит/с")}},
        }) {
     SCOPED_TRACE(c.language);
     QLocale::setDefault(c.locale);

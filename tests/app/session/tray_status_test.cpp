@@ -221,7 +221,7 @@ TEST(TrayNotifications, AFinishedTestsBalloonSpeaksTheChosenLanguage) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"en", "\u219387.3 Mbps \u00b7 bufferbloat A"},
       {"de", "\u219387,3 Mbps \u00b7 Bufferbloat A"},
-      {"ru", "\u219387,3 Mbps \u00b7 bufferbloat A"},
+      {"ru", "\u219387,3 \u041C\u0431\u0438\u0442/\u0441 \u00b7 bufferbloat A"},
   };
   for (const auto& [language, body] : cases) {
     SCOPED_TRACE(language);
