@@ -610,7 +610,20 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
   if (co_await testServerGone()) {
     throw ConnectionTestException::connectionDropped(ConnectionTestPhase::measuringCombined);
   }
-  throw ConnectionTestException::combinedNotMeasured();
+  // What failed goes with the error report: which direction moved nothing or fell silent, or
+  // whether the latency probes got no answer under the load.
+  const auto directionFigures = [&silent](const ByteCounter& counter) {
+    return Json{{"bytesReceived", counter.bytesReceived()},
+                {"silentMs", std::chrono::duration_cast<milliseconds>(counter.silentFor()).count()},
+                {"silent", silent(counter)},
+                {"limitReached", counter.limitReached()},
+                {"uploadAccepted", counter.uploadAccepted()}};
+  };
+  throw ConnectionTestException::combinedNotMeasured(
+      Json{{"transport", pool != nullptr ? "pool" : "direct"},
+           {"latencySamples", samples.size()},
+           {"download", directionFigures(*downCounter)},
+           {"upload", directionFigures(*upCounter)}});
 }
 
 }  // namespace lanternwick

@@ -665,7 +665,12 @@ TEST_P(CombinedFailureTest, OneDeadDirectionFailsTheCombinedPhase) {
   EXPECT_EQ(error.message(),
             "Combined load could not be measured in both directions. Please try again.");
   EXPECT_EQ(error.phase(), Phase::measuringCombined);
-  EXPECT_TRUE(error.diagnostics().empty());
+  // The report says which direction moved nothing, and that the probes did answer.
+  const Json& d = error.diagnostics();
+  EXPECT_EQ(d["transport"], GetParam() == 2 ? "direct" : "pool");
+  EXPECT_EQ(d["upload"]["bytesReceived"], 0);
+  EXPECT_GT(d["download"]["bytesReceived"].get<std::int64_t>(), 0);
+  EXPECT_GT(d["latencySamples"].get<std::size_t>(), 0U);
   expectFailedEventLast(events_);
 }
 
