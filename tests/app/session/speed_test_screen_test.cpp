@@ -646,6 +646,58 @@ TEST(SpeedTestPhaseRail, EachLabelKeepsItsWidthWhileTheRowHasIt) {
   }
 }
 
+// At every section width (windows of 800 to 1600 pixels less the navigation rail) and in each
+// language, running and done, every phase label stands whole on one line inside the rail, and
+// the status, the segments and the action do not overlap.
+TEST(SpeedTestPhaseRail, EveryLabelStandsWholeOnOneLineAtEveryWidth) {
+  for (const char* language : {"en", "de", "ru"}) {
+    for (const int width : {710, 760, 810, 900, 1000, 1190, 1350, 1510}) {
+      for (const bool running : {true, false}) {
+        SCOPED_TRACE(std::string(language) + " " + std::to_string(width) +
+                     (running ? " running" : " done"));
+        TempDir dir;
+        LanguagePreference preference(dir.path());
+        runTask(preference.select(language));
+        FakeModelScreen screen;
+        new AppLocaleScope(preference, screen.window.get());
+        screen.model.history = {pastResult(30, 20, 40, 50)};
+        if (running) {
+          screen.model.testing = true;
+          screen.model.progress.phase = ConnectionTestPhase::measuringDownload;
+          screen.model.progress.progress = 0.4;
+        }
+        screen.place(new SurfaceBody(speedTestRows(screen.window.get(), screen.model, {}, {}),
+                                     false, screen.window.get()),
+                     width);
+        auto* rail = screen.find<PhaseRail>(QStringLiteral("phase-rail"));
+        ASSERT_NE(rail, nullptr);
+        std::vector<QWidget*> parts;
+        for (QWidget* child : rail->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+          if (child->isVisible()) parts.push_back(child);
+        }
+        ASSERT_EQ(parts.size(), running ? 6U : 7U);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+          EXPECT_TRUE(rail->rect().contains(parts[i]->geometry()))
+              << parts[i]->objectName().toStdString();
+          for (std::size_t j = i + 1; j < parts.size(); ++j) {
+            EXPECT_FALSE(parts[i]->geometry().intersects(parts[j]->geometry()))
+                << parts[i]->objectName().toStdString() << " / "
+                << parts[j]->objectName().toStdString();
+          }
+        }
+        const auto segments = rail->findChildren<PhaseSegment*>(QStringLiteral("phase-segment"));
+        ASSERT_EQ(segments.size(), 5);
+        for (PhaseSegment* segment : segments) {
+          const QString label = segment->phase().label;
+          EXPECT_EQ(measureText(label, LanternwickType::monoLabel(), segment->width()).lineCount, 1)
+              << label.toStdString() << " in " << segment->width();
+          EXPECT_FALSE(segment->labelCut()) << label.toStdString();
+        }
+      }
+    }
+  }
+}
+
 TEST_F(SpeedTestRows, TheGradeExplanationAsksForTheAnalysisAndShowsItsBusyAndErrorStates) {
   const auto english = lookupAppLocalizations({"en", "", ""});
   const ConnectionTestResult shown = pastResult(2, 20, 100, 100);  // grade D
