@@ -53,7 +53,7 @@ std::vector<TestPhase> railPhases(const AppLocalizations& strings, int reached, 
 // The idle baseline of a running test: the progress's own, else the mean of its idle samples.
 std::optional<double> liveIdleBaseline(const ConnectionTestProgress& progress);
 // The loaded samples' mean (combined, else upload, else download samples) above the baseline,
-// over the answered probes only.
+// over the answered probes only; none while the newest loaded probe is unanswered.
 std::optional<double> liveGap(const ConnectionTestProgress& progress);
 // The samples of a series that are answers: a probe lost under load is kept at the 2000 ms
 // ceiling for the figures, but it is no round trip of 2000 ms and is never drawn as one.
