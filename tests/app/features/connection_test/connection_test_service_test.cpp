@@ -241,6 +241,11 @@ TEST_P(WholeRunTest, MeasuresEveryPhaseAndReportsProgressInOrder) {
       }
       last = e.progress;
       sawRate = sawRate || e.currentMbps.has_value();
+      // The loopback never falls silent: no rate of nothing while the bytes flow, even before
+      // the first rate window has closed.
+      if (e.currentMbps) {
+        EXPECT_GT(*e.currentMbps, 0) << connectionTestPhaseName(phase) << " at " << e.progress;
+      }
     }
     EXPECT_EQ(sawRate, phase != Phase::measuringCombined) << connectionTestPhaseName(phase);
   }
