@@ -646,6 +646,43 @@ TEST(SpeedTestPhaseRail, EachLabelKeepsItsWidthWhileTheRowHasIt) {
   }
 }
 
+// The download figure while its phase runs: no rate yet, a rate of nothing (a silent line) and
+// a climbing rate each read as what they are; the upload waits for its phase.
+TEST(SpeedTestFigures, TheLiveFigureSaysWhatItsRateIs) {
+  const auto english = lookupAppLocalizations({"en", "", ""});
+  struct Case {
+    const char* name;
+    std::optional<double> current;
+    QString value;
+    QString suffix;
+  };
+  const std::vector<Case> cases = {
+      {"no rate yet", std::nullopt, QStringLiteral("\u2014"), QStringLiteral("MBPS")},
+      {"nothing crosses", 0.0, QStringLiteral("0.0"),
+       upperFor(*english, english->speedNothingArriving(english->unitMbps()))},
+      {"climbing", 42.0, QStringLiteral("42.0"),
+       upperFor(*english, english->speedStillClimbing(english->unitMbps()))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeModelScreen screen;
+    screen.model.testing = true;
+    screen.model.progress.phase = ConnectionTestPhase::measuringDownload;
+    screen.model.progress.progress = 0.3;
+    screen.model.progress.currentMbps = c.current;
+    screen.place(new SurfaceBody(speedTestRows(screen.window.get(), screen.model, {}, {}), false,
+                                 screen.window.get()));
+    auto* download = screen.find<BigFigure>(QStringLiteral("speed-download-figure"));
+    auto* upload = screen.find<BigFigure>(QStringLiteral("speed-upload-figure"));
+    ASSERT_NE(download, nullptr);
+    ASSERT_NE(upload, nullptr);
+    EXPECT_TRUE(download->live());
+    EXPECT_EQ(download->valueText(), c.value);
+    EXPECT_EQ(download->suffixText(), c.suffix);
+    EXPECT_EQ(upload->suffixText(), upperFor(*english, english->speedNextPhase()));
+  }
+}
+
 // At every section width (windows of 800 to 1600 pixels less the navigation rail) and in each
 // language, running and done, every phase label stands whole on one line inside the rail, and
 // the status, the segments and the action do not overlap.
