@@ -136,13 +136,19 @@ int PhaseRail::place(int width, bool move) const {
 }
 
 QSize PhaseRail::sizeHint() const {
-  int width = widthOf(status_) + kStatusGap + (action_ ? kStatusGap + widthOf(action_) : 0);
-  for (const PhaseSegment* segment : segments_) width += kSegmentGap + widthOf(segment);
+  // One row with every label whole at equal shares.
+  const int count = static_cast<int>(segments_.size());
+  int widest = 0;
+  for (const PhaseSegment* segment : segments_) widest = std::max(widest, widthOf(segment));
+  const int width = widthOf(status_) + kStatusGap + count * widest +
+                    kSegmentGap * std::max(0, count - 1) +
+                    (action_ ? kStatusGap + widthOf(action_) : 0);
   return {width, heightForWidth(width)};
 }
 
 QSize PhaseRail::minimumSizeHint() const {
-  const int width = std::max(widthOf(status_), action_ ? widthOf(action_) : 0);
+  // The stacked status line: the status and the action side by side.
+  const int width = widthOf(status_) + (action_ ? kStatusGap + widthOf(action_) : 0);
   return {width, heightForWidth(width)};
 }
 
