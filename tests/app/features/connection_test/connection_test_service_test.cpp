@@ -241,6 +241,15 @@ TEST_P(WholeRunTest, MeasuresEveryPhaseAndReportsProgressInOrder) {
       }
       last = e.progress;
       sawRate = sawRate || e.currentMbps.has_value();
+      // No rate of nothing before the line could count as silent (a second without a byte),
+      // even before the first rate window has closed: the bytes flowed then.
+      const milliseconds length = phase == Phase::measuringDownload
+                                      ? byteEndedConfig().downloadDuration
+                                      : byteEndedConfig().uploadDuration;
+      const double ranMs = (e.progress - low) / (high - low) * static_cast<double>(length.count());
+      if (e.currentMbps && ranMs < 900) {
+        EXPECT_GT(*e.currentMbps, 0) << connectionTestPhaseName(phase) << " at " << ranMs << " ms";
+      }
     }
     EXPECT_EQ(sawRate, phase != Phase::measuringCombined) << connectionTestPhaseName(phase);
   }
