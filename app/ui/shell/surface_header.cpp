@@ -27,18 +27,6 @@ TextStyle chipStyle(const QColor& color) {
   return LanternwickType::listRow().withColor(color).withWeight(600);
 }
 
-// The section's description stands whole or not at all: a sentence cut mid-word reads as a
-// fault. Its whole text stays one hover away.
-class WholeLineText final : public StyledText {
- public:
-  using StyledText::StyledText;
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    if (width() >= sizeHint().width()) StyledText::paintEvent(event);
-  }
-};
-
 }  // namespace
 
 ChangesChip::ChangesChip(ChangesChipState state, int count, bool compact,
@@ -124,9 +112,8 @@ SurfaceHeader::SurfaceHeader(SurfaceHeaderActions actions, LivePingSource* pingS
   title_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   layout->addWidget(title_, 0, Qt::AlignVCenter);
   layout->addSpacing(18);
-  description_ = new WholeLineText(QString(), LanternwickType::listRow().withColor(C::textMuted));
-  description_->setMaxLines(1);
-  description_->setObjectName(QStringLiteral("header-description"));
+  description_ = styledText(QString(), LanternwickType::listRow().withColor(C::textMuted), 1,
+                            QStringLiteral("header-description"));
   description_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   description_->setMinimumWidth(0);
   layout->addWidget(description_, 1, Qt::AlignVCenter);
@@ -180,7 +167,6 @@ void SurfaceHeader::setState(const SurfaceHeaderState& state) {
   state_ = state;
   title_->setText(state.title);
   description_->setText(state.description);
-  description_->setToolTip(state.description);
   aiButton_->setVisible(state.showAiButton);
   // The compact header keeps the short label; the tooltip names the action in full.
   const QString label =

@@ -117,40 +117,6 @@ TEST_F(Shell, TheHeaderIsCompactBelow1040PixelsOfItsWidth) {
   EXPECT_EQ(shell->header()->aiButton()->toolTip(), QStringLiteral("Ask AI Doctor"));
 }
 
-// The section's description in the header stands whole or not at all, in every language and
-// at every window width: never a sentence cut mid-word.
-TEST(ShellHeader, TheDescriptionIsWholeOrNotDrawn) {
-  for (const char* language : {"en", "de", "ru"}) {
-    ScreenHarness h;
-    h.start("");
-    h.selectLanguage(language);
-    auto* shell = h.show<DesktopShell>(1280, static_cast<LivePingSource*>(nullptr));
-    auto* description =
-        shell->header()->findChild<StyledText*>(QStringLiteral("header-description"));
-    ASSERT_NE(description, nullptr);
-    for (const int width : {800, 900, 1040, 1280, 1600}) {
-      SCOPED_TRACE(std::string(language) + " " + std::to_string(width));
-      h.window->resize(width, 720);
-      settle();
-      ASSERT_FALSE(description->text().isEmpty());
-      const bool whole =
-          description->width() >= textWidth(description->text(), description->style());
-      const QImage drawn = description->grab().toImage();
-      std::set<QRgb> colours;
-      for (int y = 0; y < drawn.height(); ++y) {
-        for (int x = 0; x < drawn.width(); ++x) colours.insert(drawn.pixel(x, y));
-      }
-      EXPECT_EQ(colours.size() > 1, whole) << description->width();
-      EXPECT_EQ(description->toolTip(), description->text());
-    }
-    if (std::string(language) == "en") {
-      h.window->resize(1600, 720);
-      settle();
-      EXPECT_GE(description->width(), textWidth(description->text(), description->style()));
-    }
-  }
-}
-
 TEST_F(Shell, TheHeaderEndsWithRefreshAndMenu14PixelsApart) {
   auto* shell = open();
   auto* refresh = shell->header()->findChild<QWidget*>(QStringLiteral("header-refresh"));
