@@ -462,6 +462,18 @@ DevBackend::Reply DevBackend::telemetry(const Request& request) {
     const auto it = body.find(list);
     if (it != body.end() && it->is_array()) accepted += int(it->size());
   }
+  // Error reports are what a failed run under test has to go on: printed whole, one per line.
+  const auto errors = body.find("errors");
+  if (errors != body.end() && errors->is_array()) {
+    for (const Json& record : *errors) {
+      if (!record.is_object()) continue;
+      const Json message = record.value("message", Json());
+      const Json context = record.value("context", Json::object());
+      std::printf("error %s %s\n", message.is_string() ? message.get<std::string>().c_str() : "",
+                  context.dump().c_str());
+    }
+    std::fflush(stdout);
+  }
   stats_.telemetryRecords += accepted;
   Reply reply;
   reply.body = Json{{"accepted", accepted}};

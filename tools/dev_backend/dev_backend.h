@@ -30,7 +30,8 @@ namespace lanternwick {
 //   GET  "/api/account/settings"       -> {"settings", "exists", "updatedAt"} of the installation
 //   PUT  "/api/account/settings"       -> the same, after storing {"settings": ...}
 //   POST "/api/account/delete"         -> {"receipt": {"rows": ...}}; the saved results go
-//   POST "/api/telemetry/ingest"       -> {"accepted": n}
+//   POST "/api/telemetry/ingest"       -> {"accepted": n}; each error report printed as
+//                                         "error <message> <context as JSON>"
 //   POST "/api/feedback" (multipart)   -> {"ok": true, "screenshot": whether one arrived}
 //   POST "/api/desktop/incident"       -> {}; the incident is counted
 //   POST "/api/desktop/path-run"       -> {"ok": true}; the run is counted

@@ -4,12 +4,17 @@
 // loopback speed-test worker with short phases; Home's overview reads a seeded week of results.
 //
 //   lanternwick_screenshots [--out <folder>] [--fonts <folder>]
-//                           [--only dial|investigate|sections|settings|watch]
+//                           [--only dial|first-start|investigate|live|cut-line|sections|
+//                                   settings|watch]
 //                           [--languages en,de,ru] [--widths 1600,900] [--sections watch,...]
 //                           [--height 720] [--run-diagnostics]
 //
 // "sections" shoots every section in English and German at 1280 and 900 pixels (or the
 // languages, widths and sections given) as 8-bit PNGs (the pictures in docs/images/sections/).
+// "first-start" shoots Home over an empty folder (English, German, Russian; 1600 and 900).
+// "live" shoots a running test's live figures (Russian unless --languages; 1280 and 900);
+// "cut-line" does too and takes the loopback link down in the upload phase: run it in a network
+// namespace.
 
 #include "app/core/background_work.h"
 #include "app/features/device_care/device_care_view_model.h"
@@ -48,7 +53,8 @@ int main(int argc, char** argv) {
                     QStringLiteral("folder"), QStringLiteral(LANTERNWICK_SCREENSHOT_FONT_DIR)});
   parser.addOption(
       {QStringLiteral("only"),
-       QStringLiteral("Only these screens: dial, home, investigate, sections, settings or watch"),
+       QStringLiteral("Only these screens: dial, first-start, home, investigate, live, cut-line, "
+                      "sections, settings or watch"),
        QStringLiteral("screens")});
   parser.addOption(
       {QStringLiteral("languages"),
@@ -156,6 +162,22 @@ int main(int argc, char** argv) {
                           listedWidths({QStringLiteral("1280"), QStringLiteral("900")}),
                           listed("sections", {}), parser.value(QStringLiteral("height")).toInt(),
                           parser.isSet(QStringLiteral("run-diagnostics")));
+    worker.stop();
+    return shot ? 0 : 1;
+  }
+  if (only == QStringLiteral("first-start")) {
+    const bool shot = shootFirstStart(
+        out, worker.baseUrl(),
+        listed("languages", {QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("ru")}),
+        listedWidths({QStringLiteral("1600"), QStringLiteral("900")}));
+    worker.stop();
+    return shot ? 0 : 1;
+  }
+  if (only == QStringLiteral("live") || only == QStringLiteral("cut-line")) {
+    const bool shot =
+        shootLiveTest(out, worker.baseUrl(), listed("languages", {QStringLiteral("ru")}),
+                      listedWidths({QStringLiteral("1280"), QStringLiteral("900")}),
+                      only == QStringLiteral("cut-line"));
     worker.stop();
     return shot ? 0 : 1;
   }

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -176,6 +177,101 @@ bool shootEverySection(const QString& out, const QUrl& worker, const QStringList
                       QStringLiteral("%1/home-result-%2-%3.png").arg(out, tag, size));
       waitUntil([&] { return session.controller->backgroundWork() == 0; },
                 std::chrono::seconds(20));
+    }
+  }
+  return ok;
+}
+
+bool shootFirstStart(const QString& out, const QUrl& worker, const QStringList& languages,
+                     const QList<int>& widths) {
+  bool ok = true;
+  for (const QString& tag : languages) {
+    for (const int width : widths) {
+      Session session;
+      if (!startSession(session, tag.toStdString(), worker, false)) return false;
+      session.window->resize(width, 720);
+      session.window->show();
+      settle(1500);  // past the fade-in and the first frame's requests
+      const QString path =
+          QStringLiteral("%1/home-first-start-%2-%3.png").arg(out, tag, QString::number(width));
+      ok &= saveSmall(*session.window, path);
+      if (QScrollArea* body = sectionBody(*session.shell);
+          body && body->verticalScrollBar()->maximum() > 0) {
+        body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+        settle(150);
+        ok &= saveSmall(*session.window,
+                        QString(path).replace(QStringLiteral(".png"), QStringLiteral("-end.png")));
+      }
+    }
+  }
+  return ok;
+}
+
+namespace {
+
+// Takes the loopback link down or up: in a network namespace of its own, the tool's line.
+bool setLoopback(bool up) {
+  return QProcess::execute(QStringLiteral("ip"),
+                           {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                            up ? QStringLiteral("up") : QStringLiteral("down")}) == 0;
+}
+
+}  // namespace
+
+bool shootLiveTest(const QString& out, const QUrl& worker, const QStringList& languages,
+                   const QList<int>& widths, bool cutLine) {
+  bool ok = true;
+  for (const QString& tag : languages) {
+    for (const int width : widths) {
+      const QString size = QString::number(width);
+      Session session;
+      if (!startSession(session, tag.toStdString(), worker, true)) return false;
+      startDetached(session.controller->setSpeedTestHeroArm(SpeedTestHeroArm::phaseList));
+      session.window->resize(width, 720);
+      session.window->show();
+      settle(400);
+      startDetached(session.controller->runConnectionTest());
+      auto inPhase = [&](ConnectionTestPhase phase) {
+        return waitUntil(
+            [&] {
+              const auto& p = session.controller->testProgress();
+              return p.phase == phase && p.currentMbps && p.progress > 0.4;
+            },
+            std::chrono::seconds(60));
+      };
+      // The live panel: scrolled to it, as the figures stand above its chart.
+      auto shootPanel = [&](const QString& path) {
+        QScrollArea* body = sectionBody(*session.shell);
+        auto* panel = session.window->findChild<QWidget*>(QStringLiteral("live-connection-test"));
+        if (body && panel) {
+          body->verticalScrollBar()->setValue(panel->mapTo(body->widget(), QPoint(0, 0)).y() - 200);
+        }
+        settle(60);
+        ok &= saveSmall(*session.window, path);
+        if (body) body->verticalScrollBar()->setValue(0);
+      };
+      if (inPhase(ConnectionTestPhase::measuringDownload)) {
+        shootPanel(QStringLiteral("%1/test-live-download-%2-%3.png").arg(out, tag, size));
+      }
+      if (inPhase(ConnectionTestPhase::measuringUpload)) {
+        shootPanel(QStringLiteral("%1/test-live-upload-%2-%3.png").arg(out, tag, size));
+        if (cutLine && setLoopback(false)) {
+          settle(4000);
+          shootPanel(QStringLiteral("%1/test-cut-%2-%3.png").arg(out, tag, size));
+          settle(3000);
+          ok &= saveSmall(*session.window,
+                          QStringLiteral("%1/test-cut-%2-%3-later.png").arg(out, tag, size));
+        }
+      }
+      waitUntil([&] { return !session.controller->isTesting(); }, std::chrono::seconds(180));
+      settle(400);
+      ok &= saveSmall(
+          *session.window,
+          QStringLiteral("%1/test-%2-%3-%4-end.png")
+              .arg(out, cutLine ? QStringLiteral("cut") : QStringLiteral("live"), tag, size));
+      if (cutLine) ok &= setLoopback(true);
+      waitUntil([&] { return session.controller->backgroundWork() == 0; },
+                std::chrono::seconds(30));
     }
   }
   return ok;

@@ -22,4 +22,15 @@ bool shootEverySection(const QString& out, const QUrl& worker, const QStringList
                        const QList<int>& widths, const QStringList& only, int height,
                        bool runDiagnostics);
 
+// Home at a first start: an empty folder (no history, no state), the overview as opened and at
+// its end, in the languages and widths given (home-first-start-<language>-<width>.png).
+bool shootFirstStart(const QString& out, const QUrl& worker, const QStringList& languages,
+                     const QList<int>& widths);
+// A running test's live figures in the languages and widths given: the download and the upload
+// under way (test-live-...); with `cutLine` the loopback link is taken down in the upload phase
+// and brought up again after the test (start the tool in a network namespace): the live panel
+// on the dead line (test-cut-...) and what the test says at its end (test-cut-...-end).
+bool shootLiveTest(const QString& out, const QUrl& worker, const QStringList& languages,
+                   const QList<int>& widths, bool cutLine);
+
 }  // namespace lanternwick::screenshots

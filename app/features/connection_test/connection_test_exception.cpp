@@ -114,12 +114,12 @@ ConnectionTestException ConnectionTestException::loadedLatencyNotMeasured() {
        {}});
 }
 
-ConnectionTestException ConnectionTestException::combinedNotMeasured() {
+ConnectionTestException ConnectionTestException::combinedNotMeasured(Json diagnostics) {
   return ConnectionTestException(
       {ConnectionTestFailureReason::combinedNotMeasured,
        "Combined load could not be measured in both directions. Please try again.",
        {}},
-      ConnectionTestPhase::measuringCombined);
+      ConnectionTestPhase::measuringCombined, std::move(diagnostics));
 }
 
 ConnectionTestException ConnectionTestException::connectionDropped(ConnectionTestPhase phase) {

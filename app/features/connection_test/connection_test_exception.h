@@ -80,7 +80,7 @@ class ConnectionTestException : public std::exception {
   // The download or upload phase got no latency sample under load.
   static ConnectionTestException loadedLatencyNotMeasured();
   // The combined phase moved no byte in one direction or got no latency sample.
-  static ConnectionTestException combinedNotMeasured();
+  static ConnectionTestException combinedNotMeasured(Json diagnostics = Json::object());
   // The line went silent during a load phase and the test server no longer answers.
   static ConnectionTestException connectionDropped(ConnectionTestPhase phase);
   // Any other error during the test, with that error's text.

@@ -186,10 +186,20 @@ QCoro::Task<std::optional<double>> ConnectionTestService::reportProgress(
     }
     // Nothing has crossed for two rate windows: the line is silent, and the rate says so
     // rather than fading out of an average.
-    if (now - counter->lastByteAt() >= 2 * kInstantRateWindow) current = 0;
+    const bool silent = now - counter->lastByteAt() >= 2 * kInstantRateWindow;
+    if (silent) current = 0;
+    std::optional<double> rate = current;
+    if (!silent && current == 0) {
+      // No rate window has closed since the bytes began: the rate so far while bytes cross,
+      // else no figure yet. A nought here read as a silent line while the bytes flowed.
+      const std::int64_t bytes = counter->bytesReceived() - lastBytes;
+      rate = bytes > 0 && now > samplePoint ? std::optional<double>(megabitsPerSecond(
+                                                  static_cast<double>(bytes), now - samplePoint))
+                                            : std::nullopt;
+    }
     const double whole = counter->wholeWindowMbps();
     if (whole > 0 && (!peak || whole > *peak)) peak = whole;
-    emitProgress(phase, phaseProgress(phase, elapsedShare()), current);
+    emitProgress(phase, phaseProgress(phase, elapsedShare()), rate);
   }
   co_return peak;
 }
@@ -610,7 +620,20 @@ QCoro::Task<std::vector<double>> ConnectionTestService::measureCombined(
   if (co_await testServerGone()) {
     throw ConnectionTestException::connectionDropped(ConnectionTestPhase::measuringCombined);
   }
-  throw ConnectionTestException::combinedNotMeasured();
+  // What failed goes with the error report: which direction moved nothing or fell silent, or
+  // whether the latency probes got no answer under the load.
+  const auto directionFigures = [&silent](const ByteCounter& counter) {
+    return Json{{"bytesReceived", counter.bytesReceived()},
+                {"silentMs", std::chrono::duration_cast<milliseconds>(counter.silentFor()).count()},
+                {"silent", silent(counter)},
+                {"limitReached", counter.limitReached()},
+                {"uploadAccepted", counter.uploadAccepted()}};
+  };
+  throw ConnectionTestException::combinedNotMeasured(
+      Json{{"transport", pool != nullptr ? "pool" : "direct"},
+           {"latencySamples", samples.size()},
+           {"download", directionFigures(*downCounter)},
+           {"upload", directionFigures(*upCounter)}});
 }
 
 }  // namespace lanternwick

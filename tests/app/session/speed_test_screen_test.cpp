@@ -646,6 +646,95 @@ TEST(SpeedTestPhaseRail, EachLabelKeepsItsWidthWhileTheRowHasIt) {
   }
 }
 
+// The download figure while its phase runs: no rate yet, a rate of nothing (a silent line) and
+// a climbing rate each read as what they are; the upload waits for its phase.
+TEST(SpeedTestFigures, TheLiveFigureSaysWhatItsRateIs) {
+  const auto english = lookupAppLocalizations({"en", "", ""});
+  struct Case {
+    const char* name;
+    std::optional<double> current;
+    QString value;
+    QString suffix;
+  };
+  const std::vector<Case> cases = {
+      {"no rate yet", std::nullopt, QStringLiteral("\u2014"), QStringLiteral("MBPS")},
+      {"nothing crosses", 0.0, QStringLiteral("0.0"),
+       upperFor(*english, english->speedNothingArriving(english->unitMbps()))},
+      {"climbing", 42.0, QStringLiteral("42.0"),
+       upperFor(*english, english->speedStillClimbing(english->unitMbps()))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeModelScreen screen;
+    screen.model.testing = true;
+    screen.model.progress.phase = ConnectionTestPhase::measuringDownload;
+    screen.model.progress.progress = 0.3;
+    screen.model.progress.currentMbps = c.current;
+    screen.place(new SurfaceBody(speedTestRows(screen.window.get(), screen.model, {}, {}), false,
+                                 screen.window.get()));
+    auto* download = screen.find<BigFigure>(QStringLiteral("speed-download-figure"));
+    auto* upload = screen.find<BigFigure>(QStringLiteral("speed-upload-figure"));
+    ASSERT_NE(download, nullptr);
+    ASSERT_NE(upload, nullptr);
+    EXPECT_TRUE(download->live());
+    EXPECT_EQ(download->valueText(), c.value);
+    EXPECT_EQ(download->suffixText(), c.suffix);
+    EXPECT_EQ(upload->suffixText(), upperFor(*english, english->speedNextPhase()));
+  }
+}
+
+// At every section width (windows of 800 to 1600 pixels less the navigation rail) and in each
+// language, running and done, every phase label stands whole on one line inside the rail, and
+// the status, the segments and the action do not overlap.
+TEST(SpeedTestPhaseRail, EveryLabelStandsWholeOnOneLineAtEveryWidth) {
+  for (const char* language : {"en", "de", "ru"}) {
+    for (const int width : {710, 760, 810, 900, 1000, 1190, 1350, 1510}) {
+      for (const bool running : {true, false}) {
+        SCOPED_TRACE(std::string(language) + " " + std::to_string(width) +
+                     (running ? " running" : " done"));
+        TempDir dir;
+        LanguagePreference preference(dir.path());
+        runTask(preference.select(language));
+        FakeModelScreen screen;
+        new AppLocaleScope(preference, screen.window.get());
+        screen.model.history = {pastResult(30, 20, 40, 50)};
+        if (running) {
+          screen.model.testing = true;
+          screen.model.progress.phase = ConnectionTestPhase::measuringDownload;
+          screen.model.progress.progress = 0.4;
+        }
+        screen.place(new SurfaceBody(speedTestRows(screen.window.get(), screen.model, {}, {}),
+                                     false, screen.window.get()),
+                     width);
+        auto* rail = screen.find<PhaseRail>(QStringLiteral("phase-rail"));
+        ASSERT_NE(rail, nullptr);
+        std::vector<QWidget*> parts;
+        for (QWidget* child : rail->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+          if (child->isVisible()) parts.push_back(child);
+        }
+        ASSERT_EQ(parts.size(), running ? 6U : 7U);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+          EXPECT_TRUE(rail->rect().contains(parts[i]->geometry()))
+              << parts[i]->objectName().toStdString();
+          for (std::size_t j = i + 1; j < parts.size(); ++j) {
+            EXPECT_FALSE(parts[i]->geometry().intersects(parts[j]->geometry()))
+                << parts[i]->objectName().toStdString() << " / "
+                << parts[j]->objectName().toStdString();
+          }
+        }
+        const auto segments = rail->findChildren<PhaseSegment*>(QStringLiteral("phase-segment"));
+        ASSERT_EQ(segments.size(), 5);
+        for (PhaseSegment* segment : segments) {
+          const QString label = segment->phase().label;
+          EXPECT_EQ(measureText(label, LanternwickType::monoLabel(), segment->width()).lineCount, 1)
+              << label.toStdString() << " in " << segment->width();
+          EXPECT_FALSE(segment->labelCut()) << label.toStdString();
+        }
+      }
+    }
+  }
+}
+
 TEST_F(SpeedTestRows, TheGradeExplanationAsksForTheAnalysisAndShowsItsBusyAndErrorStates) {
   const auto english = lookupAppLocalizations({"en", "", ""});
   const ConnectionTestResult shown = pastResult(2, 20, 100, 100);  // grade D

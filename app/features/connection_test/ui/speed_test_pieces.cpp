@@ -88,9 +88,12 @@ std::optional<double> liveIdleBaseline(const ConnectionTestProgress& progress) {
   return std::nullopt;
 }
 
+namespace {
+// The probe's limit: a loaded probe without an answer is recorded at it.
+constexpr double kLostProbeMs = 2000;
+}  // namespace
+
 std::vector<double> answeredSamples(const std::vector<double>& samples) {
-  // The probe's limit: a loaded probe without an answer is recorded at it.
-  constexpr double kLostProbeMs = 2000;
   std::vector<double> answered;
   answered.reserve(samples.size());
   for (double sample : samples) {
@@ -107,6 +110,9 @@ std::optional<double> liveGap(const ConnectionTestProgress& progress) {
   } else if (!progress.loadedUpSamplesMs.empty()) {
     loaded = &progress.loadedUpSamplesMs;
   }
+  // While the newest probe goes unanswered the line does not carry the probes now: the mean of
+  // the earlier answers would pass for the latency under load on a dead line.
+  if (!loaded->empty() && loaded->back() >= kLostProbeMs) return std::nullopt;
   const std::vector<double> answered = answeredSamples(*loaded);
   if (!baseline || answered.empty()) return std::nullopt;
   return mean(answered) - *baseline;

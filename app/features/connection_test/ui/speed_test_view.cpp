@@ -161,7 +161,10 @@ QWidget* bigFigure(const AppLocalizations& s, const QString& label, QRgb color,
                    const FigureValue& figure, const QString& objectName) {
   QString suffix;
   const QString unit = qs(s.unitMbps());
-  if (!figure.value) {
+  if (!figure.value && figure.live) {
+    // The phase under way has no rate yet: not the next phase, not a silent line.
+    suffix = unit;
+  } else if (!figure.value) {
     suffix = qs(s.speedNextPhase());
   } else if (figure.live && *figure.value <= 0) {
     // A live rate of nothing: the line is silent, not climbing.

@@ -53,7 +53,7 @@ std::vector<TestPhase> railPhases(const AppLocalizations& strings, int reached, 
 // The idle baseline of a running test: the progress's own, else the mean of its idle samples.
 std::optional<double> liveIdleBaseline(const ConnectionTestProgress& progress);
 // The loaded samples' mean (combined, else upload, else download samples) above the baseline,
-// over the answered probes only.
+// over the answered probes only; none while the newest loaded probe is unanswered.
 std::optional<double> liveGap(const ConnectionTestProgress& progress);
 // The samples of a series that are answers: a probe lost under load is kept at the 2000 ms
 // ceiling for the figures, but it is no round trip of 2000 ms and is never drawn as one.
@@ -87,7 +87,10 @@ bool uploadSideDominates(const ConnectionTestResult& result);
 
 // ---- Elements -------------------------------------------------------------------------------
 
-// The test's rail: the status label, the five phase segments and an optional action, one row.
+// The test's rail: the status label, the five phase segments and an optional action. Each
+// phase label stands whole on one line: in one row when the row has room for every label at
+// equal shares; otherwise the status and the action take a line of their own above the segments,
+// which stand on as few lines as keep their labels whole (5, then 3 + 2, then 2 + 2 + 1...).
 class PhaseRail : public QWidget {
  public:
   PhaseRail(std::vector<TestPhase> phases, const QString& status, const QColor& statusColor,
@@ -95,10 +98,32 @@ class PhaseRail : public QWidget {
 
   const std::vector<TestPhase>& phases() const { return phases_; }
   QString statusText() const;
+  // The segments per line at the rail's width, and whether the status stands above them.
+  int columns() const { return arrangement(width()).columns; }
+  bool stacked() const { return arrangement(width()).stacked; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  struct Arrangement {
+    bool stacked = false;
+    int columns = 1;
+    int segmentWidth = 0;
+  };
+  Arrangement arrangement(int width) const;
+  // Places the children at `width`; returns the height they take.
+  int place(int width, bool move) const;
+
   std::vector<TestPhase> phases_;
   StyledText* status_;
+  std::vector<PhaseSegment*> segments_;
+  QWidget* action_ = nullptr;
 };
 
 // The live display of a running test: the phase title, the progress bar, the live figures, the

@@ -14,7 +14,6 @@ namespace {
 
 constexpr double kBar = 3;
 constexpr double kLabelGap = 8;
-constexpr int kLabelLines = 3;
 
 TextStyle labelStyle(const TestPhase& phase) {
   return LanternwickType::monoLabel().withColor(phase.state == TestPhaseState::pending
@@ -63,20 +62,10 @@ std::pair<double, double> PhaseSegment::fill(const TestPhase& phase, double barW
 }
 
 QSize PhaseSegment::sizeHint() const {
-  // The narrowest width at which the label takes at most three lines (the phase labels are short
-  // sentences: five of them on one line each do not fit beside each other).
+  // The label whole on one line.
   const TextStyle style = labelStyle(phase_);
-  const double whole = std::ceil(textWidth(phase_.label, style)) + 1;
-  double width = whole;
-  for (double tried = std::ceil(whole / kLabelLines); tried < whole; tried += 8) {
-    const TextMeasure text = measureText(phase_.label, style, tried);
-    if (text.lineCount <= kLabelLines) {
-      width = std::ceil(text.naturalWidth) + 1;
-      break;
-    }
-  }
-  return {static_cast<int>(width),
-          static_cast<int>(std::ceil(kBar + kLabelGap + kLabelLines * lineBox(style).height()))};
+  return {static_cast<int>(std::ceil(textWidth(phase_.label, style))) + 1,
+          static_cast<int>(std::ceil(kBar + kLabelGap + lineBox(style).height()))};
 }
 
 QSize PhaseSegment::minimumSizeHint() const {
@@ -84,9 +73,9 @@ QSize PhaseSegment::minimumSizeHint() const {
 }
 
 int PhaseSegment::heightForWidth(int width) const {
+  // A segment narrower than its label grows for the lines the label needs there.
   const TextStyle style = labelStyle(phase_);
-  const int lines =
-      std::max(kLabelLines, measureText(phase_.label, style, std::max(width, 1)).lineCount);
+  const int lines = std::max(1, measureText(phase_.label, style, std::max(width, 1)).lineCount);
   return static_cast<int>(std::ceil(kBar + kLabelGap + lines * lineBox(style).height()));
 }
 

@@ -17,9 +17,9 @@ struct TestPhase {
 
 // One segment of the test's phase rail: a 3-pixel bar over `track` (done: filled; active: a
 // centred fill as wide as the progress; pending: the track only), 8 pixels, then the label
-// (`monoLabel`; `textPrimary` when active or done, `textFaint` when pending). The label takes
-// three lines at its preferred width; a narrower segment grows in height for the lines its label
-// needs there, so a long label (German) is never cut.
+// (`monoLabel`; `textPrimary` when active or done, `textFaint` when pending). Its preferred width
+// holds the label on one line; a narrower segment grows in height for the lines its label needs
+// there, so a long label (German) is never cut.
 class PhaseSegment : public QWidget {
  public:
   explicit PhaseSegment(TestPhase phase, QWidget* parent = nullptr);

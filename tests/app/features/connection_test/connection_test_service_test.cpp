@@ -241,6 +241,15 @@ TEST_P(WholeRunTest, MeasuresEveryPhaseAndReportsProgressInOrder) {
       }
       last = e.progress;
       sawRate = sawRate || e.currentMbps.has_value();
+      // No rate of nothing before the line could count as silent (a second without a byte),
+      // even before the first rate window has closed: the bytes flowed then.
+      const milliseconds length = phase == Phase::measuringDownload
+                                      ? byteEndedConfig().downloadDuration
+                                      : byteEndedConfig().uploadDuration;
+      const double ranMs = (e.progress - low) / (high - low) * static_cast<double>(length.count());
+      if (e.currentMbps && ranMs < 900) {
+        EXPECT_GT(*e.currentMbps, 0) << connectionTestPhaseName(phase) << " at " << ranMs << " ms";
+      }
     }
     EXPECT_EQ(sawRate, phase != Phase::measuringCombined) << connectionTestPhaseName(phase);
   }
@@ -665,7 +674,12 @@ TEST_P(CombinedFailureTest, OneDeadDirectionFailsTheCombinedPhase) {
   EXPECT_EQ(error.message(),
             "Combined load could not be measured in both directions. Please try again.");
   EXPECT_EQ(error.phase(), Phase::measuringCombined);
-  EXPECT_TRUE(error.diagnostics().empty());
+  // The report says which direction moved nothing, and that the probes did answer.
+  const Json& d = error.diagnostics();
+  EXPECT_EQ(d["transport"], GetParam() == 2 ? "direct" : "pool");
+  EXPECT_EQ(d["upload"]["bytesReceived"], 0);
+  EXPECT_GT(d["download"]["bytesReceived"].get<std::int64_t>(), 0);
+  EXPECT_GT(d["latencySamples"].get<std::size_t>(), 0U);
   expectFailedEventLast(events_);
 }
 

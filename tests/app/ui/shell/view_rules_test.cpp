@@ -117,6 +117,34 @@ TEST(SpeedTestRules, LiveGapUsesTheLatestLoadedPhase) {
   EXPECT_EQ(liveGap(p), 60);
 }
 
+// A loaded probe lost at the 2000 ms limit is no latency: the gap leaves it out, and while the
+// newest probe is lost (a line that died under load) there is no gap to show.
+TEST(SpeedTestRules, LiveGapIsNoneWhileTheNewestLoadedProbeIsLost) {
+  struct Case {
+    const char* name;
+    std::vector<double> loaded;
+    std::optional<double> gap;
+  };
+  const std::vector<Case> cases = {
+      {"answered", {40, 44}, 30},
+      {"an earlier probe lost", {40, 2000, 44}, 30},
+      {"the newest probe lost", {40, 44, 2000}, std::nullopt},
+      {"every probe lost", {2000, 2000}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionTestProgress p;
+    p.idleSamplesMs = {10, 14};
+    p.loadedUpSamplesMs = c.loaded;
+    EXPECT_EQ(liveGap(p), c.gap);
+    // The live panel then shows the dash in place of a figure.
+    const auto s = english();
+    LiveConnectionTest panel(p, true, *s);
+    const QString gapText = panel.figureTexts().back();
+    EXPECT_EQ(gapText.endsWith(QStringLiteral(": \u2014")), !c.gap) << gapText.toStdString();
+  }
+}
+
 TEST(SpeedTestRules, ResultPhasesDrawShortListsAsTheirLatency) {
   const auto s = english();
   ConnectionTestResult r = resultWith(12.4, 40, 90);
