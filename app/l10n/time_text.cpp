@@ -5,10 +5,6 @@
 namespace lanternwick {
 namespace {
 
-QLocale namedLocale(std::string_view name) {
-  return QLocale(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
-}
-
 QString dash() {
   return QStringLiteral("\u2014");
 }
@@ -21,30 +17,33 @@ QDateTime qtDateTime(const DateTime& time) {
   return QDateTime::fromMSecsSinceEpoch(ms, time.isUtc ? Qt::UTC : Qt::LocalTime);
 }
 
-QString localeClock(const QTime& time, const QLocale& locale) {
+QString formatClock(const QTime& time) {
   if (!time.isValid()) return dash();
-  return locale.toString(time, QLocale::ShortFormat);
+  return QStringLiteral("%1:%2")
+      .arg(time.hour(), 2, 10, QLatin1Char('0'))
+      .arg(time.minute(), 2, 10, QLatin1Char('0'));
 }
 
-QString localeClock(const DateTime& time, const QLocale& locale) {
-  return localeClock(qtDateTime(time).time(), locale);
+QString formatClock(const QDateTime& time) {
+  return formatClock(time.time());
 }
 
-QString localeDateTime(const QDateTime& time, const QLocale& locale) {
+QString formatClock(const DateTime& time) {
+  return formatClock(qtDateTime(time).time());
+}
+
+QString formatDateTime(const QDateTime& time) {
   if (!time.isValid()) return dash();
-  return locale.toString(time, QLocale::ShortFormat);
+  const QDate date = time.date();
+  return QStringLiteral("%1-%2-%3 ")
+             .arg(date.year(), 4, 10, QLatin1Char('0'))
+             .arg(date.month(), 2, 10, QLatin1Char('0'))
+             .arg(date.day(), 2, 10, QLatin1Char('0')) +
+         formatClock(time.time());
 }
 
-QString localeDateTime(const DateTime& time, const QLocale& locale) {
-  return localeDateTime(qtDateTime(time), locale);
-}
-
-std::string localeClock(const DateTime& time, std::string_view localeName) {
-  return localeClock(time, namedLocale(localeName)).toStdString();
-}
-
-std::string localeDateTime(const DateTime& time, std::string_view localeName) {
-  return localeDateTime(time, namedLocale(localeName)).toStdString();
+QString formatDateTime(const DateTime& time) {
+  return formatDateTime(qtDateTime(time));
 }
 
 }  // namespace lanternwick

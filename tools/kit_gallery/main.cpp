@@ -114,9 +114,7 @@ QWidget* verdictColumn() {
   row->addSpacing(12);
   row->addWidget(new SecondaryAction(QStringLiteral("Show me the evidence"), {}, [] {}));
   row->addStretch(1);
-  const QLocale english(QLocale::English, QLocale::UnitedStates);
-  auto* stamps = new StyledText(QStringLiteral("SCAN ") + localeClock(QTime(9, 12), english) +
-                                    QStringLiteral("\nTEST ") + localeClock(QTime(9, 14), english),
+  auto* stamps = new StyledText(QStringLiteral("SCAN 09:12\nTEST ") + formatClock(QTime(9, 14)),
                                 LanternwickType::monoMeta());
   stamps->setAlignment(Qt::AlignRight);
   row->addWidget(stamps, 0, Qt::AlignVCenter);

@@ -90,7 +90,7 @@ QCoro::Task<SmartCareScanResult> SmartCareService::run(
       "connection", strings->careScanCheckConnection(), SmartCareCheckStatus::completed, {}};
   if (result && reused) {
     connection.message = strings->careScanConnectionReused() + " " +
-                         localeDateTime(result->timestamp.toLocal(), strings->localeName());
+                         formatDateTime(result->timestamp.toLocal()).toStdString();
   } else if (result) {
     connection.message = strings->careScanCheckConnectionOk();
   } else if (!runConnectionTest) {

@@ -46,7 +46,7 @@ QString AccountSurface::syncLine(const AppLocalizations& s, const AccountViewMod
   if (!model.canSyncPreferences()) return qs(s.acctSyncUnavailable());
   const auto& synced = model.preferencesSyncedAt();
   if (!synced) return qs(s.acctSyncNeverYet());
-  return qs(s.acctSyncedAt(formatClock(*synced, s).toStdString()));
+  return qs(s.acctSyncedAt(formatClock(*synced).toStdString()));
 }
 
 QWidget* AccountSurface::build() {

@@ -318,8 +318,7 @@ QCoro::Task<void> AiDoctorSurface::findCrashDumpsNow() {
                      [folderPath] { QDesktopServices::openUrl(QUrl::fromLocalFile(folderPath)); });
     line.add(folder, 0, Qt::AlignVCenter).space(6);
     QString detail = qs(dump.location) + QStringLiteral(" \u00B7 ") +
-                     formatDateTime(DateTime::local(dump.modified), *strings) +
-                     QStringLiteral("\n") +
+                     formatDateTime(DateTime::local(dump.modified)) + QStringLiteral("\n") +
                      formatBytes(static_cast<std::int64_t>(dump.size), *strings);
     std::function<void()> choose;
     if (!dump.canSummarize) {

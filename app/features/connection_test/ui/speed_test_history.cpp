@@ -115,7 +115,7 @@ QWidget* speedRecentBlock(const AppLocalizations& s, ConnectionTestViewModel& co
                             qs(s.unitMilliseconds());
     const QString grade = qs(bufferbloatGradeLabel(result.bufferbloatGrade()));
     if (shownRows > 0) body.space(10);
-    body.add(recentRow(formatClock(result.timestamp, s), figures, grade,
+    body.add(recentRow(formatClock(result.timestamp), figures, grade,
                        LanternwickColors::grade(grade), lwColor(C::textDisabled)));
   }
   auto* block = new DetailBlock(qs(s.speedRecentTitle()), body.widget(), meta);

@@ -211,7 +211,7 @@ QWidget* heroFigures(const AppLocalizations& s, ConnectionTestViewModel& control
   if (!state.testing && state.error) {
     meta = upperFor(s, s.speedTestIncomplete());
   } else if (!state.testing && state.shown) {
-    meta = upperFor(s, s.speedHeroMeta(formatClock(state.shown->timestamp, s).toStdString(),
+    meta = upperFor(s, s.speedHeroMeta(formatClock(state.shown->timestamp).toStdString(),
                                        controller.speedTestMaxConnections()));
   } else {
     const QString running = qs(s.speedHeroBodyRunning());

@@ -238,9 +238,9 @@ QWidget* MemorySurface::buildFull() {
                       QStringLiteral("memory-pressure")));
   }
   if (latest) {
-    head.add(careText(
-        qs(s.memoryUpdated()) + QStringLiteral(": ") + formatClock(latest->time.toLocal(), s),
-        LanternwickType::monoMeta(), QStringLiteral("memory-updated")));
+    head.add(
+        careText(qs(s.memoryUpdated()) + QStringLiteral(": ") + formatClock(latest->time.toLocal()),
+                 LanternwickType::monoMeta(), QStringLiteral("memory-updated")));
   }
   head.space(8);
   head.add(careText(qs(s.memoryIntro()), LanternwickType::body()));
@@ -334,7 +334,7 @@ QWidget* MemorySurface::buildFull() {
   timeline.space(8);
   std::vector<PressureTimeline::Reading> readings;
   for (const auto& sample : monitor_.history()) {
-    readings.push_back({pressureColor(sample.pressure), formatClock(sample.time.toLocal(), s) +
+    readings.push_back({pressureColor(sample.pressure), formatClock(sample.time.toLocal()) +
                                                             QStringLiteral(": ") +
                                                             pressureLabel(s, sample.pressure)});
   }

@@ -158,7 +158,7 @@ QWidget* PerformanceSurface::build() {
   page.add(careText(qs(s.performanceIntro()), LanternwickType::body()));
   page.space(12);
   page.add(careText(latest ? qs(s.performanceLastSample()) + QStringLiteral(": ") +
-                                 formatClock(latest->time.toLocal(), s)
+                                 formatClock(latest->time.toLocal())
                            : qs(s.performanceEmpty()),
                     LanternwickType::monoMeta(), QStringLiteral("performance-last-sample")));
   page.space(14);
@@ -188,7 +188,7 @@ QWidget* PerformanceSurface::build() {
   std::vector<std::pair<QString, double>> bars;
   for (const auto& sample : monitor_.history()) {
     if (const auto rss = performanceNumber(sample.metrics, "selfRssBytes")) {
-      bars.emplace_back(formatClock(sample.time.toLocal(), s) + QStringLiteral(" · ") +
+      bars.emplace_back(formatClock(sample.time.toLocal()) + QStringLiteral(" · ") +
                             performanceMebibytes(*rss, s),
                         *rss);
     }

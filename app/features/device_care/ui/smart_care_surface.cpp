@@ -314,7 +314,7 @@ QString careBody(const AppLocalizations& s, const SmartCareScanResult& scan) {
 
 QString careMeta(const AppLocalizations& s, const SmartCareScanResult& scan) {
   return qs(s.careHeroMeta(s.careFindingCount(static_cast<std::int64_t>(scan.findings.size())),
-                           scan.overallConfidence, formatClock(scan.timestamp, s).toStdString()));
+                           scan.overallConfidence, formatClock(scan.timestamp).toStdString()));
 }
 
 SmartCareStep careConnectionStep(ConnectionTestPhase current, ConnectionTestPhase rowPhase) {

@@ -158,7 +158,7 @@ QWidget* StorageSurface::build() {
     meta = busy ? qs(s.deskSmartCareScanning()) : qs(s.overviewStatusNotChecked());
   } else {
     meta = qs(s.deskStorageScanSummary(
-        formatClock(insight->scannedAt, s).toStdString(),
+        formatClock(insight->scannedAt).toStdString(),
         insight->isDeepScan ? s.deskStorageDeepScanLabel() : s.deskStorageQuickScanLabel()));
   }
   hero.add(careText(upperFor(s, meta), LanternwickType::monoLabelWide(),

@@ -193,8 +193,7 @@ SystemDnsReading systemDnsReading(const NetworkDiagnostics& d) {
 }
 
 std::string diagnosticsSupportText(const AppLocalizations& s, const NetworkDiagnostics& d) {
-  std::vector<std::string> lines{s.deskDiagnosticsTitle(),
-                                 formatClock(d.timestamp, s).toStdString()};
+  std::vector<std::string> lines{s.deskDiagnosticsTitle(), formatClock(d.timestamp).toStdString()};
   for (const auto& check : d.checks) {
     const std::string status =
         check.status == DiagnosticCheckStatus::completed     ? s.deskDiagnosticCompleted()

@@ -31,8 +31,8 @@ QWidget* gamingHeroText(const std::optional<GamingSessionReport>& report, Gaming
   } else {
     const QStringList meta{qs(gamingGameName(*report)),
                            gamingFormatSessionDuration(report->duration()),
-                           gamingClockAt(s, report->startedAt) + QStringLiteral(" \u2192 ") +
-                               gamingClockAt(s, report->endedAt)};
+                           gamingClockAt(report->startedAt) + QStringLiteral(" \u2192 ") +
+                               gamingClockAt(report->endedAt)};
     status = verdict.allClear()
                  ? new StatusLine(SurfaceStatus::allClear, qs(s.overviewStatusAllClear()), meta)
                  : new StatusLine(SurfaceStatus::needsAttention,

@@ -109,7 +109,7 @@ class GamingLiveColumn : public QWidget {
       for (const auto& point : timeline) data.values.push_back(point.latencyMs);
       data.lineColor = lwColor(kGamingGreen);
       data.height = 96;
-      data.axisLabels = {formatClock(model_.liveSessionStartedAt(), s), formatClock(now, s)};
+      data.axisLabels = {formatClock(model_.liveSessionStartedAt()), formatClock(now)};
       stack.add(new TimelineChart(std::move(data)));
     }
     stack.space(8);
@@ -161,7 +161,7 @@ QWidget* gamingChartRow(const std::optional<GamingSessionReport>& report,
     for (const auto& point : points) data.values.push_back(point.latencyMs);
     data.lineColor = lwColor(kGamingGreen);
     data.height = 124;
-    data.axisLabels = {gamingClockAt(s, report->startedAt), gamingClockAt(s, report->endedAt)};
+    data.axisLabels = {gamingClockAt(report->startedAt), gamingClockAt(report->endedAt)};
     const auto length =
         std::chrono::duration_cast<std::chrono::seconds>(report->duration()).count();
     for (const auto index : gamingSpikeIndices(points, reference)) {
@@ -198,10 +198,10 @@ QWidget* gamingTimelineBlock(const std::optional<GamingSessionReport>& report,
   for (std::size_t i = first; i < points.size(); ++i) {
     const QString latency = QString::number(std::llround(points[i].latencyMs)) +
                             QStringLiteral(" ") + qs(s.unitMilliseconds());
-    addRow(gamingClockAt(s, report->startedAt, points[i].secondsFromStart),
+    addRow(gamingClockAt(report->startedAt, points[i].secondsFromStart),
            qs(s.gamingTimelinePing(latency.toStdString())));
   }
-  addRow(gamingClockAt(s, report->endedAt), qs(s.gamingSessionEnded()));
+  addRow(gamingClockAt(report->endedAt), qs(s.gamingSessionEnded()));
   return new DetailBlock(qs(s.gamingTimelineTitle()),
                          gamingWithNote(list.widget(), qs(s.gamingExitNotClassified())));
 }

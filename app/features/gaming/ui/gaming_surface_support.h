@@ -27,9 +27,8 @@ inline QString gamingMs(std::optional<double> ms, const AppLocalizations& s) {
   return formatMsWithUnit(ms, qs(s.unitMilliseconds()));
 }
 
-inline QString gamingClockAt(const AppLocalizations& s, const DateTime& time,
-                             std::int64_t plusSeconds = 0) {
-  return formatClock(DateTime{time.instant + std::chrono::seconds(plusSeconds), time.isUtc}, s);
+inline QString gamingClockAt(const DateTime& time, std::int64_t plusSeconds = 0) {
+  return formatClock(DateTime{time.instant + std::chrono::seconds(plusSeconds), time.isUtc});
 }
 
 inline StyledText* gamingText(const QString& text, const TextStyle& style,

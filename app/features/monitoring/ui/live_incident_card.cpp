@@ -9,7 +9,6 @@
 #include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
-#include "app/ui/kit/surfaces/surface_format.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -18,6 +17,8 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <QDateTime>
 
 #include <algorithm>
 #include <chrono>
@@ -145,9 +146,16 @@ QString LiveIncidentCard::titleFor(const LiveIncident& incident, const AppLocali
 }
 
 QString LiveIncidentCard::subtitleFor(const LiveIncident& incident, const AppLocalizations& s) {
-  // The start as every screen writes a moment; the report it opens to (and copies) keeps it to
-  // the microsecond.
-  const QString text = formatDateTime(incident.startedAt.toLocal(), s);
+  // Local time to the millisecond, and to the microsecond when the start has one: incidents a
+  // fraction of a second apart stay told apart.
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          incident.startedAt.instant.time_since_epoch())
+                          .count();
+  const qint64 millis = micros >= 0 ? micros / 1000 : (micros - 999) / 1000;
+  const QDateTime start = QDateTime::fromMSecsSinceEpoch(millis);
+  QString text = start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+  const qint64 extra = micros - millis * 1000;
+  if (extra != 0) text += QStringLiteral("%1").arg(extra, 3, 10, QLatin1Char('0'));
   QString state = qs(s.sentraneOngoing());
   if (incident.endedAt) {
     state = incident.interruption ? qs(s.sentraneLiveInterrupted()) : qs(s.sentraneLiveRecovered());

@@ -76,7 +76,7 @@ TimelineChart::Data watchTimelineData(const std::vector<ConnectionTestResult>& r
     for (int j = 0; j <= 3; ++j) {
       const auto offset = std::llround(static_cast<double>(spanMs) * j / 3.0);
       const DateTime at{first + std::chrono::milliseconds(offset), results.front().timestamp.isUtc};
-      const QString clock = localeClock(at, *axisLocale);
+      const QString clock = formatClock(at);
       QString label;
       if (spanMs <= kDayMs) {
         label = clock;

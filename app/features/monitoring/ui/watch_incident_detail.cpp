@@ -130,9 +130,9 @@ QWidget* watchIncidentColumn(const Incident& incident, const AppLocalizations& s
         styledText(qs(s.deskRecordingStoppedAtCaptureLimit()), LanternwickType::interpretation()));
   }
   const QString end =
-      incident.endedAt ? formatClock(*incident.endedAt, s) : upperFor(s, s.sentraneOngoing());
+      incident.endedAt ? formatClock(*incident.endedAt) : upperFor(s, s.sentraneOngoing());
   const QString range = upperFor(s, watchWeekday(incident.startedAt, QLocale(qs(s.localeName()))) +
-                                        QStringLiteral(" ") + formatClock(incident.startedAt, s)) +
+                                        QStringLiteral(" ") + formatClock(incident.startedAt)) +
                         QStringLiteral(" \u2192 ") + end;
   auto* footer =
       styledText(qs(s.sentraneSamplesKept(static_cast<std::int64_t>(incident.allSamples().size()))),

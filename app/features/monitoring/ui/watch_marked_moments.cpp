@@ -16,9 +16,9 @@ namespace {
 
 using WatchC = LanternwickColors;
 
-QString watchDateTime(const std::optional<DateTime>& time, const AppLocalizations& s) {
+QString watchDateTime(const std::optional<DateTime>& time) {
   if (!time) return emDash();
-  return formatDateTime(time->toLocal(), s);
+  return formatDateTime(time->toLocal());
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ QWidget* watchMarkedMoments(WatchViewModel& model, const AppLocalizations& s) {
     data.state = ToolCardState::result;
     auto result = column();
     result.add(styledText(
-        watchDateTime(marker->at, s) + QStringLiteral(" \u00B7 ") + qs(s.symptomMarkerRecorded()),
+        watchDateTime(marker->at) + QStringLiteral(" \u00B7 ") + qs(s.symptomMarkerRecorded()),
         LanternwickType::listRow()));
     result.space(6);
     result.add(styledText(
@@ -56,7 +56,7 @@ QWidget* watchMarkedMoments(WatchViewModel& model, const AppLocalizations& s) {
         const auto at = entry.contains("at") && entry["at"].is_string()
                             ? parseIso8601(entry["at"].get<std::string>())
                             : std::nullopt;
-        result.add(styledText(watchDateTime(at, s) + QStringLiteral(" \u00B7 \u2193 ") +
+        result.add(styledText(watchDateTime(at) + QStringLiteral(" \u00B7 \u2193 ") +
                                   number("downRise") + QStringLiteral(" ") +
                                   qs(s.unitMilliseconds()) + QStringLiteral(" \u00B7 \u2191 ") +
                                   number("upRise") + QStringLiteral(" ") + qs(s.unitMilliseconds()),

@@ -68,7 +68,7 @@ QWidget* watchSideMetrics(WatchViewModel& model, const AppLocalizations& s, bool
   }
   if (stats.worstAt) {
     const QString whenText = watchWeekday(*stats.worstAt, QLocale(qs(s.localeName()))) +
-                             QStringLiteral(" ") + formatClock(*stats.worstAt, s);
+                             QStringLiteral(" ") + formatClock(*stats.worstAt);
     const std::string when = whenText.toStdString();
     worst.interpretation = stats.over80 == 0 ? qs(s.sentraneWorstMinuteInterpCalm(when))
                            : stats.over80 == 1

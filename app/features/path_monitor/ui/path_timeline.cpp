@@ -178,13 +178,8 @@ int pathChartHeight(std::size_t hops) {
 
 // A finished run is drawn up to its end: its last hour, not the hour before the moment it is
 // looked at.
-PathChart::PathChart(const AppLocalizations& strings, std::shared_ptr<const PathRun> run,
-                     DateTime now, QWidget* parent)
-    : QWidget(parent),
-      run_(std::move(run)),
-      now_(pathWindowEnd(*run_, now)),
-      startClock_(formatClock(pathWindowStart(*run_, now_).toLocal(), strings)),
-      endClock_(formatClock(now_.toLocal(), strings)) {
+PathChart::PathChart(std::shared_ptr<const PathRun> run, DateTime now, QWidget* parent)
+    : QWidget(parent), run_(std::move(run)), now_(pathWindowEnd(*run_, now)) {
   setObjectName(QStringLiteral("investigate-path-chart"));
   setFixedHeight(pathChartHeight(run_->hops.size()));
   setMinimumWidth(200);
@@ -281,16 +276,15 @@ void PathChart::paintEvent(QPaintEvent*) {
     p.drawLine(QPointF(mx, 8), QPointF(mx, b));
   }
   // Time labels.
-  label(startClock_, QPointF(36, H - 14));
-  // The last time ends where the plot ends, whatever the language's form makes its width.
-  label(endClock_, QPointF(W - 8 - metrics.horizontalAdvance(endClock_), H - 14));
+  label(formatClock(start.toLocal()), QPointF(36, H - 14));
+  label(formatClock(now_.toLocal()), QPointF(W - 42, H - 14));
 }
 
 QWidget* buildPathTimeline(const AppLocalizations& s, std::shared_ptr<const PathRun> run,
                            bool compact, DateTime now) {
   QWidget* table = pathHopTable(s, *run, compact);
   const QString title = qs(run->target);
-  auto* chart = new PathChart(s, std::move(run), now);
+  auto* chart = new PathChart(std::move(run), now);
   auto body = column();
   body.add(pathLegend(s)).space(8).add(chart);
   auto* panel = new SurfacePanel(body.widget(), title);

@@ -27,8 +27,7 @@ int pathChartHeight(std::size_t hops);
 // ticks and the user's symptom marks as yellow lines.
 class PathChart : public QWidget {
  public:
-  PathChart(const AppLocalizations& strings, std::shared_ptr<const PathRun> run, DateTime now,
-            QWidget* parent = nullptr);
+  PathChart(std::shared_ptr<const PathRun> run, DateTime now, QWidget* parent = nullptr);
   QSize sizeHint() const override;
 
  protected:
@@ -37,9 +36,6 @@ class PathChart : public QWidget {
  private:
   std::shared_ptr<const PathRun> run_;
   DateTime now_;
-  // The window's first and last time of day, in the language's form.
-  QString startClock_;
-  QString endClock_;
 };
 
 // The hop table beside the chart, in one block of the path trace card.

@@ -55,8 +55,7 @@ std::string pathCollectionMeta(const AppLocalizations& s, const PathRun& run,
                                const std::optional<DateTime>& reportedAt) {
   std::string meta = run.isNative() ? s.deskPathMethodNative() : s.deskPathMethodFallback();
   if (run.routeChanges > 0) meta += " \u00b7 " + s.deskPathRouteChanges(run.routeChanges);
-  if (reportedAt)
-    meta += " \u00b7 " + s.deskPathReported(formatClock(*reportedAt, s).toStdString());
+  if (reportedAt) meta += " \u00b7 " + s.deskPathReported(formatClock(*reportedAt).toStdString());
   return meta;
 }
 

@@ -127,7 +127,7 @@ QWidget* UploadLimitSection::build() {
   if (state.running) {
     QString status;
     if (state.settings.isPaused(now)) {
-      status = qs(s.shaperPausedUntil(formatClock(*state.settings.pausedUntil(), s).toStdString()));
+      status = qs(s.shaperPausedUntil(formatClock(*state.settings.pausedUntil()).toStdString()));
     } else if (!state.limitBps) {
       status = qs(s.shaperStatusWatching(trafficWholeMs(state.lastRttMs).toStdString()));
     } else {

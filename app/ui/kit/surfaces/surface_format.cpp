@@ -71,20 +71,20 @@ QString formatSignedWhole(std::optional<double> value) {
   return rounded >= 1 ? QLatin1Char('+') + QString::number(rounded) : QString::number(rounded);
 }
 
-QString formatBytes(std::int64_t bytes, const ByteUnits& units, const QLocale& locale) {
-  if (bytes < 1024) return QString::number(bytes) + QLatin1Char(' ') + units.bytes;
-  const std::array<const QString*, 4> steps = {&units.kilobytes, &units.megabytes, &units.gigabytes,
-                                               &units.terabytes};
+QString formatBytes(std::int64_t bytes, const QLocale& locale) {
+  if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
+  static constexpr std::array<const char*, 4> units = {"KB", "MB", "GB", "TB"};
   double value = static_cast<double>(bytes) / 1024.0;
   std::size_t step = 0;
-  while (value >= 1024.0 && step + 1 < steps.size()) {
+  while (value >= 1024.0 && step + 1 < units.size()) {
     value /= 1024.0;
     ++step;
   }
   // Halves round away from zero (1280 bytes is 1.3 KB), and a value that rounds up to 100 keeps
   // the one decimal it was chosen with (102399 bytes is "100.0 KB").
   const bool oneDecimal = value < 100.0;
-  return localeDecimal(value, oneDecimal ? 1 : 0, locale) + QLatin1Char(' ') + *steps[step];
+  return localeDecimal(value, oneDecimal ? 1 : 0, locale) + QLatin1Char(' ') +
+         QLatin1String(units[step]);
 }
 
 QString formatMinutes(std::chrono::microseconds duration) {

@@ -33,17 +33,13 @@ QString formatMbpsWithUnit(std::optional<double> mbps, const QString& unitMbps);
 QString formatPercent(std::optional<double> percent);
 // Whole number with "+" when it rounds to 1 or more: 0.6 -> "+1", 0.4 -> "0", -3 -> "-3".
 QString formatSignedWhole(std::optional<double> value);
-// A byte count in steps of 1024 with the units given: below 1024 the count and the byte unit;
-// else one decimal below 100 and none from 100, at most terabytes: 1536 -> "1.5 KB",
-// 500 MiB -> "500 MB". The decimal sign is the locale's.
-struct ByteUnits {
-  QString bytes;
-  QString kilobytes;
-  QString megabytes;
-  QString gigabytes;
-  QString terabytes;
-};
-QString formatBytes(std::int64_t bytes, const ByteUnits& units, const QLocale& locale);
+// A byte count in steps of 1024: below 1024 the count and " B"; else one decimal below 100 and
+// none from 100, in "KB", "MB", "GB" or "TB" (at most terabytes): 1536 -> "1.5 KB",
+// 500 MiB -> "500 MB". The units are the same in every language; the decimal sign is the
+// locale's.
+QString formatBytes(std::int64_t bytes, const QLocale& locale);
+// Times: formatClock ("HH:MM") and formatDateTime ("YYYY-MM-DD HH:MM") of app/l10n/time_text,
+// which code below the kit uses too.
 // Whole minutes, truncated toward zero: 119 s -> "1".
 QString formatMinutes(std::chrono::microseconds duration);
 
@@ -62,48 +58,13 @@ QLocale localeOf(const Catalogue& catalogue) {
 }
 }  // namespace surface_format_detail
 
-// A byte count in the catalogue's units and its language's decimal sign: "1.5 KB", "1,5 КБ".
+// A byte count with the decimal sign of the catalogue's language: "1.5 KB", "1,5 KB".
 template <typename Catalogue>
 requires requires(const Catalogue& c) {
-  c.unitKilobytes();
   c.localeName();
 }
 QString formatBytes(std::int64_t bytes, const Catalogue& catalogue) {
-  using surface_format_detail::toQString;
-  const ByteUnits units{toQString(catalogue.unitBytes()), toQString(catalogue.unitKilobytes()),
-                        toQString(catalogue.unitMegabytes()), toQString(catalogue.unitGigabytes()),
-                        toQString(catalogue.unitTerabytes())};
-  return formatBytes(bytes, units, surface_format_detail::localeOf(catalogue));
-}
-
-// Every time a screen shows, in the short form of the language shown (the catalogue's locale,
-// not the process's): a time of day "8:52 AM" in English, "08:52" in German and Russian; a
-// moment "12/16/26 8:52 AM", "16.12.26 08:52", "16.12.2026 08:52". A QTime or QDateTime is shown
-// as given (callers pass local time); a record's DateTime in its own form (local or UTC).
-template <typename Time, typename Catalogue>
-requires requires(const Catalogue& c, const Time& t) {
-  c.localeName();
-  localeClock(t, QLocale());
-}
-QString formatClock(const Time& time, const Catalogue& catalogue) {
-  return localeClock(time, surface_format_detail::localeOf(catalogue));
-}
-
-template <typename Catalogue>
-requires requires(const Catalogue& c) {
-  c.localeName();
-}
-QString formatClock(const QDateTime& time, const Catalogue& catalogue) {
-  return localeClock(time.time(), surface_format_detail::localeOf(catalogue));
-}
-
-template <typename Time, typename Catalogue>
-requires requires(const Catalogue& c, const Time& t) {
-  c.localeName();
-  localeDateTime(t, QLocale());
-}
-QString formatDateTime(const Time& time, const Catalogue& catalogue) {
-  return localeDateTime(time, surface_format_detail::localeOf(catalogue));
+  return formatBytes(bytes, surface_format_detail::localeOf(catalogue));
 }
 
 template <typename Catalogue>

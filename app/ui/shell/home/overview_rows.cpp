@@ -127,16 +127,16 @@ QWidget* verdictColumn(const AppLocalizations& s, HomeViewModel& controller,
   auto stamps = column();
   const TextStyle stampStyle = LanternwickType::monoMeta();
   if (verdict.scannedAt) {
-    auto* line = styledText(
-        upperFor(s, s.overviewMetaScanAt(formatClock(*verdict.scannedAt, s).toStdString())),
-        stampStyle, 1);
+    auto* line =
+        styledText(upperFor(s, s.overviewMetaScanAt(formatClock(*verdict.scannedAt).toStdString())),
+                   stampStyle, 1);
     line->setAlignment(Qt::AlignRight);
     stamps.add(line, 0, Qt::AlignRight);
   }
   if (verdict.latestAt) {
-    auto* line = styledText(
-        upperFor(s, s.overviewMetaTestAt(formatClock(*verdict.latestAt, s).toStdString())),
-        stampStyle, 1, QStringLiteral("home-test-time"));
+    auto* line =
+        styledText(upperFor(s, s.overviewMetaTestAt(formatClock(*verdict.latestAt).toStdString())),
+                   stampStyle, 1, QStringLiteral("home-test-time"));
     line->setAlignment(Qt::AlignRight);
     stamps.add(line, 0, Qt::AlignRight);
   }
@@ -309,7 +309,7 @@ QWidget* incidentsBlock(const AppLocalizations& s, HomeViewModel& controller,
     auto line = row();
     line.add(StatusDot::bare(lwColor(C::bad), 6), 0, Qt::AlignVCenter).space(12);
     line.add(styledText(title, LanternwickType::listRow(), 2), 1, Qt::AlignVCenter).space(10);
-    line.add(styledText(formatClock(incident.startedAt, s) + QStringLiteral(" \u00B7 ") +
+    line.add(styledText(formatClock(incident.startedAt) + QStringLiteral(" \u00B7 ") +
                             qs(s.overviewIncidentMinutes(formatMinutes(duration).toStdString())),
                         LanternwickType::monoMeta(), 1),
              0, Qt::AlignVCenter);

@@ -78,8 +78,8 @@ TEST(AccountSurface, SyncLine) {
   FakeAccountModel model;
   EXPECT_EQ(AccountSurface::syncLine(*s, model), QStringLiteral("Not synced yet."));
   model.syncedAt = parseIso8601("2026-12-13T09:05:00");
-  EXPECT_EQ(AccountSurface::syncLine(*s, model), QStringLiteral("Last synced 9:05 AM."));
-  // The time of day in the form of the language shown.
+  EXPECT_EQ(AccountSurface::syncLine(*s, model), QStringLiteral("Last synced 09:05."));
+  // The same time of day in every language.
   const auto german = lookupAppLocalizations(AppLocale{"de", "", ""});
   EXPECT_EQ(AccountSurface::syncLine(*german, model),
             QStringLiteral("Zuletzt synchronisiert 09:05."));

@@ -8,6 +8,7 @@
 #include "app/l10n/app_localizations_lookup.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
+#include "app/ui/kit/desktop_ui_support.h"
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/metric_column.h"
@@ -480,6 +481,32 @@ TEST(ThisPcSection, SpeaksTheChosenLanguageInEveryView) {
             QStringLiteral("Tiefenscan"));
 }
 
+// An English window whose own short time would read "8:52 PM": the scan line and the health
+// scan's meta write the time of day as every This PC view does, "20:52".
+TEST(ThisPcSection, EveryTimeOfDayIsTheTwentyFourHourClock) {
+  test::TempDir dir;
+  LanguagePreference preference(dir.path());
+  test::runTask(preference.select("en"));
+  const auto s = screenEnglish();
+  const DateTime evening =
+      DateTime::local(std::chrono::system_clock::time_point(std::chrono::milliseconds(
+          QDateTime(QDate(2026, 12, 16), QTime(20, 52, 41, 250)).toMSecsSinceEpoch())));
+  FakeDeviceCareViewModel vm;
+  vm.insight = insightWith({findingOf("npm", 4096)});
+  vm.insight->scannedAt = evening;
+  ScreenWindow w;
+  new AppLocaleScope(preference, &w.window);
+  auto* screen = w.put(new StorageSurface(vm, {}));
+  EXPECT_EQ(textOf(screen, QStringLiteral("storage-meta")),
+            upperFor(*s, s->deskStorageScanSummary("20:52", s->deskStorageQuickScanLabel())));
+
+  SmartCareScanResult scan;
+  scan.timestamp = evening;
+  scan.overallConfidence = 80;
+  EXPECT_EQ(careMeta(*s, scan),
+            QString::fromStdString(s->careHeroMeta(s->careFindingCount(0), 80, "20:52")));
+}
+
 TEST(MemoryScreen, BeforeTheFirstSampleAndTheBanner) {
   auto counters = std::make_shared<HeldCounters>();
   auto monitor = std::make_shared<MemoryMonitor>(
@@ -499,7 +526,7 @@ TEST(MemoryScreen, BeforeTheFirstSampleAndTheBanner) {
   EXPECT_EQ(memoryGrowthText(*screenEnglish(), 500 << 20, 450 << 20),
             QString(QChar(0x2212)) + QStringLiteral("50.0 MB"));
   EXPECT_EQ(memoryGrowthText(*lookupAppLocalizations({"ru", "", ""}), 450 << 20, 500 << 20),
-            QStringLiteral("+50,0 \u041C\u0411"));
+            QStringLiteral("+50,0 MB"));
 
   counters->answer.fire(Json{{"pressure", 4}, {"physicalBytes", 17014202368}});
   ASSERT_TRUE(test::waitUntil([&] { return monitor->latest().has_value(); }));
@@ -543,7 +570,7 @@ class SteadyFrames final : public FrameTimingSource {
 };
 
 // The cards, the last sample's time and the chart's tips in the language shown: units from the
-// catalogue, the time of day in the language's own form, as the memory view writes its readings.
+// catalogue, the time of day "HH:MM" in every language, as the memory view writes its readings.
 TEST(PerformanceScreen, ValuesAndTimesInTheLanguageShown) {
   const struct {
     const char* language;
@@ -551,7 +578,7 @@ TEST(PerformanceScreen, ValuesAndTimesInTheLanguageShown) {
     const char* frame;
     const char* time;
   } cases[] = {
-      {"en", "143.2 MiB", "8.3 ms", "9:07 AM"},
+      {"en", "143.2 MiB", "8.3 ms", "09:07"},
       {"de", "143,2 MiB", "8,3 ms", "09:07"},
       {"ru", "143,2 МиБ", "8,3 мс", "09:07"},
   };
@@ -575,16 +602,14 @@ TEST(PerformanceScreen, ValuesAndTimesInTheLanguageShown) {
     EXPECT_EQ(textOf(screen, QStringLiteral("performance-self-memory")),
               QString::fromUtf8(c.memory));
     EXPECT_EQ(textOf(screen, QStringLiteral("performance-frame")), QString::fromUtf8(c.frame));
-    // Newer locale data puts a narrow no-break space before "AM".
-    auto plain = [](QString text) { return text.replace(QChar(0x202F), QLatin1Char(' ')); };
-    EXPECT_EQ(plain(textOf(screen, QStringLiteral("performance-last-sample"))),
+    EXPECT_EQ(textOf(screen, QStringLiteral("performance-last-sample")),
               QString::fromStdString(s->performanceLastSample()) + QStringLiteral(": ") +
                   QString::fromUtf8(c.time));
     auto* chart = findIn(screen, QStringLiteral("performance-memory-chart"));
     ASSERT_NE(chart, nullptr);
     QHelpEvent tip(QEvent::ToolTip, QPoint(1, 40), chart->mapToGlobal(QPoint(1, 40)));
     QCoreApplication::sendEvent(chart, &tip);
-    EXPECT_EQ(plain(chart->toolTip()),
+    EXPECT_EQ(chart->toolTip(),
               QString::fromUtf8(c.time) + QStringLiteral(" · ") + QString::fromUtf8(c.memory));
     QToolTip::hideText();
   }

@@ -67,20 +67,13 @@ TEST(SmartCareService, ReusesATestOfAtMostThirtyMinutesAndNeverStartsOne) {
   CareBed bed;
   const auto exact = bed.scan(careResult(30min), fourCompletedChecks());
   EXPECT_EQ(exact.checks[0].status, SmartCareCheckStatus::completed);
-  // The test's time as every screen writes a moment: the language's short date and time of day,
-  // never the stored form with seconds and fractions.
+  // The test's time as every screen writes a moment, never the stored form with seconds and
+  // fractions.
   const QDateTime local = QDateTime::fromSecsSinceEpoch(
       std::chrono::duration_cast<std::chrono::seconds>((kCareNow - 30min).time_since_epoch())
           .count());
-  const int hour = local.time().hour();
-  const std::string expected = QStringLiteral("Reused speed-test metrics from %1/%2/%3 %4:%5 %6")
-                                   .arg(local.date().month())
-                                   .arg(local.date().day())
-                                   .arg(local.date().year() % 100, 2, 10, QLatin1Char('0'))
-                                   .arg(hour % 12 == 0 ? 12 : hour % 12)
-                                   .arg(local.time().minute(), 2, 10, QLatin1Char('0'))
-                                   .arg(hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"))
-                                   .toStdString();
+  const std::string expected = "Reused speed-test metrics from " +
+                               local.toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
   EXPECT_EQ(exact.checks[0].message, expected);
   EXPECT_TRUE(exact.connectionTest);
 

@@ -186,38 +186,21 @@ TEST(WatchSurface, WeekStatsAndConsequence) {
   EXPECT_EQ(watchMonitoringConsequence(model, *strings).split(QLatin1Char('\n')).size(), 3);
 }
 
-// The subtitle names the start in local time as every screen writes a moment: the language's
-// short date and time of day, not a stored timestamp with seconds and fractions.
-TEST(LiveIncidentCard, TheSubtitleGivesTheStartInTheLanguagesForm) {
+// The subtitle names the start in local time to the millisecond, with three more digits when
+// the start has microseconds.
+TEST(LiveIncidentCard, TheSubtitleGivesTheStartToTheMillisecond) {
   const auto english = lookupAppLocalizations(AppLocale{"en", "", ""});
-  const auto german = lookupAppLocalizations(AppLocale{"de", "", ""});
   const std::chrono::sys_time<std::chrono::microseconds> base{std::chrono::seconds(1741975509)};
-  const QDateTime local = QDateTime::fromSecsSinceEpoch(1741975509);
-  const QDate day = local.date();
-  const int hour = local.time().hour();
-  const QString englishStart = QStringLiteral("%1/%2/%3 %4:%5 %6")
-                                   .arg(day.month())
-                                   .arg(day.day())
-                                   .arg(day.year() % 100, 2, 10, QLatin1Char('0'))
-                                   .arg(hour % 12 == 0 ? 12 : hour % 12)
-                                   .arg(local.time().minute(), 2, 10, QLatin1Char('0'))
-                                   .arg(hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
-  const QString germanStart = QStringLiteral("%1.%2.%3 %4:%5")
-                                  .arg(day.day(), 2, 10, QLatin1Char('0'))
-                                  .arg(day.month(), 2, 10, QLatin1Char('0'))
-                                  .arg(day.year() % 100, 2, 10, QLatin1Char('0'))
-                                  .arg(hour, 2, 10, QLatin1Char('0'))
-                                  .arg(local.time().minute(), 2, 10, QLatin1Char('0'));
+  const QString seconds =
+      QDateTime::fromSecsSinceEpoch(1741975509).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   LiveIncident incident;
   incident.startedAt = DateTime{base + 120ms, false};
   EXPECT_EQ(LiveIncidentCard::subtitleFor(incident, *english),
-            englishStart + QStringLiteral(" \u00B7 Ongoing"));
+            seconds + QStringLiteral(".120 \u00B7 Ongoing"));
   incident.startedAt = DateTime{base + 120456us, false};
   incident.endedAt = DateTime{base + 5s, false};
   EXPECT_EQ(LiveIncidentCard::subtitleFor(incident, *english),
-            englishStart + QStringLiteral(" \u00B7 Recovered"));
-  EXPECT_EQ(LiveIncidentCard::subtitleFor(incident, *german),
-            germanStart + QStringLiteral(" \u00B7 Erholt"));
+            seconds + QStringLiteral(".120456 \u00B7 Recovered"));
 }
 
 TEST(LiveIncidentCard, ListsTheNewestTenAndClears) {
@@ -278,7 +261,7 @@ TEST(WatchSurface, ALiveFailureKeepsTheWeekFromReadingAsClean) {
                   .contains(QStringLiteral("recorded 2 incidents this week")));
 }
 
-TEST(WatchSurface, SpeaksGermanAndShowsTheStartInGermanForm) {
+TEST(WatchSurface, SpeaksGermanAndShowsTheStartToTheMillisecond) {
   FakeWatchViewModel model;  // outlives the window and the surface in it
   model.usage = {1, 0, 2'000'000};
   watchRecordFailures(model.live, 1);
@@ -306,10 +289,12 @@ TEST(WatchSurface, SpeaksGermanAndShowsTheStartInGermanForm) {
   EXPECT_EQ(LiveIncidentCard::titleFor(incident, *german),
             QStringLiteral("Einzelner Ping-Ausfall"));
   const QString subtitle = LiveIncidentCard::subtitleFor(incident, *german);
-  // "15.12.26 21:17 · Unterbrochen": the German short date and time of day.
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d \u00B7 "))
-                  .match(subtitle)
-                  .hasMatch())
+  // "2026-12-15 21:17:24.126608 · Unterbrochen": the milliseconds, and the microseconds kept.
+  EXPECT_TRUE(
+      QRegularExpression(
+          QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})? \u00B7 "))
+          .match(subtitle)
+          .hasMatch())
       << subtitle.toStdString();
   EXPECT_TRUE(subtitle.endsWith(QStringLiteral("Unterbrochen"))) << subtitle.toStdString();
 }

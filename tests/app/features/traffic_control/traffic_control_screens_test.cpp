@@ -317,14 +317,14 @@ TEST(UploadLimitSectionScreen, TheFloorSliderStepsByFiveAndLabelsItsThumb) {
   EXPECT_TRUE(accent);
 }
 
-// Paused until a quarter past three in the afternoon: the time in the language's own form, and
-// only "Resume" in the button row.
-TEST(UploadLimitSectionScreen, APauseShowsItsEndInTheLanguagesClock) {
+// Paused until five past three in the afternoon: the time on the 24-hour clock in every
+// language, and only "Resume" in the button row.
+TEST(UploadLimitSectionScreen, APauseShowsItsEndOnTheTwentyFourHourClock) {
   const QDateTime local(QDate::currentDate().addDays(1), QTime(15, 5));
   const DateTime until = DateTime::local(
       std::chrono::system_clock::time_point(std::chrono::milliseconds(local.toMSecsSinceEpoch())));
   for (const auto& [language, text] : std::vector<std::pair<std::string, QString>>{
-           {"en", QStringLiteral("Paused until 3:05 PM. No limits are applied.")},
+           {"en", QStringLiteral("Paused until 15:05. No limits are applied.")},
            {"de", QStringLiteral("Pausiert bis 15:05. Es werden keine Limits angewendet.")}}) {
     SCOPED_TRACE(language);
     FakeUploadLimiter model;
@@ -337,9 +337,7 @@ TEST(UploadLimitSectionScreen, APauseShowsItsEndInTheLanguagesClock) {
     auto* section = new UploadLimitSection(model, {}, host.window.get());
     host.layout->addWidget(section);
     section->setSettingsExpanded(true);
-    QString shown = host.find<StyledText>(QStringLiteral("shaper-status"))->text();
-    shown.replace(QChar(0x202F), QLatin1Char(' '));
-    EXPECT_EQ(shown, text);
+    EXPECT_EQ(host.find<StyledText>(QStringLiteral("shaper-status"))->text(), text);
     EXPECT_NE(host.find<KitButton>(QStringLiteral("shaper-resume")), nullptr);
     EXPECT_EQ(host.find<KitButton>(QStringLiteral("shaper-pause-1h")), nullptr);
   }

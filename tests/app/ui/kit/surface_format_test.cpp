@@ -123,78 +123,68 @@ DateTime recordTime(const QDateTime& moment, bool isUtc) {
                   isUtc};
 }
 
-// Times and units in the language shown, from the catalogue: the short forms of its locale, so
-// one screen never mixes "8:52 AM" with "08:52", and the units Russian readers expect.
-TEST(SurfaceFormat, TimesAndUnitsFollowTheCataloguesLanguage) {
+TEST(SurfaceFormat, ClockIsTwoDigitHoursAndMinutesOfTheTimeAsGiven) {
+  EXPECT_EQ(formatClock(QTime(7, 5)), QStringLiteral("07:05"));
+  EXPECT_EQ(formatClock(QTime(23, 59, 59)), QStringLiteral("23:59"));
+  EXPECT_EQ(formatClock(QTime(0, 0)), QStringLiteral("00:00"));
+  EXPECT_EQ(formatClock(QTime()), kDash);
+  EXPECT_EQ(formatClock(QDateTime(QDate(2026, 5, 4), QTime(18, 30), Qt::UTC)),
+            QStringLiteral("18:30"));
+  // A record's local time shows its local wall clock, a UTC time its UTC clock.
+  EXPECT_EQ(
+      formatClock(recordTime(QDateTime(QDate(2026, 5, 4), QTime(7, 5), Qt::LocalTime), false)),
+      QStringLiteral("07:05"));
+  EXPECT_EQ(formatClock(recordTime(QDateTime(QDate(2026, 5, 4), QTime(18, 30), Qt::UTC), true)),
+            QStringLiteral("18:30"));
+}
+
+TEST(SurfaceFormat, DateTimeIsYearMonthDayAndTheClockWithoutSeconds) {
+  EXPECT_EQ(formatDateTime(QDateTime(QDate(2026, 5, 4), QTime(7, 5, 41, 123), Qt::LocalTime)),
+            QStringLiteral("2026-05-04 07:05"));
+  EXPECT_EQ(formatDateTime(recordTime(
+                QDateTime(QDate(2026, 12, 16), QTime(20, 52, 41, 999), Qt::LocalTime), false)),
+            QStringLiteral("2026-12-16 20:52"));
+  EXPECT_EQ(formatDateTime(recordTime(QDateTime(QDate(2026, 1, 9), QTime(0, 0), Qt::UTC), true)),
+            QStringLiteral("2026-01-09 00:00"));
+  EXPECT_EQ(formatDateTime(QDateTime()), kDash);
+}
+
+// One form of a time in every language and whatever the process's locale, so one screen never
+// mixes "8:52 AM" with "08:52"; byte units are the same in every language, the millisecond and
+// rate units are the catalogue's.
+TEST(SurfaceFormat, TimesAndUnitsInEveryLanguage) {
   const QLocale previous;
   const DateTime localMorning =
-      recordTime(QDateTime(QDate(2026, 5, 4), QTime(7, 5), Qt::LocalTime), false);
-  const DateTime utcEvening =
-      recordTime(QDateTime(QDate(2026, 5, 4), QTime(18, 30), Qt::UTC), true);
+      recordTime(QDateTime(QDate(2026, 5, 4), QTime(7, 5, 9), Qt::LocalTime), false);
   struct Case {
     const char* language;
-    const char* morning;             // 07:05
-    const char* lastMinute;          // 23:59:59, the seconds never shown
-    const char* midnight;            // 00:00
-    const char* utcEvening;          // 18:30 UTC, shown as UTC
-    const char* dateTime;            // 2026-05-04 07:05 local
     const char* ms;                  // 12.5 ms
     const char* mbps;                // 1.25 Mbps
     std::vector<const char*> bytes;  // 0, 1536, 500 MiB, 1.5 GiB, 2048 TiB
   };
   const Case cases[] = {
-      {"en",
-       "7:05 AM",
-       "11:59 PM",
-       "12:00 AM",
-       "6:30 PM",
-       "5/4/26 7:05 AM",
-       "13 ms",
-       "1.3 Mbps",
-       {"0 B", "1.5 KB", "500 MB", "1.5 GB", "2048 TB"}},
-      {"de",
-       "07:05",
-       "23:59",
-       "00:00",
-       "18:30",
-       "04.05.26 07:05",
-       "13 ms",
-       "1,3 Mbps",
-       {"0 B", "1,5 KB", "500 MB", "1,5 GB", "2048 TB"}},
+      {"en", "13 ms", "1.3 Mbps", {"0 B", "1.5 KB", "500 MB", "1.5 GB", "2048 TB"}},
+      {"de", "13 ms", "1,3 Mbps", {"0 B", "1,5 KB", "500 MB", "1,5 GB", "2048 TB"}},
       {"ru",
-       "07:05",
-       "23:59",
-       "00:00",
-       "18:30",
-       "04.05.2026 07:05",
        "13 \u043C\u0441",
        "1,3 \u041C\u0431\u0438\u0442/\u0441",
-       {"0 \u0411", "1,5 \u041A\u0411", "500 \u041C\u0411", "1,5 \u0413\u0411",
-        "2048 \u0422\u0411"}},
+       {"0 B", "1,5 KB", "500 MB", "1,5 GB", "2048 TB"}},
   };
   const std::int64_t k = 1024;
   const std::int64_t sizes[] = {0, 1536, 500 * k * k, 1536 * k * k, 2048 * k * k * k * k};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
     const auto s = lookupAppLocalizations(AppLocale{c.language, "", ""});
-    // The process's locale is the C locale here, as in every test: times and sizes take the
-    // catalogue's language all the same.
-    QLocale::setDefault(QLocale::c());
-    EXPECT_EQ(formatClock(QTime(7, 5), *s), QString::fromUtf8(c.morning));
-    EXPECT_EQ(formatClock(QTime(23, 59, 59), *s), QString::fromUtf8(c.lastMinute));
-    EXPECT_EQ(formatClock(QTime(0, 0), *s), QString::fromUtf8(c.midnight));
-    EXPECT_EQ(formatClock(localMorning, *s), QString::fromUtf8(c.morning));
-    EXPECT_EQ(formatClock(utcEvening, *s), QString::fromUtf8(c.utcEvening));
-    EXPECT_EQ(formatClock(QDateTime(QDate(2026, 5, 4), QTime(18, 30), Qt::UTC), *s),
-              QString::fromUtf8(c.utcEvening));
-    EXPECT_EQ(formatDateTime(localMorning, *s), QString::fromUtf8(c.dateTime));
-    EXPECT_EQ(formatClock(QTime(), *s), kDash);
+    // The locale scope makes the language shown the process's; English's own short time would
+    // be "7:05 AM".
+    QLocale::setDefault(QLocale(QString::fromUtf8(c.language)));
+    EXPECT_EQ(formatClock(QTime(7, 5)), QStringLiteral("07:05"));
+    EXPECT_EQ(formatClock(QTime(19, 5)), QStringLiteral("19:05"));
+    EXPECT_EQ(formatClock(localMorning), QStringLiteral("07:05"));
+    EXPECT_EQ(formatDateTime(localMorning), QStringLiteral("2026-05-04 07:05"));
     for (std::size_t i = 0; i < c.bytes.size(); ++i) {
       EXPECT_EQ(formatBytes(sizes[i], *s), QString::fromUtf8(c.bytes[i])) << sizes[i];
     }
-    // Rates and latencies take the decimal sign of the language shown, which the locale scope
-    // makes the process's.
-    QLocale::setDefault(QLocale(QString::fromUtf8(c.language)));
     EXPECT_EQ(formatMsWithUnit(12.5, *s), QString::fromUtf8(c.ms));
     EXPECT_EQ(formatMbpsWithUnit(1.25, *s), QString::fromUtf8(c.mbps));
   }
