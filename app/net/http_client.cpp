@@ -107,9 +107,20 @@ struct HttpClient::SocketWatch {
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
-  if (initialiseCurlOnce() != CURLE_OK) return;
+  timer_ = new QTimer();
+  timer_->setSingleShot(true);
+  QObject::connect(timer_, &QTimer::timeout, timer_, [this] { onCurlTimer(); });
+}
+
+bool HttpClient::ensureTransport() {
+  // Set up at the first request rather than with the client: the program builds its clients
+  // before its first window, and libcurl's global set-up and a multi handle for each of them
+  // (about 20) cost the UI thread 7-18 ms there.
+  if (multi_ != nullptr || transportTried_) return multi_ != nullptr;
+  transportTried_ = true;
+  if (initialiseCurlOnce() != CURLE_OK) return false;
   multi_ = curl_multi_init();
-  if (multi_ == nullptr) return;
+  if (multi_ == nullptr) return false;
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlCallbacks::socket);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlCallbacks::timer);
@@ -121,9 +132,7 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
                       static_cast<long>(options_.maxConnectionsPerHost) * 2);
   }
-  timer_ = new QTimer();
-  timer_->setSingleShot(true);
-  QObject::connect(timer_, &QTimer::timeout, timer_, [this] { onCurlTimer(); });
+  return true;
 }
 
 HttpClient::~HttpClient() {
@@ -185,7 +194,9 @@ std::shared_ptr<HttpClient::Transfer> HttpClient::start(HttpRequest request) {
     return transfer;
   };
 
-  if (multi_ == nullptr) return failNow(HttpFailureKind::client, "the HTTP transport is unusable");
+  if (!ensureTransport()) {
+    return failNow(HttpFailureKind::client, "the HTTP transport is unusable");
+  }
   if (const auto reason = invalidRequestReason(r)) return failNow(HttpFailureKind::client, *reason);
   if (t.cancelRequested()) return failNow(HttpFailureKind::cancelled, "the request was cancelled");
   t.easy = curl_easy_init();

@@ -52,6 +52,9 @@ class HttpClient {
   enum class Abort;
 
   std::shared_ptr<Transfer> start(HttpRequest request);
+  // libcurl's global set-up and this client's multi handle, made at the first request; false
+  // when they cannot be had.
+  bool ensureTransport();
   void abortTransfer(quint64 id, Abort reason);
   static void dropUnsent(Transfer& t);
   void finishTransfer(Transfer& transfer, int curlCode);
@@ -65,7 +68,8 @@ class HttpClient {
 
   HttpClientOptions options_;
   void* multi_ = nullptr;  // curl's multi handle; curl stays inside app/net's sources
-  QObject context_;        // receives queued cancellations; dropped with the client
+  bool transportTried_ = false;
+  QObject context_;  // receives queued cancellations; dropped with the client
   QTimer* timer_ = nullptr;
   quint64 nextId_ = 1;
   std::map<quint64, std::shared_ptr<Transfer>> transfers_;

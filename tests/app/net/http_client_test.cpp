@@ -19,16 +19,38 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace lanternwick {
 namespace {
 
 // The shared helpers, the loopback server's replies and the time literals.
 using namespace http_client_test;
+
+std::ptrdiff_t openDescriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                       std::filesystem::directory_iterator());
+}
+
+// The program builds its clients before its first window: none may set libcurl up before it is
+// asked for a request. A multi handle holds a socket pair, so the process's descriptors show it.
+TEST(HttpClientTest, ClientsSetNothingUpUntilTheirFirstRequest) {
+  LoopbackHttpServer server([](const RecordedRequest&) { return answer(200, "up", {}); });
+  const std::ptrdiff_t before = openDescriptors();
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<HttpClient>());
+  EXPECT_EQ(openDescriptors(), before);
+
+  const HttpResponse response =
+      runTask(clients.front()->send(get(server.url(QStringLiteral("/")))));
+  EXPECT_EQ(response.body, "up");
+}
 
 TEST(HttpClientTest, GetReturnsStatusHeadersAndBody) {
   LoopbackHttpServer server([](const RecordedRequest&) {
