@@ -2,7 +2,6 @@
 
 #include "app/core/rounding.h"
 #include "app/l10n/app_strings.h"
-#include "app/l10n/time_text.h"
 #include "app/records/bufferbloat_grade.h"
 
 #include <algorithm>
@@ -17,6 +16,13 @@ std::string careDecimals(double value, int decimals) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.*f", decimals, roundToDecimals(value, decimals));
   return buffer;
+}
+
+// "2026-05-04 18:30:12.345" in local time (six digits of fraction when microseconds are set).
+std::string careLocalTime(const DateTime& time) {
+  std::string text = formatIso8601(time.toLocal());
+  if (const auto t = text.find('T'); t != std::string::npos) text[t] = ' ';
+  return text;
 }
 
 std::string careFailureText(std::exception_ptr error) {
@@ -89,8 +95,8 @@ QCoro::Task<SmartCareScanResult> SmartCareService::run(
   SmartCareCheck connection{
       "connection", strings->careScanCheckConnection(), SmartCareCheckStatus::completed, {}};
   if (result && reused) {
-    connection.message = strings->careScanConnectionReused() + " " +
-                         formatDateTime(result->timestamp.toLocal()).toStdString();
+    connection.message =
+        strings->careScanConnectionReused() + " " + careLocalTime(result->timestamp);
   } else if (result) {
     connection.message = strings->careScanCheckConnectionOk();
   } else if (!runConnectionTest) {

@@ -14,8 +14,8 @@
 #include "app/ui/kit/shell_dialog.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
-#include "app/ui/kit/surfaces/surface_format.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
@@ -317,9 +317,13 @@ QCoro::Task<void> AiDoctorSurface::findCrashDumpsNow() {
     QObject::connect(folder, &QToolButton::clicked, folder,
                      [folderPath] { QDesktopServices::openUrl(QUrl::fromLocalFile(folderPath)); });
     line.add(folder, 0, Qt::AlignVCenter).space(6);
-    QString detail = qs(dump.location) + QStringLiteral(" \u00B7 ") +
-                     formatDateTime(DateTime::local(dump.modified)) + QStringLiteral("\n") +
-                     formatBytes(static_cast<std::int64_t>(dump.size), *strings);
+    const QDateTime modified = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(dump.modified.time_since_epoch())
+            .count());
+    QString detail =
+        qs(dump.location) + QStringLiteral(" \u00B7 ") +
+        modified.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral("\n") +
+        localeDecimal(static_cast<double>(dump.size) / 1048576.0, 1) + QStringLiteral(" MB");
     std::function<void()> choose;
     if (!dump.canSummarize) {
       detail += QStringLiteral(" \u00B7 ") + qs(strings->machineCrashDebugger());

@@ -7,8 +7,10 @@
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/surface_actions.h"
-#include "app/ui/kit/surfaces/surface_format.h"
 #include "app/ui/kit/surfaces/tool_card.h"
+
+#include <QDateTime>
+#include <QLocale>
 
 namespace lanternwick {
 
@@ -17,8 +19,12 @@ namespace {
 using WatchC = LanternwickColors;
 
 QString watchDateTime(const std::optional<DateTime>& time) {
-  if (!time) return emDash();
-  return formatDateTime(time->toLocal());
+  if (!time) return QStringLiteral("\u2014");
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(time->instant.time_since_epoch()).count();
+  const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds);
+  return QLocale().toString(local.date(), QLocale::ShortFormat) + QStringLiteral(" ") +
+         local.toString(QStringLiteral("HH:mm"));
 }
 
 }  // namespace
