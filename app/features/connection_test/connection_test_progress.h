@@ -73,6 +73,9 @@ double phaseProgress(ConnectionTestPhase phase, double share);
 // The idle series moves the bar by its probe index out of this many.
 inline constexpr int kIdleProgressProbeCount = 20;
 
+// A loaded probe without an answer is kept in the series at the probe's limit.
+inline constexpr double kProbeCeilingMs = 2'000;
+
 // One progress event. Its lists are copies: a screen may keep an event while the test goes on.
 struct ConnectionTestProgress {
   ConnectionTestPhase phase = ConnectionTestPhase::idle;

@@ -52,7 +52,6 @@ inline constexpr qsizetype kMaxGeoReplyBytes = 256 * 1024;
 inline constexpr std::size_t kMaxGeoDecodedBytes = 1024 * 1024;
 
 inline constexpr milliseconds kProbeLimit{2'000};
-inline constexpr double kProbeCeilingMs = 2'000;
 inline constexpr int kIdleWarmupProbes = 2;
 inline constexpr int kIdleProbes = 20;
 inline constexpr milliseconds kIdleProbeGap{50};

@@ -81,11 +81,10 @@ QString PhaseRail::statusText() const {
 PhaseRail::Arrangement PhaseRail::arrangement(int width) const {
   const int count = static_cast<int>(segments_.size());
   if (count == 0) return {};
-  int widest = 0;
-  for (const PhaseSegment* segment : segments_) widest = std::max(widest, widthOf(segment));
+  const int widest = widestSegment();
   auto share = [](int room, int columns) { return (room - kSegmentGap * (columns - 1)) / columns; };
   // One row: the status, the segments at equal shares, the action.
-  const int beside = widthOf(status_) + kStatusGap + (action_ ? kStatusGap + widthOf(action_) : 0);
+  const int beside = statusLineWidth() + kStatusGap;
   if (share(width - beside, count) >= widest) return {false, count, share(width - beside, count)};
   // Stacked: for each number of lines the fewest segments per line that give it, so the lines
   // stay even (3 + 2 rather than 4 + 1).
@@ -138,18 +137,25 @@ int PhaseRail::place(int width, bool move) const {
 QSize PhaseRail::sizeHint() const {
   // One row with every label whole at equal shares.
   const int count = static_cast<int>(segments_.size());
-  int widest = 0;
-  for (const PhaseSegment* segment : segments_) widest = std::max(widest, widthOf(segment));
-  const int width = widthOf(status_) + kStatusGap + count * widest +
-                    kSegmentGap * std::max(0, count - 1) +
-                    (action_ ? kStatusGap + widthOf(action_) : 0);
+  const int width = statusLineWidth() + kStatusGap + count * widestSegment() +
+                    kSegmentGap * std::max(0, count - 1);
   return {width, heightForWidth(width)};
 }
 
 QSize PhaseRail::minimumSizeHint() const {
   // The stacked status line: the status and the action side by side.
-  const int width = widthOf(status_) + (action_ ? kStatusGap + widthOf(action_) : 0);
+  const int width = statusLineWidth();
   return {width, heightForWidth(width)};
+}
+
+int PhaseRail::widestSegment() const {
+  int widest = 0;
+  for (const PhaseSegment* segment : segments_) widest = std::max(widest, widthOf(segment));
+  return widest;
+}
+
+int PhaseRail::statusLineWidth() const {
+  return widthOf(status_) + (action_ ? kStatusGap + widthOf(action_) : 0);
 }
 
 int PhaseRail::heightForWidth(int width) const {

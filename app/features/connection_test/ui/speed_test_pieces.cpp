@@ -88,16 +88,11 @@ std::optional<double> liveIdleBaseline(const ConnectionTestProgress& progress) {
   return std::nullopt;
 }
 
-namespace {
-// The probe's limit: a loaded probe without an answer is recorded at it.
-constexpr double kLostProbeMs = 2000;
-}  // namespace
-
 std::vector<double> answeredSamples(const std::vector<double>& samples) {
   std::vector<double> answered;
   answered.reserve(samples.size());
   for (double sample : samples) {
-    if (sample < kLostProbeMs) answered.push_back(sample);
+    if (sample < kProbeCeilingMs) answered.push_back(sample);
   }
   return answered;
 }
@@ -112,7 +107,7 @@ std::optional<double> liveGap(const ConnectionTestProgress& progress) {
   }
   // While the newest probe goes unanswered the line does not carry the probes now: the mean of
   // the earlier answers would pass for the latency under load on a dead line.
-  if (!loaded->empty() && loaded->back() >= kLostProbeMs) return std::nullopt;
+  if (!loaded->empty() && loaded->back() >= kProbeCeilingMs) return std::nullopt;
   const std::vector<double> answered = answeredSamples(*loaded);
   if (!baseline || answered.empty()) return std::nullopt;
   return mean(answered) - *baseline;

@@ -117,6 +117,9 @@ class PhaseRail : public QWidget {
     int segmentWidth = 0;
   };
   Arrangement arrangement(int width) const;
+  // The widest segment's label on one line; the status and the action side by side.
+  int widestSegment() const;
+  int statusLineWidth() const;
   // Places the children at `width`; returns the height they take.
   int place(int width, bool move) const;
 
