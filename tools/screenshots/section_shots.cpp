@@ -6,6 +6,7 @@
 #include "app/features/device_care/device_care_view_model.h"
 #include "app/features/diagnostics/diagnostics_view_model.h"
 #include "app/ui/kit/shell_dialog.h"
+#include "app/ui/kit/surfaces/surface_actions.h"
 #include "tools/screenshots/shot_fixtures.h"
 #include "tools/screenshots/shot_saving.h"
 #include "tools/screenshots/shot_session.h"
@@ -132,6 +133,23 @@ bool shootEverySection(const QString& out, const QUrl& worker, const QStringList
           ok &= saveSmall(*session.window, QString(path).replace(QStringLiteral(".png"),
                                                                  QStringLiteral("-end.png")));
           body->verticalScrollBar()->setValue(0);
+        }
+        if (section == DesktopSection::watch) {
+          // The newest live incident opened: its report as the card shows and copies it.
+          auto* tile = session.window->findChild<QWidget*>(QStringLiteral("watch-live-incident"));
+          auto* header = tile ? tile->findChild<InlineRowAction*>() : nullptr;
+          QScrollArea* body = sectionBody(*session.shell);
+          if (header && body) {
+            header->click();
+            settle(300);
+            body->ensureWidgetVisible(tile, 0, 40);
+            settle(150);
+            ok &= saveSmall(*session.window,
+                            QStringLiteral("%1/watch-live-report-%2-%3.png").arg(out, tag, size));
+            header->click();
+            body->verticalScrollBar()->setValue(0);
+            settle(150);
+          }
         }
         if (section == DesktopSection::thisPc) {
           // The memory and performance tabs, two samples in (5 s apart).

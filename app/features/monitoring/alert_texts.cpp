@@ -1,7 +1,9 @@
 #include "app/features/monitoring/alert_texts.h"
 
+#include "app/core/json_fields.h"
 #include "app/core/rounding.h"
 #include "app/core/text.h"
+#include "app/features/monitoring/live_activity_reader.h"
 #include "app/l10n/number_text.h"
 
 #include <algorithm>
@@ -63,6 +65,144 @@ std::string liveIncidentTitleIn(const LiveIncident& incident, const AppLocalizat
   if (level == "unresponsive") return s.sentraneLiveTargetNotResponding();
   return incident.failedProbes > 0 ? s.sentraneLiveIsolatedFailure()
                                    : s.sentraneLiveIsolatedSpike();
+}
+
+std::string liveIncidentMoment(const DateTime& time) {
+  std::string text = formatIso8601(time.toLocal());
+  const auto t = text.find('T');
+  if (t != std::string::npos) text[t] = ' ';
+  return text;
+}
+
+namespace {
+
+// A recorded time text in the tile's form; kept as stored when it is not a time.
+std::string liveStoredMoment(const std::string& stored) {
+  const auto time = parseIso8601(stored);
+  return time ? liveIncidentMoment(*time) : stored;
+}
+
+// The monitor records its transitions and interruption reasons in English (the file and the AI
+// doctor's evidence keep them so); a text it does not know is shown as recorded.
+std::string liveMessageIn(const std::string& message, const AppLocalizations& s) {
+  if (message == "Latency spike observed") return s.sentraneLiveEventSpike();
+  if (message == "Probe did not respond") return s.sentraneLiveEventNoReply();
+  if (message == "Trouble returned; merged with the recent incident") {
+    return s.sentraneLiveEventMerged();
+  }
+  if (message == "Local alert requested") return s.sentraneLiveEventAlert();
+  if (message == "Recovered after 30 seconds of healthy probes") {
+    return s.sentraneLiveEventRecovered();
+  }
+  if (message == "Lanternwick was running a deliberate diagnostic") {
+    return s.sentraneLiveStopDiagnostic();
+  }
+  if (message == "Probe target, network path, or sampling continuity changed") {
+    return s.sentraneLiveStopPathChanged();
+  }
+  if (message == "Monitoring was interrupted") return s.sentraneLiveStopInterrupted();
+  if (message == "Monitoring stopped") return s.sentraneLiveStopMonitoringOff();
+  if (message == "Live ping target changed") return s.sentraneLiveStopTargetChanged();
+  for (const char* level : {"isolated", "repeated", "sustained", "unresponsive"}) {
+    for (const int failed : {0, 1}) {
+      if (message == LiveIncident::labelFor(level, failed)) {
+        LiveIncident shape;
+        shape.level = level;
+        shape.failedProbes = failed;
+        return liveIncidentTitleIn(shape, s);
+      }
+    }
+  }
+  return message;
+}
+
+std::string liveCheckIn(LiveIncident::Check check, const AppLocalizations& s) {
+  switch (check) {
+    case LiveIncident::Check::compareWired:
+      return s.sentraneLiveCheckWired();
+    case LiveIncident::Check::pauseApps:
+      return s.sentraneLiveCheckApps();
+    case LiveIncident::Check::otherDestination:
+      return s.sentraneLiveCheckDestination();
+    case LiveIncident::Check::loadedTest:
+      return s.sentraneLiveCheckLoaded();
+    case LiveIncident::Check::gatewayUptime:
+      break;
+  }
+  return s.sentraneLiveCheckGateway();
+}
+
+std::string liveConnectionKindIn(const std::string& kind, const AppLocalizations& s) {
+  if (kind == "wifi") return s.networkKindWifi();
+  if (kind == "ethernet") return s.networkKindEthernet();
+  if (kind == "cellular") return s.networkKindCellular();
+  return s.networkKindUnknown();
+}
+
+}  // namespace
+
+std::string liveIncidentReportIn(const LiveIncident& incident, const AppLocalizations& s) {
+  const std::string locale = s.localeName();
+  std::string out;
+  auto line = [&out](const std::string& text) {
+    out += text;
+    out += '\n';
+  };
+  const auto figure = [&](const std::optional<double>& ms, const std::string& missing) {
+    return ms ? localeDecimal(*ms, 1, locale) + " " + s.unitMilliseconds() : missing;
+  };
+  line(liveIncidentTitleIn(incident, s) + " \u2014 " + liveIncidentMoment(incident.startedAt));
+  line(s.sentraneLiveReportTarget(incident.target,
+                                  liveConnectionKindIn(incident.connectionKind, s)));
+  line(s.sentraneLiveReportLatency(figure(incident.baselineMs, s.sentraneLiveNotEstablished()),
+                                   figure(incident.peakMs, s.sentraneLiveNotMeasured())));
+  line(s.sentraneLiveReportCounts(incident.samples, incident.badSamples, incident.failedProbes));
+  if (!incident.endedAt) {
+    line(s.sentraneLiveReportObserving());
+  } else {
+    line(s.sentraneLiveReportEnded(liveIncidentMoment(*incident.endedAt),
+                                   incident.interruption ? liveMessageIn(*incident.interruption, s)
+                                                         : s.sentraneLiveReportHealthyEnd()));
+  }
+  line(s.sentraneLiveReportCaveat());
+  line(s.sentraneLiveReportTimeline());
+  for (const auto& event : incident.events) {
+    line(liveStoredMoment(json_fields::getString(event, "at", "")) + ": " +
+         liveMessageIn(json_fields::getString(event, "message", ""), s));
+  }
+  if (incident.activity.empty()) {
+    line(s.sentraneLiveReportNoActivity());
+  } else {
+    for (const auto& snapshot : incident.activity) {
+      line(s.sentraneLiveReportSnapshot(
+          liveStoredMoment(json_fields::getString(snapshot, "capturedAt", "")),
+          liveStoredMoment(json_fields::getString(snapshot, "completedAt", ""))));
+      const std::string note = json_fields::getString(snapshot, "note", "");
+      line(note == LiveActivityReader::kNote ? s.sentraneLiveSnapshotNote() : note);
+      const Json* apps = json_fields::optArray(snapshot, "apps");
+      if (apps == nullptr) continue;
+      for (const auto& app : *apps) {
+        if (!app.is_object()) continue;
+        std::string list = "[";
+        if (const Json* endpoints = json_fields::optArray(app, "endpoints")) {
+          bool first = true;
+          for (const auto& endpoint : *endpoints) {
+            if (!endpoint.is_string()) continue;
+            if (!first) list += ", ";
+            list += endpoint.get<std::string>();
+            first = false;
+          }
+        }
+        list += "]";
+        line("  " + json_fields::getString(app, "name", "") + ": " + list);
+      }
+    }
+  }
+  line(s.sentraneLiveReportNextChecks());
+  for (const auto check : incident.nextCheckKinds()) line("- " + liveCheckIn(check, s));
+  const auto first = out.find_first_not_of(" \t\r\n");
+  const auto last = out.find_last_not_of(" \t\r\n");
+  return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
 }
 
 std::string rootCauseNameIn(RootCause cause, const AppLocalizations& s) {

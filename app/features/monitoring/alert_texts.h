@@ -23,6 +23,15 @@ std::string alertDetailIn(const MonitorAlert& alert, const AppLocalizations& s);
 std::string incidentTitleIn(const Incident& incident, const AppLocalizations& s);
 // A live incident's level: "Repeated latency spikes", "Isolated probe failure" ...
 std::string liveIncidentTitleIn(const LiveIncident& incident, const AppLocalizations& s);
+// A live incident's report in the catalogue's words: what the Watch section shows and copies.
+// `LiveIncident::describe` keeps the English report for the AI doctor's evidence. Moments are
+// written as the incident's tile writes its start ("2026-12-16 08:34:56.233"), numbers in the
+// language's form with the catalogue's unit, and a missing figure without a unit; the recorded
+// timeline messages, interruption reasons and snapshot note in the catalogue's words.
+std::string liveIncidentReportIn(const LiveIncident& incident, const AppLocalizations& s);
+// A live incident's moment as its tile and report write it: local date and time to the
+// millisecond, microseconds too when it has them.
+std::string liveIncidentMoment(const DateTime& time);
 // The root-cause reading of an incident as one sentence: "The evidence suggests your internet
 // provider." The analysis keeps its English texts for the AI doctor's evidence.
 std::string rootCauseSummaryIn(const RootCauseAnalysis& analysis, const AppLocalizations& s);

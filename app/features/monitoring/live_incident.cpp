@@ -55,32 +55,49 @@ void LiveIncident::log(const DateTime& at, std::string message) {
   while (events.size() > kMaxEvents) events.erase(events.begin());
 }
 
+std::vector<LiveIncident::Check> LiveIncident::nextCheckKinds() const {
+  std::vector<Check> checks;
+  if (connectionKind == "wifi") checks.push_back(Check::compareWired);
+  if (!activity.empty()) checks.push_back(Check::pauseApps);
+  if (failedProbes > 0) checks.push_back(Check::otherDestination);
+  if (level == "sustained" || level == "repeated") checks.push_back(Check::loadedTest);
+  checks.push_back(Check::gatewayUptime);
+  return checks;
+}
+
 std::vector<std::string> LiveIncident::nextChecks() const {
   std::vector<std::string> checks;
-  if (connectionKind == "wifi") {
-    checks.emplace_back(
-        "Compare with Ethernet or move closer to the access point. Keep the same activity "
-        "running.");
+  for (const Check check : nextCheckKinds()) {
+    switch (check) {
+      case Check::compareWired:
+        checks.emplace_back(
+            "Compare with Ethernet or move closer to the access point. Keep the same activity "
+            "running.");
+        break;
+      case Check::pauseApps:
+        checks.emplace_back(
+            "Review the apps and sockets observed below. If a sync or download was active, pause "
+            "it in that app and compare. An open connection alone does not prove it was using "
+            "bandwidth.");
+        break;
+      case Check::otherDestination:
+        checks.emplace_back(
+            "Check another destination and whether calls or other devices also fail. A target "
+            "can ignore ICMP while the connection still works.");
+        break;
+      case Check::loadedTest:
+        checks.emplace_back(
+            "Repeat the comparison before and during the call. If latency rises only under "
+            "load, run a deliberate loaded-latency test before considering SQM/QoS.");
+        break;
+      case Check::gatewayUptime:
+        checks.emplace_back(
+            "If the gateway actually reboots, record its uptime or status lights and contact "
+            "your provider with the timestamps. Ping alone cannot prove a reboot or storm "
+            "damage.");
+        break;
+    }
   }
-  if (!activity.empty()) {
-    checks.emplace_back(
-        "Review the apps and sockets observed below. If a sync or download was active, pause it "
-        "in that app and compare. An open connection alone does not prove it was using "
-        "bandwidth.");
-  }
-  if (failedProbes > 0) {
-    checks.emplace_back(
-        "Check another destination and whether calls or other devices also fail. A target can "
-        "ignore ICMP while the connection still works.");
-  }
-  if (level == "sustained" || level == "repeated") {
-    checks.emplace_back(
-        "Repeat the comparison before and during the call. If latency rises only under load, run "
-        "a deliberate loaded-latency test before considering SQM/QoS.");
-  }
-  checks.emplace_back(
-      "If the gateway actually reboots, record its uptime or status lights and contact your "
-      "provider with the timestamps. Ping alone cannot prove a reboot or storm damage.");
   return checks;
 }
 

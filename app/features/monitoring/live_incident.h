@@ -34,6 +34,9 @@ struct LiveIncident {
 
   std::string label() const;
   void log(const DateTime& at, std::string message);
+  // The suggested checks, in the report's order; `nextChecks` words them in English.
+  enum class Check { compareWired, pauseApps, otherDestination, loadedTest, gatewayUptime };
+  std::vector<Check> nextCheckKinds() const;
   std::vector<std::string> nextChecks() const;
   std::string describe() const;
 

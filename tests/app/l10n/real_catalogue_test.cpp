@@ -126,5 +126,17 @@ TEST(RealCatalogueTest, WholeNumbersArePlainInEveryLanguage) {
   }
 }
 
+// Binary byte units keep one spelling in every language, in the unit text and in the texts that
+// name a fixed size, as the byte formatter's units do.
+TEST(RealCatalogueTest, ByteUnitsAreTheSameInEveryLanguage) {
+  for (const char* language : {"de", "en", "es", "fr", "id", "it", "pt", "ru", "tr"}) {
+    const auto catalogue = lookupAppLocalizations({language, "", ""});
+    EXPECT_EQ(catalogue->unitMebibytes(), "MiB") << language;
+    EXPECT_NE(catalogue->aiDoctorScreenshotFailed().find("16 MiB"), std::string::npos)
+        << language << ": " << catalogue->aiDoctorScreenshotFailed();
+  }
+  EXPECT_EQ(lookupAppLocalizations({"pt", "", "BR"})->unitMebibytes(), "MiB");
+}
+
 }  // namespace
 }  // namespace lanternwick

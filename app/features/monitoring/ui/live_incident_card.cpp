@@ -18,10 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <QDateTime>
-
 #include <algorithm>
-#include <chrono>
 
 namespace lanternwick {
 
@@ -35,7 +32,7 @@ class LiveIncidentTile : public QWidget, public Expandable {
  public:
   LiveIncidentTile(const LiveIncident& incident, const AppLocalizations& s,
                    QWidget* parent = nullptr)
-      : QWidget(parent), report_(QString::fromStdString(incident.describe())) {
+      : QWidget(parent), report_(QString::fromStdString(liveIncidentReportIn(incident, s))) {
     setObjectName(QStringLiteral("watch-live-incident"));
     setViewStateKey(this, QString::number(incident.startedAt.instant.time_since_epoch().count()));
     auto stack = column(this);
@@ -148,14 +145,7 @@ QString LiveIncidentCard::titleFor(const LiveIncident& incident, const AppLocali
 QString LiveIncidentCard::subtitleFor(const LiveIncident& incident, const AppLocalizations& s) {
   // Local time to the millisecond, and to the microsecond when the start has one: incidents a
   // fraction of a second apart stay told apart.
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                          incident.startedAt.instant.time_since_epoch())
-                          .count();
-  const qint64 millis = micros >= 0 ? micros / 1000 : (micros - 999) / 1000;
-  const QDateTime start = QDateTime::fromMSecsSinceEpoch(millis);
-  QString text = start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-  const qint64 extra = micros - millis * 1000;
-  if (extra != 0) text += QStringLiteral("%1").arg(extra, 3, 10, QLatin1Char('0'));
+  const QString text = QString::fromStdString(liveIncidentMoment(incident.startedAt));
   QString state = qs(s.sentraneOngoing());
   if (incident.endedAt) {
     state = incident.interruption ? qs(s.sentraneLiveInterrupted()) : qs(s.sentraneLiveRecovered());

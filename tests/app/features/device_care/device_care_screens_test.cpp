@@ -569,8 +569,8 @@ class SteadyFrames final : public FrameTimingSource {
   void stop() override {}
 };
 
-// The cards, the last sample's time and the chart's tips in the language shown: units from the
-// catalogue, the time of day "HH:MM" in every language, as the memory view writes its readings.
+// The cards, the last sample's time and the chart's tips in the language shown: its decimal sign
+// and millisecond unit, "MiB" in every language, the time of day "HH:MM" in every language.
 TEST(PerformanceScreen, ValuesAndTimesInTheLanguageShown) {
   const struct {
     const char* language;
@@ -580,7 +580,7 @@ TEST(PerformanceScreen, ValuesAndTimesInTheLanguageShown) {
   } cases[] = {
       {"en", "143.2 MiB", "8.3 ms", "09:07"},
       {"de", "143,2 MiB", "8,3 ms", "09:07"},
-      {"ru", "143,2 МиБ", "8,3 мс", "09:07"},
+      {"ru", "143,2 MiB", "8,3 мс", "09:07"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);

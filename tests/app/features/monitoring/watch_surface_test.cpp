@@ -1451,5 +1451,98 @@ TEST(WatchSurface, ThePageEndsBelowItsLastRowInEachLanguageAndWidth) {
   }
 }
 
+// The opened report and its copy are in the window's language: its words, its decimal sign and
+// unit, the tile's form of a moment, and no unit after a figure that is missing.
+TEST(LiveIncidentCard, TheReportAndItsCopySpeakTheWindowLanguage) {
+  struct Case {
+    const char* language;
+    QString latency;      // no usual latency yet, no peak
+    QString figures;      // a usual latency of 12 ms and a peak of 48.5 ms
+    QString ended;        // stopped by switching monitoring off
+    QStringList english;  // words that must not show in this language
+  };
+  const QStringList englishWords{QStringLiteral("Usual latency"),
+                                 QStringLiteral("Target:"),
+                                 QStringLiteral("Samples:"),
+                                 QStringLiteral("Timeline"),
+                                 QStringLiteral("Next checks"),
+                                 QStringLiteral("not established"),
+                                 QStringLiteral("Monitoring stopped"),
+                                 QStringLiteral("Probe did not respond"),
+                                 QStringLiteral("Isolated probe failure"),
+                                 QStringLiteral("Observation, not"),
+                                 QStringLiteral("If the gateway")};
+  const std::vector<Case> cases{
+      {"en",
+       QStringLiteral("Usual latency: not established; peak: not measured\n"),
+       QStringLiteral("Usual latency: 12.0 ms; peak: 48.5 ms\n"),
+       QStringLiteral("(Monitoring stopped)\n"),
+       {}},
+      {"de", QStringLiteral("\u00DCbliche Latenz: noch nicht ermittelt; Spitze: nicht gemessen\n"),
+       QStringLiteral("\u00DCbliche Latenz: 12,0 ms; Spitze: 48,5 ms\n"),
+       QStringLiteral("(\u00DCberwachung beendet)\n"), englishWords},
+      {"ru",
+       QStringLiteral("\u041E\u0431\u044B\u0447\u043D\u0430\u044F \u0437\u0430\u0434\u0435\u0440"
+                      "\u0436\u043A\u0430: \u0435\u0449\u0451 \u043D\u0435 \u043E\u043F\u0440"
+                      "\u0435\u0434\u0435\u043B\u0435\u043D\u0430; \u043F\u0438\u043A: \u043D"
+                      "\u0435 \u0438\u0437\u043C\u0435\u0440\u0435\u043D\n"),
+       QStringLiteral("\u041E\u0431\u044B\u0447\u043D\u0430\u044F \u0437\u0430\u0434\u0435\u0440"
+                      "\u0436\u043A\u0430: 12,0 \u043C\u0441; \u043F\u0438\u043A: 48,5 \u043C"
+                      "\u0441\n"),
+       QStringLiteral("(\u041D\u0430\u0431\u043B\u044E\u0434\u0435\u043D\u0438\u0435 \u043E"
+                      "\u0441\u0442\u0430\u043D\u043E\u0432\u043B\u0435\u043D\u043E)\n"),
+       englishWords + QStringList{QStringLiteral(" ms")}},
+  };
+  const QRegularExpression isoMoment(QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    MemoryWatchLiveStore store;
+    LiveIncidentMonitor monitor(store);
+    DateTime at = DateTime::local(std::chrono::system_clock::now() - 1h);
+    at.instant += std::chrono::microseconds(233127);
+    monitor.record({at, 0, false, 0, 0}, "wifi", "k", false, false, "8.8.8.8");
+    monitor.interrupt("Monitoring stopped");
+
+    test::TempDir dir;
+    LanguagePreference preference{dir.path()};
+    test::runTask(preference.select(c.language));
+    QWidget window;
+    new AppLocaleScope(preference, &window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(new LiveIncidentCard(&monitor, true, &window));
+    window.resize(900, 900);
+    window.show();
+    QCoreApplication::processEvents();
+    auto* tile = window.findChild<QWidget*>(QStringLiteral("watch-live-incident"));
+    ASSERT_NE(tile, nullptr);
+    tile->findChild<InlineRowAction*>()->click();
+    auto* label = tile->findChild<QLabel*>(QStringLiteral("watch-live-report"));
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(label->isVisible());
+    const QString report = label->text();
+    EXPECT_TRUE(report.contains(c.latency)) << report.toStdString();
+    EXPECT_TRUE(report.contains(c.ended)) << report.toStdString();
+    EXPECT_FALSE(isoMoment.match(report).hasMatch()) << report.toStdString();
+    // The first line names the start as the tile's subtitle does.
+    const auto strings = lookupAppLocalizations(AppLocale{c.language, "", ""});
+    const QString subtitle = LiveIncidentCard::subtitleFor(monitor.incidents().front(), *strings);
+    EXPECT_TRUE(report.section(QLatin1Char('\n'), 0, 0)
+                    .endsWith(subtitle.section(QStringLiteral(" \u00B7 "), 0, 0)))
+        << report.toStdString();
+    for (const QString& word : c.english) {
+      EXPECT_FALSE(report.contains(word)) << word.toStdString() << " in\n" << report.toStdString();
+    }
+    tile->findChild<KitButton*>(QStringLiteral("watch-live-copy"))->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), report);
+
+    LiveIncident measured = monitor.incidents().front();
+    measured.baselineMs = 12.0;
+    measured.peakMs = 48.5;
+    EXPECT_TRUE(
+        QString::fromStdString(liveIncidentReportIn(measured, *strings)).contains(c.figures))
+        << liveIncidentReportIn(measured, *strings);
+  }
+}
+
 }  // namespace
 }  // namespace lanternwick
