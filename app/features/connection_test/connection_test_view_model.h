@@ -58,11 +58,6 @@ class ConnectionTestViewModel : public ChangeSource {
   // Marks Boost's upload Shaper as the item to look at in the Fix section, or clears the mark;
   // the fix action sets it before it opens that section.
   virtual void focusBoostShaper(bool on) = 0;
-  // "Save as evidence": the evidence report of the history saved as files; every file written,
-  // or none (a build without reports saves nothing).
-  virtual QCoro::Task<std::optional<std::vector<std::string>>> saveEvidenceReport() {
-    co_return std::nullopt;
-  }
 
  protected:
   ~ConnectionTestViewModel() = default;

@@ -91,10 +91,6 @@ QCoro::Task<void> HomeView::requestCopilotAnalysis(std::string source) {
   return app_.requestCopilotAnalysis(std::nullopt, std::move(source));
 }
 
-QCoro::Task<std::optional<std::vector<std::string>>> HomeView::saveEvidenceReport() {
-  return app_.exportEvidenceReport();
-}
-
 void HomeView::focusBoostShaper(bool on) {
   app_.boostController().focusItem = on ? std::optional(BoostItemId::shaper) : std::nullopt;
 }

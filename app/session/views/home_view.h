@@ -38,7 +38,6 @@ class HomeView final : public ForwardedChanges<HomeViewModel> {
   std::optional<DateTime> analysisResultAt() const override;
   QCoro::Task<void> requestCopilotAnalysis(std::string source) override;
   void focusBoostShaper(bool on) override;
-  QCoro::Task<std::optional<std::vector<std::string>>> saveEvidenceReport() override;
 
   const std::optional<CityStatsSnapshot>& cityStats() const override;
   bool cityStatsLoading() const override;

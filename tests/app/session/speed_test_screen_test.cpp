@@ -369,6 +369,12 @@ TEST_F(SpeedTestRows, ABadRiseOnUploadLeadsTheMetricsAndOffersFix) {
   EXPECT_EQ((*loadedUp)->data().color, QColor::fromRgba(0xFFFB923C));
   fix->button()->click();
   EXPECT_EQ(chosen, (std::vector<DesktopSection>{DesktopSection::fix}));
+  // "Save as evidence" takes the user to Watch, where the evidence is exported.
+  auto* save = h.find<QAbstractButton>(QStringLiteral("speed-save-evidence"));
+  ASSERT_NE(save, nullptr);
+  ASSERT_TRUE(save->isEnabled());
+  save->click();
+  EXPECT_EQ(chosen, (std::vector<DesktopSection>{DesktopSection::fix, DesktopSection::watch}));
 }
 
 // The fix action marks Boost's Shaper only when the rise while uploading is bad and at least the

@@ -14,7 +14,6 @@
 #include "app/ui/kit/kit_glyphs.h"
 #include "app/ui/kit/linear_progress.h"
 #include "app/ui/kit/shell_glyphs.h"
-#include "app/ui/kit/snack_bar.h"
 #include "app/ui/kit/styled_text.h"
 #include "app/ui/kit/surfaces/detail_row.h"
 #include "app/ui/kit/surfaces/metric_column.h"
@@ -29,7 +28,6 @@
 #include <QBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 
 #include <algorithm>
 #include <array>
@@ -66,12 +64,6 @@ ViewState readState(ConnectionTestViewModel& controller) {
     state.finishedBeforeFailure = railPhasesFinished(controller.testProgress());
   }
   return state;
-}
-
-QCoro::Task<void> speedSaveAndTell(QCoro::Task<std::optional<std::vector<std::string>>> saving,
-                                   QPointer<QWidget> window) {
-  const auto files = co_await std::move(saving);
-  if (files && window) showSavedFilesSnackBar(window, *files);
 }
 
 QWidget* errorRow(const AppLocalizations& s, ConnectionTestViewModel& controller,
@@ -266,19 +258,11 @@ QWidget* heroFigures(const AppLocalizations& s, ConnectionTestViewModel& control
   auto* fixAction =
       new PrimaryAction(qs(s.speedActionFixRise()), glyphIcon(KitGlyph::autoFix), fix, 44, hint);
   fixAction->setObjectName(QStringLiteral("speed-fix-rise"));
-  // Saves the evidence report as a file and says where it went.
+  // The evidence is kept and exported in the Watch section; this action takes the user there.
   std::function<void()> save;
-  auto saveAnchor = std::make_shared<QPointer<QWidget>>();
-  if (!state.testing && state.shown) {
-    ConnectionTestViewModel* model = &controller;
-    save = [model, saveAnchor] {
-      QPointer<QWidget> window = *saveAnchor ? (*saveAnchor)->window() : nullptr;
-      startDetached(speedSaveAndTell(model->saveEvidenceReport(), window));
-    };
-  }
+  if (!state.testing && state.shown) save = [select] { select(DesktopSection::watch); };
   auto* saveAction = new SecondaryAction(qs(s.speedActionSaveEvidence()), QIcon(), save, 44);
   saveAction->setObjectName(QStringLiteral("speed-save-evidence"));
-  *saveAnchor = saveAction;
   auto actions = row();
   actions.add(fixAction).space(12).add(saveAction).stretch();
   stack.add(actions.widget());
