@@ -499,6 +499,13 @@ TEST_P(ThroughputFailureTest, NamesTheTransportsAndWhyTheirStreamsDied) {
   if (c.phase == Phase::measuringUpload && c.processors > 3) {
     config.uploadDuration = milliseconds(4'000);
   }
+  // Where every stream is refused or misframed, the phase ends once the last one has died, so its
+  // length is only a guard: at 900 ms a fully loaded machine ended the phase with two requests
+  // still in flight, and those were cut by the phase's end instead of being named.
+  if (!c.diagnostics["directStreamDeaths"].get<std::string>().empty()) {
+    (c.phase == Phase::measuringUpload ? config.uploadDuration : config.downloadDuration) =
+        milliseconds(20'000);
+  }
   const auto error = runFailing(config);
   EXPECT_EQ(error.message(), c.message);
   EXPECT_EQ(error.phase(), c.phase);
