@@ -45,8 +45,4 @@ struct CurlLibrary {
 // libcurl cannot be loaded or lacks one of the functions, and then for the rest of the process.
 const CurlLibrary* curlLibrary();
 
-// Starts loading the table on a worker thread and returns at once, so that the first request
-// finds libcurl in place instead of loading it on its own thread.
-void loadCurlLibraryInBackground();
-
 }  // namespace lanternwick

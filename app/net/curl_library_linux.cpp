@@ -1,4 +1,5 @@
 #include "app/net/curl_library.h"
+#include "app/net/http_client.h"
 
 #include <QThreadPool>
 
@@ -73,7 +74,7 @@ const CurlLibrary* curlLibrary() {
   return table;
 }
 
-void loadCurlLibraryInBackground() {
+void loadHttpTransportInBackground() {
   QThreadPool::globalInstance()->start([] { static_cast<void>(curlLibrary()); });
 }
 

@@ -46,7 +46,7 @@ TEST(CurlLibraryTest, LoadedAtTheFirstRequestNotWithTheClients) {
 }
 
 TEST(CurlLibraryTest, LoadedInTheBackgroundWithEveryFunction) {
-  loadCurlLibraryInBackground();
+  loadHttpTransportInBackground();
   QThreadPool::globalInstance()->waitForDone();
   EXPECT_TRUE(libcurlInProcess());
   const CurlLibrary* library = curlLibrary();
