@@ -15,30 +15,10 @@ bool bind(void* library, const char* name, Function& slot) {
   return symbol != nullptr;
 }
 
-bool inProcess(const char* soname) {
-  void* library = ::dlopen(soname, RTLD_LAZY | RTLD_NOLOAD);
-  if (library != nullptr) ::dlclose(library);
-  return library != nullptr;
-}
-
-// GnuTLS comes in only through libcurl's LDAP and RTMP back-ends, which the program's http and
-// https transfers never use, and sets its crypto back-end up as it loads. Brought in by libcurl
-// just now, nothing else can have used it yet: that implicit set-up is taken back, which leaves
-// it as GNUTLS_NO_IMPLICIT_INIT would (a user of it initialises it explicitly, as GnuTLS asks).
-void leaveGnuTlsIdle() {
-  void* gnutls = ::dlopen("libgnutls.so.30", RTLD_LAZY | RTLD_NOLOAD);
-  if (gnutls == nullptr) return;
-  void (*deinit)() = nullptr;
-  if (bind(gnutls, "gnutls_global_deinit", deinit)) deinit();
-  ::dlclose(gnutls);
-}
-
 const CurlLibrary* load() {
-  const bool gnutlsBefore = inProcess("libgnutls.so.30");
   // The soname the application code was built against; never unloaded.
   void* library = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) return nullptr;
-  if (!gnutlsBefore) leaveGnuTlsIdle();
   static CurlLibrary table{};
   const bool complete = bind(library, "curl_global_init", table.globalInit) &&
                         bind(library, "curl_multi_init", table.multiInit) &&
