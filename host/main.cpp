@@ -5,7 +5,6 @@
 #include "host/platform/console_attach.h"
 #include "host/platform/instance_start.h"
 #include "host/platform/single_instance.h"
-#include "host/platform/unused_libraries.h"
 #include "host/raster_graphics.h"
 #include "host/shell_window.h"
 #include "host/text_conversion.h"
@@ -52,10 +51,7 @@ int main(int argc, char** argv) {
   // context is asked for (Qt::AA_ShareOpenGLContexts made Qt load a GL driver at every start,
   // about 54 MB with Mesa's software renderer), and on X11 no GL integration (raster_graphics.h).
   const bool declinedX11OpenGl = lanternwick::declineX11OpenGl();
-  // Beside QApplication's set-up; nothing changes the environment until they are in.
-  lanternwick::EarlyLibraries earlyLibraries;
   QApplication application(argc, argv);
-  earlyLibraries.wait();
   lanternwick::settleX11OpenGl(declinedX11OpenGl);
   // The window's own close policy decides when the program ends.
   QApplication::setQuitOnLastWindowClosed(false);

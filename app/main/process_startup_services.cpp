@@ -13,6 +13,7 @@
 #include "app/main/error_handlers.h"
 #include "app/main/lanternwick_app.h"
 #include "app/main/tray_command_handler.h"
+#include "app/net/http_client.h"
 #include "app/platform/build_info.h"
 #include "app/platform/private_temp_folder.h"
 #include "app/platform/process_desktop_command_runner.h"
@@ -23,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -247,6 +249,11 @@ QWidget* ProcessStartupServices::showRootView(AppController& controller) {
   };
   auto* root = new LanternwickApp(controller, std::move(liveness), languagePreference());
   if (EngineView* view = engine_.view()) {
+    // libcurl is not needed for the first frame; loaded beside it, it kept the UI thread waiting
+    // for the dynamic loader. Loaded once the window is up, the first request finds it in place.
+    engine_.addNextFrameCallback([] {
+      QTimer::singleShot(0, QCoreApplication::instance(), &loadHttpTransportInBackground);
+    });
     view->setContent(root);
   } else {
     root->show();

@@ -48,7 +48,11 @@ long uploadBufferBytes(const HttpRequest& request) {
 CURLcode initialiseCurlOnce() {
   static std::once_flag once;
   static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // libcurl itself is loaded here at the latest (curl_library.h).
+    const CurlLibrary* library = curlLibrary();
+    result = library != nullptr ? library->globalInit(CURL_GLOBAL_DEFAULT) : CURLE_FAILED_INIT;
+  });
   return result;
 }
 
@@ -119,18 +123,18 @@ bool HttpClient::ensureTransport() {
   if (multi_ != nullptr || transportTried_) return multi_ != nullptr;
   transportTried_ = true;
   if (initialiseCurlOnce() != CURLE_OK) return false;
-  multi_ = curl_multi_init();
+  multi_ = curl().multiInit();
   if (multi_ == nullptr) return false;
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlCallbacks::socket);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlCallbacks::timer);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  curl().multiSetopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlCallbacks::socket);
+  curl().multiSetopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl().multiSetopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlCallbacks::timer);
+  curl().multiSetopt(multi_, CURLMOPT_TIMERDATA, this);
   if (options_.maxConnectionsPerHost > 0) {
-    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
-                      static_cast<long>(options_.maxConnectionsPerHost));
+    curl().multiSetopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
+                       static_cast<long>(options_.maxConnectionsPerHost));
     // Keep every connection of a busy host for reuse, and those of a second host beside them.
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
-                      static_cast<long>(options_.maxConnectionsPerHost) * 2);
+    curl().multiSetopt(multi_, CURLMOPT_MAXCONNECTS,
+                       static_cast<long>(options_.maxConnectionsPerHost) * 2);
   }
   return true;
 }
@@ -151,7 +155,7 @@ HttpClient::~HttpClient() {
     std::exchange(timer_, nullptr)->deleteLater();
   }
   // Closing the pooled connections reports their sockets as removed.
-  if (multi_ != nullptr) curl_multi_cleanup(std::exchange(multi_, nullptr));
+  if (multi_ != nullptr) curl().multiCleanup(std::exchange(multi_, nullptr));
   while (!watches_.empty()) releaseWatch(*watches_.begin());
   if (!ended.empty()) {
     // The waiting callers continue from the event loop, once their owner is no longer being
@@ -199,78 +203,78 @@ std::shared_ptr<HttpClient::Transfer> HttpClient::start(HttpRequest request) {
   }
   if (const auto reason = invalidRequestReason(r)) return failNow(HttpFailureKind::client, *reason);
   if (t.cancelRequested()) return failNow(HttpFailureKind::cancelled, "the request was cancelled");
-  t.easy = curl_easy_init();
+  t.easy = curl().easyInit();
   if (t.easy == nullptr) return failNow(HttpFailureKind::client, "the HTTP transport is unusable");
 
   CURL* easy = t.easy;
   t.url = r.url.toEncoded();
-  curl_easy_setopt(easy, CURLOPT_URL, t.url.constData());
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferBytes);
-  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferBytes(r));
+  curl().easySetopt(easy, CURLOPT_URL, t.url.constData());
+  curl().easySetopt(easy, CURLOPT_PRIVATE, &t);
+  curl().easySetopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
+  curl().easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl().easySetopt(easy, CURLOPT_TCP_NODELAY, 1L);
+  curl().easySetopt(easy, CURLOPT_BUFFERSIZE, kBufferBytes);
+  curl().easySetopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferBytes(r));
   // One transfer per connection: the connection test loads the line with parallel connections,
   // and the per-host limits count connections.
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easySetopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl().easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   // Measurements and backend calls go straight to their host, whatever the environment says.
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idleTimeout.count()));
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlCallbacks::socketCreated);
-  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &t);
-  if (r.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transportMilliseconds(*r.timeout));
+  curl().easySetopt(easy, CURLOPT_PROXY, "");
+  curl().easySetopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idleTimeout.count()));
+  curl().easySetopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl().easySetopt(easy, CURLOPT_HEADERDATA, &t);
+  curl().easySetopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+  curl().easySetopt(easy, CURLOPT_WRITEDATA, &t);
+  curl().easySetopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlCallbacks::socketCreated);
+  curl().easySetopt(easy, CURLOPT_SOCKOPTDATA, &t);
+  if (r.timeout) curl().easySetopt(easy, CURLOPT_TIMEOUT_MS, transportMilliseconds(*r.timeout));
   if (r.connectTimeout) {
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, transportMilliseconds(*r.connectTimeout));
+    curl().easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS, transportMilliseconds(*r.connectTimeout));
   }
   if (r.decompress) {
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl().easySetopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   } else {
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl().easySetopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   }
 
   bool sendsBody = false;
   switch (r.method) {
     case HttpMethod::get:
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      curl().easySetopt(easy, CURLOPT_HTTPGET, 1L);
       break;
     case HttpMethod::head:
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      curl().easySetopt(easy, CURLOPT_NOBODY, 1L);
       break;
     case HttpMethod::post:
     case HttpMethod::put:
     case HttpMethod::del:
       if (!r.multipart.empty()) {
-        t.mime = curl_mime_init(easy);
+        t.mime = curl().mimeInit(easy);
         for (const MultipartPart& part : r.multipart) {
-          curl_mimepart* field = curl_mime_addpart(t.mime);
-          curl_mime_name(field, part.name.constData());
-          curl_mime_data(field, part.data.constData(), static_cast<size_t>(part.data.size()));
-          if (!part.fileName.isEmpty()) curl_mime_filename(field, part.fileName.constData());
-          if (!part.contentType.isEmpty()) curl_mime_type(field, part.contentType.constData());
+          curl_mimepart* field = curl().mimeAddpart(t.mime);
+          curl().mimeName(field, part.name.constData());
+          curl().mimeData(field, part.data.constData(), static_cast<size_t>(part.data.size()));
+          if (!part.fileName.isEmpty()) curl().mimeFilename(field, part.fileName.constData());
+          if (!part.contentType.isEmpty()) curl().mimeType(field, part.contentType.constData());
         }
-        curl_easy_setopt(easy, CURLOPT_MIMEPOST, t.mime);
+        curl().easySetopt(easy, CURLOPT_MIMEPOST, t.mime);
         sendsBody = true;
       } else if (r.method != HttpMethod::del || r.uploadSource || !r.body.isEmpty() ||
                  r.repeatedBody) {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
-        curl_easy_setopt(easy, CURLOPT_READDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
-        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
+        curl().easySetopt(easy, CURLOPT_POST, 1L);
+        curl().easySetopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
+        curl().easySetopt(easy, CURLOPT_READDATA, &t);
+        curl().easySetopt(easy, CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
+        curl().easySetopt(easy, CURLOPT_SEEKDATA, &t);
         const curl_off_t length = r.uploadSource   ? r.uploadLength.value_or(-1)
                                   : r.repeatedBody ? r.repeatedBody->length
                                                    : static_cast<curl_off_t>(r.body.size());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, length);
+        curl().easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, length);
         sendsBody = true;
       }
-      if (r.method == HttpMethod::put) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
-      if (r.method == HttpMethod::del) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+      if (r.method == HttpMethod::put) curl().easySetopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+      if (r.method == HttpMethod::del) curl().easySetopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
       break;
   }
 
@@ -278,23 +282,23 @@ std::shared_ptr<HttpClient::Transfer> HttpClient::start(HttpRequest request) {
     // "Name;" is how the transport is told to send a field with an empty value.
     const QByteArray line =
         value.isEmpty() ? QByteArray(name + ';') : QByteArray(name + ": " + value);
-    t.headerList = curl_slist_append(t.headerList, line.constData());
+    t.headerList = curl().slistAppend(t.headerList, line.constData());
   }
   if (sendsBody && !hasHeader(r.headers, "expect")) {
     // Waiting for "100 Continue" costs a round trip, or a whole second with servers that
     // never send it.
-    t.headerList = curl_slist_append(t.headerList, "Expect:");
+    t.headerList = curl().slistAppend(t.headerList, "Expect:");
   }
   if (sendsBody && !t.mime && !hasHeader(r.headers, "content-type")) {
     // No invented form content type for raw bodies.
-    t.headerList = curl_slist_append(t.headerList, "Content-Type:");
+    t.headerList = curl().slistAppend(t.headerList, "Content-Type:");
   }
-  if (t.headerList != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList);
+  if (t.headerList != nullptr) curl().easySetopt(easy, CURLOPT_HTTPHEADER, t.headerList);
 
   if (r.cancellation) {
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    curl().easySetopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl().easySetopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl().easySetopt(easy, CURLOPT_XFERINFODATA, &t);
     const quint64 id = t.id;
     t.cancelSubscription = r.cancellation->subscribe([this, id] {
       QMetaObject::invokeMethod(
@@ -314,10 +318,10 @@ std::shared_ptr<HttpClient::Transfer> HttpClient::start(HttpRequest request) {
   }
 
   transfers_.emplace(t.id, transfer);
-  const CURLMcode added = curl_multi_add_handle(multi_, easy);
+  const CURLMcode added = curl().multiAddHandle(multi_, easy);
   if (added != CURLM_OK) {
     transfers_.erase(t.id);
-    return failNow(HttpFailureKind::client, curl_multi_strerror(added));
+    return failNow(HttpFailureKind::client, curl().multiStrerror(added));
   }
   return transfer;
 }
@@ -344,10 +348,10 @@ void HttpClient::finishTransfer(Transfer& t, int curlCode) {
   std::optional<qintptr> socket;
   if (t.socket) socket = static_cast<qintptr>(*t.socket);
   uploadLedger_.requestEnding(socket, t.request.uploadMeter.get());
-  curl_multi_remove_handle(multi_, t.easy);
+  curl().multiRemoveHandle(multi_, t.easy);
   if (t.response.statusCode == 0) {
     long status = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easyGetinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     t.response.statusCode = static_cast<int>(status);
   }
   Abort abort = t.abort;
@@ -386,7 +390,7 @@ void HttpClient::finishTransfer(Transfer& t, int curlCode) {
     case Abort::none:
       if (code != CURLE_OK) {
         const std::string detail =
-            t.errorBuffer[0] != '\0' ? std::string(t.errorBuffer) : curl_easy_strerror(code);
+            t.errorBuffer[0] != '\0' ? std::string(t.errorBuffer) : curl().easyStrerror(code);
         t.fail(kindOfCurlCode(code), detail, curlCode);
       } else if (t.request.throwOnHttpError && t.response.statusCode >= 400) {
         t.failure.emplace(HttpFailureKind::status, "HTTP " + std::to_string(t.response.statusCode),
@@ -418,25 +422,25 @@ void HttpClient::resume(std::shared_ptr<Transfer> transfer) {
 
 void HttpClient::onSocketReady(qintptr fd, int events) {
   int running = 0;
-  curl_multi_socket_action(multi_, static_cast<curl_socket_t>(fd), events, &running);
+  curl().multiSocketAction(multi_, static_cast<curl_socket_t>(fd), events, &running);
   finishCompleted();
 }
 
 void HttpClient::onCurlTimer() {
   int running = 0;
-  curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+  curl().multiSocketAction(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
   finishCompleted();
 }
 
 void HttpClient::finishCompleted() {
   std::vector<std::shared_ptr<Transfer>> finished;
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* message = curl().multiInfoRead(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
     // The message does not survive the handle's removal: take what it says first.
     const CURLcode result = message->data.result;
     Transfer* raw = nullptr;
-    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
+    curl().easyGetinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
     const auto found = raw == nullptr ? transfers_.end() : transfers_.find(raw->id);
     if (found == transfers_.end()) continue;
     std::shared_ptr<Transfer> transfer = found->second;
@@ -467,7 +471,7 @@ int CurlCallbacks::socket(CURL* easy, curl_socket_t fd, int what, void* client, 
     return 0;
   }
   HttpClient::Transfer* transfer = nullptr;
-  if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer) == CURLE_OK &&
+  if (easy != nullptr && curl().easyGetinfo(easy, CURLINFO_PRIVATE, &transfer) == CURLE_OK &&
       transfer != nullptr && transfer->socket != fd) {
     // A kept-alive connection taken up by this transfer: its meter counts from where the
     // connection's last request left it.
@@ -478,7 +482,7 @@ int CurlCallbacks::socket(CURL* easy, curl_socket_t fd, int what, void* client, 
   if (watch == nullptr) {
     watch = new HttpClient::SocketWatch{fd};
     self->watches_.insert(watch);
-    curl_multi_assign(self->multi_, fd, watch);
+    curl().multiAssign(self->multi_, fd, watch);
   }
   const auto enable = [self, fd](QSocketNotifier*& notifier, QSocketNotifier::Type type, int event,
                                  bool wanted) {

@@ -29,9 +29,9 @@ void HttpClient::Transfer::releaseResources() {
     responseTimer->deleteLater();
     responseTimer = nullptr;
   }
-  if (easy != nullptr) curl_easy_cleanup(std::exchange(easy, nullptr));
-  if (mime != nullptr) curl_mime_free(std::exchange(mime, nullptr));
-  if (headerList != nullptr) curl_slist_free_all(std::exchange(headerList, nullptr));
+  if (easy != nullptr) curl().easyCleanup(std::exchange(easy, nullptr));
+  if (mime != nullptr) curl().mimeFree(std::exchange(mime, nullptr));
+  if (headerList != nullptr) curl().slistFreeAll(std::exchange(headerList, nullptr));
 }
 
 size_t HttpClient::Transfer::onHeader(char* data, size_t size, size_t count, void* user) {
@@ -44,7 +44,7 @@ size_t HttpClient::Transfer::onHeader(char* data, size_t size, size_t count, voi
     self->response.headers.clear();
   } else if (line.isEmpty()) {
     long status = 0;
-    curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easyGetinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200) {
       self->response.statusCode = static_cast<int>(status);
       if (self->responseTimer != nullptr) self->responseTimer->stop();
@@ -94,12 +94,12 @@ size_t HttpClient::Transfer::onWrite(char* data, size_t size, size_t count, void
   if (!self->bodyStarted) {
     self->bodyStarted = true;
     long status = 0;
-    curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easyGetinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
     self->response.statusCode = static_cast<int>(status);
     self->sinkTakesBody = static_cast<bool>(self->request.downloadSink) &&
                           !(self->request.throwOnHttpError && status >= 400);
     curl_off_t announced = -1;
-    curl_easy_getinfo(self->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    curl().easyGetinfo(self->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (!self->sinkTakesBody && announced > self->request.maxBodyBytes) {
       self->abortWith(Abort::tooLarge, {});
       return CURL_WRITEFUNC_ERROR;

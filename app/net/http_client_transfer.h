@@ -3,6 +3,7 @@
 // The state of one request inside HttpClient and libcurl's callbacks for it. Private to
 // app/net: it exposes curl.
 
+#include "app/net/curl_library.h"
 #include "app/net/http_client.h"
 
 #include <QTimer>
@@ -15,6 +16,11 @@
 #include <curl/curl.h>
 
 namespace lanternwick {
+
+// libcurl's functions: loaded by the time a client has a multi handle or a transfer a handle.
+inline const CurlLibrary& curl() {
+  return *curlLibrary();
+}
 
 enum class HttpClient::Abort {
   none,
