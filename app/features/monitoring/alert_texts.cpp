@@ -179,30 +179,12 @@ std::string liveIncidentReportIn(const LiveIncident& incident, const AppLocaliza
           liveStoredMoment(json_fields::getString(snapshot, "completedAt", ""))));
       const std::string note = json_fields::getString(snapshot, "note", "");
       line(note == LiveActivityReader::kNote ? s.sentraneLiveSnapshotNote() : note);
-      const Json* apps = json_fields::optArray(snapshot, "apps");
-      if (apps == nullptr) continue;
-      for (const auto& app : *apps) {
-        if (!app.is_object()) continue;
-        std::string list = "[";
-        if (const Json* endpoints = json_fields::optArray(app, "endpoints")) {
-          bool first = true;
-          for (const auto& endpoint : *endpoints) {
-            if (!endpoint.is_string()) continue;
-            if (!first) list += ", ";
-            list += endpoint.get<std::string>();
-            first = false;
-          }
-        }
-        list += "]";
-        line("  " + json_fields::getString(app, "name", "") + ": " + list);
-      }
+      for (const auto& app : LiveIncident::snapshotAppLines(snapshot)) line(app);
     }
   }
   line(s.sentraneLiveReportNextChecks());
   for (const auto check : incident.nextCheckKinds()) line("- " + liveCheckIn(check, s));
-  const auto first = out.find_first_not_of(" \t\r\n");
-  const auto last = out.find_last_not_of(" \t\r\n");
-  return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+  return text::trimmed(out, text::kBlanksAndLineEnds);
 }
 
 std::string rootCauseNameIn(RootCause cause, const AppLocalizations& s) {

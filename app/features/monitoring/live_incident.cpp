@@ -1,6 +1,7 @@
 #include "app/features/monitoring/live_incident.h"
 
 #include "app/core/json_fields.h"
+#include "app/core/text.h"
 
 #include <array>
 #include <cstdio>
@@ -136,31 +137,35 @@ std::string LiveIncident::describe() const {
       line("Activity snapshot: " + json_fields::getString(snapshot, "capturedAt", "") + " to " +
            json_fields::getString(snapshot, "completedAt", ""));
       line(json_fields::getString(snapshot, "note", ""));
-      const Json* apps = json_fields::optArray(snapshot, "apps");
-      if (apps == nullptr) continue;
-      for (const auto& app : *apps) {
-        if (!app.is_object()) continue;
-        std::string list = "[";
-        if (const Json* endpoints = json_fields::optArray(app, "endpoints")) {
-          bool first = true;
-          for (const auto& endpoint : *endpoints) {
-            if (!endpoint.is_string()) continue;
-            if (!first) list += ", ";
-            list += endpoint.get<std::string>();
-            first = false;
-          }
-        }
-        list += "]";
-        line("  " + json_fields::getString(app, "name", "") + ": " + list);
-      }
+      for (const auto& app : LiveIncident::snapshotAppLines(snapshot)) line(app);
     }
   }
   line("Next checks (not automatic fixes):");
   for (const auto& check : nextChecks()) line("- " + check);
   // Trimmed at both ends as a whole.
-  const auto first = out.find_first_not_of(" \t\r\n");
-  const auto last = out.find_last_not_of(" \t\r\n");
-  return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+  return text::trimmed(out, text::kBlanksAndLineEnds);
+}
+
+std::vector<std::string> LiveIncident::snapshotAppLines(const Json& snapshot) {
+  std::vector<std::string> lines;
+  const Json* apps = json_fields::optArray(snapshot, "apps");
+  if (apps == nullptr) return lines;
+  for (const auto& app : *apps) {
+    if (!app.is_object()) continue;
+    std::string list = "[";
+    if (const Json* endpoints = json_fields::optArray(app, "endpoints")) {
+      bool first = true;
+      for (const auto& endpoint : *endpoints) {
+        if (!endpoint.is_string()) continue;
+        if (!first) list += ", ";
+        list += endpoint.get<std::string>();
+        first = false;
+      }
+    }
+    list += "]";
+    lines.push_back("  " + json_fields::getString(app, "name", "") + ": " + list);
+  }
+  return lines;
 }
 
 Json LiveIncident::toJson() const {

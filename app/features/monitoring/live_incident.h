@@ -39,6 +39,8 @@ struct LiveIncident {
   std::vector<Check> nextCheckKinds() const;
   std::vector<std::string> nextChecks() const;
   std::string describe() const;
+  // A snapshot's programs as the reports list them: "  <name>: [<endpoint>, ...]".
+  static std::vector<std::string> snapshotAppLines(const Json& snapshot);
 
   Json toJson() const;
   // None when a required field is missing or of the wrong type.
