@@ -7,9 +7,10 @@ namespace lanternwick {
 
 // Drawn rather than shipped as an image: a lantern's glow, a warm disc in a dark rounded square,
 // readable from 16 pixels up.
-QIcon programIcon() {
+QIcon programIcon(int largest) {
   QIcon icon;
   for (const int size : {16, 32, 48, 64, 128, 256}) {
+    if (size > largest && size > 16) break;
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);

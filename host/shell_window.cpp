@@ -62,7 +62,7 @@ ShellWindow::ShellWindow(EngineProject project, ShellWindowParts parts)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  setWindowIcon(programIcon());
+  setWindowIcon(programIcon(kFirstWindowIconSize));
 }
 
 ShellWindow::~ShellWindow() {
@@ -185,6 +185,11 @@ void ShellWindow::showTopLevel() {
   } else {
     showNormal();
   }
+  // The icon's large sizes once the window has been drawn on screen.
+  QPointer<ShellWindow> self(this);
+  engine_->addNextFrameCallback([self] {
+    if (self) self->setWindowIcon(programIcon());
+  });
 }
 
 WindowPlacement ShellWindow::currentPlacement() const {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -114,7 +115,16 @@ TEST_F(ShellWindowTest, StartsHiddenAndShowsTheApplicationViewAfterItsFirstFrame
   ASSERT_TRUE(
       window.createTopLevel(QStringLiteral("Lanternwick"), QPoint(10, 10), QSize(1280, 720)));
   EXPECT_FALSE(window.isVisible()) << "nothing shows before the application code drew a frame";
+  const auto largestIcon = [&] {
+    int largest = 0;
+    for (const QSize size : window.windowIcon().availableSizes())
+      largest = std::max(largest, size.width());
+    return largest;
+  };
+  EXPECT_EQ(largestIcon(), 64) << "the icon's large sizes wait for the window";
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return largestIcon() == 256; }, 10000))
+      << "the window's icon gets its large sizes once it is drawn";
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Lanternwick"));
   // The size asked for, fitted into the screen's free area (the test screen may be smaller).
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
