@@ -63,6 +63,32 @@ const std::vector<Rule>& rules() {
   return compiled;
 }
 
+// Whether `text` can hold anything the rules above take: each rule needs one of these characters
+// (an address's "@", a dotted or colon form, "=" after a label, a path's separator, a key's "_" or
+// "-", the space after "Bearer") or a run of 32 characters. Most texts sent (a screen's name, an
+// event's short values) have none, and the rules are then not compiled for them, which costs
+// milliseconds at the first use. A new rule keeps this list true.
+bool mayMatchARule(const QString& text) {
+  if (text.size() >= 32) return true;
+  for (const QChar c : text) {
+    if (c.isSpace()) return true;
+    switch (c.unicode()) {
+      case u'@':
+      case u'.':
+      case u':':
+      case u'=':
+      case u'/':
+      case u'\\':
+      case u'_':
+      case u'-':
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 // Only letters glue a name into a longer word: digits, "_", ".", "-" and path separators are
 // where names meet suffixes ("alice2", "alice_backup", "alice.old").
 bool isGluingLetter(QChar c) {
@@ -192,6 +218,7 @@ std::string TelemetryRedactor::redact(const std::optional<std::string>& text) co
   }
   for (const auto& host : shortHostNames_)
     replaceStandaloneWord(out, QString::fromStdString(host), local);
+  if (!mayMatchARule(out)) return out.toStdString();
   for (const auto& rule : rules()) {
     if (!rule.keepFirstGroup) {
       out.replace(rule.pattern, rule.replacement);

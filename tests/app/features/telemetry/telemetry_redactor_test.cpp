@@ -61,6 +61,34 @@ TEST(TelemetryRedactor, RemovesWhatIdentifiesTheUserOrTheMachine) {
   for (const auto& c : cases) EXPECT_EQ(r.redact(std::string(c.in)), c.out) << c.in;
 }
 
+// Texts without a space still reach every rule: each of these carries only one or two of the
+// characters the rules need, or only a rule's length; plain short words come through as they are.
+TEST(TelemetryRedactor, TextsWithoutSpacesStillMeetEveryRule) {
+  const TelemetryRedactor r;
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"j.doe@example.com", "[redacted-email]"},
+      {"192.168.1.10", "[redacted-ip]"},
+      {"2001:db8::1", "[redacted-ip]"},
+      {"00:1A:2b:3C:4d:5E", "[redacted-mac]"},
+      {"00-1A-2B-3C-4D-5E", "[redacted-mac]"},
+      {"001a.2b3c.4d5e", "[redacted-mac]"},
+      {"/home/someone", "[redacted-path]"},
+      {"C:\\Temp", "[redacted-path]"},
+      {"\\\\NAS\\share", "[redacted-path]"},
+      {"sk_live_51HxYzAbCdEf", "[redacted-token]"},
+      {"password=hunter22", "password=[redacted-token]"},
+      {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", "[redacted-token]"},
+      {"9f86d081884c7d659a2feaa0c55ad015", "[redacted-token]"},
+      {"home", "home"},
+      {"Settings", "Settings"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(r.redact(std::string(c.in)), c.out) << c.in;
+}
+
 // A profile folder with a space in it is redacted whole, not up to the space; a path's last part
 // still ends at a space, and two paths in one sentence stay two.
 TEST(TelemetryRedactor, AWindowsPathWithSpacesInItsFoldersIsRedactedWhole) {
