@@ -173,7 +173,10 @@ TEST_F(Feedback, RepliesThatAreNotAcceptedFail) {
   };
   for (const Case& c : cases) {
     serve(c.reply);
-    auto feedback = service({300ms, 300ms});
+    // Only the replies that stall wait out their time limits: the others answer, however slowly
+    // a busy machine lets them, well inside theirs.
+    const bool stalls = c.expected == Failure::timeout;
+    auto feedback = stalls ? service({300ms, 300ms}) : service();
     try {
       runTask(feedback->send("home", QByteArray("png"), "text"));
       ADD_FAILURE() << c.name << ": sent";

@@ -206,10 +206,13 @@ TEST(ResultUploadPayload, AbsentFiguresAndContext) {
 }
 
 TEST(ResultUploadService, EveryFailureIsAStatusAndKeepsTheResultForARetry) {
+  // Only the stalled server waits out its time limit: the others answer, however slowly a busy
+  // machine lets them, well inside theirs.
   const struct {
     const char* name;
     Reply reply;
     ResultSyncStatus status;
+    std::chrono::milliseconds timeout = 30s;
   } cases[] = {
       {"server error", Reply{500, R"({"id":"x"})"}, ResultSyncStatus::rejected},
       {"created is not ok", Reply{201, R"({"id":"x"})"}, ResultSyncStatus::rejected},
@@ -218,11 +221,11 @@ TEST(ResultUploadService, EveryFailureIsAStatusAndKeepsTheResultForARetry) {
       {"numeric id", Reply{200, R"({"id":7})"}, ResultSyncStatus::invalidResponse},
       {"not json", Reply{200, "<html>busy</html>"}, ResultSyncStatus::invalidResponse},
       {"connection dropped", test::StubBackend::dropped(), ResultSyncStatus::offline},
-      {"no answer in time", test::StubBackend::stalled(), ResultSyncStatus::timeout},
+      {"no answer in time", test::StubBackend::stalled(), ResultSyncStatus::timeout, 400ms},
   };
   for (const auto& c : cases) {
     test::StubBackend backend([&c](const Request&) { return c.reply; });
-    Harness h(backend.baseUrl(), nullptr, 400ms);
+    Harness h(backend.baseUrl(), nullptr, c.timeout);
     EXPECT_EQ(test::runTask(h.service.upload(sampleResult())), std::nullopt) << c.name;
     EXPECT_EQ(h.service.status(), c.status) << c.name;
     EXPECT_EQ(h.statuses, (std::vector{ResultSyncStatus::saving, c.status})) << c.name;

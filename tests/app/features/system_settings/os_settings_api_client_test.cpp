@@ -41,6 +41,9 @@ TEST(OsSettingsModelsTest, ReadsProfilesAndRecommendationsByTheirRules) {
 }
 
 struct RecommendationsRig {
+  // A limit that a stalled reply waits out; one that answers meets it however busy the machine.
+  explicit RecommendationsRig(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+      : client{http, server.url(QString()), timeout} {}
   std::vector<test::ScriptedReply> replies;
   test::LoopbackHttpServer server{[this](const test::RecordedRequest&) {
     auto reply = replies.empty() ? answer(500) : replies.front();
@@ -48,7 +51,7 @@ struct RecommendationsRig {
     return reply;
   }};
   HttpClient http;
-  OsSettingsApiClient client{http, server.url(QString()), std::chrono::milliseconds(400)};
+  OsSettingsApiClient client;
 };
 
 TEST(OsSettingsApiClientTest, RetriesOnceAfterAServerErrorOrATimeOut) {
@@ -71,7 +74,10 @@ TEST(OsSettingsApiClientTest, RetriesOnceAfterAServerErrorOrATimeOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RecommendationsRig rig;
+    // The time-out's retry must be answered inside the same limit: long enough for a busy
+    // machine, short enough not to hold the suite.
+    const bool stalls = c.replies.front().stall;
+    RecommendationsRig rig(stalls ? std::chrono::milliseconds(1500) : std::chrono::seconds(30));
     rig.replies = c.replies;
     try {
       const auto reply = test::runTask(rig.client.fetchSettingsRecommendations());
@@ -90,7 +96,7 @@ TEST(OsSettingsApiClientTest, RetriesOnceAfterAServerErrorOrATimeOut) {
 }
 
 TEST(OsSettingsApiClientTest, TwoTimeOutsFailWithTheTimeOut) {
-  RecommendationsRig rig;
+  RecommendationsRig rig(std::chrono::milliseconds(400));
   rig.replies = {test::stalled(), test::stalled()};
   try {
     test::runTask(rig.client.fetchSettingsRecommendations());
