@@ -119,6 +119,14 @@ RouterProbe::Settings quickSettings() {
   return settings;
 }
 
+// For exchanges the loopback responders always answer: a limit that a busy machine's slow
+// answer (a long description under the sanitizers) does not reach; nothing waits it out.
+RouterProbe::Settings answeredSettings() {
+  RouterProbe::Settings settings = quickSettings();
+  settings.timeout = 30s;
+  return settings;
+}
+
 TEST(RouterProbeStun, TwoServersIdleReaskAndUnansweredReask) {
   struct Case {
     const char* name;
@@ -294,7 +302,7 @@ struct LoopbackGateway {
 TEST(RouterProbeUpnp, ReadsDescriptionExternalAddressAndMappings) {
   LoopbackGateway gateway;
   auto http = std::make_shared<HttpClient>();
-  auto settings = quickSettings();
+  auto settings = answeredSettings();
   settings.ssdpPort = gateway.ssdp.port();
   RouterProbe probe(nullptr, http, settings);
   const auto found = test::runTask(probe.upnp("127.0.0.1"));
@@ -413,7 +421,7 @@ TEST(RouterProbeUpnp, RouterAnswersAreCheckedAndCut) {
     gateway.mappingEntries = 1;
     c.arrange(gateway);
     auto http = std::make_shared<HttpClient>();
-    auto settings = quickSettings();
+    auto settings = answeredSettings();
     settings.ssdpPort = gateway.ssdp.port();
     RouterProbe probe(nullptr, http, settings);
     const auto found = test::runTask(probe.upnp("127.0.0.1"));
@@ -429,7 +437,7 @@ TEST(RouterProbeUpnp, EmptyExternalAddressIsNoneAndFailedAddressCallLosesAll) {
     gateway.externalIp = "";
     gateway.mappingEntries = 0;
     auto http = std::make_shared<HttpClient>();
-    auto settings = quickSettings();
+    auto settings = answeredSettings();
     settings.ssdpPort = gateway.ssdp.port();
     RouterProbe probe(nullptr, http, settings);
     const auto found = test::runTask(probe.upnp("127.0.0.1"));
@@ -466,7 +474,7 @@ TEST(RouterProbeUpnp, MappingEntriesAndDescriptionAreCapped) {
     gateway.mappingEntries = c.entries;
     gateway.descriptionPadding = c.padding;
     auto http = std::make_shared<HttpClient>();
-    auto settings = quickSettings();
+    auto settings = answeredSettings();
     settings.ssdpPort = gateway.ssdp.port();
     RouterProbe probe(nullptr, http, settings);
     const auto found = test::runTask(probe.upnp("127.0.0.1"));
