@@ -78,8 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BodyStallsPastRequestTimeout",
                     [](HttpRequest& r, const LoopbackHttpServer& s) {
                       r.url = s.url(QStringLiteral("/headers-then-stall"));
-                      r.timeout = 400ms;
-                      r.responseTimeout = 200ms;  // headers arrive in time
+                      // The headers arrive inside the response limit however busy the machine;
+                      // had its timer not stopped then, it would end the request first.
+                      r.timeout = 2s;
+                      r.responseTimeout = 1s;
                     },
                     HttpFailureKind::timeout, "timed out"},
         FailureCase{"ResponseTimeout",

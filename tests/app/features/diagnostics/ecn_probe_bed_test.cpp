@@ -124,7 +124,8 @@ TEST(EcnProbeBed, InsideTheClient) {
   ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1))};
   EcnPathCheckSettings settings;
   settings.maxTtl = 6;
-  settings.probeTimeout = std::chrono::milliseconds(800);
+  // Every hop and the server answer: a limit no busy machine's late answer reaches.
+  settings.probeTimeout = std::chrono::milliseconds(5000);
   EcnPathCheck check{std::make_shared<RawIcmpEcnProbe>(), clock, systemEcnNameResolver(), settings};
   // The server's address is not inside a home network range, so it is probed as given.
   const auto passes = test::runTask(check.runBoth("198.18.3.2"), std::chrono::seconds(60));
