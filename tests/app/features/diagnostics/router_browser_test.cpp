@@ -46,6 +46,12 @@ extern "C" const char* __asan_default_options() {
 namespace lanternwick {
 namespace {
 
+// Chromium renders in processes of its own: where every core is busy a page takes far longer than
+// the suite's usual wait. The wait ends as soon as the page is there.
+bool waitForBrowser(const std::function<bool()>& done) {
+  return test::waitUntil(done, std::chrono::seconds(90));
+}
+
 constexpr const char* kBrowserBedFlag = "LANTERNWICK_ROUTER_BROWSER_BED";
 
 // The router's status page. Everything written "leak" must never reach the evidence.
@@ -120,7 +126,7 @@ struct BrowserEvents {
                                        const std::string& address) {
   const int before = seen.loads;
   engine.load(address);
-  if (test::waitUntil([&] { return seen.loads > before && !seen.loading; }))
+  if (waitForBrowser([&] { return seen.loads > before && !seen.loading; }))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << "loads " << seen.loads << " loading " << seen.loading << " failures " << seen.failures
@@ -156,7 +162,7 @@ TEST_F(RouterBrowserTest, ReadsOnlyVisibleTextAndNamedChoicesAndRefusesWhatThePa
 
   // The page asked for notifications; the answer it got is on the page.
   Json record;
-  ASSERT_TRUE(test::waitUntil([&] {
+  ASSERT_TRUE(waitForBrowser([&] {
     record = readRecord(engine);
     return record["text"].get<std::string>().find("notifications ") != std::string::npos;
   }));
@@ -213,11 +219,11 @@ TEST_F(RouterBrowserTest, ThePopUpAttemptOpensAWindowInAnOrdinaryPage) {
   bool loaded = false;
   QObject::connect(page, &QWebEnginePage::loadFinished, page, [&](bool) { loaded = true; });
   page->load(router.url(QStringLiteral("/")));
-  ASSERT_TRUE(test::waitUntil([&] { return loaded; }));
+  ASSERT_TRUE(waitForBrowser([&] { return loaded; }));
   page->runJavaScript(
       QStringLiteral("document.getElementById('pop').click();"
                      " window.open('/popup2', '_blank');"));
-  EXPECT_TRUE(test::waitUntil([&] {
+  EXPECT_TRUE(waitForBrowser([&] {
     for (const auto& request : router.requests())
       if (request.path().startsWith("/popup")) return true;
     return false;
@@ -296,7 +302,7 @@ TEST_F(RouterBrowserTest, ACertificateErrorIsNeverBypassed) {
       p.waitForFinished();
     }
   } stop{server};
-  ASSERT_TRUE(test::waitUntil([&] {
+  ASSERT_TRUE(waitForBrowser([&] {
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
     return probe.waitForConnected(200);
@@ -306,7 +312,7 @@ TEST_F(RouterBrowserTest, ACertificateErrorIsNeverBypassed) {
   BrowserEvents seen;
   test::runTask(engine.initialise(seen.events()));
   loadAndWait(engine, seen, "https://127.0.0.1:" + std::to_string(port) + "/");
-  ASSERT_TRUE(test::waitUntil([&] { return seen.failures > 0 && !seen.loading; }));
+  ASSERT_TRUE(waitForBrowser([&] { return seen.failures > 0 && !seen.loading; }));
   // Nothing of the server's page is readable: the browser never showed it.
   bool served = false;
   try {
@@ -349,7 +355,7 @@ void browserShots(const std::string& address) {
           window.findChild<QWidget*>(QStringLiteral("router-review-browser")));
       ASSERT_NE(browser, nullptr);
       test::runTask(browser->openRouter());
-      ASSERT_TRUE(test::waitUntil([&] { return browser->canReview(); }));
+      ASSERT_TRUE(waitForBrowser([&] { return browser->canReview(); }));
       // Lets the page's frame reach the view.
       test::waitUntil([] { return false; }, std::chrono::milliseconds(1500));
       const QString path = QString::fromUtf8(out) + QStringLiteral("/router-browser-") +
@@ -358,7 +364,7 @@ void browserShots(const std::string& address) {
       EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
       browser->findChild<KitButton*>(QStringLiteral("router-review-close"))->click();
       // The dialog deletes itself once closed, and its browser with it.
-      ASSERT_TRUE(test::waitUntil([&] {
+      ASSERT_TRUE(waitForBrowser([&] {
         // Posted work first, in its order (the dialog's answer resumes its opener), then the
         // deletion the nested loop would not run.
         QCoreApplication::sendPostedEvents();
@@ -410,11 +416,10 @@ TEST_F(RouterBrowserTest, InsideTheNamespace) {
 
   test::runTask(browser.openRouter());
   const auto settled = [&] {
-    return test::waitUntil(
-        [&] { return browser.ready() && !browser.loading() && !browser.busy(); });
+    return waitForBrowser([&] { return browser.ready() && !browser.loading() && !browser.busy(); });
   };
   ASSERT_TRUE(settled());
-  ASSERT_TRUE(test::waitUntil([&] { return browser.canReview(); }))
+  ASSERT_TRUE(waitForBrowser([&] { return browser.canReview(); }))
       << browser.currentAddress().value_or("(none)") << " " << browser.loading() << " "
       << browser.errorText().toStdString();
   EXPECT_EQ(*browser.currentAddress(), home + "/status.html");
@@ -423,7 +428,7 @@ TEST_F(RouterBrowserTest, InsideTheNamespace) {
   // Another origin: no review; back on the router: review again.
   auto* engine = static_cast<RouterWebEngine*>(browser.engine());
   engine->page()->runJavaScript(QStringLiteral("document.getElementById('elsewhere').click();"));
-  ASSERT_TRUE(test::waitUntil([&] {
+  ASSERT_TRUE(waitForBrowser([&] {
     return browser.currentAddress() &&
            browser.currentAddress()->find(std::to_string(other.port())) != std::string::npos &&
            !browser.loading();
@@ -431,9 +436,9 @@ TEST_F(RouterBrowserTest, InsideTheNamespace) {
   EXPECT_FALSE(browser.canReview());
   test::runTask(browser.reviewPage());
   EXPECT_TRUE(shownForEditing.empty());
-  ASSERT_TRUE(test::waitUntil([&] { return engine->page()->history()->canGoBack(); }));
+  ASSERT_TRUE(waitForBrowser([&] { return engine->page()->history()->canGoBack(); }));
   engine->page()->history()->back();
-  ASSERT_TRUE(test::waitUntil([&] { return browser.canReview(); }))
+  ASSERT_TRUE(waitForBrowser([&] { return browser.canReview(); }))
       << browser.currentAddress().value_or("(none)") << " " << browser.loading() << " "
       << browser.errorText().toStdString() << " " << browser.busy();
 
