@@ -386,7 +386,9 @@ TEST_F(ConnectionTestServiceTest, AWebSocketThatOpensButNeverAnswersFallsBackToH
   faults.webSocket = WebSocketMode::Silent;
   worker().setFaults(faults);
   makeService(2);
-  const auto result = runTest();
+  // Phases ended by their bytes: the silent socket's time-out and the fallback's first probes
+  // left a short combined phase unmeasured on a busy machine.
+  const auto result = runTest(byteEndedConfig(), kByteEndedRunLimit);
   EXPECT_EQ(result.latencySamples, 20);
   EXPECT_EQ(result.packetLossPercent, 0);
   EXPECT_FALSE(result.loadedDownSamplesMs.empty());

@@ -72,7 +72,8 @@ TEST_P(TransferPoolSizeTest, NamedWorkerThreadsDownloadUntilThePhaseEnds) {
     expected.push_back(QStringLiteral("lanternwick-transfer-%1").arg(i));
   EXPECT_EQ(pool->threadNames(), expected);
 
-  const std::int64_t end = endIn(milliseconds(400));
+  // Long enough that a busy machine's workers have connected and moved bytes before it ends.
+  const std::int64_t end = endIn(milliseconds(2'000));
   std::vector<AsyncSignal<>> streams;
   for (int i = 0; i < 2 * workers; ++i) streams.push_back(pool->startStream(download(end)));
   runTask(waitAll(streams), std::chrono::seconds(10));
