@@ -3,11 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace lanternwick {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// One text in and what must come out of it.
+struct Redaction {
+  const char* in;
+  const char* out;
+};
+
+void expectRedactions(const TelemetryRedactor& r, std::initializer_list<Redaction> cases) {
+  for (const auto& c : cases) EXPECT_EQ(r.redact(std::string(c.in)), c.out) << c.in;
+}
 
 // A machine of user "Mark" (a name that is also a word), profile "C:\Users\Mark.Owens-PC", and
 // computer "DESKTOP-7Q2LZ9K".
@@ -18,95 +29,85 @@ TelemetryRedactor markMachine() {
 
 TEST(TelemetryRedactor, RemovesWhatIdentifiesTheUserOrTheMachine) {
   const auto r = markMachine();
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      // The profile is a local identifier and goes first; what is left is not identifying.
-      {"Crash in C:\\Users\\Mark.Owens-PC\\AppData\\app.dll",
-       "Crash in [redacted-local]\\AppData\\app.dll"},
-      {"Crash in C:\\Users\\Someone\\AppData\\app.dll", "Crash in [redacted-path]"},
-      {"user Mark on DESKTOP-7Q2LZ9K", "user [redacted-local] on [redacted-local]"},
-      {"host desktop-7q2lz9k answered", "host [redacted-local] answered"},
-      {R"({"path":"C:\\Users\\Mark.Owens-PC"})", R"({"path":"[redacted-local]"})"},
-      {"profile c:\\users\\mark.owens-pc is full", "profile [redacted-local] is full"},
-      {"temp MARKOW~1 folder", "temp [redacted-local] folder"},
-      {"opened file:///C:/Users/Mark/report.html", "opened file:///[redacted-path]"},
-      {"share \\\\NAS-01\\public\\movie.mkv failed", "share [redacted-path] failed"},
-      {"cwd /home/mark/projects", "cwd [redacted-path]"},
-      {"mail mark.owens+isp@example.co.uk now", "mail [redacted-local][redacted-email] now"},
-      {"mail j.doe@example.com now", "mail [redacted-email] now"},
-      {"gw 192.168.1.10 up", "gw [redacted-ip] up"},
-      {"v6 2001:db8:85a3::8a2e:370:7334 ok", "v6 [redacted-ip] ok"},
-      {"ll fe80::1%12 ok", "ll [redacted-ip] ok"},
-      {"loopback ::1 stays", "loopback ::1 stays"},
-      {"mac 00:1A:2b:3C:4d:5E", "mac [redacted-mac]"},
-      {"mac 00-1A-2B-3C-4D-5E", "mac [redacted-mac]"},
-      {"mac 001a.2b3c.4d5e", "mac [redacted-mac]"},
-      {"Authorization: Bearer abc123def456ghi", "Authorization: Bearer [redacted-token]"},
-      {"sent Bearer 0123456789abcdef", "sent Bearer [redacted-token]"},
-      {"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig_part-1", "token [redacted-token]"},
-      {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", "jwt [redacted-token]"},
-      {"GET /cb?access_token=ya29.a0AfH6SM&state=1",
-       "GET /cb?access_token=[redacted-token]&state=1"},
-      {"password: hunter22", "password: [redacted-token]"},
-      {"password: abc", "password: abc"},
-      {R"({"api_key": "k-12345678"})", R"({"api_key": "[redacted-token]"})"},
-      {"key sk_live_51HxYzAbCdEf", "key [redacted-token]"},
-      {"pat ghp_16C7e42F292c6912E7710c838347Ae178B4a", "pat [redacted-token]"},
-      {"sha 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
-       "sha [redacted-token]"},
-      {"Søren Ångström ran it", "[redacted-local] ran it"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(r.redact(std::string(c.in)), c.out) << c.in;
+  expectRedactions(
+      r, {
+             // The profile is a local identifier and goes first; what is left is not identifying.
+             {"Crash in C:\\Users\\Mark.Owens-PC\\AppData\\app.dll",
+              "Crash in [redacted-local]\\AppData\\app.dll"},
+             {"Crash in C:\\Users\\Someone\\AppData\\app.dll", "Crash in [redacted-path]"},
+             {"user Mark on DESKTOP-7Q2LZ9K", "user [redacted-local] on [redacted-local]"},
+             {"host desktop-7q2lz9k answered", "host [redacted-local] answered"},
+             {R"({"path":"C:\\Users\\Mark.Owens-PC"})", R"({"path":"[redacted-local]"})"},
+             {"profile c:\\users\\mark.owens-pc is full", "profile [redacted-local] is full"},
+             {"temp MARKOW~1 folder", "temp [redacted-local] folder"},
+             {"opened file:///C:/Users/Mark/report.html", "opened file:///[redacted-path]"},
+             {"share \\\\NAS-01\\public\\movie.mkv failed", "share [redacted-path] failed"},
+             {"cwd /home/mark/projects", "cwd [redacted-path]"},
+             {"mail mark.owens+isp@example.co.uk now", "mail [redacted-local][redacted-email] now"},
+             {"mail j.doe@example.com now", "mail [redacted-email] now"},
+             {"gw 192.168.1.10 up", "gw [redacted-ip] up"},
+             {"v6 2001:db8:85a3::8a2e:370:7334 ok", "v6 [redacted-ip] ok"},
+             {"ll fe80::1%12 ok", "ll [redacted-ip] ok"},
+             {"loopback ::1 stays", "loopback ::1 stays"},
+             {"mac 00:1A:2b:3C:4d:5E", "mac [redacted-mac]"},
+             {"mac 00-1A-2B-3C-4D-5E", "mac [redacted-mac]"},
+             {"mac 001a.2b3c.4d5e", "mac [redacted-mac]"},
+             {"Authorization: Bearer abc123def456ghi", "Authorization: Bearer [redacted-token]"},
+             {"sent Bearer 0123456789abcdef", "sent Bearer [redacted-token]"},
+             {"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig_part-1", "token [redacted-token]"},
+             {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", "jwt [redacted-token]"},
+             {"GET /cb?access_token=ya29.a0AfH6SM&state=1",
+              "GET /cb?access_token=[redacted-token]&state=1"},
+             {"password: hunter22", "password: [redacted-token]"},
+             {"password: abc", "password: abc"},
+             {R"({"api_key": "k-12345678"})", R"({"api_key": "[redacted-token]"})"},
+             {"key sk_live_51HxYzAbCdEf", "key [redacted-token]"},
+             {"pat ghp_16C7e42F292c6912E7710c838347Ae178B4a", "pat [redacted-token]"},
+             {"sha 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+              "sha [redacted-token]"},
+             {"Søren Ångström ran it", "[redacted-local] ran it"},
+         });
 }
 
 // Texts without a space still reach every rule: each of these carries only one or two of the
 // characters the rules need, or only a rule's length; plain short words come through as they are.
 TEST(TelemetryRedactor, TextsWithoutSpacesStillMeetEveryRule) {
   const TelemetryRedactor r;
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"j.doe@example.com", "[redacted-email]"},
-      {"192.168.1.10", "[redacted-ip]"},
-      {"2001:db8::1", "[redacted-ip]"},
-      {"00:1A:2b:3C:4d:5E", "[redacted-mac]"},
-      {"00-1A-2B-3C-4D-5E", "[redacted-mac]"},
-      {"001a.2b3c.4d5e", "[redacted-mac]"},
-      {"/home/someone", "[redacted-path]"},
-      {"C:\\Temp", "[redacted-path]"},
-      {"\\\\NAS\\share", "[redacted-path]"},
-      {"sk_live_51HxYzAbCdEf", "[redacted-token]"},
-      {"password=hunter22", "password=[redacted-token]"},
-      {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", "[redacted-token]"},
-      {"9f86d081884c7d659a2feaa0c55ad015", "[redacted-token]"},
-      {"home", "home"},
-      {"Settings", "Settings"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(r.redact(std::string(c.in)), c.out) << c.in;
+  expectRedactions(r, {
+                          {"j.doe@example.com", "[redacted-email]"},
+                          {"192.168.1.10", "[redacted-ip]"},
+                          {"2001:db8::1", "[redacted-ip]"},
+                          {"00:1A:2b:3C:4d:5E", "[redacted-mac]"},
+                          {"00-1A-2B-3C-4D-5E", "[redacted-mac]"},
+                          {"001a.2b3c.4d5e", "[redacted-mac]"},
+                          {"/home/someone", "[redacted-path]"},
+                          {"C:\\Temp", "[redacted-path]"},
+                          {"\\\\NAS\\share", "[redacted-path]"},
+                          {"sk_live_51HxYzAbCdEf", "[redacted-token]"},
+                          {"password=hunter22", "password=[redacted-token]"},
+                          {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", "[redacted-token]"},
+                          {"9f86d081884c7d659a2feaa0c55ad015", "[redacted-token]"},
+                          {"home", "home"},
+                          {"Settings", "Settings"},
+                          {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF"},
+                      });
 }
 
 // A profile folder with a space in it is redacted whole, not up to the space; a path's last part
 // still ends at a space, and two paths in one sentence stay two.
 TEST(TelemetryRedactor, AWindowsPathWithSpacesInItsFoldersIsRedactedWhole) {
   const TelemetryRedactor r;
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"Crash in C:\\Users\\John Smith\\AppData\\Local\\app.dll now",
-       "Crash in [redacted-path] now"},
-      {"log at c:/Users/Mary Ann Lee/Documents/My Games/x.log", "log at [redacted-path]"},
-      {R"({"path":"C:\\Users\\John Smith\\AppData"})", R"({"path":"[redacted-path]"})"},
-      {"C:\\Users\\John Smith\\note.txt and more", "[redacted-path] and more"},
-      {"copied C:\\a b\\x to D:\\c d\\y", "copied [redacted-path] to [redacted-path]"},
-      {"drive C:\\ is full", "drive [redacted-path] is full"},
-      {"line C:\\one\nC:\\two", "line [redacted-path]\n[redacted-path]"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(r.redact(std::string(c.in)), c.out) << c.in;
+  expectRedactions(
+      r, {
+             {"Crash in C:\\Users\\John Smith\\AppData\\Local\\app.dll now",
+              "Crash in [redacted-path] now"},
+             {"log at c:/Users/Mary Ann Lee/Documents/My Games/x.log", "log at [redacted-path]"},
+             {R"({"path":"C:\\Users\\John Smith\\AppData"})", R"({"path":"[redacted-path]"})"},
+             {"C:\\Users\\John Smith\\note.txt and more", "[redacted-path] and more"},
+             {"copied C:\\a b\\x to D:\\c d\\y", "copied [redacted-path] to [redacted-path]"},
+             {"drive C:\\ is full", "drive [redacted-path] is full"},
+             {"line C:\\one\nC:\\two", "line [redacted-path]\n[redacted-path]"},
+         });
 }
 
 // A computer name under four characters is still the computer's name: removed where it stands as
@@ -116,21 +117,17 @@ TEST(TelemetryRedactor, ShortHostNamesAreRedactedAsWholeWords) {
   r.addHostName("PC1");
   r.addHostName("ox.home.arpa");
   r.addHostName("mark-pc.example.lan");
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"ping PC1 failed", "ping [redacted-local] failed"},
-      {"host pc1.local answered", "host [redacted-local].local answered"},
-      {"from \\\\PC1\\share", "from \\\\[redacted-local]\\share"},
-      {"ox.home.arpa and OX", "[redacted-local] and [redacted-local]"},
-      {"reached mark-pc at noon", "reached [redacted-local] at noon"},
-      {"mark-pc.example.lan", "[redacted-local]"},
-      // Glued to letters, digits or "_": another word.
-      {"PC12 and XPC1 and pc1_x", "PC12 and XPC1 and pc1_x"},
-      {"the box of oxen", "the box of oxen"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(r.redact(std::string(c.in)), c.out) << c.in;
+  expectRedactions(r, {
+                          {"ping PC1 failed", "ping [redacted-local] failed"},
+                          {"host pc1.local answered", "host [redacted-local].local answered"},
+                          {"from \\\\PC1\\share", "from \\\\[redacted-local]\\share"},
+                          {"ox.home.arpa and OX", "[redacted-local] and [redacted-local]"},
+                          {"reached mark-pc at noon", "reached [redacted-local] at noon"},
+                          {"mark-pc.example.lan", "[redacted-local]"},
+                          // Glued to letters, digits or "_": another word.
+                          {"PC12 and XPC1 and pc1_x", "PC12 and XPC1 and pc1_x"},
+                          {"the box of oxen", "the box of oxen"},
+                      });
   // One character is too little to tell from prose.
   TelemetryRedactor single;
   single.addHostName("a");
@@ -152,24 +149,21 @@ TEST(TelemetryRedactor, OrdinaryProseComesThroughUnchanged) {
 
 TEST(TelemetryRedactor, ALocalNameIsRemovedWhereverNoOtherLetterIsGluedToIt) {
   const TelemetryRedactor r({"alice", "Mark"});
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      // Digits, "_", ".", "-" and path separators end a name.
-      {"user alice2 signed in", "user [redacted-local]2 signed in"},
-      {"copy alice_backup made", "copy [redacted-local]_backup made"},
-      {"file alice.old", "file [redacted-local].old"},
-      {"host alice-laptop", "host [redacted-local]-laptop"},
-      {"dir 2alice/x and y\\alice\\z", "dir 2[redacted-local]/x and y\\[redacted-local]\\z"},
-      {"ALICE_2024", "[redacted-local]_2024"},
-      {"Mark_PC and mark99", "[redacted-local]_PC and [redacted-local]99"},
-      // Glued to letters it is another word.
-      {"malice and palaces", "malice and palaces"},
-      {"the benchmark marked a remarkable drop", "the benchmark marked a remarkable drop"},
-      {"Marks and Alicent", "Marks and Alicent"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(r.redact(std::string(c.in)), c.out) << c.in;
+  expectRedactions(
+      r, {
+             // Digits, "_", ".", "-" and path separators end a name.
+             {"user alice2 signed in", "user [redacted-local]2 signed in"},
+             {"copy alice_backup made", "copy [redacted-local]_backup made"},
+             {"file alice.old", "file [redacted-local].old"},
+             {"host alice-laptop", "host [redacted-local]-laptop"},
+             {"dir 2alice/x and y\\alice\\z", "dir 2[redacted-local]/x and y\\[redacted-local]\\z"},
+             {"ALICE_2024", "[redacted-local]_2024"},
+             {"Mark_PC and mark99", "[redacted-local]_PC and [redacted-local]99"},
+             // Glued to letters it is another word.
+             {"malice and palaces", "malice and palaces"},
+             {"the benchmark marked a remarkable drop", "the benchmark marked a remarkable drop"},
+             {"Marks and Alicent", "Marks and Alicent"},
+         });
 }
 
 TEST(TelemetryRedactor, IdentifiersNeedFourCharactersAndGoLongestFirst) {
