@@ -1,5 +1,6 @@
 #include "app/features/device_care/storage_layout.h"
 
+#include "app/core/text.h"
 #include "app/features/device_care/storage_reclaim_policy.h"
 #include "app/features/device_care/storage_walk.h"
 #include "app/l10n/app_localizations_lookup.h"
@@ -10,9 +11,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -58,17 +61,32 @@ std::string underResolvedHome(const std::string& path, const std::string& given,
   return path;
 }
 
+// The quoted value of a row `XDG_DOWNLOAD_DIR = "..."`, blanks allowed around the name and the
+// sign; nothing for any other row. Read by hand: this runs before the first window, where
+// compiling a regular expression cost more than the rest of the storage layout.
+std::optional<std::string> downloadDirValue(std::string_view row) {
+  constexpr std::string_view name = "XDG_DOWNLOAD_DIR";
+  row = text::trimmedView(row);
+  if (row.substr(0, name.size()) != name) return std::nullopt;
+  row = text::trimmedView(row.substr(name.size()));
+  if (row.empty() || row.front() != '=') return std::nullopt;
+  row = text::trimmedView(row.substr(1));
+  if (row.empty() || row.front() != '"') return std::nullopt;
+  row.remove_prefix(1);
+  const std::size_t close = row.find('"');
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::string(row.substr(0, close));
+}
+
 // XDG_DOWNLOAD_DIR="$HOME/Downloads" from user-dirs.dirs; only $HOME-relative or absolute.
 std::string xdgDownloadFromUserDirs(const std::string& text, const std::string& home) {
-  static const std::regex line(R"re(^\s*XDG_DOWNLOAD_DIR\s*=\s*"([^"]*)")re");
   std::istringstream in(text);
   std::string row;
-  std::smatch m;
   while (std::getline(in, row)) {
-    if (!std::regex_search(row, m, line)) continue;
-    std::string value = m[1].str();
-    if (value.rfind("$HOME", 0) == 0) return home + value.substr(5);
-    if (!value.empty() && value.front() == '/') return value;
+    const std::optional<std::string> value = downloadDirValue(row);
+    if (!value) continue;
+    if (value->rfind("$HOME", 0) == 0) return home + value->substr(5);
+    if (!value->empty() && value->front() == '/') return *value;
   }
   return {};
 }

@@ -323,6 +323,22 @@ TEST(LinuxStorageFolders, DownloadsAndDrivesComeFromTheUsersSettings) {
                                   "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
   EXPECT_EQ(layout.downloadsFolder(), "/home/ana/Téléchargements");
   EXPECT_EQ(layout.steamLibraryFile(), "/data/ana/Steam/steamapps/libraryfolders.vdf");
+  // The Downloads row as user-dirs.dirs and hand edits write it; anything else leaves ~/Downloads.
+  const struct {
+    const char* userDirs;
+    const char* downloads;
+  } rows[] = {
+      {"  XDG_DOWNLOAD_DIR = \"/srv/dl\"\r\n", "/srv/dl"},
+      {"XDG_DOCUMENTS_DIR=\"/docs\"\nXDG_DOWNLOAD_DIR=\"$HOME/dl\"", "/home/ana/dl"},
+      {"XDG_DOWNLOAD_DIR=\"relative/dl\"\nXDG_DOWNLOAD_DIR=\"/second\"", "/second"},
+      {"XDG_DOWNLOAD_DIR=\"/unclosed\n", "/home/ana/Downloads"},
+      {"# XDG_DOWNLOAD_DIR=\"/commented\"\nXDG_DOWNLOAD_DIRS=\"/other\"", "/home/ana/Downloads"},
+      {"XDG_DOWNLOAD_DIR=/unquoted", "/home/ana/Downloads"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(LinuxStorageLayout("/home/ana", {}, row.userDirs).downloadsFolder(), row.downloads)
+        << row.userDirs;
+  }
   EXPECT_EQ(LinuxStorageLayout("/home/ana", {{"XDG_DATA_HOME", "relative"}}, "").steamLibraryFile(),
             "/home/ana/.local/share/Steam/steamapps/libraryfolders.vdf");
 
