@@ -331,7 +331,10 @@ TEST(TrafficPolicyKillTrial, EveryCrashPointRecoversAtTheNextStart) {
     ASSERT_TRUE(child.waitForReadyRead(60'000));
     QThread::msleep(static_cast<unsigned long>(5 + QRandomGenerator::global()->bounded(200)));
     child.kill();
-    child.waitForFinished(10'000);
+    // A child left running would keep changing the store under the checks below and, holding
+    // the handles it inherited, keep the test runner waiting after this program ends.
+    ASSERT_TRUE(child.waitForFinished(60'000))
+        << "trial " << trial << ": the child outlived kill()";
 
     test::FakeTrafficHelper after(dir.file("store.json"));
     test::ScriptedCommandRunner runner;
