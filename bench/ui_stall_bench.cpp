@@ -35,6 +35,7 @@
 #include "app/features/connection_test/connection_history_store.h"
 #include "app/l10n/app_strings.h"
 #include "app/l10n/language_preference.h"
+#include "app/net/http_client.h"
 #include "app/session/app_controller.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/home/home_surface.h"
@@ -50,6 +51,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -238,6 +240,8 @@ int run(const Options& options) {
   window->resize(1280, 720);
   window->show();
   window->repaint();
+  // As the program does once its first frame is drawn: the HTTP transport loads on a worker.
+  QTimer::singleShot(0, QCoreApplication::instance(), &loadHttpTransportInBackground);
   if (options.wants("startup") && full) {
     std::printf(
         "startup, before the first frame (the first window's part): %.1f ms, %.1f ms of "

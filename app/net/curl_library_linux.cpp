@@ -1,7 +1,4 @@
 #include "app/net/curl_library.h"
-#include "app/net/http_client.h"
-
-#include <QThreadPool>
 
 #include <dlfcn.h>
 
@@ -52,10 +49,6 @@ const CurlLibrary* load() {
 const CurlLibrary* curlLibrary() {
   static const CurlLibrary* const table = load();
   return table;
-}
-
-void loadHttpTransportInBackground() {
-  QThreadPool::globalInstance()->start([] { static_cast<void>(curlLibrary()); });
 }
 
 }  // namespace lanternwick

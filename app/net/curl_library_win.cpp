@@ -1,5 +1,4 @@
 #include "app/net/curl_library.h"
-#include "app/net/http_client.h"
 
 namespace lanternwick {
 
@@ -16,8 +15,5 @@ const CurlLibrary* curlLibrary() {
       &curl_mime_data,           &curl_mime_filename,    &curl_mime_type};
   return &table;
 }
-
-// Linked: in place with the module already.
-void loadHttpTransportInBackground() {}
 
 }  // namespace lanternwick

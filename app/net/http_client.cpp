@@ -6,6 +6,7 @@
 
 #include <QSocketNotifier>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -103,6 +104,12 @@ long transportMilliseconds(std::chrono::milliseconds duration) {
 }
 
 }  // namespace
+
+void loadHttpTransportInBackground() {
+  // libcurl's global set-up runs here too: the first request on the UI thread then only waits
+  // for it if it comes before the worker is done.
+  QThreadPool::globalInstance()->start([] { static_cast<void>(initialiseCurlOnce()); });
+}
 
 struct HttpClient::SocketWatch {
   curl_socket_t fd;

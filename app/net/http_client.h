@@ -32,8 +32,9 @@ struct HttpClientOptions {
 // Destroying the client ends its transfers: their `send` calls fail with kind `cancelled`, from
 // the event loop after the client is gone, so their continuations never see a half-destroyed
 // owner.
-// Starts loading the transport's library on a worker thread and returns at once, so that the
-// first request finds it in place instead of loading it on its own thread (curl_library.h).
+// Starts loading and setting up the transport's library on a worker thread and returns at once,
+// so that the first request finds it ready instead of loading and setting it up on its own
+// thread (curl_library.h).
 void loadHttpTransportInBackground();
 
 class HttpClient {
