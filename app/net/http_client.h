@@ -24,6 +24,11 @@ struct HttpClientOptions {
   std::chrono::seconds idleTimeout{15};
 };
 
+// Starts loading and setting up the transport's library on a worker thread and returns at once,
+// so that the first request finds it ready instead of loading and setting it up on its own
+// thread (curl_library.h).
+void loadHttpTransportInBackground();
+
 // HTTP/1.1 client over libcurl, driven by the event loop of the thread that creates it. Each
 // client has its own connection pool; use it only on its own thread (the UI thread or a worker
 // QThread with a running event loop), and create and destroy it there. Requests run
@@ -32,11 +37,6 @@ struct HttpClientOptions {
 // Destroying the client ends its transfers: their `send` calls fail with kind `cancelled`, from
 // the event loop after the client is gone, so their continuations never see a half-destroyed
 // owner.
-// Starts loading and setting up the transport's library on a worker thread and returns at once,
-// so that the first request finds it ready instead of loading and setting it up on its own
-// thread (curl_library.h).
-void loadHttpTransportInBackground();
-
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
