@@ -43,6 +43,10 @@
 namespace lanternwick::test {
 namespace {
 
+// Guards, not measurements: a whole connection test under the sanitizers on a machine whose every
+// core is busy can take a minute and more.
+constexpr std::chrono::seconds kWholeTestGuard{180};
+
 QString textOf(QWidget* root, const QString& key) {
   auto* text = root ? root->findChild<StyledText*>(key) : nullptr;
   return text ? text->text() : QString();
@@ -186,7 +190,7 @@ TEST_F(SpeedTestScreen, TheTrayQuickTestOpensHomeAndShowsTheRunningTest) {
   EXPECT_NE(h.find(QStringLiteral("live-connection-test")), nullptr);
   // The header's strip reads "LOADED" while the test runs.
   EXPECT_EQ(shell->header()->pingStrip()->labelText(), QStringLiteral("LOADED"));
-  ASSERT_TRUE(waitFor([&] { return !h.controller->isTesting(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(waitFor([&] { return !h.controller->isTesting(); }, kWholeTestGuard));
 }
 
 TEST_F(SpeedTestScreen, AFailedTestShowsTheErrorRowAndNoFigures) {
@@ -194,7 +198,7 @@ TEST_F(SpeedTestScreen, AFailedTestShowsTheErrorRowAndNoFigures) {
   h.start(workerBaseUrl().toString().toStdString(), {pastResult(30, 20, 40, 50)});
   auto* home = h.showOver<HomeSurface>(h.controller->homeView(), 1280, SectionSelectCallback{},
                                        NavigateCallback{}, std::optional<DesktopTarget>{});
-  runTask(h.controller->runConnectionTest(), std::chrono::seconds(60));
+  runTask(h.controller->runConnectionTest(), kWholeTestGuard);
   settle();
   ASSERT_TRUE(h.controller->lastTestError());
   EXPECT_TRUE(home->showsSpeedTest());
@@ -248,7 +252,7 @@ TEST_F(SpeedTestScreen, AFailedTestIsToldInTheWindowsLanguage) {
     harness.selectLanguage(c.language);
     harness.showOver<HomeSurface>(harness.controller->homeView(), 1280, SectionSelectCallback{},
                                   NavigateCallback{}, std::optional<DesktopTarget>{});
-    runTask(harness.controller->runConnectionTest(), std::chrono::seconds(60));
+    runTask(harness.controller->runConnectionTest(), kWholeTestGuard);
     settle();
     ASSERT_TRUE(harness.controller->lastTestFailure());
     EXPECT_EQ(textOf(harness.window.get(), QStringLiteral("speed-error-text")),
@@ -294,14 +298,14 @@ TEST_F(SpeedTestScreen, AWorkerGoneBetweenTwoTestsFailsTheSecondPromptly) {
   auto* home = h.showOver<HomeSurface>(h.controller->homeView(), 1280, SectionSelectCallback{},
                                        NavigateCallback{}, std::optional<DesktopTarget>{});
   // A first test against the worker (its figures do not matter here), then the worker goes.
-  runTask(h.controller->runConnectionTest(), std::chrono::seconds(60));
+  runTask(h.controller->runConnectionTest(), kWholeTestGuard);
   ASSERT_GT(worker().stats().webSocketsOpened + worker().stats().headRequests, 0);
   worker().stop();
   QElapsedTimer elapsed;
   elapsed.start();
   startDetached(h.controller->runConnectionTest());
   EXPECT_TRUE(h.controller->isTesting());
-  ASSERT_TRUE(waitFor([&] { return !h.controller->isTesting(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(waitFor([&] { return !h.controller->isTesting(); }, kWholeTestGuard));
   EXPECT_LT(elapsed.elapsed(), 15'000);
   settle();
   ASSERT_TRUE(h.controller->lastTestError());

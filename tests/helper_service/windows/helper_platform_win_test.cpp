@@ -255,7 +255,11 @@ TEST(HelperProgramWin, ConsoleModeServesThePipeAndRefusesOtherPrograms) {
   std::optional<std::string> reply;
   const HelperPipeEndpoint endpoint{"\\\\.\\pipe\\LanternwickHelper", program,
                                     std::chrono::milliseconds(200)};
-  for (int i = 0; i < 100 && !reply; ++i) {
+  // Under Wine on a busy machine the helper can take many seconds to start and open its pipe:
+  // asked until it answers or ends, with a long guard.
+  const ULONGLONG deadline = GetTickCount64() + 90'000;
+  while (!reply && GetTickCount64() < deadline &&
+         WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
     reply = roundTripSync(endpoint, R"({"cmd":"status"})");
     if (!reply) Sleep(50);
   }

@@ -190,7 +190,7 @@ TEST_F(LoopbackWorkerTest, SixtyFourConcurrentDownloadsComplete) {
         }
         return true;
       },
-      60000);
+      180'000);  // a guard: 64 sanitized streams on a busy machine
   ASSERT_TRUE(allDone);
   for (const auto& s : streams) {
     EXPECT_TRUE(s->head.startsWith("HTTP/1.1 200 OK"));

@@ -133,6 +133,9 @@ class ConnectionTestServiceTest : public test::LoopbackWorkerFixture {
     return runTask(service_->run(config, recorder), limit);
   }
 
+  // A whole run whose phases end by bytes: for tests of something other than the phases.
+  ConnectionTestResult runByteEnded() { return runTest(byteEndedConfig(), kByteEndedRunLimit); }
+
   ConnectionTestException runFailing(ConnectionTestConfig config = shortConfig()) {
     try {
       runTest(config);
@@ -172,7 +175,7 @@ class WholeRunTest : public ConnectionTestServiceTest, public ::testing::WithPar
 TEST_P(WholeRunTest, MeasuresEveryPhaseAndReportsProgressInOrder) {
   const int processors = GetParam();
   auto& service = makeService(processors);
-  const ConnectionTestResult result = runTest(byteEndedConfig(), kByteEndedRunLimit);
+  const ConnectionTestResult result = runByteEnded();
 
   const int expectedWorkers = processors > 7 ? 4 : (processors > 3 ? 2 : 0);
   EXPECT_EQ(service.poolWorkers(), expectedWorkers);
@@ -285,7 +288,7 @@ TEST_F(ConnectionTestServiceTest, AGzippedContextIsDecodedAndTheReadersCompleteI
   readers.link.signalDbm = -61;
   readers.identities = {{"wifi", "0123456789abcdef"}, {"wifi", "0123456789abcdef"}};
   makeService(2, readers.enricher());
-  const auto result = runTest();
+  const auto result = runByteEnded();
   EXPECT_EQ(result.context.city, "Bern");
   EXPECT_EQ(result.context.asn, 3303);
   EXPECT_EQ(result.context.colo, "ZRH");
@@ -304,7 +307,7 @@ TEST_F(ConnectionTestServiceTest, ANetworkThatChangedDuringTheTestLeavesNoIdenti
   readers.link.interfaceType = "wifi";
   readers.identities = {{"wifi", "0123456789abcdef"}, {"ethernet", "fedcba9876543210"}};
   makeService(2, readers.enricher());
-  const auto result = runTest();
+  const auto result = runByteEnded();
   ConnectionContext empty;
   EXPECT_EQ(result.context, empty);  // no geo, and neither the identity nor the link's type
 }
@@ -313,7 +316,7 @@ TEST_F(ConnectionTestServiceTest, AnIdentityReaderThatNeverAnswersIsCutOff) {
   FakeReaders readers;
   readers.hold = true;
   makeService(2, readers.enricher());
-  const auto result = runTest(byteEndedConfig(), kByteEndedRunLimit);
+  const auto result = runByteEnded();
   EXPECT_FALSE(result.context.networkFingerprint);
   EXPECT_FALSE(result.context.interfaceType);
   EXPECT_GT(readers.held, 0);  // still waiting: the run did not wait for it
@@ -330,7 +333,7 @@ TEST_F(ConnectionTestServiceTest, CompleteComesOnlyAfterTheReadersAnswered) {
     if (event.phase == Phase::complete)
       heldAtComplete = readers.held > 0 && readers.identityReads < 2;
   });
-  runTest(byteEndedConfig(), kByteEndedRunLimit);
+  runByteEnded();
   ASSERT_FALSE(events_.empty());
   EXPECT_EQ(events_.back().phase, Phase::complete);
   // By then the first read had been given up and the second one asked for.
@@ -369,7 +372,7 @@ TEST_F(ConnectionTestServiceTest, ARefusedWebSocketFallsBackToHeadProbes) {
   faults.webSocket = WebSocketMode::Refuse;
   worker().setFaults(faults);
   makeService(2);
-  const auto result = runTest();
+  const auto result = runByteEnded();
   EXPECT_EQ(result.latencySamples, 20);
   EXPECT_FALSE(result.loadedDownSamplesMs.empty());
   EXPECT_FALSE(result.loadedUpSamplesMs.empty());
@@ -388,7 +391,7 @@ TEST_F(ConnectionTestServiceTest, AWebSocketThatOpensButNeverAnswersFallsBackToH
   makeService(2);
   // Phases ended by their bytes: the silent socket's time-out and the fallback's first probes
   // left a short combined phase unmeasured on a busy machine.
-  const auto result = runTest(byteEndedConfig(), kByteEndedRunLimit);
+  const auto result = runByteEnded();
   EXPECT_EQ(result.latencySamples, 20);
   EXPECT_EQ(result.packetLossPercent, 0);
   EXPECT_FALSE(result.loadedDownSamplesMs.empty());
@@ -716,7 +719,7 @@ TEST_F(ConnectionTestServiceTest, AThrowingListenerIsLoggedAndTheTestGoesOn) {
   std::vector<QString> logged;
   serviceTestLogSink = &logged;
   const QtMessageHandler previous = qInstallMessageHandler(serviceTestLogHandler);
-  const auto result = runTest();
+  const auto result = runByteEnded();
   qInstallMessageHandler(previous);
   serviceTestLogSink = nullptr;
   EXPECT_GT(thrown, 0);
@@ -737,7 +740,7 @@ TEST_F(ConnectionTestServiceTest, ANewRunStartsFromEmptyStateAfterAFailure) {
   runFailing();
   worker().clearFaults();
   events_.clear();
-  runTest();
+  runByteEnded();
   ASSERT_FALSE(events_.empty());
   const auto first = events_.front();
   EXPECT_EQ(first.phase, Phase::locating);

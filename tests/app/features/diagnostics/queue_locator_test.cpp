@@ -205,8 +205,12 @@ TEST_F(WorkerLoad, StopCancelsTransfersInFlight) {
 TEST_F(WorkerLoad, DownloadsUntilStopped) {
   WorkerQueueLoad load(workerBaseUrl(), 4);
   AsyncSignal<> stop;
-  const auto stopSoon = [](AsyncSignal<> signal) -> QCoro::Task<void> {
-    co_await sleepPrecisely(std::chrono::milliseconds(300));
+  // Stopped once a fifth request arrives: a stream has then read its whole first body, however
+  // slowly a busy machine runs the four (a fixed time could end before any byte was read).
+  const auto stopAfterAWholeBody = [this](AsyncSignal<> signal) -> QCoro::Task<void> {
+    for (int i = 0; i < 3000 && worker().stats().downloadRequests < 5; ++i) {
+      co_await sleepPrecisely(std::chrono::milliseconds(10));
+    }
     signal.fire();
   };
   const auto both = [](QCoro::Task<bool> a, QCoro::Task<void> b) -> QCoro::Task<bool> {
@@ -214,7 +218,9 @@ TEST_F(WorkerLoad, DownloadsUntilStopped) {
     co_await std::move(b);
     co_return loaded;
   };
-  EXPECT_TRUE(test::runTask(both(load.run(QueueLoadDirection::download, stop), stopSoon(stop))));
+  EXPECT_TRUE(
+      test::runTask(both(load.run(QueueLoadDirection::download, stop), stopAfterAWholeBody(stop)),
+                    std::chrono::seconds(60)));
   EXPECT_GE(worker().stats().downloadRequests, 4);
   EXPECT_GT(worker().stats().downloadBodyBytes, 0);
 }
