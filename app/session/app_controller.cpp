@@ -199,7 +199,7 @@ AppController::AppController(AppControllerEnvironment environment,
   f.willBuild("SmartCareFacade");
   {
     // The scan never starts a connection test; the runner is bound for completeness.
-    SmartCareService::TestRunner testRunner = [this]() -> QCoro::Task<ConnectionTestResult> {
+    SmartCareService::TestRunner testRunner = []() -> QCoro::Task<ConnectionTestResult> {
       throw std::runtime_error("the health scan does not start connection tests");
       co_return ConnectionTestResult{};
     };

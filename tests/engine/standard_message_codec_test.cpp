@@ -81,7 +81,9 @@ std::vector<CodecCase> codecCases() {
        hex("0d 02 07 01 61 03 01 00 00 00 07 01 62 01")},
       {"map with an integer key", EncodableValue(EncodableMap{{1, EncodableValue()}}),
        hex("0d 01 03 01 00 00 00 00")},
-      {"nested empty list", EncodableValue(EncodableList{EncodableList{}}), hex("0c 01 0c 00")},
+      // The inner value spelled out: `EncodableList{EncodableList{}}` is a copy under clang.
+      {"nested empty list", EncodableValue(EncodableList{EncodableValue(EncodableList{})}),
+       hex("0c 01 0c 00")},
       // Sizes: one byte up to 253, then 254 + uint16, then 255 + uint32.
       {"string of 253", EncodableValue(text(253)), hex("07 fd", 253, 'x')},
       {"string of 254", EncodableValue(text(254)), hex("07 fe fe 00", 254, 'x')},

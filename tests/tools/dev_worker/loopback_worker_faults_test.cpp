@@ -315,10 +315,11 @@ TEST_P(LoopbackWorkerWebSocketFaultTest, ClientSeesTheFault) {
   faults.webSocket = GetParam().mode;
   worker().setFaults(faults);
 
-  QWebSocket client;
+  // Declared before the client: its destructor still signals "disconnected" into them.
   bool opened = false;
   bool ended = false;
   QStringList replies;
+  QWebSocket client;
   QObject::connect(&client, &QWebSocket::connected, [&] { opened = true; });
   QObject::connect(&client, &QWebSocket::disconnected, [&] { ended = true; });
   QObject::connect(&client, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
