@@ -53,11 +53,16 @@ option(LANTERNWICK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSa
 if(LANTERNWICK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang's own check of calls through function pointers (g++ has none) cannot emit its
+    # metadata for coroutine frames in clang 14 ("Cannot represent a difference across sections").
+    add_compile_options(-fno-sanitize=function)
+  endif()
 endif()
 
 # mold links the sanitized test programs four to five times faster than ld.bfd; used where
 # installed (scripts/setup installs it). The Windows cross build keeps the mingw linker.
 find_program(LANTERNWICK_MOLD mold)
-if(LANTERNWICK_MOLD AND NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(LANTERNWICK_MOLD AND NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_link_options(-fuse-ld=mold)
 endif()
