@@ -1,7 +1,8 @@
 #include "app/core/chained_file_writer.h"
 
+#include "app/core/worker_pool.h"
+
 #include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 
@@ -22,8 +23,8 @@ QCoro::Task<FileWriteOutcome> ChainedFileWriter::writeNow(std::string bytes) {
   auto shared = std::make_shared<const std::string>(std::move(bytes));
   FileOps* ops = &ops_;
   std::filesystem::path target = target_;
-  auto future = QtConcurrent::run(
-      [target, ops, shared] { return AtomicFileWriter(*ops).write(target, *shared); });
+  auto future =
+      runOnWorker([target, ops, shared] { return AtomicFileWriter(*ops).write(target, *shared); });
   co_return co_await future;
 }
 

@@ -2,9 +2,9 @@
 
 #include "app/core/path_text.h"
 #include "app/core/private_folder.h"
+#include "app/core/worker_pool.h"
 
 #include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 
@@ -33,14 +33,14 @@ QCoro::Task<FileWriteOutcome> writeStoreOnWorker(std::filesystem::path target, F
                                                  std::shared_ptr<const std::string> bytes,
                                                  std::shared_ptr<StoreFile::WholeCheck> whole,
                                                  std::size_t maxBytes) {
-  auto future = QtConcurrent::run([target, ops, bytes, whole, maxBytes] {
+  auto future = runOnWorker([target, ops, bytes, whole, maxBytes] {
     return writeStore(target, *bytes, *whole, maxBytes, *ops);
   });
   co_return co_await future;
 }
 
 QCoro::Task<FileWriteOutcome> flushOnWorker(std::filesystem::path target, FileOps* ops) {
-  auto future = QtConcurrent::run([target, ops] {
+  auto future = runOnWorker([target, ops] {
     const std::string error = ops->flush(target);
     return error.empty() ? FileWriteOutcome::success()
                          : FileWriteOutcome::failure(pathToUtf8(target.filename()) + ": " + error);
@@ -140,7 +140,7 @@ QCoro::Task<FileWriteOutcome> StoreFile::flush() const {
 void StoreFile::startFlush() const {
   // Nothing waits for it, so nothing is left waiting when the store goes first.
   FileOps* ops = &ops_;
-  auto started = QtConcurrent::run([target = path(), ops] { (void)ops->flush(target); });
+  auto started = runOnWorker([target = path(), ops] { (void)ops->flush(target); });
   static_cast<void>(started);
 }
 

@@ -1,4 +1,6 @@
 #include "app/net/http_client.h"
+
+#include "app/core/worker_pool.h"
 #include "app/net/http_client_transfer.h"
 #include "app/net/http_message_rules.h"
 #include "app/net/tcp_send_progress.h"
@@ -6,7 +8,6 @@
 
 #include <QSocketNotifier>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -108,7 +109,7 @@ long transportMilliseconds(std::chrono::milliseconds duration) {
 void loadHttpTransportInBackground() {
   // libcurl's global set-up runs here too: the first request on the UI thread then only waits
   // for it if it comes before the worker is done.
-  QThreadPool::globalInstance()->start([] { static_cast<void>(initialiseCurlOnce()); });
+  workerPool()->start([] { static_cast<void>(initialiseCurlOnce()); });
 }
 
 struct HttpClient::SocketWatch {

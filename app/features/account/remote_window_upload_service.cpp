@@ -1,5 +1,6 @@
 #include "app/features/account/remote_window_upload_service.h"
 
+#include "app/core/worker_pool.h"
 #include "app/features/account/account_request.h"
 #include "app/features/identity/backend_request_headers.h"
 #include "app/features/monitoring/monitor_models.h"
@@ -10,7 +11,6 @@
 #include <QCoroFuture>
 #include <QString>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -88,7 +88,7 @@ QCoro::Task<bool> RemoteWindowUploadService::uploadPathRun(PathRun run) {
   if (!mayPost()) co_return false;
   // A day-long run's report is megabytes of JSON, sent once a minute while it runs: built on a
   // worker, so the window keeps drawing.
-  auto building = QtConcurrent::run([run = std::move(run)] {
+  auto building = runOnWorker([run = std::move(run)] {
     Json body = Json::object();
     body["run"] = pathRunPayload(run);
     return QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace));

@@ -1,13 +1,13 @@
 #include "app/features/ai_doctor/diagnostic_screenshot.h"
 
 #include "app/core/rounding.h"
+#include "app/core/worker_pool.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <optional>
@@ -107,7 +107,7 @@ QByteArray prepareDiagnosticScreenshotNow(const QByteArray& file) {
 }
 
 QCoro::Task<QByteArray> prepareDiagnosticScreenshot(QByteArray file) {
-  auto future = QtConcurrent::run(screenshotOutcomeOf, file);
+  auto future = runOnWorker(screenshotOutcomeOf, file);
   ScreenshotOutcome outcome = co_await future;
   if (outcome.error) throw DiagnosticScreenshotError(*outcome.error);
   co_return outcome.png;

@@ -2,11 +2,11 @@
 
 #include "app/core/path_text.h"
 #include "app/core/text.h"
+#include "app/core/worker_pool.h"
 
 #include <QCoroFuture>
 #include <QFile>
 #include <QProcessEnvironment>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <filesystem>
@@ -230,8 +230,7 @@ QCoro::Task<CrashDiscoveryResult> WindowsCrashDiscovery::discover(
   }
   const auto searchLocations = locations(environment);
   const auto at = now.value_or(std::chrono::system_clock::now());
-  auto future =
-      QtConcurrent::run([searchLocations, at] { return discoverIn(searchLocations, at); });
+  auto future = runOnWorker([searchLocations, at] { return discoverIn(searchLocations, at); });
   co_return co_await future;
 }
 
@@ -253,7 +252,7 @@ QByteArray WindowsCrashDiscovery::readSelectedNow(const DiscoveredCrashDump& dum
 }
 
 QCoro::Task<QByteArray> WindowsCrashDiscovery::readSelected(DiscoveredCrashDump dump) {
-  auto future = QtConcurrent::run(crashReadOutcome, dump);
+  auto future = runOnWorker(crashReadOutcome, dump);
   CrashReadOutcome outcome = co_await future;
   if (outcome.error) throw CrashDumpReadError(*outcome.error);
   co_return outcome.bytes;

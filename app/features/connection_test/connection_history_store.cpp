@@ -5,10 +5,10 @@
 #include "app/core/list_file_tail.h"
 #include "app/core/path_text.h"
 #include "app/core/tolerant_json_reader.h"
+#include "app/core/worker_pool.h"
 
 #include <QCoroFuture>
 #include <QDebug>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -89,8 +89,7 @@ ConnectionHistoryStore::FileRead ConnectionHistoryStore::readFile() const {
 }
 
 QCoro::Task<ConnectionHistoryStore::FileRead> ConnectionHistoryStore::readFileOnWorker() const {
-  auto reading =
-      QtConcurrent::run(&ConnectionHistoryStore::readFileAt, path(), maxEntries_, capBytes_);
+  auto reading = runOnWorker(&ConnectionHistoryStore::readFileAt, path(), maxEntries_, capBytes_);
   co_return co_await takeResult(std::move(reading));
 }
 
@@ -243,8 +242,9 @@ QCoro::Task<void> ConnectionHistoryStore::saveInChain(std::vector<ConnectionTest
 QCoro::Task<void> ConnectionHistoryStore::writeInChain(std::vector<ConnectionTestResult> results) {
   // A history at its cap is hundreds of kilobytes of JSON: encoded on a worker, the window keeps
   // drawing.
-  auto encoding = QtConcurrent::run([list = std::move(results), max = maxEntries_,
-                                     cap = capBytes_] { return encode(list, max, cap); });
+  auto encoding = runOnWorker([list = std::move(results), max = maxEntries_, cap = capBytes_] {
+    return encode(list, max, cap);
+  });
   std::string bytes = co_await std::move(encoding);
   const auto outcome = co_await file_.writeNow(std::move(bytes));
   if (!outcome.ok) {

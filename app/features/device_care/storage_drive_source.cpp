@@ -2,11 +2,11 @@
 
 #include "app/core/text.h"
 #include "app/core/tolerant_json_reader.h"
+#include "app/core/worker_pool.h"
 #include "app/features/device_care/storage_tree_ops.h"
 #include "app/platform/desktop_command_runner.h"
 
 #include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cctype>
@@ -142,7 +142,7 @@ QCoro::Task<std::vector<StorageDrive>> LinuxMountDriveSource::listDrives() {
   const std::string path = mountTablePath_;
   const std::string home = homeFolder_;
   // statvfs of a hung network mount can block: keep it off the UI thread.
-  auto future = QtConcurrent::run([path, home] {
+  auto future = runOnWorker([path, home] {
     std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();

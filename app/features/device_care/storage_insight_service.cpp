@@ -1,10 +1,10 @@
 #include "app/features/device_care/storage_insight_service.h"
 
+#include "app/core/worker_pool.h"
 #include "app/features/device_care/storage_reclaim_policy.h"
 #include "app/l10n/app_strings.h"
 
 #include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <atomic>
@@ -106,23 +106,22 @@ QCoro::Task<StorageInsight> StorageInsightService::inspect(
   const std::string home = layout->homeFolder();
   const char separator = layout->separator();
 
-  auto prepare =
-      QtConcurrent::run([fs, steamDefault, steamTitle, libraryFile, marker, home, separator] {
-        ScanPreparation prep;
-        if (const auto text = fs->readSmallFile(libraryFile, kSteamLibraryFileCap)) {
-          for (auto& [folder, steamapps] :
-               parseSteamLibraryFolders(*text, steamDefault.path, separator)) {
-            StorageProbe probe = steamDefault;
-            probe.path = steamapps;
-            probe.title = steamTitle + " (" + folder + ")";
-            prep.extraSteam.push_back(std::move(probe));
-          }
-        }
-        // A sandboxed macOS home cannot see the profile folders at all.
-        prep.sawFilesystem = home.find("/Library/Containers/") == std::string::npos &&
-                             fs->kindOf(marker) == StorageEntryKind::folder;
-        return prep;
-      });
+  auto prepare = runOnWorker([fs, steamDefault, steamTitle, libraryFile, marker, home, separator] {
+    ScanPreparation prep;
+    if (const auto text = fs->readSmallFile(libraryFile, kSteamLibraryFileCap)) {
+      for (auto& [folder, steamapps] :
+           parseSteamLibraryFolders(*text, steamDefault.path, separator)) {
+        StorageProbe probe = steamDefault;
+        probe.path = steamapps;
+        probe.title = steamTitle + " (" + folder + ")";
+        prep.extraSteam.push_back(std::move(probe));
+      }
+    }
+    // A sandboxed macOS home cannot see the profile folders at all.
+    prep.sawFilesystem = home.find("/Library/Containers/") == std::string::npos &&
+                         fs->kindOf(marker) == StorageEntryKind::folder;
+    return prep;
+  });
   ScanPreparation prep = co_await prepare;
   for (auto& p : prep.extraSteam) probes.push_back(std::move(p));
 
@@ -137,7 +136,7 @@ QCoro::Task<StorageInsight> StorageInsightService::inspect(
       probes.size(), static_cast<std::size_t>(std::max(1, limits_.parallelProbes)));
   std::vector<QFuture<void>> futures;
   for (std::size_t i = 0; i < workers; ++i) {
-    futures.push_back(QtConcurrent::run([run] { run->work(); }));
+    futures.push_back(runOnWorker([run] { run->work(); }));
   }
   for (auto& f : futures) co_await f;
   for (auto& slot : run->slots) {
@@ -150,7 +149,7 @@ QCoro::Task<StorageInsight> StorageInsightService::inspect(
     for (const auto& p : probes) request->cataloguePaths.insert(storageDedupeKey(p.path));
     request->roots = layout->deepScanRoots(insight.drives);
     const StorageScanLimits limits = limits_;
-    auto deepFuture = QtConcurrent::run(
+    auto deepFuture = runOnWorker(
         [fs, request, limits, cancel] { return deepScan(*fs, *request, limits, cancel.get()); });
     const DeepScanResult result = co_await deepFuture;
     for (const auto& c : result.candidates) {

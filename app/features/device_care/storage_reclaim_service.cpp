@@ -1,7 +1,8 @@
 #include "app/features/device_care/storage_reclaim_service.h"
 
+#include "app/core/worker_pool.h"
+
 #include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace lanternwick {
 
@@ -102,7 +103,7 @@ QCoro::Task<ReclaimPlan> StorageReclaimService::preview(StorageFinding finding) 
   const auto refusal = refusalFor(finding);
   const auto now = clock_.now();
   const auto recency = recency_;
-  auto future = QtConcurrent::run(
+  auto future = runOnWorker(
       [finding, refusal, now, recency] { return planReclaim(finding, refusal, now, recency); });
   co_return co_await future;
 }
@@ -118,8 +119,7 @@ QCoro::Task<ReclaimOutcome> StorageReclaimService::carryOut(ReclaimPlan plan) co
   if (const auto refusal = refusalFor(plan.finding)) plan.refusal = refusal;
   const auto now = clock_.now();
   const auto recency = recency_;
-  auto future =
-      QtConcurrent::run([plan, now, recency] { return carryOutPlan(plan, now, recency); });
+  auto future = runOnWorker([plan, now, recency] { return carryOutPlan(plan, now, recency); });
   co_return co_await future;
 }
 

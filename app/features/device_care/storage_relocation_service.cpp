@@ -1,10 +1,10 @@
 #include "app/features/device_care/storage_relocation_service.h"
 
+#include "app/core/worker_pool.h"
 #include "app/features/device_care/storage_tree_ops.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>
-#include <QtConcurrent/QtConcurrentRun>
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -358,14 +358,13 @@ StorageRelocationService::StorageRelocationService(std::string volumesFolder)
 
 QCoro::Task<RelocationOutcome> StorageRelocationService::relocate(StorageFinding finding,
                                                                   std::string targetPath) const {
-  auto future =
-      QtConcurrent::run([finding, targetPath] { return relocateNow(finding, targetPath); });
+  auto future = runOnWorker([finding, targetPath] { return relocateNow(finding, targetPath); });
   co_return co_await future;
 }
 
 QCoro::Task<std::vector<ExternalVolume>> StorageRelocationService::externalVolumes() const {
   const std::string folder = volumesFolder_;
-  auto future = QtConcurrent::run([folder] { return listVolumesNow(folder); });
+  auto future = runOnWorker([folder] { return listVolumesNow(folder); });
   co_return co_await future;
 }
 

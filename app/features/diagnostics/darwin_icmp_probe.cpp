@@ -1,9 +1,9 @@
 #include "app/features/diagnostics/darwin_icmp_probe.h"
 
+#include "app/core/worker_pool.h"
 #include "app/features/diagnostics/icmp_packet.h"
 
 #include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -197,7 +197,7 @@ QCoro::Task<bool> DarwinIcmpProbe::available() {
 #ifdef _WIN32
   co_return false;
 #else
-  auto future = QtConcurrent::run([] {
+  auto future = runOnWorker([] {
     DgramSocket socket;
     return socket.fd() >= 0;
   });
@@ -230,7 +230,7 @@ QCoro::Task<HopReply> DarwinIcmpProbe::probe(std::string target, std::chrono::mi
       return HopReply::failed(error.what());
     }
   };
-  auto future = QtConcurrent::run(exchange);
+  auto future = runOnWorker(exchange);
   co_return co_await future;
 #endif
 }

@@ -1,13 +1,13 @@
 #include "app/features/diagnostics/ecn_path_check.h"
 
 #include "app/core/text.h"
+#include "app/core/worker_pool.h"
 #include "app/platform/command_target.h"
 
 #include <QCoroFuture>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QString>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <stdexcept>
@@ -53,7 +53,7 @@ EcnNameResolver systemEcnNameResolver() {
       std::string error;
     };
     // The system resolver blocks: it runs on a worker, and its failure comes back as text.
-    auto future = QtConcurrent::run([name] {
+    auto future = runOnWorker([name] {
       Lookup lookup;
       const QHostInfo info = QHostInfo::fromName(QString::fromStdString(name));
       if (info.error() != QHostInfo::NoError) {

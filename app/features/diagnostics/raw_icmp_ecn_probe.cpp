@@ -1,7 +1,8 @@
 #include "app/features/diagnostics/raw_icmp_ecn_probe.h"
 
+#include "app/core/worker_pool.h"
+
 #include <QCoroFuture>
-#include <QtConcurrent>
 
 #if defined(__linux__)
 #include <arpa/inet.h>
@@ -166,8 +167,8 @@ QCoro::Task<bool> RawIcmpEcnProbe::available() {
 QCoro::Task<EcnProbeReply> RawIcmpEcnProbe::probe(std::string target, int ttl, std::uint8_t tos,
                                                   std::chrono::milliseconds timeout) {
   // The wait for an answer blocks: it runs on a worker.
-  auto future = QtConcurrent::run(
-      [target, ttl, tos, timeout] { return probeBlocking(target, ttl, tos, timeout); });
+  auto future =
+      runOnWorker([target, ttl, tos, timeout] { return probeBlocking(target, ttl, tos, timeout); });
   co_return co_await future;
 }
 

@@ -1,9 +1,9 @@
 #include "app/features/diagnostics/windows_icmp_probe.h"
 
+#include "app/core/worker_pool.h"
 #include "app/features/diagnostics/icmp_packet.h"
 
 #include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 
@@ -18,7 +18,7 @@ QCoro::Task<bool> WindowsIcmpProbe::available() {
       return false;
     }
   };
-  auto future = QtConcurrent::run(check);
+  auto future = runOnWorker(check);
   co_return co_await future;
 }
 
@@ -35,7 +35,7 @@ QCoro::Task<HopReply> WindowsIcmpProbe::probe(std::string target, std::chrono::m
       return HopReply::failed(error.what());
     }
   };
-  auto future = QtConcurrent::run(exchange);
+  auto future = runOnWorker(exchange);
   co_return co_await future;
 }
 

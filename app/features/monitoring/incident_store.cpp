@@ -5,10 +5,10 @@
 #include "app/core/json_salvage.h"
 #include "app/core/list_file_tail.h"
 #include "app/core/private_folder.h"
+#include "app/core/worker_pool.h"
 
 #include <QCoroFuture>
 #include <QDebug>
-#include <QtConcurrent>
 
 namespace lanternwick {
 
@@ -145,7 +145,7 @@ std::vector<Incident> readIncidentFile(const std::filesystem::path& path, DateTi
 QCoro::Task<std::vector<Incident>> FileIncidentStore::load() {
   // A hundred incidents with their samples are megabytes of JSON: a worker reads and decodes
   // them, the window keeps drawing.
-  auto reading = QtConcurrent::run(&readIncidentFile, file_->path(), DateTime::local(clock_.now()));
+  auto reading = runOnWorker(&readIncidentFile, file_->path(), DateTime::local(clock_.now()));
   co_return co_await takeResult(std::move(reading));
 }
 

@@ -1,6 +1,7 @@
 #include "app/features/monitoring/monitoring_controller.h"
 
 #include "app/core/path_text.h"
+#include "app/core/worker_pool.h"
 #include "app/features/monitoring/alert_texts.h"
 
 #include "app/core/background_work.h"
@@ -14,7 +15,6 @@
 #include "app/features/reports/report_export_service.h"
 
 #include <QCoroFuture>
-#include <QtConcurrent>
 
 namespace lanternwick {
 
@@ -508,7 +508,7 @@ QCoro::Task<std::optional<std::vector<std::string>>> MonitoringController::expor
     std::vector<std::string> files;
     std::string failure;
   };
-  auto writing = QtConcurrent::run([report = *report, folder, brand, logo, formats]() -> Written {
+  auto writing = runOnWorker([report = *report, folder, brand, logo, formats]() -> Written {
     try {
       const auto exported =
           ReportExportService().exportReport(report, folder, brand, logo, formats);

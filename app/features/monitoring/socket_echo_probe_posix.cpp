@@ -1,7 +1,8 @@
 #include "app/features/monitoring/echo_probe.h"
 
+#include "app/core/worker_pool.h"
+
 #include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -122,7 +123,7 @@ SocketEchoProbe::SocketEchoProbe(std::chrono::milliseconds replyTimeout)
 
 QCoro::Task<EchoResult> SocketEchoProbe::probe(std::string target) {
   const auto timeout = replyTimeout_;
-  auto future = QtConcurrent::run([target, timeout] { return icmpProbeEcho(target, timeout); });
+  auto future = runOnWorker([target, timeout] { return icmpProbeEcho(target, timeout); });
   co_return co_await future;
 }
 

@@ -1,10 +1,10 @@
 #include "app/features/path_monitor/path_run_store.h"
 
 #include "app/core/future_result.h"
+#include "app/core/worker_pool.h"
 
 #include <QCoroFuture>
 #include <QDebug>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -514,7 +514,7 @@ FilePathRunStore::Inspection FilePathRunStore::inspect(const std::filesystem::pa
 
 QCoro::Task<std::vector<PathRun>> FilePathRunStore::load() {
   // Eight megabytes of JSON take a while to decode: a worker reads, the window keeps drawing.
-  auto reading = QtConcurrent::run(&FilePathRunStore::inspect, file_->path(), readCap_);
+  auto reading = runOnWorker(&FilePathRunStore::inspect, file_->path(), readCap_);
   Inspection inspection = co_await takeResult(std::move(reading));
   lastReadFailure_ = inspection.failure;
   if (inspection.fingerprint != 0) known_->store(inspection.fingerprint);
@@ -604,7 +604,7 @@ QCoro::Task<bool> FilePathRunStore::save(SharedPathRuns runs) {
     // A worker encodes: finished runs only the first time the encoder sees them (ten day-long
     // runs took seconds to encode and shrink at every save before it kept their texts).
     auto encoding =
-        QtConcurrent::run([runs = std::move(runs), cap = readCap_, encoder = encoder_]() mutable {
+        runOnWorker([runs = std::move(runs), cap = readCap_, encoder = encoder_]() mutable {
           std::string text = encoder->encode(runs, cap);
           // The runs are let go here, not on the caller's thread.
           runs.clear();

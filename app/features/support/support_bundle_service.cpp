@@ -4,12 +4,12 @@
 #include "app/core/date_time.h"
 #include "app/core/path_text.h"
 #include "app/core/private_folder.h"
+#include "app/core/worker_pool.h"
 
 #include <QCoroFuture>
 #include <QLocale>
 #include <QSysInfo>
 #include <QThread>
-#include <QtConcurrent>
 
 #include <system_error>
 
@@ -111,7 +111,7 @@ QCoro::Task<SupportBundle> SupportBundleService::write(SupportBundleRequest requ
   const std::filesystem::path folder = folder_;
   const std::filesystem::path path = folder / ("lanternwick-support-" + stampFor(now) + ".json");
   // The flush runs on a worker so the window never waits on the disk.
-  auto writing = QtConcurrent::run([folder, path, text = std::move(text)]() -> std::string {
+  auto writing = runOnWorker([folder, path, text = std::move(text)]() -> std::string {
     if (std::string reason = ensurePrivateFolder(folder); !reason.empty()) return reason;
     const FileWriteOutcome outcome = writeFileAtomically(path, text);
     return outcome.ok ? std::string() : (outcome.error.empty() ? "unknown error" : outcome.error);

@@ -6,10 +6,10 @@
 #include "app/core/kept_aside_file.h"
 #include "app/core/list_file_tail.h"
 #include "app/core/path_text.h"
+#include "app/core/worker_pool.h"
 
 #include <QCoroFuture>
 #include <QDebug>
-#include <QtConcurrent>
 
 #include <exception>
 
@@ -97,7 +97,7 @@ QCoro::Task<void> ChangesController::load() {
   // drawing. The result comes back by pointer: the future's copy of thousands of entries, and
   // their freeing, would be the window's again.
   std::shared_ptr<bool> alive = alive_;
-  auto reading = QtConcurrent::run([store = store_, at = now()] {
+  auto reading = runOnWorker([store = store_, at = now()] {
     auto read = std::make_shared<LedgerFileRead>(readLedgerFile(*store));
     read->ledger = read->ledger.prune(at);
     return read;

@@ -3,6 +3,7 @@
 #include "app/core/file_ops.h"
 #include "app/core/path_text.h"
 #include "app/core/text.h"
+#include "app/core/worker_pool.h"
 #include "app/net/cancellation_token.h"
 #include "app/net/http_client.h"
 #include "app/platform/private_temp_folder.h"
@@ -21,7 +22,6 @@
 #include "lanternwick/build_settings.h"
 
 #include <QCoroFuture>
-#include <QtConcurrent>
 
 namespace lanternwick {
 namespace {
@@ -285,7 +285,7 @@ QCoro::Task<std::filesystem::path> DesktopUpdateDownloader::download(DesktopUpda
   }
   // The manifest's "signed" is not trusted on its own: the file must carry the signature.
   if (const auto verifier = options_.signatureVerifier) {
-    auto checking = QtConcurrent::run([verifier, partial] { return verifier->verify(partial); });
+    auto checking = runOnWorker([verifier, partial] { return verifier->verify(partial); });
     const InstallerSignatureCheck check = co_await std::move(checking);
     if (!check.trusted) {
       deleteQuietly(partial);

@@ -1,14 +1,13 @@
 // libcurl joins the process at the first request or when loaded in the background, never with
 // the application code or its clients. A program of its own, so that nothing before these cases
 // has sent a request in the process.
+#include "app/core/worker_pool.h"
 #include "app/net/curl_library.h"
 #include "app/net/http_client.h"
 #include "http_client_test_support.h"
 
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
-
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +46,7 @@ TEST(CurlLibraryTest, LoadedAtTheFirstRequestNotWithTheClients) {
 
 TEST(CurlLibraryTest, LoadedInTheBackgroundWithEveryFunction) {
   loadHttpTransportInBackground();
-  QThreadPool::globalInstance()->waitForDone();
+  workerPool()->waitForDone();
   EXPECT_TRUE(libcurlInProcess());
   const CurlLibrary* library = curlLibrary();
   ASSERT_NE(library, nullptr);

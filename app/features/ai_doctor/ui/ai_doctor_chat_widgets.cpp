@@ -1,5 +1,6 @@
 #include "app/features/ai_doctor/ui/ai_doctor_chat_widgets.h"
 
+#include "app/core/worker_pool.h"
 #include "app/ui/kit/text_painting.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -14,7 +15,6 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QToolButton>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -110,7 +110,7 @@ QCoro::Task<std::shared_ptr<const ChatTextMeasure>> measureChatTextOnWorker(QStr
                                                                             int maxWidth,
                                                                             int listWidth) {
   auto measuring =
-      QtConcurrent::run([text = std::move(text), font = detachedFont(font), maxWidth, listWidth] {
+      runOnWorker([text = std::move(text), font = detachedFont(font), maxWidth, listWidth] {
         const QFontMetrics metrics(font);
         int widest = 0;
         for (const QString& line : text.split(QLatin1Char('\n'))) {

@@ -1,6 +1,7 @@
 #include "app/features/diagnostics/ui/router_text_reader.h"
 
 #include "app/core/background_work.h"
+#include "app/core/worker_pool.h"
 #include "app/features/diagnostics/router_page_evidence.h"
 #include "app/net/http_client.h"
 
@@ -9,7 +10,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
 
@@ -117,7 +117,7 @@ QCoro::Task<void> RouterTextReader::fetch(std::string address) {
       }
       // Reading a hostile page and sheet may take a while: on a worker thread, so the screen
       // stays live; only plain values cross back.
-      auto reading = QtConcurrent::run([html, shown, sheets = std::move(sheets)] {
+      auto reading = runOnWorker([html, shown, sheets = std::move(sheets)] {
         return readRouterPage(html, shown, sheets);
       });
       RouterPageRead done = co_await reading;
