@@ -13,7 +13,7 @@ namespace lanternwick {
 // Awaiting a QFuture directly copies its result on the awaiting thread (QFuture::result), which for
 // a store's decoded contents or an encoded file is a deep copy on the UI thread, made while the
 // worker's own copy is still held. An exception the work threw is thrown here. The future must
-// come from work that gives one result (QtConcurrent::run).
+// come from work that gives one result (runOnWorker).
 template <typename T>
 class TakenFutureResult {
  public:
