@@ -3,6 +3,7 @@
 #include "app/core/path_text.h"
 #include "engine/engine_project.h"
 #include "host/platform/console_attach.h"
+#include "host/platform/font_list_warm_up.h"
 #include "host/platform/instance_start.h"
 #include "host/platform/single_instance.h"
 #include "host/raster_graphics.h"
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
   // Taken before Qt removes the options it knows: the application code gets every argument.
   const std::vector<std::string> arguments = lanternwick::commandLineArgumentsUtf8(argc, argv);
   const std::string commandLine = lanternwick::commandLineText(argc, argv);
+  // Read beside the application's connection to the window system.
+  lanternwick::FontListWarmUp fontList;
 
   // No OpenGL at all: the program draws with the raster engine, and the router review's embedded
   // browser, a module loaded when the review opens, composites in software. So no shared OpenGL
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
   project.setEntryPointArguments(arguments);
 
   lanternwick::ShellWindow window(std::move(project));
+  fontList.wait();
   // Kept beside the application's own files (the organisation and application names set above
   // name the same folder the application code uses).
   if (const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
