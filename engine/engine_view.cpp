@@ -6,10 +6,18 @@
 #include <QVBoxLayout>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 namespace lanternwick {
+
+namespace {
+
+// Rows of the hidden frame drawn at a time: 1280 pixels wide, about 120 pages of image.
+constexpr int kHiddenFrameBandHeight = 96;
+
+}  // namespace
 
 EngineView::EngineView(QSize size, QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
@@ -59,9 +67,16 @@ void EngineView::renderFrame() {
   } else {
     QSize frameSize = size();
     if (frameSize.isEmpty()) frameSize = sizeHint().expandedTo(QSize(1, 1));
-    QImage frame(frameSize, QImage::Format_ARGB32_Premultiplied);
-    frame.fill(Qt::transparent);
-    render(&frame);
+    // Drawn band by band into one small image. A whole frame's fresh image took a page fault per
+    // 4 KiB at its first touch (about 900 at 1280 x 720), dearer than the painting; what the
+    // frame is for (layouts settled, glyphs rasterised into their caches, then the callbacks)
+    // is the same.
+    QImage band(frameSize.width(), std::min(kHiddenFrameBandHeight, frameSize.height()),
+                QImage::Format_ARGB32_Premultiplied);
+    for (int top = 0; top < frameSize.height(); top += band.height()) {
+      band.fill(Qt::transparent);
+      render(&band, QPoint(), QRegion(0, top, band.width(), band.height()));
+    }
   }
   // Callbacks added while these run wait for the frame after this one. A callback may delete
   // the view, so nothing touches `this` once they start.

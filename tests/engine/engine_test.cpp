@@ -8,6 +8,8 @@
 #include "support/temp_dir.h"
 
 #include <QLabel>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -119,6 +121,29 @@ TEST(Engine, NextFrameCallbackWaitsForContentAndRunsOnceAfterAnOffscreenFrame) {
   drainEvents();
   EXPECT_EQ(laterCalls, 1);
   EXPECT_EQ(calls, 1);
+}
+
+// The off-screen frame is drawn a band of rows at a time: every row of a view taller than a
+// few bands, the last band a short one, must still be painted before the callbacks run.
+TEST(Engine, TheOffscreenFrameDrawsEveryRowOfTheView) {
+  struct PaintedArea : QWidget {
+    QRegion painted;
+    void paintEvent(QPaintEvent* event) override { painted += event->region(); }
+  };
+  for (const QSize size : {QSize(320, 200), QSize(320, 517), QSize(40, 1)}) {
+    Engine engine(EngineProject(std::filesystem::path("data")), size);
+    auto* content = new PaintedArea;
+    engine.view()->setContent(content);
+    bool called = false;
+    QRegion paintedWhenCalled;
+    engine.addNextFrameCallback([&] {
+      called = true;
+      paintedWhenCalled = content->painted;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return called; }));
+    EXPECT_EQ(paintedWhenCalled, QRegion(content->rect())) << size.width() << "x" << size.height();
+    EXPECT_EQ(content->size(), size);
+  }
 }
 
 TEST(Engine, NextFrameCallbackRunsAfterAPaintWhenShown) {
