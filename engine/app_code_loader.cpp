@@ -41,8 +41,8 @@ LanternwickAppMain AppCodeLoader::resolveEntryPoint(const std::filesystem::path&
   return entry;
 }
 
-void AppCodeLoader::start(const std::filesystem::path& modulePath, Engine& engine) {
-  const LanternwickAppMain entry = resolveEntryPoint(modulePath);
+void AppCodeLoader::callEntryPoint(LanternwickAppMain entry,
+                                   const std::filesystem::path& modulePath, Engine& engine) {
   const int status = entry(engine.handle());
   if (status != LANTERNWICK_APP_STARTED) {
     throw AppCodeError(AppCodeError::Kind::StartFailed,

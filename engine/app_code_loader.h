@@ -15,9 +15,10 @@ class AppCodeLoader {
   // Throws AppCodeError (MissingFile, NotLoadable, MissingEntryPoint).
   static LanternwickAppMain resolveEntryPoint(const std::filesystem::path& modulePath);
 
-  // Resolves the entry point and calls it with the engine. Throws AppCodeError, also
-  // (StartFailed) when the entry point reports that the application code could not start.
-  static void start(const std::filesystem::path& modulePath, Engine& engine);
+  // Calls a resolved entry point with the engine. Throws AppCodeError (StartFailed) when the
+  // entry point reports that the application code could not start.
+  static void callEntryPoint(LanternwickAppMain entry, const std::filesystem::path& modulePath,
+                             Engine& engine);
 };
 
 }  // namespace lanternwick

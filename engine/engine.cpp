@@ -3,6 +3,8 @@
 #include "engine/app_code_error.h"
 #include "engine/app_code_loader.h"
 
+#include <future>
+
 namespace lanternwick {
 
 Engine::Engine(EngineProject project, QSize viewSize)
@@ -31,7 +33,14 @@ void Engine::run() {
     throw AppCodeError(AppCodeError::Kind::AlreadyStarted,
                        "Application code is already running in this engine");
   }
-  AppCodeLoader::start(project_.applicationCodePath(), *this);
+  // The asset folder's typefaces are added on a thread of their own while the module loads (a
+  // future's end waits for the thread, also when loading throws); the application code finds
+  // them added.
+  auto fonts = std::async(std::launch::async,
+                          [folder = project_.fontFolder()] { return addFontFiles(folder); });
+  const LanternwickAppMain entry = AppCodeLoader::resolveEntryPoint(project_.applicationCodePath());
+  assetFonts_ = fonts.get();
+  AppCodeLoader::callEntryPoint(entry, project_.applicationCodePath(), *this);
   running_ = true;
 }
 

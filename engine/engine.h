@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/app_entry.h"
+#include "engine/asset_fonts.h"
 #include "engine/binary_messenger.h"
 #include "engine/engine_project.h"
 #include "engine/engine_view.h"
@@ -48,8 +49,11 @@ class Engine {
   // Runs `callback` once, right after the view's next frame (see EngineView).
   void addNextFrameCallback(std::function<void()> callback);
 
-  // Loads the project's application code and calls its entry point. Throws AppCodeError.
+  // Adds the project's typefaces to the font database (asset_fonts.h) while it loads the
+  // application code, then calls its entry point. Throws AppCodeError.
   void run();
+  // The typefaces run() added, for the application code.
+  const FontFileRegistration& assetFonts() const { return assetFonts_; }
   bool running() const { return running_; }
 
   LanternwickEngine* handle() { return reinterpret_cast<LanternwickEngine*>(this); }
@@ -62,6 +66,7 @@ class Engine {
   InProcessMessenger messenger_;
   QPointer<EngineView> view_;
   std::vector<std::unique_ptr<PluginRegistrar>> registrars_;
+  FontFileRegistration assetFonts_;
   bool running_ = false;
 };
 

@@ -12,6 +12,8 @@ namespace lanternwick {
 class EngineProject {
  public:
   static constexpr const char* kAssetFolderName = "assets";
+  // The typefaces inside the asset folder.
+  static constexpr const char* kFontFolderName = "fonts";
   static constexpr const char* kIcuDataFileName = "icudtl.dat";
 #if defined(_WIN32)
   static constexpr const char* kApplicationCodeFileName = "app.dll";
@@ -23,6 +25,9 @@ class EngineProject {
 
   const std::filesystem::path& assetFolder() const {
     return assetFolder_;
+  }
+  std::filesystem::path fontFolder() const {
+    return assetFolder_ / kFontFolderName;
   }
   const std::filesystem::path& icuDataPath() const {
     return icuDataPath_;

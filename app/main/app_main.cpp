@@ -137,8 +137,10 @@ extern "C" LANTERNWICK_APP_EXPORT int lanternwick_app_main(LanternwickEngine* ha
   try {
     if (!handle || started()) return 1;
     Engine& engine = Engine::fromHandle(handle);
-    // The typefaces ship in the asset folder; without them the system's fonts stand in.
-    registerLanternwickFonts(fontAssetFolder(engine.project().assetFolder()));
+    // The typefaces ship in the asset folder, and the engine has added them as it started us;
+    // without them the system's fonts stand in.
+    noteAddedFonts(engine.assetFonts().added);
+    registerLanternwickFonts(engine.project().fontFolder());
     ProcessStartupServices::Settings settings;
     settings.supportFolder = applicationSupportFolder();
     settings.apiBaseUrl = usableBackendBaseUrl(build_settings::kBackendBaseUrl,

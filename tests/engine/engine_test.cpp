@@ -1,12 +1,15 @@
 #include "engine/engine.h"
 #include "engine/app_code_error.h"
 #include "engine/app_code_loader.h"
+#include "engine/asset_fonts.h"
 #include "engine/method_channel.h"
 #include "engine/screen_dpi.h"
 #include "event_pump.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
+#include <QDir>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QRegion>
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -93,6 +97,49 @@ TEST(Engine, ApplicationCodeThatCannotBeStartedGivesAClearError) {
     }
     EXPECT_FALSE(engine.running()) << c.name;
   }
+}
+
+// The project's typefaces are added as the engine starts the application code: a good face, a
+// file that only looks like one, and a file that is no font at all.
+TEST(Engine, RunAddsTheProjectsFontsBeforeTheApplicationCodeStarts) {
+  const QStringList shipped =
+      QDir(QStringLiteral(LANTERNWICK_TEST_FONT_DIR)).entryList({QStringLiteral("*.ttf")});
+  if (!shipped.contains(QStringLiteral("IBMPlexMono-Regular.ttf"))) {
+    GTEST_SKIP() << "fonts not prepared (scripts/fetch-fonts)";
+  }
+  TempDir project;
+  const EngineProject paths(project.path());
+  std::filesystem::create_directories(paths.fontFolder());
+  std::filesystem::copy_file(EngineProject(kTestAppProject).applicationCodePath(),
+                             paths.applicationCodePath());
+  std::filesystem::copy_file(
+      std::filesystem::path(LANTERNWICK_TEST_FONT_DIR) / "IBMPlexMono-Regular.ttf",
+      paths.fontFolder() / "IBMPlexMono-Regular.ttf");
+  std::ofstream(paths.fontFolder() / "Broken.ttf") << "not a font";
+  std::ofstream(paths.fontFolder() / "README.txt") << "IBM Plex Mono";
+
+  Engine engine(paths, QSize(320, 200));
+  engine.run();
+  const FontFileRegistration& fonts = engine.assetFonts();
+  EXPECT_TRUE(fonts.folderFound);
+  EXPECT_EQ(fonts.added.size(), 1);
+  EXPECT_TRUE(fonts.added.value(0).endsWith(u"/IBMPlexMono-Regular.ttf"));
+  EXPECT_EQ(fonts.failed.size(), 1);
+  EXPECT_TRUE(fonts.failed.value(0).endsWith(u"/Broken.ttf"));
+  // The application code found the family in the font database as it started.
+  MethodChannel channel(engine.messenger(), "lanternwick_test/app");
+  const EncodableValue families = runTask(channel.callMethod("families"));
+  const auto* list = families.getIf<EncodableList>();
+  ASSERT_NE(list, nullptr);
+  EXPECT_NE(std::find(list->begin(), list->end(), EncodableValue("IBM Plex Mono")), list->end());
+
+  // Files given as already added are left alone; a project without fonts adds nothing.
+  const FontFileRegistration again =
+      addFontFiles(paths.fontFolder(), {fonts.added.value(0), fonts.failed.value(0)});
+  EXPECT_EQ(again.skipped, QStringList({fonts.failed.value(0), fonts.added.value(0)}));
+  EXPECT_TRUE(again.added.isEmpty());
+  EXPECT_TRUE(again.failed.isEmpty());
+  EXPECT_FALSE(addFontFiles(project.file("no-such-folder")).folderFound);
 }
 
 TEST(AppCodeLoader, ResolvesTheEntryPointOfAModule) {

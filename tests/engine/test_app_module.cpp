@@ -1,11 +1,13 @@
 // Application code for the engine tests: started through the entry point, it answers
-// "lanternwick_test/app" on the application side and sets a root widget.
+// "lanternwick_test/app" on the application side and sets a root widget. "families" answers the
+// font families the font database had as the entry point was called.
 
 #include "engine/app_entry.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "tests/support/test_app_entry.h"
 
+#include <QFontDatabase>
 #include <QLabel>
 
 #include <memory>
@@ -27,15 +29,22 @@ class TestApp : public lanternwick::Plugin {
     for (const auto& argument : engine.project().entryPointArguments()) {
       arguments.emplace_back(argument);
     }
-    channel_.setMethodCallHandler([arguments](const MethodCall& call, MethodResult result) {
-      if (call.method == "echo") {
-        result.success(call.arguments);
-      } else if (call.method == "arguments") {
-        result.success(EncodableValue(arguments));
-      } else {
-        result.notImplemented();
-      }
-    });
+    EncodableList families;
+    for (const QString& family : QFontDatabase::families()) {
+      families.emplace_back(family.toStdString());
+    }
+    channel_.setMethodCallHandler(
+        [arguments, families](const MethodCall& call, MethodResult result) {
+          if (call.method == "echo") {
+            result.success(call.arguments);
+          } else if (call.method == "arguments") {
+            result.success(EncodableValue(arguments));
+          } else if (call.method == "families") {
+            result.success(EncodableValue(families));
+          } else {
+            result.notImplemented();
+          }
+        });
   }
 
  private:

@@ -3,13 +3,13 @@
 #include "app/core/path_text.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/text_painting.h"
+#include "engine/asset_fonts.h"
+#include "engine/engine_project.h"
 
 #include <QDir>
 #include <QFontDatabase>
 #include <QLoggingCategory>
 #include <QSet>
-
-#include <system_error>
 
 namespace lanternwick {
 
@@ -17,51 +17,36 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcFonts, "lanternwick.fonts")
 
-bool isFontFile(const std::filesystem::path& path) {
-  const QString ext = pathToQString(path.extension()).toLower();
-  return ext == u".ttf" || ext == u".otf" || ext == u".woff" || ext == u".woff2";
+// The files this process has added: the database keeps every added file until the process ends.
+QSet<QString>& addedFonts() {
+  static QSet<QString> added;
+  return added;
 }
 
 }  // namespace
 
 std::filesystem::path fontAssetFolder(const std::filesystem::path& assetFolder) {
-  return assetFolder / "fonts";
+  return assetFolder / EngineProject::kFontFolderName;
+}
+
+void noteAddedFonts(const QStringList& files) {
+  for (const QString& file : files) addedFonts().insert(QDir::cleanPath(file));
+  // Texts measured before were measured in the fonts standing in.
+  if (!files.isEmpty()) forgetMeasuredTexts();
 }
 
 FontAssetReport registerLanternwickFonts(const std::filesystem::path& fontFolder) {
-  // Registered once per process: the database keeps every added file until the process ends.
-  static QSet<QString> registered;
-
   FontAssetReport report;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(fontFolder, ec);
-  if (ec) {
+  const FontFileRegistration files = addFontFiles(fontFolder, addedFonts());
+  if (!files.folderFound) {
     qCWarning(lcFonts) << "no font folder at" << pathToQString(fontFolder)
                        << "- using the system's fonts";
-  } else {
-    std::vector<std::filesystem::path> files;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      if (it->is_regular_file(ec) && isFontFile(it->path())) files.push_back(it->path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-      const QString path = QDir::cleanPath(pathToQString(file));
-      if (registered.contains(path)) {
-        report.loadedFiles << path;
-        continue;
-      }
-      if (QFontDatabase::addApplicationFont(path) >= 0) {
-        registered.insert(path);
-        // Texts measured before were measured in the fonts standing in.
-        forgetMeasuredTexts();
-        report.loadedFiles << path;
-      } else {
-        report.failedFiles << path;
-        qCWarning(lcFonts) << "could not load font" << path;
-      }
-    }
   }
+  noteAddedFonts(files.added);
+  report.loadedFiles = files.skipped + files.added;
+  report.loadedFiles.sort();
+  report.failedFiles = files.failed;
+  for (const QString& path : files.failed) qCWarning(lcFonts) << "could not load font" << path;
 
   const QStringList families = QFontDatabase::families();
   report.sansAvailable = families.contains(LanternwickType::sansFamily());
