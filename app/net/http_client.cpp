@@ -107,6 +107,9 @@ long transportMilliseconds(std::chrono::milliseconds duration) {
 }  // namespace
 
 void loadHttpTransportInBackground() {
+  // Every worker thread is started first: one started while libcurl's libraries load would wait
+  // for the loader (worker_pool.h).
+  startWorkerThreads();
   // libcurl's global set-up runs here too: the first request on the UI thread then only waits
   // for it if it comes before the worker is done.
   workerPool()->start([] { static_cast<void>(initialiseCurlOnce()); });

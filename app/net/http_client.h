@@ -26,7 +26,8 @@ struct HttpClientOptions {
 
 // Starts loading and setting up the transport's library on a worker thread and returns at once,
 // so that the first request finds it ready instead of loading and setting it up on its own
-// thread (curl_library.h).
+// thread (curl_library.h). Starts every worker thread first (startWorkerThreads). On the UI
+// thread.
 void loadHttpTransportInBackground();
 
 // HTTP/1.1 client over libcurl, driven by the event loop of the thread that creates it. Each
