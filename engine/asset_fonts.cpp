@@ -11,10 +11,14 @@
 
 namespace lanternwick {
 
+namespace {
+
 bool isFontFile(const std::filesystem::path& path) {
   const QString ext = pathToQString(path.extension()).toLower();
   return ext == u".ttf" || ext == u".otf" || ext == u".woff" || ext == u".woff2";
 }
+
+}  // namespace
 
 FontFileRegistration addFontFiles(const std::filesystem::path& folder,
                                   const QSet<QString>& alreadyAdded) {

@@ -21,12 +21,9 @@ struct FontFileRegistration {
   QStringList failed;
 };
 
-// TrueType, OpenType or WOFF, by the file's extension.
-bool isFontFile(const std::filesystem::path& path);
-
-// Adds every font file of the folder, in name order, except those in `alreadyAdded` (cleaned
-// paths). A missing or unreadable folder adds nothing and is not an error. Needs a
-// QGuiApplication.
+// Adds every TrueType, OpenType or WOFF file of the folder (by extension), in name order, except
+// those in `alreadyAdded` (cleaned paths). A missing or unreadable folder adds nothing and is not
+// an error. Needs a QGuiApplication.
 FontFileRegistration addFontFiles(const std::filesystem::path& folder,
                                   const QSet<QString>& alreadyAdded = {});
 

@@ -139,8 +139,7 @@ extern "C" LANTERNWICK_APP_EXPORT int lanternwick_app_main(LanternwickEngine* ha
     Engine& engine = Engine::fromHandle(handle);
     // The typefaces ship in the asset folder, and the engine has added them as it started us;
     // without them the system's fonts stand in.
-    noteAddedFonts(engine.assetFonts().added);
-    registerLanternwickFonts(engine.project().fontFolder());
+    adoptAddedFonts(engine.project().fontFolder(), engine.assetFonts());
     ProcessStartupServices::Settings settings;
     settings.supportFolder = applicationSupportFolder();
     settings.apiBaseUrl = usableBackendBaseUrl(build_settings::kBackendBaseUrl,

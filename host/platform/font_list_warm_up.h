@@ -16,14 +16,16 @@ class FontListWarmUp {
   // Starts reading. Made before the QApplication.
   FontListWarmUp();
   // Waits for the reading to end.
-  ~FontListWarmUp();
+  ~FontListWarmUp() { wait(); }
 
   FontListWarmUp(const FontListWarmUp&) = delete;
   FontListWarmUp& operator=(const FontListWarmUp&) = delete;
 
   // Waits for the reading to end: called before the first text is laid out, so that the UI
   // thread never builds a second configuration beside the thread's.
-  void wait();
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
 
  private:
   std::thread thread_;

@@ -14,12 +14,4 @@ FontListWarmUp::FontListWarmUp() {
   thread_ = std::thread([] { FcInit(); });
 }
 
-FontListWarmUp::~FontListWarmUp() {
-  wait();
-}
-
-void FontListWarmUp::wait() {
-  if (thread_.joinable()) thread_.join();
-}
-
 }  // namespace lanternwick

@@ -6,12 +6,4 @@ namespace lanternwick {
 // to read ahead.
 FontListWarmUp::FontListWarmUp() = default;
 
-FontListWarmUp::~FontListWarmUp() {
-  wait();
-}
-
-void FontListWarmUp::wait() {
-  if (thread_.joinable()) thread_.join();
-}
-
 }  // namespace lanternwick

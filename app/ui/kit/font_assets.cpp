@@ -3,8 +3,6 @@
 #include "app/core/path_text.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/text_painting.h"
-#include "engine/asset_fonts.h"
-#include "engine/engine_project.h"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -25,28 +23,24 @@ QSet<QString>& addedFonts() {
 
 }  // namespace
 
-std::filesystem::path fontAssetFolder(const std::filesystem::path& assetFolder) {
-  return assetFolder / EngineProject::kFontFolderName;
-}
-
-void noteAddedFonts(const QStringList& files) {
-  for (const QString& file : files) addedFonts().insert(QDir::cleanPath(file));
-  // Texts measured before were measured in the fonts standing in.
-  if (!files.isEmpty()) forgetMeasuredTexts();
-}
-
 FontAssetReport registerLanternwickFonts(const std::filesystem::path& fontFolder) {
+  return adoptAddedFonts(fontFolder, addFontFiles(fontFolder, addedFonts()));
+}
+
+FontAssetReport adoptAddedFonts(const std::filesystem::path& fontFolder,
+                                const FontFileRegistration& added) {
   FontAssetReport report;
-  const FontFileRegistration files = addFontFiles(fontFolder, addedFonts());
-  if (!files.folderFound) {
+  if (!added.folderFound) {
     qCWarning(lcFonts) << "no font folder at" << pathToQString(fontFolder)
                        << "- using the system's fonts";
   }
-  noteAddedFonts(files.added);
-  report.loadedFiles = files.skipped + files.added;
+  for (const QString& file : added.added) addedFonts().insert(file);
+  // Texts measured before were measured in the fonts standing in.
+  if (!added.added.isEmpty()) forgetMeasuredTexts();
+  report.loadedFiles = added.skipped + added.added;
   report.loadedFiles.sort();
-  report.failedFiles = files.failed;
-  for (const QString& path : files.failed) qCWarning(lcFonts) << "could not load font" << path;
+  report.failedFiles = added.failed;
+  for (const QString& path : added.failed) qCWarning(lcFonts) << "could not load font" << path;
 
   const QStringList families = QFontDatabase::families();
   report.sansAvailable = families.contains(LanternwickType::sansFamily());

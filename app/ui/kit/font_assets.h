@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/asset_fonts.h"
+
 #include <QStringList>
 
 #include <filesystem>
@@ -18,17 +20,16 @@ struct FontAssetReport {
   bool complete() const { return sansAvailable && monoAvailable && serifAvailable; }
 };
 
-// The fonts' folder inside the engine's asset folder ("data/assets/fonts").
-std::filesystem::path fontAssetFolder(const std::filesystem::path& assetFolder);
-
 // Registers every TrueType/OpenType/WOFF file of the folder with the application's font
-// database; files already registered by this process (or noted below) are not registered again
-// but count as loaded. A missing or unreadable folder registers nothing and is not an error.
+// database; files already registered by this process are not registered again but count as
+// loaded. A missing or unreadable folder registers nothing and is not an error.
 // Needs a QGuiApplication.
 FontAssetReport registerLanternwickFonts(const std::filesystem::path& fontFolder);
 
-// Notes files that were added to the font database elsewhere (the engine adds its asset
-// folder's fonts as it starts the application code), so that they are not added again.
-void noteAddedFonts(const QStringList& files);
+// The same report for fonts the engine already added from the folder as it started the
+// application code (Engine::assetFonts), without reading the folder again; notes them as
+// registered.
+FontAssetReport adoptAddedFonts(const std::filesystem::path& fontFolder,
+                                const FontFileRegistration& added);
 
 }  // namespace lanternwick
