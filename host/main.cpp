@@ -6,6 +6,7 @@
 #include "host/platform/font_list_warm_up.h"
 #include "host/platform/instance_start.h"
 #include "host/platform/single_instance.h"
+#include "host/platform/start_up_heap.h"
 #include "host/raster_graphics.h"
 #include "host/shell_window.h"
 #include "host/text_conversion.h"
@@ -43,6 +44,7 @@ void reportStartFailure(const QString& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  lanternwick::prepareStartUpHeap(lanternwick::kStartUpHeapBytes);
   // Taken before Qt removes the options it knows: the application code gets every argument.
   const std::vector<std::string> arguments = lanternwick::commandLineArgumentsUtf8(argc, argv);
   const std::string commandLine = lanternwick::commandLineText(argc, argv);
