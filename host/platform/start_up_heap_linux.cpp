@@ -34,8 +34,10 @@ void prepareStartUpHeap(std::size_t bytes) {
   }
   std::sort(blocks.begin(), blocks.end());
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(blocks.front()) + page - 1) & ~(page - 1);
-  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(blocks.back()) + kBlock) & ~(page - 1);
+  const std::uintptr_t from =
+      (reinterpret_cast<std::uintptr_t>(blocks.front()) + page - 1) & ~(page - 1);
+  const std::uintptr_t to =
+      (reinterpret_cast<std::uintptr_t>(blocks.back()) + kBlock) & ~(page - 1);
   // Writes nothing: the kernel maps zeroed pages under memory malloc already owns. Only where the
   // blocks lie end to end, as they do when the heap grew for them; never over anything else.
   if (to > from && to - from <= blocks.size() * (kBlock + page)) {
