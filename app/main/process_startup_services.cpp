@@ -1,5 +1,7 @@
 #include "app/main/process_startup_services.h"
 
+#include "app/core/path_text.h"
+#include "app/core/worker_pool.h"
 #include "app/features/diagnostics/ui/router_browser_engine.h"
 #include "app/features/elevation/admin_relaunch_service.h"
 #include "app/features/gaming/windows_endpoint_enumerator.h"
@@ -45,14 +47,20 @@ QCoro::Task<HttpHeaders> identityHeaders(std::shared_ptr<DesktopBillingIdentityS
   co_return backend_request::identityHeaders(identity);
 }
 
+// The router browser's folder of a run that was killed holds the page's storage: it goes at
+// this start, whether or not the browser is opened again. On a worker, after the first frame:
+// the listing reads the whole temporary folder, which on a user's system can hold thousands of
+// entries.
+void removeLeftRouterProfiles() {
+  runOnWorker([temp = pathFromQString(QDir::tempPath())] {
+    removeLeftPrivateTempFolders(temp, kRouterProfileFolderPrefix);
+  });
+}
+
 }  // namespace
 
 ProcessStartupServices::ProcessStartupServices(Engine& engine, Settings settings)
     : engine_(engine), settings_(std::move(settings)) {
-  // The router browser's folder of a run that was killed holds the page's storage: it goes at
-  // this start, whether or not the browser is opened again.
-  removeLeftPrivateTempFolders(std::filesystem::path(QDir::tempPath().toStdString()),
-                               kRouterProfileFolderPrefix);
   BinaryMessenger* messenger = &engine_.appMessenger();
   watchdog_ = std::make_unique<NativeCrashWatchdog>(
       settings_.supportFolder, ProcessDesktopCommandRunner::shared(),
@@ -252,11 +260,15 @@ QWidget* ProcessStartupServices::showRootView(AppController& controller) {
     // libcurl is not needed for the first frame; loaded beside it, it kept the UI thread waiting
     // for the dynamic loader. Loaded once the window is up, the first request finds it in place.
     engine_.addNextFrameCallback([] {
-      QTimer::singleShot(0, QCoreApplication::instance(), &loadHttpTransportInBackground);
+      QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        loadHttpTransportInBackground();
+        removeLeftRouterProfiles();
+      });
     });
     view->setContent(root);
   } else {
     root->show();
+    removeLeftRouterProfiles();
   }
   return root;
 }
