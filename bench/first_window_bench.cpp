@@ -1,8 +1,12 @@
 // First window and idle memory of the release program, beside a minimal Qt Widgets program
 // (bench/reference_window) started the same way on the same X display in the same run.
 //
-//   xvfb-run -a build/release/bench/first_window_bench [--rounds N] [--idle-seconds S]
-//            [--returning <support folder to copy in>]
+//   xvfb-run -a dbus-run-session -- build/release/bench/first_window_bench [--rounds N]
+//            [--idle-seconds S] [--returning <support folder to copy in>]
+//
+// A desktop session has a session bus; without one (a bare xvfb-run) each program's D-Bus library
+// forks dbus-launch as it starts, which write-protects the whole process for a moment: every page
+// written after it faults again. The bench says so when it finds no bus.
 //
 // Each round starts both programs in a fresh network namespace holding only loopback (the
 // program probes public addresses; here they reach nothing) with a fresh home folder, takes the
@@ -221,6 +225,13 @@ int main(int argc, char** argv) {
   if (!display) {
     std::fprintf(stderr, "first_window_bench: no X display (run it under xvfb-run -a)\n");
     return 2;
+  }
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    // Without a session bus the D-Bus library of both programs forks dbus-launch as they start,
+    // and every page either writes after that fork faults once more: not what a desktop does.
+    std::fprintf(stderr,
+                 "first_window_bench: no session bus; both programs fork dbus-launch as they "
+                 "start (run it under dbus-run-session to measure as on a desktop)\n");
   }
   const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe").parent_path();
   const std::string lanternwick = (self.parent_path() / "host" / "Lanternwick").string();
