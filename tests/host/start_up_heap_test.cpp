@@ -4,6 +4,7 @@
 #include "host/platform/start_up_heap.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +91,19 @@ std::string runChild(const char* self, const char* mode) {
 
 int failures = 0;
 
+// Linux 5.14 and later make a range resident in one call; before, nothing is prepared.
+bool kernelPopulatesRanges() {
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+  const std::size_t size = 4 * 4096;
+  void* range = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (range == MAP_FAILED) return false;
+  const bool populated = madvise(range, size, MADV_POPULATE_WRITE) == 0;
+  munmap(range, size);
+  return populated;
+}
+
 void check(bool ok, const char* what, const std::string& seen) {
   std::string shown = seen;
   while (!shown.empty() && shown.back() == '\n') shown.pop_back();
@@ -102,6 +116,10 @@ void check(bool ok, const char* what, const std::string& seen) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return child(argv[2]);
   const char* self = "/proc/self/exe";
+  if (!kernelPopulatesRanges()) {
+    std::printf("skipped: this kernel cannot make a range resident in one call\n");
+    return 77;  // CTest's skip
+  }
 
   // Without preparation every fresh heap page faults once: the count shows the measure works.
   const std::string plain = runChild(self, "plain");
