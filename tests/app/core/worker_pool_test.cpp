@@ -82,5 +82,6 @@ TEST(WorkerPoolTest, ImageWorkEndsWhileEveryWorkerIsBusy) {
   painter.join();
   for (auto& future : busy) future.waitForFinished();
 }
+
 }  // namespace
 }  // namespace lanternwick
