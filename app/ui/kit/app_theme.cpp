@@ -248,7 +248,6 @@ QString ThemeData::styleSheet() const {
   const QString text = css(lwColor(C::textPrimary));
   const QString secondary = css(lwColor(C::textSecondary));
   const QString faint = css(lwColor(C::textFaint));
-  const QString rule = css(lwColor(C::rule));
   const QString selected = css(lwColor(C::accentSelected));
   const QString disabled = css(lwColor(C::textDisabled));
   return QStringLiteral(
@@ -260,7 +259,7 @@ QString ThemeData::styleSheet() const {
              "QMenu::item:selected { background: %6; color: %2; }"
              // An entry that cannot be chosen reads as such, also under the pointer.
              "QMenu::item:disabled, QMenu::item:disabled:selected { background: transparent;"
-             " color: %8; }"
+             " color: %7; }"
              "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
              "QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }"
              "QScrollBar::handle { background: %3; border-radius: 3px; min-height: 32px;"
@@ -273,10 +272,9 @@ QString ThemeData::styleSheet() const {
              "QComboBox QAbstractItemView { background: %1; color: %4; border: 1px solid %3;"
              " selection-background-color: %6; selection-color: %2; outline: 0; }"
              "QScrollArea { background: transparent; border: none; }"
-             "QFrame[frameShape=\"4\"], QFrame[frameShape=\"5\"] { color: %7; }"
              // Qt's own tray balloon stays pale yellow whatever the theme: its text stays dark.
              "QBalloonTip QLabel { color: #1F1F1F; background: transparent; }")
-      .arg(surface, text, border, secondary, faint, selected, rule, disabled);
+      .arg(surface, text, border, secondary, faint, selected, disabled);
 }
 
 void AppTheme::apply(QApplication& app) {
