@@ -7,6 +7,7 @@
 // loopback server. For each flow it prints the longest stall of the UI thread and the 99th
 // percentile of the stall meter's firings, beside the same figures of an idle event loop on a
 // thread of its own (the reference: how late a loaded machine wakes a thread with nothing to do).
+// The screens are built as the program builds them: in its typefaces, with its theme applied.
 // The figures are for reading, not asserted: the program exits 0 whenever every flow ran to its
 // end.
 //
@@ -37,6 +38,8 @@
 #include "app/l10n/language_preference.h"
 #include "app/net/http_client.h"
 #include "app/session/app_controller.h"
+#include "app/ui/kit/app_theme.h"
+#include "app/ui/kit/font_assets.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/home/home_surface.h"
 #include "bench/ui_stall_inputs.h"
@@ -231,6 +234,9 @@ int run(const Options& options) {
   auto controller = std::make_unique<AppController>(
       std::move(environment),
       std::make_unique<BenchFactory>(test::shortTestSettings(folder, workerUrl), store));
+  // The application's theme (its palette, font and style sheet, through which every widget is
+  // polished) as the program's root view applies it before it builds the shell.
+  AppTheme::apply(*qApp);
   auto window = std::make_unique<QWidget>();
   new AppLocaleScope(language, window.get());
   auto* layout = new QVBoxLayout(window.get());
@@ -377,6 +383,9 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  // The typefaces the program ships, added as its engine adds them before the application code
+  // runs: the screens' text is shaped and measured in them.
+  registerLanternwickFonts(LANTERNWICK_BENCH_FONT_DIR);
   Options options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--short") == 0) {
