@@ -798,7 +798,9 @@ TEST_F(SpeedTestRows, TheProgressOfARunningTestRedrawsOnlyTheLiveRows) {
   QPointer<SurfaceBody> body = home->body();
   QPointer<QWidget> detail = h.find(QStringLiteral("speed-detail"));
   QPointer<QWidget> rail = h.find(QStringLiteral("phase-rail"));
-  ASSERT_TRUE(detail && rail);
+  // The figures wait for the test's end: their row is not built again as it progresses.
+  QPointer<QWidget> metrics = h.find(QStringLiteral("speed-metrics"));
+  ASSERT_TRUE(detail && rail && metrics);
 
   h.model.progress.phase = ConnectionTestPhase::measuringUpload;
   h.model.progress.progress = 0.6;
@@ -806,6 +808,7 @@ TEST_F(SpeedTestRows, TheProgressOfARunningTestRedrawsOnlyTheLiveRows) {
   settle();
   EXPECT_EQ(home->body(), body.data());
   EXPECT_EQ(h.find(QStringLiteral("speed-detail")), detail.data());
+  EXPECT_EQ(h.find(QStringLiteral("speed-metrics")), metrics.data());
   auto* redrawn = h.find<PhaseRail>(QStringLiteral("phase-rail"));
   ASSERT_NE(redrawn, nullptr);
   EXPECT_NE(redrawn, rail.data());
@@ -819,6 +822,13 @@ TEST_F(SpeedTestRows, TheProgressOfARunningTestRedrawsOnlyTheLiveRows) {
   EXPECT_EQ(home->body(), body.data());
   EXPECT_EQ(h.find(QStringLiteral("speed-detail")), detail.data());
   EXPECT_NE(h.find(QStringLiteral("phase-rail")), rail.data());
+  EXPECT_EQ(h.find(QStringLiteral("speed-metrics")), metrics.data());
+
+  // The test ends: the row of figures that waited for it goes.
+  h.model.testing = false;
+  h.model.changed(Change::connectionTest);
+  settle();
+  EXPECT_TRUE(metrics.isNull());
 }
 
 // ---- Home overview ------------------------------------------------------------------------

@@ -465,12 +465,10 @@ std::vector<QWidget*> speedTestLiveRows(QWidget* context, ConnectionTestViewMode
   const ViewState state = readState(controller);
   const bool compact = controller.compactLayout();
   if (showsSpeedDial(controller, state)) {
-    return {liveRow(dialHeroRow(s, controller, state, select, compact)),
-            liveRow(metricsRow(s, state, compact))};
+    return {liveRow(dialHeroRow(s, controller, state, select, compact))};
   }
   return {liveRow(railRow(s, controller, state)),
-          liveRow(heroRow(s, controller, state, select, compact)),
-          liveRow(metricsRow(s, state, compact))};
+          liveRow(heroRow(s, controller, state, select, compact))};
 }
 
 std::vector<KeyedRow> speedTestRowPlan(QWidget* context, ConnectionTestViewModel& controller,
@@ -560,9 +558,11 @@ std::vector<KeyedRow> speedTestRowPlan(QWidget* context, ConnectionTestViewModel
                       })};
                     }});
   }
-  plan.push_back({"speed-metrics", live(RowKey(common)), [strings, state, compact] {
-                    return SurfaceRow{liveRow(metricsRow(*strings, state, compact))};
-                  }});
+  // While a test runs the figures wait for its end ("not measured"): the row stays as it is
+  // through the test's progress.
+  plan.push_back(
+      {"speed-metrics", RowKey(common).add(state.testing).text(),
+       [strings, state, compact] { return SurfaceRow{metricsRow(*strings, state, compact)}; }});
   plan.push_back({"speed-detail",
                   RowKey(common).add(state.testing).add(controller.verdict().isSlow()).text(),
                   [strings, model, testing = state.testing, compact] {

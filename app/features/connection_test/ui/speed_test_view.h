@@ -296,8 +296,8 @@ std::vector<KeyedRow> speedTestRowPlan(QWidget* context, ConnectionTestViewModel
                                        SectionSelectCallback select, NavigateCallback navigate,
                                        AnalysisCardBuilder analysisCard = {});
 
-// The rows of the view that follow the running test's progress (the rail, the hero and the
-// metrics), in their order, marked so that `isSpeedTestLiveRow` finds them among the rows.
+// The rows of the view that follow the running test's progress (the rail and the hero, or the
+// dial's hero), in their order, marked so that `isSpeedTestLiveRow` finds them among the rows.
 std::vector<QWidget*> speedTestLiveRows(QWidget* context, ConnectionTestViewModel& controller,
                                         SectionSelectCallback select);
 bool isSpeedTestLiveRow(const QWidget* row);
