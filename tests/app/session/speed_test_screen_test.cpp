@@ -786,7 +786,7 @@ TEST_F(SpeedTestRows, TheGradeExplanationAsksForTheAnalysisAndShowsItsBusyAndErr
   }
 }
 
-TEST_F(SpeedTestRows, TheProgressOfARunningTestRedrawsOnlyTheLiveRows) {
+TEST_F(SpeedTestRows, TheProgressOfARunningTestMovesOnlyTheLiveRowsInPlace) {
   h.model.testing = true;
   h.model.progress.phase = ConnectionTestPhase::measuringDownload;
   h.model.progress.progress = 0.3;
@@ -802,17 +802,41 @@ TEST_F(SpeedTestRows, TheProgressOfARunningTestRedrawsOnlyTheLiveRows) {
   QPointer<QWidget> metrics = h.find(QStringLiteral("speed-metrics"));
   ASSERT_TRUE(detail && rail && metrics);
 
+  QPointer<QWidget> live = h.find(QStringLiteral("live-connection-test"));
+  ASSERT_TRUE(live);
+
+  // Progress moves the rail, the figures and the live panel where they stand.
   h.model.progress.phase = ConnectionTestPhase::measuringUpload;
   h.model.progress.progress = 0.6;
+  h.model.progress.downloadMbps = 118;
+  h.model.progress.currentMbps = 12;
+  h.model.progress.loadedUpSamplesMs = {41, 43};
   h.model.changed(Change::testProgress);
   settle();
   EXPECT_EQ(home->body(), body.data());
   EXPECT_EQ(h.find(QStringLiteral("speed-detail")), detail.data());
   EXPECT_EQ(h.find(QStringLiteral("speed-metrics")), metrics.data());
-  auto* redrawn = h.find<PhaseRail>(QStringLiteral("phase-rail"));
-  ASSERT_NE(redrawn, nullptr);
-  EXPECT_NE(redrawn, rail.data());
-  EXPECT_EQ(redrawn->statusText(), QStringLiteral("RUNNING \u00B7 PHASE 4 OF 5"));
+  auto* moved = h.find<PhaseRail>(QStringLiteral("phase-rail"));
+  ASSERT_EQ(moved, rail.data());
+  EXPECT_EQ(moved->statusText(), QStringLiteral("RUNNING \u00B7 PHASE 4 OF 5"));
+  EXPECT_EQ(moved->phases()[2].state, TestPhaseState::done);
+  EXPECT_EQ(moved->phases()[3].state, TestPhaseState::active);
+  EXPECT_DOUBLE_EQ(moved->phases()[3].progress, 0.6);
+  auto* download = h.find<BigFigure>(QStringLiteral("speed-download-figure"));
+  auto* upload = h.find<BigFigure>(QStringLiteral("speed-upload-figure"));
+  ASSERT_TRUE(download && upload);
+  EXPECT_EQ(download->valueText(), QStringLiteral("118.0"));
+  EXPECT_FALSE(download->live());
+  EXPECT_EQ(upload->valueText(), QStringLiteral("12.0"));
+  EXPECT_TRUE(upload->live());
+  // The figure under way is named in its colour, the settled one muted.
+  EXPECT_EQ(upload->labelColor(), lwColor(LanternwickColors::violet));
+  EXPECT_EQ(download->labelColor(), lwColor(LanternwickColors::textMuted));
+  auto* panel = h.find<LiveConnectionTest>(QStringLiteral("live-connection-test"));
+  ASSERT_EQ(panel, live.data());
+  EXPECT_EQ(panel->titleText(), QStringLiteral("Testing upload and bufferbloat"));
+  EXPECT_EQ(panel->figureTexts().size(), 3);
+  EXPECT_EQ(panel->chart()->data().phases[2].samples, (std::vector<double>{41, 43}));
 
   // Any other notification builds again the rows whose content changed: while a test runs, the
   // live rows; the history beside them stays.
@@ -829,6 +853,66 @@ TEST_F(SpeedTestRows, TheProgressOfARunningTestRedrawsOnlyTheLiveRows) {
   h.model.changed(Change::connectionTest);
   settle();
   EXPECT_TRUE(metrics.isNull());
+}
+
+// A live figure whose value grows through the test keeps the hero size where the row has room,
+// and is made smaller only where it has not: a figure fitted to a short value grows back.
+TEST_F(SpeedTestRows, ALiveFigureThatGrowsIsFittedToTheRoomItHas) {
+  for (const int width : {1280, 420}) {
+    SCOPED_TRACE(width);
+    FakeModelScreen screen;
+    screen.model.testing = true;
+    screen.model.progress.phase = ConnectionTestPhase::measuringDownload;
+    screen.model.progress.progress = 0.1;
+    screen.model.progress.currentMbps = 9.5;
+    auto* home = new HomeSurface(screen.model, SectionSelectCallback{}, NavigateCallback{},
+                                 std::optional<DesktopTarget>{}, screen.window.get());
+    screen.place(home, width);
+    for (const double mbps : {51347.0, 9.5, 812.4}) {
+      screen.model.progress.currentMbps = mbps;
+      screen.model.changed(Change::testProgress);
+      settle();
+      auto* figure = screen.find<BigFigure>(QStringLiteral("speed-download-figure"));
+      ASSERT_NE(figure, nullptr);
+      const TextStyle drawn = LanternwickType::figureHero().withSize(figure->valueSize());
+      EXPECT_LE(textWidth(figure->valueText(), drawn), figure->width()) << mbps;
+      if (width == 1280) EXPECT_EQ(figure->valueSize(), LanternwickType::figureHero().size) << mbps;
+    }
+  }
+}
+
+// The speed dial follows the running phase where it stands; the figures beside it too.
+TEST_F(SpeedTestRows, TheSpeedDialFollowsTheProgressInPlace) {
+  h.model.testing = true;
+  h.model.heroArm = SpeedTestHeroArm::gauge;
+  h.model.progress.phase = ConnectionTestPhase::measuringDownload;
+  h.model.progress.progress = 0.2;
+  h.model.progress.currentMbps = 40;
+  auto* home = new HomeSurface(h.model, SectionSelectCallback{}, NavigateCallback{},
+                               std::optional<DesktopTarget>{}, h.window.get());
+  h.place(home);
+  QPointer<SpeedDial> dial = h.find<SpeedDial>(QStringLiteral("speed-dial"));
+  ASSERT_TRUE(dial);
+  EXPECT_EQ(dial->valueText(), QStringLiteral("40.0"));
+
+  h.model.progress.progress = 0.7;
+  h.model.progress.currentMbps = 95;
+  h.model.changed(Change::testProgress);
+  settle();
+  ASSERT_EQ(h.find<SpeedDial>(QStringLiteral("speed-dial")), dial.data());
+  EXPECT_EQ(dial->valueText(), QStringLiteral("95.0"));
+  EXPECT_GT(dial->fraction(), 0);
+  auto* download = h.find<BigFigure>(QStringLiteral("speed-download-figure"));
+  ASSERT_NE(download, nullptr);
+  EXPECT_EQ(download->valueText(), QStringLiteral("95.0"));
+  EXPECT_TRUE(download->live());
+
+  // The display chosen again mid-test: the rows are built in the new one.
+  h.model.heroArm = SpeedTestHeroArm::phaseList;
+  h.model.changed(Change::testProgress);
+  settle();
+  EXPECT_TRUE(dial.isNull());
+  EXPECT_NE(h.find(QStringLiteral("phase-rail")), nullptr);
 }
 
 // ---- Home overview ------------------------------------------------------------------------

@@ -40,22 +40,49 @@ using namespace speed_test_support;
 
 BigFigure::BigFigure(const QString& label, const QColor& color, bool live,
                      std::optional<double> value, const QString& suffix, QWidget* parent)
-    : QWidget(parent), live_(live) {
+    : QWidget(parent), color_(color), live_(live) {
   auto stack = column(this);
-  stack.add(styledText(
-      label, LanternwickType::monoLabel().withColor(live ? color : lwColor(C::textMuted)), 1));
+  label_ = styledText(label, LanternwickType::monoLabel(), 1);
+  stack.add(label_);
   stack.space(6);
-  if (value) {
-    value_ = styledText(formatMbps(value), LanternwickType::figureHero(), 1);
-  } else {
-    value_ = styledText(emDash(), LanternwickType::figureHero().withColor(C::border), 1);
-  }
+  value_ = styledText(QString(), LanternwickType::figureHero(), 1);
   valueSize_ = value_->style().size;
   stack.add(value_);
   stack.space(6);
-  suffix_ = styledText(suffix, LanternwickType::monoLabel(), 1);
+  suffix_ = styledText(QString(), LanternwickType::monoLabel(), 1);
   stack.add(suffix_);
   stack.stretch();
+  present(live, value, suffix);
+}
+
+void BigFigure::setFigure(bool live, std::optional<double> value, const QString& suffix) {
+  present(live, value, suffix);
+  // Fitted to the width it has now; a longer value asks the row for more (sizeHint) and is
+  // fitted again when it gets it.
+  fitValue();
+}
+
+QSize BigFigure::sizeHint() const {
+  QSize hint = QWidget::sizeHint();
+  const TextStyle full = value_->style().withSize(valueSize_);
+  hint.setWidth(
+      std::max(hint.width(), static_cast<int>(std::ceil(textWidth(value_->text(), full)))));
+  return hint;
+}
+
+void BigFigure::present(bool live, std::optional<double> value, const QString& suffix) {
+  live_ = live;
+  label_->setStyle(LanternwickType::monoLabel().withColor(live ? color_ : lwColor(C::textMuted)));
+  // The size the figure was fitted to its width at stays; only the colour follows the value.
+  const TextStyle hero = LanternwickType::figureHero().withSize(value_->style().size);
+  if (value) {
+    value_->setText(formatMbps(value));
+    value_->setStyle(hero);
+  } else {
+    value_->setText(emDash());
+    value_->setStyle(hero.withColor(C::border));
+  }
+  suffix_->setText(suffix);
 }
 
 void BigFigure::resizeEvent(QResizeEvent* event) {
@@ -80,6 +107,10 @@ double BigFigure::valueSize() const {
 
 QString BigFigure::valueText() const {
   return value_->text();
+}
+
+QColor BigFigure::labelColor() const {
+  return label_->style().color;
 }
 
 QString BigFigure::suffixText() const {

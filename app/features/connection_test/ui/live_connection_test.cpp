@@ -38,13 +38,20 @@ namespace lanternwick {
 
 using namespace speed_test_support;
 
-LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgress>& progress,
-                                       bool showProgress, const AppLocalizations& s,
-                                       QWidget* parent)
-    : QWidget(parent) {
-  setObjectName(QStringLiteral("live-connection-test"));
-  const ConnectionTestProgress event = progress.value_or(ConnectionTestProgress::idleEvent());
+namespace {
 
+// What the live display shows of one moment of the test.
+struct LiveContent {
+  QString title;
+  std::optional<double> progress;
+  QStringList figures;
+  BandedLatencyChart::Data chart;
+};
+
+LiveContent liveContent(const std::optional<ConnectionTestProgress>& progress,
+                        const AppLocalizations& s) {
+  LiveContent content;
+  const ConnectionTestProgress event = progress.value_or(ConnectionTestProgress::idleEvent());
   std::string title;
   switch (progress ? event.phase : ConnectionTestPhase::idle) {
     case ConnectionTestPhase::measuringLatency:
@@ -71,26 +78,11 @@ LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgres
       title = s.speedPhaseLocating();
       break;
   }
-  auto stack = column(this);
-  title_ = styledText(qs(title), AppTheme::shared().textTheme.titleMedium, 1,
-                      QStringLiteral("live-test-title"));
-  title_->setAccessibleDescription(qs(title));
-  stack.add(title_);
-  if (showProgress) {
-    stack.space(12);
-    auto* bar = new LinearProgress(event.progress > 0 ? std::optional<double>(event.progress)
-                                                      : std::nullopt);
-    bar->setObjectName(QStringLiteral("live-test-progress"));
-    stack.add(bar);
-  }
+  content.title = qs(title);
+  if (event.progress > 0) content.progress = event.progress;
 
-  const TextStyle figureStyle = LanternwickType::monoValue().withColor(C::textSecondary);
-  auto figure = [&](const QString& text) {
-    auto* item = styledText(text, figureStyle, 1);
-    figures_.push_back(item);
-  };
   const auto rate = [&](const std::string& label, double mbps) {
-    figure(qs(label) + QStringLiteral(": ") + formatMbpsWithUnit(mbps, s));
+    content.figures << qs(label) + QStringLiteral(": ") + formatMbpsWithUnit(mbps, s);
   };
   if (event.downloadMbps) rate(s.deskDownload(), *event.downloadMbps);
   if (event.uploadMbps) rate(s.deskUpload(), *event.uploadMbps);
@@ -106,11 +98,10 @@ LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgres
     }
   }
   const auto gap = liveGap(event);
-  figure(
-      qs(s.overviewMetricGap()) + QStringLiteral(": ") +
-      (gap ? signedOneDecimal(*gap) + QStringLiteral(" ") + qs(s.unitMilliseconds()) : emDash()));
-  std::vector<QWidget*> items(figures_.begin(), figures_.end());
-  stack.space(12).add(new FlowRow(std::move(items), 16, 6));
+  content.figures << qs(s.overviewMetricGap()) + QStringLiteral(": ") +
+                         (gap ? signedOneDecimal(*gap) + QStringLiteral(" ") +
+                                    qs(s.unitMilliseconds())
+                              : emDash());
 
   // Lost probes leave a gap in the line, not a 2000 ms point.
   auto phase = [&](const std::vector<double>& samples, QString label, QRgb color) {
@@ -122,7 +113,7 @@ LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgres
     const std::vector<double> answered = answeredSamples(samples);
     return answered.empty() ? emDash().toStdString() : oneDecimal(mean(answered)).toStdString();
   };
-  BandedLatencyChart::Data data;
+  BandedLatencyChart::Data& data = content.chart;
   data.phases = {
       phase(event.idleSamplesMs, qs(s.overviewBandIdle(meanText(event.idleSamplesMs))), C::good),
       phase(event.loadedDownSamplesMs,
@@ -136,10 +127,61 @@ LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgres
   data.showLiveMarker = true;
   data.hintText = qs(s.liveGraphHint());
   data.unitMilliseconds = qs(s.unitMilliseconds());
-  chart_ = new BandedLatencyChart(std::move(data));
+  return content;
+}
+
+}  // namespace
+
+LiveConnectionTest::LiveConnectionTest(const std::optional<ConnectionTestProgress>& progress,
+                                       bool showProgress, const AppLocalizations& s,
+                                       QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("live-connection-test"));
+  LiveContent content = liveContent(progress, s);
+  auto stack = column(this);
+  title_ = styledText(content.title, AppTheme::shared().textTheme.titleMedium, 1,
+                      QStringLiteral("live-test-title"));
+  title_->setAccessibleDescription(content.title);
+  stack.add(title_);
+  if (showProgress) {
+    stack.space(12);
+    bar_ = new LinearProgress(content.progress);
+    bar_->setObjectName(QStringLiteral("live-test-progress"));
+    stack.add(bar_);
+  }
+  stack.space(12).add(figureRow(content.figures));
+  chart_ = new BandedLatencyChart(std::move(content.chart));
   chart_->setObjectName(QStringLiteral("live-test-chart"));
   stack.space(14).add(chart_);
   stack.space(8).add(styledText(qs(s.liveTestMethod()), AppTheme::shared().textTheme.bodySmall));
+}
+
+QWidget* LiveConnectionTest::figureRow(const QStringList& texts) {
+  const TextStyle figureStyle = LanternwickType::monoValue().withColor(C::textSecondary);
+  figures_.clear();
+  for (const QString& text : texts) figures_.push_back(styledText(text, figureStyle, 1));
+  std::vector<QWidget*> items(figures_.begin(), figures_.end());
+  flow_ = new FlowRow(std::move(items), 16, 6);
+  return flow_;
+}
+
+void LiveConnectionTest::setProgress(const std::optional<ConnectionTestProgress>& progress,
+                                     const AppLocalizations& s) {
+  LiveContent content = liveContent(progress, s);
+  title_->setText(content.title);
+  title_->setAccessibleDescription(content.title);
+  if (bar_) bar_->setValue(content.progress);
+  if (static_cast<std::size_t>(content.figures.size()) == figures_.size()) {
+    for (std::size_t i = 0; i < figures_.size(); ++i)
+      figures_[i]->setText(content.figures[static_cast<qsizetype>(i)]);
+  } else {
+    // A figure came or went: the row of figures is laid out anew.
+    QWidget* old = flow_;
+    delete layout()->replaceWidget(old, figureRow(content.figures));
+    retireWidget(old, this);
+    flow_->show();
+  }
+  chart_->setData(std::move(content.chart));
 }
 
 QString LiveConnectionTest::titleText() const {

@@ -74,6 +74,20 @@ PhaseRail::PhaseRail(std::vector<TestPhase> phases, const QString& status,
   if (action_) action_->setParent(this);
 }
 
+bool PhaseRail::setPhases(std::vector<TestPhase> phases, const QString& status,
+                          const QColor& statusColor) {
+  if (phases.size() != segments_.size()) return false;
+  const QSize before = sizeHint();
+  phases_ = std::move(phases);
+  for (std::size_t i = 0; i < segments_.size(); ++i) segments_[i]->setPhase(phases_[i]);
+  status_->setText(status);
+  status_->setStyle(LanternwickType::monoLabelWide().withColor(statusColor));
+  // Only a status of another width moves the row's layout; the segments move here.
+  if (sizeHint() != before) updateGeometry();
+  place(width(), true);
+  return true;
+}
+
 QString PhaseRail::statusText() const {
   return status_->text();
 }

@@ -22,6 +22,15 @@ SpeedDial::SpeedDial(const AppLocalizations& s, const ConnectionTestProgress& pr
                      QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("speed-dial"));
+  setMinimumSize(220, 200);
+  setProgress(s, progress);
+}
+
+void SpeedDial::setProgress(const AppLocalizations& s, const ConnectionTestProgress& progress) {
+  label_.clear();
+  value_.clear();
+  unit_.clear();
+  fraction_ = 0;
   const int index = reachedPhaseIndex(progress.phase);
   if (index >= 0 && index < kTotalPhases) {
     label_ = qs(railLabel(s, index));
@@ -68,7 +77,7 @@ SpeedDial::SpeedDial(const AppLocalizations& s, const ConnectionTestProgress& pr
   }
   fraction_ = std::clamp(fraction_, 0.0, 1.0);
   setAccessibleName(QStringList{label_, value_, unit_}.join(QLatin1Char(' ')).trimmed());
-  setMinimumSize(220, 200);
+  update();
 }
 
 void SpeedDial::paintEvent(QPaintEvent*) {

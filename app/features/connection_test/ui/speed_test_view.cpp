@@ -88,24 +88,39 @@ QWidget* errorRow(const AppLocalizations& s, ConnectionTestViewModel& controller
   return stack.widget();
 }
 
-QWidget* railRow(const AppLocalizations& s, ConnectionTestViewModel& controller,
-                 const ViewState& state) {
-  const double fraction = state.testing ? state.progress->progress : 0.0;
+// What the rail shows of this moment: its phases and status.
+struct RailContent {
+  std::vector<TestPhase> phases;
   QString status;
   QColor statusColor;
+};
+
+RailContent railContent(const AppLocalizations& s, const ViewState& state) {
+  RailContent content;
+  const double fraction = state.testing ? state.progress->progress : 0.0;
   if (state.testing) {
     const int n = std::clamp(state.reached + 1, 1, kTotalPhases);
-    status = upperFor(s, s.speedRailRunning(n, kTotalPhases));
-    statusColor = lwColor(C::accent);
+    content.status = upperFor(s, s.speedRailRunning(n, kTotalPhases));
+    content.statusColor = lwColor(C::accent);
   } else if (state.error) {
     // A failed test is not complete: the rail says so and fills only what finished.
-    status = upperFor(s, s.deskFailed());
-    statusColor = AppTheme::shared().colorScheme.error;
+    content.status = upperFor(s, s.deskFailed());
+    content.statusColor = AppTheme::shared().colorScheme.error;
   } else {
-    status = upperFor(s, s.speedRailDone());
-    statusColor = lwColor(C::good);
+    content.status = upperFor(s, s.speedRailDone());
+    content.statusColor = lwColor(C::good);
   }
   const int reached = !state.testing && state.error ? state.finishedBeforeFailure : state.reached;
+  content.phases = railPhases(s, reached, fraction);
+  if (!state.testing && state.error && reached < kTotalPhases) {
+    // The phase that stopped the test is not under way any more.
+    content.phases[static_cast<std::size_t>(reached)].state = TestPhaseState::pending;
+  }
+  return content;
+}
+
+QWidget* railRow(const AppLocalizations& s, ConnectionTestViewModel& controller,
+                 const ViewState& state) {
   QWidget* action = nullptr;
   // After a failure the error row's "Retry test" is the one way to run again.
   if (!state.testing && !state.error) {
@@ -115,12 +130,8 @@ QWidget* railRow(const AppLocalizations& s, ConnectionTestViewModel& controller,
     again->setObjectName(QStringLiteral("speed-run-again"));
     action = again;
   }
-  auto phases = railPhases(s, reached, fraction);
-  if (!state.testing && state.error && reached < kTotalPhases) {
-    // The phase that stopped the test is not under way any more.
-    phases[static_cast<std::size_t>(reached)].state = TestPhaseState::pending;
-  }
-  return new PhaseRail(std::move(phases), status, statusColor, action);
+  RailContent content = railContent(s, state);
+  return new PhaseRail(std::move(content.phases), content.status, content.statusColor, action);
 }
 
 struct FigureValue {
@@ -149,27 +160,26 @@ FigureValue figureValue(const ViewState& state, bool download) {
   return figure;
 }
 
-QWidget* bigFigure(const AppLocalizations& s, const QString& label, QRgb color,
-                   const FigureValue& figure, const QString& objectName) {
-  QString suffix;
+QString figureSuffix(const AppLocalizations& s, const FigureValue& figure) {
   const QString unit = qs(s.unitMbps());
   if (!figure.value && figure.live) {
     // The phase under way has no rate yet: not the next phase, not a silent line.
-    suffix = unit;
-  } else if (!figure.value) {
-    suffix = qs(s.speedNextPhase());
-  } else if (figure.live && *figure.value <= 0) {
-    // A live rate of nothing: the line is silent, not climbing.
-    suffix = qs(s.speedNothingArriving(s.unitMbps()));
-  } else if (figure.live) {
-    suffix = qs(s.speedStillClimbing(s.unitMbps()));
-  } else if (!figure.peak) {
-    suffix = unit;
-  } else {
-    suffix = qs(s.speedPeakSuffix(s.unitMbps(), formatMbps(figure.peak).toStdString()));
+    return upperFor(s, unit);
   }
+  if (!figure.value) return upperFor(s, qs(s.speedNextPhase()));
+  if (figure.live && *figure.value <= 0) {
+    // A live rate of nothing: the line is silent, not climbing.
+    return upperFor(s, qs(s.speedNothingArriving(s.unitMbps())));
+  }
+  if (figure.live) return upperFor(s, qs(s.speedStillClimbing(s.unitMbps())));
+  if (!figure.peak) return upperFor(s, unit);
+  return upperFor(s, qs(s.speedPeakSuffix(s.unitMbps(), formatMbps(figure.peak).toStdString())));
+}
+
+QWidget* bigFigure(const AppLocalizations& s, const QString& label, QRgb color,
+                   const FigureValue& figure, const QString& objectName) {
   auto* widget = new BigFigure(upperFor(s, label), lwColor(color), figure.live, figure.value,
-                               upperFor(s, suffix));
+                               figureSuffix(s, figure));
   widget->setObjectName(objectName);
   return widget;
 }
@@ -398,10 +408,15 @@ QWidget* metricsRow(const AppLocalizations& s, const ViewState& state, bool comp
 
 namespace {
 
+// A live row carries the shape it was built in: what a running test's progress does not change.
+// Rows of the shape the view has now follow the progress in place.
 constexpr const char* kLiveRowProperty = "speedTestLiveRow";
 
-QWidget* liveRow(QWidget* row) {
-  row->setProperty(kLiveRowProperty, true);
+QString liveShape(const AppLocalizations& s, ConnectionTestViewModel& controller,
+                  const ViewState& state);
+
+QWidget* liveRow(QWidget* row, const QString& shape) {
+  row->setProperty(kLiveRowProperty, shape);
   return row;
 }
 
@@ -415,6 +430,25 @@ QWidget* heroRow(const AppLocalizations& s, ConnectionTestViewModel& controller,
 // live latency chart; the figures beside it stay.
 bool showsSpeedDial(ConnectionTestViewModel& controller, const ViewState& state) {
   return state.testing && controller.speedTestHeroArm() == SpeedTestHeroArm::gauge;
+}
+
+QString liveShape(const AppLocalizations& s, ConnectionTestViewModel& controller,
+                  const ViewState& state) {
+  // While a test runs only the rail, the big figures and the live panel or dial follow it; the
+  // rest of the hero is the same text until the test ends.
+  return QString::fromStdString(RowKey()
+                                    .add(s.localeName())
+                                    .add(controller.compactLayout())
+                                    .add(state.testing)
+                                    .add(showsSpeedDial(controller, state))
+                                    .text());
+}
+
+template <typename Widget>
+Widget* liveChild(QWidget* row, const char* name) {
+  const QString objectName = QString::fromLatin1(name);
+  QWidget* found = row->objectName() == objectName ? row : row->findChild<QWidget*>(objectName);
+  return dynamic_cast<Widget*>(found);
 }
 
 QWidget* dialHeroRow(const AppLocalizations& s, ConnectionTestViewModel& controller,
@@ -454,7 +488,43 @@ QWidget* gradeExplanation(QWidget* context, const AppLocalizations& s,
 }  // namespace
 
 bool isSpeedTestLiveRow(const QWidget* row) {
-  return row && row->property(kLiveRowProperty).toBool();
+  return row && !row->property(kLiveRowProperty).toString().isEmpty();
+}
+
+bool updateSpeedTestLiveRows(const std::vector<QWidget*>& rows, QWidget* context,
+                             ConnectionTestViewModel& controller) {
+  const auto strings = appStrings(context);
+  const AppLocalizations& s = *strings;
+  const ViewState state = readState(controller);
+  if (!state.testing) return false;
+  const QString shape = liveShape(s, controller, state);
+  const bool dial = showsSpeedDial(controller, state);
+  if (rows.size() != (dial ? 1u : 2u)) return false;
+  for (const QWidget* row : rows) {
+    if (!row || row->property(kLiveRowProperty).toString() != shape) return false;
+  }
+  // Every piece found before any changes, so that a row is never left half of one moment.
+  QWidget* hero = rows.back();
+  auto* download = liveChild<BigFigure>(hero, "speed-download-figure");
+  auto* upload = liveChild<BigFigure>(hero, "speed-upload-figure");
+  SpeedDial* speedDial = dial ? liveChild<SpeedDial>(hero, "speed-dial") : nullptr;
+  LiveConnectionTest* panel =
+      dial ? nullptr : liveChild<LiveConnectionTest>(hero, "live-connection-test");
+  PhaseRail* rail = dial ? nullptr : liveChild<PhaseRail>(rows.front(), "phase-rail");
+  if (!download || !upload || (dial ? !speedDial : (!panel || !rail))) return false;
+  if (rail) {
+    RailContent content = railContent(s, state);
+    if (!rail->setPhases(std::move(content.phases), content.status, content.statusColor)) {
+      return false;
+    }
+  }
+  const FigureValue down = figureValue(state, true);
+  const FigureValue up = figureValue(state, false);
+  download->setFigure(down.live, down.value, figureSuffix(s, down));
+  upload->setFigure(up.live, up.value, figureSuffix(s, up));
+  if (speedDial) speedDial->setProgress(s, *state.progress);
+  if (panel) panel->setProgress(state.progress, s);
+  return true;
 }
 
 std::vector<QWidget*> speedTestLiveRows(QWidget* context, ConnectionTestViewModel& controller,
@@ -464,11 +534,12 @@ std::vector<QWidget*> speedTestLiveRows(QWidget* context, ConnectionTestViewMode
   const AppLocalizations& s = *strings;
   const ViewState state = readState(controller);
   const bool compact = controller.compactLayout();
+  const QString shape = liveShape(s, controller, state);
   if (showsSpeedDial(controller, state)) {
-    return {liveRow(dialHeroRow(s, controller, state, select, compact))};
+    return {liveRow(dialHeroRow(s, controller, state, select, compact), shape)};
   }
-  return {liveRow(railRow(s, controller, state)),
-          liveRow(heroRow(s, controller, state, select, compact))};
+  return {liveRow(railRow(s, controller, state), shape),
+          liveRow(heroRow(s, controller, state, select, compact), shape)};
 }
 
 std::vector<KeyedRow> speedTestRowPlan(QWidget* context, ConnectionTestViewModel& controller,
@@ -502,25 +573,27 @@ std::vector<KeyedRow> speedTestRowPlan(QWidget* context, ConnectionTestViewModel
            return SurfaceRow{errorRow(*strings, *model, error, earlier)};
          }});
   }
+  const QString shape = liveShape(s, controller, state);
   if (showsSpeedDial(controller, state)) {
-    plan.push_back({"speed-dial-hero", std::string(), [strings, model, state, select, compact] {
-                      return SurfaceRow{
-                          liveRow(dialHeroRow(*strings, *model, state, select, compact))};
-                    }});
+    plan.push_back(
+        {"speed-dial-hero", std::string(), [strings, model, state, select, compact, shape] {
+           return SurfaceRow{liveRow(dialHeroRow(*strings, *model, state, select, compact), shape)};
+         }});
   } else {
     plan.push_back(
         {"speed-rail",
          live(RowKey(common).add(state.error.has_value()).add(state.finishedBeforeFailure)),
-         [strings, model, state] {
-           return SurfaceRow{liveRow(railRow(*strings, *model, state))};
+         [strings, model, state, shape] {
+           return SurfaceRow{liveRow(railRow(*strings, *model, state), shape)};
          }});
     plan.push_back({"speed-hero",
                     live(RowKey(common)
                              .add(state.error.has_value())
                              .add(controller.speedTestMaxConnections())
                              .add(controller.verdict().isSlow())),
-                    [strings, model, state, select, compact] {
-                      return SurfaceRow{liveRow(heroRow(*strings, *model, state, select, compact))};
+                    [strings, model, state, select, compact, shape] {
+                      return SurfaceRow{
+                          liveRow(heroRow(*strings, *model, state, select, compact), shape)};
                     }});
   }
   if (state.shown) {

@@ -36,6 +36,7 @@ class ConnectionTestViewModel;
 class AppLocalizations;
 class KitButton;
 class StyledText;
+class LinearProgress;
 
 // ---- Pieces shared with Home --------------------------------------------------------------
 
@@ -96,6 +97,10 @@ class PhaseRail : public QWidget {
   PhaseRail(std::vector<TestPhase> phases, const QString& status, const QColor& statusColor,
             QWidget* action, QWidget* parent = nullptr);
 
+  // The test's later state on the same rail: false, changing nothing, when the number of
+  // phases differs from the rail's.
+  bool setPhases(std::vector<TestPhase> phases, const QString& status, const QColor& statusColor);
+
   const std::vector<TestPhase>& phases() const { return phases_; }
   QString statusText() const;
   // The segments per line at the rail's width, and whether the status stands above them.
@@ -136,12 +141,22 @@ class LiveConnectionTest : public QWidget {
   LiveConnectionTest(const std::optional<ConnectionTestProgress>& progress, bool showProgress,
                      const AppLocalizations& strings, QWidget* parent = nullptr);
 
+  // The same test at a later moment: the title, the progress, the figures and the chart follow
+  // it in place.
+  void setProgress(const std::optional<ConnectionTestProgress>& progress,
+                   const AppLocalizations& strings);
+
   QString titleText() const;
   QStringList figureTexts() const;
   BandedLatencyChart* chart() const { return chart_; }
 
  private:
+  // The row of figures for these texts, kept in figures_ and flow_.
+  QWidget* figureRow(const QStringList& texts);
+
   StyledText* title_ = nullptr;
+  LinearProgress* bar_ = nullptr;
+  QWidget* flow_ = nullptr;
   std::vector<StyledText*> figures_;
   BandedLatencyChart* chart_ = nullptr;
 };
@@ -152,21 +167,33 @@ class BigFigure : public QWidget {
   BigFigure(const QString& label, const QColor& color, bool live, std::optional<double> value,
             const QString& suffix, QWidget* parent = nullptr);
 
+  // The same figure at a later moment of the test: the label, its colour and the value's room
+  // stay; a live figure's label takes the colour, a settled one is muted.
+  void setFigure(bool live, std::optional<double> value, const QString& suffix);
+
   QString valueText() const;
   QString suffixText() const;
+  QColor labelColor() const;
   bool live() const { return live_; }
   // The size the value is drawn at: the hero size, smaller when the value would not fit.
   double valueSize() const;
+  // As wide as the value at the hero size, however small it is drawn now: a figure made
+  // smaller for a narrow row grows back when the row has room again.
+  QSize sizeHint() const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   static constexpr double kSmallestValueSize = 20;
+  // The texts and colours, the value at the size it was last fitted to.
+  void present(bool live, std::optional<double> value, const QString& suffix);
   void fitValue();
 
+  QColor color_;
   bool live_;
   double valueSize_ = 0;
+  StyledText* label_;
   StyledText* value_;
   StyledText* suffix_;
 };
@@ -177,6 +204,9 @@ class SpeedDial : public QWidget {
  public:
   SpeedDial(const AppLocalizations& strings, const ConnectionTestProgress& progress,
             QWidget* parent = nullptr);
+
+  // The running phase's figure at a later moment of the test.
+  void setProgress(const AppLocalizations& strings, const ConnectionTestProgress& progress);
 
   QString valueText() const { return value_; }
   double fraction() const { return fraction_; }
@@ -301,5 +331,10 @@ std::vector<KeyedRow> speedTestRowPlan(QWidget* context, ConnectionTestViewModel
 std::vector<QWidget*> speedTestLiveRows(QWidget* context, ConnectionTestViewModel& controller,
                                         SectionSelectCallback select);
 bool isSpeedTestLiveRow(const QWidget* row);
+// Brings the live rows built by `speedTestLiveRows` (in their order) to the running test's
+// progress in place; false, changing nothing, when they cannot follow it so (another layout,
+// language or display, or no test running): the caller builds them anew.
+bool updateSpeedTestLiveRows(const std::vector<QWidget*>& rows, QWidget* context,
+                             ConnectionTestViewModel& controller);
 
 }  // namespace lanternwick

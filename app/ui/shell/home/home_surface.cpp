@@ -217,9 +217,15 @@ void HomeSurface::refreshLive() {
   // A whole rebuild on its way draws the progress too.
   if (rebuildScheduled_ || !body_ || !showsSpeedTest_ || listenerId_ == 0) return;
   std::vector<std::size_t> places;
+  std::vector<QWidget*> current;
   for (std::size_t i = 0; i < body_->rows().size(); ++i) {
-    if (isSpeedTestLiveRow(body_->rows()[i].child)) places.push_back(i);
+    if (isSpeedTestLiveRow(body_->rows()[i].child)) {
+      places.push_back(i);
+      current.push_back(body_->rows()[i].child);
+    }
   }
+  // Mostly the rows follow the progress as they are; built anew only when they cannot.
+  if (updateSpeedTestLiveRows(current, this, controller_)) return;
   const std::vector<QWidget*> fresh = speedTestLiveRows(this, controller_, select_);
   if (fresh.size() != places.size()) {
     for (QWidget* row : fresh) delete row;
