@@ -255,8 +255,12 @@ QWidget* ProcessStartupServices::showRootView(AppController& controller) {
   liveness.afterNextFrame = [engine](std::function<void()> callback) {
     engine->addNextFrameCallback(std::move(callback));
   };
-  auto* root = new LanternwickApp(controller, std::move(liveness), languagePreference());
-  if (EngineView* view = engine_.view()) {
+  EngineView* view = engine_.view();
+  // Built inside the view it is shown in: a tree built elsewhere and then moved into the view is
+  // styled again as a whole (every widget polished by then is polished anew under the
+  // application's style sheet).
+  auto* root = new LanternwickApp(controller, std::move(liveness), languagePreference(), view);
+  if (view) {
     // libcurl is not needed for the first frame; loaded beside it, it kept the UI thread waiting
     // for the dynamic loader. Loaded once the window is up, the first request finds it in place.
     engine_.addNextFrameCallback([] {

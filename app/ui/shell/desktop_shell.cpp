@@ -121,11 +121,14 @@ DesktopShell::DesktopShell(AppController& controller, LivePingSource* pingSource
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  rail_ = new IconRail(railDestinations(*strings, watchNeedsAttention()), selected_,
-                       [this](DesktopSection section) { select(section); });
+  // Each part is made inside the widget it is shown in: a part moved there after it was styled
+  // would be styled again as a whole under the application's style sheet.
+  rail_ = new IconRail(
+      railDestinations(*strings, watchNeedsAttention()), selected_,
+      [this](DesktopSection section) { select(section); }, this);
   outer->addWidget(rail_);
 
-  auto* right = new QWidget;
+  auto* right = new QWidget(this);
   auto* column = new QVBoxLayout(right);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -139,9 +142,9 @@ DesktopShell::DesktopShell(AppController& controller, LivePingSource* pingSource
     startDetached(controller_.setLivePingTarget(std::move(target)));
   };
   actions.markLag = [this] { startDetached(controller_.markSymptom()); };
-  header_ = new SurfaceHeader(std::move(actions), pingSource_, controller_.livePingTarget(), this);
+  header_ = new SurfaceHeader(std::move(actions), pingSource_, controller_.livePingTarget(), right);
   column->addWidget(header_);
-  pageHolder_ = new QWidget;
+  pageHolder_ = new QWidget(right);
   auto* pageLayout = new QVBoxLayout(pageHolder_);
   // The feedback button's strip: no section draws under the button.
   pageLayout->setContentsMargins(0, 0, 0, FeedbackHost::kStripHeight);
