@@ -331,6 +331,20 @@ struct FakeModelScreen {
     window->show();
     settle();
   }
+  // Home over the fake model, with no section selection or navigation, laid out in the window.
+  HomeSurface* placeHome(int width = 1280) {
+    auto* home = new HomeSurface(model, SectionSelectCallback{}, NavigateCallback{},
+                                 std::optional<DesktopTarget>{}, window.get());
+    place(home, width);
+    return home;
+  }
+  // A test running in its download phase.
+  void runDownload(double progress, double currentMbps) {
+    model.testing = true;
+    model.progress.phase = ConnectionTestPhase::measuringDownload;
+    model.progress.progress = progress;
+    model.progress.currentMbps = currentMbps;
+  }
   template <typename T = QWidget>
   T* find(const QString& key) const {
     return window->findChild<T*>(key);
@@ -787,13 +801,8 @@ TEST_F(SpeedTestRows, TheGradeExplanationAsksForTheAnalysisAndShowsItsBusyAndErr
 }
 
 TEST_F(SpeedTestRows, TheProgressOfARunningTestMovesOnlyTheLiveRowsInPlace) {
-  h.model.testing = true;
-  h.model.progress.phase = ConnectionTestPhase::measuringDownload;
-  h.model.progress.progress = 0.3;
-  h.model.progress.currentMbps = 120;
-  auto* home = new HomeSurface(h.model, SectionSelectCallback{}, NavigateCallback{},
-                               std::optional<DesktopTarget>{}, h.window.get());
-  h.place(home);
+  h.runDownload(0.3, 120);
+  auto* home = h.placeHome();
   ASSERT_TRUE(home->showsSpeedTest());
   QPointer<SurfaceBody> body = home->body();
   QPointer<QWidget> detail = h.find(QStringLiteral("speed-detail"));
@@ -861,13 +870,8 @@ TEST_F(SpeedTestRows, ALiveFigureThatGrowsIsFittedToTheRoomItHas) {
   for (const int width : {1280, 420}) {
     SCOPED_TRACE(width);
     FakeModelScreen screen;
-    screen.model.testing = true;
-    screen.model.progress.phase = ConnectionTestPhase::measuringDownload;
-    screen.model.progress.progress = 0.1;
-    screen.model.progress.currentMbps = 9.5;
-    auto* home = new HomeSurface(screen.model, SectionSelectCallback{}, NavigateCallback{},
-                                 std::optional<DesktopTarget>{}, screen.window.get());
-    screen.place(home, width);
+    screen.runDownload(0.1, 9.5);
+    screen.placeHome(width);
     for (const double mbps : {51347.0, 9.5, 812.4}) {
       screen.model.progress.currentMbps = mbps;
       screen.model.changed(Change::testProgress);
@@ -883,14 +887,9 @@ TEST_F(SpeedTestRows, ALiveFigureThatGrowsIsFittedToTheRoomItHas) {
 
 // The speed dial follows the running phase where it stands; the figures beside it too.
 TEST_F(SpeedTestRows, TheSpeedDialFollowsTheProgressInPlace) {
-  h.model.testing = true;
   h.model.heroArm = SpeedTestHeroArm::gauge;
-  h.model.progress.phase = ConnectionTestPhase::measuringDownload;
-  h.model.progress.progress = 0.2;
-  h.model.progress.currentMbps = 40;
-  auto* home = new HomeSurface(h.model, SectionSelectCallback{}, NavigateCallback{},
-                               std::optional<DesktopTarget>{}, h.window.get());
-  h.place(home);
+  h.runDownload(0.2, 40);
+  h.placeHome();
   QPointer<SpeedDial> dial = h.find<SpeedDial>(QStringLiteral("speed-dial"));
   ASSERT_TRUE(dial);
   EXPECT_EQ(dial->valueText(), QStringLiteral("40.0"));
@@ -927,9 +926,7 @@ TEST_F(HomeOverview, TheEvidenceActionAndTheTargetLandOnTheFullCheckCard) {
   h.model.history = {pastResult(30, 20, 100, 100), pastResult(20, 20, 100, 100),
                      pastResult(10, 20, 100, 100)};
   h.model.motionReduced = true;
-  auto* home = new HomeSurface(h.model, SectionSelectCallback{}, NavigateCallback{},
-                               std::optional<DesktopTarget>{}, h.window.get());
-  h.place(home);
+  auto* home = h.placeHome();
   ASSERT_FALSE(home->showsSpeedTest());
   auto* card = h.find(QStringLiteral("home-full-check"));
   ASSERT_NE(card, nullptr);
@@ -963,9 +960,7 @@ TEST_F(HomeOverview, HomeAndTheSpeedTestViewCountTheSameSamplesOfOneChart) {
   r.loadedLatencyCombinedMs = 50;
   r.loadedCombinedSamplesMs = {50, 51};
   h.model.history = {r};
-  auto* home = new HomeSurface(h.model, SectionSelectCallback{}, NavigateCallback{},
-                               std::optional<DesktopTarget>{}, h.window.get());
-  h.place(home);
+  auto* home = h.placeHome();
   ASSERT_FALSE(home->showsSpeedTest());
   const QString twenty = QStringLiteral("20 SAMPLES");
   EXPECT_TRUE(textsIn(h.find(QStringLiteral("home-busy-panel"))).contains(twenty));
@@ -983,9 +978,7 @@ TEST_F(HomeOverview, HomeAndTheSpeedTestViewCountTheSameSamplesOfOneChart) {
 TEST_F(HomeOverview, NeedingAttentionStillOffersANewTest) {
   h.model.history = {pastResult(30, 20, 100, 100), pastResult(20, 20, 100, 100),
                      pastResult(10, 20, 100, 100)};
-  auto* home = new HomeSurface(h.model, SectionSelectCallback{}, NavigateCallback{},
-                               std::optional<DesktopTarget>{}, h.window.get());
-  h.place(home);
+  auto* home = h.placeHome();
   ASSERT_FALSE(home->showsSpeedTest());
   ASSERT_EQ(h.model.verdict().status, VerdictStatus::needsAttention);
   auto* again = h.find<KitButton>(QStringLiteral("home-check-again"));
@@ -1173,9 +1166,7 @@ TEST_F(HomeOverview, AnUpdateBuildsAgainOnlyTheRowsWhoseContentChanged) {
     SCOPED_TRACE(c.what);
     FakeModelScreen screen;
     screen.model.history = {pastResult(30, 20, 30, 30), pastResult(10, 20, 30, 30)};
-    auto* home = new HomeSurface(screen.model, SectionSelectCallback{}, NavigateCallback{},
-                                 std::optional<DesktopTarget>{}, screen.window.get());
-    screen.place(home);
+    auto* home = screen.placeHome();
     ASSERT_FALSE(home->showsSpeedTest());
     QPointer<SurfaceBody> body = home->body();
     std::map<QString, QPointer<QWidget>> before;
@@ -1197,8 +1188,7 @@ TEST_F(HomeOverview, AnUpdateBuildsAgainOnlyTheRowsWhoseContentChanged) {
   // What the rebuilt row shows is the model's.
   FakeModelScreen screen;
   screen.model.history = {pastResult(10, 20, 30, 30)};
-  screen.place(new HomeSurface(screen.model, SectionSelectCallback{}, NavigateCallback{},
-                               std::optional<DesktopTarget>{}, screen.window.get()));
+  screen.placeHome();
   screen.model.city = city;
   screen.model.changed(Change::resultSync);
   settle();
@@ -1215,9 +1205,7 @@ TEST_F(HomeOverview, TheSpeedTestViewBuildsAgainOnlyTheRowsWhoseContentChanged) 
       DateTime::local(std::chrono::system_clock::time_point(HomeSurface::openingTime().instant) +
                       std::chrono::minutes(1));
   h.model.history = {pastResult(10, 20, 30, 30), newest};
-  auto* home = new HomeSurface(h.model, SectionSelectCallback{}, NavigateCallback{},
-                               std::optional<DesktopTarget>{}, h.window.get());
-  h.place(home);
+  auto* home = h.placeHome();
   ASSERT_TRUE(home->showsSpeedTest());
   QPointer<SurfaceBody> body = home->body();
   QPointer<QWidget> card = h.find(QStringLiteral("grade-explanation-card"));
