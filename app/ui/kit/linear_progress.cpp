@@ -68,11 +68,11 @@ void LinearProgress::hideEvent(QHideEvent*) {
 }
 
 FlowRow::FlowRow(std::vector<QWidget*> items, int spacing, int lineSpacing, QWidget* parent)
-    : QWidget(parent), items_(std::move(items)), spacing_(spacing), lineSpacing_(lineSpacing) {
+    : ArrangedWidget(parent),
+      items_(std::move(items)),
+      spacing_(spacing),
+      lineSpacing_(lineSpacing) {
   for (QWidget* item : items_) item->setParent(this);
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  policy.setHeightForWidth(true);
-  setSizePolicy(policy);
 }
 
 int FlowRow::arrange(int width, bool apply) const {
@@ -98,10 +98,6 @@ int FlowRow::arrange(int width, bool apply) const {
   return y + lineHeight;
 }
 
-int FlowRow::heightForWidth(int width) const {
-  return arrange(width, false);
-}
-
 QSize FlowRow::sizeHint() const {
   int width = 0;
   int height = 0;
@@ -110,10 +106,6 @@ QSize FlowRow::sizeHint() const {
     height = std::max(height, item->sizeHint().height());
   }
   return {width, height};
-}
-
-void FlowRow::resizeEvent(QResizeEvent*) {
-  arrange(width(), true);
 }
 
 }  // namespace lanternwick

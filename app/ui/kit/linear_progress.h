@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ui/kit/surfaces/arranged_widget.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -32,24 +34,21 @@ class LinearProgress : public QWidget {
 };
 
 // Children laid out left to right, wrapping onto new lines: `spacing` between items of a line,
-// `lineSpacing` between lines. Takes ownership of the items.
-class FlowRow : public QWidget {
+// `lineSpacing` between lines. Takes ownership of the items. An item whose text (size hint)
+// changes re-arranges the row.
+class FlowRow : public ArrangedWidget {
  public:
   FlowRow(std::vector<QWidget*> items, int spacing, int lineSpacing, QWidget* parent = nullptr);
 
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override {
     return {0, heightForWidth(width() > 0 ? width() : 400)};
   }
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
+  int arrange(int width, bool apply) const override;
 
  private:
-  int arrange(int width, bool apply) const;
-
   std::vector<QWidget*> items_;
   int spacing_;
   int lineSpacing_;

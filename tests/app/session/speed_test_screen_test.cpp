@@ -847,6 +847,21 @@ TEST_F(SpeedTestRows, TheProgressOfARunningTestMovesOnlyTheLiveRowsInPlace) {
   EXPECT_EQ(panel->figureTexts().size(), 3);
   EXPECT_EQ(panel->chart()->data().phases[2].samples, (std::vector<double>{41, 43}));
 
+  // A figure that grows in place takes the room it needs in its row: none is cut.
+  h.model.progress.downloadMbps = 47702.9;
+  h.model.progress.currentMbps = 18380.3;
+  h.model.changed(Change::testProgress);
+  settle();
+  ASSERT_EQ(h.find(QStringLiteral("live-connection-test")), live.data());
+  int figuresSeen = 0;
+  for (QWidget* child : panel->findChildren<QWidget*>()) {
+    auto* figure = dynamic_cast<StyledText*>(child);
+    if (!figure || !panel->figureTexts().contains(figure->text())) continue;
+    ++figuresSeen;
+    EXPECT_GE(figure->width(), figure->sizeHint().width()) << figure->text().toStdString();
+  }
+  EXPECT_EQ(figuresSeen, 3);
+
   // Any other notification builds again the rows whose content changed: while a test runs, the
   // live rows; the history beside them stays.
   rail = h.find(QStringLiteral("phase-rail"));
