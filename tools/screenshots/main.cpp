@@ -4,13 +4,14 @@
 // loopback speed-test worker with short phases; Home's overview reads a seeded week of results.
 //
 //   lanternwick_screenshots [--out <folder>] [--fonts <folder>]
-//                           [--only dial|first-start|investigate|live|cut-line|sections|
-//                                   settings|watch]
+//                           [--only controls|dial|first-start|investigate|live|cut-line|
+//                                   sections|settings|watch]
 //                           [--languages en,de,ru] [--widths 1600,900] [--sections watch,...]
 //                           [--height 720] [--run-diagnostics]
 //
 // "sections" shoots every section in English and German at 1280 and 900 pixels (or the
 // languages, widths and sections given) as 8-bit PNGs (the pictures in docs/images/sections/).
+// "controls" shoots Qt's own controls under the theme: menus, a drop-down, a tool tip, scroll bars.
 // "first-start" shoots Home over an empty folder (English, German, Russian; 1600 and 900).
 // "live" shoots a running test's live figures (Russian unless --languages; 1280 and 900);
 // "cut-line" does too and takes the loopback link down in the upload phase: run it in a network
@@ -23,6 +24,7 @@
 #include "app/ui/kit/font_assets.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "tools/dev_worker/loopback_worker.h"
+#include "tools/screenshots/control_shots.h"
 #include "tools/screenshots/investigate_shots.h"
 #include "tools/screenshots/section_shots.h"
 #include "tools/screenshots/shot_fixtures.h"
@@ -53,8 +55,9 @@ int main(int argc, char** argv) {
                     QStringLiteral("folder"), QStringLiteral(LANTERNWICK_SCREENSHOT_FONT_DIR)});
   parser.addOption(
       {QStringLiteral("only"),
-       QStringLiteral("Only these screens: dial, first-start, home, investigate, live, cut-line, "
-                      "sections, settings or watch"),
+       QStringLiteral(
+           "Only these screens: controls, dial, first-start, home, investigate, live, cut-line, "
+           "sections, settings or watch"),
        QStringLiteral("screens")});
   parser.addOption(
       {QStringLiteral("languages"),
@@ -96,6 +99,7 @@ int main(int argc, char** argv) {
     return widths;
   };
   const QStringList englishGerman{QStringLiteral("en"), QStringLiteral("de")};
+  if (only == QStringLiteral("controls")) return shootControls(out) ? 0 : 1;
   if (only == QStringLiteral("investigate")) {
     return shootInvestigate(out, listed("languages", englishGerman),
                             listedWidths({QStringLiteral("1280"), QStringLiteral("900")}))
