@@ -1,7 +1,10 @@
 #include "app/ui/kit/app_theme.h"
 
+#include "app/ui/kit/lanternwick_style.h"
+
 #include <QApplication>
 #include <QStyleFactory>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -122,15 +125,6 @@ ColorScheme darkSchemeFromSeed(const QColor& seed) {
   return s;
 }
 
-QString css(const QColor& c) {
-  return c.alpha() == 255 ? c.name(QColor::HexRgb)
-                          : QStringLiteral("rgba(%1, %2, %3, %4)")
-                                .arg(c.red())
-                                .arg(c.green())
-                                .arg(c.blue())
-                                .arg(c.alpha());
-}
-
 }  // namespace
 
 ThemeData AppTheme::build() {
@@ -241,48 +235,12 @@ QPalette ThemeData::palette() const {
   return p;
 }
 
-QString ThemeData::styleSheet() const {
-  using C = LanternwickColors;
-  const QString surface = css(lwColor(C::surface));
-  const QString border = css(lwColor(C::border));
-  const QString text = css(lwColor(C::textPrimary));
-  const QString secondary = css(lwColor(C::textSecondary));
-  const QString faint = css(lwColor(C::textFaint));
-  const QString selected = css(lwColor(C::accentSelected));
-  const QString disabled = css(lwColor(C::textDisabled));
-  return QStringLiteral(
-             "QToolTip { background: %1; color: %2; border: 1px solid %3; padding: 5px 8px;"
-             " border-radius: 6px; }"
-             "QMenu { background: %1; color: %4; border: 1px solid %3; border-radius: 8px;"
-             " padding: 4px; }"
-             "QMenu::item { min-height: 48px; padding: 0 16px; border-radius: 6px; }"
-             "QMenu::item:selected { background: %6; color: %2; }"
-             // An entry that cannot be chosen reads as such, also under the pointer.
-             "QMenu::item:disabled, QMenu::item:disabled:selected { background: transparent;"
-             " color: %7; }"
-             "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
-             "QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }"
-             "QScrollBar::handle { background: %3; border-radius: 3px; min-height: 32px;"
-             " min-width: 32px; }"
-             "QScrollBar::handle:hover { background: %5; }"
-             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-             "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"
-             "QComboBox { background: transparent; color: %2; border: none; padding: 4px 0; }"
-             "QComboBox:disabled { color: %5; }"
-             "QComboBox QAbstractItemView { background: %1; color: %4; border: 1px solid %3;"
-             " selection-background-color: %6; selection-color: %2; outline: 0; }"
-             "QScrollArea { background: transparent; border: none; }"
-             // Qt's own tray balloon stays pale yellow whatever the theme: its text stays dark.
-             "QBalloonTip QLabel { color: #1F1F1F; background: transparent; }")
-      .arg(surface, text, border, secondary, faint, selected, disabled);
-}
-
 void AppTheme::apply(QApplication& app) {
   const ThemeData& theme = shared();
-  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+  app.setStyle(new LanternwickStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
   app.setPalette(theme.palette());
+  QToolTip::setPalette(theme.palette());
   app.setFont(theme.textTheme.bodyMedium.font());
-  app.setStyleSheet(theme.styleSheet());
 }
 
 }  // namespace lanternwick

@@ -115,8 +115,6 @@ struct ThemeData {
 
   // The widget palette that carries the scheme to Qt's own controls.
   QPalette palette() const;
-  // Style sheet for Qt's own controls (scroll bars, menus, tool tips, drop-downs).
-  QString styleSheet() const;
 };
 
 // The one theme of the window: always dark.
@@ -128,7 +126,8 @@ class AppTheme {
   // The built theme, made once and shared by the kit's painting.
   static const ThemeData& shared();
 
-  // Installs the theme on the application: Fusion style, palette, default font and style sheet.
+  // Installs the theme on the application: the window's style over Fusion, palette and default
+  // font.
   static void apply(QApplication& app);
 };
 

@@ -1,5 +1,6 @@
 #include "app/ui/kit/app_theme.h"
 #include "app/ui/kit/font_assets.h"
+#include "app/ui/kit/lanternwick_style.h"
 #include "app/ui/kit/lanternwick_tokens.h"
 #include "app/ui/kit/text_painting.h"
 
@@ -7,6 +8,7 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QMenu>
+#include <QStyleFactory>
 
 #include <gtest/gtest.h>
 
@@ -127,9 +129,10 @@ int brightestLightnessIn(const QImage& image, const QRect& area) {
 
 TEST(Theme, AMenuDrawsItsDisabledEntriesFainterThanItsEnabledOnes) {
   const ThemeData theme = AppTheme::build();
+  LanternwickStyle style(QStyleFactory::create(QStringLiteral("Fusion")));
   QMenu menu;
   menu.setPalette(theme.palette());
-  menu.setStyleSheet(theme.styleSheet());
+  menu.setStyle(&style);
   QAction* enabled = menu.addAction(QStringLiteral("Open Lanternwick"));
   QAction* disabled = menu.addAction(QStringLiteral("Open Lanternwick"));
   disabled->setEnabled(false);

@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
+#include <QStyle>
 
 class QBalloonTip : public QWidget {
   Q_OBJECT
@@ -64,7 +65,7 @@ TEST(TrayBalloon, TextReadsOnThePaleBalloonInBothThemes) {
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   ASSERT_NE(app, nullptr);
   const QPalette palette = app->palette();
-  const QString sheet = app->styleSheet();
+  const QString style = app->style()->name();
   AppTheme::apply(*app);
   QBalloonTip tip;
   tip.setAutoFillBackground(true);
@@ -73,7 +74,7 @@ TEST(TrayBalloon, TextReadsOnThePaleBalloonInBothThemes) {
   // Dark text on the pale yellow: at least half the luminance range apart.
   EXPECT_GT(textContrast(tip.title), 128.0);
   EXPECT_GT(textContrast(tip.body), 128.0);
-  app->setStyleSheet(sheet);
+  QApplication::setStyle(style);
   app->setPalette(palette);
 }
 
