@@ -73,7 +73,8 @@ bool shootControls(const QString& out) {
   disabledCombo->addItem(QStringLiteral("Unavailable here"));
   disabledCombo->setEnabled(false);
   auto* wide = new QScrollArea;
-  auto* wideRow = new QLabel(QString(QStringLiteral("A long row that scrolls sideways ")).repeated(6));
+  auto* wideRow =
+      new QLabel(QString(QStringLiteral("A long row that scrolls sideways ")).repeated(6));
   wide->setWidget(wideRow);
   wide->setFixedSize(300, 60);
   side->addWidget(combo);
@@ -136,7 +137,6 @@ bool shootControls(const QString& out) {
   settle(150);
   const QImage list = grabbed(combo->view()->window());
   combo->hidePopup();
-
 
   const QImage pageImage = page.grab().toImage();
   QImage sheet(1400, 900, QImage::Format_RGB32);

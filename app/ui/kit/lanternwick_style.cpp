@@ -82,8 +82,9 @@ void paintMenuItem(const QStyleOptionMenuItem& item, QPainter* painter, const QW
   const QRect rect = item.rect;
   if (item.menuItemType == QStyleOptionMenuItem::Separator) {
     const int y = rect.center().y();
-    painter->fillRect(QRect(rect.left() + kMenuItemPadding, y, rect.width() - 2 * kMenuItemPadding, 1),
-                      lwColor(C::border));
+    painter->fillRect(
+        QRect(rect.left() + kMenuItemPadding, y, rect.width() - 2 * kMenuItemPadding, 1),
+        lwColor(C::border));
     return;
   }
   const bool enabled = item.state & QStyle::State_Enabled;
@@ -97,8 +98,9 @@ void paintMenuItem(const QStyleOptionMenuItem& item, QPainter* painter, const QW
     painter->drawRoundedRect(QRectF(rect), kMenuItemRadius, kMenuItemRadius);
     painter->restore();
   }
-  const QColor color = lwColor(!enabled ? C::textDisabled : selected ? C::textPrimary
-                                                                      : C::textSecondary);
+  const QColor color = lwColor(!enabled   ? C::textDisabled
+                               : selected ? C::textPrimary
+                                          : C::textSecondary);
   int x = rect.left() + kMenuItemPadding;
   if (item.menuHasCheckableItems || item.maxIconWidth > 0) {
     const QRect mark(x, rect.center().y() - kMenuMarkSize / 2 + 1, kMenuMarkSize, kMenuMarkSize);
@@ -193,8 +195,8 @@ int LanternwickStyle::pixelMetric(PixelMetric metric, const QStyleOption* option
   return QProxyStyle::pixelMetric(metric, option, widget);
 }
 
-int LanternwickStyle::styleHint(StyleHint hint, const QStyleOption* option,
-                                const QWidget* widget, QStyleHintReturn* returnData) const {
+int LanternwickStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                                QStyleHintReturn* returnData) const {
   switch (hint) {
     case SH_ComboBox_Popup:
       // A drop-down opens a plain list under it, not a menu over it.
@@ -254,9 +256,8 @@ void LanternwickStyle::drawControl(ControlElement element, const QStyleOption* o
   QProxyStyle::drawControl(element, option, painter, widget);
 }
 
-void LanternwickStyle::drawComplexControl(ComplexControl control,
-                                          const QStyleOptionComplex* option, QPainter* painter,
-                                          const QWidget* widget) const {
+void LanternwickStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                          QPainter* painter, const QWidget* widget) const {
   if (control == CC_ScrollBar) {
     if (const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option)) {
       // No groove and no arrows: a rounded handle over whatever lies behind.
@@ -292,8 +293,8 @@ QRect LanternwickStyle::subControlRect(ComplexControl control, const QStyleOptio
   if (control == CC_ScrollBar) {
     if (const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option)) {
       const bool horizontal = bar->orientation == Qt::Horizontal;
-      const QRect groove = bar->rect.adjusted(kScrollBarMargin, kScrollBarMargin,
-                                              -kScrollBarMargin, -kScrollBarMargin);
+      const QRect groove = bar->rect.adjusted(kScrollBarMargin, kScrollBarMargin, -kScrollBarMargin,
+                                              -kScrollBarMargin);
       const int grooveLength = horizontal ? groove.width() : groove.height();
       const HandlePlace place = handlePlace(*bar, grooveLength);
       auto along = [&](int start, int length) {
@@ -308,9 +309,9 @@ QRect LanternwickStyle::subControlRect(ComplexControl control, const QStyleOptio
         case SC_ScrollBarSubPage:
           return visualRect(bar->direction, bar->rect, along(0, place.start));
         case SC_ScrollBarAddPage:
-          return visualRect(bar->direction, bar->rect,
-                            along(place.start + place.length,
-                                  grooveLength - place.start - place.length));
+          return visualRect(
+              bar->direction, bar->rect,
+              along(place.start + place.length, grooveLength - place.start - place.length));
         default:
           return {};  // no arrow buttons
       }
@@ -326,10 +327,10 @@ QRect LanternwickStyle::subControlRect(ComplexControl control, const QStyleOptio
                             QRect(rect.right() - kComboArrowWidth + 1, rect.top(), kComboArrowWidth,
                                   rect.height()));
         case SC_ComboBoxEditField:
-          return visualRect(combo->direction, rect,
-                            QRect(rect.left(), rect.top() + kComboPadding,
-                                  rect.width() - kComboArrowWidth,
-                                  rect.height() - 2 * kComboPadding));
+          return visualRect(
+              combo->direction, rect,
+              QRect(rect.left(), rect.top() + kComboPadding, rect.width() - kComboArrowWidth,
+                    rect.height() - 2 * kComboPadding));
         default:
           break;
       }
