@@ -2,9 +2,7 @@
 
 #include "app/ui/kit/lanternwick_tokens.h"
 
-#include <QAbstractItemView>
 #include <QComboBox>
-#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
