@@ -256,9 +256,8 @@ QWidget* ProcessStartupServices::showRootView(AppController& controller) {
     engine->addNextFrameCallback(std::move(callback));
   };
   EngineView* view = engine_.view();
-  // Built inside the view it is shown in: a tree built elsewhere and then moved into the view is
-  // styled again as a whole (every widget polished by then is polished anew under the
-  // application's style sheet).
+  // Built inside the view it is shown in, so it is polished once, where it is shown (a tree moved
+  // to another parent is restyled as a whole wherever a style sheet applies).
   auto* root = new LanternwickApp(controller, std::move(liveness), languagePreference(), view);
   if (view) {
     // libcurl is not needed for the first frame; loaded beside it, it kept the UI thread waiting

@@ -75,6 +75,23 @@ HandlePlace handlePlace(const QStyleOptionSlider& bar, int grooveLength) {
   return {start, length};
 }
 
+// A menu entry's text: its label, and the shortcut Qt puts after a tab.
+struct MenuText {
+  QString label;
+  QString shortcut;
+};
+
+MenuText menuText(const QStyleOptionMenuItem& item) {
+  const qsizetype tab = item.text.indexOf(QLatin1Char('\t'));
+  if (tab < 0) return {item.text, QString()};
+  return {item.text.left(tab), item.text.mid(tab + 1)};
+}
+
+// Entries of a menu with check marks or icons leave a column for them.
+bool hasMarkColumn(const QStyleOptionMenuItem& item) {
+  return item.menuHasCheckableItems || item.maxIconWidth > 0;
+}
+
 void paintMenuItem(const QStyleOptionMenuItem& item, QPainter* painter, const QWidget* widget,
                    const QStyle* style) {
   const QRect rect = item.rect;
@@ -100,7 +117,7 @@ void paintMenuItem(const QStyleOptionMenuItem& item, QPainter* painter, const QW
                                : selected ? C::textPrimary
                                           : C::textSecondary);
   int x = rect.left() + kMenuItemPadding;
-  if (item.menuHasCheckableItems || item.maxIconWidth > 0) {
+  if (hasMarkColumn(item)) {
     const QRect mark(x, rect.center().y() - kMenuMarkSize / 2 + 1, kMenuMarkSize, kMenuMarkSize);
     if (!item.icon.isNull()) {
       item.icon.paint(painter, mark, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
@@ -117,20 +134,15 @@ void paintMenuItem(const QStyleOptionMenuItem& item, QPainter* painter, const QW
     }
     x += kMenuMarkSize + kMenuMarkGap;
   }
-  QString label = item.text;
-  QString shortcut;
-  if (const qsizetype tab = label.indexOf(QLatin1Char('\t')); tab >= 0) {
-    shortcut = label.mid(tab + 1);
-    label.truncate(tab);
-  }
+  const MenuText text = menuText(item);
   int flags = Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic;
   if (!style->styleHint(QStyle::SH_UnderlineShortcut, &item, widget)) flags |= Qt::TextHideMnemonic;
   painter->save();
   painter->setFont(item.font);
   painter->setPen(color);
   const QRect textRect(x, rect.top(), rect.right() - kMenuItemPadding - x + 1, rect.height());
-  painter->drawText(textRect, flags | Qt::AlignLeft, label);
-  if (!shortcut.isEmpty()) painter->drawText(textRect, flags | Qt::AlignRight, shortcut);
+  painter->drawText(textRect, flags | Qt::AlignLeft, text.label);
+  if (!text.shortcut.isEmpty()) painter->drawText(textRect, flags | Qt::AlignRight, text.shortcut);
   painter->restore();
   if (item.menuItemType == QStyleOptionMenuItem::SubMenu) {
     QStyleOption arrow = item;
@@ -345,16 +357,12 @@ QSize LanternwickStyle::sizeFromContents(ContentsType type, const QStyleOption* 
         return {2 * kMenuItemPadding, kMenuSeparatorHeight};
       }
       const QFontMetrics metrics(item->font);
-      QString label = item->text;
-      int width = 2 * kMenuItemPadding;
-      if (const qsizetype tab = label.indexOf(QLatin1Char('\t')); tab >= 0) {
-        width += metrics.horizontalAdvance(label.mid(tab + 1)) + 2 * kMenuItemPadding;
-        label.truncate(tab);
+      const MenuText text = menuText(*item);
+      int width = 2 * kMenuItemPadding + metrics.horizontalAdvance(text.label);
+      if (!text.shortcut.isEmpty()) {
+        width += metrics.horizontalAdvance(text.shortcut) + 2 * kMenuItemPadding;
       }
-      width += metrics.horizontalAdvance(label);
-      if (item->menuHasCheckableItems || item->maxIconWidth > 0) {
-        width += kMenuMarkSize + kMenuMarkGap;
-      }
+      if (hasMarkColumn(*item)) width += kMenuMarkSize + kMenuMarkGap;
       if (item->menuItemType == QStyleOptionMenuItem::SubMenu) width += 8 + kMenuItemPadding;
       return {width, std::max(kMenuItemHeight, metrics.height() + 8)};
     }

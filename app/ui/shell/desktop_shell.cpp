@@ -121,8 +121,8 @@ DesktopShell::DesktopShell(AppController& controller, LivePingSource* pingSource
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  // Each part is made inside the widget it is shown in: a part moved there after it was styled
-  // would be styled again as a whole under the application's style sheet.
+  // Each part is made inside the widget it is shown in, so it is polished once, where it is shown
+  // (a part moved there later is restyled as a whole wherever a style sheet applies).
   rail_ = new IconRail(
       railDestinations(*strings, watchNeedsAttention()), selected_,
       [this](DesktopSection section) { select(section); }, this);

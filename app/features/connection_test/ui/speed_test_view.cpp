@@ -412,9 +412,6 @@ namespace {
 // Rows of the shape the view has now follow the progress in place.
 constexpr const char* kLiveRowProperty = "speedTestLiveRow";
 
-QString liveShape(const AppLocalizations& s, ConnectionTestViewModel& controller,
-                  const ViewState& state);
-
 QWidget* liveRow(QWidget* row, const QString& shape) {
   row->setProperty(kLiveRowProperty, shape);
   return row;
